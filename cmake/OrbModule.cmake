@@ -1,0 +1,45 @@
+# orb_module(<name> [DEPS <targets>...])
+#
+# Declares the static library of one top-level folder under src/. Every .cpp in the folder (and
+# its subfolders) that does not end in _test.cpp or _fuzz.cpp is a source of the library; every
+# *_test.cpp goes into one GoogleTest binary <name>_test, registered with CTest. Tests run with
+# ORB_SOURCE_DIR set to the checkout, so fixtures are found under
+# $ORB_SOURCE_DIR/src/<module>/testdata.
+function(orb_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
+       RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(sources "")
+  set(tests "")
+  foreach(f IN LISTS all_sources)
+    get_filename_component(base ${f} NAME)
+    if(ORB_ONLY AND NOT base MATCHES "${ORB_ONLY}")
+      continue()
+    endif()
+    if(base MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    elseif(base MATCHES "_fuzz\\.cpp$" OR f MATCHES "^testdata/")
+      continue()
+    else()
+      list(APPEND sources ${f})
+    endif()
+  endforeach()
+
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} ${scope} ${ARG_DEPS} Threads::Threads OpenMP::OpenMP_CXX)
+
+  if(ORB_BUILD_TESTS AND tests)
+    add_executable(${name}_test ${tests})
+    target_link_libraries(${name}_test PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_test
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()

@@ -1,0 +1,15 @@
+# Shared build environment of the project's scripts (sourced, not run).
+ORB_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# ccache: paths under the checkout are hashed relative to it, so a fresh clone in another folder
+# hits the cache that a developer's own builds filled.
+export CCACHE_BASEDIR="$ORB_ROOT"
+export CCACHE_NOHASHDIR=true
+export CCACHE_COMPILERCHECK=content
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
+ORB_BUILD_DIR="${ORB_BUILD_DIR:-$ORB_ROOT/build}"
+ORB_JOBS="${ORB_JOBS:-$(nproc)}"
+
+orb_configure_and_build() {
+  cmake -S "$ORB_ROOT" -B "$ORB_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$ORB_BUILD_DIR" -j "$ORB_JOBS"
+}

@@ -1,0 +1,84 @@
+#include "foundation/exceptions.h"
+
+#include <new>
+#include <typeinfo>
+
+aborted::~aborted() = default;
+opencl_not_found::~opencl_not_found() = default;
+vertical_datum_missing::~vertical_datum_missing() = default;
+vertical_datum_range::~vertical_datum_range() = default;
+null_camera::~null_camera() = default;
+null_chunk::~null_chunk() = default;
+null_contours::~null_contours() = default;
+null_dense_cloud::~null_dense_cloud() = default;
+null_dense_cloud_selection::~null_dense_cloud_selection() = default;
+null_depth_maps::~null_depth_maps() = default;
+null_document::~null_document() = default;
+null_elevation::~null_elevation() = default;
+null_frame::~null_frame() = default;
+null_image::~null_image() = default;
+null_mesh::~null_mesh() = default;
+null_model::~null_model() = default;
+null_orthomosaic::~null_orthomosaic() = default;
+null_photo::~null_photo() = default;
+null_point_cloud::~null_point_cloud() = default;
+null_shapes::~null_shapes() = default;
+null_tiled_model::~null_tiled_model() = default;
+disk_io_error::~disk_io_error() = default;
+
+namespace {
+
+// The kind is chosen by exact dynamic type: a subclass of a listed class is "other".
+int kindOf(const std::exception& e) {
+    const std::type_info& t = typeid(e);
+    if (t == typeid(std::bad_alloc)) return ExceptionHolder::BadAlloc;
+    if (t == typeid(std::runtime_error)) return ExceptionHolder::RuntimeError;
+    if (t == typeid(aborted)) return ExceptionHolder::Aborted;
+    if (t == typeid(opencl_not_found)) return ExceptionHolder::OpenclNotFound;
+    if (t == typeid(disk_io_error)) return ExceptionHolder::DiskIoError;
+    if (t == typeid(vertical_datum_missing)) return ExceptionHolder::VerticalDatumMissing;
+    if (t == typeid(vertical_datum_range)) return ExceptionHolder::VerticalDatumRange;
+    return ExceptionHolder::Other;
+}
+
+}  // namespace
+
+void ExceptionHolder::capture(const std::exception& e) {
+    MutexLocker lock(mutex);
+    if (kind.load() != None) {
+        return;
+    }
+    message = e.what();
+    kind.store(kindOf(e));
+}
+
+void ExceptionHolder::captureUnknown() {
+    MutexLocker lock(mutex);
+    if (kind.load() != None) {
+        return;
+    }
+    message.clear();
+    kind.store(Other);
+}
+
+void rethrowCaptured(const ExceptionHolder& h) {
+    switch (h.kind.load()) {
+        case ExceptionHolder::Other:
+        case ExceptionHolder::RuntimeError:
+            throw std::runtime_error(h.message);
+        case ExceptionHolder::BadAlloc:
+            throw std::bad_alloc();
+        case ExceptionHolder::Aborted:
+            throw aborted();
+        case ExceptionHolder::OpenclNotFound:
+            throw opencl_not_found();
+        case ExceptionHolder::DiskIoError:
+            throw disk_io_error(h.message);
+        case ExceptionHolder::VerticalDatumMissing:
+            throw vertical_datum_missing();
+        case ExceptionHolder::VerticalDatumRange:
+            throw vertical_datum_range();
+        default:
+            return;
+    }
+}

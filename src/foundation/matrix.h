@@ -1,0 +1,65 @@
+#pragma once
+
+#include "foundation/vector.h"
+
+// Small row-major matrices: element (r, c) at index 3r + c or 4r + c. A 4x4 transform acts on
+// column vectors (x, y, z, 1): its upper-left 3x3 block is rotation times scale, its last column
+// the translation. Default-constructed matrices are zero.
+
+struct Matrix3x3 {
+    double m[9] = {};
+
+    static Matrix3x3 identity() {
+        Matrix3x3 r;
+        r.m[0] = r.m[4] = r.m[8] = 1;
+        return r;
+    }
+    double& operator()(int r, int c) { return m[3 * r + c]; }
+    double operator()(int r, int c) const { return m[3 * r + c]; }
+    double& operator[](int i) { return m[i]; }
+    double operator[](int i) const { return m[i]; }
+    double* data() { return m; }
+    const double* data() const { return m; }
+    bool operator==(const Matrix3x3&) const = default;
+};
+
+struct Matrix4x4 {
+    double m[16] = {};
+
+    static Matrix4x4 identity() {
+        Matrix4x4 r;
+        r.m[0] = r.m[5] = r.m[10] = r.m[15] = 1;
+        return r;
+    }
+    double& operator()(int r, int c) { return m[4 * r + c]; }
+    double operator()(int r, int c) const { return m[4 * r + c]; }
+    double& operator[](int i) { return m[i]; }
+    double operator[](int i) const { return m[i]; }
+    double* data() { return m; }
+    const double* data() const { return m; }
+    bool operator==(const Matrix4x4&) const = default;
+};
+
+// The same layout in single precision, for the float variants of the numerical code.
+struct Matrix4x4f {
+    float m[16] = {};
+    float& operator()(int r, int c) { return m[4 * r + c]; }
+    float operator()(int r, int c) const { return m[4 * r + c]; }
+};
+
+// A · B.
+Matrix3x3 operator*(const Matrix3x3& a, const Matrix3x3& b);
+Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b);
+// M · v for a 3x3 matrix.
+vector3<double> operator*(const Matrix3x3& a, const vector3<double>& v);
+// Applies a 4x4 transform to the point (v, 1), without the perspective division.
+vector3<double> transformPoint(const Matrix4x4& t, const vector3<double>& v);
+
+// Adjugate divided by the determinant; the zero matrix when the determinant is exactly 0 (no
+// tolerance: a nearly singular matrix is inverted).
+Matrix4x4 inverse(const Matrix4x4& a);
+// The upper-left 3x3 block with each column divided by its length; a zero column stays zero.
+// Returns the rotation of a similarity transform; shear is not removed, reflections are kept.
+Matrix3x3 rotationPart(const Matrix4x4& a);
+// The lengths of the three columns of the upper-left 3x3 block.
+vector3<double> scalePart(const Matrix4x4& a);

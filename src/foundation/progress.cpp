@@ -1,0 +1,32 @@
+#include "foundation/progress.h"
+
+ProgressCallback::~ProgressCallback() = default;
+void ProgressCallback::setProgress(double) const {}
+void ProgressCallback::setSubrange(double, double) const {}
+void ProgressCallback::setStatus(const char*) const {}
+void ProgressCallback::checkAborted() const {}
+
+ProgressAdaptor::ProgressAdaptor(const ProgressCallback& parent_, double from_, double to_,
+                                 bool forward)
+    : parent(parent_), from(from_), to(to_), forwardSubranges(forward) {
+    if (forwardSubranges) {
+        parent.setSubrange(from, to);
+    }
+}
+
+void ProgressAdaptor::setProgress(double p) const {
+    parent.setProgress(forwardSubranges ? p : from + (to - from) * p / 100);
+}
+
+void ProgressAdaptor::setSubrange(double a, double b) const {
+    if (forwardSubranges) {
+        parent.setSubrange(from + a * (to - from) / 100, from + b * (to - from) / 100);
+    }
+}
+
+void ProgressAdaptor::setStatus(const char* text) const { parent.setStatus(text); }
+void ProgressAdaptor::checkAborted() const { parent.checkAborted(); }
+
+std::function<void(double)> ProgressAdaptor::asFunction() const {
+    return [this](double p) { setProgress(p); };
+}

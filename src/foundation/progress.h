@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+
+// The progress interface every long operation receives by const reference. Percentages are of
+// the current sub-range (normally 0 to 100); the base class is a complete, silent callback.
+// Any call may throw `aborted` when the watcher was asked to cancel.
+class ProgressCallback {
+public:
+    virtual ~ProgressCallback();
+    // Reports percent of the current sub-range.
+    virtual void setProgress(double percent) const;
+    // Sets the slice (in percent of the whole) into which following setProgress values fall.
+    virtual void setSubrange(double from, double to) const;
+    // Names the current stage, e.g. "Analyzing DEM...".
+    virtual void setStatus(const char* text) const;
+    // Throws `aborted` when cancellation was requested.
+    virtual void checkAborted() const;
+};
+
+// Maps an inner 0..100 onto the slice [from, to] of a parent callback. In plain mode it maps
+// the values itself and drops inner sub-ranges; in forwarding mode it sets the parent's sub-range
+// to the slice at construction and forwards inner sub-ranges mapped into it. No value is clamped.
+// The destructor does not restore the parent's sub-range.
+class ProgressAdaptor : public ProgressCallback {
+public:
+    ProgressAdaptor(const ProgressCallback& parent, double from, double to,
+                    bool forwardSubranges = false);
+
+    void setProgress(double percent) const override;
+    void setSubrange(double a, double b) const override;
+    void setStatus(const char* text) const override;
+    void checkAborted() const override;
+
+    // setProgress bound into a plain function of a percentage; valid while the adaptor lives.
+    std::function<void(double)> asFunction() const;
+
+    const ProgressCallback& parent;
+    double from;
+    double to;
+    bool forwardSubranges;
+};

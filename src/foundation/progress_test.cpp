@@ -1,0 +1,85 @@
+#include "foundation/progress.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/exceptions.h"
+
+namespace {
+
+// A root watcher as the contract describes: keeps a sub-range and shows percent of the whole.
+class Watcher : public ProgressCallback {
+public:
+    void setProgress(double p) const override { shown = from + (to - from) * p / 100; }
+    void setSubrange(double a, double b) const override { from = a, to = b; }
+    void setStatus(const char* text) const override { status = text; }
+    void checkAborted() const override {
+        if (cancel) throw aborted();
+    }
+    mutable double from = 0, to = 100, shown = -1;
+    mutable std::string status;
+    bool cancel = false;
+};
+
+}  // namespace
+
+TEST(ProgressCallback, BaseIsSilent) {
+    ProgressCallback cb;
+    EXPECT_NO_THROW({
+        cb.setProgress(50);
+        cb.setSubrange(0, 10);
+        cb.setStatus("x");
+        cb.checkAborted();
+    });
+}
+
+TEST(ProgressAdaptor, PlainModeMapsValuesAndDropsSubranges) {
+    Watcher w;
+    ProgressAdaptor a(w, 20, 40, false);
+    const double cases[][2] = {{0, 20}, {50, 30}, {100, 40}, {150, 50}, {-50, 10}};
+    for (const auto& c : cases) {
+        a.setProgress(c[0]);
+        EXPECT_DOUBLE_EQ(w.shown, c[1]);
+    }
+    a.setSubrange(0, 50);
+    EXPECT_EQ(w.from, 0);
+    EXPECT_EQ(w.to, 100);
+    a.asFunction()(50);
+    EXPECT_DOUBLE_EQ(w.shown, 30);
+}
+
+TEST(ProgressAdaptor, ForwardingModeSetsAndNestsSubranges) {
+    Watcher w;
+    {
+        ProgressAdaptor a(w, 20, 40, true);
+        EXPECT_EQ(w.from, 20);
+        EXPECT_EQ(w.to, 40);
+        a.setProgress(50);
+        EXPECT_DOUBLE_EQ(w.shown, 30);
+        a.setSubrange(0, 50);
+        EXPECT_DOUBLE_EQ(w.from, 20);
+        EXPECT_DOUBLE_EQ(w.to, 30);
+    }
+    // Destroying the adaptor leaves the sub-range as it was last set.
+    EXPECT_DOUBLE_EQ(w.to, 30);
+
+    Watcher w2;
+    ProgressAdaptor outer(w2, 0, 50, true);
+    ProgressAdaptor inner(outer, 50, 100, true);
+    EXPECT_DOUBLE_EQ(w2.from, 25);
+    EXPECT_DOUBLE_EQ(w2.to, 50);
+    inner.setStatus("Analyzing DEM...");
+    EXPECT_EQ(w2.status, "Analyzing DEM...");
+}
+
+TEST(ProgressAdaptor, CancellationPassesThroughChains) {
+    Watcher w;
+    w.cancel = true;
+    ProgressAdaptor a(w, 0, 50, true);
+    ProgressAdaptor b(a, 10, 20, false);
+    try {
+        b.checkAborted();
+        FAIL() << "expected aborted";
+    } catch (const aborted& e) {
+        EXPECT_STREQ(e.what(), "Aborted by user");
+    }
+}
