@@ -1,0 +1,94 @@
+// Band-math evaluation per pixel beside the same formula compiled into C++: a normalised
+// difference index over a 4-band 16-bit raster. After the runs the time ratio (interpreted /
+// compiled) is printed per formula.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/band_math.h"
+
+namespace {
+
+constexpr int kBands = 4;
+constexpr std::size_t kPixels = 1 << 18;
+
+const std::vector<std::uint16_t>& raster() {
+    static const std::vector<std::uint16_t> pixels = [] {
+        std::vector<std::uint16_t> p(kPixels * kBands);
+        std::mt19937 rng(1);
+        std::uniform_int_distribution<int> d(1, 4000);
+        for (auto& v : p)
+            v = static_cast<std::uint16_t>(d(rng));
+        return p;
+    }();
+    return pixels;
+}
+
+Expression compile(const char* text) {
+    std::vector<Expression::Token> tokens;
+    if (!Expression::parse(text, tokens))
+        std::abort();
+    return Expression(tokens, kBands);
+}
+
+void BM_NdviOurs(benchmark::State& state) {
+    Expression e = compile("(b4 - b3) / (b4 + b3)");
+    const auto& px = raster();
+    for (auto _ : state) {
+        double sum = 0;
+        for (std::size_t i = 0; i < kPixels; ++i)
+            sum += e.evaluate(px.data() + i * kBands);
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+void BM_NdviCompiled(benchmark::State& state) {
+    const auto& px = raster();
+    for (auto _ : state) {
+        double sum = 0;
+        for (std::size_t i = 0; i < kPixels; ++i) {
+            const std::uint16_t* p = px.data() + i * kBands;
+            const double b3 = p[2], b4 = p[3];
+            sum += (b4 - b3) / (b4 + b3);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels);
+}
+
+BENCHMARK(BM_NdviOurs);
+BENCHMARK(BM_NdviCompiled);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration)
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ours = reporter.times.find("BM_NdviOurs");
+    const auto compiled = reporter.times.find("BM_NdviCompiled");
+    if (ours != reporter.times.end() && compiled != reporter.times.end())
+        std::printf("\nndvi: interpreted %.0f ns, compiled %.0f ns, ratio %.2f\n", ours->second,
+                    compiled->second, ours->second / compiled->second);
+    benchmark::Shutdown();
+    return 0;
+}

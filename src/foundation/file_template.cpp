@@ -1,0 +1,235 @@
+#include "foundation/file_template.h"
+
+#include <limits>
+#include <locale>
+#include <sstream>
+
+namespace {
+
+constexpr const char* kAlignChars = "<>=^";
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads the decimal digits at `pos` into `value` and moves past them. False when they exceed the
+// 32-bit range (value untouched); the caller stops parsing there.
+bool readNumber(const std::string& text, size_t& pos, int32_t& value) {
+    int64_t v = 0;
+    bool overflow = false;
+    while (pos < text.size() && isDigit(text[pos])) {
+        if (!overflow) {
+            v = v * 10 + (text[pos] - '0');
+            if (v > std::numeric_limits<int32_t>::max())
+                overflow = true;
+        }
+        ++pos;
+    }
+    if (overflow)
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+template <typename T>
+std::string formatWithSpec(const TemplateFieldSpec& spec, const T& value) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    if (spec.width >= 0) {
+        s.fill(spec.fill);
+        s.width(spec.width);
+        if (spec.align == '<')
+            s.setf(std::ios_base::left, std::ios_base::adjustfield);
+        else if (spec.align == '>')
+            s.setf(std::ios_base::right, std::ios_base::adjustfield);
+        else if (spec.align == '=')
+            s.setf(std::ios_base::internal, std::ios_base::adjustfield);
+    }
+    if (spec.precision >= 0) {
+        s.setf(std::ios_base::fixed, std::ios_base::floatfield);
+        s.precision(spec.precision);
+    }
+    if (spec.sign == '+' || spec.sign == ' ')
+        s.setf(std::ios_base::showpos);
+    if (spec.type == 'x' || spec.type == 'X')
+        s.setf(std::ios_base::hex, std::ios_base::basefield);  // lower-case digits for both
+    else if (spec.type == 'o')
+        s.setf(std::ios_base::oct, std::ios_base::basefield);
+    else
+        s.setf(std::ios_base::dec, std::ios_base::basefield);
+    s << value;
+    return s.str();
+}
+
+}  // namespace
+
+bool parseTemplateFieldSpec(TemplateFieldSpec& spec, const std::string& text) {
+    size_t pos = 0;
+    const size_t n = text.size();
+    if (n == 0)
+        return true;
+
+    const size_t align = text.find_first_of(kAlignChars);
+    if (align != std::string::npos) {
+        spec.align = text[align];
+        if (align > 0)
+            spec.fill = text[align - 1];
+        pos = align + 1;
+    }
+    if (pos >= n)
+        return true;
+    if (text[pos] == ' ' || text[pos] == '+' || text[pos] == '-')
+        spec.sign = text[pos++];
+    if (pos >= n)
+        return true;
+    if (text[pos] == '#') {
+        spec.alternate = true;
+        ++pos;
+    }
+    if (pos >= n)
+        return true;
+    if (text[pos] == '0') {
+        spec.fill = '0';
+        spec.align = '=';
+        ++pos;
+    }
+    if (pos >= n)
+        return true;
+    if (isDigit(text[pos]) && !readNumber(text, pos, spec.width))
+        return false;
+    if (pos >= n)
+        return true;
+    if (text[pos] == ',') {
+        spec.thousands = true;
+        ++pos;
+    }
+    if (pos >= n)
+        return true;
+    if (text[pos] == '.') {
+        ++pos;
+        if (pos < n && isDigit(text[pos])) {
+            if (!readNumber(text, pos, spec.precision))
+                return false;
+        } else {
+            spec.precision = 0;
+        }
+    }
+    if (pos >= n)
+        return true;
+    spec.type = text[pos++];
+    return pos == n;
+}
+
+std::string formatTemplateValue(const TemplateFieldSpec& spec, const std::string& value) {
+    return formatWithSpec(spec, value);
+}
+
+std::string formatTemplateValue(const TemplateFieldSpec& spec, unsigned long value) {
+    return formatWithSpec(spec, value);
+}
+
+std::string templateSafeName(const std::string& value) {
+    std::string out = value;
+    bool onlyDots = !out.empty();
+    for (char& c : out) {
+        if (c == '/' || c == '\\' || c == '\0')
+            c = '_';
+        if (c != '.')
+            onlyDots = false;
+    }
+    // "." and ".." are the only names that move within the tree; no other name can, once it
+    // holds no separator.
+    if (onlyDots)
+        out.assign(out.size(), '_');
+    return out;
+}
+
+void TemplateFields::setText(const std::string& name, const std::string& value) {
+    values_[name] = Value{Kind::Text, value, 0};
+}
+
+void TemplateFields::setPath(const std::string& name, const std::string& value) {
+    values_[name] = Value{Kind::Path, value, 0};
+}
+
+void TemplateFields::setNumber(const std::string& name, unsigned long value) {
+    values_[name] = Value{Kind::Number, std::string(), value};
+}
+
+bool TemplateFields::contains(const std::string& name) const {
+    return values_.count(name) != 0;
+}
+
+bool TemplateFields::format(const std::string& name, const TemplateFieldSpec& spec,
+                            std::string& out) const {
+    const auto it = values_.find(name);
+    if (it == values_.end())
+        return false;
+    const Value& v = it->second;
+    switch (v.kind) {
+        case Kind::Number:
+            out = formatTemplateValue(spec, v.number);
+            break;
+        case Kind::Path:
+            out = formatTemplateValue(spec, v.text);
+            break;
+        case Kind::Text:
+            out = formatTemplateValue(spec, templateSafeName(v.text));
+            break;
+    }
+    return true;
+}
+
+std::string expandTemplate(const std::string& text, const TemplateFields& fields) {
+    std::string out;
+    out.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t open = text.find('{', pos);
+        if (open == std::string::npos) {
+            out.append(text, pos, std::string::npos);
+            break;
+        }
+        out.append(text, pos, open - pos);
+        // Every way of not expanding here keeps the '{' and resumes right after it, so a field
+        // nested in unknown text ("{a{frame}}") is still found.
+        pos = open + 1;
+        const size_t nameEnd = text.find_first_of(":}", open + 1);
+        if (nameEnd == std::string::npos) {
+            out += '{';
+            continue;
+        }
+        const std::string name = text.substr(open + 1, nameEnd - open - 1);
+        if (!fields.contains(name)) {
+            out += '{';
+            continue;
+        }
+        TemplateFieldSpec spec;
+        size_t close = nameEnd;
+        if (text[nameEnd] == ':') {
+            close = text.find('}', nameEnd + 1);
+            if (close == std::string::npos) {
+                out += '{';
+                continue;
+            }
+            parseTemplateFieldSpec(spec, text.substr(nameEnd + 1, close - nameEnd - 1));
+        }
+        std::string value;
+        fields.format(name, spec, value);
+        out += value;
+        pos = close + 1;
+    }
+    return out;
+}
+
+void replaceTemplateField(std::string& text, const std::string& name, const std::string& value) {
+    TemplateFields fields;
+    fields.setText(name, value);
+    text = expandTemplate(text, fields);
+}
+
+void replaceTemplateField(std::string& text, const std::string& name, unsigned long value) {
+    TemplateFields fields;
+    fields.setNumber(name, value);
+    text = expandTemplate(text, fields);
+}

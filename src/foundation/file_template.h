@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// File name templates as users type them into export and import dialogs and script calls:
+// ordinary text with fields in braces, "{name}" or "{name:spec}", e.g. "{filename}_mask.png" or
+// "{group}-{frame:03}.jpg". The spec is a subset of the Python format mini-language; with the text
+// and unsigned values that templates carry only fill, width, alignment and the number base change
+// the output. Nothing here fails: unknown fields, unterminated fields and malformed specs stay in
+// the result as written (or are applied as far as they parse).
+//
+// Expansion is one left-to-right pass over the template: text inserted for a field is never
+// scanned for fields again, so a label such as "{filenum}" comes out literally. Text values are
+// names (labels from imported files and scripts): they cannot add folders or climb out of one, see
+// templateSafeName. Folder values that the system itself derives from its own paths are inserted
+// as they are (TemplateFields::setPath).
+
+// The parsed spec of one field: [[fill]align][sign][#][0][width][,][.precision][type].
+struct TemplateFieldSpec {
+    char fill = ' ';         // padding character
+    char align = ' ';        // '<', '>', '=' or '^'; ' ' for none
+    char sign = '-';         // ' ', '+' or '-'
+    bool alternate = false;  // '#' was given
+    int32_t width = -1;      // minimum field width; -1 for none
+    bool thousands = false;  // ',' was given
+    int32_t precision = -1;  // digits after '.'; -1 for none
+    char type = ' ';         // presentation type; ' ' for none
+};
+
+// Fills `spec` (default-initialised by the caller) from the spec text (between ':' and '}');
+// returns true when the whole text was used. A text with extra characters is applied as far as it
+// parsed. Width or precision digits beyond the 32-bit range leave that value unset and stop the
+// parse (false).
+bool parseTemplateFieldSpec(TemplateFieldSpec& spec, const std::string& text);
+
+// The value as text under the spec, in the classic locale. Width pads with fill: after the value
+// for '<', before it otherwise (there is no centring). Types 'x' and 'X' give lower-case
+// hexadecimal, 'o' octal, anything else decimal. Text is never cut to a width or precision.
+std::string formatTemplateValue(const TemplateFieldSpec& spec, const std::string& value);
+std::string formatTemplateValue(const TemplateFieldSpec& spec, unsigned long value);
+
+// A text value made safe to stand inside a file name: '/', '\' and NUL become '_', and a value
+// made only of dots ("." or "..") has each dot turned into '_'. Other text is returned unchanged.
+std::string templateSafeName(const std::string& value);
+
+// The values of the fields that one expansion knows. A field that is not set stays in the result
+// as written (the object it would come from is missing, say). Setting a name again replaces it.
+class TemplateFields {
+  public:
+    // A name-like value (label, file name, extension): inserted through templateSafeName.
+    void setText(const std::string& name, const std::string& value);
+    // A folder or path that the system derived from its own paths ("{imagefolder}"): inserted
+    // as it is, separators included.
+    void setPath(const std::string& name, const std::string& value);
+    // A number ("{frame}", "{filenum}"), formatted as an unsigned integer.
+    void setNumber(const std::string& name, unsigned long value);
+
+    // True when a value is set for the name.
+    bool contains(const std::string& name) const;
+    // The field formatted under `spec`; false (and `out` untouched) when it is not set.
+    bool format(const std::string& name, const TemplateFieldSpec& spec, std::string& out) const;
+
+  private:
+    enum class Kind { Text, Path, Number };
+    struct Value {
+        Kind kind = Kind::Text;
+        std::string text;
+        unsigned long number = 0;
+    };
+    std::map<std::string, Value> values_;
+};
+
+// Expands every known field of the template in one pass. At each '{' the field name runs to the
+// first ':' or '}'; "{name}" takes the default spec and "{name:spec}" the text up to the first '}'
+// after the colon (wherever that is). Field names match exactly and case-sensitively.
+std::string expandTemplate(const std::string& text, const TemplateFields& fields);
+
+// Replaces every "{name}" and "{name:spec}" field of `text` with the value (a text value through
+// templateSafeName), in one pass; inserted text is not expanded again.
+void replaceTemplateField(std::string& text, const std::string& name, const std::string& value);
+void replaceTemplateField(std::string& text, const std::string& name, unsigned long value);

@@ -1,0 +1,210 @@
+#include "foundation/file_template.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "foundation/utf8.h"
+
+namespace {
+
+// The fields a camera export would supply for a camera on the third frame of its chunk.
+TemplateFields cameraFields(const std::string& label) {
+    TemplateFields f;
+    f.setNumber("frame", 3);
+    f.setNumber("filenum", 255);
+    f.setText("camera", label);
+    f.setText("filename", "IMG_0001");
+    f.setText("fileext", "JPG");
+    f.setPath("imagefolder", "/data/set");
+    f.setText("chunklabel", "Chunk 1");
+    return f;
+}
+
+}  // namespace
+
+TEST(TemplateFieldSpec, ParsesEachPartOfTheSpec) {
+    struct Case {
+        std::string text;
+        bool complete;
+        TemplateFieldSpec expected;
+    };
+    auto spec = [](char fill, char align, char sign, bool alt, int width, bool thousands,
+                   int precision, char type) {
+        return TemplateFieldSpec{fill, align, sign, alt, width, thousands, precision, type};
+    };
+    const Case cases[] = {
+        {"", true, TemplateFieldSpec{}},
+        {"03", true, spec('0', '=', '-', false, 3, false, -1, ' ')},
+        {">4", true, spec(' ', '>', '-', false, 4, false, -1, ' ')},
+        {"*^4", true, spec('*', '^', '-', false, 4, false, -1, ' ')},
+        {"_>8", true, spec('_', '>', '-', false, 8, false, -1, ' ')},
+        {".2", true, spec(' ', ' ', '-', false, -1, false, 2, ' ')},
+        {".", true, spec(' ', ' ', '-', false, -1, false, 0, ' ')},
+        {".x", true, spec(' ', ' ', '-', false, -1, false, 0, 'x')},
+        {"+d", true, spec(' ', ' ', '+', false, -1, false, -1, 'd')},
+        {"x", true, spec(' ', ' ', '-', false, -1, false, -1, 'x')},
+        {" #010,.3f", true, spec('0', '=', ' ', true, 10, true, 3, 'f')},
+        {"<05", true, spec('0', '=', '-', false, 5, false, -1, ' ')},   // '0' overrides align
+        {"ab<3", true, spec('b', '<', '-', false, 3, false, -1, ' ')},  // text before fill skipped
+        {"03_{filenum", false, spec('0', '=', '-', false, 3, false, -1, '_')},
+        {"3xy", false, spec(' ', ' ', '-', false, 3, false, -1, 'x')},
+        {"99999999999", false, TemplateFieldSpec{}},  // beyond 32 bits: width stays unset
+        {"2147483647", true, spec(' ', ' ', '-', false, 2147483647, false, -1, ' ')},
+        {".99999999999", false, TemplateFieldSpec{}},
+    };
+    for (const Case& c : cases) {
+        TemplateFieldSpec s;
+        EXPECT_EQ(parseTemplateFieldSpec(s, c.text), c.complete) << "'" << c.text << "'";
+        const TemplateFieldSpec& e = c.expected;
+        EXPECT_EQ(s.fill, e.fill) << c.text;
+        EXPECT_EQ(s.align, e.align) << c.text;
+        EXPECT_EQ(s.sign, e.sign) << c.text;
+        EXPECT_EQ(s.alternate, e.alternate) << c.text;
+        EXPECT_EQ(s.width, e.width) << c.text;
+        EXPECT_EQ(s.thousands, e.thousands) << c.text;
+        EXPECT_EQ(s.precision, e.precision) << c.text;
+        EXPECT_EQ(s.type, e.type) << c.text;
+    }
+}
+
+TEST(FileTemplate, FormatsNumbersAndTextUnderTheSpec) {
+    struct Case {
+        std::string templ;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"{frame}", "3"},
+        {"{frame:03}", "003"},
+        {"{frame:>4}", "   3"},
+        {"{frame:<4}|", "3   |"},
+        {"{frame:*^4}", "***3"},
+        {"{frame:=4}", "   3"},
+        {"{filenum:x}", "ff"},
+        {"{filenum:X}", "ff"},
+        {"{filenum:o}", "377"},
+        {"{filenum:+d}", "255"},
+        {"{filenum:#x}", "ff"},
+        {"{filenum:,}", "255"},
+        {"{filenum:06x}", "0000ff"},
+        {"{filenum:1}", "255"},  // never cut
+        {"{camera:_>8}", "___IMG_1"},
+        {"{camera:.2}", "IMG_1"},
+        {"{camera:<7}.", "IMG_1  ."},
+        {"{camera:07}", "00IMG_1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(expandTemplate(c.templ, cameraFields("IMG_1")), c.expected) << c.templ;
+}
+
+TEST(FileTemplate, ExpandsKnownFieldsAndLeavesTheRestAsWritten) {
+    struct Case {
+        std::string templ;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"{filename}.{fileext}", "IMG_0001.JPG"},
+        {"{imagefolder}/masks/{filename}_mask.png", "/data/set/masks/IMG_0001_mask.png"},
+        {"{chunklabel}-{frame}-{camera}.tif", "Chunk 1-3-IMG_1.tif"},
+        {"{frame:03", "{frame:03"},
+        {"{frame", "{frame"},
+        {"{Frame}{date}{}", "{Frame}{date}{}"},
+        {"{a{frame}}", "{a3}"},
+        {"{{frame}}", "{3}"},
+        {"{projectfolder}/{frame}", "{projectfolder}/3"},  // not supplied: stays
+        {"no fields at all", "no fields at all"},
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(expandTemplate(c.templ, cameraFields("IMG_1")), c.expected) << c.templ;
+
+    // A spec runs to the first '}' after the colon, wherever that is: the first frame with
+    // '03_{filenum' applied as far as it parses (zero fill, width 3).
+    TemplateFields firstFrame = cameraFields("IMG_1");
+    firstFrame.setNumber("frame", 1);
+    EXPECT_EQ(expandTemplate("{frame:03_{filenum}", firstFrame), "001");
+}
+
+TEST(FileTemplate, EmptyTextValuesAndLaterSettingsReplaceEarlierOnes) {
+    TemplateFields f;
+    f.setText("fileext", "");
+    f.setText("projectname", "first");
+    f.setText("projectname", "second");
+    f.setPath("projectfolder", "");
+    EXPECT_EQ(expandTemplate("README.{fileext}|{projectname}|{projectfolder}", f),
+              "README.|second|");
+    EXPECT_TRUE(f.contains("fileext"));
+    EXPECT_FALSE(f.contains("filename"));
+}
+
+TEST(FileTemplate, InsertedTextIsNeverExpandedAgain) {
+    TemplateFields f = cameraFields("{filenum}{frame:03}");
+    EXPECT_EQ(expandTemplate("{camera}_{filenum}", f), "{filenum}{frame:03}_255");
+    // Also within one field: a label carrying its own field with a spec.
+    std::string text = "{camera}|{camera:>3}";
+    replaceTemplateField(text, "camera", "{camera:>9}");
+    EXPECT_EQ(text, "{camera:>9}|{camera:>9}");
+    std::string numbered = "{filenum}-{filenum:02}";
+    replaceTemplateField(numbered, "filenum", 7ul);
+    EXPECT_EQ(numbered, "7-07");
+}
+
+TEST(FileTemplate, TextValuesCannotAddFoldersOrClimb) {
+    struct Case {
+        std::string label;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"../../etc/passwd", ".._.._etc_passwd"},
+        {"..", "__"},
+        {".", "_"},
+        {"...", "___"},
+        {"a\\b", "a_b"},
+        {"/abs", "_abs"},
+        {std::string("nul\0cut", 7), "nul_cut"},
+        {"IMG..1", "IMG..1"},  // dots inside a name are harmless and kept
+        {".hidden", ".hidden"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(templateSafeName(c.label), c.expected);
+        EXPECT_EQ(expandTemplate("out/{camera}", cameraFields(c.label)), "out/" + c.expected);
+        std::string replaced = "out/{camera}";
+        replaceTemplateField(replaced, "camera", c.label);
+        EXPECT_EQ(replaced, "out/" + c.expected);
+    }
+    // Folder values that the system derives from its own paths keep their separators.
+    TemplateFields f;
+    f.setPath("imagefolder", "/data/../set");
+    EXPECT_EQ(expandTemplate("{imagefolder}/x", f), "/data/../set/x");
+}
+
+TEST(FileTemplate, RandomLabelsNeverChangeTheFolderStructure) {
+    // Labels drawn from the characters that matter for paths and for the template syntax; the
+    // expanded name must keep exactly the separators of the template and gain no ".." component.
+    const std::string alphabet = "./\\{}:a0";
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<size_t> pick(0, alphabet.size() - 1), length(0, 6);
+    const std::string templ = "out/{camera}{chunklabel}/{filename}.{fileext}";
+    for (int i = 0; i < 2000; ++i) {
+        std::string labels[4];
+        for (auto& l : labels) {
+            const size_t n = length(rng);
+            for (size_t k = 0; k < n; ++k)
+                l += alphabet[pick(rng)];
+        }
+        TemplateFields f;
+        f.setText("camera", labels[0]);
+        f.setText("chunklabel", labels[1]);
+        f.setText("filename", labels[2]);
+        f.setText("fileext", labels[3]);
+        const std::string out = expandTemplate(templ, f);
+        EXPECT_EQ(std::count(out.begin(), out.end(), '/'), 2) << out;
+        EXPECT_EQ(out.find('\\'), std::string::npos) << out;
+        const auto parts = utf8::splitPath(out);
+        for (const auto& p : parts)
+            EXPECT_NE(p, "..") << out;
+    }
+}

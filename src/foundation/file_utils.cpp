@@ -1,0 +1,295 @@
+#include "foundation/file_utils.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iomanip>
+#include <locale>
+#include <sstream>
+
+#include "foundation/utf8.h"
+#include "foundation/utf8_stream.h"
+
+namespace {
+
+constexpr const char* kSeparators = "/\\";
+// nftw: open descriptors at most held during the walk.
+constexpr int kTreeWalkDescriptors = 64;
+// Unique temporary names tried before giving up (each collision is another process's file).
+constexpr int kTemporaryNameAttempts = 100;
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool statEncoded(const std::string& path, struct stat& st) {
+    return ::stat(utf8::encodeName(path).c_str(), &st) == 0;
+}
+
+// Removes a temporary file on scope exit unless it was committed (renamed into place), so an
+// aborted or failed copy leaves nothing behind.
+class TemporaryFileGuard {
+  public:
+    explicit TemporaryFileGuard(std::string path) : path_(std::move(path)) {}
+    TemporaryFileGuard(const TemporaryFileGuard&) = delete;
+    TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
+    ~TemporaryFileGuard() {
+        if (!committed_) {
+            const int saved = errno;  // keep the reason of the failure for the caller
+            utf8::removeFile(path_);
+            errno = saved;
+        }
+    }
+    void commit() { committed_ = true; }
+
+  private:
+    std::string path_;
+    bool committed_ = false;
+};
+
+int removeTreeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    const int result = std::remove(path);
+    if (result != 0)
+        std::perror(path);
+    return result;
+}
+
+}  // namespace
+
+std::string fileName(const std::string& path) {
+    const size_t slash = path.find_last_of(kSeparators);
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string baseName(const std::string& path) {
+    const std::string name = fileName(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::string directoryName(const std::string& path) {
+    const size_t slash = path.find_last_of(kSeparators);
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string fileExtension(const std::string& path) {
+    const std::string name = fileName(path);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string fileExtensionLower(const std::string& path) {
+    std::string ext = fileExtension(path);
+    for (char& c : ext)
+        c = asciiLower(c);
+    return ext;
+}
+
+void localDateTime(time_t t, DateTime& out) {
+    struct tm tm {};
+    ::localtime_r(&t, &tm);
+    out.year = tm.tm_year + 1900;
+    out.month = tm.tm_mon + 1;
+    out.day = tm.tm_mday;
+    out.hour = tm.tm_hour;
+    out.minute = tm.tm_min;
+    out.second = tm.tm_sec;
+    out.reserved = 0;
+}
+
+bool fileTimes(const std::string& path, FileInfo& out) {
+    struct stat st {};
+    if (!statEncoded(path, st))
+        return false;
+    out.size = static_cast<int64_t>(st.st_size);
+    localDateTime(st.st_ctime, out.changed);
+    localDateTime(st.st_atime, out.accessed);
+    localDateTime(st.st_mtime, out.modified);
+    return true;
+}
+
+uint64_t fileSize(const std::string& path) {
+    // A folder opens as a stream on Linux and seeks to a huge bogus end; callers would then try to
+    // allocate that many bytes.
+    struct stat st {};
+    if (statEncoded(path, st) && S_ISDIR(st.st_mode))
+        return 0;
+    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
+    if (in.fail())
+        return 0;
+    in.seekg(0, std::ios_base::end);
+    if (in.fail())
+        return 0;
+    const std::streamoff end = in.tellg();
+    return end < 0 ? 0 : static_cast<uint64_t>(end);
+}
+
+bool removeFile(const std::string& path) {
+    return utf8::removeFile(path);
+}
+
+bool makeDirectory(const std::string& path) {
+    return utf8::makeDirectory(path);
+}
+
+bool renameFile(const std::string& destination, const std::string& source) {
+    return std::rename(utf8::encodeName(source).c_str(), utf8::encodeName(destination).c_str()) ==
+           0;
+}
+
+std::string makeUniqueDirectory(const std::string& path) {
+    for (uint64_t n = 0;; ++n) {
+        const std::string candidate = n == 0 ? path : path + "." + std::to_string(n);
+        if (makeDirectory(candidate))
+            return candidate;
+        if (errno != EEXIST)
+            return std::string();
+    }
+}
+
+bool removeDirectoryTree(const std::string& path) {
+    return ::nftw(utf8::encodeName(path).c_str(), removeTreeEntry, kTreeWalkDescriptors,
+                  FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+bool readFileData(const std::string& path, char* buffer, uint64_t size,
+                  const ProgressCallback& progress) {
+    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
+    if (in.fail())
+        return false;
+    if (size == 0)
+        return false;
+    uint64_t done = 0;
+    while (done < size) {
+        const uint64_t chunk = std::min(size - done, kFileChunkSize);
+        in.read(buffer + done, static_cast<std::streamsize>(chunk));
+        if (in.fail() || in.bad())
+            return false;
+        done += chunk;
+        progress.setProgress(static_cast<double>(done) * 100.0 / static_cast<double>(size));
+    }
+    return true;
+}
+
+bool readFile(const std::string& path, std::vector<char>& data, const ProgressCallback& progress) {
+    const uint64_t n = fileSize(path);
+    data.resize(n);
+    return readFileData(path, data.data(), n, progress);
+}
+
+std::string createTemporaryFileFor(const std::string& destination) {
+    static std::atomic<uint64_t> counter{0};
+    const uint64_t seed =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<uint64_t>(::getpid()) << 40);
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        // splitmix64 step: well spread names even for calls in the same clock tick
+        uint64_t x = seed + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+        x ^= x >> 31;
+        std::ostringstream name;
+        name.imbue(std::locale::classic());
+        name << destination << ".tmp" << std::hex << std::setw(12) << std::setfill('0')
+             << (x & 0xFFFFFFFFFFFFull);
+        const std::string candidate = name.str();
+        const int fd = ::open(utf8::encodeName(candidate).c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return std::string();
+    }
+    return std::string();
+}
+
+bool copyFile(const std::string& source, const std::string& destination,
+              const ProgressCallback& progress) {
+    utf8::ifstream in(source, std::ios_base::in | std::ios_base::binary);
+    if (in.fail())
+        return false;
+
+    // Writing onto the source itself (same path, "./" prefix, symbolic or hard link) would
+    // destroy the data it is about to read.
+    struct stat sourceStat {};
+    struct stat destinationStat {};
+    const bool destinationExists = statEncoded(destination, destinationStat);
+    if (destinationExists && statEncoded(source, sourceStat) &&
+        sourceStat.st_dev == destinationStat.st_dev &&
+        sourceStat.st_ino == destinationStat.st_ino) {
+        errno = EINVAL;
+        return false;
+    }
+
+    // A destination that is a link keeps being a link: its target is what gets replaced.
+    std::string target = destination;
+    struct stat linkStat {};
+    if (::lstat(utf8::encodeName(destination).c_str(), &linkStat) == 0 &&
+        S_ISLNK(linkStat.st_mode) && destinationExists)
+        target = utf8::decodeName(utf8::canonicalPath(utf8::encodeName(destination)));
+
+    const std::string temporary = createTemporaryFileFor(target);
+    if (temporary.empty())
+        return false;
+    TemporaryFileGuard guard(temporary);
+    // An existing file keeps its permissions when it is replaced, as it would when overwritten.
+    if (destinationExists)
+        ::chmod(utf8::encodeName(temporary).c_str(), destinationStat.st_mode & 07777);
+
+    utf8::ofstream out(temporary, std::ios_base::out | std::ios_base::binary,
+                       utf8::kDefaultWriteBufferSize);
+    if (out.fail())
+        return false;
+
+    in.seekg(0, std::ios_base::end);
+    if (in.fail())
+        return false;
+    const std::streamoff end = in.tellg();
+    in.seekg(0, std::ios_base::beg);
+    if (in.fail() || end < 0)
+        return false;
+    const uint64_t size = static_cast<uint64_t>(end);
+
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(size, kFileChunkSize)), '\0');
+    uint64_t done = 0;
+    while (done < size) {
+        const uint64_t chunk = std::min(size - done, kFileChunkSize);
+        in.read(buffer.data(), static_cast<std::streamsize>(chunk));
+        if (in.fail() || in.bad())
+            return false;
+        out.write(buffer.data(), static_cast<std::streamsize>(chunk));
+        if (out.fail() || out.bad())
+            return false;
+        done += chunk;
+        progress.setProgress(static_cast<double>(done) * 100.0 / static_cast<double>(size));
+    }
+
+    in.close();
+    out.close();
+    if (out.fail() || out.bad())
+        return false;
+    if (!renameFile(target, temporary))
+        return false;
+    guard.commit();
+    return true;
+}
+
+std::string formatExifDateTime(const DateTime& t) {
+    std::ostringstream s;
+    s.imbue(std::locale::classic());
+    s.fill('0');
+    s << std::setw(4) << t.year << ':' << std::setw(2) << t.month << ':' << std::setw(2) << t.day
+      << ' ' << std::setw(2) << t.hour << ':' << std::setw(2) << t.minute << ':' << std::setw(2)
+      << t.second;
+    return s.str();
+}

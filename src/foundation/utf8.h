@@ -1,0 +1,97 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+// File names and paths are std::string in UTF-8 throughout the system. This header is where they
+// meet the platform: a process-wide codec hook (installed by the program shell before any other
+// thread starts) and path helpers that fall back to plain byte operations with POSIX calls when
+// no codec is installed. No helper here throws on its own; only allocation can throw.
+namespace utf8 {
+
+// The platform's text codec for names. Installed once at start-up with setCodec; the helpers below
+// delegate case mapping, name encoding and the absolute/relative path operations to it.
+class Utf8Codec {
+  public:
+    virtual ~Utf8Codec();
+    // Unicode-aware lower/upper case of UTF-8 text.
+    virtual std::string toLower(const std::string& text) const = 0;
+    virtual std::string toUpper(const std::string& text) const = 0;
+    // UTF-8 name -> the byte form the platform's file calls expect, and back.
+    virtual std::string encodeName(const std::string& name) const = 0;
+    virtual std::string decodeName(const std::string& name) const = 0;
+    // `path` made absolute against the base folder (an absolute path is kept), with ".", ".." and
+    // repeated separators resolved lexically. baseIsDirectory is 1 when `base` names a folder and
+    // 0 when it names a file, whose folder is then the base.
+    virtual std::string absolutePath(const std::string& path, const std::string& base,
+                                     int baseIsDirectory) const = 0;
+    // The path leading from the base folder to `path`, cleaned likewise, climbing with "..".
+    virtual std::string relativePath(const std::string& path, const std::string& base,
+                                     int baseIsDirectory) const = 0;
+};
+
+// Installs `codec` (may be null) and returns the previously installed one. Not owning: the caller
+// keeps the codec alive while installed. Call before other threads start; readers take no lock.
+Utf8Codec* setCodec(Utf8Codec* codec);
+
+// UTF-8 name -> name for the platform's file calls; without a codec a copy of the input.
+std::string encodeName(const std::string& name);
+// File-system name -> UTF-8; without a codec a copy of the input.
+std::string decodeName(const std::string& name);
+
+// Case mapping; without a codec only the ASCII letters change (every byte from 0x80 up, i.e. all
+// of non-ASCII UTF-8, is kept as it is, whatever the process locale).
+std::string toLower(const std::string& text);
+std::string toUpper(const std::string& text);
+
+// `path` made absolute against `base` (see Utf8Codec::absolutePath). Without a codec: an absolute
+// path is returned untouched; otherwise base folder and path are joined (a relative base starts
+// from the current folder, backslashes count as '/') and the result goes through canonicalPath,
+// so an existing target has its links, "." and ".." resolved and a missing one comes back joined.
+std::string absolutePath(const std::string& path, const std::string& base, int baseIsDirectory);
+
+// The path from the base folder to `path` (see Utf8Codec::relativePath). Without a codec both are
+// canonicalised, split into components and the common leading components dropped: the base folder
+// itself gives "", a path inside it "sub/file.jpg", a sibling "../other/file.jpg" and an
+// ancestor only the climbing steps ending in '/' ("../../").
+std::string relativePath(const std::string& path, const std::string& base, int baseIsDirectory);
+
+// realpath of the path (never through the codec); the path unchanged when realpath fails.
+std::string canonicalPath(const std::string& path);
+
+// The current working folder; empty when getcwd fails. Never through the codec.
+std::string currentDirectory();
+
+// The components of a '/'-separated path, empty components dropped ("/a//b/" -> {"a", "b"}).
+std::vector<std::string> splitPath(const std::string& path);
+
+// Multibyte text of the current locale <-> wide string (mbstowcs / wcstombs). Text that the
+// locale cannot convert gives an empty result.
+std::wstring toWide(const std::string& text);
+std::string fromWide(const std::wstring& text);
+
+// mkdir of encodeName(path) with mode 0777; false on failure with the reason left in errno.
+bool makeDirectory(const std::string& path);
+// remove of encodeName(path); false on failure with the reason left in errno.
+bool removeFile(const std::string& path);
+
+}  // namespace utf8
+
+// Copy of `text` without leading and trailing blanks (0x20 only; tabs and other white space
+// stay). Text of blanks only, or empty, gives "".
+std::string trim(const std::string& text);
+
+// Replaces every occurrence of `what` in `text`; the search resumes after the inserted text, so a
+// replacement containing `what` is not replaced again. An empty `what` changes nothing.
+void replaceAll(std::string& text, const std::string& what, const std::string& with);
+
+// Natural order of names: -1, 0 or +1. Digit runs compare by value ("img2" < "img10"), runs with
+// a leading zero digit by digit ("file010" < "file9"), ASCII white space is ignored, other bytes
+// compare case-sensitively as signed chars (so non-ASCII UTF-8 sorts before ASCII). Both
+// arguments are NUL-terminated.
+int naturalCompare(const char* a, const char* b);
+
+// Stores value under key only when the key is new; returns whether it stored.
+bool insertIfAbsent(std::map<std::string, std::string>& map, const std::string& key,
+                    const std::string& value);
