@@ -1,0 +1,214 @@
+#include "camera/calibcam_calibration.h"
+
+#include <iomanip>
+#include <map>
+
+#include "camera/calibration_text.h"
+#include "camera/foreign_calibration_fit.h"
+
+namespace {
+
+struct CalibCamPoint {
+    double x, y, r2, g, dg, dx, dy;
+};
+
+CalibCamPoint imagePoint(const CalibCamCalibration& c, const vector3<double>& point) {
+    const double w = point.z == 0 ? 0.0 : 1.0 / point.z;
+    CalibCamPoint p;
+    p.x = c.C * point.x * w;
+    p.y = -c.C * point.y * w;
+    p.r2 = p.x * p.x + p.y * p.y;
+    const double r2 = p.r2;
+    p.g = (((c.K4 * r2 + c.K3) * r2 + c.K2) * r2 + c.K1) * r2;
+    p.dg = ((4 * c.K4 * r2 + 3 * c.K3) * r2 + 2 * c.K2) * r2 + c.K1;
+    p.dx = p.x * p.g + c.P1 * (r2 + 2 * p.x * p.x) + 2 * c.P2 * p.x * p.y + c.B1 * p.x + c.B2 * p.y;
+    p.dy = p.y * p.g + c.P2 * (r2 + 2 * p.y * p.y) + 2 * c.P1 * p.x * p.y;
+    return p;
+}
+
+struct CalibCamModel {
+    using Record = CalibCamCalibration;
+    static constexpr int kParameters = kCalibCamParameters;
+    static void getParameters(const Record& c, double* p) {
+        const double values[kParameters] = {c.C,  c.XP, c.YP, c.K1, c.K2, c.K3,
+                                            c.K4, c.P1, c.P2, c.B1, c.B2};
+        std::copy(values, values + kParameters, p);
+    }
+    static void setParameters(Record& c, const double* p) {
+        double* fields[kParameters] = {&c.C,  &c.XP, &c.YP, &c.K1, &c.K2, &c.K3,
+                                       &c.K4, &c.P1, &c.P2, &c.B1, &c.B2};
+        for (int i = 0; i < kParameters; ++i) {
+            *fields[i] = p[i];
+        }
+    }
+    static vector2<double> residual(const Record& c, const CalibrationSample& s) {
+        return calibcamResidual(c, s);
+    }
+    static void derivatives(const Record& c, const CalibrationSample& s, double* dx, double* dy) {
+        calibcamDerivatives(c, s, dx, dy);
+    }
+    static double residualToPixels(const Record&) { return 1; }
+};
+
+}  // namespace
+
+vector2<double> calibcamProject(const CalibCamCalibration& c, const vector3<double>& point) {
+    const CalibCamPoint p = imagePoint(c, point);
+    return {0.5 * (static_cast<double>(c.width) + 1) + (c.XP + p.x - p.dx) / c.pixelWidth,
+            0.5 * (static_cast<double>(c.height) - 1) - (c.YP + p.y - p.dy) / c.pixelHeight};
+}
+
+vector2<double> calibcamResidual(const CalibCamCalibration& c, const CalibrationSample& s) {
+    return calibcamProject(c, {s.X, s.Y, s.Z}) - vector2<double>(s.u, s.v);
+}
+
+void calibcamDerivatives(const CalibCamCalibration& c, const CalibrationSample& s, double* du,
+                         double* dv) {
+    const double w = s.Z == 0 ? 0.0 : 1.0 / s.Z;
+    const CalibCamPoint p = imagePoint(c, {s.X, s.Y, s.Z});
+    const double x = p.x, y = p.y, r2 = p.r2, r4 = r2 * r2, r6 = r4 * r2, r8 = r4 * r4;
+    // Jacobian of the corrections (dx, dy) by (x, y).
+    const double dxx = p.g + 2 * x * x * p.dg + 6 * c.P1 * x + 2 * c.P2 * y + c.B1;
+    const double dxy = 2 * x * y * p.dg + 2 * c.P1 * y + 2 * c.P2 * x + c.B2;
+    const double dyx = 2 * x * y * p.dg + 2 * c.P2 * x + 2 * c.P1 * y;
+    const double dyy = p.g + 2 * y * y * p.dg + 6 * c.P2 * y + 2 * c.P1 * x;
+    const double xC = s.X * w, yC = -s.Y * w;  // dx/dC and dy/dC
+    const double su = 1 / c.pixelWidth, sv = -1 / c.pixelHeight;
+    // u = ... + (XP + x - dx) su, v = ... + (YP + y - dy) sv.
+    const double uu[kCalibCamParameters] = {
+        ((1 - dxx) * xC - dxy * yC), 1,          0,  -x * r2, -x * r4, -x * r6, -x * r8,
+        -(r2 + 2 * x * x),           -2 * x * y, -x, -y};
+    const double vv[kCalibCamParameters] = {(-dyx * xC + (1 - dyy) * yC),
+                                            0,
+                                            1,
+                                            -y * r2,
+                                            -y * r4,
+                                            -y * r6,
+                                            -y * r8,
+                                            -2 * x * y,
+                                            -(r2 + 2 * y * y),
+                                            0,
+                                            0};
+    for (int i = 0; i < kCalibCamParameters; ++i) {
+        du[i] = uu[i] * su;
+        dv[i] = vv[i] * sv;
+    }
+}
+
+int calibcamResiduals(const LMProblem& problem, const double* parameters, double* out) {
+    return foreignModelResiduals<CalibCamModel>(problem, parameters, out);
+}
+
+int calibcamJacobian(const LMProblem& problem, const double* parameters, double* out,
+                     int jacobianByRows) {
+    return foreignModelJacobian<CalibCamModel>(problem, parameters, out, jacobianByRows);
+}
+
+bool convertToCalibCam(CalibCamCalibration& record, const Calibration& calibration,
+                       const vector2<double>& pixelSize) {
+    record = CalibCamCalibration{};
+    record.width = calibration.width;
+    record.height = calibration.height;
+    record.pixelWidth = pixelSize.x;
+    record.pixelHeight = pixelSize.y;
+    record.C = calibration.f * pixelSize.y;
+    return fitForeignModel<CalibCamModel>(record, conversionGridSamples(calibration));
+}
+
+Calibration convertFromCalibCam(const CalibCamCalibration& record) {
+    std::vector<CalibrationSample> samples;
+    samples.reserve(kConversionGridSize * kConversionGridSize);
+    const double last = kConversionGridSize - 1;
+    const double sensorWidth = static_cast<double>(record.width) * record.pixelWidth;
+    const double sensorHeight = static_cast<double>(record.height) * record.pixelHeight;
+    for (int i = 0; i < kConversionGridSize; ++i) {
+        for (int j = 0; j < kConversionGridSize; ++j) {
+            const double X = (j / last - 0.5) * sensorWidth / record.C;
+            const double Y = (i / last - 0.5) * sensorHeight / record.C;
+            const vector2<double> pixel = calibcamProject(record, {X, Y, 1});
+            samples.push_back({X, Y, 1, pixel.x, pixel.y});
+        }
+    }
+    Calibration calibration;
+    resetForConversion(calibration, record.width, record.height);
+    fitCalibration(calibration, samples);
+    return calibration;
+}
+
+bool writeCalibCamCalibration(const CalibCamCalibration& c, std::ostream& out,
+                              const std::string& label) {
+    ClassicStreamFormat format(out);
+    out << std::string(23, ' ') << "3DM CalibCam Bundle Adjustment Results: Camera Parameters\n"
+        << "\n"
+        << std::string(40, ' ') << formatLocalTime("%d %B, %Y   %H:%M:%S") << "\n"
+        << "\n"
+        << "\n"
+        << "Results for Camera 1    " << underscoreSpaces(label) << "      Lens \n"
+        << "\n"
+        << "Image Size         Pixel Size (mm)\n"
+        << "  H    " << c.width << "           " << c.pixelWidth << "\n"
+        << "  V    " << c.height << "           " << c.pixelHeight << "\n"
+        << "\n"
+        << "  Camera        Final             Final\n"
+        << " Parameter      Value           Std. Error\n";
+    const std::pair<const char*, double> kMillimetres[] = {
+        {"    C ", c.C}, {"   XP ", c.XP}, {"   YP ", c.YP}};
+    for (const auto& [key, value] : kMillimetres) {
+        out << key << std::fixed << std::setprecision(8) << std::setw(21) << value
+            << "     1.000e-003 (mm)\n";
+    }
+    const std::pair<const char*, double> kTerms[] = {
+        {"   K1 ", c.K1}, {"   K2 ", c.K2}, {"   K3 ", c.K3}, {"   K4 ", c.K4},
+        {"   P1 ", c.P1}, {"   P2 ", c.P2}, {"   B1 ", c.B1}, {"   B2 ", c.B2}};
+    for (const auto& [key, value] : kTerms) {
+        out << key << std::scientific << std::setprecision(9) << std::setw(21) << value
+            << "     1.000e-003\n";
+    }
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+bool readCalibCamCalibration(CalibCamCalibration& record, std::istream& in) {
+    static const char* const kKeys[] = {"C",  "XP", "YP", "K1", "K2", "K3",
+                                        "K4", "P1", "P2", "B1", "B2"};
+    std::map<std::string, std::string> values;
+    std::map<std::string, std::pair<std::string, std::string>> sizes;
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::vector<std::string> tokens = splitAnyOf(line, " \t\r\n");
+        if (tokens.size() < 2) {
+            continue;
+        }
+        if (tokens[0] == "H" || tokens[0] == "V") {
+            if (tokens.size() >= 3) {
+                sizes[tokens[0]] = {tokens[1], tokens[2]};
+            }
+            continue;
+        }
+        for (const char* key : kKeys) {
+            if (tokens[0] == key) {
+                values[key] = tokens[1];
+            }
+        }
+    }
+    if (values.size() != std::size(kKeys) || sizes.size() != 2) {
+        return false;
+    }
+    const std::int32_t width = leadingInt32(sizes["H"].first);
+    const std::int32_t height = leadingInt32(sizes["V"].first);
+    if (width <= 0 || height <= 0) {
+        return false;
+    }
+    CalibCamCalibration c;
+    c.width = static_cast<std::uint64_t>(width);
+    c.height = static_cast<std::uint64_t>(height);
+    c.pixelWidth = leadingDouble(sizes["H"].second);
+    c.pixelHeight = leadingDouble(sizes["V"].second);
+    double parameters[kCalibCamParameters];
+    for (int i = 0; i < kCalibCamParameters; ++i) {
+        parameters[i] = leadingDouble(values[kKeys[i]]);
+    }
+    CalibCamModel::setParameters(c, parameters);
+    record = c;
+    return true;
+}

@@ -1,0 +1,320 @@
+#include "camera/calibration.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+#include <string>
+
+#ifdef ORB_HAVE_OPENCV
+#include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
+#endif
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+Calibration makeCalibration(Calibration::Type type) {
+    Calibration c;
+    c.type = type;
+    c.width = 4000;
+    c.height = 3000;
+    c.f = 3200;
+    c.cx = 12.5;
+    c.cy = -8.25;
+    c.b1 = 3.5;
+    c.b2 = -1.25;
+    return c;
+}
+
+// A lens with every Brown term in use, mild enough to stay monotonic over the image.
+void addDistortion(Calibration& c) {
+    c.k1 = -0.08;
+    c.k2 = 0.015;
+    c.k3 = -0.002;
+    c.k4 = 0.0001;
+    c.p1 = 0.0007;
+    c.p2 = -0.0004;
+    c.p3 = 0.05;
+    c.p4 = -0.01;
+    c.s1 = 0.0003;
+    c.s2 = -0.0002;
+}
+
+void addEbner(Calibration& c) {
+    c.hasResidualCorrection = true;
+    c.residualBase = 1000;
+    const double a[12] = {1e-4,  -2e-4,  3e-8,  -1e-8, 2e-8,  1e-8,
+                          3e-12, -2e-12, 1e-12, 2e-12, 1e-16, -1e-16};
+    double* slot[12] = {&c.a1, &c.a2, &c.a3, &c.a4,  &c.a5,  &c.a6,
+                        &c.a7, &c.a8, &c.a9, &c.a10, &c.a11, &c.a12};
+    for (int i = 0; i < 12; ++i) {
+        *slot[i] = a[i];
+    }
+}
+
+TEST(Calibration, UnprojectThenProjectReturnsThePixelForEverySensorType) {
+    struct Case {
+        const char* name;
+        Calibration::Type type;
+        bool distortion;
+        bool ebner;
+    };
+    const Case kCases[] = {
+        {"ideal with terms it must ignore", Calibration::ideal, true, true},
+        {"frame plain", Calibration::frame, false, false},
+        {"frame with distortion", Calibration::frame, true, false},
+        {"frame with distortion and Ebner", Calibration::frame, true, true},
+        {"fisheye with distortion and Ebner", Calibration::fisheye, true, true},
+        {"equisolid with distortion", Calibration::equisolid_fisheye, true, false},
+        {"spherical", Calibration::spherical, false, false},
+        {"transverse spherical", Calibration::transverse_spherical, false, false},
+        {"cylindrical", Calibration::cylindrical, false, false},
+        {"transverse cylindrical", Calibration::transverse_cylindrical, false, false},
+    };
+    for (const Case& k : kCases) {
+        Calibration c = makeCalibration(k.type);
+        if (k.type == Calibration::spherical || k.type == Calibration::transverse_spherical) {
+            c.f = 1400;  // keeps every pixel of the grid within the angle ranges of atan2
+        }
+        if (k.type == Calibration::cylindrical || k.type == Calibration::transverse_cylindrical) {
+            c.f = 1000;
+        }
+        if (k.distortion) {
+            addDistortion(c);
+        }
+        if (k.ebner) {
+            addEbner(c);
+        }
+        c.hasDistortion = k.distortion;
+        for (int j = 0; j <= 10; ++j) {
+            for (int i = 0; i <= 10; ++i) {
+                const vector2<double> pixel(20 + 396.0 * i, 15 + 297.0 * j);
+                const vector3<double> ray = c.unproject(pixel);
+                const vector2<double> back = c.project(ray);
+                ASSERT_NEAR(back.x, pixel.x, 1e-7) << k.name << " at " << i << "," << j;
+                ASSERT_NEAR(back.y, pixel.y, 1e-7) << k.name << " at " << i << "," << j;
+            }
+        }
+    }
+}
+
+TEST(Calibration, ProjectThenUnprojectRecoversTheRayBeyondTheRadiusLimit) {
+    Calibration c = makeCalibration(Calibration::frame);
+    addDistortion(c);
+    c.radiusLimit = 0.2;  // squared radius: the grid below reaches past it
+    for (const vector3<double>& point :
+         {vector3<double>(0.3, 0.2, 1), vector3<double>(-0.6, 0.4, 1.0),
+          vector3<double>(0.9, -0.1, 1.0), vector3<double>(0.05, 0.02, 1.0)}) {
+        const vector3<double> ray = c.unproject(c.project(point));
+        EXPECT_NEAR(ray.x, point.x, 1e-12);
+        EXPECT_NEAR(ray.y, point.y, 1e-12);
+        EXPECT_EQ(ray.z, 1);
+    }
+}
+
+TEST(Calibration, UnprojectRemovesNoDistortionThatProjectDoesNotApply) {
+    Calibration c = makeCalibration(Calibration::frame);
+    addDistortion(c);
+    addEbner(c);
+    c.hasDistortion = false;
+    c.hasResidualCorrection = false;
+    const vector2<double> pixel(3000, 500);
+    const vector3<double> ray = c.unproject(pixel);
+    const double phi = (pixel.y - 1500 - c.cy) / c.f;
+    const double lambda = (pixel.x - 2000 - c.cx - c.b2 * phi) / (c.f + c.b1);
+    EXPECT_DOUBLE_EQ(ray.x, lambda);
+    EXPECT_DOUBLE_EQ(ray.y, phi);
+    EXPECT_EQ(ray.z, 1);
+}
+
+TEST(Calibration, PointsOnTheAxisOrAtZeroDepthProjectToThePrincipalPoint) {
+    for (bool distortion : {false, true}) {
+        Calibration c = makeCalibration(Calibration::frame);
+        addDistortion(c);
+        c.hasDistortion = distortion;
+        for (const vector3<double>& point : {vector3<double>(0, 0, 5), vector3<double>(3, 4, 0)}) {
+            const vector2<double> pixel = c.project(point);
+            EXPECT_DOUBLE_EQ(pixel.x, 2000 + c.cx);
+            EXPECT_DOUBLE_EQ(pixel.y, 1500 + c.cy);
+        }
+    }
+}
+
+TEST(Calibration, IdealTypeIgnoresDistortionAndCorrection) {
+    Calibration plain = makeCalibration(Calibration::ideal);
+    Calibration loaded = plain;
+    addDistortion(loaded);
+    addEbner(loaded);
+    const vector3<double> point(0.4, -0.3, 1.2);
+    EXPECT_EQ(plain.project(point), loaded.project(point));
+    EXPECT_EQ(plain.unproject({100, 200}), loaded.unproject({100, 200}));
+}
+
+TEST(Calibration, RadialTermBeyondTheLimitGrowsLinearly) {
+    Calibration c = makeCalibration(Calibration::frame);
+    c.k1 = -0.1;
+    c.radiusLimit = 0.5;
+    const vector2<double> p(0.8, 0.6);  // t = 1 > 0.5
+    const vector2<double> d1 = distortBrown(c, p) - p;
+    const vector2<double> d2 = distortBrown(c, p * 2.0) - p * 2.0;
+    EXPECT_DOUBLE_EQ(d2.x, 2 * d1.x);
+    EXPECT_DOUBLE_EQ(d2.y, 2 * d1.y);
+    EXPECT_DOUBLE_EQ(d1.x, 0.8 * (-0.1 * 0.5));
+}
+
+TEST(Calibration, UpdateRadiusLimitFindsTheSmallestPositiveRoot) {
+    struct Case {
+        double k1, k2, k3, k4;
+        double expected;
+    };
+    const Case kCases[] = {
+        {-0.1, 0, 0, 0, 1 / 0.3},
+        {0, 0, 0, 0, kNoRadiusLimit},
+        {0.2, 0.01, 0, 0, kNoRadiusLimit},  // roots of 1 + 0.6 t + 0.05 t^2 are both negative
+        {-0.5, 0.05, 0, 0, (1.5 - std::sqrt(1.5 * 1.5 - 4 * 0.25)) / (2 * 0.25)},
+    };
+    for (const Case& k : kCases) {
+        Calibration c;
+        c.k1 = k.k1;
+        c.k2 = k.k2;
+        c.k3 = k.k3;
+        c.k4 = k.k4;
+        c.radiusLimit = 7;
+        c.updateRadiusLimit();
+        EXPECT_NEAR(c.radiusLimit, k.expected, 1e-12 * k.expected) << k.k1 << " " << k.k2;
+    }
+}
+
+TEST(Calibration, SphericalResidualWrapsAcrossTheSeamOnlyForSphericalType) {
+    Calibration c = makeCalibration(Calibration::spherical);
+    c.f = 500;
+    c.b1 = c.b2 = c.cx = c.cy = 0;
+    const vector3<double> point(0, 0, 1);  // projects to the centre (2000, 1500)
+    const double turn = kPi * c.f;
+    EXPECT_NEAR(c.projectBounded(point, {2000 - 1.5 * turn, 1500}).x, -0.5 * turn, 1e-9);
+    EXPECT_NEAR(c.projectBounded(point, {2000 + 1.5 * turn, 1500}).x, 0.5 * turn, 1e-9);
+    c.type = Calibration::cylindrical;
+    EXPECT_NEAR(c.projectBounded(point, {2000 - 1.5 * turn, 1500}).x, 1.5 * turn, 1e-9);
+}
+
+TEST(Calibration, UnknownTypeMapsToZero) {
+    Calibration c = makeCalibration(static_cast<Calibration::Type>(8));
+    EXPECT_EQ(c.project({1, 2, 3}), vector2<double>(0, 0));
+    EXPECT_EQ(c.unproject({1, 2}), vector3<double>(0, 0, 0));
+    EXPECT_EQ(c.projectBounded({1, 2, 3}, {5, 6}), vector2<double>(-5, -6));
+}
+
+TEST(Calibration, AngularResolutionIsTheInverseFocalLength) {
+    Calibration c;
+    EXPECT_EQ(c.angularResolution(), 0);
+    c.f = 1000;
+    EXPECT_DOUBLE_EQ(c.angularResolution(), 0.001);
+}
+
+TEST(Calibration, SphericalUnprojectOfTheCentreLooksAlongTheAxis) {
+    Calibration c = makeCalibration(Calibration::spherical);
+    c.b1 = c.b2 = 0;
+    const vector3<double> axis = c.unproject({2000 + c.cx, 1500 + c.cy});
+    EXPECT_NEAR(axis.x, 0, 1e-15);
+    EXPECT_NEAR(axis.y, 0, 1e-15);
+    EXPECT_NEAR(axis.z, 1, 1e-15);
+    const vector3<double> right = c.unproject({2000 + c.cx + c.f * kPi / 2, 1500 + c.cy});
+    EXPECT_NEAR(right.x, 1, 1e-15);
+    EXPECT_NEAR(right.z, 0, 1e-15);
+}
+
+TEST(Calibration, FisheyeOnTheAxisIsFinite) {
+    for (Calibration::Type type : {Calibration::fisheye, Calibration::equisolid_fisheye}) {
+        Calibration c = makeCalibration(type);
+        const vector2<double> pixel = c.project({0, 0, 1});
+        EXPECT_DOUBLE_EQ(pixel.x, 2000 + c.cx);
+        const vector3<double> ray = c.unproject(pixel);
+        EXPECT_EQ(ray, vector3<double>(0, 0, 1));
+    }
+}
+
+TEST(Calibration, DegenerateFocalLengthUnprojectsToZero) {
+    Calibration c = makeCalibration(Calibration::frame);
+    c.f = 0;
+    EXPECT_EQ(c.unproject({10, 10}), vector3<double>(0, 0, 0));
+}
+
+TEST(Calibration, ParameterNumbersAddressTheDocumentedFields) {
+    Calibration c;
+    EXPECT_EQ(c.parameter(kParamF), &c.f);
+    EXPECT_EQ(c.parameter(kParamB2), &c.b2);
+    EXPECT_EQ(c.parameter(kParamK1), &c.k1);
+    EXPECT_EQ(c.parameter(kParamS2), &c.s2);
+    EXPECT_EQ(c.parameter(kParamA1), &c.a1);
+    EXPECT_EQ(c.parameter(kParamA12), &c.a12);
+    EXPECT_EQ(c.parameter(27), nullptr);
+}
+
+#ifdef ORB_HAVE_OPENCV
+
+// OpenCV's pinhole model x(1 + k1 r^2 + k2 r^4 + k3 r^6) + 2 q1 x y + q2 (r^2 + 2 x^2) is ours with
+// its two tangential terms in the other order; affinity and shear go into the camera matrix.
+TEST(Calibration, FrameProjectionAgreesWithOpenCV) {
+    Calibration c = makeCalibration(Calibration::frame);
+    c.b2 = 0;  // OpenCV's skew enters as a camera matrix term, which matches b2 only without it
+    c.k1 = -0.08;
+    c.k2 = 0.015;
+    c.k3 = -0.002;
+    c.p1 = 0.0007;
+    c.p2 = -0.0004;
+    const cv::Matx33d K(c.f + c.b1, 0, 2000 + c.cx, 0, c.f, 1500 + c.cy, 0, 0, 1);
+    const std::vector<double> dist = {c.k1, c.k2, c.p2, c.p1, c.k3};
+    std::vector<cv::Point3d> points;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-0.6, 0.6);
+    for (int i = 0; i < 50; ++i) {
+        points.emplace_back(u(rng), u(rng), 1 + 0.5 * std::abs(u(rng)));
+    }
+    std::vector<cv::Point2d> expected;
+    cv::projectPoints(points, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, dist, expected);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const vector2<double> pixel = c.project({points[i].x, points[i].y, points[i].z});
+        EXPECT_NEAR(pixel.x, expected[i].x, 1e-8);
+        EXPECT_NEAR(pixel.y, expected[i].y, 1e-8);
+    }
+}
+
+// OpenCV's fisheye model is the equidistant projection with a polynomial in the angle, which is
+// our fisheye type with k1 ... k4 and no other terms.
+TEST(Calibration, FisheyeProjectionAgreesWithOpenCV) {
+    Calibration c = makeCalibration(Calibration::fisheye);
+    c.b1 = c.b2 = 0;
+    c.k1 = 0.02;
+    c.k2 = -0.005;
+    c.k3 = 0.001;
+    c.k4 = -0.0001;
+    const cv::Matx33d K(c.f, 0, 2000 + c.cx, 0, c.f, 1500 + c.cy, 0, 0, 1);
+    const cv::Vec4d dist(c.k1, c.k2, c.k3, c.k4);
+    std::vector<cv::Point3d> points;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    for (int i = 0; i < 50; ++i) {
+        points.emplace_back(u(rng), u(rng), 1);
+    }
+    std::vector<cv::Point2d> expected;
+    cv::fisheye::projectPoints(points, expected, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, dist);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const vector2<double> pixel = c.project({points[i].x, points[i].y, points[i].z});
+        EXPECT_NEAR(pixel.x, expected[i].x, 1e-8);
+        EXPECT_NEAR(pixel.y, expected[i].y, 1e-8);
+    }
+}
+
+#else
+
+TEST(Calibration, ProjectionAgreesWithOpenCV) {
+    GTEST_SKIP() << "OpenCV calib3d is not installed (Debian package libopencv-calib3d-dev); "
+                    "the cross-check against cv::projectPoints did not run";
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,78 @@
+#pragma once
+
+// Test support for the camera module: a realistic calibration, a central-difference check of
+// analytic derivatives and a distance between two calibrations' projections.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "foundation/vector.h"
+
+namespace camera_test {
+
+// A 6000 x 4000 frame calibration with a lens that every foreign model can represent closely.
+inline Calibration lensCalibration() {
+    Calibration c;
+    c.type = Calibration::frame;
+    c.width = 6000;
+    c.height = 4000;
+    c.f = 5200;
+    c.cx = 14.5;
+    c.cy = -9.25;
+    c.b1 = 0;
+    c.b2 = 0;
+    c.k1 = -0.06;
+    c.k2 = 0.01;
+    c.p1 = 2e-4;
+    c.p2 = -1.5e-4;
+    return c;
+}
+
+// Checks analytic derivatives of a two-component function of n parameters against central
+// differences. value(p) evaluates the function; dx[i], dy[i] are the analytic derivatives at p.
+inline void expectDerivativesMatch(const std::function<vector2<double>(const double*)>& value,
+                                   const std::vector<double>& parameters, const double* dx,
+                                   const double* dy, const std::string& what) {
+    const std::size_t n = parameters.size();
+    const vector2<double> at = value(parameters.data());
+    const double magnitude = std::max({1.0, std::abs(at.x), std::abs(at.y)});
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<double> plus = parameters, minus = parameters;
+        // The step moves the value by about a millionth of its size: large enough to rise above
+        // rounding, small enough for the curvature of the models.
+        const double slope = std::max(std::abs(dx[i]), std::abs(dy[i]));
+        double h = 1e-6 * std::max(1e-4, std::abs(parameters[i]));
+        if (slope > 1e-12) {
+            h = std::max(1e-6 * std::abs(parameters[i]), 1e-6 * magnitude / slope);
+        }
+        plus[i] += h;
+        minus[i] -= h;
+        const vector2<double> numeric = (value(plus.data()) - value(minus.data())) / (2 * h);
+        const double scale = std::max({1.0, std::abs(numeric.x), std::abs(numeric.y)});
+        EXPECT_NEAR(dx[i], numeric.x, 1e-5 * scale) << what << " parameter " << i;
+        EXPECT_NEAR(dy[i], numeric.y, 1e-5 * scale) << what << " parameter " << i;
+    }
+}
+
+// The largest pixel distance between the projections of the two calibrations over a grid of rays
+// that covers the first calibration's image.
+inline double maxProjectionDifference(const Calibration& a, const Calibration& b) {
+    double worst = 0;
+    for (int j = 0; j <= 20; ++j) {
+        for (int i = 0; i <= 20; ++i) {
+            const vector2<double> pixel(static_cast<double>(a.width) * i / 20.0,
+                                        static_cast<double>(a.height) * j / 20.0);
+            const vector3<double> ray = a.unproject(pixel);
+            worst = std::max(worst, (a.project(ray) - b.project(ray)).norm());
+        }
+    }
+    return worst;
+}
+
+}  // namespace camera_test

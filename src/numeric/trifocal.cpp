@@ -1,0 +1,148 @@
+#include "numeric/trifocal.h"
+
+#include "numeric/linear_algebra.h"
+#include "numeric/triangulation.h"
+
+namespace {
+
+double minor2(const double* r0, const double* r1, int i, int j) {
+    return r0[i] * r1[j] - r0[j] * r1[i];
+}
+
+// det of the 4x4 matrix with rows a0, a1, b0, b1, expanded along the first two rows.
+double determinantOfRowPairs(const double* a0, const double* a1, const double* b0,
+                             const double* b1) {
+    return minor2(a0, a1, 0, 1) * minor2(b0, b1, 2, 3) -
+           minor2(a0, a1, 0, 2) * minor2(b0, b1, 1, 3) +
+           minor2(a0, a1, 0, 3) * minor2(b0, b1, 1, 2) +
+           minor2(a0, a1, 1, 2) * minor2(b0, b1, 0, 3) -
+           minor2(a0, a1, 1, 3) * minor2(b0, b1, 0, 2) +
+           minor2(a0, a1, 2, 3) * minor2(b0, b1, 0, 1);
+}
+
+// Right singular vector of the smallest singular value of a 3x3 matrix (copied).
+void nullVector3(const double* m, double* out) {
+    double a[9], w[3], vT[9], work[8];
+    for (int i = 0; i < 9; ++i)
+        a[i] = m[i];
+    svd(a, 3, 3, 3, w, nullptr, 0, vT, 3, work);
+    for (int i = 0; i < 3; ++i)
+        out[i] = vT[6 + i];
+}
+
+double squaredReprojection(const double* P, const double* X, const double* x) {
+    const double s = P[8] * X[0] + P[9] * X[1] + P[10] * X[2] + P[11] * X[3];
+    const double u = (P[0] * X[0] + P[1] * X[1] + P[2] * X[2] + P[3] * X[3]) / s - x[0];
+    const double v = (P[4] * X[0] + P[5] * X[1] + P[6] * X[2] + P[7] * X[3]) / s - x[1];
+    return u * u + v * v;
+}
+
+template <class PointAt>
+std::size_t reclassify(const double* T, std::size_t n, unsigned char* mask, double threshold,
+                       PointAt pointAt) {
+    double P1[12], P2[12], P3[12];
+    camerasFromTrifocal(T, P1, P2, P3);
+    const double t2 = threshold * threshold;
+    std::size_t changes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        double x1[2], x2[2], x3[2];
+        pointAt(i, x1, x2, x3);
+        const bool inlier = t2 > trifocalPointError(P1, P2, P3, x1, x2, x3);
+        if (inlier != (mask[i] != 0))
+            ++changes;
+        mask[i] = inlier ? 1 : 0;
+    }
+    return changes;
+}
+
+}  // namespace
+
+void trifocalFromCameras(double* T, const double* P1, const double* P2, const double* P3) {
+    for (int i = 0; i < 3; ++i) {
+        const double* a0 = P1 + 4 * ((i + 1) % 3);
+        const double* a1 = P1 + 4 * ((i + 2) % 3);
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k)
+                T[9 * i + 3 * j + k] = determinantOfRowPairs(a0, a1, P2 + 4 * j, P3 + 4 * k);
+    }
+}
+
+void trifocalEpipoles(const double* T, double* e2, double* e3) {
+    double left[9], right[9];
+    for (int i = 0; i < 3; ++i) {
+        double a[9], w[3], uT[9], vT[9], work[8];
+        for (int k = 0; k < 9; ++k)
+            a[k] = T[9 * i + k];
+        svd(a, 3, 3, 3, w, uT, 3, vT, 3, work);
+        for (int k = 0; k < 3; ++k) {
+            left[3 * i + k] = uT[6 + k];
+            right[3 * i + k] = vT[6 + k];
+        }
+    }
+    nullVector3(left, e2);
+    nullVector3(right, e3);
+}
+
+void camerasFromTrifocal(const double* T, double* P1, double* P2, double* P3) {
+    double e2[3], e3[3];
+    trifocalEpipoles(T, e2, e3);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            P1[4 * r + c] = r == c ? 1.0 : 0.0;
+    for (int i = 0; i < 3; ++i) {
+        const double* S = T + 9 * i;
+        double te[3], tte[3];
+        for (int r = 0; r < 3; ++r) {
+            te[r] = S[3 * r] * e3[0] + S[3 * r + 1] * e3[1] + S[3 * r + 2] * e3[2];
+            tte[r] = S[r] * e2[0] + S[3 + r] * e2[1] + S[6 + r] * e2[2];
+        }
+        const double d = e3[0] * tte[0] + e3[1] * tte[1] + e3[2] * tte[2];
+        for (int r = 0; r < 3; ++r) {
+            P2[4 * r + i] = te[r];
+            P3[4 * r + i] = e3[r] * d - tte[r];
+        }
+    }
+    for (int r = 0; r < 3; ++r) {
+        P2[4 * r + 3] = e2[r];
+        P3[4 * r + 3] = e3[r];
+    }
+}
+
+double trifocalPointError(const double* P1, const double* P2, const double* P3, const double* x1,
+                          const double* x2, const double* x3) {
+    double X[4];
+    triangulateThreeViewsInverseDepth(X, P1, P2, P3, x1, x2, x3);
+    const double errors[3] = {squaredReprojection(P1, X, x1), squaredReprojection(P2, X, x2),
+                              squaredReprojection(P3, X, x3)};
+    double largest = 0.0;
+    for (double e : errors)
+        if (e > largest)
+            largest = e;
+    return largest;
+}
+
+std::size_t countTrifocalInliers(const double* T, const double* points1, const double* points2,
+                                 const double* points3, std::size_t n, unsigned char* mask,
+                                 double threshold) {
+    return reclassify(T, n, mask, threshold, [&](std::size_t i, double* a, double* b, double* c) {
+        a[0] = points1[2 * i];
+        a[1] = points1[2 * i + 1];
+        b[0] = points2[2 * i];
+        b[1] = points2[2 * i + 1];
+        c[0] = points3[2 * i];
+        c[1] = points3[2 * i + 1];
+    });
+}
+
+std::size_t countTrifocalInliers(const double* T, const vector2<double>* points1,
+                                 const vector2<double>* points2, const vector2<double>* points3,
+                                 std::size_t n, unsigned char* mask, double threshold) {
+    return reclassify(T, n, mask, threshold, [&](std::size_t i, double* a, double* b, double* c) {
+        a[0] = points1[i].x;
+        a[1] = points1[i].y;
+        b[0] = points2[i].x;
+        b[1] = points2[i].y;
+        c[0] = points3[i].x;
+        c[1] = points3[i].y;
+    });
+}
