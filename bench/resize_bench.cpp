@@ -1,0 +1,207 @@
+// Resizing a 24-megapixel photo (6000 x 4000, three channels, 8-bit and 16-bit) with our
+// resampler beside OpenCV 4 doing the same work:
+// - area shrink by a fraction (to 1920 x 1280) with resizeImage, against cv::resize INTER_AREA;
+// - area-weighted linear enlargement (to 6600 x 4400) with resizeImage, against INTER_AREA, which
+//   uses the same rule when enlarging;
+// - whole-factor reduction by 2 and 4 with downscaleImage and downscaleByFactorParallel(U16),
+//   against INTER_AREA with the same integer factor.
+// "ST" runs both on one thread (cv::setNumThreads(1)). "MT" gives both all cores: our parallel box
+// downscaler against OpenCV's own threads, and, for the single-threaded resampler, one call per
+// core on separate photos (the way texturing and depth maps use it) against the same with OpenCV
+// at one thread per call. The ratio ours / OpenCV of every pair is printed at the end (below 1
+// means we are faster); the target is at most 1.
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/typed_image.h"
+#include "image/downscale.h"
+#include "image/image.h"
+#include "image/resize.h"
+
+#if defined(ORB_BENCH_OPENCV) && __has_include(<opencv2/imgproc.hpp>)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#define ORB_RESIZE_BENCH_OPENCV 1
+#endif
+
+namespace {
+
+constexpr size_t kWidth = 6000;
+constexpr size_t kHeight = 4000;
+constexpr int kChannels = 3;
+
+// A photo-like picture: smooth shading plus texture, the same for both libraries.
+template <class T>
+typed_image<T> photo(unsigned seed) {
+    typed_image<T> image(kWidth, kHeight, kChannels);
+    const unsigned scale = sizeof(T) == 1 ? 1 : 257;
+    for (size_t y = 0; y < kHeight; ++y) {
+        T* row = image.row(y);
+        for (size_t x = 0; x < kWidth; ++x) {
+            const unsigned hash = (unsigned(x) * 2654435761u) ^ (unsigned(y) * 40503u) ^ seed;
+            for (int c = 0; c < kChannels; ++c) {
+                const unsigned v =
+                    (unsigned(x / 7 + y / 5 + c * 40) + ((hash >> (8 * c)) & 31)) & 255;
+                row[x * kChannels + size_t(c)] = T(v * scale);
+            }
+        }
+    }
+    return image;
+}
+
+template <class T>
+const typed_image<T>& sharedPhoto(int index) {
+    static std::map<int, typed_image<T>> photos;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = photos.find(index);
+    if (it == photos.end()) {
+        it = photos.emplace(index, photo<T>(unsigned(index) * 7919u)).first;
+    }
+    return it->second;
+}
+
+enum Op { kAreaShrink, kLinearGrow, kHalve, kQuarter };
+
+void targetSize(Op op, size_t& w, size_t& h) {
+    switch (op) {
+        case kAreaShrink:
+            w = 1920, h = 1280;
+            break;
+        case kLinearGrow:
+            w = 6600, h = 4400;
+            break;
+        case kHalve:
+            w = kWidth / 2, h = kHeight / 2;
+            break;
+        case kQuarter:
+            w = kWidth / 4, h = kHeight / 4;
+            break;
+    }
+}
+
+template <class T>
+void ours(benchmark::State& state, Op op, bool multi) {
+    const typed_image<T>& src = sharedPhoto<T>(multi ? state.thread_index() : 0);
+    size_t w = 0, h = 0;
+    targetSize(op, w, h);
+    for (auto _ : state) {
+        Image out;
+        if ((op == kHalve || op == kQuarter) && multi && state.threads() == 1) {
+            const int f = op == kHalve ? 2 : 4;
+            if constexpr (sizeof(T) == 1) {
+                out = Image(downscaleByFactorParallel(src, f));
+            } else {
+                out = Image(downscaleByFactorParallelU16(src, f));
+            }
+        } else if (op == kHalve || op == kQuarter) {
+            out = downscaleImage(Image(src), op == kHalve ? 2 : 4);
+        } else {
+            out = resizeImage(Image(src), w, h);
+        }
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+#ifdef ORB_RESIZE_BENCH_OPENCV
+template <class T>
+void opencv(benchmark::State& state, Op op, bool multi) {
+    const typed_image<T>& src = sharedPhoto<T>(multi ? state.thread_index() : 0);
+    size_t w = 0, h = 0;
+    targetSize(op, w, h);
+    const int type = sizeof(T) == 1 ? CV_8UC3 : CV_16UC3;
+    const cv::Mat in(int(kHeight), int(kWidth), type, static_cast<void*>(src.data),
+                     src.stride * sizeof(T));
+    // Whole-core runs of one call use OpenCV's own threads; per-core runs give each call one.
+    cv::setNumThreads(multi && state.threads() == 1 ? omp_get_max_threads() : 1);
+    for (auto _ : state) {
+        cv::Mat out;  // a fresh result per call, as ours allocates one
+        cv::resize(in, out, cv::Size(int(w), int(h)), 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(out.data);
+    }
+    cv::setNumThreads(-1);
+}
+#endif
+
+void registerAll() {
+    const int cores = std::max(1, omp_get_max_threads());
+    const std::pair<Op, const char*> kOps[] = {{kAreaShrink, "AreaShrink"},
+                                               {kLinearGrow, "LinearGrow"},
+                                               {kHalve, "Downscale2"},
+                                               {kQuarter, "Downscale4"}};
+    for (auto [op, name] : kOps) {
+        for (int depth : {8, 16}) {
+            for (bool multi : {false, true}) {
+                const std::string suffix =
+                    std::string(name) + "/U" + std::to_string(depth) + (multi ? "/MT" : "/ST");
+                // Whole-factor MT: one call on all cores; the others: one call per core.
+                const bool perCore = multi && !(op == kHalve || op == kQuarter);
+                auto add = [&](const std::string& who, auto fn) {
+                    auto* b = benchmark::RegisterBenchmark((who + "/" + suffix).c_str(), fn);
+                    b->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+                    if (perCore) {
+                        b->Threads(cores);
+                    }
+                };
+                auto oursFn = [op, multi, depth](benchmark::State& s) {
+                    depth == 8 ? ours<unsigned char>(s, op, multi)
+                               : ours<unsigned short>(s, op, multi);
+                };
+                add("ours", oursFn);
+#ifdef ORB_RESIZE_BENCH_OPENCV
+                auto cvFn = [op, multi, depth](benchmark::State& s) {
+                    depth == 8 ? opencv<unsigned char>(s, op, multi)
+                               : opencv<unsigned short>(s, op, multi);
+                };
+                add("opencv", cvFn);
+#endif
+            }
+        }
+    }
+}
+
+// Console output as usual, plus the time per call of every run for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            // Real time per call, divided by the number of concurrent callers for per-core runs.
+            times[run.benchmark_name()] = run.GetAdjustedRealTime() / double(run.threads);
+        }
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    registerAll();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+#ifdef ORB_RESIZE_BENCH_OPENCV
+    std::printf("\nours / OpenCV %s (time per image; target <= 1):\n", CV_VERSION);
+    for (const auto& [name, t] : reporter.times) {
+        if (name.rfind("ours/", 0) != 0) {
+            continue;
+        }
+        const auto peer = reporter.times.find("opencv/" + name.substr(5));
+        if (peer != reporter.times.end()) {
+            std::printf("  %-40s %9.2f ms  %9.2f ms  ratio %.2f\n", name.substr(5).c_str(), t,
+                        peer->second, t / peer->second);
+        }
+    }
+#else
+    std::printf("\nOpenCV not available: no ratios\n");
+#endif
+    return 0;
+}
