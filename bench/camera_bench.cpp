@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -119,20 +121,6 @@ BENCHMARK(BM_PinholeFloor);
 BENCHMARK(BM_Project)->DenseRange(0, 4);
 BENCHMARK(BM_ProjectDerivatives)->DenseRange(0, 4);
 BENCHMARK(BM_Unproject)->DenseRange(0, 3);
-
-// Console output as usual, plus the time of every run kept by name for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration) {
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -145,19 +147,6 @@ void BM_BlockProblem(benchmark::State& state) {
 BENCHMARK(BM_CurveFitOurs);
 BENCHMARK(BM_CurveFitEigen);
 BENCHMARK(BM_BlockProblem)->Arg(1000)->Arg(10000);
-
-// Console output as usual, plus the time of every run kept by name for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -130,19 +132,6 @@ BENCHMARK(BM_CholeskyOurs)->Apply(sizes);
 BENCHMARK(BM_CholeskyEigen)->Apply(sizes);
 BENCHMARK(BM_GaussOurs)->Apply(sizes);
 BENCHMARK(BM_GaussEigen)->Apply(sizes);
-
-// Console output as usual, plus the time of every run kept by name for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

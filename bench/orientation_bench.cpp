@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ratio_reporter.h"
+
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include <array>
@@ -60,18 +62,6 @@ int adaptive(const P& p, const P& q, const P& r) {
 
 BENCHMARK(run<adaptive>)->Name("adaptive")->Arg(0)->Arg(1);
 BENCHMARK(run<plainExact>)->Name("plain_exact")->Arg(0)->Arg(1);
-
-// Collects the time per iteration of every run to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 

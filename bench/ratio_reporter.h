@@ -1,0 +1,38 @@
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+// Console output as usual, plus the adjusted real time of every run kept by benchmark name, so a
+// benchmark's main can print the ratio of our code to its peer after the runs.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Time of the named run, or a negative value when it did not run (filtered out).
+    double time(const std::string& name) const {
+        const auto it = times.find(name);
+        return it == times.end() ? -1.0 : it->second;
+    }
+
+    // Prints "label: ours X, peer Y, ratio R" when both runs are known.
+    void printRatio(const char* label, const std::string& ours, const std::string& peer) const {
+        const double a = time(ours), b = time(peer);
+        if (a >= 0 && b > 0) {
+            std::printf("%s: ours %.4g, peer %.4g, ratio %.2f\n", label, a, b, a / b);
+        }
+    }
+
+    std::map<std::string, double> times;
+};

@@ -1,0 +1,116 @@
+#include "crs/coordinate_transform.h"
+
+#include <cmath>
+
+namespace {
+
+// Homogeneous application: the division by the fourth coordinate is always made.
+vector3<double> apply(const Matrix4x4& m, const vector3<double>& p) {
+    const double w = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
+    return {(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3)) / w,
+            (m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3)) / w,
+            (m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3)) / w};
+}
+
+Matrix3x3 upperLeft(const Matrix4x4& m) {
+    Matrix3x3 r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r(i, j) = m(i, j);
+    return r;
+}
+
+Matrix3x3 transposed(const Matrix3x3& m) {
+    Matrix3x3 r;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r(i, j) = m(j, i);
+    return r;
+}
+
+}  // namespace
+
+CoordinateTransform::CoordinateTransform(const Matrix4x4& matrix) {
+    setMatrix(matrix);
+}
+
+CoordinateTransform::CoordinateTransform(const Matrix4x4& matrix, const CoordinateSystem& crs,
+                                         const Matrix4x4& shift) {
+    set(matrix, crs, shift);
+}
+
+void CoordinateTransform::set(const Matrix4x4& matrix, const CoordinateSystem& crs,
+                              const Matrix4x4& postMatrix) {
+    // Copy the system first: if that throws, the object is left as it was.
+    crs_ = crs;
+    matrix_ = matrix;
+    postMatrix_ = postMatrix;
+    georeferenced_ = true;
+}
+
+void CoordinateTransform::setMatrix(const Matrix4x4& matrix) {
+    matrix_ = matrix;
+    postMatrix_ = Matrix4x4::identity();
+    georeferenced_ = false;
+}
+
+vector3<double> CoordinateTransform::transformPoint(const vector3<double>& p) const {
+    const vector3<double> q = apply(matrix_, p);
+    if (!georeferenced_)
+        return q;
+    return apply(postMatrix_, crs_.project(q));
+}
+
+vector3<double> CoordinateTransform::inverseTransformPoint(const vector3<double>& q) const {
+    vector3<double> g = q;
+    if (georeferenced_)
+        g = crs_.unproject(apply(inverse(postMatrix_), q));
+    return apply(inverse(matrix_), g);
+}
+
+Matrix3x3 CoordinateTransform::localRotation(const vector3<double>& p) const {
+    if (!georeferenced_)
+        return rotationPart(matrix_);
+    const vector3<double> g = apply(matrix_, p);
+    return rotationPart(postMatrix_ * crs_.localframe(g) * matrix_);
+}
+
+Matrix4x4 CoordinateTransform::localMatrix(const vector3<double>& p) const {
+    if (!georeferenced_)
+        return matrix_;
+    const vector3<double> g = apply(matrix_, p);
+    return postMatrix_ * crs_.localTransform(g) * matrix_;
+}
+
+Viewpoint CoordinateTransform::transformViewpoint(const Viewpoint& vp) const {
+    Viewpoint out = vp;
+    if (!georeferenced_) {
+        Viewpoint::inverseTransform(out, inverse(matrix_));
+        return out;
+    }
+    const Matrix4x4 pm = postMatrix_ * matrix_;
+    double s = 0;
+    for (int r = 0; r < 3; ++r)
+        s += std::sqrt(pm(r, 0) * pm(r, 0) + pm(r, 1) * pm(r, 1) + pm(r, 2) * pm(r, 2));
+    s /= 3;
+    out.rot = localRotation(vp.coo) * vp.rot;
+    out.coo = transformPoint(vp.coo);
+    out.mag = vp.mag * s;
+    return out;
+}
+
+Region CoordinateTransform::boxToRegion(const bbox3<double>& box) const {
+    const vector3<double>& lo = box.min;
+    const vector3<double>& hi = box.max;
+    if (hi.x < lo.x || hi.y < lo.y || hi.z < lo.z)
+        return Region{Matrix3x3::identity(), {0, 0, 0}, {0, 0, 0}};
+    const vector3<double> c = (lo + hi) / 2.0;
+    const vector3<double> d = hi - lo;
+    const vector3<double> ci = inverseTransformPoint(c);
+    const Matrix4x4 b = inverse(localMatrix(ci));
+    Region region;
+    region.rotation = rotationPart(b);
+    region.center = apply(b, c);
+    region.size = transposed(region.rotation) * (upperLeft(b) * d);
+    return region;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "crs/coordinate_system.h"
+#include "crs/coordinate_transform_records.h"
+#include "foundation/matrix.h"
+#include "foundation/vector.h"
+
+// The one object through which exporters, importers and raster builders carry chunk-internal
+// coordinates into output coordinates and back.
+//
+// It holds a 4x4 matrix (row-major, acting on column vectors (x, y, z, 1), results divided by
+// their fourth coordinate), a target CoordinateSystem, a post matrix applied after projection
+// (callers put the export's shift there), and a flag. Plain state (flag clear): the matrix alone
+// maps internal to output coordinates and the post matrix is the identity. Georeferenced state
+// (flag set): the matrix maps internal coordinates to the target's geocentric coordinates,
+// `CoordinateSystem::project` carries them into the target system and the post matrix follows.
+//
+// A plain copyable value without lock or cache: only the constructors, set and setMatrix write
+// it; every other operation may run on many threads at once. Errors of the CoordinateSystem
+// operations (vertical datum missing or out of range, invalid projection) pass through
+// unchanged. A singular matrix raises nothing: its "inverse" is the zero matrix, so the inverse
+// operations then give non-finite coordinates.
+class CoordinateTransform {
+  public:
+    // Identity matrices, the empty system, plain state.
+    CoordinateTransform() = default;
+    // The default value, then setMatrix(matrix).
+    explicit CoordinateTransform(const Matrix4x4& matrix);
+    // The default value, then set(matrix, crs, shift).
+    CoordinateTransform(const Matrix4x4& matrix, const CoordinateSystem& crs,
+                        const Matrix4x4& shift);
+
+    // Copies all three and enters the georeferenced state.
+    void set(const Matrix4x4& matrix, const CoordinateSystem& crs, const Matrix4x4& postMatrix);
+    // Copies the matrix, resets the post matrix to the identity and enters the plain state; the
+    // held system stays as it was.
+    void setMatrix(const Matrix4x4& matrix);
+
+    bool isGeoreferenced() const { return georeferenced_; }
+    const CoordinateSystem& crs() const { return crs_; }
+    const Matrix4x4& matrix() const { return matrix_; }
+    const Matrix4x4& postMatrix() const { return postMatrix_; }
+
+    // Internal point to output point: the matrix, then (georeferenced) project and the post
+    // matrix. In the plain state this is twelve multiply-adds and three divisions.
+    vector3<double> transformPoint(const vector3<double>& p) const;
+    // The exact reverse: (georeferenced) inverse post matrix and unproject, then the inverse
+    // matrix. Inverses are computed on each call.
+    vector3<double> inverseTransformPoint(const vector3<double>& q) const;
+    // The rotation that turns directions at internal point p into the output frame (columns
+    // normalised): the 3x3 part of the matrix (plain), or of postMatrix·localframe·matrix.
+    Matrix3x3 localRotation(const vector3<double>& p) const;
+    // The affine approximation of transformPoint around internal point p: the matrix (plain),
+    // or postMatrix·localTransform·matrix.
+    Matrix4x4 localMatrix(const vector3<double>& p) const;
+    // A view in internal coordinates carried into output coordinates; width, height and fov
+    // never change. Plain: through Viewpoint::inverseTransform of the inverse matrix.
+    // Georeferenced: rot turned by localRotation(coo), coo by transformPoint, mag multiplied by
+    // the mean row length of the 3x3 part of postMatrix·matrix.
+    Viewpoint transformViewpoint(const Viewpoint& vp) const;
+    // The oriented internal region covering an axis-aligned output box under the linearisation
+    // at its centre. A box with max below min on any axis gives the empty region (identity
+    // rotation, zero centre and size); a NaN coordinate does not count as empty.
+    Region boxToRegion(const bbox3<double>& box) const;
+
+  private:
+    Matrix4x4 matrix_ = Matrix4x4::identity();
+    CoordinateSystem crs_;
+    Matrix4x4 postMatrix_ = Matrix4x4::identity();
+    bool georeferenced_ = false;
+};

@@ -1,0 +1,218 @@
+#include "crs/coordinate_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "crs/projections.h"
+#include "foundation/exceptions.h"
+
+namespace {
+
+Matrix4x4 rows(std::initializer_list<double> v) {
+    Matrix4x4 m;
+    int i = 0;
+    for (double x : v)
+        m[i++] = x;
+    return m;
+}
+
+// A similarity: rotation about z by `angle` (radians), uniform scale, translation.
+Matrix4x4 similarity(double angle, double scale, vector3<double> t) {
+    const double c = std::cos(angle) * scale, s = std::sin(angle) * scale;
+    return rows({c, -s, 0, t.x, s, c, 0, t.y, 0, 0, scale, t.z, 0, 0, 0, 1});
+}
+
+CoordinateSystem epsg(const char* code) {
+    CoordinateSystem cs;
+    EXPECT_TRUE(cs.init(std::string("EPSG::") + code));
+    return cs;
+}
+
+void expectNear(const vector3<double>& a, const vector3<double>& b, double tol) {
+    EXPECT_NEAR(a.x, b.x, tol);
+    EXPECT_NEAR(a.y, b.y, tol);
+    EXPECT_NEAR(a.z, b.z, tol);
+}
+
+// Internal coordinates of a chunk near Vienna: a rotated, scaled frame whose origin sits on the
+// WGS 84 ellipsoid there, in metres of geocentric WGS 84 after the matrix.
+Matrix4x4 chunkMatrix() {
+    CoordinateSystem geo = epsg("4326");
+    const vector3<double> origin = geo.unproject({16.37, 48.21, 180});
+    return similarity(0.3, 2.5, origin);
+}
+
+}  // namespace
+
+TEST(CoordinateTransform, DefaultValueChangesNothing) {
+    const CoordinateTransform t;
+    EXPECT_FALSE(t.isGeoreferenced());
+    EXPECT_FALSE(t.crs().isValid());
+    const vector3<double> p = {1.5, -2, 3e5};
+    EXPECT_EQ(t.transformPoint(p), p);
+    EXPECT_EQ(t.inverseTransformPoint(p), p);
+    EXPECT_EQ(t.localRotation(p), Matrix3x3::identity());
+    EXPECT_EQ(t.localMatrix(p), Matrix4x4::identity());
+    Viewpoint vp;
+    vp.coo = {1, 2, 3};
+    vp.mag = 4;
+    const Viewpoint out = t.transformViewpoint(vp);
+    EXPECT_EQ(out.coo, vp.coo);
+    EXPECT_EQ(out.rot, vp.rot);
+    EXPECT_EQ(out.mag, vp.mag);
+}
+
+TEST(CoordinateTransform, ProjectiveMatrixRoundTripsInBothStates) {
+    const Matrix4x4 m = rows({1, 0.1, 0, 5, 0, 2, 0.2, -3, 0.1, 0, 1, 7, 0.001, 0.002, 0, 1});
+    const CoordinateTransform plain(m);
+    const vector3<double> p = {10, 20, 30};
+    const vector3<double> q = plain.transformPoint(p);
+    const double w = 0.001 * 10 + 0.002 * 20 + 1;
+    EXPECT_NEAR(q.x, (10 + 2 + 5) / w, 1e-12);
+    expectNear(plain.inverseTransformPoint(q), p, 1e-9);
+
+    const CoordinateTransform geo(chunkMatrix(), epsg("32633"), similarity(0, 1, {-6e5, -5e6, 0}));
+    const vector3<double> r = geo.transformPoint(p);
+    expectNear(geo.inverseTransformPoint(r), p, 1e-6);
+}
+
+TEST(CoordinateTransform, GeoreferencedPointsMatchTheSystemProjection) {
+    const CoordinateSystem utm = epsg("32633");
+    const Matrix4x4 shift = similarity(0, 1, {-600000, -5300000, -100});
+    const CoordinateTransform t(chunkMatrix(), utm, shift);
+    const vector3<double> p = {3, -4, 1};
+    const vector3<double> g = transformPoint(chunkMatrix(), p);
+    const vector3<double> expected = utm.project(g) + vector3<double>{-600000, -5300000, -100};
+    expectNear(t.transformPoint(p), expected, 1e-9);
+}
+
+TEST(CoordinateTransform, SetMatrixClearsTheFlagButKeepsTheSystem) {
+    CoordinateTransform t;
+    const CoordinateSystem utm = epsg("32633");
+    t.set(chunkMatrix(), utm, similarity(0, 1, {1, 2, 3}));
+    EXPECT_TRUE(t.isGeoreferenced());
+    t.setMatrix(similarity(0.1, 3, {1, 1, 1}));
+    EXPECT_FALSE(t.isGeoreferenced());
+    EXPECT_EQ(t.postMatrix(), Matrix4x4::identity());
+    EXPECT_TRUE(t.crs() == utm);
+    EXPECT_EQ(t.matrix(), similarity(0.1, 3, {1, 1, 1}));
+}
+
+TEST(CoordinateTransform, LocalRotationRemovesScaleAndKeepsZeroColumns) {
+    const Matrix4x4 m = similarity(0.7, 3, {4, 5, 6});
+    const Matrix3x3 r = CoordinateTransform(m).localRotation({0, 0, 0});
+    EXPECT_NEAR(r(0, 0), std::cos(0.7), 1e-15);
+    EXPECT_NEAR(r(1, 0), std::sin(0.7), 1e-15);
+    EXPECT_NEAR(r(2, 2), 1, 1e-15);
+    Matrix4x4 flat = m;
+    flat(0, 2) = flat(1, 2) = flat(2, 2) = 0;
+    const Matrix3x3 z = CoordinateTransform(flat).localRotation({0, 0, 0});
+    EXPECT_EQ(z(0, 2), 0);
+    EXPECT_EQ(z(1, 2), 0);
+    EXPECT_EQ(z(2, 2), 0);
+}
+
+TEST(CoordinateTransform, GeoreferencedLocalRotationFollowsGridNorth) {
+    // The chunk axes are ENU at the origin turned by 0.3 rad about up; in UTM 33 at 16.37 E the
+    // grid turns by the convergence as well.
+    const CoordinateSystem geo = epsg("4326");
+    const CoordinateSystem utm = epsg("32633");
+    const vector3<double> origin = geo.unproject({16.37, 48.21, 0});
+    const Matrix4x4 enu = geo.localframe(origin);
+    const Matrix4x4 chunk = inverse(enu) * similarity(0.3, 2, {0, 0, 0});
+    const CoordinateTransform t(chunk, utm, Matrix4x4::identity());
+    const Matrix3x3 r = t.localRotation({0, 0, 0});
+    double x, y, conv, k;
+    utm.projectGeodetic(48.21, 16.37, x, y, conv, k);
+    const double angle = std::atan2(r(1, 0), r(0, 0));
+    EXPECT_NEAR(angle, 0.3 + conv * M_PI / 180, 1e-9);
+    EXPECT_NEAR(r(2, 2), 1, 1e-9);
+}
+
+TEST(CoordinateTransform, LocalMatrixApproximatesTransformPoint) {
+    const CoordinateTransform t(chunkMatrix(), epsg("32633"),
+                                similarity(0, 1, {-600000, -5300000, 0}));
+    const vector3<double> p = {10, 20, 5};
+    const Matrix4x4 l = t.localMatrix(p);
+    expectNear(transformPoint(l, p), t.transformPoint(p), 1e-6);
+    const vector3<double> d = {0.8, -0.6, 0.4};  // about 2.7 m after the chunk's scale
+    expectNear(transformPoint(l, p + d), t.transformPoint(p + d), 2e-6);
+}
+
+TEST(CoordinateTransform, BoxToRegionOfAScaledTranslatedBox) {
+    const CoordinateTransform t(rows({2, 0, 0, 5, 0, 2, 0, 6, 0, 0, 2, 7, 0, 0, 0, 1}));
+    const Region r = t.boxToRegion({{0, 0, 0}, {4, 6, 8}});
+    EXPECT_EQ(r.rotation, Matrix3x3::identity());
+    expectNear(r.center, {-1.5, -1.5, -1.5}, 1e-12);
+    expectNear(r.size, {2, 3, 4}, 1e-12);
+}
+
+TEST(CoordinateTransform, BoxToRegionOfEmptyAndDegenerateBoxes) {
+    const CoordinateTransform t(similarity(0.2, 2, {1, 2, 3}));
+    const Region empty = t.boxToRegion({{0, 5, 0}, {1, 4, 1}});
+    EXPECT_EQ(empty.rotation, Matrix3x3::identity());
+    EXPECT_EQ(empty.center, vector3<double>(0, 0, 0));
+    EXPECT_EQ(empty.size, vector3<double>(0, 0, 0));
+    const Region point = t.boxToRegion({{1, 1, 1}, {1, 1, 1}});
+    expectNear(point.size, {0, 0, 0}, 1e-15);
+    const Region nan = t.boxToRegion({{NAN, 0, 0}, {1, 1, 1}});
+    EXPECT_FALSE(std::isfinite(nan.center.x));
+}
+
+TEST(CoordinateTransform, BoxToRegionUndoesASimilarity) {
+    const double angle = 0.4, scale = 0.5;
+    const CoordinateTransform t(similarity(angle, scale, {10, 20, 30}));
+    const Region r = t.boxToRegion({{10, 20, 30}, {12, 21, 34}});
+    // Internal = inverse similarity: sizes grow by 1/scale, rotation by -angle.
+    expectNear(r.size, {4, 2, 8}, 1e-12);
+    EXPECT_NEAR(r.rotation(0, 0), std::cos(-angle), 1e-12);
+    EXPECT_NEAR(r.rotation(1, 0), std::sin(-angle), 1e-12);
+    expectNear(t.transformPoint(r.center), {11, 20.5, 32}, 1e-12);
+}
+
+TEST(CoordinateTransform, ViewpointTranslationAndScale) {
+    Viewpoint vp;
+    vp.width = 640;
+    vp.height = 480;
+    vp.coo = {1, 2, 3};
+    vp.mag = 5;
+    vp.fov = 40;
+    const Viewpoint moved =
+        CoordinateTransform(similarity(0, 1, {10, 0, 0})).transformViewpoint(vp);
+    expectNear(moved.coo, {11, 2, 3}, 1e-12);
+    EXPECT_EQ(moved.rot, vp.rot);
+    EXPECT_NEAR(moved.mag, 5, 1e-12);
+    EXPECT_EQ(moved.width, 640);
+    EXPECT_EQ(moved.fov, 40);
+
+    const Viewpoint doubled =
+        CoordinateTransform(similarity(0, 2, {0, 0, 0})).transformViewpoint(vp);
+    EXPECT_NEAR(doubled.mag, 10, 1e-12);
+    expectNear(doubled.coo, {2, 4, 6}, 1e-12);
+
+    CoordinateSystem local;
+    local.kind = CoordinateSystem::Local;
+    local.local.unit.factor = 1;
+    const CoordinateTransform geo(similarity(0, 2, {0, 0, 0}), local, Matrix4x4::identity());
+    const Viewpoint g = geo.transformViewpoint(vp);
+    EXPECT_NEAR(g.mag, 10, 1e-12);
+    expectNear(g.coo, {2, 4, 6}, 1e-12);
+}
+
+TEST(CoordinateTransform, SingularMatrixGivesNonFiniteInverseWithoutError) {
+    const CoordinateTransform t(rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}));
+    vector3<double> p;
+    EXPECT_NO_THROW(p = t.inverseTransformPoint({1, 2, 3}));
+    EXPECT_FALSE(std::isfinite(p.x));
+}
+
+TEST(CoordinateTransform, ErrorsOfTheSystemPassThrough) {
+    CoordinateSystem compound = epsg("32633");
+    compound.kind = CoordinateSystem::Compound;
+    compound.vertical.datum.geoidIndex = -1;
+    const CoordinateTransform t(chunkMatrix(), compound, Matrix4x4::identity());
+    EXPECT_THROW(t.transformPoint({0, 0, 0}), vertical_datum_missing);
+    EXPECT_THROW(t.inverseTransformPoint({500000, 5300000, 0}), vertical_datum_missing);
+    EXPECT_THROW(t.localMatrix({0, 0, 0}), vertical_datum_missing);
+}
