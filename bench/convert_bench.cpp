@@ -20,6 +20,8 @@
 
 #include "image/convert.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr size_t kWidth = 4000;
@@ -111,19 +113,6 @@ void BM_ConvertRgbF32ToRgbU8(benchmark::State& state) {
 BENCHMARK(BM_ConvertRgbF32ToRgbU8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Console output as usual, plus the bytes per second of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end()) {
-                rates[run.benchmark_name()] = it->second.value;
-            }
-        }
-    }
-    std::map<std::string, double> rates;
-};
 
 }  // namespace
 
@@ -136,14 +125,21 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string peer = "BM_Memcpy/real_time";
-    const auto base = reporter.rates.find(peer);
-    if (base == reporter.rates.end() || base->second <= 0) {
+    std::map<std::string, double> rates;
+    for (const auto& [name, counters] : reporter.counters) {
+        const auto it = counters.find("bytes_per_second");
+        if (it != counters.end()) {
+            rates[name] = it->second;
+        }
+    }
+    const auto base = rates.find(peer);
+    if (base == rates.end() || base->second <= 0) {
         std::printf("memcpy peer not run; no ratio\n");
         return 0;
     }
     std::printf("\nThroughput relative to memcpy (%.2f GB/s read+write), target >= 0.50:\n",
                 base->second / 1e9);
-    for (const auto& [name, rate] : reporter.rates) {
+    for (const auto& [name, rate] : rates) {
         if (name != peer) {
             std::printf("  %-45s %6.2f GB/s  ratio %.2f\n", name.c_str(), rate / 1e9,
                         rate / base->second);

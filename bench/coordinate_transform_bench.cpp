@@ -15,6 +15,8 @@
 #include "crs/coordinate_system.h"
 #include "crs/coordinate_transform.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr int kPoints = 1000000;
@@ -33,8 +35,6 @@ const std::vector<vector3<double>>& points() {
     }();
     return pts;
 }
-
-double gOursNs = 0, gProjNs = 0;
 
 void BM_Ours(benchmark::State& state) {
     CoordinateSystem utm;
@@ -112,21 +112,6 @@ void BM_Proj(benchmark::State& state) {
     proj.contextDestroy(ctx);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            if (r.error_occurred || r.run_type != Run::RT_Iteration)
-                continue;
-            const double ns = r.GetAdjustedRealTime();  // per iteration = per million points
-            if (r.benchmark_name().rfind("BM_Ours", 0) == 0)
-                gOursNs = ns;
-            else if (r.benchmark_name().rfind("BM_Proj", 0) == 0)
-                gProjNs = ns;
-        }
-    }
-};
 
 }  // namespace
 
@@ -138,10 +123,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (gOursNs > 0)
-        std::printf("ours: %.1f ms per million points\n", gOursNs);
-    if (gProjNs > 0)
-        std::printf("PROJ: %.1f ms per million points\nratio ours / PROJ: %.2f\n", gProjNs,
-                    gOursNs / gProjNs);
+    // One iteration transforms a million points.
+    reporter.printRatio("ms per million points, ours / PROJ", "BM_Ours", "BM_Proj");
     return 0;
 }

@@ -22,6 +22,8 @@
 #include "formats/geotiff_reader.h"
 #include "image/tiff_tags.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr uint32_t kSize = 2048;
@@ -149,15 +151,6 @@ BENCHMARK(BM_OursGeoidHeight)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InMemoryBilinear)->Unit(benchmark::kMicrosecond);
 
 // Collects the real time per iteration of every run, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -165,13 +158,9 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto ratio = [&](const char* ours, const char* peer, const char* label) {
-        const auto a = reporter.times.find(ours), b = reporter.times.find(peer);
-        if (a != reporter.times.end() && b != reporter.times.end() && b->second > 0)
-            std::printf("%s: ours / peer = %.2f\n", label, a->second / b->second);
-    };
-    ratio("BM_OursReadRegion", "BM_LibtiffReadRegion", "region reading vs libtiff");
-    ratio("BM_OursGeoidHeight", "BM_InMemoryBilinear", "geoid height vs in-memory bilinear");
+    reporter.printRatio("region reading vs libtiff", "BM_OursReadRegion", "BM_LibtiffReadRegion");
+    reporter.printRatio("geoid height vs in-memory bilinear", "BM_OursGeoidHeight",
+                        "BM_InMemoryBilinear");
     std::remove(rasterPath().c_str());
     benchmark::Shutdown();
     return 0;

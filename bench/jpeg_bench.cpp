@@ -26,6 +26,8 @@
 #include "image/image_tag.h"
 #include "image/jpeg.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr int kWidth = 6000;
@@ -159,22 +161,6 @@ BENCHMARK(BM_JpegDecodeEighth_Libjpeg)->Unit(benchmark::kMillisecond)->UseRealTi
 
 // Console output as usual, plus the time per iteration of every run for the ratio table (with
 // repetitions, the last one's).
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations <= 0) {
-                continue;
-            }
-            const double n = static_cast<double>(run.iterations);
-            times[run.run_name.str()] = {run.real_accumulated_time * 1e3 / n,
-                                         run.cpu_accumulated_time * 1e3 / n};
-        }
-    }
-    // Milliseconds per iteration: wall clock and processor time of the calling thread.
-    std::map<std::string, std::pair<double, double>> times;
-};
 
 }  // namespace
 
@@ -187,17 +173,16 @@ int main(int argc, char** argv) {
     for (const char* size : {"Full", "Eighth"}) {
         const std::string ours = std::string("BM_JpegDecode") + size + "_Ours/real_time";
         const std::string peer = std::string("BM_JpegDecode") + size + "_Libjpeg/real_time";
-        const auto a = reporter.times.find(ours);
-        const auto b = reporter.times.find(peer);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second.first <= 0 ||
-            b->second.second <= 0) {
+        const double wallOurs = reporter.time(ours), wallPeer = reporter.time(peer);
+        if (wallOurs < 0 || wallPeer <= 0 || reporter.cpuTimes.at(peer) <= 0) {
             std::printf("  %-6s not run\n", size);
             continue;
         }
         // On a loaded machine the processor time is the steadier figure of the two.
         std::printf("  %-6s wall %8.2f / %8.2f ms = %.3f   cpu %8.2f / %8.2f ms = %.3f\n", size,
-                    a->second.first, b->second.first, a->second.first / b->second.first,
-                    a->second.second, b->second.second, a->second.second / b->second.second);
+                    wallOurs, wallPeer, wallOurs / wallPeer, reporter.cpuTimes.at(ours),
+                    reporter.cpuTimes.at(peer),
+                    reporter.cpuTimes.at(ours) / reporter.cpuTimes.at(peer));
     }
     std::filesystem::remove(testFile());
     return 0;

@@ -7,14 +7,21 @@
 #include <string>
 #include <vector>
 
-// Console output as usual, plus the adjusted real time of every run kept by benchmark name, so a
-// benchmark's main can print the ratio of our code to its peer after the runs.
+// Console output as usual, plus the figures of every successful run kept by benchmark name (in the
+// run's own time unit), so a benchmark's main can print the ratio of our code to its peer after
+// the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+                const std::string name = r.benchmark_name();
+                times[name] = r.GetAdjustedRealTime();
+                cpuTimes[name] = r.GetAdjustedCPUTime();
+                threads[name] = r.threads;
+                for (const auto& [key, counter] : r.counters) {
+                    counters[name][key] = counter.value;
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -34,5 +41,8 @@ public:
         }
     }
 
-    std::map<std::string, double> times;
+    std::map<std::string, double> times;     // real time per iteration
+    std::map<std::string, double> cpuTimes;  // processor time of the calling thread per iteration
+    std::map<std::string, int> threads;      // concurrent callers of the run
+    std::map<std::string, std::map<std::string, double>> counters;  // user counters, final values
 };

@@ -29,6 +29,8 @@
 #if defined(ORB_BENCH_OPENCV) && __has_include(<opencv2/imgproc.hpp>)
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "ratio_reporter.h"
 #define ORB_RESIZE_BENCH_OPENCV 1
 #endif
 
@@ -169,17 +171,6 @@ void registerAll() {
 }
 
 // Console output as usual, plus the time per call of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            // Real time per call, divided by the number of concurrent callers for per-core runs.
-            times[run.benchmark_name()] = run.GetAdjustedRealTime() / double(run.threads);
-        }
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -190,14 +181,15 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifdef ORB_RESIZE_BENCH_OPENCV
     std::printf("\nours / OpenCV %s (time per image; target <= 1):\n", CV_VERSION);
+    // Time per image: a per-core run's real time is shared by its concurrent callers.
+    const auto perImage = [&](const std::string& name) {
+        return reporter.times.at(name) / reporter.threads.at(name);
+    };
     for (const auto& [name, t] : reporter.times) {
-        if (name.rfind("ours/", 0) != 0) {
-            continue;
-        }
-        const auto peer = reporter.times.find("opencv/" + name.substr(5));
-        if (peer != reporter.times.end()) {
-            std::printf("  %-40s %9.2f ms  %9.2f ms  ratio %.2f\n", name.substr(5).c_str(), t,
-                        peer->second, t / peer->second);
+        const std::string peer = "opencv/" + name.substr(5);
+        if (name.rfind("ours/", 0) == 0 && reporter.times.count(peer) != 0) {
+            std::printf("  %-40s %9.2f ms  %9.2f ms  ratio %.2f\n", name.substr(5).c_str(),
+                        perImage(name), perImage(peer), perImage(name) / perImage(peer));
         }
     }
 #else

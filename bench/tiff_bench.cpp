@@ -19,6 +19,8 @@
 #include "image/tiff_reader.h"
 #include "image/tiff_writer.h"
 
+#include "ratio_reporter.h"
+
 namespace {
 
 constexpr uint32_t kWidth = 2000;
@@ -148,16 +150,6 @@ BENCHMARK(BM_ReadOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadLibtiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Console output as usual, plus the time of every run for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-    }
-    std::map<std::string, double> times;
-};
 
 }  // namespace
 
@@ -176,11 +168,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours / libtiff (target <= 1.2):\n");
     for (const char* op : {"Write", "Read"}) {
-        const auto ours = reporter.times.find(std::string("BM_") + op + "Ours/real_time");
-        const auto peer = reporter.times.find(std::string("BM_") + op + "Libtiff/real_time");
-        if (ours != reporter.times.end() && peer != reporter.times.end() && peer->second > 0) {
-            std::printf("  %-6s %8.1f ms vs %8.1f ms  ratio %.2f\n", op, ours->second, peer->second,
-                        ours->second / peer->second);
+        const double ours = reporter.time(std::string("BM_") + op + "Ours/real_time");
+        const double peer = reporter.time(std::string("BM_") + op + "Libtiff/real_time");
+        if (ours >= 0 && peer > 0) {
+            std::printf("  %-6s %8.1f ms vs %8.1f ms  ratio %.2f\n", op, ours, peer, ours / peer);
         }
     }
     return 0;
