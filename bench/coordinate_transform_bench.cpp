@@ -1,19 +1,27 @@
 // CoordinateTransform::transformPoint from geocentric WGS 84 into WGS 84 / UTM zone 33N, per
 // million points, beside PROJ's proj_trans_generic doing the same conversion (EPSG:4978 to
-// EPSG:32633). PROJ is loaded at run time (libproj.so.25 of Debian libproj-dev / libproj25), so
-// the program builds without it; when it is missing only our side runs. After the runs the time
-// per million points of both and their ratio (ours / PROJ) are printed.
+// EPSG:32633); then the same into UTM 33N + EGM96 height (EPSG:32633+5773), where both sides
+// sample the same EGM96 15' grid of Debian proj-data: PROJ reads egm96_15.gtx itself, we read a
+// tiled float GeoTIFF that gdal_translate (gdal-bin) makes of it at start-up. PROJ is loaded at
+// run time (libproj.so.25 of Debian libproj-dev / libproj25), so the program builds without it;
+// when it is missing only our side runs. After the runs the time per million points of both and
+// their ratio (ours / PROJ) are printed, with the largest difference between the two results.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <proj.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "crs/coordinate_system.h"
 #include "crs/coordinate_transform.h"
+#include "crs/geoid_grid.h"
 
 #include "ratio_reporter.h"
 
@@ -36,12 +44,45 @@ const std::vector<vector3<double>>& points() {
     return pts;
 }
 
-void BM_Ours(benchmark::State& state) {
+constexpr const char* kEgm96Gtx = "/usr/share/proj/egm96_15.gtx";
+
+// EGM96 as a geoid grid our registry reads, made once per run; empty when it cannot be made.
+const std::string& egm96GeoTiff() {
+    static const std::string path = []() -> std::string {
+        if (!std::filesystem::exists(kEgm96Gtx))
+            return {};
+        const std::string out =
+            (std::filesystem::temp_directory_path() / "orbisculp_bench_egm96.tif").string();
+        const std::string command =
+            "gdal_translate -q -of GTiff -co TILED=YES -a_srs EPSG:4326 "
+            "-mo 'TIFFTAG_IMAGEDESCRIPTION=VERT_DATUM[\"EGM96 geoid\",2005,"
+            "AUTHORITY[\"EPSG\",\"5171\"]]' " +
+            std::string(kEgm96Gtx) + " " + out;
+        if (std::system(command.c_str()) != 0 || !registerGeoid(out))
+            return {};
+        return out;
+    }();
+    return path;
+}
+
+// Our results of the last run of each variant, compared with PROJ's after the runs.
+std::vector<vector3<double>> gOurs[2];
+
+void oursRun(benchmark::State& state, bool geoid) {
+    if (geoid && egm96GeoTiff().empty()) {
+        state.SkipWithError("no EGM96 grid (proj-data and gdal-bin are needed)");
+        return;
+    }
     CoordinateSystem utm;
-    utm.init("EPSG::32633");
+    utm.init(geoid ? "EPSG::32633+5773" : "EPSG::32633");
+    if (geoid && utm.vertical.datum.geoidIndex < 0) {
+        state.SkipWithError("EGM96 grid not bound to EPSG::32633+5773");
+        return;
+    }
     const CoordinateTransform t(Matrix4x4::identity(), utm, Matrix4x4::identity());
     const auto& pts = points();
-    std::vector<vector3<double>> out(pts.size());
+    std::vector<vector3<double>>& out = gOurs[geoid];
+    out.resize(pts.size());
     for (auto _ : state) {
         for (size_t i = 0; i < pts.size(); ++i)
             out[i] = t.transformPoint(pts[i]);
@@ -49,6 +90,9 @@ void BM_Ours(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
+
+void BM_Ours(benchmark::State& state) { oursRun(state, false); }
+void BM_OursGeoid(benchmark::State& state) { oursRun(state, true); }
 
 // The few PROJ entry points used, resolved from the shared library.
 struct Proj {
@@ -83,17 +127,21 @@ struct Proj {
     }
 };
 
-void BM_Proj(benchmark::State& state) {
+// Largest differences between our results and PROJ's, horizontal and vertical, in metres.
+double gHorizontalDiff[2] = {-1, -1}, gVerticalDiff[2] = {-1, -1};
+
+void projRun(benchmark::State& state, bool geoid) {
     static Proj proj;
     if (!proj.ok()) {
         state.SkipWithError("PROJ (libproj.so.25) not found");
         return;
     }
+    const char* target = geoid ? "EPSG:32633+5773" : "EPSG:32633";
     PJ_CONTEXT* ctx = proj.contextCreate();
-    PJ* op = proj.createCrsToCrs(ctx, "EPSG:4978", "EPSG:32633", nullptr);
+    PJ* op = proj.createCrsToCrs(ctx, "EPSG:4978", target, nullptr);
     if (!op) {
         proj.contextDestroy(ctx);
-        state.SkipWithError("PROJ cannot create EPSG:4978 -> EPSG:32633");
+        state.SkipWithError("PROJ cannot create the operation");
         return;
     }
     const auto& pts = points();
@@ -108,15 +156,28 @@ void BM_Proj(benchmark::State& state) {
         benchmark::DoNotOptimize(x.data());
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
+    const auto& ours = gOurs[geoid];
+    if (ours.size() == pts.size()) {
+        gHorizontalDiff[geoid] = gVerticalDiff[geoid] = 0;
+        for (int i = 0; i < kPoints; ++i) {
+            gHorizontalDiff[geoid] =
+                std::max(gHorizontalDiff[geoid], std::hypot(ours[i].x - x[i], ours[i].y - y[i]));
+            gVerticalDiff[geoid] = std::max(gVerticalDiff[geoid], std::abs(ours[i].z - z[i]));
+        }
+    }
     proj.destroy(op);
     proj.contextDestroy(ctx);
 }
 
+void BM_Proj(benchmark::State& state) { projRun(state, false); }
+void BM_ProjGeoid(benchmark::State& state) { projRun(state, true); }
 
 }  // namespace
 
 BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Proj)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OursGeoid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProjGeoid)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -125,5 +186,15 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     // One iteration transforms a million points.
     reporter.printRatio("ms per million points, ours / PROJ", "BM_Ours", "BM_Proj");
+    reporter.printRatio("with EGM96, ms per million points, ours / PROJ", "BM_OursGeoid",
+                        "BM_ProjGeoid");
+    for (int geoid = 0; geoid < 2; ++geoid) {
+        if (gHorizontalDiff[geoid] >= 0)
+            std::printf("%s: largest difference to PROJ %.2g m horizontal, %.2g m vertical\n",
+                        geoid ? "with EGM96" : "ellipsoidal", gHorizontalDiff[geoid],
+                        gVerticalDiff[geoid]);
+    }
+    if (!egm96GeoTiff().empty())
+        std::filesystem::remove(egm96GeoTiff());
     return 0;
 }
