@@ -61,3 +61,19 @@ function(orb_module name)
     endforeach()
   endif()
 endfunction()
+
+# orb_opencv_oracle(<test target> <definition> <OpenCV modules>...)
+#
+# Links the named OpenCV modules into a test binary, where they serve as an independent oracle,
+# and defines <definition>=1. Tests that use it skip with a message when OpenCV is not installed.
+function(orb_opencv_oracle target definition)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  find_package(OpenCV QUIET COMPONENTS ${ARGN})
+  if(OpenCV_FOUND)
+    target_include_directories(${target} SYSTEM PRIVATE ${OpenCV_INCLUDE_DIRS})
+    target_link_libraries(${target} PRIVATE ${OpenCV_LIBS})
+    target_compile_definitions(${target} PRIVATE ${definition}=1)
+  endif()
+endfunction()

@@ -3,6 +3,9 @@
 #include "numeric/linear_algebra.h"
 #include "numeric/triangulation.h"
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 double minor2(const double* r0, const double* r1, int i, int j) {
@@ -108,6 +111,36 @@ void camerasFromTrifocal(const double* T, double* P1, double* P2, double* P3) {
     }
 }
 
+void transformTrifocal(double* T, const double* H1, const double* H2, const double* H3) {
+    // Inverse of H1 from its cofactors; exactly singular gives the zero matrix (no tolerance).
+    const double* h = H1;
+    double inv[9] = {
+        h[4] * h[8] - h[5] * h[7], h[2] * h[7] - h[1] * h[8], h[1] * h[5] - h[2] * h[4],
+        h[5] * h[6] - h[3] * h[8], h[0] * h[8] - h[2] * h[6], h[2] * h[3] - h[0] * h[5],
+        h[3] * h[7] - h[4] * h[6], h[1] * h[6] - h[0] * h[7], h[0] * h[4] - h[1] * h[3]};
+    const double det = h[0] * inv[0] + h[1] * inv[3] + h[2] * inv[6];
+    for (double& v : inv)
+        v = det != 0.0 ? v / det : 0.0;
+
+    double slices[27];
+    for (int r = 0; r < 3; ++r) {
+        const double* S = T + 9 * r;
+        double SH[9];  // T_r · H3ᵀ
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                SH[3 * a + b] = S[3 * a] * H3[3 * b] + S[3 * a + 1] * H3[3 * b + 1] +
+                                S[3 * a + 2] * H3[3 * b + 2];
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                slices[9 * r + 3 * a + b] =
+                    H2[3 * a] * SH[b] + H2[3 * a + 1] * SH[3 + b] + H2[3 * a + 2] * SH[6 + b];
+    }
+    for (int i = 0; i < 3; ++i)
+        for (int e = 0; e < 9; ++e)
+            T[9 * i + e] =
+                inv[i] * slices[e] + inv[3 + i] * slices[9 + e] + inv[6 + i] * slices[18 + e];
+}
+
 double trifocalPointError(const double* P1, const double* P2, const double* P3, const double* x1,
                           const double* x2, const double* x3) {
     double X[4];
@@ -115,10 +148,16 @@ double trifocalPointError(const double* P1, const double* P2, const double* P3, 
     const double errors[3] = {squaredReprojection(P1, X, x1), squaredReprojection(P2, X, x2),
                               squaredReprojection(P3, X, x3)};
     double largest = 0.0;
-    for (double e : errors)
+    bool measured = false;
+    for (double e : errors) {
+        if (std::isnan(e))
+            continue;
+        measured = true;
         if (e > largest)
             largest = e;
-    return largest;
+    }
+    // Nothing measured is not a perfect fit.
+    return measured ? largest : std::numeric_limits<double>::infinity();
 }
 
 std::size_t countTrifocalInliers(const double* T, const double* points1, const double* points2,

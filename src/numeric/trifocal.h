@@ -30,8 +30,15 @@ void trifocalEpipoles(const double* T, double* e2, double* e3);
 // equivalent reconstruction.
 void camerasFromTrifocal(const double* T, double* P1, double* P2, double* P3);
 
+// Rewrites T for the image coordinates x ↦ H1·x, x' ↦ H2·x', x'' ↦ H3·x'' (3x3 row-major
+// matrices): every slice T_r ← H2·T_r·H3ᵀ, then new T_i = Σ_r (H1⁻¹)[r][i]·T_r. H1 is inverted by
+// cofactors; an exactly singular H1 has no inverse and the tensor becomes zero.
+void transformTrifocal(double* T, const double* H1, const double* H2, const double* H3);
+
 // The largest squared reprojection error of a triplet over the three views, after triangulating
-// it in inverse-depth form; a NaN error of one view is passed over (0 when all are NaN).
+// it in inverse-depth form. A NaN error of one view is passed over; when every view's error is
+// NaN (a non-finite coordinate or tensor) the result is +infinity, so such a triplet never
+// passes an inlier test.
 double trifocalPointError(const double* P1, const double* P2, const double* P3, const double* x1,
                           const double* x2, const double* x3);
 

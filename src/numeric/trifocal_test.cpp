@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -109,6 +111,76 @@ TEST(Trifocal, ReclassificationRewritesTheMaskAndCountsChanges) {
     for (int i = 0; i < n; ++i)
         EXPECT_EQ(i < 3 ? 0 : 1, mask[i]) << i;
     EXPECT_EQ(0u, countTrifocalInliers(T, p1, p2, p3, n, mask, 1.0));
+}
+
+// H·P for a 3x3 H and a 3x4 P.
+void leftMultiply(const double* H, const double* P, double* out) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            out[4 * r + c] = H[3 * r] * P[c] + H[3 * r + 1] * P[4 + c] + H[3 * r + 2] * P[8 + c];
+}
+
+TEST(Trifocal, TransformFollowsAChangeOfImageCoordinates) {
+    std::mt19937 rng(5);
+    const auto t = makeTriple(rng);
+    double T[27];
+    trifocalFromCameras(T, t.P1, t.P2, t.P3);
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    double same[27];
+    std::copy(T, T + 27, same);
+    transformTrifocal(same, identity, identity, identity);
+    for (int i = 0; i < 27; ++i)
+        EXPECT_EQ(T[i], same[i]);
+
+    // The tensor of the cameras H_v·P_v is the transformed tensor, up to scale.
+    double H[3][9];
+    for (auto& h : H)
+        for (int i = 0; i < 9; ++i)
+            h[i] = (i % 4 == 0 ? 1.0 : 0.0) + synthetic::uniform(rng, -0.3, 0.3);
+    H[0][2] = 40;  // a translation, as in coordinate normalisation
+    double Q1[12], Q2[12], Q3[12], expected[27];
+    leftMultiply(H[0], t.P1, Q1);
+    leftMultiply(H[1], t.P2, Q2);
+    leftMultiply(H[2], t.P3, Q3);
+    trifocalFromCameras(expected, Q1, Q2, Q3);
+    transformTrifocal(T, H[0], H[1], H[2]);
+    EXPECT_LT(synthetic::distanceUpToScale(expected, T, 27), 1e-10);
+}
+
+TEST(Trifocal, TransformWithASingularFirstMatrixZeroesTheTensor) {
+    std::mt19937 rng(6);
+    const auto t = makeTriple(rng);
+    double T[27];
+    trifocalFromCameras(T, t.P1, t.P2, t.P3);
+    const double singular[9] = {1, 2, 3, 2, 4, 6, 0, 0, 1};
+    const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    transformTrifocal(T, singular, identity, identity);
+    for (double v : T)
+        EXPECT_EQ(0.0, v);
+}
+
+TEST(Trifocal, NonFiniteTripletsAndTensorsAreNeverInliers) {
+    std::mt19937 rng(7);
+    const auto t = makeTriple(rng);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const vector3<double> X(0.1, 0.2, 5);
+    const auto a = synthetic::project(t.P1, X);
+    const auto b = synthetic::project(t.P2, X);
+    const auto c = synthetic::project(t.P3, X);
+    double p1[4] = {a.x, a.y, nan, a.y}, p2[4] = {b.x, b.y, b.x, b.y}, p3[4] = {c.x, c.y, c.x, c.y};
+    EXPECT_EQ(std::numeric_limits<double>::infinity(),
+              trifocalPointError(t.P1, t.P2, t.P3, p1 + 2, p2 + 2, p3 + 2));
+
+    double T[27];
+    trifocalFromCameras(T, t.P1, t.P2, t.P3);
+    unsigned char mask[2] = {0, 1};
+    EXPECT_EQ(2u, countTrifocalInliers(T, p1, p2, p3, 2, mask, 1.0));
+    EXPECT_EQ(1, mask[0]);
+    EXPECT_EQ(0, mask[1]);
+    T[4] = nan;
+    EXPECT_EQ(1u, countTrifocalInliers(T, p1, p2, p3, 2, mask, 1.0));
+    EXPECT_EQ(0, mask[0]);
+    EXPECT_EQ(0, mask[1]);
 }
 
 }  // namespace

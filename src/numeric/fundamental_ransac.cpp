@@ -1,0 +1,144 @@
+#include "numeric/fundamental_ransac.h"
+
+#include "numeric/epipolar.h"
+#include "numeric/linear_algebra.h"
+#include "numeric/polynomial_roots.h"
+
+#include <cstdlib>
+
+namespace {
+
+double determinant3x3(const double* m) {
+    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+           m[2] * (m[3] * m[7] - m[4] * m[6]);
+}
+
+// Cofactor matrix of a 3x3 matrix, entry by entry (signs included).
+void cofactors3x3(const double* m, double* c) {
+    c[0] = m[4] * m[8] - m[5] * m[7];
+    c[1] = m[5] * m[6] - m[3] * m[8];
+    c[2] = m[3] * m[7] - m[4] * m[6];
+    c[3] = m[2] * m[7] - m[1] * m[8];
+    c[4] = m[0] * m[8] - m[2] * m[6];
+    c[5] = m[1] * m[6] - m[0] * m[7];
+    c[6] = m[1] * m[5] - m[2] * m[4];
+    c[7] = m[2] * m[3] - m[0] * m[5];
+    c[8] = m[0] * m[4] - m[1] * m[3];
+}
+
+}  // namespace
+
+int fundamentalSevenPoint(double* solutions, const double* points1, const double* points2) {
+    if (!solutions || !points1 || !points2)
+        return 0;
+    double A[kSevenPointSampleSize * 9];
+    for (int i = 0; i < kSevenPointSampleSize; ++i) {
+        const double x1 = points1[2 * i], y1 = points1[2 * i + 1];
+        const double x2 = points2[2 * i], y2 = points2[2 * i + 1];
+        double* r = A + 9 * i;
+        r[0] = x2 * x1;
+        r[1] = x2 * y1;
+        r[2] = x2;
+        r[3] = y2 * x1;
+        r[4] = y2 * y1;
+        r[5] = y2;
+        r[6] = x1;
+        r[7] = y1;
+        r[8] = 1;
+    }
+    double w[kSevenPointSampleSize], vT[81];
+    svd(A, 9, kSevenPointSampleSize, 9, w, nullptr, 0, vT, 9, nullptr);
+    double f1[9], f2[9];
+    for (int k = 0; k < 9; ++k) {
+        f2[k] = vT[72 + k];
+        f1[k] = vT[63 + k] - f2[k];
+    }
+
+    // det(λ·f1 + f2) = c0 + c1·λ + c2·λ² + c3·λ³.
+    double cof1[9], cof2[9];
+    cofactors3x3(f1, cof1);
+    cofactors3x3(f2, cof2);
+    double c[4] = {determinant3x3(f2), 0, 0, determinant3x3(f1)};
+    for (int k = 0; k < 9; ++k) {
+        c[1] += f1[k] * cof2[k];
+        c[2] += f2[k] * cof1[k];
+    }
+    double roots[3];
+    const int count = solveCubic(c, 4, roots);
+    if (count < 1 || count > kSevenPointMaxSolutions)
+        return count;
+    for (int r = 0; r < count; ++r) {
+        double lambda = roots[r];
+        double mu = 1;
+        double* F = solutions + 9 * r;
+        const double s = f1[8] * lambda + f2[8];
+        if (std::fabs(s) > kSevenPointUnitThreshold) {
+            mu = 1 / s;
+            lambda *= mu;
+            F[8] = 1;
+        } else {
+            F[8] = 0;
+        }
+        for (int k = 0; k < 8; ++k)
+            F[k] = f1[k] * lambda + f2[k] * mu;
+    }
+    return count;
+}
+
+bool drawDistinctSample(std::uint64_t* indices, int count, std::uint64_t n) {
+    if (n == 0)
+        return false;
+    for (int slot = 0; slot < count; ++slot) {
+        bool accepted = false;
+        for (int draw = 0; draw < kSampleSlotMaxDraws && !accepted; ++draw) {
+            const std::uint64_t v = static_cast<std::uint64_t>(std::rand()) % n;
+            accepted = std::find(indices, indices + slot, v) == indices + slot;
+            if (accepted)
+                indices[slot] = v;
+        }
+        if (!accepted)
+            return false;
+    }
+    return true;
+}
+
+int lowerSampleCap(int cap, std::size_t inliers, std::size_t n, int sampleSize, double confidence) {
+    if (!(confidence > 0.0 && confidence < 1.0) || inliers == 0 || n == 0)
+        return cap;
+    const double ratio = static_cast<double>(inliers) / static_cast<double>(n);
+    const double power = sampleSize == 2 ? ratio * ratio : std::pow(ratio, sampleSize);
+    const double r = std::log(1.0 - confidence) / std::log(1.0 - power);
+    if (static_cast<double>(cap) > r)
+        return static_cast<int>(r);
+    return cap;
+}
+
+std::size_t ransacFundamental(double* F, const double* points1, const double* points2,
+                              std::size_t n, unsigned char* mask, double threshold,
+                              double confidence) {
+    const double t2 = threshold * threshold;
+    if (n < kSevenPointSampleSize + 1)
+        return 0;
+    auto passes = [&](const double* G, std::size_t i) {
+        return passesEpipolarTest(G, points1[2 * i], points1[2 * i + 1], points2[2 * i],
+                                  points2[2 * i + 1], t2);
+    };
+    auto solve = [&](const std::uint64_t* sample, double* candidates) {
+        double s1[2 * kSevenPointSampleSize], s2[2 * kSevenPointSampleSize];
+        for (int k = 0; k < kSevenPointSampleSize; ++k) {
+            const std::uint64_t i = sample[k];
+            s1[2 * k] = points1[2 * i];
+            s1[2 * k + 1] = points1[2 * i + 1];
+            s2[2 * k] = points2[2 * i];
+            s2[2 * k + 1] = points2[2 * i + 1];
+        }
+        return fundamentalSevenPoint(candidates, s1, s2);
+    };
+    const std::size_t best =
+        runSampleConsensus(F, 9, n, kSevenPointSampleSize, kSevenPointMaxSolutions,
+                           kFundamentalRansacMaxIterations, confidence, solve, passes);
+    if (best > 0 && mask)
+        for (std::size_t i = 0; i < n; ++i)
+            mask[i] = passes(F, i) ? 1 : 0;
+    return best;
+}

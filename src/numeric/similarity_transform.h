@@ -1,0 +1,64 @@
+#pragma once
+
+// Similarity transform (rotation, uniform scale, translation) between two sets of 3D points: the
+// closed-form least-squares fit, a random-sampling and a least-median-of-squares wrapper, and the
+// re-classification of points against a given transform.
+//
+// Point arrays hold n points as consecutive (x, y, z) doubles; source point i corresponds to
+// target point i. Transforms are 4x4 row-major (16 doubles) [[s·R, t], [0, 0, 0, 1]] with
+// target ≈ s·R·source + t. Selection masks are n bytes, non-zero = use; inlier masks are written
+// 0 or 1. Thresholds are distances in the units of the target points. The robust wrappers draw
+// from the process-wide rand() generator (never seeded here). Nothing throws except
+// lmedsSimilarity (std::bad_alloc for its residual array).
+
+#include <cstddef>
+
+// Relative size below which the second singular value of the cross-covariance (compared with the
+// first) or the spread of a point set (compared with its distance from the origin) counts as
+// zero: the points are collinear or coincident and fix no rotation.
+constexpr double kSimilarityDegenerateRatio = 1e-12;
+// Iteration cap of ransacSimilarity at the start; lmedsSimilarity runs exactly this many samples.
+constexpr int kSimilaritySampleIterations = 1000;
+// Points per minimal sample.
+constexpr int kSimilaritySampleSize = 3;
+
+// Least-squares similarity over the selected points (all n without a mask), each point weighted
+// by weights[i] (1 without weights; the weight enters each centred deviation once). withScale
+// false fixes the scale at 1. Writes T and returns true. Returns false with T untouched when
+// fewer than 3 points are selected, when either selected set is coincident or all points of
+// either set lie on one line (the rotation is then not determined), when the total weight is 0,
+// or when the result is not finite (non-finite input). A mirrored configuration still yields a
+// proper rotation.
+bool estimateSimilarity(double* T, const double* source, const double* target, std::size_t n,
+                        const unsigned char* mask, bool withScale, const double* weights);
+
+// Random sampling over 3-point fits (caller's withScale, no weights): a point is an inlier when
+// |s·R·source + t − target|² < threshold² (strict). The cap starts at 1000 and is lowered for the
+// given confidence as in ransacFundamental. Returns the inlier count of the transform written to T
+// (all 16 values) and, when a mask is given, rewrites it with the inliers of T. Returns 0,
+// writing neither T nor the mask, when n < 3 or no fit had an inlier.
+std::size_t ransacSimilarity(double* T, const double* source, const double* target, std::size_t n,
+                             unsigned char* mask, bool withScale, double threshold,
+                             double confidence);
+
+// Least median of squares: exactly 1000 samples of 3 points; T = the fit with the smallest median
+// of the squared residuals (strictly smaller replaces). Points whose squared residual is below
+// 3 × that median (a multiple of the squared residual, not of the distance; never less than
+// 1e-24 × the mean squared target norm, so that an exact fit, whose median is rounding noise,
+// keeps all its points) are the inliers; returns their count and, when a mask is given, rewrites it
+// with them. Returns 0, writing neither T nor the mask, when n < 3 or no sample could be fitted.
+// Non-finite residuals count as infinitely large.
+std::size_t lmedsSimilarity(double* T, const double* source, const double* target, std::size_t n,
+                            unsigned char* mask, bool withScale);
+
+// Rewrites every mask entry: 1 when threshold² > |T·(source, 1) − target|² over the upper three
+// rows of T (12 values read), else 0. Returns the number of entries whose value changed between
+// zero and non-zero (a non-zero value other than 1 reads as an inlier and is rewritten as 1).
+std::size_t countSimilarityInliers(const double* T, const double* source, const double* target,
+                                   std::size_t n, unsigned char* mask, double threshold);
+
+// The value of rank k = ⌊(n + 1) / 2⌋ (the k-th smallest) among the first 2k − 1 values: the
+// median for odd n, the median of the first n − 1 values for even n (the last value is ignored).
+// 0 for n = 0. Reorders values; callers must not rely on the order left behind. Values must not
+// be NaN.
+double medianOfValues(double* values, std::size_t n);
