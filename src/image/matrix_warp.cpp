@@ -1,0 +1,116 @@
+#include "image/matrix_warp.h"
+
+#include <cstring>
+#include <functional>
+
+#include "image/camera_projection.h"
+#include "image/resize.h"
+#include "image/warp_sampling.h"
+#include "numeric/rotation.h"
+
+namespace {
+
+template <class T>
+typed_image<T> removeDistortionTyped(const typed_image<T>& source, const Calibration& calibration) {
+    if (source.data == nullptr) {
+        return {};
+    }
+    typed_image<T> output(source.width, source.height, source.channels);
+    copyChannelRoles(source, output);
+    const int channels = output.channels;
+    warp_detail::forEachRow(output.height, true, [&](size_t i) {
+        T* pixel = output.row(i);
+        for (size_t j = 0; j < output.width; ++j, pixel += channels) {
+            const vector2<double> position(static_cast<double>(j) + 0.5,
+                                           static_cast<double>(i) + 0.5);
+            warp_detail::sampleBilinear(
+                source, sensorPositionOfBrownFreePixel(calibration, position), pixel);
+        }
+    });
+    return output;
+}
+
+// One past the last element that the image's pixels occupy.
+template <class T>
+const T* pixelsEnd(const typed_image<T>& image) {
+    if (image.height == 0) {
+        return image.data;
+    }
+    return image.data + (image.height - 1) * image.stride +
+           image.width * static_cast<size_t>(image.channels);
+}
+
+template <class T>
+bool sharePixels(const typed_image<T>& a, const typed_image<T>& b) {
+    // std::less gives a total order on pointers into unrelated blocks.
+    const std::less<const T*> before;
+    return before(a.data, pixelsEnd(b)) && before(b.data, pixelsEnd(a));
+}
+
+template <class T>
+typed_image<T> packedCopy(const typed_image<T>& image) {
+    typed_image<T> copy(image.width, image.height, image.channels);
+    const size_t rowElements = image.width * static_cast<size_t>(image.channels);
+    for (size_t y = 0; y < image.height; ++y) {
+        std::memcpy(copy.row(y), image.row(y), rowElements * sizeof(T));
+    }
+    return copy;
+}
+
+template <class T>
+bool warpByMatrixPairTyped(const typed_image<T>& source, typed_image<T>& destination,
+                           const Matrix4x4& a, const Matrix4x4& b, const Calibration& calibration) {
+    if (source.data == nullptr || destination.data == nullptr ||
+        source.channels != destination.channels || source.channels < 0) {
+        return false;
+    }
+    // Writing the destination must not change what is still to be read.
+    const typed_image<T> input = sharePixels(source, destination) ? packedCopy(source) : source;
+    Matrix3x3 a3, b3;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            a3(r, c) = a(r, c);
+            b3(r, c) = b(r, c);
+        }
+    }
+    Matrix3x3 b3Inverse;
+    if (!invert(b3, b3Inverse)) {
+        b3Inverse = Matrix3x3();
+    }
+    const Matrix3x3 map = a3 * b3Inverse;
+    const Calibration lens = idealToSensorLens(calibration);
+    const int channels = destination.channels;
+    warp_detail::forEachRow(destination.height, true, [&](size_t i) {
+        T* pixel = destination.row(i);
+        for (size_t j = 0; j < destination.width; ++j, pixel += channels) {
+            const vector3<double> h = map * vector3<double>(static_cast<double>(j) + 0.5,
+                                                            static_cast<double>(i) + 0.5, 1);
+            const vector2<double> ideal(h.x / h.z, h.y / h.z);
+            warp_detail::sampleBilinear(input, sensorPositionOfIdealPixel(lens, ideal), pixel);
+        }
+    });
+    return true;
+}
+
+}  // namespace
+
+typed_image<unsigned char> removeDistortionU8(const typed_image<unsigned char>& source,
+                                              const Calibration& calibration) {
+    return removeDistortionTyped(source, calibration);
+}
+
+typed_image<float> removeDistortionFloat(const typed_image<float>& source,
+                                         const Calibration& calibration) {
+    return removeDistortionTyped(source, calibration);
+}
+
+bool warpByMatrixPairU8(const typed_image<unsigned char>& source,
+                        typed_image<unsigned char>& destination, const Matrix4x4& a,
+                        const Matrix4x4& b, const Calibration& calibration) {
+    return warpByMatrixPairTyped(source, destination, a, b, calibration);
+}
+
+bool warpByMatrixPairFloat(const typed_image<float>& source, typed_image<float>& destination,
+                           const Matrix4x4& a, const Matrix4x4& b, const Calibration& calibration) {
+    return warpByMatrixPairTyped(source, destination, a, b, calibration);
+}

@@ -1,0 +1,24 @@
+#include "image/vector_paths.h"
+
+#include <atomic>
+
+#include "foundation/cpu_features.h"
+
+namespace {
+
+// Relaxed is enough: the switch is a preference read once per filter call.
+std::atomic<bool> g_allowVectorPaths{true};
+
+}  // namespace
+
+bool filterVectorPathsEnabled() {
+#if defined(__SSE2__)
+    return g_allowVectorPaths.load(std::memory_order_relaxed) && (cpuFeatures() & kCpuSse2) != 0;
+#else
+    return false;
+#endif
+}
+
+void setFilterVectorPathsEnabled(bool enabled) {
+    g_allowVectorPaths.store(enabled, std::memory_order_relaxed);
+}
