@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -35,6 +41,34 @@ TEST(Thread, RunsAndJoins) {
     EXPECT_FALSE(t.attached());
     EXPECT_EQ(t.runs.load(), 1);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A start that cannot get a stack must reach the caller as an exception, not only as a printed
+// line with a thread object that looks started. The child process caps its address space just
+// above what it uses, so pthread_create cannot map the new thread's stack.
+TEST(ThreadDeathTest, FailedStartThrowsAndLeavesNoHandle) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto child = [] {
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+            std::fclose(f);
+        }
+        if (pages <= 0) std::_Exit(3);
+        const rlim_t used = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+        const rlimit limit{used + (1u << 20), used + (1u << 20)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(4);
+        Counter t;
+        try {
+            t.start();
+        } catch (const std::runtime_error&) {
+            std::_Exit(t.handle == 0 ? 0 : 2);
+        }
+        std::_Exit(1);
+    };
+    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Mutex, TryLockFailsWhileAnotherThreadHoldsIt) {
     Mutex m;

@@ -72,7 +72,8 @@ std::size_t fundamentalEightPoint(double* F, const double* points1, const double
             continue;
         const double x1 = (points1[2 * i] - c1[0]) * s1, y1 = (points1[2 * i + 1] - c1[1]) * s1;
         const double x2 = (points2[2 * i] - c2[0]) * s2, y2 = (points2[2 * i + 1] - c2[1]) * s2;
-        const double r[9] = {x2 * x1, x2 * y1, x2, y2 * x1, y2 * y1, y2, x1, y1, 1};
+        double r[9];
+        fundamentalDesignRow(x1, y1, x2, y2, r);
         for (int a = 0; a < 9; ++a)
             for (int b = a; b < 9; ++b)
                 M[9 * a + b] += r[a] * r[b];
@@ -130,13 +131,8 @@ std::size_t lmedsFundamental(double* F, const double* points1, const double* poi
         if (!drawDistinctSample(sample, kSevenPointSampleSize, n))
             continue;
         double s1[2 * kSevenPointSampleSize], s2[2 * kSevenPointSampleSize];
-        for (int k = 0; k < kSevenPointSampleSize; ++k) {
-            const std::uint64_t i = sample[k];
-            s1[2 * k] = points1[2 * i];
-            s1[2 * k + 1] = points1[2 * i + 1];
-            s2[2 * k] = points2[2 * i];
-            s2[2 * k + 1] = points2[2 * i + 1];
-        }
+        gatherSample(s1, points1, sample, kSevenPointSampleSize, 2);
+        gatherSample(s2, points2, sample, kSevenPointSampleSize, 2);
         double candidates[9 * kSevenPointMaxSolutions];
         const int count = fundamentalSevenPoint(candidates, s1, s2);
         if (count < 1 || count > kSevenPointMaxSolutions)

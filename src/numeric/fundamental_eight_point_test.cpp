@@ -8,19 +8,9 @@
 
 namespace {
 
+using fundamental_scene::det3;
+using fundamental_scene::frobenius;
 using fundamental_scene::makePairs;
-
-double frobenius(const double* F) {
-    double s = 0;
-    for (int k = 0; k < 9; ++k)
-        s += F[k] * F[k];
-    return std::sqrt(s);
-}
-
-double det3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
 
 TEST(FundamentalEightPoint, RecoversTheTrueMatrixFromEightExactPairs) {
     for (unsigned seed = 1; seed <= 10; ++seed) {

@@ -32,20 +32,9 @@ int fundamentalSevenPoint(double* solutions, const double* points1, const double
     if (!solutions || !points1 || !points2)
         return 0;
     double A[kSevenPointSampleSize * 9];
-    for (int i = 0; i < kSevenPointSampleSize; ++i) {
-        const double x1 = points1[2 * i], y1 = points1[2 * i + 1];
-        const double x2 = points2[2 * i], y2 = points2[2 * i + 1];
-        double* r = A + 9 * i;
-        r[0] = x2 * x1;
-        r[1] = x2 * y1;
-        r[2] = x2;
-        r[3] = y2 * x1;
-        r[4] = y2 * y1;
-        r[5] = y2;
-        r[6] = x1;
-        r[7] = y1;
-        r[8] = 1;
-    }
+    for (int i = 0; i < kSevenPointSampleSize; ++i)
+        fundamentalDesignRow(points1[2 * i], points1[2 * i + 1], points2[2 * i], points2[2 * i + 1],
+                             A + 9 * i);
     double w[kSevenPointSampleSize], vT[81];
     svd(A, 9, kSevenPointSampleSize, 9, w, nullptr, 0, vT, 9, nullptr);
     double f1[9], f2[9];
@@ -125,20 +114,14 @@ std::size_t ransacFundamental(double* F, const double* points1, const double* po
     };
     auto solve = [&](const std::uint64_t* sample, double* candidates) {
         double s1[2 * kSevenPointSampleSize], s2[2 * kSevenPointSampleSize];
-        for (int k = 0; k < kSevenPointSampleSize; ++k) {
-            const std::uint64_t i = sample[k];
-            s1[2 * k] = points1[2 * i];
-            s1[2 * k + 1] = points1[2 * i + 1];
-            s2[2 * k] = points2[2 * i];
-            s2[2 * k + 1] = points2[2 * i + 1];
-        }
+        gatherSample(s1, points1, sample, kSevenPointSampleSize, 2);
+        gatherSample(s2, points2, sample, kSevenPointSampleSize, 2);
         return fundamentalSevenPoint(candidates, s1, s2);
     };
     const std::size_t best =
         runSampleConsensus(F, 9, n, kSevenPointSampleSize, kSevenPointMaxSolutions,
                            kFundamentalRansacMaxIterations, confidence, solve, passes);
     if (best > 0 && mask)
-        for (std::size_t i = 0; i < n; ++i)
-            mask[i] = passes(F, i) ? 1 : 0;
+        rewriteInlierMask(mask, n, [&](std::size_t i) { return passes(F, i); });
     return best;
 }

@@ -28,6 +28,20 @@ constexpr int kFundamentalRansacMaxIterations = 500;
 // Below this magnitude the last entry of a seven-point candidate is taken as zero (2^-52).
 constexpr double kSevenPointUnitThreshold = 2.220446049250313e-16;
 
+// Row of the epipolar design matrix for the pair (x1, y1), (x2, y2): r·f = p2ᵀ·F·p1 for the
+// row-major entries f of F, r = (x2·x1, x2·y1, x2, y2·x1, y2·y1, y2, x1, y1, 1).
+inline void fundamentalDesignRow(double x1, double y1, double x2, double y2, double* r) {
+    r[0] = x2 * x1;
+    r[1] = x2 * y1;
+    r[2] = x2;
+    r[3] = y2 * x1;
+    r[4] = y2 * y1;
+    r[5] = y2;
+    r[6] = x1;
+    r[7] = y1;
+    r[8] = 1;
+}
+
 // Seven-point solver. points1 and points2 hold exactly 7 points each. Writes up to three
 // candidate matrices consecutively into solutions (room for 27 doubles) and returns their number
 // (1 to 3). Returns 0 when any pointer is null. Any other result of the cubic (0 for no real
@@ -56,6 +70,30 @@ bool drawDistinctSample(std::uint64_t* indices, int count, std::uint64_t n);
 // toward zero when cap > r; otherwise cap. Never raises the cap. (inliers / n)² is a plain
 // product, other powers use pow. A zero inlier count carries no information and keeps the cap.
 int lowerSampleCap(int cap, std::size_t inliers, std::size_t n, int sampleSize, double confidence);
+
+// Copies the `count` sampled points of `dim` doubles each (point i starts at points + dim·i) into
+// consecutive slots of out (room for count·dim doubles).
+inline void gatherSample(double* out, const double* points, const std::uint64_t* sample, int count,
+                         int dim) {
+    for (int k = 0; k < count; ++k)
+        for (int c = 0; c < dim; ++c)
+            out[dim * k + c] = points[dim * sample[k] + c];
+}
+
+// Rewrites every mask entry as inlier(i) ? 1 : 0 for i < n and returns the number of entries
+// whose value changed between zero and non-zero (a non-zero value other than 1 reads as an
+// inlier).
+template <class Inlier>
+std::size_t rewriteInlierMask(unsigned char* mask, std::size_t n, Inlier&& inlier) {
+    std::size_t changes = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool in = inlier(i);
+        if (in != (mask[i] != 0))
+            ++changes;
+        mask[i] = in ? 1 : 0;
+    }
+    return changes;
+}
 
 // The sampling loop shared by the random-sampling estimators. Each of at most `cap` iterations
 // (cap lowered by lowerSampleCap) draws sampleSize distinct indices and calls

@@ -1,5 +1,6 @@
 #include "numeric/fundamental_ransac.h"
 
+#include "numeric/estimator_test_support.h"
 #include "numeric/fundamental_test_scene.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +10,8 @@
 
 namespace {
 
+using fundamental_scene::det3;
 using fundamental_scene::makePairs;
-
-double det3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
 
 TEST(FundamentalSevenPoint, OneCandidateIsTheTrueMatrix) {
     for (unsigned seed = 1; seed <= 20; ++seed) {
@@ -59,15 +56,8 @@ TEST(RansacFundamental, FindsTheInliersAmongThirtyPercentOutliers) {
                                                     mask.data(), 3.0, 0.99);
         // A seven-point model from noisy pairs is rough: it may miss a few true pairs near the
         // threshold (the refinement recovers them) but must not accept an outlier.
-        std::size_t marked = 0, missed = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            ASSERT_LE(mask[i], 1);
-            marked += mask[i];
-            EXPECT_FALSE(mask[i] && !s.inlier[i]) << "outlier " << i << " accepted, seed " << seed;
-            missed += (s.inlier[i] && !mask[i]) ? 1 : 0;
-        }
-        EXPECT_EQ(count, marked);
-        EXPECT_LE(missed, 14u) << "seed " << seed;
+        ASSERT_NO_FATAL_FAILURE(
+            estimator_test::expectMaskSeparatesOutliers(mask, s.inlier, count, 14, seed));
     }
 }
 

@@ -10,14 +10,8 @@
 
 namespace {
 
+using fundamental_scene::frobenius;
 using fundamental_scene::makePairs;
-
-double frobenius(const double* F) {
-    double s = 0;
-    for (int k = 0; k < 9; ++k)
-        s += F[k] * F[k];
-    return std::sqrt(s);
-}
 
 // Root mean square of the larger epipolar distance over the selected pairs.
 double rmsEpipolarDistance(const double* F, const fundamental_scene::Pairs& s,

@@ -48,6 +48,20 @@ inline double epipolarDistance(const double* F, const double* p1, const double* 
     return std::fmax(d1, d2);
 }
 
+// Frobenius norm of a 3x3 matrix.
+inline double frobenius(const double* F) {
+    double s = 0;
+    for (int k = 0; k < 9; ++k)
+        s += F[k] * F[k];
+    return std::sqrt(s);
+}
+
+// Determinant of a 3x3 row-major matrix.
+inline double det3(const double* m) {
+    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+           m[2] * (m[3] * m[7] - m[4] * m[6]);
+}
+
 // n pairs; noise: each coordinate moved uniformly within ±noise pixels; outlierShare: fraction
 // of pairs whose second point is replaced by a random pixel far from its epipolar line.
 inline Pairs makePairs(unsigned seed, int n, double noise, double outlierShare) {

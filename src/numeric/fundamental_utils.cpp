@@ -1,5 +1,6 @@
 #include "numeric/fundamental_utils.h"
 
+#include "numeric/fundamental_ransac.h"
 #include "numeric/fundamental_refine.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/numeric_trace.h"
@@ -17,18 +18,6 @@ constexpr int kEpipoleSpaceDim = 6;
 // entry is rounding noise: the optical axes meet (a = 0) or an epipole lies at infinity or at
 // the principal point up to rounding, and the formulas return arbitrary values there.
 constexpr double kFocalPatternMinAgreement = 10.0;
-
-void designRow(double x1, double y1, double x2, double y2, double* r) {
-    r[0] = x2 * x1;
-    r[1] = x2 * y1;
-    r[2] = x2;
-    r[3] = y2 * x1;
-    r[4] = y2 * y1;
-    r[5] = y2;
-    r[6] = x1;
-    r[7] = y1;
-    r[8] = 1;
-}
 
 }  // namespace
 
@@ -49,7 +38,8 @@ double fundamentalAlgebraicError(const double* F, const double* points1, const d
         if (mask && !mask[i])
             continue;
         double r[9];
-        designRow(points1[2 * i], points1[2 * i + 1], points2[2 * i], points2[2 * i + 1], r);
+        fundamentalDesignRow(points1[2 * i], points1[2 * i + 1], points2[2 * i], points2[2 * i + 1],
+                             r);
         double e = 0;
         for (int k = 0; k < 9; ++k)
             e += r[k] * F[k];
@@ -119,7 +109,8 @@ int refineFundamentalAlgebraic(double* F, const double* points1, const double* p
         if (mask && !mask[i])
             continue;
         double r[9];
-        designRow(points1[2 * i], points1[2 * i + 1], points2[2 * i], points2[2 * i + 1], r);
+        fundamentalDesignRow(points1[2 * i], points1[2 * i + 1], points2[2 * i], points2[2 * i + 1],
+                             r);
         rows.insert(rows.end(), r, r + 9);
     }
     const std::size_t m = rows.size() / 9;

@@ -15,14 +15,8 @@
 
 namespace {
 
+using fundamental_scene::frobenius;
 using fundamental_scene::makePairs;
-
-double frobenius(const double* F) {
-    double s = 0;
-    for (int k = 0; k < 9; ++k)
-        s += F[k] * F[k];
-    return std::sqrt(s);
-}
 
 // Design rows (x2·x1, x2·y1, x2, y2·x1, y2·y1, y2, x1, y1, 1) of the selected pairs.
 std::vector<double> designRows(const fundamental_scene::Pairs& s) {

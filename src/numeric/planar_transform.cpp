@@ -1,5 +1,6 @@
 #include "numeric/planar_transform.h"
 
+#include "numeric/dlt_normalisation.h"
 #include "numeric/fundamental_ransac.h"
 #include "numeric/linear_algebra.h"
 
@@ -130,15 +131,29 @@ double squaredTransferError(const double* H, const double* p, const double* q) {
     return ex * ex + ey * ey;
 }
 
-// Copies the sampled pairs into consecutive arrays.
-template <int K>
-void gatherSample(const double* source, const double* target, const std::uint64_t* idx, double* s,
-                  double* t) {
-    for (int k = 0; k < K; ++k)
-        for (int c = 0; c < 2; ++c) {
-            s[2 * k + c] = source[2 * idx[k] + c];
-            t[2 * k + c] = target[2 * idx[k] + c];
-        }
+// Random sampling over minimal samples of K pairs, each fitted by estimate (an estimator of
+// this file) and scored by the transfer error; the common body of the ransac* members.
+template <int K, class Estimate>
+std::size_t ransacPlanar(double* H, const double* source, const double* target, std::size_t n,
+                         unsigned char* mask, double threshold, double confidence,
+                         Estimate estimate) {
+    if (n < K)
+        return 0;
+    const double t2 = threshold * threshold;
+    auto inlier = [&](const double* G, std::size_t i) {
+        return t2 > squaredTransferError(G, source + 2 * i, target + 2 * i);
+    };
+    auto solve = [&](const std::uint64_t* sample, double* candidates) {
+        double s[2 * K], t[2 * K];
+        gatherSample(s, source, sample, K, 2);
+        gatherSample(t, target, sample, K, 2);
+        return estimate(candidates, s, t, K, nullptr) ? 1 : 0;
+    };
+    const std::size_t best =
+        runSampleConsensus(H, 9, n, K, 1, kPlanarRansacMaxIterations, confidence, solve, inlier);
+    if (best > 0 && mask)
+        rewriteInlierMask(mask, n, [&](std::size_t i) { return inlier(H, i); });
+    return best;
 }
 
 }  // namespace
@@ -157,25 +172,10 @@ bool estimateHomography(double* H, const double* source, const double* target, s
         return false;
     }
 
-    double cx = 0, cy = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (selected(mask, i)) {
-            cx += target[2 * i];
-            cy += target[2 * i + 1];
-        }
-    cx /= static_cast<double>(m);
-    cy /= static_cast<double>(m);
-    double sx = 0, sy = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (selected(mask, i)) {
-            sx += std::fabs(target[2 * i] - cx);
-            sy += std::fabs(target[2 * i + 1] - cy);
-        }
-    sx /= static_cast<double>(m);
-    sy /= static_cast<double>(m);
-    // No spread along an axis: the normalisation would divide by zero.
-    if (!(sx > 0) || !(sy > 0))
+    double c[2], s[2];
+    if (!centroidAndMeanDeviation<2>(target, n, mask, m, c, s))
         return false;
+    const double cx = c[0], cy = c[1], sx = s[0], sy = s[1];
 
     std::vector<double> A(m * 2 * kHomographyUnknowns);
     double* row = A.data();
@@ -220,36 +220,16 @@ bool estimateHomography(double* H, const double* source, const double* target, s
 
 std::size_t ransacHomography(double* H, const double* source, const double* target, std::size_t n,
                              unsigned char* mask, double threshold, double confidence) {
-    if (n < kHomographySampleSize)
-        return 0;
-    const double t2 = threshold * threshold;
-    auto inlier = [&](const double* G, std::size_t i) {
-        return t2 > squaredTransferError(G, source + 2 * i, target + 2 * i);
-    };
-    auto solve = [&](const std::uint64_t* sample, double* candidates) {
-        double s[2 * kHomographySampleSize], t[2 * kHomographySampleSize];
-        gatherSample<kHomographySampleSize>(source, target, sample, s, t);
-        return estimateHomography(candidates, s, t, kHomographySampleSize, nullptr) ? 1 : 0;
-    };
-    const std::size_t best = runSampleConsensus(
-        H, 9, n, kHomographySampleSize, 1, kPlanarRansacMaxIterations, confidence, solve, inlier);
-    if (best > 0 && mask)
-        for (std::size_t i = 0; i < n; ++i)
-            mask[i] = inlier(H, i) ? 1 : 0;
-    return best;
+    return ransacPlanar<kHomographySampleSize>(H, source, target, n, mask, threshold, confidence,
+                                               estimateHomography);
 }
 
 std::size_t countHomographyInliers(const double* H, const double* source, const double* target,
                                    std::size_t n, unsigned char* mask, double threshold) {
     const double t2 = threshold * threshold;
-    std::size_t changes = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool inlier = t2 > squaredTransferError(H, source + 2 * i, target + 2 * i);
-        if (inlier != (mask[i] != 0))
-            ++changes;
-        mask[i] = inlier ? 1 : 0;
-    }
-    return changes;
+    return rewriteInlierMask(mask, n, [&](std::size_t i) {
+        return t2 > squaredTransferError(H, source + 2 * i, target + 2 * i);
+    });
 }
 
 bool estimateSimilarity2D(double* H, const double* source, const double* target, std::size_t n,
@@ -293,23 +273,8 @@ bool estimateSimilarity2D(double* H, const double* source, const double* target,
 
 std::size_t ransacSimilarity2D(double* H, const double* source, const double* target, std::size_t n,
                                unsigned char* mask, double threshold, double confidence) {
-    if (n < kSimilarity2DSampleSize)
-        return 0;
-    const double t2 = threshold * threshold;
-    auto inlier = [&](const double* G, std::size_t i) {
-        return t2 > squaredTransferError(G, source + 2 * i, target + 2 * i);
-    };
-    auto solve = [&](const std::uint64_t* sample, double* candidates) {
-        double s[2 * kSimilarity2DSampleSize], t[2 * kSimilarity2DSampleSize];
-        gatherSample<kSimilarity2DSampleSize>(source, target, sample, s, t);
-        return estimateSimilarity2D(candidates, s, t, kSimilarity2DSampleSize, nullptr) ? 1 : 0;
-    };
-    const std::size_t best = runSampleConsensus(
-        H, 9, n, kSimilarity2DSampleSize, 1, kPlanarRansacMaxIterations, confidence, solve, inlier);
-    if (best > 0 && mask)
-        for (std::size_t i = 0; i < n; ++i)
-            mask[i] = inlier(H, i) ? 1 : 0;
-    return best;
+    return ransacPlanar<kSimilarity2DSampleSize>(H, source, target, n, mask, threshold, confidence,
+                                                 estimateSimilarity2D);
 }
 
 bool estimateAffine2D(double* H, const double* source, const double* target, std::size_t n,

@@ -1,5 +1,6 @@
 #include "numeric/planar_transform.h"
 
+#include "numeric/estimator_test_support.h"
 #include "numeric/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
@@ -161,12 +162,7 @@ TEST(EstimateHomography, AgreesWithOpenCVOnNoisyPairs) {
 }
 
 TEST(EstimateHomography, DegenerateInputIsRejectedWithTheMatrixUntouched) {
-    struct Case {
-        const char* name;
-        std::vector<double> source, target;
-        std::vector<unsigned char> mask;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<estimator_test::DegenerateCase> cases = {
         {"three pairs", {0, 0, 1, 0, 0, 1}, {0, 0, 1, 0, 0, 1}, {}},
         {"mask of three", {0, 0, 1, 0, 0, 1, 1, 1}, {0, 0, 1, 0, 0, 1, 1, 1}, {1, 1, 0, 1}},
         {"three of four sources collinear", {0, 0, 1, 1, 2, 2, 0, 5}, {0, 0, 1, 0, 1, 1, 0, 1}, {}},
@@ -190,15 +186,7 @@ TEST(EstimateHomography, DegenerateInputIsRejectedWithTheMatrixUntouched) {
          {}},
         {"non-finite target", {0, 0, 1, 0, 1, 1, 0, 1, 2, 3}, {0, 0, 1, 0, NAN, 1, 0, 1, 2, 3}, {}},
     };
-    for (const auto& c : cases) {
-        double H[9];
-        std::fill(H, H + 9, 7.0);
-        EXPECT_FALSE(estimateHomography(H, c.source.data(), c.target.data(), c.source.size() / 2,
-                                        c.mask.empty() ? nullptr : c.mask.data()))
-            << c.name;
-        for (double v : H)
-            EXPECT_EQ(7.0, v) << c.name;
-    }
+    estimator_test::expectRejectedUntouched(estimateHomography, 2, 9, cases);
     const unsigned char mask[1] = {1};
     const double p[2] = {0, 0};
     double H[9];
@@ -215,15 +203,8 @@ TEST(RansacHomography, SeparatesThirtyPercentOutliers) {
             ransacHomography(H, s.source.data(), s.target.data(), 200, mask.data(), 3.0, 0.99);
         // A four-pair model from noisy pairs is rough: it may miss a few true pairs near the
         // threshold, but must accept no outlier, and a fit on its inliers is close to the truth.
-        std::size_t marked = 0, missed = 0;
-        for (std::size_t i = 0; i < 200; ++i) {
-            ASSERT_LE(mask[i], 1);
-            marked += mask[i];
-            EXPECT_FALSE(mask[i] && !s.inlier[i]) << "outlier " << i << " accepted, seed " << seed;
-            missed += (s.inlier[i] && !mask[i]) ? 1 : 0;
-        }
-        EXPECT_EQ(count, marked);
-        EXPECT_LE(missed, 14u) << "seed " << seed;
+        ASSERT_NO_FATAL_FAILURE(
+            estimator_test::expectMaskSeparatesOutliers(mask, s.inlier, count, 14, seed));
         EXPECT_LT(gridDistance(H, kHomographies[seed % 4]), 10.0) << "seed " << seed;
         ASSERT_TRUE(estimateHomography(H, s.source.data(), s.target.data(), 200, mask.data()));
         EXPECT_LT(gridDistance(H, kHomographies[seed % 4]), 0.5) << "seed " << seed;
@@ -326,12 +307,7 @@ TEST(EstimateSimilarity2D, AgreesWithEigenUmeyamaOnNoisyPairs) {
 }
 
 TEST(EstimateSimilarity2D, DegenerateInputIsRejectedWithTheMatrixUntouched) {
-    struct Case {
-        const char* name;
-        std::vector<double> source, target;
-        std::vector<unsigned char> mask;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<estimator_test::DegenerateCase> cases = {
         {"one pair", {1, 2}, {3, 4}, {}},
         {"mask of one", {1, 2, 3, 4}, {1, 2, 3, 4}, {0, 1}},
         {"both sources at the origin", {0, 0, 0, 0}, {1, 1, 2, 2}, {}},
@@ -342,15 +318,7 @@ TEST(EstimateSimilarity2D, DegenerateInputIsRejectedWithTheMatrixUntouched) {
         {"coincident targets", {1, 2, 4, -1, 0, 3}, {5, 5, 5, 5, 5, 5}, {}},
         {"non-finite source", {1, 2, INFINITY, -1}, {1, 2, 3, 4}, {}},
     };
-    for (const auto& c : cases) {
-        double H[9];
-        std::fill(H, H + 9, 7.0);
-        EXPECT_FALSE(estimateSimilarity2D(H, c.source.data(), c.target.data(), c.source.size() / 2,
-                                          c.mask.empty() ? nullptr : c.mask.data()))
-            << c.name;
-        for (double v : H)
-            EXPECT_EQ(7.0, v) << c.name;
-    }
+    estimator_test::expectRejectedUntouched(estimateSimilarity2D, 2, 9, cases);
     const unsigned char mask[1] = {1};
     const double p[2] = {1, 1};
     double H[9];
@@ -424,12 +392,7 @@ TEST(EstimateAffine2D, AgreesWithEigenLeastSquaresOnNoisyPairs) {
 }
 
 TEST(EstimateAffine2D, DegenerateInputIsRejectedWithTheMatrixUntouched) {
-    struct Case {
-        const char* name;
-        std::vector<double> source, target;
-        std::vector<unsigned char> mask;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<estimator_test::DegenerateCase> cases = {
         {"three collinear sources", {0, 0, 1, 1, 2, 2}, {0, 0, 1, 0, 0, 1}, {}},
         {"collinear sources off the axes",
          {0.1, 0.3, 1.1, 1.6, 2.1, 2.9, 3.1, 4.2},
@@ -444,15 +407,7 @@ TEST(EstimateAffine2D, DegenerateInputIsRejectedWithTheMatrixUntouched) {
         {"coincident sources", {4, 4, 4, 4, 4, 4}, {0, 0, 1, 0, 0, 1}, {}},
         {"non-finite target", {0, 0, 1, 0, 0, 1}, {0, 0, NAN, 0, 0, 1}, {}},
     };
-    for (const auto& c : cases) {
-        double H[9];
-        std::fill(H, H + 9, 7.0);
-        EXPECT_FALSE(estimateAffine2D(H, c.source.data(), c.target.data(), c.source.size() / 2,
-                                      c.mask.empty() ? nullptr : c.mask.data()))
-            << c.name;
-        for (double v : H)
-            EXPECT_EQ(7.0, v) << c.name;
-    }
+    estimator_test::expectRejectedUntouched(estimateAffine2D, 2, 9, cases);
     const unsigned char mask[1] = {1};
     const double p[2] = {1, 1};
     double H[9];

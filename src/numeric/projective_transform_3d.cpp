@@ -1,5 +1,6 @@
 #include "numeric/projective_transform_3d.h"
 
+#include "numeric/dlt_normalisation.h"
 #include "numeric/linear_algebra.h"
 
 #include <algorithm>
@@ -110,21 +111,8 @@ bool estimateProjective3D(double* T, const double* source, const double* target,
         return false;
     }
 
-    double c[3] = {0, 0, 0}, s[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < n; ++i)
-        if (selected(mask, i))
-            for (int k = 0; k < 3; ++k)
-                c[k] += target[3 * i + k];
-    for (double& v : c)
-        v /= static_cast<double>(m);
-    for (std::size_t i = 0; i < n; ++i)
-        if (selected(mask, i))
-            for (int k = 0; k < 3; ++k)
-                s[k] += std::fabs(target[3 * i + k] - c[k]);
-    for (double& v : s)
-        v /= static_cast<double>(m);
-    // No spread along an axis: the normalisation would divide by zero.
-    if (!(s[0] > 0) || !(s[1] > 0) || !(s[2] > 0))
+    double c[3], s[3];
+    if (!centroidAndMeanDeviation<3>(target, n, mask, m, c, s))
         return false;
 
     std::vector<double> A(m * 3 * kUnknowns, 0.0);

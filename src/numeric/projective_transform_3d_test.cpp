@@ -1,5 +1,6 @@
 #include "numeric/projective_transform_3d.h"
 
+#include "numeric/estimator_test_support.h"
 #include "numeric/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
@@ -125,12 +126,7 @@ TEST(EstimateProjective3D, DegenerateInputIsRejectedWithTheTransformUntouched) {
     std::vector<double> nonFinite = s.target;
     nonFinite[7] = NAN;
 
-    struct Case {
-        const char* name;
-        std::vector<double> source, target;
-        std::vector<unsigned char> mask;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<estimator_test::DegenerateCase> cases = {
         {"four points",
          std::vector<double>(s.source.begin(), s.source.begin() + 12),
          std::vector<double>(s.target.begin(), s.target.begin() + 12),
@@ -144,15 +140,7 @@ TEST(EstimateProjective3D, DegenerateInputIsRejectedWithTheTransformUntouched) {
         {"coincident sources", std::vector<double>(24, 1.5), s.target, {}},
         {"non-finite target", s.source, nonFinite, {}},
     };
-    for (const auto& c : cases) {
-        double T[16];
-        std::fill(T, T + 16, 7.0);
-        EXPECT_FALSE(estimateProjective3D(T, c.source.data(), c.target.data(), c.source.size() / 3,
-                                          c.mask.empty() ? nullptr : c.mask.data()))
-            << c.name;
-        for (double v : T)
-            EXPECT_EQ(7.0, v) << c.name;
-    }
+    estimator_test::expectRejectedUntouched(estimateProjective3D, 3, 16, cases);
     const unsigned char mask[1] = {1};
     double T[16];
     EXPECT_FALSE(estimateProjective3D(T, s.source.data(), s.target.data(), 0, mask));

@@ -48,12 +48,9 @@ void rotationFromFactors(const double* uT, const double* vT, double* R) {
 // Fits a similarity to the three source/target points at the given indices.
 bool fitSample(double* T, const double* source, const double* target, const std::uint64_t* idx,
                bool withScale) {
-    double s[9], d[9];
-    for (int k = 0; k < kSimilaritySampleSize; ++k)
-        for (int c = 0; c < 3; ++c) {
-            s[3 * k + c] = source[3 * idx[k] + c];
-            d[3 * k + c] = target[3 * idx[k] + c];
-        }
+    double s[3 * kSimilaritySampleSize], d[3 * kSimilaritySampleSize];
+    gatherSample(s, source, idx, kSimilaritySampleSize, 3);
+    gatherSample(d, target, idx, kSimilaritySampleSize, 3);
     return estimateSimilarity(T, s, d, kSimilaritySampleSize, nullptr, withScale, nullptr);
 }
 
@@ -156,12 +153,8 @@ std::size_t ransacSimilarity(double* T, const double* source, const double* targ
     };
     const std::size_t best = runSampleConsensus(
         T, 16, n, kSimilaritySampleSize, 1, kSimilaritySampleIterations, confidence, solve, inlier);
-    if (best > 0 && mask) {
-        std::fill(mask, mask + n, 0);
-        for (std::size_t i = 0; i < n; ++i)
-            if (inlier(T, i))
-                mask[i] = 1;
-    }
+    if (best > 0 && mask)
+        rewriteInlierMask(mask, n, [&](std::size_t i) { return inlier(T, i); });
     return best;
 }
 
@@ -213,14 +206,9 @@ std::size_t lmedsSimilarity(double* T, const double* source, const double* targe
 std::size_t countSimilarityInliers(const double* T, const double* source, const double* target,
                                    std::size_t n, unsigned char* mask, double threshold) {
     const double t2 = threshold * threshold;
-    std::size_t changes = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const bool inlier = t2 > squaredTransferError(T, source + 3 * i, target + 3 * i);
-        if (inlier != (mask[i] != 0))
-            ++changes;
-        mask[i] = inlier ? 1 : 0;
-    }
-    return changes;
+    return rewriteInlierMask(mask, n, [&](std::size_t i) {
+        return t2 > squaredTransferError(T, source + 3 * i, target + 3 * i);
+    });
 }
 
 double medianOfValues(double* values, std::size_t n) {

@@ -1,5 +1,6 @@
 #include "numeric/trifocal_estimation.h"
 
+#include "numeric/fundamental_ransac.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/polynomial_roots.h"
 #include "numeric/trifocal.h"
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -20,7 +20,6 @@ constexpr double kMinimumSpread = 1.1920928955078125e-7;  // 2⁻²³
 // Singular values of the parametrisation below this fraction of their sum count as zero.
 constexpr double kRankTolerance = 4.440892098500626e-16;  // 2⁻⁵¹
 constexpr int kRansacSampleCap = 500;
-constexpr int kRansacMaxDraws = 1000;
 // Fewest inliers a random-sampling candidate must explain to be kept.
 constexpr std::size_t kRansacMinimumInliers = 8;
 
@@ -145,23 +144,6 @@ std::size_t countInliers(const double* P1, const double* P2, const double* P3,
             mask[i] = inlier ? 1 : 0;
     }
     return count;
-}
-
-// Draws kTrifocalSampleSize distinct indices below n from std::rand; false when one slot drew
-// kRansacMaxDraws times without a new index.
-bool drawSample(std::size_t n, std::size_t* out) {
-    for (int s = 0; s < kTrifocalSampleSize; ++s) {
-        bool found = false;
-        for (int draw = 0; draw < kRansacMaxDraws && !found; ++draw) {
-            const std::size_t v = static_cast<std::uint64_t>(std::rand()) % n;
-            found = std::find(out, out + s, v) == out + s;
-            if (found)
-                out[s] = v;
-        }
-        if (!found)
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -369,15 +351,12 @@ std::size_t ransacTrifocal(double* T, const double* points1, const double* point
     std::int32_t cap = kRansacSampleCap;
     const double* views[3] = {points1, points2, points3};
     for (std::int32_t iteration = 0; iteration < cap; ++iteration) {
-        std::size_t sample[kTrifocalSampleSize];
-        if (!drawSample(n, sample))
+        std::uint64_t sample[kTrifocalSampleSize];
+        if (!drawDistinctSample(sample, kTrifocalSampleSize, n))
             continue;
         double six[3][2 * kTrifocalSampleSize];
         for (int v = 0; v < 3; ++v)
-            for (int s = 0; s < kTrifocalSampleSize; ++s) {
-                six[v][2 * s] = views[v][2 * sample[s]];
-                six[v][2 * s + 1] = views[v][2 * sample[s] + 1];
-            }
+            gatherSample(six[v], views[v], sample, kTrifocalSampleSize, 2);
         double solutions[kTrifocalMaxSolutions * kTensorSize];
         const int count = solveTrifocalSixPoint(solutions, six[0], six[1], six[2]);
         if (count < 1 || count > kTrifocalMaxSolutions)
