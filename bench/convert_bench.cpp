@@ -102,6 +102,22 @@ void BM_ConvertRgbU8ToGrayU8(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertRgbU8ToGrayU8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+const Image& rgbaSource() {
+    static const Image image =
+        convertImage(rgbSource(), ChannelLayout(ChannelLayout::kRGBA), ImageDataType::U8);
+    return image;
+}
+
+void BM_ConvertRgbaU8ToRgbU8(benchmark::State& state) {
+    runConversion(state, rgbaSource(), ChannelLayout(ChannelLayout::kRGB), ImageDataType::U8);
+}
+BENCHMARK(BM_ConvertRgbaU8ToRgbU8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConvertRgbaU8ToGrayU8(benchmark::State& state) {
+    runConversion(state, rgbaSource(), ChannelLayout(ChannelLayout::kGray), ImageDataType::U8);
+}
+BENCHMARK(BM_ConvertRgbaU8ToGrayU8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ConvertRgbU8ToRgbF32(benchmark::State& state) {
     runConversion(state, rgbSource(), ChannelLayout(ChannelLayout::kRGB), ImageDataType::F32);
 }

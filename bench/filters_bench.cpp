@@ -30,11 +30,7 @@
 #include "image/separable_filter.h"
 #include "ratio_reporter.h"
 
-#if defined(ORB_BENCH_OPENCV) && __has_include(<opencv2/imgproc.hpp>)
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#define ORB_FILTERS_BENCH_OPENCV 1
-#endif
+#include "opencv_peer.h"
 
 namespace {
 
@@ -81,7 +77,7 @@ const std::vector<float>& featureGrid() {
 void setThreads(bool multi) {
     const int n = multi ? omp_get_num_procs() : 1;
     omp_set_num_threads(n);
-#ifdef ORB_FILTERS_BENCH_OPENCV
+#ifdef ORB_BENCH_WITH_OPENCV
     cv::setNumThreads(n);
 #endif
 }
@@ -161,7 +157,7 @@ void registerOurs(bool multi) {
     })->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 
-#ifdef ORB_FILTERS_BENCH_OPENCV
+#ifdef ORB_BENCH_WITH_OPENCV
 void registerOpenCv(bool multi) {
     const std::string m = mode(multi);
     static const cv::Mat floats(kHeight, kWidth, CV_32F, const_cast<float*>(photoFloats().data()));
@@ -249,13 +245,13 @@ int main(int argc, char** argv) {
     }
     for (bool multi : {false, true}) {
         registerOurs(multi);
-#ifdef ORB_FILTERS_BENCH_OPENCV
+#ifdef ORB_BENCH_WITH_OPENCV
         registerOpenCv(multi);
 #endif
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-#ifdef ORB_FILTERS_BENCH_OPENCV
+#ifdef ORB_BENCH_WITH_OPENCV
     std::printf("\nours / OpenCV %s (time per call):\n", CV_VERSION);
     for (const auto& [name, t] : reporter.times) {
         if (name.rfind("ours/", 0) == 0) {

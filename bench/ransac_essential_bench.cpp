@@ -19,10 +19,7 @@
 #include "numeric/ransac_essential.h"
 #include "numeric/rotation.h"
 
-#if defined(ORB_BENCH_OPENCV) && __has_include(<opencv2/calib3d.hpp>)
-#include <opencv2/calib3d.hpp>
-#define ORB_WITH_OPENCV 1
-#endif
+#include "opencv_peer.h"
 
 namespace {
 
@@ -109,7 +106,7 @@ void BM_RansacEssential(benchmark::State& state) {
 }
 BENCHMARK(BM_RansacEssential)->Unit(benchmark::kMicrosecond);
 
-#ifdef ORB_WITH_OPENCV
+#ifdef ORB_BENCH_WITH_OPENCV
 void BM_OpenCVFindEssentialMat(benchmark::State& state) {
     const Matches& m = matches();
     std::vector<cv::Point2d> a, b;

@@ -25,12 +25,7 @@
 #include "image/undistort.h"
 #include "image/warp.h"
 
-#if defined(ORB_BENCH_OPENCV) && __has_include(<opencv2/calib3d.hpp>)
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#define ORB_WARP_BENCH_OPENCV 1
-#endif
+#include "opencv_peer.h"
 
 namespace {
 
@@ -95,7 +90,7 @@ void oursRotate(benchmark::State& state) {
     }
 }
 
-#ifdef ORB_WARP_BENCH_OPENCV
+#ifdef ORB_BENCH_WITH_OPENCV
 // OpenCV puts pixel centres on integers; ours on half-integers. Its p1 is our p2 and vice versa.
 cv::Mat cameraMatrixCv(const Calibration& c) {
     return (cv::Mat_<double>(3, 3) << c.f + c.b1, c.b2, kWidth / 2.0 + c.cx - 0.5, 0, c.f,
@@ -172,7 +167,7 @@ int main(int argc, char** argv) {
     };
     setup(benchmark::RegisterBenchmark("Ours/Undistort", oursUndistort));
     setup(benchmark::RegisterBenchmark("Ours/Rotate", oursRotate));
-#ifdef ORB_WARP_BENCH_OPENCV
+#ifdef ORB_BENCH_WITH_OPENCV
     setup(benchmark::RegisterBenchmark("OpenCV/Undistort", opencvUndistort));
     setup(benchmark::RegisterBenchmark("OpenCV/Rotate", opencvRotate));
 #endif

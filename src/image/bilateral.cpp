@@ -46,6 +46,28 @@ size_t paddedElements(size_t width, size_t height, int radius, size_t channels,
     return n;
 }
 
+// Whether the filters have work: one or three channels, both buffers and a non-empty image.
+bool bilateralApplies(const void* src, const void* dst, size_t width, size_t height,
+                      int channels) {
+    return (channels == 1 || channels == 3) && src != nullptr && dst != nullptr && width != 0 &&
+           height != 0;
+}
+
+// The image (srcStride elements per row) with `radius` replicated pixels on every side, as rows of
+// paddedRow = (width + 2 radius) * channels elements.
+template <class T>
+std::vector<T> replicatedCopy(const T* src, size_t srcStride, size_t width, size_t height,
+                              int radius, size_t channels, size_t& paddedRow) {
+    const size_t border = static_cast<size_t>(radius);
+    const size_t paddedWidth = width + 2 * border;
+    const size_t paddedHeight = height + 2 * border;
+    paddedRow = paddedWidth * channels;
+    std::vector<T> padded(paddedElements(width, height, radius, channels, sizeof(T)));
+    padReplicate(src, srcStride * sizeof(T), width, height, padded.data(), paddedRow * sizeof(T),
+                 paddedWidth, paddedHeight, border, border, channels * sizeof(T));
+    return padded;
+}
+
 // One spatial tap: its weight and its offset (in elements) inside the padded copy.
 struct SpatialTaps {
     std::vector<float> weight;
@@ -218,8 +240,7 @@ void padReplicate(const void* src, size_t srcStrideBytes, size_t width, size_t h
 void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstStride,
                      size_t width, size_t height, float sigmaColor, float sigmaSpace,
                      int channels, int diameter) {
-    if ((channels != 1 && channels != 3) || src == nullptr || dst == nullptr || width == 0 ||
-        height == 0) {
+    if (!bilateralApplies(src, dst, width, height, channels)) {
         return;
     }
     sigmaColor = sanitiseSigma(sigmaColor);
@@ -244,13 +265,9 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
         lo = hi = 0.0;
     }
 
-    const size_t paddedWidth = width + 2 * static_cast<size_t>(radius);
-    const size_t paddedHeight = height + 2 * static_cast<size_t>(radius);
-    const size_t paddedRow = paddedWidth * ch;
-    std::vector<float> padded(paddedElements(width, height, radius, ch, sizeof(float)));
-    padReplicate(src, srcStride * sizeof(float), width, height, padded.data(),
-                 paddedRow * sizeof(float), paddedWidth, paddedHeight, static_cast<size_t>(radius),
-                 static_cast<size_t>(radius), ch * sizeof(float));
+    size_t paddedRow = 0;
+    const std::vector<float> padded =
+        replicatedCopy(src, srcStride, width, height, radius, ch, paddedRow);
 
     const SpatialTaps taps = floatTaps(radius, sigmaSpace, paddedRow, channels);
 
@@ -302,20 +319,16 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
 void bilateralFilterU8(const unsigned char* src, size_t srcStride, unsigned char* dst,
                        size_t dstStride, size_t width, size_t height, float sigmaColor,
                        float sigmaSpace, int channels, int diameter) {
-    if ((channels != 1 && channels != 3) || src == nullptr || dst == nullptr || width == 0 ||
-        height == 0) {
+    if (!bilateralApplies(src, dst, width, height, channels)) {
         return;
     }
     sigmaColor = sanitiseSigma(sigmaColor);
     sigmaSpace = sanitiseSigma(sigmaSpace);
     const int radius = bilateralRadius(sigmaSpace, diameter);
     const size_t ch = static_cast<size_t>(channels);
-    const size_t paddedWidth = width + 2 * static_cast<size_t>(radius);
-    const size_t paddedHeight = height + 2 * static_cast<size_t>(radius);
-    const size_t paddedRow = paddedWidth * ch;
-    std::vector<unsigned char> padded(paddedElements(width, height, radius, ch, 1));
-    padReplicate(src, srcStride, width, height, padded.data(), paddedRow, paddedWidth,
-                 paddedHeight, static_cast<size_t>(radius), static_cast<size_t>(radius), ch);
+    size_t paddedRow = 0;
+    const std::vector<unsigned char> padded =
+        replicatedCopy(src, srcStride, width, height, radius, ch, paddedRow);
 
     const double colorCoefficient = -0.5 / (double(sigmaColor) * double(sigmaColor));
     const double spaceCoefficient = -0.5 / (double(sigmaSpace) * double(sigmaSpace));

@@ -92,38 +92,83 @@ struct RankOp {
     }
 };
 
+// The argument checks shared by the box and rank filters. Returns false when the caller has
+// nothing left to do: invalid arguments, or a window of one pixel or larger than the image, which
+// copies the image through.
+template <class T>
+bool windowApplies(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t width,
+                   size_t height, int channels, int kx, int ky) {
+    if (kx < 1 || ky < 1 || kx % 2 == 0 || ky % 2 == 0 || src == nullptr || dst == nullptr ||
+        channels < 1) {
+        return false;
+    }
+    if ((kx == 1 && ky == 1) || width < static_cast<size_t>(kx) ||
+        height < static_cast<size_t>(ky)) {
+        copyImage(src, srcStride, dst, dstStride, width, height, static_cast<size_t>(channels));
+        return false;
+    }
+    return true;
+}
+
+// The ky one-dimensional rows of the vertical window, top first, kept in a ring of ky rows of
+// width * ch elements. Rows above the image repeat the first row (replicate at the top).
+template <class R>
+class WindowRows {
+  public:
+    template <class T, class Op>
+    WindowRows(const Op& op, const T* src, size_t srcStride, size_t width, size_t ch, size_t rx,
+               size_t ry, size_t k)
+        : k_(k), n_(width * ch), ring_(k * n_), window_(k) {
+        for (size_t s = 0; s < ry; ++s) {
+            op.pass(src + s * srcStride, slot(s), width, ch, rx);
+        }
+        for (size_t j = 0; j <= ry; ++j) {
+            window_[j] = slot(0);
+        }
+        for (size_t j = ry + 1; j < k; ++j) {
+            window_[j] = slot(j - ry - 1);
+        }
+    }
+
+    const R* operator[](size_t j) const { return window_[j]; }
+
+    // Moves the window down for output row y: the top row leaves and source row y + ry enters at
+    // the bottom; past the last source row the bottom row repeats (replicate at the bottom).
+    template <class T, class Op>
+    void advance(const Op& op, const T* src, size_t srcStride, size_t width, size_t height,
+                 size_t ch, size_t rx, size_t ry, size_t y) {
+        std::copy(window_.begin() + 1, window_.end(), window_.begin());
+        if (y + ry < height) {
+            R* fresh = slot(y + ry);
+            op.pass(src + (y + ry) * srcStride, fresh, width, ch, rx);
+            window_[k_ - 1] = fresh;
+        }
+    }
+
+  private:
+    R* slot(size_t sourceRow) { return ring_.data() + (sourceRow % k_) * n_; }
+
+    size_t k_;
+    size_t n_;
+    std::vector<R> ring_;
+    std::vector<const R*> window_;
+};
+
 // The common frame of the box filters: a ring of ky one-dimensional rows, ky window pointers and
 // running column sums; `finish` turns a sum into an output element.
 template <class T, class Op, class Finish>
 void sumFilter(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t width,
                size_t height, int channels, int kx, int ky, const Op& op, Finish finish) {
     using R = typename Op::Row;
-    if (kx < 1 || ky < 1 || kx % 2 == 0 || ky % 2 == 0 || src == nullptr || dst == nullptr ||
-        channels < 1) {
+    if (!windowApplies(src, srcStride, dst, dstStride, width, height, channels, kx, ky)) {
         return;
     }
     const size_t ch = static_cast<size_t>(channels);
     const size_t rx = static_cast<size_t>(kx - 1) / 2, ry = static_cast<size_t>(ky - 1) / 2;
-    if ((rx == 0 && ry == 0) || width < static_cast<size_t>(kx) ||
-        height < static_cast<size_t>(ky)) {
-        copyImage(src, srcStride, dst, dstStride, width, height, ch);
-        return;
-    }
     const size_t n = width * ch;
     const size_t k = static_cast<size_t>(ky);
-    std::vector<R> ring(k * n);
+    WindowRows<R> window(op, src, srcStride, width, ch, rx, ry, k);
     std::vector<R> acc(n, R(0));
-    std::vector<const R*> window(k);
-    auto slot = [&](size_t sourceRow) { return ring.data() + (sourceRow % k) * n; };
-    for (size_t s = 0; s < ry; ++s) {
-        op.pass(src + s * srcStride, slot(s), width, ch, rx);
-    }
-    for (size_t j = 0; j <= ry; ++j) {
-        window[j] = slot(0);
-    }
-    for (size_t j = ry + 1; j < k; ++j) {
-        window[j] = slot(j - ry - 1);
-    }
     for (size_t j = 0; j < k; ++j) {
         for (size_t e = 0; e < n; ++e) {
             acc[e] += window[j][e];
@@ -133,13 +178,7 @@ void sumFilter(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t 
         for (size_t e = 0; e < n; ++e) {
             acc[e] -= window[0][e];
         }
-        std::copy(window.begin() + 1, window.end(), window.begin());
-        if (y + ry < height) {
-            R* fresh = slot(y + ry);
-            op.pass(src + (y + ry) * srcStride, fresh, width, ch, rx);
-            window[k - 1] = fresh;
-        }
-        // else: the last window row repeats (replicate at the bottom).
+        window.advance(op, src, srcStride, width, height, ch, rx, ry, y);
         const R* last = window[k - 1];
         T* out = dst + y * dstStride;
         for (size_t e = 0; e < n; ++e) {
@@ -153,34 +192,17 @@ void sumFilter(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t 
 template <class T, class Better>
 void rankFilter(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t width,
                 size_t height, int channels, int kx, int ky) {
-    if (kx < 1 || ky < 1 || kx % 2 == 0 || ky % 2 == 0 || src == nullptr || dst == nullptr ||
-        channels < 1) {
+    if (!windowApplies(src, srcStride, dst, dstStride, width, height, channels, kx, ky)) {
         return;
     }
     const size_t ch = static_cast<size_t>(channels);
     const size_t rx = static_cast<size_t>(kx - 1) / 2, ry = static_cast<size_t>(ky - 1) / 2;
-    if ((rx == 0 && ry == 0) || width < static_cast<size_t>(kx) ||
-        height < static_cast<size_t>(ky)) {
-        copyImage(src, srcStride, dst, dstStride, width, height, ch);
-        return;
-    }
     const RankOp<T, Better> op{};
     const Better better{};
     const size_t n = width * ch;
     const size_t k = static_cast<size_t>(ky);
-    std::vector<T> ring(k * n);
+    WindowRows<T> window(op, src, srcStride, width, ch, rx, ry, k);
     std::vector<uint32_t> index(n, 0);
-    std::vector<const T*> window(k);
-    auto slot = [&](size_t sourceRow) { return ring.data() + (sourceRow % k) * n; };
-    for (size_t s = 0; s < ry; ++s) {
-        op.pass(src + s * srcStride, slot(s), width, ch, rx);
-    }
-    for (size_t j = 0; j <= ry; ++j) {
-        window[j] = slot(0);
-    }
-    for (size_t j = ry + 1; j < k; ++j) {
-        window[j] = slot(j - ry - 1);
-    }
     // Extreme over the window rows; a later row wins a tie.
     for (size_t e = 0; e < n; ++e) {
         uint32_t best = 0;
@@ -206,12 +228,7 @@ void rankFilter(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t
             }
             index[e] = best;
         }
-        std::copy(window.begin() + 1, window.end(), window.begin());
-        if (y + ry < height) {
-            T* fresh = slot(y + ry);
-            op.pass(src + (y + ry) * srcStride, fresh, width, ch, rx);
-            window[k - 1] = fresh;
-        }
+        window.advance(op, src, srcStride, width, height, ch, rx, ry, y);
         const T* last = window[k - 1];
         T* out = dst + y * dstStride;
         for (size_t e = 0; e < n; ++e) {

@@ -10,6 +10,12 @@
 #include <string>
 #include <type_traits>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "foundation/cpu_features.h"
+
 namespace {
 
 // Weights of the intensity derived from colour (ITU-R BT.709 luma), applied in this order.
@@ -20,6 +26,9 @@ constexpr double kWeightB = 0.072169;
 // Pixels converted per pass of the channel loops: small enough that a chunk of the widest pixels
 // (F64, many channels) stays in the first-level cache while every target channel is filled.
 constexpr size_t kChunkPixels = 256;
+
+// Pixels per thread of a parallel conversion by a vector kernel: one to two milliseconds of work.
+constexpr size_t kVectorPixelsPerThread = size_t(3) << 20;
 
 template <class T>
 constexpr bool kIsFloat = std::is_floating_point_v<T>;
@@ -347,10 +356,339 @@ void convertAnyCount(const ValueConverter<S, D>& cv, const std::vector<int32_t>&
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Vector kernels for the common rearrangements of 8- and 16-bit pixels (RGB <-> RGBA, gray ->
+// colour, reordered colour, colour -> gray). Each converts a leading part of the run and returns
+// the number of pixels done; the rest goes through the general kernels above. They never touch
+// memory outside the two runs and give exactly the general kernels' result.
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Same-type conversions whose target channels are copied source channels, zero or full scale:
+// one byte shuffle per step of `pixels` pixels, the constant channels ORed in afterwards.
+struct ShufflePlan {
+    alignas(16) unsigned char mask[16];
+    alignas(16) unsigned char fill[16];
+    size_t pixels = 0;  // pixels per step; their source and target bytes fit in 16 bytes
+};
+
+// Plans the shuffle for elements of `bytes` bytes, or returns false when the map needs more than
+// copies and constants.
+bool planShuffle(const std::vector<int32_t>& map, size_t sourceCount, size_t bytes,
+                 ShufflePlan& plan) {
+    const size_t targetCount = map.size();
+    if (sourceCount == 0 || targetCount == 0 || sourceCount * bytes > 16 ||
+        targetCount * bytes > 16) {
+        return false;
+    }
+    plan.pixels = std::min(16 / (sourceCount * bytes), 16 / (targetCount * bytes));
+    std::memset(plan.mask, 0x80, sizeof plan.mask);
+    std::memset(plan.fill, 0, sizeof plan.fill);
+    for (size_t q = 0; q < plan.pixels; ++q) {
+        for (size_t i = 0; i < targetCount; ++i) {
+            const int32_t code = map[i];
+            if (code == PixelConverter::kIntensity) {
+                return false;
+            }
+            for (size_t e = 0; e < bytes; ++e) {
+                const size_t out = (q * targetCount + i) * bytes + e;
+                if (code >= 0) {
+                    plan.mask[out] =
+                        static_cast<unsigned char>((q * sourceCount + size_t(code)) * bytes + e);
+                } else if (code == PixelConverter::kFullScale) {
+                    plan.fill[out] = 0xFF;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// Each step loads and stores 16 bytes although it uses only the plan's pixels; the surplus bytes
+// written past them belong to later pixels of the run and are rewritten by the next step (or by
+// the general kernel on the tail), so steps run only while both 16-byte blocks lie in the runs.
+__attribute__((target("ssse3"))) size_t shuffleRun(const ShufflePlan& plan,
+                                                   const unsigned char* src, size_t sourceBytes,
+                                                   unsigned char* dst, size_t targetBytes,
+                                                   size_t count) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.mask));
+    const __m128i fill = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.fill));
+    const size_t step = plan.pixels;
+    const size_t sourceStep = step * sourceBytes;
+    const size_t targetStep = step * targetBytes;
+    const size_t sourceEnd = count * sourceBytes;
+    const size_t targetEnd = count * targetBytes;
+    size_t p = 0;
+    size_t in = 0;
+    size_t out = 0;
+    while (in + 16 <= sourceEnd && out + 16 <= targetEnd) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + in));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + out),
+                         _mm_or_si128(_mm_shuffle_epi8(v, mask), fill));
+        p += step;
+        in += sourceStep;
+        out += targetStep;
+    }
+    return p;
+}
+
+// Colour to a single intensity channel of the same 8- or 16-bit type: the source channels are
+// separated by byte shuffles, and the weighted sum is formed four pixels at a time in double
+// precision with the scalar rule's products and order of additions, then truncated, so every
+// result equals the scalar one.
+//
+// The 16-bit plan: for colour channel c (R, G, B) and source block j, the bytes of block j that
+// hold channel c of the eight pixels of one step, placed at that pixel's 16-bit lane.
+struct IntensityPlan {
+    alignas(16) unsigned char mask[3][4][16];
+};
+
+void planIntensity(size_t sourceCount, size_t bytes, const size_t channel[3],
+                   IntensityPlan& plan) {
+    const size_t pixels = 16 / bytes;  // one step reads sourceCount blocks of 16 bytes
+    std::memset(plan.mask, 0x80, sizeof plan.mask);
+    for (size_t c = 0; c < 3; ++c) {
+        for (size_t q = 0; q < pixels; ++q) {
+            for (size_t e = 0; e < bytes; ++e) {
+                const size_t at = (q * sourceCount + channel[c]) * bytes + e;
+                plan.mask[c][at / 16][q * bytes + e] = static_cast<unsigned char>(at % 16);
+            }
+        }
+    }
+}
+
+__attribute__((target("avx"))) inline __m128i intensityOfFour(__m128i r, __m128i g, __m128i b) {
+    const __m256d wr = _mm256_set1_pd(kWeightR);
+    const __m256d wg = _mm256_set1_pd(kWeightG);
+    const __m256d wb = _mm256_set1_pd(kWeightB);
+    const __m256d sum = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(r), wr),
+                      _mm256_mul_pd(_mm256_cvtepi32_pd(g), wg)),
+        _mm256_mul_pd(_mm256_cvtepi32_pd(b), wb));
+    return _mm256_cvttpd_epi32(sum);
+}
+
+// The colour channels of one step's 16-bit pixels, each in pixel order.
+template <size_t SC>
+struct ColourSeparator {
+    __m128i mask[3][SC];
+
+    __attribute__((target("avx"))) explicit ColourSeparator(const IntensityPlan& plan) {
+#pragma GCC unroll 4
+        for (size_t c = 0; c < 3; ++c) {
+#pragma GCC unroll 4
+            for (size_t j = 0; j < SC; ++j) {
+                mask[c][j] = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.mask[c][j]));
+            }
+        }
+    }
+
+    __attribute__((target("avx"))) inline void operator()(const unsigned char* src,
+                                                          __m128i& r, __m128i& g,
+                                                          __m128i& b) const {
+        __m128i block[SC];
+#pragma GCC unroll 4
+        for (size_t j = 0; j < SC; ++j) {
+            block[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16 * j));
+        }
+        r = _mm_shuffle_epi8(block[0], mask[0][0]);
+        g = _mm_shuffle_epi8(block[0], mask[1][0]);
+        b = _mm_shuffle_epi8(block[0], mask[2][0]);
+#pragma GCC unroll 4
+        for (size_t j = 1; j < SC; ++j) {
+            r = _mm_or_si128(r, _mm_shuffle_epi8(block[j], mask[0][j]));
+            g = _mm_or_si128(g, _mm_shuffle_epi8(block[j], mask[1][j]));
+            b = _mm_or_si128(b, _mm_shuffle_epi8(block[j], mask[2][j]));
+        }
+    }
+};
+
+// Sixteen 8-bit pixels per step, in four groups of four. Each group is one 16-byte load that holds
+// its pixels (at the group's offset, or the step's last 16 bytes for a group that would read past
+// the step), and one shuffle per colour places the group's samples in zero-extended 32-bit lanes.
+struct IntensityPlanU8 {
+    alignas(16) unsigned char mask[4][3][16];
+    size_t offset[4];
+};
+
+void planIntensityU8(size_t sourceCount, const size_t channel[3], IntensityPlanU8& plan) {
+    std::memset(plan.mask, 0x80, sizeof plan.mask);
+    for (size_t k = 0; k < 4; ++k) {
+        plan.offset[k] = std::min(4 * k * sourceCount, 16 * sourceCount - 16);
+        for (size_t c = 0; c < 3; ++c) {
+            for (size_t q = 0; q < 4; ++q) {
+                const size_t at = (4 * k + q) * sourceCount + channel[c] - plan.offset[k];
+                plan.mask[k][c][4 * q] = static_cast<unsigned char>(at);
+            }
+        }
+    }
+}
+
+template <size_t SC>
+__attribute__((target("avx"))) size_t intensityRunU8(const IntensityPlanU8& plan,
+                                                     const unsigned char* src, unsigned char* dst,
+                                                     size_t count) {
+    __m128i mask[4][3];
+    for (size_t k = 0; k < 4; ++k) {
+        for (size_t c = 0; c < 3; ++c) {
+            mask[k][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(plan.mask[k][c]));
+        }
+    }
+    const size_t o1 = plan.offset[1];
+    const size_t o2 = plan.offset[2];
+    const size_t o3 = plan.offset[3];
+    size_t p = 0;
+    for (; p + 16 <= count; p += 16) {
+        const unsigned char* s = src + p * SC;
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + o1));
+        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + o2));
+        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + o3));
+        const __m128i q0 =
+            intensityOfFour(_mm_shuffle_epi8(v0, mask[0][0]), _mm_shuffle_epi8(v0, mask[0][1]),
+                            _mm_shuffle_epi8(v0, mask[0][2]));
+        const __m128i q1 =
+            intensityOfFour(_mm_shuffle_epi8(v1, mask[1][0]), _mm_shuffle_epi8(v1, mask[1][1]),
+                            _mm_shuffle_epi8(v1, mask[1][2]));
+        const __m128i q2 =
+            intensityOfFour(_mm_shuffle_epi8(v2, mask[2][0]), _mm_shuffle_epi8(v2, mask[2][1]),
+                            _mm_shuffle_epi8(v2, mask[2][2]));
+        const __m128i q3 =
+            intensityOfFour(_mm_shuffle_epi8(v3, mask[3][0]), _mm_shuffle_epi8(v3, mask[3][1]),
+                            _mm_shuffle_epi8(v3, mask[3][2]));
+        // Every value lies in 0..255, so the saturating packs only narrow.
+        const __m128i packed =
+            _mm_packus_epi16(_mm_packus_epi32(q0, q1), _mm_packus_epi32(q2, q3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + p), packed);
+    }
+    return p;
+}
+
+// Eight 16-bit pixels per step.
+template <size_t SC>
+__attribute__((target("avx"))) size_t intensityRunU16(const IntensityPlan& plan,
+                                                      const unsigned short* src,
+                                                      unsigned short* dst, size_t count) {
+    const ColourSeparator<SC> separate(plan);
+    size_t p = 0;
+    for (; p + 8 <= count; p += 8) {
+        __m128i r, g, b;
+        separate(reinterpret_cast<const unsigned char*>(src + p * SC), r, g, b);
+        const __m128i low =
+            intensityOfFour(_mm_cvtepu16_epi32(r), _mm_cvtepu16_epi32(g), _mm_cvtepu16_epi32(b));
+        const __m128i high = intensityOfFour(_mm_cvtepu16_epi32(_mm_srli_si128(r, 8)),
+                                             _mm_cvtepu16_epi32(_mm_srli_si128(g, 8)),
+                                             _mm_cvtepu16_epi32(_mm_srli_si128(b, 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + p), _mm_packus_epi32(low, high));
+    }
+    return p;
+}
+
+enum class VectorKernel { kNone, kShuffle, kIntensity };
+
+// The vector kernel that fits the converter and the processor features, with its shuffle plan.
+template <class S, class D>
+VectorKernel chooseVectorKernel(const PixelConverter& converter, int features,
+                                ShufflePlan& plan) {
+    if constexpr (std::is_same_v<S, D> && (sizeof(S) == 1 || sizeof(S) == 2)) {
+        const std::vector<int32_t>& map = converter.channelMap();
+        const size_t sourceCount =
+            static_cast<size_t>(std::max(converter.sourceLayout().count, 0));
+        if ((features & kCpuSsse3) == 0 || sourceCount == 0 || map.empty()) {
+            return VectorKernel::kNone;
+        }
+        // The intensity appears in a map only when the source has all three colour roles.
+        if (map.size() == 1 && map[0] == PixelConverter::kIntensity &&
+            (sourceCount == 3 || sourceCount == 4) && (features & kCpuAvx) != 0 &&
+            (features & kCpuSse41) != 0) {
+            return VectorKernel::kIntensity;
+        }
+        if (planShuffle(map, sourceCount, sizeof(S), plan)) {
+            return VectorKernel::kShuffle;
+        }
+    }
+    (void)converter;
+    (void)features;
+    (void)plan;
+    return VectorKernel::kNone;
+}
+
+// The number of leading pixels converted by a vector kernel (0 when none fits).
+template <class S, class D>
+size_t convertVectorPrefix(const PixelConverter& converter, const S* src, D* dst, size_t count,
+                           size_t r, size_t g, size_t b, int features) {
+    if constexpr (std::is_same_v<S, D> && (sizeof(S) == 1 || sizeof(S) == 2)) {
+        if (count < 16) {
+            return 0;
+        }
+        const size_t sourceCount =
+            static_cast<size_t>(std::max(converter.sourceLayout().count, 0));
+        ShufflePlan shuffle;
+        switch (chooseVectorKernel<S, D>(converter, features, shuffle)) {
+            case VectorKernel::kIntensity: {
+                const size_t channel[3] = {r, g, b};
+                if constexpr (sizeof(S) == 1) {
+                    IntensityPlanU8 plan;
+                    planIntensityU8(sourceCount, channel, plan);
+                    return sourceCount == 3 ? intensityRunU8<3>(plan, src, dst, count)
+                                            : intensityRunU8<4>(plan, src, dst, count);
+                } else {
+                    IntensityPlan plan;
+                    planIntensity(sourceCount, sizeof(S), channel, plan);
+                    return sourceCount == 3 ? intensityRunU16<3>(plan, src, dst, count)
+                                            : intensityRunU16<4>(plan, src, dst, count);
+                }
+            }
+            case VectorKernel::kShuffle:
+                return shuffleRun(shuffle, reinterpret_cast<const unsigned char*>(src),
+                                  sourceCount * sizeof(S), reinterpret_cast<unsigned char*>(dst),
+                                  converter.channelMap().size() * sizeof(S), count);
+            case VectorKernel::kNone:
+                break;
+        }
+    }
+    (void)converter;
+    (void)src;
+    (void)dst;
+    (void)count;
+    (void)r;
+    (void)g;
+    (void)b;
+    (void)features;
+    return 0;
+}
+
+template <class S, class D>
+bool hasVectorKernel(const PixelConverter& converter, int features) {
+    ShufflePlan plan;
+    return chooseVectorKernel<S, D>(converter, features, plan) != VectorKernel::kNone;
+}
+
+#else
+
+template <class S, class D>
+size_t convertVectorPrefix(const PixelConverter&, const S*, D*, size_t, size_t, size_t, size_t,
+                           int) {
+    return 0;
+}
+
+template <class S, class D>
+bool hasVectorKernel(const PixelConverter&, int) {
+    return false;
+}
+
+#endif
+
 }  // namespace
 
 template <class S, class D>
 void convertPixels(const PixelConverter& converter, const S* src, D* dst, size_t count) {
+    convertPixels(converter, src, dst, count, cpuFeatures());
+}
+
+template <class S, class D>
+void convertPixels(const PixelConverter& converter, const S* src, D* dst, size_t count,
+                   int features) {
     const std::vector<int32_t>& map = converter.channelMap();
     const size_t targetCount = map.size();
     if (targetCount == 0 || count == 0) {
@@ -369,6 +707,14 @@ void convertPixels(const PixelConverter& converter, const S* src, D* dst, size_t
     const size_t r = static_cast<size_t>(std::max(sourceLayout.valid(sourceLayout.R), 0));
     const size_t g = static_cast<size_t>(std::max(sourceLayout.valid(sourceLayout.G), 0));
     const size_t b = static_cast<size_t>(std::max(sourceLayout.valid(sourceLayout.B), 0));
+
+    const size_t done = convertVectorPrefix(converter, src, dst, count, r, g, b, features);
+    if (done == count) {
+        return;
+    }
+    src += done * static_cast<size_t>(sourceCount);
+    dst += done * targetCount;
+    count -= done;
 
     if (sourceCount >= 1 && sourceCount <= kMaxFixedChannels &&
         targetCount <= size_t(kMaxFixedChannels)) {
@@ -407,8 +753,9 @@ void convertPixels(const PixelConverter& converter, const S* src, D* dst, size_t
     convertAnyCount(cv, map, static_cast<size_t>(sourceCount), r, g, b, src, dst, count);
 }
 
-#define ORB_INSTANTIATE_KERNEL(S, D) \
-    template void convertPixels<S, D>(const PixelConverter&, const S*, D*, size_t);
+#define ORB_INSTANTIATE_KERNEL(S, D)                                                \
+    template void convertPixels<S, D>(const PixelConverter&, const S*, D*, size_t); \
+    template void convertPixels<S, D>(const PixelConverter&, const S*, D*, size_t, int);
 #define ORB_INSTANTIATE_KERNELS_FROM(S)       \
     ORB_INSTANTIATE_KERNEL(S, unsigned char)  \
     ORB_INSTANTIATE_KERNEL(S, unsigned short) \
@@ -503,22 +850,44 @@ typed_image<D> convertTypedImage(const typed_image<S>& source, const ChannelLayo
 
     const size_t width = source.width;
     const size_t height = source.height;
-    if (parallel) {
-#pragma omp parallel
+    const int features = cpuFeatures();
+    // A packed source (the result always is) is one run of pixels, so a block of rows is
+    // converted by one call, without a kernel tail at every row end.
+    const bool packed = source.stride == width * static_cast<size_t>(std::max(source.channels, 0));
+    auto convertRows = [&](size_t begin, size_t end) {
+        if (begin >= end) {
+            return;
+        }
+        if (packed) {
+            convertPixels(converter, source.row(begin), result.row(begin), (end - begin) * width,
+                          features);
+            return;
+        }
+        for (size_t y = begin; y < end; ++y) {
+            convertPixels(converter, source.row(y), result.row(y), width, features);
+        }
+    };
+    // The vector kernels run near memory speed, so a few threads saturate the memory and more
+    // only add the cost of starting and joining them, which on a busy machine (a thread waiting
+    // for a core) can exceed the whole conversion. They get a thread per kVectorPixelsPerThread
+    // pixels; the plain kernels, bound by arithmetic, use every thread.
+    int threads = parallel ? omp_get_max_threads() : 1;
+    if (threads > 1 && hasVectorKernel<S, D>(converter, features)) {
+        const size_t wanted = std::max<size_t>(1, width * height / kVectorPixelsPerThread);
+        threads = static_cast<int>(std::min(static_cast<size_t>(threads), wanted));
+    }
+    if (threads > 1) {
+#pragma omp parallel num_threads(threads)
         {
-            const size_t threads = static_cast<size_t>(omp_get_num_threads());
+            const size_t team = static_cast<size_t>(omp_get_num_threads());
             const size_t thread = static_cast<size_t>(omp_get_thread_num());
-            const size_t block = (height + threads - 1) / threads;
-            const size_t begin = thread * block;
+            const size_t block = (height + team - 1) / team;
+            const size_t begin = std::min(height, thread * block);
             const size_t end = std::min(height, begin + block);
-            for (size_t y = begin; y < end; ++y) {
-                convertPixels(converter, source.row(y), result.row(y), width);
-            }
+            convertRows(begin, end);
         }
     } else {
-        for (size_t y = 0; y < height; ++y) {
-            convertPixels(converter, source.row(y), result.row(y), width);
-        }
+        convertRows(0, height);
     }
 
     if (result.channels == layout.count) {

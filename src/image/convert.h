@@ -62,6 +62,14 @@ class PixelConverter {
 template <class S, class D>
 void convertPixels(const PixelConverter& converter, const S* src, D* dst, size_t count);
 
+// The same with an explicit feature mask (bits of cpuFeatures(), foundation/cpu_features.h):
+// vector kernels for common rearrangements of 8- and 16-bit pixels (copies, reordering, added
+// alpha, colour to intensity) run only when their bits are set, and 0 gives the plain loops. The
+// result is the same for every mask.
+template <class S, class D>
+void convertPixels(const PixelConverter& converter, const S* src, D* dst, size_t count,
+                   int features);
+
 // convertPixels chosen at run time by the data types of the two runs. Throws
 // std::invalid_argument naming the type when either type has no kernel (only U8, U16, U32, F32
 // and F64 have one), so that a caller never receives unconverted bytes.
@@ -76,8 +84,10 @@ void convertPixelRun(const PixelConverter& converter, ImageDataType sourceType, 
 // allocated and std::runtime_error for a negative target count. Never returns the source itself.
 Image convertImage(const Image& source, const ChannelLayout& layout, ImageDataType type);
 
-// The same, with the rows split into one contiguous block per OpenMP thread. Gives exactly the
-// result of convertImage.
+// The same, with the rows split into one contiguous block per OpenMP thread. Conversions served
+// by the vector kernels (see convertPixels with a feature mask) run near memory speed and take
+// one thread per few million pixels only, up to the OpenMP maximum. Gives exactly the result of
+// convertImage.
 Image convertImageParallel(const Image& source, const ChannelLayout& layout, ImageDataType type);
 
 // Typed converters, one serial and one parallel function per pair of sample types, named

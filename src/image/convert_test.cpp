@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+#include "foundation/cpu_features.h"
 
 namespace {
 
@@ -365,6 +369,63 @@ TEST(ConvertPixels, EveryTypeAndLayoutPairMatchesThePlainReferenceLoop) {
     checkKernelsFrom<double>(rng);
 }
 
+namespace {
+
+// Random pixels in which every second pixel has all channels equal, so that intensities of gray
+// colours (whose weights add up to exactly one) are met as often as arbitrary ones.
+template <class T>
+std::vector<T> randomPixelsWithGrays(size_t pixels, size_t channels, std::mt19937& rng) {
+    std::vector<T> v(pixels * channels);
+    for (size_t p = 0; p < pixels; ++p) {
+        const T level = randomSample<T>(rng);
+        for (size_t c = 0; c < channels; ++c) {
+            v[p * channels + c] = p % 2 == 0 ? level : randomSample<T>(rng);
+        }
+    }
+    return v;
+}
+
+// The vector kernels of every level this processor has (shuffles, then also the intensity) must
+// write exactly what the plain loops write, over runs whose lengths are no multiple of a vector
+// step, and nothing outside the run.
+template <class T>
+void checkVectorKernelsAgainstPlainLoops(std::mt19937& rng) {
+    const int all = cpuFeatures();
+    const int levels[] = {all & ~kCpuAvx, all};
+    const auto layouts = testLayouts();
+    for (size_t pixels : {size_t(1), size_t(15), size_t(17), size_t(33), size_t(63), size_t(255),
+                          size_t(1001)}) {
+        for (const ChannelLayout& sourceLayout : layouts) {
+            const size_t sc = static_cast<size_t>(sourceLayout.count);
+            const std::vector<T> src = randomPixelsWithGrays<T>(pixels, sc, rng);
+            for (const ChannelLayout& targetLayout : layouts) {
+                PixelConverter converter;
+                ASSERT_TRUE(converter.init(sourceLayout, targetLayout));
+                const size_t n = pixels * static_cast<size_t>(targetLayout.count) + 2;
+                std::vector<T> plain(n, T(42));
+                convertPixels<T, T>(converter, src.data(), plain.data() + 1, pixels, 0);
+                for (int features : levels) {
+                    std::vector<T> vector(n, T(42));
+                    convertPixels<T, T>(converter, src.data(), vector.data() + 1, pixels,
+                                        features);
+                    ASSERT_EQ(plain, vector)
+                        << "source " << sourceLayout.toString() << " target "
+                        << targetLayout.toString() << " pixels " << pixels << " features "
+                        << features << " element size " << sizeof(T);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TEST(ConvertPixels, VectorKernelsMatchThePlainLoopsFor8And16Bits) {
+    std::mt19937 rng(4321);
+    checkVectorKernelsAgainstPlainLoops<unsigned char>(rng);
+    checkVectorKernelsAgainstPlainLoops<unsigned short>(rng);
+}
+
 TEST(ConvertPixelRun, DispatchesByDataTypeIncludingU32) {
     PixelConverter converter;
     converter.init(ChannelLayout(0), ChannelLayout(0));
@@ -575,4 +636,83 @@ TEST(ConvertImage, TypedConvertersMatchTheUntypedDispatch) {
     expectSameImage(Image(convertImageF32ToU16(f, rgba)),
                     convertImage(Image(f), rgba, ImageDataType::U16));
     EXPECT_EQ(convertImageU16ToF64(typed_image<unsigned short>(), rgba).data, nullptr);
+}
+
+// Whole images, packed and as a view into a larger raster, through the common rearrangements of
+// 8- and 16-bit pixels: every pixel as the plain reference rule gives it, whatever the split of
+// the rows between threads.
+TEST(ConvertImage, CommonRearrangementsMatchTheReferenceRule) {
+    std::mt19937 rng(11);
+    const int savedThreads = omp_get_max_threads();
+    omp_set_num_threads(3);
+    const typed_image<unsigned char> big = randomRgb(41, 23, rng);
+    typed_image<unsigned char> view(big);
+    view.width = 37;
+    view.height = 20;
+    view.data = big.data + 2 * big.stride + 3 * 3;
+    for (const typed_image<unsigned char>& rgb : {big, view}) {
+        for (ImageDataType type : {ImageDataType::U8, ImageDataType::U16}) {
+            for (int sourceKind : {ChannelLayout::kGray, ChannelLayout::kRGB, ChannelLayout::kRGBA}) {
+                const Image packed = convertImage(Image(rgb), ChannelLayout(sourceKind), type);
+                const Image source = rgb.data == big.data ? packed : [&] {
+                    Image v = packed;  // a view of rows 1.. and columns 1.. of the packed copy
+                    v.width -= 1;
+                    v.height -= 1;
+                    v.data = static_cast<char*>(v.data) + v.stride +
+                             size_t(v.channels) * elementSize(type);
+                    return v;
+                }();
+                PixelConverter converter;
+                ChannelLayout sourceLayout(sourceKind);
+                for (int targetKind :
+                     {ChannelLayout::kGray, ChannelLayout::kRGB, ChannelLayout::kRGBA}) {
+                    const ChannelLayout target(targetKind);
+                    ASSERT_TRUE(converter.init(sourceLayout, target));
+                    const Image result = convertImageParallel(source, target, type);
+                    ASSERT_EQ(result.width, source.width);
+                    ASSERT_EQ(result.height, source.height);
+                    const size_t rowBytes =
+                        result.width * size_t(result.channels) * elementSize(type);
+                    for (size_t y = 0; y < source.height; ++y) {
+                        const void* in = static_cast<const char*>(source.data) + y * source.stride;
+                        const void* out = static_cast<const char*>(result.data) + y * result.stride;
+                        if (type == ImageDataType::U8) {
+                            const auto expected = referenceConvert<unsigned char, unsigned char>(
+                                converter, static_cast<const unsigned char*>(in), source.width);
+                            ASSERT_EQ(std::memcmp(out, expected.data(), rowBytes), 0)
+                                << sourceKind << " -> " << targetKind << " row " << y;
+                        } else {
+                            const auto expected =
+                                referenceConvert<unsigned short, unsigned short>(
+                                    converter, static_cast<const unsigned short*>(in),
+                                    source.width);
+                            ASSERT_EQ(std::memcmp(out, expected.data(), rowBytes), 0)
+                                << sourceKind << " -> " << targetKind << " row " << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    omp_set_num_threads(savedThreads);
+}
+
+// Images large enough to be split between threads by the vector kernels give the serial result,
+// also when the split falls inside a row (odd width) and the source is a view.
+TEST(ConvertImage, LargeImagesSplitBetweenThreadsGiveTheSerialResult) {
+    std::mt19937 rng(12);
+    const int savedThreads = omp_get_max_threads();
+    omp_set_num_threads(4);
+    const typed_image<unsigned char> big = randomRgb(2565, 2457, rng);
+    typed_image<unsigned char> view(big);
+    view.width = 2563;
+    view.data = big.data + 3;
+    for (const typed_image<unsigned char>& rgb : {big, view}) {
+        for (int kind : {ChannelLayout::kGray, ChannelLayout::kRGBA}) {
+            const ChannelLayout target(kind);
+            expectSameImage(convertImage(Image(rgb), target, ImageDataType::U8),
+                            convertImageParallel(Image(rgb), target, ImageDataType::U8));
+        }
+    }
+    omp_set_num_threads(savedThreads);
 }

@@ -24,6 +24,13 @@ bool channelsSupported(int channels) {
     return channels == 1 || channels == 3;
 }
 
+// Whether an entry point has work: a supported channel count, a non-empty image and both
+// buffers. One without work returns channelsSupported(channels), having done nothing.
+bool hasWork(const void* src, const void* edges, int width, int height, int channels) {
+    return channelsSupported(channels) && width > 0 && height > 0 && src != nullptr &&
+           edges != nullptr;
+}
+
 size_t pixelCount(int width, int height) {
     return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
@@ -210,11 +217,8 @@ size_t tobogganLabels(const Map* edges, int* labels, int width, int height, bool
 
 bool edgeStrengthU8(const unsigned char* src, size_t srcStride, unsigned char* edges, int width,
                     int height, int channels) {
-    if (!channelsSupported(channels)) {
-        return false;
-    }
-    if (width <= 0 || height <= 0 || src == nullptr || edges == nullptr) {
-        return true;
+    if (!hasWork(src, edges, width, height, channels)) {
+        return channelsSupported(channels);
     }
     edgeStrengthScales(src, srcStride, edges, width, height, channels, false);
     return true;
@@ -222,11 +226,8 @@ bool edgeStrengthU8(const unsigned char* src, size_t srcStride, unsigned char* e
 
 bool edgeStrengthFloat(const unsigned char* src, size_t srcStride, float* edges, int width,
                        int height, int channels) {
-    if (!channelsSupported(channels)) {
-        return false;
-    }
-    if (width <= 0 || height <= 0 || src == nullptr || edges == nullptr) {
-        return true;
+    if (!hasWork(src, edges, width, height, channels)) {
+        return channelsSupported(channels);
     }
     edgeStrengthScales(src, srcStride, edges, width, height, channels, true);
     return true;
@@ -234,11 +235,8 @@ bool edgeStrengthFloat(const unsigned char* src, size_t srcStride, float* edges,
 
 bool sobelEdgeStrengthU8(const unsigned char* src, size_t srcStride, unsigned char* edges,
                          int width, int height, int channels) {
-    if (!channelsSupported(channels)) {
-        return false;
-    }
-    if (width <= 0 || height <= 0 || src == nullptr || edges == nullptr) {
-        return true;
+    if (!hasWork(src, edges, width, height, channels)) {
+        return channelsSupported(channels);
     }
     const size_t rowStride = static_cast<size_t>(width) * channels;
     std::vector<int16_t> dx(rowStride * height);

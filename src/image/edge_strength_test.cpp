@@ -4,10 +4,11 @@
 
 #include <climits>
 #include <map>
-#include <queue>
 #include <random>
 #include <set>
 #include <vector>
+
+#include "image/flood_test_support.h"
 
 namespace {
 
@@ -25,29 +26,9 @@ bool samePartition(const std::vector<int>& a, const std::vector<int>& b) {
     return true;
 }
 
-// The 4-connected component of (x, y) among pixels with value 0, by breadth-first search.
-std::vector<bool> zeroComponent(const Bytes& map, int width, int height, int x, int y) {
-    std::vector<bool> in(map.size(), false);
-    std::queue<std::pair<int, int>> queue;
-    queue.push({x, y});
-    in[static_cast<size_t>(y) * width + x] = true;
-    while (!queue.empty()) {
-        auto [cx, cy] = queue.front();
-        queue.pop();
-        const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
-        for (int k = 0; k < 4; ++k) {
-            const int nx = cx + dx[k], ny = cy + dy[k];
-            if (nx < 0 || ny < 0 || nx >= width || ny >= height) {
-                continue;
-            }
-            const size_t i = static_cast<size_t>(ny) * width + nx;
-            if (map[i] == 0 && !in[i]) {
-                in[i] = true;
-                queue.push({nx, ny});
-            }
-        }
-    }
-    return in;
+// The 4-connected component of (x, y) among pixels with value 0.
+std::vector<unsigned char> zeroComponent(const Bytes& map, int width, int height, int x, int y) {
+    return floodArea(width, height, x, y, [&](size_t i) { return map[i] == 0; });
 }
 
 }  // namespace

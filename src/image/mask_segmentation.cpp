@@ -72,9 +72,21 @@ typed_image<unsigned char> oneChannel(size_t width, size_t height) {
     return typed_image<unsigned char>(width, height, 1);
 }
 
+// One histogram of the colour fit per channel. Counts are kept in double so that large photos do
+// not saturate a bin.
+using FitHistogram = std::array<double, kFitBins>;
+
+std::vector<FitHistogram> emptyFitHistograms(size_t channels) {
+    std::vector<FitHistogram> histograms(channels);
+    for (auto& bins : histograms) {
+        bins.fill(0.0);
+    }
+    return histograms;
+}
+
 // Position of the most common value of a 512-bin histogram, refined by the vertex of the parabola
 // through the peak and its two neighbours: p + d with p the first largest bin of 1 … 510.
-double refinedPeak(const std::array<double, kFitBins>& bins) {
+double refinedPeak(const FitHistogram& bins) {
     int peak = kFitPeakFirst;
     for (int i = kFitPeakFirst + 1; i <= kFitPeakLast; ++i) {
         if (bins[static_cast<size_t>(i)] > bins[static_cast<size_t>(peak)]) {
@@ -130,11 +142,7 @@ typed_image<unsigned char> differenceFromImage(const typed_image<unsigned char>&
     const size_t channels = static_cast<size_t>(image.channels);
     std::vector<float> offsets(channels, 0.0f);
     if (fitColors) {
-        // Counts are kept in double so that large photos do not saturate a bin.
-        std::vector<std::array<double, kFitBins>> histograms(channels);
-        for (auto& bins : histograms) {
-            bins.fill(0.0);
-        }
+        std::vector<FitHistogram> histograms = emptyFitHistograms(channels);
         for (size_t y = 0; y < height; ++y) {
             const unsigned char* v = image.row(y);
             const unsigned char* b = background.row(y);
@@ -173,11 +181,7 @@ typed_image<unsigned char> differenceFromColor(const typed_image<unsigned char>&
     std::vector<float> gains(channels, 1.0f);
     if (fitColors) {
         // Each ratio is weighted by the colour value, as the ratio's precision grows with it.
-        // Sums are kept in double so that large photos do not saturate a bin.
-        std::vector<std::array<double, kFitBins>> histograms(channels);
-        for (auto& bins : histograms) {
-            bins.fill(0.0);
-        }
+        std::vector<FitHistogram> histograms = emptyFitHistograms(channels);
         for (size_t y = 0; y < height; ++y) {
             const unsigned char* v = image.row(y);
             for (size_t i = 0; i < width * channels; ++i) {

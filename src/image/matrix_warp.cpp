@@ -6,7 +6,6 @@
 #include "image/camera_projection.h"
 #include "image/resize.h"
 #include "image/warp_sampling.h"
-#include "numeric/rotation.h"
 
 namespace {
 
@@ -17,15 +16,9 @@ typed_image<T> removeDistortionTyped(const typed_image<T>& source, const Calibra
     }
     typed_image<T> output(source.width, source.height, source.channels);
     copyChannelRoles(source, output);
-    const int channels = output.channels;
-    warp_detail::forEachRow(output.height, true, [&](size_t i) {
-        T* pixel = output.row(i);
-        for (size_t j = 0; j < output.width; ++j, pixel += channels) {
-            const vector2<double> position(static_cast<double>(j) + 0.5,
-                                           static_cast<double>(i) + 0.5);
-            warp_detail::sampleBilinear(
-                source, sensorPositionOfBrownFreePixel(calibration, position), pixel);
-        }
+    warp_detail::forEachPixel(output, true, [&](const vector2<double>& position, T* pixel) {
+        warp_detail::sampleBilinear(source, sensorPositionOfBrownFreePixel(calibration, position),
+                                    pixel);
     });
     return output;
 }
@@ -73,22 +66,8 @@ bool warpByMatrixPairTyped(const typed_image<T>& source, typed_image<T>& destina
             b3(r, c) = b(r, c);
         }
     }
-    Matrix3x3 b3Inverse;
-    if (!invert(b3, b3Inverse)) {
-        b3Inverse = Matrix3x3();
-    }
-    const Matrix3x3 map = a3 * b3Inverse;
-    const Calibration lens = idealToSensorLens(calibration);
-    const int channels = destination.channels;
-    warp_detail::forEachRow(destination.height, true, [&](size_t i) {
-        T* pixel = destination.row(i);
-        for (size_t j = 0; j < destination.width; ++j, pixel += channels) {
-            const vector3<double> h = map * vector3<double>(static_cast<double>(j) + 0.5,
-                                                            static_cast<double>(i) + 0.5, 1);
-            const vector2<double> ideal(h.x / h.z, h.y / h.z);
-            warp_detail::sampleBilinear(input, sensorPositionOfIdealPixel(lens, ideal), pixel);
-        }
-    });
+    warp_detail::sampleIdealThroughMap(input, a3 * warp_detail::inverseOrZero(b3),
+                                       idealToSensorLens(calibration), destination);
     return true;
 }
 

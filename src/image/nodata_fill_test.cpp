@@ -6,63 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
-#include <type_traits>
 
 #include "foundation/typed_image.h"
+#include "image/blend_test_support.h"
 
 namespace {
-
-// A packed image with every element set to `value`.
-template <class T>
-typed_image<T> filledImage(size_t width, size_t height, int channels, T value) {
-    typed_image<T> image(width, height, channels);
-    for (size_t y = 0; y < height; ++y) {
-        std::fill_n(image.row(y), width * static_cast<size_t>(channels), value);
-    }
-    return image;
-}
-
-// Every element a uniform random value in [lo, hi].
-template <class T>
-void fillRandom(typed_image<T>& image, std::mt19937& rng, T lo, T hi) {
-    for (size_t y = 0; y < image.height; ++y) {
-        for (size_t i = 0; i < image.width * static_cast<size_t>(image.channels); ++i) {
-            if constexpr (std::is_floating_point_v<T>) {
-                image.row(y)[i] = std::uniform_real_distribution<T>(lo, hi)(rng);
-            } else {
-                image.row(y)[i] = static_cast<T>(std::uniform_int_distribution<int>(lo, hi)(rng));
-            }
-        }
-    }
-}
-
-// A copy with its own pixel block.
-template <class T>
-typed_image<T> deepCopy(const typed_image<T>& image) {
-    typed_image<T> copy(image.width, image.height, image.channels);
-    for (size_t y = 0; y < image.height; ++y) {
-        std::copy_n(image.row(y), image.width * static_cast<size_t>(image.channels), copy.row(y));
-    }
-    return copy;
-}
-
-// Same size, channels and elements (bitwise).
-template <class T>
-bool sameImage(const typed_image<T>& a, const typed_image<T>& b) {
-    if (a.width != b.width || a.height != b.height || a.channels != b.channels) {
-        return false;
-    }
-    for (size_t y = 0; y < a.height; ++y) {
-        if (std::memcmp(a.row(y), b.row(y), a.width * static_cast<size_t>(a.channels) * sizeof(T)) !=
-            0) {
-            return false;
-        }
-    }
-    return true;
-}
 
 constexpr float kNoData = -9999.0f;
 

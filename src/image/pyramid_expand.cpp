@@ -107,6 +107,47 @@ void forOverlap(typed_image<L>& a, const typed_image<L>& b, Op op) {
     }
 }
 
+// Runs pa[j] = op(pa[j], pb[j]) on the colour channels of every overlapping pixel of a and b
+// where both hold data.
+template <class L, class Op>
+void combineMasked(typed_image<L>& a, const typed_image<L>& b, Op op) {
+    if (a.channels < 1) {
+        return;
+    }
+    const size_t wi = static_cast<size_t>(a.channels) - 1;
+    forOverlap(a, b, [wi, op](L* pa, const L* pb) {
+        if (hasWeight(pa[wi]) && hasWeight(pb[wi])) {
+            for (size_t j = 0; j < wi; ++j) {
+                pa[j] = static_cast<L>(op(pa[j], pb[j]));
+            }
+        }
+    });
+}
+
+// The frame of the region expansions: an image of 2w - 1 by 2h - 1 pixels at twice the origin,
+// expandRow(in, out, n, c) making each even row from a coarse row and averageRows(out, above,
+// below, n, c) each odd row from the even rows around it.
+template <class L, class ExpandRow, class AverageRows>
+typed_image<L> expandRegion(const typed_image<L>& coarse, ExpandRow expandRow,
+                            AverageRows averageRows) {
+    checkExpandable(coarse);
+    if (coarse.data == nullptr) {
+        return typed_image<L>();
+    }
+    typed_image<L> out = allocateExpansion(coarse);
+    if (coarse.channels < 1) {
+        return out;
+    }
+    const size_t n = out.width;
+    for (size_t k = 0; k < coarse.height; ++k) {
+        expandRow(coarse.row(k), out.row(2 * k), n, coarse.channels);
+    }
+    for (size_t k = 0; k + 1 < coarse.height; ++k) {
+        averageRows(out.row(2 * k + 1), out.row(2 * k), out.row(2 * k + 2), n, coarse.channels);
+    }
+    return out;
+}
+
 }  // namespace
 
 template <class L>
@@ -202,45 +243,14 @@ void expandRow(const L* in, L* out, size_t n, int c) {
 
 template <class L>
 typed_image<L> pyramidExpandRegion(const typed_image<L>& coarse) {
-    checkExpandable(coarse);
-    if (coarse.data == nullptr) {
-        return typed_image<L>();
-    }
-    typed_image<L> out = allocateExpansion(coarse);
-    if (coarse.channels < 1) {
-        return out;
-    }
-    const size_t n = out.width;
-    for (size_t k = 0; k < coarse.height; ++k) {
-        expandRowWeighted(coarse.row(k), out.row(2 * k), n, coarse.channels);
-    }
-    for (size_t k = 0; k + 1 < coarse.height; ++k) {
-        averageRowsWeighted(out.row(2 * k + 1), out.row(2 * k), out.row(2 * k + 2), n,
-                            coarse.channels);
-    }
-    return out;
+    return expandRegion(coarse, expandRowWeighted<L>, averageRowsWeighted<L>);
 }
 
 template <class L>
 typed_image<L> pyramidExpandRegionUnweighted(const typed_image<L>& coarse) {
     using S = typename PairSum<L>::type;
-    checkExpandable(coarse);
-    if (coarse.data == nullptr) {
-        return typed_image<L>();
-    }
-    typed_image<L> out = allocateExpansion(coarse);
-    if (coarse.channels < 1) {
-        return out;
-    }
-    const size_t n = out.width;
-    const size_t elements = n * static_cast<size_t>(coarse.channels);
-    for (size_t k = 0; k < coarse.height; ++k) {
-        expandRow(coarse.row(k), out.row(2 * k), n, coarse.channels);
-    }
-    for (size_t k = 0; k + 1 < coarse.height; ++k) {
-        const L* a = out.row(2 * k);
-        const L* b = out.row(2 * k + 2);
-        L* p = out.row(2 * k + 1);
+    return expandRegion(coarse, expandRow<L>, [](L* p, const L* a, const L* b, size_t n, int c) {
+        const size_t elements = n * static_cast<size_t>(c);
         for (size_t e = 0; e < elements; ++e) {
             if constexpr (std::is_floating_point_v<L>) {
                 p[e] = (a[e] + b[e]) * L(0.5);
@@ -248,38 +258,17 @@ typed_image<L> pyramidExpandRegionUnweighted(const typed_image<L>& coarse) {
                 p[e] = static_cast<L>((S(a[e]) + S(b[e])) / S(2));
             }
         }
-    }
-    return out;
+    });
 }
 
 template <class L>
 void subtractRegionMasked(typed_image<L>& a, const typed_image<L>& b) {
-    if (a.channels < 1) {
-        return;
-    }
-    const size_t wi = static_cast<size_t>(a.channels) - 1;
-    forOverlap(a, b, [wi](L* pa, const L* pb) {
-        if (hasWeight(pa[wi]) && hasWeight(pb[wi])) {
-            for (size_t j = 0; j < wi; ++j) {
-                pa[j] = static_cast<L>(pa[j] - pb[j]);
-            }
-        }
-    });
+    combineMasked(a, b, [](L x, L y) { return x - y; });
 }
 
 template <class L>
 void addRegionMasked(typed_image<L>& a, const typed_image<L>& b) {
-    if (a.channels < 1) {
-        return;
-    }
-    const size_t wi = static_cast<size_t>(a.channels) - 1;
-    forOverlap(a, b, [wi](L* pa, const L* pb) {
-        if (hasWeight(pa[wi]) && hasWeight(pb[wi])) {
-            for (size_t j = 0; j < wi; ++j) {
-                pa[j] = static_cast<L>(pa[j] + pb[j]);
-            }
-        }
-    });
+    combineMasked(a, b, [](L x, L y) { return x + y; });
 }
 
 template <class L>

@@ -4,20 +4,16 @@
 #include <limits>
 #include <memory>
 #include <type_traits>
-#include <vector>
 
 #include "image/pyramid_reduce.h"
+#include "image/pyramid_reduce_rows.h"
 
 namespace {
 
-size_t ringSlot(int64_t r) {
-    return static_cast<size_t>(((r % 5) + 5) % 5);
-}
-
-template <class S>
-inline S combineRows(const S* const rows[5], size_t e) {
-    return rows[0][e] + S(4) * rows[1][e] + S(6) * rows[2][e] + S(4) * rows[3][e] + rows[4][e];
-}
+using reduce_detail::combineRows;
+using reduce_detail::reduceVertically;
+using reduce_detail::reduceWeighted;
+using reduce_detail::RowRing;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -30,38 +26,6 @@ inline L normalise(S total) {
         return static_cast<L>(total * S(kInverseKernelSum));
     } else {
         return static_cast<L>(total / S(256));  // signed, truncating toward zero
-    }
-}
-
-// Horizontal pass of the weighted reduction: for output column i the c channel sums of
-// tap * weight * value and, in slot c, the sum of tap * weight.
-template <class L, class S>
-void filterRowWeighted(const L* src, const L* weight, size_t width, int channels, int64_t start,
-                       size_t outWidth, S* out) {
-    const size_t k1 = static_cast<size_t>(channels) + 1;
-    const int64_t w = static_cast<int64_t>(width);
-    for (size_t i = 0; i < outWidth; ++i) {
-        S* o = out + i * k1;
-        for (size_t k = 0; k < k1; ++k) {
-            o[k] = S(0);
-        }
-        const int64_t centre = start + 2 * static_cast<int64_t>(i);
-        for (int d = 0; d < 5; ++d) {
-            const int64_t xs = centre - 2 + d;
-            if (xs < 0 || xs >= w) {
-                continue;
-            }
-            const size_t x = static_cast<size_t>(xs);
-            if (weight[x] == L(0)) {
-                continue;  // no data: its value may be anything, even NaN
-            }
-            const S tw = S(kBinomialTaps[d]) * S(weight[x]);
-            const L* p = src + x * static_cast<size_t>(channels);
-            for (int k = 0; k < channels; ++k) {
-                o[k] += tw * S(p[k]);
-            }
-            o[channels] += tw;
-        }
     }
 }
 
@@ -127,39 +91,26 @@ bool pyramidReduceRegion(typed_image<L>& image) {
     if (!scratch) {
         return false;
     }
-    S* ring[5];
-    for (int r = 0; r < 5; ++r) {
-        ring[r] = scratch.get() + static_cast<size_t>(r) * outWidth;
-    }
     S* zeroRow = scratch.get() + 5 * outWidth;
     for (size_t i = 0; i < outWidth; ++i) {
         zeroRow[i] = S(0);
     }
+    const RowRing<S> ring(scratch.get(), outWidth);
 
     typed_image<L> out(outWidth, outHeight, 1);
 
     const int64_t start = 2 * ex.origin - image.xOrigin;
-    const int64_t y0 = image.yOrigin;
-    const int64_t yEnd = y0 + static_cast<int64_t>(image.height);
-    int64_t nextRow = 2 * ey.origin - 2;
-    for (size_t j = 0; j < outHeight; ++j) {
-        const int64_t centre = 2 * (ey.origin + static_cast<int64_t>(j));
-        for (; nextRow <= centre + 2; ++nextRow) {
-            if (nextRow >= y0 && nextRow < yEnd) {
-                reduceRow(image.row(static_cast<size_t>(nextRow - y0)), image.width,
-                          ring[ringSlot(nextRow)], outWidth, start);
+    reduceVertically(
+        ring, ey.origin, outHeight, image.yOrigin, image.height,
+        [&](size_t sy, S* ringRow) {
+            reduceRow(image.row(sy), image.width, ringRow, outWidth, start);
+        },
+        [&](size_t j, const S* const rows[5]) {
+            L* dst = out.row(j);
+            for (size_t i = 0; i < outWidth; ++i) {
+                dst[i] = normalise<L>(combineRows(rows, i));
             }
-        }
-        const S* rows[5];
-        for (int d = 0; d < 5; ++d) {
-            const int64_t r = centre - 2 + d;
-            rows[d] = (r >= y0 && r < yEnd) ? ring[ringSlot(r)] : zeroRow;
-        }
-        L* dst = out.row(j);
-        for (size_t i = 0; i < outWidth; ++i) {
-            dst[i] = normalise<L>(combineRows(rows, i));
-        }
-    }
+        });
     out.xOrigin = ex.origin;
     out.yOrigin = ey.origin;
     image = out;
@@ -175,66 +126,7 @@ void pyramidReduceWeighted(typed_image<L>& image, typed_image<L>& weight) {
     if (weight.channels != 1 || weight.width < image.width || weight.height < image.height) {
         return;
     }
-    const int channels = image.channels;
-    const size_t k1 = static_cast<size_t>(channels) + 1;
-    const ReducedExtent ex = reducedExtent(image.xOrigin, image.width);
-    const ReducedExtent ey = reducedExtent(image.yOrigin, image.height);
-    const size_t outWidth = ex.size;
-    const size_t outHeight = ey.size;
-
-    imageByteCount(outWidth, 6, k1, sizeof(S));
-    const size_t rowElements = outWidth * k1;
-    std::vector<S> scratch(rowElements * 6, S(0));
-    S* ring[5];
-    for (int r = 0; r < 5; ++r) {
-        ring[r] = scratch.data() + static_cast<size_t>(r) * rowElements;
-    }
-    const S* zeroRow = scratch.data() + 5 * rowElements;
-
-    typed_image<L> outImage(outWidth, outHeight, channels);
-    typed_image<L> outWeight(outWidth, outHeight, 1);
-
-    const int64_t start = 2 * ex.origin - image.xOrigin;
-    const int64_t y0 = image.yOrigin;
-    const int64_t yEnd = y0 + static_cast<int64_t>(image.height);
-    int64_t nextRow = 2 * ey.origin - 2;
-    for (size_t j = 0; j < outHeight; ++j) {
-        const int64_t centre = 2 * (ey.origin + static_cast<int64_t>(j));
-        for (; nextRow <= centre + 2; ++nextRow) {
-            if (nextRow >= y0 && nextRow < yEnd) {
-                const size_t sy = static_cast<size_t>(nextRow - y0);
-                filterRowWeighted(image.row(sy), weight.row(sy), image.width, channels, start,
-                                  outWidth, ring[ringSlot(nextRow)]);
-            }
-        }
-        const S* rows[5];
-        for (int d = 0; d < 5; ++d) {
-            const int64_t r = centre - 2 + d;
-            rows[d] = (r >= y0 && r < yEnd) ? ring[ringSlot(r)] : zeroRow;
-        }
-        L* dst = outImage.row(j);
-        L* dstWeight = outWeight.row(j);
-        for (size_t i = 0; i < outWidth; ++i) {
-            const size_t base = i * k1;
-            const S a = combineRows(rows, base + static_cast<size_t>(channels));
-            L* p = dst + i * static_cast<size_t>(channels);
-            if (a != S(0)) {
-                for (int k = 0; k < channels; ++k) {
-                    p[k] = static_cast<L>(combineRows(rows, base + static_cast<size_t>(k)) / a);
-                }
-                dstWeight[i] = reducedWeight<L>(a);
-            } else {
-                for (int k = 0; k < channels; ++k) {
-                    p[k] = L(0);
-                }
-                dstWeight[i] = L(0);
-            }
-        }
-    }
-    outImage.xOrigin = outWeight.xOrigin = ex.origin;
-    outImage.yOrigin = outWeight.yOrigin = ey.origin;
-    image = outImage;
-    weight = outWeight;
+    reduceWeighted<S>(image, weight, [](S a) { return reducedWeight<L>(a); });
 }
 
 #define ORB_REGION_REDUCE(L)                                                                  \

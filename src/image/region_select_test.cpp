@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <queue>
 #include <random>
 #include <set>
 #include <vector>
+
+#include "image/flood_test_support.h"
 
 namespace {
 
@@ -41,33 +42,10 @@ std::vector<unsigned char> fillRings(const PolygonRings& rings, int width, int h
     return mask;
 }
 
-// The 4-connected area below `tolerance` around (x, y), by breadth-first search.
+// The 4-connected area below `tolerance` around (x, y).
 std::vector<unsigned char> floodReference(const std::vector<unsigned char>& distances, int width,
                                           int height, int x, int y, int tolerance) {
-    std::vector<unsigned char> in(distances.size(), 0);
-    if (distances[static_cast<size_t>(y) * width + x] >= tolerance) {
-        return in;
-    }
-    std::queue<std::pair<int, int>> queue;
-    queue.push({x, y});
-    in[static_cast<size_t>(y) * width + x] = 1;
-    while (!queue.empty()) {
-        const auto [cx, cy] = queue.front();
-        queue.pop();
-        const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
-        for (int k = 0; k < 4; ++k) {
-            const int nx = cx + dx[k], ny = cy + dy[k];
-            if (nx < 0 || ny < 0 || nx >= width || ny >= height) {
-                continue;
-            }
-            const size_t i = static_cast<size_t>(ny) * width + nx;
-            if (!in[i] && distances[i] < tolerance) {
-                in[i] = 1;
-                queue.push({nx, ny});
-            }
-        }
-    }
-    return in;
+    return floodArea(width, height, x, y, [&](size_t i) { return distances[i] < tolerance; });
 }
 
 }  // namespace

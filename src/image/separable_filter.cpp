@@ -266,6 +266,19 @@ void columnsSingle(const float* const* rows, float* out, size_t n, const float* 
 }
 
 #ifdef ORB_SEPARABLE_SSE
+// The four columns at u and d of two rows mirrored about the kernel centre: their sum for a
+// symmetric kernel, their difference (u - d) for an antisymmetric one. Both 16-byte aligned.
+template <int Kind>
+inline __m128 mirroredPair(const float* u, const float* d) {
+    const __m128 a = _mm_load_ps(u);
+    const __m128 b = _mm_load_ps(d);
+    if constexpr (Kind == kKernelSymmetric) {
+        return _mm_add_ps(a, b);
+    } else {
+        return _mm_sub_ps(a, b);
+    }
+}
+
 // One vector of four columns at x; intermediate rows are 16-byte aligned and x a multiple of 4.
 template <int Kind>
 inline __m128 columnVector(const float* const* rows, size_t x, const float* k, int len) {
@@ -279,9 +292,7 @@ inline __m128 columnVector(const float* const* rows, size_t x, const float* k, i
     }
     __m128 acc = _mm_mul_ps(_mm_set1_ps(k[r]), _mm_load_ps(rows[r] + x));
     for (int j = 1; j <= r; ++j) {
-        const __m128 a = _mm_load_ps(rows[r + j] + x);
-        const __m128 b = _mm_load_ps(rows[r - j] + x);
-        const __m128 s = Kind == kKernelSymmetric ? _mm_add_ps(a, b) : _mm_sub_ps(a, b);
+        const __m128 s = mirroredPair<Kind>(rows[r + j] + x, rows[r - j] + x);
         acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(k[r + j]), s));
     }
     return acc;
@@ -323,23 +334,10 @@ void columnsSseKind(const float* const* rows, float* out, size_t n, const float*
                 const __m128 kj = _mm_set1_ps(k[r + j]);
                 const float* u = rows[r + j] + x;
                 const float* d = rows[r - j] + x;
-                if (Kind == kKernelSymmetric) {
-                    a0 = _mm_add_ps(a0, _mm_mul_ps(kj, _mm_add_ps(_mm_load_ps(u), _mm_load_ps(d))));
-                    a1 = _mm_add_ps(
-                        a1, _mm_mul_ps(kj, _mm_add_ps(_mm_load_ps(u + 4), _mm_load_ps(d + 4))));
-                    a2 = _mm_add_ps(
-                        a2, _mm_mul_ps(kj, _mm_add_ps(_mm_load_ps(u + 8), _mm_load_ps(d + 8))));
-                    a3 = _mm_add_ps(
-                        a3, _mm_mul_ps(kj, _mm_add_ps(_mm_load_ps(u + 12), _mm_load_ps(d + 12))));
-                } else {
-                    a0 = _mm_add_ps(a0, _mm_mul_ps(kj, _mm_sub_ps(_mm_load_ps(u), _mm_load_ps(d))));
-                    a1 = _mm_add_ps(
-                        a1, _mm_mul_ps(kj, _mm_sub_ps(_mm_load_ps(u + 4), _mm_load_ps(d + 4))));
-                    a2 = _mm_add_ps(
-                        a2, _mm_mul_ps(kj, _mm_sub_ps(_mm_load_ps(u + 8), _mm_load_ps(d + 8))));
-                    a3 = _mm_add_ps(
-                        a3, _mm_mul_ps(kj, _mm_sub_ps(_mm_load_ps(u + 12), _mm_load_ps(d + 12))));
-                }
+                a0 = _mm_add_ps(a0, _mm_mul_ps(kj, mirroredPair<Kind>(u, d)));
+                a1 = _mm_add_ps(a1, _mm_mul_ps(kj, mirroredPair<Kind>(u + 4, d + 4)));
+                a2 = _mm_add_ps(a2, _mm_mul_ps(kj, mirroredPair<Kind>(u + 8, d + 8)));
+                a3 = _mm_add_ps(a3, _mm_mul_ps(kj, mirroredPair<Kind>(u + 12, d + 12)));
             }
             _mm_storeu_ps(out + x, a0);
             _mm_storeu_ps(out + x + 4, a1);

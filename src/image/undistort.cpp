@@ -3,7 +3,6 @@
 #include "image/camera_projection.h"
 #include "image/resize.h"
 #include "image/warp_sampling.h"
-#include "numeric/rotation.h"
 
 namespace {
 
@@ -15,29 +14,9 @@ typed_image<T> undistortTyped(const typed_image<T>& source, const Matrix3x3& map
     }
     typed_image<T> output(width, height, source.channels);
     copyChannelRoles(source, output);
-    // A singular map leaves the zero matrix: every position becomes 0/0 and samples nothing.
-    Matrix3x3 inverseMap;
-    if (!invert(map, inverseMap)) {
-        inverseMap = Matrix3x3();
-    }
-    const Calibration lens = idealToSensorLens(calibration);
-    const int channels = output.channels;
-    warp_detail::forEachRow(output.height, true, [&](size_t i) {
-        T* pixel = output.row(i);
-        for (size_t j = 0; j < output.width; ++j, pixel += channels) {
-            const vector3<double> h = inverseMap * vector3<double>(static_cast<double>(j) + 0.5,
-                                                                   static_cast<double>(i) + 0.5, 1);
-            const vector2<double> ideal(h.x / h.z, h.y / h.z);
-            warp_detail::sampleBilinear(source, sensorPositionOfIdealPixel(lens, ideal), pixel);
-        }
-    });
+    warp_detail::sampleIdealThroughMap(source, warp_detail::inverseOrZero(map),
+                                       idealToSensorLens(calibration), output);
     return output;
-}
-
-template <class T>
-Image undistortAs(const Image& source, const Matrix3x3& map, const Calibration& calibration,
-                  size_t width, size_t height) {
-    return Image(undistortTyped(typed_image<T>(source), map, calibration, width, height));
 }
 
 }  // namespace
@@ -47,20 +26,9 @@ Image undistortImage(const Image& source, const Matrix3x3& map, const Calibratio
     if (source.data == nullptr) {
         return {};
     }
-    switch (source.dataType) {
-        case ImageDataType::U8:
-            return undistortAs<unsigned char>(source, map, calibration, width, height);
-        case ImageDataType::U16:
-            return undistortAs<unsigned short>(source, map, calibration, width, height);
-        case ImageDataType::U32:
-            return undistortAs<unsigned int>(source, map, calibration, width, height);
-        case ImageDataType::F32:
-            return undistortAs<float>(source, map, calibration, width, height);
-        case ImageDataType::F64:
-            return undistortAs<double>(source, map, calibration, width, height);
-        default:
-            return {};
-    }
+    return warp_detail::warpAnyType(source, [&](const auto& typed) {
+        return undistortTyped(typed, map, calibration, width, height);
+    });
 }
 
 typed_image<unsigned char> undistortImageU8(const typed_image<unsigned char>& source,

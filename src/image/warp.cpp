@@ -18,28 +18,17 @@ typed_image<T> warpTyped(const typed_image<T>& source, const Matrix4x4& trans0,
     // Carries a direction of the new camera's frame into the photo camera's frame.
     const Matrix3x3 rotation = rotationPart(inverse(trans0) * trans1);
     const int channels = output.channels;
-    warp_detail::forEachRow(output.height, parallel, [&](size_t i) {
-        T* pixel = output.row(i);
-        for (size_t j = 0; j < output.width; ++j, pixel += channels) {
-            const vector2<double> position(static_cast<double>(j) + 0.5,
-                                           static_cast<double>(i) + 0.5);
-            vector3<double> ray;
-            vector2<double> sensor;
-            if (unprojectVisiblePixel(calib1, position, ray) &&
-                projectVisibleRay(calib0, rotation * ray, sensor)) {
-                warp_detail::sampleBilinear(source, sensor, pixel);
-            } else {
-                warp_detail::fillZero(pixel, channels);
-            }
+    warp_detail::forEachPixel(output, parallel, [&](const vector2<double>& position, T* pixel) {
+        vector3<double> ray;
+        vector2<double> sensor;
+        if (unprojectVisiblePixel(calib1, position, ray) &&
+            projectVisibleRay(calib0, rotation * ray, sensor)) {
+            warp_detail::sampleBilinear(source, sensor, pixel);
+        } else {
+            warp_detail::fillZero(pixel, channels);
         }
     });
     return output;
-}
-
-template <class T>
-Image warpAs(const Image& source, const Matrix4x4& trans0, const Matrix4x4& trans1,
-             const Calibration& calib0, const Calibration& calib1) {
-    return Image(warpTyped(typed_image<T>(source), trans0, trans1, calib0, calib1, true));
 }
 
 }  // namespace
@@ -49,20 +38,9 @@ Image warpImage(const Image& source, const Matrix4x4& trans0, const Matrix4x4& t
     if (source.data == nullptr) {
         return {};
     }
-    switch (source.dataType) {
-        case ImageDataType::U8:
-            return warpAs<unsigned char>(source, trans0, trans1, calib0, calib1);
-        case ImageDataType::U16:
-            return warpAs<unsigned short>(source, trans0, trans1, calib0, calib1);
-        case ImageDataType::U32:
-            return warpAs<unsigned int>(source, trans0, trans1, calib0, calib1);
-        case ImageDataType::F32:
-            return warpAs<float>(source, trans0, trans1, calib0, calib1);
-        case ImageDataType::F64:
-            return warpAs<double>(source, trans0, trans1, calib0, calib1);
-        default:
-            return {};
-    }
+    return warp_detail::warpAnyType(source, [&](const auto& typed) {
+        return warpTyped(typed, trans0, trans1, calib0, calib1, true);
+    });
 }
 
 typed_image<unsigned char> warpImageU8(const typed_image<unsigned char>& source,

@@ -1,6 +1,6 @@
 #pragma once
 
-// The sampling rule and the row loop shared by the image warps (warp.h, undistort.h,
+// The sampling rule, the pixel loop and the type dispatch shared by the image warps (warp.h, undistort.h,
 // matrix_warp.h). Internal to those operations; callers use their public functions.
 
 #include <omp.h>
@@ -10,8 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "camera/calibration.h"
+#include "foundation/matrix.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
+#include "image/camera_projection.h"
+#include "image/image.h"
+#include "numeric/rotation.h"
 
 namespace warp_detail {
 
@@ -135,6 +140,62 @@ void forEachRow(size_t rows, bool parallel, const Body& body) {
 template <class T>
 void fillZero(T* out, int channels) {
     std::fill(out, out + std::max(channels, 0), T(0));
+}
+
+// Runs pixel(position, out) for every pixel of `output`, position being the pixel's centre
+// (column + 0.5, row + 0.5) and out its first channel; rows as forEachRow.
+template <class T, class Pixel>
+void forEachPixel(typed_image<T>& output, bool parallel, const Pixel& pixel) {
+    const int channels = output.channels;
+    forEachRow(output.height, parallel, [&](size_t i) {
+        T* out = output.row(i);
+        for (size_t j = 0; j < output.width; ++j, out += channels) {
+            pixel(vector2<double>(static_cast<double>(j) + 0.5, static_cast<double>(i) + 0.5), out);
+        }
+    });
+}
+
+// The inverse of m, or the zero matrix when m is singular: every position it maps becomes 0/0 and
+// samples nothing.
+inline Matrix3x3 inverseOrZero(const Matrix3x3& m) {
+    Matrix3x3 result;
+    if (!invert(m, result)) {
+        result = Matrix3x3();
+    }
+    return result;
+}
+
+// Fills every pixel of `output`, in parallel, with the bilinear sample of `source` at the sensor
+// position of the ideal pixel map * (x, y, 1) (homogeneous, pixel centres at half-integers);
+// `lens` is the calibration prepared by idealToSensorLens.
+template <class T>
+void sampleIdealThroughMap(const typed_image<T>& source, const Matrix3x3& map,
+                           const Calibration& lens, typed_image<T>& output) {
+    forEachPixel(output, true, [&](const vector2<double>& position, T* pixel) {
+        const vector3<double> h = map * vector3<double>(position.x, position.y, 1);
+        const vector2<double> ideal(h.x / h.z, h.y / h.z);
+        sampleBilinear(source, sensorPositionOfIdealPixel(lens, ideal), pixel);
+    });
+}
+
+// Calls warp(typed) with the source viewed as a typed image of its element type (8, 16 and 32-bit
+// unsigned, float, double) and returns its result as an Image; an empty Image for other types.
+template <class Warp>
+Image warpAnyType(const Image& source, const Warp& warp) {
+    switch (source.dataType) {
+        case ImageDataType::U8:
+            return Image(warp(typed_image<unsigned char>(source)));
+        case ImageDataType::U16:
+            return Image(warp(typed_image<unsigned short>(source)));
+        case ImageDataType::U32:
+            return Image(warp(typed_image<unsigned int>(source)));
+        case ImageDataType::F32:
+            return Image(warp(typed_image<float>(source)));
+        case ImageDataType::F64:
+            return Image(warp(typed_image<double>(source)));
+        default:
+            return {};
+    }
 }
 
 }  // namespace warp_detail
