@@ -6,10 +6,15 @@
 // run time (libproj.so.25 of Debian libproj-dev / libproj25), so the program builds without it;
 // when it is missing only our side runs. After the runs the time per million points of both and
 // their ratio (ours / PROJ) are printed, with the largest difference between the two results.
+// Two reference runs show the floor that GeographicLib, which our projection is bound to use,
+// sets: the two calls transformPoint makes per point (Geocentric::Reverse and
+// TransverseMercator::Forward) alone, and TransverseMercator::Forward alone.
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <proj.h>
+#include <GeographicLib/Geocentric.hpp>
+#include <GeographicLib/TransverseMercator.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -93,6 +98,34 @@ void oursRun(benchmark::State& state, bool geoid) {
 
 void BM_Ours(benchmark::State& state) { oursRun(state, false); }
 void BM_OursGeoid(benchmark::State& state) { oursRun(state, true); }
+
+// The GeographicLib calls of transformPoint into UTM zone 33N alone, on the same points: the
+// geocentric conversion and the projection (`withGeocentric`), or the projection alone of
+// latitudes and longitudes worked out before the timed loop.
+void geographicLibRun(benchmark::State& state, bool withGeocentric) {
+    const double a = 6378137, f = 1 / 298.257223563;
+    const GeographicLib::Geocentric geocentric(a, f);
+    const GeographicLib::TransverseMercator tm(a, f, 0.9996);
+    const auto& pts = points();
+    std::vector<double> lat(pts.size()), lon(pts.size()), h(pts.size());
+    for (size_t i = 0; i < pts.size(); ++i)
+        geocentric.Reverse(pts[i].x, pts[i].y, pts[i].z, lat[i], lon[i], h[i]);
+    std::vector<vector3<double>> out(pts.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < pts.size(); ++i) {
+            double la = lat[i], lo = lon[i], hi = h[i], x, y;
+            if (withGeocentric)
+                geocentric.Reverse(pts[i].x, pts[i].y, pts[i].z, la, lo, hi);
+            tm.Forward(15, la, lo, x, y);
+            out[i] = {500000 + x, y, hi};
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kPoints);
+}
+
+void BM_GeographicLibCalls(benchmark::State& state) { geographicLibRun(state, true); }
+void BM_GeographicLibProjection(benchmark::State& state) { geographicLibRun(state, false); }
 
 // The few PROJ entry points used, resolved from the shared library.
 struct Proj {
@@ -178,6 +211,8 @@ BENCHMARK(BM_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Proj)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursGeoid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProjGeoid)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeographicLibCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeographicLibProjection)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
@@ -188,6 +223,10 @@ int main(int argc, char** argv) {
     reporter.printRatio("ms per million points, ours / PROJ", "BM_Ours", "BM_Proj");
     reporter.printRatio("with EGM96, ms per million points, ours / PROJ", "BM_OursGeoid",
                         "BM_ProjGeoid");
+    reporter.printRatio("GeographicLib's two calls alone, ms per million points, / PROJ",
+                        "BM_GeographicLibCalls", "BM_Proj");
+    reporter.printRatio("TransverseMercator::Forward alone, ms per million points, / PROJ",
+                        "BM_GeographicLibProjection", "BM_Proj");
     for (int geoid = 0; geoid < 2; ++geoid) {
         if (gHorizontalDiff[geoid] >= 0)
             std::printf("%s: largest difference to PROJ %.2g m horizontal, %.2g m vertical\n",

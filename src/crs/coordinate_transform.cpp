@@ -1,15 +1,21 @@
 #include "crs/coordinate_transform.h"
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
-// Homogeneous application: the division by the fourth coordinate is always made.
+// Homogeneous application: the result is divided by its fourth coordinate.
 vector3<double> apply(const Matrix4x4& m, const vector3<double>& p) {
     const double w = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
-    return {(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3)) / w,
-            (m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3)) / w,
-            (m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3)) / w};
+    const vector3<double> r = {m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3),
+                               m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3),
+                               m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3)};
+    // Dividing by exactly 1 changes nothing (not even a NaN or a signed zero); affine matrices
+    // give it, and three divisions are worth a compare.
+    if (w == 1)
+        return r;
+    return {r.x / w, r.y / w, r.z / w};
 }
 
 Matrix3x3 upperLeft(const Matrix4x4& m) {
@@ -41,8 +47,11 @@ CoordinateTransform::CoordinateTransform(const Matrix4x4& matrix, const Coordina
 
 void CoordinateTransform::set(const Matrix4x4& matrix, const CoordinateSystem& crs,
                               const Matrix4x4& postMatrix) {
-    // Copy the system first: if that throws, the object is left as it was.
+    // Set up the projection and copy the system first: if that throws, the object is left as
+    // it was.
+    PreparedProjection projection(crs);
     crs_ = crs;
+    projection_ = std::move(projection);
     matrix_ = matrix;
     postMatrix_ = postMatrix;
     georeferenced_ = true;
@@ -58,7 +67,7 @@ vector3<double> CoordinateTransform::transformPoint(const vector3<double>& p) co
     const vector3<double> q = apply(matrix_, p);
     if (!georeferenced_)
         return q;
-    return apply(postMatrix_, crs_.project(q));
+    return apply(postMatrix_, projection_.project(q));
 }
 
 vector3<double> CoordinateTransform::inverseTransformPoint(const vector3<double>& q) const {

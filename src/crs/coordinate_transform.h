@@ -2,6 +2,7 @@
 
 #include "crs/coordinate_system.h"
 #include "crs/coordinate_transform_records.h"
+#include "crs/projections.h"
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
 
@@ -16,7 +17,9 @@
 // `CoordinateSystem::project` carries them into the target system and the post matrix follows.
 //
 // A plain copyable value without lock or cache: only the constructors, set and setMatrix write
-// it; every other operation may run on many threads at once. Errors of the CoordinateSystem
+// it; every other operation may run on many threads at once. set also works out the target
+// system's per-system projection constants once (PreparedProjection, shared read-only between
+// copies), so that transformPoint does only per-point arithmetic. Errors of the CoordinateSystem
 // operations (vertical datum missing or out of range, invalid projection) pass through
 // unchanged. A singular matrix raises nothing: its "inverse" is the zero matrix, so the inverse
 // operations then give non-finite coordinates.
@@ -42,7 +45,8 @@ class CoordinateTransform {
     const Matrix4x4& postMatrix() const { return postMatrix_; }
 
     // Internal point to output point: the matrix, then (georeferenced) project and the post
-    // matrix. In the plain state this is twelve multiply-adds and three divisions.
+    // matrix. In the plain state this is twelve multiply-adds and, unless the matrix is affine,
+    // three divisions.
     vector3<double> transformPoint(const vector3<double>& p) const;
     // The exact reverse: (georeferenced) inverse post matrix and unproject, then the inverse
     // matrix. Inverses are computed on each call.
@@ -66,6 +70,7 @@ class CoordinateTransform {
   private:
     Matrix4x4 matrix_ = Matrix4x4::identity();
     CoordinateSystem crs_;
+    PreparedProjection projection_;  // of crs_ (set by set; empty before the first set)
     Matrix4x4 postMatrix_ = Matrix4x4::identity();
     bool georeferenced_ = false;
 };

@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
+#include "crs/geoid.h"
+#include "crs/geoid_grid.h"
+#include "crs/geotiff_fixture.h"
 #include "crs/projections.h"
 #include "foundation/exceptions.h"
+#include "foundation/test_scratch_directory.h"
 
 namespace {
 
@@ -41,6 +47,40 @@ Matrix4x4 chunkMatrix() {
     CoordinateSystem geo = epsg("4326");
     const vector3<double> origin = geo.unproject({16.37, 48.21, 180});
     return similarity(0.3, 2.5, origin);
+}
+
+// Homogeneous application as transformPoint defines it: always divided by the fourth coordinate.
+vector3<double> homogeneous(const Matrix4x4& m, const vector3<double>& p) {
+    const double w = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
+    return {(m(0, 0) * p.x + m(0, 1) * p.y + m(0, 2) * p.z + m(0, 3)) / w,
+            (m(1, 0) * p.x + m(1, 1) * p.y + m(1, 2) * p.z + m(1, 3)) / w,
+            (m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3)) / w};
+}
+
+// A geoid grid of its own datum over 0..30 E, 30..70 N (half-degree samples in 16 x 16 tiles,
+// smooth non-bilinear values), registered with the process registry; the index, -1 on failure.
+int registerTestGeoid(const ScratchDirectory& dir) {
+    geotiff_fixture::Page page;
+    page.width = 60;
+    page.height = 80;
+    page.tileWidth = page.tileHeight = 16;
+    page.description = "VERT_DATUM[\"Transform test geoid\",2005]";
+    page.tiepoint = {0, 0, 0, 0, 70, 0};
+    page.scale = {0.5, 0.5, 0};
+    CoordinateSystem wgs84;
+    EXPECT_TRUE(wgs84.initFromEpsg("EPSG::4326"));
+    wgs84.toGeoKeys(page.keys, page.doubles, page.ascii);
+    std::vector<float> values(page.width * page.height);
+    for (uint32_t r = 0; r < page.height; ++r)
+        for (uint32_t c = 0; c < page.width; ++c)
+            values[r * page.width + c] = 40.0f + 0.3f * static_cast<float>(c) -
+                                         0.2f * static_cast<float>(r) +
+                                         0.01f * static_cast<float>(c * r);
+    page.pixels = geotiff_fixture::floatPixels(values);
+    const std::string path = dir / "geoid.tif";
+    if (!geotiff_fixture::write(path, {page}) || !registerGeoid(path))
+        return -1;
+    return GeoidRegistry::instance().gridCount() - 1;
 }
 
 }  // namespace
@@ -215,4 +255,88 @@ TEST(CoordinateTransform, ErrorsOfTheSystemPassThrough) {
     EXPECT_THROW(t.transformPoint({0, 0, 0}), vertical_datum_missing);
     EXPECT_THROW(t.inverseTransformPoint({500000, 5300000, 0}), vertical_datum_missing);
     EXPECT_THROW(t.localMatrix({0, 0, 0}), vertical_datum_missing);
+}
+
+// transformPoint works the target system's constants out once at set; its points must stay
+// those of the system's own projection bit for bit, errors included, for every kind of target.
+TEST(CoordinateTransform, PointsAreTheSystemProjectionBitForBit) {
+    ScratchDirectory dir;
+    const int geoid = registerTestGeoid(dir);
+    ASSERT_GE(geoid, 0);
+
+    std::vector<std::pair<const char*, CoordinateSystem>> systems;
+    systems.emplace_back("UTM 33N", epsg("32633"));
+    CoordinateSystem south = epsg("32633");
+    south.horizontal.method = static_cast<int>(ProjectionMethod::TransverseMercatorSouthOrientated);
+    systems.emplace_back("south-orientated", south);
+    CoordinateSystem feet = epsg("32633");
+    feet.horizontal.unit.factor = 0.3048;
+    feet.horizontal.falseEasting = 1640416.67;  // in feet
+    systems.emplace_back("UTM in feet", feet);
+    systems.emplace_back("geographic", epsg("4326"));
+    CoordinateSystem grads = epsg("4326");
+    grads.horizontal.geographic.angularUnit.factor = 3.14159265358979323846 / 200;
+    systems.emplace_back("geographic in grads", grads);
+    systems.emplace_back("Lambert 2SP in US feet", epsg("2263"));
+    systems.emplace_back("pseudo-Mercator", epsg("3857"));
+    CoordinateSystem compound = epsg("32633+5773");
+    compound.vertical.datum.name = "Transform test geoid";
+    compound.vertical.datum.authority.clear();
+    ASSERT_TRUE(compound.bindGeoid());
+    ASSERT_EQ(compound.vertical.datum.geoidIndex, geoid);
+    systems.emplace_back("UTM 33N + geoid", compound);
+    CoordinateSystem geographicCompound = epsg("4326+5773");
+    geographicCompound.vertical.datum.name = "Transform test geoid";
+    geographicCompound.vertical.datum.authority.clear();
+    ASSERT_TRUE(geographicCompound.bindGeoid());
+    systems.emplace_back("geographic + geoid", geographicCompound);
+    CoordinateSystem local;
+    local.kind = CoordinateSystem::Local;
+    local.local.unit.factor = 0.5;
+    systems.emplace_back("local", local);
+    CoordinateSystem badEllipsoid = epsg("32633");
+    badEllipsoid.horizontal.geographic.datum.spheroid.semiMajorAxis = -1;
+    systems.emplace_back("bad ellipsoid", badEllipsoid);
+    CoordinateSystem badScale = epsg("32633");
+    badScale.horizontal.scaleFactor = 0;
+    systems.emplace_back("bad scale factor", badScale);
+
+    // Points of a chunk near Vienna up to 60 km away, and far ones (off the geoid grid).
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> near(-24000, 24000), far(-2e6, 2e6);
+    std::vector<vector3<double>> points = {{0, 0, 0}, {-0.0, 0, 0}};
+    for (int i = 0; i < 400; ++i)
+        points.push_back({near(rng), near(rng), near(rng) / 100});
+    for (int i = 0; i < 20; ++i)
+        points.push_back({far(rng), far(rng), 0});
+    const Matrix4x4 shift = similarity(0.01, 1.001, {-6e5, -5e6, -100});
+    const Matrix4x4 projective =
+        rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1e-9, 0, 0, 1}) * chunkMatrix();
+
+    for (const auto& [name, cs] : systems) {
+        for (const Matrix4x4& m : {chunkMatrix(), projective}) {
+            const CoordinateTransform t(m, cs, shift);
+            for (const vector3<double>& p : points) {
+                const vector3<double> g = homogeneous(m, p);
+                vector3<double> expected, actual;
+                std::string expectedError, actualError;
+                try {
+                    expected = homogeneous(shift, cs.project(g));
+                } catch (const std::exception& e) {
+                    expectedError = e.what();
+                }
+                try {
+                    actual = t.transformPoint(p);
+                } catch (const std::exception& e) {
+                    actualError = e.what();
+                }
+                ASSERT_EQ(actualError, expectedError) << name;
+                if (!expectedError.empty())
+                    continue;
+                ASSERT_EQ(actual.x, expected.x) << name << " at " << p.x << ", " << p.y;
+                ASSERT_EQ(actual.y, expected.y) << name << " at " << p.x << ", " << p.y;
+                ASSERT_EQ(actual.z, expected.z) << name << " at " << p.x << ", " << p.y;
+            }
+        }
+    }
 }

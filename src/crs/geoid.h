@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -53,7 +54,10 @@ bool operator<(const GeoidTileKey& a, const GeoidTileKey& b);
 using GeoidTile = std::shared_ptr<typed_image<float>>;
 
 // The registry. Every operation holds the registry's mutex for its whole duration, so it may be
-// called from any thread, also inside parallel loops.
+// called from any thread, also inside parallel loops. One exception, for speed: height() within
+// the tile of the same thread's previous height() goes without the lock while that tile is still
+// the most recently used one (no tile was loaded, evicted or touched since), since the locked
+// lookup would then return the same tile and change nothing.
 class GeoidRegistry {
   public:
     // Most tiles the cache holds.
@@ -113,8 +117,17 @@ class GeoidRegistry {
     void insertTile(const GeoidTileKey& key, const GeoidTile& tile);
     void evictOldestTile();
 
+    // height() from the thread's last tile without the lock (geoid.cpp); false when that does not
+    // apply or finds no height.
+    bool heightFromLastTile(int index, double x, double y, double& height);
+
     std::vector<GeoidGrid> grids_;
     Mutex mutex_;
+    // Tells registries apart for the per-thread memory of height(), also one made at the address
+    // of a destroyed one.
+    const std::uint64_t serial_;
+    // Changes whenever the order or set of cached tiles does.
+    std::atomic<std::uint64_t> tileOrder_{0};
     std::uint64_t capacity_;
     std::list<GeoidTileKey> recent_;  // least recently used first
     std::map<GeoidTileKey, CachedTile> tiles_;

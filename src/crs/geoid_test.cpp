@@ -333,6 +333,47 @@ TEST_F(GeoidRegistryTest, EvictsTheLeastRecentlyUsedTile) {
     EXPECT_FALSE(small.tile({5, 0, 0}));
 }
 
+// Repeated heights within one tile skip the lock; that must neither change which tile is evicted
+// nor hand one registry's tile to another.
+TEST_F(GeoidRegistryTest, HeightsWithoutTheLockKeepTheLeastRecentlyUsedOrder) {
+    GeoidRegistry small(2);
+    ASSERT_TRUE(small.add(writeGrid(dir, "g.tif", layout)));
+    const GeoidTileKey a{0, 0, 0}, b{0, 1, 0}, c{0, 2, 0};
+    double h = 0;
+    ASSERT_TRUE(small.height(0, centreX(layout, 3.5), centreY(layout, 2.25), h));
+    EXPECT_NEAR(h, bilinear(3.5, 2.25), 1e-9);
+    ASSERT_TRUE(small.tile(b));  // b becomes the most recent
+    ASSERT_TRUE(small.height(0, centreX(layout, 5.25), centreY(layout, 4.5), h));
+    EXPECT_NEAR(h, bilinear(5.25, 4.5), 1e-9);
+    ASSERT_TRUE(small.tile(c));  // a was used last: b goes
+    EXPECT_TRUE(small.isCached(a));
+    EXPECT_FALSE(small.isCached(b));
+    for (const double u : {0.0, 1.5, 7.75, 14.9, 10.0, 0.25}) {
+        ASSERT_TRUE(small.height(0, centreX(layout, u), centreY(layout, u / 2), h)) << u;
+        EXPECT_NEAR(h, bilinear(u, u / 2), 1e-9) << u;
+    }
+    // A missing sample in the remembered tile is no height.
+    GridLayout holes = layout;
+    holes.missing = {{4, 3}};
+    GeoidRegistry withHoles;
+    ASSERT_TRUE(withHoles.add(writeGrid(dir, "holes.tif", holes)));
+    ASSERT_TRUE(withHoles.height(0, centreX(layout, 1.5), centreY(layout, 1.5), h));
+    EXPECT_FALSE(withHoles.height(0, centreX(layout, 3.5), centreY(layout, 2.5), h));
+
+    // Two registries alike in all but their grids, the second one sample further east: the same
+    // place is another height.
+    GridLayout shifted = layout;
+    shifted.left += shifted.pixel;
+    GeoidRegistry first, second;
+    ASSERT_TRUE(first.add(writeGrid(dir, "first.tif", layout)));
+    ASSERT_TRUE(second.add(writeGrid(dir, "second.tif", shifted)));
+    ASSERT_TRUE(second.tile(a));
+    ASSERT_TRUE(first.height(0, centreX(layout, 3.5), centreY(layout, 2.25), h));
+    EXPECT_NEAR(h, bilinear(3.5, 2.25), 1e-9);
+    ASSERT_TRUE(second.height(0, centreX(layout, 3.5), centreY(layout, 2.25), h));
+    EXPECT_NEAR(h, bilinear(2.5, 2.25), 1e-9);
+}
+
 TEST_F(GeoidRegistryTest, FindsTheFirstGridOfADatum) {
     CoordinateSystem wgs84;
     ASSERT_TRUE(wgs84.initFromEpsg("EPSG::4326"));

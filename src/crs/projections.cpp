@@ -615,6 +615,91 @@ vector3<double> CoordinateSystem::project(const vector3<double>& geocentric) con
     return q;
 }
 
+// The set-up of a PreparedProjection. An empty `geocentric` sends every call to cs.project;
+// an empty `tm` leaves the projection to forwardProjection (set up per call).
+struct PreparedProjection::Plan {
+    CoordinateSystem cs;
+    std::optional<GeographicLib::Geocentric> geocentric;
+    bool compound = false;
+    int method = 0;
+    double angularUnit = 0, linearUnit = 0;
+    std::optional<GeographicLib::TransverseMercator> tm;
+    bool southOrientated = false;
+    double lon0 = 0, fe = 0, fn = 0, y0 = 0;
+};
+
+PreparedProjection::PreparedProjection(const CoordinateSystem& cs) {
+    auto plan = std::make_shared<Plan>();
+    plan->cs = cs;
+    if (isGeodetic(cs)) {
+        const Spheroid& s = cs.datum().spheroid;
+        try {
+            plan->geocentric.emplace(s.semiMajorAxis, flatteningOf(s.inverseFlattening));
+        } catch (const GeographicLib::GeographicErr&) {
+            // cs.project raises the error on each call.
+        }
+        plan->compound = cs.kind == CoordinateSystem::Compound;
+        plan->method = cs.horizontal.method;
+        plan->angularUnit = cs.horizontal.geographic.angularUnit.factor;
+        plan->linearUnit = cs.horizontal.unit.factor;
+        const auto method = static_cast<ProjectionMethod>(plan->method);
+        if (method == ProjectionMethod::TransverseMercator ||
+            method == ProjectionMethod::TransverseMercatorSouthOrientated) {
+            const Setup p = setupOf(cs.horizontal);
+            try {
+                // As transverseMercatorOf sets it up.
+                plan->tm.emplace(p.a, p.f, p.k0);
+                double x0;
+                plan->tm->Forward(0, p.lat0, 0, x0, plan->y0);
+            } catch (const GeographicLib::GeographicErr&) {
+                plan->tm.reset();  // forwardProjection raises the error on each call
+            }
+            plan->southOrientated = method == ProjectionMethod::TransverseMercatorSouthOrientated;
+            plan->lon0 = p.lon0;
+            plan->fe = p.fe;
+            plan->fn = p.fn;
+        }
+    }
+    plan_ = std::move(plan);
+}
+
+vector3<double> PreparedProjection::project(const vector3<double>& geocentric) const {
+    // The steps and their order are those of CoordinateSystem::project, so that the results
+    // are the same bit for bit.
+    const Plan& p = *plan_;
+    if (!p.geocentric)
+        return p.cs.project(geocentric);
+    double lat, lon, h;
+    p.geocentric->Reverse(geocentric.x, geocentric.y, geocentric.z, lat, lon, h);
+    if (p.compound)
+        h -= geoidHeightOf(p.cs, lat, lon);
+
+    vector3<double> q;
+    if (p.method == 0) {
+        q = {lon * kDegree, lat * kDegree, h};
+        if (p.angularUnit != 0) {
+            q.x /= p.angularUnit;
+            q.y /= p.angularUnit;
+        }
+        return q;
+    }
+    if (p.tm) {
+        // Only x and y: the convergence and scale that forwardProjection adds are not used here.
+        double X, Y;
+        p.tm->Forward(p.lon0, lat, lon, X, Y);
+        if (p.southOrientated)
+            q = {p.fe - X, p.fn - Y + p.y0, h};
+        else
+            q = {p.fe + X, p.fn + Y - p.y0, h};
+    } else {
+        const GridPoint g = forwardProjection(p.cs.horizontal, lat, lon);
+        q = {g.x, g.y, h};
+    }
+    if (p.linearUnit != 0)
+        q = q / p.linearUnit;
+    return q;
+}
+
 vector3<double> CoordinateSystem::unproject(const vector3<double>& point) const {
     vector3<double> q = point;
     if (kind == Local) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -56,3 +57,25 @@ bool isDatumTransformSupported(const Datum& a, const Datum& b);
 // inverse(target.toWgs84) · source.toWgs84. Throws UnsupportedDatumTransform when
 // isDatumTransformSupported is false.
 Matrix4x4 datumTransform(const Datum& source, const Datum& target);
+
+// CoordinateSystem::project of one system with its per-system work done once: the geocentric
+// converter and (transverse Mercator) the projection are set up at construction, so a call does
+// only the per-point arithmetic. Results are bit for bit those of `project`, errors too: a
+// system whose converter or projection cannot be set up keeps the per-call set-up and so raises
+// the same error on each call. Copies share the set-up, which never changes after construction;
+// project may run on many threads at once.
+class PreparedProjection {
+  public:
+    // Holds no system; project must not be called.
+    PreparedProjection() = default;
+    explicit PreparedProjection(const CoordinateSystem& cs);
+
+    bool empty() const { return !plan_; }
+    // cs.project(geocentric) of the system given at construction.
+    vector3<double> project(const vector3<double>& geocentric) const;
+
+    struct Plan;
+
+  private:
+    std::shared_ptr<const Plan> plan_;
+};
