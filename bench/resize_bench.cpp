@@ -26,13 +26,8 @@
 #include "image/image.h"
 #include "image/resize.h"
 
-#if defined(ORB_BENCH_OPENCV) && __has_include(<opencv2/imgproc.hpp>)
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-
+#include "opencv_peer.h"
 #include "ratio_reporter.h"
-#define ORB_RESIZE_BENCH_OPENCV 1
-#endif
 
 namespace {
 
@@ -113,7 +108,7 @@ void ours(benchmark::State& state, Op op, bool multi) {
     }
 }
 
-#ifdef ORB_RESIZE_BENCH_OPENCV
+#ifdef ORB_BENCH_WITH_OPENCV
 template <class T>
 void opencv(benchmark::State& state, Op op, bool multi) {
     const typed_image<T>& src = sharedPhoto<T>(multi ? state.thread_index() : 0);
@@ -123,13 +118,20 @@ void opencv(benchmark::State& state, Op op, bool multi) {
     const cv::Mat in(int(kHeight), int(kWidth), type, static_cast<void*>(src.data),
                      src.stride * sizeof(T));
     // Whole-core runs of one call use OpenCV's own threads; per-core runs give each call one.
-    cv::setNumThreads(multi && state.threads() == 1 ? omp_get_max_threads() : 1);
+    // The setting is process-wide and changing it while another thread resizes crashes OpenCV's
+    // thread backend, so only the first thread changes it, before the timed loop (whose start and
+    // end every thread of the run passes together).
+    if (state.thread_index() == 0) {
+        cv::setNumThreads(multi && state.threads() == 1 ? omp_get_max_threads() : 1);
+    }
     for (auto _ : state) {
         cv::Mat out;  // a fresh result per call, as ours allocates one
         cv::resize(in, out, cv::Size(int(w), int(h)), 0, 0, cv::INTER_AREA);
         benchmark::DoNotOptimize(out.data);
     }
-    cv::setNumThreads(-1);
+    if (state.thread_index() == 0) {
+        cv::setNumThreads(-1);
+    }
 }
 #endif
 
@@ -158,7 +160,7 @@ void registerAll() {
                                : ours<unsigned short>(s, op, multi);
                 };
                 add("ours", oursFn);
-#ifdef ORB_RESIZE_BENCH_OPENCV
+#ifdef ORB_BENCH_WITH_OPENCV
                 auto cvFn = [op, multi, depth](benchmark::State& s) {
                     depth == 8 ? opencv<unsigned char>(s, op, multi)
                                : opencv<unsigned short>(s, op, multi);
@@ -179,7 +181,7 @@ int main(int argc, char** argv) {
     registerAll();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-#ifdef ORB_RESIZE_BENCH_OPENCV
+#ifdef ORB_BENCH_WITH_OPENCV
     std::printf("\nours / OpenCV %s (time per image; target <= 1):\n", CV_VERSION);
     // Time per image: a per-core run's real time is shared by its concurrent callers.
     const auto perImage = [&](const std::string& name) {

@@ -26,11 +26,32 @@ constexpr size_t kGroup = 4;
 // the calling thread alone (the result is the same).
 constexpr size_t kParallelMinElements = size_t(1) << 16;
 
-// Row range [begin, end) of thread t of nt in a static split into blocks of ceil(rows / nt).
-inline void threadRows(size_t rows, int t, int nt, size_t& begin, size_t& end) {
-    const size_t chunk = (rows + size_t(nt) - 1) / size_t(nt);
-    begin = std::min(rows, size_t(t) * chunk);
-    end = std::min(rows, begin + chunk);
+// Source elements per work block: rows are handed out in blocks of about this much work, taken
+// by whichever thread is free, so that a thread that starts late or is preempted on a busy
+// machine takes fewer blocks instead of holding up the whole call (a static split into one block
+// per thread waited for its slowest thread). Every row is worked alone, so the result does not
+// depend on the split.
+constexpr size_t kBlockElements = size_t(1) << 18;
+
+// Threads for the 8- and 16-bit integer paths, which stream memory with little arithmetic: half
+// of the OpenMP threads already saturate memory, and a full team on a busy machine mostly waits
+// at the end of the region for members that have not been given a core yet.
+inline int streamingThreads() {
+    return std::max(1, (omp_get_max_threads() + 1) / 2);
+}
+
+// Calls fn(begin, end, thread) for consecutive blocks of rows covering [0, rows) on up to
+// `threads` threads (on the calling thread alone unless `parallel`); sourcePerRow is the number of
+// source elements one output row reads.
+template <class Fn>
+void forRowBlocks(size_t rows, size_t sourcePerRow, bool parallel, int threads, const Fn& fn) {
+    const size_t per = std::max<size_t>(1, kBlockElements / std::max<size_t>(1, sourcePerRow));
+    const ptrdiff_t blocks = static_cast<ptrdiff_t>((rows + per - 1) / per);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (parallel)
+    for (ptrdiff_t block = 0; block < blocks; ++block) {
+        const size_t begin = static_cast<size_t>(block) * per;
+        fn(begin, std::min(rows, begin + per), omp_get_thread_num());
+    }
 }
 
 // Adds one source row to the column sums (plain form).
@@ -42,84 +63,66 @@ inline void addRowPlain(const T* s, uint32_t* acc, size_t count) {
 }
 
 #ifdef ORB_DOWNSCALE_SSE2
-// Adds one source row to the column sums, 16 bytes (or 8 words) at a time.
-inline size_t addRowSse2(const unsigned char* s, uint32_t* acc, size_t count) {
+// Column sums of `rows` source rows (stride apart) from s, 16 bytes (or 8 words) of columns at a
+// time with the sums kept in registers, each written once; returns the columns done. 8-bit
+// columns are summed in 16 bits over runs of at most 257 rows (257 × 255 < 2^16) and widened.
+inline size_t sumRowsSse2(const unsigned char* s, size_t stride, size_t rows, uint32_t* acc,
+                          size_t count) {
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i lo = _mm_unpacklo_epi8(v, zero);
-        const __m128i hi = _mm_unpackhi_epi8(v, zero);
+        __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        for (size_t y0 = 0; y0 < rows; y0 += 257) {
+            const size_t y1 = std::min(rows, y0 + 257);
+            __m128i lo = zero, hi = zero;
+            for (size_t y = y0; y < y1; ++y) {
+                const __m128i v =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + y * stride + i));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+            }
+            a0 = _mm_add_epi32(a0, _mm_unpacklo_epi16(lo, zero));
+            a1 = _mm_add_epi32(a1, _mm_unpackhi_epi16(lo, zero));
+            a2 = _mm_add_epi32(a2, _mm_unpacklo_epi16(hi, zero));
+            a3 = _mm_add_epi32(a3, _mm_unpackhi_epi16(hi, zero));
+        }
         __m128i* a = reinterpret_cast<__m128i*>(acc + i);
-        _mm_storeu_si128(a + 0,
-                         _mm_add_epi32(_mm_loadu_si128(a + 0), _mm_unpacklo_epi16(lo, zero)));
-        _mm_storeu_si128(a + 1,
-                         _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_unpackhi_epi16(lo, zero)));
-        _mm_storeu_si128(a + 2,
-                         _mm_add_epi32(_mm_loadu_si128(a + 2), _mm_unpacklo_epi16(hi, zero)));
-        _mm_storeu_si128(a + 3,
-                         _mm_add_epi32(_mm_loadu_si128(a + 3), _mm_unpackhi_epi16(hi, zero)));
+        _mm_storeu_si128(a + 0, a0);
+        _mm_storeu_si128(a + 1, a1);
+        _mm_storeu_si128(a + 2, a2);
+        _mm_storeu_si128(a + 3, a3);
     }
     return i;
 }
 
-inline size_t addRowSse2(const unsigned short* s, uint32_t* acc, size_t count) {
+inline size_t sumRowsSse2(const unsigned short* s, size_t stride, size_t rows, uint32_t* acc,
+                          size_t count) {
     const __m128i zero = _mm_setzero_si128();
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i a0 = zero, a1 = zero;
+        for (size_t y = 0; y < rows; ++y) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + y * stride + i));
+            a0 = _mm_add_epi32(a0, _mm_unpacklo_epi16(v, zero));
+            a1 = _mm_add_epi32(a1, _mm_unpackhi_epi16(v, zero));
+        }
         __m128i* a = reinterpret_cast<__m128i*>(acc + i);
-        _mm_storeu_si128(a + 0, _mm_add_epi32(_mm_loadu_si128(a + 0), _mm_unpacklo_epi16(v, zero)));
-        _mm_storeu_si128(a + 1, _mm_add_epi32(_mm_loadu_si128(a + 1), _mm_unpackhi_epi16(v, zero)));
+        _mm_storeu_si128(a + 0, a0);
+        _mm_storeu_si128(a + 1, a1);
     }
     return i;
 }
 #endif
 
-// Halving rows [begin, end) of 8- and 16-bit images with kChannels channels: (float)sum * 0.25f
-// is exact, so the truncated mean is sum >> 2; written per channel count so that it vectorises.
-template <class T, int kChannels>
-void halveRows(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
-               size_t begin, size_t end) {
-    constexpr size_t ch = kChannels;
-    for (size_t dy = begin; dy < end; ++dy) {
-        const T* r0 = src + 2 * dy * srcStride;
-        const T* r1 = r0 + srcStride;
-        T* out = dst + dy * dstStride;
-#pragma omp simd
-        for (size_t dx = 0; dx < dstWidth; ++dx) {
-            for (size_t c = 0; c < ch; ++c) {
-                const size_t i = 2 * dx * ch + c;
-                const uint32_t sum = uint32_t(r0[i]) + r0[i + ch] + r1[i] + r1[i + ch];
-                out[dx * ch + c] = static_cast<T>(sum >> 2);
-            }
-        }
-    }
-}
-
 template <class T>
 void halveParallel(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
-                   size_t dstHeight, size_t ch) {
+                   size_t dstHeight, size_t ch, int cpuMask) {
     const bool parallel = 4 * dstWidth * ch * dstHeight >= kParallelMinElements;
-#pragma omp parallel if (parallel)
-    {
-        size_t begin = 0, end = 0;
-        threadRows(dstHeight, omp_get_thread_num(), omp_get_num_threads(), begin, end);
-        switch (ch) {
-            case 1:
-                halveRows<T, 1>(src, srcStride, dst, dstStride, dstWidth, begin, end);
-                break;
-            case 2:
-                halveRows<T, 2>(src, srcStride, dst, dstStride, dstWidth, begin, end);
-                break;
-            case 3:
-                halveRows<T, 3>(src, srcStride, dst, dstStride, dstWidth, begin, end);
-                break;
-            default:
-                halveRows<T, 4>(src, srcStride, dst, dstStride, dstWidth, begin, end);
-                break;
-        }
-    }
+    forRowBlocks(dstHeight, 4 * dstWidth * ch, parallel, streamingThreads(),
+                 [&](size_t begin, size_t end, int) {
+                     halveRowsExact(src, srcStride, dst, dstStride, dstWidth, begin, end, int(ch),
+                                    cpuMask);
+                 });
 }
 
 // 8- and 16-bit blocks whose sums stay below 2^24: the exact integer sum equals the grouped float
@@ -132,27 +135,23 @@ void downscaleExactIntegers(const T* src, size_t srcStride, T* dst, size_t dstSt
     const size_t span = n * fx;
     const float scale = 1.0f / static_cast<float>(fx * fy);
     const bool parallel = span * fy * dstHeight >= kParallelMinElements;
-    const int maxThreads = parallel ? std::max(1, omp_get_max_threads()) : 1;
+    const int maxThreads = parallel ? streamingThreads() : 1;
     std::vector<uint32_t> scratch(span * size_t(maxThreads));
-#pragma omp parallel num_threads(maxThreads) if (parallel)
-    {
-        const int t = omp_get_thread_num();
-        size_t begin = 0, end = 0;
-        threadRows(dstHeight, t, omp_get_num_threads(), begin, end);
+    forRowBlocks(dstHeight, span * fy, parallel, maxThreads, [&](size_t begin, size_t end, int t) {
         uint32_t* acc = scratch.data() + span * size_t(t);
         for (size_t dy = begin; dy < end; ++dy) {
-            std::fill(acc, acc + span, 0u);
-            for (size_t y = 0; y < fy; ++y) {
-                const T* s = src + (dy * fy + y) * srcStride;
-                size_t done = 0;
+            const T* s0 = src + dy * fy * srcStride;
+            size_t done = 0;
 #ifdef ORB_DOWNSCALE_SSE2
-                if (useSse2) {
-                    done = addRowSse2(s, acc, span);
-                }
+            if (useSse2) {
+                done = sumRowsSse2(s0, srcStride, fy, acc, span);
+            }
 #else
-                (void)useSse2;
+            (void)useSse2;
 #endif
-                addRowPlain(s + done, acc + done, span - done);
+            std::fill(acc + done, acc + span, 0u);
+            for (size_t y = 0; y < fy; ++y) {
+                addRowPlain(s0 + y * srcStride + done, acc + done, span - done);
             }
             T* out = dst + dy * dstStride;
             if (fx == 1) {
@@ -172,7 +171,7 @@ void downscaleExactIntegers(const T* src, size_t srcStride, T* dst, size_t dstSt
                 }
             }
         }
-    }
+    });
 }
 
 // Any block: the running float sum over the block table in groups of four, each group added
@@ -198,40 +197,38 @@ void downscaleByTable(const T* src, size_t srcStride, T* dst, size_t dstStride, 
     const ptrdiff_t* b = block.data();
     const size_t groups = area / kGroup * kGroup;
     const bool parallel = n * area * dstHeight >= kParallelMinElements;
-#pragma omp parallel if (parallel)
-    {
-        size_t begin = 0, end = 0;
-        threadRows(dstHeight, omp_get_thread_num(), omp_get_num_threads(), begin, end);
-        for (size_t dy = begin; dy < end; ++dy) {
-            const T* base = src + dy * fy * srcStride;
-            T* out = dst + dy * dstStride;
-            for (size_t e = 0; e < n; ++e) {
-                const T* s = base + column[e];
-                float sum = 0.0f;
-                size_t k = 0;
-                for (; k < groups; k += kGroup) {
-                    if constexpr (std::is_integral_v<T>) {
-                        const uint64_t group =
-                            uint64_t(s[b[k]]) + s[b[k + 1]] + s[b[k + 2]] + s[b[k + 3]];
-                        sum += static_cast<float>(group);
-                    } else {
-                        sum += s[b[k]] + s[b[k + 1]] + s[b[k + 2]] + s[b[k + 3]];
-                    }
-                }
-                for (; k < area; ++k) {
-                    sum += static_cast<float>(s[b[k]]);
-                }
-                const float v = sum * scale;
-                if constexpr (std::is_integral_v<T>) {
-                    constexpr float top = float(std::numeric_limits<T>::max());
-                    out[e] = v >= top ? std::numeric_limits<T>::max()
-                                      : (v > 0.0f ? static_cast<T>(v) : T(0));
-                } else {
-                    out[e] = v;
-                }
-            }
-        }
-    }
+    forRowBlocks(dstHeight, n * area, parallel, std::max(1, omp_get_max_threads()),
+                 [&](size_t begin, size_t end, int) {
+                     for (size_t dy = begin; dy < end; ++dy) {
+                         const T* base = src + dy * fy * srcStride;
+                         T* out = dst + dy * dstStride;
+                         for (size_t e = 0; e < n; ++e) {
+                             const T* s = base + column[e];
+                             float sum = 0.0f;
+                             size_t k = 0;
+                             for (; k < groups; k += kGroup) {
+                                 if constexpr (std::is_integral_v<T>) {
+                                     const uint64_t group = uint64_t(s[b[k]]) + s[b[k + 1]] +
+                                                            s[b[k + 2]] + s[b[k + 3]];
+                                     sum += static_cast<float>(group);
+                                 } else {
+                                     sum += s[b[k]] + s[b[k + 1]] + s[b[k + 2]] + s[b[k + 3]];
+                                 }
+                             }
+                             for (; k < area; ++k) {
+                                 sum += static_cast<float>(s[b[k]]);
+                             }
+                             const float v = sum * scale;
+                             if constexpr (std::is_integral_v<T>) {
+                                 constexpr float top = float(std::numeric_limits<T>::max());
+                                 out[e] = v >= top ? std::numeric_limits<T>::max()
+                                                   : (v > 0.0f ? static_cast<T>(v) : T(0));
+                             } else {
+                                 out[e] = v;
+                             }
+                         }
+                     }
+                 });
 }
 
 template <class T>
@@ -279,7 +276,7 @@ void boxDownscaleParallel(const T* src, size_t srcStride, size_t srcWidth, size_
     if constexpr (std::is_integral_v<T>) {
         const double maxSum = double(fx) * double(fy) * double(std::numeric_limits<T>::max());
         if (fx == 2 && fy == 2 && ch <= 4) {
-            halveParallel(src, srcStride, dst, dstStride, dstWidth, dstHeight, ch);
+            halveParallel(src, srcStride, dst, dstStride, dstWidth, dstHeight, ch, cpuMask);
             return;
         }
         if (maxSum < kFloatExactLimit) {

@@ -132,6 +132,31 @@ TEST(DownscaleByFactorParallel, GivesTheSameResultOnThePlainAndTheVectorPath) {
     }
 }
 
+TEST(DownscaleByFactorParallel, SumsTallBlocksAlikeOnThePlainAndTheVectorPath) {
+    if ((cpuFeatures() & kCpuSse2) == 0) {
+        GTEST_SKIP() << "no SSE2 on this processor: only the plain path exists";
+    }
+    // Blocks of one column and 300 rows: more rows than 16-bit column sums of 8-bit elements can
+    // hold (257), so the vector path must widen its sums on the way.
+    std::mt19937 rng(16);
+    for (double lo : {0.0, 250.0, 255.0}) {
+        const auto u8 = randomImage<unsigned char>(37, 600, 3, rng, lo, 255);
+        std::vector<unsigned char> a(37 * 2 * 3), b(a.size());
+        boxDownscaleParallel<unsigned char>(u8.data, u8.stride, 37, 600, a.data(), 37 * 3, 37, 2, 3,
+                                            0);
+        boxDownscaleParallel<unsigned char>(u8.data, u8.stride, 37, 600, b.data(), 37 * 3, 37, 2, 3,
+                                            kCpuSse2);
+        EXPECT_EQ(a, b) << lo;
+        const auto u16 = randomImage<unsigned short>(37, 600, 3, rng, lo * 257, 65535);
+        std::vector<unsigned short> c(37 * 2 * 3), d(c.size());
+        boxDownscaleParallel<unsigned short>(u16.data, u16.stride, 37, 600, c.data(), 37 * 3, 37, 2,
+                                             3, 0);
+        boxDownscaleParallel<unsigned short>(u16.data, u16.stride, 37, 600, d.data(), 37 * 3, 37, 2,
+                                             3, kCpuSse2);
+        EXPECT_EQ(c, d) << lo;
+    }
+}
+
 TEST(DownscaleByFactorParallel, GivesTheSameResultWithMoreThreadsThanRows) {
     ThreadCountGuard guard;
     std::mt19937 rng(16);

@@ -9,10 +9,12 @@
 #include <random>
 #include <vector>
 
+#include "foundation/cpu_features.h"
 #include "image/resize_test_support.h"
 
 using resample_test::imageOf;
 using resample_test::pixels;
+using resample_test::randomImage;
 
 namespace {
 
@@ -46,6 +48,36 @@ std::vector<double> exactAreaAverage(const typed_image<T>& src, size_t w, size_t
         }
     }
     return out;
+}
+
+// Halves rows [first, last) of a random padded raster with the plain and the vector path (the
+// pads of the destination and the rows outside the range hold a marker that must survive) and
+// checks that both agree element by element and with (sum >> 2).
+template <class T>
+void expectHalvingPathsAgree(size_t dstWidth, size_t dstHeight, int ch, size_t first, size_t last,
+                             std::mt19937& rng, double lo, double hi) {
+    const size_t n = dstWidth * size_t(ch);
+    const auto src = randomImage<T>(2 * dstWidth + 1, 2 * dstHeight + 1, ch, rng, lo, hi);
+    const size_t dstStride = n + 5;
+    const T marker = T(0x5a);
+    std::vector<T> plain(dstStride * dstHeight, marker), vector(plain);
+    halveRowsExact<T>(src.data, src.stride, plain.data(), dstStride, dstWidth, first, last, ch, 0);
+    halveRowsExact<T>(src.data, src.stride, vector.data(), dstStride, dstWidth, first, last, ch,
+                      cpuFeatures());
+    ASSERT_EQ(plain, vector) << "width " << dstWidth << ", " << ch << " channels";
+    for (size_t y = 0; y < dstHeight; ++y) {
+        for (size_t e = 0; e < dstStride; ++e) {
+            const size_t dx = e / size_t(ch), c = e % size_t(ch);
+            T want = marker;
+            if (y >= first && y < last && e < n) {
+                want =
+                    T((uint32_t(src.at(2 * dx, 2 * y, int(c))) + src.at(2 * dx + 1, 2 * y, int(c)) +
+                       src.at(2 * dx, 2 * y + 1, int(c)) + src.at(2 * dx + 1, 2 * y + 1, int(c))) >>
+                      2);
+            }
+            ASSERT_EQ(vector[y * dstStride + e], want) << "row " << y << ", element " << e;
+        }
+    }
 }
 
 void expectEmpty(const Image& image) {
@@ -102,6 +134,60 @@ TEST(ResizeImage, CopiesIntegerImagesExactlyAtTheSameSize) {
     u32.data[1] = 4294967168u;
     u32.data[2] = 16777217u;
     EXPECT_EQ(pixels(resizeU32(u32, 7, 5)), pixels(u32));
+}
+
+TEST(HalveRowsExact, GivesTheSameResultOnThePlainAndTheVectorPath) {
+    if ((cpuFeatures() & kCpuSsse3) == 0) {
+        GTEST_SKIP() << "no SSSE3 on this processor: only the plain path exists";
+    }
+    std::mt19937 rng(21);
+    // Widths below, at and around the vector steps (8, 12, 16, 24 elements) and odd ones.
+    for (size_t w : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 17, 23, 24, 25, 33, 101}) {
+        for (int ch = 1; ch <= 4; ++ch) {
+            expectHalvingPathsAgree<unsigned char>(w, 5, ch, 0, 5, rng, 0, 255);
+            expectHalvingPathsAgree<unsigned char>(w, 5, ch, 1, 4, rng, 250, 255);
+            expectHalvingPathsAgree<unsigned short>(w, 5, ch, 0, 5, rng, 0, 65535);
+            expectHalvingPathsAgree<unsigned short>(w, 5, ch, 2, 3, rng, 65500, 65535);
+            expectHalvingPathsAgree<unsigned short>(w, 3, ch, 0, 3, rng, 32760, 32775);
+        }
+    }
+}
+
+// Resamples a random padded raster with the plain path (mask 0) and the vector paths of this
+// processor and expects the same elements.
+template <class T>
+void expectResamplePathsAgree(size_t w, size_t h, int ch, size_t dw, size_t dh, std::mt19937& rng,
+                              double lo, double hi) {
+    const auto src = randomImage<T>(w + 3, h, ch, rng, lo, hi);  // 3 pad pixels per row
+    const size_t dstStride = dw * size_t(ch) + 3;
+    std::vector<T> plain(dstStride * dh, T(7)), vector(plain);
+    resampleArea<T>(src.data, src.stride, w, h, plain.data(), dstStride, dw, dh, ch, 0);
+    resampleArea<T>(src.data, src.stride, w, h, vector.data(), dstStride, dw, dh, ch,
+                    cpuFeatures());
+    ASSERT_EQ(plain, vector) << w << " x " << h << " to " << dw << " x " << dh << ", " << ch
+                             << " channels";
+}
+
+TEST(ResizeImage, GivesTheSameResultOnThePlainAndTheVectorPaths) {
+    if ((cpuFeatures() & kCpuSse2) == 0) {
+        GTEST_SKIP() << "no SSE2 on this processor: only the plain path exists";
+    }
+    std::mt19937 rng(22);
+    // Enlargements in one or both directions (the linear path), fractional shrinks (the area
+    // path), odd and tiny sizes, and a whole-factor enlargement.
+    const size_t sizes[][4] = {{1, 1, 3, 2},     {2, 2, 3, 5},     {3, 2, 7, 3},   {5, 3, 6, 4},
+                               {7, 5, 20, 13},   {17, 9, 19, 10},  {33, 7, 35, 6}, {13, 11, 26, 22},
+                               {101, 9, 111, 9}, {60, 40, 66, 44}, {9, 31, 4, 40}, {29, 17, 11, 7},
+                               {3, 3, 2, 2},     {7, 5, 3, 3},     {33, 7, 10, 3}, {101, 9, 31, 4},
+                               {64, 40, 19, 13}, {23, 21, 22, 20}};
+    for (const auto& z : sizes) {
+        for (int ch = 1; ch <= 4; ++ch) {
+            expectResamplePathsAgree<unsigned char>(z[0], z[1], ch, z[2], z[3], rng, 0, 255);
+            expectResamplePathsAgree<unsigned char>(z[0], z[1], ch, z[2], z[3], rng, 240, 255);
+            expectResamplePathsAgree<unsigned short>(z[0], z[1], ch, z[2], z[3], rng, 0, 65535);
+            expectResamplePathsAgree<unsigned short>(z[0], z[1], ch, z[2], z[3], rng, 65000, 65535);
+        }
+    }
 }
 
 TEST(ResizeImage, RoundsDoubleImagesToSinglePrecision) {
