@@ -23,13 +23,11 @@ bool selected(const unsigned char* mask, std::size_t i) {
     return !mask || mask[i];
 }
 
-// True when the selected points are coincident or all on one line: the width of their scatter
-// across its principal axis compared with the total, and the total with the distance of the
-// points from the origin. The narrow width is summed along the normal of the axis rather than
-// taken from the smaller eigenvalue, whose closed form cancels to rounding noise of the order of
-// 2^-52 times the larger and would hide an exact line.
-bool pointsCollinear(const double* p, std::size_t n, const unsigned char* mask) {
-    double cx = 0, cy = 0, mag = 0;
+// Centroid of the selected points and the sum of their squared distances from the origin;
+// false when none is selected.
+bool selectedCentroid(const double* p, std::size_t n, const unsigned char* mask, double& cx,
+                      double& cy, double& mag) {
+    cx = 0, cy = 0, mag = 0;
     std::size_t m = 0;
     for (std::size_t i = 0; i < n; ++i)
         if (selected(mask, i)) {
@@ -39,9 +37,21 @@ bool pointsCollinear(const double* p, std::size_t n, const unsigned char* mask) 
             ++m;
         }
     if (m == 0)
-        return true;
+        return false;
     cx /= static_cast<double>(m);
     cy /= static_cast<double>(m);
+    return true;
+}
+
+// True when the selected points are coincident or all on one line: the width of their scatter
+// across its principal axis compared with the total, and the total with the distance of the
+// points from the origin. The narrow width is summed along the normal of the axis rather than
+// taken from the smaller eigenvalue, whose closed form cancels to rounding noise of the order of
+// 2^-52 times the larger and would hide an exact line.
+bool pointsCollinear(const double* p, std::size_t n, const unsigned char* mask) {
+    double cx, cy, mag;
+    if (!selectedCentroid(p, n, mask, cx, cy, mag))
+        return true;
     double sxx = 0, syy = 0, sxy = 0;
     for (std::size_t i = 0; i < n; ++i)
         if (selected(mask, i)) {
@@ -67,19 +77,9 @@ bool pointsCollinear(const double* p, std::size_t n, const unsigned char* mask) 
 // True when the selected points coincide (their scatter is negligible against their distance
 // from the origin).
 bool pointsCoincident(const double* p, std::size_t n, const unsigned char* mask) {
-    double cx = 0, cy = 0, mag = 0;
-    std::size_t m = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (selected(mask, i)) {
-            cx += p[2 * i];
-            cy += p[2 * i + 1];
-            mag += p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
-            ++m;
-        }
-    if (m == 0)
+    double cx, cy, mag;
+    if (!selectedCentroid(p, n, mask, cx, cy, mag))
         return true;
-    cx /= static_cast<double>(m);
-    cy /= static_cast<double>(m);
     double spread = 0;
     for (std::size_t i = 0; i < n; ++i)
         if (selected(mask, i)) {
