@@ -16,10 +16,16 @@ typed_image<T> removeDistortionTyped(const typed_image<T>& source, const Calibra
     }
     typed_image<T> output(source.width, source.height, source.channels);
     copyChannelRoles(source, output);
-    warp_detail::forEachPixel(output, true, [&](const vector2<double>& position, T* pixel) {
-        warp_detail::sampleBilinear(source, sensorPositionOfBrownFreePixel(calibration, position),
-                                    pixel);
-    });
+    warp_detail::sampleAtPositions(
+        source, output, true, [&](size_t i, size_t j, size_t count, double* xy) {
+            const double y = static_cast<double>(i) + 0.5;
+            for (size_t c = 0; c < count; ++c) {
+                const vector2<double> sensor = sensorPositionOfBrownFreePixel(
+                    calibration, vector2<double>(static_cast<double>(j + c) + 0.5, y));
+                xy[2 * c] = sensor.x;
+                xy[2 * c + 1] = sensor.y;
+            }
+        });
     return output;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "image/camera_projection.h"
 #include "image/warp_test_support.h"
@@ -113,6 +114,72 @@ TEST(UndistortImage, CopiesTheSourceExactlyWithoutLensTerms) {
         const auto source = randomImage<unsigned char>(160, 120, 3, 17);
         const auto out = undistortImageU8(source, Matrix3x3::identity(), c, 160, 120);
         EXPECT_EQ(countDifferences(out, source), 0u) << "type " << type;
+    }
+}
+
+TEST(UndistortImage, GivesThePlainPerPixelResultForEveryLens) {
+    // The row loop inlines the ideal-to-sensor step for the frame lens and the types without a
+    // lens; every type, both flags and a projective map must give what sensorPositionOfIdealPixel
+    // and the plain sampler give pixel by pixel.
+    std::vector<Calibration> lenses;
+    for (const auto type : {Calibration::ideal, Calibration::frame, Calibration::fisheye,
+                            Calibration::equisolid_fisheye, Calibration::spherical,
+                            Calibration::transverse_cylindrical}) {
+        lenses.push_back(testCalibration(type));
+    }
+    Calibration limited = testCalibration(Calibration::frame);
+    limited.k1 = 0.6;  // with the short focal length, the radius limit freezes the distortion
+    limited.k2 = -0.9;
+    limited.f = 60;
+    limited.updateRadiusLimit();
+    lenses.push_back(limited);
+    Calibration flags = testCalibration(Calibration::frame);
+    flags.hasDistortion = false;
+    flags.hasResidualCorrection = true;
+    flags.residualBase = 40;
+    flags.a3 = 1e-4;
+    lenses.push_back(flags);
+    Calibration flat = testCalibration(Calibration::frame);
+    flat.f = 0;
+    lenses.push_back(flat);
+
+    Matrix3x3 map = Matrix3x3::identity();
+    map(0, 0) = 1.1;
+    map(0, 1) = 0.05;
+    map(0, 2) = -7;
+    map(1, 2) = 4;
+    map(2, 0) = 3e-4;
+    map(2, 1) = -2e-4;
+    const auto u8 = randomImage<unsigned char>(160, 120, 3, 31);
+    const auto f32 = randomImage<float>(160, 120, 1, 32);
+    // Double samples show any change of the positions' last bits.
+    const auto f64 = randomImage<double>(160, 120, 2, 33);
+    for (const Calibration& c : lenses) {
+        const Calibration lens = idealToSensorLens(c);
+        const Matrix3x3 inverseMap = warp_detail::inverseOrZero(map);
+        typed_image<unsigned char> plainU8(150, 110, 3);
+        typed_image<float> plainF32(150, 110, 1);
+        typed_image<double> plainF64(150, 110, 2);
+        for (size_t i = 0; i < 110; ++i) {
+            for (size_t j = 0; j < 150; ++j) {
+                const vector3<double> h = inverseMap * vector3<double>(j + 0.5, i + 0.5, 1);
+                const vector2<double> sensor =
+                    sensorPositionOfIdealPixel(lens, {h.x / h.z, h.y / h.z});
+                warp_detail::sampleBilinear(u8, sensor, plainU8.row(i) + 3 * j);
+                warp_detail::sampleBilinear(f32, sensor, plainF32.row(i) + j);
+                warp_detail::sampleBilinear(f64, sensor, plainF64.row(i) + 2 * j);
+            }
+        }
+        EXPECT_TRUE(warp_test::sameBits(undistortImageU8(u8, map, c, 150, 110), plainU8))
+            << "type " << c.type;
+        EXPECT_TRUE(warp_test::sameBits(undistortImageFloat(f32, map, c, 150, 110), plainF32))
+            << "type " << c.type;
+        EXPECT_TRUE(warp_test::sameBits(undistortImageDouble(f64, map, c, 150, 110), plainF64))
+            << "type " << c.type;
+        // The plain form of the row loop as well, where the processor has vector forms.
+        typed_image<double> scalarF64(150, 110, 2);
+        warp_detail::sampleIdealThroughMap(f64, inverseMap, lens, scalarF64, 0);
+        EXPECT_TRUE(warp_test::sameBits(scalarF64, plainF64)) << "type " << c.type;
     }
 }
 

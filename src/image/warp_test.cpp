@@ -4,9 +4,15 @@
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "foundation/cpu_features.h"
 #include "image/warp_sampling.h"
 #include "image/warp_test_support.h"
 
@@ -100,6 +106,230 @@ TEST(SampleBilinear, GivesZeroForSourcesWithoutRowsOrColumns) {
     warp_detail::sampleBilinear(image, {0.0, 1.0}, out);
     EXPECT_EQ(out[0], 0);
     EXPECT_EQ(out[1], 0);
+}
+
+// Sample positions that exercise every rule of the sampler on a w x h image: random positions in
+// and around the footprint, pixel centres, positions within and just beyond the snap distance of
+// a centre, the footprint's edges and corners (the last row and column in particular), and
+// non-finite coordinates.
+std::vector<double> samplerPositions(size_t w, size_t h, unsigned seed) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double W = static_cast<double>(w), H = static_cast<double>(h);
+    std::vector<double> xy;
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> ux(-1, W + 1), uy(-1, H + 1);
+    for (int k = 0; k < 400; ++k) {
+        xy.push_back(ux(random));
+        xy.push_back(uy(random));
+    }
+    const double xs[] = {0,          0.25,       0.5,       0.5 + 5e-10, 0.5 - 5e-10,
+                         1.5 + 2e-9, 1.5 - 2e-9, 1.0,       W - 0.5,     W - 0.5 - 1e-10,
+                         W - 0.75,   W,          W + 1e-12, -1e-12,      nan,
+                         inf};
+    for (const double x : xs) {
+        for (const double y : {0.0, 0.5, 0.7, H - 0.5, H - 0.7, H - 0.5 + 5e-10, H, -inf}) {
+            xy.push_back(x);
+            xy.push_back(y);
+            xy.push_back(y < W ? y : x);  // mirrored, for the other axis's rules
+            xy.push_back(x < H ? x : y);
+        }
+    }
+    return xy;
+}
+
+template <class T>
+void expectRunsEqualPlainSampling() {
+    const std::pair<size_t, size_t> sizes[] = {{0, 3}, {4, 0}, {1, 1},  {1, 5},
+                                               {7, 1}, {9, 6}, {33, 17}};
+    for (const auto& [w, h] : sizes) {
+        for (const int channels : {1, 2, 3, 4, 5}) {
+            const typed_image<T> source = randomImage<T>(w, h, channels, unsigned(w * 7 + h));
+            const std::vector<double> xy = samplerPositions(w, h, unsigned(channels));
+            const size_t count = xy.size() / 2;
+            const size_t n = static_cast<size_t>(channels);
+            std::vector<T> plain(count * n), run(count * n);
+            for (size_t p = 0; p < count; ++p) {
+                warp_detail::sampleBilinear(source, {xy[2 * p], xy[2 * p + 1]}, &plain[p * n]);
+            }
+            // Runs of several lengths, so that run ends fall everywhere; the plain (SSE2) and the
+            // AVX forms of the 8-bit kernels where the processor has AVX.
+            for (const int features : {0, cpuFeatures()}) {
+                for (const size_t length : {size_t(1), size_t(2), size_t(7), count}) {
+                    for (size_t p = 0; p < count; p += length) {
+                        const size_t c = std::min(length, count - p);
+                        const double* at = &xy[2 * p];
+                        T* to = &run[p * n];
+                        switch (channels) {
+                            case 1:
+                                warp_detail::sampleBilinearRun<1>(source, at, c, to, features);
+                                break;
+                            case 3:
+                                warp_detail::sampleBilinearRun<3>(source, at, c, to, features);
+                                break;
+                            case 4:
+                                warp_detail::sampleBilinearRun<4>(source, at, c, to, features);
+                                break;
+                            default:
+                                warp_detail::sampleBilinearRun<0>(source, at, c, to, features);
+                                break;
+                        }
+                    }
+                    EXPECT_EQ(std::memcmp(plain.data(), run.data(), plain.size() * sizeof(T)), 0)
+                        << w << " x " << h << " x " << channels << ", runs of " << length
+                        << ", features " << features;
+                }
+            }
+        }
+    }
+}
+
+TEST(SampleBilinear, RunsGiveThePlainSamplesBitForBit) {
+    expectRunsEqualPlainSampling<unsigned char>();
+    expectRunsEqualPlainSampling<unsigned short>();
+    expectRunsEqualPlainSampling<unsigned int>();
+    expectRunsEqualPlainSampling<float>();
+    expectRunsEqualPlainSampling<double>();
+}
+
+TEST(WarpImage, GivesThePlainPerPixelResultForEveryPairOfSensorTypes) {
+    // The row loops specialise on the calibrations (pinhole and Brown-only frame cameras) and on
+    // the channel count; every pair of types, both Brown flags, the residual correction and the
+    // channel counts must give what the general functions give pixel by pixel.
+    std::vector<Calibration> calibrations;
+    for (const auto type : kAllTypes) {
+        calibrations.push_back(testCalibration(type));
+    }
+    Calibration noBrown = testCalibration(Calibration::frame);
+    noBrown.hasDistortion = false;
+    calibrations.push_back(noBrown);
+    Calibration residual = testCalibration(Calibration::frame);
+    residual.hasResidualCorrection = true;
+    residual.residualBase = 40;
+    residual.a1 = 1e-4;
+    residual.a5 = -2e-5;
+    calibrations.push_back(residual);
+    Calibration flat = testCalibration(Calibration::ideal);
+    flat.f = 0;  // no rays at all
+    calibrations.push_back(flat);
+    // A view of more than 130 degrees: after the turn some of its rays point behind the photo.
+    Calibration widePinhole = testCalibration(Calibration::ideal);
+    widePinhole.f = 8;
+    calibrations.push_back(widePinhole);
+    // The whole sphere across 31 pixels: as the view, its rays behind a pinhole photo would
+    // land inside the photo, mirrored, without the test of the ray's direction.
+    Calibration sphere = testCalibration(Calibration::spherical);
+    sphere.f = 31 / (2 * warp_test::kPi);
+    sphere.b1 = sphere.b2 = sphere.cx = sphere.cy = 0;
+    calibrations.push_back(sphere);
+
+    const Matrix4x4 trans0 = transform(0.05, -0.1, 0.2);
+    const Matrix4x4 trans1 = transform(-0.3, 0.45, -0.1);
+    const auto u8 = randomImage<unsigned char>(160, 120, 3, 21);
+    const auto u8one = randomImage<unsigned char>(160, 120, 1, 22);
+    const auto u8four = randomImage<unsigned char>(160, 120, 4, 23);
+    const auto f32 = randomImage<float>(160, 120, 2, 24);
+    const auto f64 = randomImage<double>(160, 120, 3, 25);
+    // Double samples show any change of the positions' last bits.
+    const auto f64one = randomImage<double>(160, 120, 1, 26);
+    for (size_t a = 0; a < calibrations.size(); ++a) {
+        for (size_t b = 0; b < calibrations.size(); ++b) {
+            const Calibration& calib0 = calibrations[a];
+            Calibration calib1 = calibrations[b];
+            calib1.width = 31;  // a smaller view keeps the general functions' cost down
+            calib1.height = 23;
+            const auto label = [&] {
+                return "photo type " + std::to_string(calib0.type) + " (#" + std::to_string(a) +
+                       "), view type " + std::to_string(calib1.type) + " (#" + std::to_string(b) +
+                       ")";
+            };
+            EXPECT_TRUE(
+                warp_test::sameBits(warpImageU8(u8, trans0, trans1, calib0, calib1),
+                                    warp_test::plainWarp(u8, trans0, trans1, calib0, calib1)))
+                << label();
+            EXPECT_TRUE(
+                warp_test::sameBits(warpImageDouble(f64one, trans0, trans1, calib0, calib1),
+                                    warp_test::plainWarp(f64one, trans0, trans1, calib0, calib1)))
+                << label();
+            // The other samplers (their equality is checked on their own above) in turn.
+            switch ((a + b) % 4) {
+                case 0:
+                    EXPECT_TRUE(warp_test::sameBits(
+                        reprojectImage(u8one, trans0, trans1, calib0, calib1),
+                        warp_test::plainWarp(u8one, trans0, trans1, calib0, calib1)))
+                        << label();
+                    break;
+                case 1:
+                    EXPECT_TRUE(warp_test::sameBits(
+                        warpImageU8(u8four, trans0, trans1, calib0, calib1),
+                        warp_test::plainWarp(u8four, trans0, trans1, calib0, calib1)))
+                        << label();
+                    break;
+                case 2:
+                    EXPECT_TRUE(warp_test::sameBits(
+                        warpImageFloat(f32, trans0, trans1, calib0, calib1),
+                        warp_test::plainWarp(f32, trans0, trans1, calib0, calib1)))
+                        << label();
+                    break;
+                default:
+                    EXPECT_TRUE(warp_test::sameBits(
+                        warpImageDouble(f64, trans0, trans1, calib0, calib1),
+                        warp_test::plainWarp(f64, trans0, trans1, calib0, calib1)))
+                        << label();
+                    break;
+            }
+        }
+    }
+}
+
+TEST(WarpImage, VectorFormsOfThePinholePositionsAgree) {
+    // Pinhole view and pinhole photo go two (SSE2) or four (AVX) pixels at a time, the rest one
+    // by one; the warp tests compare the form this processor takes with the plain per-pixel warp,
+    // this one the forms with each other. Every run length and start column, rays behind the
+    // photo, a view without rays and a rotation with non-finite entries.
+    const double inf = std::numeric_limits<double>::infinity();
+    Calibration view = testCalibration(Calibration::ideal);
+    view.f = 8;  // wide enough for rays behind the photo after the turn
+    Calibration flat = view;
+    flat.f = 0;
+    Calibration photo = testCalibration(Calibration::frame);
+    photo.hasDistortion = false;  // projects as a pinhole
+    Matrix3x3 broken = rotationPart(transform(0.2, 0.3, 0.1));
+    broken(2, 0) = inf;
+    const Matrix3x3 rotations[] = {rotationPart(transform(0, 0, 0)),
+                                   rotationPart(transform(-0.3, 0.9, 0.2)), broken};
+    for (const Calibration& calib1 : {view, flat}) {
+        for (const Calibration& calib0 : {photo, testCalibration(Calibration::ideal)}) {
+            for (const Matrix3x3& rotation : rotations) {
+                for (const size_t row : {size_t(0), size_t(57), size_t(119)}) {
+                    for (size_t column = 0; column < 6; ++column) {
+                        for (size_t count = 1; count <= 13; ++count) {
+                            std::vector<double> plain(2 * count), vector(2 * count);
+                            warp_detail::warpRowPositions(calib1, calib0, rotation, row, column,
+                                                          count, plain.data(), 0);
+                            warp_detail::warpRowPositions(calib1, calib0, rotation, row, column,
+                                                          count, vector.data(), cpuFeatures());
+                            ASSERT_EQ(std::memcmp(plain.data(), vector.data(),
+                                                  plain.size() * sizeof(double)),
+                                      0)
+                                << "row " << row << " from " << column << ", " << count;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // The long runs the warp uses, across the whole row.
+    std::vector<double> plain(2 * 160), vector(2 * 160);
+    warp_detail::warpRowPositions(view, photo, rotations[1], 60, 0, 160, plain.data(), 0);
+    warp_detail::warpRowPositions(view, photo, rotations[1], 60, 0, 160, vector.data(),
+                                  cpuFeatures());
+    EXPECT_EQ(std::memcmp(plain.data(), vector.data(), plain.size() * sizeof(double)), 0);
+    size_t behind = 0;
+    for (size_t c = 0; c < 160; ++c) {
+        behind += std::isnan(plain[2 * c]);
+    }
+    EXPECT_GT(behind, 0u) << "the case of rays behind the photo is not reached";
 }
 
 TEST(WarpImage, ReproducesTheSourceExactlyForIdenticalViewsOfEveryType) {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <random>
 
@@ -12,6 +13,8 @@
 #include "foundation/matrix.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
+#include "image/camera_projection.h"
+#include "image/warp_sampling.h"
 
 namespace warp_test {
 
@@ -125,6 +128,46 @@ size_t countDifferences(const typed_image<T>& a, const typed_image<T>& b) {
         }
     }
     return count;
+}
+
+// True when the two images have the same sizes and the same bytes in every pixel (so NaN payloads
+// and the sign of zero count too).
+template <class T>
+bool sameBits(const typed_image<T>& a, const typed_image<T>& b) {
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels) {
+        return false;
+    }
+    const size_t rowBytes = a.width * static_cast<size_t>(a.channels) * sizeof(T);
+    for (size_t i = 0; i < a.height; ++i) {
+        if (std::memcmp(a.row(i), b.row(i), rowBytes) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The warp of warp.h in its plainest form, one pixel at a time through the general camera
+// functions and sampleBilinear: the reference its faster row loops must reproduce bit for bit.
+template <class T>
+typed_image<T> plainWarp(const typed_image<T>& source, const Matrix4x4& trans0,
+                         const Matrix4x4& trans1, const Calibration& calib0,
+                         const Calibration& calib1) {
+    typed_image<T> output(calib1.width, calib1.height, source.channels);
+    const Matrix3x3 rotation = rotationPart(inverse(trans0) * trans1);
+    for (size_t i = 0; i < output.height; ++i) {
+        for (size_t j = 0; j < output.width; ++j) {
+            T* pixel = output.row(i) + j * static_cast<size_t>(source.channels);
+            vector3<double> ray;
+            vector2<double> sensor;
+            if (unprojectVisiblePixel(calib1, {j + 0.5, i + 0.5}, ray) &&
+                projectVisibleRay(calib0, rotation * ray, sensor)) {
+                warp_detail::sampleBilinear(source, sensor, pixel);
+            } else {
+                warp_detail::fillZero(pixel, source.channels);
+            }
+        }
+    }
+    return output;
 }
 
 }  // namespace warp_test
