@@ -10,10 +10,11 @@
 #include <new>
 #include <vector>
 
+#include "foundation/exceptions.h"
 #include "image/vector_paths.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define ORB_BILATERAL_SSE 1
 #endif
 
@@ -68,6 +69,41 @@ std::vector<T> replicatedCopy(const T* src, size_t srcStride, size_t width, size
     return padded;
 }
 
+// Widens [lo, hi] to the finite values among the n samples. Minimum and maximum are exact, so
+// the vector loop (single precision, then widened) finds the same bounds as the plain one.
+void finiteRange(const float* row, size_t n, double& lo, double& hi) {
+    size_t i = 0;
+#ifdef ORB_BILATERAL_SSE
+    if (filterVectorPathsEnabled() && n >= 4) {
+        const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        __m128 vlo = infinity;
+        __m128 vhi = _mm_sub_ps(_mm_setzero_ps(), infinity);
+        for (; i + 4 <= n; i += 4) {
+            const __m128 v = _mm_loadu_ps(row + i);
+            // False for NaN and ±infinity; those samples leave the bounds as they are.
+            const __m128 finite = _mm_cmplt_ps(_mm_and_ps(v, absMask), infinity);
+            vlo = _mm_min_ps(vlo, _mm_or_ps(_mm_and_ps(finite, v), _mm_andnot_ps(finite, vlo)));
+            vhi = _mm_max_ps(vhi, _mm_or_ps(_mm_and_ps(finite, v), _mm_andnot_ps(finite, vhi)));
+        }
+        alignas(16) float l[4], h[4];
+        _mm_store_ps(l, vlo);
+        _mm_store_ps(h, vhi);
+        for (int k = 0; k < 4; ++k) {
+            lo = std::min(lo, double(l[k]));
+            hi = std::max(hi, double(h[k]));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        const double v = row[i];
+        if (std::isfinite(v)) {
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+}
+
 // One spatial tap: its weight and its offset (in elements) inside the padded copy.
 struct SpatialTaps {
     std::vector<float> weight;
@@ -91,20 +127,76 @@ SpatialTaps floatTaps(int radius, float sigmaSpace, size_t paddedRowElements, in
     return taps;
 }
 
+#ifdef ORB_BILATERAL_SSE
+// The one-channel float filter with 8-wide AVX vectors for the leading multiple of 8 pixels of a
+// row; returns how many it did. The same operations per pixel and tap, in the same order, as the
+// SSE loop (no fused multiply-add), so the same bits.
+__attribute__((target("avx"))) size_t oneChannelAvx(const float* centre, float* out,
+                                                    size_t width, const float* sw,
+                                                    const ptrdiff_t* ofs, size_t count,
+                                                    const float* pairs, float scale,
+                                                    float limit) {
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+    const __m256 vScale = _mm256_set1_ps(scale);
+    const __m256 vLimit = _mm256_set1_ps(limit);
+    alignas(32) int32_t idx[8];
+    const auto pair = [&](int lane) {
+        return reinterpret_cast<const __m64*>(pairs + 2 * idx[lane]);
+    };
+    size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const float* p = centre + x;
+        const __m256 c = _mm256_loadu_ps(p);
+        __m256 sum = _mm256_setzero_ps();
+        __m256 wsum = _mm256_setzero_ps();
+        for (size_t k = 0; k < count; ++k) {
+            __m256 v = _mm256_loadu_ps(p + ofs[k]);
+            __m256 a = _mm256_mul_ps(_mm256_and_ps(_mm256_sub_ps(v, c), absMask), vScale);
+            const __m256 inside = _mm256_cmp_ps(a, vLimit, _CMP_LT_OQ);
+            a = _mm256_and_ps(a, inside);
+            const __m256i i = _mm256_cvttps_epi32(a);
+            const __m256 f = _mm256_sub_ps(a, _mm256_cvtepi32_ps(i));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(idx), i);
+            const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(0)), pair(1));
+            const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(2)), pair(3));
+            const __m128 p45 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(4)), pair(5));
+            const __m128 p67 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(6)), pair(7));
+            const __m256 lo = _mm256_insertf128_ps(_mm256_castps128_ps256(p01), p45, 1);
+            const __m256 hi = _mm256_insertf128_ps(_mm256_castps128_ps256(p23), p67, 1);
+            const __m256 t0 = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 d = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
+            __m256 w = _mm256_mul_ps(_mm256_set1_ps(sw[k]), _mm256_add_ps(t0, _mm256_mul_ps(f, d)));
+            w = _mm256_and_ps(w, inside);
+            v = _mm256_and_ps(v, inside);
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(v, w));
+            wsum = _mm256_add_ps(wsum, w);
+        }
+        _mm256_storeu_ps(out + x, _mm256_div_ps(sum, wsum));
+    }
+    return x;
+}
+#endif
+
 // Rows [y0, y1) of the one-channel filter over the padded copy, plain loop. Lookups outside the
 // table (NaN or infinite differences) drop the tap.
 void filterRowsOneChannel(const float* padded, size_t paddedRow, int radius, float* dst,
                           size_t dstStride, size_t width, size_t y0, size_t y1,
                           const SpatialTaps& taps, const float* table, const float* slope,
-                          float scale, float limit, bool vector) {
+                          const float* pairs, float scale, float limit, bool vector) {
     const size_t count = taps.weight.size();
     const float* sw = taps.weight.data();
     const ptrdiff_t* ofs = taps.offset.data();
+#ifdef ORB_BILATERAL_SSE
+    const bool avx = filterAvxPathsEnabled();
+#endif
     for (size_t y = y0; y < y1; ++y) {
         const float* centre = padded + (y + radius) * paddedRow + radius;
         float* out = dst + y * dstStride;
         size_t x = 0;
 #ifdef ORB_BILATERAL_SSE
+        if (vector && avx) {
+            x = oneChannelAvx(centre, out, width, sw, ofs, count, pairs, scale, limit);
+        }
         if (vector) {
             const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
             const __m128 vScale = _mm_set1_ps(scale);
@@ -123,10 +215,16 @@ void filterRowsOneChannel(const float* padded, size_t paddedRow, int radius, flo
                     const __m128i i = _mm_cvttps_epi32(a);
                     const __m128 f = _mm_sub_ps(a, _mm_cvtepi32_ps(i));
                     _mm_store_si128(reinterpret_cast<__m128i*>(idx), i);
-                    const __m128 t0 =
-                        _mm_setr_ps(table[idx[0]], table[idx[1]], table[idx[2]], table[idx[3]]);
-                    const __m128 d =
-                        _mm_setr_ps(slope[idx[0]], slope[idx[1]], slope[idx[2]], slope[idx[3]]);
+                    // Entry and slope side by side: one 8-byte load per lane gives both.
+                    const auto pair = [&](int lane) {
+                        return reinterpret_cast<const __m64*>(pairs + 2 * idx[lane]);
+                    };
+                    const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(0)),
+                                                    pair(1));
+                    const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(2)),
+                                                    pair(3));
+                    const __m128 t0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
+                    const __m128 d = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
                     __m128 w = _mm_mul_ps(_mm_set1_ps(sw[k]), _mm_add_ps(t0, _mm_mul_ps(f, d)));
                     w = _mm_and_ps(w, inside);
                     v = _mm_and_ps(v, inside);
@@ -196,6 +294,49 @@ void filterRowsThreeChannels(const float* padded, size_t paddedRow, int radius, 
     }
 }
 
+#ifdef ORB_BILATERAL_SSE
+// The one-channel 8-bit filter, 8 pixels at a time, for the leading multiple of 8 of a row;
+// returns how many pixels it did. Per pixel the same single-precision operations in the same
+// order as the plain loop: w = spatial × range weight, sum += v × w, wsum += w, then
+// (int)(sum / wsum + 0.5).
+size_t filterRowU8Sse(const unsigned char* centre, unsigned char* out, size_t width,
+                      const ptrdiff_t* ofs, size_t count, const float* tapWeights) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 half = _mm_set1_ps(0.5f);
+    size_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const unsigned char* p = centre + x;
+        const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        __m128 sumLo = _mm_setzero_ps(), sumHi = _mm_setzero_ps();
+        __m128 wsumLo = _mm_setzero_ps(), wsumHi = _mm_setzero_ps();
+        for (size_t k = 0; k < count; ++k) {
+            const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + ofs[k]));
+            // |v - c| of the bytes, then the range weights by table lookup.
+            const uint64_t d = static_cast<uint64_t>(
+                _mm_cvtsi128_si64(_mm_or_si128(_mm_subs_epu8(v, c), _mm_subs_epu8(c, v))));
+            const float* weight = tapWeights + k * 256;
+            const __m128 wLo = _mm_setr_ps(weight[d & 0xff], weight[(d >> 8) & 0xff],
+                                           weight[(d >> 16) & 0xff], weight[(d >> 24) & 0xff]);
+            const __m128 wHi = _mm_setr_ps(weight[(d >> 32) & 0xff], weight[(d >> 40) & 0xff],
+                                           weight[(d >> 48) & 0xff], weight[d >> 56]);
+            const __m128i v16 = _mm_unpacklo_epi8(v, zero);
+            const __m128 vLo = _mm_cvtepi32_ps(_mm_unpacklo_epi16(v16, zero));
+            const __m128 vHi = _mm_cvtepi32_ps(_mm_unpackhi_epi16(v16, zero));
+            sumLo = _mm_add_ps(sumLo, _mm_mul_ps(vLo, wLo));
+            sumHi = _mm_add_ps(sumHi, _mm_mul_ps(vHi, wHi));
+            wsumLo = _mm_add_ps(wsumLo, wLo);
+            wsumHi = _mm_add_ps(wsumHi, wHi);
+        }
+        const __m128i lo = _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(sumLo, wsumLo), half));
+        const __m128i hi = _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(sumHi, wsumHi), half));
+        // Results lie in 0 … 255, so the saturating packs change nothing.
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(lo, hi), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), packed);
+    }
+    return x;
+}
+#endif
+
 }  // namespace
 
 int bilateralRadius(float sigmaSpace, int diameter) {
@@ -252,22 +393,25 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
     for (size_t y = 0; y < height; ++y) {
-        const float* row = src + y * srcStride;
-        for (size_t i = 0; i < width * ch; ++i) {
-            const double v = row[i];
-            if (std::isfinite(v)) {
-                lo = std::min(lo, v);
-                hi = std::max(hi, v);
-            }
-        }
+        finiteRange(src + y * srcStride, width * ch, lo, hi);
     }
     if (lo > hi) {
         lo = hi = 0.0;
     }
 
+    // A destination apart from the source lets every row block pad its own rows (in the team,
+    // while the cache holds them); in place, the whole padded copy is made first.
+    const auto address = [](const float* p) { return reinterpret_cast<uintptr_t>(p); };
+    const bool shared = address(dst) < address(src + (height - 1) * srcStride + width * ch) &&
+                        address(src) < address(dst + (height - 1) * dstStride + width * ch);
     size_t paddedRow = 0;
     const std::vector<float> padded =
-        replicatedCopy(src, srcStride, width, height, radius, ch, paddedRow);
+        shared ? replicatedCopy(src, srcStride, width, height, radius, ch, paddedRow)
+               : std::vector<float>();
+    const size_t border = static_cast<size_t>(radius);
+    paddedRow = (width + 2 * border) * ch;
+    // Throws std::bad_alloc here, before the team, when a block's padded rows cannot fit at all.
+    paddedElements(width, height, radius, ch, sizeof(float));
 
     const SpatialTaps taps = floatTaps(radius, sigmaSpace, paddedRow, channels);
 
@@ -293,27 +437,74 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
     for (size_t i = 0; i + 1 < table.size(); ++i) {
         slope[i] = table[i + 1] - table[i];
     }
+    // The same two tables interleaved, for the vector loop.
+    std::vector<float> pairs(2 * table.size());
+    for (size_t i = 0; i < table.size(); ++i) {
+        pairs[2 * i] = table[i];
+        pairs[2 * i + 1] = slope[i];
+    }
     // Lookups use entries i and i + 1 with i = ⌊α⌋, so α must stay below bins + 1.
     const float limit = static_cast<float>(bins + 1);
     const bool vector = filterVectorPathsEnabled();
 
     // Small images stay on the calling thread: starting the team would cost more than the work.
+    // Rows go out in blocks, several per thread, so that a thread held up elsewhere delays
+    // little.
     constexpr size_t kMinParallelPixels = 4096;
-#pragma omp parallel if (width * height >= kMinParallelPixels)
+    constexpr size_t kBlocksPerThread = 8;
+    const bool team = width * height >= kMinParallelPixels;
+    const size_t wantedBlocks =
+        team ? std::min(height, size_t(std::max(1, omp_get_max_threads())) * kBlocksPerThread)
+             : 1;
+    const size_t blockRows = (height + wantedBlocks - 1) / wantedBlocks;
+    const ptrdiff_t blocks = static_cast<ptrdiff_t>((height + blockRows - 1) / blockRows);
+    // Every thread's padded rows are allocated before anything is written, so that a failure
+    // leaves the destination untouched.
+    const size_t threads = team ? size_t(std::max(1, omp_get_max_threads())) : 1;
+    const size_t localElements = shared ? 0 : (blockRows + 2 * border) * paddedRow;
+    size_t allElements = 0;
+    if (__builtin_mul_overflow(localElements, threads, &allElements)) {
+        throw std::bad_alloc();
+    }
+    std::vector<float> locals(allElements);
+    ExceptionHolder failure;
+#pragma omp parallel if (team) num_threads(static_cast<int>(threads))
     {
-        const size_t threads = static_cast<size_t>(omp_get_num_threads());
-        const size_t t = static_cast<size_t>(omp_get_thread_num());
-        const size_t block = (height + threads - 1) / threads;
-        const size_t y0 = std::min(height, t * block);
-        const size_t y1 = std::min(height, y0 + block);
-        if (channels == 1) {
-            filterRowsOneChannel(padded.data(), paddedRow, radius, dst, dstStride, width, y0, y1,
-                                 taps, table.data(), slope.data(), scale, limit, vector);
-        } else {
-            filterRowsThreeChannels(padded.data(), paddedRow, radius, dst, dstStride, width, y0,
-                                    y1, taps, table.data(), slope.data(), scale, limit);
+        float* const local =
+            locals.data() + (team ? size_t(omp_get_thread_num()) : 0) * localElements;
+#pragma omp for schedule(dynamic, 1)
+        for (ptrdiff_t b = 0; b < blocks; ++b) {
+            const size_t y0 = static_cast<size_t>(b) * blockRows;
+            const size_t y1 = std::min(height, y0 + blockRows);
+            runCapturing(failure, [&] {
+                const float* rows = padded.data();
+                size_t first = y0;
+                if (!shared) {
+                    // Source rows y0 - radius … y1 + radius - 1, clamped, with padded columns.
+                    const size_t s0 = y0 > border ? y0 - border : 0;
+                    const size_t s1 = std::min(height, y1 + border);
+                    padReplicate(src + s0 * srcStride, srcStride * sizeof(float), width, s1 - s0,
+                                 local, paddedRow * sizeof(float), width + 2 * border,
+                                 y1 - y0 + 2 * border, border - (y0 - s0), border,
+                                 ch * sizeof(float));
+                    rows = local;
+                    first = 0;
+                }
+                // The row functions index the destination by their row numbers.
+                float* out = dst + (y0 - first) * dstStride;
+                if (channels == 1) {
+                    filterRowsOneChannel(rows, paddedRow, radius, out, dstStride, width, first,
+                                         first + (y1 - y0), taps, table.data(), slope.data(),
+                                         pairs.data(), scale, limit, vector);
+                } else {
+                    filterRowsThreeChannels(rows, paddedRow, radius, out, dstStride, width,
+                                            first, first + (y1 - y0), taps, table.data(),
+                                            slope.data(), scale, limit);
+                }
+            });
         }
     }
+    rethrowCaptured(failure);
 }
 
 void bilateralFilterU8(const unsigned char* src, size_t srcStride, unsigned char* dst,
@@ -348,10 +539,27 @@ void bilateralFilterU8(const unsigned char* src, size_t srcStride, unsigned char
             ofs.push_back(dy * static_cast<ptrdiff_t>(paddedRow) + dx * channels);
         }
     }
+    const bool vector = channels == 1 && filterVectorPathsEnabled();
+    // For the vector loop: spatial × range weight of every tap and difference, the products
+    // the plain loop forms one by one.
+    std::vector<float> tapWeights(vector ? sw.size() * 256 : 0);
+    for (size_t k = 0; k < sw.size() && vector; ++k) {
+        for (size_t d = 0; d < 256; ++d) {
+            tapWeights[k * 256 + d] = sw[k] * rangeWeight[d];
+        }
+    }
     for (size_t y = 0; y < height; ++y) {
         const unsigned char* centre = padded.data() + (y + radius) * paddedRow + radius * ch;
         unsigned char* out = dst + y * dstStride;
-        for (size_t x = 0; x < width; ++x) {
+        size_t x = 0;
+#ifdef ORB_BILATERAL_SSE
+        if (vector) {
+            x = filterRowU8Sse(centre, out, width, ofs.data(), sw.size(), tapWeights.data());
+        }
+#else
+        (void)vector;
+#endif
+        for (; x < width; ++x) {
             const unsigned char* p = centre + x * ch;
             if (channels == 1) {
                 const int c = p[0];

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <random>
@@ -208,6 +209,21 @@ TEST(BilateralFilter, InPlaceEqualsSeparateDestination) {
     }
 }
 
+TEST(BilateralFilter, RowBlocksWithTheirOwnPaddingEqualInPlaceWholeCopy) {
+    // Large enough for the team: a separate destination has each row block pad its own rows,
+    // in place the whole padded copy is made first; the same bits either way.
+    std::mt19937 rng(16);
+    for (int ch : {1, 3}) {
+        FloatImage in = filter_test::randomImage(131, 77, ch, rng, 0.0f, 1.0f, 3);
+        FloatImage separate(131, 77, ch, 3);
+        runFloat(in, separate, 0.2f, 2.5f, 0);
+        runFloat(in, in, 0.2f, 2.5f, 0);
+        EXPECT_EQ(std::memcmp(in.data.data(), separate.data.data(), in.data.size() * sizeof(float)),
+                  0)
+            << ch;
+    }
+}
+
 TEST(BilateralFilter, SmallColourSigmaKeepsStepsApart) {
     FloatImage in(16, 6, 1);
     for (size_t y = 0; y < 6; ++y)
@@ -249,6 +265,55 @@ TEST(BilateralFilter, VectorAndPlainLoopsAreBitIdentical) {
     }
     runFloat(in, vector, 0.5f, 2.5f, 0);
     for (size_t i = 0; i < plain.data.size(); ++i) ASSERT_EQ(plain.data[i], vector.data[i]) << i;
+}
+
+TEST(BilateralFilter, AvxSseAndPlainLoopsAreBitIdentical) {
+    // Widths leave tails of every length after the 8-wide and the 4-wide loops; a NaN and an
+    // infinity exercise the taps that drop out; a large image runs in row blocks on the team.
+    std::mt19937 rng(14);
+    for (size_t w : {size_t(8), size_t(29), size_t(71), size_t(203)}) {
+        const size_t h = w == 203 ? 97 : 9;
+        FloatImage in = filter_test::randomImage(w, h, 1, rng, -3.0f, 3.0f);
+        in.at(size_t(3), size_t(4), 0) = std::numeric_limits<float>::quiet_NaN();
+        in.at(w - 2, h - 3, 0) = std::numeric_limits<float>::infinity();
+        FloatImage plain(w, h, 1), sse(w, h, 1), avx(w, h, 1);
+        {
+            filter_test::VectorPathsSwitch off(false);
+            runFloat(in, plain, 0.7f, 2.0f, 0);
+        }
+        runFloat(in, avx, 0.7f, 2.0f, 0);
+        setFilterAvxPathsEnabled(false);
+        runFloat(in, sse, 0.7f, 2.0f, 0);
+        setFilterAvxPathsEnabled(true);
+        for (size_t i = 0; i < plain.data.size(); ++i) {
+            // NaN results (the NaN pixel itself) compare by their bits.
+            ASSERT_EQ(std::memcmp(&plain.data[i], &sse.data[i], sizeof(float)), 0)
+                << "SSE, width " << w << " at " << i;
+            ASSERT_EQ(std::memcmp(&plain.data[i], &avx.data[i], sizeof(float)), 0)
+                << "AVX, width " << w << " at " << i;
+        }
+    }
+}
+
+TEST(BilateralFilter, EightBitVectorAndPlainLoopsAreBitIdentical) {
+    // Odd widths leave tails for the plain loop; a small colour σ makes weights underflow to 0
+    // far from the centre value, a large one keeps every tap.
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (size_t w : {size_t(7), size_t(8), size_t(29), size_t(67)}) {
+        for (float sigmaColor : {3.0f, 25.0f, 200.0f}) {
+            const size_t h = 13;
+            std::vector<unsigned char> in(w * h);
+            for (auto& v : in) v = static_cast<unsigned char>(byte(rng));
+            std::vector<unsigned char> plain(w * h), vector(w * h);
+            {
+                filter_test::VectorPathsSwitch off(false);
+                bilateralFilterU8(in.data(), w, plain.data(), w, w, h, sigmaColor, 2.0f, 1, 0);
+            }
+            bilateralFilterU8(in.data(), w, vector.data(), w, w, h, sigmaColor, 2.0f, 1, 0);
+            EXPECT_EQ(plain, vector) << "width " << w << " colour sigma " << sigmaColor;
+        }
+    }
 }
 
 TEST(PadReplicate, CopiesTheImageAndRepeatsItsEdges) {

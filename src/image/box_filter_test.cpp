@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -267,4 +268,106 @@ TEST(Threshold, AdaptiveMeanComparesWithTheLocalMean) {
     adaptiveThresholdMeanU8(src.data(), w, untouched.data(), w, w, h, 4, 0);
     adaptiveThresholdMeanU8(src.data(), w, untouched.data(), w, w, h, -3, 0);
     for (unsigned char v : untouched) ASSERT_EQ(v, 1);
+}
+
+// The constant-time minimum and maximum against the running filter (vector loops off), bit for
+// bit: few distinct values so that ties abound, odd sizes and channel counts, windows up to the
+// image size, in place; and sources holding -0 beside +0 or NaN, whose ties only the running
+// filter settles as before.
+TEST(BoxFilter, ConstantTimeRankFiltersEqualRunningFilterBitForBit) {
+    std::mt19937 rng(35);
+    const float values[] = {0.0f, 1.0f, -1.0f, 2.5f, 0.0f, 7.0f, -0.0f};
+    struct Case {
+        size_t w, h;
+        int ch, kx, ky;
+        bool negativeZero, nan;
+    };
+    const Case cases[] = {{37, 29, 1, 25, 25, false, false}, {37, 29, 1, 3, 1, false, false},
+                          {19, 41, 3, 5, 9, false, false},   {33, 7, 2, 1, 7, false, false},
+                          {31, 26, 1, 31, 25, false, false}, {5, 5, 1, 5, 5, false, false},
+                          {23, 19, 2, 3, 5, true, false},    {45, 23, 1, 7, 5, false, true},
+                          {21, 17, 3, 9, 3, true, true}};
+    auto sameBits = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return a.size() == b.size() &&
+               std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    };
+    for (const Case& c : cases) {
+        const size_t row = c.w * size_t(c.ch), stride = row + 3;
+        std::vector<float> src(stride * c.h, filter_test::kPadding);
+        std::vector<uint16_t> src16(stride * c.h, 7);
+        for (size_t y = 0; y < c.h; ++y)
+            for (size_t e = 0; e < row; ++e) {
+                const int k = std::uniform_int_distribution<int>(0, c.negativeZero ? 6 : 5)(rng);
+                src[y * stride + e] = values[k];
+                src16[y * stride + e] = uint16_t(k * 9000);
+            }
+        if (c.nan) {
+            src[(c.h / 2) * stride + row / 2] = std::numeric_limits<float>::quiet_NaN();
+            src[1 * stride + 2] = std::numeric_limits<float>::quiet_NaN();
+        }
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " ch " +
+                                 std::to_string(c.ch) + " window " + std::to_string(c.kx) + "x" +
+                                 std::to_string(c.ky);
+        for (bool max : {false, true}) {
+            auto run = [&](const float* s, float* d) {
+                (max ? maxFilterFloat : minFilterFloat)(s, stride, d, stride, c.w, c.h, c.ch, c.kx,
+                                                        c.ky);
+            };
+            std::vector<float> plain(src.size(), filter_test::kPadding), fast = plain;
+            {
+                filter_test::VectorPathsSwitch off(false);
+                run(src.data(), plain.data());
+            }
+            run(src.data(), fast.data());
+            EXPECT_TRUE(sameBits(fast, plain)) << (max ? "max " : "min ") << what;
+            std::vector<float> inPlace = src;
+            run(inPlace.data(), inPlace.data());
+            EXPECT_TRUE(sameBits(inPlace, plain)) << (max ? "max in place " : "min in place ")
+                                                  << what;
+        }
+        std::vector<uint16_t> plain16(src16.size(), 1), fast16 = plain16;
+        {
+            filter_test::VectorPathsSwitch off(false);
+            minFilterU16(src16.data(), stride, plain16.data(), stride, c.w, c.h, c.ch, c.kx, c.ky);
+        }
+        minFilterU16(src16.data(), stride, fast16.data(), stride, c.w, c.h, c.ch, c.kx, c.ky);
+        EXPECT_EQ(fast16, plain16) << "u16 min " << what;
+    }
+}
+
+// The vector window sums of floats against the plain loop, bit for bit: magnitudes from 1e-6 to
+// 1e6 make every rounding of the running double sums show, odd sizes and channel counts leave
+// tails, windows reach the image size, and in place.
+TEST(BoxFilter, VectorFloatSumsEqualPlainLoopBitForBit) {
+    std::mt19937 rng(37);
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-6, 6);
+    struct Case {
+        size_t w, h;
+        int ch, kx, ky;
+    };
+    const Case cases[] = {{37, 29, 1, 5, 5}, {41, 7, 3, 3, 7},  {9, 31, 2, 9, 1},
+                          {13, 11, 1, 13, 11}, {1, 6, 1, 1, 5}, {23, 19, 3, 7, 9}};
+    for (const Case& c : cases) {
+        const size_t row = c.w * size_t(c.ch), stride = row + 3;
+        std::vector<float> src(stride * c.h, filter_test::kPadding);
+        for (size_t y = 0; y < c.h; ++y)
+            for (size_t e = 0; e < row; ++e)
+                src[y * stride + e] = mantissa(rng) * std::pow(10.0f, float(exponent(rng)));
+        std::vector<float> plain(src.size(), filter_test::kPadding), vector = plain;
+        {
+            filter_test::VectorPathsSwitch off(false);
+            boxSumFloat(src.data(), stride, plain.data(), stride, c.w, c.h, c.ch, c.kx, c.ky);
+        }
+        boxSumFloat(src.data(), stride, vector.data(), stride, c.w, c.h, c.ch, c.kx, c.ky);
+        const std::string what = std::to_string(c.w) + "x" + std::to_string(c.h) + " ch " +
+                                 std::to_string(c.ch) + " window " + std::to_string(c.kx) + "x" +
+                                 std::to_string(c.ky);
+        EXPECT_EQ(0, std::memcmp(vector.data(), plain.data(), plain.size() * sizeof(float)))
+            << what;
+        std::vector<float> inPlace = src;
+        boxSumFloat(inPlace.data(), stride, inPlace.data(), stride, c.w, c.h, c.ch, c.kx, c.ky);
+        EXPECT_EQ(0, std::memcmp(inPlace.data(), plain.data(), plain.size() * sizeof(float)))
+            << what << " in place";
+    }
 }

@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
+
 namespace {
 
 // Columns are gathered this many at a time into contiguous lines, so that the column pass reads
@@ -16,6 +20,9 @@ constexpr size_t kColumnBatch = 16;
 // Grids of fewer cells are transformed on the calling thread: starting the team would cost more
 // than the work. The results are the same either way.
 constexpr size_t kMinParallelCells = 16384;
+// Chunks of the parallel passes: strips of columns (whole batches) and row blocks per thread.
+constexpr size_t kStripColumns = 4 * kColumnBatch;
+constexpr size_t kRowBlocksPerThread = 8;
 
 // Scratch of one thread: the lines of a column batch, and the envelope of one line (its values,
 // boundaries and parabola positions).
@@ -97,7 +104,28 @@ void transformColumns(float* grid, size_t strideBytes, size_t height, size_t x0,
     for (size_t bx = x0; bx < x1; bx += kColumnBatch) {
         const size_t nb = std::min(kColumnBatch, x1 - bx);
         float* lines = s.lines.data();
-        for (size_t y = 0; y < height; ++y) {
+        size_t y = 0;
+#ifdef __SSE__
+        // Four rows by four columns at a time, transposed in registers.
+        if (nb % 4 == 0) {
+            for (; y + 4 <= height; y += 4) {
+                const float* r0 = rowAt(grid, strideBytes, y) + bx;
+                const float* r1 = rowAt(grid, strideBytes, y + 1) + bx;
+                const float* r2 = rowAt(grid, strideBytes, y + 2) + bx;
+                const float* r3 = rowAt(grid, strideBytes, y + 3) + bx;
+                for (size_t i = 0; i < nb; i += 4) {
+                    __m128 a = _mm_loadu_ps(r0 + i), b = _mm_loadu_ps(r1 + i);
+                    __m128 c = _mm_loadu_ps(r2 + i), d = _mm_loadu_ps(r3 + i);
+                    _MM_TRANSPOSE4_PS(a, b, c, d);
+                    _mm_storeu_ps(lines + i * height + y, a);
+                    _mm_storeu_ps(lines + (i + 1) * height + y, b);
+                    _mm_storeu_ps(lines + (i + 2) * height + y, c);
+                    _mm_storeu_ps(lines + (i + 3) * height + y, d);
+                }
+            }
+        }
+#endif
+        for (; y < height; ++y) {
             const float* row = rowAt(grid, strideBytes, y) + bx;
             for (size_t i = 0; i < nb; ++i) {
                 lines[i * height + y] = row[i];
@@ -106,7 +134,29 @@ void transformColumns(float* grid, size_t strideBytes, size_t height, size_t x0,
         for (size_t i = 0; i < nb; ++i) {
             transformLine(lines + i * height, height, s);
         }
-        for (size_t y = 0; y < height; ++y) {
+        y = 0;
+#ifdef __SSE__
+        if (nb % 4 == 0) {
+            for (; y + 4 <= height; y += 4) {
+                float* r0 = rowAt(grid, strideBytes, y) + bx;
+                float* r1 = rowAt(grid, strideBytes, y + 1) + bx;
+                float* r2 = rowAt(grid, strideBytes, y + 2) + bx;
+                float* r3 = rowAt(grid, strideBytes, y + 3) + bx;
+                for (size_t i = 0; i < nb; i += 4) {
+                    __m128 a = _mm_loadu_ps(lines + i * height + y);
+                    __m128 b = _mm_loadu_ps(lines + (i + 1) * height + y);
+                    __m128 c = _mm_loadu_ps(lines + (i + 2) * height + y);
+                    __m128 d = _mm_loadu_ps(lines + (i + 3) * height + y);
+                    _MM_TRANSPOSE4_PS(a, b, c, d);
+                    _mm_storeu_ps(r0 + i, a);
+                    _mm_storeu_ps(r1 + i, b);
+                    _mm_storeu_ps(r2 + i, c);
+                    _mm_storeu_ps(r3 + i, d);
+                }
+            }
+        }
+#endif
+        for (; y < height; ++y) {
             float* row = rowAt(grid, strideBytes, y) + bx;
             for (size_t i = 0; i < nb; ++i) {
                 row[i] = lines[i * height + y];
@@ -128,18 +178,28 @@ int transform(float* grid, size_t strideBytes, size_t width, size_t height, bool
     if (!makeScratch(scratch, threads, width, height)) {
         return 0;
     }
+    // Both passes hand out small chunks (column strips, then row blocks) as threads come free,
+    // so that a thread held up elsewhere delays little; every column and row is transformed
+    // alone, so the result does not depend on the split.
+    const ptrdiff_t strips = static_cast<ptrdiff_t>((width + kStripColumns - 1) / kStripColumns);
+    const size_t blockRows = std::max<size_t>(1, height / (threads * kRowBlocksPerThread));
+    const ptrdiff_t rowBlocks = static_cast<ptrdiff_t>((height + blockRows - 1) / blockRows);
 #pragma omp parallel if (parallel) num_threads(static_cast<int>(threads))
     {
-        const size_t n = parallel ? static_cast<size_t>(omp_get_num_threads()) : 1;
-        const size_t t = parallel ? static_cast<size_t>(omp_get_thread_num()) : 0;
-        Scratch& s = scratch[t];
-        const size_t columns = (width + n - 1) / n;
-        transformColumns(grid, strideBytes, height, std::min(width, t * columns),
-                         std::min(width, (t + 1) * columns), s);
-#pragma omp barrier
-        const size_t rows = (height + n - 1) / n;
-        for (size_t y = std::min(height, t * rows); y < std::min(height, (t + 1) * rows); ++y) {
-            transformLine(rowAt(grid, strideBytes, y), width, s);
+        Scratch& s = scratch[parallel ? static_cast<size_t>(omp_get_thread_num()) : 0];
+#pragma omp for schedule(dynamic, 1)
+        for (ptrdiff_t c = 0; c < strips; ++c) {
+            const size_t x0 = static_cast<size_t>(c) * kStripColumns;
+            transformColumns(grid, strideBytes, height, x0, std::min(width, x0 + kStripColumns),
+                             s);
+        }
+        // The implicit barrier completes the column pass before any row is read.
+#pragma omp for schedule(dynamic, 1)
+        for (ptrdiff_t b = 0; b < rowBlocks; ++b) {
+            const size_t y0 = static_cast<size_t>(b) * blockRows;
+            for (size_t y = y0; y < std::min(height, y0 + blockRows); ++y) {
+                transformLine(rowAt(grid, strideBytes, y), width, s);
+            }
         }
     }
     return 1;

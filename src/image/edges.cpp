@@ -3,12 +3,19 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <type_traits>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "foundation/exceptions.h"
 
@@ -60,32 +67,38 @@ inline A derivative(const S* a, const S* b, const S* c, size_t e, size_t l, size
     }
 }
 
+// One output row y of a kernel (source rows clamped to the image).
+template <Kernel K, class S, class D, class A>
+void derivativeRow(const S* src, size_t srcStride, D* out, size_t width, size_t height,
+                   size_t ch, size_t y) {
+    const size_t n = width * ch;
+    const S* a = src + (y == 0 ? 0 : y - 1) * srcStride;
+    const S* b = src + y * srcStride;
+    const S* c = src + std::min(y + 1, height - 1) * srcStride;
+    if (width == 1) {
+        for (size_t e = 0; e < ch; ++e) {
+            out[e] = static_cast<D>(derivative<K, S, A>(a, b, c, e, 0, 0));
+        }
+        return;
+    }
+    for (size_t e = 0; e < ch; ++e) {
+        out[e] = static_cast<D>(derivative<K, S, A>(a, b, c, e, 0, ch));
+    }
+#pragma omp simd
+    for (size_t e = ch; e < n - ch; ++e) {
+        out[e] = static_cast<D>(derivative<K, S, A>(a, b, c, e, ch, ch));
+    }
+    for (size_t e = n - ch; e < n; ++e) {
+        out[e] = static_cast<D>(derivative<K, S, A>(a, b, c, e, ch, 0));
+    }
+}
+
 template <Kernel K, class S, class D, class A>
 void derivativeRows(const S* src, size_t srcStride, D* dst, size_t dstStride, size_t width,
                     size_t height, int channels, size_t y0, size_t y1) {
     const size_t ch = static_cast<size_t>(channels);
-    const size_t n = width * ch;
     for (size_t y = y0; y < y1; ++y) {
-        const S* a = src + (y == 0 ? 0 : y - 1) * srcStride;
-        const S* b = src + y * srcStride;
-        const S* c = src + std::min(y + 1, height - 1) * srcStride;
-        D* out = dst + y * dstStride;
-        if (width == 1) {
-            for (size_t e = 0; e < ch; ++e) {
-                out[e] = static_cast<D>(derivative<K, S, A>(a, b, c, e, 0, 0));
-            }
-            continue;
-        }
-        for (size_t e = 0; e < ch; ++e) {
-            out[e] = static_cast<D>(derivative<K, S, A>(a, b, c, e, 0, ch));
-        }
-#pragma omp simd
-        for (size_t e = ch; e < n - ch; ++e) {
-            out[e] = static_cast<D>(derivative<K, S, A>(a, b, c, e, ch, ch));
-        }
-        for (size_t e = n - ch; e < n; ++e) {
-            out[e] = static_cast<D>(derivative<K, S, A>(a, b, c, e, ch, 0));
-        }
+        derivativeRow<K, S, D, A>(src, srcStride, dst + y * dstStride, width, height, ch, y);
     }
 }
 
@@ -146,36 +159,55 @@ struct DirectionF {
     }
 };
 
+// The x and y derivatives of the detector's source row y.
+template <class P, class S>
+void derivativePair(const S* src, size_t srcStride, size_t width, size_t height, size_t y,
+                    typename P::Deriv* dx, typename P::Deriv* dy) {
+    using D = typename P::Deriv;
+    using A = std::conditional_t<std::is_same_v<D, int16_t>, int, float>;
+    derivativeRow<Kernel::X, S, D, A>(src, srcStride, dx, width, height, 1, y);
+    derivativeRow<Kernel::Y, S, D, A>(src, srcStride, dy, width, height, 1, y);
+}
+
 // Non-maximum suppression of rows [y0, y1) into the map (frame of 1, row stride width + 2),
-// pushing the strong local maxima onto `stack`. Magnitudes of rows outside the image are 0.
-template <class P>
-void suppressRows(const typename P::Deriv* dx, const typename P::Deriv* dy, size_t width,
-                  size_t height, size_t y0, size_t y1, typename P::Mag low, typename P::Mag high,
-                  unsigned char* map, std::vector<unsigned char*>& stack) {
+// pushing the strong local maxima onto `stack`. Magnitudes of rows outside the image are 0. The
+// derivatives are computed here row by row (rows y0 - 1 … y1), so they never make a round trip
+// through memory as whole images.
+template <class P, class S>
+void suppressRows(const S* src, size_t srcStride, size_t width, size_t height, size_t y0,
+                  size_t y1, typename P::Mag low, typename P::Mag high, unsigned char* map,
+                  std::vector<unsigned char*>& stack) {
     using Mag = typename P::Mag;
+    using Deriv = typename P::Deriv;
     const size_t mapStep = width + 2;
     std::vector<Mag> buffer(3 * (width + 2), Mag(0));
     Mag* prev = buffer.data();
     Mag* cur = prev + (width + 2);
     Mag* next = cur + (width + 2);
-    auto fill = [&](Mag* m, size_t y) {
+    // Derivatives of the current row (cx, cy) and of the row below (nx, ny).
+    std::vector<Deriv> derivs(4 * width);
+    Deriv* cx = derivs.data();
+    Deriv* cy = cx + width;
+    Deriv* nx = cy + width;
+    Deriv* ny = nx + width;
+    auto fill = [&](Mag* m, Deriv* rx, Deriv* ry, size_t y) {
         if (y >= height) {
             std::fill(m, m + width + 2, Mag(0));
             return;
         }
-        const auto* rx = dx + y * width;
-        const auto* ry = dy + y * width;
+        derivativePair<P>(src, srcStride, width, height, y, rx, ry);
         m[0] = m[width + 1] = Mag(0);
+#pragma omp simd
         for (size_t x = 0; x < width; ++x) {
             m[x + 1] = P::magnitude(rx[x], ry[x]);
         }
     };
     if (y0 > 0) {
-        fill(prev, y0 - 1);
+        fill(prev, nx, ny, y0 - 1);
     }
-    fill(cur, y0);
+    fill(cur, cx, cy, y0);
     for (size_t y = y0; y < y1; ++y) {
-        fill(next, y + 1);
+        fill(next, nx, ny, y + 1);
         unsigned char* row = map + (y + 1) * mapStep + 1;
         row[-1] = kNotEdge;
         row[width] = kNotEdge;
@@ -183,8 +215,8 @@ void suppressRows(const typename P::Deriv* dx, const typename P::Deriv* dy, size
         // that leaves a strong pixel under an edge pixel to the hysteresis is taken only inside
         // the block; the final edge set is the same either way.
         const bool aboveIsOwn = y > y0;
-        const auto* rx = dx + y * width;
-        const auto* ry = dy + y * width;
+        const Deriv* rx = cx;
+        const Deriv* ry = cy;
         bool pushedLeft = false;
         for (size_t x = 0; x < width; ++x) {
             const Mag m = cur[x + 1];
@@ -221,6 +253,29 @@ void suppressRows(const typename P::Deriv* dx, const typename P::Deriv* dy, size
         }
         std::swap(prev, cur);
         std::swap(cur, next);
+        std::swap(cx, nx);
+        std::swap(cy, ny);
+    }
+}
+
+// Output rows [y0, y1) from the map: 255 on edges, 0 elsewhere.
+void writeEdgeRows(const unsigned char* map, size_t mapStep, unsigned char* dst,
+                   size_t dstStride, size_t width, size_t y0, size_t y1) {
+    static_assert(kEdgeOut == 255, "the vector compare yields 255");
+    for (size_t y = y0; y < y1; ++y) {
+        const unsigned char* m = map + (y + 1) * mapStep + 1;
+        unsigned char* out = dst + y * dstStride;
+        size_t x = 0;
+#ifdef __SSE2__
+        const __m128i edge = _mm_set1_epi8(static_cast<char>(kEdge));
+        for (; x + 16 <= width; x += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m + x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_cmpeq_epi8(v, edge));
+        }
+#endif
+        for (; x < width; ++x) {
+            out[x] = m[x] == kEdge ? kEdgeOut : 0;
+        }
     }
 }
 
@@ -230,19 +285,8 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
     if (src == nullptr || dst == nullptr || width == 0 || height == 0) {
         return;
     }
-    using Deriv = typename P::Deriv;
     const T low = std::min(threshold1, threshold2);
     const T high = std::max(threshold1, threshold2);
-    // Every element of the working images is written before it is read, so none is initialised.
-    std::unique_ptr<Deriv[]> dx(new Deriv[width * height]);
-    std::unique_ptr<Deriv[]> dy(new Deriv[width * height]);
-    if constexpr (std::is_same_v<Deriv, int16_t>) {
-        sobelDerivativeXU8(src, srcStride, dx.get(), width, width, height, 1);
-        sobelDerivativeYU8(src, srcStride, dy.get(), width, width, height, 1);
-    } else {
-        sobelDerivativeX(src, srcStride, dx.get(), width, width, height, 1);
-        sobelDerivativeY(src, srcStride, dy.get(), width, width, height, 1);
-    }
     // The suppression writes every cell of the map's inner rows, frame columns included.
     const size_t mapStep = width + 2;
     std::unique_ptr<unsigned char[]> map(new unsigned char[mapStep * (height + 2)]);
@@ -252,46 +296,106 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
     const ptrdiff_t neighbours[8] = {-1, 1, -step - 1, -step, -step + 1, step - 1, step, step + 1};
 
     // The rows are cut into blocks, a few per thread so that a thread held up elsewhere delays
-    // little: non-maximum suppression of every block, then (after the barrier, when every
-    // candidate is known) hysteresis confined to each block's rows. Pixels of a block's first and
-    // last row may have candidates beyond it; they are handed on and grown across the whole map
-    // afterwards on the calling thread. Growing is monotone, so the edge set is the connected
-    // closure whatever the order.
+    // little. First each block's own work: non-maximum suppression of its rows, then hysteresis
+    // confined to them (every candidate of the block is known by then; nothing outside is read).
+    // Edge pixels of a block's first and last row may have candidates beyond it, so they are
+    // handed on. Then, once its neighbours are through that, each block grows from the edge
+    // pixels its neighbours handed on (reading only those lists, writing only its own rows) and
+    // writes its rows of the output. What that reaches on a block's border is grown across the
+    // whole map on the calling thread, which also marks it in the output. Growing is monotone, so
+    // the edge set is the connected closure whatever the order. When dst shares memory with src
+    // the output is written only at the end, as other blocks may still read the source.
     const int maxThreads = width * height >= 65536 ? std::max(1, omp_get_max_threads()) : 1;
     const size_t wantedBlocks = std::min(height, size_t(maxThreads) * kBlocksPerThread);
     const size_t blockRows = (height + wantedBlocks - 1) / wantedBlocks;
     const size_t blocks = (height + blockRows - 1) / blockRows;
-    std::vector<std::vector<unsigned char*>> stacks(blocks);
     std::vector<std::vector<unsigned char*>> handedOn(blocks);
+    std::vector<std::vector<unsigned char*>> handedOnLater(blocks);
     const size_t reserve = std::max<size_t>(1024, width * height / 10) / blocks;
+    const auto address = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+    const bool shared =
+        address(dst) < address(src + (height - 1) * srcStride + width) &&
+        address(src) < address(dst + (height - 1) * dstStride + width);
+    // Grows the edges on `stack` within the map rows [first, end), handing on what is popped in
+    // the first or last of those rows.
+    const auto growWithin = [&](std::vector<unsigned char*>& stack, unsigned char* first,
+                                unsigned char* end, std::vector<unsigned char*>& border) {
+        unsigned char* const last = end - mapStep;
+        while (!stack.empty()) {
+            unsigned char* p = stack.back();
+            stack.pop_back();
+            if (p >= first + mapStep && p < last) {
+                // Inner rows: every neighbour lies in the block.
+                for (ptrdiff_t o : neighbours) {
+                    if (p[o] == kCandidate) {
+                        p[o] = kEdge;
+                        stack.push_back(p + o);
+                    }
+                }
+                continue;
+            }
+            for (ptrdiff_t o : neighbours) {
+                unsigned char* q = p + o;
+                if (q >= first && q < end && *q == kCandidate) {
+                    *q = kEdge;
+                    stack.push_back(q);
+                }
+            }
+            border.push_back(p);
+        }
+    };
     // A failed allocation inside the region comes back to this thread as std::bad_alloc.
     ExceptionHolder failure;
     const ptrdiff_t blockCount = static_cast<ptrdiff_t>(blocks);
-#pragma omp parallel num_threads(maxThreads)
-    {
-#pragma omp for schedule(dynamic, 1)
-        for (ptrdiff_t b = 0; b < blockCount; ++b) {
+    // One loop over both stages, handed out in order: the second stage of block b waits for the
+    // first stage of blocks b - 1 … b + 1, all of which were handed out before it and wait for
+    // nothing, instead of a barrier making every block wait for the slowest.
+    std::unique_ptr<std::atomic<bool>[]> suppressed(new std::atomic<bool>[blocks]);
+    for (size_t b = 0; b < blocks; ++b) {
+        suppressed[b].store(false, std::memory_order_relaxed);
+    }
+    const auto waitFor = [&](ptrdiff_t b) {
+        if (b < 0 || b >= blockCount) {
+            return;
+        }
+        while (!suppressed[size_t(b)].load(std::memory_order_acquire)) {
+            std::this_thread::yield();
+        }
+    };
+#pragma omp parallel for schedule(monotonic : dynamic, 1) num_threads(maxThreads)
+    for (ptrdiff_t task = 0; task < 2 * blockCount; ++task) {
+        if (task < blockCount) {
+            const ptrdiff_t b = task;
             const size_t y0 = size_t(b) * blockRows, y1 = std::min(height, y0 + blockRows);
             runCapturing(failure, [&] {
-                auto& stack = stacks[size_t(b)];
+                std::vector<unsigned char*> stack;
                 stack.reserve(reserve);
-                suppressRows<P>(dx.get(), dy.get(), width, height, y0, y1,
+                suppressRows<P>(src, srcStride, width, height, y0, y1,
                                 static_cast<typename P::Mag>(low),
                                 static_cast<typename P::Mag>(high), map.get(), stack);
+                growWithin(stack, map.get() + (y0 + 1) * mapStep,
+                           map.get() + (y1 + 1) * mapStep, handedOn[size_t(b)]);
             });
+            // Set on failure too, so that no second stage waits for ever.
+            suppressed[size_t(b)].store(true, std::memory_order_release);
+            continue;
         }
-#pragma omp for schedule(dynamic, 1)
-        for (ptrdiff_t b = 0; b < blockCount; ++b) {
-            const size_t y0 = size_t(b) * blockRows, y1 = std::min(height, y0 + blockRows);
-            runCapturing(failure, [&] {
-                unsigned char* const first = map.get() + (y0 + 1) * mapStep;
-                unsigned char* const end = map.get() + (y1 + 1) * mapStep;
-                unsigned char* const last = end - mapStep;
-                auto& stack = stacks[size_t(b)];
-                auto& border = handedOn[size_t(b)];
-                while (!stack.empty()) {
-                    unsigned char* p = stack.back();
-                    stack.pop_back();
+        const ptrdiff_t b = task - blockCount;
+        waitFor(b - 1);
+        waitFor(b);
+        waitFor(b + 1);
+        const size_t y0 = size_t(b) * blockRows, y1 = std::min(height, y0 + blockRows);
+        runCapturing(failure, [&] {
+            unsigned char* const first = map.get() + (y0 + 1) * mapStep;
+            unsigned char* const end = map.get() + (y1 + 1) * mapStep;
+            std::vector<unsigned char*> stack;
+            // Edge pixels of the rows just above and below the block.
+            const auto seedFrom = [&](const std::vector<unsigned char*>& neighbour,
+                                      const unsigned char* rowBegin) {
+                for (unsigned char* p : neighbour) {
+                    if (p < rowBegin || p >= rowBegin + mapStep) {
+                        continue;
+                    }
                     for (ptrdiff_t o : neighbours) {
                         unsigned char* q = p + o;
                         if (q >= first && q < end && *q == kCandidate) {
@@ -299,23 +403,28 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
                             stack.push_back(q);
                         }
                     }
-                    if (p < first + mapStep || p >= last) {
-                        border.push_back(p);
-                    }
                 }
-            });
-        }
+            };
+            if (b > 0) {
+                seedFrom(handedOn[size_t(b) - 1], first - mapStep);
+            }
+            if (b + 1 < blockCount) {
+                seedFrom(handedOn[size_t(b) + 1], end);
+            }
+            growWithin(stack, first, end, handedOnLater[size_t(b)]);
+            if (!shared) {
+                writeEdgeRows(map.get(), mapStep, dst, dstStride, width, y0, y1);
+            }
+        });
     }
     rethrowCaptured(failure);
-    dx.reset();
-    dy.reset();
 
     // Hysteresis across the blocks; the frame of 1 keeps every neighbour inside the map.
     std::vector<unsigned char*> stack;
-    for (auto& b : handedOn) {
+    for (auto& b : handedOnLater) {
         stack.insert(stack.end(), b.begin(), b.end());
-        b = std::vector<unsigned char*>();
     }
+    unsigned char* const inner = map.get() + mapStep + 1;
     while (!stack.empty()) {
         unsigned char* p = stack.back();
         stack.pop_back();
@@ -323,18 +432,15 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
             if (p[o] == kCandidate) {
                 p[o] = kEdge;
                 stack.push_back(p + o);
+                if (!shared) {
+                    const size_t at = static_cast<size_t>(p + o - inner);
+                    dst[at / mapStep * dstStride + at % mapStep] = kEdgeOut;
+                }
             }
         }
     }
-
-    const ptrdiff_t h = static_cast<ptrdiff_t>(height);
-#pragma omp parallel for schedule(static) num_threads(maxThreads)
-    for (ptrdiff_t y = 0; y < h; ++y) {
-        const unsigned char* m = map.get() + (static_cast<size_t>(y) + 1) * mapStep + 1;
-        unsigned char* out = dst + static_cast<size_t>(y) * dstStride;
-        for (size_t x = 0; x < width; ++x) {
-            out[x] = m[x] == kEdge ? kEdgeOut : 0;
-        }
+    if (shared) {
+        writeEdgeRows(map.get(), mapStep, dst, dstStride, width, 0, height);
     }
 }
 

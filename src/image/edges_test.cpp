@@ -254,4 +254,23 @@ TEST(CannyEdges, RowBlocksOnManyThreadsGiveTheSingleThreadMap) {
     EXPECT_EQ(single, many);
     EXPECT_EQ(fsingle, fmany);
     EXPECT_GT(std::count(single.begin(), single.end(), 255), 500);
+
+    // With the map written over the source (blocks then write their rows only at the end), and
+    // into a destination with a wider stride, the edges are the same.
+    omp_set_num_threads(7);
+    std::vector<unsigned char> inPlace = src;
+    cannyEdgesU8(inPlace.data(), w, inPlace.data(), w, w, h, 30, 90);
+    std::vector<unsigned char> wide((w + 5) * h, 7);
+    cannyEdgesU8(src.data(), w, wide.data(), w + 5, w, h, 30, 90);
+    omp_set_num_threads(threads);
+    EXPECT_EQ(inPlace, single);
+    for (size_t y = 0; y < h; ++y) {
+        ASSERT_TRUE(std::equal(single.begin() + long(y * w), single.begin() + long((y + 1) * w),
+                               wide.begin() + long(y * (w + 5))))
+            << "row " << y;
+        ASSERT_TRUE(std::all_of(wide.begin() + long(y * (w + 5) + w),
+                                wide.begin() + long((y + 1) * (w + 5)),
+                                [](unsigned char v) { return v == 7; }))
+            << "padding of row " << y;
+    }
 }

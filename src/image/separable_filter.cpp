@@ -7,16 +7,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "image/vector_paths.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #define ORB_SEPARABLE_SSE 1
 #endif
 
 namespace {
+
+bool avxLoops() {
+    return filterAvxPathsEnabled();
+}
 
 // Floats per padded row of the intermediate image are a multiple of this, so that every
 // intermediate row starts on a 16-byte boundary and whole vectors can be loaded aligned.
@@ -25,6 +30,8 @@ constexpr size_t kRowAlignFloats = 4;
 constexpr size_t kPointerBlockAlign = 32;
 // Images of fewer samples are filtered on the calling thread alone.
 constexpr size_t kMinParallelSamples = 16384;
+// Row blocks per thread of the parallel filter, so that a thread held up elsewhere delays little.
+constexpr size_t kBlocksPerThread = 4;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -158,14 +165,72 @@ size_t middleSseKind(const float* x, float* out, size_t begin, size_t end, size_
     return e;
 }
 
+// The middle stretch with 8-wide AVX vectors, sixteen elements per step: again the same
+// operations in the same order per element (no fused multiply-add), so the same bits.
+template <int Kind>
+__attribute__((target("avx"))) size_t middleAvxKind(const float* x, float* out, size_t begin,
+                                                    size_t end, size_t ch, const float* k,
+                                                    int len) {
+    const ptrdiff_t r = len / 2;
+    const ptrdiff_t step = static_cast<ptrdiff_t>(ch);
+    size_t e = begin;
+    for (; e + 16 <= end; e += 16) {
+        const float* p = x + e;
+        __m256 a0, a1;
+        if (Kind == kKernelGeneral) {
+            const __m256 k0 = _mm256_set1_ps(k[0]);
+            a0 = _mm256_mul_ps(k0, _mm256_loadu_ps(p - r * step));
+            a1 = _mm256_mul_ps(k0, _mm256_loadu_ps(p - r * step + 8));
+            for (ptrdiff_t j = 1; j < len; ++j) {
+                const __m256 kj = _mm256_set1_ps(k[j]);
+                const float* q = p + (j - r) * step;
+                a0 = _mm256_add_ps(a0, _mm256_mul_ps(kj, _mm256_loadu_ps(q)));
+                a1 = _mm256_add_ps(a1, _mm256_mul_ps(kj, _mm256_loadu_ps(q + 8)));
+            }
+        } else {
+            const __m256 kc = _mm256_set1_ps(k[r]);
+            a0 = _mm256_mul_ps(kc, _mm256_loadu_ps(p));
+            a1 = _mm256_mul_ps(kc, _mm256_loadu_ps(p + 8));
+            for (ptrdiff_t j = 1; j <= r; ++j) {
+                const __m256 kj = _mm256_set1_ps(k[r + j]);
+                const float* u = p + j * step;
+                const float* d = p - j * step;
+                __m256 m0, m1;
+                if (Kind == kKernelSymmetric) {
+                    m0 = _mm256_add_ps(_mm256_loadu_ps(u), _mm256_loadu_ps(d));
+                    m1 = _mm256_add_ps(_mm256_loadu_ps(u + 8), _mm256_loadu_ps(d + 8));
+                } else {
+                    m0 = _mm256_sub_ps(_mm256_loadu_ps(u), _mm256_loadu_ps(d));
+                    m1 = _mm256_sub_ps(_mm256_loadu_ps(u + 8), _mm256_loadu_ps(d + 8));
+                }
+                a0 = _mm256_add_ps(a0, _mm256_mul_ps(kj, m0));
+                a1 = _mm256_add_ps(a1, _mm256_mul_ps(kj, m1));
+            }
+        }
+        _mm256_storeu_ps(out + e, a0);
+        _mm256_storeu_ps(out + e + 8, a1);
+    }
+    return e;
+}
+
 size_t middleSse(const float* x, float* out, size_t begin, size_t end, size_t ch, const float* k,
                  int len, int kind) {
+    const bool avx = avxLoops();
     switch (kind) {
         case kKernelSymmetric:
+            if (avx) {
+                begin = middleAvxKind<kKernelSymmetric>(x, out, begin, end, ch, k, len);
+            }
             return middleSseKind<kKernelSymmetric>(x, out, begin, end, ch, k, len);
         case kKernelAntisymmetric:
+            if (avx) {
+                begin = middleAvxKind<kKernelAntisymmetric>(x, out, begin, end, ch, k, len);
+            }
             return middleSseKind<kKernelAntisymmetric>(x, out, begin, end, ch, k, len);
         default:
+            if (avx) {
+                begin = middleAvxKind<kKernelGeneral>(x, out, begin, end, ch, k, len);
+            }
             return middleSseKind<kKernelGeneral>(x, out, begin, end, ch, k, len);
     }
 }
@@ -298,10 +363,11 @@ inline __m128 columnVector(const float* const* rows, size_t x, const float* k, i
     return acc;
 }
 
+// Columns [x, n) with 4-wide vectors (x a multiple of 4).
 template <int Kind>
-void columnsSseKind(const float* const* rows, float* out, size_t n, const float* k, int len) {
+void columnsSseKind(const float* const* rows, float* out, size_t n, const float* k, int len,
+                    size_t x) {
     const int r = len / 2;
-    size_t x = 0;
     if (Kind == kKernelGeneral) {
         for (; x + 16 <= n; x += 16) {
             __m128 k0 = _mm_set1_ps(k[0]);
@@ -359,24 +425,159 @@ void columnsSseKind(const float* const* rows, float* out, size_t n, const float*
     }
 }
 
+// The leading multiple of 16 columns with 8-wide AVX vectors, the same operations in the same
+// order per column as the SSE loop; returns how many columns it did.
+template <int Kind>
+__attribute__((target("avx"))) size_t columnsAvxKind(const float* const* rows, float* out,
+                                                     size_t n, const float* k, int len) {
+    const int r = len / 2;
+    size_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m256 a0, a1;
+        if (Kind == kKernelGeneral) {
+            const __m256 k0 = _mm256_set1_ps(k[0]);
+            a0 = _mm256_mul_ps(k0, _mm256_loadu_ps(rows[0] + x));
+            a1 = _mm256_mul_ps(k0, _mm256_loadu_ps(rows[0] + x + 8));
+            for (int j = 1; j < len; ++j) {
+                const __m256 kj = _mm256_set1_ps(k[j]);
+                const float* p = rows[j] + x;
+                a0 = _mm256_add_ps(a0, _mm256_mul_ps(kj, _mm256_loadu_ps(p)));
+                a1 = _mm256_add_ps(a1, _mm256_mul_ps(kj, _mm256_loadu_ps(p + 8)));
+            }
+        } else {
+            const __m256 kc = _mm256_set1_ps(k[r]);
+            const float* c = rows[r] + x;
+            a0 = _mm256_mul_ps(kc, _mm256_loadu_ps(c));
+            a1 = _mm256_mul_ps(kc, _mm256_loadu_ps(c + 8));
+            for (int j = 1; j <= r; ++j) {
+                const __m256 kj = _mm256_set1_ps(k[r + j]);
+                const float* u = rows[r + j] + x;
+                const float* d = rows[r - j] + x;
+                __m256 m0, m1;
+                if (Kind == kKernelSymmetric) {
+                    m0 = _mm256_add_ps(_mm256_loadu_ps(u), _mm256_loadu_ps(d));
+                    m1 = _mm256_add_ps(_mm256_loadu_ps(u + 8), _mm256_loadu_ps(d + 8));
+                } else {
+                    m0 = _mm256_sub_ps(_mm256_loadu_ps(u), _mm256_loadu_ps(d));
+                    m1 = _mm256_sub_ps(_mm256_loadu_ps(u + 8), _mm256_loadu_ps(d + 8));
+                }
+                a0 = _mm256_add_ps(a0, _mm256_mul_ps(kj, m0));
+                a1 = _mm256_add_ps(a1, _mm256_mul_ps(kj, m1));
+            }
+        }
+        _mm256_storeu_ps(out + x, a0);
+        _mm256_storeu_ps(out + x + 8, a1);
+    }
+    return x;
+}
+
 void columnsSse(const float* const* rows, float* out, size_t n, const float* k, int len,
                 int kind) {
+    const bool avx = avxLoops();
     switch (kind) {
         case kKernelSymmetric:
-            columnsSseKind<kKernelSymmetric>(rows, out, n, k, len);
+            columnsSseKind<kKernelSymmetric>(
+                rows, out, n, k, len,
+                avx ? columnsAvxKind<kKernelSymmetric>(rows, out, n, k, len) : 0);
             break;
         case kKernelAntisymmetric:
-            columnsSseKind<kKernelAntisymmetric>(rows, out, n, k, len);
+            columnsSseKind<kKernelAntisymmetric>(
+                rows, out, n, k, len,
+                avx ? columnsAvxKind<kKernelAntisymmetric>(rows, out, n, k, len) : 0);
             break;
         default:
-            columnsSseKind<kKernelGeneral>(rows, out, n, k, len);
+            columnsSseKind<kKernelGeneral>(
+                rows, out, n, k, len,
+                avx ? columnsAvxKind<kKernelGeneral>(rows, out, n, k, len) : 0);
             break;
     }
 }
 #endif
 
+// One destination row of the column pass from the columnLength intermediate rows around it.
+inline void columnRow(const float* const* rows, float* out, size_t n, const float* k, int len,
+                      int kind, bool singleColumns, bool sseColumns) {
+#ifdef ORB_SEPARABLE_SSE
+    if (sseColumns) {
+        columnsSse(rows, out, n, k, len, kind);
+        return;
+    }
+#else
+    (void)sseColumns;
+#endif
+    if (singleColumns) {
+        columnsSingle(rows, out, n, k, len, kind);
+    } else {
+        columnsPlain(rows, out, n, k, len, kind);
+    }
+}
+
 // Multiplies with overflow detection; false when a × b does not fit in size_t.
 bool mulFits(size_t a, size_t b, size_t& out) { return !__builtin_mul_overflow(a, b, &out); }
+
+// The filter for a destination apart from the source: the rows are cut into blocks (one on a
+// single thread, a few per thread otherwise), and each block runs the row pass into a ring of
+// columnLength intermediate rows just ahead of its column pass. The ring stays in the cache and
+// the blocks need no barrier between the passes; a block recomputes the columnLength - 1
+// intermediate rows it shares with its neighbours. Same operations per sample as the whole-image
+// passes, so the same bits.
+int filterStreaming(const float* src, size_t srcStride, float* dst, size_t dstStride,
+                    size_t width, size_t height, size_t ch, size_t rowElements, size_t padded,
+                    const float* rowKernel, int rowLength, const float* columnKernel,
+                    int columnLength, int useVectorColumns, size_t maxThreads, bool team) {
+    const size_t len = static_cast<size_t>(columnLength);
+    const size_t threads = team ? maxThreads : 1;
+    size_t ringFloats = 0, allFloats = 0, allBytes = 0;
+    if (!mulFits(padded, len, ringFloats) || !mulFits(ringFloats, threads, allFloats) ||
+        !mulFits(allFloats, sizeof(float), allBytes)) {
+        return 0;
+    }
+    std::unique_ptr<void, FreeDeleter> block(std::aligned_alloc(16, allBytes));
+    std::unique_ptr<const float*[]> pointers(new (std::nothrow) const float*[len * threads]);
+    if (!block || !pointers) {
+        return 0;
+    }
+    const int rowKind = classifySeparableKernel(rowKernel, rowLength);
+    const int columnKind = classifySeparableKernel(columnKernel, columnLength);
+    const bool rowVector = filterVectorPathsEnabled();
+    const bool singleColumns = useVectorColumns != 0;
+    const bool sseColumns = singleColumns && rowVector;
+    const size_t r = len / 2;
+    // Blocks of at least 4 × columnLength rows keep the recomputed rows a small share.
+    const size_t wanted = team ? std::max<size_t>(1, std::min(threads * kBlocksPerThread,
+                                                                height / (4 * len)))
+                               : 1;
+    const size_t blockRows = (height + wanted - 1) / wanted;
+    const ptrdiff_t blocks = static_cast<ptrdiff_t>((height + blockRows - 1) / blockRows);
+#pragma omp parallel for schedule(dynamic, 1) if (team) num_threads(static_cast<int>(threads))
+    for (ptrdiff_t b = 0; b < blocks; ++b) {
+        const size_t thread = team ? static_cast<size_t>(omp_get_thread_num()) : 0;
+        float* ring = static_cast<float*>(block.get()) + thread * ringFloats;
+        const float** rows = pointers.get() + thread * len;
+        const size_t y0 = static_cast<size_t>(b) * blockRows;
+        const size_t y1 = std::min(height, y0 + blockRows);
+        // Intermediate row i lives in slot i % len: the rows a destination row reads are at
+        // most len consecutive ones, and a slot is refilled only once its row is out of reach.
+        size_t next = y0 > r ? y0 - r : 0;
+        for (size_t y = y0; y < y1; ++y) {
+            for (const size_t last = std::min(y + r, height - 1); next <= last; ++next) {
+                float* row = ring + (next % len) * padded;
+                filterRow(src + next * srcStride, row, width, ch, rowKernel, rowLength, rowKind,
+                          rowVector);
+                // Defined padding, so the vector column pass never computes with stray bits.
+                std::fill(row + rowElements, row + padded, 0.0f);
+            }
+            for (size_t j = 0; j < len; ++j) {
+                const size_t i =
+                    clampIndex(static_cast<ptrdiff_t>(y + j) - static_cast<ptrdiff_t>(r), height);
+                rows[j] = ring + (i % len) * padded;
+            }
+            columnRow(rows, dst + y * dstStride, rowElements, columnKernel, columnLength,
+                      columnKind, singleColumns, sseColumns);
+        }
+    }
+    return 1;
+}
 
 int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride, size_t width,
                 size_t height, int channels, const float* rowKernel, int rowLength,
@@ -403,6 +604,14 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
 
     const size_t maxThreads = parallel ? static_cast<size_t>(std::max(1, omp_get_max_threads())) : 1;
     const size_t padded = (rowElements + kRowAlignFloats - 1) / kRowAlignFloats * kRowAlignFloats;
+    const auto address = [](const float* p) { return reinterpret_cast<uintptr_t>(p); };
+    if (!(address(dst) < address(src + (height - 1) * srcStride + rowElements) &&
+          address(src) < address(dst + (height - 1) * dstStride + rowElements))) {
+        return filterStreaming(src, srcStride, dst, dstStride, width, height, ch, rowElements,
+                               padded, rowKernel, rowLength, columnKernel, columnLength,
+                               useVectorColumns, maxThreads,
+                               parallel && rowElements * height >= kMinParallelSamples);
+    }
     size_t pointerBytes = 0, imageFloats = 0, imageBytes = 0;
     if (!mulFits(static_cast<size_t>(columnLength) * sizeof(float*), maxThreads, pointerBytes) ||
         !mulFits(padded, height, imageFloats) || !mulFits(imageFloats, sizeof(float), imageBytes)) {

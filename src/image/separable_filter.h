@@ -16,9 +16,10 @@
 // (centre tap not examined) or general; symmetric and antisymmetric kernels take half the
 // multiplications. The row pass sums in single precision. The column pass either sums each
 // product into a double and rounds once (flag 0) or sums in single precision, four columns per
-// SSE vector (flag nonzero); the two may differ in the last bits. Every SSE loop has a plain twin
-// with the same operations in the same order, taken when the processor lacks SSE2 or the vector
-// loops are switched off (image/vector_paths.h); twin and SSE loop give bit-identical results.
+// SSE vector or eight per AVX vector (flag nonzero); the two flags may differ in the last bits.
+// Every SSE loop has a plain twin with the same operations in the same order, taken when the
+// processor lacks SSE2 or the vector loops are switched off (image/vector_paths.h); twin, SSE and
+// AVX loop give bit-identical results.
 
 // Kernel kinds, as returned by classifySeparableKernel.
 inline constexpr int kKernelGeneral = 0;

@@ -1,6 +1,7 @@
 #include "image/separable_filter.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #ifdef ORB_HAVE_OPENCV_IMGPROC
 #include <opencv2/imgproc.hpp>
@@ -168,12 +169,20 @@ TEST(SeparableFilter, RowPassVectorAndPlainLoopsAreBitIdentical) {
         const FloatImage in = filter_test::randomImage(97, 1, ch, rng, -100.0f, 100.0f);
         for (const KernelCase& k : kernelCases()) {
             std::vector<float> plain(in.data.size()), vector(in.data.size());
+            std::vector<float> sse(in.data.size());
             separableFilterRow(in.data.data(), plain.data(), 97, ch, k.taps.data(),
                                static_cast<int>(k.taps.size()), k.kind, false);
             separableFilterRow(in.data.data(), vector.data(), 97, ch, k.taps.data(),
                                static_cast<int>(k.taps.size()), k.kind, true);
-            for (size_t i = 0; i < plain.size(); ++i)
+            setFilterAvxPathsEnabled(false);
+            separableFilterRow(in.data.data(), sse.data(), 97, ch, k.taps.data(),
+                               static_cast<int>(k.taps.size()), k.kind, true);
+            setFilterAvxPathsEnabled(true);
+            for (size_t i = 0; i < plain.size(); ++i) {
                 ASSERT_EQ(plain[i], vector[i]) << k.name << " channels " << ch << " at " << i;
+                ASSERT_EQ(plain[i], sse[i]) << "SSE " << k.name << " channels " << ch << " at "
+                                            << i;
+            }
         }
     }
 }
@@ -189,6 +198,44 @@ TEST(SeparableFilter, InPlaceGivesTheSameResultAsSeparateDestination) {
                                   g.data(), 9, d.data(), 7, vector),
                   1);
         for (size_t i = 0; i < in.data.size(); ++i) ASSERT_EQ(in.data[i], separate.data[i]) << i;
+    }
+}
+
+TEST(SeparableFilter, RowBlocksOnManyThreadsGiveTheSingleThreadAndInPlaceBits) {
+    // A separate destination is filtered in row blocks, each with its own ring of intermediate
+    // rows; in place the whole intermediate image is made first. Every way must give the same
+    // bits, on sizes with several blocks, odd widths and blocks that end at the image edges.
+    std::mt19937 rng(23);
+    struct Size {
+        size_t w, h;
+        int ch;
+    };
+    const Size sizes[] = {{157, 241, 1}, {61, 203, 3}, {203, 37, 2}};
+    const int threads = omp_get_max_threads();
+    for (const Size& s : sizes) {
+        const FloatImage in = filter_test::randomImage(s.w, s.h, s.ch, rng, -5.0f, 5.0f, 3);
+        for (size_t i = 0; i < kernelCases().size(); ++i) {
+            const KernelCase& rk = kernelCases()[i];
+            const KernelCase& ck = kernelCases()[(i + 3) % kernelCases().size()];
+            for (int vector = 0; vector <= 1; ++vector) {
+                FloatImage serial(s.w, s.h, s.ch, 2), blocks(s.w, s.h, s.ch, 2);
+                ASSERT_EQ(filterInto(in, serial, rk.taps, ck.taps, vector, true), 1);
+                omp_set_num_threads(7);
+                ASSERT_EQ(filterInto(in, blocks, rk.taps, ck.taps, vector), 1);
+                FloatImage inPlace = in;
+                ASSERT_EQ(filterInto(inPlace, inPlace, rk.taps, ck.taps, vector), 1);
+                omp_set_num_threads(threads);
+                const std::string what = std::string(rk.name) + " x " + ck.name + " " +
+                                         std::to_string(s.w) + "x" + std::to_string(s.h);
+                ASSERT_EQ(blocks.data, serial.data) << what;
+                filter_test::expectPaddingUntouched(blocks, what);
+                for (size_t y = 0; y < s.h; ++y)
+                    for (size_t e = 0; e < s.w * size_t(s.ch); ++e)
+                        ASSERT_EQ(inPlace.data[y * in.stride + e],
+                                  serial.data[y * serial.stride + e])
+                            << what << " in place, row " << y;
+            }
+        }
     }
 }
 
@@ -262,23 +309,32 @@ TEST(SeparableFilter, SseLoopsAndTheirPlainTwinsGiveIdenticalImages) {
     // must give the same bits both ways, for every kernel kind and for tails of every length.
     std::mt19937 rng(19);
     for (int ch : {1, 3}) {
-        for (size_t w : {size_t(5), size_t(23), size_t(70)}) {
+        for (size_t w : {size_t(5), size_t(23), size_t(70), size_t(101)}) {
             const FloatImage in = filter_test::randomImage(w, 13, ch, rng, -50.0f, 50.0f, 1);
             for (const KernelCase& rk : kernelCases())
                 for (const KernelCase& ck : kernelCases()) {
-                    FloatImage sse(w, 13, ch, 2), plain(w, 13, ch, 2);
+                    FloatImage sse(w, 13, ch, 2), avx(w, 13, ch, 2), plain(w, 13, ch, 2);
                     {
                         filter_test::VectorPathsSwitch on(true);
-                        ASSERT_EQ(filterInto(in, sse, rk.taps, ck.taps, 1), 1);
+                        // AVX where the processor has it, else SSE again.
+                        ASSERT_EQ(filterInto(in, avx, rk.taps, ck.taps, 1), 1);
+                        setFilterAvxPathsEnabled(false);
+                        const int done = filterInto(in, sse, rk.taps, ck.taps, 1);
+                        setFilterAvxPathsEnabled(true);
+                        ASSERT_EQ(done, 1);
                     }
                     {
                         filter_test::VectorPathsSwitch off(false);
                         ASSERT_EQ(filterInto(in, plain, rk.taps, ck.taps, 1), 1);
                     }
-                    for (size_t i = 0; i < sse.data.size(); ++i)
+                    for (size_t i = 0; i < sse.data.size(); ++i) {
                         ASSERT_EQ(sse.data[i], plain.data[i])
                             << rk.name << " x " << ck.name << " width " << w << " channels "
                             << ch << " at " << i;
+                        ASSERT_EQ(avx.data[i], plain.data[i])
+                            << "AVX " << rk.name << " x " << ck.name << " width " << w
+                            << " channels " << ch << " at " << i;
+                    }
                 }
         }
     }

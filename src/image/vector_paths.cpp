@@ -8,6 +8,7 @@ namespace {
 
 // Relaxed is enough: the switch is a preference read once per filter call.
 std::atomic<bool> g_allowVectorPaths{true};
+std::atomic<bool> g_allowAvxPaths{true};
 
 }  // namespace
 
@@ -21,4 +22,12 @@ bool filterVectorPathsEnabled() {
 
 void setFilterVectorPathsEnabled(bool enabled) {
     g_allowVectorPaths.store(enabled, std::memory_order_relaxed);
+}
+
+bool filterAvxPathsEnabled() {
+    return g_allowAvxPaths.load(std::memory_order_relaxed) && (cpuFeatures() & kCpuAvx) != 0;
+}
+
+void setFilterAvxPathsEnabled(bool enabled) {
+    g_allowAvxPaths.store(enabled, std::memory_order_relaxed);
 }

@@ -14,3 +14,11 @@ bool filterVectorPathsEnabled();
 // tests and benchmarks that compare the two kinds of loop; process-wide, takes effect at the next
 // filter call. Safe to call from any thread.
 void setFilterVectorPathsEnabled(bool enabled);
+
+// True when the filters' vector loops may widen to 8-wide AVX: the processor has it and it has not
+// been switched off here. SSE and AVX loops give the same bits.
+bool filterAvxPathsEnabled();
+
+// Keeps the vector loops at SSE (false) or lets them use AVX again (true, the default). Meant for
+// tests that compare the two; process-wide, takes effect at the next filter call.
+void setFilterAvxPathsEnabled(bool enabled);
