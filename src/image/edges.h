@@ -33,8 +33,9 @@ void sobelDerivativeY(const float* src, size_t srcStride, float* dst, size_t dst
 // four directions, hysteresis with 8-connectivity: the smaller threshold is the low one, the
 // larger the high one, whatever their order; a pixel is an edge when its magnitude is a local
 // maximum above the low threshold and it is connected to one above the high threshold. Throws
-// std::bad_alloc when the working memory cannot be had. Nothing is written for an empty image
-// or a null pointer.
+// std::bad_alloc when the working memory cannot be had; the map may then be partly written,
+// while a source that overlaps the map is left as it was (the map is written only at the end).
+// Nothing is written for an empty image or a null pointer.
 void cannyEdgesU8(const unsigned char* src, size_t srcStride, unsigned char* dst,
                   size_t dstStride, size_t width, size_t height, int threshold1, int threshold2);
 
