@@ -33,13 +33,6 @@ constexpr size_t kParallelMinElements = size_t(1) << 16;
 // depend on the split.
 constexpr size_t kBlockElements = size_t(1) << 18;
 
-// Threads for the 8- and 16-bit integer paths, which stream memory with little arithmetic: half
-// of the OpenMP threads already saturate memory, and a full team on a busy machine mostly waits
-// at the end of the region for members that have not been given a core yet.
-inline int streamingThreads() {
-    return std::max(1, (omp_get_max_threads() + 1) / 2);
-}
-
 // Calls fn(begin, end, thread) for consecutive blocks of rows covering [0, rows) on up to
 // `threads` threads (on the calling thread alone unless `parallel`); sourcePerRow is the number of
 // source elements one output row reads.
@@ -118,7 +111,7 @@ template <class T>
 void halveParallel(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
                    size_t dstHeight, size_t ch, int cpuMask) {
     const bool parallel = 4 * dstWidth * ch * dstHeight >= kParallelMinElements;
-    forRowBlocks(dstHeight, 4 * dstWidth * ch, parallel, streamingThreads(),
+    forRowBlocks(dstHeight, 4 * dstWidth * ch, parallel, std::max(1, omp_get_max_threads()),
                  [&](size_t begin, size_t end, int) {
                      halveRowsExact(src, srcStride, dst, dstStride, dstWidth, begin, end, int(ch),
                                     cpuMask);
@@ -135,7 +128,7 @@ void downscaleExactIntegers(const T* src, size_t srcStride, T* dst, size_t dstSt
     const size_t span = n * fx;
     const float scale = 1.0f / static_cast<float>(fx * fy);
     const bool parallel = span * fy * dstHeight >= kParallelMinElements;
-    const int maxThreads = parallel ? streamingThreads() : 1;
+    const int maxThreads = parallel ? std::max(1, omp_get_max_threads()) : 1;
     std::vector<uint32_t> scratch(span * size_t(maxThreads));
     forRowBlocks(dstHeight, span * fy, parallel, maxThreads, [&](size_t begin, size_t end, int t) {
         uint32_t* acc = scratch.data() + span * size_t(t);

@@ -5,9 +5,8 @@
 #include "foundation/typed_image.h"
 
 // Box downscaling by whole factors with the output rows spread over the OpenMP threads (one
-// region per call; blocks of rows go to whichever thread is free). The 8- and 16-bit paths whose
-// sums are exact integers are limited by memory rather than arithmetic and use half of the
-// threads (rounded up); the others use all.
+// region per call; blocks of rows go to whichever thread is free, so a thread held up by other
+// work takes fewer blocks).
 //
 // The arithmetic is that of the whole-factor path of resampleArea (image/resize.h): each output
 // element is the mean of its fx × fy block, summed in single precision and multiplied by
