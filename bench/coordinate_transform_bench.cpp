@@ -96,8 +96,12 @@ void oursRun(benchmark::State& state, bool geoid) {
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
-void BM_Ours(benchmark::State& state) { oursRun(state, false); }
-void BM_OursGeoid(benchmark::State& state) { oursRun(state, true); }
+void BM_Ours(benchmark::State& state) {
+    oursRun(state, false);
+}
+void BM_OursGeoid(benchmark::State& state) {
+    oursRun(state, true);
+}
 
 // The GeographicLib calls of transformPoint into UTM zone 33N alone, on the same points: the
 // geocentric conversion and the projection (`withGeocentric`), or the projection alone of
@@ -124,8 +128,12 @@ void geographicLibRun(benchmark::State& state, bool withGeocentric) {
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
-void BM_GeographicLibCalls(benchmark::State& state) { geographicLibRun(state, true); }
-void BM_GeographicLibProjection(benchmark::State& state) { geographicLibRun(state, false); }
+void BM_GeographicLibCalls(benchmark::State& state) {
+    geographicLibRun(state, true);
+}
+void BM_GeographicLibProjection(benchmark::State& state) {
+    geographicLibRun(state, false);
+}
 
 // The few PROJ entry points used, resolved from the shared library.
 struct Proj {
@@ -202,8 +210,12 @@ void projRun(benchmark::State& state, bool geoid) {
     proj.contextDestroy(ctx);
 }
 
-void BM_Proj(benchmark::State& state) { projRun(state, false); }
-void BM_ProjGeoid(benchmark::State& state) { projRun(state, true); }
+void BM_Proj(benchmark::State& state) {
+    projRun(state, false);
+}
+void BM_ProjGeoid(benchmark::State& state) {
+    projRun(state, true);
+}
 
 }  // namespace
 

@@ -57,7 +57,8 @@ const std::vector<float>& photoFloats() {
     static const std::vector<float> photo = [] {
         const auto& b = photoBytes();
         std::vector<float> f(b.size());
-        for (size_t i = 0; i < b.size(); ++i) f[i] = b[i] / 255.0f;
+        for (size_t i = 0; i < b.size(); ++i)
+            f[i] = b[i] / 255.0f;
         return f;
     }();
     return photo;
@@ -68,7 +69,8 @@ const std::vector<float>& featureGrid() {
     static const std::vector<float> grid = [] {
         std::vector<float> g(size_t(kWidth) * kHeight, 1000000.0f);
         for (size_t i = 0; i < g.size(); ++i)
-            if (((i * 2654435761u) >> 7) % 500 == 0) g[i] = 0.0f;
+            if (((i * 2654435761u) >> 7) % 500 == 0)
+                g[i] = 0.0f;
         return g;
     }();
     return grid;
@@ -82,153 +84,212 @@ void setThreads(bool multi) {
 #endif
 }
 
-const char* mode(bool multi) { return multi ? "MT" : "ST"; }
+const char* mode(bool multi) {
+    return multi ? "MT" : "ST";
+}
 
 void registerOurs(bool multi) {
     const std::string m = mode(multi);
-    benchmark::RegisterBenchmark(("ours/separable_gauss9/" + m).c_str(), [multi](benchmark::State& s) {
-        setThreads(multi);
-        const gaussian_kernel g(9, 2.0f);
-        std::vector<float> out(photoFloats().size());
-        const int vector = cpuFeatures() & kCpuSse;
-        for (auto _ : s) {
-            separableFilter(photoFloats().data(), kWidth, out.data(), kWidth, kWidth, kHeight, 1,
-                            g.taps(), g.size(), g.taps(), g.size(), vector);
-            benchmark::DoNotOptimize(out.data());
-        }
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("ours/bilateral_float/" + m).c_str(), [multi](benchmark::State& s) {
-        setThreads(multi);
-        std::vector<float> out(size_t(kWidth / 2) * (kHeight / 2));
-        for (auto _ : s) {
-            bilateralFilter(photoFloats().data(), kWidth, out.data(), kWidth / 2, kWidth / 2,
-                            kHeight / 2, 0.1f, 2.0f, 1, 0);
-            benchmark::DoNotOptimize(out.data());
-        }
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("ours/separable_gauss9/" + m).c_str(),
+                                 [multi](benchmark::State& s) {
+                                     setThreads(multi);
+                                     const gaussian_kernel g(9, 2.0f);
+                                     std::vector<float> out(photoFloats().size());
+                                     const int vector = cpuFeatures() & kCpuSse;
+                                     for (auto _ : s) {
+                                         separableFilter(photoFloats().data(), kWidth, out.data(),
+                                                         kWidth, kWidth, kHeight, 1, g.taps(),
+                                                         g.size(), g.taps(), g.size(), vector);
+                                         benchmark::DoNotOptimize(out.data());
+                                     }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("ours/bilateral_float/" + m).c_str(),
+                                 [multi](benchmark::State& s) {
+                                     setThreads(multi);
+                                     std::vector<float> out(size_t(kWidth / 2) * (kHeight / 2));
+                                     for (auto _ : s) {
+                                         bilateralFilter(photoFloats().data(), kWidth, out.data(),
+                                                         kWidth / 2, kWidth / 2, kHeight / 2, 0.1f,
+                                                         2.0f, 1, 0);
+                                         benchmark::DoNotOptimize(out.data());
+                                     }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     if (!multi) {
         // The 8-bit filter runs on the calling thread by design.
-        benchmark::RegisterBenchmark("ours/bilateral_u8/ST", [](benchmark::State& s) {
-            setThreads(false);
-            std::vector<unsigned char> out(size_t(kWidth / 2) * (kHeight / 2));
-            for (auto _ : s) {
-                bilateralFilterU8(photoBytes().data(), kWidth, out.data(), kWidth / 2, kWidth / 2,
-                                  kHeight / 2, 25.0f, 2.0f, 1, 0);
-                benchmark::DoNotOptimize(out.data());
-            }
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark("ours/box_sum_5x5/ST", [](benchmark::State& s) {
-            setThreads(false);
-            std::vector<float> out(photoFloats().size());
-            for (auto _ : s) {
-                boxSumFloat(photoFloats().data(), kWidth, out.data(), kWidth, kWidth, kHeight, 1,
-                            5, 5);
-                benchmark::DoNotOptimize(out.data());
-            }
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark("ours/min_25x25/ST", [](benchmark::State& s) {
-            setThreads(false);
-            std::vector<float> out(photoFloats().size());
-            for (auto _ : s) {
-                minFilterFloat(photoFloats().data(), kWidth, out.data(), kWidth, kWidth, kHeight,
-                               1, 25, 25);
-                benchmark::DoNotOptimize(out.data());
-            }
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(
+            "ours/bilateral_u8/ST",
+            [](benchmark::State& s) {
+                setThreads(false);
+                std::vector<unsigned char> out(size_t(kWidth / 2) * (kHeight / 2));
+                for (auto _ : s) {
+                    bilateralFilterU8(photoBytes().data(), kWidth, out.data(), kWidth / 2,
+                                      kWidth / 2, kHeight / 2, 25.0f, 2.0f, 1, 0);
+                    benchmark::DoNotOptimize(out.data());
+                }
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("ours/box_sum_5x5/ST",
+                                     [](benchmark::State& s) {
+                                         setThreads(false);
+                                         std::vector<float> out(photoFloats().size());
+                                         for (auto _ : s) {
+                                             boxSumFloat(photoFloats().data(), kWidth, out.data(),
+                                                         kWidth, kWidth, kHeight, 1, 5, 5);
+                                             benchmark::DoNotOptimize(out.data());
+                                         }
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("ours/min_25x25/ST",
+                                     [](benchmark::State& s) {
+                                         setThreads(false);
+                                         std::vector<float> out(photoFloats().size());
+                                         for (auto _ : s) {
+                                             minFilterFloat(photoFloats().data(), kWidth,
+                                                            out.data(), kWidth, kWidth, kHeight, 1,
+                                                            25, 25);
+                                             benchmark::DoNotOptimize(out.data());
+                                         }
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
-    benchmark::RegisterBenchmark(("ours/canny_u8/" + m).c_str(), [multi](benchmark::State& s) {
-        setThreads(multi);
-        std::vector<unsigned char> out(photoBytes().size());
-        for (auto _ : s) {
-            cannyEdgesU8(photoBytes().data(), kWidth, out.data(), kWidth, kWidth, kHeight, 50, 150);
-            benchmark::DoNotOptimize(out.data());
-        }
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("ours/distance_l2/" + m).c_str(), [multi](benchmark::State& s) {
-        setThreads(multi);
-        std::vector<float> grid;
-        for (auto _ : s) {
-            s.PauseTiming();
-            grid = featureGrid();
-            s.ResumeTiming();
-            distanceTransform(grid.data(), kWidth * sizeof(float), kWidth, kHeight);
-            benchmark::DoNotOptimize(grid.data());
-        }
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("ours/canny_u8/" + m).c_str(),
+                                 [multi](benchmark::State& s) {
+                                     setThreads(multi);
+                                     std::vector<unsigned char> out(photoBytes().size());
+                                     for (auto _ : s) {
+                                         cannyEdgesU8(photoBytes().data(), kWidth, out.data(),
+                                                      kWidth, kWidth, kHeight, 50, 150);
+                                         benchmark::DoNotOptimize(out.data());
+                                     }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("ours/distance_l2/" + m).c_str(),
+                                 [multi](benchmark::State& s) {
+                                     setThreads(multi);
+                                     std::vector<float> grid;
+                                     for (auto _ : s) {
+                                         s.PauseTiming();
+                                         grid = featureGrid();
+                                         s.ResumeTiming();
+                                         distanceTransform(grid.data(), kWidth * sizeof(float),
+                                                           kWidth, kHeight);
+                                         benchmark::DoNotOptimize(grid.data());
+                                     }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 
 #ifdef ORB_BENCH_WITH_OPENCV
 void registerOpenCv(bool multi) {
     const std::string m = mode(multi);
     static const cv::Mat floats(kHeight, kWidth, CV_32F, const_cast<float*>(photoFloats().data()));
-    static const cv::Mat bytes(kHeight, kWidth, CV_8U, const_cast<unsigned char*>(photoBytes().data()));
-    benchmark::RegisterBenchmark(("opencv/separable_gauss9/" + m).c_str(), [multi](benchmark::State& s) {
-        setThreads(multi);
-        const gaussian_kernel g(9, 2.0f);
-        const cv::Mat k(1, g.size(), CV_32F, const_cast<float*>(g.taps()));
-        cv::Mat out;
-        for (auto _ : s) {
-            cv::sepFilter2D(floats, out, CV_32F, k, k, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
-            benchmark::DoNotOptimize(out.data);
-        }
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("opencv/bilateral_float/" + m).c_str(), [multi](benchmark::State& s) {
-        setThreads(multi);
-        const cv::Mat quarter = floats(cv::Rect(0, 0, kWidth / 2, kHeight / 2));
-        cv::Mat out;
-        for (auto _ : s) {
-            cv::bilateralFilter(quarter, out, 7, 0.1, 2.0, cv::BORDER_REPLICATE);
-            benchmark::DoNotOptimize(out.data);
-        }
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    static const cv::Mat bytes(kHeight, kWidth, CV_8U,
+                               const_cast<unsigned char*>(photoBytes().data()));
+    benchmark::RegisterBenchmark(
+        ("opencv/separable_gauss9/" + m).c_str(),
+        [multi](benchmark::State& s) {
+            setThreads(multi);
+            const gaussian_kernel g(9, 2.0f);
+            const cv::Mat k(1, g.size(), CV_32F, const_cast<float*>(g.taps()));
+            cv::Mat out;
+            for (auto _ : s) {
+                cv::sepFilter2D(floats, out, CV_32F, k, k, cv::Point(-1, -1), 0.0,
+                                cv::BORDER_REPLICATE);
+                benchmark::DoNotOptimize(out.data);
+            }
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(
+        ("opencv/bilateral_float/" + m).c_str(),
+        [multi](benchmark::State& s) {
+            setThreads(multi);
+            const cv::Mat quarter = floats(cv::Rect(0, 0, kWidth / 2, kHeight / 2));
+            cv::Mat out;
+            for (auto _ : s) {
+                cv::bilateralFilter(quarter, out, 7, 0.1, 2.0, cv::BORDER_REPLICATE);
+                benchmark::DoNotOptimize(out.data);
+            }
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     if (!multi) {
-        benchmark::RegisterBenchmark("opencv/bilateral_u8/ST", [](benchmark::State& s) {
-            setThreads(false);
-            const cv::Mat quarter = bytes(cv::Rect(0, 0, kWidth / 2, kHeight / 2));
-            cv::Mat out;
-            for (auto _ : s) {
-                cv::bilateralFilter(quarter, out, 7, 25.0, 2.0, cv::BORDER_REPLICATE);
-                benchmark::DoNotOptimize(out.data);
-            }
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark("opencv/box_sum_5x5/ST", [](benchmark::State& s) {
-            setThreads(false);
-            cv::Mat out;
-            for (auto _ : s) {
-                cv::boxFilter(floats, out, -1, cv::Size(5, 5), cv::Point(-1, -1), false,
-                              cv::BORDER_REPLICATE);
-                benchmark::DoNotOptimize(out.data);
-            }
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
-        benchmark::RegisterBenchmark("opencv/min_25x25/ST", [](benchmark::State& s) {
-            setThreads(false);
-            const cv::Mat rect = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(25, 25));
-            cv::Mat out;
-            for (auto _ : s) {
-                cv::erode(floats, out, rect, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-                benchmark::DoNotOptimize(out.data);
-            }
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(
+            "opencv/bilateral_u8/ST",
+            [](benchmark::State& s) {
+                setThreads(false);
+                const cv::Mat quarter = bytes(cv::Rect(0, 0, kWidth / 2, kHeight / 2));
+                cv::Mat out;
+                for (auto _ : s) {
+                    cv::bilateralFilter(quarter, out, 7, 25.0, 2.0, cv::BORDER_REPLICATE);
+                    benchmark::DoNotOptimize(out.data);
+                }
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("opencv/box_sum_5x5/ST",
+                                     [](benchmark::State& s) {
+                                         setThreads(false);
+                                         cv::Mat out;
+                                         for (auto _ : s) {
+                                             cv::boxFilter(floats, out, -1, cv::Size(5, 5),
+                                                           cv::Point(-1, -1), false,
+                                                           cv::BORDER_REPLICATE);
+                                             benchmark::DoNotOptimize(out.data);
+                                         }
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(
+            "opencv/min_25x25/ST",
+            [](benchmark::State& s) {
+                setThreads(false);
+                const cv::Mat rect = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(25, 25));
+                cv::Mat out;
+                for (auto _ : s) {
+                    cv::erode(floats, out, rect, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+                    benchmark::DoNotOptimize(out.data);
+                }
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
-    benchmark::RegisterBenchmark(("opencv/canny_u8/" + m).c_str(), [multi](benchmark::State& s) {
-        setThreads(multi);
-        cv::Mat out;
-        for (auto _ : s) {
-            cv::Canny(bytes, out, 50, 150, 3, false);
-            benchmark::DoNotOptimize(out.data);
-        }
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
-    benchmark::RegisterBenchmark(("opencv/distance_l2/" + m).c_str(), [multi](benchmark::State& s) {
-        setThreads(multi);
-        cv::Mat mask(kHeight, kWidth, CV_8U);
-        const auto& grid = featureGrid();
-        for (size_t i = 0; i < grid.size(); ++i) mask.data[i] = grid[i] == 0.0f ? 0 : 1;
-        cv::Mat out;
-        for (auto _ : s) {
-            cv::distanceTransform(mask, out, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
-            benchmark::DoNotOptimize(out.data);
-        }
-    })->Unit(benchmark::kMillisecond)->UseRealTime();
+    benchmark::RegisterBenchmark(("opencv/canny_u8/" + m).c_str(),
+                                 [multi](benchmark::State& s) {
+                                     setThreads(multi);
+                                     cv::Mat out;
+                                     for (auto _ : s) {
+                                         cv::Canny(bytes, out, 50, 150, 3, false);
+                                         benchmark::DoNotOptimize(out.data);
+                                     }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark(("opencv/distance_l2/" + m).c_str(),
+                                 [multi](benchmark::State& s) {
+                                     setThreads(multi);
+                                     cv::Mat mask(kHeight, kWidth, CV_8U);
+                                     const auto& grid = featureGrid();
+                                     for (size_t i = 0; i < grid.size(); ++i)
+                                         mask.data[i] = grid[i] == 0.0f ? 0 : 1;
+                                     cv::Mat out;
+                                     for (auto _ : s) {
+                                         cv::distanceTransform(mask, out, cv::DIST_L2,
+                                                               cv::DIST_MASK_PRECISE, CV_32F);
+                                         benchmark::DoNotOptimize(out.data);
+                                     }
+                                 })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 }
 #endif
 

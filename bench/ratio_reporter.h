@@ -11,7 +11,7 @@
 // run's own time unit), so a benchmark's main can print the ratio of our code to its peer after
 // the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Iteration && !r.error_occurred) {

@@ -10,11 +10,11 @@
 // The exception classes that the whole system shares. Every one derives from std::runtime_error
 // and carries a fixed message, except disk_io_error, which carries the text it was given.
 
-#define ORB_FIXED_MESSAGE_ERROR(name, text)                  \
-    class name : public std::runtime_error {                 \
-    public:                                                  \
-        name() : std::runtime_error(text) {}                 \
-        ~name() override;                                    \
+#define ORB_FIXED_MESSAGE_ERROR(name, text)  \
+    class name : public std::runtime_error { \
+      public:                                \
+        name() : std::runtime_error(text) {} \
+        ~name() override;                    \
     }
 
 // Thrown by progress callbacks when the user cancels.
@@ -47,7 +47,7 @@ ORB_FIXED_MESSAGE_ERROR(null_tiled_model, "Null tiled model");
 // A component archive or other file could not be read or written; carries its own text
 // (for example "Can't read project: " followed by the path).
 class disk_io_error : public std::runtime_error {
-public:
+  public:
     explicit disk_io_error(const std::string& message) : std::runtime_error(message) {}
     ~disk_io_error() override;
 };
@@ -58,7 +58,7 @@ public:
 // std::runtime_error itself, aborted, opencl_not_found, disk_io_error and the two vertical datum
 // errors keep their type; everything else arrives as std::runtime_error with its text.
 class ExceptionHolder {
-public:
+  public:
     enum Kind : int {
         None = 0,
         Other = 1,

@@ -21,7 +21,8 @@ std::exception_ptr runLoop(int n, F thrower, int* workDone = nullptr) {
             ++done;
         });
     }
-    if (workDone) *workDone = done;
+    if (workDone)
+        *workDone = done;
     try {
         rethrowCaptured(holder);
     } catch (...) {
@@ -80,8 +81,10 @@ TEST(ExceptionHolder, FirstOfConcurrentFailuresWins) {
         ExceptionHolder holder;
 #pragma omp parallel for num_threads(8)
         for (int i = 0; i < 8; ++i) {
-            if (i % 2) holder.capture(aborted());
-            else holder.capture(std::bad_alloc());
+            if (i % 2)
+                holder.capture(aborted());
+            else
+                holder.capture(std::bad_alloc());
         }
         const int kind = holder.kind.load();
         ASSERT_TRUE(kind == ExceptionHolder::Aborted || kind == ExceptionHolder::BadAlloc);
@@ -96,7 +99,9 @@ TEST(ExceptionHolder, FirstOfConcurrentFailuresWins) {
 
 TEST(ExceptionHolder, NothingCapturedReturnsNormally) {
     int done = 0;
-    EXPECT_EQ(runLoop(100, [](int) {}, &done), nullptr);
+    EXPECT_EQ(runLoop(
+                  100, [](int) {}, &done),
+              nullptr);
     EXPECT_EQ(done, 100);
 }
 
@@ -105,7 +110,8 @@ TEST(ExceptionHolder, LaterIterationsSkipAfterFailure) {
     ExceptionHolder holder;
     for (int i = 0; i < 10; ++i) {
         runCapturing(holder, [&] {
-            if (i == 0) throw std::runtime_error("first");
+            if (i == 0)
+                throw std::runtime_error("first");
             ++done;
         });
     }

@@ -24,8 +24,12 @@ void ProgressAdaptor::setSubrange(double a, double b) const {
     }
 }
 
-void ProgressAdaptor::setStatus(const char* text) const { parent.setStatus(text); }
-void ProgressAdaptor::checkAborted() const { parent.checkAborted(); }
+void ProgressAdaptor::setStatus(const char* text) const {
+    parent.setStatus(text);
+}
+void ProgressAdaptor::checkAborted() const {
+    parent.checkAborted();
+}
 
 std::function<void(double)> ProgressAdaptor::asFunction() const {
     return [this](double p) { setProgress(p); };

@@ -6,7 +6,7 @@
 // the current sub-range (normally 0 to 100); the base class is a complete, silent callback.
 // Any call may throw `aborted` when the watcher was asked to cancel.
 class ProgressCallback {
-public:
+  public:
     virtual ~ProgressCallback();
     // Reports percent of the current sub-range.
     virtual void setProgress(double percent) const;
@@ -23,7 +23,7 @@ public:
 // to the slice at construction and forwards inner sub-ranges mapped into it. No value is clamped.
 // The destructor does not restore the parent's sub-range.
 class ProgressAdaptor : public ProgressCallback {
-public:
+  public:
     ProgressAdaptor(const ProgressCallback& parent, double from, double to,
                     bool forwardSubranges = false);
 

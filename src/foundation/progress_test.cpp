@@ -8,12 +8,13 @@ namespace {
 
 // A root watcher as the contract describes: keeps a sub-range and shows percent of the whole.
 class Watcher : public ProgressCallback {
-public:
+  public:
     void setProgress(double p) const override { shown = from + (to - from) * p / 100; }
     void setSubrange(double a, double b) const override { from = a, to = b; }
     void setStatus(const char* text) const override { status = text; }
     void checkAborted() const override {
-        if (cancel) throw aborted();
+        if (cancel)
+            throw aborted();
     }
     mutable double from = 0, to = 100, shown = -1;
     mutable std::string status;

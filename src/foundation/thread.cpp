@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-Thread::~Thread() { detach(); }
+Thread::~Thread() {
+    detach();
+}
 
 void* Thread::entry(void* self) {
     static_cast<Thread*>(self)->run();
@@ -49,11 +51,21 @@ void Thread::detach() {
     handle = 0;
 }
 
-Mutex::Mutex() { pthread_mutex_init(&m_, nullptr); }
-Mutex::~Mutex() { pthread_mutex_destroy(&m_); }
-int Mutex::lock() { return pthread_mutex_lock(&m_); }
-int Mutex::unlock() { return pthread_mutex_unlock(&m_); }
-bool Mutex::tryLock() { return pthread_mutex_trylock(&m_) == 0; }
+Mutex::Mutex() {
+    pthread_mutex_init(&m_, nullptr);
+}
+Mutex::~Mutex() {
+    pthread_mutex_destroy(&m_);
+}
+int Mutex::lock() {
+    return pthread_mutex_lock(&m_);
+}
+int Mutex::unlock() {
+    return pthread_mutex_unlock(&m_);
+}
+bool Mutex::tryLock() {
+    return pthread_mutex_trylock(&m_) == 0;
+}
 
 MutexPool::MutexPool(size_t count)
     : slots_(new std::unique_ptr<Mutex>[count == 0 ? 1 : count]), count_(count == 0 ? 1 : count) {}

@@ -11,7 +11,7 @@
 // A thread running the virtual run(). Owners join it before destroying the object; the
 // destructor only detaches.
 class Thread {
-public:
+  public:
     Thread() = default;
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
@@ -32,17 +32,17 @@ public:
 
     pthread_t handle = 0;
 
-protected:
+  protected:
     // What the thread executes; the base does nothing.
     virtual void run() {}
 
-private:
+  private:
     static void* entry(void* self);
 };
 
 // A non-recursive mutex: a thread that locks a Mutex it holds already deadlocks.
 class Mutex {
-public:
+  public:
     Mutex();
     Mutex(const Mutex&) = delete;
     Mutex& operator=(const Mutex&) = delete;
@@ -53,19 +53,19 @@ public:
     // True when the lock was taken; false when another thread holds it.
     bool tryLock();
 
-private:
+  private:
     pthread_mutex_t m_;
 };
 
 // Scope guard that holds a Mutex until the end of the scope, exceptions included.
 class MutexLocker {
-public:
+  public:
     explicit MutexLocker(Mutex& m) : m_(m) { m_.lock(); }
     ~MutexLocker() { m_.unlock(); }
     MutexLocker(const MutexLocker&) = delete;
     MutexLocker& operator=(const MutexLocker&) = delete;
 
-private:
+  private:
     Mutex& m_;
 };
 
@@ -73,16 +73,17 @@ private:
 // mutex of their own. Objects within one 16-byte granule, and objects count*16 bytes apart,
 // share a mutex: hold at most one pool mutex at a time.
 class MutexPool {
-public:
+  public:
     explicit MutexPool(size_t count);
     MutexPool(const MutexPool&) = delete;
     MutexPool& operator=(const MutexPool&) = delete;
     ~MutexPool();
 
-    // The pool's mutex for this address (unlocked), created on first use; lives as long as the pool.
+    // The pool's mutex for this address (unlocked), created on first use; lives as long as the
+    // pool.
     Mutex& mutexFor(const void* address);
 
-private:
+  private:
     Mutex mutex_;
     std::unique_ptr<std::unique_ptr<Mutex>[]> slots_;
     size_t count_;

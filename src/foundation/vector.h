@@ -12,7 +12,8 @@ struct vector2 {
     constexpr vector2() = default;
     constexpr vector2(T x_, T y_) : x(x_), y(y_) {}
     template <class U>
-    constexpr explicit vector2(const vector2<U>& o) : x(static_cast<T>(o.x)), y(static_cast<T>(o.y)) {}
+    constexpr explicit vector2(const vector2<U>& o)
+        : x(static_cast<T>(o.x)), y(static_cast<T>(o.y)) {}
 
     constexpr T& operator[](int i) { return i == 0 ? x : y; }
     constexpr const T& operator[](int i) const { return i == 0 ? x : y; }
@@ -22,9 +23,21 @@ struct vector2 {
     constexpr vector2 operator-() const { return {-x, -y}; }
     constexpr vector2 operator*(T s) const { return {x * s, y * s}; }
     constexpr vector2 operator/(T s) const { return {x / s, y / s}; }
-    constexpr vector2& operator+=(const vector2& o) { x += o.x; y += o.y; return *this; }
-    constexpr vector2& operator-=(const vector2& o) { x -= o.x; y -= o.y; return *this; }
-    constexpr vector2& operator*=(T s) { x *= s; y *= s; return *this; }
+    constexpr vector2& operator+=(const vector2& o) {
+        x += o.x;
+        y += o.y;
+        return *this;
+    }
+    constexpr vector2& operator-=(const vector2& o) {
+        x -= o.x;
+        y -= o.y;
+        return *this;
+    }
+    constexpr vector2& operator*=(T s) {
+        x *= s;
+        y *= s;
+        return *this;
+    }
     constexpr bool operator==(const vector2& o) const = default;
 
     constexpr T dot(const vector2& o) const { return x * o.x + y * o.y; }
@@ -35,7 +48,9 @@ struct vector2 {
 };
 
 template <class T>
-constexpr vector2<T> operator*(T s, const vector2<T>& v) { return v * s; }
+constexpr vector2<T> operator*(T s, const vector2<T>& v) {
+    return v * s;
+}
 
 template <class T>
 struct vector3 {
@@ -55,9 +70,24 @@ struct vector3 {
     constexpr vector3 operator-() const { return {-x, -y, -z}; }
     constexpr vector3 operator*(T s) const { return {x * s, y * s, z * s}; }
     constexpr vector3 operator/(T s) const { return {x / s, y / s, z / s}; }
-    constexpr vector3& operator+=(const vector3& o) { x += o.x; y += o.y; z += o.z; return *this; }
-    constexpr vector3& operator-=(const vector3& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-    constexpr vector3& operator*=(T s) { x *= s; y *= s; z *= s; return *this; }
+    constexpr vector3& operator+=(const vector3& o) {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        return *this;
+    }
+    constexpr vector3& operator-=(const vector3& o) {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        return *this;
+    }
+    constexpr vector3& operator*=(T s) {
+        x *= s;
+        y *= s;
+        z *= s;
+        return *this;
+    }
     constexpr bool operator==(const vector3& o) const = default;
 
     constexpr T dot(const vector3& o) const { return x * o.x + y * o.y + z * o.z; }
@@ -69,4 +99,6 @@ struct vector3 {
 };
 
 template <class T>
-constexpr vector3<T> operator*(T s, const vector3<T>& v) { return v * s; }
+constexpr vector3<T> operator*(T s, const vector3<T>& v) {
+    return v * s;
+}

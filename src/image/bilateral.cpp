@@ -30,7 +30,9 @@ constexpr float kMinimumRange = 1.1920929e-7f;
 // anywhere near it fail earlier, when the padded copy cannot be allocated.
 constexpr int kMaxRadius = std::numeric_limits<int>::max() / 2 - 1;
 
-float sanitiseSigma(float sigma) { return sigma > 0.0f ? sigma : 1.0f; }
+float sanitiseSigma(float sigma) {
+    return sigma > 0.0f ? sigma : 1.0f;
+}
 
 // Elements of the padded copy of a width × height image of `channels` samples per pixel with a
 // border of `radius`; std::bad_alloc when the count does not fit in memory at all.
@@ -48,8 +50,7 @@ size_t paddedElements(size_t width, size_t height, int radius, size_t channels,
 }
 
 // Whether the filters have work: one or three channels, both buffers and a non-empty image.
-bool bilateralApplies(const void* src, const void* dst, size_t width, size_t height,
-                      int channels) {
+bool bilateralApplies(const void* src, const void* dst, size_t width, size_t height, int channels) {
     return (channels == 1 || channels == 3) && src != nullptr && dst != nullptr && width != 0 &&
            height != 0;
 }
@@ -131,10 +132,9 @@ SpatialTaps floatTaps(int radius, float sigmaSpace, size_t paddedRowElements, in
 // The one-channel float filter with 8-wide AVX vectors for the leading multiple of 8 pixels of a
 // row; returns how many it did. The same operations per pixel and tap, in the same order, as the
 // SSE loop (no fused multiply-add), so the same bits.
-__attribute__((target("avx"))) size_t oneChannelAvx(const float* centre, float* out,
-                                                    size_t width, const float* sw,
-                                                    const ptrdiff_t* ofs, size_t count,
-                                                    const float* pairs, float scale,
+__attribute__((target("avx"))) size_t oneChannelAvx(const float* centre, float* out, size_t width,
+                                                    const float* sw, const ptrdiff_t* ofs,
+                                                    size_t count, const float* pairs, float scale,
                                                     float limit) {
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
     const __m256 vScale = _mm256_set1_ps(scale);
@@ -219,10 +219,10 @@ void filterRowsOneChannel(const float* padded, size_t paddedRow, int radius, flo
                     const auto pair = [&](int lane) {
                         return reinterpret_cast<const __m64*>(pairs + 2 * idx[lane]);
                     };
-                    const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(0)),
-                                                    pair(1));
-                    const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(2)),
-                                                    pair(3));
+                    const __m128 p01 =
+                        _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(0)), pair(1));
+                    const __m128 p23 =
+                        _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(2)), pair(3));
                     const __m128 t0 = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(2, 0, 2, 0));
                     const __m128 d = _mm_shuffle_ps(p01, p23, _MM_SHUFFLE(3, 1, 3, 1));
                     __m128 w = _mm_mul_ps(_mm_set1_ps(sw[k]), _mm_add_ps(t0, _mm_mul_ps(f, d)));
@@ -272,8 +272,8 @@ void filterRowsThreeChannels(const float* padded, size_t paddedRow, int radius, 
             float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, wsum = 0.0f;
             for (size_t k = 0; k < count; ++k) {
                 const float* q = p + taps.offset[k];
-                const double diff = double(std::fabs(q[0] - c0)) + std::fabs(q[1] - c1) +
-                                    std::fabs(q[2] - c2);
+                const double diff =
+                    double(std::fabs(q[0] - c0)) + std::fabs(q[1] - c1) + std::fabs(q[2] - c2);
                 float a = static_cast<float>(diff * scale);
                 if (!(a < limit)) {
                     continue;
@@ -350,8 +350,8 @@ int bilateralRadius(float sigmaSpace, int diameter) {
 }
 
 void padReplicate(const void* src, size_t srcStrideBytes, size_t width, size_t height, void* dst,
-                  size_t dstStrideBytes, size_t dstWidth, size_t dstHeight, size_t top,
-                  size_t left, size_t bytesPerPixel) {
+                  size_t dstStrideBytes, size_t dstWidth, size_t dstHeight, size_t top, size_t left,
+                  size_t bytesPerPixel) {
     if (src == nullptr || dst == nullptr || width == 0 || height == 0 || bytesPerPixel == 0) {
         return;
     }
@@ -378,9 +378,9 @@ void padReplicate(const void* src, size_t srcStrideBytes, size_t width, size_t h
     }
 }
 
-void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstStride,
-                     size_t width, size_t height, float sigmaColor, float sigmaSpace,
-                     int channels, int diameter) {
+void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstStride, size_t width,
+                     size_t height, float sigmaColor, float sigmaSpace, int channels,
+                     int diameter) {
     if (!bilateralApplies(src, dst, width, height, channels)) {
         return;
     }
@@ -454,8 +454,7 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
     constexpr size_t kBlocksPerThread = 8;
     const bool team = width * height >= kMinParallelPixels;
     const size_t wantedBlocks =
-        team ? std::min(height, size_t(std::max(1, omp_get_max_threads())) * kBlocksPerThread)
-             : 1;
+        team ? std::min(height, size_t(std::max(1, omp_get_max_threads())) * kBlocksPerThread) : 1;
     const size_t blockRows = (height + wantedBlocks - 1) / wantedBlocks;
     const ptrdiff_t blocks = static_cast<ptrdiff_t>((height + blockRows - 1) / blockRows);
     // Every thread's padded rows are allocated before anything is written, so that a failure
@@ -468,7 +467,7 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
     }
     std::vector<float> locals(allElements);
     ExceptionHolder failure;
-#pragma omp parallel if (team) num_threads(static_cast<int>(threads))
+#pragma omp parallel if (team) num_threads(static_cast <int>(threads))
     {
         float* const local =
             locals.data() + (team ? size_t(omp_get_thread_num()) : 0) * localElements;
@@ -497,9 +496,9 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
                                          first + (y1 - y0), taps, table.data(), slope.data(),
                                          pairs.data(), scale, limit, vector);
                 } else {
-                    filterRowsThreeChannels(rows, paddedRow, radius, out, dstStride, width,
-                                            first, first + (y1 - y0), taps, table.data(),
-                                            slope.data(), scale, limit);
+                    filterRowsThreeChannels(rows, paddedRow, radius, out, dstStride, width, first,
+                                            first + (y1 - y0), taps, table.data(), slope.data(),
+                                            scale, limit);
                 }
             });
         }
@@ -576,7 +575,8 @@ void bilateralFilterU8(const unsigned char* src, size_t srcStride, unsigned char
                 float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, wsum = 0.0f;
                 for (size_t k = 0; k < sw.size(); ++k) {
                     const unsigned char* q = p + ofs[k];
-                    const int diff = std::abs(q[0] - c0) + std::abs(q[1] - c1) + std::abs(q[2] - c2);
+                    const int diff =
+                        std::abs(q[0] - c0) + std::abs(q[1] - c1) + std::abs(q[2] - c2);
                     const float w = sw[k] * rangeWeight[static_cast<size_t>(diff)];
                     s0 += static_cast<float>(q[0]) * w;
                     s1 += static_cast<float>(q[1]) * w;

@@ -18,9 +18,8 @@
 // sample that is NaN or infinite gets weight 0 in its neighbours' means (it would otherwise index
 // outside the table); a pixel that is itself NaN or infinite becomes NaN. Rows are split over all
 // cores. Returns without writing for a channel count other than 1 or 3 or a null pointer.
-void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstStride,
-                     size_t width, size_t height, float sigmaColor, float sigmaSpace,
-                     int channels, int diameter);
+void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstStride, size_t width,
+                     size_t height, float sigmaColor, float sigmaSpace, int channels, int diameter);
 
 // 8-bit filter; strides count bytes. dst may be src. The range weight is indexed by the absolute
 // difference (1 channel) or the sum of the three absolute channel differences; results are
@@ -37,8 +36,8 @@ void bilateralFilterU8(const unsigned char* src, size_t srcStride, unsigned char
 // destination must not overlap the source except when a destination row is the very source row
 // it takes (then that copy is skipped). Nothing is written when width or height is 0.
 void padReplicate(const void* src, size_t srcStrideBytes, size_t width, size_t height, void* dst,
-                  size_t dstStrideBytes, size_t dstWidth, size_t dstHeight, size_t top,
-                  size_t left, size_t bytesPerPixel);
+                  size_t dstStrideBytes, size_t dstWidth, size_t dstHeight, size_t top, size_t left,
+                  size_t bytesPerPixel);
 
 // The radius both filters use for the given parameters (see above), at most about INT_MAX / 2.
 int bilateralRadius(float sigmaSpace, int diameter);

@@ -33,12 +33,16 @@ FloatImage exactBilateral(const FloatImage& in, float sigmaColor, float sigmaSpa
             double sum = 0, wsum = 0;
             for (long dy = -radius; dy <= radius; ++dy)
                 for (long dx = -radius; dx <= radius; ++dx) {
-                    if (dx * dx + dy * dy > radius * radius) continue;
-                    const double v = in.at(std::clamp(x + dx, 0L, w - 1),
-                                           std::clamp(y + dy, 0L, h - 1), 0);
-                    if (!std::isfinite(v) || !std::isfinite(c)) continue;
-                    const double ws = std::exp(-(dx * dx + dy * dy) / (2.0 * sigmaSpace * sigmaSpace));
-                    const double wr = std::exp(-(v - c) * (v - c) / (2.0 * sigmaColor * sigmaColor));
+                    if (dx * dx + dy * dy > radius * radius)
+                        continue;
+                    const double v =
+                        in.at(std::clamp(x + dx, 0L, w - 1), std::clamp(y + dy, 0L, h - 1), 0);
+                    if (!std::isfinite(v) || !std::isfinite(c))
+                        continue;
+                    const double ws =
+                        std::exp(-(dx * dx + dy * dy) / (2.0 * sigmaSpace * sigmaSpace));
+                    const double wr =
+                        std::exp(-(v - c) * (v - c) / (2.0 * sigmaColor * sigmaColor));
                     sum += ws * wr * v;
                     wsum += ws * wr;
                 }
@@ -61,7 +65,8 @@ struct U8Image {
 
 U8Image toU8(const FloatImage& f) {
     U8Image u(f.width, f.height, f.channels);
-    for (size_t i = 0; i < u.data.size(); ++i) u.data[i] = static_cast<unsigned char>(f.data[i]);
+    for (size_t i = 0; i < u.data.size(); ++i)
+        u.data[i] = static_cast<unsigned char>(f.data[i]);
     return u;
 }
 
@@ -87,10 +92,12 @@ TEST(BilateralFilter, MatchesOpenCvBilateralFilter) {
         const std::string what = std::to_string(c.channels) + (c.bytes ? " x 8-bit" : " x float") +
                                  ", diameter " + std::to_string(c.diameter);
         const FloatImage scene = filter_test::shapesImage(c.w, c.h, c.channels, 6.0f, rng);
-        const int cvDiameter = c.diameter != 0 ? c.diameter : 2 * bilateralRadius(c.sigmaSpace, 0) + 1;
+        const int cvDiameter =
+            c.diameter != 0 ? c.diameter : 2 * bilateralRadius(c.sigmaSpace, 0) + 1;
         if (!c.bytes) {
             FloatImage in = scene;
-            for (float& v : in.data) v /= 255.0f;
+            for (float& v : in.data)
+                v /= 255.0f;
             cv::Mat expected;
             cv::bilateralFilter(filter_test::toMat(in), expected, cvDiameter, c.sigmaColor,
                                 c.sigmaSpace, cv::BORDER_REPLICATE);
@@ -108,7 +115,8 @@ TEST(BilateralFilter, MatchesOpenCvBilateralFilter) {
             bilateralFilterU8(in.data.data(), stride, out.data.data(), stride, in.width, in.height,
                               c.sigmaColor, c.sigmaSpace, in.channels, c.diameter);
             // OpenCV rounds halves to even and sums in another order: allow one step.
-            const std::vector<unsigned char> e = filter_test::toBytes(filter_test::fromMat(expected));
+            const std::vector<unsigned char> e =
+                filter_test::toBytes(filter_test::fromMat(expected));
             for (size_t k = 0; k < out.data.size(); ++k)
                 ASSERT_NEAR(out.data[k], e[k], 1.0) << what << " at " << k;
         }
@@ -132,10 +140,17 @@ TEST(BilateralFilter, RadiusFollowsDiameterOrSpatialSigma) {
         int diameter;
         int radius;
     };
-    const Case kCases[] = {{2.0f, 0, 3}, {0.2f, 0, 1}, {2.0f, 5, 2}, {2.0f, -3, 1},
-                           {-1.0f, 0, 2}, {0.0f, 0, 2}, {NAN, 0, 2}, {9.0f, 1, 1},
+    const Case kCases[] = {{2.0f, 0, 3},
+                           {0.2f, 0, 1},
+                           {2.0f, 5, 2},
+                           {2.0f, -3, 1},
+                           {-1.0f, 0, 2},
+                           {0.0f, 0, 2},
+                           {NAN, 0, 2},
+                           {9.0f, 1, 1},
                            // Huge parameters are capped instead of overflowing the int.
-                           {1e30f, 0, kHugeRadius}, {INFINITY, 0, kHugeRadius},
+                           {1e30f, 0, kHugeRadius},
+                           {INFINITY, 0, kHugeRadius},
                            {2.0f, std::numeric_limits<int>::max(), kHugeRadius}};
     for (const Case& c : kCases)
         EXPECT_EQ(bilateralRadius(c.sigmaSpace, c.diameter), c.radius)
@@ -151,8 +166,10 @@ TEST(BilateralFilter, UnallocatablePaddingThrowsBadAllocAndLeavesDestination) {
     EXPECT_THROW(bilateralFilterU8(s8.data(), 12, d8.data(), 12, 4, 4, 1.0f, 1.0f, 3,
                                    std::numeric_limits<int>::max()),
                  std::bad_alloc);
-    for (float v : dst) ASSERT_EQ(v, 42.0f);
-    for (unsigned char v : d8) ASSERT_EQ(v, 42);
+    for (float v : dst)
+        ASSERT_EQ(v, 42.0f);
+    for (unsigned char v : d8)
+        ASSERT_EQ(v, 42);
 }
 
 TEST(BilateralFilter, ConstantImageStaysConstant) {
@@ -161,11 +178,13 @@ TEST(BilateralFilter, ConstantImageStaysConstant) {
         std::fill(in.data.begin(), in.data.end(), 0.3f);
         FloatImage out(9, 7, ch);
         runFloat(in, out, 0.1f, 2.0f, 0);
-        for (float v : out.data) ASSERT_FLOAT_EQ(v, 0.3f) << ch;
+        for (float v : out.data)
+            ASSERT_FLOAT_EQ(v, 0.3f) << ch;
         U8Image u(9, 7, ch);
         std::fill(u.data.begin(), u.data.end(), 77);
         bilateralFilterU8(u.data.data(), 9 * ch, u.data.data(), 9 * ch, 9, 7, 5.0f, 2.0f, ch, 0);
-        for (unsigned char v : u.data) ASSERT_EQ(v, 77) << ch;
+        for (unsigned char v : u.data)
+            ASSERT_EQ(v, 77) << ch;
     }
 }
 
@@ -184,10 +203,12 @@ TEST(BilateralFilter, UnsupportedChannelCountsLeaveDestinationUntouched) {
     for (int ch : {0, 2, 4}) {
         std::vector<float> src(6 * 5 * 4, 1.0f), dst(6 * 5 * 4, 42.0f);
         bilateralFilter(src.data(), 24, dst.data(), 24, 6, 5, 1.0f, 1.0f, ch, 0);
-        for (float v : dst) ASSERT_EQ(v, 42.0f) << ch;
+        for (float v : dst)
+            ASSERT_EQ(v, 42.0f) << ch;
         std::vector<unsigned char> s8(6 * 5 * 4, 1), d8(6 * 5 * 4, 42);
         bilateralFilterU8(s8.data(), 24, d8.data(), 24, 6, 5, 1.0f, 1.0f, ch, 0);
-        for (unsigned char v : d8) ASSERT_EQ(v, 42) << ch;
+        for (unsigned char v : d8)
+            ASSERT_EQ(v, 42) << ch;
     }
 }
 
@@ -227,7 +248,8 @@ TEST(BilateralFilter, RowBlocksWithTheirOwnPaddingEqualInPlaceWholeCopy) {
 TEST(BilateralFilter, SmallColourSigmaKeepsStepsApart) {
     FloatImage in(16, 6, 1);
     for (size_t y = 0; y < 6; ++y)
-        for (size_t x = 0; x < 16; ++x) in.at(x, y, 0) = x < 8 ? 0.0f : 1.0f;
+        for (size_t x = 0; x < 16; ++x)
+            in.at(x, y, 0) = x < 8 ? 0.0f : 1.0f;
     FloatImage out(16, 6, 1);
     runFloat(in, out, 0.01f, 3.0f, 0);
     EXPECT_EQ(out.data, in.data);
@@ -264,7 +286,8 @@ TEST(BilateralFilter, VectorAndPlainLoopsAreBitIdentical) {
         runFloat(in, plain, 0.5f, 2.5f, 0);
     }
     runFloat(in, vector, 0.5f, 2.5f, 0);
-    for (size_t i = 0; i < plain.data.size(); ++i) ASSERT_EQ(plain.data[i], vector.data[i]) << i;
+    for (size_t i = 0; i < plain.data.size(); ++i)
+        ASSERT_EQ(plain.data[i], vector.data[i]) << i;
 }
 
 TEST(BilateralFilter, AvxSseAndPlainLoopsAreBitIdentical) {
@@ -304,7 +327,8 @@ TEST(BilateralFilter, EightBitVectorAndPlainLoopsAreBitIdentical) {
         for (float sigmaColor : {3.0f, 25.0f, 200.0f}) {
             const size_t h = 13;
             std::vector<unsigned char> in(w * h);
-            for (auto& v : in) v = static_cast<unsigned char>(byte(rng));
+            for (auto& v : in)
+                v = static_cast<unsigned char>(byte(rng));
             std::vector<unsigned char> plain(w * h), vector(w * h);
             {
                 filter_test::VectorPathsSwitch off(false);
@@ -326,5 +350,6 @@ TEST(PadReplicate, CopiesTheImageAndRepeatsItsEdges) {
                                  4, 4, 4, 5, 6, 6,  //
                                  4, 4, 4, 5, 6, 6,  //
                                  4, 4, 4, 5, 6, 6};
-    for (size_t i = 0; i < dst.size(); ++i) EXPECT_EQ(dst[i], expected[i]) << i;
+    for (size_t i = 0; i < dst.size(); ++i)
+        EXPECT_EQ(dst[i], expected[i]) << i;
 }

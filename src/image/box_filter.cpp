@@ -413,9 +413,9 @@ bool rankFilterBlocks(const typename P::T* src, size_t srcStride, typename P::T*
     const size_t k = ky;
     std::vector<T> work(n + (kx - 1) * ch);
     std::vector<T> store(2 * k * n + n);
-    T* current = store.data();   // suffix extremes of the block holding the window's first row
-    T* next = current + k * n;   // rows of the following block
-    T* prefix = next + k * n;    // prefix extreme of the following block
+    T* current = store.data();  // suffix extremes of the block holding the window's first row
+    T* next = current + k * n;  // rows of the following block
+    T* prefix = next + k * n;   // prefix extreme of the following block
     // Virtual row v is source row v - ry clamped to the image (replicate at top and bottom).
     auto rowOf = [&](size_t v) {
         const size_t r = v < ry ? 0 : std::min(v - ry, height - 1);
@@ -541,8 +541,8 @@ void boxSumFloatVector(const float* src, size_t srcStride, float* dst, size_t ds
         }
         const __m128d count = _mm_set1_pd(double(rx + 1));
         auto load = [&](size_t l, size_t e) {
-            return _mm_cvtps_pd(_mm_unpacklo_ps(_mm_load_ss(rows[l] + e),
-                                                _mm_load_ss(rows[l + 1] + e)));
+            return _mm_cvtps_pd(
+                _mm_unpacklo_ps(_mm_load_ss(rows[l] + e), _mm_load_ss(rows[l + 1] + e)));
         };
         for (size_t c = 0; c < ch; ++c) {
             __m128d s01 = _mm_mul_pd(count, load(0, c));
@@ -630,8 +630,8 @@ void boxSumInt(const int32_t* src, size_t srcStride, int32_t* dst, size_t dstStr
               [](uint32_t s) { return s; });
 }
 
-void boxSumU16(const uint16_t* src, size_t srcStride, uint16_t* dst, size_t dstStride,
-               size_t width, size_t height, int channels, int kx, int ky) {
+void boxSumU16(const uint16_t* src, size_t srcStride, uint16_t* dst, size_t dstStride, size_t width,
+               size_t height, int channels, int kx, int ky) {
     // 64-bit sums: 65535 × kx × ky exceeds 32 bits for windows of more than 65537 pixels.
     sumFilter(src, srcStride, dst, dstStride, width, height, channels, kx, ky,
               SumOp<uint16_t, int64_t>{},

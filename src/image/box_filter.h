@@ -23,8 +23,8 @@ void boxSumFloat(const float* src, size_t srcStride, float* dst, size_t dstStrid
 void boxSumInt(const int32_t* src, size_t srcStride, int32_t* dst, size_t dstStride, size_t width,
                size_t height, int channels, int kx, int ky);
 // Window sums of 16-bit values, 65535 where the sum is larger.
-void boxSumU16(const uint16_t* src, size_t srcStride, uint16_t* dst, size_t dstStride,
-               size_t width, size_t height, int channels, int kx, int ky);
+void boxSumU16(const uint16_t* src, size_t srcStride, uint16_t* dst, size_t dstStride, size_t width,
+               size_t height, int channels, int kx, int ky);
 // Window means of 8-bit values: the integer part of sum × (1 / (kx × ky)) + 0.5 (double).
 void boxMeanU8(const unsigned char* src, size_t srcStride, unsigned char* dst, size_t dstStride,
                size_t width, size_t height, int channels, int kx, int ky);

@@ -37,7 +37,7 @@ std::vector<double> reference(const std::vector<double>& src, size_t w, size_t h
                         const size_t yy = size_t(std::clamp(y + j, 0L, long(h) - 1));
                         const size_t xx = size_t(std::clamp(x + i, 0L, long(w) - 1));
                         const double v = src[(yy * w + xx) * ch + c];
-                        acc = how == Reduce::Sum ? acc + v
+                        acc = how == Reduce::Sum   ? acc + v
                               : how == Reduce::Min ? std::min(acc, v)
                                                    : std::max(acc, v);
                     }
@@ -59,7 +59,8 @@ TEST(BoxFilter, MatchesBruteForceForEveryFilterAndWindow) {
     for (int ch : {1, 3}) {
         const size_t w = 23, h = 14;
         std::vector<double> src(w * h * ch);
-        for (double& v : src) v = value(rng);
+        for (double& v : src)
+            v = value(rng);
         for (const Window& win : kWindows) {
             const std::string what = std::to_string(win.kx) + "x" + std::to_string(win.ky) +
                                      " channels " + std::to_string(ch);
@@ -72,7 +73,8 @@ TEST(BoxFilter, MatchesBruteForceForEveryFilterAndWindow) {
             std::vector<uint16_t> u(src.begin(), src.end()), uo(stride * h);
             std::vector<int32_t> i32(src.begin(), src.end()), io(stride * h);
             std::vector<unsigned char> b(src.size()), bo(stride * h);
-            for (size_t k = 0; k < src.size(); ++k) b[k] = static_cast<unsigned char>(src[k]) ;
+            for (size_t k = 0; k < src.size(); ++k)
+                b[k] = static_cast<unsigned char>(src[k]);
             const auto bytes = std::vector<double>(b.begin(), b.end());
             const auto byteSums = reference(bytes, w, h, ch, win.kx, win.ky, Reduce::Sum);
             boxSumFloat(f.data(), row, fo.data(), stride, w, h, ch, win.kx, win.ky);
@@ -93,7 +95,8 @@ TEST(BoxFilter, MatchesBruteForceForEveryFilterAndWindow) {
             for (size_t y = 0; y < h; ++y)
                 for (size_t e = 0; e < row; ++e) {
                     ASSERT_EQ(fo[y * stride + e], float(mins[y * row + e])) << "float min " << what;
-                    ASSERT_EQ(uo[y * stride + e], uint16_t(mins[y * row + e])) << "u16 min " << what;
+                    ASSERT_EQ(uo[y * stride + e], uint16_t(mins[y * row + e]))
+                        << "u16 min " << what;
                 }
             maxFilterFloat(f.data(), row, fo.data(), stride, w, h, ch, win.kx, win.ky);
             for (size_t y = 0; y < h; ++y)
@@ -122,10 +125,10 @@ TEST(BoxFilter, MatchesOpenCvBoxFilterErodeDilateAndBlur) {
         FloatImage sum(in.width, in.height, in.channels, 1), lo = sum, hi = sum;
         boxSumFloat(in.data.data(), in.stride, sum.data.data(), sum.stride, in.width, in.height,
                     in.channels, win.kx, win.ky);
-        minFilterFloat(in.data.data(), in.stride, lo.data.data(), lo.stride, in.width,
-                       in.height, in.channels, win.kx, win.ky);
-        maxFilterFloat(in.data.data(), in.stride, hi.data.data(), hi.stride, in.width,
-                       in.height, in.channels, win.kx, win.ky);
+        minFilterFloat(in.data.data(), in.stride, lo.data.data(), lo.stride, in.width, in.height,
+                       in.channels, win.kx, win.ky);
+        maxFilterFloat(in.data.data(), in.stride, hi.data.data(), hi.stride, in.width, in.height,
+                       in.channels, win.kx, win.ky);
         filter_test::expectNear(sum, filter_test::fromMat(sumExpected), 1e-5, "box sum " + what);
         filter_test::expectNear(lo, filter_test::fromMat(minExpected), 0.0, "erode " + what);
         filter_test::expectNear(hi, filter_test::fromMat(maxExpected), 0.0, "dilate " + what);
@@ -140,7 +143,8 @@ TEST(BoxFilter, MatchesOpenCvBoxFilterErodeDilateAndBlur) {
         const std::vector<unsigned char> src = filter_test::toBytes(bytes);
         std::vector<unsigned char> mean(src.size());
         boxMeanU8(src.data(), 29 * 3, mean.data(), 29 * 3, 29, 21, 3, win.kx, win.ky);
-        EXPECT_EQ(mean, filter_test::toBytes(filter_test::fromMat(meanExpected))) << "mean " << what;
+        EXPECT_EQ(mean, filter_test::toBytes(filter_test::fromMat(meanExpected)))
+            << "mean " << what;
     }
 #endif
 }
@@ -163,7 +167,8 @@ TEST(BoxFilter, MeanRoundsHalfUpAndKeepsConstants) {
 TEST(BoxFilter, U16SumsSaturateAndCornersCountReplicatedPixels) {
     std::vector<uint16_t> full(4 * 4, 65535), out(16);
     boxSumU16(full.data(), 4, out.data(), 4, 4, 4, 1, 3, 3);
-    for (uint16_t v : out) EXPECT_EQ(v, 65535);
+    for (uint16_t v : out)
+        EXPECT_EQ(v, 65535);
     // A lone 1 in the top-left corner is counted (rx + 1) × (ry + 1) = 2 × 3 times there.
     std::vector<float> corner(6 * 7, 0.0f), sums(6 * 7);
     corner[0] = 1.0f;
@@ -173,11 +178,13 @@ TEST(BoxFilter, U16SumsSaturateAndCornersCountReplicatedPixels) {
 
 TEST(BoxFilter, EvenWindowLeavesDestinationAndLargeWindowCopies) {
     std::vector<float> src(5 * 4), dst(5 * 4, 42.0f);
-    for (size_t i = 0; i < src.size(); ++i) src[i] = float(i);
+    for (size_t i = 0; i < src.size(); ++i)
+        src[i] = float(i);
     for (Window even : {Window{2, 3}, Window{3, 4}, Window{0, 3}}) {
         boxSumFloat(src.data(), 5, dst.data(), 5, 5, 4, 1, even.kx, even.ky);
         minFilterFloat(src.data(), 5, dst.data(), 5, 5, 4, 1, even.kx, even.ky);
-        for (float v : dst) ASSERT_EQ(v, 42.0f);
+        for (float v : dst)
+            ASSERT_EQ(v, 42.0f);
     }
     // Wider or taller than the image, or 1 × 1: a copy.
     for (Window copy : {Window{7, 3}, Window{3, 5}, Window{1, 1}}) {
@@ -193,8 +200,8 @@ TEST(BoxFilter, MinimumInPlaceEqualsSeparateDestination) {
     FloatImage separate(61, 47, 1);
     minFilterFloat(image.data.data(), image.stride, separate.data.data(), separate.stride, 61, 47,
                    1, 25, 25);
-    minFilterFloat(image.data.data(), image.stride, image.data.data(), image.stride, 61, 47, 1,
-                   25, 25);
+    minFilterFloat(image.data.data(), image.stride, image.data.data(), image.stride, 61, 47, 1, 25,
+                   25);
     EXPECT_EQ(image.data, separate.data);
 }
 
@@ -203,13 +210,15 @@ TEST(BoxFilter, RowMinimumOfIntegers) {
     int32_t dst[8];
     minFilterRowInt(src, dst, 8, 1, 3);
     const int32_t expected[] = {3, 3, 3, -2, -2, -2, 1, 1};
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(dst[i], expected[i]) << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(dst[i], expected[i]) << i;
     // Two interleaved channels, window 5.
     const int32_t two[] = {1, 10, 2, 20, 3, 30, 4, 5, 5, 50};
     int32_t out[10];
     minFilterRowInt(two, out, 5, 2, 5);
     const int32_t expectedTwo[] = {1, 10, 1, 5, 1, 5, 2, 5, 3, 5};
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(out[i], expectedTwo[i]) << i;
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(out[i], expectedTwo[i]) << i;
 }
 
 TEST(Threshold, AdaptiveMeanMatchesOpenCvAdaptiveThreshold) {
@@ -235,9 +244,11 @@ TEST(Threshold, AdaptiveMeanMatchesOpenCvAdaptiveThreshold) {
 
 TEST(Threshold, FixedThresholdAndItsLimits) {
     std::vector<unsigned char> src(256), dst(256);
-    for (int i = 0; i < 256; ++i) src[size_t(i)] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 256; ++i)
+        src[size_t(i)] = static_cast<unsigned char>(i);
     thresholdU8(src.data(), 256, dst.data(), 256, 256, 1, 100);
-    for (int i = 0; i < 256; ++i) EXPECT_EQ(dst[size_t(i)], i > 100 ? 255 : 0) << i;
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(dst[size_t(i)], i > 100 ? 255 : 0) << i;
     thresholdU8(src.data(), 256, dst.data(), 256, 256, 1, 255);
     EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](unsigned char v) { return v == 0; }));
 }
@@ -247,7 +258,8 @@ TEST(Threshold, AdaptiveMeanComparesWithTheLocalMean) {
     std::uniform_int_distribution<int> byte(0, 255);
     const size_t w = 19, h = 13;
     std::vector<unsigned char> src(w * h);
-    for (auto& v : src) v = static_cast<unsigned char>(byte(rng));
+    for (auto& v : src)
+        v = static_cast<unsigned char>(byte(rng));
     const std::vector<double> means =
         reference(std::vector<double>(src.begin(), src.end()), w, h, 1, 5, 5, Reduce::Sum);
     for (int offset : {-7, 0, 9}) {
@@ -262,12 +274,14 @@ TEST(Threshold, AdaptiveMeanComparesWithTheLocalMean) {
     for (auto [offset, expected] : {std::pair{3, 255}, std::pair{0, 0}, std::pair{-3, 0}}) {
         std::vector<unsigned char> dst(w * h, 1);
         adaptiveThresholdMeanU8(src.data(), w, dst.data(), w, w, h, 1, offset);
-        for (unsigned char v : dst) ASSERT_EQ(v, expected) << offset;
+        for (unsigned char v : dst)
+            ASSERT_EQ(v, expected) << offset;
     }
     std::vector<unsigned char> untouched(w * h, 1);
     adaptiveThresholdMeanU8(src.data(), w, untouched.data(), w, w, h, 4, 0);
     adaptiveThresholdMeanU8(src.data(), w, untouched.data(), w, w, h, -3, 0);
-    for (unsigned char v : untouched) ASSERT_EQ(v, 1);
+    for (unsigned char v : untouched)
+        ASSERT_EQ(v, 1);
 }
 
 // The constant-time minimum and maximum against the running filter (vector loops off), bit for
@@ -322,8 +336,8 @@ TEST(BoxFilter, ConstantTimeRankFiltersEqualRunningFilterBitForBit) {
             EXPECT_TRUE(sameBits(fast, plain)) << (max ? "max " : "min ") << what;
             std::vector<float> inPlace = src;
             run(inPlace.data(), inPlace.data());
-            EXPECT_TRUE(sameBits(inPlace, plain)) << (max ? "max in place " : "min in place ")
-                                                  << what;
+            EXPECT_TRUE(sameBits(inPlace, plain))
+                << (max ? "max in place " : "min in place ") << what;
         }
         std::vector<uint16_t> plain16(src16.size(), 1), fast16 = plain16;
         {
@@ -346,8 +360,8 @@ TEST(BoxFilter, VectorFloatSumsEqualPlainLoopBitForBit) {
         size_t w, h;
         int ch, kx, ky;
     };
-    const Case cases[] = {{37, 29, 1, 5, 5}, {41, 7, 3, 3, 7},  {9, 31, 2, 9, 1},
-                          {13, 11, 1, 13, 11}, {1, 6, 1, 1, 5}, {23, 19, 3, 7, 9}};
+    const Case cases[] = {{37, 29, 1, 5, 5},   {41, 7, 3, 3, 7}, {9, 31, 2, 9, 1},
+                          {13, 11, 1, 13, 11}, {1, 6, 1, 1, 5},  {23, 19, 3, 7, 9}};
     for (const Case& c : cases) {
         const size_t row = c.w * size_t(c.ch), stride = row + 3;
         std::vector<float> src(stride * c.h, filter_test::kPadding);

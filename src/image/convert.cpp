@@ -443,8 +443,7 @@ struct IntensityPlan {
     alignas(16) unsigned char mask[3][4][16];
 };
 
-void planIntensity(size_t sourceCount, size_t bytes, const size_t channel[3],
-                   IntensityPlan& plan) {
+void planIntensity(size_t sourceCount, size_t bytes, const size_t channel[3], IntensityPlan& plan) {
     const size_t pixels = 16 / bytes;  // one step reads sourceCount blocks of 16 bytes
     std::memset(plan.mask, 0x80, sizeof plan.mask);
     for (size_t c = 0; c < 3; ++c) {
@@ -461,10 +460,9 @@ __attribute__((target("avx"))) inline __m128i intensityOfFour(__m128i r, __m128i
     const __m256d wr = _mm256_set1_pd(kWeightR);
     const __m256d wg = _mm256_set1_pd(kWeightG);
     const __m256d wb = _mm256_set1_pd(kWeightB);
-    const __m256d sum = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(r), wr),
-                      _mm256_mul_pd(_mm256_cvtepi32_pd(g), wg)),
-        _mm256_mul_pd(_mm256_cvtepi32_pd(b), wb));
+    const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(r), wr),
+                                                    _mm256_mul_pd(_mm256_cvtepi32_pd(g), wg)),
+                                      _mm256_mul_pd(_mm256_cvtepi32_pd(b), wb));
     return _mm256_cvttpd_epi32(sum);
 }
 
@@ -483,9 +481,8 @@ struct ColourSeparator {
         }
     }
 
-    __attribute__((target("avx"))) inline void operator()(const unsigned char* src,
-                                                          __m128i& r, __m128i& g,
-                                                          __m128i& b) const {
+    __attribute__((target("avx"))) inline void operator()(const unsigned char* src, __m128i& r,
+                                                          __m128i& g, __m128i& b) const {
         __m128i block[SC];
 #pragma GCC unroll 4
         for (size_t j = 0; j < SC; ++j) {
@@ -557,8 +554,7 @@ __attribute__((target("avx"))) size_t intensityRunU8(const IntensityPlanU8& plan
             intensityOfFour(_mm_shuffle_epi8(v3, mask[3][0]), _mm_shuffle_epi8(v3, mask[3][1]),
                             _mm_shuffle_epi8(v3, mask[3][2]));
         // Every value lies in 0..255, so the saturating packs only narrow.
-        const __m128i packed =
-            _mm_packus_epi16(_mm_packus_epi32(q0, q1), _mm_packus_epi32(q2, q3));
+        const __m128i packed = _mm_packus_epi16(_mm_packus_epi32(q0, q1), _mm_packus_epi32(q2, q3));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + p), packed);
     }
     return p;
@@ -588,12 +584,10 @@ enum class VectorKernel { kNone, kShuffle, kIntensity };
 
 // The vector kernel that fits the converter and the processor features, with its shuffle plan.
 template <class S, class D>
-VectorKernel chooseVectorKernel(const PixelConverter& converter, int features,
-                                ShufflePlan& plan) {
+VectorKernel chooseVectorKernel(const PixelConverter& converter, int features, ShufflePlan& plan) {
     if constexpr (std::is_same_v<S, D> && (sizeof(S) == 1 || sizeof(S) == 2)) {
         const std::vector<int32_t>& map = converter.channelMap();
-        const size_t sourceCount =
-            static_cast<size_t>(std::max(converter.sourceLayout().count, 0));
+        const size_t sourceCount = static_cast<size_t>(std::max(converter.sourceLayout().count, 0));
         if ((features & kCpuSsse3) == 0 || sourceCount == 0 || map.empty()) {
             return VectorKernel::kNone;
         }
@@ -621,8 +615,7 @@ size_t convertVectorPrefix(const PixelConverter& converter, const S* src, D* dst
         if (count < 16) {
             return 0;
         }
-        const size_t sourceCount =
-            static_cast<size_t>(std::max(converter.sourceLayout().count, 0));
+        const size_t sourceCount = static_cast<size_t>(std::max(converter.sourceLayout().count, 0));
         ShufflePlan shuffle;
         switch (chooseVectorKernel<S, D>(converter, features, shuffle)) {
             case VectorKernel::kIntensity: {

@@ -393,8 +393,8 @@ void checkVectorKernelsAgainstPlainLoops(std::mt19937& rng) {
     const int all = cpuFeatures();
     const int levels[] = {all & ~kCpuAvx, all};
     const auto layouts = testLayouts();
-    for (size_t pixels : {size_t(1), size_t(15), size_t(17), size_t(33), size_t(63), size_t(255),
-                          size_t(1001)}) {
+    for (size_t pixels :
+         {size_t(1), size_t(15), size_t(17), size_t(33), size_t(63), size_t(255), size_t(1001)}) {
         for (const ChannelLayout& sourceLayout : layouts) {
             const size_t sc = static_cast<size_t>(sourceLayout.count);
             const std::vector<T> src = randomPixelsWithGrays<T>(pixels, sc, rng);
@@ -406,8 +406,7 @@ void checkVectorKernelsAgainstPlainLoops(std::mt19937& rng) {
                 convertPixels<T, T>(converter, src.data(), plain.data() + 1, pixels, 0);
                 for (int features : levels) {
                     std::vector<T> vector(n, T(42));
-                    convertPixels<T, T>(converter, src.data(), vector.data() + 1, pixels,
-                                        features);
+                    convertPixels<T, T>(converter, src.data(), vector.data() + 1, pixels, features);
                     ASSERT_EQ(plain, vector)
                         << "source " << sourceLayout.toString() << " target "
                         << targetLayout.toString() << " pixels " << pixels << " features "
@@ -652,7 +651,8 @@ TEST(ConvertImage, CommonRearrangementsMatchTheReferenceRule) {
     view.data = big.data + 2 * big.stride + 3 * 3;
     for (const typed_image<unsigned char>& rgb : {big, view}) {
         for (ImageDataType type : {ImageDataType::U8, ImageDataType::U16}) {
-            for (int sourceKind : {ChannelLayout::kGray, ChannelLayout::kRGB, ChannelLayout::kRGBA}) {
+            for (int sourceKind :
+                 {ChannelLayout::kGray, ChannelLayout::kRGB, ChannelLayout::kRGBA}) {
                 const Image packed = convertImage(Image(rgb), ChannelLayout(sourceKind), type);
                 const Image source = rgb.data == big.data ? packed : [&] {
                     Image v = packed;  // a view of rows 1.. and columns 1.. of the packed copy
@@ -682,10 +682,8 @@ TEST(ConvertImage, CommonRearrangementsMatchTheReferenceRule) {
                             ASSERT_EQ(std::memcmp(out, expected.data(), rowBytes), 0)
                                 << sourceKind << " -> " << targetKind << " row " << y;
                         } else {
-                            const auto expected =
-                                referenceConvert<unsigned short, unsigned short>(
-                                    converter, static_cast<const unsigned short*>(in),
-                                    source.width);
+                            const auto expected = referenceConvert<unsigned short, unsigned short>(
+                                converter, static_cast<const unsigned short*>(in), source.width);
                             ASSERT_EQ(std::memcmp(out, expected.data(), rowBytes), 0)
                                 << sourceKind << " -> " << targetKind << " row " << y;
                         }

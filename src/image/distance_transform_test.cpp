@@ -49,13 +49,14 @@ TEST(DistanceTransform, MatchesBruteForceOnRandomCostGrids) {
         FloatImage grid = filter_test::randomImage(w, h, 1, rng, 0.0f, 60.0f, 3);
         // Integer costs keep every sum exact in single precision.
         for (float& v : grid.data)
-            if (v != filter_test::kPadding) v = std::floor(v);
+            if (v != filter_test::kPadding)
+                v = std::floor(v);
         const FloatImage expected = bruteForce(grid, false);
         for (auto fn : {distanceTransform, distanceTransformSerial}) {
             FloatImage g = grid;
             ASSERT_EQ(run(fn, g), 1);
-            filter_test::expectNear(g, expected, 0.0, "squared " + std::to_string(w) + "x" +
-                                                          std::to_string(h));
+            filter_test::expectNear(g, expected, 0.0,
+                                    "squared " + std::to_string(w) + "x" + std::to_string(h));
             filter_test::expectPaddingUntouched(g, "squared");
         }
         FloatImage g = grid;
@@ -80,7 +81,8 @@ TEST(DistanceTransform, SingleFeatureGivesSquaredDistanceCappedAtTheFarValue) {
 TEST(DistanceTransform, AllZeroGridStaysZero) {
     FloatImage grid(31, 17, 1);
     ASSERT_EQ(run(distanceTransform, grid), 1);
-    for (float v : grid.data) ASSERT_EQ(v, 0.0f);
+    for (float v : grid.data)
+        ASSERT_EQ(v, 0.0f);
 }
 
 TEST(DistanceTransform, SerialAndParallelAgreeExactly) {
@@ -88,7 +90,8 @@ TEST(DistanceTransform, SerialAndParallelAgreeExactly) {
     FloatImage grid(301, 257, 1, 7);
     std::bernoulli_distribution feature(0.002);
     for (size_t y = 0; y < 257; ++y)
-        for (size_t x = 0; x < 301; ++x) grid.at(x, y, 0) = feature(rng) ? 0.0f : kFar;
+        for (size_t x = 0; x < 301; ++x)
+            grid.at(x, y, 0) = feature(rng) ? 0.0f : kFar;
     FloatImage serial = grid;
     ASSERT_EQ(run(distanceTransform, grid), 1);
     ASSERT_EQ(run(distanceTransformSerial, serial), 1);
@@ -117,7 +120,8 @@ TEST(DistanceTransform, MatchesOpenCvDistanceTransform) {
     cv::Mat mask(157, 211, CV_8U, cv::Scalar(1));
     for (int y = 0; y < mask.rows; ++y)
         for (int x = 0; x < mask.cols; ++x)
-            if (feature(rng) || (y >= 30 && y < 33 && x >= 5 && x < 25)) mask.at<uint8_t>(y, x) = 0;
+            if (feature(rng) || (y >= 30 && y < 33 && x >= 5 && x < 25))
+                mask.at<uint8_t>(y, x) = 0;
     cv::Mat euclidean, cityBlockExpected;
     cv::distanceTransform(mask, euclidean, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
     cv::distanceTransform(mask, cityBlockExpected, cv::DIST_L1, 3, CV_32F);
@@ -128,7 +132,8 @@ TEST(DistanceTransform, MatchesOpenCvDistanceTransform) {
     FloatImage cityBlock = grid;
     ASSERT_EQ(run(distanceTransform, grid), 1);
     for (size_t y = 0; y < grid.height; ++y)
-        for (size_t x = 0; x < grid.width; ++x) grid.at(x, y, 0) = std::sqrt(grid.at(x, y, 0));
+        for (size_t x = 0; x < grid.width; ++x)
+            grid.at(x, y, 0) = std::sqrt(grid.at(x, y, 0));
     filter_test::expectNear(grid, filter_test::fromMat(euclidean), 1e-5, "Euclidean");
     ASSERT_EQ(run(cityBlockDistanceTransform, cityBlock), 1);
     filter_test::expectNear(cityBlock, filter_test::fromMat(cityBlockExpected), 0.0, "city block");

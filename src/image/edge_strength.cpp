@@ -1,8 +1,8 @@
 #include "image/edge_strength.h"
 
 #include <array>
-#include <cstddef>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -42,14 +42,14 @@ inline int rowDifference(const unsigned char* blurred, size_t rowStride, int wid
     const int xr = x + s > width - 1 ? width - 1 : x + s;
     const int yu = y - s < 0 ? 0 : y - s;
     const int yd = y + s > height - 1 ? height - 1 : y + s;
-    const unsigned char* left = blurred + static_cast<size_t>(y) * rowStride +
-                                static_cast<size_t>(xl) * channels;
-    const unsigned char* right = blurred + static_cast<size_t>(y) * rowStride +
-                                 static_cast<size_t>(xr) * channels;
-    const unsigned char* up = blurred + static_cast<size_t>(yu) * rowStride +
-                              static_cast<size_t>(x) * channels;
-    const unsigned char* down = blurred + static_cast<size_t>(yd) * rowStride +
-                                static_cast<size_t>(x) * channels;
+    const unsigned char* left =
+        blurred + static_cast<size_t>(y) * rowStride + static_cast<size_t>(xl) * channels;
+    const unsigned char* right =
+        blurred + static_cast<size_t>(y) * rowStride + static_cast<size_t>(xr) * channels;
+    const unsigned char* up =
+        blurred + static_cast<size_t>(yu) * rowStride + static_cast<size_t>(x) * channels;
+    const unsigned char* down =
+        blurred + static_cast<size_t>(yd) * rowStride + static_cast<size_t>(x) * channels;
     int sum = 0;
     for (int c = 0; c < channels; ++c) {
         sum += std::abs(right[c] - left[c]) + std::abs(down[c] - up[c]);
@@ -120,8 +120,7 @@ void fillZeroPlateau(int* labels, const Map* edges, int width, int height, int x
                 labels[base + start] = label;
             }
             int end = c;
-            while (end + 1 < width && edges[base + end + 1] == 0 &&
-                   labels[base + end + 1] == -1) {
+            while (end + 1 < width && edges[base + end + 1] == 0 && labels[base + end + 1] == -1) {
                 ++end;
                 labels[base + end] = label;
             }
@@ -263,8 +262,8 @@ size_t tobogganLabelsU8(const unsigned char* edges, int* labels, int width, int 
     return tobogganLabels(edges, labels, width, height, false);
 }
 
-void fillZeroPlateauU8(int* labels, const unsigned char* edges, int width, int height, int x,
-                       int y, int label) {
+void fillZeroPlateauU8(int* labels, const unsigned char* edges, int width, int height, int x, int y,
+                       int label) {
     fillZeroPlateau(labels, edges, width, height, x, y, label);
 }
 

@@ -41,8 +41,8 @@ size_t tobogganLabelsU8(const unsigned char* edges, int* labels, int width, int 
 
 // Gives `label` to the unlabelled (-1) zero-strength pixels 4-connected to (x, y), by a scanline
 // fill; nothing when (x, y) itself is not an unlabelled zero pixel.
-void fillZeroPlateauU8(int* labels, const unsigned char* edges, int width, int height, int x,
-                       int y, int label);
+void fillZeroPlateauU8(int* labels, const unsigned char* edges, int width, int height, int x, int y,
+                       int label);
 
 // The same partition on a single-precision map; here every zero area is labelled first (in scan
 // order), so zero areas carry the lowest labels.

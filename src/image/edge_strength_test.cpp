@@ -38,12 +38,12 @@ TEST(EdgeStrength, ConstantImageHasNoEdgesAndOneRegion) {
     for (int channels : {1, 3}) {
         const Bytes image(static_cast<size_t>(width) * height * channels, 131);
         Bytes edges(static_cast<size_t>(width) * height, 9);
-        ASSERT_TRUE(edgeStrengthU8(image.data(), width * channels, edges.data(), width, height,
-                                   channels));
+        ASSERT_TRUE(
+            edgeStrengthU8(image.data(), width * channels, edges.data(), width, height, channels));
         EXPECT_EQ(edges, Bytes(edges.size(), 0));
         std::vector<float> fedges(edges.size(), 9.0f);
-        ASSERT_TRUE(edgeStrengthFloat(image.data(), width * channels, fedges.data(), width,
-                                      height, channels));
+        ASSERT_TRUE(edgeStrengthFloat(image.data(), width * channels, fedges.data(), width, height,
+                                      channels));
         EXPECT_EQ(fedges, std::vector<float>(fedges.size(), 0.0f));
 
         std::vector<int> labels(edges.size());
@@ -70,10 +70,10 @@ TEST(EdgeStrength, RatesALinearRampByItsSlopeAtEveryScale) {
         }
         Bytes edges(static_cast<size_t>(width) * height);
         std::vector<float> fedges(edges.size());
-        ASSERT_TRUE(edgeStrengthU8(image.data(), width * channels, edges.data(), width, height,
-                                   channels));
-        ASSERT_TRUE(edgeStrengthFloat(image.data(), width * channels, fedges.data(), width,
-                                      height, channels));
+        ASSERT_TRUE(
+            edgeStrengthU8(image.data(), width * channels, edges.data(), width, height, channels));
+        ASSERT_TRUE(edgeStrengthFloat(image.data(), width * channels, fedges.data(), width, height,
+                                      channels));
         for (int y = 0; y < height; ++y) {
             for (int x = 8; x < width - 8; ++x) {
                 EXPECT_EQ(edges[static_cast<size_t>(y) * width + x], 3) << x << "," << y;
@@ -149,8 +149,8 @@ TEST(SobelEdgeStrength, RatesARampByItsScaledDerivative) {
             }
         }
         Bytes edges(static_cast<size_t>(width) * height);
-        ASSERT_TRUE(sobelEdgeStrengthU8(image.data(), width * channels, edges.data(), width,
-                                        height, channels));
+        ASSERT_TRUE(sobelEdgeStrengthU8(image.data(), width * channels, edges.data(), width, height,
+                                        channels));
         for (int y = 0; y < height; ++y) {
             for (int x = 1; x < width - 1; ++x) {
                 EXPECT_EQ(edges[static_cast<size_t>(y) * width + x], 4) << channels;
@@ -242,8 +242,7 @@ TEST(TobogganLabels, RandomMapsGiveConsistentPartitions) {
             if (edges[i] != 0) {
                 continue;
             }
-            const auto component = zeroComponent(edges, width, height,
-                                                 static_cast<int>(i % width),
+            const auto component = zeroComponent(edges, width, height, static_cast<int>(i % width),
                                                  static_cast<int>(i / width));
             for (size_t j = 0; j < edges.size(); ++j) {
                 if (edges[j] == 0) {
@@ -292,10 +291,10 @@ TEST(EdgeStrength, SinglePrecisionMapTruncatesToTheEightBitMapOnLargeImages) {
         }
         Bytes edges(static_cast<size_t>(width) * height);
         std::vector<float> fedges(edges.size());
-        ASSERT_TRUE(edgeStrengthU8(image.data(), width * channels, edges.data(), width, height,
-                                   channels));
-        ASSERT_TRUE(edgeStrengthFloat(image.data(), width * channels, fedges.data(), width,
-                                      height, channels));
+        ASSERT_TRUE(
+            edgeStrengthU8(image.data(), width * channels, edges.data(), width, height, channels));
+        ASSERT_TRUE(edgeStrengthFloat(image.data(), width * channels, fedges.data(), width, height,
+                                      channels));
         for (size_t i = 0; i < edges.size(); ++i) {
             ASSERT_EQ(static_cast<int>(fedges[i]), edges[i]) << "pixel " << i;
         }

@@ -69,8 +69,8 @@ inline A derivative(const S* a, const S* b, const S* c, size_t e, size_t l, size
 
 // One output row y of a kernel (source rows clamped to the image).
 template <Kernel K, class S, class D, class A>
-void derivativeRow(const S* src, size_t srcStride, D* out, size_t width, size_t height,
-                   size_t ch, size_t y) {
+void derivativeRow(const S* src, size_t srcStride, D* out, size_t width, size_t height, size_t ch,
+                   size_t y) {
     const size_t n = width * ch;
     const S* a = src + (y == 0 ? 0 : y - 1) * srcStride;
     const S* b = src + y * srcStride;
@@ -174,8 +174,8 @@ void derivativePair(const S* src, size_t srcStride, size_t width, size_t height,
 // derivatives are computed here row by row (rows y0 - 1 … y1), so they never make a round trip
 // through memory as whole images.
 template <class P, class S>
-void suppressRows(const S* src, size_t srcStride, size_t width, size_t height, size_t y0,
-                  size_t y1, typename P::Mag low, typename P::Mag high, unsigned char* map,
+void suppressRows(const S* src, size_t srcStride, size_t width, size_t height, size_t y0, size_t y1,
+                  typename P::Mag low, typename P::Mag high, unsigned char* map,
                   std::vector<unsigned char*>& stack) {
     using Mag = typename P::Mag;
     using Deriv = typename P::Deriv;
@@ -259,8 +259,8 @@ void suppressRows(const S* src, size_t srcStride, size_t width, size_t height, s
 }
 
 // Output rows [y0, y1) from the map: 255 on edges, 0 elsewhere.
-void writeEdgeRows(const unsigned char* map, size_t mapStep, unsigned char* dst,
-                   size_t dstStride, size_t width, size_t y0, size_t y1) {
+void writeEdgeRows(const unsigned char* map, size_t mapStep, unsigned char* dst, size_t dstStride,
+                   size_t width, size_t y0, size_t y1) {
     static_assert(kEdgeOut == 255, "the vector compare yields 255");
     for (size_t y = y0; y < y1; ++y) {
         const unsigned char* m = map + (y + 1) * mapStep + 1;
@@ -313,9 +313,8 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
     std::vector<std::vector<unsigned char*>> handedOnLater(blocks);
     const size_t reserve = std::max<size_t>(1024, width * height / 10) / blocks;
     const auto address = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
-    const bool shared =
-        address(dst) < address(src + (height - 1) * srcStride + width) &&
-        address(src) < address(dst + (height - 1) * dstStride + width);
+    const bool shared = address(dst) < address(src + (height - 1) * srcStride + width) &&
+                        address(src) < address(dst + (height - 1) * dstStride + width);
     // Grows the edges on `stack` within the map rows [first, end), handing on what is popped in
     // the first or last of those rows.
     const auto growWithin = [&](std::vector<unsigned char*>& stack, unsigned char* first,
@@ -373,8 +372,8 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
                 suppressRows<P>(src, srcStride, width, height, y0, y1,
                                 static_cast<typename P::Mag>(low),
                                 static_cast<typename P::Mag>(high), map.get(), stack);
-                growWithin(stack, map.get() + (y0 + 1) * mapStep,
-                           map.get() + (y1 + 1) * mapStep, handedOn[size_t(b)]);
+                growWithin(stack, map.get() + (y0 + 1) * mapStep, map.get() + (y1 + 1) * mapStep,
+                           handedOn[size_t(b)]);
             });
             // Set on failure too, so that no second stage waits for ever.
             suppressed[size_t(b)].store(true, std::memory_order_release);
@@ -446,30 +445,28 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
 
 }  // namespace
 
-void sobelDerivativeXU8(const unsigned char* src, size_t srcStride, int16_t* dst,
-                        size_t dstStride, size_t width, size_t height, int channels) {
+void sobelDerivativeXU8(const unsigned char* src, size_t srcStride, int16_t* dst, size_t dstStride,
+                        size_t width, size_t height, int channels) {
     derivativeImage<Kernel::X, unsigned char, int16_t, int>(src, srcStride, dst, dstStride, width,
-                                                             height, channels);
+                                                            height, channels);
 }
 
-void sobelDerivativeYU8(const unsigned char* src, size_t srcStride, int16_t* dst,
-                        size_t dstStride, size_t width, size_t height, int channels) {
+void sobelDerivativeYU8(const unsigned char* src, size_t srcStride, int16_t* dst, size_t dstStride,
+                        size_t width, size_t height, int channels) {
     derivativeImage<Kernel::Y, unsigned char, int16_t, int>(src, srcStride, dst, dstStride, width,
-                                                             height, channels);
+                                                            height, channels);
 }
 
 void sobelDiagonalUpU8(const unsigned char* src, size_t srcStride, int16_t* dst, size_t dstStride,
                        size_t width, size_t height, int channels) {
-    derivativeImage<Kernel::DiagonalUp, unsigned char, int16_t, int>(src, srcStride, dst,
-                                                                      dstStride, width, height,
-                                                                      channels);
+    derivativeImage<Kernel::DiagonalUp, unsigned char, int16_t, int>(src, srcStride, dst, dstStride,
+                                                                     width, height, channels);
 }
 
-void sobelDiagonalDownU8(const unsigned char* src, size_t srcStride, int16_t* dst,
-                         size_t dstStride, size_t width, size_t height, int channels) {
-    derivativeImage<Kernel::DiagonalDown, unsigned char, int16_t, int>(src, srcStride, dst,
-                                                                        dstStride, width, height,
-                                                                        channels);
+void sobelDiagonalDownU8(const unsigned char* src, size_t srcStride, int16_t* dst, size_t dstStride,
+                         size_t width, size_t height, int channels) {
+    derivativeImage<Kernel::DiagonalDown, unsigned char, int16_t, int>(
+        src, srcStride, dst, dstStride, width, height, channels);
 }
 
 void sobelDerivativeX(const float* src, size_t srcStride, float* dst, size_t dstStride,
@@ -484,8 +481,8 @@ void sobelDerivativeY(const float* src, size_t srcStride, float* dst, size_t dst
                                                     channels);
 }
 
-void cannyEdgesU8(const unsigned char* src, size_t srcStride, unsigned char* dst,
-                  size_t dstStride, size_t width, size_t height, int threshold1, int threshold2) {
+void cannyEdgesU8(const unsigned char* src, size_t srcStride, unsigned char* dst, size_t dstStride,
+                  size_t width, size_t height, int threshold1, int threshold2) {
     canny<Direction8>(src, srcStride, dst, dstStride, width, height, threshold1, threshold2);
 }
 

@@ -15,14 +15,14 @@
 // The derivative filters handle any size of at least 1 × 1 and write nothing for an empty image,
 // a channel count below 1 or a null pointer. dst must not overlap src.
 
-void sobelDerivativeXU8(const unsigned char* src, size_t srcStride, int16_t* dst,
-                        size_t dstStride, size_t width, size_t height, int channels);
-void sobelDerivativeYU8(const unsigned char* src, size_t srcStride, int16_t* dst,
-                        size_t dstStride, size_t width, size_t height, int channels);
+void sobelDerivativeXU8(const unsigned char* src, size_t srcStride, int16_t* dst, size_t dstStride,
+                        size_t width, size_t height, int channels);
+void sobelDerivativeYU8(const unsigned char* src, size_t srcStride, int16_t* dst, size_t dstStride,
+                        size_t width, size_t height, int channels);
 void sobelDiagonalUpU8(const unsigned char* src, size_t srcStride, int16_t* dst, size_t dstStride,
                        size_t width, size_t height, int channels);
-void sobelDiagonalDownU8(const unsigned char* src, size_t srcStride, int16_t* dst,
-                         size_t dstStride, size_t width, size_t height, int channels);
+void sobelDiagonalDownU8(const unsigned char* src, size_t srcStride, int16_t* dst, size_t dstStride,
+                         size_t width, size_t height, int channels);
 void sobelDerivativeX(const float* src, size_t srcStride, float* dst, size_t dstStride,
                       size_t width, size_t height, int channels);
 void sobelDerivativeY(const float* src, size_t srcStride, float* dst, size_t dstStride,
@@ -36,8 +36,8 @@ void sobelDerivativeY(const float* src, size_t srcStride, float* dst, size_t dst
 // std::bad_alloc when the working memory cannot be had; the map may then be partly written,
 // while a source that overlaps the map is left as it was (the map is written only at the end).
 // Nothing is written for an empty image or a null pointer.
-void cannyEdgesU8(const unsigned char* src, size_t srcStride, unsigned char* dst,
-                  size_t dstStride, size_t width, size_t height, int threshold1, int threshold2);
+void cannyEdgesU8(const unsigned char* src, size_t srcStride, unsigned char* dst, size_t dstStride,
+                  size_t width, size_t height, int threshold1, int threshold2);
 
 // The same for a one-channel single-precision source (stride in floats) with float thresholds.
 void cannyEdges(const float* src, size_t srcStride, unsigned char* dst, size_t dstStride,

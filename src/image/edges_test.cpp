@@ -74,7 +74,8 @@ TEST(SobelDerivative, MatchesReplicateCorrelationAtEverySize) {
     for (const Size& s : {Size{2, 2, 1}, Size{1, 1, 1}, Size{1, 5, 2}, Size{6, 1, 1},
                           Size{37, 19, 1}, Size{13, 8, 3}}) {
         std::vector<unsigned char> src(s.w * s.h * s.ch);
-        for (auto& v : src) v = static_cast<unsigned char>(byte(rng));
+        for (auto& v : src)
+            v = static_cast<unsigned char>(byte(rng));
         for (const Filter& f : kFilters) {
             const std::vector<int> expected = correlate(src, s.w, s.h, s.ch, f.kernel);
             // Destination rows padded by 3 elements, which must stay untouched.
@@ -86,7 +87,8 @@ TEST(SobelDerivative, MatchesReplicateCorrelationAtEverySize) {
                     ASSERT_EQ(dst[y * stride + e], expected[y * s.w * s.ch + e])
                         << f.name << " " << s.w << "x" << s.h << "x" << s.ch << " row " << y
                         << " element " << e;
-                for (size_t e = s.w * s.ch; e < stride; ++e) ASSERT_EQ(dst[y * stride + e], -32000);
+                for (size_t e = s.w * s.ch; e < stride; ++e)
+                    ASSERT_EQ(dst[y * stride + e], -32000);
             }
         }
     }
@@ -95,7 +97,8 @@ TEST(SobelDerivative, MatchesReplicateCorrelationAtEverySize) {
 TEST(SobelDerivative, VerticalStepGivesFourHundredBesideIt) {
     std::vector<unsigned char> src(10 * 6);
     for (size_t y = 0; y < 6; ++y)
-        for (size_t x = 0; x < 10; ++x) src[y * 10 + x] = x < 5 ? 20 : 120;
+        for (size_t x = 0; x < 10; ++x)
+            src[y * 10 + x] = x < 5 ? 20 : 120;
     std::vector<int16_t> dx(60), dy(60);
     sobelDerivativeXU8(src.data(), 10, dx.data(), 10, 10, 6, 1);
     sobelDerivativeYU8(src.data(), 10, dy.data(), 10, 10, 6, 1);
@@ -121,10 +124,11 @@ TEST(SobelDerivative, MatchesOpenCvSobelAndFilter2D) {
     // cv::Sobel (ksize 3) and cv::filter2D with the diagonal kernels, BORDER_REPLICATE; 8-bit to
     // CV_16S, float to float; one and three channels.
     std::mt19937 rng(22);
-    auto kernelMat = [](const int (&k)[3][3]) {
+    auto kernelMat = [](const int(&k)[3][3]) {
         cv::Mat m(3, 3, CV_32F);
         for (int j = 0; j < 3; ++j)
-            for (int i = 0; i < 3; ++i) m.at<float>(j, i) = float(k[j][i]);
+            for (int i = 0; i < 3; ++i)
+                m.at<float>(j, i) = float(k[j][i]);
         return m;
     };
     for (int ch : {1, 3}) {
@@ -144,9 +148,9 @@ TEST(SobelDerivative, MatchesOpenCvSobelAndFilter2D) {
                      cv::BORDER_REPLICATE);
         cv::filter2D(mat, down, CV_16S, kernelMat(kKernelDown), cv::Point(-1, -1), 0.0,
                      cv::BORDER_REPLICATE);
-        for (const Filter& f : {Filter{"x", sobelDerivativeXU8, x}, Filter{"y", sobelDerivativeYU8, y},
-                                Filter{"up", sobelDiagonalUpU8, up},
-                                Filter{"down", sobelDiagonalDownU8, down}}) {
+        for (const Filter& f :
+             {Filter{"x", sobelDerivativeXU8, x}, Filter{"y", sobelDerivativeYU8, y},
+              Filter{"up", sobelDiagonalUpU8, up}, Filter{"down", sobelDiagonalDownU8, down}}) {
             std::vector<int16_t> dst(row * scene.height);
             f.fn(src.data(), row, dst.data(), row, scene.width, scene.height, ch);
             const FloatImage expected = filter_test::fromMat(f.expected);
@@ -178,8 +182,8 @@ TEST(CannyEdges, MatchesOpenCvCanny) {
         const FloatImage in = filter_test::shapesImage(w, h, 1, 10.0f, rng);
         const std::vector<unsigned char> src = filter_test::toBytes(in);
         const cv::Mat mat = filter_test::toMatU8(in);
-        for (auto [lo, hi] : {std::pair{50, 150}, std::pair{20, 60}, std::pair{100, 101},
-                              std::pair{5, 300}}) {
+        for (auto [lo, hi] :
+             {std::pair{50, 150}, std::pair{20, 60}, std::pair{100, 101}, std::pair{5, 300}}) {
             cv::Mat cvEdges;
             cv::Canny(mat, cvEdges, lo, hi, 3, false);
             const std::vector<unsigned char> expected(cvEdges.datastart, cvEdges.dataend);
@@ -190,7 +194,8 @@ TEST(CannyEdges, MatchesOpenCvCanny) {
             std::vector<unsigned char> fedges(w * h);
             cannyEdges(in.data.data(), in.stride, fedges.data(), w, w, h, float(lo), float(hi));
             size_t differ = 0;
-            for (size_t i = 0; i < fedges.size(); ++i) differ += fedges[i] != expected[i];
+            for (size_t i = 0; i < fedges.size(); ++i)
+                differ += fedges[i] != expected[i];
             EXPECT_LE(differ, fedges.size() / 1000) << w << " " << lo << " " << hi;
         }
     }
@@ -214,14 +219,17 @@ TEST(CannyEdges, WeakSegmentSurvivesOnlyWhereItTouchesAStrongOne) {
     const size_t w = 24, h = 16;
     std::vector<unsigned char> src(w * h, 50);
     for (size_t y = 2; y <= 13; ++y) {
-        for (size_t x = 5; x <= 9; ++x) src[y * w + x] = y <= 5 ? 150 : 70;
-        for (size_t x = 15; x <= 19; ++x) src[y * w + x] = 70;
+        for (size_t x = 5; x <= 9; ++x)
+            src[y * w + x] = y <= 5 ? 150 : 70;
+        for (size_t x = 15; x <= 19; ++x)
+            src[y * w + x] = 70;
     }
     const std::vector<unsigned char> edges = cannyU8(src, w, h, 50, 300);
     for (size_t y = 3; y <= 12; ++y)
         EXPECT_TRUE(edges[y * w + 4] == 255 || edges[y * w + 5] == 255) << "bar A row " << y;
     for (size_t y = 0; y < h; ++y)
-        for (size_t x = 13; x < w; ++x) EXPECT_EQ(edges[y * w + x], 0) << "bar B " << x << " " << y;
+        for (size_t x = 13; x < w; ++x)
+            EXPECT_EQ(edges[y * w + x], 0) << "bar B " << x << " " << y;
     // Without any strong pixel nothing survives.
     const std::vector<unsigned char> none = cannyU8(src, w, h, 50, 1000);
     EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](unsigned char v) { return v == 0; }));

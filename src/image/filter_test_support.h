@@ -37,7 +37,10 @@ inline constexpr float kPadding = -12345.0f;
 struct FloatImage {
     FloatImage() = default;
     FloatImage(size_t w, size_t h, int ch, size_t pad = 0)
-        : width(w), height(h), channels(ch), stride(w * static_cast<size_t>(ch) + pad),
+        : width(w),
+          height(h),
+          channels(ch),
+          stride(w * static_cast<size_t>(ch) + pad),
           data(stride * h, kPadding) {
         for (size_t y = 0; y < h; ++y)
             std::fill_n(data.begin() + static_cast<long>(y * stride), w * ch, 0.0f);
@@ -59,7 +62,8 @@ inline FloatImage randomImage(size_t w, size_t h, int ch, std::mt19937& rng, flo
     std::uniform_real_distribution<float> dist(lo, hi);
     for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x)
-            for (int c = 0; c < ch; ++c) image.at(x, y, c) = dist(rng);
+            for (int c = 0; c < ch; ++c)
+                image.at(x, y, c) = dist(rng);
     return image;
 }
 
@@ -73,9 +77,11 @@ inline FloatImage shapesImage(size_t w, size_t h, int channels, float noise, std
     for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x) {
             double base = 40.0 * double(x) / double(w);
-            if (y >= h / 5 && y < h / 2 && x >= w / 6 && x < w / 2) base += 120.0;
+            if (y >= h / 5 && y < h / 2 && x >= w / 6 && x < w / 2)
+                base += 120.0;
             const double dx = double(x) - 0.65 * double(w), dy = double(y) - 0.6 * double(h);
-            if (dx * dx + dy * dy < r * r) base = 200.0 + 40.0 * double(x) / double(w);
+            if (dx * dx + dy * dy < r * r)
+                base = 200.0 + 40.0 * double(x) / double(w);
             for (int c = 0; c < channels; ++c)
                 image.at(x, y, c) =
                     std::floor(std::clamp(float(base) + jitter(rng) + 15.0f * c, 0.0f, 255.0f));
@@ -106,8 +112,7 @@ inline void expectNear(const FloatImage& actual, const FloatImage& expected, dou
                 const double a = actual.at(x, y, c), e = expected.at(x, y, c);
                 ASSERT_LE(std::fabs(a - e),
                           relative ? tolerance * std::max(1.0, std::fabs(e)) : tolerance)
-                    << what << " at (" << x << ", " << y << ", " << c << "): " << a << " vs "
-                    << e;
+                    << what << " at (" << x << ", " << y << ", " << c << "): " << a << " vs " << e;
             }
 }
 

@@ -189,8 +189,8 @@ Histogram rasterHistogram(const std::shared_ptr<RasterRegionSource>& raster,
     AdaptiveHistogram histogram;
     histogram.reset();
 
-    const int64_t blocksX = width > 0 ? (width + kRasterHistogramBlock - 1) / kRasterHistogramBlock
-                                      : 0;
+    const int64_t blocksX =
+        width > 0 ? (width + kRasterHistogramBlock - 1) / kRasterHistogramBlock : 0;
     const int64_t blocksY =
         height > 0 ? (height + kRasterHistogramBlock - 1) / kRasterHistogramBlock : 0;
     const double blockCount = static_cast<double>(blocksX) * static_cast<double>(blocksY);

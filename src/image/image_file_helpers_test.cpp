@@ -26,7 +26,8 @@ typed_image<unsigned char> gradient(size_t w, size_t h, int channels) {
 
 size_t filesIn(const std::string& dir) {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) ++n;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir))
+        ++n;
     return n;
 }
 
@@ -102,7 +103,8 @@ TEST(SaveImage, WritesEveryDataTypeItHasAWriterFor) {
     const auto back = loadImageFile(dir / "u16.tif", ChannelLayout(), 0);
     ASSERT_FALSE(back.empty());
     for (size_t y = 0; y < 7; ++y)
-        for (size_t x = 0; x < 9; ++x) ASSERT_EQ(back.at(x, y, 0), bytes.at(x, y, 0));
+        for (size_t x = 0; x < 9; ++x)
+            ASSERT_EQ(back.at(x, y, 0), bytes.at(x, y, 0));
 }
 
 TEST(LoadImageFile, ReadsBackWhatWasSavedInTheRequestedLayout) {
@@ -116,7 +118,8 @@ TEST(LoadImageFile, ReadsBackWhatWasSavedInTheRequestedLayout) {
     ASSERT_EQ(rgb.height, 13u);
     for (size_t y = 0; y < 13; ++y)
         for (size_t x = 0; x < 21; ++x)
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(rgb.at(x, y, c), original.at(x, y, c));
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(rgb.at(x, y, c), original.at(x, y, c));
     const auto kept = loadImageFile(dir / "rgb.png", ChannelLayout(), 0);
     EXPECT_EQ(kept.channels, 3);
     EXPECT_TRUE(loadImageFile(dir / "missing.png", ChannelLayout(), 0).empty());

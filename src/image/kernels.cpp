@@ -14,7 +14,9 @@ basic_kernel::basic_kernel(int count) {
     count_ = count;
 }
 
-basic_kernel::~basic_kernel() { delete[] heap_; }
+basic_kernel::~basic_kernel() {
+    delete[] heap_;
+}
 
 int automaticKernelSize(float sigma) {
     return static_cast<int>(8.0 * static_cast<double>(sigma) + 1.5) | 1;

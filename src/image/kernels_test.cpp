@@ -19,7 +19,8 @@ TEST(GaussianKernel, IsNormalisedSymmetricAndSizedFromSigma) {
         float sigma;
         int size;
     };
-    const Case kCases[] = {{9, 2.0f, 9}, {0, 1.0f, 9}, {0, 2.0f, 17}, {17, 2.8f, 17}, {0, 13.0f, 105}};
+    const Case kCases[] = {
+        {9, 2.0f, 9}, {0, 1.0f, 9}, {0, 2.0f, 17}, {17, 2.8f, 17}, {0, 13.0f, 105}};
     for (const Case& c : kCases) {
         const gaussian_kernel g(c.n, c.sigma);
         ASSERT_EQ(g.size(), c.size) << c.sigma;
@@ -30,8 +31,8 @@ TEST(GaussianKernel, IsNormalisedSymmetricAndSizedFromSigma) {
         for (int k = 1; k <= r; ++k) {
             EXPECT_EQ(g[r + k], g[r - k]);
             // Ratio of neighbouring taps follows exp(-(2k - 1) / (2σ²)).
-            EXPECT_NEAR(g[r + k] / g[r + k - 1], std::exp(-(2.0 * k - 1) / (2.0 * c.sigma * c.sigma)),
-                        1e-5);
+            EXPECT_NEAR(g[r + k] / g[r + k - 1],
+                        std::exp(-(2.0 * k - 1) / (2.0 * c.sigma * c.sigma)), 1e-5);
         }
     }
 }
@@ -56,10 +57,12 @@ TEST(DerivKernel, HasTheDerivativeOfGaussianTaps) {
     EXPECT_EQ(d[4], 0.0f);
     EXPECT_NEAR(d[5], std::exp(-0.5) / std::sqrt(2 * M_PI), 1e-7);
     EXPECT_NEAR(d[5], 0.2420, 1e-4);
-    for (int k = 1; k <= 4; ++k) EXPECT_EQ(d[4 - k], -d[4 + k]);
+    for (int k = 1; k <= 4; ++k)
+        EXPECT_EQ(d[4 - k], -d[4 + k]);
     // As a correlation kernel, a ramp rising by 1 per pixel gives about 1.
     double response = 0;
-    for (int k = -4; k <= 4; ++k) response += d[4 + k] * k;
+    for (int k = -4; k <= 4; ++k)
+        response += d[4 + k] * k;
     EXPECT_NEAR(response, 1.0, 1e-3);
     const deriv_kernel big(0, 13.0f);
     EXPECT_EQ(big.size(), 105);

@@ -198,7 +198,8 @@ typed_image<unsigned char> differenceFromColor(const typed_image<unsigned char>&
             }
         }
         for (size_t c = 0; c < channels; ++c) {
-            gains[c] = static_cast<float>((refinedPeak(histograms[c]) / kRatioBinScale - 1) * 2 + 1);
+            gains[c] =
+                static_cast<float>((refinedPeak(histograms[c]) / kRatioBinScale - 1) * 2 + 1);
         }
     }
     std::vector<float> scaled(channels);
@@ -305,8 +306,7 @@ typed_image<float> smoothedEdgeStrength(const typed_image<unsigned char>& image)
     static const std::array<float, kGaussianTaps> gaussian = segmentationGaussian();
     // Plain column pass: the result must not depend on the processor.
     if (separableFilter(map.data, map.stride, map.data, map.stride, map.width, map.height, 1,
-                        gaussian.data(), kGaussianTaps, gaussian.data(), kGaussianTaps,
-                        0) == 0) {
+                        gaussian.data(), kGaussianTaps, gaussian.data(), kGaussianTaps, 0) == 0) {
         throw std::bad_alloc();
     }
     return map;
@@ -387,8 +387,8 @@ typed_image<unsigned char> voteRegions(const typed_image<unsigned char>& capped,
         unsigned char* dst = mask.row(y);
         for (size_t x = 0; x < width; ++x) {
             const int l = label[x];
-            const bool foreground = l >= 0 && 2 * above[static_cast<size_t>(l)] >
-                                                  pixels[static_cast<size_t>(l)];
+            const bool foreground =
+                l >= 0 && 2 * above[static_cast<size_t>(l)] > pixels[static_cast<size_t>(l)];
             dst[x] = foreground ? kForeground : 0;
         }
     }

@@ -54,8 +54,7 @@ bool samePixels(const Image8& a, const Image8& b) {
         return false;
     }
     for (size_t y = 0; y < a.height; ++y) {
-        if (!std::equal(a.row(y), a.row(y) + a.width * static_cast<size_t>(a.channels),
-                        b.row(y))) {
+        if (!std::equal(a.row(y), a.row(y) + a.width * static_cast<size_t>(a.channels), b.row(y))) {
             return false;
         }
     }
@@ -103,7 +102,8 @@ DiscScene discScene(size_t width, size_t height, unsigned seed) {
                 const int base = 60 + static_cast<int>(x) + 20 * c + static_cast<int>(y) / 2;
                 s.background.at(x, y, c) = static_cast<unsigned char>(base + noise(rng));
                 const int v = inside ? 200 - 30 * c : base;
-                s.image.at(x, y, c) = static_cast<unsigned char>(std::clamp(v + noise(rng), 0, 255));
+                s.image.at(x, y, c) =
+                    static_cast<unsigned char>(std::clamp(v + noise(rng), 0, 255));
             }
         }
     }
@@ -182,8 +182,8 @@ TEST(MaskSegmentation, GlobalOffsetIsRemovedOnlyWithFitting) {
         size_t foreground;
     };
     const Case cases[] = {
-        {1, true, 0},         {10, true, 0},        {10, false, 40 * 30}, {19, false, 40 * 30},
-        {20, false, 0},       {200, false, 0},      {0, false, 0},        {-5, false, 0},
+        {1, true, 0},   {10, true, 0},   {10, false, 40 * 30}, {19, false, 40 * 30},
+        {20, false, 0}, {200, false, 0}, {0, false, 0},        {-5, false, 0},
     };
     for (const Case& c : cases) {
         const Image8 mask = segmentMask(image, background, c.tolerance, c.fit);
@@ -365,7 +365,8 @@ TEST(CapDifference, TakesTheLargestChannelLimitedByTheCap) {
         unsigned char expected[3];
     };
     const Case cases[] = {
-        {20, {20, 20, 0}}, {300, {40, 250, 0}}, {0, {0, 0, 0}}, {-7, {0, 0, 0}}, {255, {40, 250, 0}},
+        {20, {20, 20, 0}}, {300, {40, 250, 0}}, {0, {0, 0, 0}},
+        {-7, {0, 0, 0}},   {255, {40, 250, 0}},
     };
     for (const Case& c : cases) {
         const Image8 capped = capDifference(image, c.cap);
@@ -469,11 +470,11 @@ TEST(RemoveSmallContours, DropsShortOutlinesOfBlobsAndHoles) {
             }
         }
     };
-    paint(5, 5, 35, 25, 1);     // outline of 100 points: the longest
-    paint(10, 10, 11, 11, 0);   // hole of 4 points: filled
-    paint(20, 10, 23, 13, 0);   // hole of 12 points: kept
-    paint(45, 30, 47, 32, 200); // blob of 8 points: removed
-    paint(50, 5, 53, 8, 7);     // blob of 12 points: kept
+    paint(5, 5, 35, 25, 1);      // outline of 100 points: the longest
+    paint(10, 10, 11, 11, 0);    // hole of 4 points: filled
+    paint(20, 10, 23, 13, 0);    // hole of 12 points: kept
+    paint(45, 30, 47, 32, 200);  // blob of 8 points: removed
+    paint(50, 5, 53, 8, 7);      // blob of 12 points: kept
     removeSmallContours(mask);
 
     Image8 expected = filled(width, height, 1, 0);

@@ -31,10 +31,10 @@ constexpr unsigned char kTracedFlag = 128;
 // step. Case code = 1·TL + 2·TR + 4·BR + 8·BL.
 constexpr int kStop = -1;
 constexpr int kSaddle = -2;
-constexpr int kStepTable[16] = {kStop,       kStepMinusX, kStepMinusY, kStepMinusX,
-                                kStepPlusX,  kSaddle,     kStepMinusY, kStepMinusX,
-                                kStepPlusY,  kStepPlusY,  kSaddle,     kStepPlusY,
-                                kStepPlusX,  kStepPlusX,  kStepMinusY, kStop};
+constexpr int kStepTable[16] = {kStop,      kStepMinusX, kStepMinusY, kStepMinusX,
+                                kStepPlusX, kSaddle,     kStepMinusY, kStepMinusX,
+                                kStepPlusY, kStepPlusY,  kSaddle,     kStepPlusY,
+                                kStepPlusX, kStepPlusX,  kStepMinusY, kStop};
 constexpr int kStepDx[4] = {1, 0, -1, 0};
 constexpr int kStepDy[4] = {0, 1, 0, -1};
 
@@ -134,8 +134,7 @@ bool traceBoundary(unsigned char* data, size_t stride, int width, int height, in
             if (step == kStepPlusY) {
                 data[static_cast<size_t>(cy) * stride + static_cast<size_t>(cx)] |= kTracedFlag;
             } else if (step == kStepMinusY) {
-                data[static_cast<size_t>(cy - 1) * stride + static_cast<size_t>(cx)] |=
-                    kTracedFlag;
+                data[static_cast<size_t>(cy - 1) * stride + static_cast<size_t>(cx)] |= kTracedFlag;
             }
         }
         cx += kStepDx[step];
@@ -226,8 +225,8 @@ bool inInt32(int64_t v) {
 
 }  // namespace
 
-bool combinePolygons(const PolygonRings& a, const PolygonRings& b, PolygonRings& out,
-                     int operation, vector2<int> lo, vector2<int> hi) {
+bool combinePolygons(const PolygonRings& a, const PolygonRings& b, PolygonRings& out, int operation,
+                     vector2<int> lo, vector2<int> hi) {
     int64_t x0 = lo.x;
     int64_t y0 = lo.y;
     int64_t x1 = hi.x;

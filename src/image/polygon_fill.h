@@ -62,8 +62,8 @@ bool traceBoundary(unsigned char* data, size_t stride, int width, int height, in
 // lost. `out` may be the same list as a or b. Returns false with `out` cleared when both lists
 // have no points; returns false with `out` unchanged when the window lies beyond the 32-bit
 // coordinate range, holds 2^31 pixels or more, or its rasters cannot be allocated.
-bool combinePolygons(const PolygonRings& a, const PolygonRings& b, PolygonRings& out,
-                     int operation, vector2<int> lo, vector2<int> hi);
+bool combinePolygons(const PolygonRings& a, const PolygonRings& b, PolygonRings& out, int operation,
+                     vector2<int> lo, vector2<int> hi);
 
 // The smallest and largest x and y over every point of every ring. A list without points gives
 // min (FLT_MAX, FLT_MAX) and max (-FLT_MAX, -FLT_MAX).

@@ -262,7 +262,7 @@ TEST(TraceContours, KeepsDiagonalNeighboursApartAndHandlesEmptyAndFullMasks) {
 TEST(TraceContours, TreatsOnlyTheBackgroundValueAsBackground) {
     // With background 255 the 0 pixels are the foreground, and any value other than 255 too.
     Mask mask = {255, 255, 255, 255,  //
-                 255, 0, 7, 255,      //
+                 255, 0,   7,   255,  //
                  255, 255, 255, 255};
     PolygonRings rings = trace(mask, 4, 3, 255);
     ASSERT_EQ(rings.size(), 1u);

@@ -38,14 +38,16 @@ TEST(EstimateImageQuality, GivesZeroWithoutUsableEdges) {
     EXPECT_EQ(estimateImageQuality(typed_image<float>()), 0.0f);
     typed_image<float> constant(40, 30, 1);
     for (size_t y = 0; y < 30; ++y)
-        for (size_t x = 0; x < 40; ++x) constant.at(x, y, 0) = 0.5f;
+        for (size_t x = 0; x < 40; ++x)
+            constant.at(x, y, 0) = 0.5f;
     EXPECT_EQ(estimateImageQuality(constant), 0.0f);
     // Faint noise stays far below the edge thresholds.
     std::mt19937 rng(3);
     std::normal_distribution<float> noise(0.5f, 0.002f);
     typed_image<float> faint(64, 48, 1);
     for (size_t y = 0; y < 48; ++y)
-        for (size_t x = 0; x < 64; ++x) faint.at(x, y, 0) = noise(rng);
+        for (size_t x = 0; x < 64; ++x)
+            faint.at(x, y, 0) = noise(rng);
     EXPECT_EQ(estimateImageQuality(faint), 0.0f);
 }
 
@@ -57,7 +59,8 @@ TEST(EstimateImageQuality, ColourImageScoresLikeItsGrayConversion) {
     rgb.B = 2;
     for (size_t y = 0; y < 64; ++y)
         for (size_t x = 0; x < 72; ++x)
-            for (int c = 0; c < 3; ++c) rgb.at(x, y, c) = gray.at(x, y, 0);
+            for (int c = 0; c < 3; ++c)
+                rgb.at(x, y, c) = gray.at(x, y, 0);
     const float g = estimateImageQuality(gray);
     ASSERT_GT(g, 0.0f);
     EXPECT_NEAR(estimateImageQuality(rgb), g, 1e-4f * g);
@@ -66,14 +69,16 @@ TEST(EstimateImageQuality, ColourImageScoresLikeItsGrayConversion) {
 TEST(GaussianGradientMagnitude, RampRisingByOneGivesOne) {
     typed_image<float> ramp(64, 40, 1);
     for (size_t y = 0; y < 40; ++y)
-        for (size_t x = 0; x < 64; ++x) ramp.at(x, y, 0) = float(x);
+        for (size_t x = 0; x < 64; ++x)
+            ramp.at(x, y, 0) = float(x);
     for (float sigma : {1.0f, 2.0f, 2.8f}) {
         const typed_image<float> m = gaussianGradientMagnitude(ramp, sigma);
         ASSERT_EQ(m.width, 64u);
         ASSERT_EQ(m.height, 40u);
         // Away from the left and right borders (where replication flattens the ramp).
         for (size_t y = 0; y < 40; ++y)
-            for (size_t x = 16; x < 48; ++x) ASSERT_NEAR(m.at(x, y, 0), 1.0f, 2e-3f) << sigma;
+            for (size_t x = 16; x < 48; ++x)
+                ASSERT_NEAR(m.at(x, y, 0), 1.0f, 2e-3f) << sigma;
     }
     EXPECT_THROW(gaussianGradientMagnitude(typed_image<float>(4, 4, 2), 1.0f),
                  std::invalid_argument);

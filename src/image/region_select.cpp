@@ -14,7 +14,8 @@ bool SelTools::setImage(const typed_image<unsigned char>& source) {
     if (source.empty()) {
         return true;
     }
-    if (source.width > static_cast<size_t>(INT_MAX) || source.height > static_cast<size_t>(INT_MAX) ||
+    if (source.width > static_cast<size_t>(INT_MAX) ||
+        source.height > static_cast<size_t>(INT_MAX) ||
         source.width * source.height > static_cast<size_t>(INT_MAX)) {
         throw std::runtime_error("Image too large for region labels");
     }

@@ -53,9 +53,8 @@ std::vector<unsigned char> floodReference(const std::vector<unsigned char>& dist
 TEST(SelTools, ConstantImageIsOneRegionThatAClickSelectsWhole) {
     SelTools tool;
     EXPECT_EQ(tool.tolerance, 16);
-    const auto image = makeImage(20, 15, 3, [](size_t, size_t, int) -> unsigned char {
-        return 77;
-    });
+    const auto image =
+        makeImage(20, 15, 3, [](size_t, size_t, int) -> unsigned char { return 77; });
     ASSERT_TRUE(tool.setImage(image));
     EXPECT_EQ(tool.regionCount, 1u);
     EXPECT_EQ(tool.image.data, image.data);  // shares the pixels
@@ -83,8 +82,8 @@ TEST(SelTools, WandSelectsExactlyTheRegionsItsAreaTouches) {
         struct Click {
             int x, y, tolerance;
         };
-        for (const Click& click : {Click{14, 12, 16}, Click{36, 22, 1}, Click{2, 30, 5},
-                                   Click{20, 30, 40}}) {
+        for (const Click& click :
+             {Click{14, 12, 16}, Click{36, 22, 1}, Click{2, 30, 5}, Click{20, 30, 40}}) {
             tool.clearSelection();
             tool.tolerance = click.tolerance;
             ASSERT_TRUE(tool.selectAt(click.x, click.y));
@@ -95,8 +94,8 @@ TEST(SelTools, WandSelectsExactlyTheRegionsItsAreaTouches) {
                 for (int x = 0; x < width; ++x) {
                     int d = 0;
                     for (int c = 0; c < channels; ++c) {
-                        d = std::max(d, std::abs(image.at(x, y, c) -
-                                                 image.at(click.x, click.y, c)));
+                        d = std::max(d,
+                                     std::abs(image.at(x, y, c) - image.at(click.x, click.y, c)));
                     }
                     distances[static_cast<size_t>(y) * width + x] = static_cast<unsigned char>(d);
                 }

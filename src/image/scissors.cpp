@@ -73,10 +73,9 @@ const GradientTable& gradientTable() {
                 } else if (j == 0) {
                     direction = i <= 0 ? 0 : kDirectionSteps;
                 } else {
-                    const float angle =
-                        static_cast<float>(std::atan(static_cast<double>(i) / j));
-                    direction = static_cast<unsigned char>((angle + kPi / 2) * kDirectionSteps /
-                                                           kPi);
+                    const float angle = static_cast<float>(std::atan(static_cast<double>(i) / j));
+                    direction =
+                        static_cast<unsigned char>((angle + kPi / 2) * kDirectionSteps / kPi);
                 }
                 t[static_cast<size_t>((i + 128) * 256 + (j + 128))] = {strength, direction};
             }
@@ -221,7 +220,8 @@ void Scissors::computeCost(const unsigned char* data, size_t stride, int channel
     int strongest = 0;
     for (int y = 1; y + 1 < height_; ++y) {
         for (int x = 1; x + 1 < width_; ++x) {
-            const size_t at = static_cast<size_t>(y) * rowStride + static_cast<size_t>(x) * channels;
+            const size_t at =
+                static_cast<size_t>(y) * rowStride + static_cast<size_t>(x) * channels;
             const int i = dominant(&dy[at], channels) / kDerivativeDivisor;
             const int j = dominant(&dx[at], channels) / kDerivativeDivisor;
             const auto& entry = table[static_cast<size_t>((i + 128) * 256 + (j + 128))];
@@ -294,12 +294,12 @@ bool Scissors::findPath(int x0, int y0, int x1, int y1, int seedX, int seedY) {
             const bool diagonal = k >= 2;
             const int s = strength(x0 + nx, y0 + ny);
             const int u = direction(x0 + nx, y0 + ny);
-            const int d = currentDistance +
-                          kStrengthWeight * (255 - s) /
-                              (diagonal ? kDiagonalDivisor : kStraightDivisor) +
-                          (table[static_cast<size_t>(currentDirection)][static_cast<size_t>(k)] +
-                           table[static_cast<size_t>(u)][static_cast<size_t>(k)]) /
-                              kDirectionDivisor;
+            const int d =
+                currentDistance +
+                kStrengthWeight * (255 - s) / (diagonal ? kDiagonalDivisor : kStraightDivisor) +
+                (table[static_cast<size_t>(currentDirection)][static_cast<size_t>(k)] +
+                 table[static_cast<size_t>(u)][static_cast<size_t>(k)]) /
+                    kDirectionDivisor;
             if (d < distance[static_cast<size_t>(neighbour)]) {
                 distance[static_cast<size_t>(neighbour)] = d;
                 predecessors[static_cast<size_t>(neighbour)] = current;
@@ -338,9 +338,9 @@ void Scissors::snapToEdge(int radius, int x, int y, int& outX, int& outY) const 
         for (int64_t j = columnBegin; j < columnEnd; ++j) {
             const float dx = static_cast<float>(j - x);
             const float dy = static_cast<float>(i - y);
-            const float score = static_cast<float>(strength(static_cast<int>(j),
-                                                            static_cast<int>(i))) *
-                                w / (dx * dx + w + dy * dy);
+            const float score =
+                static_cast<float>(strength(static_cast<int>(j), static_cast<int>(i))) * w /
+                (dx * dx + w + dy * dy);
             if (score > best) {
                 best = score;
                 outX = static_cast<int>(j);
@@ -351,8 +351,8 @@ void Scissors::snapToEdge(int radius, int x, int y, int& outX, int& outY) const 
 }
 
 bool Scissors::pathTo(int x, int y, std::vector<int>& points) const {
-    if (predecessors_.empty() || x < windowX_ || y < windowY_ ||
-        x >= windowX_ + windowWidth_ || y >= windowY_ + windowHeight_) {
+    if (predecessors_.empty() || x < windowX_ || y < windowY_ || x >= windowX_ + windowWidth_ ||
+        y >= windowY_ + windowHeight_) {
         return false;
     }
     const int target = (x - windowX_) + windowWidth_ * (y - windowY_);

@@ -86,8 +86,8 @@ TEST(Scissors, ConstantImagePathsGoByStepCostAlone) {
     };
     // A straight step costs 144 + 51 and a diagonal one 204 + 51: diagonals win over two
     // straight steps, so the cheapest path has max(|dx|, |dy|) steps.
-    for (const Case& c : {Case{15, 5, 10, 0}, Case{10, 10, 0, 5}, Case{15, 8, 7, 3},
-                          Case{0, 19, 9, 5}}) {
+    for (const Case& c :
+         {Case{15, 5, 10, 0}, Case{10, 10, 0, 5}, Case{15, 8, 7, 3}, Case{0, 19, 9, 5}}) {
         std::vector<int> points;
         ASSERT_TRUE(s.pathTo(c.x, c.y, points));
         ASSERT_EQ(points.size(), 2u * (c.straight + c.diagonal + 1)) << c.x << "," << c.y;

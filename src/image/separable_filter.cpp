@@ -147,13 +147,13 @@ size_t middleSseKind(const float* x, float* out, size_t begin, size_t end, size_
                 const float* u = p + j * step;
                 const float* d = p - j * step;
                 if (Kind == kKernelSymmetric) {
-                    a0 = _mm_add_ps(
-                        a0, _mm_mul_ps(kj, _mm_add_ps(_mm_loadu_ps(u), _mm_loadu_ps(d))));
+                    a0 = _mm_add_ps(a0,
+                                    _mm_mul_ps(kj, _mm_add_ps(_mm_loadu_ps(u), _mm_loadu_ps(d))));
                     a1 = _mm_add_ps(
                         a1, _mm_mul_ps(kj, _mm_add_ps(_mm_loadu_ps(u + 4), _mm_loadu_ps(d + 4))));
                 } else {
-                    a0 = _mm_add_ps(
-                        a0, _mm_mul_ps(kj, _mm_sub_ps(_mm_loadu_ps(u), _mm_loadu_ps(d))));
+                    a0 = _mm_add_ps(a0,
+                                    _mm_mul_ps(kj, _mm_sub_ps(_mm_loadu_ps(u), _mm_loadu_ps(d))));
                     a1 = _mm_add_ps(
                         a1, _mm_mul_ps(kj, _mm_sub_ps(_mm_loadu_ps(u + 4), _mm_loadu_ps(d + 4))));
                 }
@@ -428,8 +428,8 @@ void columnsSseKind(const float* const* rows, float* out, size_t n, const float*
 // The leading multiple of 16 columns with 8-wide AVX vectors, the same operations in the same
 // order per column as the SSE loop; returns how many columns it did.
 template <int Kind>
-__attribute__((target("avx"))) size_t columnsAvxKind(const float* const* rows, float* out,
-                                                     size_t n, const float* k, int len) {
+__attribute__((target("avx"))) size_t columnsAvxKind(const float* const* rows, float* out, size_t n,
+                                                     const float* k, int len) {
     const int r = len / 2;
     size_t x = 0;
     for (; x + 16 <= n; x += 16) {
@@ -471,8 +471,7 @@ __attribute__((target("avx"))) size_t columnsAvxKind(const float* const* rows, f
     return x;
 }
 
-void columnsSse(const float* const* rows, float* out, size_t n, const float* k, int len,
-                int kind) {
+void columnsSse(const float* const* rows, float* out, size_t n, const float* k, int len, int kind) {
     const bool avx = avxLoops();
     switch (kind) {
         case kKernelSymmetric:
@@ -513,7 +512,9 @@ inline void columnRow(const float* const* rows, float* out, size_t n, const floa
 }
 
 // Multiplies with overflow detection; false when a × b does not fit in size_t.
-bool mulFits(size_t a, size_t b, size_t& out) { return !__builtin_mul_overflow(a, b, &out); }
+bool mulFits(size_t a, size_t b, size_t& out) {
+    return !__builtin_mul_overflow(a, b, &out);
+}
 
 // The filter for a destination apart from the source: the rows are cut into blocks (one on a
 // single thread, a few per thread otherwise), and each block runs the row pass into a ring of
@@ -521,8 +522,8 @@ bool mulFits(size_t a, size_t b, size_t& out) { return !__builtin_mul_overflow(a
 // the blocks need no barrier between the passes; a block recomputes the columnLength - 1
 // intermediate rows it shares with its neighbours. Same operations per sample as the whole-image
 // passes, so the same bits.
-int filterStreaming(const float* src, size_t srcStride, float* dst, size_t dstStride,
-                    size_t width, size_t height, size_t ch, size_t rowElements, size_t padded,
+int filterStreaming(const float* src, size_t srcStride, float* dst, size_t dstStride, size_t width,
+                    size_t height, size_t ch, size_t rowElements, size_t padded,
                     const float* rowKernel, int rowLength, const float* columnKernel,
                     int columnLength, int useVectorColumns, size_t maxThreads, bool team) {
     const size_t len = static_cast<size_t>(columnLength);
@@ -544,12 +545,11 @@ int filterStreaming(const float* src, size_t srcStride, float* dst, size_t dstSt
     const bool sseColumns = singleColumns && rowVector;
     const size_t r = len / 2;
     // Blocks of at least 4 × columnLength rows keep the recomputed rows a small share.
-    const size_t wanted = team ? std::max<size_t>(1, std::min(threads * kBlocksPerThread,
-                                                                height / (4 * len)))
-                               : 1;
+    const size_t wanted =
+        team ? std::max<size_t>(1, std::min(threads * kBlocksPerThread, height / (4 * len))) : 1;
     const size_t blockRows = (height + wanted - 1) / wanted;
     const ptrdiff_t blocks = static_cast<ptrdiff_t>((height + blockRows - 1) / blockRows);
-#pragma omp parallel for schedule(dynamic, 1) if (team) num_threads(static_cast<int>(threads))
+#pragma omp parallel for schedule(dynamic, 1) if (team) num_threads(static_cast <int>(threads))
     for (ptrdiff_t b = 0; b < blocks; ++b) {
         const size_t thread = team ? static_cast<size_t>(omp_get_thread_num()) : 0;
         float* ring = static_cast<float*>(block.get()) + thread * ringFloats;
@@ -581,8 +581,7 @@ int filterStreaming(const float* src, size_t srcStride, float* dst, size_t dstSt
 
 int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride, size_t width,
                 size_t height, int channels, const float* rowKernel, int rowLength,
-                const float* columnKernel, int columnLength, int useVectorColumns,
-                bool parallel) {
+                const float* columnKernel, int columnLength, int useVectorColumns, bool parallel) {
     if (rowLength < 1 || rowLength % 2 == 0 || columnLength < 1 || columnLength % 2 == 0) {
         return 0;
     }
@@ -602,7 +601,8 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
     const int rowKind = classifySeparableKernel(rowKernel, rowLength);
     const int columnKind = classifySeparableKernel(columnKernel, columnLength);
 
-    const size_t maxThreads = parallel ? static_cast<size_t>(std::max(1, omp_get_max_threads())) : 1;
+    const size_t maxThreads =
+        parallel ? static_cast<size_t>(std::max(1, omp_get_max_threads())) : 1;
     const size_t padded = (rowElements + kRowAlignFloats - 1) / kRowAlignFloats * kRowAlignFloats;
     const auto address = [](const float* p) { return reinterpret_cast<uintptr_t>(p); };
     if (!(address(dst) < address(src + (height - 1) * srcStride + rowElements) &&
@@ -617,7 +617,8 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
         !mulFits(padded, height, imageFloats) || !mulFits(imageFloats, sizeof(float), imageBytes)) {
         return 0;
     }
-    pointerBytes = (pointerBytes + kPointerBlockAlign - 1) / kPointerBlockAlign * kPointerBlockAlign;
+    pointerBytes =
+        (pointerBytes + kPointerBlockAlign - 1) / kPointerBlockAlign * kPointerBlockAlign;
     if (imageBytes > SIZE_MAX - pointerBytes) {
         return 0;
     }
@@ -626,7 +627,8 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
         return 0;
     }
     auto* pointers = static_cast<const float**>(block.get());
-    float* inter = reinterpret_cast<float*>(static_cast<unsigned char*>(block.get()) + pointerBytes);
+    float* inter =
+        reinterpret_cast<float*>(static_cast<unsigned char*>(block.get()) + pointerBytes);
 
     // The flag selects single-precision column sums; SSE computes them when available and not
     // switched off, the plain twin otherwise (same bits either way).
@@ -641,7 +643,7 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
 
     // Small images stay on the calling thread: starting the team would cost more than the work.
     const bool team = parallel && rowElements * height >= kMinParallelSamples;
-#pragma omp parallel if (team) num_threads(static_cast<int>(maxThreads))
+#pragma omp parallel if (team) num_threads(static_cast <int>(maxThreads))
     {
         const size_t thread = team ? static_cast<size_t>(omp_get_thread_num()) : 0;
         const float** rows = pointers + thread * static_cast<size_t>(columnLength);

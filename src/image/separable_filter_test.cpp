@@ -46,7 +46,9 @@ FloatImage referenceFilter(const FloatImage& in, const std::vector<float>& rk,
                 for (long k = -cr; k <= cr; ++k)
                     acc += ck[static_cast<size_t>(k + cr)] *
                            rows[(static_cast<size_t>(clampi(y + k, h)) * in.width +
-                                 static_cast<size_t>(x)) * ch + c];
+                                 static_cast<size_t>(x)) *
+                                    ch +
+                                c];
                 out.at(x, y, c) = static_cast<float>(acc);
             }
     return out;
@@ -56,7 +58,8 @@ constexpr double kFloatEps = std::numeric_limits<float>::epsilon();
 
 double l1(const std::vector<float>& k) {
     double sum = 0;
-    for (float v : k) sum += std::fabs(v);
+    for (float v : k)
+        sum += std::fabs(v);
     return sum;
 }
 
@@ -80,8 +83,8 @@ const std::vector<KernelCase>& kernelCases() {
         {"binomial", {1, 2, 1}, kKernelSymmetric},
         {"central difference", {-0.5f, 0, 0.5f}, kKernelAntisymmetric},
         {"general", {1, 2, 3}, kKernelGeneral},
-        {"gaussian 9", {0.0276f, 0.0663f, 0.1238f, 0.1802f, 0.2042f, 0.1802f, 0.1238f, 0.0663f,
-                        0.0276f},
+        {"gaussian 9",
+         {0.0276f, 0.0663f, 0.1238f, 0.1802f, 0.2042f, 0.1802f, 0.1238f, 0.0663f, 0.0276f},
          kKernelSymmetric},
         {"derivative 7", {-3, -2, -1, 5, 1, 2, 3}, kKernelAntisymmetric},
         {"general 7", {0.1f, -0.4f, 0.3f, 1.0f, 0.2f, 0.7f, -0.2f}, kKernelGeneral},
@@ -110,8 +113,8 @@ TEST(SeparableFilter, MatchesReferenceCorrelationForEveryKernelKindAndPath) {
     };
     // Rows shorter than the kernel, images with fewer rows than the kernel, odd widths that
     // leave vector tails, several channel counts, and one image large enough for the thread team.
-    const Size sizes[] = {{37, 23, 1}, {3, 11, 1}, {5, 2, 3}, {29, 19, 3}, {17, 9, 2}, {1, 1, 1},
-                          {151, 113, 1}};
+    const Size sizes[] = {{37, 23, 1}, {3, 11, 1}, {5, 2, 3},    {29, 19, 3},
+                          {17, 9, 2},  {1, 1, 1},  {151, 113, 1}};
     const auto& cases = kernelCases();
     for (const Size& s : sizes) {
         const FloatImage in = filter_test::randomImage(s.w, s.h, s.ch, rng, -10.0f, 10.0f, 3);
@@ -127,11 +130,10 @@ TEST(SeparableFilter, MatchesReferenceCorrelationForEveryKernelKindAndPath) {
                 for (bool serial : {false, true}) {
                     FloatImage out(s.w, s.h, s.ch, 5);
                     ASSERT_EQ(filterInto(in, out, rk.taps, ck.taps, vector, serial), 1);
-                    const std::string what = std::string(rk.name) + " x " + ck.name + " " +
-                                             std::to_string(s.w) + "x" + std::to_string(s.h) +
-                                             "x" + std::to_string(s.ch) +
-                                             (vector ? " vector" : " plain") +
-                                             (serial ? " serial" : " parallel");
+                    const std::string what =
+                        std::string(rk.name) + " x " + ck.name + " " + std::to_string(s.w) + "x" +
+                        std::to_string(s.h) + "x" + std::to_string(s.ch) +
+                        (vector ? " vector" : " plain") + (serial ? " serial" : " parallel");
                     filter_test::expectNear(out, expected, 16 * kFloatEps * scale, what,
                                             /*relative=*/false);
                     filter_test::expectPaddingUntouched(out, what);
@@ -144,12 +146,14 @@ TEST(SeparableFilter, MatchesReferenceCorrelationForEveryKernelKindAndPath) {
 TEST(SeparableFilter, AntisymmetricKernelGivesCentralDifference) {
     // A ramp rising by 3 per pixel: (-1, 0, 1) gives 6 inside and 3 at the replicated ends.
     FloatImage in(6, 1, 1);
-    for (size_t x = 0; x < 6; ++x) in.at(x, 0, 0) = 3.0f * x;
+    for (size_t x = 0; x < 6; ++x)
+        in.at(x, 0, 0) = 3.0f * x;
     FloatImage out(6, 1, 1);
     const std::vector<float> d = {-1, 0, 1}, one = {1};
     ASSERT_EQ(filterInto(in, out, d, one, 0), 1);
     const float expected[] = {3, 6, 6, 6, 6, 3};
-    for (size_t x = 0; x < 6; ++x) EXPECT_EQ(out.at(x, 0, 0), expected[x]) << x;
+    for (size_t x = 0; x < 6; ++x)
+        EXPECT_EQ(out.at(x, 0, 0), expected[x]) << x;
 }
 
 TEST(SeparableFilter, DoubleAndSingleColumnSumsAgreeToSinglePrecisionRounding) {
@@ -180,8 +184,8 @@ TEST(SeparableFilter, RowPassVectorAndPlainLoopsAreBitIdentical) {
             setFilterAvxPathsEnabled(true);
             for (size_t i = 0; i < plain.size(); ++i) {
                 ASSERT_EQ(plain[i], vector[i]) << k.name << " channels " << ch << " at " << i;
-                ASSERT_EQ(plain[i], sse[i]) << "SSE " << k.name << " channels " << ch << " at "
-                                            << i;
+                ASSERT_EQ(plain[i], sse[i])
+                    << "SSE " << k.name << " channels " << ch << " at " << i;
             }
         }
     }
@@ -197,7 +201,8 @@ TEST(SeparableFilter, InPlaceGivesTheSameResultAsSeparateDestination) {
         ASSERT_EQ(separableFilter(in.data.data(), in.stride, in.data.data(), in.stride, 41, 33, 3,
                                   g.data(), 9, d.data(), 7, vector),
                   1);
-        for (size_t i = 0; i < in.data.size(); ++i) ASSERT_EQ(in.data[i], separate.data[i]) << i;
+        for (size_t i = 0; i < in.data.size(); ++i)
+            ASSERT_EQ(in.data[i], separate.data[i]) << i;
     }
 }
 
@@ -248,7 +253,8 @@ TEST(SeparableFilter, RejectsEvenKernelsAndLeavesDestinationUnchanged) {
         std::fill(out.data.begin(), out.data.end(), 42.0f);
         EXPECT_EQ(filterInto(in, out, rk, ck, 1), 0);
         EXPECT_EQ(filterInto(in, out, rk, ck, 0, true), 0);
-        for (float v : out.data) ASSERT_EQ(v, 42.0f);
+        for (float v : out.data)
+            ASSERT_EQ(v, 42.0f);
     }
 }
 
@@ -275,7 +281,8 @@ TEST(SeparableFilter, MatchesOpenCvSepFilter2DAndGaussianBlur) {
         std::vector<float> rk, ck;
         int channels;
     };
-    const Case kCases[] = {{general, binomial, 3}, {derivative, general, 1}, {binomial, derivative, 2}};
+    const Case kCases[] = {
+        {general, binomial, 3}, {derivative, general, 1}, {binomial, derivative, 2}};
     for (const Case& c : kCases) {
         const FloatImage in = filter_test::randomImage(31, 21, c.channels, rng, 0.0f, 1.0f, 2);
         cv::Mat expected;
@@ -329,8 +336,8 @@ TEST(SeparableFilter, SseLoopsAndTheirPlainTwinsGiveIdenticalImages) {
                     }
                     for (size_t i = 0; i < sse.data.size(); ++i) {
                         ASSERT_EQ(sse.data[i], plain.data[i])
-                            << rk.name << " x " << ck.name << " width " << w << " channels "
-                            << ch << " at " << i;
+                            << rk.name << " x " << ck.name << " width " << w << " channels " << ch
+                            << " at " << i;
                         ASSERT_EQ(avx.data[i], plain.data[i])
                             << "AVX " << rk.name << " x " << ck.name << " width " << w
                             << " channels " << ch << " at " << i;

@@ -112,7 +112,8 @@ void stretch(typed_image<T>& image) {
     }
     // The type's maximum over a largest sample below 1 overflows a double: scale each sample
     // by its ratio to the largest one instead, so zeros stay zeros instead of 0 × ∞ = NaN.
-    forColourSamples(image, [top](T s) { return storeScaled<T>(double(s) / top * typeMaximum<T>()); });
+    forColourSamples(image,
+                     [top](T s) { return storeScaled<T>(double(s) / top * typeMaximum<T>()); });
 }
 
 template <class T>
@@ -217,11 +218,21 @@ typed_image<unsigned char> toneMap(const typed_image<T>& image, double key) {
 
 }  // namespace
 
-void adjustBrightness(typed_image<unsigned char>& image, double factor) { adjust(image, factor); }
-void adjustBrightness(typed_image<unsigned short>& image, double factor) { adjust(image, factor); }
-void adjustBrightness(typed_image<unsigned int>& image, double factor) { adjust(image, factor); }
-void adjustBrightness(typed_image<float>& image, double factor) { adjust(image, factor); }
-void adjustBrightness(typed_image<double>& image, double factor) { adjust(image, factor); }
+void adjustBrightness(typed_image<unsigned char>& image, double factor) {
+    adjust(image, factor);
+}
+void adjustBrightness(typed_image<unsigned short>& image, double factor) {
+    adjust(image, factor);
+}
+void adjustBrightness(typed_image<unsigned int>& image, double factor) {
+    adjust(image, factor);
+}
+void adjustBrightness(typed_image<float>& image, double factor) {
+    adjust(image, factor);
+}
+void adjustBrightness(typed_image<double>& image, double factor) {
+    adjust(image, factor);
+}
 
 void adjustBrightness(Image& image, double factor) {
     if (image.empty()) {
@@ -258,11 +269,21 @@ void adjustBrightness(Image& image, double factor) {
     }
 }
 
-void stretchToFullRange(typed_image<unsigned char>& image) { stretch(image); }
-void stretchToFullRange(typed_image<unsigned short>& image) { stretch(image); }
-void stretchToFullRange(typed_image<unsigned int>& image) { stretch(image); }
-void stretchToFullRange(typed_image<float>& image) { stretch(image); }
-void stretchToFullRange(typed_image<double>& image) { stretch(image); }
+void stretchToFullRange(typed_image<unsigned char>& image) {
+    stretch(image);
+}
+void stretchToFullRange(typed_image<unsigned short>& image) {
+    stretch(image);
+}
+void stretchToFullRange(typed_image<unsigned int>& image) {
+    stretch(image);
+}
+void stretchToFullRange(typed_image<float>& image) {
+    stretch(image);
+}
+void stretchToFullRange(typed_image<double>& image) {
+    stretch(image);
+}
 
 void stretchToFullRange(Image& image) {
     if (image.empty()) {

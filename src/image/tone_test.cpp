@@ -77,17 +77,15 @@ TEST(ToneMapToU8, FollowsTheDisplayTable) {
 
 TEST(ToneMapToU8, MapsKeyToMiddleGreyAndClampsColourAndAlpha) {
     // (colour, alpha) pairs.
-    const auto f = rowImage<float>({0.18f, 1.0f, 0.36f, 0.5f, 5.0f, -0.5f, -1.0f, NAN, NAN, 2.0f},
-                                   2, 1);
+    const auto f =
+        rowImage<float>({0.18f, 1.0f, 0.36f, 0.5f, 5.0f, -0.5f, -1.0f, NAN, NAN, 2.0f}, 2, 1);
     const std::vector<unsigned char> expected = {186, 255, 254, 127, 254, 0, 0, 0, 0, 255};
     const auto out = toneMapToU8(f, 0.18);
     EXPECT_EQ(samples(out), expected);
     EXPECT_EQ(out.A, 1);
     EXPECT_EQ(out.width, 5u);
-    const auto d = toneMapToU8(rowImage<double>({0.18, 1.0, 0.36, 0.5, 5.0, -0.5, -1.0, NAN, NAN,
-                                                 2.0},
-                                                2, 1),
-                               0.18);
+    const auto d = toneMapToU8(
+        rowImage<double>({0.18, 1.0, 0.36, 0.5, 5.0, -0.5, -1.0, NAN, NAN, 2.0}, 2, 1), 0.18);
     // The double member widens the single-precision gain (2.7777777), so 0.18 lands just below
     // 0.5 and reads entry 255 instead of 256.
     std::vector<unsigned char> expectedDouble = expected;
