@@ -43,6 +43,9 @@ function(orb_module name)
 
   if(ORB_BUILD_TESTS AND tests)
     add_executable(${name}_test ${tests})
+    if(ORB_SANITIZE)
+      target_sources(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_options.cpp)
+    endif()
     target_link_libraries(${name}_test PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_test
       DISCOVERY_TIMEOUT 120

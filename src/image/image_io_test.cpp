@@ -3,6 +3,7 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/opencl_devices.h"
 #include "foundation/test_scratch_directory.h"
 #include "image/image_io_test_support.h"
 
@@ -420,6 +422,17 @@ TEST(ImageIO, RefusesMalformedSampleFilesWithoutCrashing) {
         std::istringstream in(bytes);
         ImageInfo info;
         const bool listed = readImageInfo(in, ImageFormat::None, 0, info);
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer's operator new ends the process instead of throwing std::bad_alloc,
+        // so headers that claim more than the machine's memory are only listed here.
+        MemoryInfo memory;
+        const long double claimed = static_cast<long double>(info.width) * info.height *
+                                    std::max(info.channels, 1) *
+                                    std::max<size_t>(elementSize(info.dataType), 1);
+        if (listed && physicalMemorySize(memory) && claimed > memory.totalPhysical) {
+            continue;
+        }
+#endif
         std::istringstream again(bytes);
         Image image;
         try {
