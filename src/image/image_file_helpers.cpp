@@ -1,6 +1,7 @@
 #include "image/image_file_helpers.h"
 
 #include <ios>
+#include <vector>
 
 #include "foundation/utf8_stream.h"
 #include "foundation/variant.h"
@@ -47,4 +48,23 @@ ImageFormat detectImageFileFormat(const std::string& path) {
         return ImageFormat::None;
     }
     return detectImageFormat(in);
+}
+
+typed_image<float> readTiffFloatImage(std::istream& stream) {
+    const std::istream::pos_type start = stream.tellg();
+    if (start == std::istream::pos_type(-1)) {
+        return {};
+    }
+    std::vector<ImageInfo> list;
+    if (!readImageInfoList(stream, ImageFormat::TIFF, list) || list.empty()) {
+        return {};
+    }
+    // Listing read the file; the image is read again from where the TIFF starts.
+    stream.clear();
+    stream.seekg(start);
+    if (!stream) {
+        return {};
+    }
+    return readImageF32(stream, ImageFormat::TIFF, ChannelLayout(ChannelLayout::kGray), 0,
+                        TagMap());
 }

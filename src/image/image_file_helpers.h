@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <istream>
 #include <string>
 
 #include "foundation/typed_image.h"
@@ -35,3 +36,8 @@ bool readImageFileSize(const std::string& path, size_t& width, size_t& height);
 // The format of the file from its first bytes; ImageFormat::None when it cannot be read or
 // matches nothing known.
 ImageFormat detectImageFileFormat(const std::string& path);
+
+// The first image of the TIFF that `stream` holds from its current position, as one gray float
+// channel (colour images give their intensity); the empty image when the stream holds no TIFF
+// image or it cannot be read completely. The file's tags are read and dropped.
+typed_image<float> readTiffFloatImage(std::istream& stream);

@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "foundation/test_scratch_directory.h"
+#include "image/image_io.h"
 
 namespace {
 
@@ -153,4 +155,35 @@ TEST(ReadImageFileSize, ReadsTheHeaderOrLeavesTheOutputs) {
     EXPECT_EQ(detectImageFileFormat(dir / "missing.tif"), ImageFormat::None);
     EXPECT_EQ(detectImageFileFormat(dir.write("text.png", "plain text, not an image")),
               ImageFormat::None);
+}
+
+TEST(ReadTiffFloatImage, ReadsTheFirstImageFromTheStreamPositionAsGrayFloats) {
+    typed_image<float> depth(6, 4, 1);
+    for (size_t y = 0; y < 4; ++y)
+        for (size_t x = 0; x < 6; ++x)
+            depth.at(x, y, 0) = -1.5f + 0.25f * float(x) + 1000.0f * float(y);
+    std::ostringstream tiff;
+    ASSERT_TRUE(writeImageF32(tiff, ImageFormat::TIFF, depth, TagMap()));
+    // The TIFF follows other data in the stream, as inside a container file.
+    std::istringstream in("leading bytes" + tiff.str());
+    in.seekg(13);
+    const typed_image<float> back = readTiffFloatImage(in);
+    ASSERT_EQ(back.width, 6u);
+    ASSERT_EQ(back.height, 4u);
+    ASSERT_EQ(back.channels, 1);
+    for (size_t y = 0; y < 4; ++y)
+        for (size_t x = 0; x < 6; ++x)
+            EXPECT_EQ(back.at(x, y, 0), depth.at(x, y, 0)) << x << "," << y;
+}
+
+TEST(ReadTiffFloatImage, GivesTheEmptyImageForAnythingButATiff) {
+    std::ostringstream png;
+    ASSERT_TRUE(writeImageU8(png, ImageFormat::PNG, gradient(5, 5, 1), TagMap()));
+    std::ostringstream tiff;
+    ASSERT_TRUE(writeImageU8(tiff, ImageFormat::TIFF, gradient(5, 5, 1), TagMap()));
+    const std::string cases[] = {"", "not an image", png.str(), tiff.str().substr(0, 40)};
+    for (const std::string& bytes : cases) {
+        std::istringstream in(bytes);
+        EXPECT_TRUE(readTiffFloatImage(in).empty()) << bytes.size();
+    }
 }
