@@ -7,57 +7,57 @@
 // numbers; none of them allocates. Self-move is harmless: swapping a string with itself is a
 // no-op.
 
+namespace {
+
+// The members every record has: name and authority are exchanged, the row is copied.
+template <class Record>
+void exchangeIdentity(Record& target, Record& source) noexcept {
+    target.name.swap(source.name);
+    target.authority.swap(source.authority);
+    target.index = source.index;
+}
+
+}  // namespace
+
 CrsUnit& CrsUnit::operator=(CrsUnit&& other) noexcept {
-    name.swap(other.name);
+    exchangeIdentity(*this, other);
     factor = other.factor;
-    authority.swap(other.authority);
-    index = other.index;
     return *this;
 }
 
 PrimeMeridian& PrimeMeridian::operator=(PrimeMeridian&& other) noexcept {
-    name.swap(other.name);
+    exchangeIdentity(*this, other);
     longitude = other.longitude;
-    authority.swap(other.authority);
-    index = other.index;
     return *this;
 }
 
 Spheroid& Spheroid::operator=(Spheroid&& other) noexcept {
-    name.swap(other.name);
+    exchangeIdentity(*this, other);
     semiMajorAxis = other.semiMajorAxis;
     inverseFlattening = other.inverseFlattening;
-    authority.swap(other.authority);
-    index = other.index;
     return *this;
 }
 
 Datum& Datum::operator=(Datum&& other) noexcept {
-    name.swap(other.name);
+    exchangeIdentity(*this, other);
     spheroid = std::move(other.spheroid);
     primeMeridian = std::move(other.primeMeridian);
     hasTowgs84 = other.hasTowgs84;
     towgs84 = other.towgs84;
-    authority.swap(other.authority);
-    index = other.index;
     return *this;
 }
 
 GeographicCs& GeographicCs::operator=(GeographicCs&& other) noexcept {
-    name.swap(other.name);
+    exchangeIdentity(*this, other);
     datum = std::move(other.datum);
     angularUnit = std::move(other.angularUnit);
-    authority.swap(other.authority);
-    index = other.index;
     return *this;
 }
 
 ProjectedCs& ProjectedCs::operator=(ProjectedCs&& other) noexcept {
-    name.swap(other.name);
+    exchangeIdentity(*this, other);
     geographic = std::move(other.geographic);
     unit = std::move(other.unit);
-    authority.swap(other.authority);
-    index = other.index;
     method = other.method;
     for (int i = 0; i < kParameterCount; ++i)
         *parameter(i) = *other.parameter(i);
@@ -65,35 +65,27 @@ ProjectedCs& ProjectedCs::operator=(ProjectedCs&& other) noexcept {
 }
 
 LocalDatum& LocalDatum::operator=(LocalDatum&& other) noexcept {
-    name.swap(other.name);
-    authority.swap(other.authority);
-    index = other.index;
+    exchangeIdentity(*this, other);
     return *this;
 }
 
 VerticalDatum& VerticalDatum::operator=(VerticalDatum&& other) noexcept {
-    name.swap(other.name);
-    authority.swap(other.authority);
-    index = other.index;
+    exchangeIdentity(*this, other);
     geoidIndex = other.geoidIndex;
     return *this;
 }
 
 LocalCs& LocalCs::operator=(LocalCs&& other) noexcept {
-    name.swap(other.name);
+    exchangeIdentity(*this, other);
     datum = std::move(other.datum);
     unit = std::move(other.unit);
-    authority.swap(other.authority);
-    index = other.index;
     return *this;
 }
 
 VerticalCs& VerticalCs::operator=(VerticalCs&& other) noexcept {
-    name.swap(other.name);
+    exchangeIdentity(*this, other);
     datum = std::move(other.datum);
     unit = std::move(other.unit);
-    authority.swap(other.authority);
-    index = other.index;
     return *this;
 }
 

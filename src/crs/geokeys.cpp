@@ -321,6 +321,22 @@ bool applyConversion(int code, ProjectedCs& h) {
     return true;
 }
 
+// A unit from its EPSG code key, else an unnamed unit of its size key; false (unit untouched)
+// when neither key gives one.
+bool readUnitKeys(const KeyValues& v, std::uint16_t codeKey, std::uint16_t sizeKey, CrsUnit& unit) {
+    const int code = v.code(codeKey);
+    const int row = code > 0 ? findUnit(code) : -1;
+    if (row >= 0) {
+        unit = CrsUnit::fromTable(row);
+        return true;
+    }
+    if (v.real(sizeKey) == 0)
+        return false;
+    unit = CrsUnit();
+    unit.factor = v.real(sizeKey);
+    return true;
+}
+
 }  // namespace
 
 void parseGeoCitation(const std::string& text, std::map<std::string, std::string>& citation) {
@@ -482,16 +498,8 @@ bool CoordinateSystem::fromGeoKeys(const std::vector<std::uint16_t>& keys,
                 g.datum.spheroid.inverseFlattening = v.real(kGeogInvFlattening);
             }
         }
-        const int unitCode = v.code(kGeogAngularUnits);
-        const int unitRow = unitCode > 0 ? findUnit(unitCode) : -1;
-        if (unitRow >= 0) {
-            g.angularUnit = CrsUnit::fromTable(unitRow);
-        } else {
-            if (v.real(kGeogAngularUnitSize) == 0)
-                return false;
-            g.angularUnit = CrsUnit();
-            g.angularUnit.factor = v.real(kGeogAngularUnitSize);
-        }
+        if (!readUnitKeys(v, kGeogAngularUnits, kGeogAngularUnitSize, g.angularUnit))
+            return false;
         g.name = geographicName;
     }
 
@@ -500,16 +508,8 @@ bool CoordinateSystem::fromGeoKeys(const std::vector<std::uint16_t>& keys,
         h.name = projectedName;
         if (h.name.empty())
             h.name = v.text(kCitation);
-        const int unitCode = v.code(kProjLinearUnits);
-        const int unitRow = unitCode > 0 ? findUnit(unitCode) : -1;
-        if (unitRow >= 0) {
-            h.unit = CrsUnit::fromTable(unitRow);
-        } else {
-            if (v.real(kProjLinearUnitSize) == 0)
-                return false;
-            h.unit = CrsUnit();
-            h.unit.factor = v.real(kProjLinearUnitSize);
-        }
+        if (!readUnitKeys(v, kProjLinearUnits, kProjLinearUnitSize, h.unit))
+            return false;
         int method = methodFromTransform(v.code(kProjCoordTrans), v.hasReal(kProjStdParallel1));
         const int citedMethod =
             projectionMethodFromEpsg(std::atoi(citationValue(citation, kCitationMethod).c_str()));

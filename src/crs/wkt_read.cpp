@@ -36,6 +36,26 @@ bool readAuthority(const WktNode& node, std::string& authority, int& code) {
     return true;
 }
 
+// How a record's AUTHORITY was resolved.
+enum class Lookup { Failed, FromTable, FromText };
+
+// The common start of every element reader: clears the record's authority and row, reads its
+// AUTHORITY child, and replaces the whole record with the table row when `findRow` knows the EPSG
+// code. FromText means the reader goes on with the element's own children.
+template <class Record, class FindRow>
+Lookup lookUpAuthority(const WktNode& node, Record& record, FindRow findRow) {
+    record.authority.clear();
+    record.index = -1;
+    int code = 0;
+    if (!readAuthority(node, record.authority, code))
+        return Lookup::Failed;
+    if (const int row = findRow(code); row >= 0) {
+        record = Record::fromTable(row);
+        return Lookup::FromTable;
+    }
+    return Lookup::FromText;
+}
+
 bool withinRelative(double value, double reference) {
     return std::fabs(value - reference) <= std::fabs(reference) * kMatchTolerance;
 }
@@ -175,15 +195,8 @@ void makeGeographicPart(ProjectedCs& projected) {
 // ---- Element readers ------------------------------------------------------------------------
 
 bool readUnit(const WktNode& node, CrsUnit& unit) {
-    unit.authority.clear();
-    unit.index = -1;
-    int code = 0;
-    if (!readAuthority(node, unit.authority, code))
-        return false;
-    if (const int row = findUnit(code); row >= 0) {
-        unit = CrsUnit::fromTable(row);
-        return true;
-    }
+    if (const Lookup found = lookUpAuthority(node, unit, findUnit); found != Lookup::FromText)
+        return found == Lookup::FromTable;
     if (node.children.size() < 2)
         return false;
     unit.name = node.children[0].name();
@@ -196,15 +209,9 @@ bool readUnit(const WktNode& node, CrsUnit& unit) {
 }
 
 bool readPrimeMeridian(const WktNode& node, PrimeMeridian& meridian) {
-    meridian.authority.clear();
-    meridian.index = -1;
-    int code = 0;
-    if (!readAuthority(node, meridian.authority, code))
-        return false;
-    if (const int row = findPrimeMeridian(code); row >= 0) {
-        meridian = PrimeMeridian::fromTable(row);
-        return true;
-    }
+    if (const Lookup found = lookUpAuthority(node, meridian, findPrimeMeridian);
+        found != Lookup::FromText)
+        return found == Lookup::FromTable;
     if (node.children.size() < 2)
         return false;
     meridian.name = node.children[0].name();
@@ -217,15 +224,9 @@ bool readPrimeMeridian(const WktNode& node, PrimeMeridian& meridian) {
 }
 
 bool readSpheroid(const WktNode& node, Spheroid& spheroid) {
-    spheroid.authority.clear();
-    spheroid.index = -1;
-    int code = 0;
-    if (!readAuthority(node, spheroid.authority, code))
-        return false;
-    if (const int row = findEllipsoid(code); row >= 0) {
-        spheroid = Spheroid::fromTable(row);
-        return true;
-    }
+    if (const Lookup found = lookUpAuthority(node, spheroid, findEllipsoid);
+        found != Lookup::FromText)
+        return found == Lookup::FromTable;
     if (node.children.size() < 3)
         return false;
     spheroid.name = node.children[0].name();
@@ -243,15 +244,8 @@ bool readSpheroid(const WktNode& node, Spheroid& spheroid) {
 bool readDatum(const WktNode& node, Datum& datum) {
     if (node.name() != "DATUM")
         return false;
-    datum.authority.clear();
-    datum.index = -1;
-    int code = 0;
-    if (!readAuthority(node, datum.authority, code))
-        return false;
-    if (const int row = findDatum(code); row >= 0) {
-        datum = Datum::fromTable(row);
-        return true;
-    }
+    if (const Lookup found = lookUpAuthority(node, datum, findDatum); found != Lookup::FromText)
+        return found == Lookup::FromTable;
     if (node.children.empty())
         return false;
     datum.name = node.children[0].name();
@@ -271,16 +265,14 @@ bool readDatum(const WktNode& node, Datum& datum) {
 bool readGeographicCs(const WktNode& node, GeographicCs& geographic) {
     if (node.name() != "GEOGCS")
         return false;
-    geographic.authority.clear();
-    geographic.index = -1;
-    int code = 0;
-    if (!readAuthority(node, geographic.authority, code))
-        return false;
     // Only a geographic row serves a GEOGCS; a projected row of that code leaves the text.
-    if (const int row = findHorizontal(code); row >= 0 && isGeographicRow(row)) {
-        geographic = GeographicCs::fromTable(row);
-        return true;
-    }
+    const auto findGeographic = [](int code) {
+        const int row = findHorizontal(code);
+        return row >= 0 && isGeographicRow(row) ? row : -1;
+    };
+    if (const Lookup found = lookUpAuthority(node, geographic, findGeographic);
+        found != Lookup::FromText)
+        return found == Lookup::FromTable;
     if (node.children.empty())
         return false;
     geographic.name = node.children[0].name();
@@ -300,15 +292,9 @@ bool readProjectedCs(const WktNode& node, ProjectedCs& projected) {
     const std::string keyword = node.name();
     if (keyword != "GEOGCS" && keyword != "PROJCS")
         return false;
-    projected.authority.clear();
-    projected.index = -1;
-    int code = 0;
-    if (!readAuthority(node, projected.authority, code))
-        return false;
-    if (const int row = findHorizontal(code); row >= 0) {
-        projected = ProjectedCs::fromTable(row);
-        return true;
-    }
+    if (const Lookup found = lookUpAuthority(node, projected, findHorizontal);
+        found != Lookup::FromText)
+        return found == Lookup::FromTable;
     if (keyword == "GEOGCS") {
         if (!readGeographicCs(node, projected.geographic))
             return false;
@@ -370,15 +356,9 @@ bool readProjectedCs(const WktNode& node, ProjectedCs& projected) {
 bool readVerticalDatum(const WktNode& node, VerticalDatum& datum) {
     if (node.name() != "VERT_DATUM")
         return false;
-    datum.authority.clear();
-    datum.index = -1;
-    int code = 0;
-    if (!readAuthority(node, datum.authority, code))
-        return false;
-    if (const int row = findVerticalDatum(code); row >= 0) {
-        datum = VerticalDatum::fromTable(row);
-        return true;
-    }
+    if (const Lookup found = lookUpAuthority(node, datum, findVerticalDatum);
+        found != Lookup::FromText)
+        return found == Lookup::FromTable;
     if (node.children.empty())
         return false;
     datum.name = node.children[0].name();
@@ -397,15 +377,9 @@ bool readVerticalDatum(const WktNode& node, VerticalDatum& datum) {
 bool readVerticalCs(const WktNode& node, VerticalCs& vertical) {
     if (node.name() != "VERT_CS")
         return false;
-    vertical.authority.clear();
-    vertical.index = -1;
-    int code = 0;
-    if (!readAuthority(node, vertical.authority, code))
-        return false;
-    if (const int row = findVertical(code); row >= 0) {
-        vertical = VerticalCs::fromTable(row);
-        return true;
-    }
+    if (const Lookup found = lookUpAuthority(node, vertical, findVertical);
+        found != Lookup::FromText)
+        return found == Lookup::FromTable;
     if (node.children.empty())
         return false;
     vertical.name = node.children[0].name();
@@ -430,15 +404,9 @@ bool readVerticalCs(const WktNode& node, VerticalCs& vertical) {
 bool readLocalDatum(const WktNode& node, LocalDatum& datum) {
     if (node.name() != "LOCAL_DATUM")
         return false;
-    datum.authority.clear();
-    datum.index = -1;
-    int code = 0;
-    if (!readAuthority(node, datum.authority, code))
-        return false;
-    if (const int row = findLocalDatum(code); row >= 0) {
-        datum = LocalDatum::fromTable(row);
-        return true;
-    }
+    if (const Lookup found = lookUpAuthority(node, datum, findLocalDatum);
+        found != Lookup::FromText)
+        return found == Lookup::FromTable;
     if (node.children.empty())
         return false;
     datum.name = node.children[0].name();
@@ -450,15 +418,8 @@ bool readLocalDatum(const WktNode& node, LocalDatum& datum) {
 bool readLocalCs(const WktNode& node, LocalCs& local) {
     if (node.name() != "LOCAL_CS")
         return false;
-    local.authority.clear();
-    local.index = -1;
-    int code = 0;
-    if (!readAuthority(node, local.authority, code))
-        return false;
-    if (const int row = findLocal(code); row >= 0) {
-        local = LocalCs::fromTable(row);
-        return true;
-    }
+    if (const Lookup found = lookUpAuthority(node, local, findLocal); found != Lookup::FromText)
+        return found == Lookup::FromTable;
     if (node.children.empty())
         return false;
     local.name = node.children[0].name();
