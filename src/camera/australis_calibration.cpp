@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <iomanip>
-#include <map>
 #include <stdexcept>
 
+#include "camera/calibration_format_io.h"
 #include "camera/calibration_text.h"
 #include "camera/foreign_calibration_fit.h"
 #include "camera/projection_derivatives.h"
@@ -31,21 +31,14 @@ AustralisPoint imagePoint(const AustralisCalibration& a, double u, double v) {
     return p;
 }
 
-struct AustralisModel {
+struct AustralisModel
+    : FieldParameters<AustralisCalibration, &AustralisCalibration::C, &AustralisCalibration::XP,
+                      &AustralisCalibration::YP, &AustralisCalibration::K1,
+                      &AustralisCalibration::K2, &AustralisCalibration::K3,
+                      &AustralisCalibration::P1, &AustralisCalibration::P2,
+                      &AustralisCalibration::B1, &AustralisCalibration::B2> {
     using Record = AustralisCalibration;
-    static constexpr int kParameters = kAustralisParameters;
-    static void getParameters(const Record& a, double* p) {
-        const double values[kParameters] = {a.C,  a.XP, a.YP, a.K1, a.K2,
-                                            a.K3, a.P1, a.P2, a.B1, a.B2};
-        std::copy(values, values + kParameters, p);
-    }
-    static void setParameters(Record& a, const double* p) {
-        double* fields[kParameters] = {&a.C,  &a.XP, &a.YP, &a.K1, &a.K2,
-                                       &a.K3, &a.P1, &a.P2, &a.B1, &a.B2};
-        for (int i = 0; i < kParameters; ++i) {
-            *fields[i] = p[i];
-        }
-    }
+    static_assert(kParameters == kAustralisParameters);
     static vector2<double> residual(const Record& a, const CalibrationSample& s) {
         return australisResidual(a, s);
     }
@@ -183,9 +176,7 @@ Calibration& convertFromAustralis(Calibration& calibration, const AustralisCalib
     const std::vector<CalibrationSample> samples = pixelGridSamples(
         width, height,
         [&record](const vector2<double>& pixel) { return australisPixelToRay(record, pixel); });
-    resetForConversion(calibration, width, height);
-    fitCalibration(calibration, samples);
-    return calibration;
+    return fitImportedCalibration(calibration, width, height, samples);
 }
 
 bool writeAustralisCalibration(const AustralisCalibration& a, std::ostream& out,
@@ -237,39 +228,24 @@ bool writeAustralisCalibration(const AustralisCalibration& a, std::ostream& out,
 
 bool readAustralisCalibration(AustralisCalibration& record, std::istream& in) {
     static const char* const kKeys[] = {"C", "XP", "YP", "K1", "K2", "K3", "P1", "P2", "B1", "B2"};
-    std::map<std::string, std::string> values;
-    std::map<std::string, std::string> pixelSizes;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> tokens = splitAnyOf(line, " \t\r\n");
-        if (tokens.empty()) {
-            continue;
-        }
-        const std::string& key = tokens[0];
-        if ((key == "H" || key == "V") && tokens.size() >= 3) {
-            values[key] = tokens[1];
-            pixelSizes[key] = tokens[2];
-            continue;
-        }
-        for (const char* k : kKeys) {
-            if (key == k && tokens.size() >= 4) {
-                values[key] = tokens[3];
-            }
-        }
-    }
-    if (values.size() != 2 + std::size(kKeys)) {
+    static const char* const kSizeKeys[] = {"H", "V"};
+    KeyedCalibrationText text;
+    // The final value is the fourth token of a parameter line.
+    if (!readKeyedCalibrationText(in, " \t\r\n", kKeys, 3, kSizeKeys, text)) {
         return false;
     }
-    const std::int32_t width = leadingInt32(values["H"]);
-    const std::int32_t height = leadingInt32(values["V"]);
+    auto& values = text.values;
+    auto& sizes = text.sizes;
+    const std::int32_t width = leadingInt32(sizes["H"].first);
+    const std::int32_t height = leadingInt32(sizes["V"].first);
     if (width <= 0 || height <= 0) {
         return false;
     }
     AustralisCalibration a;
     a.H = width;
     a.V = height;
-    a.PH = leadingDouble(pixelSizes["H"]);
-    a.PV = leadingDouble(pixelSizes["V"]);
+    a.PH = leadingDouble(sizes["H"].second);
+    a.PV = leadingDouble(sizes["V"].second);
     double parameters[kAustralisParameters];
     for (int i = 0; i < kAustralisParameters; ++i) {
         parameters[i] = leadingDouble(values[kKeys[i]]);

@@ -1,8 +1,8 @@
 #include "camera/calcam_calibration.h"
 
 #include <iomanip>
-#include <map>
 
+#include "camera/calibration_format_io.h"
 #include "camera/calibration_text.h"
 #include "camera/foreign_calibration_fit.h"
 
@@ -13,21 +13,13 @@ constexpr double kExportScaling = 0.001;
 // Decimals of the parameter values in the file.
 constexpr int kValueDecimals = 25;
 
-struct CalCamModel {
+struct CalCamModel
+    : FieldParameters<CalCamCalibration, &CalCamCalibration::F, &CalCamCalibration::XP,
+                      &CalCamCalibration::YP, &CalCamCalibration::B1, &CalCamCalibration::B2,
+                      &CalCamCalibration::K1, &CalCamCalibration::K2, &CalCamCalibration::K3,
+                      &CalCamCalibration::P1, &CalCamCalibration::P2> {
     using Record = CalCamCalibration;
-    static constexpr int kParameters = kCalCamParameters;
-    static void getParameters(const Record& c, double* p) {
-        const double values[kParameters] = {c.F,  c.XP, c.YP, c.B1, c.B2,
-                                            c.K1, c.K2, c.K3, c.P1, c.P2};
-        std::copy(values, values + kParameters, p);
-    }
-    static void setParameters(Record& c, const double* p) {
-        double* fields[kParameters] = {&c.F,  &c.XP, &c.YP, &c.B1, &c.B2,
-                                       &c.K1, &c.K2, &c.K3, &c.P1, &c.P2};
-        for (int i = 0; i < kParameters; ++i) {
-            *fields[i] = p[i];
-        }
-    }
+    static_assert(kParameters == kCalCamParameters);
     static vector2<double> residual(const Record& c, const CalibrationSample& s) {
         return calcamResidual(c, s);
     }
@@ -100,20 +92,12 @@ bool convertToCalCam(CalCamCalibration& record, const Calibration& calibration,
 }
 
 Calibration convertFromCalCam(const CalCamCalibration& record) {
-    std::vector<CalibrationSample> samples;
-    samples.reserve(kConversionGridSize * kConversionGridSize);
-    const double w = static_cast<double>(record.width), h = static_cast<double>(record.height);
-    for (int i = 0; i < kConversionGridSize; ++i) {
-        for (int j = 0; j < kConversionGridSize; ++j) {
-            const double X = (j / 100.0 - 0.5) * w / record.F;
-            const double Y = (i / 100.0 - 0.5) * h / record.F;
-            const vector2<double> pixel = calcamProject(record, {X, Y, 1});
-            samples.push_back({X, Y, 1, pixel.x, pixel.y});
-        }
-    }
+    // Steps of a hundredth of the image: the grid stops one step short of the far edges.
+    const std::vector<CalibrationSample> samples = projectedGridSamples(
+        static_cast<double>(record.width), static_cast<double>(record.height), record.F, 100.0,
+        [&record](const vector3<double>& point) { return calcamProject(record, point); });
     Calibration calibration;
-    resetForConversion(calibration, record.width, record.height);
-    fitCalibration(calibration, samples);
+    fitImportedCalibration(calibration, record.width, record.height, samples);
     return calibration;
 }
 
@@ -153,27 +137,13 @@ bool readCalCamCalibration(CalCamCalibration& record, std::istream& in) {
                                         "General_scaling", "Affinity",          "Radial_k1",
                                         "Radial_k2",       "Radial_k3",         "Tangential_t1",
                                         "Tangential_t2",   "Un-orthogonality"};
-    std::map<std::string, std::string> values;
-    std::map<std::string, std::pair<std::string, std::string>> sizes;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> tokens = splitAnyOf(line, " \t\r\n");
-        if (tokens.size() < 2) {
-            continue;
-        }
-        if ((tokens[0] == "Sensor_width" || tokens[0] == "Sensor_height") && tokens.size() >= 3) {
-            sizes[tokens[0]] = {tokens[1], tokens[2]};
-            continue;
-        }
-        for (const char* key : kKeys) {
-            if (tokens[0] == key) {
-                values[key] = tokens[1];
-            }
-        }
-    }
-    if (values.size() != std::size(kKeys) || sizes.size() != 2) {
+    static const char* const kSizeKeys[] = {"Sensor_width", "Sensor_height"};
+    KeyedCalibrationText text;
+    if (!readKeyedCalibrationText(in, " \t\r\n", kKeys, 1, kSizeKeys, text)) {
         return false;
     }
+    auto& values = text.values;
+    auto& sizes = text.sizes;
     const std::int32_t width = leadingInt32(sizes["Sensor_width"].first);
     const std::int32_t height = leadingInt32(sizes["Sensor_height"].first);
     if (width <= 0 || height <= 0) {

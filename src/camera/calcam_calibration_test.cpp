@@ -36,26 +36,10 @@ double* field(CalCamCalibration& c, int i) {
 }
 
 TEST(CalCamCalibration, DerivativesMatchCentralDifferences) {
-    const CalCamCalibration base = sampleRecord();
-    for (const CalibrationSample& s :
-         {CalibrationSample{0.4, -0.3, 1.2, 10, 20}, CalibrationSample{-0.2, 0.35, 0.9, 0, 0}}) {
-        double dx[kCalCamParameters], dy[kCalCamParameters];
-        calcamDerivatives(base, s, dx, dy);
-        std::vector<double> p;
-        CalCamCalibration copy = base;
-        for (int i = 0; i < kCalCamParameters; ++i) {
-            p.push_back(*field(copy, i));
-        }
-        camera_test::expectDerivativesMatch(
-            [&](const double* q) {
-                CalCamCalibration c = base;
-                for (int i = 0; i < kCalCamParameters; ++i) {
-                    *field(c, i) = q[i];
-                }
-                return calcamResidual(c, s);
-            },
-            p, dx, dy, "calcam");
-    }
+    camera_test::expectModelDerivativesMatch(
+        sampleRecord(), kCalCamParameters,
+        {CalibrationSample{0.4, -0.3, 1.2, 10, 20}, CalibrationSample{-0.2, 0.35, 0.9, 0, 0}},
+        field, calcamResidual, calcamDerivatives, "calcam");
 }
 
 TEST(CalCamCalibration, PinholeRecordIsThePinholeModel) {

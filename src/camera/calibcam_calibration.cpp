@@ -1,8 +1,8 @@
 #include "camera/calibcam_calibration.h"
 
 #include <iomanip>
-#include <map>
 
+#include "camera/calibration_format_io.h"
 #include "camera/calibration_text.h"
 #include "camera/foreign_calibration_fit.h"
 
@@ -26,21 +26,14 @@ CalibCamPoint imagePoint(const CalibCamCalibration& c, const vector3<double>& po
     return p;
 }
 
-struct CalibCamModel {
+struct CalibCamModel
+    : FieldParameters<CalibCamCalibration, &CalibCamCalibration::C, &CalibCamCalibration::XP,
+                      &CalibCamCalibration::YP, &CalibCamCalibration::K1, &CalibCamCalibration::K2,
+                      &CalibCamCalibration::K3, &CalibCamCalibration::K4, &CalibCamCalibration::P1,
+                      &CalibCamCalibration::P2, &CalibCamCalibration::B1,
+                      &CalibCamCalibration::B2> {
     using Record = CalibCamCalibration;
-    static constexpr int kParameters = kCalibCamParameters;
-    static void getParameters(const Record& c, double* p) {
-        const double values[kParameters] = {c.C,  c.XP, c.YP, c.K1, c.K2, c.K3,
-                                            c.K4, c.P1, c.P2, c.B1, c.B2};
-        std::copy(values, values + kParameters, p);
-    }
-    static void setParameters(Record& c, const double* p) {
-        double* fields[kParameters] = {&c.C,  &c.XP, &c.YP, &c.K1, &c.K2, &c.K3,
-                                       &c.K4, &c.P1, &c.P2, &c.B1, &c.B2};
-        for (int i = 0; i < kParameters; ++i) {
-            *fields[i] = p[i];
-        }
-    }
+    static_assert(kParameters == kCalibCamParameters);
     static vector2<double> residual(const Record& c, const CalibrationSample& s) {
         return calibcamResidual(c, s);
     }
@@ -116,22 +109,12 @@ bool convertToCalibCam(CalibCamCalibration& record, const Calibration& calibrati
 }
 
 Calibration convertFromCalibCam(const CalibCamCalibration& record) {
-    std::vector<CalibrationSample> samples;
-    samples.reserve(kConversionGridSize * kConversionGridSize);
-    const double last = kConversionGridSize - 1;
-    const double sensorWidth = static_cast<double>(record.width) * record.pixelWidth;
-    const double sensorHeight = static_cast<double>(record.height) * record.pixelHeight;
-    for (int i = 0; i < kConversionGridSize; ++i) {
-        for (int j = 0; j < kConversionGridSize; ++j) {
-            const double X = (j / last - 0.5) * sensorWidth / record.C;
-            const double Y = (i / last - 0.5) * sensorHeight / record.C;
-            const vector2<double> pixel = calibcamProject(record, {X, Y, 1});
-            samples.push_back({X, Y, 1, pixel.x, pixel.y});
-        }
-    }
+    const std::vector<CalibrationSample> samples = projectedGridSamples(
+        static_cast<double>(record.width) * record.pixelWidth,
+        static_cast<double>(record.height) * record.pixelHeight, record.C, kConversionGridSize - 1,
+        [&record](const vector3<double>& point) { return calibcamProject(record, point); });
     Calibration calibration;
-    resetForConversion(calibration, record.width, record.height);
-    fitCalibration(calibration, samples);
+    fitImportedCalibration(calibration, record.width, record.height, samples);
     return calibration;
 }
 
@@ -171,29 +154,13 @@ bool writeCalibCamCalibration(const CalibCamCalibration& c, std::ostream& out,
 bool readCalibCamCalibration(CalibCamCalibration& record, std::istream& in) {
     static const char* const kKeys[] = {"C",  "XP", "YP", "K1", "K2", "K3",
                                         "K4", "P1", "P2", "B1", "B2"};
-    std::map<std::string, std::string> values;
-    std::map<std::string, std::pair<std::string, std::string>> sizes;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> tokens = splitAnyOf(line, " \t\r\n");
-        if (tokens.size() < 2) {
-            continue;
-        }
-        if (tokens[0] == "H" || tokens[0] == "V") {
-            if (tokens.size() >= 3) {
-                sizes[tokens[0]] = {tokens[1], tokens[2]};
-            }
-            continue;
-        }
-        for (const char* key : kKeys) {
-            if (tokens[0] == key) {
-                values[key] = tokens[1];
-            }
-        }
-    }
-    if (values.size() != std::size(kKeys) || sizes.size() != 2) {
+    static const char* const kSizeKeys[] = {"H", "V"};
+    KeyedCalibrationText text;
+    if (!readKeyedCalibrationText(in, " \t\r\n", kKeys, 1, kSizeKeys, text)) {
         return false;
     }
+    auto& values = text.values;
+    auto& sizes = text.sizes;
     const std::int32_t width = leadingInt32(sizes["H"].first);
     const std::int32_t height = leadingInt32(sizes["V"].first);
     if (width <= 0 || height <= 0) {

@@ -36,26 +36,10 @@ double* field(CalibCamCalibration& c, int i) {
 }
 
 TEST(CalibCamCalibration, DerivativesMatchCentralDifferences) {
-    const CalibCamCalibration base = sampleRecord();
-    for (const CalibrationSample& s :
-         {CalibrationSample{0.4, -0.3, 1.2, 10, 20}, CalibrationSample{-0.2, 0.35, 0.9, 0, 0}}) {
-        double du[kCalibCamParameters], dv[kCalibCamParameters];
-        calibcamDerivatives(base, s, du, dv);
-        std::vector<double> p;
-        CalibCamCalibration copy = base;
-        for (int i = 0; i < kCalibCamParameters; ++i) {
-            p.push_back(*field(copy, i));
-        }
-        camera_test::expectDerivativesMatch(
-            [&](const double* q) {
-                CalibCamCalibration c = base;
-                for (int i = 0; i < kCalibCamParameters; ++i) {
-                    *field(c, i) = q[i];
-                }
-                return calibcamResidual(c, s);
-            },
-            p, du, dv, "calibcam");
-    }
+    camera_test::expectModelDerivativesMatch(
+        sampleRecord(), kCalibCamParameters,
+        {CalibrationSample{0.4, -0.3, 1.2, 10, 20}, CalibrationSample{-0.2, 0.35, 0.9, 0, 0}},
+        field, calibcamResidual, calibcamDerivatives, "calibcam");
 }
 
 TEST(CalibCamCalibration, AxisPointLandsOnTheOffsetCentre) {

@@ -12,47 +12,21 @@
 #include <opencv2/core.hpp>
 #endif
 
+#include "camera/calibration_test_support.h"
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-Calibration makeCalibration(Calibration::Type type) {
-    Calibration c;
-    c.type = type;
-    c.width = 4000;
-    c.height = 3000;
-    c.f = 3200;
-    c.cx = 12.5;
-    c.cy = -8.25;
-    c.b1 = 3.5;
-    c.b2 = -1.25;
-    return c;
-}
+using camera_test::addDistortion;
 
-// A lens with every Brown term in use, mild enough to stay monotonic over the image.
-void addDistortion(Calibration& c) {
-    c.k1 = -0.08;
-    c.k2 = 0.015;
-    c.k3 = -0.002;
-    c.k4 = 0.0001;
-    c.p1 = 0.0007;
-    c.p2 = -0.0004;
-    c.p3 = 0.05;
-    c.p4 = -0.01;
-    c.s1 = 0.0003;
-    c.s2 = -0.0002;
+Calibration makeCalibration(Calibration::Type type) {
+    return camera_test::offsetCalibration(type, 3200);
 }
 
 void addEbner(Calibration& c) {
     c.hasResidualCorrection = true;
-    c.residualBase = 1000;
-    const double a[12] = {1e-4,  -2e-4,  3e-8,  -1e-8, 2e-8,  1e-8,
-                          3e-12, -2e-12, 1e-12, 2e-12, 1e-16, -1e-16};
-    double* slot[12] = {&c.a1, &c.a2, &c.a3, &c.a4,  &c.a5,  &c.a6,
-                        &c.a7, &c.a8, &c.a9, &c.a10, &c.a11, &c.a12};
-    for (int i = 0; i < 12; ++i) {
-        *slot[i] = a[i];
-    }
+    camera_test::setEbnerTerms(c);
 }
 
 TEST(Calibration, UnprojectThenProjectReturnsThePixelForEverySensorType) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The export half of the calibration exchange shared by every foreign lens model: a
-// Levenberg-Marquardt fit of the model's free parameters to samples of our calibration.
+// The calibration exchange shared by every foreign lens model. Export is a Levenberg-Marquardt fit
+// of the model's free parameters to samples of our calibration; import fits a Calibration to
+// samples of the model.
 //
 // A model is described by a traits type M with
 //   using Record = ...;                          // the foreign parameter record
@@ -15,11 +16,57 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <vector>
 
 #include "camera/calibration_fit.h"
 #include "numeric/levenberg_marquardt.h"
+
+// Parameter access for models whose free parameters are plain double fields of the record: the
+// fields in parameter order, e.g.
+//   struct Model : FieldParameters<Record, &Record::F, &Record::XP, ...> { ... };
+template <class Record, double Record::*... Fields>
+struct FieldParameters {
+    static constexpr int kParameters = sizeof...(Fields);
+    static void getParameters(const Record& record, double* p) {
+        int i = 0;
+        ((p[i++] = record.*Fields), ...);
+    }
+    static void setParameters(Record& record, const double* p) {
+        int i = 0;
+        ((record.*Fields = p[i++]), ...);
+    }
+};
+
+// The import half of the exchange: resets the calibration to a frame calibration of the given size
+// and fits it to the samples of the foreign model.
+inline Calibration& fitImportedCalibration(Calibration& calibration, std::uint64_t width,
+                                           std::uint64_t height,
+                                           const std::vector<CalibrationSample>& samples) {
+    resetForConversion(calibration, width, height);
+    fitCalibration(calibration, samples);
+    return calibration;
+}
+
+// The samples on which a foreign model given by its projection is imported: for rows i and columns
+// j in 0 ... kConversionGridSize - 1 the point ((j / divisor - 0.5) width / focal,
+// (i / divisor - 0.5) height / focal, 1) and its pixel project(point).
+template <class Project>
+std::vector<CalibrationSample> projectedGridSamples(double width, double height, double focal,
+                                                    double divisor, Project project) {
+    std::vector<CalibrationSample> samples;
+    samples.reserve(kConversionGridSize * kConversionGridSize);
+    for (int i = 0; i < kConversionGridSize; ++i) {
+        for (int j = 0; j < kConversionGridSize; ++j) {
+            const double X = (j / divisor - 0.5) * width / focal;
+            const double Y = (i / divisor - 0.5) * height / focal;
+            const vector2<double> pixel = project(vector3<double>(X, Y, 1));
+            samples.push_back({X, Y, 1, pixel.x, pixel.y});
+        }
+    }
+    return samples;
+}
 
 // Context of a foreign model fit: a copy of the record (its fixed fields) and the samples.
 template <class Record>

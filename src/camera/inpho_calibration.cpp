@@ -151,9 +151,7 @@ Calibration& convertFromInpho(Calibration& calibration, const InphoCalibration& 
     const std::vector<CalibrationSample> samples = pixelGridSamples(
         record.columns, record.rows,
         [&record](const vector2<double>& pixel) { return inphoPixelToRay(record, pixel); });
-    resetForConversion(calibration, record.columns, record.rows);
-    fitCalibration(calibration, samples);
-    return calibration;
+    return fitImportedCalibration(calibration, record.columns, record.rows, samples);
 }
 
 bool writeInphoCalibration(const InphoCalibration& c, std::ostream& out, const std::string& label) {

@@ -36,26 +36,10 @@ double* field(InphoCalibration& c, int i) {
 }
 
 TEST(InphoCalibration, DerivativesMatchCentralDifferences) {
-    const InphoCalibration base = sampleRecord();
-    for (const CalibrationSample& s : {CalibrationSample{0.3, -0.2, 1.1, 4800, 700},
-                                       CalibrationSample{-0.4, 0.3, 1.5, 900, 3500}}) {
-        double dx[kInphoParameters], dy[kInphoParameters];
-        inphoDerivatives(base, s, dx, dy);
-        std::vector<double> p;
-        InphoCalibration copy = base;
-        for (int i = 0; i < kInphoParameters; ++i) {
-            p.push_back(*field(copy, i));
-        }
-        camera_test::expectDerivativesMatch(
-            [&](const double* q) {
-                InphoCalibration c = base;
-                for (int i = 0; i < kInphoParameters; ++i) {
-                    *field(c, i) = q[i];
-                }
-                return inphoResidual(c, s);
-            },
-            p, dx, dy, "inpho");
-    }
+    camera_test::expectModelDerivativesMatch(sampleRecord(), kInphoParameters,
+                                             {CalibrationSample{0.3, -0.2, 1.1, 4800, 700},
+                                              CalibrationSample{-0.4, 0.3, 1.5, 900, 3500}},
+                                             field, inphoResidual, inphoDerivatives, "inpho");
 }
 
 TEST(InphoCalibration, FileWrittenAndReadBackRecoversTheCalibration) {

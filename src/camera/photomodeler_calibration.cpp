@@ -1,8 +1,8 @@
 #include "camera/photomodeler_calibration.h"
 
-#include <map>
 #include <string>
 
+#include "camera/calibration_format_io.h"
 #include "camera/calibration_text.h"
 #include "camera/foreign_calibration_fit.h"
 
@@ -27,20 +27,14 @@ vector2<double> correctedPoint(const PhotoModelerCalibration& c, const PhotoMode
             p.y * p.m + c.P2 * (2 * p.y * p.y + p.r2) + 2 * c.P1 * p.x * p.y};
 }
 
-struct PhotoModelerModel {
+struct PhotoModelerModel
+    : FieldParameters<PhotoModelerCalibration, &PhotoModelerCalibration::F,
+                      &PhotoModelerCalibration::Xp, &PhotoModelerCalibration::Yp,
+                      &PhotoModelerCalibration::Fw, &PhotoModelerCalibration::K1,
+                      &PhotoModelerCalibration::K2, &PhotoModelerCalibration::K3,
+                      &PhotoModelerCalibration::P1, &PhotoModelerCalibration::P2> {
     using Record = PhotoModelerCalibration;
-    static constexpr int kParameters = kPhotoModelerParameters;
-    static void getParameters(const Record& c, double* p) {
-        const double values[kParameters] = {c.F, c.Xp, c.Yp, c.Fw, c.K1, c.K2, c.K3, c.P1, c.P2};
-        std::copy(values, values + kParameters, p);
-    }
-    static void setParameters(Record& c, const double* p) {
-        double* fields[kParameters] = {&c.F,  &c.Xp, &c.Yp, &c.Fw, &c.K1,
-                                       &c.K2, &c.K3, &c.P1, &c.P2};
-        for (int i = 0; i < kParameters; ++i) {
-            *fields[i] = p[i];
-        }
-    }
+    static_assert(kParameters == kPhotoModelerParameters);
     static vector2<double> residual(const Record& c, const CalibrationSample& s) {
         return photoModelerResidual(c, s);
     }
@@ -112,9 +106,7 @@ Calibration& convertFromPhotoModeler(Calibration& calibration,
     const std::vector<CalibrationSample> samples = pixelGridSamples(
         record.Ax, record.Ay,
         [&record](const vector2<double>& pixel) { return photoModelerPixelToRay(record, pixel); });
-    resetForConversion(calibration, record.Ax, record.Ay);
-    fitCalibration(calibration, samples);
-    return calibration;
+    return fitImportedCalibration(calibration, record.Ax, record.Ay, samples);
 }
 
 bool writePhotoModelerCalibration(const PhotoModelerCalibration& c, std::ostream& out) {
@@ -141,22 +133,11 @@ bool writePhotoModelerCalibration(const PhotoModelerCalibration& c, std::ostream
 bool readPhotoModelerCalibration(PhotoModelerCalibration& record, std::istream& in) {
     static const char* const kKeys[] = {"Ax", "Ay", "F",  "Xp", "Yp", "Fw",
                                         "Fh", "K1", "K2", "K3", "P1", "P2"};
-    std::map<std::string, std::string> values;
-    std::string line;
-    while (std::getline(in, line)) {
-        const std::vector<std::string> tokens = splitAnyOf(line, " \t\r\n=;");
-        if (tokens.size() < 2) {
-            continue;
-        }
-        for (const char* key : kKeys) {
-            if (tokens[0] == key) {
-                values[key] = tokens[1];
-            }
-        }
-    }
-    if (values.size() != std::size(kKeys)) {
+    KeyedCalibrationText text;
+    if (!readKeyedCalibrationText(in, " \t\r\n=;", kKeys, 1, {}, text)) {
         return false;
     }
+    auto& values = text.values;
     const std::int32_t width = leadingInt32(values["Ax"]);
     const std::int32_t height = leadingInt32(values["Ay"]);
     if (width <= 0 || height <= 0) {

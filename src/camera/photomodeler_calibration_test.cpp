@@ -33,26 +33,11 @@ double* field(PhotoModelerCalibration& c, int i) {
 }
 
 TEST(PhotoModelerCalibration, DerivativesMatchCentralDifferences) {
-    const PhotoModelerCalibration base = sampleRecord();
-    for (const CalibrationSample& s : {CalibrationSample{0.3, -0.2, 1.1, 4800, 700},
-                                       CalibrationSample{-0.4, 0.3, 1.5, 900, 3500}}) {
-        double dx[kPhotoModelerParameters], dy[kPhotoModelerParameters];
-        photoModelerDerivatives(base, s, dx, dy);
-        std::vector<double> p;
-        PhotoModelerCalibration copy = base;
-        for (int i = 0; i < kPhotoModelerParameters; ++i) {
-            p.push_back(*field(copy, i));
-        }
-        camera_test::expectDerivativesMatch(
-            [&](const double* q) {
-                PhotoModelerCalibration c = base;
-                for (int i = 0; i < kPhotoModelerParameters; ++i) {
-                    *field(c, i) = q[i];
-                }
-                return photoModelerResidual(c, s);
-            },
-            p, dx, dy, "photomodeler");
-    }
+    camera_test::expectModelDerivativesMatch(sampleRecord(), kPhotoModelerParameters,
+                                             {CalibrationSample{0.3, -0.2, 1.1, 4800, 700},
+                                              CalibrationSample{-0.4, 0.3, 1.5, 900, 3500}},
+                                             field, photoModelerResidual, photoModelerDerivatives,
+                                             "photomodeler");
 }
 
 TEST(PhotoModelerCalibration, FileWrittenAndReadBackRecoversTheCalibration) {

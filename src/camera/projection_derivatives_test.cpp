@@ -6,34 +6,15 @@
 #include <cmath>
 #include <string>
 
+#include "camera/calibration_test_support.h"
+
 namespace {
 
+// Every term set, the Ebner ones too (the tests switch them on where they need them).
 Calibration makeCalibration(Calibration::Type type) {
-    Calibration c;
-    c.type = type;
-    c.width = 4000;
-    c.height = 3000;
-    c.f = 2800;
-    c.cx = 12.5;
-    c.cy = -8.25;
-    c.b1 = 3.5;
-    c.b2 = -1.25;
-    c.k1 = -0.08;
-    c.k2 = 0.015;
-    c.k3 = -0.002;
-    c.k4 = 0.0001;
-    c.p1 = 0.0007;
-    c.p2 = -0.0004;
-    c.p3 = 0.05;
-    c.p4 = -0.01;
-    c.s1 = 0.0003;
-    c.s2 = -0.0002;
-    c.residualBase = 1000;
-    const double a[12] = {1e-4,  -2e-4,  3e-8,  -1e-8, 2e-8,  1e-8,
-                          3e-12, -2e-12, 1e-12, 2e-12, 1e-16, -1e-16};
-    for (int i = 0; i < 12; ++i) {
-        *c.parameter(kParamA1 + i) = a[i];
-    }
+    Calibration c = camera_test::offsetCalibration(type, 2800);
+    camera_test::addDistortion(c);
+    camera_test::setEbnerTerms(c);
     return c;
 }
 

@@ -29,21 +29,13 @@ vector2<double> correctedPoint(const UsgsPoint& p) {
     return {p.x + p.x * p.d + p.Dx * p.s, p.y + p.y * p.d + p.Dy * p.s};
 }
 
-struct UsgsModel {
+struct UsgsModel
+    : FieldParameters<UsgsCalibration, &UsgsCalibration::F, &UsgsCalibration::XP,
+                      &UsgsCalibration::YP, &UsgsCalibration::K1, &UsgsCalibration::K2,
+                      &UsgsCalibration::K3, &UsgsCalibration::K4, &UsgsCalibration::P1,
+                      &UsgsCalibration::P2, &UsgsCalibration::P3, &UsgsCalibration::P4> {
     using Record = UsgsCalibration;
-    static constexpr int kParameters = kUsgsParameters;
-    static void getParameters(const Record& c, double* p) {
-        const double values[kParameters] = {c.F,  c.XP, c.YP, c.K1, c.K2, c.K3,
-                                            c.K4, c.P1, c.P2, c.P3, c.P4};
-        std::copy(values, values + kParameters, p);
-    }
-    static void setParameters(Record& c, const double* p) {
-        double* fields[kParameters] = {&c.F,  &c.XP, &c.YP, &c.K1, &c.K2, &c.K3,
-                                       &c.K4, &c.P1, &c.P2, &c.P3, &c.P4};
-        for (int i = 0; i < kParameters; ++i) {
-            *fields[i] = p[i];
-        }
-    }
+    static_assert(kParameters == kUsgsParameters);
     static vector2<double> residual(const Record& c, const CalibrationSample& s) {
         return usgsResidual(c, s);
     }
@@ -124,9 +116,7 @@ Calibration& convertFromUsgs(Calibration& calibration, const UsgsCalibration& re
     const std::vector<CalibrationSample> samples = pixelGridSamples(
         record.width, record.height,
         [&record](const vector2<double>& pixel) { return usgsPixelToRay(record, pixel); });
-    resetForConversion(calibration, record.width, record.height);
-    fitCalibration(calibration, samples);
-    return calibration;
+    return fitImportedCalibration(calibration, record.width, record.height, samples);
 }
 
 bool writeUsgsCalibration(const UsgsCalibration& c, std::ostream& out, const std::string& label) {

@@ -36,26 +36,10 @@ double* field(UsgsCalibration& c, int i) {
 }
 
 TEST(UsgsCalibration, DerivativesMatchCentralDifferences) {
-    const UsgsCalibration base = sampleRecord();
-    for (const CalibrationSample& s : {CalibrationSample{0.3, -0.2, 1.1, 4800, 700},
-                                       CalibrationSample{-0.4, 0.3, 1.5, 900, 3500}}) {
-        double dx[kUsgsParameters], dy[kUsgsParameters];
-        usgsDerivatives(base, s, dx, dy);
-        std::vector<double> p;
-        UsgsCalibration copy = base;
-        for (int i = 0; i < kUsgsParameters; ++i) {
-            p.push_back(*field(copy, i));
-        }
-        camera_test::expectDerivativesMatch(
-            [&](const double* q) {
-                UsgsCalibration c = base;
-                for (int i = 0; i < kUsgsParameters; ++i) {
-                    *field(c, i) = q[i];
-                }
-                return usgsResidual(c, s);
-            },
-            p, dx, dy, "usgs");
-    }
+    camera_test::expectModelDerivativesMatch(sampleRecord(), kUsgsParameters,
+                                             {CalibrationSample{0.3, -0.2, 1.1, 4800, 700},
+                                              CalibrationSample{-0.4, 0.3, 1.5, 900, 3500}},
+                                             field, usgsResidual, usgsDerivatives, "usgs");
 }
 
 TEST(UsgsCalibration, PrincipalPointMapsToTheAxis) {
