@@ -2,7 +2,8 @@
 
 // Contour sets generated for the tests of the contour geometry: nested perturbed circles with
 // their known nesting, marching-squares contours of a smooth random field, and an exact segment
-// intersection test over Boost rationals that shares no code with the predicates under test.
+// intersection test over Boost rationals that shares no code with the predicates under test; also
+// the message of a call that is expected to throw.
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <ostream>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,17 @@ void PrintTo(const vector2<T>& p, std::ostream* os) {
 }
 
 namespace contour_test {
+
+// The message of the std::runtime_error that f throws, or "(no failure)" when it returns.
+template <class F>
+std::string failureText(F&& f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(no failure)";
+}
 
 using P = vector2<double>;
 using Contours = std::vector<std::shared_ptr<contours::Segment>>;

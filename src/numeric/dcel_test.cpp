@@ -12,6 +12,7 @@
 namespace {
 
 using contour_test::Contours;
+using contour_test::failureText;
 using contour_test::makeContour;
 using contour_test::P;
 using Regions = std::vector<std::vector<std::uint64_t>>;
@@ -23,16 +24,6 @@ const std::vector<P> kInnerSquare{{1, 1}, {2, 1}, {2, 2}, {1, 2}};
 std::vector<P> reversed(std::vector<P> v) {
     std::reverse(v.begin(), v.end());
     return v;
-}
-
-template <class F>
-std::string failureText(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no failure)";
 }
 
 // The structural invariants every Dcel keeps, and the side rule: the ring of a closed face runs

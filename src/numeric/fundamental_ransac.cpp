@@ -75,20 +75,7 @@ int fundamentalSevenPoint(double* solutions, const double* points1, const double
 }
 
 bool drawDistinctSample(std::uint64_t* indices, int count, std::uint64_t n) {
-    if (n == 0)
-        return false;
-    for (int slot = 0; slot < count; ++slot) {
-        bool accepted = false;
-        for (int draw = 0; draw < kSampleSlotMaxDraws && !accepted; ++draw) {
-            const std::uint64_t v = static_cast<std::uint64_t>(std::rand()) % n;
-            accepted = std::find(indices, indices + slot, v) == indices + slot;
-            if (accepted)
-                indices[slot] = v;
-        }
-        if (!accepted)
-            return false;
-    }
-    return true;
+    return ransac_detail::drawDistinct(indices, count, n);
 }
 
 int lowerSampleCap(int cap, std::size_t inliers, std::size_t n, int sampleSize, double confidence) {

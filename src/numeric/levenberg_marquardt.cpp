@@ -86,6 +86,41 @@ void accumulateChange(const double* oldValues, const double* newValues, std::siz
     }
 }
 
+// Sum of a[i] * b[i] in index order.
+inline double dot(const double* a, const double* b, std::size_t count) {
+    double s = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        s += a[i] * b[i];
+    }
+    return s;
+}
+
+// Forward-difference derivatives (perturbed - base) / h of count model values.
+inline void differenceColumn(double* out, const double* perturbed, const double* base,
+                             std::size_t count, double h) {
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = (perturbed[i] - base[i]) / h;
+    }
+}
+
+// Trace of the start of a run; label opens the one-line trace.
+void traceStart(int verbosity, double errorPerPoint, const char* label) {
+    if (verbosity >= 2) {
+        Trace() << "LM start, error " << errorPerPoint << " per point\n";
+    } else if (verbosity == 1) {
+        Trace() << label;
+    }
+}
+
+// Trace of an accepted step.
+void traceAccepted(int verbosity, double errorPerPoint, double change) {
+    if (verbosity >= 2) {
+        Trace() << "LM update, error " << errorPerPoint << " per point " << change << " change\n";
+    } else if (verbosity == 1) {
+        Trace() << "x";
+    }
+}
+
 }  // namespace
 
 int levenbergMarquardt(const LMProblem& problem) {
@@ -129,11 +164,7 @@ int levenbergMarquardt(const LMProblem& problem) {
     double E = formResiduals(r, problem.observations, m);
     const double E0 = E;
 
-    if (verbosity >= 2) {
-        Trace() << "LM start, error " << E / mDouble << " per point\n";
-    } else if (verbosity == 1) {
-        Trace() << "lm optimize: ";
-    }
+    traceStart(verbosity, E / mDouble, "lm optimize: ");
 
     double lambda = kInitialLambda;
     int trials = 0;
@@ -161,10 +192,7 @@ int levenbergMarquardt(const LMProblem& problem) {
                 if (rc != 0) {
                     return rc;
                 }
-                double* row = J + j * m;
-                for (std::size_t i = 0; i < m; ++i) {
-                    row[i] = (perturbed[i] - base[i]) / h;
-                }
+                differenceColumn(J + j * m, perturbed, base, m, h);
             }
         }
         std::fill(JtJ, JtJ + nn, 0.0);
@@ -173,18 +201,9 @@ int levenbergMarquardt(const LMProblem& problem) {
             for (std::size_t a = 0; a < n; ++a) {
                 const double* ra = J + a * m;
                 for (std::size_t b = a; b < n; ++b) {
-                    const double* rb = J + b * m;
-                    double s = 0;
-                    for (std::size_t i = 0; i < m; ++i) {
-                        s += ra[i] * rb[i];
-                    }
-                    JtJ[a * n + b] = s;
+                    JtJ[a * n + b] = dot(ra, J + b * m, m);
                 }
-                double s = 0;
-                for (std::size_t i = 0; i < m; ++i) {
-                    s += ra[i] * r[i];
-                }
-                g[a] = s;
+                g[a] = dot(ra, r, m);
             }
         } else {
             for (std::size_t i = 0; i < m; ++i) {
@@ -232,12 +251,7 @@ int levenbergMarquardt(const LMProblem& problem) {
                 const double change = std::sqrt(delta2 / old2);
                 std::memcpy(x, trial, n * sizeof(double));
                 E = E1;
-                if (verbosity >= 2) {
-                    Trace() << "LM update, error " << E / mDouble << " per point " << change
-                            << " change\n";
-                } else if (verbosity == 1) {
-                    Trace() << "x";
-                }
+                traceAccepted(verbosity, E / mDouble, change);
                 lambda /= kLambdaFactor;
                 // A change that is not a number fails the comparison and stops the run as well.
                 if (trials >= problem.maxIterations || !(change > problem.threshold)) {
@@ -443,11 +457,7 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
     }
     double E = formResiduals(w.r, problem.observations, nm);
     const double E0 = E;
-    if (verbosity >= 2) {
-        Trace() << "LM start, error " << E / npDouble << " per point\n";
-    } else if (verbosity == 1) {
-        Trace() << "LM sparse: ";
-    }
+    traceStart(verbosity, E / npDouble, "LM sparse: ");
 
     double lambda = kInitialLambda;
     int attempts = 0;
@@ -477,10 +487,8 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
                     return rc;
                 }
                 for (std::size_t i = 0; i < np; ++i) {
-                    double* row = w.J + i * jacobianPerBlock + j * mr;
-                    for (std::size_t t = 0; t < mr; ++t) {
-                        row[t] = (w.perturbed[i * mr + t] - w.base[i * mr + t]) / h;
-                    }
+                    differenceColumn(w.J + i * jacobianPerBlock + j * mr, w.perturbed + i * mr,
+                                     w.base + i * mr, mr, h);
                 }
             }
             if (np * ns > 0) {
@@ -501,10 +509,8 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
                     return rc;
                 }
                 for (std::size_t i = 0; i < np; ++i) {
-                    double* row = w.J + i * jacobianPerBlock + (na + k) * mr;
-                    for (std::size_t t = 0; t < mr; ++t) {
-                        row[t] = (w.perturbed[i * mr + t] - w.base[i * mr + t]) / w.hb[i];
-                    }
+                    differenceColumn(w.J + i * jacobianPerBlock + (na + k) * mr,
+                                     w.perturbed + i * mr, w.base + i * mr, mr, w.hb[i]);
                 }
             }
         }
@@ -522,43 +528,21 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
             for (std::size_t j = 0; j < na; ++j) {
                 const double* Aj = A + j * mr;
                 for (std::size_t k = j; k < na; ++k) {
-                    const double* Ak = A + k * mr;
-                    double s = 0;
-                    for (std::size_t t = 0; t < mr; ++t) {
-                        s += Aj[t] * Ak[t];
-                    }
-                    w.U[j * na + k] += s;
+                    w.U[j * na + k] += dot(Aj, A + k * mr, mr);
                 }
                 for (std::size_t k = 0; k < nb; ++k) {
-                    const double* Bk = B + k * mr;
-                    double s = 0;
-                    for (std::size_t t = 0; t < mr; ++t) {
-                        s += Aj[t] * Bk[t];
-                    }
-                    Wi[j * nb + k] = s;
+                    Wi[j * nb + k] = dot(Aj, B + k * mr, mr);
                 }
-                double s = 0;
-                for (std::size_t t = 0; t < mr; ++t) {
-                    s += Aj[t] * ri[t];
-                }
-                w.ga[j] += s;
+                w.ga[j] += dot(Aj, ri, mr);
             }
             for (std::size_t k = 0; k < nb; ++k) {
                 const double* Bk = B + k * mr;
                 for (std::size_t l = k; l < nb; ++l) {
-                    const double* Bl = B + l * mr;
-                    double s = 0;
-                    for (std::size_t t = 0; t < mr; ++t) {
-                        s += Bk[t] * Bl[t];
-                    }
+                    const double s = dot(Bk, B + l * mr, mr);
                     Vi[k * nb + l] = s;
                     Vi[l * nb + k] = s;
                 }
-                double s = 0;
-                for (std::size_t t = 0; t < mr; ++t) {
-                    s += Bk[t] * ri[t];
-                }
-                gi[k] = s;
+                gi[k] = dot(Bk, ri, mr);
             }
         }
 
@@ -603,18 +587,9 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
                     for (std::size_t j = 0; j < na; ++j) {
                         const double* Yj = Yi + j * nb;
                         for (std::size_t k = j; k < na; ++k) {
-                            const double* Wk = Wi + k * nb;
-                            double s = 0;
-                            for (std::size_t l = 0; l < nb; ++l) {
-                                s += Yj[l] * Wk[l];
-                            }
-                            w.Us[j * na + k] -= s;
+                            w.Us[j * na + k] -= dot(Yj, Wi + k * nb, nb);
                         }
-                        double s = 0;
-                        for (std::size_t l = 0; l < nb; ++l) {
-                            s += Yj[l] * gi[l];
-                        }
-                        w.rhs[j] -= s;
+                        w.rhs[j] -= dot(Yj, gi, nb);
                     }
                 }
                 for (std::size_t j = 0; j < na; ++j) {
@@ -641,11 +616,7 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
                     }
                     double* dbi = w.db + i * nb;
                     for (std::size_t k = 0; k < nb; ++k) {
-                        double s = 0;
-                        for (std::size_t l = 0; l < nb; ++l) {
-                            s += Vs[k * nb + l] * w.tmp[l];
-                        }
-                        dbi[k] = s;
+                        dbi[k] = dot(Vs + k * nb, w.tmp, nb);
                     }
                 }
                 if (problem.update) {
@@ -676,12 +647,7 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
                         std::memcpy(b, w.trialBlocks, np * ns * sizeof(double));
                     }
                     E = E1;
-                    if (verbosity >= 2) {
-                        Trace() << "LM update, error " << E / npDouble << " per point " << change
-                                << " change\n";
-                    } else if (verbosity == 1) {
-                        Trace() << "x";
-                    }
+                    traceAccepted(verbosity, E / npDouble, change);
                     lambda /= kLambdaFactor;
                     if (attempts >= problem.maxIterations || !(change > problem.threshold)) {
                         running = false;
@@ -735,11 +701,7 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
             }
             for (std::size_t j = 0; j < na; ++j) {
                 for (std::size_t k = 0; k < na; ++k) {
-                    double s = 0;
-                    for (std::size_t l = 0; l < nb; ++l) {
-                        s += Yi[j * nb + l] * Wi[k * nb + l];
-                    }
-                    w.Us[j * na + k] -= s;
+                    w.Us[j * na + k] -= dot(Yi + j * nb, Wi + k * nb, nb);
                 }
             }
         }

@@ -49,6 +49,26 @@ double hypotSafe(double a, double b) {
     return B * std::sqrt(1.0 + r * r);
 }
 
+// Rows firstRow .. endRow-1 of M (row stride ld) from column col, each of length len, times the
+// reflection I + beta h h^T.
+void reflectRows(double* M, int ld, int firstRow, int endRow, int col, int len, const double* h,
+                 double beta) {
+    for (int r = firstRow; r < endRow; ++r) {
+        double* v = M + at(r, ld) + col;
+        const double t = beta * dotProduct(len, v, 1, h, 1);
+        addScaled(len, h, 1, v, 1, t);
+    }
+}
+
+// The n x n identity in M (row stride ld).
+void setIdentity(double* M, int n, int ld) {
+    for (int i = 0; i < n; ++i) {
+        double* r = M + at(i, ld);
+        std::fill(r, r + n, 0.0);
+        r[i] = 1.0;
+    }
+}
+
 // Applies the plane rotation (c, s) to two rows of n values:
 // (r1, r2) <- (c * r1 + s * r2, c * r2 - s * r1).
 void rotateRows(double* r1, double* r2, int n, double c, double s) {
@@ -577,11 +597,7 @@ void svd(double* a, int lda, int m, int n, double* w, double* uT, int lduT, doub
                 x0[0] = f - g;
                 betaRight[i] = beta;
                 e[i + 1] = g * s;
-                for (int r = i + 1; r < p; ++r) {
-                    double* br = B + at(r, ldb) + i + 1;
-                    const double t = beta * dotProduct(len, br, 1, x0, 1);
-                    addScaled(len, x0, 1, br, 1, t);
-                }
+                reflectRows(B, ldb, i + 1, p, i + 1, len, x0, beta);
             }
         }
     }
@@ -589,11 +605,7 @@ void svd(double* a, int lda, int m, int n, double* w, double* uT, int lduT, doub
     // 2. Accumulation: uRole = H_{q-1} ... H_0 (rows are the left vectors), built by applying
     // each reflection from the right to the rows it can change.
     if (uRole != nullptr) {
-        for (int i = 0; i < p; ++i) {
-            double* r = uRole + at(i, lduRole);
-            std::fill(r, r + p, 0.0);
-            r[i] = 1.0;
-        }
+        setIdentity(uRole, p, lduRole);
         for (int j = q - 1; j >= 0; --j) {
             const double beta = betaLeft[j];
             if (beta == 0.0) {
@@ -604,31 +616,18 @@ void svd(double* a, int lda, int m, int n, double* w, double* uT, int lduT, doub
             for (int r = 0; r < len; ++r) {
                 hLeft[r] = B[at(j + r, ldb) + j];
             }
-            for (int r = j; r < p; ++r) {
-                double* ur = uRole + at(r, lduRole) + j;
-                const double t = beta * dotProduct(len, ur, 1, hLeft, 1);
-                addScaled(len, hLeft, 1, ur, 1, t);
-            }
+            reflectRows(uRole, lduRole, j, p, j, len, hLeft, beta);
         }
     }
     if (vRole != nullptr) {
-        for (int i = 0; i < q; ++i) {
-            double* r = vRole + at(i, ldvRole);
-            std::fill(r, r + q, 0.0);
-            r[i] = 1.0;
-        }
+        setIdentity(vRole, q, ldvRole);
         for (int j = q - 2; j >= 0; --j) {
             const double beta = betaRight[j];
             if (beta == 0.0) {
                 continue;
             }
             const int len = q - j - 1;
-            const double* hr = B + at(j, ldb) + j + 1;
-            for (int r = j + 1; r < q; ++r) {
-                double* vr = vRole + at(r, ldvRole) + j + 1;
-                const double t = beta * dotProduct(len, vr, 1, hr, 1);
-                addScaled(len, hr, 1, vr, 1, t);
-            }
+            reflectRows(vRole, ldvRole, j + 1, q, j + 1, len, B + at(j, ldb) + j + 1, beta);
         }
     }
 

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "numeric/contour_test_shapes.h"
+
 namespace {
 
+using contour_test::failureText;
 using Segment = PersistentSkipList::Segment;
 
 std::vector<std::uint64_t> edgesOf(const std::vector<Segment>& segments) {
@@ -18,16 +21,6 @@ std::vector<std::uint64_t> edgesOf(const std::vector<Segment>& segments) {
         edges.push_back(s.edge);
     }
     return edges;
-}
-
-template <class F>
-std::string failureText(F&& f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "(no failure)";
 }
 
 TEST(PersistentSkipList, OrdersSegmentsByTheSideOfTheOtherSegment) {

@@ -19,6 +19,14 @@ bool allFinite(const double* v, int count) {
     return true;
 }
 
+// Copies the 3x3 result to H when all of it is finite; otherwise H is left as it was.
+bool storeIfFinite(double* H, const double* out) {
+    if (!allFinite(out, 9))
+        return false;
+    std::copy(out, out + 9, H);
+    return true;
+}
+
 bool selected(const unsigned char* mask, std::size_t i) {
     return !mask || mask[i];
 }
@@ -212,10 +220,7 @@ bool estimateHomography(double* H, const double* source, const double* target, s
         out[3 + k] = sy * h[3 + k] + cy * h[6 + k];
         out[6 + k] = h[6 + k];
     }
-    if (!allFinite(out, 9))
-        return false;
-    std::copy(out, out + 9, H);
-    return true;
+    return storeIfFinite(H, out);
 }
 
 std::size_t ransacHomography(double* H, const double* source, const double* target, std::size_t n,
@@ -265,10 +270,7 @@ bool estimateSimilarity2D(double* H, const double* source, const double* target,
     const double a = (P - Sx * tx - Sy * ty) / S2;
     const double b = (Q + Sy * tx - Sx * ty) / S2;
     const double out[9] = {a, -b, tx, b, a, ty, 0, 0, 1};
-    if (!allFinite(out, 9))
-        return false;
-    std::copy(out, out + 9, H);
-    return true;
+    return storeIfFinite(H, out);
 }
 
 std::size_t ransacSimilarity2D(double* H, const double* source, const double* target, std::size_t n,
@@ -323,8 +325,5 @@ bool estimateAffine2D(double* H, const double* source, const double* target, std
     const double h02 = (sxp - h00 * sx - h01 * sy) / md;
     const double h12 = (syp - h10 * sx - h11 * sy) / md;
     const double out[9] = {h00, h01, h02, h10, h11, h12, 0, 0, 1};
-    if (!allFinite(out, 9))
-        return false;
-    std::copy(out, out + 9, H);
-    return true;
+    return storeIfFinite(H, out);
 }

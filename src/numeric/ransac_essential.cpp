@@ -144,20 +144,7 @@ double lmedsError(const double* E, const vector3<double>& f, const vector3<doubl
 }  // namespace
 
 bool drawFivePointSample(std::int32_t* indices, std::uint64_t n) {
-    if (n == 0)
-        return false;
-    for (int slot = 0; slot < kFivePointSampleSize; ++slot) {
-        bool accepted = false;
-        for (int draw = 0; draw < kSampleSlotMaxDraws && !accepted; ++draw) {
-            const auto v = static_cast<std::int32_t>(static_cast<std::uint64_t>(std::rand()) % n);
-            accepted = std::find(indices, indices + slot, v) == indices + slot;
-            if (accepted)
-                indices[slot] = v;
-        }
-        if (!accepted)
-            return false;
-    }
-    return true;
+    return ransac_detail::drawDistinct(indices, kFivePointSampleSize, n);
 }
 
 int adaptiveIterationCount(int current, double inlierRatio, double confidence) {

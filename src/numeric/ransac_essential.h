@@ -17,8 +17,10 @@
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 // Points per minimal sample.
 constexpr int kFivePointSampleSize = 5;
@@ -26,6 +28,31 @@ constexpr int kFivePointSampleSize = 5;
 constexpr int kRansacMaxIterations = 500;
 // Draws after which a sample slot that finds no new index gives up.
 constexpr int kSampleSlotMaxDraws = 1000;
+
+namespace ransac_detail {
+
+// count distinct indices below n, each slot redrawing rand() mod n up to kSampleSlotMaxDraws
+// times while it repeats an earlier slot; false when a slot runs out of draws (the slots drawn so
+// far stay in indices). rand() mod n stays below 2^31, so every Index type sees the same values.
+template <class Index>
+bool drawDistinct(Index* indices, int count, std::uint64_t n) {
+    if (n == 0)
+        return false;
+    for (int slot = 0; slot < count; ++slot) {
+        bool accepted = false;
+        for (int draw = 0; draw < kSampleSlotMaxDraws && !accepted; ++draw) {
+            const auto v = static_cast<Index>(static_cast<std::uint64_t>(std::rand()) % n);
+            accepted = std::find(indices, indices + slot, v) == indices + slot;
+            if (accepted)
+                indices[slot] = v;
+        }
+        if (!accepted)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace ransac_detail
 
 // Five distinct indices below n, each drawn as rand() mod n. False when a slot has drawn 1000
 // times without a new index (always the case for n < 5).

@@ -118,6 +118,43 @@ bool selected(const unsigned char* mask, std::size_t i) {
     return !mask || mask[i] != 0;
 }
 
+// Appends the point block (X/Z, Y/Z, W/Z) of the homogeneous point X; false, appending nothing,
+// when it is not finite.
+bool appendPointBlock(std::vector<double>& blocks, const double* X) {
+    const double block[3] = {X[0] / X[2], X[1] / X[2], X[3] / X[2]};
+    if (!finiteBlock(block))
+        return false;
+    blocks.insert(blocks.end(), block, block + 3);
+    return true;
+}
+
+// Refines the shared camera parameters together with the point blocks (residualsPerPoint
+// observations each); without any point the start values stay as they are.
+void refinePointBlocks(double* shared, int sharedCount, int residualsPerPoint,
+                       std::vector<double>& blocks, const std::vector<double>& observations,
+                       SparseLMResidualsFn residuals, SparseLMJacobianFn jacobian, double* context,
+                       double threshold, int maxIterations) {
+    const std::size_t m = blocks.size() / kPointDof;
+    if (m == 0)
+        return;
+    SparseLMProblem problem{};
+    problem.sharedCount = sharedCount;
+    problem.blockDof = kPointDof;
+    problem.blockStride = kPointDof;
+    problem.blockResidualCount = residualsPerPoint;
+    problem.blockCount = m;
+    problem.shared = shared;
+    problem.blocks = blocks.data();
+    problem.observations = observations.data();
+    problem.residuals = residuals;
+    problem.jacobian = jacobian;
+    problem.context = context;
+    problem.verbosity = numericVerbosity();
+    problem.threshold = threshold;
+    problem.maxIterations = maxIterations;
+    levenbergMarquardtSparse(problem);
+}
+
 }  // namespace
 
 void relativePose(double* P1, double* P2) {
@@ -251,32 +288,14 @@ bool refineRelativePose(double* P1, double* P2, const vector2<double>* first,
         const double x2[2] = {second[i].x, second[i].y};
         double X[4];
         triangulateTwoViews(X, c1, c2, x1, x2);
-        const double block[3] = {X[0] / X[2], X[1] / X[2], X[3] / X[2]};
-        if (!finiteBlock(block))
+        if (!appendPointBlock(blocks, X))
             continue;
-        blocks.insert(blocks.end(), block, block + 3);
         observations.insert(observations.end(), {x1[0], x1[1], x2[0], x2[1]});
     }
 
-    const std::size_t m = blocks.size() / kPointDof;
-    if (m > 0) {
-        SparseLMProblem problem{};
-        problem.sharedCount = kPairShared;
-        problem.blockDof = kPointDof;
-        problem.blockStride = kPointDof;
-        problem.blockResidualCount = kPairResiduals;
-        problem.blockCount = m;
-        problem.shared = shared;
-        problem.blocks = blocks.data();
-        problem.observations = observations.data();
-        problem.residuals = relativePairResiduals;
-        problem.jacobian = relativePairJacobian;
-        problem.context = context;
-        problem.verbosity = numericVerbosity();
-        problem.threshold = threshold;
-        problem.maxIterations = maxIterations;
-        levenbergMarquardtSparse(problem);
-    }
+    refinePointBlocks(shared, kPairShared, kPairResiduals, blocks, observations,
+                      relativePairResiduals, relativePairJacobian, context, threshold,
+                      maxIterations);
 
     Matrix3x3 refined;
     rodriguesToMatrix(vector3<double>(shared[0], shared[1], shared[2]), refined);
@@ -323,32 +342,14 @@ bool refineRelativePoseThreeViews(double* P1, double* P2, double* P3, const vect
         const double x3[2] = {third[i].x, third[i].y};
         double X[4];
         triangulateThreeViewsInverseDepth(X, c1, c2, c3, x1, x2, x3);
-        const double block[3] = {X[0] / X[2], X[1] / X[2], X[3] / X[2]};
-        if (!finiteBlock(block))
+        if (!appendPointBlock(blocks, X))
             continue;
-        blocks.insert(blocks.end(), block, block + 3);
         observations.insert(observations.end(), {x1[0], x1[1], x2[0], x2[1], x3[0], x3[1]});
     }
 
-    const std::size_t m = blocks.size() / kPointDof;
-    if (m > 0) {
-        SparseLMProblem problem{};
-        problem.sharedCount = kTripleShared;
-        problem.blockDof = kPointDof;
-        problem.blockStride = kPointDof;
-        problem.blockResidualCount = kTripleResiduals;
-        problem.blockCount = m;
-        problem.shared = shared;
-        problem.blocks = blocks.data();
-        problem.observations = observations.data();
-        problem.residuals = relativeTripleResiduals;
-        problem.jacobian = relativeTripleJacobian;
-        problem.context = context;
-        problem.verbosity = numericVerbosity();
-        problem.threshold = threshold;
-        problem.maxIterations = maxIterations;
-        levenbergMarquardtSparse(problem);
-    }
+    refinePointBlocks(shared, kTripleShared, kTripleResiduals, blocks, observations,
+                      relativeTripleResiduals, relativeTripleJacobian, context, threshold,
+                      maxIterations);
 
     Matrix3x3 refined2, refined3;
     rodriguesToMatrix(vector3<double>(shared[0], shared[1], shared[2]), refined2);

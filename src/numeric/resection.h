@@ -220,6 +220,36 @@ inline std::size_t countSelected(const std::uint8_t* mask, std::size_t n) {
     return m;
 }
 
+// Runs the driver on the m selected matches (mask null = all) with the analytic Jacobian by rows;
+// false when it fails. parameters holds parameterCount start values in, the solution out.
+template <class Cal>
+bool refineSelected(double* parameters, std::size_t parameterCount, LMResidualsFn residuals,
+                    LMJacobianFn jacobian, const Cal& calibration,
+                    std::span<const vector3<double>> worldPoints,
+                    std::span<const vector2<double>> imagePoints, std::size_t n, std::size_t m,
+                    const std::uint8_t* mask, int maxIterations, double threshold) {
+    std::vector<vector3<double>> selectedWorld;
+    std::vector<double> observations;
+    selectedWorld.reserve(m);
+    observations.reserve(2 * m);
+    selectMatches(worldPoints, imagePoints, n, mask, selectedWorld, observations);
+    PoseRefinementContext<Cal> context{calibration, selectedWorld.data()};
+
+    LMProblem problem{};
+    problem.parameterCount = parameterCount;
+    problem.residualCount = 2 * m;
+    problem.jacobianByRows = 1;
+    problem.parameters = parameters;
+    problem.observations = observations.data();
+    problem.residuals = residuals;
+    problem.jacobian = jacobian;
+    problem.context = &context;
+    problem.verbosity = 0;
+    problem.threshold = threshold;
+    problem.maxIterations = maxIterations;
+    return levenbergMarquardt(problem) == 0;
+}
+
 // Stores derivative `value` of model value `row` by parameter `col` in either Jacobian layout.
 inline void storeJacobian(double* out, int byRows, std::size_t rows, std::size_t cols,
                           std::size_t row, std::size_t col, double value) {
@@ -433,26 +463,9 @@ bool refineCameraPose(double* pose, const Cal& calibration,
     matrixToRodrigues(R, r);
     double parameters[6] = {r.x, r.y, r.z, C.x, C.y, C.z};
 
-    std::vector<vector3<double>> selectedWorld;
-    std::vector<double> observations;
-    selectedWorld.reserve(m);
-    observations.reserve(2 * m);
-    rd::selectMatches(worldPoints, imagePoints, n, mask, selectedWorld, observations);
-    PoseRefinementContext<Cal> context{calibration, selectedWorld.data()};
-
-    LMProblem problem{};
-    problem.parameterCount = 6;
-    problem.residualCount = 2 * m;
-    problem.jacobianByRows = 1;
-    problem.parameters = parameters;
-    problem.observations = observations.data();
-    problem.residuals = &cameraPoseResiduals<Cal>;
-    problem.jacobian = &cameraPoseJacobian<Cal>;
-    problem.context = &context;
-    problem.verbosity = 0;
-    problem.threshold = threshold;
-    problem.maxIterations = maxIterations;
-    if (levenbergMarquardt(problem) != 0) {
+    if (!rd::refineSelected(parameters, 6, &cameraPoseResiduals<Cal>, &cameraPoseJacobian<Cal>,
+                            calibration, worldPoints, imagePoints, n, m, mask, maxIterations,
+                            threshold)) {
         return false;
     }
     rodriguesToMatrix({parameters[0], parameters[1], parameters[2]}, R);
@@ -578,26 +591,9 @@ bool refineCameraPose2(Matrix3x3& R, const Cal& calibration,
     matrixToRodrigues(R, r);
     double parameters[3] = {r.x, r.y, r.z};
 
-    std::vector<vector3<double>> selectedWorld;
-    std::vector<double> observations;
-    selectedWorld.reserve(m);
-    observations.reserve(2 * m);
-    rd::selectMatches(worldPoints, imagePoints, n, mask, selectedWorld, observations);
-    PoseRefinementContext<Cal> context{calibration, selectedWorld.data()};
-
-    LMProblem problem{};
-    problem.parameterCount = 3;
-    problem.residualCount = 2 * m;
-    problem.jacobianByRows = 1;
-    problem.parameters = parameters;
-    problem.observations = observations.data();
-    problem.residuals = &cameraRotationResiduals<Cal>;
-    problem.jacobian = &cameraRotationJacobian<Cal>;
-    problem.context = &context;
-    problem.verbosity = 0;
-    problem.threshold = threshold;
-    problem.maxIterations = maxIterations;
-    if (levenbergMarquardt(problem) != 0) {
+    if (!rd::refineSelected(parameters, 3, &cameraRotationResiduals<Cal>,
+                            &cameraRotationJacobian<Cal>, calibration, worldPoints, imagePoints, n,
+                            m, mask, maxIterations, threshold)) {
         return false;
     }
     rodriguesToMatrix({parameters[0], parameters[1], parameters[2]}, R);

@@ -125,6 +125,51 @@ double dotProductPlain(int n, const double* x, int incx, const double* y, int in
 
 #if ORB_HAVE_SSE2
 
+namespace {
+
+template <bool Aligned>
+inline __m128d loadSource(const double* p) {
+    if constexpr (Aligned) {
+        return _mm_load_pd(p);
+    } else {
+        return _mm_loadu_pd(p);
+    }
+}
+
+// y += a * x over pairs of elements from i (y 16-byte aligned there, x too when Aligned);
+// returns the first index not done, leaving at most one element.
+template <bool Aligned>
+inline int addScaledPairs(int n, int i, const double* x, double* y, __m128d va) {
+    for (; i + 8 <= n; i += 8) {
+        __m128d y0 = _mm_load_pd(y + i), y1 = _mm_load_pd(y + i + 2);
+        __m128d y2 = _mm_load_pd(y + i + 4), y3 = _mm_load_pd(y + i + 6);
+        y0 = _mm_add_pd(y0, _mm_mul_pd(va, loadSource<Aligned>(x + i)));
+        y1 = _mm_add_pd(y1, _mm_mul_pd(va, loadSource<Aligned>(x + i + 2)));
+        y2 = _mm_add_pd(y2, _mm_mul_pd(va, loadSource<Aligned>(x + i + 4)));
+        y3 = _mm_add_pd(y3, _mm_mul_pd(va, loadSource<Aligned>(x + i + 6)));
+        _mm_store_pd(y + i, y0);
+        _mm_store_pd(y + i + 2, y1);
+        _mm_store_pd(y + i + 4, y2);
+        _mm_store_pd(y + i + 6, y3);
+    }
+    if (i + 4 <= n) {
+        __m128d y0 = _mm_load_pd(y + i), y1 = _mm_load_pd(y + i + 2);
+        y0 = _mm_add_pd(y0, _mm_mul_pd(va, loadSource<Aligned>(x + i)));
+        y1 = _mm_add_pd(y1, _mm_mul_pd(va, loadSource<Aligned>(x + i + 2)));
+        _mm_store_pd(y + i, y0);
+        _mm_store_pd(y + i + 2, y1);
+        i += 4;
+    }
+    if (i + 2 <= n) {
+        _mm_store_pd(y + i,
+                     _mm_add_pd(_mm_load_pd(y + i), _mm_mul_pd(va, loadSource<Aligned>(x + i))));
+        i += 2;
+    }
+    return i;
+}
+
+}  // namespace
+
 void addScaledPacked(int n, const double* x, double* y, double a) {
     if (n <= 0 || a == 0.0) {
         return;
@@ -136,59 +181,11 @@ void addScaledPacked(int n, const double* x, double* y, double a) {
         y[0] += a * x[0];
         i = 1;
     }
-    const bool sourceAligned = (reinterpret_cast<std::uintptr_t>(x + i) & 15u) == 0;
     const __m128d va = _mm_set1_pd(a);
-    if (sourceAligned) {
-        for (; i + 8 <= n; i += 8) {
-            __m128d y0 = _mm_load_pd(y + i), y1 = _mm_load_pd(y + i + 2);
-            __m128d y2 = _mm_load_pd(y + i + 4), y3 = _mm_load_pd(y + i + 6);
-            y0 = _mm_add_pd(y0, _mm_mul_pd(va, _mm_load_pd(x + i)));
-            y1 = _mm_add_pd(y1, _mm_mul_pd(va, _mm_load_pd(x + i + 2)));
-            y2 = _mm_add_pd(y2, _mm_mul_pd(va, _mm_load_pd(x + i + 4)));
-            y3 = _mm_add_pd(y3, _mm_mul_pd(va, _mm_load_pd(x + i + 6)));
-            _mm_store_pd(y + i, y0);
-            _mm_store_pd(y + i + 2, y1);
-            _mm_store_pd(y + i + 4, y2);
-            _mm_store_pd(y + i + 6, y3);
-        }
-        if (i + 4 <= n) {
-            __m128d y0 = _mm_load_pd(y + i), y1 = _mm_load_pd(y + i + 2);
-            y0 = _mm_add_pd(y0, _mm_mul_pd(va, _mm_load_pd(x + i)));
-            y1 = _mm_add_pd(y1, _mm_mul_pd(va, _mm_load_pd(x + i + 2)));
-            _mm_store_pd(y + i, y0);
-            _mm_store_pd(y + i + 2, y1);
-            i += 4;
-        }
-        if (i + 2 <= n) {
-            _mm_store_pd(y + i, _mm_add_pd(_mm_load_pd(y + i), _mm_mul_pd(va, _mm_load_pd(x + i))));
-            i += 2;
-        }
+    if ((reinterpret_cast<std::uintptr_t>(x + i) & 15u) == 0) {
+        i = addScaledPairs<true>(n, i, x, y, va);
     } else {
-        for (; i + 8 <= n; i += 8) {
-            __m128d y0 = _mm_load_pd(y + i), y1 = _mm_load_pd(y + i + 2);
-            __m128d y2 = _mm_load_pd(y + i + 4), y3 = _mm_load_pd(y + i + 6);
-            y0 = _mm_add_pd(y0, _mm_mul_pd(va, _mm_loadu_pd(x + i)));
-            y1 = _mm_add_pd(y1, _mm_mul_pd(va, _mm_loadu_pd(x + i + 2)));
-            y2 = _mm_add_pd(y2, _mm_mul_pd(va, _mm_loadu_pd(x + i + 4)));
-            y3 = _mm_add_pd(y3, _mm_mul_pd(va, _mm_loadu_pd(x + i + 6)));
-            _mm_store_pd(y + i, y0);
-            _mm_store_pd(y + i + 2, y1);
-            _mm_store_pd(y + i + 4, y2);
-            _mm_store_pd(y + i + 6, y3);
-        }
-        if (i + 4 <= n) {
-            __m128d y0 = _mm_load_pd(y + i), y1 = _mm_load_pd(y + i + 2);
-            y0 = _mm_add_pd(y0, _mm_mul_pd(va, _mm_loadu_pd(x + i)));
-            y1 = _mm_add_pd(y1, _mm_mul_pd(va, _mm_loadu_pd(x + i + 2)));
-            _mm_store_pd(y + i, y0);
-            _mm_store_pd(y + i + 2, y1);
-            i += 4;
-        }
-        if (i + 2 <= n) {
-            _mm_store_pd(y + i,
-                         _mm_add_pd(_mm_load_pd(y + i), _mm_mul_pd(va, _mm_loadu_pd(x + i))));
-            i += 2;
-        }
+        i = addScaledPairs<false>(n, i, x, y, va);
     }
     if (i < n) {
         y[i] += a * x[i];
