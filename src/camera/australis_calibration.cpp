@@ -235,17 +235,15 @@ bool readAustralisCalibration(AustralisCalibration& record, std::istream& in) {
         return false;
     }
     auto& values = text.values;
-    auto& sizes = text.sizes;
-    const std::int32_t width = leadingInt32(sizes["H"].first);
-    const std::int32_t height = leadingInt32(sizes["V"].first);
-    if (width <= 0 || height <= 0) {
+    KeyedSensorSize size;
+    if (!keyedSensorSize(text, size)) {
         return false;
     }
     AustralisCalibration a;
-    a.H = width;
-    a.V = height;
-    a.PH = leadingDouble(sizes["H"].second);
-    a.PV = leadingDouble(sizes["V"].second);
+    a.H = size.width;
+    a.V = size.height;
+    a.PH = size.pixelWidth;
+    a.PV = size.pixelHeight;
     double parameters[kAustralisParameters];
     for (int i = 0; i < kAustralisParameters; ++i) {
         parameters[i] = leadingDouble(values[kKeys[i]]);

@@ -160,17 +160,15 @@ bool readCalibCamCalibration(CalibCamCalibration& record, std::istream& in) {
         return false;
     }
     auto& values = text.values;
-    auto& sizes = text.sizes;
-    const std::int32_t width = leadingInt32(sizes["H"].first);
-    const std::int32_t height = leadingInt32(sizes["V"].first);
-    if (width <= 0 || height <= 0) {
+    KeyedSensorSize size;
+    if (!keyedSensorSize(text, size)) {
         return false;
     }
     CalibCamCalibration c;
-    c.width = static_cast<std::uint64_t>(width);
-    c.height = static_cast<std::uint64_t>(height);
-    c.pixelWidth = leadingDouble(sizes["H"].second);
-    c.pixelHeight = leadingDouble(sizes["V"].second);
+    c.width = static_cast<std::uint64_t>(size.width);
+    c.height = static_cast<std::uint64_t>(size.height);
+    c.pixelWidth = size.pixelWidth;
+    c.pixelHeight = size.pixelHeight;
     double parameters[kCalibCamParameters];
     for (int i = 0; i < kCalibCamParameters; ++i) {
         parameters[i] = leadingDouble(values[kKeys[i]]);

@@ -4,6 +4,7 @@
 // followed by its values, in any order, with unknown lines ignored.
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <map>
 #include <span>
@@ -47,4 +48,27 @@ inline bool readKeyedCalibrationText(std::istream& in, const char* delimiters,
         }
     }
     return text.values.size() == keys.size() && text.sizes.size() == sizeKeys.size();
+}
+
+// Image size in pixels and pixel size, from the "H" (across) and "V" (down) size lines.
+struct KeyedSensorSize {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    double pixelWidth = 0;
+    double pixelHeight = 0;
+};
+
+// Reads the "H" and "V" size lines of `text`; false when one is missing or a pixel count is not
+// positive.
+inline bool keyedSensorSize(const KeyedCalibrationText& text, KeyedSensorSize& size) {
+    const auto h = text.sizes.find("H");
+    const auto v = text.sizes.find("V");
+    if (h == text.sizes.end() || v == text.sizes.end()) {
+        return false;
+    }
+    size.width = leadingInt32(h->second.first);
+    size.height = leadingInt32(v->second.first);
+    size.pixelWidth = leadingDouble(h->second.second);
+    size.pixelHeight = leadingDouble(v->second.second);
+    return size.width > 0 && size.height > 0;
 }

@@ -19,10 +19,6 @@
 
 namespace {
 
-bool avxLoops() {
-    return filterAvxPathsEnabled();
-}
-
 // Floats per padded row of the intermediate image are a multiple of this, so that every
 // intermediate row starts on a 16-byte boundary and whole vectors can be loaded aligned.
 constexpr size_t kRowAlignFloats = 4;
@@ -215,7 +211,7 @@ __attribute__((target("avx"))) size_t middleAvxKind(const float* x, float* out, 
 
 size_t middleSse(const float* x, float* out, size_t begin, size_t end, size_t ch, const float* k,
                  int len, int kind) {
-    const bool avx = avxLoops();
+    const bool avx = filterAvxPathsEnabled();
     switch (kind) {
         case kKernelSymmetric:
             if (avx) {
@@ -472,7 +468,7 @@ __attribute__((target("avx"))) size_t columnsAvxKind(const float* const* rows, f
 }
 
 void columnsSse(const float* const* rows, float* out, size_t n, const float* k, int len, int kind) {
-    const bool avx = avxLoops();
+    const bool avx = filterAvxPathsEnabled();
     switch (kind) {
         case kKernelSymmetric:
             columnsSseKind<kKernelSymmetric>(
