@@ -16,6 +16,8 @@
 
 #include "foundation/band_math.h"
 
+namespace orb {
+
 namespace {
 
 constexpr int kBands = 4;
@@ -71,7 +73,7 @@ BENCHMARK(BM_NdviCompiled);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -82,4 +84,10 @@ int main(int argc, char** argv) {
                     compiled->second, ours->second / compiled->second);
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

@@ -16,6 +16,8 @@
 #include "camera/calibration.h"
 #include "camera/projection_derivatives.h"
 
+namespace orb {
+
 namespace {
 
 constexpr int kPoints = 4096;
@@ -124,7 +126,7 @@ BENCHMARK(BM_Unproject)->DenseRange(0, 3);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -138,4 +140,10 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "numeric/contour_simplify.h"
-#include "numeric/contour_test_shapes.h"
+#include "numeric/testing/contour_test_shapes.h"
 #include "numeric/polyline_simplify.h"
+
+namespace orb {
 
 namespace {
 
@@ -54,7 +56,7 @@ BENCHMARK(plainDouglasPeucker)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -66,4 +68,10 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "image/convert.h"
+#include "image/core/convert.h"
 
 #include "ratio_reporter.h"
+
+namespace orb {
 
 namespace {
 
@@ -132,7 +134,7 @@ BENCHMARK(BM_ConvertRgbF32ToRgbU8)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (std::getenv("ORB_BENCH_COLD_ALLOCATOR") == nullptr) {
         mallopt(M_MMAP_THRESHOLD, 1 << 30);
@@ -162,4 +164,10 @@ int main(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

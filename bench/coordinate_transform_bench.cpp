@@ -30,6 +30,8 @@
 
 #include "ratio_reporter.h"
 
+namespace orb {
+
 namespace {
 
 constexpr int kPoints = 1000000;
@@ -226,7 +228,7 @@ BENCHMARK(BM_ProjGeoid)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeographicLibCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeographicLibProjection)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -248,4 +250,10 @@ int main(int argc, char** argv) {
     if (!egm96GeoTiff().empty())
         std::filesystem::remove(egm96GeoTiff());
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

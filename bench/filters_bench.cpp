@@ -22,15 +22,17 @@
 #include <vector>
 
 #include "foundation/cpu_features.h"
-#include "image/bilateral.h"
-#include "image/box_filter.h"
-#include "image/distance_transform.h"
-#include "image/edges.h"
-#include "image/kernels.h"
-#include "image/separable_filter.h"
+#include "image/processing/bilateral.h"
+#include "image/processing/box_filter.h"
+#include "image/processing/distance_transform.h"
+#include "image/processing/edges.h"
+#include "image/processing/kernels.h"
+#include "image/processing/separable_filter.h"
 #include "ratio_reporter.h"
 
 #include "opencv_peer.h"
+
+namespace orb {
 
 namespace {
 
@@ -295,7 +297,7 @@ void registerOpenCv(bool multi) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // The separable filter allocates its full intermediate image per call (48 MB here); on this
     // kind of VM first-touch page faults of a fresh block would dominate, so freed blocks are
@@ -324,4 +326,10 @@ int main(int argc, char** argv) {
     std::printf("\nOpenCV not available: no ratios\n");
 #endif
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

@@ -19,10 +19,12 @@
 
 #include "crs/geoid.h"
 #include "crs/geoid_grid.h"
-#include "formats/geotiff_reader.h"
-#include "image/tiff_tags.h"
+#include "formats/raster/geotiff_reader.h"
+#include "image/formats/tiff_tags.h"
 
 #include "ratio_reporter.h"
+
+namespace orb {
 
 namespace {
 
@@ -154,7 +156,7 @@ BENCHMARK(BM_InMemoryBilinear)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -164,4 +166,10 @@ int main(int argc, char** argv) {
     std::remove(rasterPath().c_str());
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

@@ -23,10 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "image/image_tag.h"
-#include "image/jpeg.h"
+#include "image/core/image_tag.h"
+#include "image/formats/jpeg.h"
 
 #include "ratio_reporter.h"
+
+namespace orb {
 
 namespace {
 
@@ -164,7 +166,7 @@ BENCHMARK(BM_JpegDecodeEighth_Libjpeg)->Unit(benchmark::kMillisecond)->UseRealTi
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     testFile();  // written before any timing
     RatioReporter reporter;
@@ -186,4 +188,10 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove(testFile());
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

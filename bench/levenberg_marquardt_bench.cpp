@@ -19,6 +19,8 @@
 
 #include "numeric/levenberg_marquardt.h"
 
+namespace orb {
+
 namespace {
 
 constexpr int kSamples = 60;
@@ -150,7 +152,7 @@ BENCHMARK(BM_BlockProblem)->Arg(1000)->Arg(10000);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -167,4 +169,10 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

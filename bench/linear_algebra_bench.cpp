@@ -16,6 +16,8 @@
 
 #include "numeric/linear_algebra.h"
 
+namespace orb {
+
 namespace {
 
 using RowMatrix = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
@@ -135,7 +137,7 @@ BENCHMARK(BM_GaussEigen)->Apply(sizes);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     // Our solvers run on one thread; so does Eigen here (OpenMP is enabled in this build).
     Eigen::setNbThreads(1);
@@ -156,4 +158,10 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

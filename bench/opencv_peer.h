@@ -12,3 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #define ORB_BENCH_WITH_OPENCV 1
 #endif
+
+namespace orb {
+
+}  // namespace orb

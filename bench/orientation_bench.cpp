@@ -16,6 +16,8 @@
 
 #include "numeric/orientation.h"
 
+namespace orb {
+
 namespace {
 
 using P = vector2<double>;
@@ -65,7 +67,7 @@ BENCHMARK(run<plainExact>)->Name("plain_exact")->Arg(0)->Arg(1);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -79,4 +81,10 @@ int main(int argc, char** argv) {
     }
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

@@ -21,6 +21,8 @@
 
 #include "opencv_peer.h"
 
+namespace orb {
+
 namespace {
 
 constexpr int kMatches = 2000;
@@ -135,7 +137,7 @@ BENCHMARK(BM_OpenCVFindEssentialMat)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -147,4 +149,10 @@ int main(int argc, char** argv) {
         std::printf("\nOpenCV comparison not built (define ORB_BENCH_OPENCV and link OpenCV)\n");
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace orb {
+
 // Console output as usual, plus the figures of every successful run kept by benchmark name (in the
 // run's own time unit), so a benchmark's main can print the ratio of our code to its peer after
 // the runs.
@@ -46,3 +48,5 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, int> threads;      // concurrent callers of the run
     std::map<std::string, std::map<std::string, double>> counters;  // user counters, final values
 };
+
+}  // namespace orb

@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "foundation/typed_image.h"
-#include "image/downscale.h"
-#include "image/image.h"
-#include "image/resize.h"
+#include "image/processing/downscale.h"
+#include "image/core/image.h"
+#include "image/processing/resize.h"
 
 #include "opencv_peer.h"
 #include "ratio_reporter.h"
+
+namespace orb {
 
 namespace {
 
@@ -176,7 +178,7 @@ void registerAll() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     registerAll();
     RatioReporter reporter;
@@ -198,4 +200,10 @@ int main(int argc, char** argv) {
     std::printf("\nOpenCV not available: no ratios\n");
 #endif
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

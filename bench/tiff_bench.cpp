@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "image/image_tag.h"
-#include "image/tiff_reader.h"
-#include "image/tiff_writer.h"
+#include "image/core/image_tag.h"
+#include "image/formats/tiff_reader.h"
+#include "image/formats/tiff_writer.h"
 
 #include "ratio_reporter.h"
+
+namespace orb {
 
 namespace {
 
@@ -153,7 +155,7 @@ BENCHMARK(BM_ReadLibtiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     TIFFSetWarningHandler(nullptr);
     // Keep the 25 MB stream buffers on the heap: otherwise whichever side runs first pays for
@@ -175,4 +177,10 @@ int main(int argc, char** argv) {
         }
     }
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

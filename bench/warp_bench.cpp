@@ -22,10 +22,12 @@
 #include "camera/calibration.h"
 #include "foundation/matrix.h"
 #include "foundation/typed_image.h"
-#include "image/undistort.h"
-#include "image/warp.h"
+#include "image/processing/undistort.h"
+#include "image/processing/warp.h"
 
 #include "opencv_peer.h"
+
+namespace orb {
 
 namespace {
 
@@ -161,7 +163,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runBenchmarks(int argc, char** argv) {
     auto setup = [](benchmark::internal::Benchmark* b) {
         b->Unit(benchmark::kMillisecond)->UseRealTime();
     };
@@ -177,4 +179,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
 }

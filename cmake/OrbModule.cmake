@@ -1,17 +1,24 @@
-# orb_module(<name> [DEPS <targets>...])
+# orb_module(<name> [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
-# Declares the static library of one top-level folder under src/. Every .cpp in the folder (and
-# its subfolders) that does not end in _test.cpp or _fuzz.cpp is a source of the library; every
-# *_test.cpp goes into one GoogleTest binary <name>_test, registered with CTest. Tests run with
-# ORB_SOURCE_DIR set to the checkout, so fixtures are found under
-# $ORB_SOURCE_DIR/src/<module>/testdata.
+# Declares the static library of one folder under src/: a top-level folder that holds one
+# subsystem (src/crs), or the sub-folder of one subsystem inside a folder that holds several
+# (src/image/core, declared as image_core). Every .cpp in the folder and its subfolders is a source
+# of the library, except:
+#   *_test.cpp        the library's one GoogleTest binary <name>_test, registered with CTest;
+#   *_fuzz.cpp        a libFuzzer program each (ORB_FUZZ=ON);
+#   testing/*.cpp     test support, compiled into the test binary and the fuzz programs;
+#   testdata/         fixtures.
+# Headers under internal/ are the library's own; headers under testing/ serve tests only.
+# DEPS are the libraries the library itself uses; TEST_DEPS what its tests use besides. Tests run
+# with ORB_SOURCE_DIR set to the checkout, so fixtures are found under $ORB_SOURCE_DIR/src/....
 function(orb_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
        RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(sources "")
   set(tests "")
   set(fuzzers "")
+  set(support "")
   foreach(f IN LISTS all_sources)
     get_filename_component(base ${f} NAME)
     if(ORB_ONLY AND NOT base MATCHES "${ORB_ONLY}")
@@ -20,12 +27,14 @@ function(orb_module name)
     if(ORB_EXCLUDE AND base MATCHES "${ORB_EXCLUDE}")
       continue()
     endif()
-    if(base MATCHES "_test\\.cpp$")
+    if(f MATCHES "(^|/)testdata/")
+      continue()
+    elseif(base MATCHES "_test\\.cpp$")
       list(APPEND tests ${f})
     elseif(base MATCHES "_fuzz\\.cpp$")
       list(APPEND fuzzers ${f})
-    elseif(f MATCHES "^testdata/")
-      continue()
+    elseif(f MATCHES "(^|/)testing/")
+      list(APPEND support ${f})
     else()
       list(APPEND sources ${f})
     endif()
@@ -38,15 +47,22 @@ function(orb_module name)
     add_library(${name} INTERFACE)
     set(scope INTERFACE)
   endif()
+  set_property(TARGET ${name} PROPERTY ORB_DEPS "${ARG_DEPS}")
   target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} ${scope} ${ARG_DEPS} Threads::Threads OpenMP::OpenMP_CXX)
+  target_link_libraries(${name} ${scope} ${ARG_DEPS})
+  foreach(common Threads::Threads OpenMP::OpenMP_CXX)
+    if(TARGET ${common})
+      target_link_libraries(${name} ${scope} ${common})
+    endif()
+  endforeach()
 
   if(ORB_BUILD_TESTS AND tests)
-    add_executable(${name}_test ${tests})
+    add_executable(${name}_test ${tests} ${support})
     if(ORB_SANITIZE)
       target_sources(${name}_test PRIVATE ${PROJECT_SOURCE_DIR}/cmake/sanitizer_options.cpp)
     endif()
-    target_link_libraries(${name}_test PRIVATE ${name} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock
+                          GTest::gtest_main)
     gtest_discover_tests(${name}_test
       DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
@@ -57,12 +73,56 @@ function(orb_module name)
   if(ORB_FUZZ)
     foreach(f IN LISTS fuzzers)
       get_filename_component(fname ${f} NAME_WE)
-      add_executable(${fname} ${f})
+      add_executable(${fname} ${f} ${support})
       target_compile_options(${fname} PRIVATE -fsanitize=fuzzer)
       target_link_options(${fname} PRIVATE -fsanitize=fuzzer)
-      target_link_libraries(${fname} PRIVATE ${name})
+      target_link_libraries(${fname} PRIVATE ${name} ${ARG_TEST_DEPS})
     endforeach()
   endif()
+endfunction()
+
+# orb_check_ladder(<library>...)
+#
+# The libraries, named in their dependency order, must form a ladder: none may use (through its
+# DEPS) a library named after it, and so none may take part in a cycle. Fails the configuration
+# with the offending pair, or with the libraries of a cycle, otherwise.
+function(orb_check_ladder)
+  set(order ${ARGN})
+  # A cycle first, so its message names all of its members.
+  set(left ${order})
+  set(progress TRUE)
+  while(left AND progress)
+    set(progress FALSE)
+    foreach(lib IN LISTS left)
+      get_property(deps TARGET ${lib} PROPERTY ORB_DEPS)
+      set(ready TRUE)
+      foreach(d IN LISTS deps)
+        if(NOT d STREQUAL lib AND d IN_LIST left)
+          set(ready FALSE)
+        endif()
+      endforeach()
+      if(ready)
+        list(REMOVE_ITEM left ${lib})
+        set(progress TRUE)
+        break()
+      endif()
+    endforeach()
+  endwhile()
+  if(left)
+    list(JOIN left ", " members)
+    message(FATAL_ERROR "Library dependency cycle among: ${members}")
+  endif()
+  set(index 0)
+  foreach(lib IN LISTS order)
+    get_property(deps TARGET ${lib} PROPERTY ORB_DEPS)
+    foreach(d IN LISTS deps)
+      list(FIND order ${d} di)
+      if(di GREATER_EQUAL index)
+        message(FATAL_ERROR "Library ${lib} uses ${d}, which is listed after it")
+      endif()
+    endforeach()
+    math(EXPR index "${index} + 1")
+  endforeach()
 endfunction()
 
 # orb_opencv_oracle(<test target> <definition> <OpenCV modules>...)

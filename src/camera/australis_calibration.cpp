@@ -4,10 +4,12 @@
 #include <iomanip>
 #include <stdexcept>
 
-#include "camera/calibration_format_io.h"
-#include "camera/calibration_text.h"
-#include "camera/foreign_calibration_fit.h"
+#include "camera/internal/calibration_format_io.h"
+#include "camera/internal/calibration_text.h"
+#include "camera/internal/foreign_calibration_fit.h"
 #include "camera/projection_derivatives.h"
+
+namespace orb {
 
 namespace {
 
@@ -271,3 +273,5 @@ DynamicMatrix multiplyMatrices(const DynamicMatrix& a, const DynamicMatrix& b) {
     }
     return product;
 }
+
+}  // namespace orb

@@ -15,10 +15,12 @@
 #include <string>
 
 #include "camera/calibration.h"
-#include "camera/calibration_covariance.h"
+#include "camera/internal/calibration_covariance.h"
 #include "camera/calibration_fit.h"
 #include "numeric/dynamic_matrix.h"
 #include "numeric/levenberg_marquardt.h"
+
+namespace orb {
 
 // Number of fitted Australis parameters: C, XP, YP, K1, K2, K3, P1, P2, B1, B2.
 constexpr int kAustralisParameters = 10;
@@ -79,3 +81,5 @@ bool readAustralisCalibration(AustralisCalibration& record, std::istream& in);
 // Product of two matrices. Throws std::invalid_argument("wrong matrix dimensions") when the left
 // operand's column count differs from the right operand's row count.
 DynamicMatrix multiplyMatrices(const DynamicMatrix& a, const DynamicMatrix& b);
+
+}  // namespace orb

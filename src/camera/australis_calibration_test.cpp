@@ -6,7 +6,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "camera/calibration_test_support.h"
+#include "camera/testing/calibration_test_support.h"
+
+namespace orb {
 
 namespace {
 
@@ -208,3 +210,5 @@ TEST(AustralisCalibration, MultiplyMatricesChecksDimensions) {
 }
 
 }  // namespace
+
+}  // namespace orb

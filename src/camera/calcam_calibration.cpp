@@ -2,9 +2,11 @@
 
 #include <iomanip>
 
-#include "camera/calibration_format_io.h"
-#include "camera/calibration_text.h"
-#include "camera/foreign_calibration_fit.h"
+#include "camera/internal/calibration_format_io.h"
+#include "camera/internal/calibration_text.h"
+#include "camera/internal/foreign_calibration_fit.h"
+
+namespace orb {
 
 namespace {
 
@@ -168,3 +170,5 @@ bool readCalCamCalibration(CalCamCalibration& record, std::istream& in) {
     record = c;
     return true;
 }
+
+}  // namespace orb

@@ -18,6 +18,8 @@
 #include "camera/calibration_fit.h"
 #include "numeric/levenberg_marquardt.h"
 
+namespace orb {
+
 // Number of fitted CalCam parameters: F, XP, YP, B1, B2, K1, K2, K3, P1, P2.
 constexpr int kCalCamParameters = 10;
 
@@ -63,3 +65,5 @@ bool writeCalCamCalibration(const CalCamCalibration& record, std::ostream& out,
 // Reads the thirteen keys. Returns false and leaves the record unchanged when one is missing or
 // the image size is not positive.
 bool readCalCamCalibration(CalCamCalibration& record, std::istream& in);
+
+}  // namespace orb

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "camera/calibration_test_support.h"
+#include "camera/testing/calibration_test_support.h"
+
+namespace orb {
 
 namespace {
 
@@ -130,3 +132,5 @@ TEST(CalCamCalibration, FailedFitOrStreamIsReported) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -2,9 +2,11 @@
 
 #include <iomanip>
 
-#include "camera/calibration_format_io.h"
-#include "camera/calibration_text.h"
-#include "camera/foreign_calibration_fit.h"
+#include "camera/internal/calibration_format_io.h"
+#include "camera/internal/calibration_text.h"
+#include "camera/internal/foreign_calibration_fit.h"
+
+namespace orb {
 
 namespace {
 
@@ -177,3 +179,5 @@ bool readCalibCamCalibration(CalibCamCalibration& record, std::istream& in) {
     record = c;
     return true;
 }
+
+}  // namespace orb

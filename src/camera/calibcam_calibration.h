@@ -18,6 +18,8 @@
 #include "camera/calibration_fit.h"
 #include "numeric/levenberg_marquardt.h"
 
+namespace orb {
+
 // Number of fitted parameters: C, XP, YP, K1, K2, K3, K4, P1, P2, B1, B2.
 constexpr int kCalibCamParameters = 11;
 
@@ -63,3 +65,5 @@ bool writeCalibCamCalibration(const CalibCamCalibration& record, std::ostream& o
 // Reads the thirteen keys. Returns false and leaves the record unchanged when one is missing or
 // the image size is not positive.
 bool readCalibCamCalibration(CalibCamCalibration& record, std::istream& in);
+
+}  // namespace orb

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "camera/calibration_test_support.h"
+#include "camera/testing/calibration_test_support.h"
+
+namespace orb {
 
 namespace {
 
@@ -123,3 +125,5 @@ TEST(CalibCamCalibration, FailedFitOrStreamIsReported) {
 }
 
 }  // namespace
+
+}  // namespace orb

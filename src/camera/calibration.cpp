@@ -6,6 +6,8 @@
 #include "camera/projection_derivatives.h"
 #include "numeric/polynomial_roots.h"
 
+namespace orb {
+
 namespace {
 
 // Unit vectors shorter than this are returned as the zero vector.
@@ -285,3 +287,5 @@ const double* Calibration::parameter(std::uint32_t number) const {
         &s2, &a1, &a2, &a3, &a4, &a5, &a6, &a7, &a8, &a9, &a10, &a11, &a12};
     return number < kCalibrationParameterCount ? table[number] : nullptr;
 }
+
+}  // namespace orb

@@ -17,6 +17,8 @@
 
 #include "foundation/vector.h"
 
+namespace orb {
+
 struct ProjectionJacobian;
 
 // Numbering of the adjustable calibration parameters, shared by the projection Jacobian, the fit
@@ -148,3 +150,5 @@ vector2<double> distortPolynomial(const Calibration& calibration, const vector2<
 // Inverse of distortPolynomial by Newton iteration: the offset whose correction is `corrected`.
 vector2<double> undistortPolynomial(const Calibration& calibration,
                                     const vector2<double>& corrected);
+
+}  // namespace orb

@@ -6,6 +6,8 @@
 
 #include "camera/projection_derivatives.h"
 
+namespace orb {
+
 namespace {
 
 // Diagonal of the 36 x 24 mm frame, squared (mm^2).
@@ -191,3 +193,5 @@ double defaultPixelSize(std::uint64_t width, std::uint64_t height) {
     const double w = static_cast<double>(width), h = static_cast<double>(height);
     return std::sqrt(kFullFrameDiagonal2 / (w * w + h * h));
 }
+
+}  // namespace orb

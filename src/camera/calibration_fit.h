@@ -15,6 +15,8 @@
 #include "foundation/vector.h"
 #include "numeric/levenberg_marquardt.h"
 
+namespace orb {
+
 // One sample pair: a camera-frame point (X, Y, Z) and the pixel (u, v) that belongs to it.
 struct CalibrationSample {
     double X = 0, Y = 0, Z = 0;
@@ -82,3 +84,5 @@ void resetForConversion(Calibration& calibration, std::uint64_t width, std::uint
 // The pixel size (mm, both axes) that gives an image of this size the 43.27 mm diagonal of a
 // 36 x 24 mm frame: sqrt(1872 / (width^2 + height^2)). Used when a sensor has no pixel size.
 double defaultPixelSize(std::uint64_t width, std::uint64_t height);
+
+}  // namespace orb

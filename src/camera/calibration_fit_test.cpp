@@ -5,7 +5,9 @@
 #include <regex>
 #include <string>
 
-#include "camera/calibration_test_support.h"
+#include "camera/testing/calibration_test_support.h"
+
+namespace orb {
 
 namespace {
 
@@ -115,3 +117,5 @@ TEST(CalibrationSampling, DefaultPixelSizeGivesTheFullFrameDiagonal) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -11,6 +11,8 @@
 #include "numeric/resection.h"
 #include "numeric/rotation.h"
 
+namespace orb {
+
 static_assert(ResectionCalibration<Calibration>);
 
 namespace {
@@ -88,3 +90,5 @@ TEST(CalibrationResection, RecoversThePoseThroughTheFullLensModel) {
 }
 
 }  // namespace
+
+}  // namespace orb

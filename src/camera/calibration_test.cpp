@@ -12,7 +12,9 @@
 #include <opencv2/core.hpp>
 #endif
 
-#include "camera/calibration_test_support.h"
+#include "camera/testing/calibration_test_support.h"
+
+namespace orb {
 
 namespace {
 
@@ -292,3 +294,5 @@ TEST(Calibration, ProjectionAgreesWithOpenCV) {
 #endif
 
 }  // namespace
+
+}  // namespace orb

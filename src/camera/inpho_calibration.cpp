@@ -6,8 +6,10 @@
 #include <sstream>
 #include <vector>
 
-#include "camera/calibration_text.h"
-#include "camera/foreign_calibration_fit.h"
+#include "camera/internal/calibration_text.h"
+#include "camera/internal/foreign_calibration_fit.h"
+
+namespace orb {
 
 namespace {
 
@@ -266,3 +268,5 @@ bool readInphoCalibration(InphoCalibration& record, std::istream& in) {
     record = c;
     return true;
 }
+
+}  // namespace orb

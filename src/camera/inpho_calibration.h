@@ -20,6 +20,8 @@
 #include "camera/calibration_fit.h"
 #include "numeric/levenberg_marquardt.h"
 
+namespace orb {
+
 // Number of fitted parameters: scaleX, scaleY, originX, originY, radial[1 ... 4], decentre[0],
 // decentre[1].
 constexpr int kInphoParameters = 10;
@@ -69,3 +71,5 @@ bool writeInphoCalibration(const InphoCalibration& record, std::ostream& out,
 // a coefficient record has the wrong size or the image size is not positive; false without a
 // message when the stream is failed on entry.
 bool readInphoCalibration(InphoCalibration& record, std::istream& in);
+
+}  // namespace orb

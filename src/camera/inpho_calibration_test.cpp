@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "camera/calibration_test_support.h"
+#include "camera/testing/calibration_test_support.h"
+
+namespace orb {
 
 namespace {
 
@@ -132,3 +134,5 @@ TEST(InphoCalibration, FailedFitOrStreamIsReported) {
 }
 
 }  // namespace
+
+}  // namespace orb

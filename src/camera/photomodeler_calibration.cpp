@@ -2,9 +2,11 @@
 
 #include <string>
 
-#include "camera/calibration_format_io.h"
-#include "camera/calibration_text.h"
-#include "camera/foreign_calibration_fit.h"
+#include "camera/internal/calibration_format_io.h"
+#include "camera/internal/calibration_text.h"
+#include "camera/internal/foreign_calibration_fit.h"
+
+namespace orb {
 
 namespace {
 
@@ -159,3 +161,5 @@ bool readPhotoModelerCalibration(PhotoModelerCalibration& record, std::istream& 
     record = c;
     return true;
 }
+
+}  // namespace orb

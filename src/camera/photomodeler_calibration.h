@@ -16,6 +16,8 @@
 #include "camera/calibration_fit.h"
 #include "numeric/levenberg_marquardt.h"
 
+namespace orb {
+
 // Number of fitted parameters: F, Xp, Yp, Fw, K1, K2, K3, P1, P2.
 constexpr int kPhotoModelerParameters = 9;
 
@@ -63,3 +65,5 @@ bool writePhotoModelerCalibration(const PhotoModelerCalibration& record, std::os
 // Reads the twelve keys. Returns false and leaves the record unchanged when one is missing or the
 // image size is not positive.
 bool readPhotoModelerCalibration(PhotoModelerCalibration& record, std::istream& in);
+
+}  // namespace orb

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "camera/calibration_test_support.h"
+#include "camera/testing/calibration_test_support.h"
+
+namespace orb {
 
 namespace {
 
@@ -107,3 +109,5 @@ TEST(PhotoModelerCalibration, FailedFitOrStreamIsReported) {
 }
 
 }  // namespace
+
+}  // namespace orb

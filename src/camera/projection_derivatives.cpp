@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace orb {
+
 namespace {
 
 // Below this radius the fisheye factor derivatives come from their series, which avoids the
@@ -204,3 +206,5 @@ void Calibration::projectDerivatives(double* out, const vector3<double>& point,
         out[2 * i + 1] = jacobian.pairs[i].y;
     }
 }
+
+}  // namespace orb

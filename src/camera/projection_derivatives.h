@@ -6,6 +6,8 @@
 #include "camera/calibration.h"
 #include "foundation/vector.h"
 
+namespace orb {
+
 // Pair index of a point coordinate (X, Y, Z) in a ProjectionJacobian.
 constexpr int kJacobianPointX = 0;
 constexpr int kJacobianPointY = 1;
@@ -49,3 +51,5 @@ void distortionDerivatives(DistortionDerivatives& out, const Calibration& calibr
 // Derivatives of distortPolynomial at the pixel offset (du, dv) from the principal point.
 void ebnerDerivatives(EbnerDerivatives& out, const Calibration& calibration,
                       const vector2<double>& offset);
+
+}  // namespace orb

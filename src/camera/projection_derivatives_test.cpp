@@ -6,7 +6,9 @@
 #include <cmath>
 #include <string>
 
-#include "camera/calibration_test_support.h"
+#include "camera/testing/calibration_test_support.h"
+
+namespace orb {
 
 namespace {
 
@@ -168,3 +170,5 @@ TEST(ProjectDerivatives, ResectionFormGivesThePointPairs) {
 }
 
 }  // namespace
+
+}  // namespace orb

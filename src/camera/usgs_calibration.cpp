@@ -2,8 +2,10 @@
 
 #include <map>
 
-#include "camera/calibration_text.h"
-#include "camera/foreign_calibration_fit.h"
+#include "camera/internal/calibration_text.h"
+#include "camera/internal/foreign_calibration_fit.h"
+
+namespace orb {
 
 namespace {
 
@@ -189,3 +191,5 @@ bool readUsgsCalibration(UsgsCalibration& record, std::istream& in) {
     record = c;
     return true;
 }
+
+}  // namespace orb

@@ -18,6 +18,8 @@
 #include "camera/calibration_fit.h"
 #include "numeric/levenberg_marquardt.h"
 
+namespace orb {
+
 // Number of fitted parameters: F, XP, YP, K1, K2, K3, K4, P1, P2, P3, P4.
 constexpr int kUsgsParameters = 11;
 
@@ -63,3 +65,5 @@ bool writeUsgsCalibration(const UsgsCalibration& record, std::ostream& out,
 // on entry, one of Width, Height, PW, PH, F is missing, or the image size is not positive; other
 // absent keys read as 0.
 bool readUsgsCalibration(UsgsCalibration& record, std::istream& in);
+
+}  // namespace orb

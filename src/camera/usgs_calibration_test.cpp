@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "camera/calibration_test_support.h"
+#include "camera/testing/calibration_test_support.h"
+
+namespace orb {
 
 namespace {
 
@@ -124,3 +126,5 @@ TEST(UsgsCalibration, FailedFitOrStreamIsReported) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -5,7 +5,9 @@
 #include <iomanip>
 
 #include "camera/calibration_fit.h"
-#include "camera/calibration_text.h"
+#include "camera/internal/calibration_text.h"
+
+namespace orb {
 
 namespace {
 
@@ -146,3 +148,5 @@ Calibration convertFromZiGrid(const ZiDistortionGrid& grid) {
     fitCalibration(calibration, samples);
     return calibration;
 }
+
+}  // namespace orb

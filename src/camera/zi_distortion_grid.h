@@ -18,6 +18,8 @@
 
 #include "camera/calibration.h"
 
+namespace orb {
+
 // One grid point in file column order (mm).
 struct ZiGridPoint {
     double x1 = 0, y1 = 0;  // ideal position
@@ -61,3 +63,5 @@ bool readZiDistortionGrid(ZiDistortionGrid& grid, std::istream& in);
 // A frame calibration of the grid's size: without points the pinhole of the focal length and
 // principal point; otherwise fitted (fitCalibration) to the points' rays and image positions.
 Calibration convertFromZiGrid(const ZiDistortionGrid& grid);
+
+}  // namespace orb

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "camera/calibration_test_support.h"
+#include "camera/testing/calibration_test_support.h"
+
+namespace orb {
 
 namespace {
 
@@ -155,3 +157,5 @@ TEST(ZiDistortionGrid, BadSizesAndFailedStreamsAreReported) {
 }
 
 }  // namespace
+
+}  // namespace orb

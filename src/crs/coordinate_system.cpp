@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+namespace orb {
+
 // Move assignments exchange strings rather than moving them, so that the source keeps the
 // target's former strings and stays a complete record (holders rely on that), and copy the
 // numbers; none of them allocates. Self-move is harmless: swapping a string with itself is a
@@ -394,3 +396,5 @@ bool operator==(const CoordinateSystem& a, const CoordinateSystem& b) {
             return true;
     }
 }
+
+}  // namespace orb

@@ -9,6 +9,8 @@
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
 
+namespace orb {
+
 // The coordinate reference system value and its nested records.
 //
 // Conventions of every record:
@@ -428,3 +430,5 @@ bool operator==(const LocalDatum& a, const LocalDatum& b);
 bool operator==(const VerticalDatum& a, const VerticalDatum& b);
 bool operator==(const LocalCs& a, const LocalCs& b);
 bool operator==(const VerticalCs& a, const VerticalCs& b);
+
+}  // namespace orb

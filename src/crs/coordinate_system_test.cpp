@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace orb {
+
 namespace {
 
 // Visits every member of the value in declaration order, so that tests can fill and compare
@@ -371,3 +373,5 @@ TEST(CoordinateSystem, EpsgMethodCodesCoverTheTwentyMethods) {
     EXPECT_EQ(epsgMethodCode(15), 9815);
     EXPECT_EQ(epsgMethodCode(20), 9830);
 }
+
+}  // namespace orb

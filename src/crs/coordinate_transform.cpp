@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+namespace orb {
+
 namespace {
 
 // Homogeneous application: the result is divided by its fourth coordinate.
@@ -123,3 +125,5 @@ Region CoordinateTransform::boxToRegion(const bbox3<double>& box) const {
     region.size = transposed(region.rotation) * (upperLeft(b) * d);
     return region;
 }
+
+}  // namespace orb

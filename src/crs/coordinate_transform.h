@@ -1,10 +1,12 @@
 #pragma once
 
 #include "crs/coordinate_system.h"
-#include "crs/coordinate_transform_records.h"
+#include "crs/internal/coordinate_transform_records.h"
 #include "crs/projections.h"
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
+
+namespace orb {
 
 // The one object through which exporters, importers and raster builders carry chunk-internal
 // coordinates into output coordinates and back.
@@ -74,3 +76,5 @@ class CoordinateTransform {
     Matrix4x4 postMatrix_ = Matrix4x4::identity();
     bool georeferenced_ = false;
 };
+
+}  // namespace orb

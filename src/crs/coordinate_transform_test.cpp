@@ -8,10 +8,12 @@
 
 #include "crs/geoid.h"
 #include "crs/geoid_grid.h"
-#include "crs/geotiff_fixture.h"
+#include "crs/testing/geotiff_fixture.h"
 #include "crs/projections.h"
 #include "foundation/exceptions.h"
-#include "foundation/test_scratch_directory.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
 
 namespace {
 
@@ -340,3 +342,5 @@ TEST(CoordinateTransform, PointsAreTheSystemProjectionBitForBit) {
         }
     }
 }
+
+}  // namespace orb

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <string>
 
+namespace orb {
+
 namespace {
 
-#include "crs/crs_tables_data.inc"
+#include "crs/internal/crs_tables_data.inc"
 
 // Our own local systems and their datum; not from EPSG.
 const LocalRow kLocalRows[] = {
@@ -555,3 +557,5 @@ std::vector<CoordinateSystem> listCoordinateSystems() {
         list.push_back(system);
     return list;
 }
+
+}  // namespace orb

@@ -6,6 +6,8 @@
 
 #include "crs/coordinate_system.h"
 
+namespace orb {
+
 // The built-in coordinate system tables: constant rows compiled into the program, generated from
 // the EPSG Geodetic Parameter Dataset by scripts/generate-crs-tables (crs_tables_data.inc), plus
 // three local systems of our own.
@@ -213,3 +215,5 @@ void registerCustomCoordinateSystem(const CoordinateSystem& system);
 // order; compound systems bind their geoids now) followed by the user-defined ones in
 // registration order. Builds thousands of values: call it to fill a list, not per item.
 std::vector<CoordinateSystem> listCoordinateSystems();
+
+}  // namespace orb

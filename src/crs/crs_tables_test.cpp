@@ -8,7 +8,9 @@
 #include <sstream>
 #include <string>
 
-#include "crs/geotiff_fixture.h"
+#include "crs/testing/geotiff_fixture.h"
+
+namespace orb {
 
 namespace {
 
@@ -340,3 +342,5 @@ TEST(CrsTables, ProjectionParametersAgreeWithProjinfo) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <tuple>
 
+namespace orb {
+
 namespace {
 
 // The parts of a grid descriptor that height() uses, copied so that they can be read without
@@ -285,3 +287,5 @@ bool CoordinateSystem::bindGeoid() {
         findGeoid(vertical.datum.name, vertical.datum.authority, geographic);
     return vertical.datum.geoidIndex >= 0;
 }
+
+}  // namespace orb

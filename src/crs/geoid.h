@@ -12,6 +12,8 @@
 #include "foundation/thread.h"
 #include "foundation/typed_image.h"
 
+namespace orb {
+
 // The process-wide registry of geoid grids: one-band float GeoTIFF files on disk, each serving
 // one vertical datum, from which compound systems take the geoid height (the height of the geoid
 // above the ellipsoid, metres) so that ellipsoidal height = height above the datum + geoid
@@ -139,3 +141,5 @@ int findGeoid(const std::string& datumName, const std::string& datumAuthority,
 
 // GeoidRegistry::height on the process registry.
 bool geoidHeight(int index, double x, double y, double& height);
+
+}  // namespace orb

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "crs/geokeys.h"
 #include "crs/wkt_node.h"
-#include "formats/geotiff_reader.h"
+#include "image/formats/tiff_region_reader.h"
 #include "foundation/variant.h"
+
+namespace orb {
 
 namespace {
 
@@ -15,7 +18,7 @@ const char kAuthorityKeyword[] = "AUTHORITY";
 }  // namespace
 
 bool GeoidGrid::read(const std::string& file) {
-    TiffReader reader;
+    TiffRegionReader reader;
     if (!reader.open(file))
         return false;
     if (reader.dataType != ImageDataType::F32 || reader.channelCount != 1)
@@ -52,7 +55,7 @@ bool GeoidGrid::read(const std::string& file) {
     right = r;
     bottom = b;
     noData = Variant(reader.noData).toFloat();
-    crs = reader.coordinateSystem;
+    crs = coordinateSystemFromGeoKeys(reader.geoKeys, reader.geoDoubles, reader.geoAscii);
     return true;
 }
 
@@ -73,7 +76,7 @@ GeoidTile GeoidRegistry::loadTile(const GeoidTileKey& key) {
     const std::uint64_t y0 = static_cast<std::uint64_t>(key.row) * g.tileHeight;
     if (x0 >= g.width || y0 >= g.height)
         return GeoidTile();
-    TiffReader reader;
+    TiffRegionReader reader;
     if (!reader.open(g.path))
         return GeoidTile();
     Image image;
@@ -94,3 +97,5 @@ GeoidTile GeoidRegistry::loadTile(const GeoidTileKey& key) {
 bool registerGeoid(const std::string& path) {
     return GeoidRegistry::instance().add(path);
 }
+
+}  // namespace orb

@@ -4,6 +4,8 @@
 
 #include "crs/geoid.h"
 
+namespace orb {
+
 // Geoid grid files and their registration at start-up.
 //
 // A geoid grid file is a GeoTIFF whose first directory holds one 32-bit float sample per pixel
@@ -20,3 +22,5 @@
 // unchanged, when the file is refused. Start-up prints "Can't load geoid: " and the path for
 // each refusal and goes on.
 bool registerGeoid(const std::string& path);
+
+}  // namespace orb

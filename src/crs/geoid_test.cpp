@@ -8,8 +8,10 @@
 
 #include "crs/coordinate_system.h"
 #include "crs/geoid_grid.h"
-#include "crs/geotiff_fixture.h"
-#include "foundation/test_scratch_directory.h"
+#include "crs/testing/geotiff_fixture.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
 
 namespace {
 
@@ -432,3 +434,5 @@ TEST(GeoidBinding, BindsCompoundSystemsOnly) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -1,12 +1,15 @@
 #include "crs/geokeys.h"
 
 #include <cstdlib>
+#include <iostream>
 #include <limits>
 #include <vector>
 
 #include "crs/coordinate_system.h"
 #include "crs/crs_tables.h"
 #include "foundation/utf8.h"
+
+namespace orb {
 
 namespace {
 
@@ -534,3 +537,17 @@ bool CoordinateSystem::fromGeoKeys(const std::vector<std::uint16_t>& keys,
     kind = Horizontal;
     return true;
 }
+
+CoordinateSystem coordinateSystemFromGeoKeys(const std::vector<std::uint16_t>& keys,
+                                             const std::vector<double>& doubles,
+                                             const std::string& ascii) {
+    static const char kLocalText[] = "LOCAL";
+    CoordinateSystem cs(kLocalText);
+    if (!keys.empty() && !cs.fromGeoKeys(keys, doubles, ascii)) {
+        std::cout << "can't parse geo key directory" << std::endl;
+        cs = CoordinateSystem(kLocalText);
+    }
+    return cs;
+}
+
+}  // namespace orb

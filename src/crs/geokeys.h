@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+
+namespace orb {
 
 // GeoTIFF GeoKeys of a coordinate system (CoordinateSystem::toGeoKeys and fromGeoKeys, defined
 // in geokeys.cpp): a directory of unsigned 16-bit values (TIFF tag 34735: header 1, 1, 0, key
@@ -88,3 +93,12 @@ inline constexpr int kRasterPixelIsArea = 1;
 // trimmed of spaces, are the key and the value (a later piece replaces an earlier one). Pieces
 // without "=" are ignored.
 void parseGeoCitation(const std::string& text, std::map<std::string, std::string>& citation);
+
+// The coordinate system of a GeoKey directory, its doubles and its text as a GeoTIFF file stores
+// them: the local system when `keys` is empty, and also when the keys cannot be read, which
+// prints "can't parse geo key directory" on standard output.
+CoordinateSystem coordinateSystemFromGeoKeys(const std::vector<std::uint16_t>& keys,
+                                             const std::vector<double>& doubles,
+                                             const std::string& ascii);
+
+}  // namespace orb

@@ -1,5 +1,7 @@
 // libFuzzer target: GeoKeys from arbitrary directories, double lists and texts.
-#include "crs/geokeys_fuzz_run.h"
+#include "crs/testing/geokeys_fuzz_run.h"
+
+using namespace orb;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     runGeoKeysFuzzInput(data, size);

@@ -5,7 +5,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "crs/geokeys_fuzz_run.h"
+#include "crs/testing/geokeys_fuzz_run.h"
+
+namespace orb {
 
 namespace {
 
@@ -31,3 +33,5 @@ TEST(GeoKeysFuzzCorpus, ReplaysEveryInputAndEveryTruncation) {
 }
 
 }  // namespace
+
+}  // namespace orb

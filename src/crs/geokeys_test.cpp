@@ -8,8 +8,10 @@
 
 #include "crs/coordinate_system.h"
 #include "crs/crs_tables.h"
-#include "crs/geotiff_fixture.h"
-#include "foundation/test_scratch_directory.h"
+#include "crs/testing/geotiff_fixture.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
 
 namespace {
 
@@ -379,3 +381,5 @@ TEST_F(GeoKeysOracle, UserDefinedSystemsKeepProjectionAndOffsetsInTheirUnit) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace orb {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -272,3 +274,5 @@ void ObliqueStereographicProjection::reverse(double lon0, double x, double y, do
     }
     lat = phi / kDegree;
 }
+
+}  // namespace orb

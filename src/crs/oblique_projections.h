@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orb {
+
 // Three conformal map projections that GeographicLib does not offer, written in the manner of
 // its projection classes: the constructor takes the ellipsoid and the method's constants and
 // keeps only what forward and reverse need; the objects are immutable, cheap, and may be used
@@ -72,3 +74,5 @@ class ObliqueStereographicProjection {
   private:
     double a_, f_, e_, k0_, n_, c_, chi0_, r_;
 };
+
+}  // namespace orb

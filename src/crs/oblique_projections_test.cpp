@@ -7,6 +7,8 @@
 #include <cmath>
 #include <string>
 
+namespace orb {
+
 namespace {
 
 constexpr double kA = 6377397.155;  // Bessel 1841
@@ -151,3 +153,5 @@ TEST(ObliqueStereographicProjection, MatchesTheEpsgGuidanceExampleAndReturns) {
     EXPECT_NEAR(lat, 53, 1e-10);
     EXPECT_NEAR(lon, 6, 1e-10);
 }
+
+}  // namespace orb

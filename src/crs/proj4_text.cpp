@@ -8,6 +8,8 @@
 #include "crs/coordinate_system.h"
 #include "crs/crs_tables.h"
 
+namespace orb {
+
 namespace {
 
 // Significant digits of the two texts.
@@ -402,3 +404,5 @@ std::string CoordinateSystem::proj4() const {
     }
     return out.str();
 }
+
+}  // namespace orb

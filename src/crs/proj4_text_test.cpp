@@ -7,7 +7,9 @@
 
 #include "crs/coordinate_system.h"
 #include "crs/crs_tables.h"
-#include "crs/crs_tool_oracle.h"
+#include "crs/testing/crs_tool_oracle.h"
+
+namespace orb {
 
 namespace {
 
@@ -236,3 +238,5 @@ TEST(Proj4Text, ProjAgreesWithItsOwnEpsgDefinitions) {
         }
     }
 }
+
+}  // namespace orb

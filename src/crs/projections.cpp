@@ -17,6 +17,8 @@
 #include "crs/oblique_projections.h"
 #include "foundation/exceptions.h"
 
+namespace orb {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -959,3 +961,5 @@ Matrix4x4 CoordinateSystem::localTransformTo(const vector3<double>& point,
     const Matrix4x4 b = target.localTransform(gt);
     return b * d * inverse(a);
 }
+
+}  // namespace orb

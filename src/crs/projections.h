@@ -7,6 +7,8 @@
 #include "crs/coordinate_system.h"
 #include "foundation/matrix.h"
 
+namespace orb {
+
 // The arithmetic of a CoordinateSystem: map projections, geocentric conversion, geoid heights of
 // compound systems, datum shifts, point/extent/box transformation, local frames and
 // linearisations. The member functions are declared in coordinate_system.h (section
@@ -79,3 +81,5 @@ class PreparedProjection {
   private:
     std::shared_ptr<const Plan> plan_;
 };
+
+}  // namespace orb

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
-#include "crs/crs_tool_oracle.h"
+#include "crs/testing/crs_tool_oracle.h"
 #include "crs/geoid.h"
 #include "foundation/exceptions.h"
+
+namespace orb {
 
 namespace {
 
@@ -734,3 +736,5 @@ TEST(CoordinateSystemProjection, CompoundHeightsMatchProjWithTheSameGeoid) {
     std::remove(gtx.c_str());
     std::remove(dir);
 }
+
+}  // namespace orb

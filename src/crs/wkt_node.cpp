@@ -4,6 +4,8 @@
 #include <locale>
 #include <sstream>
 
+namespace orb {
+
 namespace {
 
 // Significant digits of numbers in WKT text.
@@ -247,3 +249,5 @@ std::string WktNode::toString() const {
     write(out);
     return out.str();
 }
+
+}  // namespace orb

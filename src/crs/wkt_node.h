@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace orb {
+
 // The tree form of WKT text. A node is a value (a keyword, a quoted name or a number) with an
 // ordered list of children; an element such as UNIT["metre",1] is a node whose text is the
 // keyword and whose children are its arguments. The tree knows nothing of WKT keywords.
@@ -59,3 +61,5 @@ class WktNode {
     // write() into a classic-locale stream with 16 significant digits (general notation).
     std::string toString() const;
 };
+
+}  // namespace orb

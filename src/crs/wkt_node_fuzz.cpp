@@ -2,7 +2,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "crs/wkt_fuzz_body.h"
+#include "crs/testing/wkt_fuzz_body.h"
+
+using namespace orb;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzWktNode(data, size);

@@ -9,7 +9,9 @@
 #include <locale>
 #include <string>
 
-#include "crs/wkt_fuzz_body.h"
+#include "crs/testing/wkt_fuzz_body.h"
+
+namespace orb {
 
 namespace {
 
@@ -220,3 +222,5 @@ TEST(WktNode, FuzzCorpusKeepsItsStructureWhenPrintedAndParsedAgain) {
     }
     EXPECT_GE(files, 10);
 }
+
+}  // namespace orb

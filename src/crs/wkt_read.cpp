@@ -6,6 +6,8 @@
 #include "crs/crs_tables.h"
 #include "foundation/utf8_stream.h"
 
+namespace orb {
+
 namespace {
 
 // Relative tolerance when a unit, prime meridian or spheroid from text is matched to a row.
@@ -516,3 +518,5 @@ bool CoordinateSystem::load(const std::string& path) {
         return false;
     return init(text);
 }
+
+}  // namespace orb

@@ -3,6 +3,8 @@
 #include "crs/coordinate_system.h"
 #include "crs/wkt_node.h"
 
+namespace orb {
+
 // Element readers of WKT 1, one per record. Each takes an element node and fills the record in
 // place; true on success. They prefer the built-in tables to the text: an AUTHORITY whose EPSG
 // code a table row has replaces the whole record by that row; without one, units, prime
@@ -22,3 +24,5 @@ bool readVerticalDatum(const WktNode& node, VerticalDatum& datum);     // VERT_D
 bool readVerticalCs(const WktNode& node, VerticalCs& vertical);        // VERT_CS
 bool readLocalDatum(const WktNode& node, LocalDatum& datum);           // LOCAL_DATUM
 bool readLocalCs(const WktNode& node, LocalCs& local);                 // LOCAL_CS
+
+}  // namespace orb

@@ -8,6 +8,8 @@
 
 #include "crs/coordinate_system.h"
 
+namespace orb {
+
 namespace {
 
 const std::string kGeogcs =
@@ -342,3 +344,5 @@ TEST(WktRead, RoundTripsATableOfSystems) {
         EXPECT_EQ(second.name(), first.name());
     }
 }
+
+}  // namespace orb

@@ -2,6 +2,8 @@
 
 #include "crs/crs_tables.h"
 
+namespace orb {
+
 namespace {
 
 // Datum type numbers written whatever was read.
@@ -303,3 +305,5 @@ std::string CoordinateSystem::wkt() const {
             return {};
     }
 }
+
+}  // namespace orb

@@ -5,6 +5,8 @@
 #include "crs/coordinate_system.h"
 #include "crs/wkt_node.h"
 
+namespace orb {
+
 // Element writers of WKT 1 (OGC / ESRI projection file dialect). Each builds one element of a
 // record as a new tree; CoordinateSystem::wkt prints the tree of a whole system. Names are
 // written as stored (a double quote inside a name is doubled, see WktNode::write); reals print
@@ -42,3 +44,5 @@ WktNode writeLocalCs(const LocalCs& local);
 WktNode writeVerticalDatum(const VerticalDatum& datum);
 // VERT_CS[name, VERT_DATUM, UNIT, AUTHORITY].
 WktNode writeVerticalCs(const VerticalCs& vertical);
+
+}  // namespace orb

@@ -6,8 +6,10 @@
 
 #include "crs/coordinate_system.h"
 #include "crs/crs_tables.h"
-#include "crs/crs_tool_oracle.h"
+#include "crs/testing/crs_tool_oracle.h"
 #include "crs/wkt_read.h"
+
+namespace orb {
 
 namespace {
 
@@ -258,3 +260,5 @@ TEST(WktWrite, GdalReadsTheRectifiedGridAngle) {
     EXPECT_NE(gdal.find("+gamma=40.5"), std::string::npos) << gdal;
     EXPECT_NE(gdal.find("+alpha=53.3"), std::string::npos) << gdal;
 }
+
+}  // namespace orb

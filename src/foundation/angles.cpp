@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace orb {
+
 namespace {
 
 constexpr double kDegToRad = 3.141592653589793 / 180;
@@ -104,3 +106,5 @@ vector3<double> mat2pok(const Matrix3x3& m) {
     }
     return {0.0, m(2, 1) >= 1 ? -90.0 : 90.0, std::atan2(-m(1, 0), m(0, 0)) * kRadToDeg};
 }
+
+}  // namespace orb

@@ -3,6 +3,8 @@
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
 
+namespace orb {
+
 // Camera orientation angles in degrees and their rotation matrices. Rx, Ry, Rz are the
 // right-handed axis rotations ([[1,0,0],[0,c,-s],[0,s,c]] and so on); matrices are row-major.
 // None of these functions fail; out-of-range matrix entries are clamped where an arcsine needs it.
@@ -27,3 +29,5 @@ Matrix3x3 pok2mat(const vector3<double>& phiOmegaKappa);
 // Inverse of pok2mat: omega in [-90, 90], phi and kappa in (-180, 180]. At |m21| >= 1 omega is
 // -+90, phi 0 and kappa takes the whole remaining rotation.
 vector3<double> mat2pok(const Matrix3x3& m);
+
+}  // namespace orb

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <random>
 
+namespace orb {
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -113,3 +115,5 @@ TEST(Angles, GimbalLockAndRoundingBeyondOneGiveNinetyDegrees) {
         EXPECT_FALSE(std::isnan(mat2ypr(p).x));
     }
 }
+
+}  // namespace orb

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+namespace orb {
+
 namespace {
 
 // Precedence values by operator class.
@@ -324,3 +326,5 @@ double Expression::evaluate(const float* values) {
 double Expression::evaluate(const double* values) {
     return evaluateValues(values);
 }
+
+}  // namespace orb

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace orb {
+
 // Band-math formulas of the raster calculator and raster transforms, such as
 // "(b4 - b3) / (b4 + b3)": infix text over the bands b1, b2 ... of a pixel, the operators
 // + - * / ^ (power), unary + and -, the functions sqrt exp log sin cos tan asin acos atan (radians,
@@ -97,3 +99,5 @@ class Expression {
     // Sized once to the deepest possible stack so that evaluation never allocates.
     std::vector<double> stack_;
 };
+
+}  // namespace orb

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 using Token = Expression::Token;
@@ -249,3 +251,5 @@ TEST(Expression, RandomTextNeverCrashesAndCompiledListsAreValid) {
     }
     EXPECT_GT(compiled, 100);
 }
+
+}  // namespace orb

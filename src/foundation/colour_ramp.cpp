@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace orb {
+
 namespace {
 
 // Integer HLS model: hue, lightness and saturation run to 240.
@@ -192,3 +194,5 @@ double niceStepFloor(double value, double tolerance) {
     }
     return value;
 }
+
+}  // namespace orb

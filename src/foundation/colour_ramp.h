@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace orb {
+
 // Colour ramps for elevation colouring, legends and error plots, and the rounding of measured
 // values to round numbers for scales and legends.
 //
@@ -27,3 +29,5 @@ double niceStep(double value, double tolerance);
 double niceStepAlt(double value, double tolerance);
 // As niceStep, but prefers the multiples at or below |value|.
 double niceStepFloor(double value, double tolerance);
+
+}  // namespace orb

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace orb {
+
 namespace {
 
 struct Rgb {
@@ -152,3 +154,5 @@ TEST(NiceStep, HugeValuesSkipLevelsWhoseQuotientOverflows) {
     EXPECT_EQ(niceStep(v, 1e-14), v);
     EXPECT_DOUBLE_EQ(niceStep(v, 0.2), 1e30);
 }
+
+}  // namespace orb

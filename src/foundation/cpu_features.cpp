@@ -7,6 +7,8 @@
 #define ORB_CPU_X86 1
 #endif
 
+namespace orb {
+
 namespace {
 
 // CPUID leaf 1 register bits.
@@ -83,3 +85,5 @@ int cpuFeatures() {
     g_features.store(mask, std::memory_order_relaxed);
     return mask;
 }
+
+}  // namespace orb

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace orb {
+
 // Run-time detection of the x86 vector instruction sets, so that callers can choose between a
 // plain and a vector version of their inner loops. Every caller keeps a plain path for a zero bit.
 
@@ -28,3 +30,5 @@ int cpuFeatures();
 // every processor configuration can be checked without that processor.
 int cpuFeaturesFromRegisters(std::uint32_t maxStandardLeaf, std::uint32_t leaf1Ecx,
                              std::uint32_t leaf1Edx, std::uint64_t xcr0);
+
+}  // namespace orb

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace orb {
+
 namespace {
 
 constexpr std::uint32_t kMmx = 1u << 23, kSse = 1u << 25, kSse2 = 1u << 26;
@@ -57,3 +59,5 @@ TEST(CpuFeatures, AgreesWithTheCompilerRuntimeAndIsCached) {
     EXPECT_EQ(mask, 0);
 #endif
 }
+
+}  // namespace orb

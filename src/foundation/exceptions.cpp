@@ -3,6 +3,8 @@
 #include <new>
 #include <typeinfo>
 
+namespace orb {
+
 aborted::~aborted() = default;
 opencl_not_found::~opencl_not_found() = default;
 vertical_datum_missing::~vertical_datum_missing() = default;
@@ -89,3 +91,5 @@ void rethrowCaptured(const ExceptionHolder& h) {
             return;
     }
 }
+
+}  // namespace orb

@@ -17,6 +17,8 @@
         ~name() override;                    \
     }
 
+namespace orb {
+
 // Thrown by progress callbacks when the user cancels.
 ORB_FIXED_MESSAGE_ERROR(aborted, "Aborted by user");
 // Thrown by GPU code when no OpenCL runtime can be loaded.
@@ -105,3 +107,5 @@ void runCapturing(ExceptionHolder& holder, Body&& body) {
         holder.captureUnknown();
     }
 }
+
+}  // namespace orb

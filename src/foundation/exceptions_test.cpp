@@ -6,6 +6,8 @@
 #include <new>
 #include <typeinfo>
 
+namespace orb {
+
 namespace {
 
 // Runs a parallel loop whose iteration i throws what thrower(i) throws, and returns what the
@@ -118,3 +120,5 @@ TEST(ExceptionHolder, LaterIterationsSkipAfterFailure) {
     EXPECT_EQ(done, 0);
     EXPECT_THROW(rethrowCaptured(holder), std::runtime_error);
 }
+
+}  // namespace orb

@@ -4,6 +4,8 @@
 #include <locale>
 #include <sstream>
 
+namespace orb {
+
 namespace {
 
 constexpr const char* kAlignChars = "<>=^";
@@ -233,3 +235,5 @@ void replaceTemplateField(std::string& text, const std::string& name, unsigned l
     fields.setNumber(name, value);
     text = expandTemplate(text, fields);
 }
+
+}  // namespace orb

@@ -4,6 +4,8 @@
 #include <map>
 #include <string>
 
+namespace orb {
+
 // File name templates as users type them into export and import dialogs and script calls:
 // ordinary text with fields in braces, "{name}" or "{name:spec}", e.g. "{filename}_mask.png" or
 // "{group}-{frame:03}.jpg". The spec is a subset of the Python format mini-language; with the text
@@ -81,3 +83,5 @@ std::string expandTemplate(const std::string& text, const TemplateFields& fields
 // templateSafeName), in one pass; inserted text is not expanded again.
 void replaceTemplateField(std::string& text, const std::string& name, const std::string& value);
 void replaceTemplateField(std::string& text, const std::string& name, unsigned long value);
+
+}  // namespace orb

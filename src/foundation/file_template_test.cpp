@@ -8,6 +8,8 @@
 
 #include "foundation/utf8.h"
 
+namespace orb {
+
 namespace {
 
 // The fields a camera export would supply for a camera on the third frame of its chunk.
@@ -208,3 +210,5 @@ TEST(FileTemplate, RandomLabelsNeverChangeTheFolderStructure) {
             EXPECT_NE(p, "..") << out;
     }
 }
+
+}  // namespace orb

@@ -18,6 +18,8 @@
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 
+namespace orb {
+
 namespace {
 
 constexpr const char* kSeparators = "/\\";
@@ -293,3 +295,5 @@ std::string formatExifDateTime(const DateTime& t) {
       << t.second;
     return s.str();
 }
+
+}  // namespace orb

@@ -7,6 +7,8 @@
 
 #include "foundation/progress.h"
 
+namespace orb {
+
 // File system helpers on UTF-8 paths. Names handed to the operating system go through
 // utf8::encodeName or the utf8 streams. Taking paths apart accepts backslashes as separators so
 // names written on other systems split correctly. Every function reports failure through its
@@ -98,3 +100,5 @@ std::string createTemporaryFileFor(const std::string& destination);
 
 // "YYYY:MM:DD hh:mm:ss", zero-padded, classic locale (the EXIF date form).
 std::string formatExifDateTime(const DateTime& t);
+
+}  // namespace orb

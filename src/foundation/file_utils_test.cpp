@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "foundation/exceptions.h"
-#include "foundation/test_scratch_directory.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
 
 namespace {
 
@@ -383,3 +385,5 @@ TEST(TemporaryFile, IsNewEmptyAndBesideTheDestination) {
     EXPECT_EQ(names.size(), 20u);
     EXPECT_EQ(createTemporaryFileFor(dir / "missing/out.tif"), "");
 }
+
+}  // namespace orb

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+namespace orb {
+
 namespace {
 
 // The count lives in the first 8 bytes of the block; new[] aligns the block for any fundamental
@@ -89,3 +91,5 @@ size_t imageByteCount(size_t width, size_t height, size_t channels, size_t eleme
     }
     return width * height * channels * elementSize;
 }
+
+}  // namespace orb

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace orb {
+
 // The reference-counted block of bytes under every image (and every dense matrix) of the system.
 //
 // One allocation holds a signed 64-bit holder count in its first 8 bytes and the payload from
@@ -54,3 +56,5 @@ class ImageBuffer {
 // std::bad_alloc when that count, plus the block header of ImageBuffer, does not fit in size_t.
 // The test divides the largest size by each non-zero factor in turn, so it cannot overflow itself.
 size_t imageByteCount(size_t width, size_t height, size_t channels, size_t elementSize);
+
+}  // namespace orb

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace orb {
+
 TEST(ImageBuffer, EmptyBufferHoldsNothing) {
     ImageBuffer empty;
     EXPECT_TRUE(empty.empty());
@@ -173,3 +175,5 @@ TEST(ImageBuffer, ByteCountDetectsOverflowOfEveryFactor) {
     EXPECT_THROW(imageByteCount(kMax - 8, 1, 1, 1), std::bad_alloc);
     EXPECT_EQ(imageByteCount(kMax - 16, 1, 1, 1), kMax - 16);
 }
+
+}  // namespace orb

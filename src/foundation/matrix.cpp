@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace orb {
+
 Matrix3x3 operator*(const Matrix3x3& a, const Matrix3x3& b) {
     Matrix3x3 r;
     for (int i = 0; i < 3; ++i)
@@ -88,3 +90,5 @@ Matrix3x3 rotationPart(const Matrix4x4& a) {
 vector3<double> scalePart(const Matrix4x4& a) {
     return {columnLength(a, 0), columnLength(a, 1), columnLength(a, 2)};
 }
+
+}  // namespace orb

@@ -2,6 +2,8 @@
 
 #include "foundation/vector.h"
 
+namespace orb {
+
 // Small row-major matrices: element (r, c) at index 3r + c or 4r + c. A 4x4 transform acts on
 // column vectors (x, y, z, 1): its upper-left 3x3 block is rotation times scale, its last column
 // the translation. Default-constructed matrices are zero.
@@ -63,3 +65,5 @@ Matrix4x4 inverse(const Matrix4x4& a);
 Matrix3x3 rotationPart(const Matrix4x4& a);
 // The lengths of the three columns of the upper-left 3x3 block.
 vector3<double> scalePart(const Matrix4x4& a);
+
+}  // namespace orb

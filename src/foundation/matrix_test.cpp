@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace orb {
+
 TEST(Matrix4x4, InverseOfRigidTransformUndoesIt) {
     const double c = std::cos(0.3), s = std::sin(0.3);
     Matrix4x4 t = {{c, -s, 0, 5, s, c, 0, -2, 0, 0, 1, 7, 0, 0, 0, 1}};
@@ -38,3 +40,5 @@ TEST(Matrix4x4, RotationAndScaleParts) {
     EXPECT_EQ(r(1, 1), 1.0);
     EXPECT_EQ(r(2, 2), 1.0);
 }
+
+}  // namespace orb

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace orb {
+
 namespace {
 
 // The process-wide table. Written once under g_loadOnce, read-only afterwards.
@@ -111,3 +113,5 @@ std::string oclErrorString(cl_int code) {
             return "error " + std::to_string(code);
     }
 }
+
+}  // namespace orb

@@ -94,6 +94,8 @@
     X(clEnqueueBarrier)            \
     X(clGetExtensionFunctionAddress)
 
+namespace orb {
+
 // One function pointer per entry point, typed like the OpenCL function; null when unresolved.
 struct OpenClEntryPoints {
 #define ORB_OPENCL_DECLARE_ENTRY(name) decltype(&::name) name = nullptr;
@@ -141,7 +143,7 @@ class ScopedOpenClRuntime {
 // and -30 to -63; any other code gives "error " and the code in signed decimal ("error -20").
 std::string oclErrorString(cl_int code);
 
-namespace opencl_detail {
+namespace internal {
 
 template <auto Entry, class Fn>
 struct Forwarder;
@@ -162,7 +164,7 @@ struct Forwarder<Entry, R (*)(Args...)> {
     }
 };
 
-}  // namespace opencl_detail
+}  // namespace internal
 
 // The forwarders: oclGetPlatformIDs for clGetPlatformIDs and so on, with exactly the parameters,
 // result and meaning of the OpenCL function. When the entry point is not resolved they return
@@ -170,7 +172,9 @@ struct Forwarder<Entry, R (*)(Args...)> {
 // leave every out-parameter, an error-code out-parameter included, as the caller set it.
 #define ORB_OPENCL_DECLARE_FORWARDER(name)                 \
     inline constexpr auto& o##name =                       \
-        opencl_detail::Forwarder<&OpenClEntryPoints::name, \
+        internal::Forwarder<&OpenClEntryPoints::name, \
                                  decltype(OpenClEntryPoints::name)>::call;
 ORB_OPENCL_ENTRY_POINTS(ORB_OPENCL_DECLARE_FORWARDER)
 #undef ORB_OPENCL_DECLARE_FORWARDER
+
+}  // namespace orb

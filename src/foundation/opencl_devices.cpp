@@ -8,6 +8,8 @@
 #include <iostream>
 #include <new>
 
+namespace orb {
+
 namespace {
 
 // Size of the buffer that platform and device texts are read into.
@@ -215,3 +217,5 @@ bool physicalMemorySize(MemoryInfo& info) {
     info.reserved1 = info.reserved2 = info.reserved3 = 0;
     return true;
 }
+
+}  // namespace orb

@@ -6,6 +6,8 @@
 
 #include "foundation/opencl.h"
 
+namespace orb {
+
 // The OpenCL GPU and accelerator devices of the machine. The device mask of the settings and of
 // the command line numbers devices by their position in `devices`, which enumerate sorts by name
 // (byte-wise, a prefix first) and then by handle value, across all platforms. CPU devices are not
@@ -72,3 +74,5 @@ struct MemoryInfo {
 // Stores the total physical memory in info.totalPhysical, sets the other fields to 0 and returns
 // true. Returns false and leaves info untouched when the system cannot tell.
 bool physicalMemorySize(MemoryInfo& info);
+
+}  // namespace orb

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 // A scripted OpenCL runtime: platforms and devices with names and handles, and errors injected per
@@ -489,3 +491,5 @@ TEST(PhysicalMemorySize, MatchesTheKernelsMemoryTotal) {
     const double diff = double(info.totalPhysical) - double(kib) * 1024;
     EXPECT_LT(std::abs(diff), 1 << 16);
 }
+
+}  // namespace orb

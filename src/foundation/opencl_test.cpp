@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace orb {
+
 namespace {
 
 cl_int g_fakeCalls = 0;
@@ -121,3 +123,5 @@ TEST(OpenClLoader, LoadsTheSystemRuntimeOnceAndResolvesEveryEntryPoint) {
     // -1001 is the ICD loader's "no platform registered".
     EXPECT_TRUE(err == CL_SUCCESS || err == -1001) << oclErrorString(err);
 }
+
+}  // namespace orb

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <limits>
 
+namespace orb {
+
 double pointToSegmentDistance(const vector2<double>& p, const vector2<double>& a,
                               const vector2<double>& b) {
     const vector2<double> ab = b - a;
@@ -42,3 +44,5 @@ double distanceToPolylineNoIndex(const std::vector<vector2<double>>& polyline,
     int ignored;
     return distanceToPolyline(polyline, p, ignored, closed);
 }
+
+}  // namespace orb

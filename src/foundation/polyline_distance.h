@@ -4,6 +4,8 @@
 
 #include "foundation/vector.h"
 
+namespace orb {
+
 // Planar distances from a point to segments and polylines, used to find the shape, vertex or
 // segment under the cursor. A polyline is its vertices in order; an open polyline of n vertices
 // has n - 1 segments (vertex k to k + 1), a closed one n (the last back to vertex 0).
@@ -22,3 +24,5 @@ double distanceToPolyline(const std::vector<vector2<double>>& polyline, const ve
 // distanceToPolyline without the segment index.
 double distanceToPolylineNoIndex(const std::vector<vector2<double>>& polyline,
                                  const vector2<double>& p, bool closed);
+
+}  // namespace orb

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 using P = vector2<double>;
@@ -92,3 +94,5 @@ TEST(DistanceToPolyline, EmptyAndSingleVertexPolylinesHaveNoSegment) {
     EXPECT_EQ(index, -1);
     EXPECT_EQ(distanceToPolylineNoIndex({}, {0, 0}, true), std::numeric_limits<double>::max());
 }
+
+}  // namespace orb

@@ -1,5 +1,7 @@
 #include "foundation/progress.h"
 
+namespace orb {
+
 ProgressCallback::~ProgressCallback() = default;
 void ProgressCallback::setProgress(double) const {}
 void ProgressCallback::setSubrange(double, double) const {}
@@ -34,3 +36,5 @@ void ProgressAdaptor::checkAborted() const {
 std::function<void(double)> ProgressAdaptor::asFunction() const {
     return [this](double p) { setProgress(p); };
 }
+
+}  // namespace orb

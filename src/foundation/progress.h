@@ -2,6 +2,8 @@
 
 #include <functional>
 
+namespace orb {
+
 // The progress interface every long operation receives by const reference. Percentages are of
 // the current sub-range (normally 0 to 100); the base class is a complete, silent callback.
 // Any call may throw `aborted` when the watcher was asked to cancel.
@@ -40,3 +42,5 @@ class ProgressAdaptor : public ProgressCallback {
     double to;
     bool forwardSubranges;
 };
+
+}  // namespace orb

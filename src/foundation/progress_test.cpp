@@ -4,6 +4,8 @@
 
 #include "foundation/exceptions.h"
 
+namespace orb {
+
 namespace {
 
 // A root watcher as the contract describes: keeps a sub-range and shows percent of the whole.
@@ -84,3 +86,5 @@ TEST(ProgressAdaptor, CancellationPassesThroughChains) {
         EXPECT_STREQ(e.what(), "Aborted by user");
     }
 }
+
+}  // namespace orb

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <system_error>
 
+namespace orb {
+
 namespace {
 
 // Largest text of one number: sign, 17 digits, point, exponent and slack.
@@ -228,3 +230,5 @@ void sanitizeXmlText(std::string& text) {
         }
     }
 }
+
+}  // namespace orb

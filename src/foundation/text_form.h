@@ -6,6 +6,8 @@
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
 
+namespace orb {
+
 // The text form of numbers, vectors and matrices stored in project, component and exchange files.
 // Everything here works in the classic ("C") locale whatever the process locale is: the decimal
 // separator is always a point and there are no thousands separators.
@@ -95,3 +97,5 @@ bool parseBool(const std::string& text);
 // Makes any byte string acceptable as XML character data: every byte below 0x20 other than tab,
 // line feed and carriage return becomes '?'. Other bytes stay; the length never changes.
 void sanitizeXmlText(std::string& text);
+
+}  // namespace orb

@@ -14,6 +14,8 @@
 
 #include "foundation/variant.h"
 
+namespace orb {
+
 namespace {
 
 // A numeric facet with a decimal comma and a '.' as thousands separator, as German locales
@@ -236,3 +238,5 @@ TEST(TextForm, DecimalCommaLocaleChangesNothing) {
     EXPECT_EQ(Variant("2.5").toDouble(), 2.5);
     EXPECT_EQ(Variant("1234;5").toIntVector(), (std::vector<int>{1234, 5}));
 }
+
+}  // namespace orb

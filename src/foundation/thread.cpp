@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace orb {
+
 Thread::~Thread() {
     detach();
 }
@@ -94,3 +96,5 @@ void sleepMilliseconds(int ms) {
         usleep(static_cast<useconds_t>(ms) * 1000u);
     }
 }
+
+}  // namespace orb

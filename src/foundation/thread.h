@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 
+namespace orb {
+
 // Thin wrappers over POSIX threads and mutexes for the long-lived service threads (cache loaders,
 // network server and node threads). Parallel loops use OpenMP, not these.
 
@@ -94,3 +96,5 @@ MutexPool& globalMutexPool();
 
 // Suspends the calling thread for ms milliseconds.
 void sleepMilliseconds(int ms);
+
+}  // namespace orb

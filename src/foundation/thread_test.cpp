@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace orb {
+
 namespace {
 
 class Counter : public Thread {
@@ -97,3 +99,5 @@ TEST(MutexPool, StripesByAddress) {
     MutexPool one(1);
     EXPECT_EQ(&one.mutexFor(p), &one.mutexFor(p + 16));
 }
+
+}  // namespace orb

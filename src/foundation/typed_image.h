@@ -7,6 +7,8 @@
 
 #include "foundation/image_buffer.h"
 
+namespace orb {
+
 class Image;           // image/image.h: the untyped image value
 struct ChannelLayout;  // image/image.h: channel count and roles
 
@@ -115,3 +117,5 @@ class typed_image {
         data = reinterpret_cast<T*>(buffer.data());
     }
 };
+
+}  // namespace orb

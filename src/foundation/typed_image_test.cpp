@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace orb {
+
 namespace {
 
 template <class T>
@@ -165,3 +167,5 @@ TYPED_TEST(TypedImageTest, ClearZeroesPixelsButNotTheGapsBetweenRows) {
     typed_image<TypeParam> empty;
     empty.clear();  // nothing to do, must not crash
 }
+
+}  // namespace orb

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cwchar>
 
+namespace orb {
+
 namespace utf8 {
 
 namespace {
@@ -295,3 +297,5 @@ bool insertIfAbsent(std::map<std::string, std::string>& map, const std::string& 
                     const std::string& value) {
     return map.emplace(key, value).second;
 }
+
+}  // namespace orb

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace orb {
+
 // File names and paths are std::string in UTF-8 throughout the system. This header is where they
 // meet the platform: a process-wide codec hook (installed by the program shell before any other
 // thread starts) and path helpers that fall back to plain byte operations with POSIX calls when
@@ -95,3 +97,5 @@ int naturalCompare(const char* a, const char* b);
 // Stores value under key only when the key is new; returns whether it stored.
 bool insertIfAbsent(std::map<std::string, std::string>& map, const std::string& key,
                     const std::string& value);
+
+}  // namespace orb

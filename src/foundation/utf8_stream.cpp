@@ -2,6 +2,8 @@
 
 #include "foundation/utf8.h"
 
+namespace orb {
+
 namespace utf8 {
 
 namespace {
@@ -85,3 +87,5 @@ void fstream::open(const std::string& path, std::ios_base::openmode mode) {
 }
 
 }  // namespace utf8
+
+}  // namespace orb

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace orb {
+
 // File streams opened by UTF-8 path. They are the standard file streams of char in every respect
 // (reading, writing, seeking, state bits, closing) except that they open the file under the name
 // utf8::encodeName gives for the path. A file that cannot be opened shows only in the state:
@@ -70,3 +72,5 @@ class fstream : public std::fstream {
 };
 
 }  // namespace utf8
+
+}  // namespace orb

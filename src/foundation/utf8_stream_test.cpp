@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/test_scratch_directory.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "foundation/utf8.h"
+
+namespace orb {
 
 namespace {
 
@@ -170,3 +172,5 @@ TEST(Utf8Stream, InputOutputStreamUsesTheModeAsGiven) {
     io.close();
     EXPECT_EQ(slurp(path), "Xbcdef");
 }
+
+}  // namespace orb

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "foundation/test_scratch_directory.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
 
 namespace {
 
@@ -290,3 +292,5 @@ TEST(Utf8Files, MakeDirectoryAndRemoveFileReportErrno) {
     EXPECT_FALSE(utf8::removeFile(file));
     EXPECT_EQ(errno, ENOENT);
 }
+
+}  // namespace orb

@@ -7,6 +7,8 @@
 
 #include "foundation/variant_text.h"
 
+namespace orb {
+
 namespace {
 
 void* allocateBytes(std::uint64_t count, size_t elementSize) {
@@ -385,3 +387,5 @@ std::string Variant::toString() const {
     return text.type_ == String ? std::string(static_cast<const char*>(text.heapData_))
                                 : std::string();
 }
+
+}  // namespace orb

@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <vector>
 
+namespace orb {
+
 // The typed value behind task parameters and image tags: one value or an array of values of one
 // element type, or a text, tagged with that type. A consumer reads it with the getter of the type
 // it wants; when the stored type differs, the getter converts a private copy (see variant_text.h
@@ -213,3 +215,5 @@ using ParamMap = std::map<std::string, Variant>;
 
 // Image tags and image reader options: integer ImageTag key to value.
 using TagMap = std::map<int, Variant>;
+
+}  // namespace orb

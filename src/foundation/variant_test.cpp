@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+namespace orb {
+
 namespace {
 
 bool pointsInside(const void* p, const void* object, size_t size) {
@@ -198,3 +200,5 @@ TEST(Variant, VectorGettersConvertEveryElement) {
               (std::vector<unsigned long>{std::numeric_limits<unsigned long>::max(), 2}));
     EXPECT_TRUE(Variant(std::vector<int>{}).toDoubleVector().empty());
 }
+
+}  // namespace orb

@@ -11,6 +11,8 @@
 
 #include "foundation/text_form.h"
 
+namespace orb {
+
 namespace {
 
 // Significant digits of the text form before any needed for an exact read-back.
@@ -260,3 +262,5 @@ bool Variant::convert(Type type) {
     *this = convertVariant(*this, type);
     return type_ != Empty;
 }
+
+}  // namespace orb

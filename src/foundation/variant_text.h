@@ -2,6 +2,8 @@
 
 #include "foundation/variant.h"
 
+namespace orb {
+
 // Conversion of a Variant to any other tag, and its text form, in which the elements are joined
 // by ";" without blanks ("1;-2;3"). The text form is stored in batch-job files and sent to
 // network peers, and is read back by converting a String value to a numeric tag.
@@ -41,3 +43,5 @@
 // source is parsed; a type outside 1..13 gives the empty value; otherwise the elements are
 // converted. Only std::bad_alloc escapes.
 Variant convertVariant(const Variant& value, Variant::Type type);
+
+}  // namespace orb

@@ -9,6 +9,8 @@
 #include <limits>
 #include <random>
 
+namespace orb {
+
 namespace {
 
 template <class T>
@@ -297,3 +299,5 @@ TEST(VariantText, ConvertInPlaceReportsWhetherAValueRemains) {
     EXPECT_TRUE(number.convert(Variant::UInt8));
     EXPECT_EQ(number.toUChar(), 255);
 }
+
+}  // namespace orb

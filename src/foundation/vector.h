@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace orb {
+
 // Plain 2D and 3D vectors over an element type. Points and directions of the numerical code are
 // vector3<double>; contour and outline points vector2<double> or vector2<float>.
 
@@ -102,3 +104,5 @@ template <class T>
 constexpr vector3<T> operator*(T s, const vector3<T>& v) {
     return v * s;
 }
+
+}  // namespace orb

@@ -16,6 +16,8 @@
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 
+namespace orb {
+
 namespace {
 
 // libxml2 keeps global state; every use in the process goes through this one lock. Built on
@@ -373,3 +375,5 @@ bool XMLDocument::save(const std::string& path) const {
     }
     return true;
 }
+
+}  // namespace orb

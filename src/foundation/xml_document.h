@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace orb {
+
 // The in-memory XML element tree through which the system reads and writes every XML file:
 // elements with a name, one text, a namespace URI, attributes and child elements, held by shared
 // pointers. Values are strings; their typed forms are those of text_form.h.
@@ -92,3 +94,5 @@ class XMLDocument {
     // The root element; readers start their walk here. Copies of a document share the tree.
     std::shared_ptr<Node> root;
 };
+
+}  // namespace orb

@@ -17,6 +17,8 @@
 #include <iterator>
 #include <thread>
 
+namespace orb {
+
 namespace {
 
 using NodePtr = std::shared_ptr<XMLDocument::Node>;
@@ -479,3 +481,5 @@ TEST(XMLDocument, NullRootWritesOnlyTheDeclaration) {
     doc.root = nullptr;
     EXPECT_EQ(doc.toString(), kDeclaration);
 }
+
+}  // namespace orb

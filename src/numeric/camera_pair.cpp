@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace orb {
+
 namespace {
 
 constexpr int kCandidateCount = 4;
@@ -106,3 +108,5 @@ int calibratedCamerasFromFundamental(const double* F, double* P1, double* P2, co
     std::copy(candidates[chosen], candidates[chosen] + 12, P2);
     return 1;
 }
+
+}  // namespace orb

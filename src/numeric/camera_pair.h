@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // Writes P1 = [K1 | 0] and P2 = K2·[R | t] with R a rotation and t a unit vector (the baseline
 // length is not observable). The essential matrix E = K2ᵀ·F·K1 has four decompositions
 // (R1, u), (R1, −u), (R2, u), (R2, −u); the one that places the most selected pairs in front of
@@ -17,3 +19,5 @@
 int calibratedCamerasFromFundamental(const double* F, double* P1, double* P2, const double* K1,
                                      const double* K2, const double* points1, const double* points2,
                                      std::size_t n, const unsigned char* mask);
+
+}  // namespace orb

@@ -1,6 +1,6 @@
 #include "numeric/camera_pair.h"
 
-#include "numeric/fundamental_test_scene.h"
+#include "numeric/testing/fundamental_test_scene.h"
 #include "numeric/rotation.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 
 #include <cmath>
 #include <vector>
+
+namespace orb {
 
 namespace {
 
@@ -179,3 +181,5 @@ TEST(CalibratedCameras, WithoutPairsTheFirstDecompositionIsReturned) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -9,6 +9,8 @@
 #include "numeric/orientation.h"
 #include "numeric/polyline_simplify.h"
 
+namespace orb {
+
 namespace {
 
 // Tolerance of the first coarse outline of a contour, in point units, and the factor by which it
@@ -460,3 +462,5 @@ std::shared_ptr<contours::Segment> simplifyDcel(Dcel& dcel, std::uint64_t face, 
     }
     return result;
 }
+
+}  // namespace orb

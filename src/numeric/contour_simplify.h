@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "foundation/vector.h"
-#include "numeric/contour_segment.h"
+#include "numeric/internal/contour_segment.h"
 #include "numeric/dcel.h"
 #include "numeric/persistent_scanline.h"
+
+namespace orb {
 
 // Crossing-free simplification of contour lines held in a Dcel.
 //
@@ -90,3 +92,5 @@ class ContourSimplifier {
     bool edgeConflicts(std::uint64_t edge, std::size_t i, std::size_t j, const vector2<double>& a,
                        const vector2<double>& b) const;
 };
+
+}  // namespace orb

@@ -6,7 +6,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "numeric/contour_test_shapes.h"
+#include "numeric/testing/contour_test_shapes.h"
+
+namespace orb {
 
 namespace {
 
@@ -311,3 +313,5 @@ TEST(ContourSimplification, KeepsEveryCornerOfAWideningZigzag) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+namespace orb {
+
 namespace {
 
 struct HullRecord {
@@ -91,3 +93,5 @@ bool convexHull(const std::vector<vector2<float>>& points, std::vector<vector2<f
     hull.insert(hull.end(), queue.begin(), queue.end());
     return true;
 }
+
+}  // namespace orb

@@ -4,6 +4,8 @@
 
 #include "foundation/vector.h"
 
+namespace orb {
+
 // Convex hull of a set of 2D points by a Graham scan, in single precision.
 //
 // Appends the hull vertices to `hull` (callers pass it empty) and returns true. The hull starts
@@ -16,3 +18,5 @@ bool convexHull(const std::vector<vector2<float>>& points, std::vector<vector2<f
 
 // Absolute tolerance of the left-turn test of the scan (a cross product in squared units).
 constexpr float kHullTurnTolerance = 1e-7f;
+
+}  // namespace orb

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 using Pf = vector2<float>;
@@ -120,3 +122,5 @@ TEST(ConvexHull, GivesTheSortAConsistentOrderForNanCoordinates) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -7,6 +7,8 @@
 #include "numeric/orientation.h"
 #include "numeric/skip_list.h"
 
+namespace orb {
+
 namespace {
 
 constexpr const char* kComparatorFailed =
@@ -305,3 +307,5 @@ Dcel buildDcel(const std::vector<std::shared_ptr<contours::Segment>>& contours) 
     }
     return dcel;
 }
+
+}  // namespace orb

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "foundation/vector.h"
-#include "numeric/contour_segment.h"
+#include "numeric/internal/contour_segment.h"
+
+namespace orb {
 
 // The doubly connected edge list of a set of contour lines, with the sweep-line construction
 // that finds, for each side of each contour, the area of the plane it lies in.
@@ -101,3 +103,5 @@ class DisjointSets {
 // "Contour has fewer than two distinct points!", "Null contour segment!".
 // Nothing is returned on failure.
 Dcel buildDcel(const std::vector<std::shared_ptr<contours::Segment>>& contours);
+
+}  // namespace orb

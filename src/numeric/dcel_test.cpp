@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "numeric/contour_test_shapes.h"
+#include "numeric/testing/contour_test_shapes.h"
+
+namespace orb {
 
 namespace {
 
@@ -274,3 +276,5 @@ TEST(SweepEvent, ProcessesRemovalsBeforeInsertionsAtOnePoint) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -5,6 +5,8 @@
 
 #include "numeric/linear_algebra.h"
 
+namespace orb {
+
 DynamicMatrix::DynamicMatrix(std::uint64_t w, std::uint64_t h) {
     resize(w, h);
 }
@@ -68,3 +70,5 @@ DynamicMatrix invertMatrix(const MatrixView& view) {
     }
     return out;
 }
+
+}  // namespace orb

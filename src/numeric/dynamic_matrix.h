@@ -4,6 +4,8 @@
 
 #include "foundation/image_buffer.h"
 
+namespace orb {
+
 // A view of a dense row-major matrix of doubles owned by someone else: width columns, height rows,
 // row stride in elements; element (r, c) at data[r * stride + c].
 struct MatrixView {
@@ -42,3 +44,5 @@ DynamicMatrix transposeMatrix(const MatrixView& view);
 // pivoting. An empty matrix when the view has no data or is not square. A singular matrix is not
 // reported: its columns come out finite with zero components where a pivot vanished.
 DynamicMatrix invertMatrix(const MatrixView& view);
+
+}  // namespace orb

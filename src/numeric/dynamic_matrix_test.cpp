@@ -4,6 +4,8 @@
 
 #include <random>
 
+namespace orb {
+
 namespace {
 
 DynamicMatrix randomSquare(int n, std::mt19937& rng) {
@@ -90,3 +92,5 @@ TEST(InvertMatrix, NonSquareOrEmptyViewsGiveAnEmptyMatrix) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -1,5 +1,7 @@
 #include "numeric/epipolar.h"
 
+namespace orb {
+
 namespace {
 
 // Determinant of the 4x4 matrix with rows a0, a1, b0, b1 (each 4 doubles), by the Laplace
@@ -82,3 +84,5 @@ std::size_t countEpipolarInliers(const double* F, const vector2<double>* points1
                           y2 = points2[i].y;
                       });
 }
+
+}  // namespace orb

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // F of the camera pair (P1 first view, P2 second), so that p2ᵀ·F·p1 = 0 for p1 = P1·X and
 // p2 = P2·X: entry (i, j) is the 4x4 determinant of rows i+1 and i+2 (mod 3) of P2 over rows j+1
 // and j+2 (mod 3) of P1. Not normalised; for [I | 0] and [R | t] it is proportional to [t]×·R.
@@ -36,3 +38,5 @@ std::size_t countEpipolarInliers(const double* F, const double* points1, const d
 std::size_t countEpipolarInliers(const double* F, const vector2<double>* points1,
                                  const vector2<double>* points2, std::size_t n, unsigned char* mask,
                                  double threshold);
+
+}  // namespace orb

@@ -1,11 +1,13 @@
 #include "numeric/epipolar.h"
 
-#include "numeric/synthetic_two_view.h"
+#include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+
+namespace orb {
 
 namespace {
 
@@ -108,3 +110,5 @@ TEST(Epipolar, ReclassificationCountsOnlyChanges) {
 }
 
 }  // namespace
+
+}  // namespace orb

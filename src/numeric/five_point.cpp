@@ -4,6 +4,8 @@
 #include "numeric/sturm_roots.h"
 #include "numeric/vector_kernels.h"
 
+namespace orb {
+
 namespace {
 
 // Sizes of the fixed working storage.
@@ -308,3 +310,5 @@ int solveFivePointNormalized(double* out, const double* first, const double* sec
     }
     return solveFromConstraints(Q, out);
 }
+
+}  // namespace orb

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orb {
+
 // Minimal solvers of the calibrated five-point relative pose problem (Nistér's method).
 //
 // Given exactly five correspondences between two calibrated views, each solver returns every
@@ -29,3 +31,5 @@ int solveFivePointNormalized(double* out, const double* first, const double* sec
 // 1, x, y, z, x², y², z², xy, xz, yz; cubic forms 20 in the column order
 // x³, y³, x²y, xy², x²z, x², y²z, y², xyz, xy, x, xz, xz², y, yz, yz², 1, z, z², z³.
 void multiplyQuadraticLinear(double* out, const double* quadratic, const double* linear);
+
+}  // namespace orb

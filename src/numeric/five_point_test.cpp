@@ -1,10 +1,12 @@
 #include "numeric/five_point.h"
 
-#include "numeric/synthetic_two_view.h"
+#include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+namespace orb {
 
 namespace {
 
@@ -218,3 +220,5 @@ TEST(FivePoint, MultiplyQuadraticLinearAgreesWithPointEvaluation) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 
+namespace orb {
+
 namespace {
 
 constexpr double kSqrt2 = 1.4142135623730951;
@@ -204,3 +206,5 @@ std::size_t lmedsFundamental(double* F, const double* points1, const double* poi
         markInliers(F, points1, points2, n, mask, t2);
     return prev;
 }
+
+}  // namespace orb

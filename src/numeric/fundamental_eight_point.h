@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // Smallest mean distance of a point set from its centroid that the eight-point fit accepts
 // (2^-23).
 constexpr double kEightPointMinSpread = 1.1920928955078125e-07;
@@ -36,3 +38,5 @@ std::size_t fundamentalEightPoint(double* F, const double* points1, const double
 // Degenerate candidates whose epipolar line vanishes score an infinite error for that pair.
 std::size_t lmedsFundamental(double* F, const double* points1, const double* points2, std::size_t n,
                              unsigned char* mask, double threshold, double confidence);
+
+}  // namespace orb

@@ -1,10 +1,12 @@
 #include "numeric/fundamental_eight_point.h"
 
-#include "numeric/fundamental_test_scene.h"
+#include "numeric/testing/fundamental_test_scene.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+namespace orb {
 
 namespace {
 
@@ -138,3 +140,5 @@ TEST(LmedsFundamental, SurvivesPairsWhoseEpipolarLinesVanish) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+namespace orb {
+
 namespace {
 
 double determinant3x3(const double* m) {
@@ -75,7 +77,7 @@ int fundamentalSevenPoint(double* solutions, const double* points1, const double
 }
 
 bool drawDistinctSample(std::uint64_t* indices, int count, std::uint64_t n) {
-    return ransac_detail::drawDistinct(indices, count, n);
+    return internal::drawDistinct(indices, count, n);
 }
 
 int lowerSampleCap(int cap, std::size_t inliers, std::size_t n, int sampleSize, double confidence) {
@@ -112,3 +114,5 @@ std::size_t ransacFundamental(double* F, const double* points1, const double* po
         rewriteInlierMask(mask, n, [&](std::size_t i) { return passes(F, i); });
     return best;
 }
+
+}  // namespace orb

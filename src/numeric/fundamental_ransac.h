@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace orb {
+
 // Pairs in one minimal sample of the fundamental matrix.
 constexpr int kSevenPointSampleSize = 7;
 // Most candidate matrices one seven-point sample produces.
@@ -136,3 +138,5 @@ std::size_t runSampleConsensus(double* model, int modelSize, std::size_t n, int 
     }
     return best;
 }
+
+}  // namespace orb

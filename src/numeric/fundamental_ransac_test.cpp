@@ -1,12 +1,14 @@
 #include "numeric/fundamental_ransac.h"
 
-#include "numeric/estimator_test_support.h"
-#include "numeric/fundamental_test_scene.h"
+#include "numeric/testing/estimator_test_support.h"
+#include "numeric/testing/fundamental_test_scene.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <set>
+
+namespace orb {
 
 namespace {
 
@@ -125,3 +127,5 @@ TEST(SampleDraw, GivesDistinctIndicesBelowTheCount) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 constexpr int kCameraEntries = 12;
@@ -162,3 +164,5 @@ int refineFundamental(double* F, const double* points1, const double* points2, s
     }
     return 1;
 }
+
+}  // namespace orb

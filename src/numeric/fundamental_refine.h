@@ -13,6 +13,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // Refines F on the selected pairs (mask non-zero, or all n without a mask) by minimising the
 // reprojection error of a projective reconstruction: the canonical cameras [I | 0] and P2 of F,
 // every selected pair triangulated and stored as (u, v, w) for the homogeneous point
@@ -45,3 +47,5 @@ int twoViewProjection(const SparseLMProblem& problem, const double* camera, cons
 // camera entries, then u, v, w), each followed by the derivatives of (x1, y1, x2, y2). Returns 0.
 int twoViewJacobian(const SparseLMProblem& problem, const double* camera, const double* points,
                     double* jacobian);
+
+}  // namespace orb

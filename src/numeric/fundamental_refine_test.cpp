@@ -2,11 +2,13 @@
 
 #include "numeric/epipolar.h"
 #include "numeric/fundamental_ransac.h"
-#include "numeric/fundamental_test_scene.h"
+#include "numeric/testing/fundamental_test_scene.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+namespace orb {
 
 namespace {
 
@@ -178,3 +180,5 @@ TEST(RefineFundamental, SkipsPairsThatCannotBeParametrised) {
 }
 
 }  // namespace
+
+}  // namespace orb

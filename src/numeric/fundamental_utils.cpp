@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 // Dimension of the space of matrices F with F·e = 0 (three rows, each orthogonal to e).
@@ -193,3 +195,5 @@ bool focalLengthsFromFundamental(const double* F, double& f1, double& f2) {
     f2 = std::sqrt(f2sq);
     return true;
 }
+
+}  // namespace orb

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace orb {
+
 // line = F·(x, y, 1): the line in the second image on which the partner of (x, y) lies.
 void epipolarLineInSecondImage(const double* F, double* line, double x, double y);
 
@@ -59,3 +61,5 @@ int refineFundamentalAlgebraic(double* F, const double* points1, const double* p
 // principal points correspond, F22 = 0), each also when it holds only up to rounding (an entry
 // of the normalised F not above 10 times the disagreement of the positions that must equal it).
 bool focalLengthsFromFundamental(const double* F, double& f1, double& f2);
+
+}  // namespace orb

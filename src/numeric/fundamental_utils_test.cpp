@@ -2,7 +2,7 @@
 
 #include "numeric/fundamental_eight_point.h"
 #include "numeric/fundamental_refine.h"
-#include "numeric/fundamental_test_scene.h"
+#include "numeric/testing/fundamental_test_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,8 @@
 #include <cmath>
 #include <random>
 #include <vector>
+
+namespace orb {
 
 namespace {
 
@@ -274,3 +276,5 @@ TEST(FocalLengthsFromFundamental, RejectsMatricesNoCameraPairProduces) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -14,6 +14,8 @@
 #include "numeric/linear_algebra.h"
 #include "numeric/rotation.h"
 
+namespace orb {
+
 namespace {
 
 constexpr double kInitialLambda = 0.001;
@@ -719,3 +721,5 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
     }
     return blockFailure && attempts >= problem.maxIterations ? 2 : 0;
 }
+
+}  // namespace orb

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace orb {
+
 struct LMProblem;
 struct SparseLMProblem;
 
@@ -117,3 +119,5 @@ std::size_t levenbergMarquardtSparseWorkspaceSize(const SparseLMProblem& problem
 // attempt refused because a block matrix could not be inverted. Without shared parameters
 // (na = 0) the reduced system is empty and only the blocks are solved.
 int levenbergMarquardtSparse(const SparseLMProblem& problem);
+
+}  // namespace orb

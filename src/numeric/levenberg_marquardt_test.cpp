@@ -11,6 +11,8 @@
 
 #include <eigen3/Eigen/Dense>
 
+namespace orb {
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -911,3 +913,5 @@ TEST(LevenbergMarquardtSparse, CallbackFailureEndsRunWithItsValue) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -16,6 +16,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace orb {
+
 namespace {
 
 // Relative tolerance of the SVD's convergence tests and of the LU's zero-pivot replacement (2^-52).
@@ -812,3 +814,5 @@ void svdBackSubstitute(int m, int n, const double* w, const double* uT, int lduT
         }
     }
 }
+
+}  // namespace orb

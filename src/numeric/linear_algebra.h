@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // Factors the symmetric positive definite n x n matrix A in place.
 // upper = false: A = L * L^T, L written into the lower triangle (diagonal included); only the lower
 // triangle is read, the strict upper triangle is left untouched.
@@ -75,3 +77,5 @@ void svd(double* a, int lda, int m, int n, double* w, double* uT, int lduT, doub
 void svdBackSubstitute(int m, int n, const double* w, const double* uT, int lduT, const double* vT,
                        int ldvT, const double* b, int ldb, int nb, double* x, int ldx,
                        double* work);
+
+}  // namespace orb

@@ -11,6 +11,8 @@
 // Eigen (header only) serves as the independent oracle for singular values.
 #include <eigen3/Eigen/Dense>
 
+namespace orb {
+
 namespace {
 
 using Mat = std::vector<double>;
@@ -558,3 +560,5 @@ TEST(SvdBackSubstitute, ValuesAtOrBelowTheThresholdContributeNothing) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+namespace orb {
+
 namespace {
 
 // Atomic only so that a setter racing with a worker thread's read is not undefined behaviour;
@@ -17,3 +19,5 @@ int optimizerTraceLevel() {
 void setOptimizerTraceLevel(int level) {
     traceLevel.store(level, std::memory_order_relaxed);
 }
+
+}  // namespace orb

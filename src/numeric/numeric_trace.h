@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orb {
+
 // The process-wide trace level of the Levenberg-Marquardt drivers.
 //
 // Every least-squares problem built by the estimators and refinements of the numerical code takes
@@ -19,3 +21,5 @@ inline int numericVerbosity() {
 inline void setNumericVerbosity(int level) {
     setOptimizerTraceLevel(level);
 }
+
+}  // namespace orb

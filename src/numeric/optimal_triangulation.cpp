@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace orb {
+
 namespace {
 
 // Cost of the epipolar line pair t (sum of squared distances of the two origins from the lines).
@@ -169,3 +171,5 @@ bool triangulateOptimalTwoViews(double* point, const double* P1, const double* P
     triangulateTwoViewsHomogeneous(point, P1, P2, h1, h2);
     return corrected;
 }
+
+}  // namespace orb

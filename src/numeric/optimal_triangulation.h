@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orb {
+
 // Optimal (maximum-likelihood under Gaussian image noise) triangulation of a point from two views.
 //
 // The two measured image points are first moved to the nearest pair of points, in the sum of
@@ -30,3 +32,5 @@ bool correctToEpipolarConstraint(const double* F, const double* x1, const double
 // triangulation.
 bool triangulateOptimalTwoViews(double* point, const double* P1, const double* P2, const double* x1,
                                 const double* x2);
+
+}  // namespace orb

@@ -2,13 +2,15 @@
 
 #include "numeric/epipolar.h"
 #include "numeric/triangulation.h"
-#include "numeric/trifocal_test_scene.h"
+#include "numeric/testing/trifocal_test_scene.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+namespace orb {
 
 namespace {
 
@@ -192,3 +194,5 @@ TEST(OptimalTriangulation, KeepsAPointOnTheEpipoleAndRefusesNonFiniteInput) {
 }
 
 }  // namespace
+
+}  // namespace orb

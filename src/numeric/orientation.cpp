@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+namespace orb {
+
 // This file is compiled with -frounding-math: the interval stage runs under upward rounding and
 // the compiler must neither fold nor reorder floating-point operations on the assumption of
 // round-to-nearest.
@@ -258,3 +260,5 @@ ExactRational toRational(double x) {
 ExactRational toRational(float x) {
     return toRationalImpl(x);
 }
+
+}  // namespace orb

@@ -7,6 +7,8 @@
 
 #include "foundation/vector.h"
 
+namespace orb {
+
 // Exact side test of three points, shared by the sweep-line algorithms over contour lines.
 //
 // All functions decide the sign of the determinant
@@ -55,3 +57,5 @@ int orientationExact(const vector2<float>& p, const vector2<float>& q, const vec
 // Throws std::domain_error for NaN and infinities, which have no rational value.
 ExactRational toRational(double x);
 ExactRational toRational(float x);
+
+}  // namespace orb

@@ -12,6 +12,8 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+namespace orb {
+
 namespace {
 
 using boost::multiprecision::cpp_rational;
@@ -222,3 +224,5 @@ TEST(Orientation, RefusesToConvertNonFiniteValuesToRationals) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -8,6 +8,8 @@
 #include "numeric/orientation.h"
 #include "numeric/skip_list.h"
 
+namespace orb {
+
 namespace {
 
 // Fewer levels than the DCEL sweep's list: the persistent list copies a link history per level.
@@ -260,3 +262,5 @@ int PersistentSkipList::levelCount(int v) const {
     }
     return levels;
 }
+
+}  // namespace orb

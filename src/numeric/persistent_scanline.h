@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace orb {
+
 // The scanline of the contour simplification sweep: an ordered list of the segments crossing the
 // vertical sweep line, kept as a skip list whose links remember every change. Each insertion or
 // removal creates a new version, and the list can later be read exactly as it stood at any
@@ -98,3 +100,5 @@ class PersistentSkipList {
     int version_ = 0;
     std::minstd_rand0 engine_;
 };
+
+}  // namespace orb

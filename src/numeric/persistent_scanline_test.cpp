@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "numeric/contour_test_shapes.h"
+#include "numeric/testing/contour_test_shapes.h"
+
+namespace orb {
 
 namespace {
 
@@ -169,3 +171,5 @@ TEST(PersistentSkipList, TakesTheSameShapeForTheSameOperations) {
 }
 
 }  // namespace
+
+}  // namespace orb

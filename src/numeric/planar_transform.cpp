@@ -1,12 +1,14 @@
 #include "numeric/planar_transform.h"
 
-#include "numeric/dlt_normalisation.h"
+#include "numeric/internal/dlt_normalisation.h"
 #include "numeric/fundamental_ransac.h"
 #include "numeric/linear_algebra.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+namespace orb {
 
 namespace {
 
@@ -327,3 +329,5 @@ bool estimateAffine2D(double* H, const double* source, const double* target, std
     const double out[9] = {h00, h01, h02, h10, h11, h12, 0, 0, 1};
     return storeIfFinite(H, out);
 }
+
+}  // namespace orb

@@ -15,6 +15,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // Relative size below which a point set counts as coincident (its spread against its distance
 // from the origin) or collinear (its narrowest spread against its widest, or the sine of the
 // angle at a corner of three points); the fitted transform is then not determined.
@@ -62,3 +64,5 @@ std::size_t ransacSimilarity2D(double* H, const double* source, const double* ta
 // are coincident or collinear (the system is singular), or for a non-finite result.
 bool estimateAffine2D(double* H, const double* source, const double* target, std::size_t n,
                       const unsigned char* mask);
+
+}  // namespace orb

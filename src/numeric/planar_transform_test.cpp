@@ -1,7 +1,7 @@
 #include "numeric/planar_transform.h"
 
-#include "numeric/estimator_test_support.h"
-#include "numeric/synthetic_two_view.h"
+#include "numeric/testing/estimator_test_support.h"
+#include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <random>
 #include <vector>
+
+namespace orb {
 
 namespace {
 
@@ -415,3 +417,5 @@ TEST(EstimateAffine2D, DegenerateInputIsRejectedWithTheMatrixUntouched) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -3,6 +3,8 @@
 #include "numeric/levenberg_marquardt.h"
 #include "numeric/numeric_trace.h"
 
+namespace orb {
+
 namespace {
 
 bool runRefinement(double* point, const double* cameras, const double* observations,
@@ -89,3 +91,5 @@ int projectPointJacobian(const LMProblem& problem, const double* X, double* out,
     }
     return 0;
 }
+
+}  // namespace orb

@@ -11,6 +11,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 struct LMProblem;
 
 // Two views: x1 and x2 are (x, y).
@@ -35,3 +37,5 @@ int projectPointResiduals(const LMProblem& problem, const double* parameters, do
 // Returns 0.
 int projectPointJacobian(const LMProblem& problem, const double* parameters, double* out,
                          int jacobianByRows);
+
+}  // namespace orb

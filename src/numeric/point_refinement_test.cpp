@@ -1,12 +1,14 @@
 #include "numeric/point_refinement.h"
 
 #include "numeric/numeric_trace.h"
-#include "numeric/synthetic_two_view.h"
+#include "numeric/testing/synthetic_two_view.h"
 #include "numeric/triangulation.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+namespace orb {
 
 namespace {
 
@@ -103,3 +105,5 @@ TEST(NumericTrace, LevelStartsSilentAndFollowsTheLastSetter) {
 }
 
 }  // namespace
+
+}  // namespace orb

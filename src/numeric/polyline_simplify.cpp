@@ -5,6 +5,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace orb {
+
 namespace {
 
 // Counts are handled as signed 32-bit values throughout, as the span indices are.
@@ -90,3 +92,5 @@ std::vector<vector2<double>> simplifyPolylineDouble(const std::vector<vector2<do
                                                     bool closed, double tolerance) {
     return simplifyOne(polyline, closed, tolerance);
 }
+
+}  // namespace orb

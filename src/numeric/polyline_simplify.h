@@ -4,6 +4,8 @@
 
 #include "foundation/vector.h"
 
+namespace orb {
+
 // Douglas-Peucker simplification of 2D polylines: keeps the first point and, recursively, the
 // point farthest from the chord of each span while it lies more than the tolerance away from the
 // line through the span's ends. Points are never moved; a point exactly at the tolerance is
@@ -28,3 +30,5 @@ std::vector<vector2<float>> simplifyPolylineCore(const std::vector<vector2<float
 // points, and for rings that collapse to fewer than three points.
 std::vector<vector2<double>> simplifyPolylineDouble(const std::vector<vector2<double>>& polyline,
                                                     bool closed, double tolerance);
+
+}  // namespace orb

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 using P = vector2<double>;
@@ -139,3 +141,5 @@ TEST(PolylineSimplification, KeepsEveryCornerOfAWideningZigzag) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace orb {
+
 namespace {
 
 // 1/9 and 1/54 as the double constants the cubic formula multiplies by.
@@ -176,3 +178,5 @@ int solvePolynomialRoots(const double* coefficients, int count, double* roots) {
         roots[i] -= g;
     return n;
 }
+
+}  // namespace orb

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orb {
+
 // Closed-form real roots of polynomials of degree 2, 3 and 4.
 //
 // Coefficients are passed in ascending order of power (constant term first). Only real roots are
@@ -30,3 +32,5 @@ int solveCubic(const double* coefficients, int count, double* roots);
 // rounding makes one of Ferrari's square-root arguments slightly negative). A null pointer or
 // any other count returns 0 and writes nothing.
 int solvePolynomialRoots(const double* coefficients, int count, double* roots);
+
+}  // namespace orb

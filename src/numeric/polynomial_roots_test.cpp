@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 constexpr double kTol = 1e-9;
@@ -203,3 +205,5 @@ TEST(PolynomialRoots, QuarticRandomRootsAreRecovered) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -2,6 +2,8 @@
 
 #include "numeric/rotation.h"
 
+namespace orb {
+
 namespace {
 
 Matrix3x3 leftBlock(const double* P) {
@@ -104,3 +106,5 @@ void normalizeProjection(double* P) {
 void projectionCentre(const double* P, vector3<double>& C) {
     C = centreOf(P, leftBlock(P));
 }
+
+}  // namespace orb

@@ -8,6 +8,8 @@
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
 
+namespace orb {
+
 // P = K * [R | t] with t = -R * C.
 void composeProjection(double* P, const Matrix3x3& K, const Matrix3x3& R, const vector3<double>& C);
 
@@ -22,3 +24,5 @@ void normalizeProjection(double* P);
 
 // C = -M^-1 * p4, M the left 3x3 block and p4 the last column of P; (0, 0, 0) when M is singular.
 void projectionCentre(const double* P, vector3<double>& C);
+
+}  // namespace orb

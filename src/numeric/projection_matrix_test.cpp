@@ -6,6 +6,8 @@
 
 #include "numeric/rotation.h"
 
+namespace orb {
+
 namespace {
 
 struct Camera {
@@ -104,3 +106,5 @@ TEST(DecomposeProjection, SingularLeftBlockGivesTheOriginAsCentre) {
 }
 
 }  // namespace
+
+}  // namespace orb

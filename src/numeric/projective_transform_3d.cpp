@@ -1,11 +1,13 @@
 #include "numeric/projective_transform_3d.h"
 
-#include "numeric/dlt_normalisation.h"
+#include "numeric/internal/dlt_normalisation.h"
 #include "numeric/linear_algebra.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
+
+namespace orb {
 
 namespace {
 
@@ -172,3 +174,5 @@ bool estimateProjective3D(double* T, const double* source, const double* target,
     std::copy(out, out + 16, T);
     return true;
 }
+
+}  // namespace orb

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // Relative size below which a point set counts as flat: its thinnest spread against its widest
 // (or, for five points, the volume spanned by four of them against the product of their edge
 // lengths), or its widest spread against its distance from the origin. The transform is then not
@@ -25,3 +27,5 @@ constexpr int kProjective3DMinPoints = 5;
 // a non-finite result.
 bool estimateProjective3D(double* T, const double* source, const double* target, std::size_t n,
                           const unsigned char* mask);
+
+}  // namespace orb

@@ -1,7 +1,7 @@
 #include "numeric/projective_transform_3d.h"
 
-#include "numeric/estimator_test_support.h"
-#include "numeric/synthetic_two_view.h"
+#include "numeric/testing/estimator_test_support.h"
+#include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,8 @@
 #include <cmath>
 #include <random>
 #include <vector>
+
+namespace orb {
 
 namespace {
 
@@ -147,3 +149,5 @@ TEST(EstimateProjective3D, DegenerateInputIsRejectedWithTheTransformUntouched) {
 }
 
 }  // namespace
+
+}  // namespace orb

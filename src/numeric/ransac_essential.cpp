@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 // Sampling ratio of the least-median search's iteration count: half the pairs are assumed
@@ -144,7 +146,7 @@ double lmedsError(const double* E, const vector3<double>& f, const vector3<doubl
 }  // namespace
 
 bool drawFivePointSample(std::int32_t* indices, std::uint64_t n) {
-    return ransac_detail::drawDistinct(indices, kFivePointSampleSize, n);
+    return internal::drawDistinct(indices, kFivePointSampleSize, n);
 }
 
 int adaptiveIterationCount(int current, double inlierRatio, double confidence) {
@@ -223,3 +225,5 @@ int lmedsEssential(Matrix3x3& E, const vector3<double>* first, const vector3<dou
     }
     return inliers;
 }
+
+}  // namespace orb

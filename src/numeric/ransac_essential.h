@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+namespace orb {
+
 // Points per minimal sample.
 constexpr int kFivePointSampleSize = 5;
 // Iteration limit at the start of every search.
@@ -29,7 +31,7 @@ constexpr int kRansacMaxIterations = 500;
 // Draws after which a sample slot that finds no new index gives up.
 constexpr int kSampleSlotMaxDraws = 1000;
 
-namespace ransac_detail {
+namespace internal {
 
 // count distinct indices below n, each slot redrawing rand() mod n up to kSampleSlotMaxDraws
 // times while it repeats an earlier slot; false when a slot runs out of draws (the slots drawn so
@@ -52,7 +54,7 @@ bool drawDistinct(Index* indices, int count, std::uint64_t n) {
     return true;
 }
 
-}  // namespace ransac_detail
+}  // namespace internal
 
 // Five distinct indices below n, each drawn as rand() mod n. False when a slot has drawn 1000
 // times without a new index (always the case for n < 5).
@@ -89,3 +91,5 @@ std::uint64_t ransacEssentialNormalized(Matrix3x3& E, const vector2<double>* fir
 int lmedsEssential(Matrix3x3& E, const vector3<double>* first, const vector3<double>* second,
                    std::uint64_t n, unsigned char* mask, double threshold1, double threshold2,
                    double confidence);
+
+}  // namespace orb

@@ -1,13 +1,15 @@
 #include "numeric/ransac_essential.h"
 
 #include "numeric/relative_pose.h"
-#include "numeric/synthetic_two_view.h"
+#include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+namespace orb {
 
 namespace {
 
@@ -250,3 +252,5 @@ TEST(LmedsEssential, NoSearchReportsFailureInsteadOfTheCallersMatrix) {
 }
 
 }  // namespace
+
+}  // namespace orb

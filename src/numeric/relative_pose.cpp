@@ -12,6 +12,8 @@
 #include <cmath>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 // Problem layout of the two-view refinement.
@@ -490,3 +492,5 @@ int relativeTripleJacobian(const SparseLMProblem& problem, const double* shared,
     }
     return 0;
 }
+
+}  // namespace orb

@@ -19,6 +19,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 struct SparseLMProblem;
 
 // Rewrites P1 and P2 in place in the frame of the first camera: P1 = K1·[I | 0] and
@@ -91,3 +93,5 @@ int relativeTripleResiduals(const SparseLMProblem& problem, const double* shared
                             const double* blocks, double* out);
 int relativeTripleJacobian(const SparseLMProblem& problem, const double* shared,
                            const double* blocks, double* out);
+
+}  // namespace orb

@@ -2,12 +2,14 @@
 
 #include "numeric/levenberg_marquardt.h"
 #include "numeric/numeric_trace.h"
-#include "numeric/synthetic_two_view.h"
+#include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
+
+namespace orb {
 
 namespace {
 
@@ -473,3 +475,5 @@ TEST(RelativePose, ProjectionProductsWorkInPlace) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -5,6 +5,8 @@
 #include "numeric/linear_algebra.h"
 #include "numeric/polynomial_roots.h"
 
+namespace orb {
+
 namespace {
 
 // Squared distance below which two world points of a P3P sample count as coincident.
@@ -145,3 +147,5 @@ bool solvePoseMinimal(Matrix3x3& R, const vector3<double>* A, const vector3<doub
     }
     return true;
 }
+
+}  // namespace orb

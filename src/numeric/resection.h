@@ -38,6 +38,8 @@
 #include "numeric/levenberg_marquardt.h"
 #include "numeric/rotation.h"
 
+namespace orb {
+
 // What the resection needs of a camera calibration record. The camera model's `Calibration`
 // provides it as public members:
 // - `f`, `b1`, `b2`: doubles (focal length and affinity terms, pixels), assignable; the focal
@@ -98,7 +100,7 @@ struct PoseRefinementContext {
     const vector3<double>* worldPoints = nullptr;
 };
 
-namespace resection_detail {
+namespace internal {
 
 // Camera coordinates R X + t of a world point under a 12-double pose.
 inline vector3<double> poseTransform(const double* pose, const vector3<double>& X) {
@@ -260,7 +262,7 @@ inline void storeJacobian(double* out, int byRows, std::size_t rows, std::size_t
     }
 }
 
-}  // namespace resection_detail
+}  // namespace internal
 
 // LMProblem residuals of the full-pose refinement. Parameters: rotation vector r then centre C
 // (6 values). For each of residualCount / 2 points j of the context, with Xc = R(r) (X_j - C),
@@ -311,10 +313,10 @@ int cameraPoseJacobian(const LMProblem& problem, const double* parameters, doubl
                 const vector3<double> dXc(Rk[0] * d.x + Rk[1] * d.y + Rk[2] * d.z,
                                           Rk[3] * d.x + Rk[4] * d.y + Rk[5] * d.z,
                                           Rk[6] * d.x + Rk[7] * d.y + Rk[8] * d.z);
-                resection_detail::storeJacobian(out, jacobianByRows, rows, cols, row, k,
+                internal::storeJacobian(out, jacobianByRows, rows, cols, row, k,
                                                 Da.dot(dXc));
                 const vector3<double> column(R(0, k), R(1, k), R(2, k));
-                resection_detail::storeJacobian(out, jacobianByRows, rows, cols, row, 3 + k,
+                internal::storeJacobian(out, jacobianByRows, rows, cols, row, 3 + k,
                                                 -Da.dot(column));
             }
         }
@@ -363,7 +365,7 @@ int cameraRotationJacobian(const LMProblem& problem, const double* parameters, d
                 const vector3<double> dXc(Rk[0] * X.x + Rk[1] * X.y + Rk[2] * X.z,
                                           Rk[3] * X.x + Rk[4] * X.y + Rk[5] * X.z,
                                           Rk[6] * X.x + Rk[7] * X.y + Rk[8] * X.z);
-                resection_detail::storeJacobian(out, jacobianByRows, rows, cols, 2 * j + axis, k,
+                internal::storeJacobian(out, jacobianByRows, rows, cols, 2 * j + axis, k,
                                                 Da.dot(dXc));
             }
         }
@@ -382,7 +384,7 @@ std::uint64_t ransacCameraPose(double* pose, const Cal& calibration,
                                std::span<const vector3<double>> worldPoints,
                                std::span<const vector2<double>> imagePoints, std::uint8_t* mask,
                                double threshold, double confidence) {
-    namespace rd = resection_detail;
+    namespace rd = internal;
     const std::size_t n = std::min(worldPoints.size(), imagePoints.size());
     if (n <= 2) {
         return 0;
@@ -443,7 +445,7 @@ bool refineCameraPose(double* pose, const Cal& calibration,
                       std::span<const vector3<double>> worldPoints,
                       std::span<const vector2<double>> imagePoints, const std::uint8_t* mask,
                       int maxIterations, double threshold) {
-    namespace rd = resection_detail;
+    namespace rd = internal;
     const std::size_t n = std::min(worldPoints.size(), imagePoints.size());
     const std::size_t m = rd::countSelected(mask, n);
     if (m < 3) {
@@ -487,7 +489,7 @@ std::uint64_t countPoseInliers(const double* pose, const Cal& calibration,
                                std::span<const vector3<double>> worldPoints,
                                std::span<const vector2<double>> imagePoints, std::uint8_t* mask,
                                double threshold) {
-    namespace rd = resection_detail;
+    namespace rd = internal;
     if (!mask) {
         return 0;
     }
@@ -511,7 +513,7 @@ std::uint64_t ransacCameraPose2(Matrix3x3& R, Cal& calibration,
                                 std::span<const vector3<double>> worldPoints,
                                 std::span<const vector2<double>> imagePoints, std::uint8_t* mask,
                                 bool estimateFocal, double threshold, double confidence) {
-    namespace rd = resection_detail;
+    namespace rd = internal;
     constexpr int kFocalPasses = 5;
     const std::size_t n = std::min(worldPoints.size(), imagePoints.size());
     if (n <= 1) {
@@ -581,7 +583,7 @@ bool refineCameraPose2(Matrix3x3& R, const Cal& calibration,
                        std::span<const vector3<double>> worldPoints,
                        std::span<const vector2<double>> imagePoints, const std::uint8_t* mask,
                        int maxIterations, double threshold) {
-    namespace rd = resection_detail;
+    namespace rd = internal;
     const std::size_t n = std::min(worldPoints.size(), imagePoints.size());
     const std::size_t m = rd::countSelected(mask, n);
     if (m < 2) {
@@ -607,7 +609,7 @@ std::uint64_t countPoseInliers2(const Matrix3x3& R, const Cal& calibration,
                                 std::span<const vector3<double>> worldPoints,
                                 std::span<const vector2<double>> imagePoints, std::uint8_t* mask,
                                 double threshold) {
-    namespace rd = resection_detail;
+    namespace rd = internal;
     if (!mask) {
         return 0;
     }
@@ -617,3 +619,5 @@ std::uint64_t countPoseInliers2(const Matrix3x3& R, const Cal& calibration,
         return threshold2 > rd::squaredResidual(calibration, R * worldPoints[j], imagePoints[j]);
     });
 }
+
+}  // namespace orb

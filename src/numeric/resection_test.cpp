@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 using V2 = vector2<double>;
@@ -716,3 +718,5 @@ TEST(Resection, RefineCameraPose2AlignsTwoCalibrationsAndNeedsTwoMatches) {
 }
 
 }  // namespace
+
+}  // namespace orb

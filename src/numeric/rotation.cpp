@@ -7,6 +7,8 @@
 
 #include "numeric/linear_algebra.h"
 
+namespace orb {
+
 namespace {
 
 // Rotation angles below this (2^-52) are treated as no rotation.
@@ -651,3 +653,5 @@ bool polynomialFit(const double* x, const double* y, const double* sigma, int n,
                       coefficients, 1, work.data());
     return true;
 }
+
+}  // namespace orb

@@ -11,6 +11,8 @@
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
 
+namespace orb {
+
 // R = rotation of the rotation vector r. When J is not null it receives 27 doubles (3 rows of 9):
 // row i holds the derivatives of the nine entries of R (row-major) by component i of r. For
 // |r| < 2^-52 R is the identity and J the derivative of the skew part at zero.
@@ -101,3 +103,5 @@ void productTransposed(const double* S, int sstep, double* D, int dstep, const d
 // matrix is ill-conditioned (smallest singular value <= 2^-51 times their sum).
 bool polynomialFit(const double* x, const double* y, const double* sigma, int n,
                    double* coefficients, int degree);
+
+}  // namespace orb

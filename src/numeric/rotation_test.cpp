@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -564,3 +566,5 @@ TEST(PolynomialFit, FailsWithoutWritingForTooFewOrDegeneratePoints) {
 }
 
 }  // namespace
+
+}  // namespace orb

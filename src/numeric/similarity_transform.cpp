@@ -8,6 +8,8 @@
 #include <limits>
 #include <memory>
 
+namespace orb {
+
 namespace {
 
 constexpr double kLargestFinite = std::numeric_limits<double>::max();
@@ -220,3 +222,5 @@ double medianOfValues(double* values, std::size_t n) {
     std::nth_element(values, values + (k - 1), values + (2 * k - 1));
     return values[k - 1];
 }
+
+}  // namespace orb

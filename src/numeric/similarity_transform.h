@@ -13,6 +13,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // Relative size below which the second singular value of the cross-covariance (compared with the
 // first) or the spread of a point set (compared with its distance from the origin) counts as
 // zero: the points are collinear or coincident and fix no rotation.
@@ -62,3 +64,5 @@ std::size_t countSimilarityInliers(const double* T, const double* source, const 
 // 0 for n = 0. Reorders values; callers must not rely on the order left behind. Values must not
 // be NaN.
 double medianOfValues(double* values, std::size_t n);
+
+}  // namespace orb

@@ -1,6 +1,6 @@
 #include "numeric/similarity_transform.h"
 
-#include "numeric/synthetic_two_view.h"
+#include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <random>
 #include <vector>
+
+namespace orb {
 
 namespace {
 
@@ -337,3 +339,5 @@ TEST(MedianOfValues, MatchesSortingForLargeArrays) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+namespace orb {
+
 // Level draws of the sweep structures of the contour code. Every structure owns a
 // minimal-standard generator (multiplier 16807, modulus 2^31 - 1) started at this state, so that
 // two structures fed the same operations take the same shape and contour processing gives the
@@ -217,3 +219,5 @@ class SkipList {
     std::shared_ptr<Node> head_;
     std::minstd_rand0 engine_;
 };
+
+}  // namespace orb

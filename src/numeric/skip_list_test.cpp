@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 struct IntLess {
@@ -125,3 +127,5 @@ TEST(SkipList, ReleasesAVeryLongListWithoutDeepRecursion) {
 }
 
 }  // namespace
+
+}  // namespace orb

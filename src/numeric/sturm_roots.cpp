@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace orb {
+
 namespace {
 
 // Relative accuracy that ends the root refinement.
@@ -276,3 +278,5 @@ int solvePolynomialSturm(const double* coefficients, int count, double* roots) {
         roots[i] = local[i];
     return n;
 }
+
+}  // namespace orb

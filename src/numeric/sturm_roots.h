@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orb {
+
 // Distinct real roots of a polynomial by Sturm sequences.
 //
 // Coefficients are passed in ascending order of power (c0 + c1·x + …). Everything runs on a
@@ -57,3 +59,5 @@ double evaluatePolynomial(int degree, const double* coefficients, double x);
 // A root in [a, b] by the modified (Illinois-style) regula falsi. Returns false, without writing
 // root, when the ends have the same sign or 800 steps do not converge.
 bool regulaFalsiRoot(int degree, const double* coefficients, double a, double b, double* root);
+
+}  // namespace orb

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 std::vector<double> fromRoots(const std::vector<double>& roots) {
@@ -153,3 +155,5 @@ TEST(SturmRoots, RandomDegreeTenPolynomialsAreSolved) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace orb {
+
 namespace {
 
 // The two rows x·r2 − w·r0 and y·r2 − w·r1 of one view, written at rows[0..7].
@@ -186,3 +188,5 @@ double triangulationConditioning(const double* point, const double* cameras, std
         smallest = x < smallest ? x : smallest;
     return smallest / length;
 }
+
+}  // namespace orb

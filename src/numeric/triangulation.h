@@ -17,6 +17,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // Two views, points (x, y): DLT on a 4x4 matrix.
 bool triangulateTwoViews(double* point, const double* P1, const double* P2, const double* x1,
                          const double* x2);
@@ -60,3 +62,5 @@ bool triangulateThreeViewsInverseDepth(double* point, const double* P1, const do
 // n < 2 (the point is not read then) or when a direction of space is unconstrained, up to 1/√3
 // when all directions are constrained equally.
 double triangulationConditioning(const double* point, const double* cameras, std::size_t n);
+
+}  // namespace orb

@@ -1,10 +1,12 @@
 #include "numeric/triangulation.h"
 
-#include "numeric/synthetic_two_view.h"
+#include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+namespace orb {
 
 namespace {
 
@@ -128,3 +130,5 @@ TEST(Triangulation, ConditioningSeparatesWideFromDegenerateBaselines) {
 }
 
 }  // namespace
+
+}  // namespace orb

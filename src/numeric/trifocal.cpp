@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+namespace orb {
+
 namespace {
 
 double minor2(const double* r0, const double* r1, int i, int j) {
@@ -185,3 +187,5 @@ std::size_t countTrifocalInliers(const double* T, const vector2<double>* points1
         c[1] = points3[i].y;
     });
 }
+
+}  // namespace orb

@@ -14,6 +14,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // Number of doubles in a tensor.
 constexpr int kTrifocalTensorSize = 27;
 
@@ -51,3 +53,5 @@ std::size_t countTrifocalInliers(const double* T, const double* points1, const d
 std::size_t countTrifocalInliers(const double* T, const vector2<double>* points1,
                                  const vector2<double>* points2, const vector2<double>* points3,
                                  std::size_t n, unsigned char* mask, double threshold);
+
+}  // namespace orb

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 constexpr int kTensorSize = 27;
@@ -394,3 +396,5 @@ std::size_t ransacTrifocal(double* T, const double* points1, const double* point
     }
     return best;
 }
+
+}  // namespace orb

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // Smallest number of triplets the linear method accepts.
 constexpr std::size_t kTrifocalLinearMinimum = 7;
 // Triplets of the minimal solver.
@@ -58,3 +60,5 @@ bool homographyToCanonicalBasis(const double* points, double* H);
 // doubles) onto the six image points x (12 doubles), by the direct linear transform: the null
 // vector of the 12 x 12 system of their projection equations. Always returns true.
 bool resectCameraSixPoints(double* P, const double* X, const double* x);
+
+}  // namespace orb

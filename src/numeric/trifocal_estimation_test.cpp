@@ -1,7 +1,7 @@
 #include "numeric/trifocal_estimation.h"
 
 #include "numeric/trifocal.h"
-#include "numeric/trifocal_test_scene.h"
+#include "numeric/testing/trifocal_test_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <limits>
 #include <vector>
+
+namespace orb {
 
 namespace {
 
@@ -318,3 +320,5 @@ TEST(TrifocalRansac, DegenerateTripletsFindNothing) {
 }
 
 }  // namespace
+
+}  // namespace orb

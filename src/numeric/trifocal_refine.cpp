@@ -14,6 +14,8 @@
 #include <cmath>
 #include <vector>
 
+namespace orb {
+
 namespace {
 
 constexpr int kCameraEntries = 12;
@@ -205,3 +207,5 @@ bool metricCamerasFromTrifocal(const double* T, double* P1, double* P2, double* 
     composeProjection(P3, calibration, R, centre);
     return true;
 }
+
+}  // namespace orb

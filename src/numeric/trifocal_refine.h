@@ -12,6 +12,8 @@
 
 #include <cstddef>
 
+namespace orb {
+
 // Minimises the reprojection error of the selected triplets over the cameras of the second and
 // third views and one point per triplet, with the first camera held at [I | 0]: the canonical
 // cameras of T start the adjustment, each triplet starts at its inverse-depth triangulation
@@ -48,3 +50,5 @@ int trifocalBundleResiduals(const SparseLMProblem& problem, const double* shared
 // camera entries (parameter-major), then those of x, y and w. Returns 0.
 int trifocalBundleJacobian(const SparseLMProblem& problem, const double* shared,
                            const double* blocks, double* out);
+
+}  // namespace orb

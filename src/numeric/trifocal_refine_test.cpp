@@ -5,7 +5,7 @@
 #include "numeric/triangulation.h"
 #include "numeric/trifocal.h"
 #include "numeric/trifocal_estimation.h"
-#include "numeric/trifocal_test_scene.h"
+#include "numeric/testing/trifocal_test_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+
+namespace orb {
 
 namespace {
 
@@ -212,3 +214,5 @@ TEST(TrifocalMetricCameras, RecoverTheCalibratedCamerasUpToTheBaseline) {
 }
 
 }  // namespace
+
+}  // namespace orb

@@ -1,12 +1,14 @@
 #include "numeric/trifocal.h"
 
-#include "numeric/synthetic_two_view.h"
+#include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+namespace orb {
 
 namespace {
 
@@ -184,3 +186,5 @@ TEST(Trifocal, NonFiniteTripletsAndTensorsAreNeverInliers) {
 }
 
 }  // namespace
+
+}  // namespace orb

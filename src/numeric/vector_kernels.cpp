@@ -11,6 +11,8 @@
 #define ORB_HAVE_SSE2 0
 #endif
 
+namespace orb {
+
 namespace {
 
 // Determinants closer to zero than this mean the ray runs parallel to the triangle's plane.
@@ -304,3 +306,5 @@ void swapVectors(int n, double* x, int incx, double* y, int incy) {
         y += iy;
     }
 }
+
+}  // namespace orb

@@ -8,6 +8,8 @@
 
 #include "foundation/vector.h"
 
+namespace orb {
+
 // Moeller-Trumbore test in single precision. True when the line through origin along direction
 // meets the triangle (p0, p1, p2), edges included, either face; then hit = origin + t * direction
 // (t < 0 for hits behind the origin) and hit = (1 - u - v) * p0 + u * p1 + v * p2. A direction
@@ -37,3 +39,5 @@ void addScaledPlain(int n, const double* x, int incx, double* y, int incy, doubl
 void addScaledPacked(int n, const double* x, double* y, double a);
 double dotProductPlain(int n, const double* x, int incx, const double* y, int incy);
 double dotProductPacked(int n, const double* x, const double* y);
+
+}  // namespace orb

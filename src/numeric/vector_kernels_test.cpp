@@ -9,6 +9,8 @@
 
 #include "foundation/cpu_features.h"
 
+namespace orb {
+
 namespace {
 
 using V3 = vector3<float>;
@@ -233,3 +235,5 @@ TEST(VectorKernels, PackedAndPlainPathsAgree) {
 }
 
 }  // namespace
+
+}  // namespace orb

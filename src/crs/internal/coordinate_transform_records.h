@@ -1,0 +1,44 @@
+#pragma once
+
+#include "foundation/matrix.h"
+#include "foundation/vector.h"
+
+namespace orb {
+
+// Records that CoordinateTransform exchanges with the 3D view and the chunk model. Their owners
+// (the 3D renderer and the document model) do not exist yet; these minimal definitions hold the
+// fields CoordinateTransform reads and writes, in the owners' order, and are meant to move to
+// the owners' headers unchanged.
+
+// The state of a 3D view.
+struct Viewpoint {
+    int width = 0;
+    int height = 0;
+    vector3<double> coo;                    // centre of orbit
+    Matrix3x3 rot = Matrix3x3::identity();  // row-major; columns are the view axes in world
+    double mag = 1;                         // magnification
+    double fov = 30;                        // vertical field of view, degrees
+
+    // Maps the view through the inverse of `t` (row-major 4x4): coo becomes the homogeneous
+    // application of inverse(t) to coo; rot becomes (the 3x3 part of inverse(t) with columns
+    // normalised, a zero column staying zero)·rot; mag becomes mag / s with s = sqrt(sum of the
+    // squares of the nine entries of the 3x3 part of t / 3). width, height and fov stay. The
+    // inverse of a singular t is the zero matrix. Raises nothing.
+    static void inverseTransform(Viewpoint& view, const Matrix4x4& t);
+};
+
+// The oriented box of a chunk.
+struct Region {
+    Matrix3x3 rotation = Matrix3x3::identity();  // row-major; columns are the box axes
+    vector3<double> center;
+    vector3<double> size;  // full edge lengths along the rotation's columns
+};
+
+// An axis-aligned box by its minimum and maximum corners.
+template <class T>
+struct bbox3 {
+    vector3<T> min;
+    vector3<T> max;
+};
+
+}  // namespace orb

@@ -1,7 +1,0 @@
-// libFuzzer target: the GeoTIFF reader on arbitrary bytes.
-#include "formats/geotiff_reader_fuzz_run.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    runGeoTiffFuzzInput(data, size);
-    return 0;
-}

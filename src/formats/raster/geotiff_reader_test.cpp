@@ -1,0 +1,415 @@
+#include "formats/raster/geotiff_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "crs/testing/geotiff_fixture.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+
+namespace {
+
+// A U16 page whose sample (x, y, c) is x + 100 * y + 10000 * c.
+geotiff_fixture::Page countingPage(uint32_t width, uint32_t height, uint16_t samples = 1) {
+    geotiff_fixture::Page page;
+    page.width = width;
+    page.height = height;
+    page.samples = samples;
+    page.bits = 16;
+    page.sampleFormat = SAMPLEFORMAT_UINT;
+    std::vector<uint16_t> values;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (uint16_t c = 0; c < samples; ++c)
+                values.push_back(static_cast<uint16_t>(x + 100 * y + 10000 * c));
+    page.pixels.resize(values.size() * 2);
+    std::memcpy(page.pixels.data(), values.data(), page.pixels.size());
+    return page;
+}
+
+uint16_t at(const Image& image, size_t x, size_t y, size_t c = 0) {
+    const auto* row = reinterpret_cast<const uint16_t*>(
+        static_cast<const unsigned char*>(image.data) + y * image.stride);
+    return row[x * image.channels + c];
+}
+
+// Checks that `image` holds the counting samples of the region at (x0, y0).
+void expectCounting(const Image& image, uint32_t x0, uint32_t y0) {
+    for (size_t y = 0; y < image.height; ++y)
+        for (size_t x = 0; x < image.width; ++x)
+            for (int c = 0; c < image.channels; ++c)
+                ASSERT_EQ(at(image, x, y, c), x0 + x + 100 * (y0 + y) + 10000 * c)
+                    << x << ", " << y << ", " << c;
+}
+
+class TiffReaderTest : public ::testing::Test {
+  protected:
+    std::string write(const std::vector<geotiff_fixture::Page>& pages,
+                      const std::string& name = "t.tif") {
+        const std::string path = dir / name;
+        EXPECT_TRUE(geotiff_fixture::write(path, pages));
+        return path;
+    }
+    ScratchDirectory dir;
+};
+
+TEST_F(TiffReaderTest, DescribesTheCornersFromOneTiePointAndAPixelScale) {
+    geotiff_fixture::Page page = countingPage(40, 20);
+    page.tiepoint = {0, 0, 0, 100, 200, 0};
+    page.scale = {0.5, 0.25, 0};
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(write({page})));
+    EXPECT_EQ(reader.topLeft[0], 100);
+    EXPECT_EQ(reader.topLeft[1], 200);
+    EXPECT_EQ(reader.bottomRight[0], 120);
+    EXPECT_EQ(reader.bottomRight[1], 195);
+    EXPECT_EQ(reader.dataType, ImageDataType::U16);
+    EXPECT_EQ(reader.channelCount, 1);
+    EXPECT_EQ(reader.tileWidth, 0u);
+    EXPECT_TRUE(reader.coordinateSystem.isLocal());
+
+    page.tiepoint = {0, 0, 0, 100, 200, 0, 1, 1, 0, 101, 199, 0};
+    ASSERT_TRUE(reader.open(write({page}, "two.tif")));
+    EXPECT_EQ(reader.topLeft[0], 0);
+    EXPECT_EQ(reader.topLeft[1], 0);
+    EXPECT_EQ(reader.bottomRight[0], 0);
+    EXPECT_EQ(reader.bottomRight[1], 0);
+}
+
+TEST_F(TiffReaderTest, ReadsRegionsAcrossTiles) {
+    geotiff_fixture::Page page = countingPage(70, 50, 2);
+    page.tileWidth = 16;
+    page.tileHeight = 16;
+    page.compression = COMPRESSION_ADOBE_DEFLATE;
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(write({page})));
+    EXPECT_EQ(reader.tileWidth, 16u);
+    EXPECT_EQ(reader.rowsPerStrip, 0u);
+    struct Case {
+        uint32_t x, y, w, h;
+    };
+    const Case kCases[] = {
+        {0, 0, 70, 50}, {3, 4, 5, 6}, {10, 10, 40, 20}, {60, 40, 10, 10}, {17, 33, 1, 1}};
+    for (const Case& c : kCases) {
+        Image out;
+        ASSERT_TRUE(reader.readRegion(c.x, c.y, c.w, c.h, out));
+        EXPECT_EQ(out.width, c.w);
+        EXPECT_EQ(out.channels, 2);
+        expectCounting(out, c.x, c.y);
+    }
+}
+
+TEST_F(TiffReaderTest, ReadsRegionsStartingInsideACompressedStrip) {
+    geotiff_fixture::Page page = countingPage(30, 40);
+    page.rowsPerStrip = 8;
+    page.compression = COMPRESSION_LZW;
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(write({page})));
+    EXPECT_EQ(reader.rowsPerStrip, 8u);
+    for (uint32_t y : {0u, 5u, 13u, 31u, 2u}) {
+        Image out;
+        ASSERT_TRUE(reader.readRegion(4, y, 20, 9, out));
+        expectCounting(out, 4, y);
+    }
+}
+
+TEST_F(TiffReaderTest, RefusesRegionsPastTheEdgeWithoutTouchingTheImage) {
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(write({countingPage(10, 10)})));
+    Image out;
+    EXPECT_FALSE(reader.readRegion(5, 0, 6, 1, out));
+    EXPECT_FALSE(reader.readRegion(0, 0xFFFFFFFFu, 1, 2, out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(TiffReaderTest, WritesIntoAWindowOfALargerImage) {
+    geotiff_fixture::Page page = countingPage(20, 20);
+    page.tileWidth = page.tileHeight = 16;
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(write({page})));
+    Image big;
+    ASSERT_TRUE(reader.readRegion(0, 0, 20, 20, big));
+    std::memset(big.data, 0xAB, big.stride * big.height);
+    Image window = big;
+    window.width = 5;
+    window.height = 4;
+    window.data = static_cast<unsigned char*>(big.data) + 3 * big.stride + 2 * 2;
+    ASSERT_TRUE(reader.readRegion(7, 9, 5, 4, window));
+    EXPECT_EQ(window.buffer.data(), big.buffer.data());
+    for (size_t y = 0; y < 20; ++y) {
+        for (size_t x = 0; x < 20; ++x) {
+            const bool inside = x >= 2 && x < 7 && y >= 3 && y < 7;
+            const uint16_t expected = inside ? static_cast<uint16_t>(5 + x + 100 * (6 + y))
+                                             : static_cast<uint16_t>(0xABAB);
+            ASSERT_EQ(at(big, x, y), expected) << x << ", " << y;
+        }
+    }
+}
+
+TEST_F(TiffReaderTest, ExpandsOneBitMasksTo0And255) {
+    geotiff_fixture::Page page;
+    page.width = 21;
+    page.height = 3;
+    page.bits = 1;
+    page.sampleFormat = SAMPLEFORMAT_UINT;
+    // Rows of 3 bytes: bit x of row y is set when (x + y) % 3 == 0.
+    page.pixels.assign(9, 0);
+    for (uint32_t y = 0; y < 3; ++y)
+        for (uint32_t x = 0; x < 21; ++x)
+            if ((x + y) % 3 == 0)
+                page.pixels[y * 3 + x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(write({page})));
+    EXPECT_EQ(reader.dataType, ImageDataType::U8);
+    Image out;
+    ASSERT_TRUE(reader.readRegion(1, 0, 20, 3, out));
+    for (size_t y = 0; y < 3; ++y)
+        for (size_t x = 0; x < 20; ++x)
+            ASSERT_EQ(static_cast<unsigned char*>(out.data)[y * out.stride + x],
+                      (x + 1 + y) % 3 == 0 ? 255 : 0)
+                << x << ", " << y;
+}
+
+TEST_F(TiffReaderTest, NamesSampleTypesAndRefusesWhatItCannotHold) {
+    struct Case {
+        uint16_t format, bits;
+        ImageDataType type;
+    };
+    const Case kCases[] = {
+        {SAMPLEFORMAT_INT, 16, ImageDataType::S16},   {SAMPLEFORMAT_INT, 8, ImageDataType::S8},
+        {SAMPLEFORMAT_UINT, 32, ImageDataType::U32},  {SAMPLEFORMAT_IEEEFP, 64, ImageDataType::F64},
+        {SAMPLEFORMAT_UINT, 64, ImageDataType::None}, {SAMPLEFORMAT_INT, 64, ImageDataType::None}};
+    for (const Case& c : kCases) {
+        geotiff_fixture::Page page;
+        page.width = page.height = 2;
+        page.bits = c.bits;
+        page.sampleFormat = c.format;
+        page.pixels.assign(4 * c.bits / 8, 0);
+        TiffReader reader;
+        EXPECT_EQ(reader.open(write({page})), c.type != ImageDataType::None) << c.bits;
+        EXPECT_EQ(reader.dataType, c.type);
+        if (c.type == ImageDataType::None) {
+            Image out;
+            try {
+                reader.readRegion(0, 0, 1, 1, out);
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Invalid data type");
+            }
+            EXPECT_TRUE(out.empty());
+        }
+    }
+}
+
+TEST_F(TiffReaderTest, SwitchesDirectoriesAndKeepsTheLastNoDataText) {
+    geotiff_fixture::Page first = countingPage(4, 4);
+    first.hasNoData = true;
+    first.noData = "-32767";
+    first.description = "first";
+    geotiff_fixture::Page second = countingPage(2, 2);
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(write({first, second})));
+    EXPECT_EQ(reader.noData, "-32767");
+    EXPECT_EQ(reader.description, "first");
+    ASSERT_TRUE(reader.setDirectory(1));
+    EXPECT_EQ(reader.width, 2u);
+    EXPECT_EQ(reader.noData, "-32767");
+    EXPECT_EQ(reader.description, "");
+    EXPECT_TRUE(reader.setDirectory(1));
+    EXPECT_FALSE(reader.setDirectory(2));
+    EXPECT_EQ(reader.directory, -1);
+    ASSERT_TRUE(reader.setDirectory(0));
+    EXPECT_EQ(reader.width, 4u);
+    Image out;
+    ASSERT_TRUE(reader.readRegion(1, 1, 3, 3, out));
+    expectCounting(out, 1, 1);
+}
+
+TEST_F(TiffReaderTest, ReadsTheCoordinateSystemOrFallsBackToLocal) {
+    geotiff_fixture::Page page = countingPage(2, 2);
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.initFromEpsg("EPSG::32633"));
+    ASSERT_TRUE(utm.toGeoKeys(page.keys, page.doubles, page.ascii));
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(write({page})));
+    EXPECT_TRUE(reader.coordinateSystem == utm);
+
+    page.keys = {1, 1, 0, 1, 1024, 0, 1, 3};  // a geocentric model
+    page.doubles.clear();
+    page.ascii.clear();
+    testing::internal::CaptureStdout();
+    const bool opened = reader.open(write({page}, "bad.tif"));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(printed, "can't parse geo key directory\n");
+    EXPECT_TRUE(reader.coordinateSystem.isLocal());
+}
+
+TEST_F(TiffReaderTest, OpensATiffInsideAStreamAtItsPosition) {
+    const std::string path = write({countingPage(5, 3)});
+    std::stringstream in(std::string("prefix!") + slurp(path));
+    in.seekg(7);
+    TiffReader reader;
+    ASSERT_TRUE(reader.openStream(in));
+    Image out;
+    ASSERT_TRUE(reader.readRegion(0, 0, 5, 3, out));
+    expectCounting(out, 0, 0);
+
+    std::istringstream failed("");
+    failed.setstate(std::ios::failbit);
+    EXPECT_FALSE(reader.openStream(failed));
+    EXPECT_FALSE(reader.open(dir / "missing.tif"));
+    std::istringstream junk("not a tiff at all");
+    EXPECT_FALSE(reader.openStream(junk));
+}
+
+TEST_F(TiffReaderTest, ReadsJpegCompressedTilesAsRgb) {
+    const std::string path = dir / "jpeg.tif";
+    initTiffHandlers();
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+    std::vector<unsigned char> tile(16 * 16 * 3);
+    for (size_t i = 0; i < tile.size(); i += 3) {
+        tile[i] = 200;
+        tile[i + 1] = 30;
+        tile[i + 2] = 60;
+    }
+    ASSERT_GE(TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0), 0);
+    TIFFClose(tif);
+
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(path));
+    Image out;
+    ASSERT_TRUE(reader.readRegion(0, 0, 16, 16, out));
+    ASSERT_EQ(out.channels, 3);
+    const auto* p = static_cast<const unsigned char*>(out.data) + 5 * out.stride + 5 * 3;
+    EXPECT_NEAR(p[0], 200, 4);
+    EXPECT_NEAR(p[1], 30, 4);
+    EXPECT_NEAR(p[2], 60, 4);
+}
+
+// Real elevation models from Debian packages (scripts/fetch-testdata), checked against
+// gdalinfo and gdallocationinfo.
+class RealDem : public ::testing::TestWithParam<const char*> {};
+
+std::string testDataPath(const std::string& relative) {
+    const char* root = std::getenv("ORB_TESTDATA_DIR");
+    return std::string(root && *root ? root : "/var/cache/orbisculp-testdata") + "/" + relative;
+}
+
+TEST_P(RealDem, MatchesGdalinfo) {
+    const std::string path = testDataPath(GetParam());
+    if (!std::ifstream(path))
+        GTEST_SKIP() << path << " is missing: run scripts/fetch-testdata";
+    if (!geotiff_fixture::haveTool("gdalinfo") || !geotiff_fixture::haveTool("gdallocationinfo"))
+        GTEST_SKIP() << "gdalinfo / gdallocationinfo (Debian gdal-bin) are not installed";
+    const std::string info = geotiff_fixture::run("gdalinfo -json " + geotiff_fixture::quote(path));
+    ASSERT_FALSE(info.empty());
+    const auto numbers = [&info](const std::string& key) {
+        std::vector<double> out;
+        const size_t start = info.find("\"" + key + "\":");
+        if (start == std::string::npos)
+            return out;
+        std::istringstream in(info.substr(start + key.size() + 3));
+        char ch = 0;
+        in >> ch;
+        if (ch != '[') {
+            in.putback(ch);
+            double v;
+            if (in >> v)
+                out.push_back(v);
+            return out;
+        }
+        double v;
+        while (in >> v) {
+            out.push_back(v);
+            in >> ch;
+            if (ch == ']')
+                break;
+        }
+        return out;
+    };
+    const std::vector<double> size = numbers("size");
+    const std::vector<double> transform = numbers("geoTransform");
+    const std::vector<double> noData = numbers("noDataValue");
+    ASSERT_EQ(size.size(), 2u);
+    ASSERT_EQ(transform.size(), 6u);
+
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(path));
+    EXPECT_EQ(reader.width, size[0]);
+    EXPECT_EQ(reader.height, size[1]);
+    EXPECT_NEAR(reader.topLeft[0], transform[0], 1e-9);
+    EXPECT_NEAR(reader.topLeft[1], transform[3], 1e-9);
+    EXPECT_NEAR(reader.bottomRight[0], transform[0] + size[0] * transform[1], 1e-6);
+    EXPECT_NEAR(reader.bottomRight[1], transform[3] + size[1] * transform[5], 1e-6);
+    if (noData.empty()) {
+        EXPECT_EQ(reader.noData, "");
+    } else {
+        EXPECT_EQ(std::stod(reader.noData), noData[0]);
+    }
+    EXPECT_TRUE(reader.coordinateSystem.isGeographic() || reader.coordinateSystem.isProjected());
+    const std::string srs =
+        geotiff_fixture::run("gdalsrsinfo -o proj4 " + geotiff_fixture::quote(path));
+    if (reader.coordinateSystem.isProjected()) {
+        EXPECT_NE(srs.find("+proj=utm"), std::string::npos) << srs;
+        const ProjectedCs& h = reader.coordinateSystem.horizontal;
+        EXPECT_EQ(h.method, 10);
+        const int zone = static_cast<int>(std::lround((h.centralMeridian + 183) / 6));
+        EXPECT_NE(srs.find("+zone=" + std::to_string(zone)), std::string::npos) << srs;
+        EXPECT_EQ(h.falseNorthing == 10000000, srs.find("+south") != std::string::npos);
+    } else {
+        EXPECT_NE(srs.find("+proj=longlat"), std::string::npos) << srs;
+    }
+
+    // Samples at a few pixels, against gdallocationinfo (pixel/line coordinates).
+    Image all;
+    ASSERT_TRUE(reader.readRegion(0, 0, reader.width, reader.height, all));
+    std::ostringstream points;
+    const uint32_t xs[] = {0, reader.width / 3, reader.width - 1, reader.width / 2};
+    const uint32_t ys[] = {0, reader.height / 2, reader.height - 1, reader.height / 4};
+    for (int i = 0; i < 4; ++i)
+        points << xs[i] << " " << ys[i] << "\\n";
+    std::istringstream values(geotiff_fixture::run("printf -- '" + points.str() +
+                                                   "' | gdallocationinfo -valonly " +
+                                                   geotiff_fixture::quote(path)));
+    for (int i = 0; i < 4; ++i) {
+        double expected = 0;
+        ASSERT_TRUE(values >> expected);
+        const unsigned char* row = static_cast<const unsigned char*>(all.data) + ys[i] * all.stride;
+        double ours = 0;
+        if (all.dataType == ImageDataType::S16)
+            ours = reinterpret_cast<const int16_t*>(row)[xs[i]];
+        else if (all.dataType == ImageDataType::F32)
+            ours = reinterpret_cast<const float*>(row)[xs[i]];
+        else
+            FAIL() << "unexpected data type " << static_cast<int>(all.dataType);
+        EXPECT_EQ(ours, expected) << xs[i] << ", " << ys[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Debian, RealDem,
+    ::testing::Values("r-cran-terra/usr/lib/R/site-library/terra/ex/elev.tif",
+                      "r-cran-stars/usr/lib/R/site-library/stars/tif/olinda_dem_utm25s.tif"));
+
+}  // namespace
+
+}  // namespace orb

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+
+namespace orb {
+
+// The file formats that the image front end can read or write. The value is a stable 32-bit code
+// used in requests and settings; None in a read request means "detect from the data". BZip2 is
+// not an image format but bzip2 compression around another image file, which the front end
+// decompresses before detecting the inner format.
+enum class ImageFormat : int32_t {
+    None = 0,  // not recognised; in a read request: detect from the data
+    JPEG = 1,  // JPEG and MPO
+    TIFF = 2,  // TIFF, also DNG
+    PNG = 3,
+    BMP = 4,
+    EXR = 5,    // OpenEXR
+    PNM = 6,    // P5 8-bit gray, P6 8-bit colour, Pf float gray
+    SGI = 7,    // read only
+    CR2 = 8,    // Canon raw, read only
+    BZip2 = 9,  // bzip2-compressed image file, read only through the front end
+    SEQ = 10,   // Norpix image sequence, read only
+};
+
+// Number of bytes that detectImageFormat reads.
+inline constexpr int kImageFormatSignatureBytes = 16;
+
+// The format of the data at the stream's current position, from its first 16 bytes; None when
+// nothing matches, the stream is already bad, or fewer than 16 bytes are left. Consumes the bytes
+// it reads and does not restore the position (the caller does; after a failure the stream may be
+// left in the failed state). Never throws for stream errors.
+ImageFormat detectImageFormat(std::istream& stream);
+
+// The same test on a byte block already in memory (size bytes): None when size < 16.
+ImageFormat detectImageFormat(const unsigned char* bytes, size_t size);
+
+// The format named by a file name's ending, compared without regard to letter case: ".bz2" (first,
+// so "a.tif.bz2" is BZip2), ".bmp", ".jpg"/".jpeg", ".png", ".tif"/".tiff", ".pgm"/".ppm"/".pfm",
+// ".sgi", ".exr", ".cr2", ".seq"; None for anything else.
+ImageFormat imageFormatFromExtension(const std::string& fileName);
+
+}  // namespace orb

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+
+#include "foundation/variant.h"
+#include "image/core/image.h"
+#include "image/core/image_format.h"
+
+namespace orb {
+
+// The header record of one image of a file, as a reader reports it and as a writer is asked for
+// and answers. Roles are channel indices as in ChannelLayout, -1 when absent. An image is tiled
+// only when tileWidth and tileHeight are both non-zero. Tags are keyed by ImageTag
+// (image/image_tag.h) and carry metadata, coding parameters and write options.
+struct ImageInfo {
+    uint64_t width = 0;                            // pixels per row
+    uint64_t height = 0;                           // rows
+    int32_t channels = 0;                          // interleaved channels per pixel
+    ImageDataType dataType = ImageDataType::None;  // sample type
+    int32_t tileWidth = 0;                         // pixels; 0 when stored by rows
+    int32_t tileHeight = 0;                        // pixels; 0 when stored by rows
+    int32_t R = -1;
+    int32_t G = -1;
+    int32_t B = -1;
+    int32_t A = -1;
+    int32_t I = -1;
+    int32_t Z = -1;
+    TagMap tags;
+
+    // True when both tile sizes are non-zero.
+    bool tiled() const { return tileWidth != 0 && tileHeight != 0; }
+
+    // Bytes of one tile: tileWidth * tileHeight (0 when either is negative) times channels *
+    // elementSize(dataType) (0 when channels is negative or the type has no element size).
+    size_t tileBytes() const;
+
+    // Bytes of one row: width * channels * elementSize(dataType); 0 when channels is negative or
+    // the type has no element size.
+    size_t rowBytes() const;
+
+    // The channel count and roles as a ChannelLayout (source slots -1).
+    ChannelLayout layout() const;
+};
+
+// Reads one image file format from a caller-owned input stream.
+//
+// Protocol: open() once; seekImage(index) (also for index 0); then, when the header is tiled,
+// readTile() for every tile in rows of tiles from the top, left to right, else readRow() for rows
+// 0, 1, 2 ... in ascending order, each once (readers may refuse other orders). The reader is
+// destroyed after use; its destructor releases codec state. Every failure of the stream, the data
+// or the format library is a false result: no exception leaves a reader apart from std::bad_alloc.
+//
+// The inherited ImageInfo fields hold the header of the currently selected image.
+class ImageReader : public ImageInfo {
+  public:
+    ImageReader() = default;
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+    virtual ~ImageReader();
+
+    // Reads the file header at the stream's current position, selects image 0 and fills the
+    // header fields. Keeps a pointer to the stream (not owned; it must outlive the reader). False
+    // when the stream does not hold this format or cannot be decoded; the reader then holds no
+    // stream. Options are read options keyed by ImageTag (most readers ignore them).
+    virtual bool open(std::istream& stream, const TagMap& options) = 0;
+
+    // Ends decoding, frees the codec state and forgets the stream.
+    virtual bool close() = 0;
+
+    // Index of the selected image (page, directory, level or frame); 0 unless overridden.
+    virtual int currentImage() const;
+
+    // Selects another image of the file and refills the header fields and tags. The base accepts
+    // only the current index (single-image formats). False when there is no such image.
+    virtual bool seekImage(int index);
+
+    // Writes row y (0 = top) of the selected image to dst: width * channels samples of dataType,
+    // interleaved, in the reader's own layout. False on any failure (short or corrupt data, row
+    // out of range or out of order); dst contents are then unspecified.
+    virtual bool readRow(int y, void* dst) = 0;
+
+    // Writes the whole tile whose top-left pixel is (x, y) to dst: tileHeight rows of tileWidth
+    // pixels, rows one after another, also at the right and bottom edges. Formats without tiles
+    // return false.
+    virtual bool readTile(int x, int y, void* dst) = 0;
+
+    // The header fields as a plain record.
+    const ImageInfo& info() const { return *this; }
+};
+
+// A new reader of the format, owned by the caller: JPEG, TIFF, PNG, BMP, EXR, PNM, SGI, CR2, SEQ.
+// Null for None, BZip2 (handled by the front end) and every other value.
+std::unique_ptr<ImageReader> createImageReader(ImageFormat format);
+
+}  // namespace orb

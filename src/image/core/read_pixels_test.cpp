@@ -1,0 +1,206 @@
+#include "image/core/read_pixels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace orb {
+
+namespace {
+
+// A reader over a synthetic image whose sample (x, y, c) is value(x, y, c). Records the calls
+// it receives and can be told to fail one row or tile.
+template <class S>
+class SyntheticReader : public ImageReader {
+  public:
+    SyntheticReader(int w, int h, int n, ImageDataType type, int tw = 0, int th = 0) {
+        width = static_cast<uint64_t>(w);
+        height = static_cast<uint64_t>(h);
+        channels = n;
+        dataType = type;
+        tileWidth = tw;
+        tileHeight = th;
+    }
+    static S value(int x, int y, int c) { return static_cast<S>(x * 7 + y * 13 + c * 101); }
+
+    bool open(std::istream&, const TagMap&) override { return true; }
+    bool close() override { return true; }
+    bool readRow(int y, void* dst) override {
+        rowCalls.push_back(y);
+        rowDestinations.push_back(dst);
+        if (y == failAt) {
+            return false;
+        }
+        S* out = static_cast<S*>(dst);
+        for (int x = 0; x < static_cast<int>(width); ++x) {
+            for (int c = 0; c < channels; ++c) {
+                out[x * channels + c] = value(x, y, c);
+            }
+        }
+        return true;
+    }
+    bool readTile(int x0, int y0, void* dst) override {
+        tileCalls.emplace_back(x0, y0);
+        if (static_cast<int>(tileCalls.size()) - 1 == failAt) {
+            return false;
+        }
+        S* out = static_cast<S*>(dst);
+        // Whole tiles, also past the image edge (there: a marker value).
+        for (int i = 0; i < tileHeight; ++i) {
+            for (int j = 0; j < tileWidth; ++j) {
+                for (int c = 0; c < channels; ++c) {
+                    const bool inside =
+                        x0 + j < static_cast<int>(width) && y0 + i < static_cast<int>(height);
+                    out[(i * tileWidth + j) * channels + c] =
+                        inside ? value(x0 + j, y0 + i, c) : static_cast<S>(99);
+                }
+            }
+        }
+        return true;
+    }
+
+    int failAt = -1;
+    std::vector<int> rowCalls;
+    std::vector<void*> rowDestinations;
+    std::vector<std::pair<int, int>> tileCalls;
+};
+
+}  // namespace
+
+TEST(ReadPixels, ReadsTiledImageTileRowByTileRowIncludingPartialEdges) {
+    SyntheticReader<unsigned char> reader(100, 70, 1, ImageDataType::U8, 32, 32);
+    reader.I = 0;
+    const typed_image<unsigned char> image = readPixels<unsigned char>(&reader, ChannelLayout());
+    ASSERT_FALSE(image.empty());
+    ASSERT_EQ(reader.tileCalls.size(), 12u);
+    EXPECT_EQ(reader.tileCalls[3], std::make_pair(96, 0));
+    EXPECT_EQ(reader.tileCalls[4], std::make_pair(0, 32));
+    EXPECT_EQ(reader.tileCalls[11], std::make_pair(96, 64));
+    for (int y = 0; y < 70; ++y) {
+        for (int x = 0; x < 100; ++x) {
+            ASSERT_EQ(image.row(y)[x], SyntheticReader<unsigned char>::value(x, y, 0))
+                << x << "," << y;
+        }
+    }
+}
+
+TEST(ReadPixels, ReadsByRowsWhenOnlyOneTileSizeIsSet) {
+    SyntheticReader<unsigned char> reader(5, 4, 1, ImageDataType::U8, 16, 0);
+    const typed_image<unsigned char> image = readPixels<unsigned char>(&reader, ChannelLayout());
+    EXPECT_TRUE(reader.tileCalls.empty());
+    EXPECT_EQ(reader.rowCalls, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_FALSE(image.empty());
+}
+
+TEST(ReadPixels, IdentityReadWritesStraightIntoTheDestinationRows) {
+    SyntheticReader<unsigned char> reader(6, 3, 3, ImageDataType::U8);
+    reader.R = 0;
+    reader.G = 1;
+    reader.B = 2;
+    reader.Z = 7;  // outside the channels: becomes -1
+    const typed_image<unsigned char> image = readPixels<unsigned char>(&reader, ChannelLayout());
+    ASSERT_EQ(reader.rowDestinations.size(), 3u);
+    for (size_t y = 0; y < 3; ++y) {
+        EXPECT_EQ(reader.rowDestinations[y], image.row(y));
+    }
+    EXPECT_EQ(image.channels, 3);
+    EXPECT_EQ(image.stride, 18u);
+    EXPECT_EQ(image.R, 0);
+    EXPECT_EQ(image.B, 2);
+    EXPECT_EQ(image.Z, -1);
+    EXPECT_EQ(image.xOrigin, 0);
+}
+
+TEST(ReadPixels, ConvertsSixteenBitRowsToEightBit) {
+    SyntheticReader<unsigned short> reader(4, 2, 1, ImageDataType::U16);
+    reader.I = 0;
+    const typed_image<unsigned char> image = readPixels<unsigned char>(&reader, ChannelLayout());
+    ASSERT_FALSE(image.empty());
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 4; ++x) {
+            EXPECT_EQ(image.row(y)[x], SyntheticReader<unsigned short>::value(x, y, 0) >> 8);
+        }
+    }
+}
+
+TEST(ReadPixels, ConvertsThirtyTwoBitSamples) {
+    SyntheticReader<unsigned int> reader(3, 2, 1, ImageDataType::U32);
+    reader.I = 0;
+    const typed_image<float> image = readPixels<float>(&reader, ChannelLayout());
+    ASSERT_FALSE(image.empty());
+    const double expected = SyntheticReader<unsigned int>::value(2, 1, 0) / 4294967295.0;
+    EXPECT_FLOAT_EQ(image.row(1)[2], static_cast<float>(expected));
+}
+
+TEST(ReadPixels, FeedsRequestedAlphaFromTheFirstChannelWithoutARole) {
+    SyntheticReader<unsigned char> gray(2, 1, 2, ImageDataType::U8);
+    gray.I = 0;
+    const typed_image<unsigned char> rgba =
+        readPixels<unsigned char>(&gray, ChannelLayout(ChannelLayout::kRGBA));
+    ASSERT_EQ(rgba.channels, 4);
+    EXPECT_EQ(rgba.row(0)[3], SyntheticReader<unsigned char>::value(0, 0, 1));
+    EXPECT_EQ(rgba.row(0)[4 + 3], SyntheticReader<unsigned char>::value(1, 0, 1));
+
+    SyntheticReader<unsigned char> rgb(2, 1, 3, ImageDataType::U8);
+    rgb.R = 0;
+    rgb.G = 1;
+    rgb.B = 2;
+    const typed_image<unsigned char> opaque =
+        readPixels<unsigned char>(&rgb, ChannelLayout(ChannelLayout::kRGBA));
+    EXPECT_EQ(opaque.row(0)[3], 255);  // no spare channel: alpha is full scale
+}
+
+TEST(ReadPixels, TiledAndRowStoredImagesGiveTheSamePixels) {
+    SyntheticReader<unsigned char> rows(37, 21, 3, ImageDataType::U8);
+    SyntheticReader<unsigned char> tiles(37, 21, 3, ImageDataType::U8, 16, 8);
+    for (auto* r : {&rows, &tiles}) {
+        r->R = 0;
+        r->G = 1;
+        r->B = 2;
+    }
+    const auto a = readPixels<unsigned char>(&rows, ChannelLayout());
+    const auto b = readPixels<unsigned char>(&tiles, ChannelLayout());
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(std::memcmp(a.data, b.data, 37 * 21 * 3), 0);
+}
+
+TEST(ReadPixels, FailsWholeImageWhenARowOrTileCannotBeRead) {
+    // A truncated file must not come back as an image with stale or undefined rows.
+    SyntheticReader<unsigned char> rows(8, 8, 1, ImageDataType::U8);
+    rows.failAt = 5;
+    EXPECT_TRUE(readPixels<unsigned char>(&rows, ChannelLayout()).empty());
+    SyntheticReader<unsigned short> converted(8, 8, 1, ImageDataType::U16);
+    converted.failAt = 0;
+    EXPECT_TRUE(readPixels<unsigned char>(&converted, ChannelLayout()).empty());
+    SyntheticReader<unsigned char> tiles(8, 8, 1, ImageDataType::U8, 4, 4);
+    tiles.failAt = 2;
+    EXPECT_TRUE(readPixels<unsigned char>(&tiles, ChannelLayout()).empty());
+}
+
+TEST(ReadPixels, RefusesSampleTypesWithoutAKernel) {
+    SyntheticReader<short> reader(4, 4, 1, ImageDataType::S16);
+    EXPECT_TRUE(readPixels<unsigned short>(&reader, ChannelLayout()).empty());
+    EXPECT_TRUE(reader.rowCalls.empty());
+}
+
+TEST(ReadPixels, HandlesNullReaderAndEmptyDimensions) {
+    EXPECT_TRUE(readPixels<unsigned char>(nullptr, ChannelLayout()).empty());
+    SyntheticReader<unsigned char> noRows(5, 0, 1, ImageDataType::U8);
+    readPixels<unsigned char>(&noRows, ChannelLayout());
+    EXPECT_TRUE(noRows.rowCalls.empty());
+    SyntheticReader<unsigned char> noColumns(0, 3, 1, ImageDataType::U8, 4, 4);
+    readPixels<unsigned char>(&noColumns, ChannelLayout());
+    EXPECT_TRUE(noColumns.tileCalls.empty());
+}
+
+TEST(ReadPixels, AllocatesNoRowBufferForAnImageWithoutRows) {
+    // A header of zero rows but an enormous row (about 2^40 bytes) must not size a row buffer.
+    SyntheticReader<unsigned short> hugeRow(1 << 30, 0, 512, ImageDataType::U16);
+    EXPECT_NO_THROW(readPixels<unsigned char>(&hugeRow, ChannelLayout(0)));
+    SyntheticReader<unsigned short> hugeTile(0, 5, 512, ImageDataType::U16, 1 << 20, 1 << 20);
+    EXPECT_NO_THROW(readPixels<unsigned char>(&hugeTile, ChannelLayout(0)));
+}
+
+}  // namespace orb

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <vector>
+
+#include "image/core/image_reader.h"
+#include "image/core/image_writer.h"
+
+namespace orb {
+
+// Reads Windows bitmaps with 12-, 40-, 56-, 108- and 124-byte info headers: uncompressed 4- and
+// 8-bit palette images and 24- and 32-bit direct colour, delivered as 8-bit RGB (R 0 G 1 B 2) or,
+// for 32 bits, RGBA with alpha from the fourth byte. The whole image is decoded on the first row
+// request; rows may then be read in any order. Unsupported depths, compressed data (except 32-bit
+// bit fields with the usual masks), palette indices beyond the palette and pixel data shorter
+// than the image make every row read false. Non-positive widths, a zero height and images of
+// 2^31 decoded bytes or more fail the open. The pixel data offset counts from the stream position
+// at open.
+class ImageReaderBMP : public ImageReader {
+  public:
+    ~ImageReaderBMP() override;
+    bool open(std::istream& stream, const TagMap& options) override;
+    bool close() override;
+    bool readRow(int y, void* dst) override;
+    bool readTile(int x, int y, void* dst) override;
+    const char* formatName() const { return "bmp"; }
+
+    // The 14-byte file header as read (little-endian in the file).
+    struct FileHeader {
+        uint16_t type = 0;
+        uint32_t fileSize = 0;
+        uint16_t reserved1 = 0;
+        uint16_t reserved2 = 0;
+        uint32_t pixelOffset = 0;  // bytes from the start of the file to the pixel rows
+    };
+    // The first 40 bytes of the info header as read; the 12-byte form fills size, width, height,
+    // planes and bits per pixel and leaves the rest 0.
+    struct InfoHeader {
+        uint32_t size = 0;
+        int32_t width = 0;
+        int32_t height = 0;  // positive: bottom row first; negative: top row first
+        uint16_t planes = 0;
+        uint16_t bitsPerPixel = 0;
+        uint32_t compression = 0;
+        uint32_t imageSize = 0;
+        int32_t xPixelsPerMetre = 0;
+        int32_t yPixelsPerMetre = 0;
+        uint32_t coloursUsed = 0;
+        uint32_t importantColours = 0;
+    };
+
+  private:
+    bool decode();
+    // Moves to `offset` bytes from the start of the file: forward by skipping, so streams that
+    // cannot seek work, backward by seeking.
+    bool skipTo(uint64_t offset);
+
+    std::istream* stream_ = nullptr;
+    std::streampos start_{};  // position of the first byte of the file in the stream (-1: none)
+    uint64_t consumed_ = 0;   // bytes of the file read so far
+    std::vector<unsigned char> masks_;  // info header bytes after the first 40 (colour masks)
+    FileHeader file_;
+    InfoHeader info_;
+    std::vector<unsigned char> pixels_;  // height * width * channels bytes, in file row order
+    bool decoded_ = false;
+    bool decodeFailed_ = false;
+};
+
+// Writes Windows bitmaps with a 40-byte info header: 32-bit blue, green, red, alpha when the
+// request has R, G and B roles (the writer's layout is B 0 G 1 R 2 A 3), else 8-bit with a
+// 256-entry gray palette (I 0). Rows may come in any order; the pixels are kept in memory and
+// written by close(), which reports a failing stream as false.
+class ImageWriterBMP : public ImageWriter {
+  public:
+    ~ImageWriterBMP() override;
+    bool open(std::ostream& stream, const ImageInfo& requested) override;
+    bool close() override;
+    bool writeRow(int y, const void* src) override;
+
+  private:
+    std::ostream* stream_ = nullptr;
+    std::vector<unsigned char> pixels_;  // padded rows in file order, bottom row first
+    size_t paddedRowBytes_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace orb

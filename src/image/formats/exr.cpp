@@ -1,0 +1,651 @@
+#include "image/formats/exr.h"
+
+#include <OpenEXR/Iex.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfTestFile.h>
+#include <OpenEXR/ImfThreading.h>
+#include <OpenEXR/ImfTiledInputFile.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+#include "image/core/image_tag.h"
+
+namespace orb {
+
+namespace {
+
+// Bytes of one frame-buffer sample: both UINT and FLOAT are 32-bit.
+constexpr size_t kExrSampleBytes = 4;
+
+// Prefix of the names of channels that carry no role in a written file.
+constexpr const char* kExrUnknownChannelPrefix = "unknown ";
+
+// sRGB transfer curve constants.
+constexpr double kSrgbLinearLimit = 0.0031308;
+constexpr double kSrgbEncodedLimit = 0.04045;
+constexpr double kSrgbSlope = 12.92;
+constexpr double kSrgbScale = 1.055;
+constexpr double kSrgbOffset = 0.055;
+constexpr double kSrgbGamma = 2.4;
+
+// The program runs OpenEXR without worker threads; the count is set once, before the first file
+// object of this module is created.
+void useNoExrThreads() {
+    static std::once_flag once;
+    std::call_once(once, [] { Imf::setGlobalThreadCount(0); });
+}
+
+bool equalsNoCase(const std::string& a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n) {
+        return false;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool endsWithNoCase(const std::string& a, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    return a.size() >= n && equalsNoCase(a.substr(a.size() - n), suffix);
+}
+
+// The role names of a channel: two whole names and two suffixes.
+struct RoleNames {
+    const char* names[2];
+    const char* suffixes[2];
+};
+
+// In the order roles are tested and positioned: R, G, B, A, Z.
+constexpr RoleNames kRoleNames[] = {
+    {{"R", "Red"}, {".R", ".Red"}},     {{"G", "Green"}, {".G", ".Green"}},
+    {{"B", "Blue"}, {".B", ".Blue"}},   {{"A", "Alpha"}, {".A", ".Alpha"}},
+    {{"Z", "Depth"}, {".Z", ".Depth"}},
+};
+constexpr int kRoleCount = 5;
+
+bool matchesRole(const std::string& name, const RoleNames& role) {
+    for (const char* whole : role.names) {
+        if (equalsNoCase(name, whole)) {
+            return true;
+        }
+    }
+    for (const char* suffix : role.suffixes) {
+        if (endsWithNoCase(name, suffix)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Compression names of tag key 5, compared exactly.
+struct CompressionName {
+    const char* name;
+    Imf::Compression compression;
+};
+constexpr CompressionName kCompressionNames[] = {
+    {"none", Imf::NO_COMPRESSION}, {"rle", Imf::RLE_COMPRESSION}, {"zips", Imf::ZIPS_COMPRESSION},
+    {"zip", Imf::ZIP_COMPRESSION}, {"piz", Imf::PIZ_COMPRESSION}, {"pxr24", Imf::PXR24_COMPRESSION},
+};
+constexpr Imf::Compression kDefaultCompression = Imf::ZIP_COMPRESSION;
+
+Imf::Compression compressionFromTags(const TagMap& tags) {
+    const auto found = tags.find(ImageTagCompression);
+    if (found == tags.end()) {
+        return kDefaultCompression;
+    }
+    const std::string text = found->second.toString();
+    for (const CompressionName& entry : kCompressionNames) {
+        if (text == entry.name) {
+            return entry.compression;
+        }
+    }
+    return kDefaultCompression;
+}
+
+// One halving of a level size by the file's rounding mode.
+int halveLevelSize(int size, int roundingMode) {
+    if (size <= 1) {
+        return size;
+    }
+    return size / 2 + (roundingMode == Imf::ROUND_UP && size % 2 != 0 ? 1 : 0);
+}
+
+template <class Transfer>
+void transformColour(const ImageInfo& header, void* pixels, int pixelType, size_t count,
+                     Transfer transfer) {
+    if (pixelType != kExrPixelFloat || pixels == nullptr || header.channels <= 0) {
+        return;
+    }
+    const int roles[3] = {header.R, header.G, header.B};
+    auto* values = static_cast<float*>(pixels);
+    const size_t stride = static_cast<size_t>(header.channels);
+    for (size_t i = 0; i < count; ++i) {
+        float* pixel = values + i * stride;
+        for (const int role : roles) {
+            if (role >= 0 && role < header.channels) {
+                pixel[role] = static_cast<float>(transfer(static_cast<double>(pixel[role])));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reader stream
+
+ImageReaderEXR::Stream::Stream() : Imf::IStream(kExrStreamName) {}
+
+void ImageReaderEXR::Stream::setStream(std::istream* stream) {
+    stream_ = stream;
+    base_ = 0;
+    if (stream_ != nullptr) {
+        const std::streamoff position = stream_->tellg();
+        base_ = position < 0 ? 0 : position;
+    }
+}
+
+bool ImageReaderEXR::Stream::read(char c[], int n) {
+    if (stream_ == nullptr || n < 0) {
+        throw Iex::InputExc("No input stream.");
+    }
+    stream_->read(c, n);
+    if (stream_->gcount() != n) {
+        throw Iex::InputExc("Early end of file.");
+    }
+    return stream_->good();
+}
+
+uint64_t ImageReaderEXR::Stream::tellg() {
+    if (stream_ == nullptr) {
+        return 0;
+    }
+    const std::streamoff position = stream_->tellg();
+    return position < base_ ? 0 : static_cast<uint64_t>(position - base_);
+}
+
+void ImageReaderEXR::Stream::seekg(uint64_t position) {
+    if (stream_ == nullptr || position > static_cast<uint64_t>(LLONG_MAX - base_)) {
+        throw Iex::InputExc("Cannot seek in the input stream.");
+    }
+    stream_->clear();
+    stream_->seekg(base_ + static_cast<std::streamoff>(position));
+    if (stream_->fail()) {
+        throw Iex::InputExc("Cannot seek in the input stream.");
+    }
+}
+
+void ImageReaderEXR::Stream::clear() {
+    if (stream_ != nullptr) {
+        stream_->clear();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+ImageReaderEXR::ImageReaderEXR() {
+    useNoExrThreads();
+}
+
+ImageReaderEXR::~ImageReaderEXR() {
+    close();
+}
+
+bool ImageReaderEXR::open(std::istream& stream, const TagMap& /*options*/) {
+    close();
+    if (stream.fail()) {
+        return false;
+    }
+    stream_.setStream(&stream);
+
+    bool tiled = false;
+    try {
+        if (!Imf::isOpenExrFile(stream_, tiled)) {
+            stream_.setStream(nullptr);
+            return false;
+        }
+        // The test leaves the position where it found it; make sure of it for the file object.
+        stream_.seekg(0);
+    } catch (const std::exception&) {
+        stream_.setStream(nullptr);
+        return false;
+    }
+
+    ImageInfo& info = *this;
+    info = ImageInfo{};
+
+    try {
+        if (tiled) {
+            tiledFile_ = std::make_unique<Imf::TiledInputFile>(stream_, Imf::globalThreadCount());
+            header_ = &tiledFile_->header();
+        } else {
+            scanFile_ = std::make_unique<Imf::InputFile>(stream_, Imf::globalThreadCount());
+            header_ = &scanFile_->header();
+        }
+
+        const Imath::Box2i& window = header_->dataWindow();
+        const int64_t w = int64_t{window.max.x} - window.min.x + 1;
+        const int64_t h = int64_t{window.max.y} - window.min.y + 1;
+        if (w <= 0 || h <= 0 || w > INT_MAX || h > INT_MAX) {
+            close();
+            return false;
+        }
+        minX_ = window.min.x;
+        minY_ = window.min.y;
+        windowWidth_ = static_cast<int>(w);
+        windowHeight_ = static_cast<int>(h);
+        width0_ = windowWidth_;
+        height0_ = windowHeight_;
+        width = static_cast<uint64_t>(w);
+        height = static_cast<uint64_t>(h);
+
+        if (tiledFile_) {
+            const int tw = static_cast<int>(tiledFile_->tileXSize());
+            const int th = static_cast<int>(tiledFile_->tileYSize());
+            if (tw <= 0 || th <= 0) {
+                close();
+                return false;
+            }
+            tileWidth = tw;
+            tileHeight = th;
+        }
+
+        assignChannels();
+
+        if (tiledFile_) {
+            levelMode_ = tiledFile_->levelMode();
+            roundingMode_ = tiledFile_->levelRoundingMode();
+            if (levelMode_ == Imf::MIPMAP_LEVELS) {
+                imageCount_ = tiledFile_->numLevels();
+            } else if (levelMode_ == Imf::RIPMAP_LEVELS) {
+                imageCount_ = std::max(tiledFile_->numXLevels(), tiledFile_->numYLevels());
+            } else {
+                imageCount_ = 1;
+            }
+        } else {
+            levelMode_ = Imf::ONE_LEVEL;
+            roundingMode_ = Imf::ROUND_DOWN;
+            imageCount_ = 1;
+        }
+    } catch (const std::exception&) {
+        close();
+        return false;
+    }
+    current_ = 0;
+    return true;
+}
+
+void ImageReaderEXR::assignChannels() {
+    channelNames_.clear();
+    channelPositions_.clear();
+    bool typeSet = false;
+    frameType_ = kExrPixelFloat;
+    dataType = ImageDataType::F32;
+
+    const Imf::ChannelList& list = header_->channels();
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        channelNames_.emplace_back(it.name());
+        const Imf::PixelType type = it.channel().type;
+        if (type == Imf::UINT) {
+            if (!typeSet) {
+                frameType_ = kExrPixelUInt;
+                dataType = ImageDataType::U32;
+                typeSet = true;
+            }
+        } else {
+            frameType_ = kExrPixelFloat;
+            dataType = ImageDataType::F32;
+            typeSet = true;
+        }
+    }
+
+    const int count = static_cast<int>(channelNames_.size());
+    int roleChannel[kRoleCount] = {-1, -1, -1, -1, -1};
+    for (int j = 0; j < count; ++j) {
+        for (int r = 0; r < kRoleCount; ++r) {
+            if (roleChannel[r] < 0 && matchesRole(channelNames_[j], kRoleNames[r])) {
+                roleChannel[r] = j;
+                break;  // one role per channel
+            }
+        }
+    }
+
+    channelPositions_.assign(static_cast<size_t>(count), -1);
+    int next = 0;
+    for (const int j : roleChannel) {
+        if (j >= 0) {
+            channelPositions_[static_cast<size_t>(j)] = next++;
+        }
+    }
+    for (int& position : channelPositions_) {
+        if (position < 0) {
+            position = next++;
+        }
+    }
+
+    const auto roleOf = [&](int r) {
+        return roleChannel[r] >= 0 ? channelPositions_[static_cast<size_t>(roleChannel[r])] : -1;
+    };
+    channels = count;
+    R = roleOf(0);
+    G = roleOf(1);
+    B = roleOf(2);
+    A = roleOf(3);
+    Z = roleOf(4);
+    I = -1;
+}
+
+bool ImageReaderEXR::close() {
+    header_ = nullptr;
+    try {
+        scanFile_.reset();
+        tiledFile_.reset();
+    } catch (...) {
+        // The library's destructors do not throw; nothing to report for a reader.
+    }
+    stream_.setStream(nullptr);
+    current_ = -1;
+    imageCount_ = 0;
+    return true;
+}
+
+int ImageReaderEXR::currentImage() const {
+    return current_;
+}
+
+bool ImageReaderEXR::seekImage(int index) {
+    if (current_ < 0 || index < 0 || index >= imageCount_) {
+        return false;
+    }
+    if (levelMode_ == Imf::RIPMAP_LEVELS) {
+        // Image L is the diagonal level (L, L), which exists only below both level counts.
+        try {
+            if (index >= tiledFile_->numXLevels() || index >= tiledFile_->numYLevels()) {
+                return false;
+            }
+            width = static_cast<uint64_t>(tiledFile_->levelWidth(index));
+            height = static_cast<uint64_t>(tiledFile_->levelHeight(index));
+        } catch (const std::exception&) {
+            return false;
+        }
+        current_ = index;
+        return true;
+    }
+    current_ = index;
+    int w = width0_;
+    int h = height0_;
+    if (levelMode_ == Imf::MIPMAP_LEVELS) {
+        for (int k = 0; k < index; ++k) {
+            w = halveLevelSize(w, roundingMode_);
+            h = halveLevelSize(h, roundingMode_);
+        }
+    }
+    width = static_cast<uint64_t>(w);
+    height = static_cast<uint64_t>(h);
+    return true;
+}
+
+bool ImageReaderEXR::readRow(int y, void* dst) {
+    if (!scanFile_ || y < 0 || static_cast<uint64_t>(y) >= height) {
+        return false;
+    }
+    const size_t pixelBytes = kExrSampleBytes * channelNames_.size();
+    const auto type = static_cast<Imf::PixelType>(frameType_);
+    try {
+        Imf::FrameBuffer frame;
+        for (size_t j = 0; j < channelNames_.size(); ++j) {
+            char* origin = static_cast<char*>(dst) +
+                           static_cast<size_t>(channelPositions_[j]) * kExrSampleBytes;
+            frame.insert(channelNames_[j],
+                         Imf::Slice::Make(type, origin, Imath::V2i(minX_, minY_ + y), windowWidth_,
+                                          1, pixelBytes, pixelBytes * width));
+        }
+        scanFile_->setFrameBuffer(frame);
+        scanFile_->readPixels(minY_ + y);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool ImageReaderEXR::readTile(int x, int y, void* dst) {
+    if (!tiledFile_ || current_ < 0 || x < 0 || y < 0 || x % tileWidth != 0 ||
+        y % tileHeight != 0 || static_cast<uint64_t>(x) >= width ||
+        static_cast<uint64_t>(y) >= height) {
+        return false;
+    }
+    const size_t pixelBytes = kExrSampleBytes * channelNames_.size();
+    const size_t rowBytes = pixelBytes * static_cast<size_t>(tileWidth);
+    if (static_cast<uint64_t>(x) + static_cast<uint64_t>(tileWidth) > width ||
+        static_cast<uint64_t>(y) + static_cast<uint64_t>(tileHeight) > height) {
+        // The library fills only the part inside the level; the rest of the whole tile is zero.
+        std::memset(dst, 0, rowBytes * static_cast<size_t>(tileHeight));
+    }
+    const auto type = static_cast<Imf::PixelType>(frameType_);
+    try {
+        Imf::FrameBuffer frame;
+        for (size_t j = 0; j < channelNames_.size(); ++j) {
+            char* origin = static_cast<char*>(dst) +
+                           static_cast<size_t>(channelPositions_[j]) * kExrSampleBytes;
+            frame.insert(channelNames_[j],
+                         Imf::Slice::Make(type, origin, Imath::V2i(minX_ + x, minY_ + y), tileWidth,
+                                          tileHeight, pixelBytes, rowBytes));
+        }
+        tiledFile_->setFrameBuffer(frame);
+        tiledFile_->readTile(x / tileWidth, y / tileHeight, current_, current_);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer stream
+
+ImageWriterEXR::Stream::Stream() : Imf::OStream(kExrStreamName) {}
+
+void ImageWriterEXR::Stream::setStream(std::ostream* stream) {
+    stream_ = stream;
+    base_ = 0;
+    failed_ = false;
+    if (stream_ != nullptr) {
+        const std::streamoff position = stream_->tellp();
+        base_ = position < 0 ? 0 : position;
+    }
+}
+
+void ImageWriterEXR::Stream::write(const char c[], int n) {
+    if (stream_ == nullptr || n < 0) {
+        failed_ = true;
+        throw Iex::IoExc("No output stream.");
+    }
+    stream_->write(c, n);
+    if (stream_->fail()) {
+        failed_ = true;
+        throw Iex::IoExc("Cannot write to the output stream.");
+    }
+}
+
+uint64_t ImageWriterEXR::Stream::tellp() {
+    if (stream_ == nullptr) {
+        failed_ = true;
+        return 0;
+    }
+    const std::streamoff position = stream_->tellp();
+    if (position < base_) {
+        failed_ = true;
+        return 0;
+    }
+    return static_cast<uint64_t>(position - base_);
+}
+
+void ImageWriterEXR::Stream::seekp(uint64_t position) {
+    if (stream_ == nullptr || position > static_cast<uint64_t>(LLONG_MAX - base_)) {
+        failed_ = true;
+        throw Iex::IoExc("Cannot seek in the output stream.");
+    }
+    stream_->seekp(base_ + static_cast<std::streamoff>(position));
+    if (stream_->fail()) {
+        failed_ = true;
+        throw Iex::IoExc("Cannot seek in the output stream.");
+    }
+}
+
+bool ImageWriterEXR::Stream::flush() {
+    if (stream_ == nullptr) {
+        return false;
+    }
+    try {
+        stream_->flush();
+    } catch (...) {
+        failed_ = true;
+        return false;
+    }
+    if (stream_->fail()) {
+        failed_ = true;
+    }
+    return !failed_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+ImageWriterEXR::ImageWriterEXR() {
+    useNoExrThreads();
+}
+
+ImageWriterEXR::~ImageWriterEXR() {
+    close();
+}
+
+bool ImageWriterEXR::open(std::ostream& stream, const ImageInfo& requested) {
+    close();
+    ImageInfo& info = *this;
+    info = requested;
+    failed_ = false;
+
+    if (width == 0 || height == 0 || width > INT_MAX || height > INT_MAX || channels < 0) {
+        return false;
+    }
+    if (dataType == ImageDataType::U32) {
+        frameType_ = kExrPixelUInt;
+    } else {
+        dataType = ImageDataType::F32;
+        frameType_ = kExrPixelFloat;
+    }
+    const auto type = static_cast<Imf::PixelType>(frameType_);
+
+    stream_.setStream(&stream);
+    try {
+        header_ = std::make_unique<Imf::Header>(static_cast<int>(width), static_cast<int>(height),
+                                                1.0f, Imath::V2f(0.0f, 0.0f), 1.0f,
+                                                Imf::INCREASING_Y, compressionFromTags(tags));
+
+        channelNames_.assign(static_cast<size_t>(channels), std::string());
+        const int roles[kRoleCount] = {R, G, B, A, Z};
+        const char* roleNames[kRoleCount] = {"R", "G", "B", "A", "Z"};
+        for (int i = 0; i < channels; ++i) {
+            std::string name = kExrUnknownChannelPrefix + std::to_string(i);
+            for (int r = 0; r < kRoleCount; ++r) {
+                if (roles[r] == i) {
+                    name = roleNames[r];
+                    break;
+                }
+            }
+            channelNames_[static_cast<size_t>(i)] = name;
+            header_->channels().insert(name, Imf::Channel(type, 1, 1, false));
+        }
+        file_ = std::make_unique<Imf::OutputFile>(stream_, *header_, Imf::globalThreadCount());
+    } catch (const std::exception&) {
+        file_.reset();
+        header_.reset();
+        stream_.setStream(nullptr);
+        return false;
+    }
+    return true;
+}
+
+bool ImageWriterEXR::writeRow(int y, const void* src) {
+    if (!file_ || failed_) {
+        return false;
+    }
+    const auto type = static_cast<Imf::PixelType>(frameType_);
+    const size_t pixelBytes = kExrSampleBytes * channelNames_.size();
+    try {
+        // The library always writes its next scanline: any other row would be read from the
+        // wrong place in memory.
+        if (y != file_->currentScanLine() || static_cast<uint64_t>(y) >= height) {
+            return false;
+        }
+        Imf::FrameBuffer frame;
+        for (size_t j = 0; j < channelNames_.size(); ++j) {
+            const char* origin = static_cast<const char*>(src) + j * kExrSampleBytes;
+            frame.insert(channelNames_[j], Imf::Slice::Make(type, origin, Imath::V2i(0, y),
+                                                            static_cast<int64_t>(width), 1,
+                                                            pixelBytes, pixelBytes * width));
+        }
+        file_->setFrameBuffer(frame);
+        file_->writePixels(1);
+    } catch (const std::exception&) {
+        failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool ImageWriterEXR::close() {
+    if (!file_) {
+        header_.reset();
+        return true;
+    }
+    bool complete = !failed_;
+    try {
+        complete = complete && static_cast<uint64_t>(file_->currentScanLine()) == height;
+    } catch (const std::exception&) {
+        complete = false;
+    }
+    // Destroying the output file writes the line offset table; the library swallows errors
+    // there, so the stream adaptor's failure flag is what tells.
+    file_.reset();
+    header_.reset();
+    const bool flushed = stream_.flush();
+    const bool ok = complete && flushed && !stream_.failed();
+    stream_.setStream(nullptr);
+    failed_ = false;
+    return ok;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour transfer
+
+void linearToSrgb(const ImageInfo& header, void* pixels, int pixelType, size_t count) {
+    transformColour(header, pixels, pixelType, count, [](double v) {
+        return v <= kSrgbLinearLimit ? kSrgbSlope * v
+                                     : kSrgbScale * std::pow(v, 1.0 / kSrgbGamma) - kSrgbOffset;
+    });
+}
+
+void srgbToLinear(const ImageInfo& header, void* pixels, int pixelType, size_t count) {
+    transformColour(header, pixels, pixelType, count, [](double v) {
+        return v <= kSrgbEncodedLimit ? v / kSrgbSlope
+                                      : std::pow((v + kSrgbOffset) / kSrgbScale, kSrgbGamma);
+    });
+}
+
+}  // namespace orb

@@ -1,0 +1,167 @@
+#pragma once
+
+#include <OpenEXR/ImfForward.h>
+#include <OpenEXR/ImfIO.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "image/core/image_reader.h"
+#include "image/core/image_writer.h"
+
+namespace orb {
+
+// Name that the stream adaptors give the library for its messages.
+inline constexpr const char* kExrStreamName = "openexr";
+
+// Pixel types of the frame buffers, as the library numbers them.
+inline constexpr int kExrPixelUInt = 0;   // Imf::UINT
+inline constexpr int kExrPixelFloat = 2;  // Imf::FLOAT
+
+// Reads OpenEXR files (scanline or tiled, single-part; part 0 of a multi-part file) through the
+// OpenEXR library, from the caller's stream.
+//
+// Channels: every channel of the file becomes one interleaved channel. Channels named R, G, B, A
+// and Z (also "Red", "Green", "Blue", "Alpha", "Depth", or ending in ".R", ".Red", ... as in
+// "diffuse.R", letter case ignored; the first such channel in the file's name-sorted list wins)
+// take those roles and come first, in the order R, G, B, A, Z; the other channels follow in the
+// file's order, without roles. The I role is never set. Data type: U32 when every channel is
+// UINT, else F32 (HALF and UINT samples are converted to float by the library).
+//
+// Size: the data window; row 0 is its top scanline. Tiled files report their tile size and are
+// read by tiles; each mipmap level is one image (seekImage), and for ripmaps image L is the
+// diagonal level (L, L) (indices beyond the smaller level count are refused). Tags are emptied;
+// no attribute is reported. Every library error and every short read of the stream is a false
+// result; nothing is thrown apart from std::bad_alloc outside the library.
+class ImageReaderEXR : public ImageReader {
+  public:
+    // The library's input stream over a caller-owned std::istream. Positions count from the
+    // stream position at setStream(). A read that the stream cannot complete throws the library's
+    // input exception (so the library never decodes bytes it did not get).
+    class Stream : public Imf::IStream {
+      public:
+        Stream();
+        // Replaces the stream (may be null); positions then count from its current position.
+        void setStream(std::istream* stream);
+        bool read(char c[], int n) override;
+        uint64_t tellg() override;
+        void seekg(uint64_t position) override;
+        void clear() override;
+
+      private:
+        std::istream* stream_ = nullptr;
+        std::streamoff base_ = 0;
+    };
+
+    ImageReaderEXR();
+    ~ImageReaderEXR() override;
+
+    // Tests the magic number and version, then opens the file and selects image 0. False for
+    // anything that is not a readable OpenEXR file (including deep data).
+    bool open(std::istream& stream, const TagMap& options) override;
+    // Deletes the open file object; always true.
+    bool close() override;
+    // The selected resolution level; -1 when closed.
+    int currentImage() const override;
+    // Selects resolution level `index` and reports its size; false when there is no such level.
+    bool seekImage(int index) override;
+    // Row y of a scanline file; false for tiled files, rows outside the image, or library errors.
+    bool readRow(int y, void* dst) override;
+    // The tile whose top-left pixel is (x, y) (multiples of the tile size, relative to the data
+    // window) of the selected level, as a whole tile: parts outside the image are zero. False for
+    // scanline files, other positions, or library errors.
+    bool readTile(int x, int y, void* dst) override;
+
+  private:
+    void assignChannels();
+
+    Stream stream_;
+    const Imf::Header* header_ = nullptr;  // borrowed from the open file object
+    std::unique_ptr<Imf::InputFile> scanFile_;
+    std::unique_ptr<Imf::TiledInputFile> tiledFile_;
+    int frameType_ = kExrPixelFloat;
+    int levelMode_ = 0;     // ONE_LEVEL 0, MIPMAP_LEVELS 1, RIPMAP_LEVELS 2
+    int roundingMode_ = 0;  // ROUND_DOWN 0, ROUND_UP 1
+    int current_ = -1;
+    int imageCount_ = 0;
+    int width0_ = 0;
+    int height0_ = 0;
+    std::vector<std::string> channelNames_;  // the file's channel list order (sorted by name)
+    std::vector<int> channelPositions_;      // per file channel: index in an output pixel
+    int minX_ = 0;
+    int minY_ = 0;
+    int windowWidth_ = 0;
+    int windowHeight_ = 0;
+};
+
+// Writes scanline OpenEXR files through the OpenEXR library to the caller's stream (which must be
+// seekable: the line offset table is written when the file is finished).
+//
+// Data type: U32 is written as UINT channels; every other type is reported back as F32 and
+// written as FLOAT. Channel i is named "R", "G", "B", "A" or "Z" when it carries that role, else
+// "unknown " followed by i; channels are passed in their own order. Compression from tag key 5
+// (ImageTagCompression) as text, exactly: "none", "rle", "zips", "zip", "piz", "pxr24"; anything
+// else or no key gives ZIP. Windows (0, 0)-(width-1, height-1), pixel aspect 1, increasing Y.
+// Rows must come in order from 0. close() (or the destructor) completes the file; close() is
+// false when any write failed or rows are missing.
+class ImageWriterEXR : public ImageWriter {
+  public:
+    // The library's output stream over a caller-owned std::ostream. Positions count from the
+    // stream position at setStream(). A failing write or seek throws the library's I/O exception
+    // and is remembered.
+    class Stream : public Imf::OStream {
+      public:
+        Stream();
+        // Replaces the stream (may be null); positions then count from its current position, and
+        // the failure flag is reset.
+        void setStream(std::ostream* stream);
+        void write(const char c[], int n) override;
+        // Never throws (the library asks for it in its destructor); a failure is remembered.
+        uint64_t tellp() override;
+        void seekp(uint64_t position) override;
+        // Flushes the stream; false (and remembered) when that fails.
+        bool flush();
+        // True when any operation on the stream failed since setStream().
+        bool failed() const { return failed_; }
+
+      private:
+        std::ostream* stream_ = nullptr;
+        std::streamoff base_ = 0;
+        bool failed_ = false;
+    };
+
+    ImageWriterEXR();
+    // Completes an open file (as close() does).
+    ~ImageWriterEXR() override;
+
+    // False for width or height 0 or above 2^31-1, a negative channel count, or a library or
+    // stream error while writing the header; nothing is kept open then.
+    bool open(std::ostream& stream, const ImageInfo& requested) override;
+    bool close() override;
+    // y must be the next scanline (0, 1, 2 ...); false otherwise or on a library error.
+    bool writeRow(int y, const void* src) override;
+
+  private:
+    Stream stream_;
+    std::unique_ptr<Imf::Header> header_;
+    std::unique_ptr<Imf::OutputFile> file_;
+    int frameType_ = kExrPixelFloat;
+    std::vector<std::string> channelNames_;
+    bool failed_ = false;  // a row could not be written
+};
+
+// In place, for FLOAT (kExrPixelFloat) pixels only: the channels of `count` interleaved float
+// pixels whose index is header's R, G or B role (pixel size: header.channels) are mapped from
+// linear to sRGB: 12.92 v for v <= 0.0031308, else 1.055 v^(1/2.4) - 0.055, computed in double.
+// Other channels and other pixel types are left unchanged.
+void linearToSrgb(const ImageInfo& header, void* pixels, int pixelType, size_t count);
+
+// The inverse mapping of linearToSrgb: v / 12.92 for v <= 0.04045, else ((v + 0.055) / 1.055)^2.4.
+void srgbToLinear(const ImageInfo& header, void* pixels, int pixelType, size_t count);
+
+}  // namespace orb

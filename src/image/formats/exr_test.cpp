@@ -1,0 +1,864 @@
+#include "image/formats/exr.h"
+
+#include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfThreading.h>
+#include <OpenEXR/ImfTiledInputFile.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/testing/test_scratch_directory.h"
+#include "image/formats/image_io.h"
+#include "image/formats/testing/image_io_test_support.h"
+#include "image/core/image_tag.h"
+#include "image/formats/testing/png_test_support.h"
+
+namespace orb {
+
+namespace {
+
+// The sample that the library-written fixtures hold in channel j at absolute pixel (x, y) of
+// level L: multiples of 1/4 below 16, exact in HALF, FLOAT and UINT (UINT gets 4 times it).
+float fixtureValue(int j, int x, int y, int level) {
+    return static_cast<float>(((j * 7 + x * 3 + y * 5 + level * 11) % 64 + 64) % 64) * 0.25f;
+}
+unsigned fixtureUInt(int j, int x, int y, int level) {
+    return static_cast<unsigned>(fixtureValue(j, x, y, level) * 4.0f) + 1000u * j;
+}
+
+struct LibraryChannel {
+    std::string name;
+    Imf::PixelType type;
+};
+
+// A file written by the OpenEXR library itself, to memory.
+struct LibraryFile {
+    std::vector<LibraryChannel> channels;
+    Imath::Box2i window{Imath::V2i(0, 0), Imath::V2i(9, 6)};
+    Imf::Compression compression = Imf::ZIP_COMPRESSION;
+    bool tiled = false;
+    int tileWidth = 4;
+    int tileHeight = 4;
+    Imf::LevelMode levelMode = Imf::ONE_LEVEL;
+    Imf::LevelRoundingMode rounding = Imf::ROUND_DOWN;
+};
+
+// Per channel, one plane of samples covering `box`: 32-bit float or uint, or 16-bit half bits
+// (the library writes each channel only from a slice of its own type).
+struct Planes {
+    std::vector<std::vector<uint32_t>> data;
+    Imf::FrameBuffer frame;
+};
+
+void fillPlanes(const LibraryFile& spec, const Imath::Box2i& box, int level, Planes& planes) {
+    const int w = box.max.x - box.min.x + 1;
+    const int h = box.max.y - box.min.y + 1;
+    planes.data.assign(spec.channels.size(), std::vector<uint32_t>(size_t(w) * h));
+    for (size_t j = 0; j < spec.channels.size(); ++j) {
+        const Imf::PixelType type = spec.channels[j].type;
+        auto* halves = reinterpret_cast<half*>(planes.data[j].data());
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                const int ax = box.min.x + x;
+                const int ay = box.min.y + y;
+                const float v = fixtureValue(int(j), ax, ay, level);
+                if (type == Imf::UINT) {
+                    planes.data[j][i] = fixtureUInt(int(j), ax, ay, level);
+                } else if (type == Imf::HALF) {
+                    halves[i] = half(v);
+                } else {
+                    std::memcpy(&planes.data[j][i], &v, 4);
+                }
+            }
+        }
+        const size_t sample = type == Imf::HALF ? 2 : 4;
+        planes.frame.insert(
+            spec.channels[j].name,
+            Imf::Slice::Make(type, planes.data[j].data(), box, sample, sample * size_t(w)));
+    }
+}
+
+std::string writeWithLibrary(const LibraryFile& spec) {
+    Imf::Header header(spec.window, spec.window);
+    header.compression() = spec.compression;
+    for (const LibraryChannel& c : spec.channels) {
+        header.channels().insert(c.name, Imf::Channel(c.type));
+    }
+    Imf::StdOSStream out;
+    if (!spec.tiled) {
+        Imf::OutputFile file(out, header);
+        Planes planes;
+        fillPlanes(spec, spec.window, 0, planes);
+        file.setFrameBuffer(planes.frame);
+        file.writePixels(spec.window.max.y - spec.window.min.y + 1);
+    } else {
+        header.setTileDescription(
+            Imf::TileDescription(spec.tileWidth, spec.tileHeight, spec.levelMode, spec.rounding));
+        Imf::TiledOutputFile file(out, header);
+        for (int ly = 0; ly < file.numYLevels(); ++ly) {
+            for (int lx = 0; lx < file.numXLevels(); ++lx) {
+                if (spec.levelMode != Imf::RIPMAP_LEVELS && lx != ly) {
+                    continue;
+                }
+                const Imath::Box2i box = file.dataWindowForLevel(lx, ly);
+                Planes planes;
+                fillPlanes(spec, box, 10 * ly + lx, planes);
+                file.setFrameBuffer(planes.frame);
+                file.writeTiles(0, file.numXTiles(lx) - 1, 0, file.numYTiles(ly) - 1, lx, ly);
+            }
+        }
+    }
+    return out.str();
+}
+
+// Everything a reader delivered for its selected image, packed rows (by rows or whole tiles).
+struct Delivered {
+    bool ok = true;
+    ImageInfo info;
+    std::vector<unsigned char> pixels;
+};
+
+Delivered readSelected(ImageReaderEXR& reader) {
+    Delivered d;
+    d.info = reader.info();
+    const size_t pixelBytes = size_t(reader.channels) * elementSize(reader.dataType);
+    d.pixels.assign(reader.width * reader.height * pixelBytes, 0);
+    if (!reader.tiled()) {
+        for (uint64_t y = 0; y < reader.height; ++y) {
+            d.ok = reader.readRow(int(y), d.pixels.data() + y * reader.width * pixelBytes) && d.ok;
+        }
+        return d;
+    }
+    std::vector<unsigned char> tile(reader.tileBytes(), 0xcd);
+    for (uint64_t ty = 0; ty < reader.height; ty += reader.tileHeight) {
+        for (uint64_t tx = 0; tx < reader.width; tx += reader.tileWidth) {
+            std::fill(tile.begin(), tile.end(), 0xcd);
+            if (!reader.readTile(int(tx), int(ty), tile.data())) {
+                d.ok = false;
+                continue;
+            }
+            for (int y = 0; y < reader.tileHeight; ++y) {
+                for (int x = 0; x < reader.tileWidth; ++x) {
+                    const unsigned char* src =
+                        tile.data() + (size_t(y) * reader.tileWidth + x) * pixelBytes;
+                    if (tx + x >= reader.width || ty + y >= reader.height) {
+                        for (size_t b = 0; b < pixelBytes; ++b) {
+                            EXPECT_EQ(src[b], 0) << "edge tile part outside the image";
+                        }
+                        continue;
+                    }
+                    std::memcpy(d.pixels.data() + ((ty + y) * reader.width + tx + x) * pixelBytes,
+                                src, pixelBytes);
+                }
+            }
+        }
+    }
+    return d;
+}
+
+// Checks that output position `positions[j]` of every pixel holds file channel j's fixture
+// sample (window origin `min`, level L).
+void expectFixture(const Delivered& d, const LibraryFile& spec, const std::vector<int>& positions,
+                   Imath::V2i min, int level) {
+    ASSERT_EQ(positions.size(), spec.channels.size());
+    const size_t count = size_t(d.info.channels);
+    for (uint64_t y = 0; y < d.info.height; ++y) {
+        for (uint64_t x = 0; x < d.info.width; ++x) {
+            for (size_t j = 0; j < spec.channels.size(); ++j) {
+                const int ax = min.x + int(x);
+                const int ay = min.y + int(y);
+                const size_t at = ((y * d.info.width + x) * count + size_t(positions[j])) * 4;
+                if (d.info.dataType == ImageDataType::U32) {
+                    uint32_t got;
+                    std::memcpy(&got, &d.pixels[at], 4);
+                    ASSERT_EQ(got, fixtureUInt(int(j), ax, ay, level))
+                        << spec.channels[j].name << " at " << x << "," << y;
+                } else {
+                    float got;
+                    std::memcpy(&got, &d.pixels[at], 4);
+                    const float expected = spec.channels[j].type == Imf::UINT
+                                               ? float(fixtureUInt(int(j), ax, ay, level))
+                                               : fixtureValue(int(j), ax, ay, level);
+                    ASSERT_EQ(got, expected) << spec.channels[j].name << " at " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+ImageInfo request(uint64_t w, uint64_t h, int channels, ImageDataType type) {
+    ImageInfo info;
+    info.width = w;
+    info.height = h;
+    info.channels = channels;
+    info.dataType = type;
+    return info;
+}
+
+// Writes float (or uint) rows through ImageWriterEXR; the writer's settled header to `settled`.
+std::string writeExr(const ImageInfo& info, const std::vector<uint32_t>& samples,
+                     ImageInfo* settled = nullptr) {
+    std::ostringstream out;
+    ImageWriterEXR writer;
+    EXPECT_TRUE(writer.open(out, info));
+    if (settled != nullptr) {
+        *settled = writer.info();
+    }
+    const size_t row = size_t(writer.width) * size_t(writer.channels);
+    for (uint64_t y = 0; y < writer.height; ++y) {
+        EXPECT_TRUE(writer.writeRow(int(y), samples.data() + y * row));
+    }
+    EXPECT_TRUE(writer.close());
+    return out.str();
+}
+
+std::vector<uint32_t> floatSamples(size_t count, uint32_t seed) {
+    const std::vector<uint16_t> words = codec_test::patternWords(count, seed);
+    std::vector<uint32_t> samples(count);
+    for (size_t i = 0; i < count; ++i) {
+        const float v = float(words[i]) / 65535.0f * 8.0f - 2.0f;
+        std::memcpy(&samples[i], &v, 4);
+    }
+    return samples;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Reader on files the library wrote
+
+TEST(ImageReaderEXR, OrdersChannelsByRoleAndFindsRolesByNameAndSuffix) {
+    struct Case {
+        const char* name;
+        std::vector<LibraryChannel> channels;  // the library sorts them by name
+        int R, G, B, A, Z;
+        ImageDataType type;
+        std::vector<int> positions;  // output position of each file channel, in sorted order
+    };
+    const Imf::PixelType H = Imf::HALF;
+    const Imf::PixelType F = Imf::FLOAT;
+    const Imf::PixelType U = Imf::UINT;
+    const Case kCases[] = {
+        {"A B G R",
+         {{"A", H}, {"B", H}, {"G", H}, {"R", H}},
+         0,
+         1,
+         2,
+         3,
+         -1,
+         ImageDataType::F32,
+         {3, 2, 1, 0}},
+        {"layer suffixes",
+         {{"diffuse.B", F}, {"diffuse.G", F}, {"diffuse.R", F}, {"specular.R", F}},
+         0,
+         1,
+         2,
+         -1,
+         -1,
+         ImageDataType::F32,
+         {2, 1, 0, 3}},
+        {"lower-case long names",
+         {{"blue", H}, {"green", H}, {"red", H}},
+         0,
+         1,
+         2,
+         -1,
+         -1,
+         ImageDataType::F32,
+         {2, 1, 0}},
+        {"depth after alpha",
+         {{"A", F}, {"R", F}, {"depth", F}},
+         0,
+         -1,
+         -1,
+         1,
+         2,
+         ImageDataType::F32,
+         {1, 0, 2}},
+        {"B G R Z",
+         {{"B", F}, {"G", F}, {"R", F}, {"Z", F}},
+         0,
+         1,
+         2,
+         -1,
+         3,
+         ImageDataType::F32,
+         {2, 1, 0, 3}},
+        {"unnamed channels follow in file order",
+         {{"R", F}, {"U", F}, {"V", F}},
+         0,
+         -1,
+         -1,
+         -1,
+         -1,
+         ImageDataType::F32,
+         {0, 1, 2}},
+        {"all UINT", {{"id", U}, {"mask", U}}, -1, -1, -1, -1, -1, ImageDataType::U32, {0, 1}},
+        {"one HALF among UINT",
+         {{"A", H}, {"id", U}},
+         -1,
+         -1,
+         -1,
+         0,
+         -1,
+         ImageDataType::F32,
+         {0, 1}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        LibraryFile spec;
+        spec.channels = c.channels;
+        const std::string file = writeWithLibrary(spec);
+        std::istringstream in(file);
+        ImageReaderEXR reader;
+        ASSERT_TRUE(reader.open(in, TagMap()));
+        EXPECT_EQ(reader.channels, int(c.channels.size()));
+        EXPECT_EQ(reader.dataType, c.type);
+        EXPECT_EQ(reader.R, c.R);
+        EXPECT_EQ(reader.G, c.G);
+        EXPECT_EQ(reader.B, c.B);
+        EXPECT_EQ(reader.A, c.A);
+        EXPECT_EQ(reader.Z, c.Z);
+        EXPECT_EQ(reader.I, -1);
+        EXPECT_TRUE(reader.tags.empty());
+        EXPECT_EQ(reader.tileWidth, 0);
+        ASSERT_TRUE(reader.seekImage(0));
+        const Delivered d = readSelected(reader);
+        ASSERT_TRUE(d.ok);
+        expectFixture(d, spec, c.positions, spec.window.min, 0);
+    }
+}
+
+TEST(ImageReaderEXR, ReadsEveryLosslessCompressionExactly) {
+    const Imf::Compression kCompressions[] = {
+        Imf::NO_COMPRESSION,  Imf::RLE_COMPRESSION, Imf::ZIPS_COMPRESSION,
+        Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION,
+    };
+    for (const Imf::Compression compression : kCompressions) {
+        SCOPED_TRACE(int(compression));
+        LibraryFile spec;
+        spec.channels = {{"B", Imf::HALF}, {"G", Imf::FLOAT}, {"R", Imf::UINT}};
+        spec.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(40, 37));
+        spec.compression = compression;
+        const std::string file = writeWithLibrary(spec);
+        std::istringstream in(file);
+        ImageReaderEXR reader;
+        ASSERT_TRUE(reader.open(in, TagMap()));
+        const Delivered d = readSelected(reader);
+        ASSERT_TRUE(d.ok);
+        expectFixture(d, spec, {2, 1, 0}, spec.window.min, 0);
+    }
+}
+
+TEST(ImageReaderEXR, ReadsLossyCompressionsAsTheLibraryDecodesThem) {
+    const Imf::Compression kCompressions[] = {Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION,
+                                              Imf::B44A_COMPRESSION, Imf::DWAA_COMPRESSION};
+    for (const Imf::Compression compression : kCompressions) {
+        SCOPED_TRACE(int(compression));
+        LibraryFile spec;
+        spec.channels = {{"G", Imf::HALF}, {"R", Imf::FLOAT}};
+        spec.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(33, 20));
+        spec.compression = compression;
+        const std::string file = writeWithLibrary(spec);
+
+        // The library's own decoding, as the oracle.
+        Imf::StdISStream libraryIn;
+        libraryIn.str(file);
+        Imf::InputFile library(libraryIn);
+        const size_t w = 34;
+        const size_t h = 21;
+        std::vector<float> g(w * h), r(w * h);
+        Imf::FrameBuffer frame;
+        frame.insert("G", Imf::Slice::Make(Imf::FLOAT, g.data(), spec.window));
+        frame.insert("R", Imf::Slice::Make(Imf::FLOAT, r.data(), spec.window));
+        library.setFrameBuffer(frame);
+        library.readPixels(0, int(h) - 1);
+
+        std::istringstream in(file);
+        ImageReaderEXR reader;
+        ASSERT_TRUE(reader.open(in, TagMap()));
+        const Delivered d = readSelected(reader);
+        ASSERT_TRUE(d.ok);
+        for (size_t i = 0; i < w * h; ++i) {
+            float got[2];
+            std::memcpy(got, &d.pixels[i * 8], 8);
+            ASSERT_EQ(got[0], r[i]) << "pixel " << i;
+            ASSERT_EQ(got[1], g[i]) << "pixel " << i;
+        }
+    }
+}
+
+TEST(ImageReaderEXR, ReportsTheDataWindowAndStartsAtItsTopScanline) {
+    LibraryFile spec;
+    spec.channels = {{"Z", Imf::FLOAT}};
+    spec.window = Imath::Box2i(Imath::V2i(100, 50), Imath::V2i(299, 149));
+    const std::string file = writeWithLibrary(spec);
+    std::istringstream in(file);
+    ImageReaderEXR reader;
+    ASSERT_TRUE(reader.open(in, TagMap()));
+    EXPECT_EQ(reader.width, 200u);
+    EXPECT_EQ(reader.height, 100u);
+    EXPECT_EQ(reader.Z, 0);
+    std::vector<float> row(200);
+    ASSERT_TRUE(reader.readRow(0, row.data()));
+    EXPECT_EQ(row[0], fixtureValue(0, 100, 50, 0));
+    EXPECT_EQ(row[199], fixtureValue(0, 299, 50, 0));
+    ASSERT_TRUE(reader.readRow(99, row.data()));
+    EXPECT_EQ(row[3], fixtureValue(0, 103, 149, 0));
+    EXPECT_FALSE(reader.readRow(100, row.data()));
+    EXPECT_FALSE(reader.readRow(-1, row.data()));
+    EXPECT_FALSE(reader.readTile(0, 0, row.data()));
+}
+
+TEST(ImageReaderEXR, ReadsTiledFilesByWholeTilesWithZeroBeyondTheEdges) {
+    LibraryFile spec;
+    spec.channels = {{"A", Imf::HALF}, {"B", Imf::HALF}, {"G", Imf::HALF}, {"R", Imf::HALF}};
+    spec.window = Imath::Box2i(Imath::V2i(-3, 7), Imath::V2i(33, 29));  // 37 x 23
+    spec.tiled = true;
+    spec.tileWidth = 16;
+    spec.tileHeight = 8;
+    const std::string file = writeWithLibrary(spec);
+    std::istringstream in(file);
+    ImageReaderEXR reader;
+    ASSERT_TRUE(reader.open(in, TagMap()));
+    EXPECT_EQ(reader.width, 37u);
+    EXPECT_EQ(reader.height, 23u);
+    EXPECT_EQ(reader.tileWidth, 16);
+    EXPECT_EQ(reader.tileHeight, 8);
+    EXPECT_TRUE(reader.seekImage(0));
+    EXPECT_FALSE(reader.seekImage(1));
+    const Delivered d = readSelected(reader);
+    ASSERT_TRUE(d.ok);
+    expectFixture(d, spec, {3, 2, 1, 0}, spec.window.min, 0);
+
+    std::vector<unsigned char> tile(reader.tileBytes());
+    EXPECT_FALSE(reader.readRow(0, tile.data()));
+    EXPECT_FALSE(reader.readTile(8, 0, tile.data()));   // not a tile corner
+    EXPECT_FALSE(reader.readTile(48, 0, tile.data()));  // beyond the image
+}
+
+TEST(ImageReaderEXR, MakesEachMipmapLevelAnImageSizedByTheRoundingMode) {
+    struct Case {
+        Imf::LevelRoundingMode rounding;
+        std::vector<int> sizes;
+    };
+    const Case kCases[] = {
+        {Imf::ROUND_UP, {5, 3, 2, 1}},
+        {Imf::ROUND_DOWN, {5, 2, 1}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(int(c.rounding));
+        LibraryFile spec;
+        spec.channels = {{"Y", Imf::FLOAT}};
+        spec.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(4, 4));
+        spec.tiled = true;
+        spec.tileWidth = 2;
+        spec.tileHeight = 2;
+        spec.levelMode = Imf::MIPMAP_LEVELS;
+        spec.rounding = c.rounding;
+        const std::string file = writeWithLibrary(spec);
+        std::istringstream in(file);
+        ImageReaderEXR reader;
+        ASSERT_TRUE(reader.open(in, TagMap()));
+        for (size_t level = 0; level < c.sizes.size(); ++level) {
+            SCOPED_TRACE(level);
+            ASSERT_TRUE(reader.seekImage(int(level)));
+            EXPECT_EQ(reader.currentImage(), int(level));
+            EXPECT_EQ(reader.width, uint64_t(c.sizes[level]));
+            EXPECT_EQ(reader.height, uint64_t(c.sizes[level]));
+            const Delivered d = readSelected(reader);
+            ASSERT_TRUE(d.ok);
+            expectFixture(d, spec, {0}, spec.window.min, 11 * int(level));
+        }
+        EXPECT_FALSE(reader.seekImage(int(c.sizes.size())));
+        EXPECT_FALSE(reader.seekImage(-1));
+        ASSERT_TRUE(reader.seekImage(0));
+        EXPECT_EQ(reader.width, 5u);
+    }
+}
+
+TEST(ImageReaderEXR, MakesTheDiagonalRipmapLevelsImagesAndRefusesTheRest) {
+    LibraryFile spec;
+    spec.channels = {{"R", Imf::FLOAT}};
+    spec.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(7, 3));  // 8 x 4: 4 x levels, 3 y
+    spec.tiled = true;
+    spec.tileWidth = 2;
+    spec.tileHeight = 2;
+    spec.levelMode = Imf::RIPMAP_LEVELS;
+    const std::string file = writeWithLibrary(spec);
+    std::istringstream in(file);
+    ImageReaderEXR reader;
+    ASSERT_TRUE(reader.open(in, TagMap()));
+    const int kSizes[3][2] = {{8, 4}, {4, 2}, {2, 1}};
+    for (int level = 0; level < 3; ++level) {
+        SCOPED_TRACE(level);
+        ASSERT_TRUE(reader.seekImage(level));
+        EXPECT_EQ(reader.width, uint64_t(kSizes[level][0]));
+        EXPECT_EQ(reader.height, uint64_t(kSizes[level][1]));
+        const Delivered d = readSelected(reader);
+        ASSERT_TRUE(d.ok);
+        expectFixture(d, spec, {0}, spec.window.min, 11 * level);
+    }
+    EXPECT_FALSE(reader.seekImage(3));  // level (3, 3) does not exist
+    EXPECT_EQ(reader.currentImage(), 2);
+}
+
+TEST(ImageReaderEXR, ReadsWhatExrmaketiledMadeOfAFileWrittenHere) {
+    if (image_test::findTool("exrmaketiled").empty()) {
+        GTEST_SKIP() << "'exrmaketiled' is not installed (Debian package: openexr)";
+    }
+    const uint64_t w = 20;
+    const uint64_t h = 12;
+    ImageInfo info = request(w, h, 3, ImageDataType::F32);
+    info.R = 0;
+    info.G = 1;
+    info.B = 2;
+    const std::vector<uint32_t> samples = floatSamples(w * h * 3, 17);
+    ScratchDirectory dir;
+    const std::string in = dir.write("scan.exr", writeExr(info, samples));
+    const std::string out = dir / "tiled.exr";
+    ASSERT_EQ(image_test::runTool({"exrmaketiled", "-m", "-t", "8", "8", in, out}), 0);
+
+    const std::string file = image_test::readBytes(out);
+    std::istringstream stream(file);
+    ImageReaderEXR reader;
+    ASSERT_TRUE(reader.open(stream, TagMap()));
+    EXPECT_EQ(reader.tileWidth, 8);
+    EXPECT_EQ(reader.R, 0);
+    EXPECT_EQ(reader.B, 2);
+    ASSERT_TRUE(reader.seekImage(0));
+    const Delivered level0 = readSelected(reader);
+    ASSERT_TRUE(level0.ok);
+    EXPECT_EQ(std::memcmp(level0.pixels.data(), samples.data(), samples.size() * 4), 0);
+
+    // 20 x 12 rounded down: 20, 10, 5, 2, 1 wide.
+    ASSERT_TRUE(reader.seekImage(4));
+    EXPECT_EQ(reader.width, 1u);
+    EXPECT_FALSE(reader.seekImage(5));
+    ASSERT_TRUE(reader.seekImage(2));
+    EXPECT_EQ(reader.width, 5u);
+    EXPECT_EQ(reader.height, 3u);
+    const Delivered level2 = readSelected(reader);
+    ASSERT_TRUE(level2.ok);
+    Imf::TiledInputFile library(out.c_str());
+    std::vector<float> expected(5 * 3 * 3);
+    Imf::FrameBuffer frame;
+    const char* names[3] = {"R", "G", "B"};
+    for (int c = 0; c < 3; ++c) {
+        frame.insert(names[c],
+                     Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(&expected[c]), 12, 60));
+    }
+    library.setFrameBuffer(frame);
+    library.readTiles(0, library.numXTiles(2) - 1, 0, library.numYTiles(2) - 1, 2);
+    EXPECT_EQ(std::memcmp(level2.pixels.data(), expected.data(), expected.size() * 4), 0);
+}
+
+TEST(ImageReaderEXR, RefusesOtherDataAndFailsTruncatedFiles) {
+    const std::string kNotExr[] = {"", "v/1\x01", std::string(64, '\0'), "P5\n1 1\n255\nx"};
+    for (const std::string& bytes : kNotExr) {
+        std::istringstream in(bytes);
+        ImageReaderEXR reader;
+        EXPECT_FALSE(reader.open(in, TagMap()));
+        EXPECT_EQ(reader.currentImage(), -1);
+    }
+
+    // Uncompressed data shows a short read that nothing else would notice.
+    for (const Imf::Compression compression : {Imf::NO_COMPRESSION, Imf::ZIP_COMPRESSION}) {
+        LibraryFile spec;
+        spec.channels = {{"B", Imf::HALF}, {"G", Imf::HALF}, {"R", Imf::HALF}};
+        spec.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(63, 47));
+        spec.compression = compression;
+        const std::string file = writeWithLibrary(spec);
+        for (const size_t length : {size_t(20), size_t(200), file.size() / 2, file.size() - 9}) {
+            SCOPED_TRACE(length);
+            std::istringstream in(file.substr(0, length));
+            ImageReaderEXR reader;
+            if (!reader.open(in, TagMap())) {
+                continue;
+            }
+            EXPECT_FALSE(readSelected(reader).ok);
+        }
+    }
+}
+
+TEST(ImageReaderEXR, ReadsAFileThatDoesNotStartAtTheBeginningOfTheStream) {
+    LibraryFile spec;
+    spec.channels = {{"G", Imf::FLOAT}, {"R", Imf::FLOAT}};
+    const std::string file = writeWithLibrary(spec);
+    std::istringstream in("prefix bytes" + file);
+    in.seekg(12);
+    ImageReaderEXR reader;
+    ASSERT_TRUE(reader.open(in, TagMap()));
+    const Delivered d = readSelected(reader);
+    ASSERT_TRUE(d.ok);
+    expectFixture(d, spec, {1, 0}, spec.window.min, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+TEST(ImageWriterEXR, WritesTheHeaderThatExrheaderReports) {
+    if (image_test::findTool("exrheader").empty()) {
+        GTEST_SKIP() << "'exrheader' is not installed (Debian package: openexr)";
+    }
+    struct Case {
+        const char* name;
+        ImageDataType type;
+        const char* compression;  // tag key 5, null for none
+        std::vector<std::string> expected;
+    };
+    const Case kCases[] = {
+        {"float RGB + unknown, pxr24",
+         ImageDataType::F32,
+         "pxr24",
+         {"    B, 32-bit floating-point, sampling 1 1\n", "    G, 32-bit floating-point",
+          "    R, 32-bit floating-point", "    unknown 3, 32-bit floating-point",
+          "compression (type compression): pxr24\n", "dataWindow (type box2i): (0 0) - (6 4)\n",
+          "displayWindow (type box2i): (0 0) - (6 4)\n",
+          "lineOrder (type lineOrder): increasing y\n", "pixelAspectRatio (type float): 1\n",
+          "screenWindowCenter (type v2f): (0 0)\n", "screenWindowWidth (type float): 1\n"}},
+        {"uint, default compression",
+         ImageDataType::U32,
+         nullptr,
+         {"    R, 32-bit unsigned integer", "    unknown 3, 32-bit unsigned integer",
+          "compression (type compression): zip, "}},
+        {"8-bit written as float, piz",
+         ImageDataType::U8,
+         "piz",
+         {"    R, 32-bit floating-point", "compression (type compression): piz\n"}},
+    };
+    ScratchDirectory dir;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ImageInfo info = request(7, 5, 4, c.type);
+        info.R = 0;
+        info.G = 1;
+        info.B = 2;
+        if (c.compression != nullptr) {
+            info.tags[ImageTagCompression] = Variant(std::string(c.compression));
+        }
+        ImageInfo settled;
+        const std::string file = writeExr(info, floatSamples(7 * 5 * 4, 3), &settled);
+        EXPECT_EQ(settled.dataType,
+                  c.type == ImageDataType::U32 ? ImageDataType::U32 : ImageDataType::F32);
+        EXPECT_EQ(settled.channels, 4);
+        const std::string path = dir.write("out.exr", file);
+        std::string report;
+        ASSERT_EQ(image_test::runTool({"exrheader", path}, &report), 0);
+        for (const std::string& line : c.expected) {
+            EXPECT_NE(report.find(line), std::string::npos) << "missing: " << line << report;
+        }
+    }
+}
+
+TEST(ImageWriterEXR, ChoosesTheCompressionByExactName) {
+    struct Case {
+        const char* text;  // null: no key 5
+        Imf::Compression expected;
+    };
+    const Case kCases[] = {
+        {"none", Imf::NO_COMPRESSION},   {"rle", Imf::RLE_COMPRESSION},
+        {"zips", Imf::ZIPS_COMPRESSION}, {"zip", Imf::ZIP_COMPRESSION},
+        {"piz", Imf::PIZ_COMPRESSION},   {"pxr24", Imf::PXR24_COMPRESSION},
+        {"PXR24", Imf::ZIP_COMPRESSION}, {"b44", Imf::ZIP_COMPRESSION},
+        {"5", Imf::ZIP_COMPRESSION},     {nullptr, Imf::ZIP_COMPRESSION},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "(none)");
+        ImageInfo info = request(3, 2, 1, ImageDataType::F32);
+        info.Z = 0;
+        if (c.text != nullptr) {
+            info.tags[ImageTagCompression] = Variant(std::string(c.text));
+        }
+        const std::string file = writeExr(info, floatSamples(6, 1));
+        Imf::StdISStream in;
+        in.str(file);
+        Imf::InputFile library(in);
+        EXPECT_EQ(library.header().compression(), c.expected);
+        EXPECT_NE(library.header().channels().findChannel("Z"), nullptr);
+    }
+}
+
+TEST(ImageWriterEXR, RoundTripsPixelsThroughTheReaderExactly) {
+    struct Case {
+        const char* name;
+        ImageDataType type;
+        int channels;
+        int R, G, B, A, Z;
+        std::vector<int> readPositions;  // where written channel i comes back
+    };
+    const Case kCases[] = {
+        {"RGBA float", ImageDataType::F32, 4, 0, 1, 2, 3, -1, {0, 1, 2, 3}},
+        {"alpha first", ImageDataType::F32, 4, 1, 2, 3, 0, -1, {3, 0, 1, 2}},
+        {"depth and an unnamed channel", ImageDataType::F32, 2, -1, -1, -1, -1, 1, {1, 0}},
+        {"uint", ImageDataType::U32, 2, 0, -1, -1, -1, -1, {0, 1}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const uint64_t w = 9;
+        const uint64_t h = 19;  // more than one 16-line ZIP block
+        ImageInfo info = request(w, h, c.channels, c.type);
+        info.R = c.R;
+        info.G = c.G;
+        info.B = c.B;
+        info.A = c.A;
+        info.Z = c.Z;
+        const size_t n = w * h * size_t(c.channels);
+        std::vector<uint32_t> samples = floatSamples(n, 23);
+        if (c.type == ImageDataType::U32) {
+            for (size_t i = 0; i < n; ++i) {
+                samples[i] = uint32_t(i * 2654435761u);
+            }
+        }
+        const std::string file = writeExr(info, samples);
+        std::istringstream in(file);
+        ImageReaderEXR reader;
+        ASSERT_TRUE(reader.open(in, TagMap()));
+        ASSERT_EQ(reader.channels, c.channels);
+        EXPECT_EQ(reader.dataType, c.type);
+        const Delivered d = readSelected(reader);
+        ASSERT_TRUE(d.ok);
+        for (size_t p = 0; p < w * h; ++p) {
+            for (int i = 0; i < c.channels; ++i) {
+                uint32_t got;
+                std::memcpy(&got, &d.pixels[(p * c.channels + c.readPositions[i]) * 4], 4);
+                ASSERT_EQ(got, samples[p * c.channels + i]) << "pixel " << p << " channel " << i;
+            }
+        }
+    }
+}
+
+TEST(ImageWriterEXR, RefusesEmptyOrOversizedImagesWithoutWritingAnything) {
+    const ImageInfo kRequests[] = {
+        request(0, 4, 1, ImageDataType::F32),
+        request(4, 0, 1, ImageDataType::F32),
+        request(uint64_t(1) << 31, 1, 1, ImageDataType::F32),
+        request(4, 4, -1, ImageDataType::F32),
+    };
+    for (const ImageInfo& info : kRequests) {
+        std::ostringstream out;
+        ImageWriterEXR writer;
+        EXPECT_FALSE(writer.open(out, info));
+        const float row[4] = {};
+        EXPECT_FALSE(writer.writeRow(0, row));
+        EXPECT_TRUE(writer.close());
+        EXPECT_TRUE(out.str().empty());
+    }
+}
+
+TEST(ImageWriterEXR, TakesRowsOnlyInOrderAndReportsAMissingRowAtClose) {
+    std::ostringstream out;
+    ImageWriterEXR writer;
+    ASSERT_TRUE(writer.open(out, request(2, 3, 1, ImageDataType::F32)));
+    const float row[2] = {1.0f, 2.0f};
+    EXPECT_FALSE(writer.writeRow(1, row));  // would be read from before the row's memory
+    EXPECT_TRUE(writer.writeRow(0, row));
+    EXPECT_TRUE(writer.writeRow(1, row));
+    EXPECT_FALSE(writer.writeRow(1, row));
+    EXPECT_FALSE(writer.close());  // row 2 never came
+    EXPECT_TRUE(writer.close());
+}
+
+TEST(ImageWriterEXR, ReportsAFullDiskAsAFailedWrite) {
+    const uint64_t w = 30;
+    const uint64_t h = 40;
+    ImageInfo info = request(w, h, 3, ImageDataType::F32);
+    info.R = 0;
+    info.G = 1;
+    info.B = 2;
+    info.tags[ImageTagCompression] = Variant(std::string("none"));
+    const std::vector<uint32_t> samples = floatSamples(w * h * 3, 29);
+    const size_t fullSize = writeExr(info, samples).size();
+    for (const size_t limit : {size_t(0), size_t(100), fullSize / 2, fullSize - 1, fullSize}) {
+        SCOPED_TRACE(limit);
+        codec_test::LimitedStreamBuf buffer(limit);
+        std::ostream out(&buffer);
+        bool ok = false;
+        {
+            ImageWriterEXR writer;
+            ok = writer.open(out, info);
+            for (uint64_t y = 0; ok && y < h; ++y) {
+                ok = writer.writeRow(int(y), samples.data() + y * w * 3);
+            }
+            ok = writer.close() && ok;
+        }
+        EXPECT_EQ(ok, limit >= fullSize);
+        if (limit >= fullSize) {
+            EXPECT_EQ(buffer.data().size(), fullSize);
+        }
+    }
+}
+
+TEST(ImageWriterEXR, StoresDepthMapsThroughTheFrontEndWithPxr24) {
+    typed_image<float> depth(23, 17, 1);
+    for (size_t y = 0; y < depth.height; ++y) {
+        for (size_t x = 0; x < depth.width; ++x) {
+            depth.at(x, y, 0) = 1.5f + 0.37f * float(x) + 2.1f * float(y);
+        }
+    }
+    depth.Z = 0;
+    TagMap tags;
+    tags[ImageTagCompression] = Variant(std::string("pxr24"));
+    std::stringstream file;
+    ASSERT_TRUE(writeImageF32(file, ImageFormat::EXR, depth, tags));
+
+    std::istringstream in(file.str());
+    const typed_image<float> back =
+        readImageF32(in, ImageFormat::None, ChannelLayout(), 0, TagMap());
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back.channels, 1);
+    EXPECT_EQ(back.Z, 0);
+    for (size_t y = 0; y < depth.height; ++y) {
+        for (size_t x = 0; x < depth.width; ++x) {
+            // PXR24 keeps 24 of the 32 bits: a relative error below 2^-15.
+            EXPECT_NEAR(back.at(x, y, 0), depth.at(x, y, 0), depth.at(x, y, 0) * 3.1e-5f);
+        }
+    }
+}
+
+TEST(ImageReaderEXR, RunsTheLibraryWithoutWorkerThreads) {
+    ImageReaderEXR reader;
+    EXPECT_EQ(Imf::globalThreadCount(), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Colour transfer
+
+TEST(ExrColourTransfer, MapsOnlyColourChannelsOfFloatPixelsBothWays) {
+    ImageInfo header;
+    header.channels = 4;
+    header.R = 0;
+    header.G = 1;
+    header.B = 2;
+    header.A = 3;
+    // Linear values and their sRGB encodings (IEC 61966-2-1).
+    const float linear[] = {0.0f, 0.0031308f, 0.5f, 0.0f, 1.0f, 0.18f, 0.001f, 0.7f};
+    const float srgb[] = {0.0f, 0.04045f, 0.735357f, 0.0f, 1.0f, 0.461356f, 0.01292f, 0.7f};
+    std::vector<float> pixels(std::begin(linear), std::end(linear));
+    linearToSrgb(header, pixels.data(), kExrPixelFloat, 2);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const bool alpha = i % 4 == 3;
+        EXPECT_NEAR(pixels[i], alpha ? linear[i] : srgb[i], 2e-5f) << i;
+    }
+    srgbToLinear(header, pixels.data(), kExrPixelFloat, 2);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        EXPECT_NEAR(pixels[i], linear[i], 2e-6f) << i;
+    }
+    std::vector<float> untouched(std::begin(linear), std::end(linear));
+    linearToSrgb(header, untouched.data(), kExrPixelUInt, 2);
+    EXPECT_EQ(untouched, std::vector<float>(std::begin(linear), std::end(linear)));
+}
+
+}  // namespace orb

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "foundation/typed_image.h"
+#include "foundation/variant.h"
+#include "image/core/image.h"
+#include "image/core/image_format.h"
+#include "image/core/image_reader.h"
+#include "image/core/image_writer.h"
+
+namespace orb {
+
+// The image file front end: the only way the rest of the system reads and writes image files.
+//
+// Streams belong to the caller and are never closed here. A read with ImageFormat::None detects
+// the format from the first 16 bytes and rewinds to them; BZip2 data is decompressed on the fly
+// and the inner file detected (again, for nested compression). The image index selects a page,
+// directory, frame or level (0 = first). A requested ChannelLayout with count 0 means the file's
+// own channels and roles. Failures (unknown format, no reader or writer, any false answer of a
+// reader or writer, a truncated or corrupt file) give false or an empty image; no message is
+// printed. Exceptions leave only for exhausted memory, a negative channel count and a failing
+// bzip2 decompressor start. Every call is self-contained and may run on any thread.
+
+// Header of image `index` into `info`; `info` is left unchanged on failure.
+bool readImageInfo(std::istream& stream, ImageFormat format, int index, ImageInfo& info);
+
+// Width and height of image 0; both are left unchanged on failure.
+bool readImageSize(std::istream& stream, ImageFormat format, size_t& width, size_t& height);
+
+// Headers of every image of the file, in index order. The vector is emptied only once the file
+// has been opened (an earlier failure leaves it as it was). True when at least one was listed.
+bool readImageInfoList(std::istream& stream, ImageFormat format, std::vector<ImageInfo>& list);
+
+// Image `index` converted to element type T (unsigned char, unsigned short, unsigned int, float,
+// double) and the requested layout; the empty image when the file cannot be read completely.
+template <class T>
+typed_image<T> readTypedImage(std::istream& stream, ImageFormat format, const ChannelLayout& layout,
+                              int index, const TagMap& options);
+
+// Image `index` in the requested layout and data type (None = the file's own). Only U8, U16, U32,
+// F32 and F64 can be delivered; any other type, or any failure, gives the empty Image.
+Image readImage(std::istream& stream, ImageFormat format, const ChannelLayout& layout,
+                ImageDataType type, int index, const TagMap& options);
+
+// readTypedImage for the three common element types.
+typed_image<unsigned char> readImageU8(std::istream& stream, ImageFormat format,
+                                       const ChannelLayout& layout, int index,
+                                       const TagMap& options);
+typed_image<unsigned short> readImageU16(std::istream& stream, ImageFormat format,
+                                         const ChannelLayout& layout, int index,
+                                         const TagMap& options);
+typed_image<float> readImageF32(std::istream& stream, ImageFormat format,
+                                const ChannelLayout& layout, int index, const TagMap& options);
+
+// Writes the image in the format (which must have a writer: JPEG, TIFF, PNG, BMP, EXR, PNM),
+// converted to the channels and data type the writer asks for. `tags` are the tags and write
+// options of the file (ImageTag keys). False when the image is empty, the format has no writer,
+// the writer refuses the header, the pixels cannot be converted, or any write, including the
+// writer's final flush, fails; the stream may then hold a partial file.
+template <class T>
+bool writeTypedImage(std::ostream& stream, ImageFormat format, const typed_image<T>& image,
+                     const TagMap& tags);
+
+// The same with a writer made by the caller (a writer outside the registry, or one under test):
+// the same request, conversion and row or tile delivery; ends with writer.close(), whose result
+// counts. The writer is not destroyed.
+template <class T>
+bool writeTypedImageWith(ImageWriter& writer, std::ostream& stream, const typed_image<T>& image,
+                         const TagMap& tags);
+
+// writeTypedImage on the typed view of an Image of data type U8, U16, U32, F32 or F64 (pixels are
+// viewed, not copied); false for every other data type and for an image without pixels.
+bool writeImage(std::ostream& stream, ImageFormat format, const Image& image, const TagMap& tags);
+
+// writeTypedImage for the three common element types.
+bool writeImageU8(std::ostream& stream, ImageFormat format, const typed_image<unsigned char>& image,
+                  const TagMap& tags);
+bool writeImageU16(std::ostream& stream, ImageFormat format,
+                   const typed_image<unsigned short>& image, const TagMap& tags);
+bool writeImageF32(std::ostream& stream, ImageFormat format, const typed_image<float>& image,
+                   const TagMap& tags);
+
+// Reads the image file at a UTF-8 path; format None detects it from the data. The empty Image
+// when the file cannot be opened or read.
+Image readImageFile(const std::string& path, ImageFormat format, const ChannelLayout& layout,
+                    ImageDataType type, int index, const TagMap& options);
+
+// Writes the image file at a UTF-8 path; format None takes it from the path's ending. The file is
+// written under a temporary name in the same folder and renamed into place only when complete,
+// so a failure leaves an existing file unchanged and no partial file behind.
+bool writeImageFile(const std::string& path, ImageFormat format, const Image& image,
+                    const TagMap& tags);
+
+}  // namespace orb

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <istream>
+#include <ostream>
+#include <vector>
+
+#include "image/core/image_reader.h"
+#include "image/core/image_writer.h"
+
+// libpng's structures, declared here so that users of these classes need not see <png.h>.
+struct png_struct_def;
+struct png_info_def;
+
+namespace orb {
+
+// Reads PNG files through libpng. Every PNG becomes 8-bit (U8) or 16-bit (U16) samples with one to
+// four channels: palettes become RGB, gray below 8 bits is spread over 0..255, a tRNS chunk becomes
+// an alpha channel, and 16-bit samples arrive in the machine's byte order. Roles: gray I 0, colour
+// R 0 G 1 B 2, alpha (when present) after them. No ancillary chunk (text, gamma, time,
+// resolution...) is reported and the options are ignored.
+//
+// open() reads the header only; the first readRow() decodes the whole image into memory (also
+// de-interlacing), after which rows may be asked in any order and any number of times. Any failure
+// -- a stream that ends early, a damaged chunk, a bad CRC -- makes the operation return false;
+// after a failed decode every later readRow() fails too, so no partly decoded image is ever
+// delivered. libpng prints its own messages on standard error.
+class ImageReaderPNG : public ImageReader {
+  public:
+    ImageReaderPNG() = default;
+    ~ImageReaderPNG() override;
+
+    bool open(std::istream& stream, const TagMap& options) override;
+    // Frees the libpng structures and forgets the stream; always true. Pixels decoded so far stay
+    // readable until the next open().
+    bool close() override;
+    // 0 after a successful open(), -1 when constructed or closed.
+    int currentImage() const override;
+    // Row y (0 = top) of width * channels samples; false for y outside 0..height-1, a closed reader
+    // that has decoded nothing, or a decoding failure.
+    bool readRow(int y, void* dst) override;
+    // Always false: PNG has no tiles.
+    bool readTile(int x, int y, void* dst) override;
+    const char* formatName() const { return "png"; }
+
+  private:
+    std::istream* stream_ = nullptr;
+    png_struct_def* png_ = nullptr;
+    png_info_def* pngInfo_ = nullptr;
+    int bitDepth_ = 0;    // after the transformations requested in open()
+    int colourType_ = 0;  // after the transformations requested in open()
+    int current_ = -1;
+    std::vector<unsigned char> pixels_;  // whole decoded image, rows top first
+    bool decoded_ = false;               // pixels_ holds a completely decoded image
+};
+
+// Writes PNG files through libpng: 8-bit or 16-bit gray, gray + alpha, RGB or RGBA, not
+// interlaced, with libpng's default compression and filters and no ancillary chunk; tags are kept
+// but never written.
+//
+// open() picks the layout from the requested roles (RGB when R, G and B are all present, else
+// gray; plus alpha when A is present) and the depth from the data type (one-byte types give 8-bit
+// U8; the wider integer and the float types give 16-bit U16), and replaces the writer's channel
+// count, roles and data type with that form, which the caller converts to. 16-bit rows are taken
+// in the machine's byte order. Rows must come exactly once each, from the top down. Any write
+// failure of the stream (full disk, closed pipe) or of libpng makes the operation return false;
+// close() writes the end of the file and is false when anything failed or rows are missing.
+class ImageWriterPNG : public ImageWriter {
+  public:
+    ImageWriterPNG() = default;
+    // Finishes an open file (as close() does).
+    ~ImageWriterPNG() override;
+
+    // False for width or height 0 (nothing is written), a data type that has no PNG depth, or a
+    // failure while writing the signature and header.
+    bool open(std::ostream& stream, const ImageInfo& requested) override;
+    bool close() override;
+    // y must be the next row; false for any other row, rows past the last one, or a write failure.
+    bool writeRow(int y, const void* src) override;
+
+  private:
+    std::ostream* stream_ = nullptr;
+    png_struct_def* png_ = nullptr;
+    png_info_def* pngInfo_ = nullptr;
+    int bitDepth_ = 0;    // 8 or 16
+    int colourType_ = 0;  // 0, 2, 4 or 6
+    uint64_t nextRow_ = 0;
+    bool failed_ = false;  // a write of this file failed; close() then reports false
+};
+
+}  // namespace orb

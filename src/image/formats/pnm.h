@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <ostream>
+
+#include "image/core/image_reader.h"
+#include "image/core/image_writer.h"
+
+namespace orb {
+
+// Longest header text (magic and comments excluded) that the PNM reader accepts, in characters.
+inline constexpr int kPnmMaxHeaderLength = 103;
+
+// Reads binary PNM files: P5 (gray, I = 0), P6 (RGB, R 0 G 1 B 2) and Pf (32-bit float gray, I = 0,
+// rows top first, like the 8-bit variants). P5 and P6 samples are delivered as stored: one byte
+// (U8) for a maximum value up to 255, whatever it is, two big-endian bytes (U16) above. Pf samples
+// are little-endian when the scale is negative (as written here) and big-endian when positive.
+// Rows must be read strictly in order from 0. A header longer than kPnmMaxHeaderLength, one that
+// breaks off, sizes that are not positive 32-bit integers or a maximum value outside 1..65535 fail
+// the open; a row that the data does not fully supply fails the read.
+class ImageReaderPNM : public ImageReader {
+  public:
+    ~ImageReaderPNM() override;
+    bool open(std::istream& stream, const TagMap& options) override;
+    bool close() override;
+    bool readRow(int y, void* dst) override;
+    bool readTile(int x, int y, void* dst) override;
+    const char* formatName() const { return "pnm"; }
+
+  private:
+    std::istream* stream_ = nullptr;
+    int32_t nextRow_ = 0;
+    bool bigEndian_ = false;  // samples wider than a byte are stored big-endian
+};
+
+// Writes binary PNM files: P6 (8-bit RGB) when the request has R, G and B roles, otherwise P5
+// (8-bit gray) or, for F32 and F64 requests, Pf (32-bit float gray, maximum "-1", little-endian).
+// Rows must be written strictly in order from 0. A failing stream makes the operation return
+// false.
+class ImageWriterPNM : public ImageWriter {
+  public:
+    ~ImageWriterPNM() override;
+    bool open(std::ostream& stream, const ImageInfo& requested) override;
+    bool close() override;
+    bool writeRow(int y, const void* src) override;
+
+  private:
+    std::ostream* stream_ = nullptr;
+    int32_t nextRow_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace orb

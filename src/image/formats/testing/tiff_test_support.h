@@ -1,0 +1,150 @@
+#pragma once
+
+// Test support for the TIFF tests: small files written directly with libtiff (an independent
+// writer), reading every pixel of an opened reader, and the libtiff-tools / exiftool oracles.
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "image/formats/testing/image_io_test_support.h"
+#include "image/core/image_reader.h"
+
+namespace orb {
+
+namespace tiff_test {
+
+// Layout of a file written by writeLibtiffFile.
+struct LibtiffLayout {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t samples = 1;
+    uint16_t bits = 8;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+};
+
+// Writes an uncompressed striped TIFF with libtiff itself. `rows` holds the scanlines one after
+// another as libtiff expects them (for separate planes: all rows of plane 0, then plane 1 ...);
+// `extra` sets further fields before the data. Returns false when libtiff refuses.
+inline bool writeLibtiffFile(const std::string& path, const LibtiffLayout& l,
+                             const std::vector<uint8_t>& rows,
+                             const std::function<void(TIFF*)>& extra = {}) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) {
+        return false;
+    }
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, l.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, l.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, l.planar);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, l.height);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (extra) {
+        extra(tif);
+    }
+    const tmsize_t line = TIFFScanlineSize(tif);
+    const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
+    bool ok = line > 0 && rows.size() >= static_cast<size_t>(line) * l.height * planes;
+    for (int s = 0; ok && s < planes; ++s) {
+        for (uint32_t y = 0; ok && y < l.height; ++y) {
+            std::vector<uint8_t> buf(
+                rows.begin() + (static_cast<size_t>(s) * l.height + y) * line,
+                rows.begin() + (static_cast<size_t>(s) * l.height + y + 1) * line);
+            ok = TIFFWriteScanline(tif, buf.data(), y, static_cast<uint16_t>(s)) == 1;
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Every pixel of the selected image of an opened reader, rows top first (tiles assembled),
+// width * channels * element size bytes per row. Empty when a read fails.
+inline std::vector<uint8_t> readAllPixels(ImageReader& reader) {
+    const size_t e = elementSize(reader.dataType);
+    const size_t pixel = static_cast<size_t>(reader.channels) * e;
+    const size_t w = static_cast<size_t>(reader.width);
+    const size_t h = static_cast<size_t>(reader.height);
+    std::vector<uint8_t> image(w * h * pixel);
+    if (reader.tiled()) {
+        const size_t tw = static_cast<size_t>(reader.tileWidth);
+        const size_t th = static_cast<size_t>(reader.tileHeight);
+        std::vector<uint8_t> tile(tw * th * pixel);
+        for (size_t ty = 0; ty < h; ty += th) {
+            for (size_t tx = 0; tx < w; tx += tw) {
+                if (!reader.readTile(static_cast<int>(tx), static_cast<int>(ty), tile.data())) {
+                    return {};
+                }
+                for (size_t r = 0; r < th && ty + r < h; ++r) {
+                    const size_t cols = std::min(tw, w - tx);
+                    std::memcpy(image.data() + ((ty + r) * w + tx) * pixel,
+                                tile.data() + r * tw * pixel, cols * pixel);
+                }
+            }
+        }
+        return image;
+    }
+    for (size_t y = 0; y < h; ++y) {
+        if (!reader.readRow(static_cast<int>(y), image.data() + y * w * pixel)) {
+            return {};
+        }
+    }
+    return image;
+}
+
+// Opens `path` with a fresh reader of type R; the stream lives in the returned holder.
+template <class R>
+struct OpenedFile {
+    std::ifstream stream;
+    R reader;
+    bool ok = false;
+    explicit OpenedFile(const std::string& path) : stream(path, std::ios::binary) {
+        ok = stream.good() && reader.open(stream, TagMap());
+    }
+};
+
+// True when every named tool is in PATH; otherwise fills `missing` with the first absent one.
+inline bool haveTools(const std::vector<std::string>& tools, std::string& missing) {
+    for (const std::string& t : tools) {
+        if (image_test::findTool(t).empty()) {
+            missing = t + " not installed (Debian package " +
+                      (t == "exiftool" ? std::string("libimage-exiftool-perl")
+                                       : std::string("libtiff-tools")) +
+                      ")";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Output of `tiffdump path` ("" when it fails).
+inline std::string tiffdump(const std::string& path) {
+    std::string out;
+    return image_test::runTool({"tiffdump", path}, &out) == 0 ? out : std::string();
+}
+
+// The line of a tiffdump listing that starts with the tag name followed by " (", or "".
+inline std::string dumpLine(const std::string& dump, const std::string& name) {
+    size_t pos = 0;
+    while ((pos = dump.find(name + " (", pos)) != std::string::npos) {
+        if (pos == 0 || dump[pos - 1] == '\n') {
+            const size_t end = dump.find('\n', pos);
+            return dump.substr(pos, end - pos);
+        }
+        pos += name.size();
+    }
+    return std::string();
+}
+
+}  // namespace tiff_test
+
+}  // namespace orb

@@ -1,0 +1,556 @@
+#include "image/formats/tiff_reader.h"
+
+#include <tiffio.hxx>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "image/core/image_tag.h"
+
+namespace orb {
+
+namespace {
+
+constexpr int kPhotometricCfa = 32803;
+constexpr uint16_t kExtraSampleAssociatedAlpha = 1;
+constexpr uint16_t kExtraSampleUnassociatedAlpha = 2;
+// Largest palette depth: the palette is expanded to 8-bit RGB from 2^bits entries per colour.
+constexpr int kMaxPaletteBits = 8;
+// A 16-bit palette entry to an 8-bit sample.
+constexpr unsigned kPaletteDivisor = 257;
+
+bool isJpegCompression(int compression) {
+    return compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG;
+}
+
+// The sample type of a bit depth and SampleFormat; None when this reader does not support it.
+ImageDataType dataTypeFor(int bits, int sampleFormat) {
+    switch (bits) {
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+            return sampleFormat == SAMPLEFORMAT_INT ? ImageDataType::S8 : ImageDataType::U8;
+        case 12:
+        case 16:
+            if (sampleFormat == SAMPLEFORMAT_UINT) {
+                return ImageDataType::U16;
+            }
+            return sampleFormat == SAMPLEFORMAT_INT ? ImageDataType::S16 : ImageDataType::None;
+        case 32:
+            if (sampleFormat == SAMPLEFORMAT_UINT) {
+                return ImageDataType::U32;
+            }
+            if (sampleFormat == SAMPLEFORMAT_INT) {
+                return ImageDataType::S32;
+            }
+            return sampleFormat == SAMPLEFORMAT_IEEEFP ? ImageDataType::F32 : ImageDataType::None;
+        case 64:
+            return sampleFormat == SAMPLEFORMAT_IEEEFP ? ImageDataType::F64 : ImageDataType::None;
+        default:
+            return ImageDataType::None;
+    }
+}
+
+// The value of sample i (bits wide, most significant bits first) of a byte-aligned run.
+inline unsigned packedSample(const uint8_t* src, size_t i, int bits) {
+    size_t bit = i * static_cast<size_t>(bits);
+    unsigned value = 0;
+    for (int b = 0; b < bits; ++b, ++bit) {
+        value = (value << 1) | ((src[bit >> 3] >> (7 - (bit & 7))) & 1u);
+    }
+    return value;
+}
+
+// Bytes holding count packed samples of `bits` bits.
+inline size_t packedBytes(size_t count, int bits) {
+    return (count * static_cast<size_t>(bits) + 7) / 8;
+}
+
+// Unpacks count samples of `bits` bits (not a multiple of 8) into dst, one every `stride`
+// samples: up to 8 bits scaled to the full 8-bit range, wider ones shifted to fill 16 bits.
+void unpackSamples(const uint8_t* src, size_t count, int bits, uint8_t* dst, size_t stride) {
+    if (bits < 8) {
+        const unsigned maxValue = (1u << bits) - 1;
+        for (size_t i = 0; i < count; ++i) {
+            dst[i * stride] = static_cast<uint8_t>(packedSample(src, i, bits) * 255u / maxValue);
+        }
+        return;
+    }
+    uint16_t* out = reinterpret_cast<uint16_t*>(dst);
+    const int shift = 16 - bits;
+    for (size_t i = 0; i < count; ++i) {
+        out[i * stride] = static_cast<uint16_t>(packedSample(src, i, bits) << shift);
+    }
+}
+
+void invertBytes(uint8_t* data, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        data[i] = static_cast<uint8_t>(~data[i]);
+    }
+}
+
+}  // namespace
+
+ImageReaderTIFF::~ImageReaderTIFF() {
+    close();
+}
+
+bool ImageReaderTIFF::open(std::istream& stream, const TagMap& /*options*/) {
+    try {
+        initTiffHandlers();
+        close();
+        stream_ = &stream;
+        directory_ = 0;
+        tif_.reset(TIFFStreamOpen("dummy", &stream));
+        if (tif_ && setupDirectory()) {
+            return true;
+        }
+    } catch (...) {
+    }
+    close();
+    stream_ = nullptr;
+    return false;
+}
+
+bool ImageReaderTIFF::close() {
+    tif_.reset();
+    directory_ = -1;
+    palette_.clear();
+    planeStrips_.clear();
+    planeStripIndex_.clear();
+    dngWork_ = DngWorkState{};
+    return true;
+}
+
+bool ImageReaderTIFF::seekImage(int index) {
+    if (index < 0 || !tif_) {
+        return false;
+    }
+    if (index == directory_) {
+        return true;
+    }
+    try {
+        if (TIFFSetDirectory(tif_.get(), static_cast<tdir_t>(index)) == 1) {
+            directory_ = index;
+            if (setupDirectory()) {
+                return true;
+            }
+        }
+    } catch (...) {
+    }
+    // A directory that could not be set up is not selected: asking for it again must not
+    // report the stale header as valid.
+    directory_ = -1;
+    dngWork_ = DngWorkState{};
+    return false;
+}
+
+bool ImageReaderTIFF::setupDirectory() {
+    TIFF* tif = tif_.get();
+    dngWork_ = DngWorkState{};
+    palette_.clear();
+    planeStrips_.clear();
+    planeStripIndex_.clear();
+
+    TagMap dngTags;
+    readDngParameters(tif, dng_);
+    const bool isDng = dng_.version != 0;
+    if (isDng) {
+        if (!readTiffTags(tif, dngTags)) {
+            return false;
+        }
+        uint32_t subfileType = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SUBFILETYPE, &subfileType);
+        uint16_t subCount = 0;
+        toff_t* subOffsets = nullptr;
+        if (subfileType == FILETYPE_REDUCEDIMAGE &&
+            TIFFGetField(tif, TIFFTAG_SUBIFD, &subCount, &subOffsets) == 1 && subCount > 0 &&
+            subOffsets != nullptr) {
+            if (TIFFSetSubDirectory(tif, subOffsets[0]) != 1) {
+                return false;
+            }
+        }
+        readDngRawParameters(tif, dng_);
+    }
+
+    uint32_t w = 0;
+    uint32_t h = 0;
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) != 1 ||
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) != 1) {
+        return false;
+    }
+    uint16_t spp = 1;
+    uint16_t bits = 1;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    uint16_t extraCount = 0;
+    const uint16_t* extra = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) != 1 || extra == nullptr) {
+        extraCount = 0;
+    }
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
+        photometric = PHOTOMETRIC_MINISBLACK;
+    }
+    uint32_t tw = 0;
+    uint32_t th = 0;
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+        if (tw > INT32_MAX || th > INT32_MAX) {
+            return false;
+        }
+    }
+
+    int photo = photometric;
+    if (photo == kPhotometricCfa) {
+        // Developed below; nothing to configure.
+    } else if (isJpegCompression(compression)) {
+        // libtiff converts YCbCr to RGB itself in this mode.
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        photo = PHOTOMETRIC_RGB;
+    } else if (photo == PHOTOMETRIC_PALETTE && bits <= kMaxPaletteBits) {
+        uint16_t* red = nullptr;
+        uint16_t* green = nullptr;
+        uint16_t* blue = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr ||
+            green == nullptr || blue == nullptr) {
+            return false;
+        }
+        const size_t entries = size_t{1} << bits;
+        palette_.reserve(3 * entries);
+        palette_.insert(palette_.end(), red, red + entries);
+        palette_.insert(palette_.end(), green, green + entries);
+        palette_.insert(palette_.end(), blue, blue + entries);
+    }
+
+    photometric_ = photo;
+    compression_ = compression;
+    bits_ = bits;
+    planar_ = planar;
+    channels = spp;
+    width = w;
+    height = h;
+    tileWidth = static_cast<int32_t>(tw);
+    tileHeight = static_cast<int32_t>(th);
+    dataType = ImageDataType::None;
+    R = G = B = A = I = Z = -1;
+    tags.clear();
+
+    dataType = dataTypeFor(bits, sampleFormat);
+    if (photo == kPhotometricCfa) {
+        dataType = ImageDataType::U8;
+        channels = 3;
+        R = 0;
+        G = 1;
+        B = 2;
+    } else {
+        if (dataType == ImageDataType::None) {
+            return false;
+        }
+        if (photo == PHOTOMETRIC_PALETTE) {
+            if (bits > kMaxPaletteBits) {
+                return false;
+            }
+            channels = 3;
+            R = 0;
+            G = 1;
+            B = 2;
+        } else {
+            if (photo == PHOTOMETRIC_RGB && spp > extraCount + 2) {
+                R = 0;
+                G = 1;
+                B = 2;
+            }
+            for (int i = 0; i < extraCount; ++i) {
+                if (extra[i] == kExtraSampleAssociatedAlpha ||
+                    extra[i] == kExtraSampleUnassociatedAlpha) {
+                    A = spp - extraCount + i;
+                }
+            }
+            for (int32_t* role : {&R, &G, &B, &A, &I, &Z}) {
+                if (*role >= channels || *role < 0) {
+                    *role = -1;
+                }
+            }
+        }
+    }
+
+    tags[ImageTagCompression] = Variant(static_cast<int>(compression));
+    if (isDng) {
+        for (const auto& [key, value] : dngTags) {
+            tags[key] = value;
+        }
+    } else {
+        if (!readTiffTags(tif, tags)) {
+            return false;
+        }
+        // Returning from an EXIF or GPS directory re-reads this one and resets the colour mode.
+        if (isJpegCompression(compression)) {
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        }
+    }
+
+    if (photo == kPhotometricCfa) {
+        // A window outside the raw data cannot be developed; refusing it here also keeps a
+        // negative or absurd crop from being reported as the image size.
+        if (!dngGeometryValid(dng_)) {
+            return false;
+        }
+        tileWidth = 0;
+        tileHeight = 0;
+        width = static_cast<uint64_t>(dng_.cropWidth);
+        height = static_cast<uint64_t>(dng_.cropHeight);
+    }
+    return true;
+}
+
+const uint8_t* ImageReaderTIFF::planeScanline(uint32_t row, size_t plane, size_t line) {
+    // Compressed strips cannot be entered at an arbitrary row, and switching planes on every row
+    // would ask libtiff for exactly that; so each plane's current strip is decoded whole.
+    TIFF* tif = tif_.get();
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip =
+        std::min<uint32_t>(std::max<uint32_t>(rowsPerStrip, 1), static_cast<uint32_t>(height));
+    const uint32_t strip = TIFFComputeStrip(tif, row, static_cast<uint16_t>(plane));
+    if (planeStrips_.size() != static_cast<size_t>(channels)) {
+        planeStrips_.assign(static_cast<size_t>(channels), {});
+        planeStripIndex_.assign(static_cast<size_t>(channels), -1);
+    }
+    std::vector<uint8_t>& buffer = planeStrips_[plane];
+    if (planeStripIndex_[plane] != static_cast<int64_t>(strip)) {
+        planeStripIndex_[plane] = -1;
+        const tmsize_t stripSize = TIFFStripSize(tif);
+        if (stripSize <= 0) {
+            return nullptr;
+        }
+        buffer.resize(static_cast<size_t>(stripSize));
+        const tmsize_t got = TIFFReadEncodedStrip(tif, strip, buffer.data(), stripSize);
+        if (got < 0) {
+            return nullptr;
+        }
+        buffer.resize(static_cast<size_t>(got));
+        planeStripIndex_[plane] = strip;
+    }
+    const size_t offset = static_cast<size_t>(row % rowsPerStrip) * line;
+    if (offset + line > buffer.size()) {
+        return nullptr;  // the strip decoded to fewer rows than it should hold
+    }
+    return buffer.data() + offset;
+}
+
+void ImageReaderTIFF::expandPalette(const uint8_t* indices, size_t count, uint8_t* dst) const {
+    const size_t entries = palette_.size() / 3;
+    const uint16_t* red = palette_.data();
+    const uint16_t* green = red + entries;
+    const uint16_t* blue = green + entries;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned k = bits_ == 8 ? indices[i] : packedSample(indices, i, bits_);
+        dst[3 * i] = static_cast<uint8_t>(red[k] / kPaletteDivisor);
+        dst[3 * i + 1] = static_cast<uint8_t>(green[k] / kPaletteDivisor);
+        dst[3 * i + 2] = static_cast<uint8_t>(blue[k] / kPaletteDivisor);
+    }
+}
+
+bool ImageReaderTIFF::readRow(int y, void* dst) {
+    try {
+        return readRowImpl(y, static_cast<uint8_t*>(dst));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ImageReaderTIFF::readTile(int x, int y, void* dst) {
+    try {
+        return readTileImpl(x, y, static_cast<uint8_t*>(dst));
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ImageReaderTIFF::readRowImpl(int y, uint8_t* dst) {
+    if (!tif_ || directory_ < 0 || dst == nullptr || y < 0 || static_cast<uint64_t>(y) >= height) {
+        return false;
+    }
+    TIFF* tif = tif_.get();
+    if (photometric_ == kPhotometricCfa) {
+        return developDngRow(tif, dng_, dngWork_, y, dst);
+    }
+    if (TIFFIsTiled(tif)) {
+        return false;
+    }
+    const tmsize_t lineSize = TIFFScanlineSize(tif);
+    if (lineSize <= 0) {
+        return false;
+    }
+    const size_t line = static_cast<size_t>(lineSize);
+    const size_t w = static_cast<size_t>(width);
+    const size_t ch = static_cast<size_t>(channels);
+    const size_t e = elementSize(dataType);
+    const uint32_t row = static_cast<uint32_t>(y);
+
+    if (photometric_ == PHOTOMETRIC_PALETTE) {
+        if (bits_ > kMaxPaletteBits || line < packedBytes(w, bits_)) {
+            return false;
+        }
+        // Sized from libtiff's own scanline size: a file may claim more samples per pixel.
+        scratch_.resize(line);
+        if (TIFFReadScanline(tif, scratch_.data(), row, 0) < 0) {
+            return false;
+        }
+        expandPalette(scratch_.data(), w, dst);
+        return true;
+    }
+    if (planar_ == PLANARCONFIG_SEPARATE && ch > 1) {
+        const bool packed = bits_ % 8 != 0;
+        if (line < (packed ? packedBytes(w, bits_) : w * e)) {
+            return false;
+        }
+        for (size_t s = 0; s < ch; ++s) {
+            const uint8_t* src = planeScanline(row, s, line);
+            if (src == nullptr) {
+                return false;
+            }
+            if (packed) {
+                unpackSamples(src, w, bits_, dst + s * e, ch);
+            } else {
+                for (size_t i = 0; i < w; ++i) {
+                    std::memcpy(dst + (i * ch + s) * e, src + i * e, e);
+                }
+            }
+        }
+    } else if (bits_ % 8 != 0) {
+        if (line < packedBytes(w * ch, bits_)) {
+            return false;
+        }
+        scratch_.resize(line);
+        if (TIFFReadScanline(tif, scratch_.data(), row, 0) < 0) {
+            return false;
+        }
+        unpackSamples(scratch_.data(), w * ch, bits_, dst, 1);
+    } else {
+        const size_t rowBytes = w * ch * e;
+        if (line == rowBytes) {
+            if (TIFFReadScanline(tif, dst, row, 0) < 0) {
+                return false;
+            }
+        } else if (line > rowBytes) {
+            scratch_.resize(line);
+            if (TIFFReadScanline(tif, scratch_.data(), row, 0) < 0) {
+                return false;
+            }
+            std::memcpy(dst, scratch_.data(), rowBytes);
+        } else {
+            // The data cannot fill a row of the reported layout.
+            return false;
+        }
+    }
+    if (photometric_ == PHOTOMETRIC_MINISWHITE && dataType == ImageDataType::U8) {
+        invertBytes(dst, w * ch);
+    }
+    return true;
+}
+
+bool ImageReaderTIFF::readTileImpl(int x, int y, uint8_t* dst) {
+    if (!tif_ || directory_ < 0 || dst == nullptr || x < 0 || y < 0 ||
+        photometric_ == kPhotometricCfa) {
+        return false;
+    }
+    TIFF* tif = tif_.get();
+    if (!TIFFIsTiled(tif) || tileWidth <= 0 || tileHeight <= 0) {
+        return false;
+    }
+    const tmsize_t tileSizeSigned = TIFFTileSize(tif);
+    const tmsize_t rowSizeSigned = TIFFTileRowSize(tif);
+    if (tileSizeSigned <= 0 || rowSizeSigned <= 0) {
+        return false;
+    }
+    const size_t tileSize = static_cast<size_t>(tileSizeSigned);
+    const size_t rowSize = static_cast<size_t>(rowSizeSigned);
+    const size_t tw = static_cast<size_t>(tileWidth);
+    const size_t th = static_cast<size_t>(tileHeight);
+    const size_t n = tw * th;
+    const size_t ch = static_cast<size_t>(channels);
+    const size_t e = elementSize(dataType);
+    const uint32_t ux = static_cast<uint32_t>(x);
+    const uint32_t uy = static_cast<uint32_t>(y);
+
+    if (photometric_ == PHOTOMETRIC_PALETTE) {
+        if (bits_ > kMaxPaletteBits || rowSize < packedBytes(tw, bits_) ||
+            tileSize < rowSize * th) {
+            return false;
+        }
+        scratch_.resize(tileSize);
+        if (TIFFReadTile(tif, scratch_.data(), ux, uy, 0, 0) < 0) {
+            return false;
+        }
+        for (size_t r = 0; r < th; ++r) {
+            expandPalette(scratch_.data() + r * rowSize, tw, dst + r * tw * 3);
+        }
+        return true;
+    }
+    if (planar_ == PLANARCONFIG_SEPARATE && ch > 1) {
+        const bool packed = bits_ % 8 != 0;
+        if (rowSize < (packed ? packedBytes(tw, bits_) : tw * e) || tileSize < rowSize * th) {
+            return false;
+        }
+        planeBuffer_.resize(tileSize);
+        for (size_t s = 0; s < ch; ++s) {
+            if (TIFFReadTile(tif, planeBuffer_.data(), ux, uy, 0, static_cast<uint16_t>(s)) < 0) {
+                return false;
+            }
+            for (size_t r = 0; r < th; ++r) {
+                const uint8_t* src = planeBuffer_.data() + r * rowSize;
+                uint8_t* out = dst + (r * tw * ch + s) * e;
+                if (packed) {
+                    unpackSamples(src, tw, bits_, out, ch);
+                } else {
+                    for (size_t i = 0; i < tw; ++i) {
+                        std::memcpy(out + i * ch * e, src + i * e, e);
+                    }
+                }
+            }
+        }
+    } else if (bits_ % 8 != 0) {
+        if (rowSize < packedBytes(tw * ch, bits_) || tileSize < rowSize * th) {
+            return false;
+        }
+        scratch_.resize(tileSize);
+        if (TIFFReadTile(tif, scratch_.data(), ux, uy, 0, 0) < 0) {
+            return false;
+        }
+        for (size_t r = 0; r < th; ++r) {
+            unpackSamples(scratch_.data() + r * rowSize, tw * ch, bits_, dst + r * tw * ch * e, 1);
+        }
+    } else {
+        const size_t tileBytes = n * ch * e;
+        if (tileSize == tileBytes) {
+            if (TIFFReadTile(tif, dst, ux, uy, 0, 0) < 0) {
+                return false;
+            }
+        } else if (tileSize > tileBytes) {
+            scratch_.resize(tileSize);
+            if (TIFFReadTile(tif, scratch_.data(), ux, uy, 0, 0) < 0) {
+                return false;
+            }
+            std::memcpy(dst, scratch_.data(), tileBytes);
+        } else {
+            return false;
+        }
+    }
+    if (photometric_ == PHOTOMETRIC_MINISWHITE && dataType == ImageDataType::U8) {
+        invertBytes(dst, n * ch);
+    }
+    return true;
+}
+
+}  // namespace orb

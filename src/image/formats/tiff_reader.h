@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <vector>
+
+#include "image/formats/dng.h"
+#include "image/core/image_reader.h"
+#include "image/formats/tiff_tags.h"
+
+namespace orb {
+
+// Reads baseline and extended TIFF through libtiff from a caller-owned, seekable input stream.
+// Every directory of the main chain is one image (seekImage selects it); striped directories are
+// read by rows, tiled ones by tiles. Samples are delivered interleaved in the file's channel order
+// (separate planes are interleaved here): 1-, 2- and 4-bit samples scaled to 8 bits, 12-bit
+// samples shifted to fill 16 bits, palette images expanded to 8-bit RGB, white-is-zero 8-bit data
+// inverted, JPEG-compressed YCbCr delivered as RGB. A DNG raw (CFA) directory is developed into
+// 8-bit RGB of the DNG default crop size (image/dng.h). Each directory's baseline, GeoTIFF, EXIF
+// and GPS tags fill the tag map (image/tiff_tags.h). Every failure is a false result; no
+// exception leaves the reader.
+class ImageReaderTIFF : public ImageReader {
+  public:
+    ~ImageReaderTIFF() override;
+
+    // Opens the stream and sets up directory 0; false (and no stream kept) when libtiff cannot
+    // open it or the directory has a layout this reader does not support.
+    bool open(std::istream& stream, const TagMap& options) override;
+    bool close() override;
+    int currentImage() const override { return directory_; }
+    // Selects directory `index` of the main chain. True without touching the file for the
+    // selected index; false (and index -1) when there is no such directory or it cannot be read.
+    bool seekImage(int index) override;
+    bool readRow(int y, void* dst) override;
+    bool readTile(int x, int y, void* dst) override;
+
+    const char* formatName() const { return "tiff"; }
+
+  private:
+    bool setupDirectory();
+    bool readRowImpl(int y, uint8_t* dst);
+    bool readTileImpl(int x, int y, uint8_t* dst);
+    const uint8_t* planeScanline(uint32_t row, size_t plane, size_t line);
+    void expandPalette(const uint8_t* indices, size_t count, uint8_t* dst) const;
+
+    std::istream* stream_ = nullptr;
+    TiffHandle tif_;
+    int directory_ = -1;
+    int planar_ = PLANARCONFIG_CONTIG;
+    int bits_ = 0;
+    int photometric_ = 0;  // as used: RGB for JPEG-compressed data, 32803 for CFA
+    int compression_ = 0;
+    std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> planeBuffer_;               // one tile of one plane
+    std::vector<std::vector<uint8_t>> planeStrips_;  // decoded current strip of each plane
+    std::vector<int64_t> planeStripIndex_;           // its strip number, -1 when none
+    std::vector<uint16_t> palette_;  // red, green, blue tables of 2^bits entries each
+    DngParameters dng_;
+    DngWorkState dngWork_;
+};
+
+}  // namespace orb

@@ -1,0 +1,407 @@
+#include "image/formats/tiff_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "foundation/testing/test_scratch_directory.h"
+#include "image/core/image_tag.h"
+#include "image/formats/testing/tiff_test_support.h"
+
+namespace orb {
+
+namespace {
+
+using tiff_test::LibtiffLayout;
+using tiff_test::OpenedFile;
+
+constexpr uint32_t kW = 37;
+constexpr uint32_t kH = 23;
+
+// Little-endian raw samples of a kW x kH image with `bands` channels: every sample distinct.
+template <class T>
+std::vector<T> rawSamples(int bands) {
+    std::vector<T> v(static_cast<size_t>(kW) * kH * bands);
+    for (size_t i = 0; i < v.size(); ++i) {
+        if constexpr (std::is_floating_point_v<T>) {
+            v[i] = static_cast<T>(i) / 7.0f - 3.0f;
+        } else {
+            v[i] = static_cast<T>(i * 2654435761u >> (32 - 8 * sizeof(T) + (sizeof(T) == 4)));
+        }
+    }
+    return v;
+}
+
+template <class T>
+std::vector<uint8_t> bytesOf(const std::vector<T>& v) {
+    std::vector<uint8_t> b(v.size() * sizeof(T));
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+}
+
+class TiffReaderTools : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string missing;
+        if (!tiff_test::haveTools({"raw2tiff", "tiffcp", "tiffmedian", "tiff2rgba"}, missing)) {
+            GTEST_SKIP() << missing;
+        }
+    }
+
+    // raw2tiff of the samples (pixel interleaved, little-endian), then tiffcp with `options`.
+    std::string makeFile(const std::string& name, const std::vector<uint8_t>& raw, int bands,
+                         const char* type, const char* photometric,
+                         const std::vector<std::string>& options) {
+        const std::string rawPath = dir_.write(name + ".raw", std::string(raw.begin(), raw.end()));
+        const std::string plain = dir_ / (name + "-plain.tif");
+        EXPECT_EQ(image_test::runTool({"raw2tiff", "-L", "-w", std::to_string(kW), "-l",
+                                       std::to_string(kH), "-b", std::to_string(bands), "-d", type,
+                                       "-p", photometric, "-c", "none", rawPath, plain}),
+                  0);
+        const std::string out = dir_ / (name + ".tif");
+        std::vector<std::string> args = {"tiffcp"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(plain);
+        args.push_back(out);
+        EXPECT_EQ(image_test::runTool(args), 0);
+        return out;
+    }
+
+    ScratchDirectory dir_;
+};
+
+TEST_F(TiffReaderTools, ReadsFilesMadeByTiffcpInEveryStorageLayout) {
+    struct Case {
+        const char* name;
+        int bands;
+        const char* type;  // raw2tiff sample type
+        ImageDataType expected;
+        std::vector<std::string> options;
+    };
+    const std::vector<Case> cases = {
+        {"lzw", 3, "byte", ImageDataType::U8, {"-c", "lzw"}},
+        {"deflate", 3, "byte", ImageDataType::U8, {"-c", "zip"}},
+        {"packbits-strips", 3, "byte", ImageDataType::U8, {"-c", "packbits", "-r", "5"}},
+        {"tiled", 3, "byte", ImageDataType::U8, {"-c", "lzw", "-t", "-w", "16", "-l", "16"}},
+        {"separate", 3, "byte", ImageDataType::U8, {"-p", "separate", "-c", "lzw"}},
+        {"separate-tiled",
+         3,
+         "byte",
+         ImageDataType::U8,
+         {"-p", "separate", "-t", "-w", "16", "-l", "32"}},
+        {"gray16-lzw", 1, "short", ImageDataType::U16, {"-c", "lzw"}},
+        {"gray16-bigendian", 1, "short", ImageDataType::U16, {"-B", "-c", "zip"}},
+        {"rgb16-tiled", 3, "short", ImageDataType::U16, {"-t", "-w", "32", "-l", "16"}},
+        {"float-bigendian", 1, "float", ImageDataType::F32, {"-B", "-c", "lzw"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> raw;
+        if (c.expected == ImageDataType::U8) {
+            raw = bytesOf(rawSamples<uint8_t>(c.bands));
+        } else if (c.expected == ImageDataType::U16) {
+            raw = bytesOf(rawSamples<uint16_t>(c.bands));
+        } else {
+            raw = bytesOf(rawSamples<float>(c.bands));
+        }
+        const std::string path =
+            makeFile(c.name, raw, c.bands, c.type, c.bands == 3 ? "rgb" : "minisblack", c.options);
+        OpenedFile<ImageReaderTIFF> file(path);
+        ASSERT_TRUE(file.ok);
+        EXPECT_EQ(file.reader.width, kW);
+        EXPECT_EQ(file.reader.height, kH);
+        EXPECT_EQ(file.reader.channels, c.bands);
+        EXPECT_EQ(file.reader.dataType, c.expected);
+        if (c.bands == 3) {
+            EXPECT_EQ(file.reader.R, 0);
+            EXPECT_EQ(file.reader.G, 1);
+            EXPECT_EQ(file.reader.B, 2);
+        } else {
+            EXPECT_EQ(file.reader.R, -1);
+            EXPECT_EQ(file.reader.I, -1);
+        }
+        EXPECT_EQ(file.reader.A, -1);
+        EXPECT_EQ(tiff_test::readAllPixels(file.reader), raw);
+    }
+}
+
+TEST_F(TiffReaderTools, DeliversJpegCompressedYCbCrAsRgbAlsoWithExif) {
+    // A smooth image, so that JPEG stays close to it.
+    std::vector<uint8_t> raw(static_cast<size_t>(kW) * kH * 3);
+    for (uint32_t y = 0; y < kH; ++y) {
+        for (uint32_t x = 0; x < kW; ++x) {
+            uint8_t* p = raw.data() + (static_cast<size_t>(y) * kW + x) * 3;
+            p[0] = static_cast<uint8_t>(60 + 4 * x);
+            p[1] = static_cast<uint8_t>(200 - 5 * y);
+            p[2] = 128;
+        }
+    }
+    const std::string path = makeFile("jpeg", raw, 3, "byte", "rgb", {"-c", "jpeg:90"});
+    ASSERT_NE(tiff_test::tiffdump(path).find("Photometric (262) SHORT (3) 1<6>"), std::string::npos)
+        << "tiffcp did not write YCbCr";
+    std::vector<std::string> variants = {path};
+    std::string missing;
+    if (tiff_test::haveTools({"exiftool"}, missing)) {
+        // Reading the EXIF directory re-reads the image directory; the colour mode must survive.
+        const std::string withExif = dir_ / "jpeg-exif.tif";
+        std::filesystem::copy_file(path, withExif);
+        ASSERT_EQ(image_test::runTool(
+                      {"exiftool", "-q", "-overwrite_original", "-ExposureTime=1/60", withExif}),
+                  0);
+        variants.push_back(withExif);
+    }
+    for (const std::string& p : variants) {
+        SCOPED_TRACE(p);
+        OpenedFile<ImageReaderTIFF> file(p);
+        ASSERT_TRUE(file.ok);
+        EXPECT_EQ(file.reader.channels, 3);
+        EXPECT_EQ(file.reader.R, 0);
+        EXPECT_EQ(file.reader.B, 2);
+        EXPECT_EQ(file.reader.tags.at(ImageTagCompression).toInt(), COMPRESSION_JPEG);
+        const std::vector<uint8_t> got = tiff_test::readAllPixels(file.reader);
+        ASSERT_EQ(got.size(), raw.size());
+        double error = 0;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            error += std::abs(static_cast<int>(got[i]) - static_cast<int>(raw[i]));
+        }
+        EXPECT_LT(error / raw.size(), 3.0);
+    }
+}
+
+TEST_F(TiffReaderTools, ExpandsAPaletteImageLikeTiff2rgba) {
+    const auto raw = bytesOf(rawSamples<uint8_t>(3));
+    const std::string rgb = makeFile("rgb", raw, 3, "byte", "rgb", {});
+    const std::string palette = dir_ / "palette.tif";
+    ASSERT_EQ(image_test::runTool({"tiffmedian", "-C", "64", rgb, palette}), 0);
+    const std::string expanded = dir_ / "expanded.tif";
+    ASSERT_EQ(image_test::runTool({"tiff2rgba", "-c", "none", palette, expanded}), 0);
+
+    OpenedFile<ImageReaderTIFF> file(palette);
+    ASSERT_TRUE(file.ok);
+    EXPECT_EQ(file.reader.channels, 3);
+    EXPECT_EQ(file.reader.R, 0);
+    const std::vector<uint8_t> got = tiff_test::readAllPixels(file.reader);
+    OpenedFile<ImageReaderTIFF> oracle(expanded);
+    ASSERT_TRUE(oracle.ok);
+    ASSERT_EQ(oracle.reader.channels, 4);
+    const std::vector<uint8_t> rgba = tiff_test::readAllPixels(oracle.reader);
+    ASSERT_EQ(got.size() / 3, rgba.size() / 4);
+    for (size_t i = 0; i < got.size() / 3; ++i) {
+        ASSERT_EQ(got[3 * i], rgba[4 * i]) << i;
+        ASSERT_EQ(got[3 * i + 1], rgba[4 * i + 1]) << i;
+        ASSERT_EQ(got[3 * i + 2], rgba[4 * i + 2]) << i;
+    }
+}
+
+TEST_F(TiffReaderTools, SelectsPagesAndForgetsAFailedSelection) {
+    const auto gray = bytesOf(rawSamples<uint8_t>(1));
+    const auto rgb = bytesOf(rawSamples<uint8_t>(3));
+    const std::string a = makeFile("a", gray, 1, "byte", "minisblack", {});
+    const std::string b = makeFile("b", rgb, 3, "byte", "rgb", {"-c", "lzw"});
+    const std::string both = dir_ / "both.tif";
+    ASSERT_EQ(image_test::runTool({"tiffcp", a, b, both}), 0);
+    OpenedFile<ImageReaderTIFF> file(both);
+    ASSERT_TRUE(file.ok);
+    EXPECT_EQ(file.reader.currentImage(), 0);
+    EXPECT_TRUE(file.reader.seekImage(0));
+    ASSERT_TRUE(file.reader.seekImage(1));
+    EXPECT_EQ(file.reader.currentImage(), 1);
+    EXPECT_EQ(file.reader.channels, 3);
+    EXPECT_EQ(tiff_test::readAllPixels(file.reader), rgb);
+    ASSERT_TRUE(file.reader.seekImage(0));
+    EXPECT_EQ(file.reader.channels, 1);
+    EXPECT_EQ(tiff_test::readAllPixels(file.reader), gray);
+    EXPECT_FALSE(file.reader.seekImage(2));
+    EXPECT_EQ(file.reader.currentImage(), -1);
+    EXPECT_FALSE(file.reader.seekImage(-1));
+    std::vector<uint8_t> row(kW);
+    EXPECT_FALSE(file.reader.readRow(0, row.data()));
+}
+
+TEST_F(TiffReaderTools, FailsOnTruncatedAndDamagedFiles) {
+    const auto raw = bytesOf(rawSamples<uint16_t>(3));
+    const std::string path = makeFile("t", raw, 3, "short", "rgb", {"-c", "zip", "-r", "4"});
+    const std::string bytes = image_test::readBytes(path);
+    ASSERT_FALSE(bytes.empty());
+    // The directory sits at the end (tiffcp writes the data first): cutting the file in the
+    // middle of the data keeps the header but loses the directory or the strips.
+    for (size_t cut : {size_t{0}, size_t{7}, bytes.size() / 2, bytes.size() - 300}) {
+        SCOPED_TRACE(cut);
+        std::istringstream in(bytes.substr(0, cut));
+        ImageReaderTIFF reader;
+        if (reader.open(in, TagMap())) {
+            EXPECT_TRUE(tiff_test::readAllPixels(reader).empty());
+        }
+    }
+    // Corrupt compressed data: every strip byte flipped after the header.
+    std::string damaged = bytes;
+    for (size_t i = 16; i < damaged.size() / 2; ++i) {
+        damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+    }
+    std::istringstream in(damaged);
+    ImageReaderTIFF reader;
+    if (reader.open(in, TagMap())) {
+        EXPECT_NE(tiff_test::readAllPixels(reader), raw);
+    }
+    std::istringstream garbage(std::string(200, 'x'));
+    ImageReaderTIFF none;
+    EXPECT_FALSE(none.open(garbage, TagMap()));
+    EXPECT_EQ(none.currentImage(), -1);
+}
+
+// Files written with libtiff itself, for layouts the command-line tools do not make.
+class TiffReaderLibtiff : public ::testing::Test {
+  protected:
+    ScratchDirectory dir_;
+};
+
+TEST_F(TiffReaderLibtiff, ScalesLowBitDepthsAndInvertsWhiteIsZero) {
+    // 1-bit white-is-zero: bits 1 0 1 1 0 0 0 0 | 1 ...
+    const LibtiffLayout bilevel{9, 1, 1, 1, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISWHITE};
+    const std::string p1 = dir_ / "bilevel.tif";
+    ASSERT_TRUE(tiff_test::writeLibtiffFile(p1, bilevel, {0xB0, 0x80}));
+    OpenedFile<ImageReaderTIFF> f1(p1);
+    ASSERT_TRUE(f1.ok);
+    EXPECT_EQ(f1.reader.dataType, ImageDataType::U8);
+    EXPECT_EQ(tiff_test::readAllPixels(f1.reader),
+              (std::vector<uint8_t>{0, 255, 0, 0, 255, 255, 255, 255, 0}));
+
+    // 12-bit grey: 4095, 1, 2048 (packed as FF F0 01 80 0x).
+    const LibtiffLayout gray12{3, 1, 1, 12};
+    const std::string p12 = dir_ / "gray12.tif";
+    ASSERT_TRUE(tiff_test::writeLibtiffFile(p12, gray12, {0xFF, 0xF0, 0x01, 0x80, 0x00}));
+    OpenedFile<ImageReaderTIFF> f12(p12);
+    ASSERT_TRUE(f12.ok);
+    EXPECT_EQ(f12.reader.dataType, ImageDataType::U16);
+    std::vector<uint16_t> row(3);
+    ASSERT_TRUE(f12.reader.readRow(0, row.data()));
+    EXPECT_EQ(row, (std::vector<uint16_t>{65520, 16, 32768}));
+
+    // 2-bit grey: 0, 1, 2, 3 -> 0, 85, 170, 255.
+    const LibtiffLayout gray2{4, 1, 1, 2};
+    const std::string p2 = dir_ / "gray2.tif";
+    ASSERT_TRUE(tiff_test::writeLibtiffFile(p2, gray2, {0x1B}));
+    OpenedFile<ImageReaderTIFF> f2(p2);
+    ASSERT_TRUE(f2.ok);
+    EXPECT_EQ(tiff_test::readAllPixels(f2.reader), (std::vector<uint8_t>{0, 85, 170, 255}));
+}
+
+TEST_F(TiffReaderLibtiff, ExpandsAFourBitPalette) {
+    std::vector<uint16_t> red(16), green(16), blue(16);
+    for (int i = 0; i < 16; ++i) {
+        red[i] = static_cast<uint16_t>(i * 4369);  // 0 .. 65535
+        green[i] = static_cast<uint16_t>(65535 - i * 4369);
+        blue[i] = static_cast<uint16_t>(i == 3 ? 65535 : 257 * i);
+    }
+    const LibtiffLayout layout{3, 1, 1, 4, SAMPLEFORMAT_UINT, PHOTOMETRIC_PALETTE};
+    const std::string path = dir_ / "pal4.tif";
+    ASSERT_TRUE(tiff_test::writeLibtiffFile(path, layout, {0x3F, 0x00}, [&](TIFF* tif) {
+        TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+    }));
+    OpenedFile<ImageReaderTIFF> file(path);
+    ASSERT_TRUE(file.ok);
+    EXPECT_EQ(file.reader.channels, 3);
+    EXPECT_EQ(file.reader.dataType, ImageDataType::U8);
+    EXPECT_EQ(tiff_test::readAllPixels(file.reader),
+              (std::vector<uint8_t>{51, 204, 255, 255, 0, 15, 0, 255, 0}));
+}
+
+TEST_F(TiffReaderLibtiff, SetsRolesFromPhotometricAndExtraSamples) {
+    struct Case {
+        const char* name;
+        uint16_t samples;
+        uint16_t photometric;
+        std::vector<uint16_t> extra;
+        int R, G, B, A;
+    };
+    const Case cases[] = {
+        {"gray", 1, PHOTOMETRIC_MINISBLACK, {}, -1, -1, -1, -1},
+        {"rgba", 4, PHOTOMETRIC_RGB, {2}, 0, 1, 2, 3},
+        {"rgb-associated", 4, PHOTOMETRIC_RGB, {1}, 0, 1, 2, 3},
+        {"gray-alpha", 2, PHOTOMETRIC_MINISBLACK, {2}, -1, -1, -1, 1},
+        {"rgb-unspecified-extra", 4, PHOTOMETRIC_RGB, {0}, 0, 1, 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LibtiffLayout layout{2, 2, c.samples, 8, SAMPLEFORMAT_UINT, c.photometric};
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        ASSERT_TRUE(tiff_test::writeLibtiffFile(
+            path, layout, std::vector<uint8_t>(4 * c.samples, 7), [&](TIFF* tif) {
+                if (!c.extra.empty()) {
+                    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<int>(c.extra.size()),
+                                 c.extra.data());
+                }
+            }));
+        OpenedFile<ImageReaderTIFF> file(path);
+        ASSERT_TRUE(file.ok);
+        EXPECT_EQ(file.reader.channels, c.samples);
+        EXPECT_EQ(file.reader.R, c.R);
+        EXPECT_EQ(file.reader.G, c.G);
+        EXPECT_EQ(file.reader.B, c.B);
+        EXPECT_EQ(file.reader.A, c.A);
+        EXPECT_EQ(file.reader.I, -1);
+    }
+}
+
+TEST_F(TiffReaderLibtiff, ReportsSignedTypesAndRefusesHalfFloats) {
+    const LibtiffLayout s16{2, 1, 1, 16, SAMPLEFORMAT_INT};
+    const std::string ps = dir_ / "s16.tif";
+    const std::vector<int16_t> values = {-300, 1200};
+    ASSERT_TRUE(tiff_test::writeLibtiffFile(ps, s16, bytesOf(values)));
+    OpenedFile<ImageReaderTIFF> fs(ps);
+    ASSERT_TRUE(fs.ok);
+    EXPECT_EQ(fs.reader.dataType, ImageDataType::S16);
+    EXPECT_EQ(tiff_test::readAllPixels(fs.reader), bytesOf(values));
+
+    const LibtiffLayout half{2, 1, 1, 16, SAMPLEFORMAT_IEEEFP};
+    const std::string ph = dir_ / "half.tif";
+    ASSERT_TRUE(tiff_test::writeLibtiffFile(ph, half, {0, 60, 0, 60}));
+    OpenedFile<ImageReaderTIFF> fh(ph);
+    EXPECT_FALSE(fh.ok);
+}
+
+TEST_F(TiffReaderLibtiff, RefusesAPaletteDeeperThanEightBits) {
+    std::vector<uint16_t> map(65536, 1000);
+    const LibtiffLayout layout{2, 1, 1, 16, SAMPLEFORMAT_UINT, PHOTOMETRIC_PALETTE};
+    const std::string path = dir_ / "pal16.tif";
+    ASSERT_TRUE(tiff_test::writeLibtiffFile(path, layout, {0, 0, 1, 0}, [&](TIFF* tif) {
+        TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+    }));
+    OpenedFile<ImageReaderTIFF> file(path);
+    EXPECT_FALSE(file.ok);
+}
+
+TEST_F(TiffReaderLibtiff, InterleavesSeparateTwelveBitPlanes) {
+    // Two planes of two 12-bit samples each: plane 0 = 1, 2; plane 1 = 4095, 256.
+    const LibtiffLayout layout{
+        2, 1, 2, 12, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_SEPARATE};
+    const std::string path = dir_ / "planes12.tif";
+    ASSERT_TRUE(tiff_test::writeLibtiffFile(path, layout, {0x00, 0x10, 0x02, 0xFF, 0xF1, 0x00}));
+    OpenedFile<ImageReaderTIFF> file(path);
+    ASSERT_TRUE(file.ok);
+    std::vector<uint16_t> row(4);
+    ASSERT_TRUE(file.reader.readRow(0, row.data()));
+    EXPECT_EQ(row, (std::vector<uint16_t>{16, 65520, 32, 4096}));
+}
+
+TEST_F(TiffReaderLibtiff, RefusesRowsOutsideTheImageAndTilesOfAStripedFile) {
+    const LibtiffLayout layout{4, 2};
+    const std::string path = dir_ / "small.tif";
+    ASSERT_TRUE(tiff_test::writeLibtiffFile(path, layout, std::vector<uint8_t>(8, 1)));
+    OpenedFile<ImageReaderTIFF> file(path);
+    ASSERT_TRUE(file.ok);
+    std::vector<uint8_t> buffer(1024);
+    EXPECT_FALSE(file.reader.readRow(2, buffer.data()));
+    EXPECT_FALSE(file.reader.readRow(-1, buffer.data()));
+    EXPECT_FALSE(file.reader.readTile(0, 0, buffer.data()));
+    EXPECT_TRUE(file.reader.readRow(1, buffer.data()));
+    EXPECT_TRUE(file.reader.close());
+    EXPECT_FALSE(file.reader.readRow(0, buffer.data()));
+}
+
+}  // namespace
+
+}  // namespace orb

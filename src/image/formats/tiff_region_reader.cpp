@@ -1,0 +1,329 @@
+#include "image/formats/tiff_region_reader.h"
+
+#include <tiffio.hxx>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <stdexcept>
+
+#include "foundation/image_buffer.h"
+#include "foundation/variant.h"
+
+namespace orb {
+
+namespace {
+
+constexpr uint32_t kTagModelPixelScale = 33550;
+constexpr uint32_t kTagModelTiepoint = 33922;
+constexpr uint32_t kTagGeoKeyDirectory = 34735;
+constexpr uint32_t kTagGeoDoubleParams = 34736;
+constexpr uint32_t kTagGeoAsciiParams = 34737;
+constexpr uint32_t kTagGdalNoData = 42113;
+constexpr size_t kTiepointValues = 6;
+constexpr size_t kPixelScaleValues = 3;
+constexpr int kMaxDataType = 10;
+
+TIFFFieldInfo kGeoFields[] = {
+    {33550, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoPixelScale")},
+    {33920, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
+     const_cast<char*>("Intergraph TransformationMatrix")},
+    {34264, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoTransformationMatrix")},
+    {33922, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoTiePoints")},
+    {34735, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoKeyDirectory")},
+    {34736, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoDoubleParams")},
+    {34737, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GeoASCIIParams")},
+    {42113, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDAL_NODATA")},
+};
+
+// The text of an ASCII tag, byte for byte (no masking: descriptions may hold UTF-8 names).
+bool readAscii(TIFF* tif, uint32_t tag, std::string& text) {
+    const TIFFField* field = TIFFFindField(tif, tag, TIFF_ANY);
+    if (field == nullptr || TIFFFieldDataType(field) != TIFF_ASCII || TIFFFieldPassCount(field))
+        return false;
+    const char* value = nullptr;
+    if (TIFFGetField(tif, tag, &value) != 1 || value == nullptr)
+        return false;
+    text = value;
+    return true;
+}
+
+ImageDataType dataTypeOf(int sampleFormat, int bits) {
+    switch (sampleFormat) {
+        case SAMPLEFORMAT_UINT:
+            if (bits == 1 || bits == 8)
+                return ImageDataType::U8;
+            if (bits == 16)
+                return ImageDataType::U16;
+            if (bits == 32)
+                return ImageDataType::U32;
+            break;
+        case SAMPLEFORMAT_INT:
+            if (bits == 8)
+                return ImageDataType::S8;
+            if (bits == 16)
+                return ImageDataType::S16;
+            if (bits == 32)
+                return ImageDataType::S32;
+            break;
+        case SAMPLEFORMAT_IEEEFP:
+            if (bits == 32)
+                return ImageDataType::F32;
+            if (bits == 64)
+                return ImageDataType::F64;
+            break;
+        default:
+            break;
+    }
+    return ImageDataType::None;
+}
+
+// Gives `out` a packed buffer of the given shape unless it already has it.
+void prepareImage(Image& out, uint32_t width, uint32_t height, int channels, ImageDataType type) {
+    if (out.data != nullptr && out.width == width && out.height == height &&
+        out.channels == channels && out.dataType == type)
+        return;
+    if (channels < 0)
+        throw std::runtime_error("Negative channel count");
+    const int code = static_cast<int>(type);
+    if (code < 1 || code > kMaxDataType)
+        throw std::runtime_error("Invalid data type");
+    const size_t element = elementSize(type);
+    const size_t bytes = imageByteCount(width, height, static_cast<size_t>(channels), element);
+    ImageBuffer buffer(bytes);
+    out.buffer = buffer;
+    out.data = buffer.data();
+    out.dataType = type;
+    out.width = width;
+    out.height = height;
+    out.channels = channels;
+    out.stride = static_cast<size_t>(width) * static_cast<size_t>(channels) * element;
+}
+
+}  // namespace
+
+TiffRegionReader::TiffRegionReader() = default;
+
+TiffRegionReader::~TiffRegionReader() {
+    handle_.reset();
+    file_.close();
+}
+
+void TiffRegionReader::registerGeoTiffTags(TIFF* tif) {
+    TIFFMergeFieldInfo(tif, kGeoFields, sizeof(kGeoFields) / sizeof(kGeoFields[0]));
+}
+
+void TiffRegionReader::close() {
+    handle_.reset();
+    stream_ = nullptr;
+}
+
+bool TiffRegionReader::open(const std::string& utf8Path) {
+    close();
+    file_.close();
+    file_.open(utf8Path, std::ios_base::in | std::ios_base::binary);
+    if (file_.fail())
+        return false;
+    return openStream(file_);
+}
+
+bool TiffRegionReader::openStream(std::istream& in) {
+    close();
+    if (in.fail() || in.bad())
+        return false;
+    stream_ = &in;
+    initTiffHandlers();
+    // The stream adapter never memory-maps; its name only labels libtiff's messages.
+    handle_.reset(TIFFStreamOpen("dummy", stream_));
+    if (!handle_) {
+        stream_ = nullptr;
+        return false;
+    }
+    directory = 0;
+    return readDirectory();
+}
+
+bool TiffRegionReader::setDirectory(int index) {
+    if (index == directory)
+        return true;
+    if (!handle_ || index < 0 || TIFFSetDirectory(handle_.get(), static_cast<tdir_t>(index)) != 1) {
+        directory = -1;
+        return false;
+    }
+    directory = index;
+    return readDirectory();
+}
+
+bool TiffRegionReader::readDirectory() {
+    TIFF* tif = handle_.get();
+    uint32_t w = 0, h = 0;
+    uint16_t samples = 1, bits = 8, compression = COMPRESSION_NONE, format = SAMPLEFORMAT_UINT;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+
+    uint32_t tw = 0, th = 0, rps = 0;
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    } else if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps) != 1) {
+        rps = h;
+    }
+    if (compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG)
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+
+    const std::vector<double> scale = readTiffTag(tif, kTagModelPixelScale).toDoubleVector();
+    const std::vector<double> tiepoint = readTiffTag(tif, kTagModelTiepoint).toDoubleVector();
+    const std::vector<unsigned short> keys = readTiffTag(tif, kTagGeoKeyDirectory).toUShortVector();
+    const std::vector<double> doubles = readTiffTag(tif, kTagGeoDoubleParams).toDoubleVector();
+    std::string ascii;
+    readAscii(tif, kTagGeoAsciiParams, ascii);
+    readAscii(tif, kTagGdalNoData, noData);
+    description.clear();
+    readAscii(tif, TIFFTAG_IMAGEDESCRIPTION, description);
+
+    geoKeys.assign(keys.begin(), keys.end());
+    geoDoubles = doubles;
+    geoAscii = ascii;
+
+    if (tiepoint.size() == kTiepointValues && scale.size() == kPixelScaleValues) {
+        topLeft[0] = tiepoint[3];
+        topLeft[1] = tiepoint[4];
+        bottomRight[0] = tiepoint[3] + static_cast<double>(w) * scale[0];
+        bottomRight[1] = tiepoint[4] - static_cast<double>(h) * scale[1];
+    } else {
+        topLeft[0] = topLeft[1] = bottomRight[0] = bottomRight[1] = 0;
+    }
+
+    double minValue = 0, maxValue = 0;
+    uint32_t subfile = 0;
+    minSampleValue = TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &minValue) == 1 ? minValue : 0;
+    maxSampleValue = TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &maxValue) == 1 ? maxValue : 0;
+    subfileType = TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &subfile) == 1 ? subfile : 0;
+
+    width = w;
+    height = h;
+    tileWidth = tw;
+    tileHeight = th;
+    rowsPerStrip = rps;
+    channelCount = samples;
+    bitsPerSample = bits;
+    dataType = dataTypeOf(format, bits);
+    // Samples in separate planes would need one read per plane; they are not supported.
+    separatePlanes_ = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    return dataType != ImageDataType::None && !separatePlanes_;
+}
+
+bool TiffRegionReader::readRegion(uint32_t x, uint32_t y, uint32_t regionWidth, uint32_t regionHeight,
+                            Image& out) {
+    if (static_cast<uint64_t>(x) + regionWidth > width ||
+        static_cast<uint64_t>(y) + regionHeight > height)
+        return false;
+    prepareImage(out, regionWidth, regionHeight, channelCount, dataType);
+    if (!handle_ || separatePlanes_ || dataType == ImageDataType::Wide8A ||
+        dataType == ImageDataType::Wide8B)
+        return false;
+    if (regionWidth == 0 || regionHeight == 0)
+        return true;
+    const size_t element = elementSize(dataType);
+    if (tileWidth != 0 && tileHeight != 0)
+        return readTiles(x, y, regionWidth, regionHeight, element, out);
+    return readStrips(x, y, regionWidth, regionHeight, element, out);
+}
+
+void TiffRegionReader::expandBits(size_t rows, size_t rowSamples) {
+    const size_t rowBytes = (rowSamples + 7) / 8;
+    bitBuffer_.assign(tileBuffer_.begin(),
+                      tileBuffer_.begin() + static_cast<std::ptrdiff_t>(rows * rowBytes));
+    for (size_t r = 0; r < rows; ++r) {
+        const unsigned char* bitsRow = bitBuffer_.data() + r * rowBytes;
+        unsigned char* dst = tileBuffer_.data() + r * rowSamples;
+        for (size_t i = 0; i < rowSamples; ++i)
+            dst[i] = (bitsRow[i / 8] >> (7 - i % 8)) & 1 ? 255 : 0;
+    }
+}
+
+bool TiffRegionReader::readTiles(uint32_t x, uint32_t y, uint32_t regionWidth, uint32_t regionHeight,
+                           size_t element, Image& out) {
+    TIFF* tif = handle_.get();
+    const size_t channels = static_cast<size_t>(channelCount);
+    const size_t rowSamples = static_cast<size_t>(tileWidth) * channels;
+    size_t tileBytes = 0;
+    try {
+        tileBytes = imageByteCount(tileWidth, tileHeight, channels, element);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    // What libtiff decodes for one tile must fit the buffer we copy from.
+    const tmsize_t encoded = TIFFTileSize(tif);
+    if (encoded <= 0 || static_cast<uint64_t>(encoded) > tileBytes)
+        return false;
+    tileBuffer_.resize(tileBytes);
+
+    const uint64_t xEnd = static_cast<uint64_t>(x) + regionWidth;
+    const uint64_t yEnd = static_cast<uint64_t>(y) + regionHeight;
+    auto* base = static_cast<unsigned char*>(out.data);
+    for (uint64_t ty = (y / tileHeight) * static_cast<uint64_t>(tileHeight); ty < yEnd;
+         ty += tileHeight) {
+        for (uint64_t tx = (x / tileWidth) * static_cast<uint64_t>(tileWidth); tx < xEnd;
+             tx += tileWidth) {
+            const ttile_t tile =
+                TIFFComputeTile(tif, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0);
+            if (TIFFReadEncodedTile(tif, tile, tileBuffer_.data(), encoded) < 0)
+                return false;
+            if (bitsPerSample == 1)
+                expandBits(tileHeight, rowSamples);
+            const uint64_t c0 = std::max<uint64_t>(x, tx);
+            const uint64_t c1 = std::min<uint64_t>(tx + tileWidth, xEnd);
+            const uint64_t r0 = std::max<uint64_t>(y, ty);
+            const uint64_t r1 = std::min<uint64_t>(ty + tileHeight, yEnd);
+            for (uint64_t r = r0; r < r1; ++r) {
+                const unsigned char* src =
+                    tileBuffer_.data() + ((r - ty) * rowSamples + (c0 - tx) * channels) * element;
+                unsigned char* dst = base + (r - y) * out.stride + (c0 - x) * channels * element;
+                std::memcpy(dst, src, (c1 - c0) * channels * element);
+            }
+        }
+    }
+    return true;
+}
+
+bool TiffRegionReader::readStrips(uint32_t x, uint32_t y, uint32_t regionWidth, uint32_t regionHeight,
+                            size_t element, Image& out) {
+    TIFF* tif = handle_.get();
+    const size_t channels = static_cast<size_t>(channelCount);
+    const size_t rowSamples = static_cast<size_t>(width) * channels;
+    size_t lineBytes = 0;
+    try {
+        lineBytes = imageByteCount(width, 1, channels, element);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const tmsize_t encoded = TIFFScanlineSize(tif);
+    if (encoded <= 0 || static_cast<uint64_t>(encoded) > lineBytes)
+        return false;
+    tileBuffer_.resize(lineBytes);
+    const uint32_t strip = rowsPerStrip == 0 ? height : rowsPerStrip;
+    const uint32_t first = (y / strip) * strip;
+    auto* base = static_cast<unsigned char*>(out.data);
+    // A compressed strip decodes from its first row: the rows above y are read and dropped.
+    for (uint32_t row = first; row < y + regionHeight; ++row) {
+        if (TIFFReadScanline(tif, tileBuffer_.data(), row, 0) < 0)
+            return false;
+        if (row < y)
+            continue;
+        if (bitsPerSample == 1)
+            expandBits(1, rowSamples);
+        std::memcpy(base + (row - y) * out.stride, tileBuffer_.data() + x * channels * element,
+                    static_cast<size_t>(regionWidth) * channels * element);
+    }
+    return true;
+}
+
+}  // namespace orb

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include "foundation/utf8_stream.h"
+#include "image/core/image.h"
+#include "image/formats/tiff_tags.h"
+
+namespace orb {
+
+// Reads TIFF, BigTIFF and GeoTIFF rasters through libtiff: selects an image directory (page),
+// describes it (size, tiling, sample type, georeference, value range, no-data text, description,
+// the raw GeoKeys) and copies rectangles of its samples into an Image exactly as stored, without
+// converting data types or channel layouts.
+//
+// Georeference: `topLeft` and `bottomRight` are the model coordinates of the outer corners of the
+// top-left and bottom-right pixels, from one tie point (taken as the raster's top-left corner,
+// whatever raster position it names) and the pixel scale; all four are 0 when the directory does
+// not have exactly one tie point and a three-value pixel scale. The GeoKeys are kept as stored;
+// TiffReader (formats/raster/geotiff_reader.h) and the geoid grids read a coordinate system from
+// them.
+//
+// Fails: false results, never exceptions, except the allocation errors of readRegion.
+// Threads: a reader belongs to one thread; create one per file (or stream) and thread.
+class TiffRegionReader {
+  public:
+    // A closed reader.
+    TiffRegionReader();
+    // Closes the libtiff handle, then the reader's own file.
+    virtual ~TiffRegionReader();
+    TiffRegionReader(const TiffRegionReader&) = delete;
+    TiffRegionReader& operator=(const TiffRegionReader&) = delete;
+
+    // Opens the file at a UTF-8 path (binary) and reads directory 0; false when the file cannot
+    // be opened, libtiff refuses it or directory 0 has a sample layout we cannot hold.
+    bool open(const std::string& utf8Path);
+    // Opens a TIFF held in a stream (offsets count from the stream's current position; the
+    // stream must outlive the reader's use of it) and reads directory 0. False, and closed, when
+    // the stream has failed or libtiff refuses it; false (open) when directory 0 is unsupported.
+    bool openStream(std::istream& in);
+
+    // Selects directory `index` (0-based, file order). True at once for the current index;
+    // false, with `directory` -1, when there is no such directory; false when it is unsupported.
+    bool setDirectory(int index);
+
+    // Copies columns x .. x+width-1 and rows y .. y+height-1 of the current directory into
+    // `out`. When `out` already has this width, height, channel count and data type, the samples
+    // are written in place through its data pointer and stride (so `out` may be a window of a
+    // larger image); otherwise `out` gets a new packed buffer of that shape, keeping its roles and
+    // origin. False, with `out` untouched, for a region reaching past the image; false when a tile
+    // or scanline cannot be read. Throws std::runtime_error "Negative channel count" or "Invalid
+    // data type" for a directory whose samples it cannot hold, std::bad_alloc when the size
+    // overflows; `out` is unchanged then. 1-bit samples read as U8 0 and 255.
+    bool readRegion(uint32_t x, uint32_t y, uint32_t width, uint32_t height, Image& out);
+
+    // The libtiff tag extender of the GeoTIFF and no-data tags (same table as initTiffHandlers).
+    static void registerGeoTiffTags(TIFF* tif);
+
+    // Description of the current directory; filled by readDirectory.
+    int directory = -1;  // current directory; -1 after a failed switch
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t tileWidth = 0;     // 0 for a striped directory
+    uint32_t tileHeight = 0;    // 0 for a striped directory
+    uint32_t rowsPerStrip = 0;  // image height when absent; 0 for a tiled directory
+    int channelCount = 0;       // SamplesPerPixel, 1 when absent
+    int bitsPerSample = 0;      // BitsPerSample, 8 when absent
+    ImageDataType dataType = ImageDataType::None;  // None when unsupported
+    uint32_t subfileType = 0;                      // NewSubfileType, 0 when absent
+    double topLeft[2] = {0, 0};
+    double bottomRight[2] = {0, 0};
+    double minSampleValue = 0;  // SMinSampleValue, 0 when absent
+    double maxSampleValue = 0;  // SMaxSampleValue, 0 when absent
+    // GDAL_NODATA text, unparsed; a directory without the tag keeps the text read before it.
+    std::string noData;
+    std::string description;  // ImageDescription; empty when absent
+    // The GeoKey directory (tag 34735), its doubles (34736) and its text (34737), as stored;
+    // empty when absent. TiffReader (formats/raster) turns them into a coordinate system.
+    std::vector<std::uint16_t> geoKeys;
+    std::vector<double> geoDoubles;
+    std::string geoAscii;
+
+  protected:
+    // Fills the fields from the current directory; true when the data type is supported. A
+    // subclass that describes more of the directory overrides it and calls it first.
+    virtual bool readDirectory();
+
+  private:
+    void close();
+    bool readTiles(uint32_t x, uint32_t y, uint32_t width, uint32_t height, size_t elementBytes,
+                   Image& out);
+    bool readStrips(uint32_t x, uint32_t y, uint32_t width, uint32_t height, size_t elementBytes,
+                    Image& out);
+    // 1-bit rows of `rowBits` samples, each row padded to a byte, into U8 0 / 255 in tileBuffer.
+    void expandBits(size_t rows, size_t rowSamples);
+
+    std::istream* stream_ = nullptr;
+    utf8::ifstream file_;
+    TiffHandle handle_;
+    bool separatePlanes_ = false;
+    std::vector<unsigned char> tileBuffer_;
+    std::vector<unsigned char> bitBuffer_;
+};
+
+}  // namespace orb

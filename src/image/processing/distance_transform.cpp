@@ -1,0 +1,268 @@
+#include "image/processing/distance_transform.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
+
+#ifdef __SSE__
+#include <xmmintrin.h>
+#endif
+
+namespace orb {
+
+namespace {
+
+// Columns are gathered this many at a time into contiguous lines, so that the column pass reads
+// whole cache lines instead of one float per row per column.
+constexpr size_t kColumnBatch = 16;
+// Grids of fewer cells are transformed on the calling thread: starting the team would cost more
+// than the work. The results are the same either way.
+constexpr size_t kMinParallelCells = 16384;
+// Chunks of the parallel passes: strips of columns (whole batches) and row blocks per thread.
+constexpr size_t kStripColumns = 4 * kColumnBatch;
+constexpr size_t kRowBlocksPerThread = 8;
+
+// Scratch of one thread: the lines of a column batch, and the envelope of one line (its values,
+// boundaries and parabola positions).
+struct Scratch {
+    std::vector<float> lines;
+    std::vector<float> f;
+    std::vector<float> z;
+    std::vector<int32_t> v;
+};
+
+bool makeScratch(std::vector<Scratch>& scratch, size_t threads, size_t width, size_t height) {
+    const size_t n = std::max(width, height);
+    try {
+        scratch.resize(threads);
+        for (Scratch& s : scratch) {
+            s.lines.resize(kColumnBatch * height);
+            s.f.resize(n);
+            s.z.resize(n + 1);
+            s.v.resize(n);
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+// The squared transform of one contiguous line of n samples, in place.
+void transformLine(float* line, size_t n, Scratch& s) {
+    if (n < 2) {
+        return;
+    }
+    float* f = s.f.data();
+    float* z = s.z.data();
+    int32_t* v = s.v.data();
+    std::copy(line, line + n, f);
+    const float end = static_cast<float>(n) + 1.0f;
+    // Lower envelope; -1 and n + 1 stand for the infinite boundaries.
+    size_t k = 1;
+    v[0] = 0;
+    z[0] = -1.0f;
+    z[1] = end;
+    for (size_t q = 1; q < n; ++q) {
+        const float fq = f[q];
+        const float fqf = static_cast<float>(q);
+        float s_ = 0.0f;
+        while (k > 0) {
+            const int32_t h = v[k - 1];
+            const float hf = static_cast<float>(h);
+            s_ = ((fq - f[h]) / (fqf - hf) + (hf + fqf)) * 0.5f;
+            if (z[k - 1] < s_) {
+                break;
+            }
+            --k;
+        }
+        v[k] = static_cast<int32_t>(q);
+        z[k] = s_;
+        ++k;
+        z[k] = end;
+    }
+    // Evaluate.
+    size_t j = 0;
+    for (size_t x = 0; x < n; ++x) {
+        const float xf = static_cast<float>(x);
+        while (j + 1 < k && z[j + 1] < xf) {
+            ++j;
+        }
+        const float d = xf - static_cast<float>(v[j]);
+        line[x] = d * d + f[v[j]];
+    }
+}
+
+float* rowAt(float* grid, size_t strideBytes, size_t y) {
+    return reinterpret_cast<float*>(reinterpret_cast<unsigned char*>(grid) + y * strideBytes);
+}
+
+// Columns [x0, x1): gathered a batch at a time, transformed, scattered back.
+void transformColumns(float* grid, size_t strideBytes, size_t height, size_t x0, size_t x1,
+                      Scratch& s) {
+    for (size_t bx = x0; bx < x1; bx += kColumnBatch) {
+        const size_t nb = std::min(kColumnBatch, x1 - bx);
+        float* lines = s.lines.data();
+        size_t y = 0;
+#ifdef __SSE__
+        // Four rows by four columns at a time, transposed in registers.
+        if (nb % 4 == 0) {
+            for (; y + 4 <= height; y += 4) {
+                const float* r0 = rowAt(grid, strideBytes, y) + bx;
+                const float* r1 = rowAt(grid, strideBytes, y + 1) + bx;
+                const float* r2 = rowAt(grid, strideBytes, y + 2) + bx;
+                const float* r3 = rowAt(grid, strideBytes, y + 3) + bx;
+                for (size_t i = 0; i < nb; i += 4) {
+                    __m128 a = _mm_loadu_ps(r0 + i), b = _mm_loadu_ps(r1 + i);
+                    __m128 c = _mm_loadu_ps(r2 + i), d = _mm_loadu_ps(r3 + i);
+                    _MM_TRANSPOSE4_PS(a, b, c, d);
+                    _mm_storeu_ps(lines + i * height + y, a);
+                    _mm_storeu_ps(lines + (i + 1) * height + y, b);
+                    _mm_storeu_ps(lines + (i + 2) * height + y, c);
+                    _mm_storeu_ps(lines + (i + 3) * height + y, d);
+                }
+            }
+        }
+#endif
+        for (; y < height; ++y) {
+            const float* row = rowAt(grid, strideBytes, y) + bx;
+            for (size_t i = 0; i < nb; ++i) {
+                lines[i * height + y] = row[i];
+            }
+        }
+        for (size_t i = 0; i < nb; ++i) {
+            transformLine(lines + i * height, height, s);
+        }
+        y = 0;
+#ifdef __SSE__
+        if (nb % 4 == 0) {
+            for (; y + 4 <= height; y += 4) {
+                float* r0 = rowAt(grid, strideBytes, y) + bx;
+                float* r1 = rowAt(grid, strideBytes, y + 1) + bx;
+                float* r2 = rowAt(grid, strideBytes, y + 2) + bx;
+                float* r3 = rowAt(grid, strideBytes, y + 3) + bx;
+                for (size_t i = 0; i < nb; i += 4) {
+                    __m128 a = _mm_loadu_ps(lines + i * height + y);
+                    __m128 b = _mm_loadu_ps(lines + (i + 1) * height + y);
+                    __m128 c = _mm_loadu_ps(lines + (i + 2) * height + y);
+                    __m128 d = _mm_loadu_ps(lines + (i + 3) * height + y);
+                    _MM_TRANSPOSE4_PS(a, b, c, d);
+                    _mm_storeu_ps(r0 + i, a);
+                    _mm_storeu_ps(r1 + i, b);
+                    _mm_storeu_ps(r2 + i, c);
+                    _mm_storeu_ps(r3 + i, d);
+                }
+            }
+        }
+#endif
+        for (; y < height; ++y) {
+            float* row = rowAt(grid, strideBytes, y) + bx;
+            for (size_t i = 0; i < nb; ++i) {
+                row[i] = lines[i * height + y];
+            }
+        }
+    }
+}
+
+int transform(float* grid, size_t strideBytes, size_t width, size_t height, bool parallel) {
+    if (grid == nullptr) {
+        return 0;
+    }
+    if (width == 0 || height == 0) {
+        return 1;
+    }
+    parallel = parallel && width * height >= kMinParallelCells;
+    const size_t threads = parallel ? static_cast<size_t>(std::max(1, omp_get_max_threads())) : 1;
+    std::vector<Scratch> scratch;
+    if (!makeScratch(scratch, threads, width, height)) {
+        return 0;
+    }
+    // Both passes hand out small chunks (column strips, then row blocks) as threads come free,
+    // so that a thread held up elsewhere delays little; every column and row is transformed
+    // alone, so the result does not depend on the split.
+    const ptrdiff_t strips = static_cast<ptrdiff_t>((width + kStripColumns - 1) / kStripColumns);
+    const size_t blockRows = std::max<size_t>(1, height / (threads * kRowBlocksPerThread));
+    const ptrdiff_t rowBlocks = static_cast<ptrdiff_t>((height + blockRows - 1) / blockRows);
+#pragma omp parallel if (parallel) num_threads(static_cast <int>(threads))
+    {
+        Scratch& s = scratch[parallel ? static_cast<size_t>(omp_get_thread_num()) : 0];
+#pragma omp for schedule(dynamic, 1)
+        for (ptrdiff_t c = 0; c < strips; ++c) {
+            const size_t x0 = static_cast<size_t>(c) * kStripColumns;
+            transformColumns(grid, strideBytes, height, x0, std::min(width, x0 + kStripColumns), s);
+        }
+        // The implicit barrier completes the column pass before any row is read.
+#pragma omp for schedule(dynamic, 1)
+        for (ptrdiff_t b = 0; b < rowBlocks; ++b) {
+            const size_t y0 = static_cast<size_t>(b) * blockRows;
+            for (size_t y = y0; y < std::min(height, y0 + blockRows); ++y) {
+                transformLine(rowAt(grid, strideBytes, y), width, s);
+            }
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+int distanceTransform(float* grid, size_t strideBytes, size_t width, size_t height) {
+    return transform(grid, strideBytes, width, height, true);
+}
+
+int distanceTransformSerial(float* grid, size_t strideBytes, size_t width, size_t height) {
+    return transform(grid, strideBytes, width, height, false);
+}
+
+int cityBlockDistanceTransform(float* grid, size_t strideBytes, size_t width, size_t height) {
+    if (grid == nullptr) {
+        return 0;
+    }
+    if (width == 0 || height == 0) {
+        return 1;
+    }
+    const bool team = width * height >= kMinParallelCells;
+    // Columns: each thread sweeps its block of columns row by row (the same per-column
+    // recurrence, with whole rows of its block in step).
+#pragma omp parallel if (team)
+    {
+        const size_t n = static_cast<size_t>(omp_get_num_threads());
+        const size_t t = static_cast<size_t>(omp_get_thread_num());
+        const size_t columns = (width + n - 1) / n;
+        const size_t x0 = std::min(width, t * columns), x1 = std::min(width, (t + 1) * columns);
+        for (size_t y = 1; y < height; ++y) {
+            const float* above = rowAt(grid, strideBytes, y - 1);
+            float* row = rowAt(grid, strideBytes, y);
+            for (size_t x = x0; x < x1; ++x) {
+                row[x] = std::min(row[x], above[x] + 1.0f);
+            }
+        }
+        for (size_t y = height - 1; y-- > 0;) {
+            const float* below = rowAt(grid, strideBytes, y + 1);
+            float* row = rowAt(grid, strideBytes, y);
+            for (size_t x = x0; x < x1; ++x) {
+                row[x] = std::min(row[x], below[x] + 1.0f);
+            }
+        }
+    }
+#pragma omp parallel if (team)
+    {
+        const size_t n = static_cast<size_t>(omp_get_num_threads());
+        const size_t t = static_cast<size_t>(omp_get_thread_num());
+        const size_t rows = (height + n - 1) / n;
+        for (size_t y = std::min(height, t * rows); y < std::min(height, (t + 1) * rows); ++y) {
+            float* row = rowAt(grid, strideBytes, y);
+            for (size_t x = 1; x < width; ++x) {
+                row[x] = std::min(row[x], row[x - 1] + 1.0f);
+            }
+            for (size_t x = width - 1; x-- > 0;) {
+                row[x] = std::min(row[x], row[x + 1] + 1.0f);
+            }
+        }
+    }
+    return 1;
+}
+
+}  // namespace orb

@@ -1,0 +1,327 @@
+#include "image/processing/downscale.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include "foundation/cpu_features.h"
+#include "image/processing/resize.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define ORB_DOWNSCALE_SSE2 1
+#endif
+
+namespace orb {
+
+namespace {
+
+// Largest integer below which every float sum of integers is exact.
+constexpr double kFloatExactLimit = 16777216.0;  // 2^24
+// Block elements summed exactly before each addition to the running float sum.
+constexpr size_t kGroup = 4;
+// Source elements below which starting the threads costs more than the work: such calls run on
+// the calling thread alone (the result is the same).
+constexpr size_t kParallelMinElements = size_t(1) << 16;
+
+// Source elements per work block: rows are handed out in blocks of about this much work, taken
+// by whichever thread is free, so that a thread that starts late or is preempted on a busy
+// machine takes fewer blocks instead of holding up the whole call (a static split into one block
+// per thread waited for its slowest thread). Every row is worked alone, so the result does not
+// depend on the split.
+constexpr size_t kBlockElements = size_t(1) << 18;
+
+// Calls fn(begin, end, thread) for consecutive blocks of rows covering [0, rows) on up to
+// `threads` threads (on the calling thread alone unless `parallel`); sourcePerRow is the number of
+// source elements one output row reads.
+template <class Fn>
+void forRowBlocks(size_t rows, size_t sourcePerRow, bool parallel, int threads, const Fn& fn) {
+    const size_t per = std::max<size_t>(1, kBlockElements / std::max<size_t>(1, sourcePerRow));
+    const ptrdiff_t blocks = static_cast<ptrdiff_t>((rows + per - 1) / per);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (parallel)
+    for (ptrdiff_t block = 0; block < blocks; ++block) {
+        const size_t begin = static_cast<size_t>(block) * per;
+        fn(begin, std::min(rows, begin + per), omp_get_thread_num());
+    }
+}
+
+// Adds one source row to the column sums (plain form).
+template <class T>
+inline void addRowPlain(const T* s, uint32_t* acc, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        acc[i] += s[i];
+    }
+}
+
+#ifdef ORB_DOWNSCALE_SSE2
+// Column sums of `rows` source rows (stride apart) from s, 16 bytes (or 8 words) of columns at a
+// time with the sums kept in registers, each written once; returns the columns done. 8-bit
+// columns are summed in 16 bits over runs of at most 257 rows (257 × 255 < 2^16) and widened.
+inline size_t sumRowsSse2(const unsigned char* s, size_t stride, size_t rows, uint32_t* acc,
+                          size_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        for (size_t y0 = 0; y0 < rows; y0 += 257) {
+            const size_t y1 = std::min(rows, y0 + 257);
+            __m128i lo = zero, hi = zero;
+            for (size_t y = y0; y < y1; ++y) {
+                const __m128i v =
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + y * stride + i));
+                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
+                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
+            }
+            a0 = _mm_add_epi32(a0, _mm_unpacklo_epi16(lo, zero));
+            a1 = _mm_add_epi32(a1, _mm_unpackhi_epi16(lo, zero));
+            a2 = _mm_add_epi32(a2, _mm_unpacklo_epi16(hi, zero));
+            a3 = _mm_add_epi32(a3, _mm_unpackhi_epi16(hi, zero));
+        }
+        __m128i* a = reinterpret_cast<__m128i*>(acc + i);
+        _mm_storeu_si128(a + 0, a0);
+        _mm_storeu_si128(a + 1, a1);
+        _mm_storeu_si128(a + 2, a2);
+        _mm_storeu_si128(a + 3, a3);
+    }
+    return i;
+}
+
+inline size_t sumRowsSse2(const unsigned short* s, size_t stride, size_t rows, uint32_t* acc,
+                          size_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i a0 = zero, a1 = zero;
+        for (size_t y = 0; y < rows; ++y) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + y * stride + i));
+            a0 = _mm_add_epi32(a0, _mm_unpacklo_epi16(v, zero));
+            a1 = _mm_add_epi32(a1, _mm_unpackhi_epi16(v, zero));
+        }
+        __m128i* a = reinterpret_cast<__m128i*>(acc + i);
+        _mm_storeu_si128(a + 0, a0);
+        _mm_storeu_si128(a + 1, a1);
+    }
+    return i;
+}
+#endif
+
+template <class T>
+void halveParallel(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
+                   size_t dstHeight, size_t ch, int cpuMask) {
+    const bool parallel = 4 * dstWidth * ch * dstHeight >= kParallelMinElements;
+    forRowBlocks(dstHeight, 4 * dstWidth * ch, parallel, std::max(1, omp_get_max_threads()),
+                 [&](size_t begin, size_t end, int) {
+                     halveRowsExact(src, srcStride, dst, dstStride, dstWidth, begin, end, int(ch),
+                                    cpuMask);
+                 });
+}
+
+// 8- and 16-bit blocks whose sums stay below 2^24: the exact integer sum equals the grouped float
+// sum, so each output row sums its fy source rows column by column and then adds fx columns.
+template <class T>
+void downscaleExactIntegers(const T* src, size_t srcStride, T* dst, size_t dstStride,
+                            size_t dstWidth, size_t dstHeight, size_t fx, size_t fy, size_t ch,
+                            bool useSse2) {
+    const size_t n = dstWidth * ch;
+    const size_t span = n * fx;
+    const float scale = 1.0f / static_cast<float>(fx * fy);
+    const bool parallel = span * fy * dstHeight >= kParallelMinElements;
+    const int maxThreads = parallel ? std::max(1, omp_get_max_threads()) : 1;
+    std::vector<uint32_t> scratch(span * size_t(maxThreads));
+    forRowBlocks(dstHeight, span * fy, parallel, maxThreads, [&](size_t begin, size_t end, int t) {
+        uint32_t* acc = scratch.data() + span * size_t(t);
+        for (size_t dy = begin; dy < end; ++dy) {
+            const T* s0 = src + dy * fy * srcStride;
+            size_t done = 0;
+#ifdef ORB_DOWNSCALE_SSE2
+            if (useSse2) {
+                done = sumRowsSse2(s0, srcStride, fy, acc, span);
+            }
+#else
+            (void)useSse2;
+#endif
+            std::fill(acc + done, acc + span, 0u);
+            for (size_t y = 0; y < fy; ++y) {
+                addRowPlain(s0 + y * srcStride + done, acc + done, span - done);
+            }
+            T* out = dst + dy * dstStride;
+            if (fx == 1) {
+                for (size_t e = 0; e < n; ++e) {
+                    out[e] = static_cast<T>(static_cast<float>(acc[e]) * scale);
+                }
+            } else {
+                for (size_t dx = 0; dx < dstWidth; ++dx) {
+                    const uint32_t* p = acc + dx * fx * ch;
+                    for (size_t c = 0; c < ch; ++c) {
+                        uint32_t sum = 0;
+                        for (size_t x = 0; x < fx; ++x) {
+                            sum += p[x * ch + c];
+                        }
+                        out[dx * ch + c] = static_cast<T>(static_cast<float>(sum) * scale);
+                    }
+                }
+            }
+        }
+    });
+}
+
+// Any block: the running float sum over the block table in groups of four, each group added
+// exactly (integers) or left to right (float) before it joins the sum.
+template <class T>
+void downscaleByTable(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
+                      size_t dstHeight, size_t fx, size_t fy, size_t ch) {
+    const size_t n = dstWidth * ch;
+    const size_t area = fx * fy;
+    const float scale = 1.0f / static_cast<float>(area);
+    std::vector<ptrdiff_t> block(area);
+    for (size_t y = 0; y < fy; ++y) {
+        for (size_t x = 0; x < fx; ++x) {
+            block[y * fx + x] = static_cast<ptrdiff_t>(y * srcStride + x * ch);
+        }
+    }
+    std::vector<ptrdiff_t> column(n);
+    for (size_t dx = 0; dx < dstWidth; ++dx) {
+        for (size_t c = 0; c < ch; ++c) {
+            column[dx * ch + c] = static_cast<ptrdiff_t>(dx * fx * ch + c);
+        }
+    }
+    const ptrdiff_t* b = block.data();
+    const size_t groups = area / kGroup * kGroup;
+    const bool parallel = n * area * dstHeight >= kParallelMinElements;
+    forRowBlocks(dstHeight, n * area, parallel, std::max(1, omp_get_max_threads()),
+                 [&](size_t begin, size_t end, int) {
+                     for (size_t dy = begin; dy < end; ++dy) {
+                         const T* base = src + dy * fy * srcStride;
+                         T* out = dst + dy * dstStride;
+                         for (size_t e = 0; e < n; ++e) {
+                             const T* s = base + column[e];
+                             float sum = 0.0f;
+                             size_t k = 0;
+                             for (; k < groups; k += kGroup) {
+                                 if constexpr (std::is_integral_v<T>) {
+                                     const uint64_t group = uint64_t(s[b[k]]) + s[b[k + 1]] +
+                                                            s[b[k + 2]] + s[b[k + 3]];
+                                     sum += static_cast<float>(group);
+                                 } else {
+                                     sum += s[b[k]] + s[b[k + 1]] + s[b[k + 2]] + s[b[k + 3]];
+                                 }
+                             }
+                             for (; k < area; ++k) {
+                                 sum += static_cast<float>(s[b[k]]);
+                             }
+                             const float v = sum * scale;
+                             if constexpr (std::is_integral_v<T>) {
+                                 constexpr float top = float(std::numeric_limits<T>::max());
+                                 out[e] = v >= top ? std::numeric_limits<T>::max()
+                                                   : (v > 0.0f ? static_cast<T>(v) : T(0));
+                             } else {
+                                 out[e] = v;
+                             }
+                         }
+                     }
+                 });
+}
+
+template <class T>
+typed_image<T> downscaleByFactorTyped(const typed_image<T>& image, int factor) {
+    if (image.data == nullptr || factor <= 0 || image.width < size_t(factor) ||
+        image.height < size_t(factor)) {
+        return {};
+    }
+    const size_t f = static_cast<size_t>(factor);
+    const size_t w = image.width / f;
+    const size_t h = image.height / f;
+    typed_image<T> result(w, h, image.channels);
+    boxDownscaleParallel<T>(image.data, image.stride, w * f, h * f, result.data, result.stride, w,
+                            h, image.channels);
+    copyChannelRoles(image, result);
+    return result;
+}
+
+template <class T>
+typed_image<T> resizeParallelTyped(const typed_image<T>& image, size_t width, size_t height) {
+    if (image.data == nullptr || width == 0 || height == 0 || width > image.width ||
+        height > image.height) {
+        return {};
+    }
+    typed_image<T> result(width, height, image.channels);
+    boxDownscaleParallel<T>(image.data, image.stride, image.width, image.height, result.data,
+                            result.stride, width, height, image.channels);
+    copyChannelRoles(image, result);
+    return result;
+}
+
+}  // namespace
+
+template <class T>
+void boxDownscaleParallel(const T* src, size_t srcStride, size_t srcWidth, size_t srcHeight, T* dst,
+                          size_t dstStride, size_t dstWidth, size_t dstHeight, int channels,
+                          int cpuMask) {
+    if (src == nullptr || dst == nullptr || channels <= 0 || dstWidth == 0 || dstHeight == 0 ||
+        srcWidth < dstWidth || srcHeight < dstHeight) {
+        return;
+    }
+    const size_t fx = srcWidth / dstWidth;
+    const size_t fy = srcHeight / dstHeight;
+    const size_t ch = static_cast<size_t>(channels);
+    if constexpr (std::is_integral_v<T>) {
+        const double maxSum = double(fx) * double(fy) * double(std::numeric_limits<T>::max());
+        if (fx == 2 && fy == 2 && ch <= 4) {
+            halveParallel(src, srcStride, dst, dstStride, dstWidth, dstHeight, ch, cpuMask);
+            return;
+        }
+        if (maxSum < kFloatExactLimit) {
+            downscaleExactIntegers(src, srcStride, dst, dstStride, dstWidth, dstHeight, fx, fy, ch,
+                                   (cpuMask & kCpuSse2) != 0);
+            return;
+        }
+    }
+    downscaleByTable(src, srcStride, dst, dstStride, dstWidth, dstHeight, fx, fy, ch);
+}
+
+template <class T>
+void boxDownscaleParallel(const T* src, size_t srcStride, size_t srcWidth, size_t srcHeight, T* dst,
+                          size_t dstStride, size_t dstWidth, size_t dstHeight, int channels) {
+    boxDownscaleParallel<T>(src, srcStride, srcWidth, srcHeight, dst, dstStride, dstWidth,
+                            dstHeight, channels, cpuFeatures());
+}
+
+#define ORB_INSTANTIATE_BOX_DOWNSCALE(T)                                                        \
+    template void boxDownscaleParallel<T>(const T*, size_t, size_t, size_t, T*, size_t, size_t, \
+                                          size_t, int);                                         \
+    template void boxDownscaleParallel<T>(const T*, size_t, size_t, size_t, T*, size_t, size_t, \
+                                          size_t, int, int);
+ORB_INSTANTIATE_BOX_DOWNSCALE(unsigned char)
+ORB_INSTANTIATE_BOX_DOWNSCALE(unsigned short)
+ORB_INSTANTIATE_BOX_DOWNSCALE(float)
+#undef ORB_INSTANTIATE_BOX_DOWNSCALE
+
+typed_image<unsigned char> downscaleByFactorParallel(const typed_image<unsigned char>& image,
+                                                     int factor) {
+    return downscaleByFactorTyped(image, factor);
+}
+typed_image<unsigned short> downscaleByFactorParallelU16(const typed_image<unsigned short>& image,
+                                                         int factor) {
+    return downscaleByFactorTyped(image, factor);
+}
+typed_image<float> downscaleByFactorParallelFloat(const typed_image<float>& image, int factor) {
+    return downscaleByFactorTyped(image, factor);
+}
+
+typed_image<unsigned char> resizeParallelU8(const typed_image<unsigned char>& image, size_t width,
+                                            size_t height) {
+    return resizeParallelTyped(image, width, height);
+}
+typed_image<unsigned short> resizeParallelU16(const typed_image<unsigned short>& image,
+                                              size_t width, size_t height) {
+    return resizeParallelTyped(image, width, height);
+}
+typed_image<float> resizeParallelF32(const typed_image<float>& image, size_t width, size_t height) {
+    return resizeParallelTyped(image, width, height);
+}
+
+}  // namespace orb

@@ -1,0 +1,87 @@
+#include "image/processing/image_resize_wrappers.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "image/processing/resample_kernels.h"
+#include "image/processing/testing/resize_test_support.h"
+
+namespace orb {
+
+using resample_test::imageOf;
+using resample_test::pixels;
+
+TEST(ResizeWrappers, CallTheirKernelsAndReturnPackedImagesWithoutRoles) {
+    std::mt19937 rng(61);
+    const auto big = resample_test::randomImage<unsigned char>(20, 12, 3, rng, 0, 255);
+    // A view with origin (5, 7) and a stride wider than its row.
+    typed_image<unsigned char> view = big;
+    view.width = 9;
+    view.height = 4;
+    view.data = big.data + 7 * big.stride + 5 * 3;
+    view.xOrigin = 5;
+    view.yOrigin = 7;
+    view.R = 0;
+    view.G = 1;
+    view.B = 2;
+    using Kernel = void (*)(const unsigned char*, uint64_t, uint64_t, uint64_t, unsigned char*,
+                            uint64_t, uint64_t, uint64_t, int);
+    using Wrapper =
+        typed_image<unsigned char> (*)(const typed_image<unsigned char>&, size_t, size_t);
+    const std::pair<Wrapper, Kernel> kPairs[] = {{resizeNearest, resizeNearestKernel},
+                                                 {resizeBilinear, resizeBilinearKernel},
+                                                 {resizeBicubic, resizeBicubicKernel}};
+    for (auto [wrapper, kernel] : kPairs) {
+        const auto out = wrapper(view, 13, 6);
+        ASSERT_EQ(out.width, 13u);
+        ASSERT_EQ(out.height, 6u);
+        EXPECT_EQ(out.channels, 3);
+        EXPECT_EQ(out.stride, 39u);
+        EXPECT_EQ(out.xOrigin, 0);
+        EXPECT_EQ(out.yOrigin, 0);
+        for (int32_t role : {out.R, out.G, out.B, out.A, out.I, out.Z}) {
+            EXPECT_EQ(role, -1);
+        }
+        std::vector<unsigned char> direct(13 * 6 * 3);
+        kernel(view.data, view.stride, 9, 4, direct.data(), 39, 13, 6, 3);
+        EXPECT_EQ(pixels(out), direct);
+    }
+    EXPECT_EQ(pixels(resizeNearest(view, 9, 4)), pixels(resizeBilinear(view, 9, 4)));
+}
+
+TEST(ResizeWrappers, GiveTheEmptyImageForUnusableSourcesAndKeepZeroTargets) {
+    auto src = imageOf<unsigned char>(4, 4, 3, std::vector<unsigned char>(48, 5));
+    EXPECT_TRUE(resizeNearest(typed_image<unsigned char>(), 2, 2).empty());
+    typed_image<unsigned char> noChannels = src;
+    noChannels.channels = 0;
+    EXPECT_TRUE(resizeNearest(noChannels, 2, 2).empty());
+    typed_image<unsigned char> noWidth = src;
+    noWidth.width = 0;
+    EXPECT_TRUE(resizeBicubic(noWidth, 2, 2).empty());
+    const auto zero = resizeNearest(src, 0, 10);
+    EXPECT_EQ(zero.width, 0u);
+    EXPECT_EQ(zero.height, 10u);
+    EXPECT_EQ(zero.channels, 3);
+    EXPECT_THROW(resizeBilinear(src, size_t(1) << 40, size_t(1) << 40), std::bad_alloc);
+}
+
+TEST(WarpAffine, WarpsEqualChannelCountsOnly) {
+    std::mt19937 rng(62);
+    const auto src = resample_test::randomImage<unsigned char>(6, 5, 3, rng, 0, 255);
+    const double identity[6] = {1, 0, 0, 0, 1, 0};
+    auto dst = imageOf<unsigned char>(6, 5, 3, std::vector<unsigned char>(90, 0));
+    warpAffine(&dst, &src, identity);
+    EXPECT_EQ(pixels(dst), pixels(src));
+    auto grey = imageOf<unsigned char>(6, 5, 1, std::vector<unsigned char>(30, 9));
+    warpAffine(&grey, &src, identity);
+    EXPECT_EQ(pixels(grey), std::vector<unsigned char>(30, 9));
+    warpAffine(nullptr, &src, identity);
+    warpAffine(&grey, nullptr, identity);
+    typed_image<unsigned char> empty;
+    warpAffine(&empty, &src, identity);
+    EXPECT_TRUE(empty.empty());
+}
+
+}  // namespace orb

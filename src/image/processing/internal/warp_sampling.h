@@ -1,0 +1,629 @@
+#pragma once
+
+// The sampling rule, the pixel loop and the type dispatch shared by the image warps (warp.h,
+// undistort.h, matrix_warp.h). Internal to those operations; callers use their public functions.
+
+#include <omp.h>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "camera/calibration.h"
+#include "foundation/cpu_features.h"
+#include "foundation/matrix.h"
+#include "foundation/typed_image.h"
+#include "foundation/vector.h"
+#include "image/processing/camera_projection.h"
+#include "image/core/image.h"
+#include "numeric/rotation.h"
+
+namespace orb {
+
+namespace internal {
+
+// A sample position closer than this (in pixels) to a pixel centre is taken as that centre, so
+// that the rounding noise of projecting and unprojecting an identity view cannot pull an integer
+// sample one level down or bring in a neighbour of zero weight. It moves any value by at most
+// 1e-9 of the local difference between neighbours.
+constexpr double kCentreSnap = 1e-9;
+
+// One axis of the bilinear neighbourhood: the two source indices (clamped to [0, size - 1]) and
+// the weight of the second. `s` is the position relative to the pixel centres and lies in
+// [-0.5, size - 0.5].
+inline void bilinearAxis(double s, size_t size, size_t& i0, size_t& i1, double& fraction) {
+    const double base = std::floor(s);
+    fraction = s - base;
+    int64_t index = static_cast<int64_t>(base);
+    if (fraction < kCentreSnap) {
+        fraction = 0;
+    } else if (fraction > 1 - kCentreSnap) {
+        fraction = 0;
+        ++index;
+    }
+    const int64_t last = static_cast<int64_t>(size) - 1;
+    if (index < 0) {
+        // Within the half pixel before the first centre: the first pixel's value.
+        index = 0;
+        fraction = 0;
+    } else if (index >= last) {
+        // On or beyond the last centre, within the image: the last pixel's value.
+        index = last;
+        fraction = 0;
+    }
+    i0 = static_cast<size_t>(index);
+    i1 = fraction == 0 ? i0 : i0 + 1;
+}
+
+// Bilinear sample of `source` at the pixel position p (pixel centres at half-integers), written to
+// out[0 .. channels). Every position inside the image's footprint [0, width] x [0, height] is
+// sampled; the half pixel between the outermost centres and the image edge takes the edge pixel's
+// value, so an identity warp keeps every row and column. Outside the footprint, at a non-finite
+// position or for a source of zero width or height every channel is 0. Values are combined in
+// double precision; taps of zero weight are not read (a NaN neighbour of weight 0 does not spread);
+// integer results are truncated toward zero, float results rounded to single precision.
+template <class T>
+void sampleBilinear(const typed_image<T>& source, const vector2<double>& p, T* out) {
+    const int channels = source.channels;
+    const double sx = p.x - 0.5;
+    const double sy = p.y - 0.5;
+    const double w = static_cast<double>(source.width);
+    const double h = static_cast<double>(source.height);
+    if (source.width == 0 || source.height == 0 ||
+        !(sx >= -0.5 && sx <= w - 0.5 && sy >= -0.5 && sy <= h - 0.5)) {
+        std::fill(out, out + std::max(channels, 0), T(0));
+        return;
+    }
+    size_t x0, x1, y0, y1;
+    double fx, fy;
+    bilinearAxis(sx, source.width, x0, x1, fx);
+    bilinearAxis(sy, source.height, y0, y1, fy);
+    const size_t n = static_cast<size_t>(channels);
+    const T* s00 = source.data + y0 * source.stride + x0 * n;
+    const T* s10 = source.data + y0 * source.stride + x1 * n;
+    const T* s01 = source.data + y1 * source.stride + x0 * n;
+    const T* s11 = source.data + y1 * source.stride + x1 * n;
+    // One path per neighbourhood shape, chosen once per pixel rather than per channel.
+    if (fx == 0 && fy == 0) {
+        for (size_t k = 0; k < n; ++k) {
+            out[k] = s00[k];
+        }
+    } else if (fy == 0) {
+        const double w0 = 1 - fx;
+        for (size_t k = 0; k < n; ++k) {
+            out[k] =
+                static_cast<T>(w0 * static_cast<double>(s00[k]) + fx * static_cast<double>(s10[k]));
+        }
+    } else if (fx == 0) {
+        const double w0 = 1 - fy;
+        for (size_t k = 0; k < n; ++k) {
+            out[k] =
+                static_cast<T>(w0 * static_cast<double>(s00[k]) + fy * static_cast<double>(s01[k]));
+        }
+    } else {
+        const double w00 = (1 - fx) * (1 - fy);
+        const double w10 = fx * (1 - fy);
+        const double w01 = (1 - fx) * fy;
+        const double w11 = fx * fy;
+        for (size_t k = 0; k < n; ++k) {
+            // The weights are convex, so the value stays within the range of the samples and the
+            // conversion (truncating for integers) cannot overflow.
+            out[k] = static_cast<T>(
+                w00 * static_cast<double>(s00[k]) + w10 * static_cast<double>(s10[k]) +
+                w01 * static_cast<double>(s01[k]) + w11 * static_cast<double>(s11[k]));
+        }
+    }
+}
+
+// How sampleBilinearRun combines the taps of one pixel: w0 a + w1 b, or
+// ((w00 s00 + w10 s10) + w01 s01) + w11 s11, per channel in double precision, converted as
+// static_cast does. `wide` says that four bytes may be read from each tap and written to out (for
+// three channels a byte of the next pixel, which the caller writes later); only the 8-bit vector
+// forms use it.
+struct PlainTaps {
+    template <int N, class T>
+    static void two(size_t n, double w0, const T* a, double w1, const T* b, T* out, bool) {
+        for (size_t k = 0; k < (N > 0 ? size_t(N) : n); ++k) {
+            out[k] =
+                static_cast<T>(w0 * static_cast<double>(a[k]) + w1 * static_cast<double>(b[k]));
+        }
+    }
+    template <int N, class T>
+    static void four(size_t n, double w00, const T* s00, double w10, const T* s10, double w01,
+                     const T* s01, double w11, const T* s11, T* out, bool) {
+        for (size_t k = 0; k < (N > 0 ? size_t(N) : n); ++k) {
+            // The weights are convex, so the value stays within the range of the samples and the
+            // conversion (truncating for integers) cannot overflow.
+            out[k] = static_cast<T>(
+                w00 * static_cast<double>(s00[k]) + w10 * static_cast<double>(s10[k]) +
+                w01 * static_cast<double>(s01[k]) + w11 * static_cast<double>(s11[k]));
+        }
+    }
+};
+
+#if defined(__SSE2__)
+// The N bytes of an 8-bit pixel of 3 or 4 channels in the low bytes of a register. For three
+// channels the fourth byte (from the next pixel when `wide`, else 0) gives a fourth value that is
+// computed along and then dropped or overwritten.
+template <int N>
+inline __m128i loadPixelBytesU8(const unsigned char* s, bool wide) {
+    static_assert(N == 3 || N == 4);
+    uint32_t v;
+    if (N == 4 || wide) {
+        std::memcpy(&v, s, 4);
+    } else {
+        // Three bytes only: the pixel may be the last of the buffer.
+        v = static_cast<uint32_t>(s[0]) | static_cast<uint32_t>(s[1]) << 8 |
+            static_cast<uint32_t>(s[2]) << 16;
+    }
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+
+// The pixel's channels as four 32-bit integers.
+template <int N>
+inline __m128i loadPixelU8(const unsigned char* s, bool wide) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(loadPixelBytesU8<N>(s, wide), zero), zero);
+}
+
+// Four truncated 32-bit values in [0, 255] stored as N bytes.
+template <int N>
+inline void storePixelU8(__m128i values, unsigned char* out, bool wide) {
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(values, values), values);
+    const uint32_t v = static_cast<uint32_t>(_mm_cvtsi128_si32(bytes));
+    if (N == 4 || wide) {
+        std::memcpy(out, &v, 4);
+    } else {
+        out[0] = static_cast<unsigned char>(v);
+        out[1] = static_cast<unsigned char>(v >> 8);
+        out[2] = static_cast<unsigned char>(v >> 16);
+    }
+}
+
+// The taps of 8-bit pixels of 3 or 4 channels, two channels per SSE2 register: the operations of
+// PlainTaps in the same order, so the same values bit for bit; truncation as static_cast (the
+// values lie in [0, 255]).
+struct Sse2TapsU8 {
+    static __m128d low(__m128i pixel) { return _mm_cvtepi32_pd(pixel); }
+    static __m128d high(__m128i pixel) { return _mm_cvtepi32_pd(_mm_shuffle_epi32(pixel, 0xEE)); }
+    template <int N>
+    static void store(__m128d lo, __m128d hi, unsigned char* out, bool wide) {
+        storePixelU8<N>(_mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi)), out, wide);
+    }
+    template <int N, class T>
+    static void two(size_t, double w0, const T* a, double w1, const T* b, T* out, bool wide) {
+        const __m128d v0 = _mm_set1_pd(w0), v1 = _mm_set1_pd(w1);
+        const __m128i pa = loadPixelU8<N>(a, wide), pb = loadPixelU8<N>(b, wide);
+        store<N>(_mm_add_pd(_mm_mul_pd(v0, low(pa)), _mm_mul_pd(v1, low(pb))),
+                 _mm_add_pd(_mm_mul_pd(v0, high(pa)), _mm_mul_pd(v1, high(pb))), out, wide);
+    }
+    template <int N, class T>
+    static void four(size_t, double w00, const T* s00, double w10, const T* s10, double w01,
+                     const T* s01, double w11, const T* s11, T* out, bool wide) {
+        const __m128d v00 = _mm_set1_pd(w00), v10 = _mm_set1_pd(w10);
+        const __m128d v01 = _mm_set1_pd(w01), v11 = _mm_set1_pd(w11);
+        const __m128i p00 = loadPixelU8<N>(s00, wide), p10 = loadPixelU8<N>(s10, wide);
+        const __m128i p01 = loadPixelU8<N>(s01, wide), p11 = loadPixelU8<N>(s11, wide);
+        __m128d lo = _mm_add_pd(_mm_mul_pd(v00, low(p00)), _mm_mul_pd(v10, low(p10)));
+        lo = _mm_add_pd(lo, _mm_mul_pd(v01, low(p01)));
+        lo = _mm_add_pd(lo, _mm_mul_pd(v11, low(p11)));
+        __m128d hi = _mm_add_pd(_mm_mul_pd(v00, high(p00)), _mm_mul_pd(v10, high(p10)));
+        hi = _mm_add_pd(hi, _mm_mul_pd(v01, high(p01)));
+        hi = _mm_add_pd(hi, _mm_mul_pd(v11, high(p11)));
+        store<N>(lo, hi, out, wide);
+    }
+};
+
+// The same with all four channels in one AVX register (no fused multiply-add: the products are
+// rounded as in the plain loop).
+struct AvxTapsU8 {
+    template <int N>
+    __attribute__((target("avx"))) static __m256d values(const unsigned char* s, bool wide) {
+        return _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(loadPixelBytesU8<N>(s, wide)));
+    }
+    template <int N, class T>
+    __attribute__((target("avx"))) static void two(size_t, double w0, const T* a, double w1,
+                                                   const T* b, T* out, bool wide) {
+        const __m256d sum = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(w0), values<N>(a, wide)),
+                                          _mm256_mul_pd(_mm256_set1_pd(w1), values<N>(b, wide)));
+        storePixelU8<N>(_mm256_cvttpd_epi32(sum), out, wide);
+    }
+    template <int N, class T>
+    __attribute__((target("avx"))) static void four(size_t, double w00, const T* s00, double w10,
+                                                    const T* s10, double w01, const T* s01,
+                                                    double w11, const T* s11, T* out, bool wide) {
+        __m256d sum = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(w00), values<N>(s00, wide)),
+                                    _mm256_mul_pd(_mm256_set1_pd(w10), values<N>(s10, wide)));
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(w01), values<N>(s01, wide)));
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(w11), values<N>(s11, wide)));
+        storePixelU8<N>(_mm256_cvttpd_epi32(sum), out, wide);
+    }
+};
+
+template <class T, int N>
+constexpr bool kVectorU8 = std::is_same_v<T, unsigned char> && (N == 3 || N == 4);
+#else
+template <class T, int N>
+constexpr bool kVectorU8 = false;
+#endif
+
+// The loop of sampleBilinearRun with the given way of combining the taps.
+template <int N, class Taps, class T>
+[[gnu::always_inline]] inline void sampleRunWith(const typed_image<T>& source,
+                                                 const double* positions, size_t count, T* out) {
+    const size_t n =
+        N > 0 ? static_cast<size_t>(N) : static_cast<size_t>(std::max(source.channels, 0));
+    const T* const data = source.data;
+    const size_t stride = source.stride;
+    const bool empty = source.width == 0 || source.height == 0;
+    const double maxX = static_cast<double>(source.width) - 0.5;
+    const double maxY = static_cast<double>(source.height) - 0.5;
+    const int64_t lastX = static_cast<int64_t>(source.width) - 1;
+    const int64_t lastY = static_cast<int64_t>(source.height) - 1;
+    // bilinearAxis with the image's last index passed in.
+    const auto axis = [](double s, int64_t last, size_t& i0, size_t& i1, double& fraction) {
+        const double base = std::floor(s);
+        fraction = s - base;
+        int64_t index = static_cast<int64_t>(base);
+        if (fraction < kCentreSnap) {
+            fraction = 0;
+        } else if (fraction > 1 - kCentreSnap) {
+            fraction = 0;
+            ++index;
+        }
+        if (index < 0) {
+            index = 0;
+            fraction = 0;
+        } else if (index >= last) {
+            index = last;
+            fraction = 0;
+        }
+        i0 = static_cast<size_t>(index);
+        i1 = fraction == 0 ? i0 : i0 + 1;
+    };
+    for (size_t p = 0; p < count; ++p, out += n) {
+        const double sx = positions[2 * p] - 0.5;
+        const double sy = positions[2 * p + 1] - 0.5;
+        if (empty || !(sx >= -0.5 && sx <= maxX && sy >= -0.5 && sy <= maxY)) {
+            for (size_t k = 0; k < n; ++k) {
+                out[k] = T(0);
+            }
+            continue;
+        }
+        size_t x0, x1, y0, y1;
+        double fx, fy;
+        axis(sx, lastX, x0, x1, fx);
+        axis(sy, lastY, y0, y1, fy);
+        const T* s00 = data + y0 * stride + x0 * n;
+        const T* s10 = data + y0 * stride + x1 * n;
+        const T* s01 = data + y1 * stride + x0 * n;
+        const T* s11 = data + y1 * stride + x1 * n;
+        // Whole-word access: no tap lies in the source's last row and the output pixel is not the
+        // run's last.
+        const bool wide = static_cast<int64_t>(y1) < lastY && p + 1 < count;
+        // One path per neighbourhood shape, chosen once per pixel rather than per channel.
+        if (fx == 0 && fy == 0) {
+            for (size_t k = 0; k < n; ++k) {
+                out[k] = s00[k];
+            }
+        } else if (fy == 0) {
+            Taps::template two<N>(n, 1 - fx, s00, fx, s10, out, wide);
+        } else if (fx == 0) {
+            Taps::template two<N>(n, 1 - fy, s00, fy, s01, out, wide);
+        } else {
+            const double w00 = (1 - fx) * (1 - fy);
+            const double w10 = fx * (1 - fy);
+            const double w01 = (1 - fx) * fy;
+            const double w11 = fx * fy;
+            Taps::template four<N>(n, w00, s00, w10, s10, w01, s01, w11, s11, out, wide);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+template <int N>
+__attribute__((target("avx"))) void sampleRunAvxU8(const typed_image<unsigned char>& source,
+                                                   const double* positions, size_t count,
+                                                   unsigned char* out) {
+    sampleRunWith<N, AvxTapsU8>(source, positions, count, out);
+}
+#endif
+
+// sampleBilinear over a run of pixels, with the source's sizes read once and the channel count
+// fixed at compile time (N = 1, 3 or 4; N = 0 takes it from the source), so that the per-channel
+// loops unroll. positions holds count (x, y) pairs; out receives count pixels. Every step and
+// every operation on the values is that of sampleBilinear, so the results are the same bit for
+// bit. 8-bit pixels of 3 or 4 channels are combined in vector registers: AVX when `features`
+// (cpuFeatures() bits) has it, SSE2 otherwise.
+template <int N, class T>
+void sampleBilinearRun(const typed_image<T>& source, const double* positions, size_t count, T* out,
+                       int features) {
+    if constexpr (kVectorU8<T, N>) {
+        if ((features & kCpuAvx) != 0) {
+            sampleRunAvxU8<N>(source, positions, count, out);
+        } else {
+            sampleRunWith<N, Sse2TapsU8>(source, positions, count, out);
+        }
+    } else {
+        (void)features;
+        sampleRunWith<N, PlainTaps>(source, positions, count, out);
+    }
+}
+
+// Pixels per run of positions computed and then sampled together: the positions of a run stay in
+// the first-level cache.
+constexpr size_t kRunLength = 256;
+
+// Fills every pixel of `output` with the bilinear sample of `source` (as sampleBilinear) at the
+// position that positions(row, column, count, xy) writes for the `count` pixels from `column` on
+// in row `row`, as (x, y) pairs into xy[0 .. 2 count); a non-finite coordinate gives 0 in every
+// channel. Rows as forEachRow; the sampler is chosen once by the channel count.
+template <class T, class Positions>
+void sampleAtPositions(const typed_image<T>& source, typed_image<T>& output, bool parallel,
+                       const Positions& positions);
+
+// Runs body(row) for every row in [0, rows). In parallel, one OpenMP region hands out blocks of
+// kRowsPerTask consecutive rows to its threads as they become free (the calling thread taking
+// part), so that a thread held up by other work on the machine delays only its current block;
+// otherwise in row order on the calling thread. Each row is computed on its own, so the result
+// does not depend on the split. The body must not throw.
+constexpr size_t kRowsPerTask = 4;
+
+template <class Body>
+void forEachRow(size_t rows, bool parallel, const Body& body) {
+    if (!parallel || rows < 2) {
+        for (size_t row = 0; row < rows; ++row) {
+            body(row);
+        }
+        return;
+    }
+    const int64_t count = static_cast<int64_t>(rows);
+#pragma omp parallel for schedule(dynamic, kRowsPerTask)
+    for (int64_t row = 0; row < count; ++row) {
+        body(static_cast<size_t>(row));
+    }
+}
+
+// Writes 0 to out[0 .. channels).
+template <class T>
+void fillZero(T* out, int channels) {
+    std::fill(out, out + std::max(channels, 0), T(0));
+}
+
+template <class T, class Positions>
+void sampleAtPositions(const typed_image<T>& source, typed_image<T>& output, bool parallel,
+                       const Positions& positions) {
+    const auto run = [&](auto channelCount) {
+        constexpr int N = decltype(channelCount)::value;
+        const size_t n = static_cast<size_t>(std::max(output.channels, 0));
+        const int features = cpuFeatures();
+        forEachRow(output.height, parallel, [&](size_t i) {
+            double xy[2 * kRunLength];
+            T* out = output.row(i);
+            for (size_t j = 0; j < output.width; j += kRunLength) {
+                const size_t count = std::min(kRunLength, output.width - j);
+                positions(i, j, count, xy);
+                sampleBilinearRun<N>(source, xy, count, out + j * n, features);
+            }
+        });
+    };
+    switch (source.channels) {
+        case 1:
+            run(std::integral_constant<int, 1>());
+            break;
+        case 3:
+            run(std::integral_constant<int, 3>());
+            break;
+        case 4:
+            run(std::integral_constant<int, 4>());
+            break;
+        default:
+            run(std::integral_constant<int, 0>());
+            break;
+    }
+}
+
+// The inverse of m, or the zero matrix when m is singular: every position it maps becomes 0/0 and
+// samples nothing.
+inline Matrix3x3 inverseOrZero(const Matrix3x3& m) {
+    Matrix3x3 result;
+    if (!invert(m, result)) {
+        result = Matrix3x3();
+    }
+    return result;
+}
+
+// The constants of the sensor positions of a map row for a frame lens with Brown terms only.
+struct BrownMapRow {
+    double m[9];
+    double centreU, centreV, f, focal, skew;
+    double k1, k2, k3, k4, p1, p2, p3, p4, s1, s2, radiusLimit;
+};
+
+#if defined(__SSE2__)
+// The sensor positions of the pixels from column `column + c` on of the row at height y, four at
+// a time: lane by lane the operations of the map product, normalisedOffset, distortBrown (the
+// radius limit as a mask) and Calibration::project in the same order, without fused
+// multiply-adds. Returns the first pixel not done.
+__attribute__((target("avx"))) inline size_t brownMapQuads(const BrownMapRow& r, double y,
+                                                           size_t column, size_t c, size_t count,
+                                                           double* xy) {
+    const __m256d m1y = _mm256_set1_pd(r.m[1] * y), m4y = _mm256_set1_pd(r.m[4] * y);
+    const __m256d m7y = _mm256_set1_pd(r.m[7] * y);
+    const __m256d limit = _mm256_set1_pd(r.radiusLimit);
+    const __m256d one = _mm256_set1_pd(1.0);
+    for (; c + 3 < count; c += 4) {
+        const __m256d x = _mm256_add_pd(
+            _mm256_set_pd(static_cast<double>(column + c + 3), static_cast<double>(column + c + 2),
+                          static_cast<double>(column + c + 1), static_cast<double>(column + c)),
+            _mm256_set1_pd(0.5));
+        const __m256d hx = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[0]), x), m1y), _mm256_set1_pd(r.m[2]));
+        const __m256d hy = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[3]), x), m4y), _mm256_set1_pd(r.m[5]));
+        const __m256d hz = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[6]), x), m7y), _mm256_set1_pd(r.m[8]));
+        const __m256d idealX = _mm256_div_pd(hx, hz), idealY = _mm256_div_pd(hy, hz);
+        // normalisedOffset
+        const __m256d e =
+            _mm256_div_pd(_mm256_sub_pd(idealY, _mm256_set1_pd(r.centreV)), _mm256_set1_pd(r.f));
+        const __m256d a =
+            _mm256_div_pd(_mm256_sub_pd(_mm256_sub_pd(idealX, _mm256_set1_pd(r.centreU)),
+                                        _mm256_mul_pd(_mm256_set1_pd(r.skew), e)),
+                          _mm256_set1_pd(r.focal));
+        // distortBrown
+        const __m256d aa = _mm256_mul_pd(a, a), ee = _mm256_mul_pd(e, e);
+        __m256d t = _mm256_add_pd(aa, ee);
+        const __m256d clamped = _mm256_cmp_pd(t, limit, _CMP_GT_OQ);
+        const __m256d sigma = _mm256_blendv_pd(one, _mm256_div_pd(limit, t), clamped);
+        t = _mm256_blendv_pd(t, limit, clamped);
+        __m256d K = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.k4), t), _mm256_set1_pd(r.k3));
+        K = _mm256_add_pd(_mm256_mul_pd(K, t), _mm256_set1_pd(r.k2));
+        K = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(K, t), t),
+                          _mm256_mul_pd(_mm256_set1_pd(r.k1), t));
+        const __m256d P =
+            _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(one, _mm256_mul_pd(_mm256_set1_pd(r.p3), t)),
+                                        _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(r.p4), t), t)),
+                          sigma);
+        const __m256d twoP1 = _mm256_set1_pd(2 * r.p1), twoP2 = _mm256_set1_pd(2 * r.p2);
+        const __m256d three = _mm256_set1_pd(3.0);
+        const __m256d tangentX = _mm256_add_pd(
+            _mm256_mul_pd(_mm256_set1_pd(r.p1),
+                          _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(three, a), a), ee)),
+            _mm256_mul_pd(_mm256_mul_pd(twoP2, a), e));
+        const __m256d tangentY = _mm256_add_pd(
+            _mm256_mul_pd(_mm256_set1_pd(r.p2),
+                          _mm256_add_pd(aa, _mm256_mul_pd(_mm256_mul_pd(three, e), e))),
+            _mm256_mul_pd(_mm256_mul_pd(twoP1, a), e));
+        const __m256d px = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(a, _mm256_mul_pd(a, K)), _mm256_mul_pd(tangentX, P)),
+            _mm256_mul_pd(_mm256_set1_pd(r.s1), t));
+        const __m256d py = _mm256_add_pd(
+            _mm256_add_pd(_mm256_add_pd(e, _mm256_mul_pd(e, K)), _mm256_mul_pd(tangentY, P)),
+            _mm256_mul_pd(_mm256_set1_pd(r.s2), t));
+        // Calibration::project
+        const __m256d u = _mm256_add_pd(_mm256_set1_pd(r.centreU),
+                                        _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.focal), px),
+                                                      _mm256_mul_pd(_mm256_set1_pd(r.skew), py)));
+        const __m256d v =
+            _mm256_add_pd(_mm256_set1_pd(r.centreV), _mm256_mul_pd(_mm256_set1_pd(r.f), py));
+        const __m256d even = _mm256_unpacklo_pd(u, v), odd = _mm256_unpackhi_pd(u, v);
+        _mm256_storeu_pd(xy + 2 * c, _mm256_permute2f128_pd(even, odd, 0x20));
+        _mm256_storeu_pd(xy + 2 * c + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+    }
+    return c;
+}
+#endif
+
+// Fills every pixel of `output`, in parallel, with the bilinear sample of `source` at the sensor
+// position of the ideal pixel map * (x, y, 1) (homogeneous, pixel centres at half-integers);
+// `lens` is the calibration prepared by idealToSensorLens. `features` (cpuFeatures() bits) says
+// which vector forms may be used.
+template <class T>
+void sampleIdealThroughMap(const typed_image<T>& source, const Matrix3x3& map,
+                           const Calibration& lens, typed_image<T>& output,
+                           int features = cpuFeatures()) {
+    const double* m = map.m;
+    // sensorPositionOfIdealPixel inlined for the types without a lens and the frame type with
+    // Brown terms only (what idealToSensorLens makes of a frame calibration), with the operations
+    // of normalisedOffset and Calibration::project in the same order; other types call it.
+    const bool noLens =
+        lens.type == Calibration::ideal || lens.type > Calibration::equisolid_fisheye;
+    const bool brown =
+        lens.type == Calibration::frame && lens.hasDistortion && !lens.hasResidualCorrection;
+    const double centreU = 0.5 * static_cast<double>(lens.width) + lens.cx;
+    const double centreV = 0.5 * static_cast<double>(lens.height) + lens.cy;
+    const double focal = lens.f + lens.b1;
+    BrownMapRow row;
+    std::copy(map.m, map.m + 9, row.m);
+    row.centreU = centreU;
+    row.centreV = centreV;
+    row.f = lens.f;
+    row.focal = focal;
+    row.skew = lens.b2;
+    row.k1 = lens.k1;
+    row.k2 = lens.k2;
+    row.k3 = lens.k3;
+    row.k4 = lens.k4;
+    row.p1 = lens.p1;
+    row.p2 = lens.p2;
+    row.p3 = lens.p3;
+    row.p4 = lens.p4;
+    row.s1 = lens.s1;
+    row.s2 = lens.s2;
+    row.radiusLimit = lens.radiusLimit;
+    const bool quads = brown && (features & kCpuAvx) != 0;
+    sampleAtPositions(source, output, true, [&](size_t i, size_t j, size_t count, double* xy) {
+        const double y = static_cast<double>(i) + 0.5;
+        const double m1y = m[1] * y, m4y = m[4] * y, m7y = m[7] * y;
+        size_t c = 0;
+#if defined(__SSE2__)
+        if (quads) {
+            c = brownMapQuads(row, y, j, c, count, xy);
+        }
+#endif
+        for (; c < count; ++c) {
+            const double x = static_cast<double>(j + c) + 0.5;
+            // map * (x, y, 1)
+            const double hx = m[0] * x + m1y + m[2];
+            const double hy = m[3] * x + m4y + m[5];
+            const double hz = m[6] * x + m7y + m[8];
+            const vector2<double> ideal(hx / hz, hy / hz);
+            vector2<double> sensor;
+            if (noLens) {
+                sensor = ideal;
+            } else if (brown) {
+                const double e = (ideal.y - centreV) / lens.f;
+                const double a = (ideal.x - centreU - lens.b2 * e) / focal;
+                // The direction (a, e, 1) projects with the factor 1 / 1 = 1.
+                const vector2<double> p = distortBrown(lens, vector2<double>(a, e));
+                sensor = vector2<double>(centreU + (focal * p.x + lens.b2 * p.y),
+                                         centreV + lens.f * p.y);
+            } else {
+                sensor = sensorPositionOfIdealPixel(lens, ideal);
+            }
+            xy[2 * c] = sensor.x;
+            xy[2 * c + 1] = sensor.y;
+        }
+    });
+}
+
+// The photo positions (x, y pairs, NaN where the pixel gets no data) that the warp of warp.h
+// samples for `count` pixels of row `row` of the new view from column `column` on, with the
+// vector forms that `features` (cpuFeatures() bits) allows; rotation carries the new camera's
+// directions into the photo camera's frame. Exposed so that the forms can be checked against
+// each other.
+void warpRowPositions(const Calibration& calib1, const Calibration& calib0,
+                      const Matrix3x3& rotation, size_t row, size_t column, size_t count,
+                      double* xy, int features);
+
+// Calls warp(typed) with the source viewed as a typed image of its element type (8, 16 and 32-bit
+// unsigned, float, double) and returns its result as an Image; an empty Image for other types.
+template <class Warp>
+Image warpAnyType(const Image& source, const Warp& warp) {
+    switch (source.dataType) {
+        case ImageDataType::U8:
+            return Image(warp(typed_image<unsigned char>(source)));
+        case ImageDataType::U16:
+            return Image(warp(typed_image<unsigned short>(source)));
+        case ImageDataType::U32:
+            return Image(warp(typed_image<unsigned int>(source)));
+        case ImageDataType::F32:
+            return Image(warp(typed_image<float>(source)));
+        case ImageDataType::F64:
+            return Image(warp(typed_image<double>(source)));
+        default:
+            return {};
+    }
+}
+
+}  // namespace internal
+
+}  // namespace orb

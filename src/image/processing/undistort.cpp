@@ -1,0 +1,113 @@
+#include "image/processing/undistort.h"
+
+#include "image/processing/camera_projection.h"
+#include "image/processing/resize.h"
+#include "image/processing/internal/warp_sampling.h"
+
+namespace orb {
+
+namespace {
+
+template <class T>
+typed_image<T> undistortTyped(const typed_image<T>& source, const Matrix3x3& map,
+                              const Calibration& calibration, size_t width, size_t height) {
+    if (source.data == nullptr) {
+        return {};
+    }
+    typed_image<T> output(width, height, source.channels);
+    copyChannelRoles(source, output);
+    internal::sampleIdealThroughMap(source, internal::inverseOrZero(map),
+                                       idealToSensorLens(calibration), output);
+    return output;
+}
+
+}  // namespace
+
+Image undistortImage(const Image& source, const Matrix3x3& map, const Calibration& calibration,
+                     size_t width, size_t height) {
+    if (source.data == nullptr) {
+        return {};
+    }
+    return internal::warpAnyType(source, [&](const auto& typed) {
+        return undistortTyped(typed, map, calibration, width, height);
+    });
+}
+
+typed_image<unsigned char> undistortImageU8(const typed_image<unsigned char>& source,
+                                            const Matrix3x3& map, const Calibration& calibration,
+                                            size_t width, size_t height) {
+    return undistortTyped(source, map, calibration, width, height);
+}
+
+typed_image<unsigned short> undistortImageU16(const typed_image<unsigned short>& source,
+                                              const Matrix3x3& map, const Calibration& calibration,
+                                              size_t width, size_t height) {
+    return undistortTyped(source, map, calibration, width, height);
+}
+
+typed_image<unsigned int> undistortImageU32(const typed_image<unsigned int>& source,
+                                            const Matrix3x3& map, const Calibration& calibration,
+                                            size_t width, size_t height) {
+    return undistortTyped(source, map, calibration, width, height);
+}
+
+typed_image<float> undistortImageFloat(const typed_image<float>& source, const Matrix3x3& map,
+                                       const Calibration& calibration, size_t width,
+                                       size_t height) {
+    return undistortTyped(source, map, calibration, width, height);
+}
+
+typed_image<double> undistortImageDouble(const typed_image<double>& source, const Matrix3x3& map,
+                                         const Calibration& calibration, size_t width,
+                                         size_t height) {
+    return undistortTyped(source, map, calibration, width, height);
+}
+
+typed_image<unsigned char> undistortImageReducedU8(const typed_image<unsigned char>& source,
+                                                   const Matrix3x3& map,
+                                                   const Calibration& calibration, size_t width,
+                                                   size_t height, int factor) {
+    if (factor == 1) {
+        return undistortImageU8(source, map, calibration, width, height);
+    }
+    if (factor < 1) {
+        return {};
+    }
+    const typed_image<unsigned char> reduced = downscaleByFactor(source, factor);
+    if (reduced.data == nullptr || reduced.width == 0 || reduced.height == 0) {
+        return {};
+    }
+    return undistortImageFromReducedU8(reduced, map, calibration, width, height, factor);
+}
+
+typed_image<unsigned char> undistortImageFromReducedU8(const typed_image<unsigned char>& reduced,
+                                                       const Matrix3x3& map,
+                                                       const Calibration& calibration, size_t width,
+                                                       size_t height, int factor) {
+    if (factor == 1) {
+        return undistortImageU8(reduced, map, calibration, width, height);
+    }
+    if (factor < 1) {
+        return {};
+    }
+    const double c = factor;
+    // Full-size pixel positions are c times reduced ones (both measured from the image corner).
+    Matrix3x3 reducedMap = map;
+    for (int r = 0; r < 3; ++r) {
+        reducedMap(r, 0) *= c;
+        reducedMap(r, 1) *= c;
+    }
+    Calibration reducedCalibration = calibration;
+    reducedCalibration.width = reduced.width;
+    reducedCalibration.height = reduced.height;
+    reducedCalibration.f = calibration.f / c;
+    reducedCalibration.b1 = calibration.b1 / c;
+    reducedCalibration.b2 = calibration.b2 / c;
+    reducedCalibration.cx = (0.5 * static_cast<double>(calibration.width) + calibration.cx) / c -
+                            0.5 * static_cast<double>(reduced.width);
+    reducedCalibration.cy = (0.5 * static_cast<double>(calibration.height) + calibration.cy) / c -
+                            0.5 * static_cast<double>(reduced.height);
+    return undistortImageU8(reduced, reducedMap, reducedCalibration, width, height);
+}
+
+}  // namespace orb

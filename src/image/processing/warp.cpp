@@ -1,0 +1,346 @@
+#include "image/processing/warp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "foundation/cpu_features.h"
+#include "image/processing/camera_projection.h"
+#include "image/processing/resize.h"
+#include "image/processing/internal/warp_sampling.h"
+
+namespace orb {
+
+namespace {
+
+// The per-pixel geometry of the warp, specialised on the most common calibrations so that the
+// unprojection, rotation and projection inline into the row loop. Each specialised form performs
+// exactly the operations of unprojectVisiblePixel, the rotation product and projectVisibleRay in
+// the same order (so the positions are the same bit for bit) and keeps their visibility tests; a
+// pixel without a position gets NaN, which the sampler turns into 0 in every channel, as the
+// plain loop's zero fill.
+
+// How the new camera's pixels become rays.
+enum class Unprojection {
+    pinhole,  // type ideal: (lambda, phi, 1) from the affine pixel model, no round trip
+    general,  // unprojectVisiblePixel
+};
+
+// How the rotated rays become pixels of the photo.
+enum class Projection {
+    pinhole,  // ideal, or frame with neither Brown terms nor residual correction
+    brown,    // frame with the Brown terms and without residual correction
+    general,  // projectVisibleRay
+};
+
+Unprojection unprojectionOf(const Calibration& c) {
+    return c.type == Calibration::ideal ? Unprojection::pinhole : Unprojection::general;
+}
+
+Projection projectionOf(const Calibration& c) {
+    if (c.type == Calibration::ideal ||
+        (c.type == Calibration::frame && !c.hasDistortion && !c.hasResidualCorrection)) {
+        return Projection::pinhole;
+    }
+    if (c.type == Calibration::frame && !c.hasResidualCorrection) {
+        return Projection::brown;
+    }
+    return Projection::general;
+}
+
+// The row invariants of the pinhole-to-pinhole positions, as the scalar loop of warpPositions
+// computes them.
+struct PinholeRow {
+    double m[9];
+    double halfWidth1, cx1, skewPhi, focal1, m1phi, m4phi, m7phi;
+    double centreU, centreV, focal0, skew0, f0;
+};
+
+#if defined(__SSE2__)
+// Pinhole-to-pinhole positions two pixels at a time from column `column + c` on, lane by lane
+// the operations of the scalar loop of warpPositions; returns the first pixel not done.
+size_t pinholePairs(const PinholeRow& r, size_t column, size_t c, size_t count, double* xy) {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d nans = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
+    const auto finite = [zero](__m128d v) { return _mm_cmpeq_pd(_mm_sub_pd(v, v), zero); };
+    for (; c + 1 < count; c += 2) {
+        const __m128d px = _mm_add_pd(
+            _mm_set_pd(static_cast<double>(column + c + 1), static_cast<double>(column + c)),
+            _mm_set1_pd(0.5));
+        const __m128d lambda = _mm_div_pd(
+            _mm_sub_pd(_mm_sub_pd(_mm_sub_pd(px, _mm_set1_pd(r.halfWidth1)), _mm_set1_pd(r.cx1)),
+                       _mm_set1_pd(r.skewPhi)),
+            _mm_set1_pd(r.focal1));
+        const __m128d rx =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(r.m[0]), lambda), _mm_set1_pd(r.m1phi)),
+                       _mm_set1_pd(r.m[2]));
+        const __m128d ry =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(r.m[3]), lambda), _mm_set1_pd(r.m4phi)),
+                       _mm_set1_pd(r.m[5]));
+        const __m128d rz =
+            _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(r.m[6]), lambda), _mm_set1_pd(r.m7phi)),
+                       _mm_set1_pd(r.m[8]));
+        const __m128d valid = _mm_and_pd(
+            _mm_and_pd(_mm_and_pd(finite(lambda), finite(rx)), _mm_and_pd(finite(ry), finite(rz))),
+            _mm_cmpgt_pd(rz, zero));
+        const __m128d g = _mm_div_pd(_mm_set1_pd(1.0), rz);
+        const __m128d gx = _mm_mul_pd(rx, g), gy = _mm_mul_pd(ry, g);
+        __m128d u =
+            _mm_add_pd(_mm_set1_pd(r.centreU), _mm_add_pd(_mm_mul_pd(_mm_set1_pd(r.focal0), gx),
+                                                          _mm_mul_pd(_mm_set1_pd(r.skew0), gy)));
+        __m128d v = _mm_add_pd(_mm_set1_pd(r.centreV), _mm_mul_pd(_mm_set1_pd(r.f0), gy));
+        u = _mm_or_pd(_mm_and_pd(valid, u), _mm_andnot_pd(valid, nans));
+        v = _mm_or_pd(_mm_and_pd(valid, v), _mm_andnot_pd(valid, nans));
+        _mm_storeu_pd(xy + 2 * c, _mm_unpacklo_pd(u, v));
+        _mm_storeu_pd(xy + 2 * c + 2, _mm_unpackhi_pd(u, v));
+    }
+    return c;
+}
+
+// All ones in the lanes of v that are finite.
+__attribute__((target("avx"))) inline __m256d finite4(__m256d v) {
+    return _mm256_cmp_pd(_mm256_sub_pd(v, v), _mm256_setzero_pd(), _CMP_EQ_OQ);
+}
+
+// The same four pixels at a time (AVX, no fused multiply-add).
+__attribute__((target("avx"))) size_t pinholeQuads(const PinholeRow& r, size_t column, size_t c,
+                                                   size_t count, double* xy) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d nans = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN());
+    for (; c + 3 < count; c += 4) {
+        const __m256d px = _mm256_add_pd(
+            _mm256_set_pd(static_cast<double>(column + c + 3), static_cast<double>(column + c + 2),
+                          static_cast<double>(column + c + 1), static_cast<double>(column + c)),
+            _mm256_set1_pd(0.5));
+        const __m256d lambda = _mm256_div_pd(
+            _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(px, _mm256_set1_pd(r.halfWidth1)),
+                                        _mm256_set1_pd(r.cx1)),
+                          _mm256_set1_pd(r.skewPhi)),
+            _mm256_set1_pd(r.focal1));
+        const __m256d rx = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[0]), lambda), _mm256_set1_pd(r.m1phi)),
+            _mm256_set1_pd(r.m[2]));
+        const __m256d ry = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[3]), lambda), _mm256_set1_pd(r.m4phi)),
+            _mm256_set1_pd(r.m[5]));
+        const __m256d rz = _mm256_add_pd(
+            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[6]), lambda), _mm256_set1_pd(r.m7phi)),
+            _mm256_set1_pd(r.m[8]));
+        const __m256d valid =
+            _mm256_and_pd(_mm256_and_pd(_mm256_and_pd(finite4(lambda), finite4(rx)),
+                                        _mm256_and_pd(finite4(ry), finite4(rz))),
+                          _mm256_cmp_pd(rz, zero, _CMP_GT_OQ));
+        const __m256d g = _mm256_div_pd(_mm256_set1_pd(1.0), rz);
+        const __m256d gx = _mm256_mul_pd(rx, g), gy = _mm256_mul_pd(ry, g);
+        __m256d u = _mm256_add_pd(_mm256_set1_pd(r.centreU),
+                                  _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.focal0), gx),
+                                                _mm256_mul_pd(_mm256_set1_pd(r.skew0), gy)));
+        __m256d v =
+            _mm256_add_pd(_mm256_set1_pd(r.centreV), _mm256_mul_pd(_mm256_set1_pd(r.f0), gy));
+        u = _mm256_blendv_pd(nans, u, valid);
+        v = _mm256_blendv_pd(nans, v, valid);
+        // (u0 v0 u2 v2), (u1 v1 u3 v3) -> (u0 v0 u1 v1), (u2 v2 u3 v3)
+        const __m256d even = _mm256_unpacklo_pd(u, v), odd = _mm256_unpackhi_pd(u, v);
+        _mm256_storeu_pd(xy + 2 * c, _mm256_permute2f128_pd(even, odd, 0x20));
+        _mm256_storeu_pd(xy + 2 * c + 4, _mm256_permute2f128_pd(even, odd, 0x31));
+    }
+    return c;
+}
+#endif
+
+// Writes the photo positions of `count` pixels of row `row` from column `column` on into xy; the
+// vector forms of the pinhole-to-pinhole case as `features` (cpuFeatures() bits) allows.
+template <Unprojection U, Projection P>
+void warpPositions(const Calibration& calib1, const Calibration& calib0, const Matrix3x3& rotation,
+                   size_t row, size_t column, size_t count, double* xy, int features) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    // Local copies throughout: the stores to xy could otherwise change them for the compiler.
+    PinholeRow r;
+    std::copy(rotation.m, rotation.m + 9, r.m);
+    const double* m = r.m;
+    const double py = static_cast<double>(row) + 0.5;
+    // Row invariants of the pinhole unprojection (Calibration::unproject for type ideal).
+    r.halfWidth1 = 0.5 * static_cast<double>(calib1.width);
+    const double halfHeight1 = 0.5 * static_cast<double>(calib1.height);
+    r.focal1 = calib1.f + calib1.b1;
+    const bool rays1 = calib1.f != 0 && r.focal1 != 0;
+    const double phi = (py - halfHeight1 - calib1.cy) / calib1.f;
+    r.cx1 = calib1.cx;
+    r.skewPhi = calib1.b2 * phi;
+    r.m1phi = m[1] * phi;
+    r.m4phi = m[4] * phi;
+    r.m7phi = m[7] * phi;
+    // Invariants of the photo's projection (Calibration::project for types ideal and frame).
+    r.centreU = 0.5 * static_cast<double>(calib0.width) + calib0.cx;
+    r.centreV = 0.5 * static_cast<double>(calib0.height) + calib0.cy;
+    r.focal0 = calib0.f + calib0.b1;
+    r.skew0 = calib0.b2;
+    r.f0 = calib0.f;
+    size_t c = 0;
+#if defined(__SSE2__)
+    if constexpr (U == Unprojection::pinhole && P == Projection::pinhole) {
+        if (rays1 && std::isfinite(phi)) {
+            if ((features & kCpuAvx) != 0) {
+                c = pinholeQuads(r, column, c, count, xy);
+            }
+            c = pinholePairs(r, column, c, count, xy);
+        }
+    }
+#endif
+    (void)features;
+    for (; c < count; ++c) {
+        const double px = static_cast<double>(column + c) + 0.5;
+        double rx, ry, rz;
+        if constexpr (U == Unprojection::pinhole) {
+            const double lambda = (px - r.halfWidth1 - r.cx1 - r.skewPhi) / r.focal1;
+            // Unprojection fails for a degenerate focal length or a non-finite ray; z = 1 keeps
+            // the ray's length non-zero.
+            if (!rays1 || !std::isfinite(lambda) || !std::isfinite(phi)) {
+                xy[2 * c] = xy[2 * c + 1] = nan;
+                continue;
+            }
+            rx = m[0] * lambda + r.m1phi + m[2];
+            ry = m[3] * lambda + r.m4phi + m[5];
+            rz = m[6] * lambda + r.m7phi + m[8];
+        } else {
+            vector3<double> ray;
+            if (!unprojectVisiblePixel(calib1, vector2<double>(px, py), ray)) {
+                xy[2 * c] = xy[2 * c + 1] = nan;
+                continue;
+            }
+            rx = m[0] * ray.x + m[1] * ray.y + m[2] * ray.z;
+            ry = m[3] * ray.x + m[4] * ray.y + m[5] * ray.z;
+            rz = m[6] * ray.x + m[7] * ray.y + m[8] * ray.z;
+        }
+        if constexpr (P == Projection::general) {
+            vector2<double> sensor;
+            if (!projectVisibleRay(calib0, vector3<double>(rx, ry, rz), sensor)) {
+                xy[2 * c] = xy[2 * c + 1] = nan;
+                continue;
+            }
+            xy[2 * c] = sensor.x;
+            xy[2 * c + 1] = sensor.y;
+        } else {
+            // projectVisibleRay for a central camera: finite rays in front of it only. A
+            // non-finite projected position needs no test of its own: the sampler gives 0 there.
+            if (!(std::isfinite(rx) && std::isfinite(ry) && std::isfinite(rz)) || !(rz > 0)) {
+                xy[2 * c] = xy[2 * c + 1] = nan;
+                continue;
+            }
+            const double g = 1.0 / rz;
+            vector2<double> p(rx * g, ry * g);
+            if constexpr (P == Projection::brown) {
+                p = distortBrown(calib0, p);
+            }
+            xy[2 * c] = r.centreU + (r.focal0 * p.x + r.skew0 * p.y);
+            xy[2 * c + 1] = r.centreV + r.f0 * p.y;
+        }
+    }
+}
+
+using PositionsFunction = void (*)(const Calibration&, const Calibration&, const Matrix3x3&, size_t,
+                                   size_t, size_t, double*, int);
+
+template <Unprojection U>
+PositionsFunction positionsFor(Projection p) {
+    switch (p) {
+        case Projection::pinhole:
+            return warpPositions<U, Projection::pinhole>;
+        case Projection::brown:
+            return warpPositions<U, Projection::brown>;
+        default:
+            return warpPositions<U, Projection::general>;
+    }
+}
+
+PositionsFunction positionsFor(const Calibration& calib0, const Calibration& calib1) {
+    return unprojectionOf(calib1) == Unprojection::pinhole
+               ? positionsFor<Unprojection::pinhole>(projectionOf(calib0))
+               : positionsFor<Unprojection::general>(projectionOf(calib0));
+}
+
+template <class T>
+typed_image<T> warpTyped(const typed_image<T>& source, const Matrix4x4& trans0,
+                         const Matrix4x4& trans1, const Calibration& calib0,
+                         const Calibration& calib1, bool parallel) {
+    if (source.data == nullptr) {
+        return {};
+    }
+    typed_image<T> output(calib1.width, calib1.height, source.channels);
+    copyChannelRoles(source, output);
+    // Carries a direction of the new camera's frame into the photo camera's frame.
+    const Matrix3x3 rotation = rotationPart(inverse(trans0) * trans1);
+    const PositionsFunction positions = positionsFor(calib0, calib1);
+    const int features = cpuFeatures();
+    internal::sampleAtPositions(
+        source, output, parallel, [&](size_t row, size_t column, size_t count, double* xy) {
+            positions(calib1, calib0, rotation, row, column, count, xy, features);
+        });
+    return output;
+}
+
+}  // namespace
+
+void internal::warpRowPositions(const Calibration& calib1, const Calibration& calib0,
+                                   const Matrix3x3& rotation, size_t row, size_t column,
+                                   size_t count, double* xy, int features) {
+    positionsFor(calib0, calib1)(calib1, calib0, rotation, row, column, count, xy, features);
+}
+
+Image warpImage(const Image& source, const Matrix4x4& trans0, const Matrix4x4& trans1,
+                const Calibration& calib0, const Calibration& calib1) {
+    if (source.data == nullptr) {
+        return {};
+    }
+    return internal::warpAnyType(source, [&](const auto& typed) {
+        return warpTyped(typed, trans0, trans1, calib0, calib1, true);
+    });
+}
+
+typed_image<unsigned char> warpImageU8(const typed_image<unsigned char>& source,
+                                       const Matrix4x4& trans0, const Matrix4x4& trans1,
+                                       const Calibration& calib0, const Calibration& calib1) {
+    return warpTyped(source, trans0, trans1, calib0, calib1, true);
+}
+
+typed_image<unsigned short> warpImageU16(const typed_image<unsigned short>& source,
+                                         const Matrix4x4& trans0, const Matrix4x4& trans1,
+                                         const Calibration& calib0, const Calibration& calib1) {
+    return warpTyped(source, trans0, trans1, calib0, calib1, true);
+}
+
+typed_image<unsigned int> warpImageU32(const typed_image<unsigned int>& source,
+                                       const Matrix4x4& trans0, const Matrix4x4& trans1,
+                                       const Calibration& calib0, const Calibration& calib1) {
+    return warpTyped(source, trans0, trans1, calib0, calib1, true);
+}
+
+typed_image<float> warpImageFloat(const typed_image<float>& source, const Matrix4x4& trans0,
+                                  const Matrix4x4& trans1, const Calibration& calib0,
+                                  const Calibration& calib1) {
+    return warpTyped(source, trans0, trans1, calib0, calib1, true);
+}
+
+typed_image<double> warpImageDouble(const typed_image<double>& source, const Matrix4x4& trans0,
+                                    const Matrix4x4& trans1, const Calibration& calib0,
+                                    const Calibration& calib1) {
+    return warpTyped(source, trans0, trans1, calib0, calib1, true);
+}
+
+typed_image<unsigned char> reprojectImage(const typed_image<unsigned char>& source,
+                                          const Matrix4x4& trans0, const Matrix4x4& trans1,
+                                          const Calibration& calib0, const Calibration& calib1) {
+    return warpTyped(source, trans0, trans1, calib0, calib1, false);
+}
+
+typed_image<float> warpImageFloatSerial(const typed_image<float>& source, const Matrix4x4& trans0,
+                                        const Matrix4x4& trans1, const Calibration& calib0,
+                                        const Calibration& calib1) {
+    return warpTyped(source, trans0, trans1, calib0, calib1, false);
+}
+
+}  // namespace orb
