@@ -28,8 +28,9 @@ const std::vector<std::uint16_t>& raster() {
         std::vector<std::uint16_t> p(kPixels * kBands);
         std::mt19937 rng(1);
         std::uniform_int_distribution<int> d(1, 4000);
-        for (auto& v : p)
+        for (auto& v : p) {
             v = static_cast<std::uint16_t>(d(rng));
+        }
         return p;
     }();
     return pixels;
@@ -37,8 +38,9 @@ const std::vector<std::uint16_t>& raster() {
 
 Expression compile(const char* text) {
     std::vector<Expression::Token> tokens;
-    if (!Expression::parse(text, tokens))
+    if (!Expression::parse(text, tokens)) {
         std::abort();
+    }
     return Expression(tokens, kBands);
 }
 
@@ -47,8 +49,9 @@ void BM_NdviOurs(benchmark::State& state) {
     const auto& px = raster();
     for (auto _ : state) {
         double sum = 0;
-        for (std::size_t i = 0; i < kPixels; ++i)
+        for (std::size_t i = 0; i < kPixels; ++i) {
             sum += e.evaluate(px.data() + i * kBands);
+        }
         benchmark::DoNotOptimize(sum);
     }
     state.SetItemsProcessed(state.iterations() * kPixels);
@@ -79,9 +82,10 @@ int runBenchmarks(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ours = reporter.times.find("BM_NdviOurs");
     const auto compiled = reporter.times.find("BM_NdviCompiled");
-    if (ours != reporter.times.end() && compiled != reporter.times.end())
+    if (ours != reporter.times.end() && compiled != reporter.times.end()) {
         std::printf("\nndvi: interpreted %.0f ns, compiled %.0f ns, ratio %.2f\n", ours->second,
                     compiled->second, ours->second / compiled->second);
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "numeric/contour_simplify.h"
-#include "numeric/testing/contour_test_shapes.h"
 #include "numeric/polyline_simplify.h"
+#include "numeric/testing/contour_test_shapes.h"
 
 namespace orb {
 

@@ -44,8 +44,9 @@ const std::vector<vector3<double>>& points() {
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> lon(12, 18), lat(40, 60), h(0, 2000);
         std::vector<vector3<double>> out(kPoints);
-        for (auto& p : out)
+        for (auto& p : out) {
             p = geo.unproject({lon(rng), lat(rng), h(rng)});
+        }
         return out;
     }();
     return pts;
@@ -56,8 +57,9 @@ constexpr const char* kEgm96Gtx = "/usr/share/proj/egm96_15.gtx";
 // EGM96 as a geoid grid our registry reads, made once per run; empty when it cannot be made.
 const std::string& egm96GeoTiff() {
     static const std::string path = []() -> std::string {
-        if (!std::filesystem::exists(kEgm96Gtx))
+        if (!std::filesystem::exists(kEgm96Gtx)) {
             return {};
+        }
         const std::string out =
             (std::filesystem::temp_directory_path() / "orbisculp_bench_egm96.tif").string();
         const std::string command =
@@ -65,8 +67,9 @@ const std::string& egm96GeoTiff() {
             "-mo 'TIFFTAG_IMAGEDESCRIPTION=VERT_DATUM[\"EGM96 geoid\",2005,"
             "AUTHORITY[\"EPSG\",\"5171\"]]' " +
             std::string(kEgm96Gtx) + " " + out;
-        if (std::system(command.c_str()) != 0 || !registerGeoid(out))
+        if (std::system(command.c_str()) != 0 || !registerGeoid(out)) {
             return {};
+        }
         return out;
     }();
     return path;
@@ -91,8 +94,9 @@ void oursRun(benchmark::State& state, bool geoid) {
     std::vector<vector3<double>>& out = gOurs[geoid];
     out.resize(pts.size());
     for (auto _ : state) {
-        for (size_t i = 0; i < pts.size(); ++i)
+        for (size_t i = 0; i < pts.size(); ++i) {
             out[i] = t.transformPoint(pts[i]);
+        }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * kPoints);
@@ -114,14 +118,16 @@ void geographicLibRun(benchmark::State& state, bool withGeocentric) {
     const GeographicLib::TransverseMercator tm(a, f, 0.9996);
     const auto& pts = points();
     std::vector<double> lat(pts.size()), lon(pts.size()), h(pts.size());
-    for (size_t i = 0; i < pts.size(); ++i)
+    for (size_t i = 0; i < pts.size(); ++i) {
         geocentric.Reverse(pts[i].x, pts[i].y, pts[i].z, lat[i], lon[i], h[i]);
+    }
     std::vector<vector3<double>> out(pts.size());
     for (auto _ : state) {
         for (size_t i = 0; i < pts.size(); ++i) {
             double la = lat[i], lo = lon[i], hi = h[i], x, y;
-            if (withGeocentric)
+            if (withGeocentric) {
                 geocentric.Reverse(pts[i].x, pts[i].y, pts[i].z, la, lo, hi);
+            }
             tm.Forward(15, la, lo, x, y);
             out[i] = {500000 + x, y, hi};
         }
@@ -148,10 +154,12 @@ struct Proj {
 
     Proj() {
         lib = dlopen("libproj.so.25", RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
+        if (!lib) {
             lib = dlopen("libproj.so", RTLD_NOW | RTLD_LOCAL);
-        if (!lib)
+        }
+        if (!lib) {
             return;
+        }
         contextCreate =
             reinterpret_cast<decltype(contextCreate)>(dlsym(lib, "proj_context_create"));
         contextDestroy =
@@ -162,8 +170,9 @@ struct Proj {
         transGeneric = reinterpret_cast<decltype(transGeneric)>(dlsym(lib, "proj_trans_generic"));
     }
     ~Proj() {
-        if (lib)
+        if (lib) {
             dlclose(lib);
+        }
     }
     bool ok() const {
         return contextCreate && contextDestroy && createCrsToCrs && destroy && transGeneric;
@@ -191,8 +200,9 @@ void projRun(benchmark::State& state, bool geoid) {
     std::vector<double> x(kPoints), y(kPoints), z(kPoints);
     for (auto _ : state) {
         state.PauseTiming();
-        for (int i = 0; i < kPoints; ++i)
+        for (int i = 0; i < kPoints; ++i) {
             x[i] = pts[i].x, y[i] = pts[i].y, z[i] = pts[i].z;
+        }
         state.ResumeTiming();
         proj.transGeneric(op, PJ_FWD, x.data(), sizeof(double), kPoints, y.data(), sizeof(double),
                           kPoints, z.data(), sizeof(double), kPoints, nullptr, 0, 0);
@@ -242,13 +252,15 @@ int runBenchmarks(int argc, char** argv) {
     reporter.printRatio("TransverseMercator::Forward alone, ms per million points, / PROJ",
                         "BM_GeographicLibProjection", "BM_Proj");
     for (int geoid = 0; geoid < 2; ++geoid) {
-        if (gHorizontalDiff[geoid] >= 0)
+        if (gHorizontalDiff[geoid] >= 0) {
             std::printf("%s: largest difference to PROJ %.2g m horizontal, %.2g m vertical\n",
                         geoid ? "with EGM96" : "ellipsoidal", gHorizontalDiff[geoid],
                         gVerticalDiff[geoid]);
+        }
     }
-    if (!egm96GeoTiff().empty())
+    if (!egm96GeoTiff().empty()) {
         std::filesystem::remove(egm96GeoTiff());
+    }
     return 0;
 }
 

@@ -43,13 +43,14 @@ constexpr int kHeight = 3000;
 const std::vector<unsigned char>& photoBytes() {
     static const std::vector<unsigned char> photo = [] {
         std::vector<unsigned char> p(size_t(kWidth) * kHeight);
-        for (int y = 0; y < kHeight; ++y)
+        for (int y = 0; y < kHeight; ++y) {
             for (int x = 0; x < kWidth; ++x) {
                 const unsigned hash = (unsigned(x) * 2654435761u) ^ (unsigned(y) * 40503u);
                 const unsigned block = ((x / 97) + (y / 61)) % 3 * 60;
                 p[size_t(y) * kWidth + size_t(x)] =
                     static_cast<unsigned char>((x / 40 + y / 30 + block + (hash >> 27)) & 255);
             }
+        }
         return p;
     }();
     return photo;
@@ -59,8 +60,9 @@ const std::vector<float>& photoFloats() {
     static const std::vector<float> photo = [] {
         const auto& b = photoBytes();
         std::vector<float> f(b.size());
-        for (size_t i = 0; i < b.size(); ++i)
+        for (size_t i = 0; i < b.size(); ++i) {
             f[i] = b[i] / 255.0f;
+        }
         return f;
     }();
     return photo;
@@ -70,9 +72,11 @@ const std::vector<float>& photoFloats() {
 const std::vector<float>& featureGrid() {
     static const std::vector<float> grid = [] {
         std::vector<float> g(size_t(kWidth) * kHeight, 1000000.0f);
-        for (size_t i = 0; i < g.size(); ++i)
-            if (((i * 2654435761u) >> 7) % 500 == 0)
+        for (size_t i = 0; i < g.size(); ++i) {
+            if (((i * 2654435761u) >> 7) % 500 == 0) {
                 g[i] = 0.0f;
+            }
+        }
         return g;
     }();
     return grid;
@@ -281,8 +285,9 @@ void registerOpenCv(bool multi) {
                                      setThreads(multi);
                                      cv::Mat mask(kHeight, kWidth, CV_8U);
                                      const auto& grid = featureGrid();
-                                     for (size_t i = 0; i < grid.size(); ++i)
+                                     for (size_t i = 0; i < grid.size(); ++i) {
                                          mask.data[i] = grid[i] == 0.0f ? 0 : 1;
+                                     }
                                      cv::Mat out;
                                      for (auto _ : s) {
                                          cv::distanceTransform(mask, out, cv::DIST_L2,

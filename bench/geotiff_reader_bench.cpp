@@ -58,13 +58,16 @@ const std::string& rasterPath() {
         TIFFSetField(tif, 33922, 6, tie);
         TIFFSetField(tif, 33550, 3, scale);
         std::vector<float> tile(kTile * kTile);
-        for (uint32_t ty = 0; ty < kSize; ty += kTile)
+        for (uint32_t ty = 0; ty < kSize; ty += kTile) {
             for (uint32_t tx = 0; tx < kSize; tx += kTile) {
-                for (uint32_t r = 0; r < kTile; ++r)
-                    for (uint32_t c = 0; c < kTile; ++c)
+                for (uint32_t r = 0; r < kTile; ++r) {
+                    for (uint32_t c = 0; c < kTile; ++c) {
                         tile[r * kTile + c] = value(tx + c, ty + r);
+                    }
+                }
                 TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
             }
+        }
         TIFFClose(tif);
         return p;
     }();
@@ -75,8 +78,9 @@ constexpr uint32_t kRegionX = 300, kRegionY = 500, kRegionSize = 1024;
 
 void BM_OursReadRegion(benchmark::State& state) {
     TiffReader reader;
-    if (!reader.open(rasterPath()))
+    if (!reader.open(rasterPath())) {
         state.SkipWithError("open failed");
+    }
     Image out;
     for (auto _ : state) {
         reader.readRegion(kRegionX, kRegionY, kRegionSize, kRegionSize, out);
@@ -91,16 +95,18 @@ void BM_LibtiffReadRegion(benchmark::State& state) {
     std::vector<float> out(size_t{kRegionSize} * kRegionSize);
     std::vector<float> tile(kTile * kTile);
     for (auto _ : state) {
-        for (uint32_t ty = kRegionY / kTile * kTile; ty < kRegionY + kRegionSize; ty += kTile)
+        for (uint32_t ty = kRegionY / kTile * kTile; ty < kRegionY + kRegionSize; ty += kTile) {
             for (uint32_t tx = kRegionX / kTile * kTile; tx < kRegionX + kRegionSize; tx += kTile) {
                 TIFFReadTile(tif, tile.data(), tx, ty, 0, 0);
                 const uint32_t c0 = std::max(kRegionX, tx);
                 const uint32_t c1 = std::min(tx + kTile, kRegionX + kRegionSize);
                 for (uint32_t r = std::max(kRegionY, ty);
-                     r < std::min(ty + kTile, kRegionY + kRegionSize); ++r)
+                     r < std::min(ty + kTile, kRegionY + kRegionSize); ++r) {
                     std::memcpy(&out[size_t{r - kRegionY} * kRegionSize + (c0 - kRegionX)],
                                 &tile[(r - ty) * kTile + (c0 - tx)], (c1 - c0) * sizeof(float));
+                }
             }
+        }
         benchmark::DoNotOptimize(out.data());
     }
     TIFFClose(tif);
@@ -111,8 +117,9 @@ constexpr int kQueries = 4096;
 void BM_OursGeoidHeight(benchmark::State& state) {
     static GeoidRegistry registry(GeoidRegistry::kTileCapacity);
     static const bool added = registry.add(rasterPath());
-    if (!added)
+    if (!added) {
         state.SkipWithError("grid refused");
+    }
     for (auto _ : state) {
         double sum = 0;
         for (int i = 0; i < kQueries; ++i) {
@@ -127,9 +134,11 @@ void BM_OursGeoidHeight(benchmark::State& state) {
 void BM_InMemoryBilinear(benchmark::State& state) {
     static std::vector<float> grid = [] {
         std::vector<float> g(size_t{kSize} * kSize);
-        for (uint32_t y = 0; y < kSize; ++y)
-            for (uint32_t x = 0; x < kSize; ++x)
+        for (uint32_t y = 0; y < kSize; ++y) {
+            for (uint32_t x = 0; x < kSize; ++x) {
                 g[size_t{y} * kSize + x] = value(x, y);
+            }
+        }
         return g;
     }();
     for (auto _ : state) {

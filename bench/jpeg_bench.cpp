@@ -68,14 +68,17 @@ const std::string& testFile() {
         info.B = 2;
         info.tags[ImageTagJpegQuality] = Variant(kQuality);
         ImageWriterJPEG writer;
-        if (!writer.open(out, info))
+        if (!writer.open(out, info)) {
             std::abort();
-        for (int y = 0; y < kHeight; ++y) {
-            if (!writer.writeRow(y, pictureRow(y).data()))
-                std::abort();
         }
-        if (!writer.close())
+        for (int y = 0; y < kHeight; ++y) {
+            if (!writer.writeRow(y, pictureRow(y).data())) {
+                std::abort();
+            }
+        }
+        if (!writer.close()) {
             std::abort();
+        }
         return p;
     }();
     return path;
@@ -84,8 +87,9 @@ const std::string& testFile() {
 void decodeOurs(benchmark::State& state, bool eighth) {
     const std::string& path = testFile();
     TagMap options;
-    if (eighth)
+    if (eighth) {
         options[ImageTagJpegScale] = Variant(8);
+    }
     std::vector<unsigned char> row;
     for (auto _ : state) {
         std::ifstream in(path, std::ios::binary);

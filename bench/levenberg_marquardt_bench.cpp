@@ -54,8 +54,9 @@ int curveJacobian(const LMProblem&, const double* p, double* out, int) {
 
 void BM_CurveFitOurs(benchmark::State& state) {
     std::vector<double> y(kSamples);
-    for (int i = 0; i < kSamples; ++i)
+    for (int i = 0; i < kSamples; ++i) {
         y[i] = sample(i);
+    }
     for (auto _ : state) {
         double p[3] = {kStart[0], kStart[1], kStart[2]};
         LMProblem problem{};
@@ -76,8 +77,9 @@ void BM_CurveFitOurs(benchmark::State& state) {
 struct EigenCurve : Eigen::DenseFunctor<double> {
     EigenCurve() : Eigen::DenseFunctor<double>(3, kSamples) {}
     int operator()(const InputType& p, ValueType& f) const {
-        for (int i = 0; i < kSamples; ++i)
+        for (int i = 0; i < kSamples; ++i) {
             f(i) = p(0) * std::exp(p(1) * abscissa(i)) + p(2) - sample(i);
+        }
         return 0;
     }
     int df(const InputType& p, JacobianType& J) const {
@@ -120,8 +122,9 @@ int blockValues(const SparseLMProblem& problem, const double* a, const double* b
 void BM_BlockProblem(benchmark::State& state) {
     const std::size_t np = static_cast<std::size_t>(state.range(0));
     std::vector<double> truth(3 * np), observations(5 * np), blocks(3 * np);
-    for (std::size_t t = 0; t < truth.size(); ++t)
+    for (std::size_t t = 0; t < truth.size(); ++t) {
         truth[t] = std::sin(1.0 + 0.37 * t);
+    }
     double truthShared[2] = {0.4, -0.8};
     SparseLMProblem p{};
     p.sharedCount = 2;
@@ -133,8 +136,9 @@ void BM_BlockProblem(benchmark::State& state) {
     std::vector<double> workspace;
     for (auto _ : state) {
         double shared[2] = {0.1, 0.0};
-        for (std::size_t t = 0; t < truth.size(); ++t)
+        for (std::size_t t = 0; t < truth.size(); ++t) {
             blocks[t] = truth[t] + 0.05 * std::cos(t);
+        }
         p.shared = shared;
         p.blocks = blocks.data();
         p.observations = observations.data();

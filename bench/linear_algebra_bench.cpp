@@ -29,20 +29,25 @@ std::vector<double> normalMatrix(int n, unsigned seed) {
     std::uniform_real_distribution<double> d(-1, 1);
     const int rows = 2 * n;
     std::vector<double> J(static_cast<std::size_t>(rows) * n);
-    for (auto& v : J)
+    for (auto& v : J) {
         v = d(rng);
+    }
     std::vector<double> A(static_cast<std::size_t>(n) * n, 0.0);
-    for (int r = 0; r < rows; ++r)
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j)
+    for (int r = 0; r < rows; ++r) {
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
                 A[i * n + j] += J[r * n + i] * J[r * n + j];
+            }
+        }
+    }
     return A;
 }
 
 std::vector<double> rightHandSide(int n) {
     std::vector<double> b(n);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         b[i] = 1.0 + 0.1 * i;
+    }
     return b;
 }
 
@@ -124,8 +129,9 @@ void BM_GaussEigen(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int n : {3, 4, 6, 10, 20, 200})
+    for (int n : {3, 4, 6, 10, 20, 200}) {
         b->Arg(n);
+    }
 }
 
 BENCHMARK(BM_SvdOurs)->Apply(sizes);
@@ -150,8 +156,9 @@ int runBenchmarks(int argc, char** argv) {
             const std::string suffix = "/" + std::to_string(n);
             const auto ours = reporter.times.find(std::string("BM_") + op + "Ours" + suffix);
             const auto eigen = reporter.times.find(std::string("BM_") + op + "Eigen" + suffix);
-            if (ours == reporter.times.end() || eigen == reporter.times.end())
+            if (ours == reporter.times.end() || eigen == reporter.times.end()) {
                 continue;
+            }
             std::printf("%-12s %6d %14.1f %14.1f %8.2f\n", op, n, ours->second, eigen->second,
                         ours->second / eigen->second);
         }

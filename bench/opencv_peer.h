@@ -13,6 +13,4 @@
 #define ORB_BENCH_WITH_OPENCV 1
 #endif
 
-namespace orb {
-
-}  // namespace orb
+namespace orb {}  // namespace orb

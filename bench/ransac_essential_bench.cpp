@@ -50,13 +50,15 @@ const Matches& matches() {
         while (static_cast<int>(s.first.size()) < kMatches) {
             const vector3<double> X(2 * u(rng), 2 * u(rng), 6 + 3 * u(rng));
             const vector3<double> Y = R * X + t;
-            if (Y.z < 1)
+            if (Y.z < 1) {
                 continue;
+            }
             const bool outlier = s.first.size() < kMatches * kOutlierFraction;
             const vector3<double> a(X.x / X.z + noise(rng), X.y / X.z + noise(rng), 1.0);
             vector3<double> b(Y.x / Y.z + noise(rng), Y.y / Y.z + noise(rng), 1.0);
-            if (outlier)
+            if (outlier) {
                 b = vector3<double>(0.4 * u(rng), 0.4 * u(rng), 1.0);
+            }
             s.first.push_back(a / a.norm());
             s.second.push_back(b / b.norm());
             s.inlier.push_back(outlier ? 0 : 1);
@@ -125,8 +127,9 @@ void BM_OpenCVFindEssentialMat(benchmark::State& state) {
                                          kThresholdPixels / kFocal, mask);
         benchmark::DoNotOptimize(E.data);
         state.PauseTiming();
-        for (int i = 0; i < kMatches; ++i)
+        for (int i = 0; i < kMatches; ++i) {
             m8[i] = mask.at<unsigned char>(i);
+        }
         quality.add(m8.data());
         state.ResumeTiming();
     }
@@ -143,10 +146,11 @@ int runBenchmarks(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.times;
     const auto ours = t.find("BM_RansacEssential"), peer = t.find("BM_OpenCVFindEssentialMat");
-    if (ours != t.end() && peer != t.end())
+    if (ours != t.end() && peer != t.end()) {
         std::printf("\nransacEssential / findEssentialMat = %.2f\n", ours->second / peer->second);
-    else
+    } else {
         std::printf("\nOpenCV comparison not built (define ORB_BENCH_OPENCV and link OpenCV)\n");
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "foundation/typed_image.h"
-#include "image/processing/downscale.h"
 #include "image/core/image.h"
+#include "image/processing/downscale.h"
 #include "image/processing/resize.h"
 
 #include "opencv_peer.h"

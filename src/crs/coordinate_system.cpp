@@ -61,8 +61,9 @@ ProjectedCs& ProjectedCs::operator=(ProjectedCs&& other) noexcept {
     geographic = std::move(other.geographic);
     unit = std::move(other.unit);
     method = other.method;
-    for (int i = 0; i < kParameterCount; ++i)
+    for (int i = 0; i < kParameterCount; ++i) {
         *parameter(i) = *other.parameter(i);
+    }
     return *this;
 }
 
@@ -114,8 +115,9 @@ constexpr int kEpsgMethodCodes[kProjectionMethodCount] = {
 }  // namespace
 
 int epsgMethodCode(int method) {
-    if (method < 1 || method > kProjectionMethodCount)
+    if (method < 1 || method > kProjectionMethodCount) {
         return 0;
+    }
     return kEpsgMethodCodes[method - 1];
 }
 
@@ -196,8 +198,9 @@ std::string CoordinateSystem::authority() const {
 }
 
 bool CoordinateSystem::isKnown() const {
-    if (custom)
+    if (custom) {
         return true;
+    }
     switch (kind) {
         case Local:
             return local.index >= 0;
@@ -227,13 +230,15 @@ CrsUnit CoordinateSystem::unit() const {
 }
 
 void CoordinateSystem::removeVertical() {
-    if (kind == Compound)
+    if (kind == Compound) {
         kind = Horizontal;
+    }
 }
 
 void CoordinateSystem::makeGeographic() {
-    if (kind != Horizontal && kind != Compound)
+    if (kind != Horizontal && kind != Compound) {
         return;
+    }
     horizontal.method = 0;
     horizontal.name = horizontal.geographic.name;
     horizontal.unit = horizontal.geographic.angularUnit;
@@ -298,87 +303,104 @@ MethodSlots methodSlots(int method) {
 }  // namespace
 
 bool operator==(const CrsUnit& a, const CrsUnit& b) {
-    if (!a.authority.empty())
+    if (!a.authority.empty()) {
         return a.authority == b.authority;
+    }
     return sameIdentity(a, b) && a.factor == b.factor;
 }
 
 bool operator==(const PrimeMeridian& a, const PrimeMeridian& b) {
-    if (!a.authority.empty())
+    if (!a.authority.empty()) {
         return a.authority == b.authority;
+    }
     return sameIdentity(a, b) && a.longitude == b.longitude;
 }
 
 bool operator==(const Spheroid& a, const Spheroid& b) {
-    if (!a.authority.empty())
+    if (!a.authority.empty()) {
         return a.authority == b.authority;
+    }
     return sameIdentity(a, b) && a.semiMajorAxis == b.semiMajorAxis &&
            a.inverseFlattening == b.inverseFlattening;
 }
 
 bool operator==(const Datum& a, const Datum& b) {
-    if (!a.authority.empty())
+    if (!a.authority.empty()) {
         return a.authority == b.authority;
+    }
     if (!sameIdentity(a, b) || !(a.spheroid == b.spheroid) ||
-        !(a.primeMeridian == b.primeMeridian) || a.hasTowgs84 != b.hasTowgs84)
+        !(a.primeMeridian == b.primeMeridian) || a.hasTowgs84 != b.hasTowgs84) {
         return false;
+    }
     if (a.hasTowgs84) {
-        for (std::size_t i = 0; i < a.towgs84.size(); ++i)
-            if (!(a.towgs84[i] == b.towgs84[i]))
+        for (std::size_t i = 0; i < a.towgs84.size(); ++i) {
+            if (!(a.towgs84[i] == b.towgs84[i])) {
                 return false;
+            }
+        }
     }
     return true;
 }
 
 bool operator==(const GeographicCs& a, const GeographicCs& b) {
-    if (!a.authority.empty())
+    if (!a.authority.empty()) {
         return a.authority == b.authority;
+    }
     return sameIdentity(a, b) && a.angularUnit == b.angularUnit && a.datum == b.datum;
 }
 
 bool operator==(const ProjectedCs& a, const ProjectedCs& b) {
-    if (!a.authority.empty())
+    if (!a.authority.empty()) {
         return a.authority == b.authority;
+    }
     if (!sameIdentity(a, b) || !(a.unit == b.unit) || !(a.geographic == b.geographic) ||
-        a.method != b.method)
+        a.method != b.method) {
         return false;
+    }
     const MethodSlots slots = methodSlots(a.method);
     for (int s : slots.slots) {
-        if (s < 0)
+        if (s < 0) {
             break;
-        if (!(*a.parameter(s) == *b.parameter(s)))
+        }
+        if (!(*a.parameter(s) == *b.parameter(s))) {
             return false;
+        }
     }
     return true;
 }
 
 bool operator==(const LocalDatum& a, const LocalDatum& b) {
-    if (!a.authority.empty())
+    if (!a.authority.empty()) {
         return a.authority == b.authority;
+    }
     return sameIdentity(a, b);
 }
 
 bool operator==(const VerticalDatum& a, const VerticalDatum& b) {
-    if (!a.authority.empty())
+    if (!a.authority.empty()) {
         return a.authority == b.authority;
+    }
     return sameIdentity(a, b);
 }
 
 bool operator==(const LocalCs& a, const LocalCs& b) {
-    if (!a.authority.empty())
+    if (!a.authority.empty()) {
         return a.authority == b.authority;
+    }
     return sameIdentity(a, b) && a.unit == b.unit && a.datum == b.datum;
 }
 
 bool operator==(const VerticalCs& a, const VerticalCs& b) {
-    if (!a.authority.empty())
+    if (!a.authority.empty()) {
         return a.authority == b.authority;
+    }
     return sameIdentity(a, b) && a.unit == b.unit && a.datum == b.datum;
 }
 
 bool operator==(const CoordinateSystem& a, const CoordinateSystem& b) {
-    if (a.kind != b.kind)
+    if (a.kind != b.kind) {
         return false;
+    }
     switch (a.kind) {
         case CoordinateSystem::Local:
             return a.local == b.local;
@@ -387,8 +409,9 @@ bool operator==(const CoordinateSystem& a, const CoordinateSystem& b) {
         case CoordinateSystem::Vertical:
             return a.vertical == b.vertical;
         case CoordinateSystem::Compound:
-            if (!a.compoundAuthority.empty())
+            if (!a.compoundAuthority.empty()) {
                 return a.compoundAuthority == b.compoundAuthority;
+            }
             return b.compoundAuthority.empty() && a.compoundIndex == b.compoundIndex &&
                    a.compoundName == b.compoundName && a.horizontal == b.horizontal &&
                    a.vertical == b.vertical;

@@ -28,8 +28,9 @@ void visitDatum(R& d, V& v) {
     v(d.primeMeridian.name), v(d.primeMeridian.longitude), v(d.primeMeridian.authority);
     v(d.primeMeridian.index);
     v(d.hasTowgs84);
-    for (auto& t : d.towgs84)
+    for (auto& t : d.towgs84) {
         v(t);
+    }
     v(d.authority), v(d.index);
 }
 
@@ -48,8 +49,9 @@ void visitAll(R& cs, V& v) {
     v(h.geographic.authority), v(h.geographic.index);
     visitUnit(h.unit, v);
     v(h.authority), v(h.index), v(h.method);
-    for (int i = 0; i < ProjectedCs::kParameterCount; ++i)
+    for (int i = 0; i < ProjectedCs::kParameterCount; ++i) {
         v(*h.parameter(i));
+    }
     auto& vt = cs.vertical;
     v(vt.name), v(vt.datum.name), v(vt.datum.authority), v(vt.datum.index);
     v(vt.datum.geoidIndex);
@@ -74,13 +76,15 @@ struct Dumper {
     std::ostringstream out;
     bool numbers = true, strings = true;
     void operator()(const std::string& s) {
-        if (strings)
+        if (strings) {
             out << s << '|';
+        }
     }
     template <class T>
     void operator()(const T& value) {
-        if (numbers)
+        if (numbers) {
             out << value << '|';
+        }
     }
 };
 
@@ -140,8 +144,9 @@ TEST(CoordinateSystem, DefaultValueIsAnEmptyNoneSystem) {
     EXPECT_EQ(cs.compoundIndex, -1);
     EXPECT_FALSE(cs.custom);
     EXPECT_FALSE(cs.horizontal.geographic.datum.hasTowgs84);
-    for (int i = 0; i < ProjectedCs::kParameterCount; ++i)
+    for (int i = 0; i < ProjectedCs::kParameterCount; ++i) {
         EXPECT_EQ(*cs.horizontal.parameter(i), 0.0);
+    }
     EXPECT_EQ(cs.horizontal.parameter(9), nullptr);
     EXPECT_EQ(cs.horizontal.parameter(-1), nullptr);
     EXPECT_TRUE(cs == CoordinateSystem());

@@ -15,24 +15,29 @@ vector3<double> apply(const Matrix4x4& m, const vector3<double>& p) {
                                m(2, 0) * p.x + m(2, 1) * p.y + m(2, 2) * p.z + m(2, 3)};
     // Dividing by exactly 1 changes nothing (not even a NaN or a signed zero); affine matrices
     // give it, and three divisions are worth a compare.
-    if (w == 1)
+    if (w == 1) {
         return r;
+    }
     return {r.x / w, r.y / w, r.z / w};
 }
 
 Matrix3x3 upperLeft(const Matrix4x4& m) {
     Matrix3x3 r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
             r(i, j) = m(i, j);
+        }
+    }
     return r;
 }
 
 Matrix3x3 transposed(const Matrix3x3& m) {
     Matrix3x3 r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
             r(i, j) = m(j, i);
+        }
+    }
     return r;
 }
 
@@ -67,28 +72,32 @@ void CoordinateTransform::setMatrix(const Matrix4x4& matrix) {
 
 vector3<double> CoordinateTransform::transformPoint(const vector3<double>& p) const {
     const vector3<double> q = apply(matrix_, p);
-    if (!georeferenced_)
+    if (!georeferenced_) {
         return q;
+    }
     return apply(postMatrix_, projection_.project(q));
 }
 
 vector3<double> CoordinateTransform::inverseTransformPoint(const vector3<double>& q) const {
     vector3<double> g = q;
-    if (georeferenced_)
+    if (georeferenced_) {
         g = crs_.unproject(apply(inverse(postMatrix_), q));
+    }
     return apply(inverse(matrix_), g);
 }
 
 Matrix3x3 CoordinateTransform::localRotation(const vector3<double>& p) const {
-    if (!georeferenced_)
+    if (!georeferenced_) {
         return rotationPart(matrix_);
+    }
     const vector3<double> g = apply(matrix_, p);
     return rotationPart(postMatrix_ * crs_.localframe(g) * matrix_);
 }
 
 Matrix4x4 CoordinateTransform::localMatrix(const vector3<double>& p) const {
-    if (!georeferenced_)
+    if (!georeferenced_) {
         return matrix_;
+    }
     const vector3<double> g = apply(matrix_, p);
     return postMatrix_ * crs_.localTransform(g) * matrix_;
 }
@@ -101,8 +110,9 @@ Viewpoint CoordinateTransform::transformViewpoint(const Viewpoint& vp) const {
     }
     const Matrix4x4 pm = postMatrix_ * matrix_;
     double s = 0;
-    for (int r = 0; r < 3; ++r)
+    for (int r = 0; r < 3; ++r) {
         s += std::sqrt(pm(r, 0) * pm(r, 0) + pm(r, 1) * pm(r, 1) + pm(r, 2) * pm(r, 2));
+    }
     s /= 3;
     out.rot = localRotation(vp.coo) * vp.rot;
     out.coo = transformPoint(vp.coo);
@@ -113,8 +123,9 @@ Viewpoint CoordinateTransform::transformViewpoint(const Viewpoint& vp) const {
 Region CoordinateTransform::boxToRegion(const bbox3<double>& box) const {
     const vector3<double>& lo = box.min;
     const vector3<double>& hi = box.max;
-    if (hi.x < lo.x || hi.y < lo.y || hi.z < lo.z)
+    if (hi.x < lo.x || hi.y < lo.y || hi.z < lo.z) {
         return Region{Matrix3x3::identity(), {0, 0, 0}, {0, 0, 0}};
+    }
     const vector3<double> c = (lo + hi) / 2.0;
     const vector3<double> d = hi - lo;
     const vector3<double> ci = inverseTransformPoint(c);

@@ -8,8 +8,8 @@
 
 #include "crs/geoid.h"
 #include "crs/geoid_grid.h"
-#include "crs/testing/geotiff_fixture.h"
 #include "crs/projections.h"
+#include "crs/testing/geotiff_fixture.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -20,8 +20,9 @@ namespace {
 Matrix4x4 rows(std::initializer_list<double> v) {
     Matrix4x4 m;
     int i = 0;
-    for (double x : v)
+    for (double x : v) {
         m[i++] = x;
+    }
     return m;
 }
 
@@ -73,15 +74,18 @@ int registerTestGeoid(const ScratchDirectory& dir) {
     EXPECT_TRUE(wgs84.initFromEpsg("EPSG::4326"));
     wgs84.toGeoKeys(page.keys, page.doubles, page.ascii);
     std::vector<float> values(page.width * page.height);
-    for (uint32_t r = 0; r < page.height; ++r)
-        for (uint32_t c = 0; c < page.width; ++c)
+    for (uint32_t r = 0; r < page.height; ++r) {
+        for (uint32_t c = 0; c < page.width; ++c) {
             values[r * page.width + c] = 40.0f + 0.3f * static_cast<float>(c) -
                                          0.2f * static_cast<float>(r) +
                                          0.01f * static_cast<float>(c * r);
+        }
+    }
     page.pixels = geotiff_fixture::floatPixels(values);
     const std::string path = dir / "geoid.tif";
-    if (!geotiff_fixture::write(path, {page}) || !registerGeoid(path))
+    if (!geotiff_fixture::write(path, {page}) || !registerGeoid(path)) {
         return -1;
+    }
     return GeoidRegistry::instance().gridCount() - 1;
 }
 
@@ -307,10 +311,12 @@ TEST(CoordinateTransform, PointsAreTheSystemProjectionBitForBit) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> near(-24000, 24000), far(-2e6, 2e6);
     std::vector<vector3<double>> points = {{0, 0, 0}, {-0.0, 0, 0}};
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < 400; ++i) {
         points.push_back({near(rng), near(rng), near(rng) / 100});
-    for (int i = 0; i < 20; ++i)
+    }
+    for (int i = 0; i < 20; ++i) {
         points.push_back({far(rng), far(rng), 0});
+    }
     const Matrix4x4 shift = similarity(0.01, 1.001, {-6e5, -5e6, -100});
     const Matrix4x4 projective =
         rows({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1e-9, 0, 0, 1}) * chunkMatrix();
@@ -333,8 +339,9 @@ TEST(CoordinateTransform, PointsAreTheSystemProjectionBitForBit) {
                     actualError = e.what();
                 }
                 ASSERT_EQ(actualError, expectedError) << name;
-                if (!expectedError.empty())
+                if (!expectedError.empty()) {
                     continue;
+                }
                 ASSERT_EQ(actual.x, expected.x) << name << " at " << p.x << ", " << p.y;
                 ASSERT_EQ(actual.y, expected.y) << name << " at " << p.x << ", " << p.y;
                 ASSERT_EQ(actual.z, expected.z) << name << " at " << p.x << ", " << p.y;

@@ -46,11 +46,14 @@ constexpr int countOf(const Row (&)[N]) {
 // First row of `rows` whose code equals `code`; -1 for codes not greater than 0.
 template <class Row, int N>
 int findByCode(const Row (&rows)[N], int code) {
-    if (code <= 0)
+    if (code <= 0) {
         return -1;
-    for (int i = 0; i < N; ++i)
-        if (rows[i].code == code)
+    }
+    for (int i = 0; i < N; ++i) {
+        if (rows[i].code == code) {
             return i;
+        }
+    }
     return -1;
 }
 
@@ -60,8 +63,9 @@ bool inTable(const Row (&)[N], int row) {
 }
 
 double unitFactor(int unitRow) {
-    if (!inTable(kUnitRows, unitRow))
+    if (!inTable(kUnitRows, unitRow)) {
         return 0;
+    }
     return kUnitRows[unitRow].numerator / kUnitRows[unitRow].denominator;
 }
 
@@ -167,16 +171,18 @@ int compoundTableSize() {
 int geographicRowCount() {
     static const int count = [] {
         int n = 0;
-        while (n < countOf(kHorizontalRows) && kHorizontalRows[n].conversion < 0)
+        while (n < countOf(kHorizontalRows) && kHorizontalRows[n].conversion < 0) {
             ++n;
+        }
         return n;
     }();
     return count;
 }
 
 int conversionMethodId(int methodIndex) {
-    if (methodIndex < 0 || methodIndex >= countOf(kConversionMethodIds))
+    if (methodIndex < 0 || methodIndex >= countOf(kConversionMethodIds)) {
         return 0;
+    }
     return kConversionMethodIds[methodIndex];
 }
 
@@ -227,11 +233,13 @@ int findCompound(int code) {
 
 int parseEpsgCode(const std::string& text) {
     const std::string prefix = kEpsgPrefix;
-    if (text.compare(0, prefix.size(), prefix) != 0)
+    if (text.compare(0, prefix.size(), prefix) != 0) {
         return 0;
+    }
     size_t i = prefix.size();
-    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i])))
+    while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) {
         ++i;
+    }
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
         negative = text[i] == '-';
@@ -241,14 +249,17 @@ int parseEpsgCode(const std::string& text) {
     long long value = 0;
     while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
         // Anything beyond the code range is refused below; stop growing before overflow.
-        if (value <= kMaxEpsgCode)
+        if (value <= kMaxEpsgCode) {
             value = value * 10 + (text[i] - '0');
+        }
         ++i;
     }
-    if (i == firstDigit || i != text.size())
+    if (i == firstDigit || i != text.size()) {
         return 0;
-    if (negative)
+    }
+    if (negative) {
         value = -value;
+    }
     return value >= 1 && value <= kMaxEpsgCode ? static_cast<int>(value) : 0;
 }
 
@@ -258,31 +269,38 @@ int epsgCodeOrUserDefined(const std::string& text) {
 }
 
 std::string epsgAuthority(int code) {
-    if (code <= 0 || code == kUserDefinedEpsgCode)
+    if (code <= 0 || code == kUserDefinedEpsgCode) {
         return std::string();
+    }
     return kEpsgPrefix + std::to_string(code);
 }
 
 std::string toLowerCopy(const std::string& text) {
     std::string out = text;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
     return out;
 }
 
 int projectionMethodFromEpsg(int code) {
-    for (const MethodCode& m : kMethodCodes)
-        if (m.code == code)
+    for (const MethodCode& m : kMethodCodes) {
+        if (m.code == code) {
             return m.method;
+        }
+    }
     return 0;
 }
 
 std::string unitAbbreviation(const CrsUnit& unit) {
     const int code = unit.epsgCode();
-    for (const Abbreviation& a : kAbbreviations)
-        if (a.code == code)
+    for (const Abbreviation& a : kAbbreviations) {
+        if (a.code == code) {
             return a.text;
+        }
+    }
     return std::string();
 }
 
@@ -290,8 +308,9 @@ std::string unitAbbreviation(const CrsUnit& unit) {
 
 CrsUnit CrsUnit::fromTable(int row) {
     CrsUnit unit;
-    if (!inTable(kUnitRows, row))
+    if (!inTable(kUnitRows, row)) {
         return unit;
+    }
     unit.name = kUnitRows[row].name;
     unit.factor = kUnitRows[row].numerator / kUnitRows[row].denominator;
     unit.authority = epsgAuthority(kUnitRows[row].code);
@@ -305,8 +324,9 @@ int CrsUnit::epsgCode() const {
 
 PrimeMeridian PrimeMeridian::fromTable(int row) {
     PrimeMeridian meridian;
-    if (!inTable(kPrimeMeridianRows, row))
+    if (!inTable(kPrimeMeridianRows, row)) {
         return meridian;
+    }
     meridian.name = kPrimeMeridianRows[row].name;
     meridian.longitude = kPrimeMeridianRows[row].longitude;
     meridian.authority = epsgAuthority(kPrimeMeridianRows[row].code);
@@ -316,8 +336,9 @@ PrimeMeridian PrimeMeridian::fromTable(int row) {
 
 Spheroid Spheroid::fromTable(int row) {
     Spheroid spheroid;
-    if (!inTable(kEllipsoidRows, row))
+    if (!inTable(kEllipsoidRows, row)) {
         return spheroid;
+    }
     spheroid.name = kEllipsoidRows[row].name;
     spheroid.semiMajorAxis = kEllipsoidRows[row].semiMajorAxis;
     spheroid.inverseFlattening = kEllipsoidRows[row].inverseFlattening;
@@ -332,15 +353,17 @@ int Spheroid::epsgCode() const {
 
 Datum Datum::fromTable(int row) {
     Datum datum;
-    if (!inTable(kDatumRows, row))
+    if (!inTable(kDatumRows, row)) {
         return datum;
+    }
     const DatumRow& r = kDatumRows[row];
     datum.name = r.name;
     datum.spheroid = Spheroid::fromTable(r.ellipsoid);
     datum.primeMeridian = PrimeMeridian::fromTable(r.primeMeridian);
     datum.hasTowgs84 = r.hasTowgs84 != 0;
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         datum.towgs84[i] = r.towgs84[i];
+    }
     datum.authority = epsgAuthority(r.code);
     datum.index = row;
     return datum;
@@ -352,8 +375,9 @@ int Datum::epsgCode() const {
 
 LocalDatum LocalDatum::fromTable(int row) {
     LocalDatum datum;
-    if (!inTable(kLocalDatumRows, row))
+    if (!inTable(kLocalDatumRows, row)) {
         return datum;
+    }
     datum.name = kLocalDatumRows[row].name;
     datum.authority = epsgAuthority(kLocalDatumRows[row].code);
     datum.index = row;
@@ -362,8 +386,9 @@ LocalDatum LocalDatum::fromTable(int row) {
 
 VerticalDatum VerticalDatum::fromTable(int row) {
     VerticalDatum datum;
-    if (!inTable(kVerticalDatumRows, row))
+    if (!inTable(kVerticalDatumRows, row)) {
         return datum;
+    }
     datum.name = kVerticalDatumRows[row].name;
     datum.authority = epsgAuthority(kVerticalDatumRows[row].code);
     datum.index = row;
@@ -373,8 +398,9 @@ VerticalDatum VerticalDatum::fromTable(int row) {
 
 GeographicCs GeographicCs::fromTable(int row) {
     GeographicCs geographic;
-    if (!isGeographicRow(row))
+    if (!isGeographicRow(row)) {
         return geographic;
+    }
     const HorizontalRow& r = kHorizontalRows[row];
     geographic.name = r.name;
     geographic.datum = Datum::fromTable(r.datum);
@@ -386,8 +412,9 @@ GeographicCs GeographicCs::fromTable(int row) {
 
 ProjectedCs ProjectedCs::fromTable(int row) {
     ProjectedCs projected;
-    if (!inTable(kHorizontalRows, row))
+    if (!inTable(kHorizontalRows, row)) {
         return projected;
+    }
     const HorizontalRow& r = kHorizontalRows[row];
     const bool isProjectedRow = r.conversion >= 0;
     projected.geographic = GeographicCs::fromTable(isProjectedRow ? r.geographicRow : row);
@@ -395,8 +422,9 @@ ProjectedCs ProjectedCs::fromTable(int row) {
     projected.unit = CrsUnit::fromTable(coordinateSystemUnitRow(r.cs));
     projected.authority = epsgAuthority(r.code);
     projected.index = row;
-    if (!isProjectedRow || !inTable(kConversionRows, r.conversion))
+    if (!isProjectedRow || !inTable(kConversionRows, r.conversion)) {
         return projected;
+    }
 
     const ConversionRow& c = kConversionRows[r.conversion];
     projected.method = conversionMethodId(c.method);
@@ -425,8 +453,9 @@ ProjectedCs ProjectedCs::fromTable(int row) {
 
 VerticalCs VerticalCs::fromTable(int row) {
     VerticalCs vertical;
-    if (!inTable(kVerticalRows, row))
+    if (!inTable(kVerticalRows, row)) {
         return vertical;
+    }
     const VerticalRow& r = kVerticalRows[row];
     vertical.name = r.name;
     vertical.datum = VerticalDatum::fromTable(r.datum);
@@ -438,8 +467,9 @@ VerticalCs VerticalCs::fromTable(int row) {
 
 LocalCs LocalCs::fromTable(int row) {
     LocalCs local;
-    if (!inTable(kLocalRows, row))
+    if (!inTable(kLocalRows, row)) {
         return local;
+    }
     const LocalRow& r = kLocalRows[row];
     local.name = r.name;
     local.datum = LocalDatum::fromTable(r.datum);
@@ -452,35 +482,40 @@ LocalCs LocalCs::fromTable(int row) {
 // ---- CoordinateSystem operations ------------------------------------------------------------
 
 bool CoordinateSystem::initLocal(int row) {
-    if (!inTable(kLocalRows, row))
+    if (!inTable(kLocalRows, row)) {
         return false;
+    }
     local = LocalCs::fromTable(row);
     kind = Local;
     return true;
 }
 
 bool CoordinateSystem::initHorizontalFromTable(int row) {
-    if (!inTable(kHorizontalRows, row))
+    if (!inTable(kHorizontalRows, row)) {
         return false;
+    }
     horizontal = ProjectedCs::fromTable(row);
     kind = Horizontal;
     return true;
 }
 
 bool CoordinateSystem::setVerticalFromTable(int row) {
-    if (!inTable(kVerticalRows, row))
+    if (!inTable(kVerticalRows, row)) {
         return false;
+    }
     vertical = VerticalCs::fromTable(row);
     kind = Vertical;
     return true;
 }
 
 bool CoordinateSystem::initCompoundFromTable(int row) {
-    if (!inTable(kCompoundRows, row))
+    if (!inTable(kCompoundRows, row)) {
         return false;
+    }
     const CompoundRow& r = kCompoundRows[row];
-    if (!initHorizontalFromTable(r.horizontal))
+    if (!initHorizontalFromTable(r.horizontal)) {
         return false;
+    }
     compoundName = r.name;
     compoundIndex = row;
     compoundAuthority = epsgAuthority(r.code);
@@ -494,19 +529,23 @@ bool CoordinateSystem::initFromEpsg(const std::string& text) {
     const size_t plus = text.find('+');
     if (plus == std::string::npos) {
         const int code = epsgCodeOrUserDefined(text);
-        if (const int row = findHorizontal(code); row >= 0)
+        if (const int row = findHorizontal(code); row >= 0) {
             return initHorizontalFromTable(row);
-        if (const int row = findVertical(code); row >= 0)
+        }
+        if (const int row = findVertical(code); row >= 0) {
             return setVerticalFromTable(row);
-        if (const int row = findCompound(code); row >= 0)
+        }
+        if (const int row = findCompound(code); row >= 0) {
             return initCompoundFromTable(row);
+        }
         return false;
     }
     const int horizontalRow = findHorizontal(epsgCodeOrUserDefined(text.substr(0, plus)));
     const int verticalRow =
         findVertical(epsgCodeOrUserDefined(kEpsgPrefix + text.substr(plus + 1)));
-    if (horizontalRow < 0 || verticalRow < 0)
+    if (horizontalRow < 0 || verticalRow < 0) {
         return false;
+    }
     horizontal = ProjectedCs::fromTable(horizontalRow);
     vertical = VerticalCs::fromTable(verticalRow);
     compoundName = horizontal.name + " + " + vertical.name;
@@ -518,22 +557,25 @@ bool CoordinateSystem::initFromEpsg(const std::string& text) {
 }
 
 CrsUnit CoordinateSystem::distanceUnit() const {
-    if (isGeographic())
+    if (isGeographic()) {
         return CrsUnit::fromTable(findUnit(kEpsgMetre));
+    }
     return unit();
 }
 
 CrsUnit CoordinateSystem::coordinateUnit() const {
-    if (isGeographic())
+    if (isGeographic()) {
         return CrsUnit::fromTable(findUnit(kEpsgDegree));
+    }
     return unit();
 }
 
 // ---- Lists ----------------------------------------------------------------------------------
 
 void registerCustomCoordinateSystem(const CoordinateSystem& system) {
-    if (system.kind == CoordinateSystem::None)
+    if (system.kind == CoordinateSystem::None) {
         return;
+    }
     customSystems().push_back(system);
     customSystems().back().custom = true;
 }
@@ -545,16 +587,18 @@ std::vector<CoordinateSystem> listCoordinateSystems() {
     const auto add = [&list](auto init, int rows) {
         for (int row = 0; row < rows; ++row) {
             CoordinateSystem system;
-            if ((system.*init)(row))
+            if ((system.*init)(row)) {
                 list.push_back(std::move(system));
+            }
         }
     };
     add(&CoordinateSystem::initLocal, countOf(kLocalRows));
     add(&CoordinateSystem::initHorizontalFromTable, countOf(kHorizontalRows));
     add(&CoordinateSystem::setVerticalFromTable, countOf(kVerticalRows));
     add(&CoordinateSystem::initCompoundFromTable, countOf(kCompoundRows));
-    for (const CoordinateSystem& system : customSystems())
+    for (const CoordinateSystem& system : customSystems()) {
         list.push_back(system);
+    }
     return list;
 }
 

@@ -41,8 +41,9 @@ TEST(CrsTables, ParsesEpsgCodesStrictly) {
         {"EPSG::99999999999999999999", 0},
         {"EPSG::+", 0},
     };
-    for (const Case& c : kCases)
+    for (const Case& c : kCases) {
         EXPECT_EQ(parseEpsgCode(c.text), c.code) << c.text;
+    }
     EXPECT_EQ(epsgCodeOrUserDefined("LOCAL"), 32767);
     EXPECT_EQ(epsgCodeOrUserDefined("EPSG::4326"), 4326);
     EXPECT_EQ(epsgAuthority(0), "");
@@ -53,20 +54,23 @@ TEST(CrsTables, ParsesEpsgCodesStrictly) {
 }
 
 TEST(CrsTables, MapsEveryMethodCodeBothWays) {
-    for (int method = 1; method <= kProjectionMethodCount; ++method)
+    for (int method = 1; method <= kProjectionMethodCount; ++method) {
         EXPECT_EQ(projectionMethodFromEpsg(epsgMethodCode(method)), method);
+    }
     EXPECT_EQ(projectionMethodFromEpsg(9999), 0);
     EXPECT_EQ(projectionMethodFromEpsg(0), 0);
-    for (int index = 0; index < 20; ++index)
+    for (int index = 0; index < 20; ++index) {
         EXPECT_NE(conversionMethodId(index), 0);
+    }
     EXPECT_EQ(conversionMethodId(20), 0);
     EXPECT_EQ(conversionMethodId(-1), 0);
 }
 
 TEST(CrsTables, TablesAreSortedWithoutRepeatedCodes) {
     const auto check = [](const char* label, auto rows, int count, int first, int last) {
-        for (int i = 1; i < count; ++i)
+        for (int i = 1; i < count; ++i) {
             EXPECT_LT(rows[i - 1].code, rows[i].code) << label << " row " << i;
+        }
         ASSERT_GT(count, 0) << label;
         EXPECT_GE(rows[0].code, first) << label;
         EXPECT_LE(rows[count - 1].code, last) << label;
@@ -123,8 +127,9 @@ TEST(CrsTables, FindsByCodeAndNeverByNonPositiveCodes) {
     EXPECT_EQ(findCompound(3901), 0);
     EXPECT_EQ(std::string(datumTable()[0].name), "Hungarian Datum 1909");
     const double kHd1909[7] = {595.48, 121.69, 515.35, 4.115, -2.9383, 0.853, -3.408};
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(datumTable()[0].towgs84[i], kHd1909[i]) << i;
+    }
 }
 
 TEST(CrsTables, UnitFactorsComeFromNumeratorAndDenominator) {
@@ -142,15 +147,17 @@ TEST(CrsTables, BuildsWgs84FromItsCode) {
     EXPECT_EQ(cs.kind, CoordinateSystem::Horizontal);
     EXPECT_EQ(cs.horizontal.name, "WGS 84");
     EXPECT_EQ(cs.horizontal.method, 0);
-    for (int slot = 0; slot < ProjectedCs::kParameterCount; ++slot)
+    for (int slot = 0; slot < ProjectedCs::kParameterCount; ++slot) {
         EXPECT_EQ(*cs.horizontal.parameter(slot), 0);
+    }
     EXPECT_EQ(cs.horizontal.index, findHorizontal(4326));
     EXPECT_EQ(cs.horizontal.geographic.index, findHorizontal(4326));
     const Datum& d = cs.datum();
     EXPECT_EQ(d.name, "World Geodetic System 1984");
     EXPECT_TRUE(d.hasTowgs84);
-    for (double v : d.towgs84)
+    for (double v : d.towgs84) {
         EXPECT_EQ(v, 0);
+    }
     EXPECT_EQ(d.index, findDatum(6326));
     EXPECT_EQ(d.spheroid.name, "WGS 84");
     EXPECT_EQ(d.spheroid.authority, "EPSG::7030");
@@ -179,8 +186,9 @@ TEST(CrsTables, BuildsProjectedSystemsInTheirOwnUnits) {
 
     const CoordinateSystem mercator = fromEpsg("EPSG::3857");
     EXPECT_EQ(mercator.horizontal.method, 1);
-    for (int slot = 0; slot < ProjectedCs::kParameterCount; ++slot)
+    for (int slot = 0; slot < ProjectedCs::kParameterCount; ++slot) {
         EXPECT_EQ(*mercator.horizontal.parameter(slot), 0);
+    }
 
     // A system in US survey feet keeps its offsets in feet (NAD83 / Texas Central (ftUS)).
     const CoordinateSystem texas = fromEpsg("EPSG::2277");
@@ -203,8 +211,9 @@ TEST(CrsTables, BuildsVerticalAndCompoundSystems) {
 
     CoordinateSystem untouched;
     for (const char* text : {"EPSG::5773+4326", "EPSG::4326+EPSG::5773", "EPSG::4326+4326",
-                             "EPSG::6326", "EPSG::9001", "EPSG::16033", "EPSG::32767", "LOCAL"})
+                             "EPSG::6326", "EPSG::9001", "EPSG::16033", "EPSG::32767", "LOCAL"}) {
         EXPECT_FALSE(untouched.initFromEpsg(text)) << text;
+    }
     EXPECT_EQ(untouched.kind, CoordinateSystem::None);
 
     const CoordinateSystem kkj = fromEpsg("EPSG::3901");
@@ -252,8 +261,9 @@ TEST(CrsTables, GivesDistanceAndCoordinateUnits) {
     };
     const Case kCases[] = {{9122, "deg"}, {9030, "mi"},   {9001, "m"},
                            {9003, "ft"},  {9105, "grad"}, {9109, ""}};
-    for (const Case& c : kCases)
+    for (const Case& c : kCases) {
         EXPECT_EQ(unitAbbreviation(CrsUnit::fromTable(findUnit(c.code))), c.text) << c.code;
+    }
     EXPECT_EQ(unitAbbreviation(CrsUnit()), "");
 }
 
@@ -282,8 +292,9 @@ TEST(CrsTables, ListsEveryPredefinedSystemThenTheCustomOnes) {
 // PROJ's projinfo, reading the same dataset through its own code, as oracle for what the
 // generator made of units, sexagesimal angles and grads.
 TEST(CrsTables, ProjectionParametersAgreeWithProjinfo) {
-    if (!geotiff_fixture::haveTool("projinfo"))
+    if (!geotiff_fixture::haveTool("projinfo")) {
         GTEST_SKIP() << "projinfo (Debian proj-bin) is not installed";
+    }
     struct Case {
         int code;
         std::map<std::string, double> expected;  // PROJ parameter -> our value in degrees/m
@@ -291,8 +302,9 @@ TEST(CrsTables, ProjectionParametersAgreeWithProjinfo) {
     const std::vector<int> codes = {32633, 27572, 2065, 2154,  31467,
                                     3034,  2277,  3413, 28992, 29873};
     std::vector<std::string> commands;
-    for (int code : codes)
+    for (int code : codes) {
         commands.push_back("projinfo -q -o PROJ EPSG:" + std::to_string(code));
+    }
     const std::vector<std::string> outputs = geotiff_fixture::runAll(commands);
     const auto projParameters = [&](int code) {
         std::map<std::string, double> out;
@@ -301,12 +313,14 @@ TEST(CrsTables, ProjectionParametersAgreeWithProjinfo) {
         std::string word;
         while (in >> word) {
             const size_t eq = word.find('=');
-            if (word[0] != '+' || eq == std::string::npos)
+            if (word[0] != '+' || eq == std::string::npos) {
                 continue;
+            }
             std::istringstream value(word.substr(eq + 1));
             double v = 0;
-            if (value >> v)
+            if (value >> v) {
                 out[word.substr(1, eq - 1)] = v;
+            }
         }
         return out;
     };

@@ -30,22 +30,26 @@ struct Cell {
 
 // False when the point has no four samples around it in the grid.
 bool cellOf(const GridShape& g, double x, double y, Cell& cell) {
-    if (!std::isfinite(x) || !std::isfinite(y) || g.tileWidth == 0 || g.tileHeight == 0)
+    if (!std::isfinite(x) || !std::isfinite(y) || g.tileWidth == 0 || g.tileHeight == 0) {
         return false;
-    if (x < g.left && g.geographic)
+    }
+    if (x < g.left && g.geographic) {
         x += 360;
+    }
     const double w = static_cast<double>(g.width);
     const double h = static_cast<double>(g.height);
     const double u = (x - g.left) * w / (g.right - g.left) - 0.5;
     const double v = (y - g.top) * h / (g.bottom - g.top) - 0.5;
     // Compared as reals first, so that no huge or non-finite value is turned into an integer.
-    if (!(u >= 0) || !(v >= 0) || !(u < w - 1) || !(v < h - 1))
+    if (!(u >= 0) || !(v >= 0) || !(u < w - 1) || !(v < h - 1)) {
         return false;
+    }
     // u and v are not negative here, so truncation is their floor (without a libm call).
     cell.c = static_cast<std::uint64_t>(u);
     cell.r = static_cast<std::uint64_t>(v);
-    if (cell.c + 1 >= g.width || cell.r + 1 >= g.height)
+    if (cell.c + 1 >= g.width || cell.r + 1 >= g.height) {
         return false;
+    }
     cell.fu = u - static_cast<double>(cell.c);
     cell.fv = v - static_cast<double>(cell.r);
     return true;
@@ -54,9 +58,11 @@ bool cellOf(const GridShape& g, double x, double y, Cell& cell) {
 // Bilinear height from the four samples; false when one is missing.
 bool interpolate(const GridShape& g, const Cell& cell, float s00, float s10, float s01, float s11,
                  double& result) {
-    for (const float s : {s00, s10, s01, s11})
-        if (s == g.noData || std::isnan(s))
+    for (const float s : {s00, s10, s01, s11}) {
+        if (s == g.noData || std::isnan(s)) {
             return false;
+        }
+    }
     const double fu = cell.fu, fv = cell.fv;
     result = s00 * (1 - fu) * (1 - fv) + s10 * fu * (1 - fv) + s01 * (1 - fu) * fv +
              static_cast<double>(s11) * fu * fv;
@@ -116,10 +122,12 @@ int GeoidRegistry::find(const std::string& datumName, const std::string& datumAu
     MutexLocker lock(mutex_);
     for (size_t i = 0; i < grids_.size(); ++i) {
         const GeoidGrid& g = grids_[i];
-        if (!(g.crs == geographic) || g.datumAuthority != datumAuthority)
+        if (!(g.crs == geographic) || g.datumAuthority != datumAuthority) {
             continue;
-        if (datumAuthority.empty() && g.datumName != datumName)
+        }
+        if (datumAuthority.empty() && g.datumName != datumName) {
             continue;
+        }
         return static_cast<int>(i);
     }
     return -1;
@@ -132,8 +140,9 @@ int GeoidRegistry::gridCount() {
 
 GeoidGrid GeoidRegistry::grid(int index) {
     MutexLocker lock(mutex_);
-    if (index < 0 || static_cast<size_t>(index) >= grids_.size())
+    if (index < 0 || static_cast<size_t>(index) >= grids_.size()) {
         return GeoidGrid();
+    }
     return grids_[static_cast<size_t>(index)];
 }
 
@@ -149,40 +158,47 @@ bool GeoidRegistry::isCached(const GeoidTileKey& key) {
 
 bool GeoidRegistry::heightFromLastTile(int index, double x, double y, double& result) {
     const LastTile* memory = lastTileOfThread();
-    if (!memory)
+    if (!memory) {
         return false;
+    }
     const LastTile& last = *memory;
     if (last.registry != serial_ || last.index != index ||
-        last.order != tileOrder_.load(std::memory_order_acquire))
+        last.order != tileOrder_.load(std::memory_order_acquire)) {
         return false;
+    }
     // The last tile is still the most recently used one: the locked lookup of it would change
     // nothing and give this very tile.
     Cell cell;
-    if (!cellOf(last.shape, x, y, cell))
+    if (!cellOf(last.shape, x, y, cell)) {
         return false;
+    }
     const GridShape& g = last.shape;
     const std::uint64_t cc = cell.c % g.tileWidth;
     const std::uint64_t rc = cell.r % g.tileHeight;
     const typed_image<float>& t = *last.tile;
     if (cc + 1 >= g.tileWidth || rc + 1 >= g.tileHeight || cc + 1 >= t.width ||
         rc + 1 >= t.height || static_cast<std::int32_t>(cell.c / g.tileWidth) != last.key.column ||
-        static_cast<std::int32_t>(cell.r / g.tileHeight) != last.key.row)
+        static_cast<std::int32_t>(cell.r / g.tileHeight) != last.key.row) {
         return false;
+    }
     return interpolate(g, cell, t.row(rc)[cc], t.row(rc)[cc + 1], t.row(rc + 1)[cc],
                        t.row(rc + 1)[cc + 1], result);
 }
 
 bool GeoidRegistry::height(int index, double x, double y, double& result) {
     // A false from the fast path may mean a missing sample; the locked path finds it again.
-    if (heightFromLastTile(index, x, y, result))
+    if (heightFromLastTile(index, x, y, result)) {
         return true;
+    }
     MutexLocker lock(mutex_);
-    if (index < 0 || static_cast<size_t>(index) >= grids_.size())
+    if (index < 0 || static_cast<size_t>(index) >= grids_.size()) {
         return false;
+    }
     const GridShape g = shapeOf(grids_[static_cast<size_t>(index)]);
     Cell cell;
-    if (!cellOf(g, x, y, cell))
+    if (!cellOf(g, x, y, cell)) {
         return false;
+    }
     const std::uint64_t c = cell.c, r = cell.r;
     const std::uint64_t cc = c % g.tileWidth;
     const std::uint64_t rc = r % g.tileHeight;
@@ -192,14 +208,16 @@ bool GeoidRegistry::height(int index, double x, double y, double& result) {
         const GeoidTileKey key{index, static_cast<std::int32_t>(c / g.tileWidth),
                                static_cast<std::int32_t>(r / g.tileHeight)};
         const GeoidTile t = tileLocked(key);
-        if (!t || t->empty() || cc + 1 >= t->width || rc + 1 >= t->height)
+        if (!t || t->empty() || cc + 1 >= t->width || rc + 1 >= t->height) {
             return false;
+        }
         s00 = t->row(rc)[cc];
         s10 = t->row(rc)[cc + 1];
         s01 = t->row(rc + 1)[cc];
         s11 = t->row(rc + 1)[cc + 1];
-        if (LastTile* last = lastTileOfThread())
+        if (LastTile* last = lastTileOfThread()) {
             *last = {serial_, tileOrder_.load(std::memory_order_relaxed), index, g, key, t};
+        }
     } else if (!sampleLocked(index, c, r, s00) || !sampleLocked(index, c + 1, r, s10) ||
                !sampleLocked(index, c, r + 1, s01) || !sampleLocked(index, c + 1, r + 1, s11)) {
         // Across a tile edge an unreadable tile is a failure, never a height of 0.
@@ -215,18 +233,21 @@ float GeoidRegistry::sample(int index, std::uint64_t column, std::uint64_t row) 
 }
 
 bool GeoidRegistry::sampleLocked(int index, std::uint64_t column, std::uint64_t row, float& value) {
-    if (index < 0 || static_cast<size_t>(index) >= grids_.size())
+    if (index < 0 || static_cast<size_t>(index) >= grids_.size()) {
         return false;
+    }
     const GeoidGrid& g = grids_[static_cast<size_t>(index)];
-    if (column >= g.width || row >= g.height || g.tileWidth == 0 || g.tileHeight == 0)
+    if (column >= g.width || row >= g.height || g.tileWidth == 0 || g.tileHeight == 0) {
         return false;
+    }
     const GeoidTileKey key{index, static_cast<std::int32_t>(column / g.tileWidth),
                            static_cast<std::int32_t>(row / g.tileHeight)};
     const GeoidTile t = tileLocked(key);
     const std::uint64_t cc = column % g.tileWidth;
     const std::uint64_t rc = row % g.tileHeight;
-    if (!t || t->empty() || cc >= t->width || rc >= t->height)
+    if (!t || t->empty() || cc >= t->width || rc >= t->height) {
         return false;
+    }
     value = t->row(rc)[cc];
     return true;
 }
@@ -247,22 +268,25 @@ GeoidTile GeoidRegistry::tileLocked(const GeoidTileKey& key) {
         return found->second.tile;
     }
     GeoidTile loaded = loadTile(key);
-    if (loaded)
+    if (loaded) {
         insertTile(key, loaded);
+    }
     return loaded;
 }
 
 void GeoidRegistry::insertTile(const GeoidTileKey& key, const GeoidTile& tile) {
-    if (tiles_.size() >= capacity_)
+    if (tiles_.size() >= capacity_) {
         evictOldestTile();
+    }
     recent_.push_back(key);
     tiles_[key] = CachedTile{tile, std::prev(recent_.end())};
     tileOrder_.fetch_add(1, std::memory_order_release);
 }
 
 void GeoidRegistry::evictOldestTile() {
-    if (recent_.empty())
+    if (recent_.empty()) {
         return;
+    }
     tiles_.erase(recent_.front());
     recent_.pop_front();
 }
@@ -277,8 +301,9 @@ bool geoidHeight(int index, double x, double y, double& height) {
 }
 
 bool CoordinateSystem::bindGeoid() {
-    if (kind != Compound)
+    if (kind != Compound) {
         return false;
+    }
     CoordinateSystem geographic;
     geographic.kind = Horizontal;
     geographic.horizontal = horizontal;

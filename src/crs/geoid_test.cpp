@@ -62,14 +62,19 @@ std::string writeGrid(const ScratchDirectory& dir, const std::string& name, cons
     page.hasNoData = s.noData;
     page.noData = "-9999";
     std::vector<float> values(static_cast<size_t>(s.width) * s.height * s.samples);
-    for (uint32_t r = 0; r < s.height; ++r)
-        for (uint32_t c = 0; c < s.width; ++c)
-            for (uint16_t k = 0; k < s.samples; ++k)
+    for (uint32_t r = 0; r < s.height; ++r) {
+        for (uint32_t c = 0; c < s.width; ++c) {
+            for (uint16_t k = 0; k < s.samples; ++k) {
                 values[(r * s.width + c) * s.samples + k] = sampleValue(c, r);
-    for (const auto& [c, r] : s.missing)
+            }
+        }
+    }
+    for (const auto& [c, r] : s.missing) {
         values[r * s.width + c] = kNoData;
-    for (const auto& [c, r] : s.nan)
+    }
+    for (const auto& [c, r] : s.nan) {
         values[r * s.width + c] = std::numeric_limits<float>::quiet_NaN();
+    }
     if (s.bits == 32) {
         page.pixels = geotiff_fixture::floatPixels(values);
     } else {
@@ -183,8 +188,9 @@ TEST_F(GeoidRegistryTest, ToleratesAnAuthorityWithOneChildAndAMissingNoDataTag) 
 }
 
 TEST_F(GeoidRegistryTest, HeightsMatchGdallocationinfoAtAndBetweenSampleCentres) {
-    if (!geotiff_fixture::haveTool("gdallocationinfo"))
+    if (!geotiff_fixture::haveTool("gdallocationinfo")) {
         GTEST_SKIP() << "gdallocationinfo (Debian gdal-bin) is not installed";
+    }
     const std::string path = writeGrid(dir, "g.tif", layout);
     ASSERT_TRUE(registry.add(path));
     struct Case {
@@ -197,8 +203,9 @@ TEST_F(GeoidRegistryTest, HeightsMatchGdallocationinfoAtAndBetweenSampleCentres)
     points.precision(17);
     for (const Case& c : kCases) {
         const int c0 = static_cast<int>(std::floor(c.u)), r0 = static_cast<int>(std::floor(c.v));
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 4; ++k) {
             points << centreX(layout, c0 + k % 2) << " " << centreY(layout, r0 + k / 2) << "\\n";
+        }
     }
     std::istringstream values(geotiff_fixture::run("printf -- '" + points.str() +
                                                    "' | gdallocationinfo -valonly -geoloc " +

@@ -183,15 +183,17 @@ class KeyWriter {
     }
     void entry(std::uint16_t id, std::uint16_t value) { add(id, kInEntry, 1, value); }
     void real(std::uint16_t id, double value) {
-        if (doubles_.size() > kMaxDirectoryValue)
+        if (doubles_.size() > kMaxDirectoryValue) {
             return;
+        }
         add(id, kInDoubles, 1, static_cast<std::uint16_t>(doubles_.size()));
         doubles_.push_back(value);
     }
     void ascii(std::uint16_t id, const std::string& value) {
         // A text beyond what a 16-bit offset and count can address is left out.
-        if (text_.size() > kMaxDirectoryValue || value.size() + 1 > kMaxDirectoryValue)
+        if (text_.size() > kMaxDirectoryValue || value.size() + 1 > kMaxDirectoryValue) {
             return;
+        }
         add(id, kInText, static_cast<std::uint16_t>(value.size() + 1),
             static_cast<std::uint16_t>(text_.size()));
         text_ += value;
@@ -260,26 +262,31 @@ bool isReadKey(std::uint16_t id) {
 // Reads every entry; false when an entry points outside the double list or the text.
 bool readEntries(const std::vector<std::uint16_t>& keys, const std::vector<double>& doubles,
                  const std::string& text, KeyValues& values) {
-    if (keys.size() < kHeaderValues)
+    if (keys.size() < kHeaderValues) {
         return true;
+    }
     for (std::size_t i = 0; i + kEntryValues <= keys.size(); i += kEntryValues) {
         const std::uint16_t id = keys[i], location = keys[i + 1], count = keys[i + 2],
                             offset = keys[i + 3];
-        if (i == 0 || !isReadKey(id))
+        if (i == 0 || !isReadKey(id)) {
             continue;
+        }
         int code = 0;
         double real = 0;
         std::string ascii;
         if (location == kInDoubles) {
-            if (offset >= doubles.size())
+            if (offset >= doubles.size()) {
                 return false;
+            }
             real = doubles[offset];
         } else if (location == kInText) {
-            if (static_cast<std::size_t>(offset) + count > text.size())
+            if (static_cast<std::size_t>(offset) + count > text.size()) {
                 return false;
+            }
             ascii = text.substr(offset, count);
-            if (!ascii.empty() && ascii.back() == '|')
+            if (!ascii.empty() && ascii.back() == '|') {
                 ascii.pop_back();
+            }
         } else if (location == kInEntry) {
             code = offset;
         }
@@ -300,14 +307,16 @@ std::string citationValue(const std::map<std::string, std::string>& citation,
 // the angular unit of h.geographic and the linear unit of h; false for an unknown conversion.
 bool applyConversion(int code, ProjectedCs& h) {
     const int row = code > 0 ? findConversion(code) : -1;
-    if (row < 0)
+    if (row < 0) {
         return false;
+    }
     const ConversionRow& c = conversionTable()[row];
     const int method = conversionMethodId(c.method);
     const double angularTarget = h.geographic.angularUnit.factor;
     const double linearTarget = h.unit.factor;
-    if (method == 0 || angularTarget == 0 || linearTarget == 0)
+    if (method == 0 || angularTarget == 0 || linearTarget == 0) {
         return false;
+    }
     const UnitRow& angular = unitTable()[c.angularUnit];
     const UnitRow& linear = unitTable()[c.linearUnit];
     const double angularFactor = angular.numerator / angular.denominator / angularTarget;
@@ -315,10 +324,11 @@ bool applyConversion(int code, ProjectedCs& h) {
     h.method = method;
     for (int slot = 0; slot < ProjectedCs::kParameterCount; ++slot) {
         double value = c.parameters[slot];
-        if (slot == kSlotEasting || slot == kSlotNorthing)
+        if (slot == kSlotEasting || slot == kSlotNorthing) {
             value *= linearFactor;
-        else if (slot != kSlotScale)
+        } else if (slot != kSlotScale) {
             value *= angularFactor;
+        }
         *h.parameter(slot) = value;
     }
     return true;
@@ -333,8 +343,9 @@ bool readUnitKeys(const KeyValues& v, std::uint16_t codeKey, std::uint16_t sizeK
         unit = CrsUnit::fromTable(row);
         return true;
     }
-    if (v.real(sizeKey) == 0)
+    if (v.real(sizeKey) == 0) {
         return false;
+    }
     unit = CrsUnit();
     unit.factor = v.real(sizeKey);
     return true;
@@ -346,22 +357,26 @@ void parseGeoCitation(const std::string& text, std::map<std::string, std::string
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find('|', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text.size();
+        }
         const std::string piece = text.substr(start, end - start);
         const std::size_t equals = piece.find('=');
-        if (equals != std::string::npos)
+        if (equals != std::string::npos) {
             citation[trim(piece.substr(0, equals))] = trim(piece.substr(equals + 1));
-        if (end == text.size())
+        }
+        if (end == text.size()) {
             break;
+        }
         start = end + 1;
     }
 }
 
 bool CoordinateSystem::toGeoKeys(std::vector<std::uint16_t>& keys, std::vector<double>& doubles,
                                  std::string& ascii) const {
-    if (kind != Horizontal && kind != Compound)
+    if (kind != Horizontal && kind != Compound) {
         return false;
+    }
     KeyWriter w(keys, doubles, ascii);
     const ProjectedCs& h = horizontal;
     const GeographicCs& g = h.geographic;
@@ -384,12 +399,13 @@ bool CoordinateSystem::toGeoKeys(std::vector<std::uint16_t>& keys, std::vector<d
         const std::uint16_t pcsCode = codeOf(h.authority);
         const MethodKeys method = methodKeys(h.method);
         w.entry(kProjectedCsType, pcsCode);
-        if (method.cited && pcsCode == kUserDefined)
+        if (method.cited && pcsCode == kUserDefined) {
             w.ascii(kPcsCitation, std::string(kCitationPcsName) + " = " + h.name + "|" +
                                       kCitationMethod + " = " +
                                       std::to_string(epsgMethodCode(h.method)));
-        else
+        } else {
             w.ascii(kPcsCitation, h.name);
+        }
         std::uint16_t projection = kUserDefined;
         if (pcsCode != 0 && pcsCode != kUserDefined) {
             const int row = findHorizontal(pcsCode);
@@ -402,9 +418,11 @@ bool CoordinateSystem::toGeoKeys(std::vector<std::uint16_t>& keys, std::vector<d
         w.entry(kProjCoordTrans, static_cast<std::uint16_t>(method.transform));
         w.entry(kProjLinearUnits, codeOf(h.unit.authority));
         w.real(kProjLinearUnitSize, h.unit.factor);
-        if (method.keys != nullptr)
-            for (const ParameterKey& p : *method.keys)
+        if (method.keys != nullptr) {
+            for (const ParameterKey& p : *method.keys) {
                 w.real(p.key, *h.parameter(p.slot));
+            }
+        }
     }
 
     if (kind == Compound) {
@@ -424,21 +442,25 @@ bool CoordinateSystem::toGeoKeys(std::vector<std::uint16_t>& keys, std::vector<d
 bool CoordinateSystem::fromGeoKeys(const std::vector<std::uint16_t>& keys,
                                    const std::vector<double>& doubles, const std::string& ascii) {
     KeyValues v;
-    if (!readEntries(keys, doubles, ascii, v))
+    if (!readEntries(keys, doubles, ascii, v)) {
         return false;
+    }
     const int modelType = v.code(kModelType);
     const int geographicType = v.code(kGeographicType);
     const int projectedType = v.code(kProjectedCsType);
 
     if (modelType == kModelProjected && projectedType != kUserDefined &&
-        initFromEpsg(epsgAuthority(projectedType)))
+        initFromEpsg(epsgAuthority(projectedType))) {
         return true;
+    }
     if (modelType == kModelGeographic && geographicType != kUserDefined &&
-        initFromEpsg(epsgAuthority(geographicType)))
+        initFromEpsg(epsgAuthority(geographicType))) {
         return true;
+    }
     // Geocentric or unstated models have no horizontal reading here.
-    if (modelType != kModelProjected && modelType != kModelGeographic)
+    if (modelType != kModelProjected && modelType != kModelGeographic) {
         return false;
+    }
 
     std::map<std::string, std::string> citation;
     parseGeoCitation(v.text(kCitation), citation);
@@ -449,11 +471,13 @@ bool CoordinateSystem::fromGeoKeys(const std::vector<std::uint16_t>& keys,
     const std::string primemName = citationValue(citation, kCitationPrimem);
     const std::string esri = citationValue(citation, kCitationEsri);
     std::string projectedName = citationValue(citation, kCitationPcsName);
-    if (citation.count(kCitationPcsName) == 0)
+    if (citation.count(kCitationPcsName) == 0) {
         projectedName = v.text(kPcsCitation);
+    }
     std::string geographicName = citationValue(citation, kCitationGcsName);
-    if (citation.count(kCitationGcsName) == 0)
+    if (citation.count(kCitationGcsName) == 0) {
         geographicName = v.text(kGeogCitation);
+    }
 
     if (!esri.empty()) {
         CoordinateSystem fromText;
@@ -466,8 +490,9 @@ bool CoordinateSystem::fromGeoKeys(const std::vector<std::uint16_t>& keys,
     GeographicCs& g = horizontal.geographic;
     const int geographicRow = geographicType > 0 ? findHorizontal(geographicType) : -1;
     if (geographicRow >= 0) {
-        if (!isGeographicRow(geographicRow))
+        if (!isGeographicRow(geographicRow)) {
             return false;
+        }
         const HorizontalRow& row = horizontalTable()[geographicRow];
         g.datum = Datum::fromTable(row.datum);
         g.name = row.name;
@@ -493,38 +518,45 @@ bool CoordinateSystem::fromGeoKeys(const std::vector<std::uint16_t>& keys,
             if (ellipsoidRow >= 0) {
                 g.datum.spheroid = Spheroid::fromTable(ellipsoidRow);
             } else {
-                if (v.real(kGeogSemiMajorAxis) == 0)
+                if (v.real(kGeogSemiMajorAxis) == 0) {
                     return false;
+                }
                 g.datum.spheroid = Spheroid();
                 g.datum.spheroid.name = ellipsoidName;
                 g.datum.spheroid.semiMajorAxis = v.real(kGeogSemiMajorAxis);
                 g.datum.spheroid.inverseFlattening = v.real(kGeogInvFlattening);
             }
         }
-        if (!readUnitKeys(v, kGeogAngularUnits, kGeogAngularUnitSize, g.angularUnit))
+        if (!readUnitKeys(v, kGeogAngularUnits, kGeogAngularUnitSize, g.angularUnit)) {
             return false;
+        }
         g.name = geographicName;
     }
 
     ProjectedCs& h = horizontal;
     if (modelType == kModelProjected) {
         h.name = projectedName;
-        if (h.name.empty())
+        if (h.name.empty()) {
             h.name = v.text(kCitation);
-        if (!readUnitKeys(v, kProjLinearUnits, kProjLinearUnitSize, h.unit))
+        }
+        if (!readUnitKeys(v, kProjLinearUnits, kProjLinearUnitSize, h.unit)) {
             return false;
+        }
         int method = methodFromTransform(v.code(kProjCoordTrans), v.hasReal(kProjStdParallel1));
         const int citedMethod =
             projectionMethodFromEpsg(std::atoi(citationValue(citation, kCitationMethod).c_str()));
-        if (citedMethod != 0)
+        if (citedMethod != 0) {
             method = citedMethod;
+        }
         if (method != 0) {
             h.method = method;
             // Offsets stay in the linear unit, as written.
             const MethodKeys layout = methodKeys(method);
-            if (layout.keys != nullptr)
-                for (const ParameterKey& p : *layout.keys)
+            if (layout.keys != nullptr) {
+                for (const ParameterKey& p : *layout.keys) {
                     *h.parameter(p.slot) = v.real(p.key);
+                }
+            }
         } else if (!applyConversion(v.code(kProjection), h)) {
             // A projected model whose method cannot be told would read as a geographic system.
             return false;

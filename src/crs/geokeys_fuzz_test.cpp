@@ -25,8 +25,9 @@ TEST(GeoKeysFuzzCorpus, ReplaysEveryInputAndEveryTruncation) {
         const std::string bytes((std::istreambuf_iterator<char>(in)),
                                 std::istreambuf_iterator<char>());
         const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-        for (size_t size = 0; size <= bytes.size(); ++size)
+        for (size_t size = 0; size <= bytes.size(); ++size) {
             runGeoKeysFuzzInput(data, size);
+        }
         ++files;
     }
     EXPECT_GE(files, 5);

@@ -42,16 +42,19 @@ CoordinateSystem epsg(const std::string& text) {
 // Key ids in directory order, header excluded.
 std::vector<int> keyIds(const KeySets& k) {
     std::vector<int> ids;
-    for (size_t i = 4; i + 4 <= k.keys.size(); i += 4)
+    for (size_t i = 4; i + 4 <= k.keys.size(); i += 4) {
         ids.push_back(k.keys[i]);
+    }
     return ids;
 }
 
 // The entry of one key: {location, count, value}; empty when absent.
 std::vector<int> entry(const KeySets& k, int id) {
-    for (size_t i = 4; i + 4 <= k.keys.size(); i += 4)
-        if (k.keys[i] == id)
+    for (size_t i = 4; i + 4 <= k.keys.size(); i += 4) {
+        if (k.keys[i] == id) {
             return {k.keys[i + 1], k.keys[i + 2], k.keys[i + 3]};
+        }
+    }
     return {};
 }
 
@@ -71,8 +74,9 @@ CoordinateSystem customProjected(int method) {
     h.geographic.angularUnit = CrsUnit::fromTable(findUnit(9102));
     h.unit = CrsUnit::fromTable(findUnit(9003));
     h.method = method;
-    for (int slot = 0; slot < ProjectedCs::kParameterCount; ++slot)
+    for (int slot = 0; slot < ProjectedCs::kParameterCount; ++slot) {
         *h.parameter(slot) = 10.125 + slot;
+    }
     return cs;
 }
 
@@ -166,9 +170,10 @@ TEST(GeoKeys, EveryMethodReadsBackAsItselfWithItsParametersInItsUnits) {
         EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << method;
         const CoordinateSystem back = read(k);
         EXPECT_EQ(back.horizontal.method, method);
-        for (int slot : slotsOf(method))
+        for (int slot : slotsOf(method)) {
             EXPECT_EQ(*back.horizontal.parameter(slot), *cs.horizontal.parameter(slot))
                 << "method " << method << " slot " << slot;
+        }
         EXPECT_EQ(back.horizontal.name, cs.horizontal.name) << method;
         EXPECT_EQ(back.horizontal.unit.name, "US survey foot");
         EXPECT_EQ(back.horizontal.geographic.name, "Custom geographic");
@@ -260,8 +265,9 @@ TEST(GeoKeys, TakesMethodAndParametersFromAKnownProjectionCode) {
 class GeoKeysOracle : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!geotiff_fixture::haveTool("gdalsrsinfo") || !geotiff_fixture::haveTool("listgeo"))
+        if (!geotiff_fixture::haveTool("gdalsrsinfo") || !geotiff_fixture::haveTool("listgeo")) {
             GTEST_SKIP() << "gdalsrsinfo (gdal-bin) or listgeo (geotiff-bin) is not installed";
+        }
     }
 
     std::string writeTiff(const CoordinateSystem& cs, const std::string& name) {
@@ -284,14 +290,17 @@ class GeoKeysOracle : public ::testing::Test {
         std::string word;
         while (in >> word) {
             const size_t eq = word.find('=');
-            if (word[0] != '+' || eq == std::string::npos)
+            if (word[0] != '+' || eq == std::string::npos) {
                 continue;
-            if (word.substr(1, eq - 1) == "proj")
+            }
+            if (word.substr(1, eq - 1) == "proj") {
                 projection = word.substr(eq + 1);
+            }
             std::istringstream value(word.substr(eq + 1));
             double v = 0;
-            if (value >> v)
+            if (value >> v) {
                 out[word.substr(1, eq - 1)] = v;
+            }
         }
         return out;
     }

@@ -25,15 +25,18 @@ double flatteningOf(double f) {
 
 // The checks of GeographicLib's projection constructors, with its messages.
 void checkEllipsoid(double a, double f) {
-    if (!(std::isfinite(a) && a > 0))
+    if (!(std::isfinite(a) && a > 0)) {
         throw GeographicLib::GeographicErr("Major radius is not positive");
-    if (!(std::isfinite(f) && f < 1))
+    }
+    if (!(std::isfinite(f) && f < 1)) {
         throw GeographicLib::GeographicErr("Minor radius is not positive");
+    }
 }
 
 void checkScale(double k) {
-    if (!(std::isfinite(k) && k > 0))
+    if (!(std::isfinite(k) && k > 0)) {
         throw GeographicLib::GeographicErr("Scale is not positive");
+    }
 }
 
 // lon into (-180, 180].
@@ -58,8 +61,9 @@ KrovakProjection::KrovakProjection(double a, double f, double phiC, double phiP,
     f = flatteningOf(f);
     checkEllipsoid(a, f);
     checkScale(kP);
-    if (!(std::fabs(phiC) <= 90))
+    if (!(std::fabs(phiC) <= 90)) {
         throw GeographicLib::GeographicErr("Standard latitude not in [-90d, 90d]");
+    }
     const double e2 = f * (2 - f);
     a_ = a;
     e_ = std::sqrt(e2);
@@ -152,10 +156,11 @@ ObliqueMercatorProjection::ObliqueMercatorProjection(double a, double f, double 
         std::tan(kQuarterPi - phiC_ / 2) / std::pow((1 - e_ * sinC) / (1 + e_ * sinC), e_ / 2);
     d_ = b_ * std::sqrt(1 - e2) / (cosC * std::sqrt(1 - e2 * sinC * sinC));
     double ff;
-    if (d_ > 1)
+    if (d_ > 1) {
         ff = phiC_ > 0 ? d_ + std::sqrt(d_ * d_ - 1) : d_ - std::sqrt(d_ * d_ - 1);
-    else
+    } else {
         ff = d_;
+    }
     h_ = ff * std::pow(tC, b_);
     g_ = (ff - 1 / ff) / 2;
     gamma0_ = std::asin(std::sin(alphaC_) / d_);

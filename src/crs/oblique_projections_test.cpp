@@ -91,14 +91,16 @@ TEST(ObliqueProjections, InverseFlatteningAndFlatteningGiveTheSameResults) {
         .forward(5.387, 53.0, 6.1, a[0], a[1], a[2], a[3]);
     ObliqueStereographicProjection(kWgsA, 1 / kWgsInvF, 0.9999079, 52.156)
         .forward(5.387, 53.0, 6.1, b[0], b[1], b[2], b[3]);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         EXPECT_DOUBLE_EQ(a[i], b[i]);
+    }
     ObliqueMercatorProjection(kWgsA, kWgsInvF, 0.99984, 4, 323.0257905)
         .forward(102.25, 5, 101, a[0], a[1], a[2], a[3]);
     ObliqueMercatorProjection(kWgsA, 1 / kWgsInvF, 0.99984, 4, 323.0257905)
         .forward(102.25, 5, 101, b[0], b[1], b[2], b[3]);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         EXPECT_DOUBLE_EQ(a[i], b[i]);
+    }
 }
 
 TEST(ObliqueMercatorProjection, MatchesTheEpsgGuidanceExampleAndReturns) {

@@ -148,8 +148,9 @@ const MethodText kMethodTexts[kProjectionMethodCount + 1] = {
 void nameLine(std::ostream& out, const char* label, const std::string& name,
               const std::string& authority) {
     out << label << name;
-    if (!authority.empty())
+    if (!authority.empty()) {
         out << " (" << authority << ")";
+    }
     out << '\n';
 }
 
@@ -182,9 +183,11 @@ constexpr CodeName kUnitNames[] = {
 
 template <std::size_t N>
 const char* lookup(const CodeName (&table)[N], int code) {
-    for (const CodeName& e : table)
-        if (e.code == code)
+    for (const CodeName& e : table) {
+        if (e.code == code) {
             return e.name;
+        }
+    }
     return nullptr;
 }
 
@@ -194,8 +197,9 @@ const char* lookup(const CodeName (&table)[N], int code) {
 double degreesPerUnit(double radiansPerUnit) {
     const double d = radiansPerUnit * 180.0 / kPi;
     const double snapped = std::round(d * 1e9) / 1e9;
-    if (std::fabs(d - snapped) <= 1e-12 * std::max(1.0, std::fabs(d)))
+    if (std::fabs(d - snapped) <= 1e-12 * std::max(1.0, std::fabs(d))) {
         return snapped;
+    }
     return d;
 }
 
@@ -217,11 +221,13 @@ Proj4Parameters proj4Parameters(const ProjectedCs& h) {
 // The UTM zone of a Transverse Mercator system, 0 when it is not exactly a UTM zone PROJ knows.
 int utmZone(const Proj4Parameters& p, bool& south) {
     const int zone = static_cast<int>((p.lon0 + 183) / 6);
-    if (zone < kUtmFirstZone || zone > kUtmLastZone)
+    if (zone < kUtmFirstZone || zone > kUtmLastZone) {
         return 0;
+    }
     if (p.k0 != kUtmScale || p.lon0 != zone * 6 - 183 || p.lat0 != 0 || p.x0 != kUtmFalseEasting ||
-        (p.y0 != 0 && p.y0 != kUtmSouthFalseNorthing))
+        (p.y0 != 0 && p.y0 != kUtmSouthFalseNorthing)) {
         return 0;
+    }
     south = p.y0 == kUtmSouthFalseNorthing;
     return zone;
 }
@@ -260,8 +266,9 @@ bool writeProjection(std::ostream& out, const ProjectedCs& h) {
         case 18:
             out << "+proj=lcc +lat_1=" << p.lat0 << " +lat_0=" << p.lat0 << " +lon_0=" << p.lon0
                 << " +k_0=" << p.k0 << " +x_0=" << p.x0 << " +y_0=" << p.y0;
-            if (h.method == 18)
+            if (h.method == 18) {
                 out << " +axis=wnu";
+            }
             return true;
         case 8:
             out << "+proj=lcc +lat_1=" << p.sp1 << " +lat_2=" << p.sp2 << " +lon_0=" << p.lon0
@@ -275,8 +282,9 @@ bool writeProjection(std::ostream& out, const ProjectedCs& h) {
             bool south = false;
             if (const int zone = utmZone(p, south)) {
                 out << "+proj=utm +zone=" << zone;
-                if (south)
+                if (south) {
                     out << " +south";
+                }
                 return true;
             }
             [[fallthrough]];
@@ -284,8 +292,9 @@ bool writeProjection(std::ostream& out, const ProjectedCs& h) {
         case 11:
             out << "+proj=tmerc +k_0=" << p.k0 << " +lon_0=" << p.lon0 << " +lat_0=" << p.lat0
                 << " +x_0=" << p.x0 << " +y_0=" << p.y0;
-            if (h.method == 11)
+            if (h.method == 11) {
                 out << " +axis=wsu";
+            }
             return true;
         case 12:
             // The EPSG oblique stereographic is PROJ's double stereographic, not "stere".
@@ -299,8 +308,9 @@ bool writeProjection(std::ostream& out, const ProjectedCs& h) {
         case 14:
         case 15:
             out << "+proj=omerc";
-            if (h.method == 14)
+            if (h.method == 14) {
                 out << " +no_uoff";
+            }
             out << " +lat_0=" << p.lat0 << " +lonc=" << p.lon0 << " +alpha=" << p.alpha
                 << " +gamma=" << p.gamma << " +k_0=" << p.k0 << " +x_0=" << p.x0
                 << " +y_0=" << p.y0;
@@ -328,8 +338,9 @@ bool writeProjection(std::ostream& out, const ProjectedCs& h) {
 }  // namespace
 
 std::string CoordinateSystem::description() const {
-    if (kind != Local && kind != Horizontal && kind != Compound)
+    if (kind != Local && kind != Horizontal && kind != Compound) {
         return {};
+    }
     std::ostringstream out = classicStream(kDescriptionPrecision);
     if (kind == Local) {
         nameLine(out, "Local Coordinate System: ", local.name, local.authority);
@@ -344,32 +355,37 @@ std::string CoordinateSystem::description() const {
         if (h.method >= 1 && h.method <= kProjectionMethodCount) {
             const MethodText& m = kMethodTexts[h.method];
             out << "Projection Method: " << m.name << '\n';
-            for (int i = 0; i < m.count; ++i)
+            for (int i = 0; i < m.count; ++i) {
                 out << m.labels[i].text << *h.parameter(m.labels[i].slot) << '\n';
+            }
         }
     }
     nameLine(out, "Geographic Coordinate System: ", g.name, g.authority);
     nameLine(out, "Geodetic Datum: ", g.datum.name, g.datum.authority);
     nameLine(out, "Ellipsoid: ", g.datum.spheroid.name, g.datum.spheroid.authority);
     nameLine(out, "Prime Meridian: ", g.datum.primeMeridian.name, g.datum.primeMeridian.authority);
-    if (h.method == 0)
+    if (h.method == 0) {
         nameLine(out, "Angular Units: ", g.angularUnit.name, g.angularUnit.authority);
-    else
+    } else {
         nameLine(out, "Linear Units: ", h.unit.name, h.unit.authority);
-    if (kind == Compound)
+    }
+    if (kind == Compound) {
         nameLine(out, "Vertical Datum: ", vertical.datum.name, vertical.datum.authority);
+    }
     return out.str();
 }
 
 std::string CoordinateSystem::proj4() const {
-    if (kind != Horizontal && kind != Compound)
+    if (kind != Horizontal && kind != Compound) {
         return {};
+    }
     const ProjectedCs& h = horizontal;
     const Datum& datum = h.geographic.datum;
     const Spheroid& spheroid = datum.spheroid;
     std::ostringstream out = classicStream(kProj4Precision);
-    if (!writeProjection(out, h))
+    if (!writeProjection(out, h)) {
         return {};
+    }
 
     if (h.method == 1) {
         // The sphere is already given; the null grid makes PROJ take the latitudes as they are.
@@ -388,19 +404,22 @@ std::string CoordinateSystem::proj4() const {
         } else if (datum.hasTowgs84) {
             // Without the shift PROJ would take the datum for WGS 84.
             out << " +towgs84=";
-            for (std::size_t i = 0; i < datum.towgs84.size(); ++i)
+            for (std::size_t i = 0; i < datum.towgs84.size(); ++i) {
                 out << (i ? "," : "") << datum.towgs84[i];
+            }
         }
     }
     // PROJ's longitudes (lon_0, lonc) count from this meridian, as the stored ones do.
-    if (datum.primeMeridian.longitude != 0)
+    if (datum.primeMeridian.longitude != 0) {
         out << " +pm=" << datum.primeMeridian.longitude;
+    }
 
     if (h.method != 0) {
-        if (const char* units = lookup(kUnitNames, h.unit.epsgCode()))
+        if (const char* units = lookup(kUnitNames, h.unit.epsgCode())) {
             out << " +units=" << units;
-        else if (h.unit.factor > 0)
+        } else if (h.unit.factor > 0) {
             out << " +to_meter=" << h.unit.factor;
+        }
     }
     return out.str();
 }

@@ -167,8 +167,9 @@ TEST(Proj4Text, WritesEllipsoidDatumMeridianAndUnitParts) {
 // shift enters.
 TEST(Proj4Text, ProjAgreesWithItsOwnEpsgDefinitions) {
     using namespace crs_oracle;
-    if (!haveTool("projinfo") || !haveTool("cs2cs"))
+    if (!haveTool("projinfo") || !haveTool("cs2cs")) {
         GTEST_SKIP() << "projinfo or cs2cs missing (Debian proj-bin)";
+    }
     struct Case {
         int projected;
         const char* points;      // longitude latitude, degrees from the prime meridian
@@ -216,11 +217,14 @@ TEST(Proj4Text, ProjAgreesWithItsOwnEpsgDefinitions) {
         Result& r = results[i];
         ASSERT_FALSE(r.ours.empty()) << "PROJ refused: " << proj4;
         ASSERT_EQ(r.ours.size(), r.reference.size()) << proj4 << "\n" << r.epsgProj;
-        if (cases[i].swapReferenceAxes)
-            for (std::size_t k = 0; k + 2 < r.reference.size(); k += 3)
+        if (cases[i].swapReferenceAxes) {
+            for (std::size_t k = 0; k + 2 < r.reference.size(); k += 3) {
                 std::swap(r.reference[k], r.reference[k + 1]);
-        for (std::size_t k = 0; k < r.ours.size(); ++k)
+            }
+        }
+        for (std::size_t k = 0; k < r.ours.size(); ++k) {
             EXPECT_NEAR(r.ours[k], r.reference[k], 1e-3) << proj4 << "\n" << r.epsgProj;
+        }
         // The text also agrees with this system's own projection arithmetic, axis order
         // included; cs2cs gives coordinates in the text's units, the arithmetic in metres.
         const std::vector<double> input = numbers(cases[i].points);

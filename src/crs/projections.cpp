@@ -392,10 +392,11 @@ void reverseProjection(const ProjectedCs& h, double x, double y, double& lat, do
             case ProjectionMethod::TransverseMercatorSouthOrientated: {
                 const TmSetup& t = transverseMercatorOf(p);
                 const double y0 = t.y0;
-                if (h.method == static_cast<int>(ProjectionMethod::TransverseMercator))
+                if (h.method == static_cast<int>(ProjectionMethod::TransverseMercator)) {
                     t.tm->Reverse(p.lon0, x - p.fe, y - p.fn + y0, lat, lon, gamma, k);
-                else
+                } else {
                     t.tm->Reverse(p.lon0, p.fe - x, y0 - (y - p.fn), lat, lon, gamma, k);
+                }
                 return;
             }
             case ProjectionMethod::ObliqueStereographic: {
@@ -471,11 +472,13 @@ void reverseProjection(const ProjectedCs& h, double x, double y, double& lat, do
 // The geoid height of a compound system at (lat, lon) in degrees.
 double geoidHeightOf(const CoordinateSystem& cs, double lat, double lon) {
     const int index = cs.vertical.datum.geoidIndex;
-    if (index < 0)
+    if (index < 0) {
         throw vertical_datum_missing();
+    }
     double n = 0;
-    if (!geoidHeight(index, lon, lat, n))
+    if (!geoidHeight(index, lon, lat, n)) {
         throw vertical_datum_range();
+    }
     return n;
 }
 
@@ -494,8 +497,9 @@ vector3<double> applyHomogeneous(const Matrix4x4& m, const vector3<double>& p) {
 // The datum shift that `transform` applies: the shift of the two geodetic datums when both
 // systems have one; local and vertical systems carry no geodetic datum and pass unshifted.
 Matrix4x4 shiftBetween(const CoordinateSystem& source, const CoordinateSystem& target) {
-    if (!isGeodetic(source) || !isGeodetic(target))
+    if (!isGeodetic(source) || !isGeodetic(target)) {
         return Matrix4x4::identity();
+    }
     return datumTransform(source.datum(), target.datum());
 }
 
@@ -588,17 +592,20 @@ vector3<double> CoordinateSystem::project(const vector3<double>& geocentric) con
     vector3<double> q = geocentric;
     if (kind == Local) {
         const double f = local.unit.factor;
-        if (f != 0)
+        if (f != 0) {
             q = q / f;
+        }
         return q;
     }
-    if (!isGeodetic(*this))
+    if (!isGeodetic(*this)) {
         return q;
+    }
 
     double lat, lon, h;
     geocentricOf(datum()).Reverse(q.x, q.y, q.z, lat, lon, h);
-    if (kind == Compound)
+    if (kind == Compound) {
         h -= geoidHeightOf(*this, lat, lon);
+    }
 
     if (horizontal.method == 0) {
         const double u = horizontal.geographic.angularUnit.factor;
@@ -612,8 +619,9 @@ vector3<double> CoordinateSystem::project(const vector3<double>& geocentric) con
     const GridPoint g = forwardProjection(horizontal, lat, lon);
     q = {g.x, g.y, h};
     const double l = horizontal.unit.factor;
-    if (l != 0)
+    if (l != 0) {
         q = q / l;
+    }
     return q;
 }
 
@@ -669,12 +677,14 @@ vector3<double> PreparedProjection::project(const vector3<double>& geocentric) c
     // The steps and their order are those of CoordinateSystem::project, so that the results
     // are the same bit for bit.
     const Plan& p = *plan_;
-    if (!p.geocentric)
+    if (!p.geocentric) {
         return p.cs.project(geocentric);
+    }
     double lat, lon, h;
     p.geocentric->Reverse(geocentric.x, geocentric.y, geocentric.z, lat, lon, h);
-    if (p.compound)
+    if (p.compound) {
         h -= geoidHeightOf(p.cs, lat, lon);
+    }
 
     vector3<double> q;
     if (p.method == 0) {
@@ -689,16 +699,18 @@ vector3<double> PreparedProjection::project(const vector3<double>& geocentric) c
         // Only x and y: the convergence and scale that forwardProjection adds are not used here.
         double X, Y;
         p.tm->Forward(p.lon0, lat, lon, X, Y);
-        if (p.southOrientated)
+        if (p.southOrientated) {
             q = {p.fe - X, p.fn - Y + p.y0, h};
-        else
+        } else {
             q = {p.fe + X, p.fn + Y - p.y0, h};
+        }
     } else {
         const GridPoint g = forwardProjection(p.cs.horizontal, lat, lon);
         q = {g.x, g.y, h};
     }
-    if (p.linearUnit != 0)
+    if (p.linearUnit != 0) {
         q = q / p.linearUnit;
+    }
     return q;
 }
 
@@ -706,18 +718,21 @@ vector3<double> CoordinateSystem::unproject(const vector3<double>& point) const 
     vector3<double> q = point;
     if (kind == Local) {
         const double f = local.unit.factor;
-        if (f != 0)
+        if (f != 0) {
             q = q * f;
+        }
         return q;
     }
-    if (!isGeodetic(*this))
+    if (!isGeodetic(*this)) {
         return q;
+    }
 
     double lat, lon, h;
     if (horizontal.method != 0) {
         const double l = horizontal.unit.factor;
-        if (l != 0)
+        if (l != 0) {
             q = q * l;
+        }
         reverseProjection(horizontal, q.x, q.y, lat, lon);
     } else {
         const double u = horizontal.geographic.angularUnit.factor;
@@ -729,8 +744,9 @@ vector3<double> CoordinateSystem::unproject(const vector3<double>& point) const 
         lat = q.y / kDegree;
     }
     h = q.z;
-    if (kind == Compound)
+    if (kind == Compound) {
         h += geoidHeightOf(*this, lat, lon);
+    }
 
     vector3<double> g;
     geocentricOf(datum()).Forward(lat, lon, h, g.x, g.y, g.z);
@@ -745,8 +761,9 @@ std::pair<double, double> CoordinateSystem::metersPerUnit(const vector2<double>&
         const double f = local.unit.factor;
         return f != 0 ? std::pair{f, f} : std::pair{1.0, 1.0};
     }
-    if (!isGeodetic(*this))
+    if (!isGeodetic(*this)) {
         return {1, 1};
+    }
     if (horizontal.method != 0) {
         const double l = horizontal.unit.factor;
         const double m = l != 0 ? l : 1;
@@ -767,8 +784,9 @@ std::pair<double, double> CoordinateSystem::metersPerUnitAt(
         const double f = local.unit.factor;
         return f != 0 ? std::pair{f, f} : std::pair{1.0, 1.0};
     }
-    if (!isGeodetic(*this))
+    if (!isGeodetic(*this)) {
         return {1, 1};
+    }
     double lat, lon, h;
     geocentricOf(datum()).Reverse(geocentric.x, geocentric.y, geocentric.z, lat, lon, h);
     if (horizontal.method != 0) {
@@ -786,8 +804,9 @@ std::pair<double, double> CoordinateSystem::metersPerUnitAt(
 // Datums
 
 bool Datum::toWgs84(Matrix4x4& m) const {
-    if (!hasTowgs84)
+    if (!hasTowgs84) {
         return false;
+    }
     const auto& t = towgs84;
     const double s = 1 + t[6] / kPartsPerMillion;
     const double rx = t[3] * kArcSecond, ry = t[4] * kArcSecond, rz = t[5] * kArcSecond;
@@ -815,17 +834,20 @@ bool Datum::canTransformToWgs84() const {
 }
 
 bool isDatumTransformSupported(const Datum& a, const Datum& b) {
-    if (a == b)
+    if (a == b) {
         return true;
+    }
     return a.hasTowgs84 && b.hasTowgs84;
 }
 
 Matrix4x4 datumTransform(const Datum& source, const Datum& target) {
-    if (source == target)
+    if (source == target) {
         return Matrix4x4::identity();
+    }
     Matrix4x4 a, b;
-    if (!source.toWgs84(a) || !target.toWgs84(b))
+    if (!source.toWgs84(a) || !target.toWgs84(b)) {
         throw UnsupportedDatumTransform();
+    }
     return inverse(b) * a;
 }
 
@@ -835,8 +857,9 @@ Matrix4x4 datumTransform(const Datum& source, const Datum& target) {
 vector3<double> CoordinateSystem::transform(const vector3<double>& point,
                                             const CoordinateSystem& source,
                                             const CoordinateSystem& target) {
-    if (source.kind == None || target.kind == None)
+    if (source.kind == None || target.kind == None) {
         return point;
+    }
     const Matrix4x4 shift = shiftBetween(source, target);
     const vector3<double> g = applyHomogeneous(shift, source.unproject(point));
     return target.project(g);
@@ -887,8 +910,9 @@ std::array<double, 6> CoordinateSystem::transformBox(const std::array<double, 6>
 // Local frames and linearisations
 
 Matrix4x4 CoordinateSystem::localframe(const vector3<double>& geocentric) const {
-    if (!isGeodetic(*this))
+    if (!isGeodetic(*this)) {
         return Matrix4x4::identity();
+    }
     const GeographicLib::Geocentric& geo = geocentricOf(datum());
     double lat, lon, h;
     geo.Reverse(geocentric.x, geocentric.y, geocentric.z, lat, lon, h);
@@ -903,8 +927,9 @@ Matrix4x4 CoordinateSystem::localframe(const vector3<double>& geocentric) const 
     const vector3<double> t = -(r * o);
     Matrix4x4 m = Matrix4x4::identity();
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j)
+        for (int j = 0; j < 3; ++j) {
             m(i, j) = r(i, j);
+        }
         m(i, 3) = t[i];
     }
     return m;
@@ -917,8 +942,9 @@ Matrix4x4 CoordinateSystem::localTransform(const vector3<double>& geocentric) co
         m(0, 0) = m(1, 1) = m(2, 2) = 1 / f;
         return m;
     }
-    if (!isGeodetic(*this))
+    if (!isGeodetic(*this)) {
         return Matrix4x4::identity();
+    }
     double lat, lon, h;
     geocentricOf(datum()).Reverse(geocentric.x, geocentric.y, geocentric.z, lat, lon, h);
     lon = wrapLongitude(lon);
@@ -931,21 +957,24 @@ Matrix4x4 CoordinateSystem::localTransform(const vector3<double>& geocentric) co
         const auto [n, m] = curvatureRadii(p.a, p.f, lat);
         r = jacobian3(g) * diagonal(n / (n + h), m / (m + h), 1) * r;
         const double l = horizontal.unit.factor;
-        if (l != 0)
+        if (l != 0) {
             r = diagonal(1 / l, 1 / l, 1 / l) * r;
+        }
     } else {
         const auto [perLon, perLat] = metresPerRadian(datum().spheroid, lat * kDegree, h);
         r = diagonal(1 / perLon, 1 / perLat, 1) * r;
         const double u = horizontal.geographic.angularUnit.factor;
-        if (u != 0)
+        if (u != 0) {
             r = diagonal(1 / u, 1 / u, 1) * r;
+        }
     }
     const vector3<double> q = project(geocentric);
     const vector3<double> t = q - r * geocentric;
     Matrix4x4 m = Matrix4x4::identity();
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j)
+        for (int j = 0; j < 3; ++j) {
             m(i, j) = r(i, j);
+        }
         m(i, 3) = t[i];
     }
     return m;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "crs/coordinate_system.h"
-#include "crs/testing/crs_tool_oracle.h"
 #include "crs/geoid.h"
+#include "crs/testing/crs_tool_oracle.h"
 #include "foundation/exceptions.h"
 
 namespace orb {
@@ -68,8 +68,9 @@ CoordinateSystem projected(ProjectionMethod method, double lat0, double lon0, do
 
 std::string fixturePath(const std::string& name) {
     // ORB_SOURCE_DIR is set by the test runner; run by hand, the folder beside this file.
-    if (const char* root = std::getenv("ORB_SOURCE_DIR"))
+    if (const char* root = std::getenv("ORB_SOURCE_DIR")) {
         return std::string(root) + "/src/crs/testdata/projections/" + name;
+    }
     const std::string here = __FILE__;
     return here.substr(0, here.find_last_of('/')) + "/testdata/projections/" + name;
 }
@@ -93,8 +94,9 @@ std::vector<FixtureLine> readFixtures() {
         FixtureLine line;
         s >> line.kind >> line.code;
         double v;
-        while (s >> v)
+        while (s >> v) {
             line.values.push_back(v);
+        }
         lines.push_back(line);
     }
     return lines;
@@ -124,8 +126,9 @@ TEST(CoordinateSystemProjection, MatchesCs2csForwardAndBackWithinOneMillimetre) 
     std::set<std::string> systems;
     std::set<int> methods;
     for (const FixtureLine& f : lines) {
-        if (f.kind != "projected")
+        if (f.kind != "projected") {
             continue;
+        }
         SCOPED_TRACE("EPSG::" + f.code);
         const CoordinateSystem cs = fromEpsg(f.code);
         ASSERT_TRUE(cs.isProjected());
@@ -152,16 +155,18 @@ TEST(CoordinateSystemProjection, MatchesCs2csForwardAndBackWithinOneMillimetre) 
           PM::LambertConicConformal1SP, PM::LambertConicConformal2SP, PM::CassiniSoldner,
           PM::TransverseMercator, PM::TransverseMercatorSouthOrientated, PM::ObliqueStereographic,
           PM::PolarStereographicA, PM::HotineObliqueMercatorA, PM::HotineObliqueMercatorB,
-          PM::Krovak, PM::AlbersEqualArea, PM::PolarStereographicB, PM::PolarStereographicC})
+          PM::Krovak, PM::AlbersEqualArea, PM::PolarStereographicB, PM::PolarStereographicC}) {
         EXPECT_TRUE(methods.count(static_cast<int>(m)))
             << "no fixture for method " << static_cast<int>(m);
+    }
 }
 
 TEST(CoordinateSystemProjection, GeographicToGeocentricMatchesCs2cs) {
     int count = 0;
     for (const FixtureLine& f : readFixtures()) {
-        if (f.kind != "geocentric")
+        if (f.kind != "geocentric") {
             continue;
+        }
         SCOPED_TRACE("EPSG::" + f.code);
         const CoordinateSystem cs = fromEpsg(f.code);
         ASSERT_TRUE(cs.isGeographic());
@@ -180,8 +185,9 @@ TEST(CoordinateSystemProjection, GeographicToGeocentricMatchesCs2cs) {
 }
 
 TEST(CoordinateSystemProjection, HelmertShiftMatchesProjWithTheSameParameters) {
-    if (!crs_oracle::haveTool("cct"))
+    if (!crs_oracle::haveTool("cct")) {
         GTEST_SKIP() << "cct (Debian proj-bin) is not installed";
+    }
     // Systems whose datums carry seven TOWGS84 parameters. PROJ's cct runs longitude, latitude
     // and height of the system's own datum through its geocentric frame and the position-vector
     // Helmert with the same seven numbers into WGS 84, which our datum matrix must reproduce.
@@ -227,8 +233,9 @@ TEST(CoordinateSystemProjection, ConvergenceAndScaleAgreeWithFiniteDifferences) 
     // forward projection along the meridian and the parallel.
     std::set<std::string> done;
     for (const FixtureLine& f : readFixtures()) {
-        if (f.kind != "projected" || !done.insert(f.code).second)
+        if (f.kind != "projected" || !done.insert(f.code).second) {
             continue;
+        }
         SCOPED_TRACE("EPSG::" + f.code);
         const CoordinateSystem cs = fromEpsg(f.code);
         const CoordinateSystem geo = baseGeographic(cs);
@@ -583,8 +590,9 @@ TEST(CoordinateSystemProjection, LocalFrameOnTheCentralMeridianIsEastNorthUp) {
     const CoordinateSystem geo = fromEpsg("4326");
     const vector3<double> g = geo.unproject({15, 47, 300});
     const Matrix4x4 a = utm.localframe(g), b = geo.localframe(g);
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         EXPECT_NEAR(a[i], b[i], 1e-9);
+    }
     // The origin is the point's foot on the ellipsoid, so the point lies 300 m up.
     const vector3<double> up = transformPoint(a, g);
     EXPECT_NEAR(up.x, 0, 1e-6);
@@ -627,8 +635,9 @@ double planeGeoid(double lon, double lat) {
 // float GeoTIFF (sample values at cell centres) for our registry.
 bool writeGeoidTiff(const std::string& path) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
-    if (!t)
+    if (!t) {
         return false;
+    }
     const int width = 32, height = 32;  // 10 x 10 degrees in 32 x 32 cells, tiles of 16
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
@@ -641,14 +650,17 @@ bool writeGeoidTiff(const std::string& path) {
     TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
     std::vector<float> tile(16 * 16);
     const double dx = 10.0 / width, dy = 10.0 / height;
-    for (int ty = 0; ty < height; ty += 16)
+    for (int ty = 0; ty < height; ty += 16) {
         for (int tx = 0; tx < width; tx += 16) {
-            for (int r = 0; r < 16; ++r)
-                for (int c = 0; c < 16; ++c)
+            for (int r = 0; r < 16; ++r) {
+                for (int c = 0; c < 16; ++c) {
                     tile[r * 16 + c] = static_cast<float>(
                         planeGeoid(10 + (tx + c + 0.5) * dx, 55 - (ty + r + 0.5) * dy));
+                }
+            }
             TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
         }
+    }
     TIFFClose(t);
     return true;
 }
@@ -657,27 +669,31 @@ bool writeGeoidTiff(const std::string& path) {
 // and longitude spacing, row and column counts, then rows of floats from the south) for PROJ.
 bool writeGeoidGtx(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    if (!f) {
         return false;
+    }
     auto putDouble = [&](double v) {
         std::uint64_t u;
         std::memcpy(&u, &v, 8);
-        for (int i = 7; i >= 0; --i)
+        for (int i = 7; i >= 0; --i) {
             std::fputc(static_cast<int>((u >> (8 * i)) & 0xff), f);
+        }
     };
     auto putInt = [&](std::uint32_t u) {
-        for (int i = 3; i >= 0; --i)
+        for (int i = 3; i >= 0; --i) {
             std::fputc(static_cast<int>((u >> (8 * i)) & 0xff), f);
+        }
     };
     putDouble(45), putDouble(10), putDouble(0.5), putDouble(0.5);
     putInt(21), putInt(21);
-    for (int r = 0; r < 21; ++r)
+    for (int r = 0; r < 21; ++r) {
         for (int c = 0; c < 21; ++c) {
             const float v = static_cast<float>(planeGeoid(10 + 0.5 * c, 45 + 0.5 * r));
             std::uint32_t u;
             std::memcpy(&u, &v, 4);
             putInt(u);
         }
+    }
     std::fclose(f);
     return true;
 }
@@ -685,8 +701,9 @@ bool writeGeoidGtx(const std::string& path) {
 }  // namespace
 
 TEST(CoordinateSystemProjection, CompoundHeightsMatchProjWithTheSameGeoid) {
-    if (!crs_oracle::haveTool("cs2cs"))
+    if (!crs_oracle::haveTool("cs2cs")) {
         GTEST_SKIP() << "cs2cs (Debian proj-bin) is not installed";
+    }
     char dir[] = "/tmp/orb_compound_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string tiff = std::string(dir) + "/plane.tif", gtx = std::string(dir) + "/plane.gtx";

@@ -27,18 +27,21 @@ std::string normalise(const std::string& text) {
     bool inQuotes = false;
     for (char c : text) {
         if (!inQuotes) {
-            if (isAsciiSpace(c))
+            if (isAsciiSpace(c)) {
                 continue;
-            if (c == '(')
+            }
+            if (c == '(') {
                 c = '[';
-            else if (c == ')')
+            } else if (c == ')') {
                 c = ']';
-            else if (c >= 'a' && c <= 'z')
+            } else if (c >= 'a' && c <= 'z') {
                 c = static_cast<char>(c - 'a' + 'A');
+            }
         }
         out.push_back(c);
-        if (c == '"')
+        if (c == '"') {
             inQuotes = !inQuotes;
+        }
     }
     return out;
 }
@@ -50,8 +53,9 @@ std::string undoubleQuotes(const std::string& s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         out.push_back(s[i]);
-        if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"')
+        if (s[i] == '"' && i + 1 < s.size() && s[i + 1] == '"') {
             ++i;
+        }
     }
     return out;
 }
@@ -61,12 +65,13 @@ int maxDepth(const std::string& s) {
     bool inQuotes = false;
     int depth = 0, deepest = 0;
     for (char c : s) {
-        if (c == '"')
+        if (c == '"') {
             inQuotes = !inQuotes;
-        else if (!inQuotes && c == '[')
+        } else if (!inQuotes && c == '[') {
             deepest = std::max(deepest, ++depth);
-        else if (!inQuotes && c == ']')
+        } else if (!inQuotes && c == ']') {
             --depth;
+        }
     }
     return deepest;
 }
@@ -85,8 +90,9 @@ WktNode parseNormalised(const std::string& s) {
             inQuotes = !inQuotes;
             continue;
         }
-        if (inQuotes)
+        if (inQuotes) {
             continue;
+        }
         if (c == '[') {
             if (depth == 0) {
                 head = s.substr(0, i);
@@ -108,8 +114,9 @@ WktNode parseNormalised(const std::string& s) {
             --depth;
         }
     }
-    if (depth != 0)
+    if (depth != 0) {
         return WktNode();
+    }
 
     if (!sawBracket || items.empty()) {
         // A leaf. "A]B[C" also lands here: its "[" only brought the depth back from -1 to 0.
@@ -129,8 +136,9 @@ WktNode parseNormalised(const std::string& s) {
     WktNode node;
     node.text = head;
     node.children.reserve(items.size());
-    for (const std::string& item : items)
+    for (const std::string& item : items) {
         node.children.push_back(parseNormalised(item));
+    }
     return node;
 }
 
@@ -140,8 +148,9 @@ WktNode::WktNode(std::string value, bool isQuoted) : quoted(isQuoted), text(std:
 
 WktNode WktNode::parse(const std::string& text) {
     const std::string normalised = normalise(text);
-    if (maxDepth(normalised) > kMaxWktDepth)
+    if (maxDepth(normalised) > kMaxWktDepth) {
         return WktNode();
+    }
     return parseNormalised(normalised);
 }
 
@@ -150,16 +159,20 @@ std::string WktNode::name() const {
 }
 
 bool WktNode::hasChild(const std::string& childName) const {
-    for (const WktNode& c : children)
-        if (c.kind == Text && c.text == childName)
+    for (const WktNode& c : children) {
+        if (c.kind == Text && c.text == childName) {
             return true;
+        }
+    }
     return false;
 }
 
 const WktNode& WktNode::child(const std::string& childName) const {
-    for (const WktNode& c : children)
-        if (c.kind == Text && c.text == childName)
+    for (const WktNode& c : children) {
+        if (c.kind == Text && c.text == childName) {
             return c;
+        }
+    }
     static const WktNode empty;
     return empty;
 }
@@ -206,15 +219,17 @@ void WktNode::addChild(const WktNode& node) {
 }
 
 void WktNode::write(std::ostream& out) const {
-    if (quoted)
+    if (quoted) {
         out << '"';
+    }
     switch (kind) {
         case Text:
             if (quoted) {
                 for (char c : text) {
                     out << c;
-                    if (c == '"')
+                    if (c == '"') {
                         out << '"';
+                    }
                 }
             } else {
                 out << text;
@@ -229,13 +244,15 @@ void WktNode::write(std::ostream& out) const {
         default:
             break;
     }
-    if (quoted)
+    if (quoted) {
         out << '"';
+    }
     if (!children.empty()) {
         out << '[';
         for (std::size_t i = 0; i < children.size(); ++i) {
-            if (i > 0)
+            if (i > 0) {
                 out << ',';
+            }
             children[i].write(out);
         }
         out << ']';

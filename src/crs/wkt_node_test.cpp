@@ -20,8 +20,9 @@ std::string shape(const WktNode& n) {
     std::string s = n.quoted ? "{" + n.text + "}" : n.text;
     if (!n.children.empty()) {
         s += "(";
-        for (std::size_t i = 0; i < n.children.size(); ++i)
+        for (std::size_t i = 0; i < n.children.size(); ++i) {
             s += (i ? "|" : "") + shape(n.children[i]);
+        }
         s += ")";
     }
     return s;
@@ -56,13 +57,15 @@ TEST(WktNode, ParsesTextsIntoTrees) {
         {"A[B[C[1]],D[2,3]]", "A(B(C(1))|D(2|3))"},
         {"  \t\r\nA[ 1 ]\r\n", "A(1)"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(shape(WktNode::parse(c.text)), c.tree) << c.text;
+    }
 }
 
 TEST(WktNode, UnbalancedOrEmptyTextGivesTheEmptyNode) {
-    for (const char* text : {"", "A[B[1]", "A]B", "[[["})
+    for (const char* text : {"", "A[B[1]", "A]B", "[[["}) {
         EXPECT_TRUE(isEmptyNode(WktNode::parse(text))) << text;
+    }
     // A stray closing bracket inside the element still closes it early.
     EXPECT_EQ(shape(WktNode::parse("A[1]]")), "A(1)");
 }
@@ -128,8 +131,9 @@ TEST(WktNode, NumbersAreReadInTheClassicLocale) {
         {"6378137", 6378137}, {"-1.5e3", -1500}, {"abc", 0},   {"12abc", 12},
         {"0.5", 0.5},         {"", 0},           {"1e999", 0}, {"+2", 2},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(WktNode(c.text).number(), c.value) << c.text;
+    }
     WktNode r;
     r.kind = WktNode::Real;
     r.real = 2.5;

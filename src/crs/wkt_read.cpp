@@ -28,11 +28,13 @@ const char* const kBuiltinLocalDatumName = "Local Datum";
 // AUTHORITY with fewer than two children. `code` gets the EPSG code it carries (0 for none).
 bool readAuthority(const WktNode& node, std::string& authority, int& code) {
     code = 0;
-    if (!node.hasChild("AUTHORITY"))
+    if (!node.hasChild("AUTHORITY")) {
         return true;
+    }
     const WktNode& a = node.child("AUTHORITY");
-    if (a.children.size() < 2)
+    if (a.children.size() < 2) {
         return false;
+    }
     authority = a.children[0].name() + "::" + a.children[1].name();
     code = parseEpsgCode(authority);
     return true;
@@ -49,8 +51,9 @@ Lookup lookUpAuthority(const WktNode& node, Record& record, FindRow findRow) {
     record.authority.clear();
     record.index = -1;
     int code = 0;
-    if (!readAuthority(node, record.authority, code))
+    if (!readAuthority(node, record.authority, code)) {
         return Lookup::Failed;
+    }
     if (const int row = findRow(code); row >= 0) {
         record = Record::fromTable(row);
         return Lookup::FromTable;
@@ -66,13 +69,15 @@ bool withinRelative(double value, double reference) {
 
 int recogniseUnit(const std::string& name, double factor) {
     std::string key = toLowerCopy(name);
-    if (key == "meter")
+    if (key == "meter") {
         key = "metre";
+    }
     for (int row = 0; row < unitTableSize(); ++row) {
         const UnitRow& r = unitTable()[row];
         const double d = r.numerator / r.denominator;
-        if (toLowerCopy(r.name) == key && std::fabs(factor - d) <= d * kMatchTolerance)
+        if (toLowerCopy(r.name) == key && std::fabs(factor - d) <= d * kMatchTolerance) {
             return row;
+        }
     }
     return -1;
 }
@@ -81,24 +86,29 @@ int recognisePrimeMeridian(const std::string& name, double longitude) {
     const std::string key = toLowerCopy(name);
     for (int row = 0; row < primeMeridianTableSize(); ++row) {
         const PrimeMeridianRow& r = primeMeridianTable()[row];
-        if (toLowerCopy(r.name) == key && withinRelative(longitude, r.longitude))
+        if (toLowerCopy(r.name) == key && withinRelative(longitude, r.longitude)) {
             return row;
+        }
     }
     return -1;
 }
 
 int recogniseSpheroid(const std::string& name, double semiMajorAxis, double inverseFlattening) {
     std::string key = toLowerCopy(name);
-    for (char& c : key)
-        if (c == '_')
+    for (char& c : key) {
+        if (c == '_') {
             c = ' ';
-    if (key == "wgs 1984")
+        }
+    }
+    if (key == "wgs 1984") {
         key = "wgs 84";
+    }
     for (int row = 0; row < ellipsoidTableSize(); ++row) {
         const EllipsoidRow& r = ellipsoidTable()[row];
         if (toLowerCopy(r.name) == key && withinRelative(semiMajorAxis, r.semiMajorAxis) &&
-            withinRelative(inverseFlattening, r.inverseFlattening))
+            withinRelative(inverseFlattening, r.inverseFlattening)) {
             return row;
+        }
     }
     return -1;
 }
@@ -162,23 +172,28 @@ constexpr ParameterName kParameterNames[] = {
 };
 
 int methodFromName(const std::string& name) {
-    for (const ProjectionName& p : kProjectionNames)
-        if (name == p.name)
+    for (const ProjectionName& p : kProjectionNames) {
+        if (name == p.name) {
             return p.method;
+        }
+    }
     return 0;
 }
 
 double ProjectedCs::*slotFromName(const std::string& lowerName) {
-    for (const ParameterName& p : kParameterNames)
-        if (lowerName == p.name)
+    for (const ParameterName& p : kParameterNames) {
+        if (lowerName == p.name) {
             return p.slot;
+        }
+    }
     return nullptr;
 }
 
 // The UNIT child into `unit`, or the unit row of `defaultCode` when there is none.
 bool readUnitOrDefault(const WktNode& node, CrsUnit& unit, int defaultCode) {
-    if (node.hasChild("UNIT"))
+    if (node.hasChild("UNIT")) {
         return readUnit(node.child("UNIT"), unit);
+    }
     unit = CrsUnit::fromTable(findUnit(defaultCode));
     return true;
 }
@@ -197,66 +212,80 @@ void makeGeographicPart(ProjectedCs& projected) {
 // ---- Element readers ------------------------------------------------------------------------
 
 bool readUnit(const WktNode& node, CrsUnit& unit) {
-    if (const Lookup found = lookUpAuthority(node, unit, findUnit); found != Lookup::FromText)
+    if (const Lookup found = lookUpAuthority(node, unit, findUnit); found != Lookup::FromText) {
         return found == Lookup::FromTable;
-    if (node.children.size() < 2)
+    }
+    if (node.children.size() < 2) {
         return false;
+    }
     unit.name = node.children[0].name();
     unit.factor = node.children[1].number();
     if (unit.authority.empty()) {
-        if (const int row = recogniseUnit(unit.name, unit.factor); row >= 0)
+        if (const int row = recogniseUnit(unit.name, unit.factor); row >= 0) {
             unit = CrsUnit::fromTable(row);
+        }
     }
     return true;
 }
 
 bool readPrimeMeridian(const WktNode& node, PrimeMeridian& meridian) {
     if (const Lookup found = lookUpAuthority(node, meridian, findPrimeMeridian);
-        found != Lookup::FromText)
+        found != Lookup::FromText) {
         return found == Lookup::FromTable;
-    if (node.children.size() < 2)
+    }
+    if (node.children.size() < 2) {
         return false;
+    }
     meridian.name = node.children[0].name();
     meridian.longitude = node.children[1].number();
     if (meridian.authority.empty()) {
-        if (const int row = recognisePrimeMeridian(meridian.name, meridian.longitude); row >= 0)
+        if (const int row = recognisePrimeMeridian(meridian.name, meridian.longitude); row >= 0) {
             meridian = PrimeMeridian::fromTable(row);
+        }
     }
     return true;
 }
 
 bool readSpheroid(const WktNode& node, Spheroid& spheroid) {
     if (const Lookup found = lookUpAuthority(node, spheroid, findEllipsoid);
-        found != Lookup::FromText)
+        found != Lookup::FromText) {
         return found == Lookup::FromTable;
-    if (node.children.size() < 3)
+    }
+    if (node.children.size() < 3) {
         return false;
+    }
     spheroid.name = node.children[0].name();
     spheroid.semiMajorAxis = node.children[1].number();
     spheroid.inverseFlattening = node.children[2].number();
     if (spheroid.authority.empty()) {
         const int row =
             recogniseSpheroid(spheroid.name, spheroid.semiMajorAxis, spheroid.inverseFlattening);
-        if (row >= 0)
+        if (row >= 0) {
             spheroid = Spheroid::fromTable(row);
+        }
     }
     return true;
 }
 
 bool readDatum(const WktNode& node, Datum& datum) {
-    if (node.name() != "DATUM")
+    if (node.name() != "DATUM") {
         return false;
-    if (const Lookup found = lookUpAuthority(node, datum, findDatum); found != Lookup::FromText)
+    }
+    if (const Lookup found = lookUpAuthority(node, datum, findDatum); found != Lookup::FromText) {
         return found == Lookup::FromTable;
-    if (node.children.empty())
+    }
+    if (node.children.empty()) {
         return false;
+    }
     datum.name = node.children[0].name();
-    if (!node.hasChild("SPHEROID") || !readSpheroid(node.child("SPHEROID"), datum.spheroid))
+    if (!node.hasChild("SPHEROID") || !readSpheroid(node.child("SPHEROID"), datum.spheroid)) {
         return false;
+    }
     if (node.hasChild("TOWGS84")) {
         const WktNode& t = node.child("TOWGS84");
-        for (std::size_t k = 0; k < datum.towgs84.size(); ++k)
+        for (std::size_t k = 0; k < datum.towgs84.size(); ++k) {
             datum.towgs84[k] = k < t.children.size() ? t.children[k].number() : 0.0;
+        }
         datum.hasTowgs84 = true;
     } else {
         datum.hasTowgs84 = false;
@@ -265,24 +294,29 @@ bool readDatum(const WktNode& node, Datum& datum) {
 }
 
 bool readGeographicCs(const WktNode& node, GeographicCs& geographic) {
-    if (node.name() != "GEOGCS")
+    if (node.name() != "GEOGCS") {
         return false;
+    }
     // Only a geographic row serves a GEOGCS; a projected row of that code leaves the text.
     const auto findGeographic = [](int code) {
         const int row = findHorizontal(code);
         return row >= 0 && isGeographicRow(row) ? row : -1;
     };
     if (const Lookup found = lookUpAuthority(node, geographic, findGeographic);
-        found != Lookup::FromText)
+        found != Lookup::FromText) {
         return found == Lookup::FromTable;
-    if (node.children.empty())
+    }
+    if (node.children.empty()) {
         return false;
+    }
     geographic.name = node.children[0].name();
-    if (!node.hasChild("DATUM") || !readDatum(node.child("DATUM"), geographic.datum))
+    if (!node.hasChild("DATUM") || !readDatum(node.child("DATUM"), geographic.datum)) {
         return false;
+    }
     if (node.hasChild("PRIMEM")) {
-        if (!readPrimeMeridian(node.child("PRIMEM"), geographic.datum.primeMeridian))
+        if (!readPrimeMeridian(node.child("PRIMEM"), geographic.datum.primeMeridian)) {
             return false;
+        }
     } else {
         geographic.datum.primeMeridian =
             PrimeMeridian::fromTable(findPrimeMeridian(kEpsgGreenwich));
@@ -292,37 +326,46 @@ bool readGeographicCs(const WktNode& node, GeographicCs& geographic) {
 
 bool readProjectedCs(const WktNode& node, ProjectedCs& projected) {
     const std::string keyword = node.name();
-    if (keyword != "GEOGCS" && keyword != "PROJCS")
+    if (keyword != "GEOGCS" && keyword != "PROJCS") {
         return false;
+    }
     if (const Lookup found = lookUpAuthority(node, projected, findHorizontal);
-        found != Lookup::FromText)
+        found != Lookup::FromText) {
         return found == Lookup::FromTable;
+    }
     if (keyword == "GEOGCS") {
-        if (!readGeographicCs(node, projected.geographic))
+        if (!readGeographicCs(node, projected.geographic)) {
             return false;
+        }
         makeGeographicPart(projected);
         return true;
     }
 
-    if (node.children.empty())
+    if (node.children.empty()) {
         return false;
+    }
     projected.name = node.children[0].name();
-    if (!node.hasChild("GEOGCS") || !node.hasChild("PROJECTION"))
+    if (!node.hasChild("GEOGCS") || !node.hasChild("PROJECTION")) {
         return false;
-    if (!readGeographicCs(node.child("GEOGCS"), projected.geographic))
+    }
+    if (!readGeographicCs(node.child("GEOGCS"), projected.geographic)) {
         return false;
-    if (!readUnitOrDefault(node, projected.unit, kEpsgMetre))
+    }
+    if (!readUnitOrDefault(node, projected.unit, kEpsgMetre)) {
         return false;
+    }
 
     const WktNode& projection = node.child("PROJECTION");
-    if (projection.children.empty())
+    if (projection.children.empty()) {
         return false;
+    }
     projected.method = 0;
     if (projection.hasChild("AUTHORITY")) {
         std::string methodAuthority;
         int methodCode = 0;
-        if (!readAuthority(projection, methodAuthority, methodCode))
+        if (!readAuthority(projection, methodAuthority, methodCode)) {
             return false;
+        }
         projected.method = projectionMethodFromEpsg(methodCode);
     }
     if (projected.method == 0) {
@@ -338,31 +381,38 @@ bool readProjectedCs(const WktNode& node, ProjectedCs& projected) {
             }
         }
         projected.method = methodFromName(name);
-        if (projected.method == 0)
+        if (projected.method == 0) {
             return false;
+        }
     }
 
     for (const WktNode& c : node.children) {
-        if (c.name() != "PARAMETER")
+        if (c.name() != "PARAMETER") {
             continue;
-        if (c.children.size() < 2)
+        }
+        if (c.children.size() < 2) {
             return false;
+        }
         double ProjectedCs::*slot = slotFromName(toLowerCopy(c.children[0].name()));
-        if (!slot)
+        if (!slot) {
             return false;
+        }
         projected.*slot = c.children[1].number();
     }
     return true;
 }
 
 bool readVerticalDatum(const WktNode& node, VerticalDatum& datum) {
-    if (node.name() != "VERT_DATUM")
+    if (node.name() != "VERT_DATUM") {
         return false;
+    }
     if (const Lookup found = lookUpAuthority(node, datum, findVerticalDatum);
-        found != Lookup::FromText)
+        found != Lookup::FromText) {
         return found == Lookup::FromTable;
-    if (node.children.empty())
+    }
+    if (node.children.empty()) {
         return false;
+    }
     datum.name = node.children[0].name();
     if (datum.authority.empty()) {
         for (int row = 0; row < verticalDatumTableSize(); ++row) {
@@ -377,19 +427,24 @@ bool readVerticalDatum(const WktNode& node, VerticalDatum& datum) {
 }
 
 bool readVerticalCs(const WktNode& node, VerticalCs& vertical) {
-    if (node.name() != "VERT_CS")
+    if (node.name() != "VERT_CS") {
         return false;
+    }
     if (const Lookup found = lookUpAuthority(node, vertical, findVertical);
-        found != Lookup::FromText)
+        found != Lookup::FromText) {
         return found == Lookup::FromTable;
-    if (node.children.empty())
+    }
+    if (node.children.empty()) {
         return false;
+    }
     vertical.name = node.children[0].name();
     if (!node.hasChild("VERT_DATUM") ||
-        !readVerticalDatum(node.child("VERT_DATUM"), vertical.datum))
+        !readVerticalDatum(node.child("VERT_DATUM"), vertical.datum)) {
         return false;
-    if (!readUnitOrDefault(node, vertical.unit, kEpsgMetre))
+    }
+    if (!readUnitOrDefault(node, vertical.unit, kEpsgMetre)) {
         return false;
+    }
     if (vertical.authority.empty()) {
         for (int row = 0; row < verticalTableSize(); ++row) {
             const VerticalRow& r = verticalTable()[row];
@@ -404,31 +459,40 @@ bool readVerticalCs(const WktNode& node, VerticalCs& vertical) {
 }
 
 bool readLocalDatum(const WktNode& node, LocalDatum& datum) {
-    if (node.name() != "LOCAL_DATUM")
+    if (node.name() != "LOCAL_DATUM") {
         return false;
+    }
     if (const Lookup found = lookUpAuthority(node, datum, findLocalDatum);
-        found != Lookup::FromText)
+        found != Lookup::FromText) {
         return found == Lookup::FromTable;
-    if (node.children.empty())
+    }
+    if (node.children.empty()) {
         return false;
+    }
     datum.name = node.children[0].name();
-    if (datum.authority.empty() && datum.name == kBuiltinLocalDatumName)
+    if (datum.authority.empty() && datum.name == kBuiltinLocalDatumName) {
         datum.index = 0;
+    }
     return true;
 }
 
 bool readLocalCs(const WktNode& node, LocalCs& local) {
-    if (node.name() != "LOCAL_CS")
+    if (node.name() != "LOCAL_CS") {
         return false;
-    if (const Lookup found = lookUpAuthority(node, local, findLocal); found != Lookup::FromText)
+    }
+    if (const Lookup found = lookUpAuthority(node, local, findLocal); found != Lookup::FromText) {
         return found == Lookup::FromTable;
-    if (node.children.empty())
+    }
+    if (node.children.empty()) {
         return false;
+    }
     local.name = node.children[0].name();
-    if (!node.hasChild("LOCAL_DATUM") || !readLocalDatum(node.child("LOCAL_DATUM"), local.datum))
+    if (!node.hasChild("LOCAL_DATUM") || !readLocalDatum(node.child("LOCAL_DATUM"), local.datum)) {
         return false;
-    if (!readUnitOrDefault(node, local.unit, kEpsgMetre))
+    }
+    if (!readUnitOrDefault(node, local.unit, kEpsgMetre)) {
         return false;
+    }
     if (local.authority.empty()) {
         for (int row = 0; row < localTableSize(); ++row) {
             const LocalRow& r = localTable()[row];
@@ -450,29 +514,35 @@ bool CoordinateSystem::initFromWkt(const std::string& text) {
     std::string topAuthority;
     if (root.hasChild("AUTHORITY")) {
         const WktNode& a = root.child("AUTHORITY");
-        if (a.children.size() >= 2)
+        if (a.children.size() >= 2) {
             topAuthority = a.children[0].name() + "::" + a.children[1].name();
+        }
     }
-    if (!topAuthority.empty() && initFromEpsg(topAuthority))
+    if (!topAuthority.empty() && initFromEpsg(topAuthority)) {
         return true;
-    if (root.children.empty())
+    }
+    if (root.children.empty()) {
         return false;
+    }
 
     // The readers fill records in place and may stop half-way; reading into a copy keeps this
     // system intact when the text turns out to be unreadable.
     CoordinateSystem cs(*this);
     const std::string keyword = root.name();
     if (keyword == "PROJCS" || keyword == "GEOGCS") {
-        if (!readProjectedCs(root, cs.horizontal))
+        if (!readProjectedCs(root, cs.horizontal)) {
             return false;
+        }
         cs.kind = Horizontal;
     } else if (keyword == "VERT_CS") {
-        if (!readVerticalCs(root, cs.vertical))
+        if (!readVerticalCs(root, cs.vertical)) {
             return false;
+        }
         cs.kind = Vertical;
     } else if (keyword == "LOCAL_CS") {
-        if (!readLocalCs(root, cs.local))
+        if (!readLocalCs(root, cs.local)) {
             return false;
+        }
         cs.kind = Local;
     } else if (keyword == "COMPD_CS") {
         cs.compoundName = root.children[0].name();
@@ -481,10 +551,12 @@ bool CoordinateSystem::initFromWkt(const std::string& text) {
         const char* horizontalKeyword = root.hasChild("PROJCS")   ? "PROJCS"
                                         : root.hasChild("GEOGCS") ? "GEOGCS"
                                                                   : nullptr;
-        if (!horizontalKeyword || !readProjectedCs(root.child(horizontalKeyword), cs.horizontal))
+        if (!horizontalKeyword || !readProjectedCs(root.child(horizontalKeyword), cs.horizontal)) {
             return false;
-        if (!root.hasChild("VERT_CS") || !readVerticalCs(root.child("VERT_CS"), cs.vertical))
+        }
+        if (!root.hasChild("VERT_CS") || !readVerticalCs(root.child("VERT_CS"), cs.vertical)) {
             return false;
+        }
         cs.kind = Compound;
         // A compound system without a matching geoid grid is still read; projecting it fails.
         cs.bindGeoid();
@@ -496,10 +568,12 @@ bool CoordinateSystem::initFromWkt(const std::string& text) {
 }
 
 bool CoordinateSystem::init(const std::string& text) {
-    if (text == kLocalText)
+    if (text == kLocalText) {
         return initLocal(0);
-    if (text.compare(0, 6, kEpsgPrefix) == 0)
+    }
+    if (text.compare(0, 6, kEpsgPrefix) == 0) {
         return initFromEpsg(text);
+    }
     return initFromWkt(text);
 }
 
@@ -509,13 +583,16 @@ CoordinateSystem::CoordinateSystem(const std::string& text) {
 
 bool CoordinateSystem::load(const std::string& path) {
     utf8::ifstream in(path);
-    if (in.fail())
+    if (in.fail()) {
         return false;
+    }
     std::string text, line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
         text += line;
-    if (in.bad())
+    }
+    if (in.bad()) {
         return false;
+    }
     return init(text);
 }
 

@@ -153,8 +153,9 @@ SlotList parametersOf(int method) {
 }
 
 void appendAuthority(WktNode& node, const std::string& authority) {
-    if (!authority.empty())
+    if (!authority.empty()) {
         node.addChild(writeAuthority(authority));
+    }
 }
 
 }  // namespace
@@ -203,8 +204,9 @@ WktNode writeDatum(const Datum& datum) {
     node.addChild(writeSpheroid(datum.spheroid));
     if (datum.hasTowgs84) {
         WktNode towgs84("TOWGS84");
-        for (double v : datum.towgs84)
+        for (double v : datum.towgs84) {
             towgs84.addReal(v);
+        }
         node.addChild(towgs84);
     }
     appendAuthority(node, datum.authority);
@@ -237,15 +239,17 @@ WktNode writeParameter(const std::string& name, double value) {
 }
 
 WktNode writeProjectedCs(const ProjectedCs& projected) {
-    if (projected.method == 0)
+    if (projected.method == 0) {
         return writeGeographicCs(projected.geographic);
+    }
     WktNode node("PROJCS");
     node.addText(projected.name, true);
     node.addChild(writeGeographicCs(projected.geographic));
     node.addChild(writeProjection(projected.method));
     const SlotList params = parametersOf(projected.method);
-    for (const NamedSlot* p = params.begin; p != params.end; ++p)
+    for (const NamedSlot* p = params.begin; p != params.end; ++p) {
         node.addChild(writeParameter(p->name, projected.*(p->slot)));
+    }
     node.addChild(writeUnit(projected.unit));
     appendAuthority(node, projected.authority);
     return node;

@@ -69,8 +69,9 @@ CoordinateSystem customProjected(int method) {
     h.geographic.angularUnit.factor = 0.0174533;
     h.unit.name = "custom metre";
     h.unit.factor = 1.5;
-    for (int s : usedSlots(method))
+    for (int s : usedSlots(method)) {
         *h.parameter(s) = 10.125 + s;
+    }
     return cs;
 }
 
@@ -143,10 +144,11 @@ TEST(WktWrite, EveryMethodKeepsEveryParameterItUses) {
         CoordinateSystem back;
         ASSERT_TRUE(back.init(wkt)) << wkt;
         EXPECT_EQ(back.horizontal.method, method) << wkt;
-        for (int s : usedSlots(method))
+        for (int s : usedSlots(method)) {
             EXPECT_EQ(*back.horizontal.parameter(s), *cs.horizontal.parameter(s))
                 << "method " << method << " slot " << s << "\n"
                 << wkt;
+        }
         EXPECT_TRUE(back == cs) << wkt;
     }
 }
@@ -190,8 +192,9 @@ TEST(WktWrite, ElementWritersBuildSingleElements) {
 // directions WKT 1 without AXIS elements cannot carry.
 TEST(WktWrite, GdalReadsOurWktAsTheSameSystem) {
     using namespace crs_oracle;
-    if (!haveTool("gdalsrsinfo") || !haveTool("projinfo") || !haveTool("cs2cs"))
+    if (!haveTool("gdalsrsinfo") || !haveTool("projinfo") || !haveTool("cs2cs")) {
         GTEST_SKIP() << "gdalsrsinfo, projinfo or cs2cs missing (Debian gdal-bin, proj-bin)";
+    }
     struct Case {
         int projected;
         const char* points;  // longitude latitude, degrees from the prime meridian
@@ -228,8 +231,9 @@ TEST(WktWrite, GdalReadsOurWktAsTheSameSystem) {
         r.epsgProj = trimmed(
             run("projinfo -q -o PROJ EPSG:" + std::to_string(cases[i].projected), "", status));
         const std::string epsgGeo = geographicOf(r.epsgProj);
-        if (!r.gdal.empty() && !r.gdalGeo.empty())
+        if (!r.gdal.empty() && !r.gdalGeo.empty()) {
             r.ours = cs2cs(r.gdalGeo, r.gdal, cases[i].points);
+        }
         r.reference = cs2cs(epsgGeo, r.epsgProj, cases[i].points);
     });
     for (std::size_t i = 0; i < n; ++i) {
@@ -238,16 +242,18 @@ TEST(WktWrite, GdalReadsOurWktAsTheSameSystem) {
         ASSERT_FALSE(r.gdal.empty()) << "GDAL refused: " << systems[i].wkt();
         ASSERT_FALSE(r.ours.empty()) << r.gdalGeo << " -> " << r.gdal;
         ASSERT_EQ(r.ours.size(), r.reference.size()) << r.gdal << "\n" << r.epsgProj;
-        for (std::size_t k = 0; k < r.ours.size(); ++k)
+        for (std::size_t k = 0; k < r.ours.size(); ++k) {
             EXPECT_NEAR(r.ours[k], r.reference[k], 1e-3) << r.gdal << "\n" << r.epsgProj;
+        }
     }
 }
 
 // A Hotine system whose rectified grid angle differs from its azimuth: GDAL must see the angle.
 TEST(WktWrite, GdalReadsTheRectifiedGridAngle) {
     using namespace crs_oracle;
-    if (!haveTool("gdalsrsinfo"))
+    if (!haveTool("gdalsrsinfo")) {
         GTEST_SKIP() << "gdalsrsinfo missing (Debian gdal-bin)";
+    }
     CoordinateSystem cs = customProjected(14);
     cs.horizontal.geographic.angularUnit.name = "degree";
     cs.horizontal.geographic.angularUnit.factor = 0.0174532925199433;

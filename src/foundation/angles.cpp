@@ -14,10 +14,12 @@ constexpr double kGimbalLimit = 0.999;
 
 // asin with its argument clamped to [-1, 1], in degrees, so that rounding never yields NaN.
 double clampedAsinDegrees(double v) {
-    if (v >= 1)
+    if (v >= 1) {
         return 90;
-    if (v <= -1)
+    }
+    if (v <= -1) {
         return -90;
+    }
     return std::asin(v) * kRadToDeg;
 }
 

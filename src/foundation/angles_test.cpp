@@ -26,8 +26,9 @@ Matrix3x3 rz(double deg) {
 }
 
 void expectMatrixNear(const Matrix3x3& a, const Matrix3x3& b, double tol) {
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         EXPECT_NEAR(a.m[i], b.m[i], tol) << "element " << i;
+    }
 }
 
 void expectAnglesNear(const vector3<double>& a, const vector3<double>& b, double tol) {

@@ -104,8 +104,9 @@ bool isBinary(std::int32_t code) {
 
 Expression::Expression(const std::vector<Token>& tokens, int bandCount) : tokens_(tokens) {
     for (Token& t : tokens_) {
-        if (t.code > 0 && t.code > bandCount)
+        if (t.code > 0 && t.code > bandCount) {
             t = Token{Constant, 0};
+        }
     }
     stack_.resize(tokens_.size());
 }
@@ -134,17 +135,20 @@ int Expression::precedence(std::int32_t code) {
 
 bool Expression::nextToken(const std::string& text, std::size_t& position, Token& token) {
     std::size_t pos = position;
-    while (pos < text.size() && isSpace(text[pos]))
+    while (pos < text.size() && isSpace(text[pos])) {
         ++pos;
+    }
     position = pos;
-    if (pos >= text.size())
+    if (pos >= text.size()) {
         return false;
+    }
 
     if (isRunChar(text[pos])) {
         std::size_t end = pos;
         std::string run;
-        while (end < text.size() && isRunChar(text[end]))
+        while (end < text.size() && isRunChar(text[end])) {
             run += toLower(text[end++]);
+        }
         for (const FunctionName& f : kFunctions) {
             if (run == f.name) {
                 token = Token{f.code, 0};
@@ -153,19 +157,23 @@ bool Expression::nextToken(const std::string& text, std::size_t& position, Token
             }
         }
         if (run[0] == 'b') {
-            if (run.size() < 2)
+            if (run.size() < 2) {
                 return false;
+            }
             std::int64_t band = 0;
             for (std::size_t i = 1; i < run.size(); ++i) {
-                if (!isDigit(run[i]))
+                if (!isDigit(run[i])) {
                     return false;
+                }
                 band = band * 10 + (run[i] - '0');
                 // Beyond 32 bits cannot name a band; reject rather than overflow.
-                if (band > std::numeric_limits<std::int32_t>::max())
+                if (band > std::numeric_limits<std::int32_t>::max()) {
                     return false;
+                }
             }
-            if (band < 1)
+            if (band < 1) {
                 return false;
+            }
             token = Token{static_cast<std::int32_t>(band), 0};
             position = end;
             return true;
@@ -222,10 +230,12 @@ bool Expression::parse(const std::string& text, std::vector<Token>& tokens) {
             expectOperand = false;
             continue;
         }
-        if (expectOperand && token.code == Add)
+        if (expectOperand && token.code == Add) {
             token.code = UnaryPlus;
-        if (expectOperand && token.code == Subtract)
+        }
+        if (expectOperand && token.code == Subtract) {
             token.code = Negate;
+        }
         if (token.code == OpenParen) {
             operators.push_back(token);
             expectOperand = true;
@@ -233,14 +243,16 @@ bool Expression::parse(const std::string& text, std::vector<Token>& tokens) {
         }
         if (token.code == CloseParen) {
             // Nothing open, or nothing since the "(" (empty parentheses) or since an operator.
-            if (operators.empty() || expectOperand)
+            if (operators.empty() || expectOperand) {
                 return false;
+            }
             while (!operators.empty() && operators.back().code != OpenParen) {
                 output.push_back(operators.back());
                 operators.pop_back();
             }
-            if (operators.empty())
+            if (operators.empty()) {
                 return false;
+            }
             operators.pop_back();
             expectOperand = false;
             continue;
@@ -254,16 +266,19 @@ bool Expression::parse(const std::string& text, std::vector<Token>& tokens) {
         operators.push_back(token);
         expectOperand = true;
     }
-    if (position != text.size())
+    if (position != text.size()) {
         return false;
+    }
     while (!operators.empty()) {
-        if (operators.back().code == OpenParen)
+        if (operators.back().code == OpenParen) {
             return false;
+        }
         output.push_back(operators.back());
         operators.pop_back();
     }
-    if (!validate(output))
+    if (!validate(output)) {
         return false;
+    }
     tokens = std::move(output);
     return true;
 }
@@ -274,11 +289,13 @@ bool Expression::validate(const std::vector<Token>& tokens) {
         if (t.code >= 0) {
             ++depth;
         } else if (isUnary(t.code)) {
-            if (depth < 1)
+            if (depth < 1) {
                 return false;
+            }
         } else if (isBinary(t.code)) {
-            if (depth < 2)
+            if (depth < 2) {
                 return false;
+            }
             --depth;
         } else {
             return false;  // parentheses or unknown codes have no place in a postfix list
@@ -297,12 +314,14 @@ double Expression::evaluateValues(const T* values) {
         } else if (t.code > 0) {
             stack_[depth++] = static_cast<double>(values[t.code - 1]);
         } else if (isUnary(t.code)) {
-            if (depth < 1)
+            if (depth < 1) {
                 return 0;
+            }
             stack_[depth - 1] = applyUnary(t.code, stack_[depth - 1]);
         } else if (isBinary(t.code)) {
-            if (depth < 2)
+            if (depth < 2) {
                 return 0;
+            }
             stack_[depth - 2] = applyBinary(t.code, stack_[depth - 2], stack_[depth - 1]);
             --depth;
         }

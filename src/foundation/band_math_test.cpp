@@ -34,8 +34,9 @@ Token num(double v) {
 // Compiles text and evaluates it on the given bands; NaN when it does not compile.
 double run(const std::string& text, const std::vector<double>& bands = {}) {
     std::vector<Token> tokens;
-    if (!Expression::parse(text, tokens))
+    if (!Expression::parse(text, tokens)) {
         return std::numeric_limits<double>::quiet_NaN();
+    }
     Expression e(tokens, static_cast<int>(bands.size()));
     return e.evaluate(bands.data());
 }
@@ -88,8 +89,9 @@ TEST(Expression, EvaluatesWithTheStatedPrecedenceAndAssociativity) {
         {"((b1))", 7},
         {" \t\n b2 \r\f\v", 2},
     };
-    for (const Case& c : kCases)
+    for (const Case& c : kCases) {
         EXPECT_NEAR(run(c.text, b), c.expected, 1e-12) << c.text;
+    }
     EXPECT_TRUE(std::isinf(run("inf")));
     EXPECT_TRUE(std::isnan(run("nan + 1")));
 }
@@ -220,13 +222,15 @@ TEST(Expression, NumbersIgnoreTheProcessLocale) {
     const double strtodReads = std::strtod("1.5", nullptr);
     const double value = run("1.5 * 2");
     std::setlocale(LC_NUMERIC, savedLocale.c_str());
-    if (oldLocPath)
+    if (oldLocPath) {
         setenv("LOCPATH", savedLocPath.c_str(), 1);
-    else
+    } else {
         unsetenv("LOCPATH");
+    }
     fs::remove_all(dir);
-    if (!switched)
+    if (!switched) {
         GTEST_SKIP() << "could not build a decimal-comma locale with localedef (package locales)";
+    }
     ASSERT_EQ(strtodReads, 1.0) << "the comma locale did not take effect";
     EXPECT_EQ(value, 3.0);
 }
@@ -239,11 +243,13 @@ TEST(Expression, RandomTextNeverCrashesAndCompiledListsAreValid) {
     int compiled = 0;
     for (int i = 0; i < 20000; ++i) {
         std::string text;
-        for (std::size_t n = len(rng); n > 0; --n)
+        for (std::size_t n = len(rng); n > 0; --n) {
             text += alphabet[pick(rng)];
+        }
         std::vector<Token> tokens;
-        if (!Expression::parse(text, tokens))
+        if (!Expression::parse(text, tokens)) {
             continue;
+        }
         ++compiled;
         ASSERT_TRUE(Expression::validate(tokens)) << text;
         Expression e(tokens, 4);

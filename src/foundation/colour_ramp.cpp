@@ -37,15 +37,19 @@ std::uint32_t pack(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
 }
 
 int rampHue(double x) {
-    if (std::isnan(x) || x > 1)
+    if (std::isnan(x) || x > 1) {
         return 0;
-    if (x < 0)
+    }
+    if (x < 0) {
         return kBlueHue;
+    }
     double h = (1 - x) * kBlueHue;
-    if (h < 0)
+    if (h < 0) {
         h = 0;
-    if (h > kBlueHue)
+    }
+    if (h > kBlueHue) {
         h = kBlueHue;
+    }
     return static_cast<int>(h);
 }
 
@@ -54,8 +58,9 @@ int rampHue(double x) {
 bool nearestMultiple(double c, double e, double& r) {
     const double q = c / e + 0.5;
     if (!(q >= std::numeric_limits<std::int32_t>::min() &&
-          q < static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0))
+          q < static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0)) {
         return false;
+    }
     r = static_cast<std::int32_t>(q) * e;
     return true;
 }
@@ -90,106 +95,131 @@ std::uint32_t colorRamp(int lightness, double value) {
 }
 
 std::uint32_t greyRamp(double value) {
-    if (std::isnan(value))
+    if (std::isnan(value)) {
         return 0;
-    if (value < 0)
+    }
+    if (value < 0) {
         return 0;
-    if (value > 1)
+    }
+    if (value > 1) {
         return 0xFFFFFFu;
+    }
     const std::uint32_t v = static_cast<std::uint32_t>(static_cast<int>(value * 255) % 256);
     return pack(v, v, v);
 }
 
 double niceStep(double value, double tolerance) {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value)) {
         return value;
+    }
     const double s = value < 0 ? -1.0 : 1.0;
     const double c = std::fabs(value);
-    if (c == 0)
+    if (c == 0) {
         return 0;
+    }
     const double tol = tolerance * c;
     const double top = std::ceil(std::log10(c));
     for (int i = 1; i <= kNiceLevels; ++i) {
         const double e = std::pow(10.0, top - i);
         if (i == 1) {
             const double d = 10 * e;
-            if (std::fabs(d - c) > std::fabs(e - c) && std::fabs(e - c) < tol)
+            if (std::fabs(d - c) > std::fabs(e - c) && std::fabs(e - c) < tol) {
                 return s * e;
-            if (std::fabs(d - c) <= std::fabs(e - c) && std::fabs(d - c) < tol)
+            }
+            if (std::fabs(d - c) <= std::fabs(e - c) && std::fabs(d - c) < tol) {
                 return s * d;
+            }
         }
         double r;
-        if (!nearestMultiple(c, e, r))
+        if (!nearestMultiple(c, e, r)) {
             continue;
-        if (std::fabs(r - c) < tol)
+        }
+        if (std::fabs(r - c) < tol) {
             return s * r;
-        if (std::fabs(r + e / 2 - c) < tol)
+        }
+        if (std::fabs(r + e / 2 - c) < tol) {
             return s * (r + e / 2);
-        if (std::fabs(r - e / 2 - c) < tol)
+        }
+        if (std::fabs(r - e / 2 - c) < tol) {
             return s * (r - e / 2);
+        }
     }
     return value;
 }
 
 double niceStepAlt(double value, double tolerance) {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value)) {
         return value;
+    }
     const double s = value < 0 ? -1.0 : 1.0;
     const double c = std::fabs(value);
-    if (c == 0)
+    if (c == 0) {
         return 0;
+    }
     const double tol = tolerance * c;
     const double top = std::ceil(std::log10(c));
     for (int i = 1; i <= kNiceLevels; ++i) {
         const double d = std::pow(10.0, top - i);
         if (i == 1) {
-            if (d >= c && std::fabs(d - c) < tol)
+            if (d >= c && std::fabs(d - c) < tol) {
                 return s * d;
-            if (d < c && std::fabs(10 * d - c) < tol)
+            }
+            if (d < c && std::fabs(10 * d - c) < tol) {
                 return s * 10 * d;
+            }
         }
         const double u = std::ceil(c / d) * d;
-        if (std::fabs(u - c) < tol)
+        if (std::fabs(u - c) < tol) {
             return s * u;
+        }
         const double h = d / 2;
         if (u - h >= c) {
-            if (std::fabs(u - h - c) < tol)
+            if (std::fabs(u - h - c) < tol) {
                 return s * (u - h);
+            }
         } else {
-            if (std::fabs(u + h - c) < tol)
+            if (std::fabs(u + h - c) < tol) {
                 return s * (u + h);
+            }
         }
     }
     return value;
 }
 
 double niceStepFloor(double value, double tolerance) {
-    if (!std::isfinite(value))
+    if (!std::isfinite(value)) {
         return value;
+    }
     const double s = value < 0 ? -1.0 : 1.0;
     const double c = std::fabs(value);
-    if (c == 0)
+    if (c == 0) {
         return 0;
+    }
     const double tol = tolerance * c;
     const double top = std::ceil(std::log10(c));
     for (int i = 1; i <= kNiceLevels; ++i) {
         const double e = std::pow(10.0, top - i);
         if (i == 1) {
-            if (c >= 10 * e && std::fabs(10 * e - c) < tol)
+            if (c >= 10 * e && std::fabs(10 * e - c) < tol) {
                 return s * 10 * e;
-            if (c < 10 * e && std::fabs(e - c) < tol)
+            }
+            if (c < 10 * e && std::fabs(e - c) < tol) {
                 return s * e;
+            }
         }
         const double f = std::floor(c / e) * e;
-        if (std::fabs(f - c) < tol)
+        if (std::fabs(f - c) < tol) {
             return s * f;
+        }
         const double h = e / 2;
         if (c >= f + h) {
-            if (std::fabs(f + h - c) < tol)
+            if (std::fabs(f + h - c) < tol) {
                 return s * (f + h);
+            }
         } else {
-            if (std::fabs(f - h - c) < tol)
+            if (std::fabs(f - h - c) < tol) {
                 return s * (f - h);
+            }
         }
     }
     return value;

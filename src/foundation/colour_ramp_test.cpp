@@ -27,12 +27,15 @@ std::ostream& operator<<(std::ostream& os, const Rgb& c) {
 // The textbook floating-point HLS to RGB conversion, as an independent reference.
 double hueToChannel(double m1, double m2, double h) {
     h -= std::floor(h);
-    if (h < 1.0 / 6)
+    if (h < 1.0 / 6) {
         return m1 + (m2 - m1) * h * 6;
-    if (h < 0.5)
+    }
+    if (h < 0.5) {
         return m2;
-    if (h < 2.0 / 3)
+    }
+    if (h < 2.0 / 3) {
         return m1 + (m2 - m1) * (2.0 / 3 - h) * 6;
+    }
     return m1;
 }
 
@@ -55,8 +58,9 @@ TEST(ColorRamp, RunsFromBlueThroughGreenToRed) {
         {0.0, {51, 51, 221}}, {0.25, {51, 221, 221}}, {0.5, {51, 221, 51}}, {0.75, {221, 221, 51}},
         {1.0, {221, 51, 51}}, {-1.0, {51, 51, 221}},  {2.0, {221, 51, 51}},
     };
-    for (const Case& c : kCases)
+    for (const Case& c : kCases) {
         EXPECT_EQ(unpack(colorRamp(128, c.value)), c.expected) << c.value;
+    }
     EXPECT_EQ(colorRamp(128, 1.0), 0x3333DDu);
 }
 
@@ -121,9 +125,10 @@ TEST(NiceStep, RoundsToNearbyRoundNumbers) {
         {niceStepFloor, "niceStepFloor", -37, 0.2, -30},
         {niceStepFloor, "niceStepFloor", 0, 0.2, 0},
     };
-    for (const Case& c : kCases)
+    for (const Case& c : kCases) {
         EXPECT_DOUBLE_EQ(c.fn(c.value, c.tolerance), c.expected)
             << c.name << "(" << c.value << ", " << c.tolerance << ")";
+    }
 }
 
 TEST(NiceStep, ResultStaysWithinTheToleranceOrIsTheValue) {

@@ -39,8 +39,9 @@ std::uint64_t readXcr0() {
 int detect() {
 #ifdef ORB_CPU_X86
     const std::uint32_t maxLeaf = __get_cpuid_max(0, nullptr);
-    if (maxLeaf == 0)
+    if (maxLeaf == 0) {
         return 0;
+    }
     unsigned a = 0, b = 0, c = 0, d = 0;
     __cpuid(1, a, b, c, d);
     const bool osAvx = (c & kEcxOsxsave) && (c & kEcxAvx) && (d & kEdxSse2);
@@ -54,33 +55,43 @@ int detect() {
 
 int cpuFeaturesFromRegisters(std::uint32_t maxStandardLeaf, std::uint32_t leaf1Ecx,
                              std::uint32_t leaf1Edx, std::uint64_t xcr0) {
-    if (maxStandardLeaf == 0)
+    if (maxStandardLeaf == 0) {
         return 0;
+    }
     int mask = 0;
-    if (leaf1Edx & kEdxMmx)
+    if (leaf1Edx & kEdxMmx) {
         mask |= kCpuMmx;
-    if (leaf1Edx & kEdxSse)
+    }
+    if (leaf1Edx & kEdxSse) {
         mask |= kCpuSse;
-    if (!(leaf1Edx & kEdxSse2))
+    }
+    if (!(leaf1Edx & kEdxSse2)) {
         return mask;
+    }
     mask |= kCpuSse2;
-    if (leaf1Ecx & kEcxSse3)
+    if (leaf1Ecx & kEcxSse3) {
         mask |= kCpuSse3;
-    if (leaf1Ecx & kEcxSsse3)
+    }
+    if (leaf1Ecx & kEcxSsse3) {
         mask |= kCpuSsse3;
-    if (leaf1Ecx & kEcxSse41)
+    }
+    if (leaf1Ecx & kEcxSse41) {
         mask |= kCpuSse41;
-    if (leaf1Ecx & kEcxSse42)
+    }
+    if (leaf1Ecx & kEcxSse42) {
         mask |= kCpuSse42;
-    if ((leaf1Ecx & kEcxOsxsave) && (leaf1Ecx & kEcxAvx) && (xcr0 & kXcr0SseAvx) == kXcr0SseAvx)
+    }
+    if ((leaf1Ecx & kEcxOsxsave) && (leaf1Ecx & kEcxAvx) && (xcr0 & kXcr0SseAvx) == kXcr0SseAvx) {
         mask |= kCpuAvx;
+    }
     return mask;
 }
 
 int cpuFeatures() {
     int mask = g_features.load(std::memory_order_relaxed);
-    if (mask >= 0)
+    if (mask >= 0) {
         return mask;
+    }
     mask = detect();
     g_features.store(mask, std::memory_order_relaxed);
     return mask;

@@ -35,8 +35,9 @@ TEST(CpuFeatures, DecodesProcessorIdentificationRegisters) {
         {"SSE4.1 and SSSE3", 1, kSse41 | kSsse3, kSse2, 0, 0x04 | 0x10 | 0x20},
         {"MMX only", 1, 0, kMmx, 0, 0x01},
     };
-    for (const Case& c : kCases)
+    for (const Case& c : kCases) {
         EXPECT_EQ(cpuFeaturesFromRegisters(c.maxLeaf, c.ecx, c.edx, c.xcr0), c.expected) << c.what;
+    }
 }
 
 TEST(CpuFeatures, AgreesWithTheCompilerRuntimeAndIsCached) {

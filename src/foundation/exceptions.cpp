@@ -33,20 +33,27 @@ namespace {
 // The kind is chosen by exact dynamic type: a subclass of a listed class is "other".
 int kindOf(const std::exception& e) {
     const std::type_info& t = typeid(e);
-    if (t == typeid(std::bad_alloc))
+    if (t == typeid(std::bad_alloc)) {
         return ExceptionHolder::BadAlloc;
-    if (t == typeid(std::runtime_error))
+    }
+    if (t == typeid(std::runtime_error)) {
         return ExceptionHolder::RuntimeError;
-    if (t == typeid(aborted))
+    }
+    if (t == typeid(aborted)) {
         return ExceptionHolder::Aborted;
-    if (t == typeid(opencl_not_found))
+    }
+    if (t == typeid(opencl_not_found)) {
         return ExceptionHolder::OpenclNotFound;
-    if (t == typeid(disk_io_error))
+    }
+    if (t == typeid(disk_io_error)) {
         return ExceptionHolder::DiskIoError;
-    if (t == typeid(vertical_datum_missing))
+    }
+    if (t == typeid(vertical_datum_missing)) {
         return ExceptionHolder::VerticalDatumMissing;
-    if (t == typeid(vertical_datum_range))
+    }
+    if (t == typeid(vertical_datum_range)) {
         return ExceptionHolder::VerticalDatumRange;
+    }
     return ExceptionHolder::Other;
 }
 

@@ -23,8 +23,9 @@ std::exception_ptr runLoop(int n, F thrower, int* workDone = nullptr) {
             ++done;
         });
     }
-    if (workDone)
+    if (workDone) {
         *workDone = done;
+    }
     try {
         rethrowCaptured(holder);
     } catch (...) {
@@ -83,10 +84,11 @@ TEST(ExceptionHolder, FirstOfConcurrentFailuresWins) {
         ExceptionHolder holder;
 #pragma omp parallel for num_threads(8)
         for (int i = 0; i < 8; ++i) {
-            if (i % 2)
+            if (i % 2) {
                 holder.capture(aborted());
-            else
+            } else {
                 holder.capture(std::bad_alloc());
+            }
         }
         const int kind = holder.kind.load();
         ASSERT_TRUE(kind == ExceptionHolder::Aborted || kind == ExceptionHolder::BadAlloc);
@@ -112,8 +114,9 @@ TEST(ExceptionHolder, LaterIterationsSkipAfterFailure) {
     ExceptionHolder holder;
     for (int i = 0; i < 10; ++i) {
         runCapturing(holder, [&] {
-            if (i == 0)
+            if (i == 0) {
                 throw std::runtime_error("first");
+            }
             ++done;
         });
     }

@@ -22,13 +22,15 @@ bool readNumber(const std::string& text, size_t& pos, int32_t& value) {
     while (pos < text.size() && isDigit(text[pos])) {
         if (!overflow) {
             v = v * 10 + (text[pos] - '0');
-            if (v > std::numeric_limits<int32_t>::max())
+            if (v > std::numeric_limits<int32_t>::max()) {
                 overflow = true;
+            }
         }
         ++pos;
     }
-    if (overflow)
+    if (overflow) {
         return false;
+    }
     value = static_cast<int32_t>(v);
     return true;
 }
@@ -40,25 +42,28 @@ std::string formatWithSpec(const TemplateFieldSpec& spec, const T& value) {
     if (spec.width >= 0) {
         s.fill(spec.fill);
         s.width(spec.width);
-        if (spec.align == '<')
+        if (spec.align == '<') {
             s.setf(std::ios_base::left, std::ios_base::adjustfield);
-        else if (spec.align == '>')
+        } else if (spec.align == '>') {
             s.setf(std::ios_base::right, std::ios_base::adjustfield);
-        else if (spec.align == '=')
+        } else if (spec.align == '=') {
             s.setf(std::ios_base::internal, std::ios_base::adjustfield);
+        }
     }
     if (spec.precision >= 0) {
         s.setf(std::ios_base::fixed, std::ios_base::floatfield);
         s.precision(spec.precision);
     }
-    if (spec.sign == '+' || spec.sign == ' ')
+    if (spec.sign == '+' || spec.sign == ' ') {
         s.setf(std::ios_base::showpos);
-    if (spec.type == 'x' || spec.type == 'X')
+    }
+    if (spec.type == 'x' || spec.type == 'X') {
         s.setf(std::ios_base::hex, std::ios_base::basefield);  // lower-case digits for both
-    else if (spec.type == 'o')
+    } else if (spec.type == 'o') {
         s.setf(std::ios_base::oct, std::ios_base::basefield);
-    else
+    } else {
         s.setf(std::ios_base::dec, std::ios_base::basefield);
+    }
     s << value;
     return s.str();
 }
@@ -68,56 +73,68 @@ std::string formatWithSpec(const TemplateFieldSpec& spec, const T& value) {
 bool parseTemplateFieldSpec(TemplateFieldSpec& spec, const std::string& text) {
     size_t pos = 0;
     const size_t n = text.size();
-    if (n == 0)
+    if (n == 0) {
         return true;
+    }
 
     const size_t align = text.find_first_of(kAlignChars);
     if (align != std::string::npos) {
         spec.align = text[align];
-        if (align > 0)
+        if (align > 0) {
             spec.fill = text[align - 1];
+        }
         pos = align + 1;
     }
-    if (pos >= n)
+    if (pos >= n) {
         return true;
-    if (text[pos] == ' ' || text[pos] == '+' || text[pos] == '-')
+    }
+    if (text[pos] == ' ' || text[pos] == '+' || text[pos] == '-') {
         spec.sign = text[pos++];
-    if (pos >= n)
+    }
+    if (pos >= n) {
         return true;
+    }
     if (text[pos] == '#') {
         spec.alternate = true;
         ++pos;
     }
-    if (pos >= n)
+    if (pos >= n) {
         return true;
+    }
     if (text[pos] == '0') {
         spec.fill = '0';
         spec.align = '=';
         ++pos;
     }
-    if (pos >= n)
+    if (pos >= n) {
         return true;
-    if (isDigit(text[pos]) && !readNumber(text, pos, spec.width))
+    }
+    if (isDigit(text[pos]) && !readNumber(text, pos, spec.width)) {
         return false;
-    if (pos >= n)
+    }
+    if (pos >= n) {
         return true;
+    }
     if (text[pos] == ',') {
         spec.thousands = true;
         ++pos;
     }
-    if (pos >= n)
+    if (pos >= n) {
         return true;
+    }
     if (text[pos] == '.') {
         ++pos;
         if (pos < n && isDigit(text[pos])) {
-            if (!readNumber(text, pos, spec.precision))
+            if (!readNumber(text, pos, spec.precision)) {
                 return false;
+            }
         } else {
             spec.precision = 0;
         }
     }
-    if (pos >= n)
+    if (pos >= n) {
         return true;
+    }
     spec.type = text[pos++];
     return pos == n;
 }
@@ -134,15 +151,18 @@ std::string templateSafeName(const std::string& value) {
     std::string out = value;
     bool onlyDots = !out.empty();
     for (char& c : out) {
-        if (c == '/' || c == '\\' || c == '\0')
+        if (c == '/' || c == '\\' || c == '\0') {
             c = '_';
-        if (c != '.')
+        }
+        if (c != '.') {
             onlyDots = false;
+        }
     }
     // "." and ".." are the only names that move within the tree; no other name can, once it
     // holds no separator.
-    if (onlyDots)
+    if (onlyDots) {
         out.assign(out.size(), '_');
+    }
     return out;
 }
 
@@ -165,8 +185,9 @@ bool TemplateFields::contains(const std::string& name) const {
 bool TemplateFields::format(const std::string& name, const TemplateFieldSpec& spec,
                             std::string& out) const {
     const auto it = values_.find(name);
-    if (it == values_.end())
+    if (it == values_.end()) {
         return false;
+    }
     const Value& v = it->second;
     switch (v.kind) {
         case Kind::Number:

@@ -97,8 +97,9 @@ TEST(FileTemplate, FormatsNumbersAndTextUnderTheSpec) {
         {"{camera:<7}.", "IMG_1  ."},
         {"{camera:07}", "00IMG_1"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(expandTemplate(c.templ, cameraFields("IMG_1")), c.expected) << c.templ;
+    }
 }
 
 TEST(FileTemplate, ExpandsKnownFieldsAndLeavesTheRestAsWritten) {
@@ -119,8 +120,9 @@ TEST(FileTemplate, ExpandsKnownFieldsAndLeavesTheRestAsWritten) {
         {"no fields at all", "no fields at all"},
         {"", ""},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(expandTemplate(c.templ, cameraFields("IMG_1")), c.expected) << c.templ;
+    }
 
     // A spec runs to the first '}' after the colon, wherever that is: the first frame with
     // '03_{filenum' applied as far as it parses (zero fill, width 3).
@@ -194,8 +196,9 @@ TEST(FileTemplate, RandomLabelsNeverChangeTheFolderStructure) {
         std::string labels[4];
         for (auto& l : labels) {
             const size_t n = length(rng);
-            for (size_t k = 0; k < n; ++k)
+            for (size_t k = 0; k < n; ++k) {
                 l += alphabet[pick(rng)];
+            }
         }
         TemplateFields f;
         f.setText("camera", labels[0]);
@@ -206,8 +209,9 @@ TEST(FileTemplate, RandomLabelsNeverChangeTheFolderStructure) {
         EXPECT_EQ(std::count(out.begin(), out.end(), '/'), 2) << out;
         EXPECT_EQ(out.find('\\'), std::string::npos) << out;
         const auto parts = utf8::splitPath(out);
-        for (const auto& p : parts)
+        for (const auto& p : parts) {
             EXPECT_NE(p, "..") << out;
+        }
     }
 }
 

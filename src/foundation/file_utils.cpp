@@ -59,8 +59,9 @@ class TemporaryFileGuard {
 
 int removeTreeEntry(const char* path, const struct stat*, int, struct FTW*) {
     const int result = std::remove(path);
-    if (result != 0)
+    if (result != 0) {
         std::perror(path);
+    }
     return result;
 }
 
@@ -90,8 +91,9 @@ std::string fileExtension(const std::string& path) {
 
 std::string fileExtensionLower(const std::string& path) {
     std::string ext = fileExtension(path);
-    for (char& c : ext)
+    for (char& c : ext) {
         c = asciiLower(c);
+    }
     return ext;
 }
 
@@ -109,8 +111,9 @@ void localDateTime(time_t t, DateTime& out) {
 
 bool fileTimes(const std::string& path, FileInfo& out) {
     struct stat st {};
-    if (!statEncoded(path, st))
+    if (!statEncoded(path, st)) {
         return false;
+    }
     out.size = static_cast<int64_t>(st.st_size);
     localDateTime(st.st_ctime, out.changed);
     localDateTime(st.st_atime, out.accessed);
@@ -122,14 +125,17 @@ uint64_t fileSize(const std::string& path) {
     // A folder opens as a stream on Linux and seeks to a huge bogus end; callers would then try to
     // allocate that many bytes.
     struct stat st {};
-    if (statEncoded(path, st) && S_ISDIR(st.st_mode))
+    if (statEncoded(path, st) && S_ISDIR(st.st_mode)) {
         return 0;
+    }
     utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (in.fail())
+    if (in.fail()) {
         return 0;
+    }
     in.seekg(0, std::ios_base::end);
-    if (in.fail())
+    if (in.fail()) {
         return 0;
+    }
     const std::streamoff end = in.tellg();
     return end < 0 ? 0 : static_cast<uint64_t>(end);
 }
@@ -150,10 +156,12 @@ bool renameFile(const std::string& destination, const std::string& source) {
 std::string makeUniqueDirectory(const std::string& path) {
     for (uint64_t n = 0;; ++n) {
         const std::string candidate = n == 0 ? path : path + "." + std::to_string(n);
-        if (makeDirectory(candidate))
+        if (makeDirectory(candidate)) {
             return candidate;
-        if (errno != EEXIST)
+        }
+        if (errno != EEXIST) {
             return std::string();
+        }
     }
 }
 
@@ -165,16 +173,19 @@ bool removeDirectoryTree(const std::string& path) {
 bool readFileData(const std::string& path, char* buffer, uint64_t size,
                   const ProgressCallback& progress) {
     utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (in.fail())
+    if (in.fail()) {
         return false;
-    if (size == 0)
+    }
+    if (size == 0) {
         return false;
+    }
     uint64_t done = 0;
     while (done < size) {
         const uint64_t chunk = std::min(size - done, kFileChunkSize);
         in.read(buffer + done, static_cast<std::streamsize>(chunk));
-        if (in.fail() || in.bad())
+        if (in.fail() || in.bad()) {
             return false;
+        }
         done += chunk;
         progress.setProgress(static_cast<double>(done) * 100.0 / static_cast<double>(size));
     }
@@ -209,8 +220,9 @@ std::string createTemporaryFileFor(const std::string& destination) {
             ::close(fd);
             return candidate;
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
             return std::string();
+        }
     }
     return std::string();
 }
@@ -218,8 +230,9 @@ std::string createTemporaryFileFor(const std::string& destination) {
 bool copyFile(const std::string& source, const std::string& destination,
               const ProgressCallback& progress) {
     utf8::ifstream in(source, std::ios_base::in | std::ios_base::binary);
-    if (in.fail())
+    if (in.fail()) {
         return false;
+    }
 
     // Writing onto the source itself (same path, "./" prefix, symbolic or hard link) would
     // destroy the data it is about to read.
@@ -237,29 +250,35 @@ bool copyFile(const std::string& source, const std::string& destination,
     std::string target = destination;
     struct stat linkStat {};
     if (::lstat(utf8::encodeName(destination).c_str(), &linkStat) == 0 &&
-        S_ISLNK(linkStat.st_mode) && destinationExists)
+        S_ISLNK(linkStat.st_mode) && destinationExists) {
         target = utf8::decodeName(utf8::canonicalPath(utf8::encodeName(destination)));
+    }
 
     const std::string temporary = createTemporaryFileFor(target);
-    if (temporary.empty())
+    if (temporary.empty()) {
         return false;
+    }
     TemporaryFileGuard guard(temporary);
     // An existing file keeps its permissions when it is replaced, as it would when overwritten.
-    if (destinationExists)
+    if (destinationExists) {
         ::chmod(utf8::encodeName(temporary).c_str(), destinationStat.st_mode & 07777);
+    }
 
     utf8::ofstream out(temporary, std::ios_base::out | std::ios_base::binary,
                        utf8::kDefaultWriteBufferSize);
-    if (out.fail())
+    if (out.fail()) {
         return false;
+    }
 
     in.seekg(0, std::ios_base::end);
-    if (in.fail())
+    if (in.fail()) {
         return false;
+    }
     const std::streamoff end = in.tellg();
     in.seekg(0, std::ios_base::beg);
-    if (in.fail() || end < 0)
+    if (in.fail() || end < 0) {
         return false;
+    }
     const uint64_t size = static_cast<uint64_t>(end);
 
     std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(size, kFileChunkSize)), '\0');
@@ -267,21 +286,25 @@ bool copyFile(const std::string& source, const std::string& destination,
     while (done < size) {
         const uint64_t chunk = std::min(size - done, kFileChunkSize);
         in.read(buffer.data(), static_cast<std::streamsize>(chunk));
-        if (in.fail() || in.bad())
+        if (in.fail() || in.bad()) {
             return false;
+        }
         out.write(buffer.data(), static_cast<std::streamsize>(chunk));
-        if (out.fail() || out.bad())
+        if (out.fail() || out.bad()) {
             return false;
+        }
         done += chunk;
         progress.setProgress(static_cast<double>(done) * 100.0 / static_cast<double>(size));
     }
 
     in.close();
     out.close();
-    if (out.fail() || out.bad())
+    if (out.fail() || out.bad()) {
         return false;
-    if (!renameFile(target, temporary))
+    }
+    if (!renameFile(target, temporary)) {
         return false;
+    }
     guard.commit();
     return true;
 }

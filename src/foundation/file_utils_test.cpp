@@ -24,8 +24,9 @@ class RecordingProgress : public ProgressCallback {
   public:
     void setProgress(double percent) const override {
         reports.push_back(percent);
-        if (abortAtFirst)
+        if (abortAtFirst) {
             throw aborted();
+        }
     }
     mutable std::vector<double> reports;
     bool abortAtFirst = false;
@@ -37,16 +38,18 @@ class UtcZone {
     UtcZone() {
         const char* tz = getenv("TZ");
         had_ = tz != nullptr;
-        if (had_)
+        if (had_) {
             old_ = tz;
+        }
         setenv("TZ", "UTC", 1);
         tzset();
     }
     ~UtcZone() {
-        if (had_)
+        if (had_) {
             setenv("TZ", old_.c_str(), 1);
-        else
+        } else {
             unsetenv("TZ");
+        }
         tzset();
     }
 
@@ -61,15 +64,17 @@ constexpr time_t kSampleTime = 1457341502;
 // Bytes whose value depends on the position, so misplaced chunks show.
 std::string patternBytes(size_t n) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
         s[i] = static_cast<char>((i * 131 + i / 4093) & 0xFF);
+    }
     return s;
 }
 
 std::set<std::string> entriesOf(const std::string& folder) {
     std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
         names.insert(e.path().filename().string());
+    }
     return names;
 }
 
@@ -120,8 +125,9 @@ TEST(FileTime, FormatsExifDates) {
         {{1999, 12, 31, 23, 59, 59, 0}, "1999:12:31 23:59:59"},
         {{987, 1, 1, 0, 0, 0, 5}, "0987:01:01 00:00:00"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(formatExifDateTime(c.t), c.expected);
+    }
 }
 
 TEST(FileTime, LocalDateTimeBreaksDownLocalTime) {
@@ -200,19 +206,23 @@ TEST(MakeUniqueDirectory, ConcurrentCallersGetDifferentFolders) {
     constexpr int kThreads = 8, kPerThread = 10;
     std::vector<std::vector<std::string>> made(kThreads);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
+    for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-            for (int i = 0; i < kPerThread; ++i)
+            for (int i = 0; i < kPerThread; ++i) {
                 made[t].push_back(makeUniqueDirectory(dir / "job"));
+            }
         });
-    for (auto& th : threads)
+    }
+    for (auto& th : threads) {
         th.join();
+    }
     std::set<std::string> all;
-    for (const auto& v : made)
+    for (const auto& v : made) {
         for (const auto& name : v) {
             EXPECT_FALSE(name.empty());
             all.insert(name);
         }
+    }
     EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kPerThread));
     EXPECT_EQ(entriesOf(dir.path()).size(), static_cast<size_t>(kThreads * kPerThread));
 }
@@ -283,8 +293,9 @@ TEST(CopyFile, CopiesInChunksWithProgress) {
 }
 
 TEST(CopyFile, AgreesWithTheSystemCopyTool) {
-    if (std::system("command -v cmp >/dev/null 2>&1") != 0)
+    if (std::system("command -v cmp >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "cmp (diffutils) is not installed; cannot cross-check the copy";
+    }
     ScratchDirectory dir;
     const std::string source = dir.write("src", patternBytes(3 * 1048576 + 17));
     ProgressCallback quiet;

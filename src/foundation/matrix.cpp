@@ -6,19 +6,25 @@ namespace orb {
 
 Matrix3x3 operator*(const Matrix3x3& a, const Matrix3x3& b) {
     Matrix3x3 r;
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k < 3; ++k) {
                 r.m[3 * i + j] += a.m[3 * i + k] * b.m[3 * k + j];
+            }
+        }
+    }
     return r;
 }
 
 Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b) {
     Matrix4x4 r;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            for (int k = 0; k < 4; ++k)
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            for (int k = 0; k < 4; ++k) {
                 r.m[4 * i + j] += a.m[4 * i + k] * b.m[4 * k + j];
+            }
+        }
+    }
     return r;
 }
 
@@ -81,8 +87,9 @@ Matrix3x3 rotationPart(const Matrix4x4& a) {
     for (int j = 0; j < 3; ++j) {
         const double l = columnLength(a, j);
         const double f = l != 0 ? 1 / l : 0;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             r.m[3 * i + j] = a.m[4 * i + j] * f;
+        }
     }
     return r;
 }

@@ -10,16 +10,18 @@ TEST(Matrix4x4, InverseOfRigidTransformUndoesIt) {
     const double c = std::cos(0.3), s = std::sin(0.3);
     Matrix4x4 t = {{c, -s, 0, 5, s, c, 0, -2, 0, 0, 1, 7, 0, 0, 0, 1}};
     Matrix4x4 p = t * inverse(t);
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         EXPECT_NEAR(p.m[i], Matrix4x4::identity().m[i], 1e-12) << i;
+    }
 }
 
 TEST(Matrix4x4, InverseOfSingularMatrixIsZero) {
     Matrix4x4 t = Matrix4x4::identity();
     t.m[4] = t.m[5] = t.m[6] = t.m[7] = 0;  // a zero row
     Matrix4x4 r = inverse(t);
-    for (double v : r.m)
+    for (double v : r.m) {
         EXPECT_EQ(v, 0.0);
+    }
 }
 
 TEST(Matrix4x4, RotationAndScaleParts) {

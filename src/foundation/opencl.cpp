@@ -24,8 +24,9 @@ std::atomic<const ScopedOpenClRuntime*> g_override{nullptr};
 bool resolveOpenClEntryPoints(const char* libraryPath, OpenClEntryPoints& table) {
     // The handle is deliberately never closed: forwarders may be called until the process ends.
     void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr)
+    if (library == nullptr) {
         return false;
+    }
 #define ORB_OPENCL_RESOLVE_ENTRY(name) \
     table.name = reinterpret_cast<decltype(table.name)>(dlsym(library, #name));
     ORB_OPENCL_ENTRY_POINTS(ORB_OPENCL_RESOLVE_ENTRY)
@@ -34,16 +35,18 @@ bool resolveOpenClEntryPoints(const char* libraryPath, OpenClEntryPoints& table)
 }
 
 bool loadOpenClRuntime() {
-    if (const ScopedOpenClRuntime* o = g_override.load(std::memory_order_acquire))
+    if (const ScopedOpenClRuntime* o = g_override.load(std::memory_order_acquire)) {
         return o->table_ != nullptr;
+    }
     std::call_once(g_loadOnce,
                    [] { g_loaded = resolveOpenClEntryPoints(kOpenClLibraryName, g_table); });
     return g_loaded;
 }
 
 const OpenClEntryPoints& activeOpenClEntryPoints() noexcept {
-    if (const ScopedOpenClRuntime* o = g_override.load(std::memory_order_acquire))
+    if (const ScopedOpenClRuntime* o = g_override.load(std::memory_order_acquire)) {
         return o->table_ != nullptr ? *o->table_ : kNoEntryPoints;
+    }
     return g_table;
 }
 

@@ -155,10 +155,11 @@ struct Forwarder<Entry, R (*)(Args...)> {
     static R call(Args... args) {
         const auto fn = activeOpenClEntryPoints().*Entry;
         if (fn == nullptr) {
-            if constexpr (std::is_pointer_v<R>)
+            if constexpr (std::is_pointer_v<R>) {
                 return nullptr;
-            else
+            } else {
                 return CL_INVALID_OPERATION;
+            }
         }
         return fn(args...);
     }
@@ -170,10 +171,9 @@ struct Forwarder<Entry, R (*)(Args...)> {
 // result and meaning of the OpenCL function. When the entry point is not resolved they return
 // null (the 13 functions that return an object or pointer) or CL_INVALID_OPERATION (-59), and
 // leave every out-parameter, an error-code out-parameter included, as the caller set it.
-#define ORB_OPENCL_DECLARE_FORWARDER(name)                 \
-    inline constexpr auto& o##name =                       \
-        internal::Forwarder<&OpenClEntryPoints::name, \
-                                 decltype(OpenClEntryPoints::name)>::call;
+#define ORB_OPENCL_DECLARE_FORWARDER(name) \
+    inline constexpr auto& o##name =       \
+        internal::Forwarder<&OpenClEntryPoints::name, decltype(OpenClEntryPoints::name)>::call;
 ORB_OPENCL_ENTRY_POINTS(ORB_OPENCL_DECLARE_FORWARDER)
 #undef ORB_OPENCL_DECLARE_FORWARDER
 

@@ -23,8 +23,9 @@ cl_int readInfoText(Query query, std::string& text) {
     std::memset(buffer, 0, sizeof buffer);
     size_t written = 0;
     const cl_int err = query(sizeof buffer, buffer, &written);
-    if (err != CL_SUCCESS)
+    if (err != CL_SUCCESS) {
         return err;
+    }
     // Bounded both by the buffer and by what the runtime says it wrote, in case it wrote no NUL.
     const size_t limit = std::min(sizeof buffer, written == 0 ? sizeof buffer : written);
     text.assign(buffer, strnlen(buffer, limit));
@@ -43,17 +44,20 @@ bool OpenCLDevices::enumerate() {
         return false;
     }
     const std::size_t firstNewPlatform = platforms.size();
-    if (!queryPlatforms())
+    if (!queryPlatforms()) {
         return false;
+    }
     for (std::size_t i = firstNewPlatform; i < platforms.size(); ++i) {
-        if (!queryDevices(platforms[i].platform))
+        if (!queryDevices(platforms[i].platform)) {
             printLine(platforms[i].name + ": can't enumerate devices");
+        }
     }
     std::sort(devices.begin(), devices.end(), [](const Device& a, const Device& b) {
         // std::string compares as unsigned bytes, a prefix first.
         const int byName = a.name.compare(b.name);
-        if (byName != 0)
+        if (byName != 0) {
             return byName < 0;
+        }
         return reinterpret_cast<std::uintptr_t>(a.device) <
                reinterpret_cast<std::uintptr_t>(b.device);
     });
@@ -67,8 +71,9 @@ bool OpenCLDevices::queryPlatforms() {
         printLine("clGetPlatformIDs failed: " + oclErrorString(err));
         return false;
     }
-    if (count == 0)
+    if (count == 0) {
         return true;
+    }
     std::vector<cl_platform_id> ids;
     try {
         ids.assign(count, nullptr);
@@ -105,9 +110,10 @@ bool OpenCLDevices::queryPlatforms() {
                     return oclGetPlatformInfo(id, q.param, size, value, sizeRet);
                 },
                 platform.*q.field);
-            if (err != CL_SUCCESS)
+            if (err != CL_SUCCESS) {
                 printLine(std::string("clGetPlatformInfo(") + q.paramName +
                           ") failed: " + oclErrorString(err));
+            }
         }
         platforms.push_back(std::move(platform));
     }
@@ -118,14 +124,16 @@ bool OpenCLDevices::queryDevices(cl_platform_id platform) {
     const cl_device_type kListedTypes = CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR;
     cl_uint count = 0;
     cl_int err = oclGetDeviceIDs(platform, kListedTypes, 0, nullptr, &count);
-    if (err == CL_DEVICE_NOT_FOUND)
+    if (err == CL_DEVICE_NOT_FOUND) {
         return true;
+    }
     if (err != CL_SUCCESS) {
         printLine("clGetDeviceIDs failed: " + oclErrorString(err));
         return false;
     }
-    if (count == 0)
+    if (count == 0) {
         return true;
+    }
     std::vector<cl_device_id> ids;
     try {
         ids.assign(count, nullptr);
@@ -145,10 +153,11 @@ bool OpenCLDevices::queryDevices(cl_platform_id platform) {
         Device device;
         device.device = id;
         device.platform = platform;
-        if (queryDeviceInfo(device))
+        if (queryDeviceInfo(device)) {
             devices.push_back(std::move(device));
-        else
+        } else {
             printLine(device.name + ": can't query device info");
+        }
     }
     return true;
 }
@@ -174,8 +183,9 @@ bool OpenCLDevices::queryDeviceInfo(Device& device) {
                 return oclGetDeviceInfo(id, q.param, size, value, sizeRet);
             },
             device.*q.field);
-        if (err != CL_SUCCESS)
+        if (err != CL_SUCCESS) {
             report(q.paramName, err);
+        }
     }
 
     // Numbers are read into temporaries, so a failed query leaves the field as it was.
@@ -211,8 +221,9 @@ bool OpenCLDevices::queryDeviceInfo(Device& device) {
 bool physicalMemorySize(MemoryInfo& info) {
     const long pages = sysconf(_SC_PHYS_PAGES);
     const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
+    if (pages <= 0 || pageSize <= 0) {
         return false;
+    }
     info.totalPhysical = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
     info.reserved1 = info.reserved2 = info.reserved3 = 0;
     return true;

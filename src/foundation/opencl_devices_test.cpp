@@ -52,68 +52,86 @@ struct FakeWorld {
 FakeWorld* g_world = nullptr;
 
 FakePlatform* findPlatform(cl_platform_id id) {
-    for (auto& p : g_world->platforms)
-        if (reinterpret_cast<cl_platform_id>(p.handle) == id)
+    for (auto& p : g_world->platforms) {
+        if (reinterpret_cast<cl_platform_id>(p.handle) == id) {
             return &p;
+        }
+    }
     return nullptr;
 }
 
 FakeDevice* findDevice(cl_device_id id) {
-    for (auto& p : g_world->platforms)
-        for (auto& d : p.devices)
-            if (reinterpret_cast<cl_device_id>(d.handle) == id)
+    for (auto& p : g_world->platforms) {
+        for (auto& d : p.devices) {
+            if (reinterpret_cast<cl_device_id>(d.handle) == id) {
                 return &d;
+            }
+        }
+    }
     return nullptr;
 }
 
 cl_int copyText(const std::string& text, size_t size, void* value, size_t* sizeRet) {
-    if (sizeRet)
+    if (sizeRet) {
         *sizeRet = text.size() + 1;
-    if (value == nullptr)
+    }
+    if (value == nullptr) {
         return CL_SUCCESS;
-    if (size < text.size() + 1)
+    }
+    if (size < text.size() + 1) {
         return CL_INVALID_VALUE;
+    }
     std::memcpy(value, text.c_str(), text.size() + 1);
     return CL_SUCCESS;
 }
 
 template <class T>
 cl_int copyNumber(T number, size_t size, void* value, size_t* sizeRet) {
-    if (sizeRet)
+    if (sizeRet) {
         *sizeRet = sizeof(T);
-    if (value == nullptr)
+    }
+    if (value == nullptr) {
         return CL_SUCCESS;
-    if (size < sizeof(T))
+    }
+    if (size < sizeof(T)) {
         return CL_INVALID_VALUE;
+    }
     std::memcpy(value, &number, sizeof(T));
     return CL_SUCCESS;
 }
 
 cl_int fakeGetPlatformIDs(cl_uint num, cl_platform_id* ids, cl_uint* numRet) {
     if (ids == nullptr) {
-        if (g_world->countError != CL_SUCCESS)
+        if (g_world->countError != CL_SUCCESS) {
             return g_world->countError;
-        if (numRet)
+        }
+        if (numRet) {
             *numRet = static_cast<cl_uint>(g_world->platforms.size());
+        }
         return CL_SUCCESS;
     }
-    if (g_world->listError != CL_SUCCESS)
+    if (g_world->listError != CL_SUCCESS) {
         return g_world->listError;
+    }
     cl_uint n = 0;
-    for (; n < num && n < g_world->platforms.size(); ++n)
+    for (; n < num && n < g_world->platforms.size(); ++n) {
         ids[n] = reinterpret_cast<cl_platform_id>(g_world->platforms[n].handle);
-    if (numRet)
+    }
+    if (numRet) {
         *numRet = n;
+    }
     return CL_SUCCESS;
 }
 
 cl_int fakeGetPlatformInfo(cl_platform_id id, cl_platform_info param, size_t size, void* value,
                            size_t* sizeRet) {
     FakePlatform* p = findPlatform(id);
-    if (p == nullptr)
+    if (p == nullptr) {
         return CL_INVALID_PLATFORM;
-    if (auto f = p->failures.find(param); f != p->failures.end())
+    }
+    if (auto f = p->failures.find(param); f != p->failures.end()) {
         return f->second;
+    }
     switch (param) {
         case CL_PLATFORM_NAME:
             return copyText(p->name, size, value, sizeRet);
@@ -129,38 +147,49 @@ cl_int fakeGetPlatformInfo(cl_platform_id id, cl_platform_info param, size_t siz
 cl_int fakeGetDeviceIDs(cl_platform_id id, cl_device_type type, cl_uint num, cl_device_id* ids,
                         cl_uint* numRet) {
     FakePlatform* p = findPlatform(id);
-    if (p == nullptr)
+    if (p == nullptr) {
         return CL_INVALID_PLATFORM;
+    }
     std::vector<cl_device_id> matching;
-    for (const auto& d : p->devices)
-        if (d.type & type)
+    for (const auto& d : p->devices) {
+        if (d.type & type) {
             matching.push_back(reinterpret_cast<cl_device_id>(d.handle));
+        }
+    }
     if (ids == nullptr) {
-        if (p->countError != CL_SUCCESS)
+        if (p->countError != CL_SUCCESS) {
             return p->countError;
-        if (matching.empty())
+        }
+        if (matching.empty()) {
             return CL_DEVICE_NOT_FOUND;
-        if (numRet)
+        }
+        if (numRet) {
             *numRet = static_cast<cl_uint>(matching.size());
+        }
         return CL_SUCCESS;
     }
-    if (p->listError != CL_SUCCESS)
+    if (p->listError != CL_SUCCESS) {
         return p->listError;
+    }
     cl_uint n = 0;
-    for (; n < num && n < matching.size(); ++n)
+    for (; n < num && n < matching.size(); ++n) {
         ids[n] = matching[n];
-    if (numRet)
+    }
+    if (numRet) {
         *numRet = n;
+    }
     return CL_SUCCESS;
 }
 
 cl_int fakeGetDeviceInfo(cl_device_id id, cl_device_info param, size_t size, void* value,
                          size_t* sizeRet) {
     FakeDevice* d = findDevice(id);
-    if (d == nullptr)
+    if (d == nullptr) {
         return CL_INVALID_DEVICE;
-    if (auto f = d->failures.find(param); f != d->failures.end())
+    }
+    if (auto f = d->failures.find(param); f != d->failures.end()) {
         return f->second;
+    }
     switch (param) {
         case CL_DEVICE_NAME:
             return copyText(d->name, size, value, sizeRet);
@@ -199,14 +228,16 @@ class OpenCLDevicesFake : public ::testing::Test {
 
     static std::vector<std::string> names(const OpenCLDevices& list) {
         std::vector<std::string> out;
-        for (const auto& d : list.devices)
+        for (const auto& d : list.devices) {
             out.push_back(d.name);
+        }
         return out;
     }
     static std::vector<std::uintptr_t> handles(const OpenCLDevices& list) {
         std::vector<std::uintptr_t> out;
-        for (const auto& d : list.devices)
+        for (const auto& d : list.devices) {
             out.push_back(reinterpret_cast<std::uintptr_t>(d.device));
+        }
         return out;
     }
 
@@ -442,22 +473,25 @@ TEST_F(OpenCLDevicesFake, EnumerationAppendsToExistingLists) {
 }
 
 TEST(OpenCLDevices, RealRuntimeLoadsAndListsOnlyConsistentGpuDevices) {
-    if (!loadOpenClRuntime())
+    if (!loadOpenClRuntime()) {
         GTEST_SKIP() << "the OpenCL runtime " << kOpenClLibraryName
                      << " is not installed (Debian packages ocl-icd-libopencl1, pocl-opencl-icd)";
+    }
     OpenCLDevices list;
     ::testing::internal::CaptureStdout();
     const bool ok = list.enumerate();
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << "enumeration failed with an installed runtime: " << out;
     EXPECT_FALSE(list.platforms.empty()) << "no OpenCL platform registered (is an ICD installed?)";
-    for (const auto& p : list.platforms)
+    for (const auto& p : list.platforms) {
         EXPECT_FALSE(p.name.empty());
+    }
     for (std::size_t i = 0; i < list.devices.size(); ++i) {
         const auto& d = list.devices[i];
         bool known = false;
-        for (const auto& p : list.platforms)
+        for (const auto& p : list.platforms) {
             known = known || p.platform == d.platform;
+        }
         EXPECT_TRUE(known) << d.name;
         EXPECT_GT(d.computeUnits, 0u) << d.name;
         EXPECT_GT(d.globalMemSize, 0u) << d.name;
@@ -475,8 +509,9 @@ TEST(PhysicalMemorySize, MatchesTheKernelsMemoryTotal) {
     EXPECT_EQ(info.reserved2, 0u);
     EXPECT_EQ(info.reserved3, 0u);
     std::ifstream meminfo("/proc/meminfo");
-    if (!meminfo)
+    if (!meminfo) {
         GTEST_SKIP() << "/proc/meminfo is not readable; no independent memory total";
+    }
     std::string key;
     std::uint64_t kib = 0;
     while (meminfo >> key) {

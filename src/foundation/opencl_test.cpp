@@ -12,10 +12,12 @@ cl_int g_fakeCalls = 0;
 
 cl_int countingGetPlatformIDs(cl_uint num, cl_platform_id* ids, cl_uint* numRet) {
     ++g_fakeCalls;
-    if (num > 0 && ids)
+    if (num > 0 && ids) {
         ids[0] = reinterpret_cast<cl_platform_id>(std::uintptr_t{0x42});
-    if (numRet)
+    }
+    if (numRet) {
         *numRet = 1;
+    }
     return CL_SUCCESS;
 }
 
@@ -42,8 +44,9 @@ TEST(OclErrorString, NamesEveryOpenCl10CodeAndNumbersTheRest) {
         {-1001, "error -1001"},
         {1, "error 1"},
     };
-    for (const Case& c : kCases)
+    for (const Case& c : kCases) {
         EXPECT_EQ(oclErrorString(c.code), c.name) << c.code;
+    }
     // Every code of the two named ranges has a name.
     for (cl_int code = -63; code <= 0; ++code) {
         const bool named = code == 0 || (code >= -12) || (code <= -30);
@@ -104,9 +107,10 @@ TEST(OpenClLoader, MissingLibraryLeavesTheTableUntouched) {
 
 TEST(OpenClLoader, LoadsTheSystemRuntimeOnceAndResolvesEveryEntryPoint) {
     OpenClEntryPoints table;
-    if (!resolveOpenClEntryPoints(kOpenClLibraryName, table))
+    if (!resolveOpenClEntryPoints(kOpenClLibraryName, table)) {
         GTEST_SKIP() << "the OpenCL runtime " << kOpenClLibraryName
                      << " is not installed (Debian package ocl-icd-libopencl1)";
+    }
     int resolved = 0, total = 0;
 #define ORB_COUNT_ENTRY(name) ++total, resolved += table.name != nullptr;
     ORB_OPENCL_ENTRY_POINTS(ORB_COUNT_ENTRY)

@@ -9,13 +9,16 @@ double pointToSegmentDistance(const vector2<double>& p, const vector2<double>& a
                               const vector2<double>& b) {
     const vector2<double> ab = b - a;
     const double lengthSquared = ab.norm2();
-    if (lengthSquared == 0)
+    if (lengthSquared == 0) {
         return (p - a).norm();
+    }
     const double t = ab.dot(p - a) / lengthSquared;
-    if (t < 0)
+    if (t < 0) {
         return (p - a).norm();
-    if (t > 1)
+    }
+    if (t > 1) {
         return (p - b).norm();
+    }
     return (p - (a + ab * t)).norm();
 }
 
@@ -23,10 +26,12 @@ double distanceToPolyline(const std::vector<vector2<double>>& polyline, const ve
                           int& segmentIndex, bool closed) {
     segmentIndex = -1;
     const std::size_t n = polyline.size();
-    if (n == 0)
+    if (n == 0) {
         return std::numeric_limits<double>::max();
-    if (n == 1)
+    }
+    if (n == 1) {
         return (p - polyline[0]).norm();
+    }
     double best = std::numeric_limits<double>::max();
     const std::size_t segments = closed ? n : n - 1;
     for (std::size_t k = 0; k < segments; ++k) {

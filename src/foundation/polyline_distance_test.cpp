@@ -41,9 +41,10 @@ TEST(PointToSegmentDistance, MeasuresToTheNearestPointOfTheClosedSegment) {
         {{10, 0}, {0, 0}, {10, 0}, 0},             // on the end point
         {{0, 2}, {-1, -1}, {1, 1}, std::sqrt(2)},  // diagonal
     };
-    for (const Case& c : kCases)
+    for (const Case& c : kCases) {
         EXPECT_NEAR(pointToSegmentDistance(c.p, c.a, c.b), c.expected, 1e-12)
             << c.p.x << "," << c.p.y;
+    }
 }
 
 TEST(PointToSegmentDistance, AgreesWithDenseSampling) {

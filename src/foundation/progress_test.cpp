@@ -15,8 +15,9 @@ class Watcher : public ProgressCallback {
     void setSubrange(double a, double b) const override { from = a, to = b; }
     void setStatus(const char* text) const override { status = text; }
     void checkAborted() const override {
-        if (cancel)
+        if (cancel) {
             throw aborted();
+        }
     }
     mutable double from = 0, to = 100, shown = -1;
     mutable std::string status;

@@ -36,8 +36,9 @@ class CommaLocaleScope {
         const char* old = std::setlocale(LC_NUMERIC, nullptr);
         previousC_ = old ? old : "C";
         for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8"}) {
-            if (std::setlocale(LC_NUMERIC, name))
+            if (std::setlocale(LC_NUMERIC, name)) {
                 break;
+            }
         }
     }
     ~CommaLocaleScope() {
@@ -91,11 +92,13 @@ TEST(TextForm, WritersGiveTheDocumentedText) {
 
 TEST(TextForm, MatrixWritersListElementsRowByRow) {
     Matrix3x3 m;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         m.m[i] = i;
+    }
     std::string expected;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         expected += (i ? " " : "") + printfText("%.16e", i);
+    }
     EXPECT_EQ(toString(m), expected);
 
     const Matrix4x4 t = Matrix4x4::identity();
@@ -109,8 +112,9 @@ TEST(TextForm, DoubleWritersMatchPrintfAndReadBackExactly) {
     std::mt19937_64 random(12345);
     for (int i = 0; i < 20000; ++i) {
         const double value = std::bit_cast<double>(random());
-        if (!std::isfinite(value))
+        if (!std::isfinite(value)) {
             continue;
+        }
         const std::string general = toString(value);
         const std::string scientific = toStringScientific(value);
         ASSERT_EQ(general, printfText("%.17g", value));
@@ -128,8 +132,9 @@ TEST(TextForm, FloatWriterKeepsEightDigitsUnlessTheValueNeedsNine) {
     int needingNine = 0;
     for (int i = 0; i < 20000; ++i) {
         const float value = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
-        if (!std::isfinite(value))
+        if (!std::isfinite(value)) {
             continue;
+        }
         const std::string text = toString(value);
         ASSERT_EQ(std::bit_cast<std::uint32_t>(fromString<float>(text)),
                   std::bit_cast<std::uint32_t>(value))
@@ -205,8 +210,9 @@ TEST(TextForm, SanitizeXmlTextReplacesControlBytesOnly) {
     EXPECT_EQ(text, "?\t?");
 
     std::string all;
-    for (int b = 0; b < 256; ++b)
+    for (int b = 0; b < 256; ++b) {
         all += static_cast<char>(b);
+    }
     sanitizeXmlText(all);
     ASSERT_EQ(all.size(), 256u);
     for (int b = 0; b < 256; ++b) {

@@ -53,16 +53,19 @@ TEST(ThreadDeathTest, FailedStartThrowsAndLeavesNoHandle) {
     auto child = [] {
         long pages = 0;
         if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1)
+            if (std::fscanf(f, "%ld", &pages) != 1) {
                 pages = 0;
+            }
             std::fclose(f);
         }
-        if (pages <= 0)
+        if (pages <= 0) {
             std::_Exit(3);
+        }
         const rlim_t used = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
         const rlimit limit{used + (1u << 20), used + (1u << 20)};
-        if (setrlimit(RLIMIT_AS, &limit) != 0)
+        if (setrlimit(RLIMIT_AS, &limit) != 0) {
             std::_Exit(4);
+        }
         Counter t;
         try {
             t.start();

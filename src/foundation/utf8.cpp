@@ -33,15 +33,17 @@ char asciiUpper(char c) {
 
 std::string backslashesToSlashes(std::string s) {
     for (char& c : s) {
-        if (c == '\\')
+        if (c == '\\') {
             c = '/';
+        }
     }
     return s;
 }
 
 void joinPath(std::string& result, const std::string& part) {
-    if (!result.empty() && result.back() != '/')
+    if (!result.empty() && result.back() != '/') {
         result += '/';
+    }
     result += part;
 }
 
@@ -54,40 +56,48 @@ Utf8Codec* setCodec(Utf8Codec* c) {
 }
 
 std::string encodeName(const std::string& name) {
-    if (Utf8Codec* c = codec())
+    if (Utf8Codec* c = codec()) {
         return c->encodeName(name);
+    }
     return name;
 }
 
 std::string decodeName(const std::string& name) {
-    if (Utf8Codec* c = codec())
+    if (Utf8Codec* c = codec()) {
         return c->decodeName(name);
+    }
     return name;
 }
 
 std::string toLower(const std::string& text) {
-    if (Utf8Codec* c = codec())
+    if (Utf8Codec* c = codec()) {
         return c->toLower(text);
+    }
     std::string out = text;
-    for (char& ch : out)
+    for (char& ch : out) {
         ch = asciiLower(ch);
+    }
     return out;
 }
 
 std::string toUpper(const std::string& text) {
-    if (Utf8Codec* c = codec())
+    if (Utf8Codec* c = codec()) {
         return c->toUpper(text);
+    }
     std::string out = text;
-    for (char& ch : out)
+    for (char& ch : out) {
         ch = asciiUpper(ch);
+    }
     return out;
 }
 
 std::string absolutePath(const std::string& path, const std::string& base, int baseIsDirectory) {
-    if (Utf8Codec* c = codec())
+    if (Utf8Codec* c = codec()) {
         return c->absolutePath(path, base, baseIsDirectory);
-    if (!path.empty() && path[0] == '/')
+    }
+    if (!path.empty() && path[0] == '/') {
         return path;
+    }
 
     const std::string p = backslashesToSlashes(path);
     std::string b = backslashesToSlashes(base);
@@ -95,44 +105,52 @@ std::string absolutePath(const std::string& path, const std::string& base, int b
         const size_t slash = b.rfind('/');
         // A file directly in the root folder has "/" as its folder, not "" (which would silently
         // make the result relative to the current folder instead).
-        if (slash == std::string::npos)
+        if (slash == std::string::npos) {
             b.clear();
-        else
+        } else {
             b.erase(slash == 0 ? 1 : slash);
+        }
     }
 
     std::string result = (!b.empty() && b[0] == '/') ? std::string() : currentDirectory();
-    if (!b.empty() && b != ".")
+    if (!b.empty() && b != ".") {
         joinPath(result, b);
-    if (!p.empty())
+    }
+    if (!p.empty()) {
         joinPath(result, p);
+    }
     return canonicalPath(result);
 }
 
 std::string relativePath(const std::string& path, const std::string& base, int baseIsDirectory) {
-    if (Utf8Codec* c = codec())
+    if (Utf8Codec* c = codec()) {
         return c->relativePath(path, base, baseIsDirectory);
+    }
 
     const std::string p = backslashesToSlashes(canonicalPath(path));
     std::string b = backslashesToSlashes(canonicalPath(base));
     if (baseIsDirectory == 0) {
         const size_t slash = b.rfind('/');
-        if (slash != std::string::npos)
+        if (slash != std::string::npos) {
             b.erase(slash);
+        }
     }
 
     const std::vector<std::string> pc = splitPath(p);
     const std::vector<std::string> bc = splitPath(b);
     size_t common = 0;
-    while (common < pc.size() && common < bc.size() && pc[common] == bc[common])
+    while (common < pc.size() && common < bc.size() && pc[common] == bc[common]) {
         ++common;
+    }
 
     std::string result;
-    for (size_t i = common; i < bc.size(); ++i)
+    for (size_t i = common; i < bc.size(); ++i) {
         result += "../";
+    }
     for (size_t i = common; i < pc.size(); ++i) {
-        if (i > common)
+        if (i > common) {
             result += '/';
+        }
         result += pc[i];
     }
     return result;
@@ -140,8 +158,9 @@ std::string relativePath(const std::string& path, const std::string& base, int b
 
 std::string canonicalPath(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr)
+    if (resolved == nullptr) {
         return path;
+    }
     std::string result(resolved);
     std::free(resolved);
     return result;
@@ -149,8 +168,9 @@ std::string canonicalPath(const std::string& path) {
 
 std::string currentDirectory() {
     char* cwd = ::getcwd(nullptr, 0);  // the system allocates a buffer of the right size
-    if (cwd == nullptr)
+    if (cwd == nullptr) {
         return std::string();
+    }
     std::string result(cwd);
     std::free(cwd);
     return result;
@@ -161,10 +181,12 @@ std::vector<std::string> splitPath(const std::string& path) {
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find('/', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = path.size();
-        if (end > start)
+        }
+        if (end > start) {
             parts.push_back(path.substr(start, end - start));
+        }
         start = end + 1;
     }
     return parts;
@@ -172,8 +194,9 @@ std::vector<std::string> splitPath(const std::string& path) {
 
 std::wstring toWide(const std::string& text) {
     const size_t n = std::mbstowcs(nullptr, text.c_str(), 0);
-    if (n == static_cast<size_t>(-1))
+    if (n == static_cast<size_t>(-1)) {
         return std::wstring();
+    }
     std::vector<wchar_t> buffer(n + 1);
     std::mbstowcs(buffer.data(), text.c_str(), n + 1);
     return std::wstring(buffer.data(), n);
@@ -181,8 +204,9 @@ std::wstring toWide(const std::string& text) {
 
 std::string fromWide(const std::wstring& text) {
     const size_t n = std::wcstombs(nullptr, text.c_str(), 0);
-    if (n == static_cast<size_t>(-1))
+    if (n == static_cast<size_t>(-1)) {
         return std::string();
+    }
     std::vector<char> buffer(n + 1);
     std::wcstombs(buffer.data(), text.c_str(), n + 1);
     return std::string(buffer.data(), n);
@@ -200,15 +224,17 @@ bool removeFile(const std::string& path) {
 
 std::string trim(const std::string& text) {
     const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
+    if (first == std::string::npos) {
         return std::string();
+    }
     const size_t last = text.find_last_not_of(' ');
     return text.substr(first, last - first + 1);
 }
 
 void replaceAll(std::string& text, const std::string& what, const std::string& with) {
-    if (what.empty())
+    if (what.empty()) {
         return;  // every position would match; nothing sensible to replace
+    }
     size_t pos = 0;
     while ((pos = text.find(what, pos)) != std::string::npos) {
         text.replace(pos, what.size(), with);
@@ -232,16 +258,21 @@ bool isDigit(char c) {
 int compareLeftAligned(const char* a, const char* b) {
     for (;; ++a, ++b) {
         const bool da = isDigit(*a), db = isDigit(*b);
-        if (!da && !db)
+        if (!da && !db) {
             return 0;
-        if (!da)
+        }
+        if (!da) {
             return -1;
-        if (!db)
+        }
+        if (!db) {
             return +1;
-        if (*a < *b)
+        }
+        if (*a < *b) {
             return -1;
-        if (*a > *b)
+        }
+        if (*a > *b) {
             return +1;
+        }
     }
 }
 
@@ -250,17 +281,21 @@ int compareRightAligned(const char* a, const char* b) {
     int bias = 0;
     for (;; ++a, ++b) {
         const bool da = isDigit(*a), db = isDigit(*b);
-        if (!da && !db)
+        if (!da && !db) {
             return bias;
-        if (!da)
+        }
+        if (!da) {
             return -1;
-        if (!db)
+        }
+        if (!db) {
             return +1;
+        }
         if (bias == 0) {
-            if (*a < *b)
+            if (*a < *b) {
                 bias = -1;
-            else if (*a > *b)
+            } else if (*a > *b) {
                 bias = +1;
+            }
         }
     }
 }
@@ -270,24 +305,30 @@ int compareRightAligned(const char* a, const char* b) {
 int naturalCompare(const char* a, const char* b) {
     size_t ai = 0, bi = 0;
     for (;;) {
-        while (isBlank(a[ai]))
+        while (isBlank(a[ai])) {
             ++ai;
-        while (isBlank(b[bi]))
+        }
+        while (isBlank(b[bi])) {
             ++bi;
+        }
         const char ca = a[ai], cb = b[bi];
         if (isDigit(ca) && isDigit(cb)) {
             const int r = (ca == '0' || cb == '0') ? compareLeftAligned(a + ai, b + bi)
                                                    : compareRightAligned(a + ai, b + bi);
-            if (r != 0)
+            if (r != 0) {
                 return r;
+            }
         }
-        if (ca == '\0' && cb == '\0')
+        if (ca == '\0' && cb == '\0') {
             return 0;
+        }
         const auto sa = static_cast<signed char>(ca), sb = static_cast<signed char>(cb);
-        if (sa < sb)
+        if (sa < sb) {
             return -1;
-        if (sa > sb)
+        }
+        if (sa > sb) {
             return +1;
+        }
         ++ai;
         ++bi;
     }

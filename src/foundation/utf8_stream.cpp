@@ -13,10 +13,11 @@ namespace {
 void openOn(std::ios& stream, std::filebuf& buffer, const char* path,
             std::ios_base::openmode mode) {
     const std::string encoded = encodeName(std::string(path ? path : ""));
-    if (buffer.open(encoded, mode) != nullptr)
+    if (buffer.open(encoded, mode) != nullptr) {
         stream.clear();
-    else
+    } else {
         stream.setstate(std::ios_base::failbit);
+    }
 }
 
 }  // namespace
@@ -54,14 +55,16 @@ ofstream::ofstream(const std::string& path, std::ios_base::openmode mode, size_t
 ofstream::~ofstream() {
     // The file buffer may be writing through our buffer, so the file is closed before the
     // buffer member is freed. Nothing may leave a destructor.
-    if (rdbuf()->is_open() && rdbuf()->close() == nullptr)
+    if (rdbuf()->is_open() && rdbuf()->close() == nullptr) {
         setstate(std::ios_base::failbit);
+    }
 }
 
 void ofstream::open(const char* path, std::ios_base::openmode mode) {
     openOn(*this, *rdbuf(), path, mode | std::ios_base::out);
-    if (!writeBuffer_.empty())
+    if (!writeBuffer_.empty()) {
         rdbuf()->pubsetbuf(writeBuffer_.data(), static_cast<std::streamsize>(writeBuffer_.size()));
+    }
 }
 
 void ofstream::open(const std::string& path, std::ios_base::openmode mode) {

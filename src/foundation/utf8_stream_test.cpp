@@ -145,8 +145,9 @@ TEST(Utf8Stream, FailedOpenThenSuccessfulOpenStillWritesEverything) {
 }
 
 TEST(Utf8Stream, ClosingReportsAFailedFinalFlush) {
-    if (!std::filesystem::exists("/dev/full"))
+    if (!std::filesystem::exists("/dev/full")) {
         GTEST_SKIP() << "/dev/full is missing; cannot provoke a failing flush";
+    }
     utf8::ofstream out("/dev/full", std::ios_base::out | std::ios_base::binary, 4096);
     ASSERT_TRUE(out.is_open());
     out << "bytes that cannot be stored";

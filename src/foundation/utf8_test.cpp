@@ -80,8 +80,9 @@ TEST(NaturalCompare, SortsAPhotoListLikeAPerson) {
 TEST(Trim, RemovesOnlyBlanksAtBothEnds) {
     const std::pair<std::string, std::string> cases[] = {
         {"  a b  ", "a b"}, {"\ta ", "\ta"}, {"   ", ""}, {"", ""}, {"x", "x"}, {" x\n", "x\n"}};
-    for (const auto& [in, out] : cases)
+    for (const auto& [in, out] : cases) {
         EXPECT_EQ(trim(in), out) << "'" << in << "'";
+    }
 }
 
 TEST(ReplaceAll, DoesNotRescanInsertedText) {
@@ -118,8 +119,9 @@ TEST(Utf8Case, WithoutACodecChangesOnlyAsciiLetters) {
               "B1_Z");
     // Every byte value round-trips except the 52 ASCII letters.
     std::string all;
-    for (int i = 1; i < 256; ++i)
+    for (int i = 1; i < 256; ++i) {
         all += static_cast<char>(i);
+    }
     const std::string lower = utf8::toLower(all);
     ASSERT_EQ(lower.size(), all.size());
     for (size_t i = 0; i < all.size(); ++i) {
@@ -183,9 +185,10 @@ TEST(Utf8Path, RelativePathOfPathsThatDoNotExist) {
         {r + "\\a\\b\\c.txt", r + "/a/d", 1, "../b/c.txt"},  // backslashes are separators
         {r + "//a///b/c.txt", r + "/a/b", 1, "c.txt"},       // empty components dropped
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(utf8::relativePath(c.path, c.base, c.baseIsDirectory), c.expected)
             << c.path << " from " << c.base;
+    }
 }
 
 TEST(Utf8Path, RelativePathResolvesLinksOfExistingPaths) {
@@ -221,9 +224,10 @@ TEST(Utf8Path, AbsolutePathJoinsBaseFolderAndPath) {
         {"orb-missing-y", "orb-missing-sub/p.xml", 0, cwd + "/orb-missing-sub/orb-missing-y"},
         {"", r + "/data", 1, r + "/data"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(utf8::absolutePath(c.path, c.base, c.baseIsDirectory), c.expected)
             << c.path << " against " << c.base;
+    }
 }
 
 TEST(Utf8Path, AbsolutePathOfAnExistingTargetIsCanonical) {
@@ -258,8 +262,9 @@ TEST(Utf8Path, SplitPathDropsEmptyComponents) {
 
 TEST(Utf8Wide, ConvertsInTheCurrentLocale) {
     const std::string saved = setlocale(LC_CTYPE, nullptr);
-    if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr && setlocale(LC_CTYPE, "C.utf8") == nullptr)
+    if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr && setlocale(LC_CTYPE, "C.utf8") == nullptr) {
         GTEST_SKIP() << "no C.UTF-8 locale on this system; cannot check multibyte conversion";
+    }
     const std::string text =
         "Gr\xc3\xbc\xc3\x9f"
         "e \xe6\x97\xa5";  // "Grüße 日"

@@ -181,32 +181,33 @@ class Variant {
 // types without a tag.
 template <class T>
 constexpr Variant::Type variantTypeOf() {
-    if constexpr (std::is_same_v<T, signed char>)
+    if constexpr (std::is_same_v<T, signed char>) {
         return Variant::Int8;
-    else if constexpr (std::is_same_v<T, unsigned char>)
+    } else if constexpr (std::is_same_v<T, unsigned char>) {
         return Variant::UInt8;
-    else if constexpr (std::is_same_v<T, short>)
+    } else if constexpr (std::is_same_v<T, short>) {
         return Variant::Int16;
-    else if constexpr (std::is_same_v<T, unsigned short>)
+    } else if constexpr (std::is_same_v<T, unsigned short>) {
         return Variant::UInt16;
-    else if constexpr (std::is_same_v<T, int>)
+    } else if constexpr (std::is_same_v<T, int>) {
         return Variant::Int32;
-    else if constexpr (std::is_same_v<T, unsigned int>)
+    } else if constexpr (std::is_same_v<T, unsigned int>) {
         return Variant::UInt32;
-    else if constexpr (std::is_same_v<T, long>)
+    } else if constexpr (std::is_same_v<T, long>) {
         return Variant::Long;
-    else if constexpr (std::is_same_v<T, unsigned long>)
+    } else if constexpr (std::is_same_v<T, unsigned long>) {
         return Variant::ULong;
-    else if constexpr (std::is_same_v<T, long long>)
+    } else if constexpr (std::is_same_v<T, long long>) {
         return Variant::LongLong;
-    else if constexpr (std::is_same_v<T, unsigned long long>)
+    } else if constexpr (std::is_same_v<T, unsigned long long>) {
         return Variant::ULongLong;
-    else if constexpr (std::is_same_v<T, float>)
+    } else if constexpr (std::is_same_v<T, float>) {
         return Variant::Float;
-    else if constexpr (std::is_same_v<T, double>)
+    } else if constexpr (std::is_same_v<T, double>) {
         return Variant::Double;
-    else
+    } else {
         return Variant::Empty;
+    }
 }
 
 // Task, command and network parameters: name (byte-wise order) to value. Writing a key inserts

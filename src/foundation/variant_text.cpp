@@ -79,30 +79,38 @@ bool withElementType(Variant::Type type, F&& f) {
 // Truncation toward zero that saturates instead of overflowing (NaN gives 0), so that values
 // beyond the intermediate integer never reach an undefined conversion.
 std::int32_t truncateToInt32(double v) {
-    if (std::isnan(v))
+    if (std::isnan(v)) {
         return 0;
-    if (v >= kTwoPow31)
+    }
+    if (v >= kTwoPow31) {
         return std::numeric_limits<std::int32_t>::max();
-    if (v <= -kTwoPow31 - 1)
+    }
+    if (v <= -kTwoPow31 - 1) {
         return std::numeric_limits<std::int32_t>::min();
+    }
     return static_cast<std::int32_t>(v);
 }
 
 std::int64_t truncateToInt64(double v) {
-    if (std::isnan(v))
+    if (std::isnan(v)) {
         return 0;
-    if (v >= kTwoPow63)
+    }
+    if (v >= kTwoPow63) {
         return std::numeric_limits<std::int64_t>::max();
-    if (v < -kTwoPow63)
+    }
+    if (v < -kTwoPow63) {
         return std::numeric_limits<std::int64_t>::min();
+    }
     return static_cast<std::int64_t>(v);
 }
 
 std::uint64_t truncateToUInt64(double v) {
-    if (std::isnan(v))
+    if (std::isnan(v)) {
         return 0;
-    if (v >= kTwoPow64)
+    }
+    if (v >= kTwoPow64) {
         return std::numeric_limits<std::uint64_t>::max();
+    }
     return static_cast<std::uint64_t>(v);
 }
 

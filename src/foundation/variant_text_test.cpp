@@ -17,8 +17,9 @@ template <class T>
 std::vector<T> elementsOf(const Variant& v) {
     EXPECT_EQ(v.type(), variantTypeOf<T>());
     std::vector<T> out(v.size());
-    if (!out.empty())
+    if (!out.empty()) {
         std::memcpy(out.data(), v.data(), out.size() * sizeof(T));
+    }
     return out;
 }
 
@@ -94,8 +95,9 @@ TEST(VariantText, FloatAndDoubleSurviveTheTextForm) {
                             std::numeric_limits<float>::epsilon(),
                             3.4028e38f,
                             1e-40f};
-    for (float f : floats)
+    for (float f : floats) {
         expectTextRoundTrip(f);
+    }
 
     const double doubles[] = {0.1,
                               1.0 / 3,
@@ -110,17 +112,20 @@ TEST(VariantText, FloatAndDoubleSurviveTheTextForm) {
                               std::numeric_limits<double>::epsilon(),
                               2.2250738585072009e-308,
                               9007199254740993.0};
-    for (double d : doubles)
+    for (double d : doubles) {
         expectTextRoundTrip(d);
+    }
 
     std::mt19937_64 random(99);
     for (int i = 0; i < 5000; ++i) {
         const double d = std::bit_cast<double>(random());
         const float f = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
-        if (std::isfinite(d))
+        if (std::isfinite(d)) {
             expectTextRoundTrip(d);
-        if (std::isfinite(f))
+        }
+        if (std::isfinite(f)) {
             expectTextRoundTrip(f);
+        }
     }
 }
 

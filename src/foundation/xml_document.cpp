@@ -65,37 +65,46 @@ std::string fromXmlText(const xmlChar* text) {
 size_t validXmlCharLength(const std::string& bytes, size_t i) {
     const auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
     const unsigned char lead = at(i);
-    if (lead < 0x80)
+    if (lead < 0x80) {
         return 1;
+    }
     size_t length = 0;
     unsigned char low = 0x80, high = 0xBF;  // range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
-        if (lead == 0xE0)
+        if (lead == 0xE0) {
             low = 0xA0;
-        if (lead == 0xED)
+        }
+        if (lead == 0xED) {
             high = 0x9F;
+        }
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
-        if (lead == 0xF0)
+        if (lead == 0xF0) {
             low = 0x90;
-        if (lead == 0xF4)
+        }
+        if (lead == 0xF4) {
             high = 0x8F;
+        }
     } else {
         return 0;
     }
-    if (i + length > bytes.size())
+    if (i + length > bytes.size()) {
         return 0;
-    if (at(i + 1) < low || at(i + 1) > high)
-        return 0;
-    for (size_t k = 2; k < length; ++k) {
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF)
-            return 0;
     }
-    if (length == 3 && lead == 0xEF && at(i + 1) == 0xBF && at(i + 2) >= 0xBE)
+    if (at(i + 1) < low || at(i + 1) > high) {
         return 0;
+    }
+    for (size_t k = 2; k < length; ++k) {
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) {
+            return 0;
+        }
+    }
+    if (length == 3 && lead == 0xEF && at(i + 1) == 0xBF && at(i + 2) >= 0xBE) {
+        return 0;
+    }
     return length;
 }
 
@@ -122,8 +131,9 @@ std::string xmlSafeText(const std::string& text) {
 }
 
 xmlNode* checked(xmlNode* node) {
-    if (!node)
+    if (!node) {
         throw std::bad_alloc();
+    }
     return node;
 }
 
@@ -166,8 +176,9 @@ std::string attributeValue(const xmlAttr* attribute) {
 // The first attribute of the element with that local name, whatever its namespace.
 const xmlAttr* firstAttributeNamed(const xmlNode* element, const xmlChar* name) {
     for (const xmlAttr* a = element->properties; a; a = a->next) {
-        if (a->name && xmlStrEqual(a->name, name))
+        if (a->name && xmlStrEqual(a->name, name)) {
             return a;
+        }
     }
     return nullptr;
 }
@@ -194,8 +205,9 @@ std::shared_ptr<XMLDocument::Node> fromXml(const xmlNode* element) {
         node->namespaceUri = fromXmlText(element->ns->href);
     }
     for (const xmlAttr* a = element->properties; a; a = a->next) {
-        if (!a->name)
+        if (!a->name) {
             continue;
+        }
         // Attributes are identified by local name alone: the value is that of the first one of
         // the name, the namespace that of this one (setAttribute keeps the first namespace).
         const xmlAttr* named = firstAttributeNamed(element, a->name);
@@ -241,8 +253,9 @@ std::shared_ptr<XMLDocument::Node> XMLDocument::Node::child(size_t index) const 
 
 std::shared_ptr<XMLDocument::Node> XMLDocument::Node::findChild(const std::string& name) const {
     for (const auto& c : childList) {
-        if (c->name == name)
+        if (c->name == name) {
             return c;
+        }
     }
     return nullptr;
 }
@@ -255,8 +268,9 @@ std::vector<std::shared_ptr<XMLDocument::Node>> XMLDocument::Node::children(
     const std::string& name) const {
     std::vector<std::shared_ptr<Node>> result;
     for (const auto& c : childList) {
-        if (c->name == name)
+        if (c->name == name) {
             result.push_back(c);
+        }
     }
     return result;
 }
@@ -275,16 +289,18 @@ void XMLDocument::Node::setAttribute(const std::string& name, const std::string&
 std::string XMLDocument::Node::attribute(const std::string& name,
                                          const std::string& defaultText) const {
     for (const Attribute& a : attributeList) {
-        if (a.name == name)
+        if (a.name == name) {
             return a.value;
+        }
     }
     return defaultText;
 }
 
 bool XMLDocument::Node::hasAttribute(const std::string& name) const {
     for (const Attribute& a : attributeList) {
-        if (a.name == name)
+        if (a.name == name) {
             return true;
+        }
     }
     return false;
 }
@@ -297,8 +313,9 @@ std::string XMLDocument::toString() const {
     MutexLocker lock(libxmlMutex());
     xmlInitParser();
     XmlDocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
-    if (!doc)
+    if (!doc) {
         throw std::bad_alloc();
+    }
     if (root) {
         toXml(doc.get(), *root, nullptr);
     }
@@ -306,8 +323,9 @@ std::string XMLDocument::toString() const {
     int size = 0;
     xmlDocDumpFormatMemoryEnc(doc.get(), &bytes, &size, "UTF-8", 1);
     XmlBytesPtr owned(bytes);
-    if (!bytes)
+    if (!bytes) {
         throw std::bad_alloc();
+    }
     return std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
 }
 

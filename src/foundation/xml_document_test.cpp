@@ -31,8 +31,9 @@ class TempFolder {
     TempFolder() {
         const char* tmp = getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/xmldoc-test-XXXXXX";
-        if (!mkdtemp(pattern.data()))
+        if (!mkdtemp(pattern.data())) {
             throw std::runtime_error("mkdtemp failed");
+        }
         path_ = pattern;
     }
     ~TempFolder() {
@@ -71,8 +72,9 @@ void expectSameTree(const XMLDocument::Node& a, const XMLDocument::Node& b) {
         EXPECT_EQ(a.attributes()[i].value, b.attributes()[i].value);
     }
     ASSERT_EQ(a.childCount(), b.childCount());
-    for (size_t i = 0; i < a.childCount(); ++i)
+    for (size_t i = 0; i < a.childCount(); ++i) {
         expectSameTree(*a.child(i), *b.child(i));
+    }
 }
 
 // A tree in which every element with children has text of its own, so that the text read back
@@ -105,8 +107,9 @@ std::string runXmllint(const std::string& path, int* status) {
     }
     std::string output;
     char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
+    while (fgets(buffer, sizeof buffer, pipe)) {
         output += buffer;
+    }
     *status = pclose(pipe);
     return output;
 }
@@ -120,8 +123,9 @@ bool haveXmllint() {
 class FifoWatch {
   public:
     explicit FifoWatch(const std::string& path) : path_(path) {
-        if (mkfifo(path.c_str(), 0600) != 0)
+        if (mkfifo(path.c_str(), 0600) != 0) {
             throw std::runtime_error("mkfifo failed");
+        }
         thread_ = std::thread([this] {
             while (!done_) {
                 const int fd = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
@@ -139,8 +143,9 @@ class FifoWatch {
     ~FifoWatch() { stop(); }
     bool stop() {
         done_ = true;
-        if (thread_.joinable())
+        if (thread_.joinable()) {
             thread_.join();
+        }
         return opened_;
     }
 
@@ -152,15 +157,18 @@ class FifoWatch {
 };
 
 bool treeContains(const XMLDocument::Node& node, const std::string& needle) {
-    if (node.text.find(needle) != std::string::npos)
+    if (node.text.find(needle) != std::string::npos) {
         return true;
+    }
     for (const auto& a : node.attributes()) {
-        if (a.value.find(needle) != std::string::npos)
+        if (a.value.find(needle) != std::string::npos) {
             return true;
+        }
     }
     for (size_t i = 0; i < node.childCount(); ++i) {
-        if (treeContains(*node.child(i), needle))
+        if (treeContains(*node.child(i), needle)) {
             return true;
+        }
     }
     return false;
 }
@@ -423,8 +431,9 @@ TEST(XMLDocument, EntityBombsAreNeitherExpandedNorSlow) {
         std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n<!ENTITY l0 \"lol\">\n";
         for (int i = 1; i <= levels; ++i) {
             xml += "<!ENTITY l" + std::to_string(i) + " \"";
-            for (int k = 0; k < 10; ++k)
+            for (int k = 0; k < 10; ++k) {
                 xml += "&l" + std::to_string(i - 1) + ";";
+            }
             xml += "\">\n";
         }
         const std::string top = "&l" + std::to_string(levels) + ";";

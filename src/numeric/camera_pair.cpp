@@ -18,9 +18,11 @@ double determinant3x3(const double* m) {
 
 // out = A·B for 3x3 row-major matrices.
 void multiply3x3(const double* A, const double* B, double* out) {
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
             out[3 * r + c] = A[3 * r] * B[c] + A[3 * r + 1] * B[3 + c] + A[3 * r + 2] * B[6 + c];
+        }
+    }
 }
 
 // P = K·[R | t].
@@ -30,9 +32,11 @@ void composeCandidate(const double* K, const double* R, const double* t, double*
         std::copy(R + 3 * r, R + 3 * r + 3, Rt + 4 * r);
         Rt[4 * r + 3] = t[r];
     }
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
             P[4 * r + c] = K[3 * r] * Rt[c] + K[3 * r + 1] * Rt[4 + c] + K[3 * r + 2] * Rt[8 + c];
+        }
+    }
 }
 
 }  // namespace
@@ -43,24 +47,32 @@ int calibratedCamerasFromFundamental(const double* F, double* P1, double* P2, co
     // E = K2ᵀ·F·K1.
     double FK1[9], E[9];
     multiply3x3(F, K1, FK1);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
             E[3 * r + c] = K2[r] * FK1[c] + K2[3 + r] * FK1[3 + c] + K2[6 + r] * FK1[6 + c];
+        }
+    }
 
     double w[3], uT[9], vT[9];
     svd(E, 3, 3, 3, w, uT, 3, vT, 3, nullptr);
     // det U = det Uᵀ; negating all of a 3x3 factor flips its determinant.
-    if (determinant3x3(uT) < 0)
-        for (double& v : uT)
+    if (determinant3x3(uT) < 0) {
+        for (double& v : uT) {
             v = -v;
-    if (determinant3x3(vT) < 0)
-        for (double& v : vT)
+        }
+    }
+    if (determinant3x3(vT) < 0) {
+        for (double& v : vT) {
             v = -v;
+        }
+    }
 
     double U[9];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
             U[3 * r + c] = uT[3 * c + r];
+        }
+    }
     const double W[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
     const double Wt[9] = {0, 1, 0, -1, 0, 0, 0, 0, 1};
     double UW[9], UWt[9], R1[9], R2[9];
@@ -84,27 +96,33 @@ int calibratedCamerasFromFundamental(const double* F, double* P1, double* P2, co
 
     std::size_t counts[kCandidateCount] = {0, 0, 0, 0};
     for (std::size_t i = 0; i < n; ++i) {
-        if (mask && !mask[i])
+        if (mask && !mask[i]) {
             continue;
+        }
         for (int k = 0; k < kCandidateCount; ++k) {
             double X[4];
             triangulateTwoViews(X, P1, candidates[k], points1 + 2 * i, points2 + 2 * i);
             // A point at infinity has no side of either camera.
-            if (X[3] == 0)
+            if (X[3] == 0) {
                 continue;
-            for (int j = 0; j < 3; ++j)
+            }
+            for (int j = 0; j < 3; ++j) {
                 X[j] /= X[3];
+            }
             X[3] = 1;
             const double* row = candidates[k] + 8;
             const double depth2 = row[0] * X[0] + row[1] * X[1] + row[2] * X[2] + row[3];
-            if (X[2] > 0 && depth2 > 0)
+            if (X[2] > 0 && depth2 > 0) {
                 ++counts[k];
+            }
         }
     }
     int chosen = 0;
-    for (int k = 1; k < kCandidateCount; ++k)
-        if (counts[k] > counts[chosen])
+    for (int k = 1; k < kCandidateCount; ++k) {
+        if (counts[k] > counts[chosen]) {
             chosen = k;
+        }
+    }
     std::copy(candidates[chosen], candidates[chosen] + 12, P2);
     return 1;
 }

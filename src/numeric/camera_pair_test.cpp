@@ -1,7 +1,7 @@
 #include "numeric/camera_pair.h"
 
-#include "numeric/testing/fundamental_test_scene.h"
 #include "numeric/rotation.h"
+#include "numeric/testing/fundamental_test_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -23,9 +23,10 @@ void splitCamera(const double* P2, const double* K2, Matrix3x3& R, vector3<doubl
     double Kinv[9];
     ASSERT_TRUE(invert3x3(K2, Kinv));
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < 3; ++c) {
             R.m[3 * r + c] =
                 Kinv[3 * r] * P2[c] + Kinv[3 * r + 1] * P2[4 + c] + Kinv[3 * r + 2] * P2[8 + c];
+        }
         t[r] = Kinv[3 * r] * P2[3] + Kinv[3 * r + 1] * P2[7] + Kinv[3 * r + 2] * P2[11];
     }
 }
@@ -43,8 +44,9 @@ TEST(CalibratedCameras, RecoverTheTrueRotationAndBaselineDirection) {
         EXPECT_EQ(1, calibratedCamerasFromFundamental(s.F, P1, P2, s.K1, s.K2, s.points1.data(),
                                                       s.points2.data(), s.size(), nullptr));
         for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 EXPECT_EQ(s.K1[3 * r + c], P1[4 * r + c]);
+            }
             EXPECT_EQ(0, P1[4 * r + 3]);
         }
         Matrix3x3 R;
@@ -53,8 +55,9 @@ TEST(CalibratedCameras, RecoverTheTrueRotationAndBaselineDirection) {
         EXPECT_LT(synthetic::rotationDistance(R, toMatrix(s.R)), 1e-9) << "seed " << seed;
         const double tn = std::hypot(s.t[0], s.t[1], s.t[2]);
         EXPECT_NEAR(1, t.norm(), 1e-12);
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             EXPECT_NEAR(s.t[k] / tn, t[k], 1e-9) << "seed " << seed;
+        }
     }
 }
 
@@ -65,21 +68,26 @@ TEST(CalibratedCameras, AgreeWithOpenCVRecoverPoseOnNoisyPairs) {
     for (unsigned seed = 11; seed <= 15; ++seed) {
         const auto s = makePairs(seed, 80, 0.5, 0.2);
         double FK1[9], E[9];
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
                 FK1[3 * r + c] = s.F[3 * r] * s.K1[c] + s.F[3 * r + 1] * s.K1[3 + c] +
                                  s.F[3 * r + 2] * s.K1[6 + c];
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
+            }
+        }
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
                 E[3 * r + c] =
                     s.K2[r] * FK1[c] + s.K2[3 + r] * FK1[3 + c] + s.K2[6 + r] * FK1[6 + c];
+            }
+        }
         double K1inv[9], K2inv[9];
         ASSERT_TRUE(invert3x3(s.K1, K1inv));
         ASSERT_TRUE(invert3x3(s.K2, K2inv));
         std::vector<cv::Point2d> n1, n2;
         for (std::size_t i = 0; i < s.size(); ++i) {
-            if (!s.inlier[i])
+            if (!s.inlier[i]) {
                 continue;
+            }
             const double* a = &s.points1[2 * i];
             const double* b = &s.points2[2 * i];
             n1.emplace_back(K1inv[0] * a[0] + K1inv[1] * a[1] + K1inv[2],
@@ -97,11 +105,13 @@ TEST(CalibratedCameras, AgreeWithOpenCVRecoverPoseOnNoisyPairs) {
         Matrix3x3 R, oracle;
         vector3<double> t;
         splitCamera(P2, s.K2, R, t);
-        for (int k = 0; k < 9; ++k)
+        for (int k = 0; k < 9; ++k) {
             oracle.m[k] = Rcv.at<double>(k / 3, k % 3);
+        }
         EXPECT_LT(synthetic::rotationDistance(R, oracle), 1e-9) << "seed " << seed;
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             EXPECT_NEAR(tcv.at<double>(k), t[k], 1e-9) << "seed " << seed;
+        }
     }
 #else
     GTEST_SKIP() << "OpenCV (calib3d) was not found at build time; no oracle to compare with";
@@ -119,8 +129,9 @@ TEST(CalibratedCameras, OnlySelectedPairsVote) {
         const vector3<double> X(synthetic::uniform(rng, -2, 2), synthetic::uniform(rng, -1.5, 1.5),
                                 -synthetic::uniform(rng, 4, 9));
         const vector3<double> Xc = R * X + vector3<double>(s.t[0], s.t[1], s.t[2]);
-        if (Xc.z > -1)
+        if (Xc.z > -1) {
             continue;
+        }
         const auto a = synthetic::project(s.P1, X);
         const auto b = synthetic::project(s.P2, X);
         s.points1.insert(s.points1.end(), {a.x, a.y});
@@ -144,8 +155,9 @@ TEST(CalibratedCameras, OnlySelectedPairsVote) {
         vector3<double> t;
         splitCamera(P2, s.K2, Rest, t);
         EXPECT_LT(synthetic::rotationDistance(Rest, R), 1e-9) << c.name;
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             EXPECT_NEAR(c.sign * s.t[k] / tn, t[k], 1e-9) << c.name;
+        }
     }
 }
 
@@ -168,8 +180,9 @@ TEST(CalibratedCameras, WithoutPairsTheFirstDecompositionIsReturned) {
     Matrix3x3 Rt;
     transpose(R, Rt);
     const Matrix3x3 I = R * Rt;
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < 9; ++k) {
         EXPECT_NEAR(k % 4 == 0 ? 1 : 0, I.m[k], 1e-12);
+    }
     EXPECT_NEAR(1,
                 R.m[0] * (R.m[4] * R.m[8] - R.m[5] * R.m[7]) -
                     R.m[1] * (R.m[3] * R.m[8] - R.m[5] * R.m[6]) +

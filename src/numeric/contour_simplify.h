@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "foundation/vector.h"
-#include "numeric/internal/contour_segment.h"
 #include "numeric/dcel.h"
+#include "numeric/internal/contour_segment.h"
 #include "numeric/persistent_scanline.h"
 
 namespace orb {

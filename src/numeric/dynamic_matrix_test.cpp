@@ -11,9 +11,11 @@ namespace {
 DynamicMatrix randomSquare(int n, std::mt19937& rng) {
     std::uniform_real_distribution<double> d(-1, 1);
     DynamicMatrix m(n, n);
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c)
+    for (int r = 0; r < n; ++r) {
+        for (int c = 0; c < n; ++c) {
             m(r, c) = d(rng) + (r == c ? 2.0 : 0.0);
+        }
+    }
     return m;
 }
 
@@ -62,9 +64,11 @@ TEST(TransposeMatrix, ExchangesRowsAndColumnsOfAStridedView) {
     const DynamicMatrix t = transposeMatrix(v);
     ASSERT_EQ(t.width, 2u);
     ASSERT_EQ(t.height, 3u);
-    for (int r = 0; r < 2; ++r)
-        for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 3; ++c) {
             EXPECT_EQ(t(c, r), storage[r * 5 + c]);
+        }
+    }
     EXPECT_EQ(transposeMatrix(MatrixView{}).data, nullptr);
 }
 
@@ -74,13 +78,15 @@ TEST(InvertMatrix, ProductWithTheInverseIsTheIdentity) {
         const DynamicMatrix a = randomSquare(n, rng);
         const DynamicMatrix inv = invertMatrix(a);
         ASSERT_EQ(inv.width, static_cast<std::uint64_t>(n));
-        for (int r = 0; r < n; ++r)
+        for (int r = 0; r < n; ++r) {
             for (int c = 0; c < n; ++c) {
                 double v = 0;
-                for (int k = 0; k < n; ++k)
+                for (int k = 0; k < n; ++k) {
                     v += a(r, k) * inv(k, c);
+                }
                 EXPECT_NEAR(v, r == c ? 1 : 0, 1e-12);
             }
+        }
     }
 }
 

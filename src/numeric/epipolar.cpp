@@ -26,8 +26,9 @@ std::size_t reclassify(const double* F, std::size_t n, unsigned char* mask, doub
         double x1, y1, x2, y2;
         pointAt(i, x1, y1, x2, y2);
         const bool inlier = passesEpipolarTest(F, x1, y1, x2, y2, t2);
-        if (inlier != (mask[i] != 0))
+        if (inlier != (mask[i] != 0)) {
             ++changes;
+        }
         mask[i] = inlier ? 1 : 0;
     }
     return changes;
@@ -53,8 +54,9 @@ bool passesEpipolarTest(const double* F, double x1, double y1, double x2, double
     const double b = F[3] * x1 + F[4] * y1 + F[5];
     const double c = F[6] * x1 + F[7] * y1 + F[8];
     const double d = x2 * a + y2 * b + c;
-    if (!((a * a + b * b) * squaredThreshold > d * d))
+    if (!((a * a + b * b) * squaredThreshold > d * d)) {
         return false;
+    }
     const double a2 = F[0] * x2 + F[3] * y2 + F[6];
     const double b2 = F[1] * x2 + F[4] * y2 + F[7];
     const double c2 = F[2] * x2 + F[5] * y2 + F[8];

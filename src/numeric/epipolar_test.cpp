@@ -20,8 +20,9 @@ TEST(Epipolar, FundamentalOfCanonicalPairIsTheEssentialMatrix) {
         const double P1[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
         double P2[12];
         for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 P2[4 * r + c] = R.m[3 * r + c];
+            }
             P2[4 * r + 3] = t[r];
         }
         double F[9];
@@ -41,8 +42,9 @@ TEST(Epipolar, FundamentalOfGeneralCamerasSatisfiesTheConstraint) {
         double F[9];
         fundamentalFromProjections(F, P1, P2);
         double norm = 0;
-        for (double f : F)
+        for (double f : F) {
             norm += f * f;
+        }
         for (int i = 0; i < 10; ++i) {
             const vector3<double> X(synthetic::uniform(rng, -3, 3), synthetic::uniform(rng, -3, 3),
                                     synthetic::uniform(rng, -3, 3));
@@ -60,8 +62,9 @@ TEST(Epipolar, FundamentalOfGeneralCamerasSatisfiesTheConstraint) {
 TEST(Epipolar, TestAgreesWithPointToLineDistances) {
     std::mt19937 rng(3);
     double F[9];
-    for (double& f : F)
+    for (double& f : F) {
         f = synthetic::uniform(rng, -1, 1);
+    }
     for (int i = 0; i < 2000; ++i) {
         const double x1 = synthetic::uniform(rng, -3, 3), y1 = synthetic::uniform(rng, -3, 3);
         const double x2 = synthetic::uniform(rng, -3, 3), y2 = synthetic::uniform(rng, -3, 3);
@@ -72,8 +75,9 @@ TEST(Epipolar, TestAgreesWithPointToLineDistances) {
         const double a2 = F[0] * x2 + F[3] * y2 + F[6], b2 = F[1] * x2 + F[4] * y2 + F[7];
         const double c2 = F[2] * x2 + F[5] * y2 + F[8];
         const double d1 = std::fabs(a2 * x1 + b2 * y1 + c2) / std::hypot(a2, b2);
-        if (std::fabs(d1 - t) < 1e-9 || std::fabs(d2 - t) < 1e-9)
+        if (std::fabs(d1 - t) < 1e-9 || std::fabs(d2 - t) < 1e-9) {
             continue;
+        }
         EXPECT_EQ(d1 < t && d2 < t, passesEpipolarTest(F, x1, y1, x2, y2, t * t));
     }
     // On both lines with threshold 0: not an inlier, the comparison is strict.

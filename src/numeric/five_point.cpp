@@ -54,11 +54,14 @@ void multiplyLinearLinear(double* q, const double* a, const double* b) {
 
 // Polynomials in z, ascending, kPolynomial coefficients each.
 void polyMultiply(const double* a, int degreeA, const double* b, int degreeB, double* out) {
-    for (int i = 0; i < kPolynomial; ++i)
+    for (int i = 0; i < kPolynomial; ++i) {
         out[i] = 0.0;
-    for (int i = 0; i <= degreeA; ++i)
-        for (int j = 0; j <= degreeB; ++j)
+    }
+    for (int i = 0; i <= degreeA; ++i) {
+        for (int j = 0; j <= degreeB; ++j) {
             out[i + j] += a[i] * b[j];
+        }
+    }
 }
 
 double polyEvaluate(const double* p, double z) {
@@ -97,8 +100,9 @@ int solveFromConstraints(double* Q, double* out) {
             for (int k = 0; k < 3; ++k) {
                 double q[kQuadratic];
                 multiplyLinearLinear(q, E[3 * i + k], E[3 * j + k]);
-                for (int c = 0; c < kQuadratic; ++c)
+                for (int c = 0; c < kQuadratic; ++c) {
                     sum[c] += q[c];
+                }
             }
             for (int c = 0; c < kQuadratic; ++c) {
                 EEt[i][j][c] = sum[c];
@@ -109,8 +113,9 @@ int solveFromConstraints(double* Q, double* out) {
     // L = E·Eᵀ − ½·trace·I.
     for (int c = 0; c < kQuadratic; ++c) {
         const double half = 0.5 * (EEt[0][0][c] + EEt[1][1][c] + EEt[2][2][c]);
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             EEt[i][i][c] -= half;
+        }
     }
 
     // Ten cubic constraints.
@@ -118,13 +123,15 @@ int solveFromConstraints(double* Q, double* out) {
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             double* row = A[3 * i + j];
-            for (int c = 0; c < kCubic; ++c)
+            for (int c = 0; c < kCubic; ++c) {
                 row[c] = 0.0;
+            }
             for (int k = 0; k < 3; ++k) {
                 double term[kCubic];
                 multiplyQuadraticLinear(term, EEt[i][k], E[3 * k + j]);
-                for (int c = 0; c < kCubic; ++c)
+                for (int c = 0; c < kCubic; ++c) {
                     row[c] += term[c];
+                }
             }
         }
     }
@@ -133,36 +140,44 @@ int solveFromConstraints(double* Q, double* out) {
         double cof[3][kQuadratic], a[kQuadratic], b[kQuadratic];
         multiplyLinearLinear(a, E[1], E[5]);
         multiplyLinearLinear(b, E[2], E[4]);
-        for (int c = 0; c < kQuadratic; ++c)
+        for (int c = 0; c < kQuadratic; ++c) {
             cof[0][c] = a[c] - b[c];
+        }
         multiplyLinearLinear(a, E[2], E[3]);
         multiplyLinearLinear(b, E[0], E[5]);
-        for (int c = 0; c < kQuadratic; ++c)
+        for (int c = 0; c < kQuadratic; ++c) {
             cof[1][c] = a[c] - b[c];
+        }
         multiplyLinearLinear(a, E[0], E[4]);
         multiplyLinearLinear(b, E[1], E[3]);
-        for (int c = 0; c < kQuadratic; ++c)
+        for (int c = 0; c < kQuadratic; ++c) {
             cof[2][c] = a[c] - b[c];
+        }
         double* row = A[9];
-        for (int c = 0; c < kCubic; ++c)
+        for (int c = 0; c < kCubic; ++c) {
             row[c] = 0.0;
+        }
         for (int j = 0; j < 3; ++j) {
             double term[kCubic];
             multiplyQuadraticLinear(term, cof[j], E[6 + j]);
-            for (int c = 0; c < kCubic; ++c)
+            for (int c = 0; c < kCubic; ++c) {
                 row[c] += term[c];
+            }
         }
     }
 
     // Gauss-Jordan elimination without pivoting.
     for (int i = 0; i < 10; ++i) {
         scaleVector(kCubic, A[i], 1, 1.0 / A[i][i]);
-        for (int r = i + 1; r < 10; ++r)
+        for (int r = i + 1; r < 10; ++r) {
             addScaled(kCubic, A[i], 1, A[r], 1, -A[r][i]);
+        }
     }
-    for (int i = 9; i >= 4; --i)
-        for (int r = 0; r < i; ++r)
+    for (int i = 9; i >= 4; --i) {
+        for (int r = 0; r < i; ++r) {
             addScaled(kCubic, A[i], 1, A[r], 1, -A[r][i]);
+        }
+    }
 
     // B(z): rows k = e − z·f, l = g − z·h, m = i − z·j over the columns (x, y, 1).
     double B[3][3][kPolynomial] = {};
@@ -197,27 +212,33 @@ int solveFromConstraints(double* Q, double* out) {
     double p1[kPolynomial], p2[kPolynomial], p3[kPolynomial], t0[kPolynomial], t1[kPolynomial];
     polyMultiply(ky, 3, l1, 4, t0);
     polyMultiply(k1, 4, ly, 3, t1);
-    for (int c = 0; c < kPolynomial; ++c)
+    for (int c = 0; c < kPolynomial; ++c) {
         p1[c] = t0[c] - t1[c];
+    }
     polyMultiply(k1, 4, lx, 3, t0);
     polyMultiply(kx, 3, l1, 4, t1);
-    for (int c = 0; c < kPolynomial; ++c)
+    for (int c = 0; c < kPolynomial; ++c) {
         p2[c] = t0[c] - t1[c];
+    }
     polyMultiply(kx, 3, ly, 3, t0);
     polyMultiply(ky, 3, lx, 3, t1);
-    for (int c = 0; c < kPolynomial; ++c)
+    for (int c = 0; c < kPolynomial; ++c) {
         p3[c] = t0[c] - t1[c];
+    }
 
     double n[kPolynomial] = {};
     polyMultiply(p1, 7, B[2][0], 3, t0);
-    for (int c = 0; c < kPolynomial; ++c)
+    for (int c = 0; c < kPolynomial; ++c) {
         n[c] += t0[c];
+    }
     polyMultiply(p2, 7, B[2][1], 3, t0);
-    for (int c = 0; c < kPolynomial; ++c)
+    for (int c = 0; c < kPolynomial; ++c) {
         n[c] += t0[c];
+    }
     polyMultiply(p3, 6, B[2][2], 4, t0);
-    for (int c = 0; c < kPolynomial; ++c)
+    for (int c = 0; c < kPolynomial; ++c) {
         n[c] += t0[c];
+    }
 
     double roots[kFivePointMaxSolutions];
     const int count = solvePolynomialSturm(n, kPolynomial, roots);
@@ -227,8 +248,9 @@ int solveFromConstraints(double* Q, double* out) {
         const double x = polyEvaluate(p1, z) / d;
         const double y = polyEvaluate(p2, z) / d;
         double* e = out + 9 * s;
-        for (int k = 0; k < 9; ++k)
+        for (int k = 0; k < 9; ++k) {
             e[k] = x * X[k] + y * Y[k] + z * Z[k] + W[k];
+        }
     }
     return count;
 }
@@ -236,8 +258,9 @@ int solveFromConstraints(double* Q, double* out) {
 }  // namespace
 
 void multiplyQuadraticLinear(double* out, const double* q, const double* l) {
-    for (int c = 0; c < kCubic; ++c)
+    for (int c = 0; c < kCubic; ++c) {
         out[c] = 0.0;
+    }
     // 1 ×
     out[c1] += q[0] * l[0];
     out[cX] += q[0] * l[1];
@@ -292,10 +315,13 @@ void multiplyQuadraticLinear(double* out, const double* q, const double* l) {
 
 int solveFivePointBearings(double* out, const double* first, const double* second) {
     double Q[45];
-    for (int k = 0; k < 5; ++k)
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
+    for (int k = 0; k < 5; ++k) {
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
                 Q[9 * k + 3 * i + j] = second[3 * k + i] * first[3 * k + j];
+            }
+        }
+    }
     return solveFromConstraints(Q, out);
 }
 
@@ -304,9 +330,11 @@ int solveFivePointNormalized(double* out, const double* first, const double* sec
     for (int k = 0; k < 5; ++k) {
         const double a[3] = {first[2 * k], first[2 * k + 1], 1.0};
         const double b[3] = {second[2 * k], second[2 * k + 1], 1.0};
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
                 Q[9 * k + 3 * i + j] = b[i] * a[j];
+            }
+        }
     }
     return solveFromConstraints(Q, out);
 }

@@ -23,29 +23,36 @@ void packBearings(const std::vector<vector3<double>>& v, int offset, double* out
 // Residual of 2·E·Eᵀ·E − trace(E·Eᵀ)·E and of the five epipolar constraints, relative to |E|³.
 double essentialConstraintResidual(const double* E, const double* a, const double* b) {
     double norm = 0;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         norm += E[i] * E[i];
+    }
     norm = std::sqrt(norm);
     double EEt[9] = {};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k < 3; ++k) {
                 EEt[3 * i + j] += E[3 * i + k] * E[3 * j + k];
+            }
+        }
+    }
     const double trace = EEt[0] + EEt[4] + EEt[8];
     double worst = 0;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             double v = -trace * E[3 * i + j];
-            for (int k = 0; k < 3; ++k)
+            for (int k = 0; k < 3; ++k) {
                 v += 2 * EEt[3 * i + k] * E[3 * k + j];
+            }
             worst = std::fmax(worst, std::fabs(v) / (norm * norm * norm));
         }
     }
     for (int k = 0; k < 5; ++k) {
         double v = 0;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
                 v += b[3 * k + i] * E[3 * i + j] * a[3 * k + j];
+            }
+        }
         worst = std::fmax(worst, std::fabs(v) / norm);
     }
     return worst;
@@ -54,8 +61,9 @@ double essentialConstraintResidual(const double* E, const double* a, const doubl
 // Best match of the true essential matrix among the solutions.
 double bestMatch(const double* solutions, int count, const Matrix3x3& truth) {
     double best = 1e300;
-    for (int s = 0; s < count; ++s)
+    for (int s = 0; s < count; ++s) {
         best = std::fmin(best, distanceUpToScale(solutions + 9 * s, truth.m, 9));
+    }
     return best;
 }
 
@@ -71,11 +79,13 @@ TEST(FivePoint, BearingSolverRecoversTheTrueEssentialMatrix) {
         const int count = solveFivePointBearings(out, a, b);
         ASSERT_GE(count, 1);
         ASSERT_LE(count, kFivePointMaxSolutions);
-        for (int s = 0; s < count; ++s)
+        for (int s = 0; s < count; ++s) {
             EXPECT_LT(essentialConstraintResidual(out + 9 * s, a, b), 1e-8) << "solution " << s;
+        }
         const Matrix3x3 truth = synthetic::essential(scene.R, scene.t);
-        if (bestMatch(out, count, truth) < 1e-8)
+        if (bestMatch(out, count, truth) < 1e-8) {
             ++recovered;
+        }
     }
     // Elimination without pivoting can lose a few nearly degenerate samples.
     EXPECT_GE(recovered, kTrials * 98 / 100);
@@ -93,11 +103,12 @@ TEST(FivePoint, BearingSolverIgnoresScaleAndSignOfInputVectors) {
         packBearings(scene.first, 0, a2, 1.0);
         packBearings(scene.second, 0, b2, 1.0);
         const double factors[5] = {-1.0, 3.5, 0.01, -250.0, 1.0};
-        for (int k = 0; k < 5; ++k)
+        for (int k = 0; k < 5; ++k) {
             for (int c = 0; c < 3; ++c) {
                 a2[3 * k + c] *= factors[k];
                 b2[3 * k + c] *= factors[(k + 2) % 5];
             }
+        }
         const int n1 = solveFivePointBearings(out, a, b);
         const int n2 = solveFivePointBearings(out2, a2, b2);
         const Matrix3x3 truth = synthetic::essential(scene.R, scene.t);
@@ -131,10 +142,12 @@ TEST(FivePoint, NormalizedSolverMatchesBearingsWithUnitDepth) {
         const int countB = solveFivePointBearings(outB, a, b);
         const int countN = solveFivePointNormalized(outN, na, nb);
         ASSERT_EQ(countB, countN);
-        for (int s = 0; s < countB; ++s)
-            for (int i = 0; i < 9; ++i)
+        for (int s = 0; s < countB; ++s) {
+            for (int i = 0; i < 9; ++i) {
                 EXPECT_NEAR(outB[9 * s + i], outN[9 * s + i],
                             1e-9 * (1 + std::fabs(outB[9 * s + i])));
+            }
+        }
         const Matrix3x3 truth = synthetic::essential(scene.R, scene.t);
         EXPECT_LT(bestMatch(outN, countN, truth), 1e-8);
     }
@@ -146,12 +159,14 @@ TEST(FivePoint, WritesNothingBeyondTheReturnedCount) {
     double a[15], b[15], out[90];
     packBearings(scene.first, 0, a, 1.0);
     packBearings(scene.second, 0, b, 1.0);
-    for (double& v : out)
+    for (double& v : out) {
         v = 42.0;
+    }
     const int count = solveFivePointBearings(out, a, b);
     ASSERT_LE(count, kFivePointMaxSolutions);
-    for (int i = 9 * count; i < 90; ++i)
+    for (int i = 9 * count; i < 90; ++i) {
         EXPECT_EQ(42.0, out[i]);
+    }
 }
 
 TEST(FivePoint, DegenerateSampleNeverReportsMoreThanTenSolutions) {
@@ -186,24 +201,28 @@ TEST(FivePoint, MultiplyQuadraticLinearPlacesEveryMonomial) {
     };
     for (const auto& c : cases) {
         double q[10] = {}, l[4] = {}, out[20];
-        for (double& v : out)
+        for (double& v : out) {
             v = 9.0;
+        }
         q[c.quadratic] = 1.0;
         l[c.linear] = 1.0;
         multiplyQuadraticLinear(out, q, l);
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 20; ++i) {
             EXPECT_EQ(i == c.column ? 1.0 : 0.0, out[i])
                 << "quadratic " << c.quadratic << " linear " << c.linear << " column " << i;
+        }
     }
 }
 
 TEST(FivePoint, MultiplyQuadraticLinearAgreesWithPointEvaluation) {
     std::mt19937 rng(3);
     double q[10], l[4], out[20];
-    for (double& v : q)
+    for (double& v : q) {
         v = synthetic::uniform(rng, -1, 1);
-    for (double& v : l)
+    }
+    for (double& v : l) {
         v = synthetic::uniform(rng, -1, 1);
+    }
     multiplyQuadraticLinear(out, q, l);
     const double x = 0.7, y = -1.3, z = 0.4;
     const double qv = q[0] + q[1] * x + q[2] * y + q[3] * z + q[4] * x * x + q[5] * y * y +
@@ -214,8 +233,9 @@ TEST(FivePoint, MultiplyQuadraticLinearAgreesWithPointEvaluation) {
                                   x,         x * z,     x * z * z, y,         y * z,
                                   y * z * z, 1,         z,         z * z,     z * z * z};
     double cv = 0;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
         cv += out[i] * monomials[i];
+    }
     EXPECT_NEAR(qv * lv, cv, 1e-12);
 }
 

@@ -31,9 +31,10 @@ TEST(FundamentalEightPoint, NoisyPairsGiveARankTwoMatrixCloseToTheTruth) {
     EXPECT_EQ(100u, fundamentalEightPoint(F, s.points1.data(), s.points2.data(), 100, nullptr));
     EXPECT_NEAR(0, det3(F), 1e-12);
     double worst = 0;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         worst = std::fmax(
             worst, fundamental_scene::epipolarDistance(F, &s.points1[2 * i], &s.points2[2 * i]));
+    }
     EXPECT_LT(worst, 3.0);
 }
 
@@ -69,8 +70,9 @@ TEST(FundamentalEightPoint, RejectsTooFewOrDegeneratePairsWithTheMatrixUntouched
     for (const auto& c : cases) {
         double F[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
         EXPECT_EQ(0u, fundamentalEightPoint(F, c.p1, c.p2, c.n, c.mask)) << c.name;
-        for (int k = 0; k < 9; ++k)
+        for (int k = 0; k < 9; ++k) {
             EXPECT_EQ(k + 1, F[k]) << c.name;
+        }
     }
 }
 
@@ -135,8 +137,9 @@ TEST(LmedsFundamental, SurvivesPairsWhoseEpipolarLinesVanish) {
     const std::size_t count =
         lmedsFundamental(F, s.points1.data(), s.points2.data(), 40, mask.data(), 1.0, 0.99);
     EXPECT_LE(count, 40u);
-    for (double f : F)
+    for (double f : F) {
         EXPECT_TRUE(std::isfinite(f));
+    }
 }
 
 }  // namespace

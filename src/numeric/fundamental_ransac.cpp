@@ -31,12 +31,14 @@ void cofactors3x3(const double* m, double* c) {
 }  // namespace
 
 int fundamentalSevenPoint(double* solutions, const double* points1, const double* points2) {
-    if (!solutions || !points1 || !points2)
+    if (!solutions || !points1 || !points2) {
         return 0;
+    }
     double A[kSevenPointSampleSize * 9];
-    for (int i = 0; i < kSevenPointSampleSize; ++i)
+    for (int i = 0; i < kSevenPointSampleSize; ++i) {
         fundamentalDesignRow(points1[2 * i], points1[2 * i + 1], points2[2 * i], points2[2 * i + 1],
                              A + 9 * i);
+    }
     double w[kSevenPointSampleSize], vT[81];
     svd(A, 9, kSevenPointSampleSize, 9, w, nullptr, 0, vT, 9, nullptr);
     double f1[9], f2[9];
@@ -56,8 +58,9 @@ int fundamentalSevenPoint(double* solutions, const double* points1, const double
     }
     double roots[3];
     const int count = solveCubic(c, 4, roots);
-    if (count < 1 || count > kSevenPointMaxSolutions)
+    if (count < 1 || count > kSevenPointMaxSolutions) {
         return count;
+    }
     for (int r = 0; r < count; ++r) {
         double lambda = roots[r];
         double mu = 1;
@@ -70,8 +73,9 @@ int fundamentalSevenPoint(double* solutions, const double* points1, const double
         } else {
             F[8] = 0;
         }
-        for (int k = 0; k < 8; ++k)
+        for (int k = 0; k < 8; ++k) {
             F[k] = f1[k] * lambda + f2[k] * mu;
+        }
     }
     return count;
 }
@@ -81,13 +85,15 @@ bool drawDistinctSample(std::uint64_t* indices, int count, std::uint64_t n) {
 }
 
 int lowerSampleCap(int cap, std::size_t inliers, std::size_t n, int sampleSize, double confidence) {
-    if (!(confidence > 0.0 && confidence < 1.0) || inliers == 0 || n == 0)
+    if (!(confidence > 0.0 && confidence < 1.0) || inliers == 0 || n == 0) {
         return cap;
+    }
     const double ratio = static_cast<double>(inliers) / static_cast<double>(n);
     const double power = sampleSize == 2 ? ratio * ratio : std::pow(ratio, sampleSize);
     const double r = std::log(1.0 - confidence) / std::log(1.0 - power);
-    if (static_cast<double>(cap) > r)
+    if (static_cast<double>(cap) > r) {
         return static_cast<int>(r);
+    }
     return cap;
 }
 
@@ -95,8 +101,9 @@ std::size_t ransacFundamental(double* F, const double* points1, const double* po
                               std::size_t n, unsigned char* mask, double threshold,
                               double confidence) {
     const double t2 = threshold * threshold;
-    if (n < kSevenPointSampleSize + 1)
+    if (n < kSevenPointSampleSize + 1) {
         return 0;
+    }
     auto passes = [&](const double* G, std::size_t i) {
         return passesEpipolarTest(G, points1[2 * i], points1[2 * i + 1], points2[2 * i],
                                   points2[2 * i + 1], t2);
@@ -110,8 +117,9 @@ std::size_t ransacFundamental(double* F, const double* points1, const double* po
     const std::size_t best =
         runSampleConsensus(F, 9, n, kSevenPointSampleSize, kSevenPointMaxSolutions,
                            kFundamentalRansacMaxIterations, confidence, solve, passes);
-    if (best > 0 && mask)
+    if (best > 0 && mask) {
         rewriteInlierMask(mask, n, [&](std::size_t i) { return passes(F, i); });
+    }
     return best;
 }
 

@@ -77,9 +77,11 @@ int lowerSampleCap(int cap, std::size_t inliers, std::size_t n, int sampleSize, 
 // consecutive slots of out (room for count·dim doubles).
 inline void gatherSample(double* out, const double* points, const std::uint64_t* sample, int count,
                          int dim) {
-    for (int k = 0; k < count; ++k)
-        for (int c = 0; c < dim; ++c)
+    for (int k = 0; k < count; ++k) {
+        for (int c = 0; c < dim; ++c) {
             out[dim * k + c] = points[dim * sample[k] + c];
+        }
+    }
 }
 
 // Rewrites every mask entry as inlier(i) ? 1 : 0 for i < n and returns the number of entries
@@ -90,8 +92,9 @@ std::size_t rewriteInlierMask(unsigned char* mask, std::size_t n, Inlier&& inlie
     std::size_t changes = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const bool in = inlier(i);
-        if (in != (mask[i] != 0))
+        if (in != (mask[i] != 0)) {
             ++changes;
+        }
         mask[i] = in ? 1 : 0;
     }
     return changes;
@@ -114,24 +117,30 @@ std::size_t runSampleConsensus(double* model, int modelSize, std::size_t n, int 
     std::uint64_t sample[kSevenPointSampleSize];
     double candidates[kSevenPointMaxSolutions * 16];
     if (sampleSize < 1 || sampleSize > kSevenPointSampleSize || modelSize < 1 || maxSolutions < 1 ||
-        modelSize * maxSolutions > kSevenPointMaxSolutions * 16)
+        modelSize * maxSolutions > kSevenPointMaxSolutions * 16) {
         return 0;
+    }
     for (int iteration = 0; iteration < cap; ++iteration) {
-        if (!drawDistinctSample(sample, sampleSize, n))
+        if (!drawDistinctSample(sample, sampleSize, n)) {
             continue;
+        }
         const int count = solve(static_cast<const std::uint64_t*>(sample), candidates);
-        if (count < 1 || count > maxSolutions)
+        if (count < 1 || count > maxSolutions) {
             continue;
+        }
         for (int c = 0; c < count; ++c) {
             const double* candidate = candidates + c * modelSize;
             std::size_t k = 0;
-            for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t i = 0; i < n; ++i) {
                 k += inlier(candidate, i) ? 1 : 0;
-            if (k <= best)
+            }
+            if (k <= best) {
                 continue;
+            }
             std::copy(candidate, candidate + modelSize, model);
-            if (k == n)
+            if (k == n) {
                 return n;
+            }
             cap = lowerSampleCap(cap, k, n, sampleSize, confidence);
             best = k;
         }

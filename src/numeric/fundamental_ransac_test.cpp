@@ -28,13 +28,15 @@ TEST(FundamentalSevenPoint, OneCandidateIsTheTrueMatrix) {
             best = std::fmin(best, synthetic::distanceUpToScale(F, s.F, 9));
             // Every candidate is singular and fits all seven pairs.
             double norm = 0;
-            for (int k = 0; k < 9; ++k)
+            for (int k = 0; k < 9; ++k) {
                 norm += F[k] * F[k];
+            }
             EXPECT_NEAR(0, det3(F) / std::pow(norm, 1.5), 1e-9) << "seed " << seed;
-            for (int i = 0; i < 7; ++i)
+            for (int i = 0; i < 7; ++i) {
                 EXPECT_LT(
                     fundamental_scene::epipolarDistance(F, &s.points1[2 * i], &s.points2[2 * i]),
                     1e-6);
+            }
         }
         EXPECT_LT(best, 1e-7) << "seed " << seed;
     }
@@ -69,8 +71,9 @@ TEST(RansacFundamental, EightPairsOfOneMatrixAreAllInliers) {
     double F[9];
     unsigned char mask[8] = {};
     EXPECT_EQ(8u, ransacFundamental(F, s.points1.data(), s.points2.data(), 8, mask, 1e-3, 0.99));
-    for (unsigned char m : mask)
+    for (unsigned char m : mask) {
         EXPECT_EQ(1, m);
+    }
     EXPECT_LT(synthetic::distanceUpToScale(F, s.F, 9), 1e-6);
     // The mask is optional.
     EXPECT_EQ(8u, ransacFundamental(F, s.points1.data(), s.points2.data(), 8, nullptr, 1e-3, 0.99));
@@ -81,10 +84,12 @@ TEST(RansacFundamental, FewerThanEightPairsWriteNothing) {
     double F[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     unsigned char mask[7] = {9, 9, 9, 9, 9, 9, 9};
     EXPECT_EQ(0u, ransacFundamental(F, s.points1.data(), s.points2.data(), 7, mask, 1.0, 0.99));
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < 9; ++k) {
         EXPECT_EQ(k + 1, F[k]);
-    for (unsigned char m : mask)
+    }
+    for (unsigned char m : mask) {
         EXPECT_EQ(9, m);
+    }
 }
 
 TEST(RansacFundamental, ZeroThresholdAcceptsNoPairAndWritesNothing) {
@@ -95,8 +100,9 @@ TEST(RansacFundamental, ZeroThresholdAcceptsNoPairAndWritesNothing) {
     unsigned char mask[12] = {5};
     EXPECT_EQ(0u, ransacFundamental(F, s.points1.data(), s.points2.data(), 12, mask, 0.0, 0.99));
     EXPECT_EQ(5, mask[0]);
-    for (double f : F)
+    for (double f : F) {
         EXPECT_EQ(0, f);
+    }
 }
 
 TEST(SampleCap, IsLoweredOnlyForConfidencesStrictlyInsideTheUnitInterval) {

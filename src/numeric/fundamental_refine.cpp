@@ -36,8 +36,9 @@ void canonicalCamerasFromFundamental(const double* F, double* P1, double* P2) {
     const double* r0 = F;
     const double* r1 = F + 3;
     const double* r2 = F + 6;
-    for (int k = 0; k < 12; ++k)
+    for (int k = 0; k < 12; ++k) {
         P1[k] = 0;
+    }
     P1[0] = P1[5] = P1[10] = 1;
     for (int j = 0; j < 3; ++j) {
         P2[j] = -ez * r1[j] + ey * r2[j];
@@ -111,8 +112,9 @@ int twoViewJacobian(const SparseLMProblem& problem, const double* camera, const 
 int refineFundamental(double* F, const double* points1, const double* points2, std::size_t n,
                       const unsigned char* mask, int maxIterations, double threshold) {
     std::size_t m = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         m += (!mask || mask[i]) ? 1 : 0;
+    }
     std::vector<double> params;
     std::vector<double> observations;
     params.reserve(m * kPointParameters);
@@ -121,16 +123,18 @@ int refineFundamental(double* F, const double* points1, const double* points2, s
     double P1[12], P2[12];
     canonicalCamerasFromFundamental(F, P1, P2);
     for (std::size_t i = 0; i < n; ++i) {
-        if (mask && !mask[i])
+        if (mask && !mask[i]) {
             continue;
+        }
         const double* p1 = points1 + 2 * i;
         const double* p2 = points2 + 2 * i;
         double X[4];
         triangulateTwoViews(X, P1, P2, p1, p2);
         // (u, v, w) stands for (u, v, 1, w): a point with X2 = 0 has no such form.
         const double u = X[0] / X[2], v = X[1] / X[2], w = X[3] / X[2];
-        if (!(std::isfinite(u) && std::isfinite(v) && std::isfinite(w)))
+        if (!(std::isfinite(u) && std::isfinite(v) && std::isfinite(w))) {
             continue;
+        }
         params.insert(params.end(), {u, v, w});
         observations.insert(observations.end(), {p1[0], p1[1], p2[0], p2[1]});
     }
@@ -149,18 +153,21 @@ int refineFundamental(double* F, const double* points1, const double* points2, s
     problem.verbosity = optimizerTraceLevel();
     problem.threshold = threshold;
     problem.maxIterations = maxIterations;
-    if (problem.blockCount > 0)
+    if (problem.blockCount > 0) {
         levenbergMarquardtSparse(problem);
+    }
 
     fundamentalFromProjections(F, P1, P2);
     double norm = 0;
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < 9; ++k) {
         norm += F[k] * F[k];
+    }
     // A zero matrix (no camera pair to read back) stays zero rather than turning into NaN.
     if (norm > 0) {
         norm = std::sqrt(norm);
-        for (int k = 0; k < 9; ++k)
+        for (int k = 0; k < 9; ++k) {
             F[k] /= norm;
+        }
     }
     return 1;
 }

@@ -20,13 +20,14 @@ double rmsEpipolarDistance(const double* F, const fundamental_scene::Pairs& s,
                            const unsigned char* mask) {
     double sum = 0;
     int m = 0;
-    for (std::size_t i = 0; i < s.size(); ++i)
+    for (std::size_t i = 0; i < s.size(); ++i) {
         if (!mask || mask[i]) {
             const double d =
                 fundamental_scene::epipolarDistance(F, &s.points1[2 * i], &s.points2[2 * i]);
             sum += d * d;
             ++m;
         }
+    }
     return std::sqrt(sum / m);
 }
 
@@ -35,8 +36,9 @@ TEST(FundamentalEpipoles, AreTheNullVectorsOfTheMatrix) {
         const auto s = makePairs(seed, 1, 0, 0);
         double F[9];
         const double n = frobenius(s.F);
-        for (int k = 0; k < 9; ++k)
+        for (int k = 0; k < 9; ++k) {
             F[k] = s.F[k] / n;
+        }
         double e1[3], e2[3];
         fundamentalEpipoles(F, e1, e2);
         EXPECT_NEAR(1, std::hypot(e1[0], e1[1], e1[2]), 1e-12);
@@ -60,8 +62,9 @@ TEST(CanonicalCameras, ReproduceTheFundamentalMatrix) {
         double P1[12], P2[12], G[9];
         canonicalCamerasFromFundamental(s.F, P1, P2);
         const double I[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-        for (int k = 0; k < 12; ++k)
+        for (int k = 0; k < 12; ++k) {
             EXPECT_EQ(I[k], P1[k]);
+        }
         fundamentalFromProjections(G, P1, P2);
         EXPECT_LT(synthetic::distanceUpToScale(G, s.F, 9), 1e-9) << "seed " << seed;
     }
@@ -82,14 +85,16 @@ TEST(TwoViewJacobian, MatchesDifferencesOfTheProjection) {
             double c[12], q[6];
             std::copy(camera, camera + 12, c);
             std::copy(points, points + 6, q);
-            if (k < 12)
+            if (k < 12) {
                 c[k] += h;
-            else
+            } else {
                 q[3 * p + k - 12] += h;
+            }
             twoViewProjection(problem, c, q, moved);
-            for (int r = 0; r < 4; ++r)
+            for (int r = 0; r < 4; ++r) {
                 EXPECT_NEAR((moved[4 * p + r] - base[4 * p + r]) / h, J[60 * p + 4 * k + r], 1e-5)
                     << "point " << p << " parameter " << k << " measurement " << r;
+            }
         }
     }
 }
@@ -145,8 +150,9 @@ TEST(RefineFundamental, AlternatedWithReclassificationRecoversTheExactInlierSet)
             refineFundamental(F, s.points1.data(), s.points2.data(), s.size(), mask.data(), 20,
                               1e-6);
             if (countEpipolarInliers(F, s.points1.data(), s.points2.data(), s.size(), mask.data(),
-                                     3.0) == 0)
+                                     3.0) == 0) {
                 break;
+            }
         }
         EXPECT_EQ(s.inlier, mask) << "seed " << seed;
         EXPECT_LT(synthetic::distanceUpToScale(F, s.F, 9), 1e-2) << "seed " << seed;
@@ -156,8 +162,9 @@ TEST(RefineFundamental, AlternatedWithReclassificationRecoversTheExactInlierSet)
 TEST(RefineFundamental, EmptySelectionStillGivesANormalisedMatrix) {
     const auto s = makePairs(8, 10, 0, 0);
     double F[9];
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < 9; ++k) {
         F[k] = 3 * s.F[k];
+    }
     const std::vector<unsigned char> mask(s.size(), 0);
     EXPECT_EQ(1, refineFundamental(F, s.points1.data(), s.points2.data(), s.size(), mask.data(), 20,
                                    1e-6));
@@ -174,8 +181,9 @@ TEST(RefineFundamental, SkipsPairsThatCannotBeParametrised) {
     double F[9];
     std::copy(s.F, s.F + 9, F);
     refineFundamental(F, p1.data(), p2.data(), 21, nullptr, 20, 1e-6);
-    for (double f : F)
+    for (double f : F) {
         EXPECT_TRUE(std::isfinite(f));
+    }
     EXPECT_LT(synthetic::distanceUpToScale(F, s.F, 9), 1e-8);
 }
 

@@ -45,11 +45,13 @@ TEST(EpipolarLines, AreTheProductsWithTheMatrixAndItsTranspose) {
     for (const auto& c : cases) {
         double line[3];
         epipolarLineInSecondImage(F, line, c.x, c.y);
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(c.second[k], line[k]);
+        }
         epipolarLineInFirstImage(F, line, c.x, c.y);
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(c.first[k], line[k]);
+        }
     }
 }
 
@@ -84,14 +86,16 @@ TEST(FundamentalAlgebraicError, SumsTheSquaredConstraintOverTheSelectedPairs) {
         {"mask selects nothing", 3, none, 0}, {"no pairs", 0, nullptr, 0},
         {"negative count", -4, nullptr, 0},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.error, fundamentalAlgebraicError(F, points1, points2, c.n, c.mask)) << c.name;
+    }
 
     const auto s = makePairs(2, 30, 0, 0);
     double G[9];
     const double norm = frobenius(s.F);
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < 9; ++k) {
         G[k] = s.F[k] / norm;
+    }
     // Each term is a product of pixel coordinates of order 1e5 with entries of order 1e-6.
     EXPECT_LT(fundamentalAlgebraicError(G, s.points1.data(), s.points2.data(), 30, nullptr), 1e-18);
 }
@@ -115,22 +119,28 @@ TEST(FundamentalFromEpipole, IsTheConstrainedAlgebraicOptimum) {
     for (std::size_t m : {0u, 3u, 6u, 40u}) {
         Eigen::MatrixXd A(m, 9);
         std::vector<double> rows(9 * m), scratch(6 * m + 1);
-        for (std::size_t i = 0; i < m; ++i)
-            for (int k = 0; k < 9; ++k)
+        for (std::size_t i = 0; i < m; ++i) {
+            for (int k = 0; k < 9; ++k) {
                 A(i, k) = rows[9 * i + k] = synthetic::uniform(rng, -1, 1);
+            }
+        }
         const double e[3] = {synthetic::uniform(rng, -1, 1), synthetic::uniform(rng, -1, 1),
                              synthetic::uniform(rng, 0.2, 1)};
         double f[9];
         fundamentalFromEpipole(rows.data(), scratch.data(), m, e, f);
         EXPECT_NEAR(1, frobenius(f), 1e-12) << m;
-        for (int r = 0; r < 3; ++r)
+        for (int r = 0; r < 3; ++r) {
             EXPECT_NEAR(0, f[3 * r] * e[0] + f[3 * r + 1] * e[1] + f[3 * r + 2] * e[2], 1e-12) << m;
-        if (m == 0)
+        }
+        if (m == 0) {
             continue;
+        }
         Eigen::MatrixXd C = Eigen::MatrixXd::Zero(3, 9);
-        for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 3; ++k)
+        for (int r = 0; r < 3; ++r) {
+            for (int k = 0; k < 3; ++k) {
                 C(r, 3 * r + k) = e[k];
+            }
+        }
         Eigen::JacobiSVD<Eigen::MatrixXd> constraint(C, Eigen::ComputeFullV);
         const Eigen::MatrixXd N = constraint.matrixV().rightCols(6);
         const Eigen::MatrixXd AN = A * N;
@@ -147,8 +157,9 @@ TEST(RefineFundamentalAlgebraic, ReturnsTheTrueMatrixFromAPerturbedStart) {
         std::mt19937 rng(seed);
         double F[9];
         const double norm = frobenius(s.F);
-        for (int k = 0; k < 9; ++k)
+        for (int k = 0; k < 9; ++k) {
             F[k] = s.F[k] / norm * (1 + synthetic::uniform(rng, -1e-3, 1e-3));
+        }
         EXPECT_EQ(1, refineFundamentalAlgebraic(F, s.points1.data(), s.points2.data(), s.size(),
                                                 nullptr, 50, 1e-12));
         EXPECT_NEAR(1, frobenius(F), 1e-12);
@@ -173,8 +184,9 @@ TEST(RefineFundamentalAlgebraic, LowersTheAlgebraicErrorOfTheEightPointFit) {
         // Still a fundamental matrix: rank 2.
         double e1[3], e2[3];
         fundamentalEpipoles(F, e1, e2);
-        for (int r = 0; r < 3; ++r)
+        for (int r = 0; r < 3; ++r) {
             EXPECT_NEAR(0, F[3 * r] * e1[0] + F[3 * r + 1] * e1[1] + F[3 * r + 2] * e1[2], 1e-12);
+        }
     }
 }
 
@@ -182,12 +194,14 @@ TEST(RefineFundamentalAlgebraic, EmptySelectionLeavesTheMatrixAlone) {
     const auto s = makePairs(15, 10, 0, 0);
     const std::vector<unsigned char> none(s.size(), 0);
     double F[9];
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < 9; ++k) {
         F[k] = 3 * s.F[k];
+    }
     EXPECT_EQ(1, refineFundamentalAlgebraic(F, s.points1.data(), s.points2.data(), s.size(),
                                             none.data(), 20, 1e-6));
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < 9; ++k) {
         EXPECT_EQ(3 * s.F[k], F[k]);
+    }
 }
 
 // F = K2⁻ᵀ·[t]×·R·K1⁻¹ for Kk = diag(fk, fk, 1), R = rotation vector r, t = −R·C.
@@ -197,9 +211,11 @@ void fundamentalOf(double f1, double f2, const vector3<double>& r, const vector3
     rodriguesToMatrix(r, R);
     const vector3<double> t = -(R * C);
     const Matrix3x3 E = synthetic::essential(R, t);
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
             F[3 * i + j] = E.m[3 * i + j] / ((i < 2 ? f2 : 1) * (j < 2 ? f1 : 1));
+        }
+    }
 }
 
 TEST(FocalLengthsFromFundamental, RecoversBothFocalLengths) {
@@ -218,8 +234,9 @@ TEST(FocalLengthsFromFundamental, RecoversBothFocalLengths) {
         fundamentalOf(c.f1, c.f2, c.r, c.C, F);
         for (double scale : {1.0, -1.0, 1e-4}) {
             double G[9];
-            for (int k = 0; k < 9; ++k)
+            for (int k = 0; k < 9; ++k) {
                 G[k] = scale * F[k];
+            }
             double f1 = 0, f2 = 0;
             ASSERT_TRUE(focalLengthsFromFundamental(G, f1, f2)) << c.f1 << " " << scale;
             EXPECT_NEAR(c.f1, f1, 1e-6 * c.f1) << scale;
@@ -266,9 +283,11 @@ TEST(FocalLengthsFromFundamental, RejectsMatricesNoCameraPairProduces) {
     const double D[3] = {s, 1, -s};
     const double P[9] = {1, 2, 1, 3, 1, 3, 1, 2, 1};
     double F[9];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
             F[3 * i + j] = D[i] * P[3 * i + j] * D[j];
+        }
+    }
     double f1 = -7, f2 = -7;
     EXPECT_FALSE(focalLengthsFromFundamental(F, f1, f2));
     EXPECT_EQ(-7, f1);

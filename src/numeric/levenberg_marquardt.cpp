@@ -316,35 +316,47 @@ bool sparseWorkDoubles(const SparseLMProblem& p, std::size_t& out) {
     const std::size_t M = std::max(na, nb);
     std::size_t perBlock = 0, t = 0, total = 0;
     // np (mr (na + nb) + 2 na nb + ns)
-    if (!addSize(na, nb, t) || !mulSize(mr, t, perBlock))
+    if (!addSize(na, nb, t) || !mulSize(mr, t, perBlock)) {
         return false;
-    if (!mulSize(na, nb, t) || !mulSize(t, 2, t) || !addSize(perBlock, t, perBlock))
+    }
+    if (!mulSize(na, nb, t) || !mulSize(t, 2, t) || !addSize(perBlock, t, perBlock)) {
         return false;
-    if (!addSize(perBlock, ns, perBlock))
+    }
+    if (!addSize(perBlock, ns, perBlock)) {
         return false;
+    }
     // + np mr + 2 nb np + 2 nb^2 np
-    if (!addSize(perBlock, mr, perBlock))
+    if (!addSize(perBlock, mr, perBlock)) {
         return false;
-    if (!mulSize(nb, 2, t) || !addSize(perBlock, t, perBlock))
+    }
+    if (!mulSize(nb, 2, t) || !addSize(perBlock, t, perBlock)) {
         return false;
-    if (!mulSize(nb, nb, t) || !mulSize(t, 2, t) || !addSize(perBlock, t, perBlock))
+    }
+    if (!mulSize(nb, nb, t) || !mulSize(t, 2, t) || !addSize(perBlock, t, perBlock)) {
         return false;
+    }
     if (!p.jacobian) {
         // + np + 2 np mr
-        if (!mulSize(mr, 2, t) || !addSize(perBlock, t, perBlock))
+        if (!mulSize(mr, 2, t) || !addSize(perBlock, t, perBlock)) {
             return false;
-        if (!addSize(perBlock, 1, perBlock))
+        }
+        if (!addSize(perBlock, 1, perBlock)) {
             return false;
+        }
     }
-    if (!mulSize(np, perBlock, total))
+    if (!mulSize(np, perBlock, total)) {
         return false;
+    }
     // + M (2M + 3) + 4 na + M + 2 na^2
-    if (!mulSize(M, 2, t) || !addSize(t, 4, t) || !mulSize(M, t, t) || !addSize(total, t, total))
+    if (!mulSize(M, 2, t) || !addSize(t, 4, t) || !mulSize(M, t, t) || !addSize(total, t, total)) {
         return false;
-    if (!mulSize(na, 4, t) || !addSize(total, t, total))
+    }
+    if (!mulSize(na, 4, t) || !addSize(total, t, total)) {
         return false;
-    if (!mulSize(na, na, t) || !mulSize(t, 2, t) || !addSize(total, t, total))
+    }
+    if (!mulSize(na, na, t) || !mulSize(t, 2, t) || !addSize(total, t, total)) {
         return false;
+    }
     out = total;
     return true;
 }

@@ -20,8 +20,9 @@ using Mat = std::vector<double>;
 Mat randomMatrix(int rows, int cols, std::mt19937& rng, double lo = -1, double hi = 1) {
     std::uniform_real_distribution<double> d(lo, hi);
     Mat a(static_cast<std::size_t>(rows) * cols);
-    for (auto& v : a)
+    for (auto& v : a) {
         v = d(rng);
+    }
     return a;
 }
 
@@ -32,8 +33,9 @@ Mat randomSpd(int n, std::mt19937& rng) {
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
             double v = 0;
-            for (int k = 0; k < n; ++k)
+            for (int k = 0; k < n; ++k) {
                 v += a[k * n + i] * a[k * n + j];
+            }
             s[i * n + j] = v + (i == j ? n : 0);
         }
     }
@@ -42,10 +44,13 @@ Mat randomSpd(int n, std::mt19937& rng) {
 
 Mat multiply(const Mat& a, const Mat& x, int n, int cols = 1) {
     Mat b(static_cast<std::size_t>(n) * cols, 0.0);
-    for (int i = 0; i < n; ++i)
-        for (int c = 0; c < cols; ++c)
-            for (int k = 0; k < n; ++k)
+    for (int i = 0; i < n; ++i) {
+        for (int c = 0; c < cols; ++c) {
+            for (int k = 0; k < n; ++k) {
                 b[i * cols + c] += a[i * n + k] * x[k * cols + c];
+            }
+        }
+    }
     return b;
 }
 
@@ -84,26 +89,32 @@ TEST(CholeskyDecompose, ReadsOnlyItsTriangleAndLeavesTheOtherUntouched) {
         SCOPED_TRACE(upper ? "upper" : "lower");
         Mat a = spd;
         // Garbage in the triangle that must be neither read nor written.
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j)
-                if (upper ? i > j : j > i)
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
+                if (upper ? i > j : j > i) {
                     a[i * n + j] = 1e300 * (i + j);
+                }
+            }
+        }
         const Mat before = a;
         ASSERT_TRUE(choleskyDecompose(a.data(), n, upper));
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j) {
                 if (upper ? i > j : j > i) {
                     EXPECT_EQ(a[i * n + j], before[i * n + j]);
                 }
             }
+        }
         // Reconstruct: lower L*L^T, upper U^T*U.
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             for (int j = 0; j < n; ++j) {
                 double v = 0;
-                for (int k = 0; k <= std::min(i, j); ++k)
+                for (int k = 0; k <= std::min(i, j); ++k) {
                     v += upper ? a[k * n + i] * a[k * n + j] : a[i * n + k] * a[j * n + k];
+                }
                 EXPECT_NEAR(v, spd[i * n + j], 1e-12 * n);
             }
+        }
     }
 }
 
@@ -131,15 +142,17 @@ TEST(CholeskySolve, RecoversKnownSolutionsInBothVariants) {
         {
             Mat a = spd, b = b0, x(n);
             ASSERT_TRUE(choleskySolve(a.data(), b.data(), x.data(), n));
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
                 EXPECT_NEAR(x[i], xTrue[i], 1e-12) << n;
+            }
         }
         {
             Mat a = spd, b = b0, x(n);
             ASSERT_TRUE(choleskyDecompose(a.data(), n, true));
             ASSERT_TRUE(choleskySubstitute(a.data(), b.data(), n, true, x.data()));
-            for (int i = 0; i < n; ++i)
+            for (int i = 0; i < n; ++i) {
                 EXPECT_NEAR(x[i], xTrue[i], 1e-12) << n;
+            }
         }
     }
 }
@@ -173,8 +186,9 @@ TEST(SolveLinearSystem, RecoversKnownSolutionsAndKeepsB) {
         Mat a = a0, bc = b, x(n);
         ASSERT_TRUE(solveLinearSystem(a.data(), bc.data(), x.data(), n));
         EXPECT_EQ(bc, b);
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             EXPECT_NEAR(x[i], xTrue[i], 1e-9) << n;
+        }
     }
 }
 
@@ -202,8 +216,9 @@ TEST(SolveLinearSystem, SingularSystemsGiveFiniteZerosAndAreReported) {
     double a[9] = {1, 2, 3, 0, 1, 4, 1, 3, 7};
     double b2[3] = {1, 1, 2}, x2[3];
     EXPECT_FALSE(solveLinearSystem(a, b2, x2, 3));
-    for (double v : x2)
+    for (double v : x2) {
         EXPECT_TRUE(std::isfinite(v));
+    }
 }
 
 TEST(SolveLinearSystem, RejectsNullPointers) {
@@ -220,24 +235,29 @@ void referenceGauss(Mat& A, Mat& x, int n) {
     for (int k = 0; k < n; ++k) {
         int p = k;
         double best = std::fabs(A[k * n + k]);
-        for (int i = k + 1; i < n; ++i)
+        for (int i = k + 1; i < n; ++i) {
             if (std::fabs(A[i * n + k]) >= best) {
                 best = std::fabs(A[i * n + k]);
                 p = i;
             }
+        }
         if (p != k) {
-            for (int j = k; j < n; ++j)
+            for (int j = k; j < n; ++j) {
                 std::swap(A[k * n + j], A[p * n + j]);
+            }
             std::swap(x[k], x[p]);
         }
-        if (A[k * n + k] == 0.0)
+        if (A[k * n + k] == 0.0) {
             continue;
+        }
         const double inv = 1.0 / A[k * n + k];
         for (int i = k + 1; i < n; ++i) {
             const double f = A[i * n + k] * inv;
-            if (f != 0.0)
-                for (int j = k + 1; j < n; ++j)
+            if (f != 0.0) {
+                for (int j = k + 1; j < n; ++j) {
                     A[i * n + j] += -f * A[k * n + j];
+                }
+            }
             x[i] -= f * x[k];
         }
     }
@@ -247,8 +267,9 @@ void referenceGauss(Mat& A, Mat& x, int n) {
             continue;
         }
         double s = 0;
-        for (int j = i + 1; j < n; ++j)
+        for (int j = i + 1; j < n; ++j) {
             s += A[i * n + j] * x[j];
+        }
         x[i] = (x[i] - s) / A[i * n + i];
     }
 }
@@ -262,12 +283,14 @@ TEST(SolveLinearSystem, EliminationMatchesTheColumnByColumnOrderExactly) {
             Mat a0 = randomMatrix(n, n, rng);
             if (variant == 1) {
                 // Small integers: many ties between pivot candidates and exact zeros.
-                for (auto& v : a0)
+                for (auto& v : a0) {
                     v = small(rng);
+                }
             } else if (variant == 2) {
                 // Singular: a repeated row makes some pivot exactly zero.
-                for (int j = 0; j < n; ++j)
+                for (int j = 0; j < n; ++j) {
                     a0[(n - 1) * n + j] = a0[j];
+                }
             }
             const Mat b = randomMatrix(n, 1, rng);
             Mat aRef = a0, xRef = b;
@@ -278,11 +301,14 @@ TEST(SolveLinearSystem, EliminationMatchesTheColumnByColumnOrderExactly) {
                          : solveLinearSystem(a.data(), b.data(), x.data(), n);
                 // Upper triangles and solutions agree; in the reference the back substitution
                 // sums differently, so x is compared to rounding.
-                for (int i = 0; i < n; ++i)
-                    for (int j = i; j < n; ++j)
+                for (int i = 0; i < n; ++i) {
+                    for (int j = i; j < n; ++j) {
                         ASSERT_EQ(a[i * n + j], aRef[i * n + j]) << i << "," << j;
-                for (int i = 0; i < n; ++i)
+                    }
+                }
+                for (int i = 0; i < n; ++i) {
                     EXPECT_NEAR(x[i], xRef[i], 1e-9 * (1 + std::fabs(xRef[i])));
+                }
             }
         }
     }
@@ -308,17 +334,20 @@ TEST(SolveLinearSystemLU, SolvesBadlyScaledSystems) {
     std::mt19937 rng(6);
     for (int n : {1, 2, 3, 6, 25}) {
         Mat a0 = randomMatrix(n, n, rng);
-        for (int i = 0; i < n; ++i)
-            for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; j < n; ++j) {
                 a0[i * n + j] *= std::pow(10.0, (i % 3) * 4);
+            }
+        }
         const Mat xTrue = randomMatrix(n, 1, rng);
         const Mat b = multiply(a0, xTrue, n);
         Mat a = a0, x(n);
         std::vector<unsigned char> work(solveLinearSystemLUWorkSize(n) + 1);
         // Deliberately misaligned work area: the layout is packed.
         ASSERT_TRUE(solveLinearSystemLU(a.data(), b.data(), x.data(), n, work.data() + 1));
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             EXPECT_NEAR(x[i], xTrue[i], 1e-9) << n;
+        }
     }
 }
 
@@ -351,24 +380,28 @@ SvdResult runSvd(Mat a, int m, int n, bool wantU = true, bool wantV = true) {
 }
 
 void expectOrthonormalRows(const Mat& q, int n, double tol) {
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {
             double v = 0;
-            for (int k = 0; k < n; ++k)
+            for (int k = 0; k < n; ++k) {
                 v += q[i * n + k] * q[j * n + k];
+            }
             EXPECT_NEAR(v, i == j ? 1.0 : 0.0, tol) << i << "," << j;
         }
+    }
 }
 
 void expectReconstructs(const Mat& a, int m, int n, const SvdResult& r, double tol) {
     const int q = std::min(m, n);
-    for (int i = 0; i < m; ++i)
+    for (int i = 0; i < m; ++i) {
         for (int j = 0; j < n; ++j) {
             double v = 0;
-            for (int k = 0; k < q; ++k)
+            for (int k = 0; k < q; ++k) {
                 v += r.w[k] * r.uT[k * m + i] * r.vT[k * n + j];
+            }
             EXPECT_NEAR(v, a[i * n + j], tol) << i << "," << j;
         }
+    }
 }
 
 TEST(Svd, IdentityGivesUnitValuesAndNegatedIdentityFactors) {
@@ -403,8 +436,9 @@ TEST(Svd, WideMatrixIsKeptAndItsLastRightVectorIsANullVector) {
     expectOrthonormalRows(vT, 3, 1e-14);
     for (int i = 0; i < m; ++i) {
         double dot = 0;
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < n; ++j) {
             dot += a[i * n + j] * vT[2 * n + j];
+        }
         EXPECT_NEAR(dot, 0, 1e-14);
     }
 }
@@ -417,8 +451,9 @@ TEST(Svd, TallMatrixGivesALeftVectorOrthogonalToItsColumns) {
     expectOrthonormalRows(r.uT, 3, 1e-14);
     for (int j = 0; j < 2; ++j) {
         double dot = 0;
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             dot += a[i * 2 + j] * r.uT[2 * 3 + i];
+        }
         EXPECT_NEAR(dot, 0, 1e-14);
     }
 }
@@ -434,21 +469,25 @@ TEST(Svd, RandomMatricesReconstructWithOrthonormalFactorsAndMatchEigen) {
         expectReconstructs(a, m, n, r, 1e-12);
         expectOrthonormalRows(r.uT, m, 1e-13);
         expectOrthonormalRows(r.vT, n, 1e-13);
-        for (std::size_t i = 0; i + 1 < r.w.size(); ++i)
+        for (std::size_t i = 0; i + 1 < r.w.size(); ++i) {
             EXPECT_GE(r.w[i], r.w[i + 1]);
-        for (double v : r.w)
+        }
+        for (double v : r.w) {
             EXPECT_GE(v, 0.0);
+        }
 
         Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> em(
             a.data(), m, n);
         const Eigen::VectorXd ew = Eigen::JacobiSVD<Eigen::MatrixXd>(em).singularValues();
-        for (std::size_t i = 0; i < r.w.size(); ++i)
+        for (std::size_t i = 0; i < r.w.size(); ++i) {
             EXPECT_NEAR(r.w[i], ew[i], 1e-12 * ew[0]);
+        }
 
         // Values alone agree with the full decomposition.
         const SvdResult valuesOnly = runSvd(a, m, n, false, false);
-        for (std::size_t i = 0; i < r.w.size(); ++i)
+        for (std::size_t i = 0; i < r.w.size(); ++i) {
             EXPECT_NEAR(valuesOnly.w[i], r.w[i], 1e-13);
+        }
     }
 }
 
@@ -468,27 +507,33 @@ TEST(Svd, RankDeficientMatrixExposesItsNullSpace) {
     // 5x4 of rank 2: product of 5x2 and 2x4.
     const Mat p = randomMatrix(5, 2, rng), q = randomMatrix(2, 4, rng);
     Mat a(20, 0.0);
-    for (int i = 0; i < 5; ++i)
-        for (int j = 0; j < 4; ++j)
-            for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 5; ++i) {
+        for (int j = 0; j < 4; ++j) {
+            for (int k = 0; k < 2; ++k) {
                 a[i * 4 + j] += p[i * 2 + k] * q[k * 4 + j];
+            }
+        }
+    }
     const SvdResult r = runSvd(a, 5, 4);
     EXPECT_GT(r.w[1], 1e-3);
     EXPECT_LT(r.w[2], 1e-14);
     EXPECT_LT(r.w[3], 1e-14);
-    for (int k = 2; k < 4; ++k)
+    for (int k = 2; k < 4; ++k) {
         for (int i = 0; i < 5; ++i) {
             double v = 0;
-            for (int j = 0; j < 4; ++j)
+            for (int j = 0; j < 4; ++j) {
                 v += a[i * 4 + j] * r.vT[k * 4 + j];
+            }
             EXPECT_NEAR(v, 0, 1e-14);
         }
+    }
 }
 
 TEST(Svd, ZeroMatrixGivesZeroValuesAndOrthonormalFactors) {
     const SvdResult r = runSvd(Mat(12, 0.0), 4, 3);
-    for (double v : r.w)
+    for (double v : r.w) {
         EXPECT_EQ(v, 0.0);
+    }
     expectOrthonormalRows(r.uT, 4, 0);
     expectOrthonormalRows(r.vT, 3, 0);
 }
@@ -510,9 +555,11 @@ TEST(SvdBackSubstitute, PseudoInverseOfAnInvertibleMatrixIsItsInverse) {
     svdBackSubstitute(n, n, r.w.data(), r.uT.data(), n, r.vT.data(), n, nullptr, 0, 0, inv.data(),
                       n, work.data());
     const Mat prod = multiply(a, inv, n, n);
-    for (int i = 0; i < n; ++i)
-        for (int j = 0; j < n; ++j)
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
             EXPECT_NEAR(prod[i * n + j], i == j ? 1 : 0, 1e-12);
+        }
+    }
 }
 
 TEST(SvdBackSubstitute, SolvesLeastSquaresForOneAndSeveralRightHandSides) {
@@ -522,16 +569,20 @@ TEST(SvdBackSubstitute, SolvesLeastSquaresForOneAndSeveralRightHandSides) {
     const Mat xTrue = randomMatrix(n, 2, rng);
     // Consistent right-hand sides: the least-squares solution is exact.
     Mat b(m * 2, 0.0);
-    for (int i = 0; i < m; ++i)
-        for (int c = 0; c < 2; ++c)
-            for (int k = 0; k < n; ++k)
+    for (int i = 0; i < m; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            for (int k = 0; k < n; ++k) {
                 b[i * 2 + c] += a[i * n + k] * xTrue[k * 2 + c];
+            }
+        }
+    }
     const SvdResult r = runSvd(a, m, n);
     Mat x(n * 2), work(2);
     svdBackSubstitute(m, n, r.w.data(), r.uT.data(), m, r.vT.data(), n, b.data(), 2, 2, x.data(), 2,
                       work.data());
-    for (int i = 0; i < n * 2; ++i)
+    for (int i = 0; i < n * 2; ++i) {
         EXPECT_NEAR(x[i], xTrue[i], 1e-12);
+    }
 
     // nb = 1 reads column 1 of b with stride 2 and writes x with stride 3.
     Mat x1(3 * n, 42.0);

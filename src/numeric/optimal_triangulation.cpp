@@ -45,10 +45,12 @@ bool correctToEpipolarConstraint(const double* Fin, const double* x1, const doub
         return false;
     };
     bool finiteF = true;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         finiteF = finiteF && std::isfinite(Fin[i]);
-    if (!finiteF || !finite2(m1) || !finite2(m2))
+    }
+    if (!finiteF || !finite2(m1) || !finite2(m2)) {
         return refuse();
+    }
 
     // Move both measured points to the origins: F ← T2ᵀ·F·T1, T = [[1, 0, x], [0, 1, y], [0, 0,
     // 1]].
@@ -58,8 +60,9 @@ bool correctToEpipolarConstraint(const double* Fin, const double* x1, const doub
         F[3 * r + 1] = Fin[3 * r + 1];
         F[3 * r + 2] = Fin[3 * r] * m1[0] + Fin[3 * r + 1] * m1[1] + Fin[3 * r + 2];
     }
-    for (int col = 0; col < 3; ++col)
+    for (int col = 0; col < 3; ++col) {
         F[6 + col] += m2[0] * F[col] + m2[1] * F[3 + col];
+    }
 
     // Epipoles, scaled so that their first two components have unit length.
     double e[3], ep[3];
@@ -84,14 +87,18 @@ bool correctToEpipolarConstraint(const double* Fin, const double* x1, const doub
     const double R[9] = {e[0], e[1], 0, -e[1], e[0], 0, 0, 0, 1};
     const double Rp[9] = {ep[0], ep[1], 0, -ep[1], ep[0], 0, 0, 0, 1};
     double FRt[9], G[9];
-    for (int r = 0; r < 3; ++r)
-        for (int col = 0; col < 3; ++col)
+    for (int r = 0; r < 3; ++r) {
+        for (int col = 0; col < 3; ++col) {
             FRt[3 * r + col] = F[3 * r] * R[3 * col] + F[3 * r + 1] * R[3 * col + 1] +
                                F[3 * r + 2] * R[3 * col + 2];
-    for (int r = 0; r < 3; ++r)
-        for (int col = 0; col < 3; ++col)
+        }
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int col = 0; col < 3; ++col) {
             G[3 * r + col] =
                 Rp[3 * r] * FRt[col] + Rp[3 * r + 1] * FRt[3 + col] + Rp[3 * r + 2] * FRt[6 + col];
+        }
+    }
 
     const double f = e[2], fp = ep[2];
     const double a = G[4], b = G[5], c = G[7], d = G[8];
@@ -151,8 +158,9 @@ bool correctToEpipolarConstraint(const double* Fin, const double* x1, const doub
     double r1[2], r2[2];
     toImage(p1, e, m1, r1);
     toImage(p2, ep, m2, r2);
-    if (!finite2(r1) || !finite2(r2))
+    if (!finite2(r1) || !finite2(r2)) {
         return refuse();
+    }
     c1[0] = r1[0];
     c1[1] = r1[1];
     c2[0] = r2[0];

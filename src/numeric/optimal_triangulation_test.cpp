@@ -1,8 +1,8 @@
 #include "numeric/optimal_triangulation.h"
 
 #include "numeric/epipolar.h"
-#include "numeric/triangulation.h"
 #include "numeric/testing/trifocal_test_scene.h"
+#include "numeric/triangulation.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,9 @@ double bruteForceCorrectionCost(const double* F, const double* x1, const double*
         const double l1[3] = {e[1] * y[2] - e[2] * y[1], e[2] * y[0] - e[0] * y[2],
                               e[0] * y[1] - e[1] * y[0]};
         double l2[3];
-        for (int r = 0; r < 3; ++r)
+        for (int r = 0; r < 3; ++r) {
             l2[r] = F[3 * r] * y[0] + F[3 * r + 1] * y[1] + F[3 * r + 2] * y[2];
+        }
         const double d1 = l1[0] * x1[0] + l1[1] * x1[1] + l1[2];
         const double d2 = l2[0] * x2[0] + l2[1] * x2[1] + l2[2];
         return d1 * d1 / (l1[0] * l1[0] + l1[1] * l1[1]) +
@@ -48,10 +49,11 @@ double bruteForceCorrectionCost(const double* F, const double* x1, const double*
     const double ratio = (std::sqrt(5.0) - 1) / 2;
     for (int i = 0; i < 200; ++i) {
         const double a = hi - ratio * (hi - lo), b = lo + ratio * (hi - lo);
-        if (cost(a) < cost(b))
+        if (cost(a) < cost(b)) {
             hi = b;
-        else
+        } else {
             lo = a;
+        }
     }
     return std::fmin(best, cost((lo + hi) / 2));
 }
@@ -63,8 +65,9 @@ double squaredDistance(const double* a, const double* b) {
 // Distance in pixels of c2 from the epipolar line F·c1.
 double epipolarDistance(const double* F, const double* c1, const double* c2) {
     double l[3];
-    for (int r = 0; r < 3; ++r)
+    for (int r = 0; r < 3; ++r) {
         l[r] = F[3 * r] * c1[0] + F[3 * r + 1] * c1[1] + F[3 * r + 2];
+    }
     return std::fabs(l[0] * c2[0] + l[1] * c2[1] + l[2]) / std::hypot(l[0], l[1]);
 }
 
@@ -144,8 +147,9 @@ TEST(OptimalTriangulation, TakesTheLineAtInfinityWhenItIsCheapest) {
         F[3 * r + 1] = G[3 * r + 1];
         F[3 * r + 2] = G[3 * r + 2] - G[3 * r] * x1[0] - G[3 * r + 1] * x1[1];
     }
-    for (int col = 0; col < 3; ++col)
+    for (int col = 0; col < 3; ++col) {
         F[6 + col] -= x2[0] * F[col] + x2[1] * F[3 + col];
+    }
 
     double c1[2], c2[2];
     ASSERT_TRUE(correctToEpipolarConstraint(F, x1, x2, c1, c2));
@@ -187,8 +191,9 @@ TEST(OptimalTriangulation, KeepsAPointOnTheEpipoleAndRefusesNonFiniteInput) {
         double X[4];
         EXPECT_EQ(c.accepted, triangulateOptimalTwoViews(X, P1, P2, c.x1, c.x2));
         if (c.accepted) {
-            for (double v : X)
+            for (double v : X) {
                 EXPECT_TRUE(std::isfinite(v));
+            }
         }
     }
 }

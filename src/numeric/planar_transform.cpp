@@ -1,7 +1,7 @@
 #include "numeric/planar_transform.h"
 
-#include "numeric/internal/dlt_normalisation.h"
 #include "numeric/fundamental_ransac.h"
+#include "numeric/internal/dlt_normalisation.h"
 #include "numeric/linear_algebra.h"
 
 #include <algorithm>
@@ -15,16 +15,19 @@ namespace {
 constexpr int kHomographyUnknowns = 9;
 
 bool allFinite(const double* v, int count) {
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(v[i]))
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(v[i])) {
             return false;
+        }
+    }
     return true;
 }
 
 // Copies the 3x3 result to H when all of it is finite; otherwise H is left as it was.
 bool storeIfFinite(double* H, const double* out) {
-    if (!allFinite(out, 9))
+    if (!allFinite(out, 9)) {
         return false;
+    }
     std::copy(out, out + 9, H);
     return true;
 }
@@ -39,15 +42,17 @@ bool selectedCentroid(const double* p, std::size_t n, const unsigned char* mask,
                       double& cy, double& mag) {
     cx = 0, cy = 0, mag = 0;
     std::size_t m = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         if (selected(mask, i)) {
             cx += p[2 * i];
             cy += p[2 * i + 1];
             mag += p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
             ++m;
         }
-    if (m == 0)
+    }
+    if (m == 0) {
         return false;
+    }
     cx /= static_cast<double>(m);
     cy /= static_cast<double>(m);
     return true;
@@ -60,25 +65,28 @@ bool selectedCentroid(const double* p, std::size_t n, const unsigned char* mask,
 // 2^-52 times the larger and would hide an exact line.
 bool pointsCollinear(const double* p, std::size_t n, const unsigned char* mask) {
     double cx, cy, mag;
-    if (!selectedCentroid(p, n, mask, cx, cy, mag))
+    if (!selectedCentroid(p, n, mask, cx, cy, mag)) {
         return true;
+    }
     double sxx = 0, syy = 0, sxy = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         if (selected(mask, i)) {
             const double dx = p[2 * i] - cx, dy = p[2 * i + 1] - cy;
             sxx += dx * dx;
             syy += dy * dy;
             sxy += dx * dy;
         }
+    }
     // Normal (nx, ny) of the principal axis at angle atan2(2·sxy, sxx − syy) / 2.
     const double angle = 0.5 * std::atan2(2 * sxy, sxx - syy);
     const double nx = -std::sin(angle), ny = std::cos(angle);
     double narrow = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         if (selected(mask, i)) {
             const double along = (p[2 * i] - cx) * nx + (p[2 * i + 1] - cy) * ny;
             narrow += along * along;
         }
+    }
     const double total = sxx + syy;
     const double r2 = kPlanarDegenerateRatio * kPlanarDegenerateRatio;
     return !(total > r2 * mag) || !(narrow > r2 * total);
@@ -88,14 +96,16 @@ bool pointsCollinear(const double* p, std::size_t n, const unsigned char* mask) 
 // from the origin).
 bool pointsCoincident(const double* p, std::size_t n, const unsigned char* mask) {
     double cx, cy, mag;
-    if (!selectedCentroid(p, n, mask, cx, cy, mag))
+    if (!selectedCentroid(p, n, mask, cx, cy, mag)) {
         return true;
+    }
     double spread = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         if (selected(mask, i)) {
             const double dx = p[2 * i] - cx, dy = p[2 * i + 1] - cy;
             spread += dx * dx + dy * dy;
         }
+    }
     return !(spread > kPlanarDegenerateRatio * kPlanarDegenerateRatio * mag);
 }
 
@@ -112,9 +122,11 @@ bool threeCollinear(const double* a, const double* b, const double* c) {
 bool anyThreeCollinear(const double* p, std::size_t n, const unsigned char* mask) {
     const double* q[kHomographySampleSize];
     int m = 0;
-    for (std::size_t i = 0; i < n && m < kHomographySampleSize; ++i)
-        if (selected(mask, i))
+    for (std::size_t i = 0; i < n && m < kHomographySampleSize; ++i) {
+        if (selected(mask, i)) {
             q[m++] = p + 2 * i;
+        }
+    }
     return threeCollinear(q[0], q[1], q[2]) || threeCollinear(q[0], q[1], q[3]) ||
            threeCollinear(q[0], q[2], q[3]) || threeCollinear(q[1], q[2], q[3]);
 }
@@ -124,13 +136,17 @@ void normalMatrix(const double* A, std::size_t rows, int cols, double* c) {
     std::fill(c, c + cols * cols, 0.0);
     for (std::size_t r = 0; r < rows; ++r) {
         const double* a = A + r * cols;
-        for (int i = 0; i < cols; ++i)
-            for (int j = i; j < cols; ++j)
+        for (int i = 0; i < cols; ++i) {
+            for (int j = i; j < cols; ++j) {
                 c[i * cols + j] += a[i] * a[j];
+            }
+        }
     }
-    for (int i = 0; i < cols; ++i)
-        for (int j = 0; j < i; ++j)
+    for (int i = 0; i < cols; ++i) {
+        for (int j = 0; j < i; ++j) {
             c[i * cols + j] = c[j * cols + i];
+        }
+    }
 }
 
 double squaredTransferError(const double* H, const double* p, const double* q) {
@@ -147,8 +163,9 @@ template <int K, class Estimate>
 std::size_t ransacPlanar(double* H, const double* source, const double* target, std::size_t n,
                          unsigned char* mask, double threshold, double confidence,
                          Estimate estimate) {
-    if (n < K)
+    if (n < K) {
         return 0;
+    }
     const double t2 = threshold * threshold;
     auto inlier = [&](const double* G, std::size_t i) {
         return t2 > squaredTransferError(G, source + 2 * i, target + 2 * i);
@@ -161,8 +178,9 @@ std::size_t ransacPlanar(double* H, const double* source, const double* target, 
     };
     const std::size_t best =
         runSampleConsensus(H, 9, n, K, 1, kPlanarRansacMaxIterations, confidence, solve, inlier);
-    if (best > 0 && mask)
+    if (best > 0 && mask) {
         rewriteInlierMask(mask, n, [&](std::size_t i) { return inlier(H, i); });
+    }
     return best;
 }
 
@@ -171,27 +189,32 @@ std::size_t ransacPlanar(double* H, const double* source, const double* target, 
 bool estimateHomography(double* H, const double* source, const double* target, std::size_t n,
                         const unsigned char* mask) {
     std::size_t m = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         m += selected(mask, i) ? 1 : 0;
-    if (m < kHomographySampleSize)
+    }
+    if (m < kHomographySampleSize) {
         return false;
+    }
     if (m == kHomographySampleSize) {
-        if (anyThreeCollinear(source, n, mask) || anyThreeCollinear(target, n, mask))
+        if (anyThreeCollinear(source, n, mask) || anyThreeCollinear(target, n, mask)) {
             return false;
+        }
     } else if (pointsCollinear(source, n, mask) || pointsCollinear(target, n, mask)) {
         return false;
     }
 
     double c[2], s[2];
-    if (!centroidAndMeanDeviation<2>(target, n, mask, m, c, s))
+    if (!centroidAndMeanDeviation<2>(target, n, mask, m, c, s)) {
         return false;
+    }
     const double cx = c[0], cy = c[1], sx = s[0], sy = s[1];
 
     std::vector<double> A(m * 2 * kHomographyUnknowns);
     double* row = A.data();
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i))
+        if (!selected(mask, i)) {
             continue;
+        }
         const double x = source[2 * i], y = source[2 * i + 1];
         const double u = (target[2 * i] - cx) / sx, v = (target[2 * i + 1] - cy) / sy;
         const double r0[9] = {x, y, 1, 0, 0, 0, -u * x, -u * y, -u};
@@ -211,10 +234,12 @@ bool estimateHomography(double* H, const double* source, const double* target, s
     double h[9];
     std::copy(vT + 72, vT + 81, h);
     // A last entry of zero maps the origin to infinity and cannot be scaled to 1.
-    if (h[8] == 0)
+    if (h[8] == 0) {
         return false;
-    for (int k = 0; k < 8; ++k)
+    }
+    for (int k = 0; k < 8; ++k) {
         h[k] /= h[8];
+    }
     h[8] = 1;
     double out[9];
     for (int k = 0; k < 3; ++k) {
@@ -244,8 +269,9 @@ bool estimateSimilarity2D(double* H, const double* source, const double* target,
     std::size_t m = 0;
     double Sx = 0, Sy = 0, Sxp = 0, Syp = 0, S2 = 0, P = 0, Q = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i))
+        if (!selected(mask, i)) {
             continue;
+        }
         ++m;
         const double x = source[2 * i], y = source[2 * i + 1];
         const double xp = target[2 * i], yp = target[2 * i + 1];
@@ -257,16 +283,19 @@ bool estimateSimilarity2D(double* H, const double* source, const double* target,
         P += x * xp + y * yp;
         Q += x * yp - y * xp;
     }
-    if (m < kSimilarity2DSampleSize || S2 == 0)
+    if (m < kSimilarity2DSampleSize || S2 == 0) {
         return false;
+    }
     const double md = static_cast<double>(m);
     const double den = md * S2 - Sx * Sx - Sy * Sy;
-    if (den == 0)
+    if (den == 0) {
         return false;
+    }
     // The sums above cancel for coincident points, leaving a tiny non-zero den (a huge scale);
     // coincident targets would give a zero scale and no rotation.
-    if (pointsCoincident(source, n, mask) || pointsCoincident(target, n, mask))
+    if (pointsCoincident(source, n, mask) || pointsCoincident(target, n, mask)) {
         return false;
+    }
     const double tx = (Sxp * S2 - Sx * P + Sy * Q) / den;
     const double ty = (Syp * S2 - Sy * P - Sx * Q) / den;
     const double a = (P - Sx * tx - Sy * ty) / S2;
@@ -287,8 +316,9 @@ bool estimateAffine2D(double* H, const double* source, const double* target, std
     double sx = 0, sy = 0, sxp = 0, syp = 0, sxx = 0, syy = 0, sxy = 0;
     double sxxp = 0, syxp = 0, sxyp = 0, syyp = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i))
+        if (!selected(mask, i)) {
             continue;
+        }
         ++m;
         const double x = source[2 * i], y = source[2 * i + 1];
         const double xp = target[2 * i], yp = target[2 * i + 1];
@@ -304,8 +334,9 @@ bool estimateAffine2D(double* H, const double* source, const double* target, std
         sxyp += x * yp;
         syyp += y * yp;
     }
-    if (m == 0)
+    if (m == 0) {
         return false;
+    }
     const double md = static_cast<double>(m);
     const double Sxx = sxx - sx * sx / md;
     const double Syy = syy - sy * sy / md;
@@ -315,11 +346,13 @@ bool estimateAffine2D(double* H, const double* source, const double* target, std
     const double Sxyp = sxyp - sx * syp / md;
     const double Syyp = syyp - sy * syp / md;
     const double det = Syy * Sxx - Sxy * Sxy;
-    if (det == 0)
+    if (det == 0) {
         return false;
+    }
     // Collinear sources leave det as rounding noise rather than an exact zero.
-    if (pointsCollinear(source, n, mask))
+    if (pointsCollinear(source, n, mask)) {
         return false;
+    }
     const double h00 = (Sxxp * Syy - Syxp * Sxy) / det;
     const double h01 = (Syxp * Sxx - Sxxp * Sxy) / det;
     const double h10 = (Syy * Sxyp - Syyp * Sxy) / det;

@@ -33,7 +33,7 @@ void apply(const double* H, double x, double y, double& u, double& v) {
 // Largest distance between the images of a 5 x 5 grid over the 640 x 480 frame under H and G.
 double gridDistance(const double* H, const double* G) {
     double worst = 0;
-    for (int i = 0; i <= 4; ++i)
+    for (int i = 0; i <= 4; ++i) {
         for (int j = 0; j <= 4; ++j) {
             const double x = 160.0 * i, y = 120.0 * j;
             double u1, v1, u2, v2;
@@ -41,6 +41,7 @@ double gridDistance(const double* H, const double* G) {
             apply(G, x, y, u2, v2);
             worst = std::max(worst, std::hypot(u1 - u2, v1 - v2));
         }
+    }
     return worst;
 }
 
@@ -56,8 +57,9 @@ PlanarScene makeScene(const double* H, unsigned seed, int n, double noise, doubl
     PlanarScene s;
     const int outliers = static_cast<int>(std::lround(outlierShare * n));
     std::vector<int> order(n);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         order[i] = i;
+    }
     std::shuffle(order.begin(), order.end(), rng);
     s.source.resize(2 * n);
     s.target.resize(2 * n);
@@ -113,14 +115,16 @@ TEST(EstimateHomography, ReproducesAKnownHomographyFromFourAndFromManyPairs) {
     for (const auto& truth : kHomographies) {
         // Four pairs: the 8 x 9 system directly.
         double target[8];
-        for (int k = 0; k < 4; ++k)
+        for (int k = 0; k < 4; ++k) {
             apply(truth, quad[2 * k], quad[2 * k + 1], target[2 * k], target[2 * k + 1]);
+        }
         double H[9];
         ASSERT_TRUE(estimateHomography(H, quad, target, 4, nullptr));
         EXPECT_EQ(1.0, H[8]);
         EXPECT_LT(gridDistance(H, truth), 1e-6);
-        for (int k = 0; k < 9; ++k)
+        for (int k = 0; k < 9; ++k) {
             EXPECT_NEAR(truth[k], H[k], 1e-8 * (1 + std::fabs(truth[k]))) << k;
+        }
 
         // Many pairs: through the 9 x 9 normal matrix.
         const auto s = makeScene(truth, 3, 25, 0, 0);
@@ -151,8 +155,9 @@ TEST(EstimateHomography, AgreesWithOpenCVOnNoisyPairs) {
         const cv::Mat oracle = cv::findHomography(src, dst, 0);
         ASSERT_EQ(3, oracle.rows);
         double G[9];
-        for (int k = 0; k < 9; ++k)
+        for (int k = 0; k < 9; ++k) {
             G[k] = oracle.at<double>(k / 3, k % 3);
+        }
         double H[9];
         ASSERT_TRUE(estimateHomography(H, s.source.data(), s.target.data(), 60, nullptr));
         EXPECT_LT(gridDistance(H, G), 0.3) << "seed " << seed;
@@ -217,14 +222,16 @@ TEST(RansacHomography, FourExactPairsAreFittedAtOnce) {
     std::srand(1);
     const double quad[8] = {10, 20, 600, 40, 580, 450, 30, 470};
     double target[8];
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 4; ++k) {
         apply(kPerspective, quad[2 * k], quad[2 * k + 1], target[2 * k], target[2 * k + 1]);
+    }
     double H[9];
     unsigned char mask[4] = {};
     EXPECT_EQ(4u, ransacHomography(H, quad, target, 4, mask, 1e-3, 0.99));
     EXPECT_LT(gridDistance(H, kPerspective), 1e-6);
-    for (unsigned char m : mask)
+    for (unsigned char m : mask) {
         EXPECT_EQ(1, m);
+    }
     // The mask is optional.
     EXPECT_EQ(4u, ransacHomography(H, quad, target, 4, nullptr, 1e-3, 0.99));
 }
@@ -238,8 +245,9 @@ TEST(RansacHomography, TooFewPairsOrNoInlierWriteNothing) {
     EXPECT_EQ(0u, ransacHomography(H, s.source.data(), s.target.data(), 3, mask.data(), 1, 0.99));
     // Threshold 0: the strict test accepts not even exact pairs.
     EXPECT_EQ(0u, ransacHomography(H, s.source.data(), s.target.data(), 12, mask.data(), 0, 0.99));
-    for (double v : H)
+    for (double v : H) {
         EXPECT_EQ(7.0, v);
+    }
     EXPECT_EQ(std::vector<unsigned char>(12, 5), mask);
 }
 
@@ -260,8 +268,9 @@ TEST(CountHomographyInliers, CountsOnlyEntriesThatChangeSide) {
         std::copy(c.before, c.before + 4, mask);
         EXPECT_EQ(c.changes, countHomographyInliers(H, source, target, 4, mask, 0.1));
         const unsigned char expected[4] = {1, 0, 1, 1};
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(expected[i], mask[i]) << i;
+        }
     }
 }
 
@@ -279,12 +288,14 @@ const double kSimilarity[9] = {1.5 * 0.7648421872844885,
 TEST(EstimateSimilarity2D, ReproducesTwoDistinctPairsExactly) {
     const double source[4] = {1, 2, 4, -1};
     double target[4];
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < 2; ++k) {
         apply(kSimilarity, source[2 * k], source[2 * k + 1], target[2 * k], target[2 * k + 1]);
+    }
     double H[9];
     ASSERT_TRUE(estimateSimilarity2D(H, source, target, 2, nullptr));
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < 9; ++k) {
         EXPECT_NEAR(kSimilarity[k], H[k], 1e-12) << k;
+    }
 }
 
 TEST(EstimateSimilarity2D, AgreesWithEigenUmeyamaOnNoisyPairs) {
@@ -294,17 +305,19 @@ TEST(EstimateSimilarity2D, AgreesWithEigenUmeyamaOnNoisyPairs) {
         s.inlier[3] = 0;
         Eigen::MatrixXd src(2, 39), dst(2, 39);
         for (int i = 0, j = 0; i < 40; ++i) {
-            if (!s.inlier[i])
+            if (!s.inlier[i]) {
                 continue;
+            }
             src.col(j) << s.source[2 * i], s.source[2 * i + 1];
             dst.col(j++) << s.target[2 * i], s.target[2 * i + 1];
         }
         const Eigen::MatrixXd oracle = Eigen::umeyama(src, dst, true);
         double H[9];
         ASSERT_TRUE(estimateSimilarity2D(H, s.source.data(), s.target.data(), 40, s.inlier.data()));
-        for (int k = 0; k < 9; ++k)
+        for (int k = 0; k < 9; ++k) {
             EXPECT_NEAR(oracle(k / 3, k % 3), H[k], 1e-9 * (1 + std::fabs(H[k])))
                 << "seed " << seed << " entry " << k;
+        }
     }
 }
 
@@ -331,15 +344,17 @@ TEST(RansacSimilarity2D, TwoPairsAreFittedOnTheFirstSample) {
     std::srand(3);
     const double source[4] = {1, 2, 4, -1};
     double target[4];
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < 2; ++k) {
         apply(kSimilarity, source[2 * k], source[2 * k + 1], target[2 * k], target[2 * k + 1]);
+    }
     double H[9];
     unsigned char mask[2] = {};
     EXPECT_EQ(2u, ransacSimilarity2D(H, source, target, 2, mask, 1e-6, 0.99));
     EXPECT_EQ(1, mask[0]);
     EXPECT_EQ(1, mask[1]);
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < 9; ++k) {
         EXPECT_NEAR(kSimilarity[k], H[k], 1e-12);
+    }
     EXPECT_EQ(0u, ransacSimilarity2D(H, source, target, 1, mask, 1, 0.99));
 }
 
@@ -362,12 +377,14 @@ const double kAffine[9] = {1.3, -0.4, 25, 0.2, 0.8, -10, 0, 0, 1};
 TEST(EstimateAffine2D, ThreeNonCollinearPairsAreFittedExactly) {
     const double source[6] = {10, 20, 600, 40, 300, 450};
     double target[6];
-    for (int k = 0; k < 3; ++k)
+    for (int k = 0; k < 3; ++k) {
         apply(kAffine, source[2 * k], source[2 * k + 1], target[2 * k], target[2 * k + 1]);
+    }
     double H[9];
     ASSERT_TRUE(estimateAffine2D(H, source, target, 3, nullptr));
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < 9; ++k) {
         EXPECT_NEAR(kAffine[k], H[k], 1e-10 * (1 + std::fabs(kAffine[k]))) << k;
+    }
 }
 
 TEST(EstimateAffine2D, AgreesWithEigenLeastSquaresOnNoisyPairs) {
@@ -375,18 +392,21 @@ TEST(EstimateAffine2D, AgreesWithEigenLeastSquaresOnNoisyPairs) {
         auto s = makeScene(kAffine, seed, 50, 2.0, 0.2);
         Eigen::MatrixXd A(40, 3);
         Eigen::MatrixXd b(40, 2);
-        for (int i = 0, j = 0; i < 50; ++i)
+        for (int i = 0, j = 0; i < 50; ++i) {
             if (s.inlier[i]) {
                 A.row(j) << s.source[2 * i], s.source[2 * i + 1], 1;
                 b.row(j++) << s.target[2 * i], s.target[2 * i + 1];
             }
+        }
         const Eigen::MatrixXd x = A.colPivHouseholderQr().solve(b);  // 3 x 2
         double H[9];
         ASSERT_TRUE(estimateAffine2D(H, s.source.data(), s.target.data(), 50, s.inlier.data()));
-        for (int r = 0; r < 2; ++r)
-            for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 2; ++r) {
+            for (int c = 0; c < 3; ++c) {
                 EXPECT_NEAR(x(c, r), H[3 * r + c], 1e-9 * (1 + std::fabs(x(c, r))))
                     << "seed " << seed;
+            }
+        }
         EXPECT_EQ(0, H[6]);
         EXPECT_EQ(0, H[7]);
         EXPECT_EQ(1, H[8]);

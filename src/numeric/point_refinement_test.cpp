@@ -81,8 +81,9 @@ TEST(PointRefinement, MultiViewOfTwoCamerasEqualsTheTwoViewRefinement) {
     std::copy(v.P[0], v.P[0] + 12, cameras);
     std::copy(v.P[1], v.P[1] + 12, cameras + 12);
     refinePointMultiView(B, cameras, observations, 2, 30, 1e-12);
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(A[i], B[i]);
+    }
 }
 
 TEST(NumericTrace, LevelStartsSilentAndFollowsTheLastSetter) {

@@ -59,15 +59,17 @@ int solveQuadratic(double* roots, double a, double b) {
 }
 
 int solveCubic(const double* coefficients, int count, double* roots) {
-    if (!coefficients || !roots || (count != 3 && count != 4))
+    if (!coefficients || !roots || (count != 3 && count != 4)) {
         return 0;
+    }
     const double c0 = coefficients[0], c1 = coefficients[1], c2 = coefficients[2];
     double e = 1.0;
     if (count == 4) {
         const double c3 = coefficients[3];
         if (c3 == 0) {
-            if (c2 != 0)
+            if (c2 != 0) {
                 return solveDegenerateQuadratic(c0, c1, c2, roots);
+            }
             if (c1 != 0) {
                 roots[0] = -c0 / c1;
                 roots[1] = roots[2] = 0;
@@ -96,21 +98,24 @@ int solveCubic(const double* coefficients, int count, double* roots) {
         return 3;
     }
     double a = std::pow(std::fabs(r) + std::sqrt(r * r - q3), kCubeRootExponent);
-    if (r > 0)
+    if (r > 0) {
         a = -a;
+    }
     roots[0] = q / a + a - shift;
     roots[1] = roots[2] = 0;
     return 1;
 }
 
 int solvePolynomialRoots(const double* coefficients, int count, double* roots) {
-    if (!coefficients || !roots || (count != 4 && count != 5))
+    if (!coefficients || !roots || (count != 4 && count != 5)) {
         return 0;
+    }
     double f = 1.0;
     if (count == 5) {
         f = coefficients[4];
-        if (f == 0)
+        if (f == 0) {
             return solveCubic(coefficients, 4, roots);
+        }
     }
     const double b3 = coefficients[3] / f, b2 = coefficients[2] / f;
     const double b1 = coefficients[1] / f, b0 = coefficients[0] / f;
@@ -124,12 +129,14 @@ int solvePolynomialRoots(const double* coefficients, int count, double* roots) {
     if (q == 0) {
         // Biquadratic: a quadratic in y².
         const double delta = p * p - 4.0 * r;
-        if (delta < 0)
+        if (delta < 0) {
             return 0;
+        }
         const double s = std::sqrt(delta);
         const double u = (s - p) * 0.5;
-        if (!(u >= 0))
+        if (!(u >= 0)) {
             return 0;
+        }
         const double t = std::sqrt(u);
         roots[0] = t - g;
         roots[1] = -t - g;
@@ -147,10 +154,12 @@ int solvePolynomialRoots(const double* coefficients, int count, double* roots) {
         // y·(y³ + p·y + q) = 0.
         const double cubic[4] = {q, p, 0.0, 1.0};
         int k = solveCubic(cubic, 4, roots);
-        if (k < 0)
+        if (k < 0) {
             k = 0;
-        for (int i = 0; i < k; ++i)
+        }
+        for (int i = 0; i < k; ++i) {
             roots[i] -= g;
+        }
         roots[k] = -g;
         return k + 1;
     }
@@ -162,20 +171,24 @@ int solvePolynomialRoots(const double* coefficients, int count, double* roots) {
     const double z = nz == -1 ? 0.0 : zs[0];
     double u = z * z - r;
     double v = 2.0 * z - p;
-    if (u < 0 || v < 0)
+    if (u < 0 || v < 0) {
         return 0;
+    }
     u = std::sqrt(u);
     v = std::sqrt(v);
     const double k = q < 0 ? -v : v;
     int n = solveQuadratic(roots, k, z - u);
-    if (n < 0)
+    if (n < 0) {
         n = 0;
+    }
     int m = solveQuadratic(roots + n, -k, z + u);
-    if (m < 0)
+    if (m < 0) {
         m = 0;
+    }
     n += m;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         roots[i] -= g;
+    }
     return n;
 }
 

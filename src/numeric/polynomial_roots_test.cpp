@@ -15,14 +15,16 @@ constexpr double kTol = 1e-9;
 
 void expectRoots(const std::vector<double>& expected, const double* got, int count) {
     ASSERT_EQ(static_cast<int>(expected.size()), count);
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         EXPECT_NEAR(expected[i], got[i], kTol) << "root " << i;
+    }
 }
 
 double evalAscending(const std::vector<double>& c, double x) {
     double f = 0;
-    for (int i = static_cast<int>(c.size()) - 1; i >= 0; --i)
+    for (int i = static_cast<int>(c.size()) - 1; i >= 0; --i) {
         f = f * x + c[i];
+    }
     return f;
 }
 
@@ -63,8 +65,9 @@ TEST(PolynomialRoots, CubicHandlesMonicGeneralAndDegenerateForms) {
         double r[3] = {99, 99, 99};
         const int n = solveCubic(c.coefficients.data(), static_cast<int>(c.coefficients.size()), r);
         ASSERT_EQ(c.result, n) << c.coefficients[0];
-        for (size_t i = 0; i < c.slots.size(); ++i)
+        for (size_t i = 0; i < c.slots.size(); ++i) {
             EXPECT_NEAR(c.slots[i], r[i], kTol) << "slot " << i;
+        }
     }
 }
 
@@ -101,16 +104,18 @@ TEST(PolynomialRoots, CubicTripleRootIsFinite) {
     const double c[4] = {-1, 3, -3, 1};  // (x − 1)³
     double r[3];
     ASSERT_EQ(3, solveCubic(c, 4, r));
-    for (double v : r)
+    for (double v : r) {
         EXPECT_NEAR(1.0, v, 1e-12);
+    }
 }
 
 TEST(PolynomialRoots, CubicRandomRootsAreRecovered) {
     std::srand(12345);
     for (int trial = 0; trial < 200; ++trial) {
         double x[3];
-        for (double& v : x)
+        for (double& v : x) {
             v = (std::rand() / double(RAND_MAX) - 0.5) * 20;
+        }
         const double c[3] = {-x[0] * x[1] * x[2], x[0] * x[1] + x[1] * x[2] + x[0] * x[2],
                              -(x[0] + x[1] + x[2])};
         double r[3];
@@ -155,8 +160,9 @@ TEST(PolynomialRoots, QuarticWithZeroLeadingCoefficientIsTheCubic) {
     const int na = solvePolynomialRoots(c, 5, a);
     const int nb = solveCubic(c, 4, b);
     ASSERT_EQ(nb, na);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(b[i], a[i]);
+    }
     const double zero[5] = {0, 0, 0, 0, 0};
     EXPECT_EQ(-1, solvePolynomialRoots(zero, 5, a));
 }
@@ -175,8 +181,9 @@ TEST(PolynomialRoots, QuarticRandomRootsAreRecovered) {
     int tested = 0;
     for (int trial = 0; trial < 300; ++trial) {
         double x[4];
-        for (double& v : x)
+        for (double& v : x) {
             v = (std::rand() / double(RAND_MAX) - 0.5) * 10;
+        }
         // Monic polynomial from its roots (ascending coefficients).
         std::vector<double> p = {1};
         for (double root : x) {
@@ -189,14 +196,16 @@ TEST(PolynomialRoots, QuarticRandomRootsAreRecovered) {
         }
         double r[4];
         const int n = solvePolynomialRoots(p.data(), 4, r);
-        if (n == 0)
+        if (n == 0) {
             continue;  // rounding may push a Ferrari square-root argument below zero
+        }
         ++tested;
         ASSERT_EQ(4, n);
         for (int i = 0; i < 4; ++i) {
             double best = 1e300;
-            for (double v : x)
+            for (double v : x) {
                 best = std::min(best, std::fabs(v - r[i]));
+            }
             EXPECT_LT(best, 1e-5);
             EXPECT_NEAR(0, evalAscending(p, r[i]), 1e-7);
         }

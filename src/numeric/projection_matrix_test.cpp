@@ -30,8 +30,9 @@ Camera randomCamera(std::mt19937& rng) {
 }
 
 void expectNear(const Matrix3x3& a, const Matrix3x3& b, double tol) {
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         EXPECT_NEAR(a.m[i], b.m[i], tol * (1 + std::fabs(b.m[i]))) << i;
+    }
 }
 
 TEST(ComposeProjection, ProjectsWorldPointsThroughKRAndTheCentre) {
@@ -56,14 +57,16 @@ TEST(DecomposeProjection, RoundTripsComposeAndKeepsScaleFactorsInK) {
         for (double factor : {1.0, 2.0, -1.0, -0.5}) {
             SCOPED_TRACE(factor);
             double Ps[12];
-            for (int k = 0; k < 12; ++k)
+            for (int k = 0; k < 12; ++k) {
                 Ps[k] = factor * P[k];
+            }
             Matrix3x3 K, R;
             vector3<double> C;
             ASSERT_TRUE(decomposeProjection(Ps, K, R, C));
             Matrix3x3 scaledK = cam.K;
-            for (double& v : scaledK.m)
+            for (double& v : scaledK.m) {
                 v *= factor;
+            }
             expectNear(K, scaledK, 1e-10);
             expectNear(R, cam.R, 1e-10);
             EXPECT_NEAR((C - cam.C).norm(), 0, 1e-9);
@@ -82,11 +85,13 @@ TEST(NormalizeProjection, RemovesPositiveAndNegativeFactors) {
     composeProjection(P, cam.K, cam.R, cam.C);
     for (double factor : {2.0, -1.0, -3.5}) {
         double Ps[12];
-        for (int k = 0; k < 12; ++k)
+        for (int k = 0; k < 12; ++k) {
             Ps[k] = factor * P[k];
+        }
         normalizeProjection(Ps);
-        for (int k = 0; k < 12; ++k)
+        for (int k = 0; k < 12; ++k) {
             EXPECT_NEAR(Ps[k], P[k], 1e-9 * (1 + std::fabs(P[k]))) << k;
+        }
     }
 }
 

@@ -25,7 +25,7 @@ bool selected(const unsigned char* mask, std::size_t i) {
 bool pointsFlat(const double* p, std::size_t n, const unsigned char* mask) {
     double c[3] = {0, 0, 0}, mag = 0;
     std::size_t m = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         if (selected(mask, i)) {
             for (int k = 0; k < 3; ++k) {
                 c[k] += p[3 * i + k];
@@ -33,29 +33,37 @@ bool pointsFlat(const double* p, std::size_t n, const unsigned char* mask) {
             }
             ++m;
         }
-    if (m == 0)
+    }
+    if (m == 0) {
         return true;
-    for (double& v : c)
+    }
+    for (double& v : c) {
         v /= static_cast<double>(m);
+    }
     double S[9] = {};
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         if (selected(mask, i)) {
             const double d[3] = {p[3 * i] - c[0], p[3 * i + 1] - c[1], p[3 * i + 2] - c[2]};
-            for (int r = 0; r < 3; ++r)
-                for (int k = 0; k < 3; ++k)
+            for (int r = 0; r < 3; ++r) {
+                for (int k = 0; k < 3; ++k) {
                     S[3 * r + k] += d[r] * d[k];
+                }
+            }
         }
+    }
     double w[3], vT[9];
     svd(S, 3, 3, 3, w, nullptr, 0, vT, 3, nullptr);
     const double* normal = vT + 6;
     double thin = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         if (selected(mask, i)) {
             double along = 0;
-            for (int k = 0; k < 3; ++k)
+            for (int k = 0; k < 3; ++k) {
                 along += (p[3 * i + k] - c[k]) * normal[k];
+            }
             thin += along * along;
         }
+    }
     const double r2 = kProjective3DDegenerateRatio * kProjective3DDegenerateRatio;
     return !(w[0] > r2 * mag) || !(thin > r2 * w[0]);
 }
@@ -82,17 +90,22 @@ bool fourCoplanar(const double* a, const double* b, const double* c, const doubl
 bool anyFourCoplanar(const double* p, std::size_t n, const unsigned char* mask) {
     const double* q[kProjective3DMinPoints];
     int m = 0;
-    for (std::size_t i = 0; i < n && m < kProjective3DMinPoints; ++i)
-        if (selected(mask, i))
+    for (std::size_t i = 0; i < n && m < kProjective3DMinPoints; ++i) {
+        if (selected(mask, i)) {
             q[m++] = p + 3 * i;
+        }
+    }
     for (int skip = 0; skip < kProjective3DMinPoints; ++skip) {
         const double* r[4];
         int k = 0;
-        for (int j = 0; j < kProjective3DMinPoints; ++j)
-            if (j != skip)
+        for (int j = 0; j < kProjective3DMinPoints; ++j) {
+            if (j != skip) {
                 r[k++] = q[j];
-        if (fourCoplanar(r[0], r[1], r[2], r[3]))
+            }
+        }
+        if (fourCoplanar(r[0], r[1], r[2], r[3])) {
             return true;
+        }
     }
     return false;
 }
@@ -102,26 +115,31 @@ bool anyFourCoplanar(const double* p, std::size_t n, const unsigned char* mask) 
 bool estimateProjective3D(double* T, const double* source, const double* target, std::size_t n,
                           const unsigned char* mask) {
     std::size_t m = 0;
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         m += selected(mask, i) ? 1 : 0;
-    if (m < kProjective3DMinPoints)
+    }
+    if (m < kProjective3DMinPoints) {
         return false;
+    }
     if (m == kProjective3DMinPoints) {
-        if (anyFourCoplanar(source, n, mask) || anyFourCoplanar(target, n, mask))
+        if (anyFourCoplanar(source, n, mask) || anyFourCoplanar(target, n, mask)) {
             return false;
+        }
     } else if (pointsFlat(source, n, mask) || pointsFlat(target, n, mask)) {
         return false;
     }
 
     double c[3], s[3];
-    if (!centroidAndMeanDeviation<3>(target, n, mask, m, c, s))
+    if (!centroidAndMeanDeviation<3>(target, n, mask, m, c, s)) {
         return false;
+    }
 
     std::vector<double> A(m * 3 * kUnknowns, 0.0);
     double* row = A.data();
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i))
+        if (!selected(mask, i)) {
             continue;
+        }
         const double X = source[3 * i], Y = source[3 * i + 1], Z = source[3 * i + 2];
         for (int k = 0; k < 3; ++k) {
             const double u = (target[3 * i + k] - c[k]) / s[k];
@@ -145,32 +163,41 @@ bool estimateProjective3D(double* T, const double* source, const double* target,
         double N[kUnknowns * kUnknowns] = {};
         for (std::size_t r = 0; r < 3 * m; ++r) {
             const double* a = A.data() + r * kUnknowns;
-            for (int i = 0; i < kUnknowns; ++i)
-                for (int j = i; j < kUnknowns; ++j)
+            for (int i = 0; i < kUnknowns; ++i) {
+                for (int j = i; j < kUnknowns; ++j) {
                     N[i * kUnknowns + j] += a[i] * a[j];
+                }
+            }
         }
-        for (int i = 0; i < kUnknowns; ++i)
-            for (int j = 0; j < i; ++j)
+        for (int i = 0; i < kUnknowns; ++i) {
+            for (int j = 0; j < i; ++j) {
                 N[i * kUnknowns + j] = N[j * kUnknowns + i];
+            }
+        }
         svd(N, kUnknowns, kUnknowns, kUnknowns, w, nullptr, 0, vT, kUnknowns, nullptr);
     }
     double h[kUnknowns];
     std::copy(vT + (kUnknowns - 1) * kUnknowns, vT + kUnknowns * kUnknowns, h);
     // A last entry of zero sends the origin to infinity and cannot be scaled to 1.
-    if (h[15] == 0)
+    if (h[15] == 0) {
         return false;
-    for (int k = 0; k < 15; ++k)
+    }
+    for (int k = 0; k < 15; ++k) {
         h[k] /= h[15];
+    }
     h[15] = 1;
     double out[16];
     for (int k = 0; k < 4; ++k) {
-        for (int r = 0; r < 3; ++r)
+        for (int r = 0; r < 3; ++r) {
             out[4 * r + k] = s[r] * h[4 * r + k] + c[r] * h[12 + k];
+        }
         out[12 + k] = h[12 + k];
     }
-    for (double v : out)
-        if (!std::isfinite(v))
+    for (double v : out) {
+        if (!std::isfinite(v)) {
             return false;
+        }
+    }
     std::copy(out, out + 16, T);
     return true;
 }

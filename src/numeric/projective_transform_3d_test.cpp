@@ -17,15 +17,16 @@ namespace {
 // q = T(p) with the perspective division.
 void apply(const double* T, const double* p, double* q) {
     const double w = T[12] * p[0] + T[13] * p[1] + T[14] * p[2] + T[15];
-    for (int r = 0; r < 3; ++r)
+    for (int r = 0; r < 3; ++r) {
         q[r] = (T[4 * r] * p[0] + T[4 * r + 1] * p[1] + T[4 * r + 2] * p[2] + T[4 * r + 3]) / w;
+    }
 }
 
 // Largest distance between the images of a 5 x 5 x 5 grid over [-5, 5]³ under T and U.
 double gridDistance(const double* T, const double* U) {
     double worst = 0;
-    for (int i = 0; i <= 4; ++i)
-        for (int j = 0; j <= 4; ++j)
+    for (int i = 0; i <= 4; ++i) {
+        for (int j = 0; j <= 4; ++j) {
             for (int k = 0; k <= 4; ++k) {
                 const double p[3] = {-5 + 2.5 * i, -5 + 2.5 * j, -5 + 2.5 * k};
                 double a[3], b[3];
@@ -33,6 +34,8 @@ double gridDistance(const double* T, const double* U) {
                 apply(U, p, b);
                 worst = std::max(worst, std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]));
             }
+        }
+    }
     return worst;
 }
 
@@ -58,13 +61,15 @@ SpatialScene makeScene(const double* T, unsigned seed, int n, double noise, doub
     const int outliers = static_cast<int>(std::lround(outlierShare * n));
     for (int i = 0; i < n; ++i) {
         double p[3], q[3];
-        for (double& v : p)
+        for (double& v : p) {
             v = synthetic::uniform(rng, -5, 5);
+        }
         apply(T, p, q);
-        for (double& v : q)
+        for (double& v : q) {
             v += i < outliers ? (synthetic::uniform(rng, 0, 1) < 0.5 ? -2 : 2) +
                                     synthetic::uniform(rng, -1, 1)
                               : synthetic::uniform(rng, -noise, noise);
+        }
         s.source.insert(s.source.end(), p, p + 3);
         s.target.insert(s.target.end(), q, q + 3);
         s.inlier.push_back(i < outliers ? 0 : 1);
@@ -77,20 +82,23 @@ TEST(EstimateProjective3D, ReproducesAKnownTransformFromFiveAndFromManyPoints) {
     const double five[15] = {-4, -3, -2, 4, -3.5, -1, -1, 4, -3, 0.5, -0.5, 4, 3, 3.5, 2.5};
     for (const auto& truth : kTransforms) {
         double target[15];
-        for (int k = 0; k < 5; ++k)
+        for (int k = 0; k < 5; ++k) {
             apply(truth, five + 3 * k, target + 3 * k);
+        }
         double T[16];
         ASSERT_TRUE(estimateProjective3D(T, five, target, 5, nullptr));
         EXPECT_EQ(1.0, T[15]);
-        for (int k = 0; k < 16; ++k)
+        for (int k = 0; k < 16; ++k) {
             EXPECT_NEAR(truth[k], T[k], 1e-9 * (1 + std::fabs(truth[k]))) << k;
+        }
 
         // Many points: through the 16 x 16 normal matrix.
         const auto s = makeScene(truth, 2, 30, 0, 0);
         ASSERT_TRUE(estimateProjective3D(T, s.source.data(), s.target.data(), 30, nullptr));
         EXPECT_EQ(1.0, T[15]);
-        for (int k = 0; k < 16; ++k)
+        for (int k = 0; k < 16; ++k) {
             EXPECT_NEAR(truth[k], T[k], 1e-8 * (1 + std::fabs(truth[k]))) << k;
+        }
     }
 }
 
@@ -123,8 +131,9 @@ TEST(EstimateProjective3D, DegenerateInputIsRejectedWithTheTransformUntouched) {
     std::vector<double> fiveGeneral = {-4, -3,  -2,   4, -3.5, -1,  -1, 4,
                                        -3, 0.5, -0.5, 4, 3,    3.5, 2.5};
     std::vector<double> flatInZ = s.target;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         flatInZ[3 * i + 2] = 1.5;
+    }
     std::vector<double> nonFinite = s.target;
     nonFinite[7] = NAN;
 

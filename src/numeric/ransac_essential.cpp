@@ -28,8 +28,9 @@ struct BearingTest {
         const double a1 = E[3] * f.x + E[4] * f.y + E[5] * f.z;
         const double a2 = E[6] * f.x + E[7] * f.y + E[8] * f.z;
         const double d = s.x * a0 + s.y * a1 + s.z * a2;
-        if (!(d * d < t2Squared * (a0 * a0 + a1 * a1 + a2 * a2) * s.norm2()))
+        if (!(d * d < t2Squared * (a0 * a0 + a1 * a1 + a2 * a2) * s.norm2())) {
             return false;
+        }
         const double b0 = E[0] * s.x + E[3] * s.y + E[6] * s.z;
         const double b1 = E[1] * s.x + E[4] * s.y + E[7] * s.z;
         const double b2 = E[2] * s.x + E[5] * s.y + E[8] * s.z;
@@ -65,8 +66,9 @@ struct NormalizedTest {
         const double l1 = E[3] * x1 + E[4] * y1 + E[5];
         const double l2 = E[6] * x1 + E[7] * y1 + E[8];
         const double d = x2 * l0 + y2 * l1 + l2;
-        if (!(d * d < t2Squared * (l0 * l0 + l1 * l1)))
+        if (!(d * d < t2Squared * (l0 * l0 + l1 * l1))) {
             return false;
+        }
         const double m0 = E[0] * x2 + E[3] * y2 + E[6];
         const double m1 = E[1] * x2 + E[4] * y2 + E[7];
         const double m2 = E[2] * x2 + E[5] * y2 + E[8];
@@ -89,26 +91,31 @@ struct NormalizedTest {
 template <class Test>
 std::uint64_t ransac(Matrix3x3& E, const Test& test, std::uint64_t n, unsigned char* mask,
                      double confidence) {
-    if (n < kFivePointSampleSize + 1)
+    if (n < kFivePointSampleSize + 1) {
         return 0;
+    }
     double candidates[9 * kFivePointMaxSolutions] = {};
     std::int32_t sample[kFivePointSampleSize];
     int limit = kRansacMaxIterations;
     std::uint64_t best = 0;
     bool done = false;
     for (int iteration = 0; iteration < limit && !done; ++iteration) {
-        if (!drawFivePointSample(sample, n))
+        if (!drawFivePointSample(sample, n)) {
             continue;
+        }
         const int count = test.solve(sample, candidates);
-        if (count < 1 || count > kFivePointMaxSolutions)
+        if (count < 1 || count > kFivePointMaxSolutions) {
             continue;
+        }
         for (int c = 0; c < count; ++c) {
             const double* candidate = candidates + 9 * c;
             std::uint64_t k = 0;
-            for (std::uint64_t i = 0; i < n; ++i)
+            for (std::uint64_t i = 0; i < n; ++i) {
                 k += test.inlier(candidate, i) ? 1 : 0;
-            if (k <= best)
+            }
+            if (k <= best) {
                 continue;
+            }
             std::copy(candidate, candidate + 9, E.m);
             if (k == n) {
                 best = n;
@@ -119,11 +126,14 @@ std::uint64_t ransac(Matrix3x3& E, const Test& test, std::uint64_t n, unsigned c
             best = k;
         }
     }
-    if (best == 0)
+    if (best == 0) {
         return 0;
-    if (mask)
-        for (std::uint64_t i = 0; i < n; ++i)
+    }
+    if (mask) {
+        for (std::uint64_t i = 0; i < n; ++i) {
             mask[i] = test.inlier(E.m, i) ? 1 : 0;
+        }
+    }
     return best;
 }
 
@@ -150,12 +160,14 @@ bool drawFivePointSample(std::int32_t* indices, std::uint64_t n) {
 }
 
 int adaptiveIterationCount(int current, double inlierRatio, double confidence) {
-    if (!(confidence > 0.0 && confidence < 1.0))
+    if (!(confidence > 0.0 && confidence < 1.0)) {
         return current;
+    }
     const double w5 = std::pow(inlierRatio, kFivePointSampleSize);
     const double N = std::log(1.0 - confidence) / std::log(1.0 - w5);
-    if (static_cast<double>(current) > N)
+    if (static_cast<double>(current) > N) {
         return static_cast<int>(N);
+    }
     return current;
 }
 
@@ -177,8 +189,9 @@ std::uint64_t ransacEssentialNormalized(Matrix3x3& E, const vector2<double>* fir
 int lmedsEssential(Matrix3x3& E, const vector3<double>* first, const vector3<double>* second,
                    std::uint64_t n, unsigned char* mask, double threshold1, double threshold2,
                    double confidence) {
-    if (n < kFivePointSampleSize + 1)
+    if (n < kFivePointSampleSize + 1) {
         return 0;
+    }
     const double t1Squared = threshold1 * threshold1;
     const double t2Squared = threshold2 * threshold2;
     const BearingTest solver{first, second, t1Squared, t2Squared};
@@ -190,11 +203,13 @@ int lmedsEssential(Matrix3x3& E, const vector3<double>* first, const vector3<dou
     double candidates[9 * kFivePointMaxSolutions] = {};
     std::int32_t sample[kFivePointSampleSize];
     for (int iteration = 0; iteration < iterations; ++iteration) {
-        if (!drawFivePointSample(sample, n))
+        if (!drawFivePointSample(sample, n)) {
             continue;
+        }
         const int count = solver.solve(sample, candidates);
-        if (count < 1 || count > kFivePointMaxSolutions)
+        if (count < 1 || count > kFivePointMaxSolutions) {
             continue;
+        }
         for (int c = 0; c < count; ++c) {
             const double* candidate = candidates + 9 * c;
             for (std::uint64_t i = 0; i < n; ++i) {
@@ -213,10 +228,12 @@ int lmedsEssential(Matrix3x3& E, const vector3<double>* first, const vector3<dou
     }
     // No candidate was ever accepted: E still holds whatever the caller passed, so reporting
     // pairs as inliers of it would be a success that never happened.
-    if (bestMedian == DBL_MAX)
+    if (bestMedian == DBL_MAX) {
         return 0;
-    if (!mask)
+    }
+    if (!mask) {
         return static_cast<int>(medianRank);
+    }
     int inliers = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
         const bool inlier = lmedsError(E.m, first[i], second[i], t1Squared, t2Squared) < bestMedian;

@@ -38,18 +38,21 @@ namespace internal {
 // far stay in indices). rand() mod n stays below 2^31, so every Index type sees the same values.
 template <class Index>
 bool drawDistinct(Index* indices, int count, std::uint64_t n) {
-    if (n == 0)
+    if (n == 0) {
         return false;
+    }
     for (int slot = 0; slot < count; ++slot) {
         bool accepted = false;
         for (int draw = 0; draw < kSampleSlotMaxDraws && !accepted; ++draw) {
             const auto v = static_cast<Index>(static_cast<std::uint64_t>(std::rand()) % n);
             accepted = std::find(indices, indices + slot, v) == indices + slot;
-            if (accepted)
+            if (accepted) {
                 indices[slot] = v;
+            }
         }
-        if (!accepted)
+        if (!accepted) {
             return false;
+        }
     }
     return true;
 }

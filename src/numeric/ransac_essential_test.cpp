@@ -47,8 +47,9 @@ NoisyScene makeNoisyScene(std::mt19937& rng, int n, double outlierFraction, doub
 
 TEST(RansacEssential, AdaptiveIterationCountFollowsTheConfidenceFormula) {
     EXPECT_EQ(145, adaptiveIterationCount(500, 0.5, 0.99));
-    for (double confidence : {0.0, 1.0, -0.5, 1.5, std::nan("")})
+    for (double confidence : {0.0, 1.0, -0.5, 1.5, std::nan("")}) {
         EXPECT_EQ(500, adaptiveIterationCount(500, 0.5, confidence)) << confidence;
+    }
     // Never raised: a low ratio asks for more iterations than the current limit.
     EXPECT_EQ(40, adaptiveIterationCount(40, 0.1, 0.99));
     const double N = std::log(1 - 0.95) / std::log(1 - std::pow(0.8, 5));
@@ -69,8 +70,9 @@ TEST(RansacEssential, SampleIsFiveDistinctIndicesOrFails) {
     std::int32_t sorted[5];
     std::copy(idx, idx + 5, sorted);
     std::sort(sorted, sorted + 5);
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(i, sorted[i]);
+    }
     EXPECT_FALSE(drawFivePointSample(idx, 4));
     EXPECT_FALSE(drawFivePointSample(idx, 0));
     for (int trial = 0; trial < 100; ++trial) {
@@ -102,8 +104,9 @@ TEST(RansacEssential, FewerThanSixPairsWriteNothing) {
     EXPECT_EQ(0, lmedsEssential(E, scene.first.data(), scene.second.data(), 5, mask, 0.01, 0.01,
                                 kConfidence));
     EXPECT_EQ(7, E.m[0]);
-    for (unsigned char m : mask)
+    for (unsigned char m : mask) {
         EXPECT_EQ(9, m);
+    }
 }
 
 TEST(RansacEssential, NoiseFreePairsEndAtOnceWithEveryPairAnInlier) {
@@ -114,8 +117,9 @@ TEST(RansacEssential, NoiseFreePairsEndAtOnceWithEveryPairAnInlier) {
     std::vector<unsigned char> mask(60, 0);
     ASSERT_EQ(60u, ransacEssential(E, scene.first.data(), scene.second.data(), 60, mask.data(),
                                    1e-6, 1e-6, kConfidence));
-    for (unsigned char m : mask)
+    for (unsigned char m : mask) {
         EXPECT_EQ(1, m);
+    }
     EXPECT_LT(synthetic::distanceUpToScale(E.m, synthetic::essential(scene.R, scene.t).m, 9), 1e-6);
 }
 
@@ -132,8 +136,9 @@ TEST(RansacEssential, MaskOnEntryDoesNotChangeTheResult) {
                                     garbage.data(), 1e-3, 1e-3, kConfidence);
     EXPECT_EQ(n1, n2);
     EXPECT_EQ(zeros, garbage);
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         EXPECT_EQ(E1.m[i], E2.m[i]);
+    }
 }
 
 TEST(RansacEssential, RecoversPoseFromNoisyPairsWithThirtyPercentOutliers) {
@@ -163,9 +168,11 @@ TEST(RansacEssential, RecoversPoseFromNoisyPairsWithThirtyPercentOutliers) {
         decomposeEssential(E, P1, P2, noisy.scene.first.data(), noisy.scene.second.data(), n,
                            mask.data());
         Matrix3x3 R;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
                 R.m[3 * r + c] = P2[4 * r + c];
+            }
+        }
         const vector3<double> t(P2[3], P2[7], P2[11]);
         // Every hypothesis that keeps the inliers within the threshold scores alike, so the
         // unrefined pose is as good as the threshold allows, not as the noise does.
@@ -247,8 +254,9 @@ TEST(LmedsEssential, NoSearchReportsFailureInsteadOfTheCallersMatrix) {
     EXPECT_EQ(0, lmedsEssential(E, noisy.scene.first.data(), noisy.scene.second.data(), 50,
                                 mask.data(), 1e-3, 1e-3, 0.01));
     EXPECT_EQ(1, E.m[0]);
-    for (unsigned char m : mask)
+    for (unsigned char m : mask) {
         EXPECT_EQ(5, m);
+    }
 }
 
 }  // namespace

@@ -32,8 +32,9 @@ double determinant3(const double* m) {
 
 // Projection into one view of the homogeneous point X by the 3x4 matrix P.
 void project(const double* P, const double* X, double* q) {
-    for (int r = 0; r < 3; ++r)
+    for (int r = 0; r < 3; ++r) {
         q[r] = P[4 * r] * X[0] + P[4 * r + 1] * X[1] + P[4 * r + 2] * X[2] + P[4 * r + 3] * X[3];
+    }
 }
 
 // Derivative of (q0/q2, q1/q2) for a derivative dq of q (quotient rule).
@@ -53,8 +54,9 @@ struct CameraState {
     double dR[27];
 
     CameraState(const double* intrinsics, const double* shared) {
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < 9; ++i) {
             K.m[i] = intrinsics[i];
+        }
         rodriguesToMatrix(vector3<double>(shared[0], shared[1], shared[2]), R, dR);
         C = vector3<double>(shared[3], shared[4], shared[5]);
         KR = K * R;
@@ -69,8 +71,9 @@ struct CameraState {
         const vector3<double> d(X[0] - X[3] * C.x, X[1] - X[3] * C.y, 1.0 - X[3] * C.z);
         for (int j = 0; j < 3; ++j) {
             Matrix3x3 dRj;
-            for (int k = 0; k < 9; ++k)
+            for (int k = 0; k < 9; ++k) {
                 dRj.m[k] = dR[9 * j + k];
+            }
             const vector3<double> g = K * (dRj * d);
             const double dq[3] = {g.x, g.y, g.z};
             quotientDerivative(q, dq, rows + j * stride + offset);
@@ -102,14 +105,16 @@ struct CameraState {
 // P1 = K1·[I | 0] of the refinements.
 void firstCamera(const double* K1, double* P1) {
     Matrix3x3 K;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         K.m[i] = K1[i];
+    }
     composeProjection(P1, K, Matrix3x3::identity(), kOrigin);
 }
 
 void writeProjection(const double* P, double* out) {
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         out[i] = P[i];
+    }
 }
 
 bool finiteBlock(const double* b) {
@@ -124,8 +129,9 @@ bool selected(const unsigned char* mask, std::size_t i) {
 // when it is not finite.
 bool appendPointBlock(std::vector<double>& blocks, const double* X) {
     const double block[3] = {X[0] / X[2], X[1] / X[2], X[3] / X[2]};
-    if (!finiteBlock(block))
+    if (!finiteBlock(block)) {
         return false;
+    }
     blocks.insert(blocks.end(), block, block + 3);
     return true;
 }
@@ -137,8 +143,9 @@ void refinePointBlocks(double* shared, int sharedCount, int residualsPerPoint,
                        SparseLMResidualsFn residuals, SparseLMJacobianFn jacobian, double* context,
                        double threshold, int maxIterations) {
     const std::size_t m = blocks.size() / kPointDof;
-    if (m == 0)
+    if (m == 0) {
         return;
+    }
     SparseLMProblem problem{};
     problem.sharedCount = sharedCount;
     problem.blockDof = kPointDof;
@@ -195,15 +202,20 @@ void essentialFromPose(Matrix3x3& E, const Matrix3x3& R, const double* t) {
 bool decomposeEssential(const Matrix3x3& E, double* P1, double* P2, const vector3<double>* first,
                         const vector3<double>* second, std::size_t n, const unsigned char* mask) {
     double a[9], w[3], uT[9], vT[9], work[8];
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         a[i] = E.m[i];
+    }
     svd(a, 3, 3, 3, w, uT, 3, vT, 3, work);
-    if (determinant3(uT) < 0)
-        for (double& x : uT)
+    if (determinant3(uT) < 0) {
+        for (double& x : uT) {
             x = -x;
-    if (determinant3(vT) < 0)
-        for (double& x : vT)
+        }
+    }
+    if (determinant3(vT) < 0) {
+        for (double& x : vT) {
             x = -x;
+        }
+    }
 
     // Rows of uT and vT are the singular vectors u1..u3 and v1..v3.
     double Ra[9], Rb[9];
@@ -221,39 +233,47 @@ bool decomposeEssential(const Matrix3x3& E, double* P1, double* P2, const vector
         const double* R = k < 2 ? Ra : Rb;
         const double sign = (k % 2 == 0) ? 1.0 : -1.0;
         for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 candidates[k][4 * r + c] = R[3 * r + c];
+            }
             candidates[k][4 * r + 3] = sign * uT[6 + r];
         }
     }
 
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
             P1[4 * r + c] = r == c ? 1.0 : 0.0;
+        }
+    }
 
     std::size_t votes[4] = {0, 0, 0, 0};
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i))
+        if (!selected(mask, i)) {
             continue;
+        }
         for (int k = 0; k < 4; ++k) {
             double X[4];
             triangulateTwoBearings(X, P1, candidates[k], first[i], second[i]);
-            for (int j = 0; j < 3; ++j)
+            for (int j = 0; j < 3; ++j) {
                 X[j] /= X[3];
+            }
             X[3] = 1.0;
             const double* P = candidates[k];
             const double depth1 = X[0] * first[i].x + X[1] * first[i].y + X[2] * first[i].z;
             double q[3];
             project(P, X, q);
             const double depth2 = q[0] * second[i].x + q[1] * second[i].y + q[2] * second[i].z;
-            if (depth1 > 0 && depth2 > 0)
+            if (depth1 > 0 && depth2 > 0) {
                 ++votes[k];
+            }
         }
     }
     int winner = 0;
-    for (int k = 1; k < 4; ++k)
-        if (votes[k] > votes[winner])
+    for (int k = 1; k < 4; ++k) {
+        if (votes[k] > votes[winner]) {
             winner = k;
+        }
+    }
     writeProjection(candidates[winner], P2);
     return true;
 }
@@ -284,14 +304,16 @@ bool refineRelativePose(double* P1, double* P2, const vector2<double>* first,
     blocks.reserve(kPointDof * n);
     observations.reserve(kPairResiduals * n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i))
+        if (!selected(mask, i)) {
             continue;
+        }
         const double x1[2] = {first[i].x, first[i].y};
         const double x2[2] = {second[i].x, second[i].y};
         double X[4];
         triangulateTwoViews(X, c1, c2, x1, x2);
-        if (!appendPointBlock(blocks, X))
+        if (!appendPointBlock(blocks, X)) {
             continue;
+        }
         observations.insert(observations.end(), {x1[0], x1[1], x2[0], x2[1]});
     }
 
@@ -337,15 +359,17 @@ bool refineRelativePoseThreeViews(double* P1, double* P2, double* P3, const vect
     blocks.reserve(kPointDof * n);
     observations.reserve(kTripleResiduals * n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i))
+        if (!selected(mask, i)) {
             continue;
+        }
         const double x1[2] = {first[i].x, first[i].y};
         const double x2[2] = {second[i].x, second[i].y};
         const double x3[2] = {third[i].x, third[i].y};
         double X[4];
         triangulateThreeViewsInverseDepth(X, c1, c2, c3, x1, x2, x3);
-        if (!appendPointBlock(blocks, X))
+        if (!appendPointBlock(blocks, X)) {
             continue;
+        }
         observations.insert(observations.end(), {x1[0], x1[1], x2[0], x2[1], x3[0], x3[1]});
     }
 
@@ -383,23 +407,29 @@ std::size_t countTrifocalInliersFromCameras(const double* P1, const double* P2, 
 
 void premultiplyProjection(double* P, const double* M, double* out) {
     double result[12];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 4; ++j) {
             result[4 * i + j] = M[3 * i] * P[j] + M[3 * i + 1] * P[4 + j] + M[3 * i + 2] * P[8 + j];
+        }
+    }
     double* target = out ? out : P;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         target[i] = result[i];
+    }
 }
 
 void postmultiplyProjection(double* P, const double* T, double* out) {
     double result[12];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 4; ++j)
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 4; ++j) {
             result[4 * i + j] = P[4 * i] * T[j] + P[4 * i + 1] * T[4 + j] +
                                 P[4 * i + 2] * T[8 + j] + P[4 * i + 3] * T[12 + j];
+        }
+    }
     double* target = out ? out : P;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         target[i] = result[i];
+    }
 }
 
 int relativePairResiduals(const SparseLMProblem& problem, const double* shared,
@@ -434,8 +464,9 @@ int relativePairJacobian(const SparseLMProblem& problem, const double* shared, c
         const double* b = blocks + kPointDof * i;
         const double X[4] = {b[0], b[1], 1.0, b[2]};
         double* rows = out + rowsPerBlock * kPairResiduals * i;
-        for (int k = 0; k < rowsPerBlock * kPairResiduals; ++k)
+        for (int k = 0; k < rowsPerBlock * kPairResiduals; ++k) {
             rows[k] = 0.0;
+        }
         second.sharedRows(X, rows, kPairResiduals, 2);
         double* pointRows = rows + kPairShared * kPairResiduals;
         CameraState::pointRowsOf(P1, X, pointRows, kPairResiduals, 0);
@@ -481,8 +512,9 @@ int relativeTripleJacobian(const SparseLMProblem& problem, const double* shared,
         const double* b = blocks + kPointDof * i;
         const double X[4] = {b[0], b[1], 1.0, b[2]};
         double* rows = out + rowsPerBlock * kTripleResiduals * i;
-        for (int k = 0; k < rowsPerBlock * kTripleResiduals; ++k)
+        for (int k = 0; k < rowsPerBlock * kTripleResiduals; ++k) {
             rows[k] = 0.0;
+        }
         second.sharedRows(X, rows, kTripleResiduals, 2);
         third.sharedRows(X, rows + kPairShared * kTripleResiduals, kTripleResiduals, 4);
         double* pointRows = rows + kTripleShared * kTripleResiduals;

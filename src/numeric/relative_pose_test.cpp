@@ -17,16 +17,20 @@ using synthetic::distanceUpToScale;
 
 Matrix3x3 rotationOf(const double* P) {
     Matrix3x3 R;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
             R.m[3 * r + c] = P[4 * r + c];
+        }
+    }
     return R;
 }
 
 void expectCanonicalFirst(const double* P1) {
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
             EXPECT_EQ(r == c ? 1.0 : 0.0, P1[4 * r + c]);
+        }
+    }
 }
 
 TEST(RelativePose, EssentialFromPoseIsCrossProductTimesRotation) {
@@ -36,12 +40,14 @@ TEST(RelativePose, EssentialFromPoseIsCrossProductTimesRotation) {
     Matrix3x3 E;
     essentialFromPose(E, R, t);
     const Matrix3x3 want = synthetic::essential(R, vector3<double>(t[0], t[1], t[2]));
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         EXPECT_NEAR(want.m[i], E.m[i], 1e-15);
+    }
     const double zero[3] = {0, 0, 0};
     essentialFromPose(E, R, zero);
-    for (double v : E.m)
+    for (double v : E.m) {
         EXPECT_EQ(0.0, v);
+    }
 }
 
 TEST(RelativePose, DecomposeEssentialPicksThePoseThatSeesThePoints) {
@@ -53,8 +59,9 @@ TEST(RelativePose, DecomposeEssentialPicksThePoseThatSeesThePoints) {
         essentialFromPose(E, scene.R, t);
         for (double sign : {1.0, -1.0, 3.7}) {
             Matrix3x3 scaled;
-            for (int i = 0; i < 9; ++i)
+            for (int i = 0; i < 9; ++i) {
                 scaled.m[i] = E.m[i] * sign;
+            }
             double P1[12], P2[12];
             ASSERT_TRUE(decomposeEssential(scaled, P1, P2, scene.first.data(), scene.second.data(),
                                            scene.points.size(), nullptr));
@@ -81,8 +88,9 @@ TEST(RelativePose, DecomposeEssentialCountsOnlyMaskedPairs) {
     essentialFromPose(E, scene.R, t);
     double P1[12], P2[12];
     std::vector<unsigned char> mask(20, 0);
-    for (int i = 15; i < 20; ++i)
+    for (int i = 15; i < 20; ++i) {
         mask[i] = 1;
+    }
     decomposeEssential(E, P1, P2, scene.first.data(), scene.second.data(), 20, mask.data());
     EXPECT_LT(synthetic::rotationDistance(rotationOf(P2), scene.R), 1e-9);
     EXPECT_NEAR(scene.t.x, P2[3], 1e-9);
@@ -102,8 +110,9 @@ TEST(RelativePose, DecomposeEssentialWithoutPairsReturnsTheFirstCandidate) {
     // With every pair masked out the result is the same: the first candidate, all votes 0.
     const unsigned char none[1] = {0};
     decomposeEssential(E, Q1, Q2, scene.first.data(), scene.second.data(), 1, none);
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(P2[i], Q2[i]);
+    }
     const double norm = std::sqrt(P2[3] * P2[3] + P2[7] * P2[7] + P2[11] * P2[11]);
     EXPECT_NEAR(1.0, norm, 1e-12);
 }
@@ -140,8 +149,9 @@ TEST(RelativePose, RelativePoseMovesTheFirstCameraToTheOrigin) {
     decomposeProjection(P1, K, R, C);
     EXPECT_LT(synthetic::rotationDistance(R, Matrix3x3::identity()), 1e-12);
     EXPECT_LT(C.norm(), 1e-9);
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         EXPECT_NEAR(K1.m[i], K.m[i], 1e-9);
+    }
     // The same points expressed in the first camera's frame project to the same pixels.
     for (size_t i = 0; i < world.size(); ++i) {
         const vector3<double> Xc = R1 * (world[i] - C1);
@@ -242,8 +252,9 @@ TEST(RelativePose, RefinementConvergesToTheSameOptimumFromAPerturbedPose) {
     EXPECT_LT((Ca / Ca.norm() - Cb / Cb.norm()).norm(), 1e-6);
     // And the optimum is near the truth for 0.3 pixels of noise.
     EXPECT_LT(synthetic::rotationDistance(Rb, R2), 3e-3);
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         EXPECT_NEAR(K2.m[i], Kb.m[i], 1e-9 * (1 + std::fabs(K2.m[i])));
+    }
 }
 
 // One pair that cannot be triangulated into the inverse-depth form (here a non-finite pixel)
@@ -312,7 +323,7 @@ void checkJacobian(int (*residuals)(const SparseLMProblem&, const double*, const
         shared[p] = keep - h;
         residuals(problem, shared, blocks, minus.data());
         shared[p] = keep;
-        for (int b = 0; b < blockCount; ++b)
+        for (int b = 0; b < blockCount; ++b) {
             for (int r = 0; r < Residuals; ++r) {
                 const double numeric =
                     (plus[b * Residuals + r] - minus[b * Residuals + r]) / (2 * h);
@@ -320,8 +331,9 @@ void checkJacobian(int (*residuals)(const SparseLMProblem&, const double*, const
                 EXPECT_NEAR(numeric, analytic, 1e-4 * (1 + std::fabs(numeric)))
                     << "shared " << p << " block " << b << " residual " << r;
             }
+        }
     }
-    for (int b = 0; b < blockCount; ++b)
+    for (int b = 0; b < blockCount; ++b) {
         for (int k = 0; k < 3; ++k) {
             const double keep = blocks[3 * b + k];
             blocks[3 * b + k] = keep + h;
@@ -337,6 +349,7 @@ void checkJacobian(int (*residuals)(const SparseLMProblem&, const double*, const
                     << "block " << b << " dof " << k << " residual " << r;
             }
         }
+    }
 }
 
 TEST(RelativePose, PairJacobianMatchesFiniteDifferences) {
@@ -408,13 +421,15 @@ TEST(RelativePose, ThreeViewRefinementRecoversPerturbedPoses) {
 TEST(RelativePose, EpipolarRemarkingCountsChangesAndIsIdempotent) {
     std::mt19937 rng(14);
     auto pair = makePixelPair(rng, 50, 0.0);
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         pair.second[i] = pair.second[i] + vector2<double>(25.0, -30.0);
+    }
     std::vector<unsigned char> mask(50, 0);
     EXPECT_EQ(40u, countEpipolarInliersFromCameras(pair.P1, pair.P2, pair.first.data(),
                                                    pair.second.data(), 50, mask.data(), 1.0));
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         EXPECT_EQ(i < 10 ? 0 : 1, mask[i]);
+    }
     EXPECT_EQ(0u, countEpipolarInliersFromCameras(pair.P1, pair.P2, pair.first.data(),
                                                   pair.second.data(), 50, mask.data(), 1.0));
 }
@@ -445,33 +460,39 @@ TEST(RelativePose, TrifocalRemarkingFindsTheDisplacedTriplets) {
 TEST(RelativePose, ProjectionProductsWorkInPlace) {
     std::mt19937 rng(16);
     double P[12], M[9], T[16];
-    for (double& v : P)
+    for (double& v : P) {
         v = synthetic::uniform(rng, -1, 1);
-    for (double& v : M)
+    }
+    for (double& v : M) {
         v = synthetic::uniform(rng, -1, 1);
-    for (double& v : T)
+    }
+    for (double& v : T) {
         v = synthetic::uniform(rng, -1, 1);
+    }
     double out[12], inPlace[12];
     std::copy(P, P + 12, inPlace);
     premultiplyProjection(P, M, out);
     premultiplyProjection(inPlace, M, nullptr);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 4; ++j) {
             const double want = M[3 * i] * P[j] + M[3 * i + 1] * P[4 + j] + M[3 * i + 2] * P[8 + j];
             EXPECT_NEAR(want, out[4 * i + j], 1e-15);
             EXPECT_EQ(out[4 * i + j], inPlace[4 * i + j]);
         }
+    }
     std::copy(P, P + 12, inPlace);
     postmultiplyProjection(P, T, out);
     postmultiplyProjection(inPlace, T, nullptr);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 4; ++j) {
             double want = 0;
-            for (int k = 0; k < 4; ++k)
+            for (int k = 0; k < 4; ++k) {
                 want += P[4 * i + k] * T[4 * k + j];
+            }
             EXPECT_NEAR(want, out[4 * i + j], 1e-15);
             EXPECT_EQ(out[4 * i + j], inPlace[4 * i + j]);
         }
+    }
 }
 
 }  // namespace

@@ -56,16 +56,16 @@ namespace orb {
 //   pixel is not used.
 // The record is copied by value (the refinement context and the focal estimation keep copies).
 template <class Cal>
-concept ResectionCalibration = std::copyable<Cal> &&
-    requires(Cal c, const Cal& cc, const vector2<double>& pixel, const vector3<double>& point,
-             double* out) {
-    c.f *= 1.0;
-    c.b1 *= 1.0;
-    c.b2 *= 1.0;
-    { cc.unproject(pixel) } -> std::convertible_to<vector3<double>>;
-    { cc.projectBounded(point, pixel) } -> std::convertible_to<vector2<double>>;
-    cc.projectDerivatives(out, point, pixel);
-};
+concept ResectionCalibration =
+    std::copyable<Cal> && requires(Cal c, const Cal& cc, const vector2<double>& pixel,
+                                   const vector3<double>& point, double* out) {
+        c.f *= 1.0;
+        c.b1 *= 1.0;
+        c.b2 *= 1.0;
+        { cc.unproject(pixel) } -> std::convertible_to<vector3<double>>;
+        { cc.projectBounded(point, pixel) } -> std::convertible_to<vector2<double>>;
+        cc.projectDerivatives(out, point, pixel);
+    };
 
 // Number of doubles of a full pose [R | t].
 constexpr std::size_t kPoseSize = 12;
@@ -313,11 +313,10 @@ int cameraPoseJacobian(const LMProblem& problem, const double* parameters, doubl
                 const vector3<double> dXc(Rk[0] * d.x + Rk[1] * d.y + Rk[2] * d.z,
                                           Rk[3] * d.x + Rk[4] * d.y + Rk[5] * d.z,
                                           Rk[6] * d.x + Rk[7] * d.y + Rk[8] * d.z);
-                internal::storeJacobian(out, jacobianByRows, rows, cols, row, k,
-                                                Da.dot(dXc));
+                internal::storeJacobian(out, jacobianByRows, rows, cols, row, k, Da.dot(dXc));
                 const vector3<double> column(R(0, k), R(1, k), R(2, k));
                 internal::storeJacobian(out, jacobianByRows, rows, cols, row, 3 + k,
-                                                -Da.dot(column));
+                                        -Da.dot(column));
             }
         }
     }
@@ -366,7 +365,7 @@ int cameraRotationJacobian(const LMProblem& problem, const double* parameters, d
                                           Rk[3] * X.x + Rk[4] * X.y + Rk[5] * X.z,
                                           Rk[6] * X.x + Rk[7] * X.y + Rk[8] * X.z);
                 internal::storeJacobian(out, jacobianByRows, rows, cols, 2 * j + axis, k,
-                                                Da.dot(dXc));
+                                        Da.dot(dXc));
             }
         }
     }

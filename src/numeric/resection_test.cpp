@@ -62,10 +62,12 @@ struct TestCalibration {
         V2 r = project(X) - observed;
         if (type == 4) {
             const double pi = std::numbers::pi;
-            if (r.x < -pi * f)
+            if (r.x < -pi * f) {
                 r.x += 2 * pi * f;
-            if (r.x > pi * f)
+            }
+            if (r.x > pi * f) {
                 r.x -= 2 * pi * f;
+            }
         }
         return r;
     }

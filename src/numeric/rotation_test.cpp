@@ -20,8 +20,9 @@ double det3(const Matrix3x3& m) {
 }
 
 void expectMatrixNear(const Matrix3x3& a, const Matrix3x3& b, double tol) {
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         EXPECT_NEAR(a.m[i], b.m[i], tol) << "element " << i;
+    }
 }
 
 void expectRotation(const Matrix3x3& r, double tol) {
@@ -77,8 +78,9 @@ TEST(RodriguesToMatrix, GivesARotationAboutTheVectorByItsLength) {
 TEST(RodriguesToMatrix, JacobianMatchesCentralDifferences) {
     std::mt19937 rng(2);
     std::vector<vector3<double>> vectors = {{0.3, -0.2, 0.9}, {1e-4, 2e-4, -1e-4}, {0, 0, 3.0}};
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
         vectors.push_back(randomVector(rng, 3.0));
+    }
     const double h = 1e-6;
     for (const auto& r : vectors) {
         Matrix3x3 R;
@@ -162,8 +164,9 @@ TEST(MatrixToRodrigues, OrthonormalisesItsInputFirst) {
         Matrix3x3 inv, invT;
         ASSERT_TRUE(invert(q, inv));
         transpose(inv, invT);
-        for (int i = 0; i < 9; ++i)
+        for (int i = 0; i < 9; ++i) {
             q.m[i] = 0.5 * (q.m[i] + invT.m[i]);
+        }
     }
     vector3<double> fromNoisy, fromClean;
     matrixToRodrigues(noisy, fromNoisy);
@@ -186,8 +189,9 @@ TEST(RqDecomposition, SplitsIntoUpperTriangularTimesRotation) {
     std::uniform_real_distribution<double> d(-5, 5);
     for (int i = 0; i < 50; ++i) {
         Matrix3x3 M;
-        for (double& v : M.m)
+        for (double& v : M.m) {
             v = d(rng);
+        }
         Matrix3x3 R, Q, RQ;
         ASSERT_TRUE(rqDecomposition(M, R, Q));
         EXPECT_EQ(R(1, 0), 0.0);
@@ -211,8 +215,9 @@ TEST(RqDecomposition, SingularInputsGiveFiniteFactors) {
     for (const auto& M : cases) {
         Matrix3x3 R, Q, RQ;
         ASSERT_TRUE(rqDecomposition(M, R, Q));
-        for (double v : R.m)
+        for (double v : R.m) {
             EXPECT_TRUE(std::isfinite(v));
+        }
         expectRotation(Q, 1e-14);
         EXPECT_EQ(R(1, 0), 0.0);
         EXPECT_EQ(R(2, 0), 0.0);
@@ -271,8 +276,9 @@ TEST(MatrixToEulerAngles, RecoversAnglesOfEveryOrder) {
             xyz[c.axes[2]] = outer(rng);
             double out[3];
             matrixToEulerAngles(compose(c, xyz), c.order, out[0], out[1], out[2]);
-            for (int k = 0; k < 3; ++k)
+            for (int k = 0; k < 3; ++k) {
                 EXPECT_NEAR(out[k], xyz[k], 1e-9);
+            }
         }
     }
 }
@@ -335,34 +341,40 @@ TEST(Invert, RandomMatricesTimesTheirInversesGiveIdentityEvenInPlace) {
     std::uniform_real_distribution<double> d(-2, 2);
     for (int i = 0; i < 20; ++i) {
         Matrix3x3 a;
-        for (double& v : a.m)
+        for (double& v : a.m) {
             v = d(rng);
+        }
         Matrix3x3 inv = a, prod;
         ASSERT_TRUE(invert(inv, inv));
         multiplyMatrix3x3(a, inv, prod);
         expectMatrixNear(prod, Matrix3x3::identity(), 1e-12);
 
         Matrix4x4 b;
-        for (double& v : b.m)
+        for (double& v : b.m) {
             v = d(rng);
+        }
         Matrix4x4 binv = b, bprod;
         ASSERT_TRUE(invert(binv, binv));
         multiplyMatrix4x4(b, binv, bprod);
-        for (int k = 0; k < 16; ++k)
+        for (int k = 0; k < 16; ++k) {
             EXPECT_NEAR(bprod.m[k], k % 5 == 0 ? 1 : 0, 1e-11);
+        }
         // Same values as the foundation's never-failing inverse.
         const Matrix4x4 ref = inverse(b);
-        for (int k = 0; k < 16; ++k)
+        for (int k = 0; k < 16; ++k) {
             EXPECT_NEAR(binv.m[k], ref.m[k], 1e-12 * (1 + std::fabs(ref.m[k])));
+        }
 
         Matrix4x4f f, finv, fprod;
-        for (int k = 0; k < 16; ++k)
+        for (int k = 0; k < 16; ++k) {
             f.m[k] = static_cast<float>(b.m[k]);
+        }
         ASSERT_TRUE(invert(f, finv));
         multiplyMatrix4x4(f, finv, fprod);
         const Matrix4x4f id = identity4x4f();
-        for (int k = 0; k < 16; ++k)
+        for (int k = 0; k < 16; ++k) {
             EXPECT_NEAR(fprod.m[k], id.m[k], 1e-3f);
+        }
     }
 }
 
@@ -392,10 +404,12 @@ TEST(SmallMatrices, ProductsTransposesAndVectorTransformsAgree) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> d(-2, 2);
     Matrix3x3 a, t;
-    for (double& v : a.m)
+    for (double& v : a.m) {
         v = d(rng);
-    for (double& v : t.m)
+    }
+    for (double& v : t.m) {
         v = d(rng);
+    }
     const vector3<double> v(d(rng), d(rng), d(rng));
     Matrix3x3 tT;
     transpose(t, tT);
@@ -430,18 +444,22 @@ TEST(SmallMatrices, ProductsTransposesAndVectorTransformsAgree) {
     EXPECT_EQ(m, aT);
 
     Matrix4x4 b;
-    for (double& x : b.m)
+    for (double& x : b.m) {
         x = d(rng);
+    }
     Matrix4x4 bt = b;
     transpose(bt, bt);
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
             EXPECT_EQ(bt(r, c), b(c, r));
+        }
+    }
     Matrix4x4 bb = b;
     multiplyMatrix4x4(bb, b, bb);
     const Matrix4x4 ref = b * b;
-    for (int k = 0; k < 16; ++k)
+    for (int k = 0; k < 16; ++k) {
         EXPECT_NEAR(bb.m[k], ref.m[k], 1e-14);
+    }
 
     const vector3<double> w(d(rng), d(rng), d(rng));
     EXPECT_NEAR((crossProductMatrix(v) * w - v.cross(w)).norm(), 0, 1e-15);
@@ -481,12 +499,15 @@ TEST(GramProducts, MatchDirectSumsForEveryFormOfDelta) {
     std::uniform_real_distribution<double> d(-1, 1);
     const int height = 7, width = 6, sstep = 9, dstep = 8;
     std::vector<double> S(height * sstep), full(height * sstep), column(height * 2);
-    for (auto& v : S)
+    for (auto& v : S) {
         v = d(rng);
-    for (auto& v : full)
+    }
+    for (auto& v : full) {
         v = d(rng);
-    for (auto& v : column)
+    }
+    for (auto& v : column) {
         v = d(rng);
+    }
     enum Form { kNone, kFull, kColumn };
     for (Form form : {kNone, kFull, kColumn}) {
         SCOPED_TRACE(form);
@@ -495,32 +516,38 @@ TEST(GramProducts, MatchDirectSumsForEveryFormOfDelta) {
         const int deltaWidth = form == kColumn ? 1 : width;
         auto e = [&](int r, int c) {
             const double s = S[r * sstep + c];
-            if (form == kNone)
+            if (form == kNone) {
                 return s;
-            if (form == kFull)
+            }
+            if (form == kFull) {
                 return s - full[r * sstep + c];
+            }
             return s - column[r * 2];
         };
         std::vector<double> D(width * dstep, 0.0);
         transposedProduct(S.data(), sstep, D.data(), dstep, delta, deltaStep, 0.5, width, height,
                           deltaWidth);
-        for (int i = 0; i < width; ++i)
+        for (int i = 0; i < width; ++i) {
             for (int j = 0; j < width; ++j) {
                 double v = 0;
-                for (int r = 0; r < height; ++r)
+                for (int r = 0; r < height; ++r) {
                     v += e(r, i) * e(r, j);
+                }
                 EXPECT_NEAR(D[i * dstep + j], 0.5 * v, 1e-14);
             }
+        }
         std::vector<double> E(height * dstep, 0.0);
         productTransposed(S.data(), sstep, E.data(), dstep, delta, deltaStep, 2.0, width, height,
                           deltaWidth);
-        for (int i = 0; i < height; ++i)
+        for (int i = 0; i < height; ++i) {
             for (int j = 0; j < height; ++j) {
                 double v = 0;
-                for (int c = 0; c < width; ++c)
+                for (int c = 0; c < width; ++c) {
                     v += e(i, c) * e(j, c);
+                }
                 EXPECT_NEAR(E[i * dstep + j], 2.0 * v, 1e-14);
             }
+        }
     }
 }
 
@@ -536,14 +563,16 @@ TEST(PolynomialFit, RecoversAnExactCubic) {
     }
     double out[4];
     ASSERT_TRUE(polynomialFit(x.data(), y.data(), nullptr, 12, out, 3));
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 4; ++k) {
         EXPECT_NEAR(out[k], c[k], 1e-10);
+    }
 }
 
 TEST(PolynomialFit, LargeSigmaSuppressesAnOutlier) {
     std::vector<double> x = {0, 1, 2, 3, 4, 5}, y, sigma(6, 0.01);
-    for (double t : x)
+    for (double t : x) {
         y.push_back(1 + 2 * t);
+    }
     y[3] += 50;
     sigma[3] = 1e6;
     double out[2];

@@ -31,16 +31,18 @@ SimilarityScene makeScene(unsigned seed, int n, double noise, double outlierShar
     const Matrix3x3 R = synthetic::randomRotation(rng, 3.0);
     const double scale = synthetic::uniform(rng, 0.5, 3);
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < 3; ++c) {
             s.T[4 * r + c] = scale * R.m[3 * r + c];
+        }
         s.T[4 * r + 3] = synthetic::uniform(rng, -10, 10);
     }
     s.T[12] = s.T[13] = s.T[14] = 0;
     s.T[15] = 1;
     const int outliers = static_cast<int>(std::lround(outlierShare * n));
     std::vector<int> order(n);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         order[i] = i;
+    }
     std::shuffle(order.begin(), order.end(), rng);
     s.source.resize(3 * n);
     s.target.resize(3 * n);
@@ -48,11 +50,13 @@ SimilarityScene makeScene(unsigned seed, int n, double noise, double outlierShar
     for (int k = 0; k < n; ++k) {
         const int i = order[k];
         double p[3], q[3];
-        for (double& v : p)
+        for (double& v : p) {
             v = synthetic::uniform(rng, -5, 5);
-        for (int r = 0; r < 3; ++r)
+        }
+        for (int r = 0; r < 3; ++r) {
             q[r] = s.T[4 * r] * p[0] + s.T[4 * r + 1] * p[1] + s.T[4 * r + 2] * p[2] +
                    s.T[4 * r + 3] + synthetic::uniform(rng, -noise, noise);
+        }
         if (k < outliers) {
             s.inlier[i] = 0;
             double d;
@@ -74,8 +78,9 @@ SimilarityScene makeScene(unsigned seed, int n, double noise, double outlierShar
 
 double maxDifference(const double* a, const double* b, int count) {
     double worst = 0;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         worst = std::max(worst, std::fabs(a[i] - b[i]));
+    }
     return worst;
 }
 
@@ -100,8 +105,9 @@ TEST(EstimateSimilarity, RecoversAScaledQuarterTurnAndShift) {
     const double cd[3] = {0.5, 2.5, 3.5};
     const double R[9] = {0, -1, 0, 1, 0, 0, 0, 0, 1};
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(R[3 * r + c], T[4 * r + c], 1e-12);
+        }
         EXPECT_NEAR(cd[r] - (R[3 * r] * cs[0] + R[3 * r + 1] * cs[1] + R[3 * r + 2] * cs[2]),
                     T[4 * r + 3], 1e-12);
     }
@@ -113,18 +119,21 @@ TEST(EstimateSimilarity, AgreesWithEigenUmeyamaOnNoisyPoints) {
     for (unsigned seed = 1; seed <= 10; ++seed) {
         const auto s = makeScene(seed, 40, 0.05, 0);
         Eigen::Matrix<double, 3, Eigen::Dynamic> src(3, 40), dst(3, 40);
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < 40; ++i) {
             for (int r = 0; r < 3; ++r) {
                 src(r, i) = s.source[3 * i + r];
                 dst(r, i) = s.target[3 * i + r];
             }
+        }
         const Eigen::Matrix4d oracle = Eigen::umeyama(src, dst, false);
         double T[16];
         ASSERT_TRUE(
             estimateSimilarity(T, s.source.data(), s.target.data(), 40, nullptr, false, nullptr));
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) {
+            for (int c = 0; c < 4; ++c) {
                 EXPECT_NEAR(oracle(r, c), T[4 * r + c], 1e-10) << "seed " << seed;
+            }
+        }
 
         const Eigen::Vector3d cs = src.rowwise().mean(), cd = dst.rowwise().mean();
         const double scale =
@@ -132,8 +141,9 @@ TEST(EstimateSimilarity, AgreesWithEigenUmeyamaOnNoisyPoints) {
         ASSERT_TRUE(
             estimateSimilarity(T, s.source.data(), s.target.data(), 40, nullptr, true, nullptr));
         for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 EXPECT_NEAR(scale * oracle(r, c), T[4 * r + c], 1e-10) << "seed " << seed;
+            }
             const Eigen::Vector3d t = cd - scale * oracle.topLeftCorner<3, 3>() * cs;
             EXPECT_NEAR(t[r], T[4 * r + 3], 1e-9) << "seed " << seed;
         }
@@ -158,8 +168,9 @@ TEST(EstimateSimilarity, MaskAndWeightsSelectThePointsThatCount) {
     EXPECT_LT(maxDifference(T, s.T, 16), 1e-11);
     // Zero weights on the outliers do the same as a mask.
     std::vector<double> weights(20);
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
         weights[i] = s.inlier[i] ? 0.5 + i : 0;
+    }
     ASSERT_TRUE(
         estimateSimilarity(T, s.source.data(), s.target.data(), 20, nullptr, true, weights.data()));
     EXPECT_LT(maxDifference(T, s.T, 16), 1e-11);
@@ -167,8 +178,9 @@ TEST(EstimateSimilarity, MaskAndWeightsSelectThePointsThatCount) {
 
 TEST(EstimateSimilarity, MirroredPointsStillGiveAProperRotation) {
     auto s = makeScene(22, 10, 0, 0);
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         s.target[3 * i] = -s.target[3 * i];  // mirror the target set
+    }
     double T[16];
     ASSERT_TRUE(
         estimateSimilarity(T, s.source.data(), s.target.data(), 10, nullptr, false, nullptr));
@@ -207,8 +219,9 @@ TEST(EstimateSimilarity, DegenerateInputIsRejectedWithTheTransformUntouched) {
                                             c.source.size() / 3, nullptr, withScale,
                                             c.weights.empty() ? nullptr : c.weights.data()))
                 << c.name;
-            for (double v : T)
+            for (double v : T) {
                 EXPECT_EQ(7.0, v) << c.name;
+            }
         }
     }
     // A mask that selects only two of three points, and a mask over no points.
@@ -255,8 +268,9 @@ TEST(LmedsSimilarity, SeparatesThirtyPercentOutliersWithoutAThreshold) {
         // for nearly all of them; outliers are far beyond.
         EXPECT_GE(count, 60u) << "seed " << seed;
         EXPECT_LE(count, 70u) << "seed " << seed;
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < 100; ++i) {
             EXPECT_FALSE(mask[i] && !s.inlier[i]) << "seed " << seed << " point " << i;
+        }
         EXPECT_LT(maxDifference(T, s.T, 16), 0.1) << "seed " << seed;
     }
 }
@@ -265,13 +279,15 @@ TEST(LmedsSimilarity, AnExactFitKeepsEveryPointAsAnInlier) {
     // Exact points under the identity: the best median is 0 or rounding noise.
     std::srand(4);
     std::vector<double> points;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         points.insert(points.end(), {double(i % 3), double(i / 3), double((i * 7) % 5)});
+    }
     double T[16];
     unsigned char mask[10] = {};
     EXPECT_EQ(10u, lmedsSimilarity(T, points.data(), points.data(), 10, mask, false));
-    for (unsigned char m : mask)
+    for (unsigned char m : mask) {
         EXPECT_EQ(1, m);
+    }
     const double I[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     EXPECT_LT(maxDifference(T, I, 16), 1e-12);
 }
@@ -330,8 +346,9 @@ TEST(MedianOfValues, MatchesSortingForLargeArrays) {
     std::mt19937 rng(5);
     for (std::size_t n : {10u, 11u, 101u, 1000u, 1001u}) {
         std::vector<double> v(n);
-        for (double& x : v)
+        for (double& x : v) {
             x = std::floor(synthetic::uniform(rng, 0, 50));  // with repeated values
+        }
         std::vector<double> sorted(v.begin(), v.begin() + ((n + 1) / 2) * 2 - 1);
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted[(n + 1) / 2 - 1], medianOfValues(v.data(), n)) << n;

@@ -22,19 +22,25 @@ bool validSequenceEnd(int np) {
 // Remainder of u divided by v (whose leading coefficient is ±1) into r; returns r's degree.
 int remainder(const SturmPolynomial& u, const SturmPolynomial& v, SturmPolynomial& r) {
     const int du = u.degree, dv = v.degree;
-    for (int i = 0; i <= du; ++i)
+    for (int i = 0; i <= du; ++i) {
         r.coefficients[i] = u.coefficients[i];
+    }
     if (v.coefficients[dv] < 0.0) {
-        for (int k = du - dv - 1; k >= 0; k -= 2)
+        for (int k = du - dv - 1; k >= 0; k -= 2) {
             r.coefficients[k] = -r.coefficients[k];
-        for (int j = du - dv; j >= 0; --j)
-            for (int i = dv + j - 1; i >= j; --i)
+        }
+        for (int j = du - dv; j >= 0; --j) {
+            for (int i = dv + j - 1; i >= j; --i) {
                 r.coefficients[i] =
                     -r.coefficients[i] - r.coefficients[dv + j] * v.coefficients[i - j];
+            }
+        }
     } else {
-        for (int j = du - dv; j >= 0; --j)
-            for (int i = dv + j - 1; i >= j; --i)
+        for (int j = du - dv; j >= 0; --j) {
+            for (int i = dv + j - 1; i >= j; --i) {
                 r.coefficients[i] -= r.coefficients[dv + j] * v.coefficients[i - j];
+            }
+        }
     }
     int i = dv - 1;
     while (i >= 0 && std::fabs(r.coefficients[i]) < kSmallEnough) {
@@ -49,27 +55,31 @@ int remainder(const SturmPolynomial& u, const SturmPolynomial& v, SturmPolynomia
 
 double evaluatePolynomial(int degree, const double* coefficients, double x) {
     double f = coefficients[degree];
-    for (int i = degree - 1; i >= 0; --i)
+    for (int i = degree - 1; i >= 0; --i) {
         f = x * f + coefficients[i];
+    }
     return f;
 }
 
 int buildSturmSequence(int degree, SturmPolynomial* sequence) {
-    if (degree < 1 || degree > kSturmMaxDegree)
+    if (degree < 1 || degree > kSturmMaxDegree) {
         return -1;
+    }
     sequence[0].degree = degree;
     sequence[1].degree = degree - 1;
     const double f = std::fabs(sequence[0].coefficients[degree] * degree);
-    for (int i = 1; i <= degree; ++i)
+    for (int i = 1; i <= degree; ++i) {
         sequence[1].coefficients[i - 1] = sequence[0].coefficients[i] * i / f;
+    }
     int k = 2;
     // The member degrees strictly decrease after member 1, so k stays below
     // kSturmSequenceSize for every accepted degree.
     while (remainder(sequence[k - 2], sequence[k - 1], sequence[k]) != 0) {
         SturmPolynomial& s = sequence[k];
         const double lead = -std::fabs(s.coefficients[s.degree]);
-        for (int i = s.degree; i >= 0; --i)
+        for (int i = s.degree; i >= 0; --i) {
             s.coefficients[i] /= lead;
+        }
         ++k;
     }
     sequence[k].coefficients[0] = -sequence[k].coefficients[0];
@@ -77,14 +87,16 @@ int buildSturmSequence(int degree, SturmPolynomial* sequence) {
 }
 
 int countSignChanges(int np, const SturmPolynomial* sequence, double x) {
-    if (!validSequenceEnd(np))
+    if (!validSequenceEnd(np)) {
         return 0;
+    }
     int changes = 0;
     double lf = evaluatePolynomial(sequence[0].degree, sequence[0].coefficients, x);
     for (int k = 1; k <= np; ++k) {
         const double f = evaluatePolynomial(sequence[k].degree, sequence[k].coefficients, x);
-        if (lf == 0.0 || lf * f < 0)
+        if (lf == 0.0 || lf * f < 0) {
             ++changes;
+        }
         lf = f;
     }
     return changes;
@@ -100,8 +112,9 @@ int countRealRoots(int np, const SturmPolynomial* sequence, int* changesAtMinusI
     double lf = sequence[0].coefficients[sequence[0].degree];
     for (int k = 1; k <= np; ++k) {
         const double f = sequence[k].coefficients[sequence[k].degree];
-        if (lf == 0.0 || lf * f < 0)
+        if (lf == 0.0 || lf * f < 0) {
             ++atPlus;
+        }
         lf = f;
     }
     auto leadAtMinus = [&](int k) {
@@ -111,8 +124,9 @@ int countRealRoots(int np, const SturmPolynomial* sequence, int* changesAtMinusI
     lf = leadAtMinus(0);
     for (int k = 1; k <= np; ++k) {
         const double f = leadAtMinus(k);
-        if (lf == 0.0 || lf * f < 0)
+        if (lf == 0.0 || lf * f < 0) {
             ++atMinus;
+        }
         lf = f;
     }
     *changesAtMinusInfinity = atMinus;
@@ -123,8 +137,9 @@ int countRealRoots(int np, const SturmPolynomial* sequence, int* changesAtMinusI
 bool regulaFalsiRoot(int degree, const double* coefficients, double a, double b, double* root) {
     double fa = evaluatePolynomial(degree, coefficients, a);
     double fb = evaluatePolynomial(degree, coefficients, b);
-    if (fa * fb > 0.0)
+    if (fa * fb > 0.0) {
         return false;
+    }
     if (std::fabs(fa) < kRelativeError) {
         *root = a;
         return true;
@@ -149,13 +164,15 @@ bool regulaFalsiRoot(int degree, const double* coefficients, double a, double b,
         if (fa * fx < 0) {
             b = x;
             fb = fx;
-            if (lf * fx > 0)
+            if (lf * fx > 0) {
                 fa /= 2;
+            }
         } else {
             a = x;
             fa = fx;
-            if (lf * fx > 0)
+            if (lf * fx > 0) {
                 fb /= 2;
+            }
         }
         lf = fx;
     }
@@ -164,8 +181,9 @@ bool regulaFalsiRoot(int degree, const double* coefficients, double a, double b,
 
 void bisectRoots(int np, const SturmPolynomial* sequence, double lower, double upper,
                  int changesAtLower, int changesAtUpper, double* roots) {
-    if (!validSequenceEnd(np))
+    if (!validSequenceEnd(np)) {
         return;
+    }
     // Several roots: split the interval until each part holds fewer; the lower part recurses,
     // the upper part continues in this loop.
     while (changesAtLower - changesAtUpper > 1) {
@@ -185,20 +203,23 @@ void bisectRoots(int np, const SturmPolynomial* sequence, double lower, double u
                 split = true;
                 break;
             }
-            if (atMid == changesAtLower)
+            if (atMid == changesAtLower) {
                 lower = mid;
-            else
+            } else {
                 upper = mid;
+            }
         }
         if (!split) {
             // The roots lie closer together than bisection can separate.
-            for (int i = 0; i < changesAtLower - changesAtUpper; ++i)
+            for (int i = 0; i < changesAtLower - changesAtUpper; ++i) {
                 roots[i] = mid;
+            }
             return;
         }
     }
-    if (changesAtLower - changesAtUpper != 1)
+    if (changesAtLower - changesAtUpper != 1) {
         return;
+    }
     // The sign-change count at a root equals the count just left of it, so the counts describe
     // the half-open interval [lower, upper). When upper is itself a root (a bisection midpoint
     // can land exactly on one), it belongs to the next interval: the regula falsi would return
@@ -214,39 +235,47 @@ void bisectRoots(int np, const SturmPolynomial* sequence, double lower, double u
         mid = (lower + upper) * 0.5;
         const int atMid = countSignChanges(np, sequence, mid);
         if (std::fabs(mid) > kRelativeError) {
-            if (std::fabs((upper - lower) / mid) < kRelativeError)
+            if (std::fabs((upper - lower) / mid) < kRelativeError) {
                 break;
+            }
         } else if (std::fabs(upper - lower) < kRelativeError) {
             break;
         }
-        if (atMid == changesAtLower)
+        if (atMid == changesAtLower) {
             lower = mid;
-        else
+        } else {
             upper = mid;
+        }
     }
     roots[0] = mid;
 }
 
 int solvePolynomialSturm(const double* coefficients, int count, double* roots) {
-    if (count <= 0 || !coefficients || !roots)
+    if (count <= 0 || !coefficients || !roots) {
         return 0;
+    }
     int degree = count - 1;
-    while (degree >= 0 && coefficients[degree] == 0.0)
+    while (degree >= 0 && coefficients[degree] == 0.0) {
         --degree;
-    if (degree <= 0)
+    }
+    if (degree <= 0) {
         return 0;
-    if (degree > kSturmMaxDegree)
+    }
+    if (degree > kSturmMaxDegree) {
         return 0;
+    }
 
     SturmPolynomial sequence[kSturmSequenceSize];
     sequence[0].degree = degree;
-    for (int i = 0; i <= degree; ++i)
+    for (int i = 0; i <= degree; ++i) {
         sequence[0].coefficients[i] = coefficients[i];
+    }
     const int np = buildSturmSequence(degree, sequence);
 
     int atMinus = 0, atPlus = 0;
-    if (countRealRoots(np, sequence, &atMinus, &atPlus) <= 0)
+    if (countRealRoots(np, sequence, &atMinus, &atPlus) <= 0) {
         return 0;
+    }
 
     double lower = -1.0;
     int changes = countSignChanges(np, sequence, lower);
@@ -254,8 +283,9 @@ int solvePolynomialSturm(const double* coefficients, int count, double* roots) {
         lower *= 10.0;
         changes = countSignChanges(np, sequence, lower);
     }
-    if (changes != atMinus)
+    if (changes != atMinus) {
         atMinus = changes;
+    }
 
     double upper = 1.0;
     changes = countSignChanges(np, sequence, upper);
@@ -263,19 +293,22 @@ int solvePolynomialSturm(const double* coefficients, int count, double* roots) {
         upper *= 10.0;
         changes = countSignChanges(np, sequence, upper);
     }
-    if (changes != atPlus)
+    if (changes != atPlus) {
         atPlus = changes;
+    }
 
     // Never more roots than the degree, whatever a non-finite coefficient does to the counts:
     // the caller's array has room for the degree only.
     const int found = atMinus - atPlus;
-    if (found <= 0)
+    if (found <= 0) {
         return 0;
+    }
     double local[kSturmSequenceSize + 1];
     bisectRoots(np, sequence, lower, upper, atMinus, atPlus, local);
     const int n = found < degree ? found : degree;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         roots[i] = local[i];
+    }
     return n;
 }
 

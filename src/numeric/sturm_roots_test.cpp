@@ -49,13 +49,15 @@ TEST(SturmRoots, FindsDistinctRootsInAscendingOrder) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         double roots[12];
-        for (double& r : roots)
+        for (double& r : roots) {
             r = 12345;
+        }
         const int n = solvePolynomialSturm(c.coefficients.data(),
                                            static_cast<int>(c.coefficients.size()), roots);
         ASSERT_EQ(static_cast<int>(c.roots.size()), n);
-        for (int i = 0; i < n; ++i)
+        for (int i = 0; i < n; ++i) {
             EXPECT_NEAR(c.roots[i], roots[i], c.tolerance) << "root " << i;
+        }
         if (n == 0) {
             EXPECT_EQ(12345, roots[0]);
         }
@@ -76,11 +78,13 @@ TEST(SturmRoots, ZeroConstantAndEmptyPolynomialsHaveNoRoots) {
 TEST(SturmRoots, RefusesDegreesAboveElevenWithoutTouchingRoots) {
     const auto p12 = fromRoots({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
     double roots[16];
-    for (double& r : roots)
+    for (double& r : roots) {
         r = -7;
+    }
     EXPECT_EQ(0, solvePolynomialSturm(p12.data(), static_cast<int>(p12.size()), roots));
-    for (double r : roots)
+    for (double r : roots) {
         EXPECT_EQ(-7, r);
+    }
     std::vector<double> p30(31, 1.0);
     EXPECT_EQ(0, solvePolynomialSturm(p30.data(), 31, roots));
 
@@ -101,8 +105,9 @@ TEST(SturmRoots, DegreeElevenIsSolvedEvenWithARootOnABisectionMidpoint) {
     const auto p = fromRoots(want);
     double roots[11];
     ASSERT_EQ(11, solvePolynomialSturm(p.data(), static_cast<int>(p.size()), roots));
-    for (int i = 0; i < 11; ++i)
+    for (int i = 0; i < 11; ++i) {
         EXPECT_NEAR(want[i], roots[i], 1e-8);
+    }
 }
 
 TEST(SturmRoots, NonFiniteCoefficientsNeverWriteMoreThanTheDegree) {
@@ -118,8 +123,9 @@ TEST(SturmRoots, SequenceCountsMatchSturmTheorem) {
     SturmPolynomial sequence[kSturmSequenceSize];
     const auto p = fromRoots({-2, 0.5, 3});
     sequence[0].degree = 3;
-    for (int i = 0; i <= 3; ++i)
+    for (int i = 0; i <= 3; ++i) {
         sequence[0].coefficients[i] = p[i];
+    }
     const int np = buildSturmSequence(3, sequence);
     ASSERT_GE(np, 1);
     int atMinus = 0, atPlus = 0;
@@ -144,13 +150,15 @@ TEST(SturmRoots, RandomDegreeTenPolynomialsAreSolved) {
     std::srand(4242);
     for (int trial = 0; trial < 50; ++trial) {
         std::vector<double> want;
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 10; ++i) {
             want.push_back(-10 + 2 * i + std::rand() / double(RAND_MAX) * 1.5);
+        }
         const auto p = fromRoots(want);
         double roots[10];
         ASSERT_EQ(10, solvePolynomialSturm(p.data(), 11, roots));
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < 10; ++i) {
             EXPECT_NEAR(want[i], roots[i], 1e-6 * (1 + std::fabs(want[i])));
+        }
     }
 }
 

@@ -20,16 +20,18 @@ void viewRows(const double* P, double x, double y, double w, double* rows) {
 void smallestRightSingularVector(double* a, int rows, double* point) {
     double w[4], vT[16], work[16];
     svd(a, 4, rows, 4, w, nullptr, 0, vT, 4, work);
-    for (int j = 0; j < 4; ++j)
+    for (int j = 0; j < 4; ++j) {
         point[j] = vT[12 + j];
+    }
 }
 
 // Accumulates the normal equations of one row a: a0·X + a1·Y + a3·W = −a2.
 void addInverseDepthRow(const double* a, double* M, double* r) {
     const double v[3] = {a[0], a[1], a[3]};
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j)
+        for (int j = 0; j < 3; ++j) {
             M[3 * i + j] += v[i] * v[j];
+        }
         r[i] += v[i] * -a[2];
     }
 }
@@ -54,8 +56,9 @@ void solveInverseDepth(const double* M, const double* r, double* point) {
         inv[8] = (M[0] * M[4] - M[1] * M[3]) * d;
     }
     double s[3];
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         s[i] = inv[3 * i] * r[0] + inv[3 * i + 1] * r[1] + inv[3 * i + 2] * r[2];
+    }
     point[0] = s[0];
     point[1] = s[1];
     point[2] = 1.0;
@@ -65,9 +68,11 @@ void solveInverseDepth(const double* M, const double* r, double* point) {
 void addOuterProducts(const double* rows, double* N) {
     for (int k = 0; k < 2; ++k) {
         const double* a = rows + 4 * k;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
                 N[4 * i + j] += a[i] * a[j];
+            }
+        }
     }
 }
 
@@ -131,8 +136,9 @@ bool triangulateTwoViewsInverseDepth(double* point, const double* P1, const doub
     viewRows(P1, x1[0], x1[1], 1.0, rows);
     viewRows(P2, x2[0], x2[1], 1.0, rows + 8);
     double M[9] = {}, r[3] = {};
-    for (int k = 0; k < 4; ++k)
+    for (int k = 0; k < 4; ++k) {
         addInverseDepthRow(rows + 4 * k, M, r);
+    }
     solveInverseDepth(M, r, point);
     return true;
 }
@@ -145,8 +151,9 @@ bool triangulateThreeViewsInverseDepth(double* point, const double* P1, const do
     viewRows(P2, x2[0], x2[1], 1.0, rows + 8);
     viewRows(P3, x3[0], x3[1], 1.0, rows + 16);
     double M[9] = {}, r[3] = {};
-    for (int k = 0; k < 6; ++k)
+    for (int k = 0; k < 6; ++k) {
         addInverseDepthRow(rows + 4 * k, M, r);
+    }
     solveInverseDepth(M, r, point);
     return true;
 }
@@ -154,8 +161,9 @@ bool triangulateThreeViewsInverseDepth(double* point, const double* P1, const do
 double triangulationConditioning(const double* point, const double* cameras, std::size_t n) {
     // Below which the derivative matrix counts as zero.
     constexpr double kNegligibleNorm = 1e-20;
-    if (n < 2)
+    if (n < 2) {
         return 0.0;
+    }
     const double p[4] = {point[0] / point[3], point[1] / point[3], point[2] / point[3], 1.0};
     double G[9] = {};
     for (std::size_t c = 0; c < n; ++c) {
@@ -174,18 +182,22 @@ double triangulationConditioning(const double* point, const double* cameras, std
             du[j] = r0[j] * k - r2[j] * u * k * k;
             dv[j] = r1[j] * k - r2[j] * v * k * k;
         }
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
                 G[3 * i + j] += du[i] * du[j] + dv[i] * dv[j];
+            }
+        }
     }
     double w[3], work[8];
     svd(G, 3, 3, 3, w, nullptr, 0, nullptr, 0, work);
     const double length = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
-    if (length < kNegligibleNorm)
+    if (length < kNegligibleNorm) {
         return 0.0;
+    }
     double smallest = w[0];
-    for (double x : w)
+    for (double x : w) {
         smallest = x < smallest ? x : smallest;
+    }
     return smallest / length;
 }
 

@@ -37,8 +37,9 @@ TEST(Triangulation, TwoViewsOfTheUnitPoint) {
     expectProportional(want, X, 1e-12);
 
     ASSERT_TRUE(triangulateTwoViewsInverseDepth(X, kP1, kP2, x1, x2));
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         EXPECT_NEAR(want[i], X[i], 1e-12);
+    }
 }
 
 TEST(Triangulation, InverseDepthOfASingularSystemIsTheZeroSolution) {

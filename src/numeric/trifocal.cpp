@@ -28,11 +28,13 @@ double determinantOfRowPairs(const double* a0, const double* a1, const double* b
 // Right singular vector of the smallest singular value of a 3x3 matrix (copied).
 void nullVector3(const double* m, double* out) {
     double a[9], w[3], vT[9], work[8];
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         a[i] = m[i];
+    }
     svd(a, 3, 3, 3, w, nullptr, 0, vT, 3, work);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         out[i] = vT[6 + i];
+    }
 }
 
 double squaredReprojection(const double* P, const double* X, const double* x) {
@@ -53,8 +55,9 @@ std::size_t reclassify(const double* T, std::size_t n, unsigned char* mask, doub
         double x1[2], x2[2], x3[2];
         pointAt(i, x1, x2, x3);
         const bool inlier = t2 > trifocalPointError(P1, P2, P3, x1, x2, x3);
-        if (inlier != (mask[i] != 0))
+        if (inlier != (mask[i] != 0)) {
             ++changes;
+        }
         mask[i] = inlier ? 1 : 0;
     }
     return changes;
@@ -66,9 +69,11 @@ void trifocalFromCameras(double* T, const double* P1, const double* P2, const do
     for (int i = 0; i < 3; ++i) {
         const double* a0 = P1 + 4 * ((i + 1) % 3);
         const double* a1 = P1 + 4 * ((i + 2) % 3);
-        for (int j = 0; j < 3; ++j)
-            for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j) {
+            for (int k = 0; k < 3; ++k) {
                 T[9 * i + 3 * j + k] = determinantOfRowPairs(a0, a1, P2 + 4 * j, P3 + 4 * k);
+            }
+        }
     }
 }
 
@@ -76,8 +81,9 @@ void trifocalEpipoles(const double* T, double* e2, double* e3) {
     double left[9], right[9];
     for (int i = 0; i < 3; ++i) {
         double a[9], w[3], uT[9], vT[9], work[8];
-        for (int k = 0; k < 9; ++k)
+        for (int k = 0; k < 9; ++k) {
             a[k] = T[9 * i + k];
+        }
         svd(a, 3, 3, 3, w, uT, 3, vT, 3, work);
         for (int k = 0; k < 3; ++k) {
             left[3 * i + k] = uT[6 + k];
@@ -91,9 +97,11 @@ void trifocalEpipoles(const double* T, double* e2, double* e3) {
 void camerasFromTrifocal(const double* T, double* P1, double* P2, double* P3) {
     double e2[3], e3[3];
     trifocalEpipoles(T, e2, e3);
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
             P1[4 * r + c] = r == c ? 1.0 : 0.0;
+        }
+    }
     for (int i = 0; i < 3; ++i) {
         const double* S = T + 9 * i;
         double te[3], tte[3];
@@ -121,26 +129,33 @@ void transformTrifocal(double* T, const double* H1, const double* H2, const doub
         h[5] * h[6] - h[3] * h[8], h[0] * h[8] - h[2] * h[6], h[2] * h[3] - h[0] * h[5],
         h[3] * h[7] - h[4] * h[6], h[1] * h[6] - h[0] * h[7], h[0] * h[4] - h[1] * h[3]};
     const double det = h[0] * inv[0] + h[1] * inv[3] + h[2] * inv[6];
-    for (double& v : inv)
+    for (double& v : inv) {
         v = det != 0.0 ? v / det : 0.0;
+    }
 
     double slices[27];
     for (int r = 0; r < 3; ++r) {
         const double* S = T + 9 * r;
         double SH[9];  // T_r · H3ᵀ
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b)
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) {
                 SH[3 * a + b] = S[3 * a] * H3[3 * b] + S[3 * a + 1] * H3[3 * b + 1] +
                                 S[3 * a + 2] * H3[3 * b + 2];
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b)
+            }
+        }
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) {
                 slices[9 * r + 3 * a + b] =
                     H2[3 * a] * SH[b] + H2[3 * a + 1] * SH[3 + b] + H2[3 * a + 2] * SH[6 + b];
+            }
+        }
     }
-    for (int i = 0; i < 3; ++i)
-        for (int e = 0; e < 9; ++e)
+    for (int i = 0; i < 3; ++i) {
+        for (int e = 0; e < 9; ++e) {
             T[9 * i + e] =
                 inv[i] * slices[e] + inv[3 + i] * slices[9 + e] + inv[6 + i] * slices[18 + e];
+        }
+    }
 }
 
 double trifocalPointError(const double* P1, const double* P2, const double* P3, const double* x1,
@@ -152,11 +167,13 @@ double trifocalPointError(const double* P1, const double* P2, const double* P3, 
     double largest = 0.0;
     bool measured = false;
     for (double e : errors) {
-        if (std::isnan(e))
+        if (std::isnan(e)) {
             continue;
+        }
         measured = true;
-        if (e > largest)
+        if (e > largest) {
             largest = e;
+        }
     }
     // Nothing measured is not a perfect fit.
     return measured ? largest : std::numeric_limits<double>::infinity();

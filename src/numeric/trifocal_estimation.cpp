@@ -34,8 +34,9 @@ double det3(const double* m) {
 double det3WithColumn(const double* base, const double* other, int col) {
     double m[9];
     std::copy(base, base + 9, m);
-    for (int r = 0; r < 3; ++r)
+    for (int r = 0; r < 3; ++r) {
         m[3 * r + col] = other[3 * r + col];
+    }
     return det3(m);
 }
 
@@ -48,9 +49,11 @@ void nullVector(const double* a, int rows, int cols, double* out) {
 }
 
 bool allFinite(const double* v, int count) {
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(v[i]))
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(v[i])) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -66,14 +69,18 @@ void accumulateTriplet(double* N, const double* a, const double* b, const double
     const double first[3] = {a[0], a[1], 1};
     for (int row = 0; row < 4; ++row) {
         double r[kTensorSize] = {};
-        for (int i = 0; i < 3; ++i)
-            for (int e = 0; e < 4; ++e)
+        for (int i = 0; i < 3; ++i) {
+            for (int e = 0; e < 4; ++e) {
                 r[9 * i + entries[row][e]] = first[i] * values[row][e];
+            }
+        }
         for (int p = 0; p < kTensorSize; ++p) {
-            if (r[p] == 0)
+            if (r[p] == 0) {
                 continue;
-            for (int q = 0; q < kTensorSize; ++q)
+            }
+            for (int q = 0; q < kTensorSize; ++q) {
                 N[kTensorSize * p + q] += r[p] * r[q];
+            }
         }
     }
 }
@@ -84,49 +91,59 @@ bool minimiseAlgebraicError(double* T, const double* N) {
     double e2[3], e3[3];
     trifocalEpipoles(T, e2, e3);
     double E[kTensorSize * kValidParameters] = {};
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
             for (int k = 0; k < 3; ++k) {
                 double* row = E + kValidParameters * (9 * i + 3 * j + k);
                 row[3 * i + j] = e3[k];
                 row[9 + 3 * i + k] = -e2[j];
             }
+        }
+    }
     double w[kValidParameters], uT[kTensorSize * kTensorSize];
     svd(E, kValidParameters, kTensorSize, kValidParameters, w, uT, kTensorSize, nullptr, 0,
         nullptr);
     double sum = 0;
-    for (double v : w)
+    for (double v : w) {
         sum += v;
+    }
     int rank = kValidParameters;
-    for (int i = 0; i < kValidParameters; ++i)
+    for (int i = 0; i < kValidParameters; ++i) {
         if (w[i] < sum * kRankTolerance) {
             rank = i;
             break;
         }
-    if (rank == 0)
+    }
+    if (rank == 0) {
         return false;
+    }
 
     // M = U'ᵀ·N·U' over the first `rank` left singular vectors (rows of uT).
     std::vector<double> NU(kTensorSize * rank), M(rank * rank), x(rank);
-    for (int p = 0; p < kTensorSize; ++p)
+    for (int p = 0; p < kTensorSize; ++p) {
         for (int b = 0; b < rank; ++b) {
             double s = 0;
-            for (int q = 0; q < kTensorSize; ++q)
+            for (int q = 0; q < kTensorSize; ++q) {
                 s += N[kTensorSize * p + q] * uT[kTensorSize * b + q];
+            }
             NU[rank * p + b] = s;
         }
-    for (int a = 0; a < rank; ++a)
+    }
+    for (int a = 0; a < rank; ++a) {
         for (int b = 0; b < rank; ++b) {
             double s = 0;
-            for (int p = 0; p < kTensorSize; ++p)
+            for (int p = 0; p < kTensorSize; ++p) {
                 s += uT[kTensorSize * a + p] * NU[rank * p + b];
+            }
             M[rank * a + b] = s;
         }
+    }
     nullVector(M.data(), rank, rank, x.data());
     for (int p = 0; p < kTensorSize; ++p) {
         double s = 0;
-        for (int a = 0; a < rank; ++a)
+        for (int a = 0; a < rank; ++a) {
             s += uT[kTensorSize * a + p] * x[a];
+        }
         T[p] = s;
     }
     return true;
@@ -142,8 +159,9 @@ std::size_t countInliers(const double* P1, const double* P2, const double* P3,
         const bool inlier =
             trifocalPointError(P1, P2, P3, points1 + 2 * i, points2 + 2 * i, points3 + 2 * i) < t2;
         count += inlier ? 1 : 0;
-        if (mask)
+        if (mask) {
             mask[i] = inlier ? 1 : 0;
+        }
     }
     return count;
 }
@@ -158,38 +176,43 @@ bool estimateTrifocalLinear(double* T, const double* points1, const double* poin
     std::size_t m = 0;
     double centroid[3][2] = {};
     for (std::size_t i = 0; i < n; ++i) {
-        if (!used(i))
+        if (!used(i)) {
             continue;
+        }
         ++m;
         for (int v = 0; v < 3; ++v) {
             centroid[v][0] += views[v][2 * i];
             centroid[v][1] += views[v][2 * i + 1];
         }
     }
-    if (m < kTrifocalLinearMinimum)
+    if (m < kTrifocalLinearMinimum) {
         return false;
+    }
     double scale[3];
     for (int v = 0; v < 3; ++v) {
         centroid[v][0] /= static_cast<double>(m);
         centroid[v][1] /= static_cast<double>(m);
         double spread = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            if (!used(i))
+            if (!used(i)) {
                 continue;
+            }
             const double dx = views[v][2 * i] - centroid[v][0];
             const double dy = views[v][2 * i + 1] - centroid[v][1];
             spread += dx * dx + dy * dy;
         }
         spread /= static_cast<double>(m);
-        if (spread < kMinimumSpread)
+        if (spread < kMinimumSpread) {
             return false;
+        }
         scale[v] = std::sqrt(2 / spread);
     }
 
     std::vector<double> N(kTensorSize * kTensorSize, 0.0);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!used(i))
+        if (!used(i)) {
             continue;
+        }
         double x[3][2];
         for (int v = 0; v < 3; ++v) {
             x[v][0] = scale[v] * (views[v][2 * i] - centroid[v][0]);
@@ -200,31 +223,35 @@ bool estimateTrifocalLinear(double* T, const double* points1, const double* poin
 
     double t[kTensorSize];
     nullVector(N.data(), kTensorSize, kTensorSize, t);
-    if (!allFinite(t, kTensorSize) || !minimiseAlgebraicError(t, N.data()))
+    if (!allFinite(t, kTensorSize) || !minimiseAlgebraicError(t, N.data())) {
         return false;
+    }
 
     // Back to pixel coordinates: the tensor for x ↦ N_v⁻¹·x, N_v the normalising transforms.
     const double s1 = scale[0], s2 = scale[1], s3 = scale[2];
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             double* row = t + 9 * i + 3 * j;
             row[0] = row[0] / s3 + row[2] * centroid[2][0];
             row[1] = row[1] / s3 + row[2] * centroid[2][1];
         }
-    for (int i = 0; i < 3; ++i)
+    }
+    for (int i = 0; i < 3; ++i) {
         for (int k = 0; k < 3; ++k) {
             double* slice = t + 9 * i;
             slice[k] = slice[k] / s2 + slice[6 + k] * centroid[1][0];
             slice[3 + k] = slice[3 + k] / s2 + slice[6 + k] * centroid[1][1];
         }
+    }
     for (int e = 0; e < 9; ++e) {
         const double t0 = t[e], t1 = t[9 + e];
         t[e] = s1 * t0;
         t[9 + e] = s1 * t1;
         t[18 + e] -= centroid[0][0] * s1 * t0 + centroid[0][1] * s1 * t1;
     }
-    if (!allFinite(t, kTensorSize))
+    if (!allFinite(t, kTensorSize)) {
         return false;
+    }
     std::copy(t, t + kTensorSize, T);
     return true;
 }
@@ -280,10 +307,12 @@ int solveTrifocalSixPoint(double* tensors, const double* six1, const double* six
         double H[9];
         homographyToCanonicalBasis(views[v] + 4, H);
         double q[2][3];
-        for (int p = 0; p < 2; ++p)
-            for (int r = 0; r < 3; ++r)
+        for (int p = 0; p < 2; ++p) {
+            for (int r = 0; r < 3; ++r) {
                 q[p][r] =
                     H[3 * r] * views[v][2 * p] + H[3 * r + 1] * views[v][2 * p + 1] + H[3 * r + 2];
+            }
+        }
         const double X0 = q[0][0], Y0 = q[0][1], W0 = q[0][2];
         const double X1 = q[1][0], Y1 = q[1][1], W1 = q[1][2];
         const double common = Y0 * W1;
@@ -317,13 +346,15 @@ int solveTrifocalSixPoint(double* tensors, const double* six1, const double* six
     }
     double roots[3];
     const int count = solveCubic(cubic, 4, roots);
-    if (count < 1 || count > kTrifocalMaxSolutions)
+    if (count < 1 || count > kTrifocalMaxSolutions) {
         return count;
+    }
 
     for (int s = 0; s < count; ++s) {
         double M[9];
-        for (int e = 0; e < 9; ++e)
+        for (int e = 0; e < 9; ++e) {
             M[e] = roots[s] * A[e] + B[e];
+        }
         const double K[9] = {M[1], M[3], 0, M[2], 0, M[6], 0, M[5], M[7]};
         double pqr[3];
         nullVector(K, 3, 3, pqr);
@@ -336,8 +367,9 @@ int solveTrifocalSixPoint(double* tensors, const double* six1, const double* six
         double X[24] = {1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
         nullVector(L, 4, 4, X + 4);
         double P[3][12];
-        for (int view = 0; view < 3; ++view)
+        for (int view = 0; view < 3; ++view) {
             resectCameraSixPoints(P[view], X, views[view]);
+        }
         trifocalFromCameras(tensors + kTensorSize * s, P[0], P[1], P[2]);
     }
     return count;
@@ -347,22 +379,26 @@ std::size_t ransacTrifocal(double* T, const double* points1, const double* point
                            const double* points3, std::size_t n, unsigned char* mask,
                            double threshold, double confidence) {
     const double t2 = threshold * threshold;
-    if (n <= static_cast<std::size_t>(kTrifocalSampleSize))
+    if (n <= static_cast<std::size_t>(kTrifocalSampleSize)) {
         return 0;
+    }
     std::size_t best = 0;
     std::int32_t cap = kRansacSampleCap;
     const double* views[3] = {points1, points2, points3};
     for (std::int32_t iteration = 0; iteration < cap; ++iteration) {
         std::uint64_t sample[kTrifocalSampleSize];
-        if (!drawDistinctSample(sample, kTrifocalSampleSize, n))
+        if (!drawDistinctSample(sample, kTrifocalSampleSize, n)) {
             continue;
+        }
         double six[3][2 * kTrifocalSampleSize];
-        for (int v = 0; v < 3; ++v)
+        for (int v = 0; v < 3; ++v) {
             gatherSample(six[v], views[v], sample, kTrifocalSampleSize, 2);
+        }
         double solutions[kTrifocalMaxSolutions * kTensorSize];
         const int count = solveTrifocalSixPoint(solutions, six[0], six[1], six[2]);
-        if (count < 1 || count > kTrifocalMaxSolutions)
+        if (count < 1 || count > kTrifocalMaxSolutions) {
             continue;
+        }
         bool complete = false;
         for (int s = 0; s < count && !complete; ++s) {
             const double* candidate = solutions + kTensorSize * s;
@@ -370,8 +406,9 @@ std::size_t ransacTrifocal(double* T, const double* points1, const double* point
             camerasFromTrifocal(candidate, P1, P2, P3);
             const std::size_t inliers =
                 countInliers(P1, P2, P3, points1, points2, points3, n, t2, nullptr);
-            if (inliers <= std::max(best, kRansacMinimumInliers - 1))
+            if (inliers <= std::max(best, kRansacMinimumInliers - 1)) {
                 continue;
+            }
             std::copy(candidate, candidate + kTensorSize, T);
             best = inliers;
             if (inliers == n) {
@@ -382,12 +419,14 @@ std::size_t ransacTrifocal(double* T, const double* points1, const double* point
                 const double ratio = static_cast<double>(inliers) / static_cast<double>(n);
                 const double limit =
                     std::log(1 - confidence) / std::log(1 - std::pow(ratio, kTrifocalSampleSize));
-                if (static_cast<double>(cap) > limit)
+                if (static_cast<double>(cap) > limit) {
                     cap = static_cast<std::int32_t>(limit);
+                }
             }
         }
-        if (complete)
+        if (complete) {
             break;
+        }
     }
     if (mask && best > 0) {
         double P1[12], P2[12], P3[12];

@@ -1,7 +1,7 @@
 #include "numeric/trifocal_estimation.h"
 
-#include "numeric/trifocal.h"
 #include "numeric/testing/trifocal_test_scene.h"
+#include "numeric/trifocal.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,10 @@ double worstError(const double* T, const ThreeViewScene& s, int count) {
     double P1[12], P2[12], P3[12];
     camerasFromTrifocal(T, P1, P2, P3);
     double worst = 0;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         worst = std::fmax(
             worst, trifocalPointError(P1, P2, P3, &s.x[0][2 * i], &s.x[1][2 * i], &s.x[2][2 * i]));
+    }
     return worst;
 }
 
@@ -121,8 +122,9 @@ TEST(TrifocalLinear, MaskedOutTripletsHaveNoInfluence) {
     ASSERT_TRUE(estimateTrifocalLinear(T, s.x[0].data(), s.x[1].data(), s.x[2].data(), n, mask));
     ASSERT_TRUE(estimateTrifocalLinear(expected, kept[0].data(), kept[1].data(), kept[2].data(), 7,
                                        nullptr));
-    for (int i = 0; i < 27; ++i)
+    for (int i = 0; i < 27; ++i) {
         EXPECT_EQ(expected[i], T[i]) << i;
+    }
 }
 
 TEST(TrifocalSixPoint, CanonicalBasisAndResectionAreExact) {
@@ -132,8 +134,9 @@ TEST(TrifocalSixPoint, CanonicalBasisAndResectionAreExact) {
     const double basis[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
     for (int p = 0; p < 4; ++p) {
         double q[3];
-        for (int r = 0; r < 3; ++r)
+        for (int r = 0; r < 3; ++r) {
             q[r] = H[3 * r] * points[2 * p] + H[3 * r + 1] * points[2 * p + 1] + H[3 * r + 2];
+        }
         EXPECT_LT(synthetic::distanceUpToScale(basis[p], q, 3), 1e-12) << p;
     }
 
@@ -165,9 +168,10 @@ TEST(TrifocalSixPoint, OneSolutionIsTheTrueTensor) {
         ASSERT_LE(count, 3) << seed;
         trueTensor(s, expected);
         double closest = 1;
-        for (int k = 0; k < count; ++k)
+        for (int k = 0; k < count; ++k) {
             closest =
                 std::fmin(closest, synthetic::distanceUpToScale(expected, tensors + 27 * k, 27));
+        }
         EXPECT_LT(closest, 1e-7) << seed;
     }
 }
@@ -176,8 +180,9 @@ TEST(TrifocalSixPoint, OneSolutionIsTheTrueTensor) {
 std::vector<bool> spoil(ThreeViewScene& s, std::mt19937& rng, double outlierShare) {
     std::vector<bool> good(s.points.size(), true);
     for (std::size_t i = 0; i < good.size(); ++i) {
-        if (synthetic::uniform(rng, 0, 1) >= outlierShare)
+        if (synthetic::uniform(rng, 0, 1) >= outlierShare) {
             continue;
+        }
         good[i] = false;
         for (int v = 0; v < 3; ++v) {
             s.x[v][2 * i] = synthetic::uniform(rng, 0, 640);
@@ -229,8 +234,9 @@ int drawsOfFirstSample(unsigned seed, std::size_t n) {
     while (taken.size() < 6) {
         const std::size_t v = static_cast<std::uint64_t>(std::rand()) % n;
         ++draws;
-        if (std::find(taken.begin(), taken.end(), v) == taken.end())
+        if (std::find(taken.begin(), taken.end(), v) == taken.end()) {
             taken.push_back(v);
+        }
     }
     return draws;
 }
@@ -242,8 +248,9 @@ TEST(TrifocalRansac, StopsAtTheFirstCandidateThatExplainsEveryTriplet) {
     const unsigned seed = 77;
     const int draws = drawsOfFirstSample(seed, n);
     std::srand(seed);
-    for (int i = 0; i < draws; ++i)
+    for (int i = 0; i < draws; ++i) {
         std::rand();
+    }
     const int next = std::rand();
 
     std::srand(seed);
@@ -267,11 +274,12 @@ TEST(TrifocalRansac, NeedsMoreThanSevenInliersAndSevenTriplets) {
     for (const auto& c : kCases) {
         std::mt19937 rng(220 + c.n * 10 + c.exact);
         auto s = synthetic::makeThreeViewScene(rng, c.n);
-        for (int i = c.exact; i < c.n; ++i)
+        for (int i = c.exact; i < c.n; ++i) {
             for (int v = 0; v < 3; ++v) {
                 s.x[v][2 * i] = synthetic::uniform(rng, 0, 640);
                 s.x[v][2 * i + 1] = synthetic::uniform(rng, 0, 480);
             }
+        }
         std::srand(5);
         double T[27];
         std::fill(T, T + 27, 42.0);
@@ -284,8 +292,9 @@ TEST(TrifocalRansac, NeedsMoreThanSevenInliersAndSevenTriplets) {
             EXPECT_TRUE(
                 std::all_of(mask.begin(), mask.end(), [](unsigned char m) { return m == 9; }));
         } else {
-            for (int i = 0; i < c.n; ++i)
+            for (int i = 0; i < c.n; ++i) {
                 EXPECT_EQ(i < c.exact ? 1 : 0, mask[i]) << i;
+            }
         }
     }
 }

@@ -25,9 +25,11 @@ constexpr int kTripletMeasurements = 6;
 constexpr int kJacobianPerPoint = (kSharedParameters + kPointParameters) * kTripletMeasurements;
 
 bool allFinite(const double* v, int count) {
-    for (int i = 0; i < count; ++i)
-        if (!std::isfinite(v[i]))
+    for (int i = 0; i < count; ++i) {
+        if (!std::isfinite(v[i])) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -37,19 +39,24 @@ double dot4(const double* row, const double* X) {
 
 // out (3x4) = M (3x3) · P (3x4).
 void multiply3x3By3x4(const double* M, const double* P, double* out) {
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
             out[4 * r + c] = M[3 * r] * P[c] + M[3 * r + 1] * P[4 + c] + M[3 * r + 2] * P[8 + c];
+        }
+    }
 }
 
 void normaliseFrobenius(double* F) {
     double sum = 0;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         sum += F[i] * F[i];
+    }
     const double norm = std::sqrt(sum);
-    if (norm > 0)
-        for (int i = 0; i < 9; ++i)
+    if (norm > 0) {
+        for (int i = 0; i < 9; ++i) {
             F[i] /= norm;
+        }
+    }
 }
 
 }  // namespace
@@ -121,8 +128,9 @@ bool refineTrifocal(double* T, const double* points1, const double* points2, con
     blocks.reserve(kPointParameters * n);
     observations.reserve(kTripletMeasurements * n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (mask && !mask[i])
+        if (mask && !mask[i]) {
             continue;
+        }
         const double* x1 = points1 + 2 * i;
         const double* x2 = points2 + 2 * i;
         const double* x3 = points3 + 2 * i;
@@ -130,8 +138,9 @@ bool refineTrifocal(double* T, const double* points1, const double* points2, con
         double X[4];
         triangulateThreeViewsInverseDepth(X, P1, P2, P3, x1, x2, x3);
         const double start[kPointParameters] = {X[0] / X[2], X[1] / X[2], X[3] / X[2]};
-        if (!allFinite(measured, kTripletMeasurements) || !allFinite(start, kPointParameters))
+        if (!allFinite(measured, kTripletMeasurements) || !allFinite(start, kPointParameters)) {
             continue;
+        }
         observations.insert(observations.end(), measured, measured + kTripletMeasurements);
         blocks.insert(blocks.end(), start, start + kPointParameters);
     }
@@ -154,8 +163,9 @@ bool refineTrifocal(double* T, const double* points1, const double* points2, con
 
     double refined[27];
     trifocalFromCameras(refined, P1, P2, P3);
-    if (!allFinite(refined, 27))
+    if (!allFinite(refined, 27)) {
         return false;
+    }
     std::copy(refined, refined + 27, T);
     return true;
 }
@@ -183,8 +193,8 @@ bool metricCamerasFromTrifocal(const double* T, double* P1, double* P2, double* 
     multiply3x3By3x4(F23, P2, A[1]);
     double system[20 * 12] = {};
     int row = 0;
-    for (int c = 0; c < 4; ++c)
-        for (int d = c; d < 4; ++d)
+    for (int c = 0; c < 4; ++c) {
+        for (int d = c; d < 4; ++d) {
             for (const auto& a : A) {
                 double* eq = system + 12 * row++;
                 for (int r = 0; r < 3; ++r) {
@@ -196,6 +206,8 @@ bool metricCamerasFromTrifocal(const double* T, double* P1, double* P2, double* 
                     }
                 }
             }
+        }
+    }
     double w[12], vT[144];
     svd(system, 12, 20, 12, w, nullptr, 0, vT, 12, nullptr);
     const double* X = vT + 11 * 12;

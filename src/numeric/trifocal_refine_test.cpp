@@ -2,10 +2,10 @@
 
 #include "numeric/numeric_trace.h"
 #include "numeric/point_refinement.h"
+#include "numeric/testing/trifocal_test_scene.h"
 #include "numeric/triangulation.h"
 #include "numeric/trifocal.h"
 #include "numeric/trifocal_estimation.h"
-#include "numeric/testing/trifocal_test_scene.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +28,16 @@ double bundleCost(const double* T, const ThreeViewScene& s, const unsigned char*
     camerasFromTrifocal(T, P[0], P[1], P[2]);
     double sum = 0;
     for (std::size_t i = 0; i < s.points.size(); ++i) {
-        if (mask && !mask[i])
+        if (mask && !mask[i]) {
             continue;
+        }
         const double* x[3] = {&s.x[0][2 * i], &s.x[1][2 * i], &s.x[2][2 * i]};
         double X[4];
         triangulateThreeViews(X, P[0], P[1], P[2], x[0], x[1], x[2]);
         refinePointThreeViews(X, P[0], P[1], P[2], x[0], x[1], x[2], 100, 1e-14);
-        for (int v = 0; v < 3; ++v)
+        for (int v = 0; v < 3; ++v) {
             sum += synthetic::squaredReprojectionError(P[v], X, x[v]);
+        }
     }
     return sum;
 }
@@ -73,13 +75,15 @@ TEST(TrifocalRefine, TensorWhoseCamerasOverflowIsLeftAsItWas) {
     const auto s = synthetic::makeThreeViewScene(rng, n);
     double T[27], kept[27];
     trifocalFromCameras(T, s.P[0], s.P[1], s.P[2]);
-    for (double& v : T)
+    for (double& v : T) {
         v *= 1e200;
+    }
     std::copy(T, T + 27, kept);
     EXPECT_FALSE(
         refineTrifocal(T, s.x[0].data(), s.x[1].data(), s.x[2].data(), n, nullptr, 1e-12, 50));
-    for (int i = 0; i < 27; ++i)
+    for (int i = 0; i < 27; ++i) {
         EXPECT_EQ(kept[i], T[i]);
+    }
 }
 
 TEST(TrifocalRefine, LowersTheReprojectionErrorOfTheLinearEstimate) {
@@ -117,15 +121,17 @@ TEST(TrifocalRefine, LeavesOutMaskedAndNonFiniteTriplets) {
     std::vector<unsigned char> mask(n, 1);
     for (int i = 0; i < n; ++i) {
         const bool drop = i % 5 == 2;
-        for (int v = 0; v < 3; ++v)
+        for (int v = 0; v < 3; ++v) {
             if (!drop) {
                 kept[v].push_back(s.x[v][2 * i]);
                 kept[v].push_back(s.x[v][2 * i + 1]);
             }
-        if (drop && i < 10)
+        }
+        if (drop && i < 10) {
             mask[i] = 0;
-        else if (drop)  // unmasked, but unusable
+        } else if (drop) {  // unmasked, but unusable
             s.x[1][2 * i + 1] = std::numeric_limits<double>::quiet_NaN();
+        }
     }
     double expected[27], T[27];
     std::copy(start, start + 27, expected);
@@ -134,15 +140,17 @@ TEST(TrifocalRefine, LeavesOutMaskedAndNonFiniteTriplets) {
                                kept[0].size() / 2, nullptr, 1e-12, 30));
     ASSERT_TRUE(
         refineTrifocal(T, s.x[0].data(), s.x[1].data(), s.x[2].data(), n, mask.data(), 1e-12, 30));
-    for (int i = 0; i < 27; ++i)
+    for (int i = 0; i < 27; ++i) {
         EXPECT_EQ(expected[i], T[i]) << i;
+    }
 }
 
 TEST(TrifocalRefine, AnalyticJacobianMatchesDifferences) {
     std::mt19937 rng(330);
     double shared[24];
-    for (double& v : shared)
+    for (double& v : shared) {
         v = synthetic::uniform(rng, -1, 1);
+    }
     shared[10] = shared[22] = 3;  // keep both depths away from zero
     double blocks[2 * 3] = {0.3, -0.2, 0.5, -0.4, 0.1, 0.2};
     SparseLMProblem problem{};
@@ -155,7 +163,7 @@ TEST(TrifocalRefine, AnalyticJacobianMatchesDifferences) {
     ASSERT_EQ(0, trifocalBundleJacobian(problem, shared, blocks, J));
     const double h = 1e-6;
     double plus[12], minus[12];
-    for (int block = 0; block < 2; ++block)
+    for (int block = 0; block < 2; ++block) {
         for (int p = 0; p < 27; ++p) {
             double* value = p < 24 ? &shared[p] : &blocks[3 * block + p - 24];
             const double kept = *value;
@@ -170,6 +178,7 @@ TEST(TrifocalRefine, AnalyticJacobianMatchesDifferences) {
                     << "block " << block << " parameter " << p << " residual " << r;
             }
         }
+    }
 }
 
 TEST(TrifocalRefine, RunsWithTheProcessTraceLevel) {
@@ -197,8 +206,9 @@ TEST(TrifocalMetricCameras, RecoverTheCalibratedCamerasUpToTheBaseline) {
         double T[27];
         trifocalFromCameras(T, s.P[0], s.P[1], s.P[2]);
         // Any scale and sign of the tensor.
-        for (double& v : T)
+        for (double& v : T) {
             v *= -3.5;
+        }
         double P[3][12];
         ASSERT_TRUE(metricCamerasFromTrifocal(T, P[0], P[1], P[2], s.K[0].m, s.K[1].m, s.K[2].m,
                                               s.x[0].data(), s.x[1].data(), n, nullptr));
@@ -207,8 +217,9 @@ TEST(TrifocalMetricCameras, RecoverTheCalibratedCamerasUpToTheBaseline) {
         for (int v = 0; v < 3; ++v) {
             double expected[12];
             composeProjection(expected, s.K[v], s.R[v], s.C[v] / baseline);
-            for (int e = 0; e < 12; ++e)
+            for (int e = 0; e < 12; ++e) {
                 EXPECT_NEAR(expected[e], P[v][e], 1e-6 * 1000) << seed << " view " << v << " " << e;
+            }
         }
     }
 }

@@ -32,9 +32,11 @@ TEST(Trifocal, CanonicalCamerasReproduceTheTensor) {
         double T[28], Q1[12], Q2[12], Q3[12], U[28];
         trifocalFromCameras(T, t.P1, t.P2, t.P3);
         camerasFromTrifocal(T, Q1, Q2, Q3);
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 4; ++c) {
                 EXPECT_EQ(r == c ? 1.0 : 0.0, Q1[4 * r + c]);
+            }
+        }
         trifocalFromCameras(U, Q1, Q2, Q3);
         EXPECT_LT(synthetic::distanceUpToScale(T, U, 27), 1e-9);
     }
@@ -56,18 +58,21 @@ TEST(Trifocal, TensorSatisfiesThePointLineLineIncidence) {
         const double lines2[2][3] = {{1, 0, -b.x}, {0, 1, -b.y}};
         const double lines3[2][3] = {{1, 0, -c.x}, {0, 1, -c.y}};
         const double x[3] = {a.x, a.y, 1};
-        for (const auto& l2 : lines2)
+        for (const auto& l2 : lines2) {
             for (const auto& l3 : lines3) {
                 double sum = 0, scale = 0;
-                for (int p = 0; p < 3; ++p)
-                    for (int j = 0; j < 3; ++j)
+                for (int p = 0; p < 3; ++p) {
+                    for (int j = 0; j < 3; ++j) {
                         for (int k = 0; k < 3; ++k) {
                             const double term = x[p] * l2[j] * l3[k] * T[9 * p + 3 * j + k];
                             sum += term;
                             scale += std::fabs(term);
                         }
+                    }
+                }
                 EXPECT_NEAR(0, sum / scale, 1e-10);
             }
+        }
     }
 }
 
@@ -110,16 +115,19 @@ TEST(Trifocal, ReclassificationRewritesTheMaskAndCountsChanges) {
     mask[5] = 2;
     EXPECT_EQ(static_cast<std::size_t>(n - 3 - 1),
               countTrifocalInliers(T, p1, p2, p3, n, mask, 1.0));
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         EXPECT_EQ(i < 3 ? 0 : 1, mask[i]) << i;
+    }
     EXPECT_EQ(0u, countTrifocalInliers(T, p1, p2, p3, n, mask, 1.0));
 }
 
 // H·P for a 3x3 H and a 3x4 P.
 void leftMultiply(const double* H, const double* P, double* out) {
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 4; ++c) {
             out[4 * r + c] = H[3 * r] * P[c] + H[3 * r + 1] * P[4 + c] + H[3 * r + 2] * P[8 + c];
+        }
+    }
 }
 
 TEST(Trifocal, TransformFollowsAChangeOfImageCoordinates) {
@@ -131,14 +139,17 @@ TEST(Trifocal, TransformFollowsAChangeOfImageCoordinates) {
     double same[27];
     std::copy(T, T + 27, same);
     transformTrifocal(same, identity, identity, identity);
-    for (int i = 0; i < 27; ++i)
+    for (int i = 0; i < 27; ++i) {
         EXPECT_EQ(T[i], same[i]);
+    }
 
     // The tensor of the cameras H_v·P_v is the transformed tensor, up to scale.
     double H[3][9];
-    for (auto& h : H)
-        for (int i = 0; i < 9; ++i)
+    for (auto& h : H) {
+        for (int i = 0; i < 9; ++i) {
             h[i] = (i % 4 == 0 ? 1.0 : 0.0) + synthetic::uniform(rng, -0.3, 0.3);
+        }
+    }
     H[0][2] = 40;  // a translation, as in coordinate normalisation
     double Q1[12], Q2[12], Q3[12], expected[27];
     leftMultiply(H[0], t.P1, Q1);
@@ -157,8 +168,9 @@ TEST(Trifocal, TransformWithASingularFirstMatrixZeroesTheTensor) {
     const double singular[9] = {1, 2, 3, 2, 4, 6, 0, 0, 1};
     const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     transformTrifocal(T, singular, identity, identity);
-    for (double v : T)
+    for (double v : T) {
         EXPECT_EQ(0.0, v);
+    }
 }
 
 TEST(Trifocal, NonFiniteTripletsAndTensorsAreNeverInliers) {

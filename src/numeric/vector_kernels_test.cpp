@@ -137,10 +137,12 @@ TEST(VectorKernels, AllKernelsMatchReferencesForEveryIncrementSign) {
                              << "n=" << n << " incx=" << incx << " incy=" << incy);
                 const int lx = n * std::abs(incx), ly = n * std::abs(incy);
                 std::vector<double> x(lx), y(ly);
-                for (auto& v : x)
+                for (auto& v : x) {
                     v = d(rng);
-                for (auto& v : y)
+                }
+                for (auto& v : y) {
                     v = d(rng);
+                }
 
                 std::vector<double> expect = y;
                 for (int i = 0; i < n; ++i) {

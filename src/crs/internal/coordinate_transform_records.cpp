@@ -12,9 +12,11 @@ void Viewpoint::inverseTransform(Viewpoint& view, const Matrix4x4& t) {
     view.coo = h / w;
     view.rot = rotationPart(inv) * view.rot;
     double sum = 0;
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 3; ++k)
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 3; ++k) {
             sum += t(r, k) * t(r, k);
+        }
+    }
     view.mag /= std::sqrt(sum / 3);
 }
 

@@ -26,10 +26,11 @@ inline bool haveTool(const std::string& tool) {
 inline std::string shellQuote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'')
+        if (c == '\'') {
             out += "'\\''";
-        else
+        } else {
             out += c;
+        }
     }
     return out + "'";
 }
@@ -57,8 +58,9 @@ inline std::string run(const std::string& command, const std::string& input, int
     }
     std::array<char, 4096> buf;
     size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) {
         out.append(buf.data(), n);
+    }
     status = pclose(p);
     std::remove(path);
     return out;
@@ -74,8 +76,9 @@ inline std::vector<double> numbers(const std::string& text) {
         std::istringstream w(word);
         w.imbue(std::locale::classic());
         double v;
-        if (w >> v && w.eof())
+        if (w >> v && w.eof()) {
             out.push_back(v);
+        }
     }
     return out;
 }
@@ -86,15 +89,17 @@ inline std::vector<double> cs2cs(const std::string& from, const std::string& to,
                                  const std::string& points) {
     int status = 0;
     const std::string out = run("cs2cs -f %.9f " + from + " +to " + to, points, status);
-    if (status != 0)
+    if (status != 0) {
         return {};
+    }
     return numbers(out);
 }
 
 // The text without trailing line feeds and blanks (tool output ends with a line feed).
 inline std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' '))
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
         s.pop_back();
+    }
     return s;
 }
 
@@ -105,13 +110,16 @@ template <class F>
 void parallelFor(std::size_t n, F body) {
     constexpr std::size_t kThreads = 4;
     std::vector<std::thread> threads;
-    for (std::size_t t = 0; t < kThreads && t < n; ++t)
+    for (std::size_t t = 0; t < kThreads && t < n; ++t) {
         threads.emplace_back([&body, n, t] {
-            for (std::size_t i = t; i < n; i += kThreads)
+            for (std::size_t i = t; i < n; i += kThreads) {
                 body(i);
+            }
         });
-    for (std::thread& t : threads)
+    }
+    for (std::thread& t : threads) {
         t.join();
+    }
 }
 
 // The geographic system of a PROJ string: "+proj=longlat" with the string's ellipsoid, datum,
@@ -123,9 +131,11 @@ inline std::string geographicOf(const std::string& proj) {
                              "+pm=", "+nadgrids="}) {
         in.clear();
         in.seekg(0);
-        while (in >> word)
-            if (word.rfind(keep, 0) == 0)
+        while (in >> word) {
+            if (word.rfind(keep, 0) == 0) {
                 out += " " + word;
+            }
+        }
     }
     return out;
 }

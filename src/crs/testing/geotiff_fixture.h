@@ -55,8 +55,9 @@ inline std::vector<unsigned char> floatPixels(const std::vector<float>& values) 
 inline bool write(const std::string& path, const std::vector<Page>& pages) {
     initTiffHandlers();
     TIFF* tif = TIFFOpen(path.c_str(), "w");
-    if (tif == nullptr)
+    if (tif == nullptr) {
         return false;
+    }
     bool ok = true;
     for (const Page& p : pages) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
@@ -67,20 +68,27 @@ inline bool write(const std::string& path, const std::vector<Page>& pages) {
         TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, p.photometric);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        if (!p.tiepoint.empty())
+        if (!p.tiepoint.empty()) {
             TIFFSetField(tif, 33922, static_cast<uint16_t>(p.tiepoint.size()), p.tiepoint.data());
-        if (!p.scale.empty())
+        }
+        if (!p.scale.empty()) {
             TIFFSetField(tif, 33550, static_cast<uint16_t>(p.scale.size()), p.scale.data());
-        if (!p.keys.empty())
+        }
+        if (!p.keys.empty()) {
             TIFFSetField(tif, 34735, static_cast<uint16_t>(p.keys.size()), p.keys.data());
-        if (!p.doubles.empty())
+        }
+        if (!p.doubles.empty()) {
             TIFFSetField(tif, 34736, static_cast<uint16_t>(p.doubles.size()), p.doubles.data());
-        if (!p.ascii.empty())
+        }
+        if (!p.ascii.empty()) {
             TIFFSetField(tif, 34737, p.ascii.c_str());
-        if (!p.description.empty())
+        }
+        if (!p.description.empty()) {
             TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, p.description.c_str());
-        if (p.hasNoData)
+        }
+        if (p.hasNoData) {
             TIFFSetField(tif, 42113, p.noData.c_str());
+        }
         const size_t rowBytes = p.bits == 1 ? (static_cast<size_t>(p.width) * p.samples + 7) / 8
                                             : static_cast<size_t>(p.width) * p.samples * p.bits / 8;
         if (p.tileWidth != 0) {
@@ -101,8 +109,9 @@ inline bool write(const std::string& path, const std::vector<Page>& pages) {
                 }
             }
         } else {
-            if (p.rowsPerStrip != 0)
+            if (p.rowsPerStrip != 0) {
                 TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
+            }
             std::vector<unsigned char> row(rowBytes);
             for (uint32_t y = 0; y < p.height; ++y) {
                 std::memcpy(row.data(), p.pixels.data() + y * rowBytes, rowBytes);
@@ -123,8 +132,9 @@ inline bool haveTool(const std::string& tool) {
 // The argument between single quotes for /bin/sh.
 inline std::string quote(const std::string& s) {
     std::string out = "'";
-    for (char c : s)
+    for (char c : s) {
         out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    }
     return out + "'";
 }
 
@@ -132,14 +142,17 @@ inline std::string quote(const std::string& s) {
 inline std::string run(const std::string& command) {
     std::string out;
     FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr)
+    if (p == nullptr) {
         return out;
+    }
     std::array<char, 4096> buffer;
     size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0)
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), p)) > 0) {
         out.append(buffer.data(), n);
-    if (pclose(p) != 0)
+    }
+    if (pclose(p) != 0) {
         out.clear();
+    }
     return out;
 }
 
@@ -148,12 +161,14 @@ inline std::string run(const std::string& command) {
 inline std::vector<std::string> runAll(const std::vector<std::string>& commands) {
     char folder[] = "/tmp/orb-geotiff-fixture-XXXXXX";
     std::vector<std::string> outputs(commands.size());
-    if (mkdtemp(folder) == nullptr)
+    if (mkdtemp(folder) == nullptr) {
         return outputs;
+    }
     std::string script;
-    for (size_t i = 0; i < commands.size(); ++i)
+    for (size_t i = 0; i < commands.size(); ++i) {
         script += "(" + commands[i] + ") > " + std::string(folder) + "/" + std::to_string(i) +
                   " 2>/dev/null & ";
+    }
     script += "wait";
     run(script);
     for (size_t i = 0; i < commands.size(); ++i) {
@@ -161,8 +176,9 @@ inline std::vector<std::string> runAll(const std::vector<std::string>& commands)
         if (FILE* f = std::fopen(path.c_str(), "rb")) {
             std::array<char, 4096> buffer;
             size_t n;
-            while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0)
+            while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) {
                 outputs[i].append(buffer.data(), n);
+            }
             std::fclose(f);
         }
         std::remove(path.c_str());

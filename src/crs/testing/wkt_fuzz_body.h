@@ -18,10 +18,12 @@ inline void fuzzWktNode(const std::uint8_t* data, std::size_t size) {
     const WktNode tree = WktNode::parse(text);
     const std::string printed = tree.toString();
     const WktNode again = WktNode::parse(printed);
-    if (again.toString() != printed)
+    if (again.toString() != printed) {
         std::abort();
-    for (const WktNode& c : tree.children)
+    }
+    for (const WktNode& c : tree.children) {
         (void)c.number();
+    }
 }
 
 }  // namespace orb

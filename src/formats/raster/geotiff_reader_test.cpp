@@ -24,10 +24,13 @@ geotiff_fixture::Page countingPage(uint32_t width, uint32_t height, uint16_t sam
     page.bits = 16;
     page.sampleFormat = SAMPLEFORMAT_UINT;
     std::vector<uint16_t> values;
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            for (uint16_t c = 0; c < samples; ++c)
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            for (uint16_t c = 0; c < samples; ++c) {
                 values.push_back(static_cast<uint16_t>(x + 100 * y + 10000 * c));
+            }
+        }
+    }
     page.pixels.resize(values.size() * 2);
     std::memcpy(page.pixels.data(), values.data(), page.pixels.size());
     return page;
@@ -41,11 +44,14 @@ uint16_t at(const Image& image, size_t x, size_t y, size_t c = 0) {
 
 // Checks that `image` holds the counting samples of the region at (x0, y0).
 void expectCounting(const Image& image, uint32_t x0, uint32_t y0) {
-    for (size_t y = 0; y < image.height; ++y)
-        for (size_t x = 0; x < image.width; ++x)
-            for (int c = 0; c < image.channels; ++c)
+    for (size_t y = 0; y < image.height; ++y) {
+        for (size_t x = 0; x < image.width; ++x) {
+            for (int c = 0; c < image.channels; ++c) {
                 ASSERT_EQ(at(image, x, y, c), x0 + x + 100 * (y0 + y) + 10000 * c)
                     << x << ", " << y << ", " << c;
+            }
+        }
+    }
 }
 
 class TiffReaderTest : public ::testing::Test {
@@ -160,20 +166,25 @@ TEST_F(TiffReaderTest, ExpandsOneBitMasksTo0And255) {
     page.sampleFormat = SAMPLEFORMAT_UINT;
     // Rows of 3 bytes: bit x of row y is set when (x + y) % 3 == 0.
     page.pixels.assign(9, 0);
-    for (uint32_t y = 0; y < 3; ++y)
-        for (uint32_t x = 0; x < 21; ++x)
-            if ((x + y) % 3 == 0)
+    for (uint32_t y = 0; y < 3; ++y) {
+        for (uint32_t x = 0; x < 21; ++x) {
+            if ((x + y) % 3 == 0) {
                 page.pixels[y * 3 + x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            }
+        }
+    }
     TiffReader reader;
     ASSERT_TRUE(reader.open(write({page})));
     EXPECT_EQ(reader.dataType, ImageDataType::U8);
     Image out;
     ASSERT_TRUE(reader.readRegion(1, 0, 20, 3, out));
-    for (size_t y = 0; y < 3; ++y)
-        for (size_t x = 0; x < 20; ++x)
+    for (size_t y = 0; y < 3; ++y) {
+        for (size_t x = 0; x < 20; ++x) {
             ASSERT_EQ(static_cast<unsigned char*>(out.data)[y * out.stride + x],
                       (x + 1 + y) % 3 == 0 ? 255 : 0)
                 << x << ", " << y;
+        }
+    }
 }
 
 TEST_F(TiffReaderTest, NamesSampleTypesAndRefusesWhatItCannotHold) {
@@ -316,33 +327,38 @@ std::string testDataPath(const std::string& relative) {
 
 TEST_P(RealDem, MatchesGdalinfo) {
     const std::string path = testDataPath(GetParam());
-    if (!std::ifstream(path))
+    if (!std::ifstream(path)) {
         GTEST_SKIP() << path << " is missing: run scripts/fetch-testdata";
-    if (!geotiff_fixture::haveTool("gdalinfo") || !geotiff_fixture::haveTool("gdallocationinfo"))
+    }
+    if (!geotiff_fixture::haveTool("gdalinfo") || !geotiff_fixture::haveTool("gdallocationinfo")) {
         GTEST_SKIP() << "gdalinfo / gdallocationinfo (Debian gdal-bin) are not installed";
+    }
     const std::string info = geotiff_fixture::run("gdalinfo -json " + geotiff_fixture::quote(path));
     ASSERT_FALSE(info.empty());
     const auto numbers = [&info](const std::string& key) {
         std::vector<double> out;
         const size_t start = info.find("\"" + key + "\":");
-        if (start == std::string::npos)
+        if (start == std::string::npos) {
             return out;
+        }
         std::istringstream in(info.substr(start + key.size() + 3));
         char ch = 0;
         in >> ch;
         if (ch != '[') {
             in.putback(ch);
             double v;
-            if (in >> v)
+            if (in >> v) {
                 out.push_back(v);
+            }
             return out;
         }
         double v;
         while (in >> v) {
             out.push_back(v);
             in >> ch;
-            if (ch == ']')
+            if (ch == ']') {
                 break;
+            }
         }
         return out;
     };
@@ -385,8 +401,9 @@ TEST_P(RealDem, MatchesGdalinfo) {
     std::ostringstream points;
     const uint32_t xs[] = {0, reader.width / 3, reader.width - 1, reader.width / 2};
     const uint32_t ys[] = {0, reader.height / 2, reader.height - 1, reader.height / 4};
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         points << xs[i] << " " << ys[i] << "\\n";
+    }
     std::istringstream values(geotiff_fixture::run("printf -- '" + points.str() +
                                                    "' | gdallocationinfo -valonly " +
                                                    geotiff_fixture::quote(path)));
@@ -395,12 +412,13 @@ TEST_P(RealDem, MatchesGdalinfo) {
         ASSERT_TRUE(values >> expected);
         const unsigned char* row = static_cast<const unsigned char*>(all.data) + ys[i] * all.stride;
         double ours = 0;
-        if (all.dataType == ImageDataType::S16)
+        if (all.dataType == ImageDataType::S16) {
             ours = reinterpret_cast<const int16_t*>(row)[xs[i]];
-        else if (all.dataType == ImageDataType::F32)
+        } else if (all.dataType == ImageDataType::F32) {
             ours = reinterpret_cast<const float*>(row)[xs[i]];
-        else
+        } else {
             FAIL() << "unexpected data type " << static_cast<int>(all.dataType);
+        }
         EXPECT_EQ(ours, expected) << xs[i] << ", " << ys[i];
     }
 }

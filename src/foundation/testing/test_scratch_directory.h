@@ -21,8 +21,9 @@ class ScratchDirectory {
     ScratchDirectory() {
         const char* tmp = getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orb-test-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
+        if (mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
+        }
         path_ = pattern;
     }
     ~ScratchDirectory() {
@@ -41,8 +42,9 @@ class ScratchDirectory {
         const std::string full = *this / name;
         std::ofstream out(full, std::ios::binary);
         out << bytes;
-        if (!out)
+        if (!out) {
             throw std::runtime_error("cannot write fixture " + full);
+        }
         return full;
     }
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <type_traits>
 
-#include "image/formats/bayer.h"
 #include "image/core/image_tag.h"
+#include "image/formats/bayer.h"
 #include "image/formats/lossless_jpeg.h"
 #include "image/formats/tiff_tags.h"
 

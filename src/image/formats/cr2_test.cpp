@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "image/core/image_tag.h"
 #include "image/formats/testing/cr2_test_support.h"
 #include "image/formats/testing/image_io_test_support.h"
-#include "image/core/image_tag.h"
 
 namespace orb {
 

@@ -7,8 +7,8 @@
 
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/image_tag.h"
-#include "image/formats/tiff_reader.h"
 #include "image/formats/testing/tiff_test_support.h"
+#include "image/formats/tiff_reader.h"
 
 namespace orb {
 

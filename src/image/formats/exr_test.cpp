@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
 #include "image/formats/testing/image_io_test_support.h"
-#include "image/core/image_tag.h"
 #include "image/formats/testing/png_test_support.h"
 
 namespace orb {

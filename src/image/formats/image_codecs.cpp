@@ -2,11 +2,11 @@
 // kCodecs; formats that cannot be written leave the writer slot null.
 #include <memory>
 
+#include "image/core/image_reader.h"
+#include "image/core/image_writer.h"
 #include "image/formats/bmp.h"
 #include "image/formats/cr2.h"
 #include "image/formats/exr.h"
-#include "image/core/image_reader.h"
-#include "image/core/image_writer.h"
 #include "image/formats/jpeg.h"
 #include "image/formats/png.h"
 #include "image/formats/pnm.h"

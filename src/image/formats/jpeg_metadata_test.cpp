@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "image/formats/testing/image_io_test_support.h"
 #include "image/core/image_tag.h"
+#include "image/formats/testing/image_io_test_support.h"
 #include "image/formats/testing/jpeg_test_support.h"
 
 namespace orb {
@@ -23,8 +23,9 @@ const unsigned char* bytes(const std::string& s) {
 TagMap parseExif(const std::string& payload, bool* result = nullptr) {
     TagMap tags;
     const bool ok = parseExifSegment(bytes(payload), payload.size(), tags);
-    if (result != nullptr)
+    if (result != nullptr) {
         *result = ok;
+    }
     return tags;
 }
 

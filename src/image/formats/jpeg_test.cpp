@@ -97,14 +97,16 @@ Decoded decodeAll(const std::string& bytes, const TagMap& options = {}, int inde
     ImageReaderJPEG reader;
     Decoded d;
     d.opened = reader.open(in, options) && reader.seekImage(index);
-    if (!d.opened)
+    if (!d.opened) {
         return d;
+    }
     d.info = reader.info();
     const size_t rowBytes = d.info.width * d.info.channels;
     d.pixels.assign(rowBytes * d.info.height, 0);
     for (uint64_t y = 0; y < d.info.height; ++y) {
-        if (!reader.readRow(static_cast<int>(y), d.pixels.data() + y * rowBytes))
+        if (!reader.readRow(static_cast<int>(y), d.pixels.data() + y * rowBytes)) {
             break;
+        }
         ++d.rows;
     }
     return d;
@@ -132,21 +134,25 @@ std::string writeJpeg(int width, int height, int channels, const std::vector<uns
     info.tags = std::move(tags);
     std::ostringstream out;
     ImageWriterJPEG writer;
-    if (!writer.open(out, info))
+    if (!writer.open(out, info)) {
         return {};
-    for (int y = 0; y < height; ++y) {
-        if (!writer.writeRow(y, p.data() + size_t(y) * width * channels))
-            return {};
     }
-    if (!writer.close())
+    for (int y = 0; y < height; ++y) {
+        if (!writer.writeRow(y, p.data() + size_t(y) * width * channels)) {
+            return {};
+        }
+    }
+    if (!writer.close()) {
         return {};
+    }
     return out.str();
 }
 
 double psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
     double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
+    for (size_t i = 0; i < a.size(); ++i) {
         sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    }
     return 10 * std::log10(255.0 * 255.0 / (sum / a.size()));
 }
 
@@ -157,8 +163,9 @@ size_t scanStart(const std::string& jpeg) {
         const unsigned char marker = static_cast<unsigned char>(jpeg[p + 1]);
         const size_t length = size_t(static_cast<unsigned char>(jpeg[p + 2])) << 8 |
                               static_cast<unsigned char>(jpeg[p + 3]);
-        if (marker == 0xDA)
+        if (marker == 0xDA) {
             return p + 2 + length;
+        }
         p += 2 + length;
     }
     return std::string::npos;
@@ -211,10 +218,12 @@ class LimitedBuffer : public std::streambuf {
 
   protected:
     int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof()))
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
             return traits_type::not_eof(c);
-        if (left_ == 0)
+        }
+        if (left_ == 0) {
             return traits_type::eof();
+        }
         data_.push_back(static_cast<char>(c));
         --left_;
         return c;
@@ -274,19 +283,23 @@ const TagCheck kTagChecks[] = {
 // present.
 int expectTagsMatchExiftool(const std::string& path, const TagMap& tags) {
     std::string command = "exiftool -n -T";
-    for (const TagCheck& c : kTagChecks)
+    for (const TagCheck& c : kTagChecks) {
         command += std::string(" -") + c.exiftoolName;
+    }
     std::string out;
     EXPECT_EQ(run(command + " " + quote(path), &out), 0);
-    if (!out.empty() && out.back() == '\n')
+    if (!out.empty() && out.back() == '\n') {
         out.pop_back();
+    }
     std::vector<std::string> fields;
     std::stringstream split(out);
-    for (std::string f; std::getline(split, f, '\t');)
+    for (std::string f; std::getline(split, f, '\t');) {
         fields.push_back(f);
+    }
     EXPECT_EQ(fields.size(), std::size(kTagChecks)) << out;
-    if (fields.size() != std::size(kTagChecks))
+    if (fields.size() != std::size(kTagChecks)) {
         return 0;
+    }
 
     int present = 0;
     for (size_t i = 0; i < fields.size(); ++i) {
@@ -435,8 +448,9 @@ TEST(ImageReaderJPEG, OneEighthOfA4000By3000ImageIs500By375) {
     {
         ImageWriterJPEG writer;
         ASSERT_TRUE(writer.open(out, info));
-        for (int y = 0; y < 3000; ++y)
+        for (int y = 0; y < 3000; ++y) {
             ASSERT_TRUE(writer.writeRow(y, gray.data()));
+        }
         ASSERT_TRUE(writer.close());
     }
     std::istringstream in(out.str());
@@ -506,8 +520,9 @@ TEST(ImageReaderJPEG, CloseReadsTheRemainingRowsAndFinishesTheImage) {
     ImageReaderJPEG reader;
     ASSERT_TRUE(reader.open(in, {}));
     std::vector<unsigned char> row(32);
-    for (int y = 0; y < 10; ++y)
+    for (int y = 0; y < 10; ++y) {
         ASSERT_TRUE(reader.readRow(y, row.data()));
+    }
     EXPECT_TRUE(reader.close());
     EXPECT_EQ(reader.currentImage(), -1);
     EXPECT_TRUE(reader.close());  // closing twice is harmless
@@ -835,8 +850,9 @@ TEST(ImageWriterJPEG, RefusesToFinishAFileWithMissingRows) {
             ImageWriterJPEG writer;
             ASSERT_TRUE(writer.open(out, info));
             const std::vector<unsigned char> row(16, 200);
-            for (int y = 0; y < written; ++y)
+            for (int y = 0; y < written; ++y) {
                 ASSERT_TRUE(writer.writeRow(y, row.data()));
+            }
             EXPECT_FALSE(writer.close());
             EXPECT_TRUE(writer.close());  // nothing left to report
         }
@@ -859,8 +875,9 @@ TEST(ImageWriterJPEG, DestructorOfACompleteWriterFinishesTheFile) {
         info.B = 2;
         ImageWriterJPEG writer;
         ASSERT_TRUE(writer.open(out, info));
-        for (int y = 0; y < 10; ++y)
+        for (int y = 0; y < 10; ++y) {
             ASSERT_TRUE(writer.writeRow(y, source.data() + y * 60));
+        }
     }
     EXPECT_TRUE(complete(decodeAll(out.str())));
 }
@@ -923,10 +940,12 @@ TEST(ImageWriterJPEG, ReportsAFailingStream) {
         info.B = 2;
         ImageWriterJPEG writer;
         bool ok = writer.open(out, info);
-        for (int y = 0; ok && y < 512; ++y)
+        for (int y = 0; ok && y < 512; ++y) {
             ok = writer.writeRow(y, source.data() + y * 1536);
-        if (ok)
+        }
+        if (ok) {
             ok = writer.close();
+        }
         EXPECT_FALSE(ok);
     }
 }

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string>
 
-#include "image/formats/bayer.h"
 #include "image/core/image_tag.h"
+#include "image/formats/bayer.h"
 
 namespace orb {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "image/formats/bayer.h"
 #include "image/core/image_tag.h"
+#include "image/formats/bayer.h"
 #include "image/formats/testing/seq_test_support.h"
 
 namespace orb {

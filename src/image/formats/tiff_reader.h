@@ -4,8 +4,8 @@
 #include <istream>
 #include <vector>
 
-#include "image/formats/dng.h"
 #include "image/core/image_reader.h"
+#include "image/formats/dng.h"
 #include "image/formats/tiff_tags.h"
 
 namespace orb {

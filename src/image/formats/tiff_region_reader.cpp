@@ -40,11 +40,13 @@ TIFFFieldInfo kGeoFields[] = {
 // The text of an ASCII tag, byte for byte (no masking: descriptions may hold UTF-8 names).
 bool readAscii(TIFF* tif, uint32_t tag, std::string& text) {
     const TIFFField* field = TIFFFindField(tif, tag, TIFF_ANY);
-    if (field == nullptr || TIFFFieldDataType(field) != TIFF_ASCII || TIFFFieldPassCount(field))
+    if (field == nullptr || TIFFFieldDataType(field) != TIFF_ASCII || TIFFFieldPassCount(field)) {
         return false;
+    }
     const char* value = nullptr;
-    if (TIFFGetField(tif, tag, &value) != 1 || value == nullptr)
+    if (TIFFGetField(tif, tag, &value) != 1 || value == nullptr) {
         return false;
+    }
     text = value;
     return true;
 }
@@ -52,26 +54,34 @@ bool readAscii(TIFF* tif, uint32_t tag, std::string& text) {
 ImageDataType dataTypeOf(int sampleFormat, int bits) {
     switch (sampleFormat) {
         case SAMPLEFORMAT_UINT:
-            if (bits == 1 || bits == 8)
+            if (bits == 1 || bits == 8) {
                 return ImageDataType::U8;
-            if (bits == 16)
+            }
+            if (bits == 16) {
                 return ImageDataType::U16;
-            if (bits == 32)
+            }
+            if (bits == 32) {
                 return ImageDataType::U32;
+            }
             break;
         case SAMPLEFORMAT_INT:
-            if (bits == 8)
+            if (bits == 8) {
                 return ImageDataType::S8;
-            if (bits == 16)
+            }
+            if (bits == 16) {
                 return ImageDataType::S16;
-            if (bits == 32)
+            }
+            if (bits == 32) {
                 return ImageDataType::S32;
+            }
             break;
         case SAMPLEFORMAT_IEEEFP:
-            if (bits == 32)
+            if (bits == 32) {
                 return ImageDataType::F32;
-            if (bits == 64)
+            }
+            if (bits == 64) {
                 return ImageDataType::F64;
+            }
             break;
         default:
             break;
@@ -82,13 +92,16 @@ ImageDataType dataTypeOf(int sampleFormat, int bits) {
 // Gives `out` a packed buffer of the given shape unless it already has it.
 void prepareImage(Image& out, uint32_t width, uint32_t height, int channels, ImageDataType type) {
     if (out.data != nullptr && out.width == width && out.height == height &&
-        out.channels == channels && out.dataType == type)
+        out.channels == channels && out.dataType == type) {
         return;
-    if (channels < 0)
+    }
+    if (channels < 0) {
         throw std::runtime_error("Negative channel count");
+    }
     const int code = static_cast<int>(type);
-    if (code < 1 || code > kMaxDataType)
+    if (code < 1 || code > kMaxDataType) {
         throw std::runtime_error("Invalid data type");
+    }
     const size_t element = elementSize(type);
     const size_t bytes = imageByteCount(width, height, static_cast<size_t>(channels), element);
     ImageBuffer buffer(bytes);
@@ -123,15 +136,17 @@ bool TiffRegionReader::open(const std::string& utf8Path) {
     close();
     file_.close();
     file_.open(utf8Path, std::ios_base::in | std::ios_base::binary);
-    if (file_.fail())
+    if (file_.fail()) {
         return false;
+    }
     return openStream(file_);
 }
 
 bool TiffRegionReader::openStream(std::istream& in) {
     close();
-    if (in.fail() || in.bad())
+    if (in.fail() || in.bad()) {
         return false;
+    }
     stream_ = &in;
     initTiffHandlers();
     // The stream adapter never memory-maps; its name only labels libtiff's messages.
@@ -145,8 +160,9 @@ bool TiffRegionReader::openStream(std::istream& in) {
 }
 
 bool TiffRegionReader::setDirectory(int index) {
-    if (index == directory)
+    if (index == directory) {
         return true;
+    }
     if (!handle_ || index < 0 || TIFFSetDirectory(handle_.get(), static_cast<tdir_t>(index)) != 1) {
         directory = -1;
         return false;
@@ -175,8 +191,9 @@ bool TiffRegionReader::readDirectory() {
     } else if (TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rps) != 1) {
         rps = h;
     }
-    if (compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG)
+    if (compression == COMPRESSION_OJPEG || compression == COMPRESSION_JPEG) {
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
 
     const std::vector<double> scale = readTiffTag(tif, kTagModelPixelScale).toDoubleVector();
     const std::vector<double> tiepoint = readTiffTag(tif, kTagModelTiepoint).toDoubleVector();
@@ -220,20 +237,24 @@ bool TiffRegionReader::readDirectory() {
     return dataType != ImageDataType::None && !separatePlanes_;
 }
 
-bool TiffRegionReader::readRegion(uint32_t x, uint32_t y, uint32_t regionWidth, uint32_t regionHeight,
-                            Image& out) {
+bool TiffRegionReader::readRegion(uint32_t x, uint32_t y, uint32_t regionWidth,
+                                  uint32_t regionHeight, Image& out) {
     if (static_cast<uint64_t>(x) + regionWidth > width ||
-        static_cast<uint64_t>(y) + regionHeight > height)
+        static_cast<uint64_t>(y) + regionHeight > height) {
         return false;
+    }
     prepareImage(out, regionWidth, regionHeight, channelCount, dataType);
     if (!handle_ || separatePlanes_ || dataType == ImageDataType::Wide8A ||
-        dataType == ImageDataType::Wide8B)
+        dataType == ImageDataType::Wide8B) {
         return false;
-    if (regionWidth == 0 || regionHeight == 0)
+    }
+    if (regionWidth == 0 || regionHeight == 0) {
         return true;
+    }
     const size_t element = elementSize(dataType);
-    if (tileWidth != 0 && tileHeight != 0)
+    if (tileWidth != 0 && tileHeight != 0) {
         return readTiles(x, y, regionWidth, regionHeight, element, out);
+    }
     return readStrips(x, y, regionWidth, regionHeight, element, out);
 }
 
@@ -244,13 +265,14 @@ void TiffRegionReader::expandBits(size_t rows, size_t rowSamples) {
     for (size_t r = 0; r < rows; ++r) {
         const unsigned char* bitsRow = bitBuffer_.data() + r * rowBytes;
         unsigned char* dst = tileBuffer_.data() + r * rowSamples;
-        for (size_t i = 0; i < rowSamples; ++i)
+        for (size_t i = 0; i < rowSamples; ++i) {
             dst[i] = (bitsRow[i / 8] >> (7 - i % 8)) & 1 ? 255 : 0;
+        }
     }
 }
 
-bool TiffRegionReader::readTiles(uint32_t x, uint32_t y, uint32_t regionWidth, uint32_t regionHeight,
-                           size_t element, Image& out) {
+bool TiffRegionReader::readTiles(uint32_t x, uint32_t y, uint32_t regionWidth,
+                                 uint32_t regionHeight, size_t element, Image& out) {
     TIFF* tif = handle_.get();
     const size_t channels = static_cast<size_t>(channelCount);
     const size_t rowSamples = static_cast<size_t>(tileWidth) * channels;
@@ -262,8 +284,9 @@ bool TiffRegionReader::readTiles(uint32_t x, uint32_t y, uint32_t regionWidth, u
     }
     // What libtiff decodes for one tile must fit the buffer we copy from.
     const tmsize_t encoded = TIFFTileSize(tif);
-    if (encoded <= 0 || static_cast<uint64_t>(encoded) > tileBytes)
+    if (encoded <= 0 || static_cast<uint64_t>(encoded) > tileBytes) {
         return false;
+    }
     tileBuffer_.resize(tileBytes);
 
     const uint64_t xEnd = static_cast<uint64_t>(x) + regionWidth;
@@ -275,10 +298,12 @@ bool TiffRegionReader::readTiles(uint32_t x, uint32_t y, uint32_t regionWidth, u
              tx += tileWidth) {
             const ttile_t tile =
                 TIFFComputeTile(tif, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0);
-            if (TIFFReadEncodedTile(tif, tile, tileBuffer_.data(), encoded) < 0)
+            if (TIFFReadEncodedTile(tif, tile, tileBuffer_.data(), encoded) < 0) {
                 return false;
-            if (bitsPerSample == 1)
+            }
+            if (bitsPerSample == 1) {
                 expandBits(tileHeight, rowSamples);
+            }
             const uint64_t c0 = std::max<uint64_t>(x, tx);
             const uint64_t c1 = std::min<uint64_t>(tx + tileWidth, xEnd);
             const uint64_t r0 = std::max<uint64_t>(y, ty);
@@ -294,8 +319,8 @@ bool TiffRegionReader::readTiles(uint32_t x, uint32_t y, uint32_t regionWidth, u
     return true;
 }
 
-bool TiffRegionReader::readStrips(uint32_t x, uint32_t y, uint32_t regionWidth, uint32_t regionHeight,
-                            size_t element, Image& out) {
+bool TiffRegionReader::readStrips(uint32_t x, uint32_t y, uint32_t regionWidth,
+                                  uint32_t regionHeight, size_t element, Image& out) {
     TIFF* tif = handle_.get();
     const size_t channels = static_cast<size_t>(channelCount);
     const size_t rowSamples = static_cast<size_t>(width) * channels;
@@ -306,20 +331,24 @@ bool TiffRegionReader::readStrips(uint32_t x, uint32_t y, uint32_t regionWidth, 
         return false;
     }
     const tmsize_t encoded = TIFFScanlineSize(tif);
-    if (encoded <= 0 || static_cast<uint64_t>(encoded) > lineBytes)
+    if (encoded <= 0 || static_cast<uint64_t>(encoded) > lineBytes) {
         return false;
+    }
     tileBuffer_.resize(lineBytes);
     const uint32_t strip = rowsPerStrip == 0 ? height : rowsPerStrip;
     const uint32_t first = (y / strip) * strip;
     auto* base = static_cast<unsigned char*>(out.data);
     // A compressed strip decodes from its first row: the rows above y are read and dropped.
     for (uint32_t row = first; row < y + regionHeight; ++row) {
-        if (TIFFReadScanline(tif, tileBuffer_.data(), row, 0) < 0)
+        if (TIFFReadScanline(tif, tileBuffer_.data(), row, 0) < 0) {
             return false;
-        if (row < y)
+        }
+        if (row < y) {
             continue;
-        if (bitsPerSample == 1)
+        }
+        if (bitsPerSample == 1) {
             expandBits(1, rowSamples);
+        }
         std::memcpy(base + (row - y) * out.stride, tileBuffer_.data() + x * channels * element,
                     static_cast<size_t>(regionWidth) * channels * element);
     }

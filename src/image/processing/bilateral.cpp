@@ -469,7 +469,7 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
     }
     std::vector<float> locals(allElements);
     ExceptionHolder failure;
-#pragma omp parallel if (team) num_threads(static_cast <int>(threads))
+#pragma omp parallel if (team) num_threads(static_cast<int>(threads))
     {
         float* const local =
             locals.data() + (team ? size_t(omp_get_thread_num()) : 0) * localElements;

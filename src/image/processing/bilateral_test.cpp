@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "image/processing/testing/filter_test_support.h"
 #include "image/processing/internal/vector_paths.h"
+#include "image/processing/testing/filter_test_support.h"
 
 namespace orb {
 
@@ -29,18 +29,20 @@ using filter_test::FloatImage;
 FloatImage exactBilateral(const FloatImage& in, float sigmaColor, float sigmaSpace, int radius) {
     FloatImage out(in.width, in.height, 1);
     const long w = long(in.width), h = long(in.height);
-    for (long y = 0; y < h; ++y)
+    for (long y = 0; y < h; ++y) {
         for (long x = 0; x < w; ++x) {
             const double c = in.at(x, y, 0);
             double sum = 0, wsum = 0;
-            for (long dy = -radius; dy <= radius; ++dy)
+            for (long dy = -radius; dy <= radius; ++dy) {
                 for (long dx = -radius; dx <= radius; ++dx) {
-                    if (dx * dx + dy * dy > radius * radius)
+                    if (dx * dx + dy * dy > radius * radius) {
                         continue;
+                    }
                     const double v =
                         in.at(std::clamp(x + dx, 0L, w - 1), std::clamp(y + dy, 0L, h - 1), 0);
-                    if (!std::isfinite(v) || !std::isfinite(c))
+                    if (!std::isfinite(v) || !std::isfinite(c)) {
                         continue;
+                    }
                     const double ws =
                         std::exp(-(dx * dx + dy * dy) / (2.0 * sigmaSpace * sigmaSpace));
                     const double wr =
@@ -48,8 +50,10 @@ FloatImage exactBilateral(const FloatImage& in, float sigmaColor, float sigmaSpa
                     sum += ws * wr * v;
                     wsum += ws * wr;
                 }
+            }
             out.at(x, y, 0) = wsum > 0 ? float(sum / wsum) : NAN;
         }
+    }
     return out;
 }
 
@@ -67,8 +71,9 @@ struct U8Image {
 
 U8Image toU8(const FloatImage& f) {
     U8Image u(f.width, f.height, f.channels);
-    for (size_t i = 0; i < u.data.size(); ++i)
+    for (size_t i = 0; i < u.data.size(); ++i) {
         u.data[i] = static_cast<unsigned char>(f.data[i]);
+    }
     return u;
 }
 
@@ -98,8 +103,9 @@ TEST(BilateralFilter, MatchesOpenCvBilateralFilter) {
             c.diameter != 0 ? c.diameter : 2 * bilateralRadius(c.sigmaSpace, 0) + 1;
         if (!c.bytes) {
             FloatImage in = scene;
-            for (float& v : in.data)
+            for (float& v : in.data) {
                 v /= 255.0f;
+            }
             cv::Mat expected;
             cv::bilateralFilter(filter_test::toMat(in), expected, cvDiameter, c.sigmaColor,
                                 c.sigmaSpace, cv::BORDER_REPLICATE);
@@ -119,8 +125,9 @@ TEST(BilateralFilter, MatchesOpenCvBilateralFilter) {
             // OpenCV rounds halves to even and sums in another order: allow one step.
             const std::vector<unsigned char> e =
                 filter_test::toBytes(filter_test::fromMat(expected));
-            for (size_t k = 0; k < out.data.size(); ++k)
+            for (size_t k = 0; k < out.data.size(); ++k) {
                 ASSERT_NEAR(out.data[k], e[k], 1.0) << what << " at " << k;
+            }
         }
     }
 #endif
@@ -154,9 +161,10 @@ TEST(BilateralFilter, RadiusFollowsDiameterOrSpatialSigma) {
                            {1e30f, 0, kHugeRadius},
                            {INFINITY, 0, kHugeRadius},
                            {2.0f, std::numeric_limits<int>::max(), kHugeRadius}};
-    for (const Case& c : kCases)
+    for (const Case& c : kCases) {
         EXPECT_EQ(bilateralRadius(c.sigmaSpace, c.diameter), c.radius)
             << c.sigmaSpace << " " << c.diameter;
+    }
 }
 
 TEST(BilateralFilter, UnallocatablePaddingThrowsBadAllocAndLeavesDestination) {
@@ -168,10 +176,12 @@ TEST(BilateralFilter, UnallocatablePaddingThrowsBadAllocAndLeavesDestination) {
     EXPECT_THROW(bilateralFilterU8(s8.data(), 12, d8.data(), 12, 4, 4, 1.0f, 1.0f, 3,
                                    std::numeric_limits<int>::max()),
                  std::bad_alloc);
-    for (float v : dst)
+    for (float v : dst) {
         ASSERT_EQ(v, 42.0f);
-    for (unsigned char v : d8)
+    }
+    for (unsigned char v : d8) {
         ASSERT_EQ(v, 42);
+    }
 }
 
 TEST(BilateralFilter, ConstantImageStaysConstant) {
@@ -180,13 +190,15 @@ TEST(BilateralFilter, ConstantImageStaysConstant) {
         std::fill(in.data.begin(), in.data.end(), 0.3f);
         FloatImage out(9, 7, ch);
         runFloat(in, out, 0.1f, 2.0f, 0);
-        for (float v : out.data)
+        for (float v : out.data) {
             ASSERT_FLOAT_EQ(v, 0.3f) << ch;
+        }
         U8Image u(9, 7, ch);
         std::fill(u.data.begin(), u.data.end(), 77);
         bilateralFilterU8(u.data.data(), 9 * ch, u.data.data(), 9 * ch, 9, 7, 5.0f, 2.0f, ch, 0);
-        for (unsigned char v : u.data)
+        for (unsigned char v : u.data) {
             ASSERT_EQ(v, 77) << ch;
+        }
     }
 }
 
@@ -205,12 +217,14 @@ TEST(BilateralFilter, UnsupportedChannelCountsLeaveDestinationUntouched) {
     for (int ch : {0, 2, 4}) {
         std::vector<float> src(6 * 5 * 4, 1.0f), dst(6 * 5 * 4, 42.0f);
         bilateralFilter(src.data(), 24, dst.data(), 24, 6, 5, 1.0f, 1.0f, ch, 0);
-        for (float v : dst)
+        for (float v : dst) {
             ASSERT_EQ(v, 42.0f) << ch;
+        }
         std::vector<unsigned char> s8(6 * 5 * 4, 1), d8(6 * 5 * 4, 42);
         bilateralFilterU8(s8.data(), 24, d8.data(), 24, 6, 5, 1.0f, 1.0f, ch, 0);
-        for (unsigned char v : d8)
+        for (unsigned char v : d8) {
             ASSERT_EQ(v, 42) << ch;
+        }
     }
 }
 
@@ -249,9 +263,11 @@ TEST(BilateralFilter, RowBlocksWithTheirOwnPaddingEqualInPlaceWholeCopy) {
 
 TEST(BilateralFilter, SmallColourSigmaKeepsStepsApart) {
     FloatImage in(16, 6, 1);
-    for (size_t y = 0; y < 6; ++y)
-        for (size_t x = 0; x < 16; ++x)
+    for (size_t y = 0; y < 6; ++y) {
+        for (size_t x = 0; x < 16; ++x) {
             in.at(x, y, 0) = x < 8 ? 0.0f : 1.0f;
+        }
+    }
     FloatImage out(16, 6, 1);
     runFloat(in, out, 0.01f, 3.0f, 0);
     EXPECT_EQ(out.data, in.data);
@@ -268,14 +284,16 @@ TEST(BilateralFilter, NonFiniteSamplesGetNoWeightAndStayInsideTheTable) {
         FloatImage out(21, 15, 1);
         runFloat(in, out, 0.3f, 2.0f, 0);
         const FloatImage expected = exactBilateral(in, 0.3f, 2.0f, 3);
-        for (size_t y = 0; y < 15; ++y)
+        for (size_t y = 0; y < 15; ++y) {
             for (size_t x = 0; x < 21; ++x) {
                 const float e = expected.at(x, y, 0), a = out.at(x, y, 0);
-                if (std::isnan(e))
+                if (std::isnan(e)) {
                     EXPECT_TRUE(std::isnan(a)) << x << " " << y;
-                else
+                } else {
                     ASSERT_NEAR(a, e, 1e-4) << x << " " << y << (vector ? " vector" : " plain");
+                }
             }
+        }
     }
 }
 
@@ -288,8 +306,9 @@ TEST(BilateralFilter, VectorAndPlainLoopsAreBitIdentical) {
         runFloat(in, plain, 0.5f, 2.5f, 0);
     }
     runFloat(in, vector, 0.5f, 2.5f, 0);
-    for (size_t i = 0; i < plain.data.size(); ++i)
+    for (size_t i = 0; i < plain.data.size(); ++i) {
         ASSERT_EQ(plain.data[i], vector.data[i]) << i;
+    }
 }
 
 TEST(BilateralFilter, AvxSseAndPlainLoopsAreBitIdentical) {
@@ -329,8 +348,9 @@ TEST(BilateralFilter, EightBitVectorAndPlainLoopsAreBitIdentical) {
         for (float sigmaColor : {3.0f, 25.0f, 200.0f}) {
             const size_t h = 13;
             std::vector<unsigned char> in(w * h);
-            for (auto& v : in)
+            for (auto& v : in) {
                 v = static_cast<unsigned char>(byte(rng));
+            }
             std::vector<unsigned char> plain(w * h), vector(w * h);
             {
                 filter_test::VectorPathsSwitch off(false);
@@ -352,8 +372,9 @@ TEST(PadReplicate, CopiesTheImageAndRepeatsItsEdges) {
                                  4, 4, 4, 5, 6, 6,  //
                                  4, 4, 4, 5, 6, 6,  //
                                  4, 4, 4, 5, 6, 6};
-    for (size_t i = 0; i < dst.size(); ++i)
+    for (size_t i = 0; i < dst.size(); ++i) {
         EXPECT_EQ(dst[i], expected[i]) << i;
+    }
 }
 
 }  // namespace orb

@@ -30,11 +30,11 @@ std::vector<double> reference(const std::vector<double>& src, size_t w, size_t h
                               int ky, Reduce how) {
     std::vector<double> out(src.size());
     const long rx = (kx - 1) / 2, ry = (ky - 1) / 2;
-    for (long y = 0; y < long(h); ++y)
-        for (long x = 0; x < long(w); ++x)
+    for (long y = 0; y < long(h); ++y) {
+        for (long x = 0; x < long(w); ++x) {
             for (int c = 0; c < ch; ++c) {
                 double acc = how == Reduce::Sum ? 0.0 : src[(size_t(y) * w + size_t(x)) * ch + c];
-                for (long j = -ry; j <= ry; ++j)
+                for (long j = -ry; j <= ry; ++j) {
                     for (long i = -rx; i <= rx; ++i) {
                         const size_t yy = size_t(std::clamp(y + j, 0L, long(h) - 1));
                         const size_t xx = size_t(std::clamp(x + i, 0L, long(w) - 1));
@@ -43,8 +43,11 @@ std::vector<double> reference(const std::vector<double>& src, size_t w, size_t h
                               : how == Reduce::Min ? std::min(acc, v)
                                                    : std::max(acc, v);
                     }
+                }
                 out[(size_t(y) * w + size_t(x)) * ch + c] = acc;
             }
+        }
+    }
     return out;
 }
 
@@ -61,8 +64,9 @@ TEST(BoxFilter, MatchesBruteForceForEveryFilterAndWindow) {
     for (int ch : {1, 3}) {
         const size_t w = 23, h = 14;
         std::vector<double> src(w * h * ch);
-        for (double& v : src)
+        for (double& v : src) {
             v = value(rng);
+        }
         for (const Window& win : kWindows) {
             const std::string what = std::to_string(win.kx) + "x" + std::to_string(win.ky) +
                                      " channels " + std::to_string(ch);
@@ -75,15 +79,16 @@ TEST(BoxFilter, MatchesBruteForceForEveryFilterAndWindow) {
             std::vector<uint16_t> u(src.begin(), src.end()), uo(stride * h);
             std::vector<int32_t> i32(src.begin(), src.end()), io(stride * h);
             std::vector<unsigned char> b(src.size()), bo(stride * h);
-            for (size_t k = 0; k < src.size(); ++k)
+            for (size_t k = 0; k < src.size(); ++k) {
                 b[k] = static_cast<unsigned char>(src[k]);
+            }
             const auto bytes = std::vector<double>(b.begin(), b.end());
             const auto byteSums = reference(bytes, w, h, ch, win.kx, win.ky, Reduce::Sum);
             boxSumFloat(f.data(), row, fo.data(), stride, w, h, ch, win.kx, win.ky);
             boxSumInt(i32.data(), row, io.data(), stride, w, h, ch, win.kx, win.ky);
             boxSumU16(u.data(), row, uo.data(), stride, w, h, ch, win.kx, win.ky);
             boxMeanU8(b.data(), row, bo.data(), stride, w, h, ch, win.kx, win.ky);
-            for (size_t y = 0; y < h; ++y)
+            for (size_t y = 0; y < h; ++y) {
                 for (size_t e = 0; e < row; ++e) {
                     const size_t k = y * row + e, o = y * stride + e;
                     ASSERT_EQ(fo[o], float(sums[k])) << "float sum " << what;
@@ -92,18 +97,22 @@ TEST(BoxFilter, MatchesBruteForceForEveryFilterAndWindow) {
                     const double mean = byteSums[k] / (win.kx * win.ky);
                     ASSERT_EQ(bo[o], int(std::floor(mean + 0.5))) << "u8 mean " << what;
                 }
+            }
             minFilterFloat(f.data(), row, fo.data(), stride, w, h, ch, win.kx, win.ky);
             minFilterU16(u.data(), row, uo.data(), stride, w, h, ch, win.kx, win.ky);
-            for (size_t y = 0; y < h; ++y)
+            for (size_t y = 0; y < h; ++y) {
                 for (size_t e = 0; e < row; ++e) {
                     ASSERT_EQ(fo[y * stride + e], float(mins[y * row + e])) << "float min " << what;
                     ASSERT_EQ(uo[y * stride + e], uint16_t(mins[y * row + e]))
                         << "u16 min " << what;
                 }
+            }
             maxFilterFloat(f.data(), row, fo.data(), stride, w, h, ch, win.kx, win.ky);
-            for (size_t y = 0; y < h; ++y)
-                for (size_t e = 0; e < row; ++e)
+            for (size_t y = 0; y < h; ++y) {
+                for (size_t e = 0; e < row; ++e) {
                     ASSERT_EQ(fo[y * stride + e], float(maxs[y * row + e])) << "float max " << what;
+                }
+            }
         }
     }
 }
@@ -169,8 +178,9 @@ TEST(BoxFilter, MeanRoundsHalfUpAndKeepsConstants) {
 TEST(BoxFilter, U16SumsSaturateAndCornersCountReplicatedPixels) {
     std::vector<uint16_t> full(4 * 4, 65535), out(16);
     boxSumU16(full.data(), 4, out.data(), 4, 4, 4, 1, 3, 3);
-    for (uint16_t v : out)
+    for (uint16_t v : out) {
         EXPECT_EQ(v, 65535);
+    }
     // A lone 1 in the top-left corner is counted (rx + 1) × (ry + 1) = 2 × 3 times there.
     std::vector<float> corner(6 * 7, 0.0f), sums(6 * 7);
     corner[0] = 1.0f;
@@ -180,13 +190,15 @@ TEST(BoxFilter, U16SumsSaturateAndCornersCountReplicatedPixels) {
 
 TEST(BoxFilter, EvenWindowLeavesDestinationAndLargeWindowCopies) {
     std::vector<float> src(5 * 4), dst(5 * 4, 42.0f);
-    for (size_t i = 0; i < src.size(); ++i)
+    for (size_t i = 0; i < src.size(); ++i) {
         src[i] = float(i);
+    }
     for (Window even : {Window{2, 3}, Window{3, 4}, Window{0, 3}}) {
         boxSumFloat(src.data(), 5, dst.data(), 5, 5, 4, 1, even.kx, even.ky);
         minFilterFloat(src.data(), 5, dst.data(), 5, 5, 4, 1, even.kx, even.ky);
-        for (float v : dst)
+        for (float v : dst) {
             ASSERT_EQ(v, 42.0f);
+        }
     }
     // Wider or taller than the image, or 1 × 1: a copy.
     for (Window copy : {Window{7, 3}, Window{3, 5}, Window{1, 1}}) {
@@ -212,15 +224,17 @@ TEST(BoxFilter, RowMinimumOfIntegers) {
     int32_t dst[8];
     minFilterRowInt(src, dst, 8, 1, 3);
     const int32_t expected[] = {3, 3, 3, -2, -2, -2, 1, 1};
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         EXPECT_EQ(dst[i], expected[i]) << i;
+    }
     // Two interleaved channels, window 5.
     const int32_t two[] = {1, 10, 2, 20, 3, 30, 4, 5, 5, 50};
     int32_t out[10];
     minFilterRowInt(two, out, 5, 2, 5);
     const int32_t expectedTwo[] = {1, 10, 1, 5, 1, 5, 2, 5, 3, 5};
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(out[i], expectedTwo[i]) << i;
+    }
 }
 
 TEST(Threshold, AdaptiveMeanMatchesOpenCvAdaptiveThreshold) {
@@ -246,11 +260,13 @@ TEST(Threshold, AdaptiveMeanMatchesOpenCvAdaptiveThreshold) {
 
 TEST(Threshold, FixedThresholdAndItsLimits) {
     std::vector<unsigned char> src(256), dst(256);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 256; ++i) {
         src[size_t(i)] = static_cast<unsigned char>(i);
+    }
     thresholdU8(src.data(), 256, dst.data(), 256, 256, 1, 100);
-    for (int i = 0; i < 256; ++i)
+    for (int i = 0; i < 256; ++i) {
         EXPECT_EQ(dst[size_t(i)], i > 100 ? 255 : 0) << i;
+    }
     thresholdU8(src.data(), 256, dst.data(), 256, 256, 1, 255);
     EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](unsigned char v) { return v == 0; }));
 }
@@ -260,8 +276,9 @@ TEST(Threshold, AdaptiveMeanComparesWithTheLocalMean) {
     std::uniform_int_distribution<int> byte(0, 255);
     const size_t w = 19, h = 13;
     std::vector<unsigned char> src(w * h);
-    for (auto& v : src)
+    for (auto& v : src) {
         v = static_cast<unsigned char>(byte(rng));
+    }
     const std::vector<double> means =
         reference(std::vector<double>(src.begin(), src.end()), w, h, 1, 5, 5, Reduce::Sum);
     for (int offset : {-7, 0, 9}) {
@@ -276,14 +293,16 @@ TEST(Threshold, AdaptiveMeanComparesWithTheLocalMean) {
     for (auto [offset, expected] : {std::pair{3, 255}, std::pair{0, 0}, std::pair{-3, 0}}) {
         std::vector<unsigned char> dst(w * h, 1);
         adaptiveThresholdMeanU8(src.data(), w, dst.data(), w, w, h, 1, offset);
-        for (unsigned char v : dst)
+        for (unsigned char v : dst) {
             ASSERT_EQ(v, expected) << offset;
+        }
     }
     std::vector<unsigned char> untouched(w * h, 1);
     adaptiveThresholdMeanU8(src.data(), w, untouched.data(), w, w, h, 4, 0);
     adaptiveThresholdMeanU8(src.data(), w, untouched.data(), w, w, h, -3, 0);
-    for (unsigned char v : untouched)
+    for (unsigned char v : untouched) {
         ASSERT_EQ(v, 1);
+    }
 }
 
 // The constant-time minimum and maximum against the running filter (vector loops off), bit for
@@ -311,12 +330,13 @@ TEST(BoxFilter, ConstantTimeRankFiltersEqualRunningFilterBitForBit) {
         const size_t row = c.w * size_t(c.ch), stride = row + 3;
         std::vector<float> src(stride * c.h, filter_test::kPadding);
         std::vector<uint16_t> src16(stride * c.h, 7);
-        for (size_t y = 0; y < c.h; ++y)
+        for (size_t y = 0; y < c.h; ++y) {
             for (size_t e = 0; e < row; ++e) {
                 const int k = std::uniform_int_distribution<int>(0, c.negativeZero ? 6 : 5)(rng);
                 src[y * stride + e] = values[k];
                 src16[y * stride + e] = uint16_t(k * 9000);
             }
+        }
         if (c.nan) {
             src[(c.h / 2) * stride + row / 2] = std::numeric_limits<float>::quiet_NaN();
             src[1 * stride + 2] = std::numeric_limits<float>::quiet_NaN();
@@ -367,9 +387,11 @@ TEST(BoxFilter, VectorFloatSumsEqualPlainLoopBitForBit) {
     for (const Case& c : cases) {
         const size_t row = c.w * size_t(c.ch), stride = row + 3;
         std::vector<float> src(stride * c.h, filter_test::kPadding);
-        for (size_t y = 0; y < c.h; ++y)
-            for (size_t e = 0; e < row; ++e)
+        for (size_t y = 0; y < c.h; ++y) {
+            for (size_t e = 0; e < row; ++e) {
                 src[y * stride + e] = mantissa(rng) * std::pow(10.0f, float(exponent(rng)));
+            }
+        }
         std::vector<float> plain(src.size(), filter_test::kPadding), vector = plain;
         {
             filter_test::VectorPathsSwitch off(false);

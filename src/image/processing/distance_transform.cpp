@@ -186,7 +186,7 @@ int transform(float* grid, size_t strideBytes, size_t width, size_t height, bool
     const ptrdiff_t strips = static_cast<ptrdiff_t>((width + kStripColumns - 1) / kStripColumns);
     const size_t blockRows = std::max<size_t>(1, height / (threads * kRowBlocksPerThread));
     const ptrdiff_t rowBlocks = static_cast<ptrdiff_t>((height + blockRows - 1) / blockRows);
-#pragma omp parallel if (parallel) num_threads(static_cast <int>(threads))
+#pragma omp parallel if (parallel) num_threads(static_cast<int>(threads))
     {
         Scratch& s = scratch[parallel ? static_cast<size_t>(omp_get_thread_num()) : 0];
 #pragma omp for schedule(dynamic, 1)

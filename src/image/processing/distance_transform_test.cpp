@@ -25,17 +25,19 @@ using filter_test::FloatImage;
 // Brute force: min over all cells of squared distance plus cost (or city-block distance).
 FloatImage bruteForce(const FloatImage& in, bool cityBlock) {
     FloatImage out(in.width, in.height, 1);
-    for (size_t y = 0; y < in.height; ++y)
+    for (size_t y = 0; y < in.height; ++y) {
         for (size_t x = 0; x < in.width; ++x) {
             double best = INFINITY;
-            for (size_t qy = 0; qy < in.height; ++qy)
+            for (size_t qy = 0; qy < in.height; ++qy) {
                 for (size_t qx = 0; qx < in.width; ++qx) {
                     const double dx = double(x) - double(qx), dy = double(y) - double(qy);
                     const double d = cityBlock ? std::fabs(dx) + std::fabs(dy) : dx * dx + dy * dy;
                     best = std::min(best, d + in.at(qx, qy, 0));
                 }
+            }
             out.at(x, y, 0) = float(best);
         }
+    }
     return out;
 }
 
@@ -50,9 +52,11 @@ TEST(DistanceTransform, MatchesBruteForceOnRandomCostGrids) {
     for (auto [w, h] : {std::pair{1, 1}, {1, 9}, {13, 1}, {17, 11}, {40, 23}}) {
         FloatImage grid = filter_test::randomImage(w, h, 1, rng, 0.0f, 60.0f, 3);
         // Integer costs keep every sum exact in single precision.
-        for (float& v : grid.data)
-            if (v != filter_test::kPadding)
+        for (float& v : grid.data) {
+            if (v != filter_test::kPadding) {
                 v = std::floor(v);
+            }
+        }
         const FloatImage expected = bruteForce(grid, false);
         for (auto fn : {distanceTransform, distanceTransformSerial}) {
             FloatImage g = grid;
@@ -73,27 +77,31 @@ TEST(DistanceTransform, SingleFeatureGivesSquaredDistanceCappedAtTheFarValue) {
     std::fill(grid.data.begin(), grid.data.end(), kFar);
     grid.at(2L, 1L, 0) = 0.0f;
     ASSERT_EQ(run(distanceTransform, grid), 1);
-    for (size_t y = 0; y < 3; ++y)
+    for (size_t y = 0; y < 3; ++y) {
         for (size_t x = 0; x < 1100; ++x) {
             const double d2 = (double(x) - 2) * (double(x) - 2) + (double(y) - 1) * (double(y) - 1);
             ASSERT_EQ(grid.at(x, y, 0), float(std::min(d2, double(kFar)))) << x << " " << y;
         }
+    }
 }
 
 TEST(DistanceTransform, AllZeroGridStaysZero) {
     FloatImage grid(31, 17, 1);
     ASSERT_EQ(run(distanceTransform, grid), 1);
-    for (float v : grid.data)
+    for (float v : grid.data) {
         ASSERT_EQ(v, 0.0f);
+    }
 }
 
 TEST(DistanceTransform, SerialAndParallelAgreeExactly) {
     std::mt19937 rng(13);
     FloatImage grid(301, 257, 1, 7);
     std::bernoulli_distribution feature(0.002);
-    for (size_t y = 0; y < 257; ++y)
-        for (size_t x = 0; x < 301; ++x)
+    for (size_t y = 0; y < 257; ++y) {
+        for (size_t x = 0; x < 301; ++x) {
             grid.at(x, y, 0) = feature(rng) ? 0.0f : kFar;
+        }
+    }
     FloatImage serial = grid;
     ASSERT_EQ(run(distanceTransform, grid), 1);
     ASSERT_EQ(run(distanceTransformSerial, serial), 1);
@@ -120,22 +128,29 @@ TEST(DistanceTransform, MatchesOpenCvDistanceTransform) {
     std::mt19937 rng(14);
     std::bernoulli_distribution feature(0.002);
     cv::Mat mask(157, 211, CV_8U, cv::Scalar(1));
-    for (int y = 0; y < mask.rows; ++y)
-        for (int x = 0; x < mask.cols; ++x)
-            if (feature(rng) || (y >= 30 && y < 33 && x >= 5 && x < 25))
+    for (int y = 0; y < mask.rows; ++y) {
+        for (int x = 0; x < mask.cols; ++x) {
+            if (feature(rng) || (y >= 30 && y < 33 && x >= 5 && x < 25)) {
                 mask.at<uint8_t>(y, x) = 0;
+            }
+        }
+    }
     cv::Mat euclidean, cityBlockExpected;
     cv::distanceTransform(mask, euclidean, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
     cv::distanceTransform(mask, cityBlockExpected, cv::DIST_L1, 3, CV_32F);
     FloatImage grid(size_t(mask.cols), size_t(mask.rows), 1, 5);
-    for (int y = 0; y < mask.rows; ++y)
-        for (int x = 0; x < mask.cols; ++x)
+    for (int y = 0; y < mask.rows; ++y) {
+        for (int x = 0; x < mask.cols; ++x) {
             grid.at(long(x), long(y), 0) = mask.at<uint8_t>(y, x) == 0 ? 0.0f : kFar;
+        }
+    }
     FloatImage cityBlock = grid;
     ASSERT_EQ(run(distanceTransform, grid), 1);
-    for (size_t y = 0; y < grid.height; ++y)
-        for (size_t x = 0; x < grid.width; ++x)
+    for (size_t y = 0; y < grid.height; ++y) {
+        for (size_t x = 0; x < grid.width; ++x) {
             grid.at(x, y, 0) = std::sqrt(grid.at(x, y, 0));
+        }
+    }
     filter_test::expectNear(grid, filter_test::fromMat(euclidean), 1e-5, "Euclidean");
     ASSERT_EQ(run(cityBlockDistanceTransform, cityBlock), 1);
     filter_test::expectNear(cityBlock, filter_test::fromMat(cityBlockExpected), 0.0, "city block");

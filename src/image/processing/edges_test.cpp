@@ -33,18 +33,21 @@ using U8Filter = void (*)(const unsigned char*, size_t, int16_t*, size_t, size_t
 std::vector<int> correlate(const std::vector<unsigned char>& src, size_t w, size_t h, int ch,
                            const int (&k)[3][3]) {
     std::vector<int> out(w * h * ch);
-    for (long y = 0; y < long(h); ++y)
-        for (long x = 0; x < long(w); ++x)
+    for (long y = 0; y < long(h); ++y) {
+        for (long x = 0; x < long(w); ++x) {
             for (int c = 0; c < ch; ++c) {
                 int acc = 0;
-                for (int j = -1; j <= 1; ++j)
+                for (int j = -1; j <= 1; ++j) {
                     for (int i = -1; i <= 1; ++i) {
                         const long yy = std::clamp(y + j, 0L, long(h) - 1);
                         const long xx = std::clamp(x + i, 0L, long(w) - 1);
                         acc += k[j + 1][i + 1] * src[(size_t(yy) * w + size_t(xx)) * ch + c];
                     }
+                }
                 out[(size_t(y) * w + size_t(x)) * ch + c] = acc;
             }
+        }
+    }
     return out;
 }
 
@@ -76,8 +79,9 @@ TEST(SobelDerivative, MatchesReplicateCorrelationAtEverySize) {
     for (const Size& s : {Size{2, 2, 1}, Size{1, 1, 1}, Size{1, 5, 2}, Size{6, 1, 1},
                           Size{37, 19, 1}, Size{13, 8, 3}}) {
         std::vector<unsigned char> src(s.w * s.h * s.ch);
-        for (auto& v : src)
+        for (auto& v : src) {
             v = static_cast<unsigned char>(byte(rng));
+        }
         for (const Filter& f : kFilters) {
             const std::vector<int> expected = correlate(src, s.w, s.h, s.ch, f.kernel);
             // Destination rows padded by 3 elements, which must stay untouched.
@@ -85,12 +89,14 @@ TEST(SobelDerivative, MatchesReplicateCorrelationAtEverySize) {
             std::vector<int16_t> dst(stride * s.h, -32000);
             f.fn(src.data(), s.w * s.ch, dst.data(), stride, s.w, s.h, s.ch);
             for (size_t y = 0; y < s.h; ++y) {
-                for (size_t e = 0; e < s.w * s.ch; ++e)
+                for (size_t e = 0; e < s.w * s.ch; ++e) {
                     ASSERT_EQ(dst[y * stride + e], expected[y * s.w * s.ch + e])
                         << f.name << " " << s.w << "x" << s.h << "x" << s.ch << " row " << y
                         << " element " << e;
-                for (size_t e = s.w * s.ch; e < stride; ++e)
+                }
+                for (size_t e = s.w * s.ch; e < stride; ++e) {
                     ASSERT_EQ(dst[y * stride + e], -32000);
+                }
             }
         }
     }
@@ -98,25 +104,29 @@ TEST(SobelDerivative, MatchesReplicateCorrelationAtEverySize) {
 
 TEST(SobelDerivative, VerticalStepGivesFourHundredBesideIt) {
     std::vector<unsigned char> src(10 * 6);
-    for (size_t y = 0; y < 6; ++y)
-        for (size_t x = 0; x < 10; ++x)
+    for (size_t y = 0; y < 6; ++y) {
+        for (size_t x = 0; x < 10; ++x) {
             src[y * 10 + x] = x < 5 ? 20 : 120;
+        }
+    }
     std::vector<int16_t> dx(60), dy(60);
     sobelDerivativeXU8(src.data(), 10, dx.data(), 10, 10, 6, 1);
     sobelDerivativeYU8(src.data(), 10, dy.data(), 10, 10, 6, 1);
-    for (size_t y = 0; y < 6; ++y)
+    for (size_t y = 0; y < 6; ++y) {
         for (size_t x = 0; x < 10; ++x) {
             EXPECT_EQ(dx[y * 10 + x], (x == 4 || x == 5) ? 400 : 0) << x << " " << y;
             EXPECT_EQ(dy[y * 10 + x], 0);
         }
+    }
     const std::vector<unsigned char> edges = cannyU8(src, 10, 6, 50, 150);
     for (size_t y = 0; y < 6; ++y) {
         // Both columns beside the step are equal maxima; the left one wins (m > left, m >= right).
         EXPECT_EQ(edges[y * 10 + 4], 255) << y;
-        for (size_t x = 0; x < 10; ++x)
+        for (size_t x = 0; x < 10; ++x) {
             if (x != 4) {
                 EXPECT_EQ(edges[y * 10 + x], 0) << x << " " << y;
             }
+        }
     }
 }
 
@@ -128,9 +138,11 @@ TEST(SobelDerivative, MatchesOpenCvSobelAndFilter2D) {
     std::mt19937 rng(22);
     auto kernelMat = [](const int(&k)[3][3]) {
         cv::Mat m(3, 3, CV_32F);
-        for (int j = 0; j < 3; ++j)
-            for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            for (int i = 0; i < 3; ++i) {
                 m.at<float>(j, i) = float(k[j][i]);
+            }
+        }
         return m;
     };
     for (int ch : {1, 3}) {
@@ -156,8 +168,9 @@ TEST(SobelDerivative, MatchesOpenCvSobelAndFilter2D) {
             std::vector<int16_t> dst(row * scene.height);
             f.fn(src.data(), row, dst.data(), row, scene.width, scene.height, ch);
             const FloatImage expected = filter_test::fromMat(f.expected);
-            for (size_t i = 0; i < dst.size(); ++i)
+            for (size_t i = 0; i < dst.size(); ++i) {
                 ASSERT_EQ(dst[i], expected.data[i]) << f.name << " channels " << ch << " at " << i;
+            }
         }
     }
     const FloatImage f = filter_test::randomImage(27, 19, 1, rng, -5.0f, 5.0f);
@@ -196,8 +209,9 @@ TEST(CannyEdges, MatchesOpenCvCanny) {
             std::vector<unsigned char> fedges(w * h);
             cannyEdges(in.data.data(), in.stride, fedges.data(), w, w, h, float(lo), float(hi));
             size_t differ = 0;
-            for (size_t i = 0; i < fedges.size(); ++i)
+            for (size_t i = 0; i < fedges.size(); ++i) {
                 differ += fedges[i] != expected[i];
+            }
             EXPECT_LE(differ, fedges.size() / 1000) << w << " " << lo << " " << hi;
         }
     }
@@ -221,17 +235,22 @@ TEST(CannyEdges, WeakSegmentSurvivesOnlyWhereItTouchesAStrongOne) {
     const size_t w = 24, h = 16;
     std::vector<unsigned char> src(w * h, 50);
     for (size_t y = 2; y <= 13; ++y) {
-        for (size_t x = 5; x <= 9; ++x)
+        for (size_t x = 5; x <= 9; ++x) {
             src[y * w + x] = y <= 5 ? 150 : 70;
-        for (size_t x = 15; x <= 19; ++x)
+        }
+        for (size_t x = 15; x <= 19; ++x) {
             src[y * w + x] = 70;
+        }
     }
     const std::vector<unsigned char> edges = cannyU8(src, w, h, 50, 300);
-    for (size_t y = 3; y <= 12; ++y)
+    for (size_t y = 3; y <= 12; ++y) {
         EXPECT_TRUE(edges[y * w + 4] == 255 || edges[y * w + 5] == 255) << "bar A row " << y;
-    for (size_t y = 0; y < h; ++y)
-        for (size_t x = 13; x < w; ++x)
+    }
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 13; x < w; ++x) {
             EXPECT_EQ(edges[y * w + x], 0) << "bar B " << x << " " << y;
+        }
+    }
     // Without any strong pixel nothing survives.
     const std::vector<unsigned char> none = cannyU8(src, w, h, 50, 1000);
     EXPECT_TRUE(std::all_of(none.begin(), none.end(), [](unsigned char v) { return v == 0; }));
@@ -244,13 +263,14 @@ TEST(CannyEdges, RowBlocksOnManyThreadsGiveTheSingleThreadMap) {
     std::normal_distribution<float> noise(0.0f, 12.0f);
     std::vector<unsigned char> src(w * h);
     std::vector<float> fsrc(w * h);
-    for (size_t y = 0; y < h; ++y)
+    for (size_t y = 0; y < h; ++y) {
         for (size_t x = 0; x < w; ++x) {
             const float dx = float(x) - 160.0f, dy = float(y) - 120.0f;
             const float base = (dx * dx + dy * dy < 90.0f * 90.0f ? 170.0f : 60.0f) + noise(rng);
             src[y * w + x] = static_cast<unsigned char>(std::clamp(base, 0.0f, 255.0f));
             fsrc[y * w + x] = src[y * w + x] / 255.0f;
         }
+    }
     const int threads = omp_get_max_threads();
     omp_set_num_threads(1);
     const std::vector<unsigned char> single = cannyU8(src, w, h, 30, 90);

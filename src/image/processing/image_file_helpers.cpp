@@ -5,8 +5,8 @@
 
 #include "foundation/utf8_stream.h"
 #include "foundation/variant.h"
-#include "image/formats/image_io.h"
 #include "image/core/image_tag.h"
+#include "image/formats/image_io.h"
 
 namespace orb {
 

@@ -16,10 +16,13 @@ namespace {
 
 typed_image<unsigned char> gradient(size_t w, size_t h, int channels) {
     typed_image<unsigned char> image(w, h, channels);
-    for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x)
-            for (int c = 0; c < channels; ++c)
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
                 image.at(x, y, c) = static_cast<unsigned char>((x * 7 + y * 3 + c * 50) % 256);
+            }
+        }
+    }
     if (channels == 3) {
         image.R = 0;
         image.G = 1;
@@ -30,8 +33,9 @@ typed_image<unsigned char> gradient(size_t w, size_t h, int channels) {
 
 size_t filesIn(const std::string& dir) {
     size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir))
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir)) {
         ++n;
+    }
     return n;
 }
 
@@ -58,8 +62,9 @@ TEST(SaveImage, WritesTheFormatNamedByTheExtension) {
 TEST(SaveImage, RefusesImagesAndNamesItCannotWriteAndKeepsExistingFiles) {
     ScratchDirectory dir;
     const Image image(gradient(8, 8, 1));
-    for (const char* name : {"x.bz2", "x.sgi", "x.cr2", "x.seq", "x.txt", "noextension"})
+    for (const char* name : {"x.bz2", "x.sgi", "x.cr2", "x.seq", "x.txt", "noextension"}) {
         EXPECT_FALSE(saveImage(dir / name, image)) << name;
+    }
     EXPECT_EQ(filesIn(dir.path()), 0u);
     EXPECT_FALSE(saveImage(dir / "empty.png", Image()));
     Image signed16 = image;
@@ -85,13 +90,14 @@ TEST(SaveImage, WritesEveryDataTypeItHasAWriterFor) {
     typed_image<float> f32(9, 7, 1);
     typed_image<double> f64(9, 7, 1);
     typed_image<unsigned int> u32(9, 7, 1);
-    for (size_t y = 0; y < 7; ++y)
+    for (size_t y = 0; y < 7; ++y) {
         for (size_t x = 0; x < 9; ++x) {
             u16.at(x, y, 0) = static_cast<unsigned short>(bytes.at(x, y, 0) * 257);
             u32.at(x, y, 0) = bytes.at(x, y, 0);
             f32.at(x, y, 0) = bytes.at(x, y, 0) / 255.0f;
             f64.at(x, y, 0) = bytes.at(x, y, 0) / 255.0;
         }
+    }
     ASSERT_TRUE(saveImage(dir / "u16.tif", Image(u16)));
     ASSERT_TRUE(saveImage(dir / "u32.tif", Image(u32)));
     ASSERT_TRUE(saveImage(dir / "f32.exr", Image(f32)));
@@ -106,9 +112,11 @@ TEST(SaveImage, WritesEveryDataTypeItHasAWriterFor) {
     // 16-bit samples come back as their high bytes.
     const auto back = loadImageFile(dir / "u16.tif", ChannelLayout(), 0);
     ASSERT_FALSE(back.empty());
-    for (size_t y = 0; y < 7; ++y)
-        for (size_t x = 0; x < 9; ++x)
+    for (size_t y = 0; y < 7; ++y) {
+        for (size_t x = 0; x < 9; ++x) {
             ASSERT_EQ(back.at(x, y, 0), bytes.at(x, y, 0));
+        }
+    }
 }
 
 TEST(LoadImageFile, ReadsBackWhatWasSavedInTheRequestedLayout) {
@@ -120,10 +128,13 @@ TEST(LoadImageFile, ReadsBackWhatWasSavedInTheRequestedLayout) {
     EXPECT_EQ(rgb.channels, 3);
     ASSERT_EQ(rgb.width, 21u);
     ASSERT_EQ(rgb.height, 13u);
-    for (size_t y = 0; y < 13; ++y)
-        for (size_t x = 0; x < 21; ++x)
-            for (int c = 0; c < 3; ++c)
+    for (size_t y = 0; y < 13; ++y) {
+        for (size_t x = 0; x < 21; ++x) {
+            for (int c = 0; c < 3; ++c) {
                 ASSERT_EQ(rgb.at(x, y, c), original.at(x, y, c));
+            }
+        }
+    }
     const auto kept = loadImageFile(dir / "rgb.png", ChannelLayout(), 0);
     EXPECT_EQ(kept.channels, 3);
     EXPECT_TRUE(loadImageFile(dir / "missing.png", ChannelLayout(), 0).empty());
@@ -161,9 +172,11 @@ TEST(ReadImageFileSize, ReadsTheHeaderOrLeavesTheOutputs) {
 
 TEST(ReadTiffFloatImage, ReadsTheFirstImageFromTheStreamPositionAsGrayFloats) {
     typed_image<float> depth(6, 4, 1);
-    for (size_t y = 0; y < 4; ++y)
-        for (size_t x = 0; x < 6; ++x)
+    for (size_t y = 0; y < 4; ++y) {
+        for (size_t x = 0; x < 6; ++x) {
             depth.at(x, y, 0) = -1.5f + 0.25f * float(x) + 1000.0f * float(y);
+        }
+    }
     std::ostringstream tiff;
     ASSERT_TRUE(writeImageF32(tiff, ImageFormat::TIFF, depth, TagMap()));
     // The TIFF follows other data in the stream, as inside a container file.
@@ -173,9 +186,11 @@ TEST(ReadTiffFloatImage, ReadsTheFirstImageFromTheStreamPositionAsGrayFloats) {
     ASSERT_EQ(back.width, 6u);
     ASSERT_EQ(back.height, 4u);
     ASSERT_EQ(back.channels, 1);
-    for (size_t y = 0; y < 4; ++y)
-        for (size_t x = 0; x < 6; ++x)
+    for (size_t y = 0; y < 4; ++y) {
+        for (size_t x = 0; x < 6; ++x) {
             EXPECT_EQ(back.at(x, y, 0), depth.at(x, y, 0)) << x << "," << y;
+        }
+    }
 }
 
 TEST(ReadTiffFloatImage, GivesTheEmptyImageForAnythingButATiff) {

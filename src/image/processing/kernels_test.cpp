@@ -10,8 +10,8 @@
 #include <numeric>
 #include <stdexcept>
 
-#include "image/processing/testing/filter_test_support.h"
 #include "image/processing/quality.h"
+#include "image/processing/testing/filter_test_support.h"
 
 namespace orb {
 
@@ -47,8 +47,9 @@ TEST(GaussianKernel, MatchesOpenCvGetGaussianKernel) {
         const gaussian_kernel g(n, sigma);
         const cv::Mat expected = cv::getGaussianKernel(n, sigma, CV_64F);
         ASSERT_EQ(expected.rows, g.size());
-        for (int i = 0; i < g.size(); ++i)
+        for (int i = 0; i < g.size(); ++i) {
             EXPECT_NEAR(g[i], expected.at<double>(i), 1e-7) << n << " " << sigma << " tap " << i;
+        }
     }
 #endif
 }
@@ -59,12 +60,14 @@ TEST(DerivKernel, HasTheDerivativeOfGaussianTaps) {
     EXPECT_EQ(d[4], 0.0f);
     EXPECT_NEAR(d[5], std::exp(-0.5) / std::sqrt(2 * M_PI), 1e-7);
     EXPECT_NEAR(d[5], 0.2420, 1e-4);
-    for (int k = 1; k <= 4; ++k)
+    for (int k = 1; k <= 4; ++k) {
         EXPECT_EQ(d[4 - k], -d[4 + k]);
+    }
     // As a correlation kernel, a ramp rising by 1 per pixel gives about 1.
     double response = 0;
-    for (int k = -4; k <= 4; ++k)
+    for (int k = -4; k <= 4; ++k) {
         response += d[4 + k] * k;
+    }
     EXPECT_NEAR(response, 1.0, 1e-3);
     const deriv_kernel big(0, 13.0f);
     EXPECT_EQ(big.size(), 105);

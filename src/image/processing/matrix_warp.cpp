@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "image/processing/camera_projection.h"
-#include "image/processing/resize.h"
 #include "image/processing/internal/warp_sampling.h"
+#include "image/processing/resize.h"
 
 namespace orb {
 
@@ -75,7 +75,7 @@ bool warpByMatrixPairTyped(const typed_image<T>& source, typed_image<T>& destina
         }
     }
     internal::sampleIdealThroughMap(input, a3 * internal::inverseOrZero(b3),
-                                       idealToSensorLens(calibration), destination);
+                                    idealToSensorLens(calibration), destination);
     return true;
 }
 

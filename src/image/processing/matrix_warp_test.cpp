@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "image/processing/camera_projection.h"
-#include "image/processing/warp.h"
 #include "image/processing/testing/warp_test_support.h"
+#include "image/processing/warp.h"
 
 namespace orb {
 

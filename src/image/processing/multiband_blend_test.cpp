@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "image/processing/blend_accumulator.h"
-#include "image/processing/testing/blend_test_support.h"
 #include "image/processing/hole_filling.h"
 #include "image/processing/pyramid_expand.h"
 #include "image/processing/pyramid_reduce.h"
 #include "image/processing/region_pyramid.h"
+#include "image/processing/testing/blend_test_support.h"
 
 namespace orb {
 

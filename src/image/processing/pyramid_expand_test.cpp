@@ -6,8 +6,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "image/processing/testing/blend_test_support.h"
 #include "image/processing/pyramid_reduce.h"
+#include "image/processing/testing/blend_test_support.h"
 
 namespace orb {
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "image/processing/testing/blend_test_support.h"
 #include "image/processing/pyramid_steps.h"
+#include "image/processing/testing/blend_test_support.h"
 
 #ifdef ORB_HAVE_OPENCV_IMGPROC
 #include <opencv2/imgproc.hpp>

@@ -9,8 +9,8 @@
 
 #include "foundation/cpu_features.h"
 #include "image/core/convert.h"
-#include "image/processing/edges.h"
 #include "image/core/image.h"
+#include "image/processing/edges.h"
 #include "image/processing/separable_filter.h"
 
 namespace orb {

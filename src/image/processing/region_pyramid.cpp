@@ -5,8 +5,8 @@
 #include <memory>
 #include <type_traits>
 
-#include "image/processing/pyramid_reduce.h"
 #include "image/processing/internal/pyramid_reduce_rows.h"
+#include "image/processing/pyramid_reduce.h"
 
 namespace orb {
 

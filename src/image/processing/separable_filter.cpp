@@ -547,7 +547,7 @@ int filterStreaming(const float* src, size_t srcStride, float* dst, size_t dstSt
         team ? std::max<size_t>(1, std::min(threads * kBlocksPerThread, height / (4 * len))) : 1;
     const size_t blockRows = (height + wanted - 1) / wanted;
     const ptrdiff_t blocks = static_cast<ptrdiff_t>((height + blockRows - 1) / blockRows);
-#pragma omp parallel for schedule(dynamic, 1) if (team) num_threads(static_cast <int>(threads))
+#pragma omp parallel for schedule(dynamic, 1) if (team) num_threads(static_cast<int>(threads))
     for (ptrdiff_t b = 0; b < blocks; ++b) {
         const size_t thread = team ? static_cast<size_t>(omp_get_thread_num()) : 0;
         float* ring = static_cast<float*>(block.get()) + thread * ringFloats;
@@ -641,7 +641,7 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
 
     // Small images stay on the calling thread: starting the team would cost more than the work.
     const bool team = parallel && rowElements * height >= kMinParallelSamples;
-#pragma omp parallel if (team) num_threads(static_cast <int>(maxThreads))
+#pragma omp parallel if (team) num_threads(static_cast<int>(maxThreads))
     {
         const size_t thread = team ? static_cast<size_t>(omp_get_thread_num()) : 0;
         const float** rows = pointers + thread * static_cast<size_t>(columnLength);

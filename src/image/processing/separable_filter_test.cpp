@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "foundation/cpu_features.h"
-#include "image/processing/testing/filter_test_support.h"
-#include "image/processing/kernels.h"
 #include "image/processing/internal/vector_paths.h"
+#include "image/processing/kernels.h"
+#include "image/processing/testing/filter_test_support.h"
 
 namespace orb {
 
@@ -32,27 +32,33 @@ FloatImage referenceFilter(const FloatImage& in, const std::vector<float>& rk,
     const long rr = static_cast<long>(rk.size() / 2), cr = static_cast<long>(ck.size() / 2);
     auto clampi = [](long v, long n) { return v < 0 ? 0 : (v >= n ? n - 1 : v); };
     std::vector<double> rows(in.data.size());
-    for (long y = 0; y < h; ++y)
-        for (long x = 0; x < w; ++x)
+    for (long y = 0; y < h; ++y) {
+        for (long x = 0; x < w; ++x) {
             for (int c = 0; c < ch; ++c) {
                 double acc = 0;
-                for (long k = -rr; k <= rr; ++k)
+                for (long k = -rr; k <= rr; ++k) {
                     acc += rk[static_cast<size_t>(k + rr)] * double(in.at(clampi(x + k, w), y, c));
+                }
                 rows[(static_cast<size_t>(y) * in.width + static_cast<size_t>(x)) * ch + c] = acc;
             }
+        }
+    }
     FloatImage out(in.width, in.height, ch);
-    for (long y = 0; y < h; ++y)
-        for (long x = 0; x < w; ++x)
+    for (long y = 0; y < h; ++y) {
+        for (long x = 0; x < w; ++x) {
             for (int c = 0; c < ch; ++c) {
                 double acc = 0;
-                for (long k = -cr; k <= cr; ++k)
+                for (long k = -cr; k <= cr; ++k) {
                     acc += ck[static_cast<size_t>(k + cr)] *
                            rows[(static_cast<size_t>(clampi(y + k, h)) * in.width +
                                  static_cast<size_t>(x)) *
                                     ch +
                                 c];
+                }
                 out.at(x, y, c) = static_cast<float>(acc);
             }
+        }
+    }
     return out;
 }
 
@@ -60,8 +66,9 @@ constexpr double kFloatEps = std::numeric_limits<float>::epsilon();
 
 double l1(const std::vector<float>& k) {
     double sum = 0;
-    for (float v : k)
+    for (float v : k) {
         sum += std::fabs(v);
+    }
     return sum;
 }
 
@@ -97,9 +104,10 @@ const std::vector<KernelCase>& kernelCases() {
 }  // namespace
 
 TEST(SeparableFilter, ClassifiesKernelsByExactTapComparison) {
-    for (const KernelCase& c : kernelCases())
+    for (const KernelCase& c : kernelCases()) {
         EXPECT_EQ(classifySeparableKernel(c.taps.data(), static_cast<int>(c.taps.size())), c.kind)
             << c.name;
+    }
     const float nanTaps[] = {NAN, 1, NAN};
     EXPECT_EQ(classifySeparableKernel(nanTaps, 3), kKernelGeneral);
     // The centre tap of an antisymmetric kernel is not examined.
@@ -148,14 +156,16 @@ TEST(SeparableFilter, MatchesReferenceCorrelationForEveryKernelKindAndPath) {
 TEST(SeparableFilter, AntisymmetricKernelGivesCentralDifference) {
     // A ramp rising by 3 per pixel: (-1, 0, 1) gives 6 inside and 3 at the replicated ends.
     FloatImage in(6, 1, 1);
-    for (size_t x = 0; x < 6; ++x)
+    for (size_t x = 0; x < 6; ++x) {
         in.at(x, 0, 0) = 3.0f * x;
+    }
     FloatImage out(6, 1, 1);
     const std::vector<float> d = {-1, 0, 1}, one = {1};
     ASSERT_EQ(filterInto(in, out, d, one, 0), 1);
     const float expected[] = {3, 6, 6, 6, 6, 3};
-    for (size_t x = 0; x < 6; ++x)
+    for (size_t x = 0; x < 6; ++x) {
         EXPECT_EQ(out.at(x, 0, 0), expected[x]) << x;
+    }
 }
 
 TEST(SeparableFilter, DoubleAndSingleColumnSumsAgreeToSinglePrecisionRounding) {
@@ -165,8 +175,9 @@ TEST(SeparableFilter, DoubleAndSingleColumnSumsAgreeToSinglePrecisionRounding) {
     FloatImage a(203, 61, 1), b(203, 61, 1);
     ASSERT_EQ(filterInto(in, a, g, g, 0), 1);
     ASSERT_EQ(filterInto(in, b, g, g, 1), 1);
-    for (size_t i = 0; i < a.data.size(); ++i)
+    for (size_t i = 0; i < a.data.size(); ++i) {
         ASSERT_NEAR(a.data[i], b.data[i], 4 * std::numeric_limits<float>::epsilon() * 255) << i;
+    }
 }
 
 TEST(SeparableFilter, RowPassVectorAndPlainLoopsAreBitIdentical) {
@@ -203,8 +214,9 @@ TEST(SeparableFilter, InPlaceGivesTheSameResultAsSeparateDestination) {
         ASSERT_EQ(separableFilter(in.data.data(), in.stride, in.data.data(), in.stride, 41, 33, 3,
                                   g.data(), 9, d.data(), 7, vector),
                   1);
-        for (size_t i = 0; i < in.data.size(); ++i)
+        for (size_t i = 0; i < in.data.size(); ++i) {
             ASSERT_EQ(in.data[i], separate.data[i]) << i;
+        }
     }
 }
 
@@ -236,11 +248,13 @@ TEST(SeparableFilter, RowBlocksOnManyThreadsGiveTheSingleThreadAndInPlaceBits) {
                                          std::to_string(s.w) + "x" + std::to_string(s.h);
                 ASSERT_EQ(blocks.data, serial.data) << what;
                 filter_test::expectPaddingUntouched(blocks, what);
-                for (size_t y = 0; y < s.h; ++y)
-                    for (size_t e = 0; e < s.w * size_t(s.ch); ++e)
+                for (size_t y = 0; y < s.h; ++y) {
+                    for (size_t e = 0; e < s.w * size_t(s.ch); ++e) {
                         ASSERT_EQ(inPlace.data[y * in.stride + e],
                                   serial.data[y * serial.stride + e])
                             << what << " in place, row " << y;
+                    }
+                }
             }
         }
     }
@@ -255,8 +269,9 @@ TEST(SeparableFilter, RejectsEvenKernelsAndLeavesDestinationUnchanged) {
         std::fill(out.data.begin(), out.data.end(), 42.0f);
         EXPECT_EQ(filterInto(in, out, rk, ck, 1), 0);
         EXPECT_EQ(filterInto(in, out, rk, ck, 0, true), 0);
-        for (float v : out.data)
+        for (float v : out.data) {
             ASSERT_EQ(v, 42.0f);
+        }
     }
 }
 
@@ -320,7 +335,7 @@ TEST(SeparableFilter, SseLoopsAndTheirPlainTwinsGiveIdenticalImages) {
     for (int ch : {1, 3}) {
         for (size_t w : {size_t(5), size_t(23), size_t(70), size_t(101)}) {
             const FloatImage in = filter_test::randomImage(w, 13, ch, rng, -50.0f, 50.0f, 1);
-            for (const KernelCase& rk : kernelCases())
+            for (const KernelCase& rk : kernelCases()) {
                 for (const KernelCase& ck : kernelCases()) {
                     FloatImage sse(w, 13, ch, 2), avx(w, 13, ch, 2), plain(w, 13, ch, 2);
                     {
@@ -345,6 +360,7 @@ TEST(SeparableFilter, SseLoopsAndTheirPlainTwinsGiveIdenticalImages) {
                             << " channels " << ch << " at " << i;
                     }
                 }
+            }
         }
     }
 }

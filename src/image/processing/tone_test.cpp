@@ -23,8 +23,9 @@ typed_image<T> rowImage(const std::vector<T>& samples, int channels, int alpha =
 template <class T>
 std::vector<T> samples(const typed_image<T>& image) {
     std::vector<T> out;
-    for (size_t y = 0; y < image.height; ++y)
+    for (size_t y = 0; y < image.height; ++y) {
         out.insert(out.end(), image.row(y), image.row(y) + image.width * image.channels);
+    }
     return out;
 }
 

@@ -1,8 +1,8 @@
 #include "image/processing/undistort.h"
 
 #include "image/processing/camera_projection.h"
-#include "image/processing/resize.h"
 #include "image/processing/internal/warp_sampling.h"
+#include "image/processing/resize.h"
 
 namespace orb {
 
@@ -17,7 +17,7 @@ typed_image<T> undistortTyped(const typed_image<T>& source, const Matrix3x3& map
     typed_image<T> output(width, height, source.channels);
     copyChannelRoles(source, output);
     internal::sampleIdealThroughMap(source, internal::inverseOrZero(map),
-                                       idealToSensorLens(calibration), output);
+                                    idealToSensorLens(calibration), output);
     return output;
 }
 

@@ -10,8 +10,8 @@
 
 #include "foundation/cpu_features.h"
 #include "image/processing/camera_projection.h"
-#include "image/processing/resize.h"
 #include "image/processing/internal/warp_sampling.h"
+#include "image/processing/resize.h"
 
 namespace orb {
 
@@ -286,8 +286,8 @@ typed_image<T> warpTyped(const typed_image<T>& source, const Matrix4x4& trans0,
 }  // namespace
 
 void internal::warpRowPositions(const Calibration& calib1, const Calibration& calib0,
-                                   const Matrix3x3& rotation, size_t row, size_t column,
-                                   size_t count, double* xy, int features) {
+                                const Matrix3x3& rotation, size_t row, size_t column, size_t count,
+                                double* xy, int features) {
     positionsFor(calib0, calib1)(calib1, calib0, rotation, row, column, count, xy, features);
 }
 

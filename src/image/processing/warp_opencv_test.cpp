@@ -17,9 +17,9 @@
 
 #include "foundation/matrix.h"
 #include "image/processing/camera_projection.h"
+#include "image/processing/testing/warp_test_support.h"
 #include "image/processing/undistort.h"
 #include "image/processing/warp.h"
-#include "image/processing/testing/warp_test_support.h"
 #include "numeric/rotation.h"
 
 #ifdef ORB_HAVE_OPENCV_CALIB3D

@@ -307,10 +307,10 @@ TEST(WarpImage, VectorFormsOfThePinholePositionsAgree) {
                     for (size_t column = 0; column < 6; ++column) {
                         for (size_t count = 1; count <= 13; ++count) {
                             std::vector<double> plain(2 * count), vector(2 * count);
-                            internal::warpRowPositions(calib1, calib0, rotation, row, column,
-                                                          count, plain.data(), 0);
-                            internal::warpRowPositions(calib1, calib0, rotation, row, column,
-                                                          count, vector.data(), cpuFeatures());
+                            internal::warpRowPositions(calib1, calib0, rotation, row, column, count,
+                                                       plain.data(), 0);
+                            internal::warpRowPositions(calib1, calib0, rotation, row, column, count,
+                                                       vector.data(), cpuFeatures());
                             ASSERT_EQ(std::memcmp(plain.data(), vector.data(),
                                                   plain.size() * sizeof(double)),
                                       0)
@@ -324,8 +324,7 @@ TEST(WarpImage, VectorFormsOfThePinholePositionsAgree) {
     // The long runs the warp uses, across the whole row.
     std::vector<double> plain(2 * 160), vector(2 * 160);
     internal::warpRowPositions(view, photo, rotations[1], 60, 0, 160, plain.data(), 0);
-    internal::warpRowPositions(view, photo, rotations[1], 60, 0, 160, vector.data(),
-                                  cpuFeatures());
+    internal::warpRowPositions(view, photo, rotations[1], 60, 0, 160, vector.data(), cpuFeatures());
     EXPECT_EQ(std::memcmp(plain.data(), vector.data(), plain.size() * sizeof(double)), 0);
     size_t behind = 0;
     for (size_t c = 0; c < 160; ++c) {

@@ -16,22 +16,31 @@ namespace orb {
 template <int D>
 bool centroidAndMeanDeviation(const double* p, std::size_t n, const unsigned char* mask,
                               std::size_t m, double* c, double* s) {
-    for (int k = 0; k < D; ++k)
+    for (int k = 0; k < D; ++k) {
         c[k] = s[k] = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!mask || mask[i])
-            for (int k = 0; k < D; ++k)
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!mask || mask[i]) {
+            for (int k = 0; k < D; ++k) {
                 c[k] += p[D * i + k];
-    for (int k = 0; k < D; ++k)
+            }
+        }
+    }
+    for (int k = 0; k < D; ++k) {
         c[k] /= static_cast<double>(m);
-    for (std::size_t i = 0; i < n; ++i)
-        if (!mask || mask[i])
-            for (int k = 0; k < D; ++k)
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!mask || mask[i]) {
+            for (int k = 0; k < D; ++k) {
                 s[k] += std::fabs(p[D * i + k] - c[k]);
+            }
+        }
+    }
     for (int k = 0; k < D; ++k) {
         s[k] /= static_cast<double>(m);
-        if (!(s[k] > 0))
+        if (!(s[k] > 0)) {
             return false;
+        }
     }
     return true;
 }

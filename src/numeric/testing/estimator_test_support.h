@@ -31,8 +31,9 @@ void expectRejectedUntouched(Estimate estimate, int dim, int entries,
         EXPECT_FALSE(estimate(M.data(), c.source.data(), c.target.data(), c.source.size() / dim,
                               c.mask.empty() ? nullptr : c.mask.data()))
             << c.name;
-        for (double v : M)
+        for (double v : M) {
             EXPECT_EQ(7.0, v) << c.name;
+        }
     }
 }
 

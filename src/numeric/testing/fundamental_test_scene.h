@@ -53,8 +53,9 @@ inline double epipolarDistance(const double* F, const double* p1, const double* 
 // Frobenius norm of a 3x3 matrix.
 inline double frobenius(const double* F) {
     double s = 0;
-    for (int k = 0; k < 9; ++k)
+    for (int k = 0; k < 9; ++k) {
         s += F[k] * F[k];
+    }
     return std::sqrt(s);
 }
 
@@ -91,8 +92,9 @@ inline Pairs makePairs(unsigned seed, int n, double noise, double outlierShare) 
         const vector3<double> X(synthetic::uniform(rng, -2, 2), synthetic::uniform(rng, -1.5, 1.5),
                                 synthetic::uniform(rng, 4, 9));
         const vector3<double> Xc = R * (X - C);
-        if (Xc.z < 1)
+        if (Xc.z < 1) {
             continue;
+        }
         auto a = synthetic::project(s.P1, X);
         auto b = synthetic::project(s.P2, X);
         a.x += synthetic::uniform(rng, -noise, noise);
@@ -117,8 +119,9 @@ inline Pairs makePairs(unsigned seed, int n, double noise, double outlierShare) 
     }
     // Spread the outliers among the inliers.
     std::vector<int> order(n);
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         order[i] = i;
+    }
     std::shuffle(order.begin(), order.end(), rng);
     Pairs shuffled = s;
     for (int i = 0; i < n; ++i) {

@@ -58,8 +58,9 @@ inline TwoViewScene makeScene(std::mt19937& rng, int n, double maxAngle = 0.4) {
     while (static_cast<int>(s.points.size()) < n) {
         const vector3<double> X(uniform(rng, -2, 2), uniform(rng, -2, 2), uniform(rng, 3, 8));
         const vector3<double> Xc = s.R * X + s.t;
-        if (Xc.z < 1.0)
+        if (Xc.z < 1.0) {
             continue;
+        }
         s.points.push_back(X);
         s.first.push_back(X / X.norm());
         s.second.push_back(Xc / Xc.norm());
@@ -92,8 +93,9 @@ inline double distanceUpToScale(const double* a, const double* b, int count) {
     nb = std::sqrt(nb);
     const double sign = dot < 0 ? -1.0 : 1.0;
     double worst = 0;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         worst = std::fmax(worst, std::fabs(a[i] / na - sign * b[i] / nb));
+    }
     return worst;
 }
 
@@ -109,8 +111,9 @@ inline vector2<double> project(const double* P, const vector3<double>& X) {
 // small angles where the trace formula loses half the digits.
 inline double rotationDistance(const Matrix3x3& A, const Matrix3x3& B) {
     double sum = 0;
-    for (int i = 0; i < 9; ++i)
+    for (int i = 0; i < 9; ++i) {
         sum += (A.m[i] - B.m[i]) * (A.m[i] - B.m[i]);
+    }
     const double s = std::fmin(1.0, std::sqrt(sum) / (2.0 * std::sqrt(2.0)));
     return 2.0 * std::asin(s);
 }

@@ -40,16 +40,19 @@ inline ThreeViewScene makeThreeViewScene(std::mt19937& rng, int n, double noise 
         vector3<double>(uniform(rng, 0.6, 1.2), uniform(rng, -0.3, 0.3), uniform(rng, -0.2, 0.2));
     s.C[2] =
         vector3<double>(uniform(rng, -1.2, -0.6), uniform(rng, 0.2, 0.6), uniform(rng, -0.2, 0.2));
-    for (int v = 0; v < 3; ++v)
+    for (int v = 0; v < 3; ++v) {
         composeProjection(s.P[v], s.K[v], s.R[v], s.C[v]);
+    }
     std::normal_distribution<double> jitter(0.0, 1.0);
     while (static_cast<int>(s.points.size()) < n) {
         const vector3<double> X(uniform(rng, -2, 2), uniform(rng, -1.5, 1.5), uniform(rng, 5, 9));
         bool visible = true;
-        for (int v = 1; v < 3; ++v)
+        for (int v = 1; v < 3; ++v) {
             visible = visible && (s.R[v] * (X - s.C[v])).z > 2.0;
-        if (!visible)
+        }
+        if (!visible) {
             continue;
+        }
         s.points.push_back(X);
         for (int v = 0; v < 3; ++v) {
             const auto p = project(s.P[v], X);

@@ -44,26 +44,30 @@ struct Ifd {
 
 inline Entry asciiEntry(uint16_t tag, const std::string& bytes) {
     Entry e(tag, 2, static_cast<uint32_t>(bytes.size()), 1);
-    for (unsigned char c : bytes)
+    for (unsigned char c : bytes) {
         e.units.push_back(c);
+    }
     return e;
 }
 inline Entry bytesEntry(uint16_t tag, uint16_t type, const std::vector<uint8_t>& bytes) {
     Entry e(tag, type, static_cast<uint32_t>(bytes.size()), 1);
-    for (uint8_t c : bytes)
+    for (uint8_t c : bytes) {
         e.units.push_back(c);
+    }
     return e;
 }
 inline Entry shortEntry(uint16_t tag, const std::vector<uint16_t>& values, uint16_t type = 3) {
     Entry e(tag, type, static_cast<uint32_t>(values.size()), 2);
-    for (uint16_t v : values)
+    for (uint16_t v : values) {
         e.units.push_back(v);
+    }
     return e;
 }
 inline Entry longEntry(uint16_t tag, const std::vector<uint32_t>& values, uint16_t type = 4) {
     Entry e(tag, type, static_cast<uint32_t>(values.size()), 4);
-    for (uint32_t v : values)
+    for (uint32_t v : values) {
         e.units.push_back(v);
+    }
     return e;
 }
 // RATIONAL (type 5) or SRATIONAL (type 10) pairs.
@@ -141,14 +145,16 @@ class TiffBlock {
     std::string unitBytes(const Entry& e) {
         std::string keep;
         keep.swap(bytes_);
-        for (uint64_t u : e.units)
+        for (uint64_t u : e.units) {
             putUnit(u, e.unitSize);
+        }
         keep.swap(bytes_);
         return keep;
     }
     uint32_t writeIfd(const Ifd& ifd) {
-        if (bytes_.size() % 2)
+        if (bytes_.size() % 2) {
             bytes_.push_back(0);
+        }
         const uint32_t offset = static_cast<uint32_t>(bytes_.size());
         put16(static_cast<uint32_t>(ifd.entries.size()));
         std::vector<size_t> fieldAt;
@@ -171,8 +177,9 @@ class TiffBlock {
                 if (value.size() <= 4) {
                     bytes_.replace(fieldAt[k], value.size(), value);
                 } else {
-                    if (bytes_.size() % 2)
+                    if (bytes_.size() % 2) {
                         bytes_.push_back(0);
+                    }
                     patch32(fieldAt[k], static_cast<uint32_t>(bytes_.size()));
                     bytes_ += value;
                 }
@@ -213,16 +220,19 @@ inline std::string insertAfterSoi(const std::string& jpeg, const std::string& se
 // Runs a shell command; returns its exit status and fills out with its standard output.
 inline int run(const std::string& command, std::string* out = nullptr) {
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    if (pipe == nullptr) {
         return -1;
+    }
     std::string text;
     char buffer[4096];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
         text.append(buffer, n);
+    }
     const int status = pclose(pipe);
-    if (out != nullptr)
+    if (out != nullptr) {
         *out = text;
+    }
     return status;
 }
 
@@ -234,10 +244,11 @@ inline bool haveTool(const std::string& name) {
 inline std::string quote(const std::string& s) {
     std::string q = "'";
     for (char c : s) {
-        if (c == '\'')
+        if (c == '\'') {
             q += "'\\''";
-        else
+        } else {
             q += c;
+        }
     }
     return q + "'";
 }
@@ -257,12 +268,13 @@ inline std::optional<Pnm> parsePnm(const std::string& data) {
     std::string magic;
     in >> magic;
     Pnm pnm;
-    if (magic == "P5")
+    if (magic == "P5") {
         pnm.channels = 1;
-    else if (magic == "P6")
+    } else if (magic == "P6") {
         pnm.channels = 3;
-    else
+    } else {
         return std::nullopt;
+    }
     int maxval = 0;
     auto next = [&](int& v) {
         in >> std::ws;
@@ -276,14 +288,16 @@ inline std::optional<Pnm> parsePnm(const std::string& data) {
     next(pnm.width);
     next(pnm.height);
     next(maxval);
-    if (!in || maxval != 255)
+    if (!in || maxval != 255) {
         return std::nullopt;
+    }
     in.get();
     const size_t bytes = size_t(pnm.width) * pnm.height * pnm.channels;
     pnm.pixels.resize(bytes);
     in.read(reinterpret_cast<char*>(pnm.pixels.data()), static_cast<std::streamsize>(bytes));
-    if (static_cast<size_t>(in.gcount()) != bytes)
+    if (static_cast<size_t>(in.gcount()) != bytes) {
         return std::nullopt;
+    }
     return pnm;
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "image/formats/testing/image_io_test_support.h"
 #include "image/core/image_reader.h"
+#include "image/formats/testing/image_io_test_support.h"
 
 namespace orb {
 

@@ -21,8 +21,8 @@
 #include "foundation/matrix.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
-#include "image/processing/camera_projection.h"
 #include "image/core/image.h"
+#include "image/processing/camera_projection.h"
 #include "numeric/rotation.h"
 
 namespace orb {

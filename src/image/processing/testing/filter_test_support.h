@@ -44,8 +44,9 @@ struct FloatImage {
           channels(ch),
           stride(w * static_cast<size_t>(ch) + pad),
           data(stride * h, kPadding) {
-        for (size_t y = 0; y < h; ++y)
+        for (size_t y = 0; y < h; ++y) {
             std::fill_n(data.begin() + static_cast<long>(y * stride), w * ch, 0.0f);
+        }
     }
     float& at(size_t x, size_t y, int c) { return data[y * stride + x * channels + c]; }
     float at(size_t x, size_t y, int c) const { return data[y * stride + x * channels + c]; }
@@ -62,10 +63,13 @@ inline FloatImage randomImage(size_t w, size_t h, int ch, std::mt19937& rng, flo
                               size_t pad = 0) {
     FloatImage image(w, h, ch, pad);
     std::uniform_real_distribution<float> dist(lo, hi);
-    for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x)
-            for (int c = 0; c < ch; ++c)
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            for (int c = 0; c < ch; ++c) {
                 image.at(x, y, c) = dist(rng);
+            }
+        }
+    }
     return image;
 }
 
@@ -76,18 +80,22 @@ inline FloatImage shapesImage(size_t w, size_t h, int channels, float noise, std
     FloatImage image(w, h, channels);
     std::normal_distribution<float> jitter(0.0f, noise);
     const double r = 0.22 * double(std::min(w, h));
-    for (size_t y = 0; y < h; ++y)
+    for (size_t y = 0; y < h; ++y) {
         for (size_t x = 0; x < w; ++x) {
             double base = 40.0 * double(x) / double(w);
-            if (y >= h / 5 && y < h / 2 && x >= w / 6 && x < w / 2)
+            if (y >= h / 5 && y < h / 2 && x >= w / 6 && x < w / 2) {
                 base += 120.0;
+            }
             const double dx = double(x) - 0.65 * double(w), dy = double(y) - 0.6 * double(h);
-            if (dx * dx + dy * dy < r * r)
+            if (dx * dx + dy * dy < r * r) {
                 base = 200.0 + 40.0 * double(x) / double(w);
-            for (int c = 0; c < channels; ++c)
+            }
+            for (int c = 0; c < channels; ++c) {
                 image.at(x, y, c) =
                     std::floor(std::clamp(float(base) + jitter(rng) + 15.0f * c, 0.0f, 255.0f));
+            }
         }
+    }
     return image;
 }
 
@@ -95,9 +103,11 @@ inline FloatImage shapesImage(size_t w, size_t h, int channels, float noise, std
 inline std::vector<unsigned char> toBytes(const FloatImage& image) {
     std::vector<unsigned char> bytes;
     bytes.reserve(image.width * image.height * size_t(image.channels));
-    for (size_t y = 0; y < image.height; ++y)
-        for (size_t i = 0; i < image.width * size_t(image.channels); ++i)
+    for (size_t y = 0; y < image.height; ++y) {
+        for (size_t i = 0; i < image.width * size_t(image.channels); ++i) {
             bytes.push_back(static_cast<unsigned char>(image.data[y * image.stride + i]));
+        }
+    }
     return bytes;
 }
 
@@ -108,22 +118,26 @@ inline void expectNear(const FloatImage& actual, const FloatImage& expected, dou
     ASSERT_EQ(actual.width, expected.width) << what;
     ASSERT_EQ(actual.height, expected.height) << what;
     ASSERT_EQ(actual.channels, expected.channels) << what;
-    for (size_t y = 0; y < actual.height; ++y)
-        for (size_t x = 0; x < actual.width; ++x)
+    for (size_t y = 0; y < actual.height; ++y) {
+        for (size_t x = 0; x < actual.width; ++x) {
             for (int c = 0; c < actual.channels; ++c) {
                 const double a = actual.at(x, y, c), e = expected.at(x, y, c);
                 ASSERT_LE(std::fabs(a - e),
                           relative ? tolerance * std::max(1.0, std::fabs(e)) : tolerance)
                     << what << " at (" << x << ", " << y << ", " << c << "): " << a << " vs " << e;
             }
+        }
+    }
 }
 
 // The padding after every row still holds kPadding.
 inline void expectPaddingUntouched(const FloatImage& image, const std::string& what) {
     const size_t row = image.width * image.channels;
-    for (size_t y = 0; y < image.height; ++y)
-        for (size_t i = row; i < image.stride; ++i)
+    for (size_t y = 0; y < image.height; ++y) {
+        for (size_t i = row; i < image.stride; ++i) {
             ASSERT_EQ(image.data[y * image.stride + i], kPadding) << what << " row " << y;
+        }
+    }
 }
 
 // Switches the SSE loops of the filters on or off for its lifetime and back on afterwards, so a
@@ -156,9 +170,10 @@ inline FloatImage fromMat(const cv::Mat& mat) {
     cv::Mat f;
     mat.convertTo(f, CV_MAKETYPE(CV_32F, mat.channels()));
     FloatImage image(size_t(f.cols), size_t(f.rows), f.channels());
-    for (int y = 0; y < f.rows; ++y)
+    for (int y = 0; y < f.rows; ++y) {
         std::memcpy(&image.data[size_t(y) * image.stride], f.ptr<float>(y),
                     image.stride * sizeof(float));
+    }
     return image;
 }
 #endif
