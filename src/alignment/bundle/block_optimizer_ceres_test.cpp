@@ -1,0 +1,106 @@
+// Ceres Solver as an independent minimiser of the same bundle adjustment problem.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "alignment/bundle/block_optimizer.h"
+#include "alignment/bundle/testing/synthetic_block.h"
+
+#ifdef ORB_HAVE_CERES
+#include "alignment/bundle/testing/ceres_bundle.h"
+#endif
+
+namespace orb {
+namespace {
+
+#ifdef ORB_HAVE_CERES
+
+// The templated projection of the Ceres problem is the system's Calibration::project.
+TEST(CeresOracle, ProjectionAgreesWithTheCalibration) {
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<double> u(-0.6, 0.6);
+    for (const auto type : {Calibration::ideal, Calibration::frame, Calibration::fisheye,
+                            Calibration::equisolid_fisheye}) {
+        Calibration c = testing::syntheticCalibration(type);
+        c.b1 = 0.7;
+        c.b2 = -0.4;
+        c.k3 = 0.001;
+        c.p3 = 0.01;
+        c.s1 = 1e-4;
+        double k[testing::kCeresIntrinsics];
+        for (int n = 0; n < testing::kCeresIntrinsics; ++n) {
+            k[n] = *c.parameter(static_cast<std::uint32_t>(n));
+        }
+        for (int i = 0; i < 20; ++i) {
+            const double p[3] = {u(rng), u(rng), 1.0};
+            double pixel[2];
+            testing::projectTemplated(static_cast<int>(type), 1600.0, 1200.0, k, p, pixel);
+            const vector2<double> expected = c.project({p[0], p[1], p[2]});
+            EXPECT_NEAR(pixel[0], expected.x, 1e-9) << type;
+            EXPECT_NEAR(pixel[1], expected.y, 1e-9) << type;
+        }
+    }
+}
+
+struct CeresCase {
+    const char* name;
+    int robustKind;
+    double outliers;
+};
+
+// Both minimisers reach the same final cost from the same start, within 1e-6 relative.
+TEST(CeresOracle, FinalCostEqualsCeres) {
+    for (const CeresCase c :
+         {CeresCase{"plain", 0, 0.0}, CeresCase{"huber", 1, 0.1}, CeresCase{"cauchy", 2, 0.1}}) {
+        testing::SyntheticOptions o;
+        o.cameras = 15;
+        o.points = 500;
+        o.markers = 0;
+        o.noise = 0.5;
+        o.outlierFraction = c.outliers;
+        o.maxObservationsPerPoint = 10;
+        o.depthRange = 0.8;
+        o.seed = 31;
+        testing::SyntheticBlock s = testing::makeSyntheticBlock(o);
+
+        testing::CeresBundle ceresBundle;
+        ceresBundle.build(s.block, c.robustKind, 2.0);
+        ceres::Solver::Options options;
+        options.linear_solver_type = ceres::SPARSE_SCHUR;
+        options.max_num_iterations = 200;
+        options.function_tolerance = 1e-16;
+        options.gradient_tolerance = 1e-16;
+        options.parameter_tolerance = 1e-16;
+        options.num_threads = 2;
+        ceres::Solver::Summary summary;
+        ceres::Solve(options, ceresBundle.problem.get(), &summary);
+        ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
+
+        SFM::BlockOptimizer ours(s.block);
+        BundleOptions bundle;
+        bundle.verbosity = 0;
+        bundle.maxIterations = 200;
+        bundle.tolerance = 1e-13;
+        bundle.robustKind = c.robustKind;
+        bundle.robustScale = 2.0;
+        ASSERT_TRUE(ours.solve(bundle, nullptr));
+        const double cost = ours.trialCost(nullptr);
+        EXPECT_NEAR(cost, summary.final_cost, 1e-6 * summary.final_cost)
+            << c.name << ": ours " << cost << ", Ceres " << summary.final_cost << " after "
+            << summary.iterations.size() << " iterations";
+    }
+}
+
+#else
+
+TEST(CeresOracle, FinalCostEqualsCeres) {
+    GTEST_SKIP() << "Ceres Solver (libceres-dev) is not installed: the oracle comparison of the "
+                    "bundle adjustment cannot run";
+}
+
+#endif
+
+}  // namespace
+}  // namespace orb

@@ -1,0 +1,567 @@
+// The two drivers of the bundle adjuster: filling the optimiser from a camera block, running the
+// solver and writing the results back.
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#include "alignment/bundle/block_optimizer.h"
+#include "alignment/bundle/internal/block_view.h"
+#include "alignment/bundle/sparse_lm_solver.h"
+
+namespace orb {
+namespace SFM {
+
+namespace {
+
+// Calibration terms always estimated under adaptive fitting: f, cx, cy, b1, b2, k1-k4, p1, p2.
+constexpr std::int32_t kAdaptiveTerms = 0x7ff;
+// The thirteen terms f .. p4 that carry a calibration prior.
+constexpr std::uint32_t kPriorTerms = 13;
+// Prior sigma factors: requested terms are practically free, added ones held near their value.
+constexpr double kFreeSigma = 1e6;
+constexpr double kHeldSigma = 0.01;
+// Significance threshold of an added term's change, in units of its held sigma times sigma0.
+constexpr double kSignificance = 0.5;
+constexpr std::int32_t kDistortionBits = 0x7fe0;     // bits 5-14
+constexpr std::int32_t kCorrectionBits = 0x7ff8000;  // bits 15-26
+constexpr std::int32_t kRadialBits = 0x1e0;          // k1-k4
+
+bool isSet(std::int32_t flags, std::uint32_t bit) {
+    return ((static_cast<std::uint32_t>(flags) >> bit) & 1u) != 0;
+}
+
+// Change of each term f .. p4 that moves an image corner by about one pixel.
+void priorScales(const Calibration& c, double* scale) {
+    const double W = static_cast<double>(c.width), H = static_cast<double>(c.height);
+    const double xn = (W / 2) / (c.f + c.b1);
+    const double yn = (H / 2) / c.f;
+    const double d = std::sqrt(xn * xn + yn * yn);
+    scale[kParamF] = scale[kParamB1] = scale[kParamB2] = 1 / d;
+    scale[kParamCx] = scale[kParamCy] = 1;
+    scale[kParamK1] = 1 / (c.f * std::pow(d, 3));
+    scale[kParamK2] = 1 / (c.f * std::pow(d, 5));
+    scale[kParamK3] = 1 / (c.f * std::pow(d, 7));
+    scale[kParamK4] = 1 / (c.f * std::pow(d, 9));
+    scale[kParamP1] = scale[kParamP2] = 1 / (c.f * d * d);
+    scale[kParamP3] = scale[kParamP4] = 1e-10;
+}
+
+// The bits added to the requested flags by an added term found significant.
+std::int32_t significantGroup(std::uint32_t bit, std::int32_t added) {
+    switch (bit) {
+        case kParamCx:
+        case kParamCy:
+            return (1 << kParamCx) | (1 << kParamCy);
+        case kParamK1:
+        case kParamK2:
+        case kParamK3:
+        case kParamK4: {
+            // Radial terms are switched on one at a time: the lowest one that was added.
+            const std::int32_t radial = added & kRadialBits;
+            return radial & -radial;
+        }
+        case kParamP1:
+        case kParamP2:
+            return (1 << kParamP1) | (1 << kParamP2);
+        default:
+            return 1 << bit;
+    }
+}
+
+}  // namespace
+
+bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
+    CameraBlock& b = *block;
+    const bool useReferences = b.hasTranslation && b.hasRotation && b.hasScale;
+
+    // Similarity from the block's transform.
+    std::fill(similarity.rotation, similarity.rotation + 9, 0.0);
+    similarity.rotation[0] = similarity.rotation[4] = similarity.rotation[8] = 1;
+    std::fill(similarity.translation, similarity.translation + 3, 0.0);
+    similarity.scale = 1;
+    if (b.hasRotation) {
+        std::copy(b.rotation, b.rotation + 9, similarity.rotation);
+    }
+    if (b.hasTranslation) {
+        std::copy(b.translation, b.translation + 3, similarity.translation);
+    }
+    if (b.hasScale) {
+        similarity.scale = b.scale;
+    }
+    computeRotationDerivatives(similarity.rotation, similarity.rotationDerivatives);
+    similarity.rotationFixed = limited ? !b.hasRotation : true;
+    similarity.translationFixed = limited ? !b.hasTranslation : true;
+    similarity.scaleFixed = limited ? !b.hasScale : true;
+
+    // Index maps.
+    antennaBlocks.clear();
+    planeBlocks.clear();
+    stationBlocks.clear();
+    orientationBlocks.clear();
+    imageLinks.clear();
+    finitePoints.clear();
+    directionPoints.clear();
+    markerBlocks.clear();
+    antennaPriors.clear();
+    calibrationPriors.clear();
+    locationReferences.clear();
+    rotationReferences.clear();
+    markerReferences.clear();
+    markerProjections.clear();
+    scaleBars.clear();
+    antennaIndex.assign(b.antennas.size(), -1);
+    planeIndex.assign(b.sensors.size(), -1);
+    stationIndex.assign(b.stations.size(), -1);
+    cameraIndex.assign(b.cameras.size(), -1);
+    imageIndex.assign(b.images.size(), -1);
+    markerIndex.assign(b.markers.size(), -1);
+    std::int32_t next = 0;
+    for (std::size_t c = 0; c < b.cameras.size(); ++c) {
+        if (b.cameras[c].aligned) {
+            cameraIndex[c] = next++;
+            if (b.cameras[c].antenna < b.antennas.size()) {
+                antennaIndex[b.cameras[c].antenna] = 0;
+            }
+            if (b.cameras[c].station < b.stations.size()) {
+                stationIndex[b.cameras[c].station] = 0;
+            }
+        }
+    }
+    next = 0;
+    for (std::size_t i = 0; i < b.images.size(); ++i) {
+        const BlockImage& image = b.images[i];
+        if (image.camera < b.cameras.size() && b.cameras[image.camera].aligned &&
+            image.sensor < b.sensors.size() && b.sensors[image.sensor].initialised) {
+            imageIndex[i] = next++;
+            planeIndex[image.sensor] = 0;
+        }
+    }
+    auto number = [](std::vector<std::int32_t>& map) {
+        std::int32_t n = 0;
+        for (std::int32_t& m : map) {
+            if (m == 0) {
+                m = n++;
+            }
+        }
+    };
+    number(antennaIndex);
+    number(planeIndex);
+    number(stationIndex);
+    next = 0;
+    for (std::size_t m = 0; m < b.markers.size(); ++m) {
+        if (b.markers[m].hasPosition) {
+            markerIndex[m] = next++;
+        }
+    }
+    for (std::size_t i = 0; i < b.images.size(); ++i) {
+        if (imageIndex[i] >= 0) {
+            imageLinks.emplace_back(cameraIndex[b.images[i].camera],
+                                    planeIndex[b.images[i].sensor]);
+        }
+    }
+    if (std::none_of(cameraIndex.begin(), cameraIndex.end(),
+                     [](std::int32_t i) { return i >= 0; })) {
+        return false;
+    }
+
+    // Orientation blocks and camera references.
+    for (std::size_t c = 0; c < b.cameras.size(); ++c) {
+        if (cameraIndex[c] < 0) {
+            continue;
+        }
+        const BlockCamera& cam = b.cameras[c];
+        OrientationBlock o;
+        std::copy(cam.rotation, cam.rotation + 9, o.rotation);
+        computeRotationDerivatives(o.rotation, o.rotationDerivatives);
+        o.fixed = cam.fixed;
+        o.antenna = cam.antenna < b.antennas.size() ? antennaIndex[cam.antenna] : -1;
+        o.station = cam.station < b.stations.size() ? stationIndex[cam.station] : -1;
+        orientationBlocks.push_back(o);
+        if (useReferences && cam.hasLocationReference) {
+            LocationReference ref;
+            ref.camera = cameraIndex[c];
+            std::copy(cam.referenceLocation, cam.referenceLocation + 3, ref.referenceLocation);
+            std::copy(cam.locationWeight, cam.locationWeight + 9, ref.locationWeight);
+            locationReferences.push_back(ref);
+        }
+        if (useReferences && cam.hasRotationReference) {
+            RotationReference ref;
+            ref.camera = cameraIndex[c];
+            std::copy(cam.referenceRotation, cam.referenceRotation + 3, ref.referenceRotation);
+            std::copy(cam.rotationWeight, cam.rotationWeight + 3, ref.rotationWeight);
+            std::copy(cam.localRotation, cam.localRotation + 9, ref.localRotation);
+            rotationReferences.push_back(ref);
+        }
+    }
+
+    // Antennas and their priors.
+    for (std::size_t a = 0; a < b.antennas.size(); ++a) {
+        if (antennaIndex[a] < 0) {
+            continue;
+        }
+        const BlockAntenna& ba = b.antennas[a];
+        AntennaBlock block;
+        std::copy(ba.location, ba.location + 3, block.location);
+        std::copy(ba.rotation, ba.rotation + 9, block.rotation);
+        computeRotationDerivatives(block.rotation, block.rotationDerivatives);
+        block.fixed = ba.fixed;
+        antennaBlocks.push_back(block);
+        if (!ba.fixed) {
+            AntennaPrior prior;
+            prior.antenna = antennaIndex[a];
+            std::copy(ba.referenceLocation, ba.referenceLocation + 3, prior.referenceLocation);
+            std::copy(ba.referenceRotation, ba.referenceRotation + 9, prior.referenceRotation);
+            std::copy(ba.locationWeight, ba.locationWeight + 3, prior.locationWeight);
+            std::copy(ba.rotationWeight, ba.rotationWeight + 3, prior.rotationWeight);
+            antennaPriors.push_back(prior);
+        }
+    }
+
+    // Sensor planes.
+    for (std::size_t s = 0; s < b.sensors.size(); ++s) {
+        if (planeIndex[s] < 0) {
+            continue;
+        }
+        const BlockSensor& sensor = b.sensors[s];
+        PlaneBlock plane;
+        std::int32_t requested = sensor.calibrationFixed ? 0 : sensor.fitFlags;
+        plane.calibration = sensor.calibration;
+        if (plane.calibration.type > Calibration::equisolid_fisheye) {
+            requested = 0;
+        }
+        requested &= internal::kCalibrationBitsMask;
+        if ((requested & kDistortionBits) != 0) {
+            plane.calibration.hasDistortion = true;
+        }
+        if ((requested & kCorrectionBits) != 0) {
+            plane.calibration.hasResidualCorrection = true;
+        }
+        std::copy(sensor.planeRotation, sensor.planeRotation + 9, plane.planeRotation);
+        computeRotationDerivatives(plane.planeRotation, plane.rotationDerivatives);
+        plane.planeRotationFixed = sensor.rotationFixed;
+        plane.fitFlags = requested;
+        if (!limited && opts.adaptiveFitting && sensor.initialised && !sensor.calibrationFixed) {
+            CalibrationPrior prior;
+            prior.plane = planeIndex[s];
+            prior.reference = plane.calibration;
+            double scale[kPriorTerms];
+            priorScales(plane.calibration, scale);
+            Calibration weight;
+            for (std::uint32_t n = 0; n < 27; ++n) {
+                *weight.parameter(n) = 0;
+            }
+            for (std::uint32_t n = 0; n < kPriorTerms; ++n) {
+                const double sigma = scale[n] * (isSet(requested, n) ? kFreeSigma : kHeldSigma);
+                // A degenerate calibration (f or the image size 0) gives no prior, never 1/0.
+                *weight.parameter(n) = weightFromAccuracy(sigma);
+            }
+            prior.weight = weight;
+            calibrationPriors.push_back(prior);
+            plane.fitFlags = requested | kAdaptiveTerms;
+        }
+        planeBlocks.push_back(plane);
+    }
+
+    // Stations.
+    for (std::size_t s = 0; s < b.stations.size(); ++s) {
+        if (stationIndex[s] < 0) {
+            continue;
+        }
+        StationBlock station;
+        std::copy(b.stations[s].position, b.stations[s].position + 3, station.centre);
+        station.fixed = b.stations[s].fixed;
+        stationBlocks.push_back(station);
+    }
+
+    // Tie points.
+    if (!limited) {
+        for (std::size_t p = 0; p < b.points.size(); ++p) {
+            const BlockPoint& point = b.points[p];
+            if ((point.flags & kPointValid) != 0 && (point.flags & kPointInFixedCamerasOnly) == 0) {
+                (point.infinite ? directionPoints : finitePoints)
+                    .push_back(static_cast<std::uint32_t>(p));
+            }
+        }
+    }
+
+    // Markers, their references and projections.
+    for (std::size_t m = 0; m < b.markers.size(); ++m) {
+        if (markerIndex[m] < 0) {
+            continue;
+        }
+        const BlockMarker& marker = b.markers[m];
+        MarkerBlock block;
+        std::copy(marker.position, marker.position + 3, block.position);
+        block.projectionWeight = marker.projectionWeight;
+        block.infinite = marker.infinite;
+        if (useReferences && marker.hasReference && !marker.infinite) {
+            if (marker.exactReference) {
+                block.fixed = true;
+            } else {
+                MarkerReference ref;
+                ref.marker = markerIndex[m];
+                std::copy(marker.referenceLocation, marker.referenceLocation + 3,
+                          ref.referenceLocation);
+                std::copy(marker.locationWeight, marker.locationWeight + 9, ref.locationWeight);
+                markerReferences.push_back(ref);
+            }
+        }
+        markerBlocks.push_back(block);
+        for (const BlockMarkerProjection& projection : marker.projections) {
+            if (projection.image < b.images.size() && imageIndex[projection.image] >= 0) {
+                MarkerProjection mp;
+                mp.image = static_cast<std::int32_t>(projection.image);
+                mp.marker = markerIndex[m];
+                mp.x = static_cast<float>(projection.x);
+                mp.y = static_cast<float>(projection.y);
+                markerProjections.push_back(mp);
+            }
+        }
+    }
+
+    // Scale bars whose both ends take part. A bar to a direction marker has no length and is
+    // left out.
+    for (const BlockScalebar& bar : b.scalebars) {
+        auto mapEnd = [&](std::int32_t index, std::uint32_t isCamera) -> std::int32_t {
+            if (index < 0) {
+                return -1;
+            }
+            const std::size_t i = static_cast<std::size_t>(index);
+            if (isCamera != 0) {
+                return i < stationIndex.size() ? stationIndex[i] : -1;
+            }
+            if (i >= markerIndex.size() || b.markers[i].infinite) {
+                return -1;
+            }
+            return markerIndex[i];
+        };
+        const std::int32_t e0 = mapEnd(bar.point0, bar.point0IsCamera);
+        const std::int32_t e1 = mapEnd(bar.point1, bar.point1IsCamera);
+        if (e0 >= 0 && e1 >= 0) {
+            ScaleBar record;
+            record.point0 = e0;
+            record.point1 = e1;
+            record.point0IsCamera = bar.point0IsCamera != 0 ? 1u : 0u;
+            record.point1IsCamera = bar.point1IsCamera != 0 ? 1u : 0u;
+            record.distance = bar.distance;
+            record.weight = bar.weight;
+            scaleBars.push_back(record);
+        }
+    }
+
+    options = opts;
+
+    if (!limited && !useReferences &&
+        std::none_of(orientationBlocks.begin(), orientationBlocks.end(),
+                     [](const OrientationBlock& o) { return o.fixed; })) {
+        // Gauge: hold the first station and a camera in it; without a known scale, keep the last
+        // station at its present distance from the first.
+        if (!stationBlocks.empty()) {
+            stationBlocks[0].fixed = true;
+            for (OrientationBlock& o : orientationBlocks) {
+                if (o.station == 0) {
+                    o.fixed = true;
+                    break;
+                }
+            }
+            if (!b.hasScale && stationBlocks.size() >= 2) {
+                placeOnSphere(stationBlocks.back(), stationBlocks[0].centre);
+            }
+        }
+    }
+    if (limited) {
+        for (PlaneBlock& plane : planeBlocks) {
+            plane.fitFlags = 0;
+        }
+        for (StationBlock& station : stationBlocks) {
+            station.fixed = true;
+        }
+        for (OrientationBlock& o : orientationBlocks) {
+            o.fixed = true;
+        }
+    }
+    buildBlockOrder();
+    return true;
+}
+
+bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
+    if (!fill(opts, false)) {
+        return false;
+    }
+    CameraBlock& b = *block;
+    const std::size_t A = antennaBlocks.size();
+    SparseLMSolver solver;
+    solver.problem = this;
+    solver.verbosity = options.verbosity;
+    solver.maxIterations = options.maxIterations;
+    solver.tolerance = options.tolerance;
+    if (options.calibrationCovariance) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+        for (std::size_t p = 0; p < planeBlocks.size(); ++p) {
+            if (codeSize(1 + A + p) > 0) {
+                const std::uint64_t i = blockPosition[1 + A + p];
+                pairs.emplace_back(i, i);
+            }
+        }
+        solver.requestCovariance(pairs);
+    }
+    // The planes' calibrations before the solve, for the adaptive significance test.
+    std::vector<Calibration> before(planeBlocks.size());
+    for (std::size_t p = 0; p < planeBlocks.size(); ++p) {
+        before[p] = planeBlocks[p].calibration;
+    }
+    if (!bundle_adjust(solver, progress)) {
+        return false;
+    }
+    sigma0 = solver.sigma0();
+
+    for (std::size_t a = 0; a < b.antennas.size(); ++a) {
+        if (antennaIndex[a] >= 0) {
+            const AntennaBlock& block = antennaBlocks[static_cast<std::size_t>(antennaIndex[a])];
+            std::copy(block.location, block.location + 3, b.antennas[a].location);
+            std::copy(block.rotation, block.rotation + 9, b.antennas[a].rotation);
+        }
+    }
+    std::vector<bool> hasPrior(planeBlocks.size(), false);
+    for (const CalibrationPrior& prior : calibrationPriors) {
+        hasPrior[static_cast<std::size_t>(prior.plane)] = true;
+    }
+    for (std::size_t s = 0; s < b.sensors.size(); ++s) {
+        if (planeIndex[s] < 0) {
+            continue;
+        }
+        const std::size_t p = static_cast<std::size_t>(planeIndex[s]);
+        BlockSensor& sensor = b.sensors[s];
+        PlaneBlock& plane = planeBlocks[p];
+        std::copy(plane.planeRotation, plane.planeRotation + 9, sensor.planeRotation);
+        if (!hasPrior[p]) {
+            sensor.calibration = plane.calibration;
+            continue;
+        }
+        // Significance test of the terms adaptive fitting added.
+        const std::int32_t V = sensor.fitFlags & internal::kCalibrationBitsMask;
+        const std::int32_t F = plane.fitFlags;
+        const std::int32_t added = F ^ V;
+        double scale[kPriorTerms];
+        priorScales(before[p], scale);
+        std::int32_t extended = V;
+        for (std::uint32_t n = 0; n < kPriorTerms; ++n) {
+            if (!isSet(added, n)) {
+                continue;
+            }
+            const double change =
+                std::abs(*plane.calibration.parameter(n) - *before[p].parameter(n));
+            if (change / (kHeldSigma * scale[n] * sigma0) > kSignificance) {
+                extended |= significantGroup(n, added);
+            }
+        }
+        const std::int32_t final = F & extended;
+        Calibration result = plane.calibration;
+        for (std::uint32_t n = 0; n < kPriorTerms; ++n) {
+            if (!isSet(final, n)) {
+                *result.parameter(n) = *before[p].parameter(n);
+            }
+        }
+        sensor.calibration = result;
+        sensor.fitFlags = final;
+    }
+    for (std::size_t s = 0; s < b.stations.size(); ++s) {
+        if (stationIndex[s] >= 0) {
+            const StationBlock& st = stationBlocks[static_cast<std::size_t>(stationIndex[s])];
+            std::copy(st.centre, st.centre + 3, b.stations[s].position);
+        }
+    }
+    for (std::size_t c = 0; c < b.cameras.size(); ++c) {
+        if (cameraIndex[c] >= 0) {
+            const OrientationBlock& o = orientationBlocks[static_cast<std::size_t>(cameraIndex[c])];
+            std::copy(o.rotation, o.rotation + 9, b.cameras[c].rotation);
+        }
+    }
+    for (std::size_t m = 0; m < b.markers.size(); ++m) {
+        if (markerIndex[m] >= 0) {
+            const MarkerBlock& mb = markerBlocks[static_cast<std::size_t>(markerIndex[m])];
+            std::copy(mb.position, mb.position + 3, b.markers[m].position);
+        }
+    }
+    if (options.calibrationCovariance) {
+        for (std::size_t s = 0; s < b.sensors.size(); ++s) {
+            if (planeIndex[s] < 0) {
+                continue;
+            }
+            BlockSensor& sensor = b.sensors[s];
+            sensor.covarianceParams.clear();
+            sensor.covariance.clear();
+            const std::size_t p = static_cast<std::size_t>(planeIndex[s]);
+            const std::size_t code = 1 + A + p;
+            if (codeSize(code) == 0) {
+                continue;
+            }
+            const PlaneBlock& plane = planeBlocks[p];
+            std::vector<std::int32_t> ids;
+            for (std::uint32_t n = 0; n < 27; ++n) {
+                if (isSet(plane.fitFlags, n)) {
+                    ids.push_back(static_cast<std::int32_t>(n));
+                }
+            }
+            const std::uint64_t i = blockPosition[code];
+            const BlockRef cov = solver.covarianceBlock(i, i);
+            const std::size_t expected = ids.size() + (plane.planeRotationFixed ? 0 : 3);
+            if (cov.data == nullptr || cov.rows != cov.cols || cov.rows != expected) {
+                continue;
+            }
+            sensor.covarianceParams = ids;
+            for (std::size_t r = 0; r < ids.size(); ++r) {
+                for (std::size_t c = 0; c < ids.size(); ++c) {
+                    sensor.covariance.push_back(cov.data[r * cov.cols + c]);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool BlockOptimizer::solveLimited(const BundleOptions& opts, Progress* progress) {
+    BundleOptions limitedOptions = opts;
+    limitedOptions.adaptiveFitting = false;
+    limitedOptions.calibrationCovariance = false;
+    if (!fill(limitedOptions, true)) {
+        return false;
+    }
+    SparseLMSolver solver;
+    solver.problem = this;
+    solver.verbosity = options.verbosity;
+    solver.maxIterations = options.maxIterations;
+    solver.tolerance = options.tolerance;
+    if (!bundle_adjust(solver, progress)) {
+        return false;
+    }
+    sigma0 = solver.sigma0();
+    CameraBlock& b = *block;
+    if (b.hasRotation) {
+        std::copy(similarity.rotation, similarity.rotation + 9, b.rotation);
+    }
+    if (b.hasScale) {
+        b.scale = similarity.scale;
+    }
+    if (b.hasTranslation) {
+        std::copy(similarity.translation, similarity.translation + 3, b.translation);
+    }
+    for (std::size_t a = 0; a < b.antennas.size(); ++a) {
+        if (antennaIndex[a] >= 0) {
+            const AntennaBlock& block = antennaBlocks[static_cast<std::size_t>(antennaIndex[a])];
+            std::copy(block.location, block.location + 3, b.antennas[a].location);
+            std::copy(block.rotation, block.rotation + 9, b.antennas[a].rotation);
+        }
+    }
+    for (std::size_t m = 0; m < b.markers.size(); ++m) {
+        if (markerIndex[m] >= 0) {
+            const MarkerBlock& mb = markerBlocks[static_cast<std::size_t>(markerIndex[m])];
+            std::copy(mb.position, mb.position + 3, b.markers[m].position);
+        }
+    }
+    return true;
+}
+
+}  // namespace SFM
+}  // namespace orb

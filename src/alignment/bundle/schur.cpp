@@ -1,0 +1,334 @@
+#include <omp.h>
+
+#include <algorithm>
+#include <iostream>
+#include <vector>
+
+#include "alignment/bundle/internal/schur.h"
+#include "foundation/exceptions.h"
+
+namespace orb::internal {
+
+namespace {
+
+constexpr int kChunk = 100;
+// Below this many loop items a parallel region costs more than it saves.
+constexpr std::int64_t kParallelItems = 256;
+
+// Offset of stored block (i, j) of S's pattern in its values, or -1.
+std::int64_t blockOffset(const BlockSparseMatrix& S, std::uint64_t i, std::uint64_t j) {
+    const auto first = S.colIndex.begin() + static_cast<std::ptrdiff_t>(S.rowStart[i]);
+    const auto last = S.colIndex.begin() + static_cast<std::ptrdiff_t>(S.rowStart[i + 1]);
+    const auto it = std::lower_bound(first, last, j);
+    if (it == last || *it != j) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(
+        S.blockOffsets[static_cast<std::size_t>(it - S.colIndex.begin())]);
+}
+
+// S'(a, b) += Ja^T Jb with a <= b, which the occupancy pattern guarantees to be stored.
+void addToS(const BlockSparseMatrix& S, double* values, std::uint64_t a, std::uint64_t b,
+            const double* ja, const double* jb, std::uint64_t sa, std::uint64_t sb,
+            std::uint64_t rows, double damping) {
+    const std::int64_t offset = blockOffset(S, a, b);
+    if (offset < 0) {
+        throw std::runtime_error("matrix_add_ABt: wrong dimensions");
+    }
+    matrix_add_ABt(values + offset, sa, sb, ja, sa, rows, jb, sb, rows, a == b ? damping : 1.0);
+}
+
+void warnSingular(std::uint64_t singular) {
+    if (singular > 0) {
+        std::cout << "Warning: inverted " << singular << " singular matrices" << std::endl;
+    }
+}
+
+// Jacobian and value buffers of one residual, sized on demand and reused.
+struct ResidualBuffers {
+    std::vector<std::size_t> blocks;
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::uint64_t> offsets;  // jacobian offset of each listed block
+    std::vector<double> values;
+    std::vector<double> jacobian;
+
+    void shape(const SFM::SparseLMSolver& solver, std::size_t rows) {
+        sizes.resize(blocks.size());
+        offsets.resize(blocks.size());
+        std::uint64_t total = 0;
+        for (std::size_t k = 0; k < blocks.size(); ++k) {
+            sizes[k] = blocks[k] < solver.blockSizes.size() ? solver.blockSizes[blocks[k]] : 0;
+            offsets[k] = total * rows;
+            total += sizes[k];
+        }
+        values.assign(rows, 0.0);
+        jacobian.assign(total * rows, 0.0);
+    }
+};
+
+}  // namespace
+
+std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
+    SFM::Problem& problem = *solver.problem;
+    const std::uint64_t nr = solver.reducedCount;
+    const std::uint64_t ne = solver.eliminatedCount;
+    const std::uint64_t npa = solver.reducedRhs.size;
+    solver.schur.setZero();
+    std::fill(solver.reducedRhs.values.begin(), solver.reducedRhs.values.end(), 0.0);
+    std::fill(solver.gradient.values.begin(), solver.gradient.values.end(), 0.0);
+
+    const int threads = omp_get_max_threads();  // the team is never larger
+    // Per-thread accumulators, merged afterwards in thread order.
+    std::vector<std::vector<double>> localS(static_cast<std::size_t>(threads));
+    std::vector<std::vector<double>> localG(static_cast<std::size_t>(threads));
+    std::vector<std::vector<double>> localC(static_cast<std::size_t>(threads));
+    std::uint64_t singular = 0;
+    ExceptionHolder holder;
+    const std::vector<std::uint64_t>& offsetsA = solver.reducedRhs.offsets;
+    int teamSize = 1;
+
+    const bool parallel = static_cast<std::int64_t>(ne + solver.residuals.size()) >= kParallelItems;
+#pragma omp parallel if (parallel)
+    {
+        const int t = omp_get_thread_num();
+#pragma omp single
+        teamSize = omp_get_num_threads();
+        std::vector<double>& S = localS[static_cast<std::size_t>(t)];
+        std::vector<double>& gA = localG[static_cast<std::size_t>(t)];
+        std::vector<double>& cA = localC[static_cast<std::size_t>(t)];
+        runCapturing(holder, [&] {
+            S.assign(solver.schur.values.size(), 0.0);
+            gA.assign(npa, 0.0);
+            cA.assign(npa, 0.0);
+        });
+        ResidualBuffers buf;
+        std::vector<std::size_t> resids;
+        std::vector<std::uint64_t> coupled;  // global index of each coupled block
+        std::vector<std::uint64_t> coupledSize;
+        std::vector<std::uint64_t> coupledOffset;  // into W
+        std::vector<double> W, V, Y, eb;
+
+#pragma omp for schedule(dynamic, kChunk)
+        for (std::int64_t ei = 0; ei < static_cast<std::int64_t>(ne); ++ei) {
+            runCapturing(holder, [&] {
+                const std::uint64_t e = static_cast<std::uint64_t>(ei);
+                const std::uint64_t m = solver.blockSizes[nr + e];
+                double* gb = solver.gradient.blockData(nr + e);
+                V.assign(m * m, 0.0);
+                problem.residualsOfBlock(e, resids);
+                coupled.clear();
+                coupledSize.clear();
+                coupledOffset.clear();
+                W.clear();
+                // The coupled blocks first, so W can be sized once.
+                for (const std::size_t r : resids) {
+                    problem.blocksOfPairResidual(e, r, buf.blocks);
+                    for (const std::size_t b : buf.blocks) {
+                        if (b < nr &&
+                            std::find(coupled.begin(), coupled.end(), b) == coupled.end()) {
+                            coupled.push_back(b);
+                            coupledSize.push_back(solver.blockSizes[b]);
+                            coupledOffset.push_back(W.size());
+                            W.resize(W.size() + solver.blockSizes[b] * m, 0.0);
+                        }
+                    }
+                }
+                for (const std::size_t r : resids) {
+                    const std::size_t rows = problem.pairResidualSize(e, r);
+                    problem.blocksOfPairResidual(e, r, buf.blocks);
+                    buf.shape(solver, rows);
+                    problem.evaluateResidualPair(e, r, nullptr, buf.values.data(),
+                                                 buf.jacobian.data());
+                    const std::size_t count = buf.blocks.size();
+                    for (std::size_t o = 0; o < count; ++o) {
+                        const std::uint64_t a = buf.blocks[o];
+                        const std::uint64_t sa = buf.sizes[o];
+                        const double* ja = buf.jacobian.data() + buf.offsets[o];
+                        for (std::size_t k = 0; k < count; ++k) {
+                            const std::uint64_t b = buf.blocks[k];
+                            const std::uint64_t sb = buf.sizes[k];
+                            const double* jb = buf.jacobian.data() + buf.offsets[k];
+                            if (a < nr && b < nr) {
+                                if (b >= a) {
+                                    addToS(solver.schur, S.data(), a, b, ja, jb, sa, sb, rows,
+                                           damping);
+                                }
+                            } else if (a < b) {
+                                const std::size_t local = static_cast<std::size_t>(
+                                    std::find(coupled.begin(), coupled.end(), a) - coupled.begin());
+                                matrix_add_ABt(W.data() + coupledOffset[local], sa, m, ja, sa, rows,
+                                               jb, sb, rows);
+                            } else if (a == b) {
+                                matrix_add_ABt(V.data(), m, m, jb, sb, rows, jb, sb, rows);
+                            }
+                        }
+                        if (a < nr) {
+                            vector_add_Ab(gA.data() + offsetsA[a], sa, ja, sa, rows,
+                                          buf.values.data(), rows);
+                        } else {
+                            vector_add_Ab(gb, m, ja, sa, rows, buf.values.data(), rows);
+                        }
+                    }
+                }
+                if (m == 0) {
+                    return;
+                }
+                for (std::uint64_t d = 0; d < m; ++d) {
+                    V[d * m + d] *= damping;
+                }
+                if (!matrix_invert(V.data(), m, m)) {
+                    // Held for this step: the coupling stays out of S (see backSubstitute).
+#pragma omp atomic
+                    ++singular;
+                    return;
+                }
+                for (std::size_t i = 0; i < coupled.size(); ++i) {
+                    const std::uint64_t gi = coupled[i];
+                    const std::uint64_t si = coupledSize[i];
+                    Y.assign(si * m, 0.0);
+                    matrix_mul_ABt(Y.data(), si, m, W.data() + coupledOffset[i], si, m, V.data(), m,
+                                   m);
+                    for (std::size_t j = 0; j < coupled.size(); ++j) {
+                        const std::uint64_t gj = coupled[j];
+                        if (gj < gi) {
+                            continue;
+                        }
+                        const std::int64_t offset = blockOffset(solver.schur, gi, gj);
+                        if (offset < 0) {
+                            throw std::runtime_error("matrix_sub_ABt: wrong dimensions");
+                        }
+                        matrix_sub_ABt(S.data() + offset, si, coupledSize[j], Y.data(), si, m,
+                                       W.data() + coupledOffset[j], coupledSize[j], m);
+                    }
+                    vector_sub_Ab(cA.data() + offsetsA[gi], si, Y.data(), si, m, gb, m);
+                }
+            });
+        }
+
+        // Plain residuals over reduced blocks.
+#pragma omp for schedule(dynamic, kChunk)
+        for (std::int64_t ri = 0; ri < static_cast<std::int64_t>(solver.residuals.size()); ++ri) {
+            runCapturing(holder, [&] {
+                const std::size_t r = solver.residuals[static_cast<std::size_t>(ri)];
+                const std::size_t rows = problem.residualSize(r);
+                problem.blocksOfResidual(r, buf.blocks);
+                buf.shape(solver, rows);
+                problem.evaluateResidual(r, nullptr, buf.values.data(), buf.jacobian.data());
+                const std::size_t count = buf.blocks.size();
+                for (std::size_t o = 0; o < count; ++o) {
+                    const std::uint64_t d = buf.blocks[o];
+                    if (d >= nr) {
+                        throw std::runtime_error("vector_add_Ab: wrong dimensions");
+                    }
+                    const double* jd = buf.jacobian.data() + buf.offsets[o];
+                    for (std::size_t k = 0; k < count; ++k) {
+                        const std::uint64_t c = buf.blocks[k];
+                        if (c <= d) {
+                            addToS(solver.schur, S.data(), c, d,
+                                   buf.jacobian.data() + buf.offsets[k], jd, buf.sizes[k],
+                                   buf.sizes[o], rows, damping);
+                        }
+                    }
+                    vector_add_Ab(gA.data() + offsetsA[d], buf.sizes[o], jd, buf.sizes[o], rows,
+                                  buf.values.data(), rows);
+                }
+            });
+        }
+    }
+
+    if (!holder.failed()) {
+        // Deterministic merge for a given team size: every value sums the threads in order.
+        const std::size_t nS = solver.schur.values.size();
+        double* sOut = solver.schur.values.data();
+        double* gOut = solver.gradient.values.data();
+        double* rOut = solver.reducedRhs.values.data();
+#pragma omp parallel for schedule(static) if (parallel)
+        for (std::int64_t k = 0; k < static_cast<std::int64_t>(nS); ++k) {
+            double s = 0;
+            for (int t = 0; t < teamSize; ++t) {
+                s += localS[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
+            }
+            sOut[k] = s;
+        }
+        for (std::uint64_t k = 0; k < npa; ++k) {
+            double g = 0, c = 0;
+            for (int t = 0; t < teamSize; ++t) {
+                g += localG[static_cast<std::size_t>(t)][k];
+                c += localC[static_cast<std::size_t>(t)][k];
+            }
+            gOut[k] += g;
+            rOut[k] = g + c;
+        }
+    }
+    warnSingular(singular);
+    rethrowCaptured(holder);
+    return singular;
+}
+
+std::uint64_t backSubstitute(SFM::SparseLMSolver& solver, double damping) {
+    SFM::Problem& problem = *solver.problem;
+    const std::uint64_t nr = solver.reducedCount;
+    const std::uint64_t ne = solver.eliminatedCount;
+    std::uint64_t singular = 0;
+    ExceptionHolder holder;
+
+#pragma omp parallel if (static_cast<std::int64_t>(ne) >= kParallelItems)
+    {
+        ResidualBuffers buf;
+        std::vector<std::size_t> resids;
+        std::vector<double> V, rb;
+#pragma omp for schedule(dynamic, kChunk)
+        for (std::int64_t ei = 0; ei < static_cast<std::int64_t>(ne); ++ei) {
+            runCapturing(holder, [&] {
+                const std::uint64_t e = static_cast<std::uint64_t>(ei);
+                const std::uint64_t m = solver.blockSizes[nr + e];
+                double* out = solver.step.blockData(nr + e);
+                std::fill(out, out + m, 0.0);
+                V.assign(m * m, 0.0);
+                rb.assign(m, 0.0);
+                problem.residualsOfBlock(e, resids);
+                for (const std::size_t r : resids) {
+                    const std::size_t rows = problem.pairResidualSize(e, r);
+                    problem.blocksOfPairResidual(e, r, buf.blocks);
+                    buf.shape(solver, rows);
+                    problem.evaluateResidualPair(e, r, nullptr, buf.values.data(),
+                                                 buf.jacobian.data());
+                    for (std::size_t o = 0; o < buf.blocks.size(); ++o) {
+                        const std::uint64_t a = buf.blocks[o];
+                        if (a < nr) {
+                            vector_sub_Atb(buf.values.data(), rows,
+                                           buf.jacobian.data() + buf.offsets[o], buf.sizes[o], rows,
+                                           solver.step.blockData(a), buf.sizes[o]);
+                        }
+                    }
+                    for (std::size_t o = 0; o < buf.blocks.size(); ++o) {
+                        if (buf.blocks[o] >= nr) {
+                            const double* je = buf.jacobian.data() + buf.offsets[o];
+                            vector_add_Ab(rb.data(), m, je, buf.sizes[o], rows, buf.values.data(),
+                                          rows);
+                            matrix_add_ABt(V.data(), m, m, je, buf.sizes[o], rows, je, buf.sizes[o],
+                                           rows);
+                        }
+                    }
+                }
+                if (m == 0) {
+                    return;
+                }
+                for (std::uint64_t d = 0; d < m; ++d) {
+                    V[d * m + d] *= damping;
+                }
+                if (!matrix_invert(V.data(), m, m)) {
+#pragma omp atomic
+                    ++singular;
+                    return;  // held: zero step, consistent with the reduced system
+                }
+                vector_mul_Ab(out, m, V.data(), m, m, rb.data(), m);
+            });
+        }
+    }
+    warnSingular(singular);
+    rethrowCaptured(holder);
+    return singular;
+}
+
+}  // namespace orb::internal

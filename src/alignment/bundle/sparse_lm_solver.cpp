@@ -1,0 +1,312 @@
+#include "alignment/bundle/sparse_lm_solver.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <limits>
+
+#include "alignment/bundle/internal/schur.h"
+#include "alignment/bundle/sparse_cholesky.h"
+
+namespace orb {
+
+namespace SFM {
+
+SparseLMSolver::SparseLMSolver() = default;
+SparseLMSolver::~SparseLMSolver() = default;
+
+void SparseLMSolver::requestCovariance(
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& pairs) {
+    reducedCount = problem->reducedBlockCount();
+    reducedSizes.resize(reducedCount);
+    for (std::uint64_t i = 0; i < reducedCount; ++i) {
+        reducedSizes[i] = problem->blockSize(i);
+    }
+    std::vector<std::vector<std::uint64_t>> columns(reducedCount);
+    for (const auto& [i, j] : pairs) {
+        if (i < reducedCount && j < reducedCount) {
+            columns[std::min(i, j)].push_back(std::max(i, j));
+        }
+    }
+    for (auto& row : columns) {
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+    }
+    covariance.setPattern(reducedSizes, reducedSizes, columns);
+}
+
+BlockRef SparseLMSolver::covarianceBlock(std::uint64_t i, std::uint64_t j) {
+    if (i >= covariance.rowSizes.size() || j >= covariance.colSizes.size()) {
+        return {};
+    }
+    return covariance.block(i, j);
+}
+
+}  // namespace SFM
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point from, Clock::time_point to) {
+    return std::max(0.0, std::chrono::duration<double>(to - from).count());
+}
+
+// Below this many values the vector loops run on the calling thread.
+constexpr std::int64_t kParallelValues = 1 << 16;
+
+// g . d and |g|^2 over n values, one contiguous chunk per thread.
+void dotAndNorm(const double* g, const double* d, std::uint64_t n, double& dot, double& norm) {
+    double sumDot = 0, sumNorm = 0;
+#pragma omp parallel for schedule(static) \
+    reduction(+ : sumDot, sumNorm) if (static_cast<std::int64_t>(n) >= kParallelValues)
+    for (std::int64_t k = 0; k < static_cast<std::int64_t>(n); ++k) {
+        sumDot += g[k] * d[k];
+        sumNorm += g[k] * g[k];
+    }
+    dot = sumDot;
+    norm = sumNorm;
+}
+
+void halveStep(double* d, std::uint64_t n) {
+#pragma omp parallel for schedule(static) if (static_cast<std::int64_t>(n) >= kParallelValues)
+    for (std::int64_t k = 0; k < static_cast<std::int64_t>(n); ++k) {
+        d[k] *= 0.5;
+    }
+}
+
+// Maximum number of line-search trials: alpha runs 1, 1/2, ..., 2^-33.
+constexpr int kLineSearchTrials = 34;
+// Armijo constant of the sufficient-decrease test.
+constexpr double kArmijo = 0.001;
+// Damping after the first failed factorisation, and its growth per further failure.
+constexpr double kFirstDamping = 0.001;
+constexpr double kDampingGrowth = 10.0;
+
+}  // namespace
+
+bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
+    SFM::Problem& problem = *solver.problem;
+    solver.reducedCount = problem.reducedBlockCount();
+    solver.eliminatedCount = problem.eliminatedBlockCount();
+    solver.blockCount = solver.reducedCount + solver.eliminatedCount;
+    if (solver.blockCount == 0) {
+        return false;
+    }
+    const std::uint64_t nr = solver.reducedCount;
+    const std::uint64_t ne = solver.eliminatedCount;
+    solver.blockSizes.resize(solver.blockCount);
+    std::uint64_t npa = 0, npb = 0;
+    for (std::uint64_t i = 0; i < solver.blockCount; ++i) {
+        solver.blockSizes[i] = problem.blockSize(i);
+        (i < nr ? npa : npb) += solver.blockSizes[i];
+    }
+    solver.reducedSizes.assign(solver.blockSizes.begin(),
+                               solver.blockSizes.begin() + static_cast<std::ptrdiff_t>(nr));
+
+    // Occupancy of S, kept as sorted column lists per block row: memory grows with the pairs of
+    // blocks that meet in a residual, not with nr^2.
+    std::vector<std::vector<std::uint64_t>> columns(nr);
+    std::uint64_t nobs = 0;
+    std::vector<std::size_t> list, blocks, coupled;
+    (void)problem.residualList(list);  // the count is the list's size
+    auto markPairs = [&](const std::vector<std::size_t>& members) {
+        for (const std::size_t a : members) {
+            for (const std::size_t b : members) {
+                if (b >= a) {
+                    columns[a].push_back(b);
+                }
+            }
+        }
+    };
+    for (const std::size_t r : list) {
+        problem.blocksOfResidual(r, blocks);
+        coupled.clear();
+        for (const std::size_t b : blocks) {
+            if (b < nr) {
+                coupled.push_back(b);
+            }
+        }
+        markPairs(coupled);
+        nobs += problem.residualSize(r);
+    }
+    {
+        std::vector<std::size_t> resids;
+        for (std::uint64_t e = 0; e < ne; ++e) {
+            problem.residualsOfBlock(e, resids);
+            coupled.clear();
+            for (const std::size_t r : resids) {
+                problem.blocksOfPairResidual(e, r, blocks);
+                for (const std::size_t b : blocks) {
+                    if (b < nr && std::find(coupled.begin(), coupled.end(), b) == coupled.end()) {
+                        coupled.push_back(b);
+                    }
+                }
+                nobs += problem.pairResidualSize(e, r);
+            }
+            markPairs(coupled);
+            // Keep the lists short as they grow.
+            if ((e & 1023) == 1023) {
+                for (auto& row : columns) {
+                    std::sort(row.begin(), row.end());
+                    row.erase(std::unique(row.begin(), row.end()), row.end());
+                }
+            }
+        }
+    }
+    for (auto& row : columns) {
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+    }
+    solver.schur.setPattern(solver.reducedSizes, solver.reducedSizes, columns);
+    columns.clear();
+    columns.shrink_to_fit();
+    solver.reducedRhs.resize(solver.reducedSizes);
+    solver.gradient.resize(solver.blockSizes);
+    solver.step.resize(solver.blockSizes);
+    solver.residuals.clear();
+    (void)problem.residualList(list);  // the count is the list's size
+    solver.residuals.assign(list.begin(), list.end());
+    if (!solver.cholesky) {
+        solver.cholesky = std::make_unique<SparseCholesky>();
+    }
+
+    // The redundancy never wraps: with no more observations than parameters the error per
+    // observation is undetermined (not a number), not a huge value.
+    const std::uint64_t redundancy = nobs > npa + npb ? nobs - npa - npb : 0;
+    auto error = [redundancy](double cost) {
+        return redundancy > 0 ? std::sqrt(2.0 * cost / static_cast<double>(redundancy))
+                              : std::numeric_limits<double>::quiet_NaN();
+    };
+    const double f0 = problem.trialCost(nullptr);
+    if (solver.verbosity >= 2) {
+        std::cout << "LM start, variance factor" << error(f0) << std::endl;
+    } else if (solver.verbosity == 1) {
+        std::cout << "adjusting: " << std::flush;
+    }
+
+    double lambda = 0;
+    double f = f0;
+    int attempts = 0;
+    int failedSolves = 0;
+    const std::uint64_t n = npa + npb;
+    double* step = solver.step.values.data();
+    for (int i = 0; i < solver.maxIterations;) {
+        if (progress != nullptr) {
+            progress->progress(100.0 * i / solver.maxIterations);
+        }
+        ++attempts;
+        const Clock::time_point t0 = Clock::now();
+        internal::buildReducedSystem(solver, 1.0 + lambda);
+        const Clock::time_point t1 = Clock::now();
+        if (!solver.cholesky->solve(solver.schur, solver.reducedRhs.values.data(), step)) {
+            if (solver.verbosity >= 2) {
+                std::cout << "LM singular S" << std::endl;
+            } else if (solver.verbosity == 1) {
+                std::cout << "!" << std::flush;
+            }
+            ++failedSolves;
+            lambda = lambda == 0 ? kFirstDamping : kDampingGrowth * lambda;
+            ++i;
+            continue;
+        }
+        const Clock::time_point t2 = Clock::now();
+        internal::backSubstitute(solver, 1.0 + lambda);
+        const Clock::time_point t3 = Clock::now();
+
+        double dot = 0, grad = 0;
+        dotAndNorm(solver.gradient.values.data(), step, n, dot, grad);
+        double alpha = 1;
+        double fnew = f;
+        bool accepted = false;
+        for (int trial = 0; trial < kLineSearchTrials; ++trial) {
+            const double c = problem.trialCost(step);
+            fnew = c;
+            if (c <= f - kArmijo * alpha * dot) {  // false for a cost that is not a number
+                problem.applyUpdate(step);
+                accepted = true;
+                break;
+            }
+            halveStep(step, n);
+            alpha *= 0.5;
+        }
+        double sumA = 0, sumB = 0;
+        for (std::uint64_t k = 0; k < npa; ++k) {
+            sumA += step[k] * step[k];
+        }
+        for (std::uint64_t k = npa; k < n; ++k) {
+            sumB += step[k] * step[k];
+        }
+        const double da = std::sqrt(sumA / static_cast<double>(npa));
+        const double db = std::sqrt(sumB / static_cast<double>(npb));
+        const double df = error(f) - error(fnew);
+        const Clock::time_point t4 = Clock::now();
+
+        // Only an applied step counts as an update: the cost of a rejected trial is never taken.
+        if (accepted && f > fnew) {
+            if (solver.verbosity >= 2) {
+                std::cout << "LM update, f=" << error(fnew) << ", df=" << df << ", da=" << da
+                          << ", db=" << db << ", alpha=" << alpha << ", dot=" << dot
+                          << ", grad=" << grad << std::endl;
+            } else if (solver.verbosity == 1) {
+                std::cout << "x" << std::flush;
+            }
+            lambda /= 10;
+            const bool last = solver.tolerance > da && solver.tolerance > db;
+            f = fnew;
+            if (solver.verbosity >= 3) {
+                std::cout << "time: " << seconds(t0, t4) << " sec (S: " << seconds(t0, t1)
+                          << " dpa: " << seconds(t1, t2) << " dpb: " << seconds(t2, t3)
+                          << " line: " << seconds(t3, t4) << ")" << std::endl;
+            }
+            ++i;
+            if (last) {
+                break;
+            }
+            continue;
+        }
+        if (solver.verbosity >= 2) {
+            std::cout << "LM skip, f=" << error(fnew) << ", df=" << df << std::endl;
+        } else if (solver.verbosity == 1) {
+            std::cout << "-" << std::flush;
+        }
+        break;
+    }
+
+    if (solver.verbosity >= 2) {
+        std::cout << "LM end, error " << error(f) << " per point" << std::endl;
+    } else if (solver.verbosity == 1) {
+        std::cout << " " << error(f0) << " -> " << error(f) << std::endl;
+    }
+    if (solver.verbosity >= 2) {
+        std::cout << "bundle_adjust: " << error(f0) << " -> " << error(f) << std::endl;
+    }
+    if (progress != nullptr) {
+        progress->progress(100.0);
+    }
+    solver.sigma0Value = error(f);
+    if (attempts > 0 && failedSolves == attempts) {
+        // Not one reduced system could be solved: nothing was minimised.
+        return false;
+    }
+    if (solver.covariance.blockCount() == 0) {
+        return true;
+    }
+    internal::buildReducedSystem(solver, 1.0);
+    if (!computeCovariance(solver.schur, solver.covariance)) {
+        std::cout << "LM singular S" << std::endl;
+        return false;
+    }
+    // Without redundancy the a-priori unit variance stands in for the undetermined sigma0.
+    const double s2 =
+        std::isfinite(solver.sigma0Value) ? solver.sigma0Value * solver.sigma0Value : 1.0;
+    for (double& v : solver.covariance.values) {
+        v *= s2;
+    }
+    return true;
+}
+
+}  // namespace orb
