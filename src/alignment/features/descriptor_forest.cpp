@@ -1,0 +1,229 @@
+#include "alignment/features/descriptor_forest.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "alignment/features/internal/nearest_pair.h"
+
+namespace orb {
+
+namespace {
+
+constexpr int kSampleLimit = 100;
+constexpr int kCandidateCount = 5;
+
+// An index in [0, m) from 31 random bits, as m x (bits x 2^-31).
+int32_t randomIndex(std::mt19937& generator, int32_t m) {
+    const auto bits = static_cast<double>(generator() >> 1);
+    return static_cast<int32_t>(m * (bits * (1.0 / 2147483648.0)));
+}
+
+}  // namespace
+
+void RandomizedDescriptorForest::allocate(const float* data, int dimension, int pointCount,
+                                          int treeCount) {
+    data_ = data;
+    dimension_ = dimension;
+    pointCount_ = pointCount;
+    const size_t perTree = 2 * static_cast<size_t>(pointCount);
+    nodes_.assign(perTree * static_cast<size_t>(treeCount), ForestNode{});
+    treeBase_.resize(static_cast<size_t>(treeCount));
+    treeNodeCount_.assign(static_cast<size_t>(treeCount), 0);
+    for (int t = 0; t < treeCount; ++t) {
+        treeBase_[static_cast<size_t>(t)] = static_cast<int32_t>(perTree * static_cast<size_t>(t));
+    }
+}
+
+void RandomizedDescriptorForest::buildTree(int t, uint64_t seed) {
+    std::seed_seq sequence{static_cast<uint32_t>(seed), static_cast<uint32_t>(seed >> 32),
+                           static_cast<uint32_t>(t)};
+    std::mt19937 generator(sequence);
+    const int32_t n = pointCount_;
+    const auto dimension = static_cast<size_t>(dimension_);
+    std::vector<float> mean(dimension);
+    std::vector<float> spread(dimension);
+    std::vector<int32_t> perm(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        perm[static_cast<size_t>(i)] = i;
+    }
+    for (int32_t m = n; m >= 1; --m) {
+        std::swap(perm[static_cast<size_t>(m - 1)],
+                  perm[static_cast<size_t>(randomIndex(generator, m))]);
+    }
+    const int32_t base = treeBase_[static_cast<size_t>(t)];
+    int32_t& used = treeNodeCount_[static_cast<size_t>(t)];
+    const int32_t root = base + used++;
+    // Explicit stack of (node, first, count); left children are split before right ones, so
+    // the random draws come in preorder.
+    struct Range {
+        int32_t node;
+        int32_t first;
+        int32_t count;
+    };
+    std::vector<Range> stack{{root, 0, n}};
+    while (!stack.empty()) {
+        const Range r = stack.back();
+        stack.pop_back();
+        ForestNode& node = nodes_[static_cast<size_t>(r.node)];
+        if (r.count == 1) {
+            node.left = node.right = -1;
+            node.dimensionOrPoint = perm[static_cast<size_t>(r.first)];
+            continue;
+        }
+        const int32_t k = r.count < kSampleLimit ? r.count : kSampleLimit;
+        std::fill(mean.begin(), mean.end(), 0.0f);
+        std::fill(spread.begin(), spread.end(), 0.0f);
+        for (int32_t j = 0; j < k; ++j) {
+            const float* row =
+                data_ + static_cast<size_t>(perm[static_cast<size_t>(r.first + j)]) * dimension;
+            for (size_t d = 0; d < dimension; ++d) {
+                mean[d] += row[d];
+            }
+        }
+        const float inverse = 1.0f / static_cast<float>(k);
+        for (size_t d = 0; d < dimension; ++d) {
+            mean[d] *= inverse;
+        }
+        for (int32_t j = 0; j < k; ++j) {
+            const float* row =
+                data_ + static_cast<size_t>(perm[static_cast<size_t>(r.first + j)]) * dimension;
+            for (size_t d = 0; d < dimension; ++d) {
+                const float e = row[d] - mean[d];
+                spread[d] += e * e;
+            }
+        }
+        int32_t candidates[kCandidateCount];
+        int held = 0;
+        for (int32_t d = 0; d < dimension_; ++d) {
+            int position = 0;
+            if (held < kCandidateCount) {
+                position = held++;
+            } else if (spread[static_cast<size_t>(d)] >
+                       spread[static_cast<size_t>(candidates[kCandidateCount - 1])]) {
+                position = kCandidateCount - 1;
+            } else {
+                continue;
+            }
+            while (position > 0 && spread[static_cast<size_t>(candidates[position - 1])] <
+                                       spread[static_cast<size_t>(d)]) {
+                candidates[position] = candidates[position - 1];
+                --position;
+            }
+            candidates[position] = d;
+        }
+        const int32_t s = candidates[randomIndex(generator, held)];
+        const float splitValue = mean[static_cast<size_t>(s)];
+        int32_t h = r.first;
+        int32_t j = r.first + r.count - 1;
+        while (h <= j) {
+            if (data_[static_cast<size_t>(perm[static_cast<size_t>(h)]) * dimension +
+                      static_cast<size_t>(s)] < splitValue) {
+                ++h;
+            } else {
+                std::swap(perm[static_cast<size_t>(h)], perm[static_cast<size_t>(j)]);
+                --j;
+            }
+        }
+        int32_t leftCount = h - r.first;
+        if (leftCount == 0 || leftCount == r.count) {
+            leftCount = r.count / 2;
+        }
+        node.dimensionOrPoint = s;
+        node.splitValue = splitValue;
+        node.left = base + used;
+        node.right = base + used + 1;
+        used += 2;
+        stack.push_back({node.right, r.first + leftCount, r.count - leftCount});
+        stack.push_back({node.left, r.first, leftCount});
+    }
+}
+
+bool RandomizedDescriptorForest::build(const float* data, int dimension, int pointCount,
+                                       int treeCount, uint64_t seed) {
+    nodes_.clear();
+    treeBase_.clear();
+    treeNodeCount_.clear();
+    data_ = nullptr;
+    pointCount_ = 0;
+    dimension_ = 0;
+    if (data == nullptr || dimension <= 0 || pointCount <= 0 || treeCount <= 0 ||
+        static_cast<int64_t>(pointCount) * 2 * treeCount > std::numeric_limits<int32_t>::max()) {
+        return false;
+    }
+    allocate(data, dimension, pointCount, treeCount);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int t = 0; t < treeCount; ++t) {
+        buildTree(t, seed);
+    }
+    return true;
+}
+
+int RandomizedDescriptorForest::findTwoNearest(const float* query, int32_t indices[2],
+                                               float distances[2], int32_t checks,
+                                               BranchQueue* queue, int32_t* marks,
+                                               int32_t stamp) const {
+    if (query == nullptr || indices == nullptr || distances == nullptr || queue == nullptr ||
+        marks == nullptr) {
+        return -1;
+    }
+    queue->clear();
+    if (nodes_.empty() || data_ == nullptr) {
+        return 0;
+    }
+    for (int32_t base : treeBase_) {
+        queue->push(0.0f, base);
+    }
+    const bool vector = internal::useVectorDistance(data_, query, dimension_);
+    internal::NearestPair result{indices, distances};
+    float limit = kUnboundedDistance;
+    const auto nodeTotal = static_cast<uint32_t>(nodes_.size());
+    while (!queue->empty() && checks > 0) {
+        const BranchQueue::Entry entry = queue->pop();
+        if (entry.bound >= limit) {
+            break;
+        }
+        if (static_cast<uint32_t>(entry.node) >= nodeTotal) {
+            throw std::runtime_error("Out of bounds node index");
+        }
+        const ForestNode* node = &nodes_[static_cast<size_t>(entry.node)];
+        while (node->left != -1) {
+            const int32_t s = node->dimensionOrPoint;
+            if (static_cast<uint32_t>(s) >= static_cast<uint32_t>(dimension_)) {
+                throw std::runtime_error("Out of bounds dimension index");
+            }
+            const float diff = query[s] - node->splitValue;
+            const int32_t near = diff < 0.0f ? node->left : node->right;
+            const int32_t far = diff < 0.0f ? node->right : node->left;
+            const float bound = entry.bound + diff * diff;
+            if (bound < limit) {
+                queue->push(bound, far);
+            }
+            if (static_cast<uint32_t>(near) >= nodeTotal) {
+                throw std::runtime_error("Out of bounds node index");
+            }
+            node = &nodes_[static_cast<size_t>(near)];
+        }
+        const int32_t point = node->dimensionOrPoint;
+        if (static_cast<uint32_t>(point) >= static_cast<uint32_t>(pointCount_)) {
+            throw std::runtime_error("Out of bounds point index");
+        }
+        if (marks[point] == stamp) {
+            continue;
+        }
+        marks[point] = stamp;
+        --checks;
+        const float* row = data_ + static_cast<size_t>(point) * static_cast<size_t>(dimension_);
+        result.enter(point, internal::descriptorDistance(vector, query, row, dimension_,
+                                                         result.entryBound(kUnboundedDistance)));
+        if (result.found == 2) {
+            limit = distances[1];
+        }
+    }
+    return result.found;
+}
+
+}  // namespace orb
