@@ -105,4 +105,24 @@ constexpr vector3<T> operator*(T s, const vector3<T>& v) {
     return v * s;
 }
 
+// A homogeneous point (x, y, z, w): w = 1 for a point, w = 0 for a direction.
+template <class T>
+struct vector4 {
+    T x{}, y{}, z{}, w{};
+
+    constexpr vector4() = default;
+    constexpr vector4(T x_, T y_, T z_, T w_) : x(x_), y(y_), z(z_), w(w_) {}
+    constexpr vector4(const vector3<T>& v, T w_) : x(v.x), y(v.y), z(v.z), w(w_) {}
+
+    constexpr T& operator[](int i) { return i == 0 ? x : (i == 1 ? y : (i == 2 ? z : w)); }
+    constexpr const T& operator[](int i) const {
+        return i == 0 ? x : (i == 1 ? y : (i == 2 ? z : w));
+    }
+    constexpr bool operator==(const vector4& o) const = default;
+
+    // The first three components.
+    constexpr vector3<T> xyz() const { return {x, y, z}; }
+    constexpr T norm2() const { return x * x + y * y + z * z + w * w; }
+};
+
 }  // namespace orb

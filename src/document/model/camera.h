@@ -1,0 +1,93 @@
+#pragma once
+
+// A camera of one frame: ties the chunk-level `CameraBase` to the photos the camera took in this
+// frame (one `Photo` per sensor plane) and reaches their masks through the frame's `Masks`
+// component (keyed by the camera key and plane).
+//
+// Threads: the photo map is guarded by the camera's own mutex, held only for a look-up or an
+// assignment; the frame's flag, the masks component and notifications are handled after it is
+// released. Owns: its photos (shared). Borrows: the frame (weak).
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "document/model/entity_table.h"
+#include "foundation/typed_image.h"
+#include "image/core/image.h"
+
+namespace orb {
+
+class CameraBase;
+class Frame;
+class Mask;
+class Photo;
+
+class Camera : public std::enable_shared_from_this<Camera> {
+  public:
+    // Called by Frame::insertCamera only.
+    Camera(const std::weak_ptr<Frame>& frame, const std::shared_ptr<CameraBase>& base);
+
+    const std::shared_ptr<CameraBase>& base() const { return base_; }
+    std::shared_ptr<Frame> frame() const { return frame_.lock(); }
+
+    // The photo of a plane; empty when none (also for an invalid index).
+    std::shared_ptr<Photo> photo(int plane) const;
+    // Stores (or, for an empty pointer, removes) the plane's photo; marks the frame modified
+    // without a frame signal and announces camera code 16.
+    void setPhoto(const std::shared_ptr<Photo>& photo, int plane);
+    void removePhoto(int plane) { setPhoto(nullptr, plane); }
+    // Planes that have a photo.
+    std::map<int, std::shared_ptr<Photo>> photos() const;
+
+    // The mask of a plane from the frame's masks component; empty when the frame, the component
+    // or the mask is missing. Fails: disk_io_error when the masks archive cannot be read.
+    std::shared_ptr<Mask> mask(int plane) const;
+    // Stores or removes the plane's mask in the frame's masks component (created when needed for
+    // a non-empty mask) and announces code 32. Nothing without a frame, or for an empty mask
+    // without a component. Fails: disk_io_error as mask().
+    void setMask(const std::shared_ptr<Mask>& mask, int plane);
+    void removeMask(int plane) { setMask(nullptr, plane); }
+
+    // --- Images (empty when the photo, or for image and floatImage the sensor, is missing) ---
+    // The plane's photo as stored, in the layout and data type (None: the file's own).
+    Image planeImage(int plane, const ChannelLayout& layout,
+                     ImageDataType type = ImageDataType::None) const;
+    // The plane's photo as an 8-bit display image with the chunk's brightness (when asked) and,
+    // for single-plane sensors, the chunk's CIR calibration and raster transform (when asked).
+    typed_image<unsigned char> planeImageTransformed(int plane, const ChannelLayout& layout,
+                                                     bool applyBrightness,
+                                                     bool applyTransforms) const;
+    // The same for the plane that carries the chunk's master channel.
+    typed_image<unsigned char> image(const ChannelLayout& layout, bool applyBrightness,
+                                     bool applyTransforms) const;
+    // The master channel's plane read as single-precision floats.
+    typed_image<float> floatImage(const ChannelLayout& layout) const;
+    // The plane holding the chunk's master channel (bands counted over the planes' band names;
+    // the last plane is never passed); 0 without a sensor or chunk.
+    int masterPlane() const;
+
+    // Copies of the other camera's photos (every plane) and its plane-0 mask.
+    void copyFrom(const Camera& other);
+
+    // Forward to the base camera unless this camera's own notifications are blocked.
+    void notifyModified(std::uint32_t code);
+    void notifySelected();
+    void notifyEnabled();
+    bool blockNotifications(bool blocked) { return blocked_.exchange(blocked); }
+    bool notificationsBlocked() const { return blocked_; }
+
+    // The key of the base camera.
+    const EntityKey key;
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<int, std::shared_ptr<Photo>> photos_;
+    std::shared_ptr<CameraBase> base_;
+    std::weak_ptr<Frame> frame_;
+    std::atomic<bool> blocked_{false};
+};
+
+}  // namespace orb

@@ -1,0 +1,986 @@
+#include "document/model/chunk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/camera_group.h"
+#include "document/model/color_transform.h"
+#include "document/model/document_signals.h"
+#include "document/model/frame.h"
+#include "document/model/internal/meta_support.h"
+#include "document/model/marker.h"
+#include "document/model/project_storage.h"
+#include "document/model/scalebar.h"
+#include "document/model/sensor.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "foundation/utf8.h"
+
+namespace orb {
+
+ChunkOwner::~ChunkOwner() = default;
+
+std::shared_ptr<Chunk> Chunk::create() {
+    return createInDocument({}, -1);
+}
+
+std::shared_ptr<Chunk> Chunk::createInDocument(const std::weak_ptr<ChunkOwner>& owner,
+                                               std::int32_t key) {
+    auto chunk = std::make_shared<Chunk>(owner, key);
+    chunk->frameBase_ = FrameBase::create(chunk);
+    return chunk;
+}
+
+Chunk::Chunk(const std::weak_ptr<ChunkOwner>& owner, std::int32_t key)
+    : meta_(internal::newMetaData()), key_(key), owner_(owner) {}
+
+Chunk::~Chunk() {
+    for (const std::string& folder : foldersRemovedOnDestruction_) {
+        (void)removeDirectoryTree(folder);  // best effort: nothing to report to at destruction
+    }
+}
+
+void Chunk::attach(const std::weak_ptr<ChunkOwner>& owner, std::int32_t key) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    owner_ = owner;
+    key_ = key;
+}
+
+void Chunk::detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    owner_.reset();
+    key_ = -1;
+}
+
+std::size_t Chunk::index() const {
+    std::shared_ptr<ChunkOwner> owner;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        owner = owner_.lock();
+    }
+    return owner ? owner->chunkIndex(key_) : 0;
+}
+
+std::string Chunk::label() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return label_;
+}
+
+void Chunk::setLabel(const std::string& label) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        label_ = label;
+    }
+    markAndNotify(kChunkLabel);
+}
+
+std::string Chunk::path() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_;
+}
+
+void Chunk::setPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = path;
+}
+
+std::string Chunk::directory() const {
+    return directoryName(path());
+}
+
+void Chunk::setEnabled(bool enabled) {
+    if (enabled_.exchange(enabled) == enabled) {
+        return;
+    }
+    markModified();
+    notifyEnabled();
+}
+
+void Chunk::setSelected(bool selected) {
+    if (selected_.exchange(selected) == selected) {
+        return;
+    }
+    notifySelected();
+}
+
+void Chunk::notifyModified(std::uint32_t code) {
+    if (!blocked_) {
+        chunkModifiedSignal.emit(this, code);
+    }
+}
+
+void Chunk::notifyEnabled() {
+    if (!blocked_) {
+        chunkEnabledSignal.emit(this);
+    }
+}
+
+void Chunk::notifySelected() {
+    if (!blocked_) {
+        chunkSelectedSignal.emit(this);
+    }
+}
+
+void Chunk::markAndNotify(std::uint32_t code) {
+    markModified();
+    notifyModified(code);
+}
+
+std::shared_ptr<MetaData> Chunk::meta() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return meta_;
+}
+
+void Chunk::setMeta(const std::shared_ptr<MetaData>& meta) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        meta_ = meta;
+    }
+    markAndNotify(kChunkMeta);
+}
+
+bool Chunk::isModified() const {
+    bool any = modified_;
+    for (const auto& frame : frames()) {
+        any = frame->isModified() != 0 || any;
+    }
+    return any;
+}
+
+std::uint64_t Chunk::saveWorkload() const {
+    std::uint64_t sum = 1;
+    for (const auto& frame : frames()) {
+        sum += frame->saveWorkload();
+    }
+    return sum;
+}
+
+void Chunk::load(const ProgressCallback& progress) {
+    (void)progress;  // the reader reports nothing
+    if (loaded_) {
+        return;
+    }
+    auto self = shared_from_this();
+    auto storage = projectStorage();
+    bool ok = false;
+    auto forget = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        foldersRemovedOnDestruction_.clear();
+        foldersRemovedAfterSaving_.clear();
+    };
+    try {
+        ok = storage && storage->readChunk(self);
+    } catch (...) {
+        forget();
+        throw;
+    }
+    forget();
+    if (!ok) {
+        throw disk_io_error("Can't read project: " + path());
+    }
+}
+
+std::vector<std::string> Chunk::foldersRemovedOnDestruction() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return foldersRemovedOnDestruction_;
+}
+
+std::vector<std::string> Chunk::foldersRemovedAfterSaving() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return foldersRemovedAfterSaving_;
+}
+
+void Chunk::addFolderRemovedOnDestruction(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    foldersRemovedOnDestruction_.push_back(folder);
+}
+
+// --- Frames ---
+
+std::size_t Chunk::frameCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_.size();
+}
+
+std::size_t Chunk::frameIndex(EntityKey frameKey) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < frames_.size(); ++i) {
+        if (frames_[i]->key == frameKey) {
+            return i;
+        }
+    }
+    return frames_.size();
+}
+
+std::vector<EntityKey> Chunk::frameKeyList() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<EntityKey> out;
+    for (const auto& f : frames_) {
+        out.push_back(f->key);
+    }
+    return out;
+}
+
+KeySet Chunk::frameKeys() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    KeySet out;
+    for (const auto& kv : frameMap_) {
+        out.insert(out.end(), kv.first);
+    }
+    return out;
+}
+
+KeySet Chunk::frameKeysAt(const std::set<std::size_t>& indices) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    KeySet out;
+    for (std::size_t i : indices) {
+        if (i < frames_.size()) {
+            out.insert(frames_[i]->key);
+        }
+    }
+    return out;
+}
+
+std::vector<std::shared_ptr<Frame>> Chunk::framesNoLoad() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+}
+
+namespace {
+
+std::shared_ptr<Frame> loaded(std::shared_ptr<Frame> frame) {
+    if (frame && !frame->isLoaded()) {
+        const ProgressCallback silent;
+        frame->load(silent);
+    }
+    return frame;
+}
+
+}  // namespace
+
+std::shared_ptr<Frame> Chunk::frameAt(std::size_t index) const {
+    std::shared_ptr<Frame> frame;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (index < frames_.size()) {
+            frame = frames_[index];
+        }
+    }
+    return loaded(frame);
+}
+
+std::shared_ptr<Frame> Chunk::currentFrame() const {
+    return frameAt(currentFrame_);
+}
+
+void Chunk::setCurrentFrame(std::size_t index) {
+    if (currentFrame_.exchange(index) == index) {
+        return;
+    }
+    markAndNotify(kChunkCurrentFrame);
+}
+
+std::shared_ptr<Frame> Chunk::frameByKey(EntityKey key) const {
+    std::shared_ptr<Frame> frame;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = frameMap_.find(key);
+        if (it != frameMap_.end()) {
+            frame = it->second;
+        }
+    }
+    return loaded(frame);
+}
+
+std::vector<std::shared_ptr<Frame>> Chunk::frames() const {
+    auto list = framesNoLoad();
+    for (auto& f : list) {
+        loaded(f);
+    }
+    return list;
+}
+
+std::vector<std::shared_ptr<Frame>> Chunk::framesByKeysNoLoad(const KeySet& keys) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<Frame>> out;
+    for (EntityKey k : keys) {
+        auto it = frameMap_.find(k);
+        if (it != frameMap_.end()) {
+            out.push_back(it->second);
+        }
+    }
+    return out;
+}
+
+std::vector<std::shared_ptr<Frame>> Chunk::framesByKeys(const KeySet& keys) const {
+    auto list = framesByKeysNoLoad(keys);
+    for (auto& f : list) {
+        loaded(f);
+    }
+    return list;
+}
+
+void Chunk::clear() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        frames_.clear();
+        frameMap_.clear();
+    }
+    frameBase_->clear();
+}
+
+bool Chunk::isStereoPair() const {
+    if (frameCount() != 1) {
+        return false;
+    }
+    auto frame = currentFrame();
+    return frame && frame->isStereoPair();
+}
+
+// --- Settings ---
+
+void Chunk::setCrs(const CoordinateSystem& crs) {
+    frameBase_->setCrs(crs);
+    markAndNotify(kChunkTransform);
+}
+
+void Chunk::setTransform(const ChunkTransform& transform) {
+    frameBase_->setTransform(transform);
+    markAndNotify(kChunkTransform);
+}
+
+void Chunk::resetTransform() {
+    frameBase_->resetTransform();
+    markAndNotify(kChunkTransform);
+}
+
+void Chunk::setRegion(const Region& region) {
+    frameBase_->setRegion(region);
+    markAndNotify(kChunkRegion);
+}
+
+void Chunk::clearRegion() {
+    frameBase_->clearRegion();
+    markAndNotify(kChunkRegion);
+}
+
+void Chunk::setMasterChannel(std::int32_t channel) {
+    frameBase_->setMasterChannel(channel);
+    markAndNotify(kChunkMasterChannel);
+}
+
+void Chunk::setImageBrightness(double factor) {
+    frameBase_->setImageBrightness(factor);
+    markAndNotify(kChunkImageBrightness);
+}
+
+void Chunk::setRasterTransform(const std::shared_ptr<ColorTransform>& t) {
+    frameBase_->setRasterTransform(t);
+    markAndNotify(kChunkRasterTransform);
+}
+
+void Chunk::setCirCalibration(const std::shared_ptr<CirCalibration>& c) {
+    frameBase_->setCirCalibration(c);
+    markAndNotify(kChunkRasterTransform);
+}
+
+void Chunk::setAccuracies(const Accuracies& accuracies) {
+    frameBase_->setAccuracies(accuracies);
+    markModified();
+}
+
+// --- Queries ---
+
+std::size_t Chunk::sensorCount() const {
+    return frameBase_->sensorCount();
+}
+std::size_t Chunk::cameraGroupCount() const {
+    return frameBase_->cameraGroupCount();
+}
+std::size_t Chunk::cameraCount() const {
+    return frameBase_->cameraCount();
+}
+std::size_t Chunk::markerCount() const {
+    return frameBase_->markerCount();
+}
+std::size_t Chunk::scalebarCount() const {
+    return frameBase_->scalebarCount();
+}
+std::shared_ptr<Sensor> Chunk::sensorAt(std::size_t i) const {
+    return frameBase_->sensorAt(i);
+}
+std::shared_ptr<CameraGroup> Chunk::cameraGroupAt(std::size_t i) const {
+    return frameBase_->cameraGroupAt(i);
+}
+std::shared_ptr<CameraBase> Chunk::cameraAt(std::size_t i) const {
+    return frameBase_->cameraAt(i);
+}
+std::shared_ptr<MarkerBase> Chunk::markerAt(std::size_t i) const {
+    return frameBase_->markerAt(i);
+}
+std::shared_ptr<ScalebarBase> Chunk::scalebarAt(std::size_t i) const {
+    return frameBase_->scalebarAt(i);
+}
+std::shared_ptr<Sensor> Chunk::sensorByKey(EntityKey k) const {
+    return frameBase_->sensorByKey(k);
+}
+std::shared_ptr<CameraGroup> Chunk::cameraGroupByKey(EntityKey k) const {
+    return frameBase_->cameraGroupByKey(k);
+}
+std::shared_ptr<CameraBase> Chunk::cameraByKey(EntityKey k) const {
+    return frameBase_->cameraByKey(k);
+}
+std::shared_ptr<MarkerBase> Chunk::markerByKey(EntityKey k) const {
+    return frameBase_->markerByKey(k);
+}
+std::shared_ptr<ScalebarBase> Chunk::scalebarByKey(EntityKey k) const {
+    return frameBase_->scalebarByKey(k);
+}
+std::vector<std::shared_ptr<Sensor>> Chunk::sensors() const {
+    return frameBase_->sensors();
+}
+std::vector<std::shared_ptr<CameraGroup>> Chunk::cameraGroups() const {
+    return frameBase_->cameraGroups();
+}
+std::vector<std::shared_ptr<CameraBase>> Chunk::cameras() const {
+    return frameBase_->cameras();
+}
+std::vector<std::shared_ptr<MarkerBase>> Chunk::markers() const {
+    return frameBase_->markers();
+}
+std::vector<std::shared_ptr<ScalebarBase>> Chunk::scalebars() const {
+    return frameBase_->scalebars();
+}
+std::vector<std::shared_ptr<CameraBase>> Chunk::camerasByKeys(const KeySet& keys) const {
+    return frameBase_->camerasByKeys(keys);
+}
+std::vector<std::shared_ptr<CameraGroup>> Chunk::cameraGroupsByKeys(const KeySet& keys) const {
+    return frameBase_->cameraGroupsByKeys(keys);
+}
+KeySet Chunk::sensorKeys() const {
+    return frameBase_->sensorKeys();
+}
+KeySet Chunk::cameraGroupKeys() const {
+    return frameBase_->cameraGroupKeys();
+}
+KeySet Chunk::cameraKeys() const {
+    return frameBase_->cameraKeys();
+}
+KeySet Chunk::markerKeys() const {
+    return frameBase_->markerKeys();
+}
+KeySet Chunk::scalebarKeys() const {
+    return frameBase_->scalebarKeys();
+}
+KeySet Chunk::stationKeys() const {
+    return frameBase_->stationKeys();
+}
+KeySet Chunk::selectedCameraKeys() const {
+    return frameBase_->selectedCameraKeys();
+}
+KeySet Chunk::enabledCameraKeys() const {
+    return frameBase_->enabledCameraKeys();
+}
+KeySet Chunk::alignedCameraKeys() const {
+    return frameBase_->alignedCameraKeys();
+}
+std::size_t Chunk::alignedCameraCount() const {
+    return frameBase_->alignedCameraCount();
+}
+
+// --- Creation ---
+
+void Chunk::raise(std::atomic<EntityKey>& counter, EntityKey key) {
+    const EntityKey next = key == std::numeric_limits<EntityKey>::max() ? key : key + 1;
+    EntityKey cur = counter.load();
+    while (cur < next && !counter.compare_exchange_weak(cur, next)) {
+    }
+}
+
+std::shared_ptr<Sensor> Chunk::addSensorWithKey(EntityKey key) {
+    auto sensor = frameBase_->makeSensor(key);
+    if (!sensor) {
+        return nullptr;
+    }
+    raise(nextSensorKey_, key);
+    markAndNotify(kChunkSensors);
+    return sensor;
+}
+
+std::shared_ptr<CameraGroup> Chunk::addCameraGroupWithKey(EntityKey key) {
+    auto group = frameBase_->makeCameraGroup(key);
+    if (!group) {
+        return nullptr;
+    }
+    raise(nextCameraGroupKey_, key);
+    markAndNotify(kChunkCameraGroups);
+    return group;
+}
+
+std::shared_ptr<CameraBase> Chunk::addCameraWithKey(EntityKey key) {
+    const auto all = frames();  // loaded before anything changes
+    auto camera = frameBase_->makeCamera(key);
+    if (!camera) {
+        return nullptr;
+    }
+    raise(nextCameraKey_, key);
+    for (const auto& f : all) {
+        (void)f->insertCamera(camera);  // the frames mirror the FrameBase: the key is free
+    }
+    markAndNotify(kChunkCameras);
+    return camera;
+}
+
+std::shared_ptr<MarkerBase> Chunk::addMarkerWithKey(EntityKey key) {
+    const auto all = frames();
+    auto marker = frameBase_->makeMarker(key);
+    if (!marker) {
+        return nullptr;
+    }
+    raise(nextMarkerKey_, key);
+    for (const auto& f : all) {
+        (void)f->insertMarker(marker);  // the frames mirror the FrameBase: the key is free
+    }
+    markAndNotify(kChunkMarkers);
+    return marker;
+}
+
+std::shared_ptr<ScalebarBase> Chunk::addMarkerScalebarWithKey(
+    EntityKey key, const std::shared_ptr<MarkerBase>& a, const std::shared_ptr<MarkerBase>& b) {
+    const auto all = frames();
+    auto bar = frameBase_->makeMarkerScalebar(key, a, b);
+    if (!bar) {
+        return nullptr;
+    }
+    raise(nextScalebarKey_, key);
+    for (const auto& f : all) {
+        (void)f->insertMarkerScalebar(bar, a, b);  // the key is free in every frame
+    }
+    markAndNotify(kChunkScalebars);
+    return bar;
+}
+
+std::shared_ptr<ScalebarBase> Chunk::addCameraScalebarWithKey(
+    EntityKey key, const std::shared_ptr<CameraBase>& a, const std::shared_ptr<CameraBase>& b) {
+    const auto all = frames();
+    auto bar = frameBase_->makeCameraScalebar(key, a, b);
+    if (!bar) {
+        return nullptr;
+    }
+    raise(nextScalebarKey_, key);
+    for (const auto& f : all) {
+        (void)f->insertCameraScalebar(bar, a, b);  // the key is free in every frame
+    }
+    markAndNotify(kChunkScalebars);
+    return bar;
+}
+
+std::shared_ptr<Sensor> Chunk::addSensor() {
+    return addSensorWithKey(nextSensorKey_++);
+}
+
+std::shared_ptr<CameraGroup> Chunk::addCameraGroup() {
+    const EntityKey key = nextCameraGroupKey_++;
+    auto group = addCameraGroupWithKey(key);
+    if (group) {
+        group->setLabel("Group " + std::to_string(std::uint64_t(key) + 1));
+    }
+    return group;
+}
+
+std::shared_ptr<CameraBase> Chunk::addCamera() {
+    return addCameraWithKey(nextCameraKey_++);
+}
+
+std::shared_ptr<MarkerBase> Chunk::addMarker() {
+    const EntityKey key = nextMarkerKey_++;
+    auto marker = addMarkerWithKey(key);
+    if (!marker) {
+        return nullptr;
+    }
+    static const std::string kPrefix = "point ";
+    long long largest = 0;
+    for (const auto& m : markers()) {
+        const std::string label = m->label();
+        if (label.compare(0, kPrefix.size(), kPrefix) != 0) {
+            continue;
+        }
+        errno = 0;
+        const long long n = std::strtoll(label.c_str() + kPrefix.size(), nullptr, 10);
+        largest = std::max(largest, n);
+    }
+    const long long next = largest == std::numeric_limits<long long>::max() ? largest : largest + 1;
+    marker->setLabel(kPrefix + std::to_string(next));
+    return marker;
+}
+
+std::shared_ptr<ScalebarBase> Chunk::addMarkerScalebar(const std::shared_ptr<MarkerBase>& a,
+                                                       const std::shared_ptr<MarkerBase>& b) {
+    auto bar = addMarkerScalebarWithKey(nextScalebarKey_++, a, b);
+    if (bar) {
+        bar->setLabel((a ? a->label() : "") + "_" + (b ? b->label() : ""));
+    }
+    return bar;
+}
+
+std::shared_ptr<ScalebarBase> Chunk::addCameraScalebar(const std::shared_ptr<CameraBase>& a,
+                                                       const std::shared_ptr<CameraBase>& b) {
+    auto bar = addCameraScalebarWithKey(nextScalebarKey_++, a, b);
+    if (bar) {
+        bar->setLabel((a ? a->label() : "") + "_" + (b ? b->label() : ""));
+    }
+    return bar;
+}
+
+std::shared_ptr<Frame> Chunk::addFrameWithKey(EntityKey key) {
+    auto frame = Frame::create(frameBase_, key);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (frameMap_.count(key) != 0) {
+            return nullptr;
+        }
+        frames_.push_back(frame);
+        frameMap_.emplace(key, frame);
+    }
+    raise(nextFrameKey_, key);
+    for (const auto& c : frameBase_->cameras()) {
+        (void)frame->insertCamera(c);  // a new frame holds no key yet
+    }
+    for (const auto& m : frameBase_->markers()) {
+        (void)frame->insertMarker(m);  // a new frame holds no key yet
+    }
+    for (const auto& s : frameBase_->scalebars()) {
+        auto m0 = s->point0Marker();
+        auto m1 = s->point1Marker();
+        auto c0 = s->point0Camera();
+        auto c1 = s->point1Camera();
+        if (m0 && m1) {
+            (void)frame->insertMarkerScalebar(s, m0, m1);  // a new frame holds no key yet
+        } else if (c0 && c1) {
+            (void)frame->insertCameraScalebar(s, c0, c1);  // a new frame holds no key yet
+        }
+    }
+    frame->resetThumbnails();
+    markAndNotify(kChunkFrames);
+    return frame;
+}
+
+std::shared_ptr<Frame> Chunk::addFrame() {
+    return addFrameWithKey(nextFrameKey_++);
+}
+
+// --- Removal ---
+
+void Chunk::removeScalebars(const KeySet& keys) {
+    for (const auto& f : frames()) {
+        f->removeScalebars(keys);
+    }
+    frameBase_->removeScalebars(keys);
+    markAndNotify(kChunkScalebars);
+}
+
+void Chunk::removeMarkers(const KeySet& keys) {
+    KeySet bars;
+    for (const auto& s : scalebars()) {
+        auto m0 = s->point0Marker();
+        auto m1 = s->point1Marker();
+        if ((m0 && keys.count(m0->key)) || (m1 && keys.count(m1->key))) {
+            bars.insert(s->key);
+        }
+    }
+    if (!bars.empty()) {
+        removeScalebars(bars);
+    }
+    for (const auto& f : frames()) {
+        f->removeMarkers(keys);
+    }
+    frameBase_->removeMarkers(keys);
+    markAndNotify(kChunkMarkers);
+}
+
+void Chunk::removeAllMarkers() {
+    removeMarkers(markerKeys());
+}
+
+void Chunk::removeCameras(const KeySet& keys, const ProgressCallback& progress) {
+    KeySet bars;
+    for (const auto& s : scalebars()) {
+        auto c0 = s->point0Camera();
+        auto c1 = s->point1Camera();
+        if ((c0 && keys.count(c0->key)) || (c1 && keys.count(c1->key))) {
+            bars.insert(s->key);
+        }
+    }
+    if (!bars.empty()) {
+        removeScalebars(bars);
+    }
+    const auto all = frames();
+    const double n = double(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        ProgressAdaptor sub(progress, 100.0 * double(i) / n, 100.0 * double(i + 1) / n);
+        all[i]->removeCameraProjections(keys, sub);
+    }
+    frameBase_->removeCameras(keys);
+    markAndNotify(kChunkCameras);
+}
+
+void Chunk::removeCameraGroups(const KeySet& keys) {
+    KeySet cams;
+    for (const auto& c : cameras()) {
+        auto g = c->group();
+        if (g && keys.count(g->key)) {
+            cams.insert(c->key);
+        }
+    }
+    if (!cams.empty()) {
+        removeCameras(cams, ProgressCallback());
+    }
+    frameBase_->removeCameraGroups(keys);
+    markAndNotify(kChunkCameraGroups);
+}
+
+void Chunk::removeSensors(const KeySet& keys) {
+    // No camera may keep pointing at a removed sensor: such cameras are left without one.
+    bool detached = false;
+    for (const auto& c : cameras()) {
+        auto s = c->sensor();
+        if (s && keys.count(s->key)) {
+            c->setSensor(nullptr);
+            detached = true;
+        }
+    }
+    frameBase_->removeSensors(keys);
+    markAndNotify(detached ? kChunkSensors | kChunkCameras : kChunkSensors);
+}
+
+void Chunk::removeFrames(const KeySet& keys) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (EntityKey k : keys) {
+            auto it = frameMap_.find(k);
+            if (it == frameMap_.end()) {
+                continue;
+            }
+            const std::string folder = it->second->directory();
+            if (!folder.empty()) {
+                foldersRemovedAfterSaving_.push_back(folder);
+            }
+            frameMap_.erase(it);
+        }
+        std::erase_if(frames_, [&](const std::shared_ptr<Frame>& f) { return keys.count(f->key); });
+    }
+    setCurrentFrame(0);
+    markAndNotify(kChunkFrames);
+}
+
+void Chunk::removeSensor(EntityKey key) {
+    removeSensors({key});
+}
+void Chunk::removeCameraGroup(EntityKey key) {
+    removeCameraGroups({key});
+}
+void Chunk::removeCamera(EntityKey key) {
+    removeCameras({key}, ProgressCallback());
+}
+void Chunk::removeMarker(EntityKey key) {
+    removeMarkers({key});
+}
+void Chunk::removeScalebar(EntityKey key) {
+    removeScalebars({key});
+}
+void Chunk::removeFrame(EntityKey key) {
+    removeFrames({key});
+}
+
+// --- Other camera operations ---
+
+void Chunk::setCamerasEnabled(const KeySet& keys, bool enabled) {
+    frameBase_->setCamerasEnabled(keys, enabled);
+}
+
+void Chunk::resetAlignment() {
+    frameBase_->resetAlignment();
+}
+
+void Chunk::resetCameraTransforms(const KeySet& keys, const ProgressCallback& progress) {
+    if (keys.empty()) {
+        return;
+    }
+    for (const auto& c : camerasByKeys(keys)) {
+        c->resetTransform();
+    }
+    const auto all = frames();
+    const double n = double(all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (auto points = all[i]->pointCloud()) {
+            ProgressAdaptor sub(progress, 100.0 * double(i) / n, 100.0 * double(i + 1) / n);
+            points->cleanup(sub);
+        }
+    }
+}
+
+// --- Ordering ---
+
+bool Chunk::reorderCameras(const KeyOrder& order) {
+    const auto all = frames();
+    if (!frameBase_->reorderCameras(order)) {
+        return false;
+    }
+    for (const auto& f : all) {
+        (void)f->reorderCameras(order);  // frames mirror the FrameBase: the order fits them too
+    }
+    markAndNotify(kChunkCameras);
+    return true;
+}
+
+bool Chunk::reorderMarkers(const KeyOrder& order) {
+    const auto all = frames();
+    if (!frameBase_->reorderMarkers(order)) {
+        return false;
+    }
+    for (const auto& f : all) {
+        (void)f->reorderMarkers(order);  // frames mirror the FrameBase: the order fits them too
+    }
+    markAndNotify(kChunkMarkers);
+    return true;
+}
+
+bool Chunk::reorderScalebars(const KeyOrder& order) {
+    const auto all = frames();
+    if (!frameBase_->reorderScalebars(order)) {
+        return false;
+    }
+    for (const auto& f : all) {
+        (void)f->reorderScalebars(order);  // frames mirror the FrameBase: the order fits them too
+    }
+    markAndNotify(kChunkScalebars);
+    return true;
+}
+
+namespace {
+
+template <class T>
+KeyOrder sortedByLabel(const std::vector<std::shared_ptr<T>>& list) {
+    std::vector<std::pair<std::string, EntityKey>> items;
+    items.reserve(list.size());
+    for (const auto& e : list) {
+        items.emplace_back(e->label(), e->key);
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return naturalCompare(a.first.c_str(), b.first.c_str()) < 0;
+    });
+    KeyOrder order;
+    order.reserve(items.size());
+    for (const auto& it : items) {
+        order.push_back(it.second);
+    }
+    return order;
+}
+
+}  // namespace
+
+void Chunk::sortCameras() {
+    (void)reorderCameras(sortedByLabel(cameras()));
+}  // a permutation
+void Chunk::sortMarkers() {
+    (void)reorderMarkers(sortedByLabel(markers()));
+}  // a permutation
+void Chunk::sortScalebars() {
+    (void)reorderScalebars(sortedByLabel(scalebars()));  // a permutation
+}
+
+// --- Components across frames ---
+
+void Chunk::removeContours() {
+    for (const auto& f : frames()) {
+        f->removeContours();
+    }
+}
+
+void Chunk::removeShapes() {
+    for (const auto& f : frames()) {
+        if (auto o = f->orthomosaic()) {
+            o->clearPatches();
+        }
+        f->removeShapes();
+    }
+}
+
+void Chunk::removeOrthomosaic() {
+    for (const auto& f : frames()) {
+        f->removeOrthomosaic();
+    }
+}
+
+void Chunk::removeElevation() {
+    for (const auto& f : frames()) {
+        f->removeElevation();
+    }
+}
+
+void Chunk::removePointCloud() {
+    for (const auto& f : frames()) {
+        f->removePointCloud();
+    }
+}
+
+void Chunk::removeTiledModel() {
+    for (const auto& f : frames()) {
+        f->removeTiledModel();
+    }
+}
+
+void Chunk::removeModel() {
+    for (const auto& f : frames()) {
+        f->removeModel();
+    }
+}
+
+void Chunk::removeDenseCloud() {
+    for (const auto& f : frames()) {
+        f->removeDenseCloud();
+    }
+}
+
+void Chunk::removeDepthMaps() {
+    for (const auto& f : frames()) {
+        f->removeDepthMaps();
+    }
+}
+
+void Chunk::removeMasks() {
+    for (const auto& f : frames()) {
+        f->removeMasks();
+    }
+}
+
+void Chunk::removeThumbnails() {
+    for (const auto& f : frames()) {
+        f->resetThumbnails();
+    }
+}
+
+#define ORB_CHUNK_HAS(Name)              \
+    bool Chunk::has##Name() const {      \
+        for (const auto& f : frames()) { \
+            if (f->has##Name()) {        \
+                return true;             \
+            }                            \
+        }                                \
+        return false;                    \
+    }
+ORB_CHUNK_HAS(TiledModel)
+ORB_CHUNK_HAS(Orthomosaic)
+ORB_CHUNK_HAS(Elevation)
+ORB_CHUNK_HAS(Model)
+ORB_CHUNK_HAS(DenseCloud)
+ORB_CHUNK_HAS(DepthMaps)
+ORB_CHUNK_HAS(PointCloud)
+ORB_CHUNK_HAS(Masks)
+#undef ORB_CHUNK_HAS
+
+}  // namespace orb

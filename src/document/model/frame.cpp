@@ -1,0 +1,693 @@
+#include "document/model/frame.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/document_signals.h"
+#include "document/model/frame_base.h"
+#include "document/model/internal/meta_support.h"
+#include "document/model/marker.h"
+#include "document/model/photo.h"
+#include "document/model/project_storage.h"
+#include "document/model/scalebar.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "numeric/vector_kernels.h"
+
+namespace orb {
+
+namespace {
+
+const char* const kSlotNames[Frame::kSlotCount] = {
+    "masks",       "thumbnails", "point_cloud", "depth_maps", "dense_cloud", "model",
+    "tiled_model", "elevation",  "orthomosaic", "shapes",     "contours"};
+
+std::uint32_t slotCode(int slot) {
+    return 1u << slot;
+}
+
+}  // namespace
+
+const char* Frame::slotName(int slot) {
+    return slot >= 0 && slot < kSlotCount ? kSlotNames[slot] : "";
+}
+
+std::shared_ptr<Frame> Frame::create(const std::shared_ptr<FrameBase>& frameBase, EntityKey key) {
+    return std::make_shared<Frame>(frameBase, key);
+}
+
+Frame::Frame(const std::shared_ptr<FrameBase>& frameBase, EntityKey key_)
+    : key(key_), frameBase_(frameBase) {}
+
+Frame::~Frame() {
+    for (const std::string& folder : unsavedFolders_) {
+        (void)removeDirectoryTree(folder);  // best effort: the folder was never part of a save
+    }
+}
+
+std::shared_ptr<Chunk> Frame::chunk() const {
+    return frameBase_ ? frameBase_->chunk() : nullptr;
+}
+
+std::string Frame::path() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return path_;
+}
+
+void Frame::setPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path_ = path;
+}
+
+std::string Frame::directory() const {
+    return directoryName(path());
+}
+
+std::size_t Frame::index() const {
+    auto c = chunk();
+    return c ? c->frameIndex(key) : 0;
+}
+
+void Frame::setModified(std::uint32_t code) {
+    modified_ = true;
+    if (code != 0 && !blocked_) {
+        notifyModified(code);
+    }
+}
+
+void Frame::setModifiedFlag(bool modified, std::uint32_t code) {
+    modified_ = modified;
+    if (modified && code != 0 && !blocked_) {
+        notifyModified(code);
+    }
+}
+
+void Frame::notifyModified(std::uint32_t code) {
+    frameModifiedSignal.emit(this, code);
+}
+
+void Frame::notifyModifiedUnblocked(std::uint32_t code) {
+    if (!blocked_) {
+        notifyModified(code);
+    }
+}
+
+void Frame::load(const ProgressCallback& progress) {
+    (void)progress;  // the reader reports nothing
+    if (loaded_) {
+        return;
+    }
+    auto self = shared_from_this();
+    auto storage = projectStorage();
+    bool ok = false;
+    try {
+        ok = storage && storage->readFrame(self);
+    } catch (...) {
+        forgetFolders();
+        throw;
+    }
+    forgetFolders();
+    if (!ok) {
+        throw disk_io_error("Can't read project: " + path());
+    }
+}
+
+#define ORB_FRAME_TABLE(Type, table, Count, At, ByKey, List, ByKeys)             \
+    std::size_t Frame::Count() const {                                           \
+        std::lock_guard<std::mutex> lock(mutex_);                                \
+        return table.size();                                                     \
+    }                                                                            \
+    std::shared_ptr<Type> Frame::At(std::size_t i) const {                       \
+        std::lock_guard<std::mutex> lock(mutex_);                                \
+        return table.at(i);                                                      \
+    }                                                                            \
+    std::shared_ptr<Type> Frame::ByKey(EntityKey k) const {                      \
+        std::lock_guard<std::mutex> lock(mutex_);                                \
+        return table.byKey(k);                                                   \
+    }                                                                            \
+    std::vector<std::shared_ptr<Type>> Frame::List() const {                     \
+        std::lock_guard<std::mutex> lock(mutex_);                                \
+        return table.list();                                                     \
+    }                                                                            \
+    std::vector<std::shared_ptr<Type>> Frame::ByKeys(const KeySet& keys) const { \
+        std::lock_guard<std::mutex> lock(mutex_);                                \
+        return table.byKeys(keys);                                               \
+    }
+
+ORB_FRAME_TABLE(Camera, cameras_, cameraCount, cameraAt, cameraByKey, cameras, camerasByKeys)
+ORB_FRAME_TABLE(Marker, markers_, markerCount, markerAt, markerByKey, markers, markersByKeys)
+ORB_FRAME_TABLE(Scalebar, scalebars_, scalebarCount, scalebarAt, scalebarByKey, scalebars,
+                scalebarsByKeys)
+
+#undef ORB_FRAME_TABLE
+
+std::shared_ptr<Camera> Frame::insertCamera(const std::shared_ptr<CameraBase>& base) {
+    auto self = shared_from_this();
+    auto camera = std::make_shared<Camera>(self, base);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!cameras_.insert(camera)) {
+            return nullptr;
+        }
+    }
+    setModified(0);
+    return camera;
+}
+
+std::shared_ptr<Marker> Frame::insertMarker(const std::shared_ptr<MarkerBase>& base) {
+    auto self = shared_from_this();
+    auto marker = std::make_shared<Marker>(self, base);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!markers_.insert(marker)) {
+            return nullptr;
+        }
+    }
+    setModified(0);
+    return marker;
+}
+
+std::shared_ptr<Scalebar> Frame::insertScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                                EntityKey first, EntityKey second, bool markers) {
+    auto self = shared_from_this();
+    auto bar = std::make_shared<Scalebar>(self, base);
+    if (markers) {
+        bar->setMarkers(markerByKey(first), markerByKey(second));
+    } else {
+        bar->setCameras(cameraByKey(first), cameraByKey(second));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!scalebars_.insert(bar)) {
+            return nullptr;
+        }
+    }
+    setModified(0);
+    return bar;
+}
+
+std::shared_ptr<Scalebar> Frame::insertMarkerScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                                      const std::shared_ptr<MarkerBase>& first,
+                                                      const std::shared_ptr<MarkerBase>& second) {
+    return insertScalebar(base, first ? first->key : ~EntityKey(0),
+                          second ? second->key : ~EntityKey(0), true);
+}
+
+std::shared_ptr<Scalebar> Frame::insertCameraScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                                      const std::shared_ptr<CameraBase>& first,
+                                                      const std::shared_ptr<CameraBase>& second) {
+    return insertScalebar(base, first ? first->key : ~EntityKey(0),
+                          second ? second->key : ~EntityKey(0), false);
+}
+
+void Frame::removeMarkers(const KeySet& keys) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        markers_.remove(keys);
+    }
+    setModified(0);
+}
+
+void Frame::removeScalebars(const KeySet& keys) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        scalebars_.remove(keys);
+    }
+    setModified(0);
+}
+
+bool Frame::reorderCameras(const KeyOrder& order) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!cameras_.reorder(order)) {
+            return false;
+        }
+    }
+    setModified(0);
+    return true;
+}
+
+bool Frame::reorderMarkers(const KeyOrder& order) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!markers_.reorder(order)) {
+            return false;
+        }
+    }
+    setModified(0);
+    return true;
+}
+
+bool Frame::reorderScalebars(const KeyOrder& order) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!scalebars_.reorder(order)) {
+            return false;
+        }
+    }
+    setModified(0);
+    return true;
+}
+
+std::shared_ptr<Camera> Frame::addCamera() {
+    auto c = chunk();
+    if (!c) {
+        return nullptr;
+    }
+    auto base = c->addCamera();
+    return base ? cameraByKey(base->key) : nullptr;
+}
+
+std::shared_ptr<Marker> Frame::addMarker() {
+    auto c = chunk();
+    if (!c) {
+        return nullptr;
+    }
+    auto base = c->addMarker();
+    return base ? markerByKey(base->key) : nullptr;
+}
+
+std::shared_ptr<Scalebar> Frame::addMarkerScalebar(const std::shared_ptr<Marker>& first,
+                                                   const std::shared_ptr<Marker>& second) {
+    auto c = chunk();
+    if (!c || !first || !second) {
+        return nullptr;
+    }
+    auto base = c->addMarkerScalebar(first->base(), second->base());
+    return base ? scalebarByKey(base->key) : nullptr;
+}
+
+std::shared_ptr<Scalebar> Frame::addCameraScalebar(const std::shared_ptr<Camera>& first,
+                                                   const std::shared_ptr<Camera>& second) {
+    auto c = chunk();
+    if (!c || !first || !second) {
+        return nullptr;
+    }
+    auto base = c->addCameraScalebar(first->base(), second->base());
+    return base ? scalebarByKey(base->key) : nullptr;
+}
+
+KeySet Frame::selectedCameraKeys() const {
+    return frameBase_->selectedCameraKeys();
+}
+KeySet Frame::selectedMarkerKeys() const {
+    return frameBase_->selectedMarkerKeys();
+}
+KeySet Frame::selectedScalebarKeys() const {
+    return frameBase_->selectedScalebarKeys();
+}
+KeySet Frame::enabledCameraKeys() const {
+    return frameBase_->enabledCameraKeys();
+}
+KeySet Frame::alignedCameraKeys() const {
+    return frameBase_->alignedCameraKeys();
+}
+
+std::shared_ptr<FrameComponent> Frame::slotNoLoad(int slot) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_[slot];
+}
+
+std::shared_ptr<FrameComponent> Frame::slotLoaded(int slot) const {
+    auto c = slotNoLoad(slot);
+    if (c && !c->isLoaded()) {
+        const ProgressCallback silent;
+        if (!c->load(silent)) {
+            throw disk_io_error("Can't read project: " + c->archivePath());
+        }
+    }
+    return c;
+}
+
+void Frame::install(int slot, const std::shared_ptr<FrameComponent>& component) {
+    std::shared_ptr<Frame> self;
+    if (component) {
+        auto owner = component->frame();
+        if (owner && owner.get() != this) {
+            return;  // still belongs to another live frame
+        }
+        self = shared_from_this();
+    }
+    std::shared_ptr<FrameComponent> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (slots_[slot] == component) {
+            return;
+        }
+        old = slots_[slot];
+        if (old) {
+            const std::string folder = old->folder();
+            if (!folder.empty()) {
+                // A folder installed and removed again before any write is not the project's:
+                // it stays on the unsaved list only, never on both.
+                auto it = std::find(unsavedFolders_.begin(), unsavedFolders_.end(), folder);
+                const bool unsaved = it != unsavedFolders_.end();
+                if (!unsaved) {
+                    obsoleteFolders_.push_back(folder);
+                }
+            }
+            old->setFrame({});
+        }
+        slots_[slot] = component;
+        if (component) {
+            component->setFrame(self);
+            const std::string folder = component->folder();
+            if (!folder.empty()) {
+                // Installed again after a removal: no longer obsolete.
+                std::erase(obsoleteFolders_, folder);
+                if (std::find(unsavedFolders_.begin(), unsavedFolders_.end(), folder) ==
+                    unsavedFolders_.end()) {
+                    unsavedFolders_.push_back(folder);
+                }
+            }
+        }
+    }
+    setModified(slotCode(slot));
+}
+
+#define ORB_FRAME_SLOT_IMPL(Type, name, Name, slot)                 \
+    std::shared_ptr<Type> Frame::name##NoLoad() const {             \
+        return std::static_pointer_cast<Type>(slotNoLoad(slot));    \
+    }                                                               \
+    std::shared_ptr<Type> Frame::name() const {                     \
+        return std::static_pointer_cast<Type>(slotLoaded(slot));    \
+    }                                                               \
+    bool Frame::has##Name() const {                                 \
+        return slotNoLoad(slot) != nullptr;                         \
+    }                                                               \
+    void Frame::set##Name(const std::shared_ptr<Type>& component) { \
+        install(slot, component);                                   \
+    }                                                               \
+    void Frame::remove##Name() {                                    \
+        install(slot, nullptr);                                     \
+    }
+
+ORB_FRAME_SLOT_IMPL(Masks, masks, Masks, kMasks)
+ORB_FRAME_SLOT_IMPL(Thumbnails, thumbnails, Thumbnails, kThumbnails)
+ORB_FRAME_SLOT_IMPL(PointCloud, pointCloud, PointCloud, kPointCloud)
+ORB_FRAME_SLOT_IMPL(DepthMaps, depthMaps, DepthMaps, kDepthMaps)
+ORB_FRAME_SLOT_IMPL(DenseCloud, denseCloud, DenseCloud, kDenseCloud)
+ORB_FRAME_SLOT_IMPL(MeshModel, model, Model, kModel)
+ORB_FRAME_SLOT_IMPL(TiledModel, tiledModel, TiledModel, kTiledModel)
+ORB_FRAME_SLOT_IMPL(Elevation, elevation, Elevation, kElevation)
+ORB_FRAME_SLOT_IMPL(Orthomosaic, orthomosaic, Orthomosaic, kOrthomosaic)
+ORB_FRAME_SLOT_IMPL(Shapes, shapes, Shapes, kShapes)
+ORB_FRAME_SLOT_IMPL(Contours, contours, Contours, kContours)
+
+#undef ORB_FRAME_SLOT_IMPL
+
+void Frame::resetThumbnails() {
+    auto make = componentFactory().newThumbnails;
+    setThumbnails(make ? make() : nullptr);
+}
+
+std::uint64_t Frame::isModified() const {
+    std::uint64_t sum = modified_ ? 1 : 0;
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (auto c = slotLoaded(s)) {
+            sum += c->modifiedSize();
+        }
+    }
+    return sum;
+}
+
+std::uint64_t Frame::saveWorkload() const {
+    std::uint64_t sum = 1;
+    for (int s = 0; s < kSlotCount; ++s) {
+        if (auto c = slotLoaded(s)) {
+            sum += c->saveWorkload();
+        }
+    }
+    return sum;
+}
+
+std::vector<std::string> Frame::unsavedFolders() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unsavedFolders_;
+}
+
+std::vector<std::string> Frame::obsoleteFolders() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return obsoleteFolders_;
+}
+
+void Frame::forgetFolders() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unsavedFolders_.clear();
+    obsoleteFolders_.clear();
+}
+
+Box3 Frame::boundingBox() const {
+    Box3 box = emptyBox();
+    auto c = chunk();
+    if (!c) {
+        return box;
+    }
+    const Matrix4x4 m = frameBase_->transform().matrix();
+    const CoordinateSystem crs = frameBase_->crs();
+    for (const auto& camera : cameras()) {
+        const auto& base = camera->base();
+        if (base->hasTransform()) {
+            const vector3<double> p = base->center(0);
+            const vector3<double> q = transformPoint(m, p);
+            const double w = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
+            addToBox(box, q / w);
+            continue;
+        }
+        const CameraReference ref = base->reference();
+        if (ref.enabled && ref.hasLocation) {
+            addToBox(box, crs.unproject(ref.location));
+        }
+    }
+    if (auto points = pointCloud()) {
+        const Box3 b = points->bounds(m, Region{Matrix3x3::identity(), {}, {}});
+        if (!isEmptyBox(b)) {
+            addBoxToBox(box, b);
+        }
+    }
+    if (auto mesh = model()) {
+        const Box3 b = mesh->bounds(m);
+        if (!isEmptyBox(b)) {
+            addBoxToBox(box, b);
+        }
+    }
+    return box;
+}
+
+void Frame::copyFrom(const Frame& other) {
+    if (&other == this) {
+        return;
+    }
+    for (const auto& camera : other.cameras()) {
+        if (auto mine = cameraByKey(camera->key)) {
+            mine->copyFrom(*camera);
+        }
+    }
+    for (const auto& marker : other.markers()) {
+        auto mine = markerByKey(marker->key);
+        if (!mine) {
+            continue;
+        }
+        for (const auto& [cam, plane] : marker->projectionMap()) {
+            mine->setProjectionByKey(cam, marker->projectionByKey(cam, plane), plane);
+        }
+    }
+}
+
+void Frame::removeCameraProjections(const KeySet& keys, const ProgressCallback& progress) {
+    for (const auto& marker : markers()) {
+        marker->removeProjections(keys);
+    }
+    if (auto t = thumbnails()) {
+        t->removeKeys(keys);
+    }
+    if (auto m = masks()) {
+        m->removeKeys(keys);
+    }
+    if (auto p = pointCloud()) {
+        p->removeProjectionsOfKeys(keys);
+        p->cleanup(progress);
+    }
+    if (auto d = depthMaps()) {
+        d->removeKeys(keys);
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cameras_.remove(keys);
+    }
+    setModified(0);
+}
+
+namespace {
+
+// Nearest positive hit of the ray with the model's triangles (single precision); the largest
+// float when there is none.
+float nearestHit(const MeshModel& mesh, const vector3<float>& origin, const vector3<float>& dir) {
+    float best = std::numeric_limits<float>::max();
+    const std::size_t n = mesh.faceCount();
+    for (std::size_t f = 0; f < n; ++f) {
+        const auto v = mesh.faceVertices(f);
+        float t = 0, u = 0, w = 0;
+        if (intersectRayTriangle(origin, dir, mesh.vertexPosition(v[0]), mesh.vertexPosition(v[1]),
+                                 mesh.vertexPosition(v[2]), t, u, w) &&
+            t > 0 && t < best) {
+            best = t;
+        }
+    }
+    return best;
+}
+
+// Mean depth of the vertices inside the camera's pyramid times its angular resolution; false
+// when no vertex lies inside.
+bool estimateCameraResolution(const CameraBase& camera, const MeshModel& mesh, double& value) {
+    const Matrix4x4 t = camera.storedTransform();
+    const double W = double(camera.width(0));
+    const double H = double(camera.height(0));
+    vector3<double> axes[3];
+    for (int j = 0; j < 3; ++j) {
+        axes[j] = vector3<double>(t(0, j), t(1, j), t(2, j));
+        const double n = axes[j].norm();
+        axes[j] = n > 0 ? axes[j] / n : vector3<double>();
+    }
+    const vector3<double> o = vector3<double>(t(0, 3), t(1, 3), t(2, 3)) / t(3, 3);
+    double sum = 0;
+    std::size_t count = 0;
+    const std::size_t n = mesh.vertexCount();
+    for (std::size_t i = 0; i < n; ++i) {
+        const vector3<double> d = vector3<double>(mesh.vertexPosition(i)) - o;
+        const double x = d.dot(axes[0]);
+        const double y = d.dot(axes[1]);
+        const double z = d.dot(axes[2]);
+        if (x >= 0 && y >= 0 && z >= 0 && x <= W * z && y <= H * z) {
+            sum += z;
+            ++count;
+        }
+    }
+    if (count == 0) {
+        return false;
+    }
+    value = sum / double(count) * camera.calibration(0).angularResolution();
+    return true;
+}
+
+}  // namespace
+
+double Frame::modelResolution(const ProgressCallback& progress) const {
+    auto mesh = model();
+    if (!mesh) {
+        return 0;
+    }
+    const double r = internal::metaDouble(mesh->meta(), "model/resolution");
+    if (r != 0) {
+        return r;
+    }
+    progress.setStatus("Estimating resolution...");
+    return mesh->resolution(progress);
+}
+
+bool Frame::estimateModelResolution(const ProgressCallback& progress, const MeshModel& mesh,
+                                    double& result) const {
+    progress.setStatus("Estimating resolution...");
+    const auto list = camerasByKeys(frameBase_->alignedCameraKeys());
+    if (list.empty()) {
+        return false;
+    }
+    result = 0;
+    std::size_t done = 0;
+    std::size_t used = 0;
+    ExceptionHolder holder;
+    const long n = long(list.size());
+#pragma omp parallel for schedule(static)
+    for (long i = 0; i < n; ++i) {
+        runCapturing(holder, [&] {
+            double value = 0;
+            const bool ok = estimateCameraResolution(*list[std::size_t(i)]->base(), mesh, value);
+#pragma omp critical(orb_frame_resolution)
+            {
+                ++done;
+                if (ok) {
+                    result += value;
+                    ++used;
+                }
+                runCapturing(holder, [&] { progress.setProgress(double(done) * 100 / double(n)); });
+            }
+        });
+    }
+    rethrowCaptured(holder);
+    if (used == 0) {
+        return false;
+    }
+    result /= double(used);
+    return true;
+}
+
+std::shared_ptr<Marker> Frame::addMarkerAtPoint(const vector3<double>& point, bool occlusionTest) {
+    auto marker = addMarker();
+    if (!marker) {
+        return nullptr;
+    }
+    const auto mesh = occlusionTest ? model() : nullptr;
+    for (const auto& camera : cameras()) {
+        const auto& base = camera->base();
+        if (!base->hasTransform() || !base->hasPlane(0)) {
+            continue;
+        }
+        vector2<double> px;
+        if (!base->project(vector4<double>(point, 1), px, 0)) {
+            continue;
+        }
+        if (px.x < 0 || px.x >= double(base->width(0)) || px.y < 0 ||
+            px.y >= double(base->height(0))) {
+            continue;
+        }
+        if (mesh) {
+            const vector3<double> o = base->center(0);
+            const double distance = (point - o).norm();
+            const vector3<double> e = distance < 1e-20 ? vector3<double>() : (point - o) / distance;
+            if (nearestHit(*mesh, vector3<float>(o), vector3<float>(e)) < 0.99 * distance) {
+                continue;
+            }
+        }
+        MarkerProjection proj;
+        proj.coord = vector2<float>(px);
+        marker->setProjection(*camera, proj, 0);
+    }
+    return marker;
+}
+
+bool Frame::isStereoPair() const {
+    const auto list = cameras();
+    if (list.size() != 2) {
+        return false;
+    }
+    const auto first = list[0]->photo(0);
+    const auto second = list[1]->photo(0);
+    return first && second && first->layer == 0 && second->layer == 1;
+}
+
+double Frame::resolution(const ProgressCallback& progress) const {
+    if (auto dense = denseCloud()) {
+        const double r = internal::metaDouble(dense->meta(), "dense_cloud/resolution");
+        const int a = int(internal::metaDouble(dense->meta(), "dense_cloud/depth_downscale"));
+        if (a > 0 && r > 0) {
+            return r / a;
+        }
+    }
+    if (auto mesh = model()) {
+        const double r = internal::metaDouble(mesh->meta(), "model/resolution");
+        const int a = int(internal::metaDouble(mesh->meta(), "model/depth_downscale"));
+        if (a > 0 && r > 0) {
+            return r / a;
+        }
+        double estimate = 0;
+        if (estimateModelResolution(progress, *mesh, estimate)) {
+            return estimate;
+        }
+    }
+    return 0;
+}
+
+}  // namespace orb

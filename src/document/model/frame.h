@@ -1,0 +1,233 @@
+#pragma once
+
+// One time step of a chunk: the frame-level cameras, markers and scale bars (one for each
+// chunk-level entity, same key) and the eleven component slots (masks, thumbnails, tie points,
+// depth maps, dense cloud, model, tiled model, elevation, orthomosaic, shapes, contours), each
+// loaded from its archive on first access through the loading getter.
+//
+// Slot operations, per slot X: XNoLoad (the pointer, never loads), X (loads on first use;
+// Fails: disk_io_error "Can't read project: <archive path>", the component stays unloaded),
+// hasX (presence, never loads), setX (installs; an empty pointer clears; a component that
+// still belongs to another live frame is ignored; the replaced component's folder is queued
+// for deletion after the next successful write, the new one's folder, when it has one, is
+// deleted if the frame dies unsaved; marks modified and announces the slot's code), removeX.
+//
+// Threads: the frame's mutex guards its tables, slots, path and folder lists, held only for its
+// own reads and writes, never across a load, a notification or a call into the chunk; flags are
+// atomic. Listeners may call back into the frame.
+// Owns: its entities and components. Borrows: the FrameBase (shared) and, through it, the chunk.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "document/model/entity_table.h"
+#include "document/model/frame_component.h"
+#include "document/model/region.h"
+#include "foundation/progress.h"
+#include "foundation/vector.h"
+
+namespace orb {
+
+class Camera;
+class CameraBase;
+class Chunk;
+class FrameBase;
+class Marker;
+class MarkerBase;
+class Scalebar;
+class ScalebarBase;
+
+class Frame : public std::enable_shared_from_this<Frame> {
+  public:
+    // The eleven slots, in slot order.
+    enum Slot : int {
+        kMasks,
+        kThumbnails,
+        kPointCloud,
+        kDepthMaps,
+        kDenseCloud,
+        kModel,
+        kTiledModel,
+        kElevation,
+        kOrthomosaic,
+        kShapes,
+        kContours,
+        kSlotCount
+    };
+    // Slot name, used for its folder and archive ("masks" -> masks/masks.zip).
+    static const char* slotName(int slot);
+
+    // Made inside a shared pointer by Chunk::addFrameWithKey only; loaded and modified.
+    static std::shared_ptr<Frame> create(const std::shared_ptr<FrameBase>& frameBase,
+                                         EntityKey key);
+    Frame(const std::shared_ptr<FrameBase>& frameBase, EntityKey key);
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+    // Deletes the folders of components installed since the last read or write.
+    ~Frame();
+
+    const EntityKey key;
+    const std::shared_ptr<FrameBase>& frameBase() const { return frameBase_; }
+    std::shared_ptr<Chunk> chunk() const;
+
+    // --- Identity and flags ---
+    std::string path() const;
+    void setPath(const std::string& path);
+    std::string directory() const;
+    // Position in the chunk's frame list; 0 without a chunk.
+    std::size_t index() const;
+    bool isLoaded() const { return loaded_; }
+    void setLoaded(bool loaded) { loaded_ = loaded; }
+    bool modifiedFlag() const { return modified_; }
+    // Sets modified; announces the code unless it is 0 or notifications are blocked.
+    void setModified(std::uint32_t code);
+    // Stores the flag; announces only when it is set, the code is not 0 and not blocked.
+    void setModifiedFlag(bool modified, std::uint32_t code);
+    bool blockNotifications(bool blocked) { return blocked_.exchange(blocked); }
+    bool notificationsBlocked() const { return blocked_; }
+    // Announces on frameModifiedSignal (tests no flag).
+    void notifyModified(std::uint32_t code);
+    void notifyModifiedUnblocked(std::uint32_t code);
+
+    // Reads the frame's archive through the installed ProjectStorage unless loaded; forgets both
+    // folder lists. Fails: disk_io_error "Can't read project: <path>" (stays unloaded).
+    void load(const ProgressCallback& progress);
+
+    // --- Entity tables (snapshots) ---
+    std::size_t cameraCount() const;
+    std::size_t markerCount() const;
+    std::size_t scalebarCount() const;
+    std::shared_ptr<Camera> cameraAt(std::size_t i) const;
+    std::shared_ptr<Marker> markerAt(std::size_t i) const;
+    std::shared_ptr<Scalebar> scalebarAt(std::size_t i) const;
+    std::shared_ptr<Camera> cameraByKey(EntityKey key) const;
+    std::shared_ptr<Marker> markerByKey(EntityKey key) const;
+    std::shared_ptr<Scalebar> scalebarByKey(EntityKey key) const;
+    std::vector<std::shared_ptr<Camera>> cameras() const;
+    std::vector<std::shared_ptr<Marker>> markers() const;
+    std::vector<std::shared_ptr<Scalebar>> scalebars() const;
+    std::vector<std::shared_ptr<Camera>> camerasByKeys(const KeySet& keys) const;
+    std::vector<std::shared_ptr<Marker>> markersByKeys(const KeySet& keys) const;
+    std::vector<std::shared_ptr<Scalebar>> scalebarsByKeys(const KeySet& keys) const;
+
+    // Make the frame entity of a chunk-level entity and insert it (marks modified, no signal).
+    // Fails: std::bad_weak_ptr when the frame is not held by a shared pointer; an empty pointer
+    // when the frame already holds that key.
+    std::shared_ptr<Camera> insertCamera(const std::shared_ptr<CameraBase>& base);
+    std::shared_ptr<Marker> insertMarker(const std::shared_ptr<MarkerBase>& base);
+    std::shared_ptr<Scalebar> insertMarkerScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                                   const std::shared_ptr<MarkerBase>& first,
+                                                   const std::shared_ptr<MarkerBase>& second);
+    std::shared_ptr<Scalebar> insertCameraScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                                   const std::shared_ptr<CameraBase>& first,
+                                                   const std::shared_ptr<CameraBase>& second);
+    void removeMarkers(const KeySet& keys);
+    void removeScalebars(const KeySet& keys);
+    // Reorders a table; the order must name each of its keys once. Fails: false, unchanged.
+    [[nodiscard]] bool reorderCameras(const KeyOrder& order);
+    [[nodiscard]] bool reorderMarkers(const KeyOrder& order);
+    [[nodiscard]] bool reorderScalebars(const KeyOrder& order);
+    // Adds an entity to the whole chunk and returns this frame's one; empty without a chunk.
+    std::shared_ptr<Camera> addCamera();
+    std::shared_ptr<Marker> addMarker();
+    std::shared_ptr<Scalebar> addMarkerScalebar(const std::shared_ptr<Marker>& first,
+                                                const std::shared_ptr<Marker>& second);
+    std::shared_ptr<Scalebar> addCameraScalebar(const std::shared_ptr<Camera>& first,
+                                                const std::shared_ptr<Camera>& second);
+    KeySet selectedCameraKeys() const;
+    KeySet selectedMarkerKeys() const;
+    KeySet selectedScalebarKeys() const;
+    KeySet enabledCameraKeys() const;
+    KeySet alignedCameraKeys() const;
+
+    // --- Component slots (see the header comment) ---
+#define ORB_FRAME_SLOT(Type, name, Name)                    \
+    std::shared_ptr<Type> name##NoLoad() const;             \
+    std::shared_ptr<Type> name() const;                     \
+    bool has##Name() const;                                 \
+    void set##Name(const std::shared_ptr<Type>& component); \
+    void remove##Name();
+    ORB_FRAME_SLOT(Masks, masks, Masks)
+    ORB_FRAME_SLOT(Thumbnails, thumbnails, Thumbnails)
+    ORB_FRAME_SLOT(PointCloud, pointCloud, PointCloud)
+    ORB_FRAME_SLOT(DepthMaps, depthMaps, DepthMaps)
+    ORB_FRAME_SLOT(DenseCloud, denseCloud, DenseCloud)
+    ORB_FRAME_SLOT(MeshModel, model, Model)
+    ORB_FRAME_SLOT(TiledModel, tiledModel, TiledModel)
+    ORB_FRAME_SLOT(Elevation, elevation, Elevation)
+    ORB_FRAME_SLOT(Orthomosaic, orthomosaic, Orthomosaic)
+    ORB_FRAME_SLOT(Shapes, shapes, Shapes)
+    ORB_FRAME_SLOT(Contours, contours, Contours)
+#undef ORB_FRAME_SLOT
+    // Installs a new empty thumbnails component (none when no component factory is installed).
+    void resetThumbnails();
+
+    // Unsaved data: the modified flag plus each loaded component's modified size (components
+    // loaded first); 0 when everything is saved.
+    std::uint64_t isModified() const;
+    // 1 plus each component's save workload (components loaded first).
+    std::uint64_t saveWorkload() const;
+    // Folders queued for deletion: of components installed since the last read or write (deleted
+    // when the frame dies) and of components replaced since then (deleted after a write).
+    std::vector<std::string> unsavedFolders() const;
+    std::vector<std::string> obsoleteFolders() const;
+    // Forgets both lists without deleting (after a read or a successful write).
+    void forgetFolders();
+
+    // --- Queries and cross-table edits ---
+    // Two cameras whose plane-0 photos are the images 0 and 1 of one stereo file.
+    bool isStereoPair() const;
+    // Box of the aligned camera centres, the enabled reference locations of unaligned cameras,
+    // the tie points and the model, in the coordinates the chunk transform leads to; the empty
+    // box when there is nothing or no chunk.
+    Box3 boundingBox() const;
+    // Copies the photos and plane-0 masks of the other frame's cameras and its marker projections
+    // into the entities of the same keys; keys this frame lacks are skipped.
+    void copyFrom(const Frame& other);
+    // Removes the cameras with their marker projections, thumbnails, masks, tie point projections
+    // (then cleans the tie points up) and depth maps; marks modified.
+    void removeCameraProjections(const KeySet& keys, const ProgressCallback& progress);
+    // Adds a marker to the chunk and sets its projection on every aligned camera whose plane 0
+    // sees the point inside its image; with the occlusion test, cameras whose ray to the point
+    // hits the model before 99 % of the distance are left out. Empty without a chunk.
+    std::shared_ptr<Marker> addMarkerAtPoint(const vector3<double>& point, bool occlusionTest);
+    // Ground size of one pixel at full resolution: from the dense cloud's metadata
+    // ("dense_cloud/resolution" / "dense_cloud/depth_downscale"), else the model's ("model/..."),
+    // else estimated from the model and the aligned cameras; 0 when unknown.
+    // Fails: disk_io_error (component archives); what the progress callback throws.
+    double resolution(const ProgressCallback& progress) const;
+    // The model's "model/resolution" metadata, else its own estimate; 0 without a model.
+    double modelResolution(const ProgressCallback& progress) const;
+    // Mean over the aligned cameras of the mean depth of the model vertices in front of them
+    // times the angular resolution of their calibration. Fails: false (output untouched) without
+    // aligned cameras, false with 0 when no camera sees a vertex; what the progress callback
+    // throws, after the loop.
+    [[nodiscard]] bool estimateModelResolution(const ProgressCallback& progress,
+                                               const MeshModel& model, double& result) const;
+
+  private:
+    std::shared_ptr<FrameComponent> slotNoLoad(int slot) const;
+    std::shared_ptr<FrameComponent> slotLoaded(int slot) const;
+    void install(int slot, const std::shared_ptr<FrameComponent>& component);
+    std::shared_ptr<Scalebar> insertScalebar(const std::shared_ptr<ScalebarBase>& base,
+                                             EntityKey first, EntityKey second, bool markers);
+
+    mutable std::mutex mutex_;
+    EntityTable<Camera> cameras_;
+    EntityTable<Marker> markers_;
+    EntityTable<Scalebar> scalebars_;
+    std::shared_ptr<FrameComponent> slots_[kSlotCount];
+    std::vector<std::string> unsavedFolders_;
+    std::vector<std::string> obsoleteFolders_;
+    std::shared_ptr<FrameBase> frameBase_;
+    std::string path_;
+    std::atomic<bool> loaded_{true};
+    std::atomic<bool> modified_{true};
+    std::atomic<bool> blocked_{false};
+};
+
+}  // namespace orb

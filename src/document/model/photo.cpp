@@ -1,0 +1,302 @@
+#include "document/model/photo.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "document/model/color_transform.h"
+#include "document/photos/camera_metadata.h"
+#include "document/photos/exif_metadata.h"
+#include "foundation/text_form.h"
+#include "foundation/thread.h"
+#include "foundation/utf8.h"
+#include "foundation/utf8_stream.h"
+#include "image/core/convert.h"
+#include "image/core/image_tag.h"
+#include "image/formats/image_io.h"
+#include "image/processing/resize.h"
+#include "image/processing/tone.h"
+
+namespace orb {
+
+namespace {
+
+// Exposure with which float photos are tone-mapped for display.
+constexpr double kDisplayExposure = 0.18;
+// ImageTagJpegScale value asking the JPEG reader for one eighth of the size.
+constexpr int kThumbnailJpegScale = 8;
+
+// The photo-metadata mutex: one for all photos, made before main runs.
+Mutex& photoMetaMutex() {
+    static Mutex mutex;
+    return mutex;
+}
+[[maybe_unused]] const bool kPhotoMetaMutexCreated = (photoMetaMutex(), true);
+
+std::string slashes(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// The channel count and roles of an image as a layout.
+ChannelLayout layoutOf(const Image& image) {
+    ChannelLayout layout;
+    layout.count = image.channels;
+    layout.R = image.R;
+    layout.G = image.G;
+    layout.B = image.B;
+    layout.A = image.A;
+    layout.I = image.I;
+    layout.Z = image.Z;
+    return layout;
+}
+
+// Merges the keys of `update` into the photo's map (created when absent) under the mutex; the
+// keys are collected beforehand so that no file is read or parsed while the mutex is held.
+void mergeMeta(std::shared_ptr<MetaData>& meta, const MetaData& update) {
+    MutexLocker lock(photoMetaMutex());
+    if (!meta) {
+        meta = std::make_shared<MetaData>();
+    }
+    for (const auto& [key, value] : update) {
+        meta->setValue(key, value);
+    }
+}
+
+}  // namespace
+
+Photo::Photo() : meta_(std::make_shared<MetaData>()) {}
+
+std::shared_ptr<Photo> Photo::copy() const {
+    auto photo = std::make_shared<Photo>();
+    photo->path_ = path_;
+    photo->layer = layer;
+    photo->data_ = data_;
+    MutexLocker lock(photoMetaMutex());
+    if (meta_) {
+        photo->meta_ = std::make_shared<MetaData>(*meta_);
+    }
+    return photo;
+}
+
+void Photo::setPath(const std::string& path) {
+    path_ = slashes(path);
+}
+
+std::string Photo::label() const {
+    const std::string path = slashes(path_);
+    const size_t slash = path.rfind('/');
+    std::string label = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (layer > 0) {
+        label += " [" + toString(layer + 1) + "]";
+    }
+    return label;
+}
+
+std::shared_ptr<MetaData> Photo::meta() const {
+    MutexLocker lock(photoMetaMutex());
+    return meta_;
+}
+
+void Photo::setMeta(const std::shared_ptr<MetaData>& meta) {
+    MutexLocker lock(photoMetaMutex());
+    meta_ = meta;
+}
+
+int Photo::orientation() const {
+    MutexLocker lock(photoMetaMutex());
+    return meta_ ? stringToInt(meta_->value("Exif/Orientation", "0")) : 0;
+}
+
+void Photo::setOrientation(int orientation) {
+    MutexLocker lock(photoMetaMutex());
+    if (!meta_) {
+        meta_ = std::make_shared<MetaData>();
+    }
+    meta_->setValue("Exif/Orientation", intToString(orientation));
+}
+
+void Photo::setImageSize(int32_t width, int32_t height) {
+    MutexLocker lock(photoMetaMutex());
+    if (!meta_) {
+        meta_ = std::make_shared<MetaData>();
+    }
+    setMetaImageWidth(*meta_, width);
+    setMetaImageHeight(*meta_, height);
+}
+
+int32_t Photo::imageWidth() const {
+    MutexLocker lock(photoMetaMutex());
+    return meta_ ? metaImageWidth(*meta_) : 0;
+}
+
+int32_t Photo::imageHeight() const {
+    MutexLocker lock(photoMetaMutex());
+    return meta_ ? metaImageHeight(*meta_) : 0;
+}
+
+double Photo::focalLength() const {
+    MutexLocker lock(photoMetaMutex());
+    return meta_ ? exifFocalLength(*meta_) : 0.0;
+}
+
+vector2<double> Photo::pixelSize() const {
+    MutexLocker lock(photoMetaMutex());
+    return meta_ ? exifPixelSize(*meta_) : vector2<double>{0, 0};
+}
+
+bool Photo::hasFocalPlaneData() const {
+    MutexLocker lock(photoMetaMutex());
+    return meta_ ? hasFocalLengthMetadata(*meta_) : false;
+}
+
+Calibration Photo::calibration() const {
+    MutexLocker lock(photoMetaMutex());
+    return meta_ ? calibrationFromMetadata(*meta_) : Calibration();
+}
+
+void Photo::updateFileInfo(const FileInfo& info) {
+    MetaData update;
+    setMetaFileInfo(update, info);
+    mergeMeta(meta_, update);
+}
+
+void Photo::readExif(const TagMap& tags) {
+    MetaData update;
+    readExifMetadata(update, tags);
+    mergeMeta(meta_, update);
+}
+
+bool Photo::open(const std::string& path, int layer, const ImageInfo& header,
+                 const FileInfo& file) {
+    path_ = slashes(utf8::canonicalPath(path));
+    this->layer = layer;
+
+    ImageInfo info;
+    if (header.channels != 0) {
+        info = header;
+    } else {
+        utf8::ifstream in(path_, std::ios::in | std::ios::binary);
+        if (!in.is_open() || !readImageInfo(in, ImageFormat::None, layer, info)) {
+            return false;
+        }
+    }
+    FileInfo fileInfo;
+    if (file.size != 0) {
+        fileInfo = file;
+    } else if (!fileTimes(path_, fileInfo)) {
+        return false;
+    }
+
+    MetaData update;
+    collectImageMetadata(update, info);
+    setMetaFileInfo(update, fileInfo);
+    mergeMeta(meta_, update);
+    return true;
+}
+
+ImageInfo Photo::readHeader() const {
+    ImageInfo info;
+    utf8::ifstream in(path_, std::ios::in | std::ios::binary);
+    if (!in.is_open() || !readImageInfo(in, ImageFormat::None, layer, info)) {
+        return ImageInfo();
+    }
+    return info;
+}
+
+TagMap Photo::tags() const {
+    return readHeader().tags;
+}
+
+Image Photo::image(const ChannelLayout& layout, ImageDataType type) const {
+    if (!data_.empty()) {
+        std::istringstream in(data_);
+        return readImage(in, ImageFormat::None, layout, type, 0, TagMap());
+    }
+    utf8::ifstream in(path_, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        return Image();
+    }
+    return readImage(in, ImageFormat::None, layout, type, layer, TagMap());
+}
+
+typed_image<unsigned char> Photo::displayImage(const ChannelLayout& layout,
+                                               const std::shared_ptr<CirCalibration>& cir,
+                                               const std::shared_ptr<ColorTransform>& transform,
+                                               double brightness) const {
+    if (!data_.empty()) {
+        std::istringstream in(data_);
+        return readTypedImage<unsigned char>(in, ImageFormat::None, layout, 0, TagMap());
+    }
+    Image image;
+    {
+        utf8::ifstream in(path_, std::ios::in | std::ios::binary);
+        if (!in.is_open()) {
+            return {};
+        }
+        image = readImage(in, ImageFormat::None, layout, ImageDataType::None, layer, TagMap());
+    }
+    if (image.empty()) {
+        return {};
+    }
+    if (cir && cir->enabled) {
+        // Only three-channel images are calibrated; others are shown as they are.
+        (void)cir->applyInPlace(image);
+    }
+    if (transform && transform->enabled) {
+        return transform->applyToSource(image);
+    }
+    if (brightness != 1.0) {
+        adjustBrightness(image, brightness);
+    }
+    switch (image.dataType) {
+        case ImageDataType::U8:
+            return typed_image<unsigned char>(image);
+        case ImageDataType::F32:
+        case ImageDataType::F64: {
+            const Image mapped = toneMapToU8(image, kDisplayExposure);
+            return mapped.empty() ? typed_image<unsigned char>()
+                                  : typed_image<unsigned char>(mapped);
+        }
+        default: {
+            const Image converted = convertImage(image, layoutOf(image), ImageDataType::U8);
+            return converted.empty() ? typed_image<unsigned char>()
+                                     : typed_image<unsigned char>(converted);
+        }
+    }
+}
+
+Image Photo::thumbnailImage(size_t width, size_t height) const {
+    TagMap options;
+    options[ImageTagJpegScale] = Variant(kThumbnailJpegScale);
+    Image image;
+    if (!data_.empty()) {
+        std::istringstream in(data_);
+        image = readImage(in, ImageFormat::None, ChannelLayout(), ImageDataType::None, 0, options);
+    } else {
+        utf8::ifstream in(path_, std::ios::in | std::ios::binary);
+        if (!in.is_open()) {
+            return Image();
+        }
+        image =
+            readImage(in, ImageFormat::None, ChannelLayout(), ImageDataType::None, layer, options);
+    }
+    if (image.empty()) {
+        return Image();
+    }
+    return resizeImageToFit(image, width, height);
+}
+
+bool Photo::setImage(const typed_image<unsigned char>& image) {
+    if (image.empty()) {
+        data_.clear();
+        return true;
+    }
+    std::ostringstream out;
+    if (!writeTypedImage<unsigned char>(out, ImageFormat::PNG, image, TagMap())) {
+        return false;
+    }
+    data_ = out.str();
+    return true;
+}
+
+}  // namespace orb

@@ -1,0 +1,219 @@
+#include "document/photos/exif_metadata.h"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "document/photos/xmp_metadata.h"
+#include "image/core/image_tag.h"
+
+namespace orb {
+
+namespace {
+
+// EXIF resolution units: FocalPlaneResolutionUnit 2 is per inch, 3 per centimetre.
+constexpr int kResolutionUnitInch = 2;
+constexpr int kResolutionUnitCentimetre = 3;
+constexpr double kMillimetresPerInch = 25.4;
+constexpr double kMillimetresPerCentimetre = 10.0;
+
+// GPS reference of the southern and western hemispheres.
+constexpr const char* kSouth = "S";
+constexpr const char* kWest = "W";
+// GPSAltitudeRef 1: below sea level.
+constexpr int kBelowSeaLevel = 1;
+
+struct TextRow {
+    int tag;
+    const char* key;
+};
+
+// Tags copied as their text form, in the order they are written.
+constexpr TextRow kExifTextRows[] = {
+    {ImageTagMake, "Exif/Make"},
+    {ImageTagModel, "Exif/Model"},
+    {ImageTagOrientation, "Exif/Orientation"},
+    {ImageTagSoftware, "Exif/Software"},
+    {ImageTagDateTime, "Exif/DateTime"},
+    {ImageTagArtist, "Exif/Artist"},
+    {ImageTagExposureTime, "Exif/ExposureTime"},
+    {ImageTagFNumber, "Exif/FNumber"},
+    {ImageTagISOSpeedRatings, "Exif/ISOSpeedRatings"},
+    {ImageTagDateTimeOriginal, "Exif/DateTimeOriginal"},
+    {ImageTagShutterSpeedValue, "Exif/ShutterSpeedValue"},
+    {ImageTagApertureValue, "Exif/ApertureValue"},
+    {ImageTagFocalLength, "Exif/FocalLength"},
+    {ImageTagFocalLengthIn35mmFilm, "Exif/FocalLengthIn35mmFilm"},
+};
+
+constexpr TextRow kMpfTextRows[] = {
+    {ImageTagMPFIndividualNum, "MPF/IndividualNum"},
+    {ImageTagMPFConvergenceAngle, "MPF/ConvergenceAngle"},
+    {ImageTagMPFBaselineLength, "MPF/BaselineLength"},
+    {ImageTagMPFVerticalDivergence, "MPF/VerticalDivergence"},
+    {ImageTagMPFAxisDistanceX, "MPF/AxisDistanceX"},
+    {ImageTagMPFAxisDistanceY, "MPF/AxisDistanceY"},
+    {ImageTagMPFAxisDistanceZ, "MPF/AxisDistanceZ"},
+    {ImageTagMPFYawAngle, "MPF/YawAngle"},
+    {ImageTagMPFPitchAngle, "MPF/PitchAngle"},
+    {ImageTagMPFRollAngle, "MPF/RollAngle"},
+};
+
+constexpr TextRow kGpsAngleRows[] = {
+    {ImageTagGPSImgDirection, "Exif/GPSImgDirection"},
+    {ImageTagGPSPitch, "Exif/GPSPitch"},
+    {ImageTagGPSRoll, "Exif/GPSRoll"},
+};
+
+const Variant* findTag(const TagMap& tags, int tag) {
+    const auto it = tags.find(tag);
+    return it == tags.end() ? nullptr : &it->second;
+}
+
+double tagDouble(const TagMap& tags, int tag) {
+    const Variant* value = findTag(tags, tag);
+    return value == nullptr ? 0.0 : value->toDouble();
+}
+
+// The text form of a tag in metadata: a string up to its first NUL, numbers in the metadata
+// conversions (float 6, double 15 significant digits, integers in decimal), elements joined by
+// ";". The keys are stored in projects and compared between photos, so this form is fixed.
+std::string tagText(const Variant& value) {
+    std::string text;
+    if (value.type() == Variant::Float) {
+        for (float v : value.toFloatVector()) {
+            text += (text.empty() ? "" : ";") + floatToString(v);
+        }
+        return text;
+    }
+    if (value.type() == Variant::Double) {
+        for (double v : value.toDoubleVector()) {
+            text += (text.empty() ? "" : ";") + doubleToString(v);
+        }
+        return text;
+    }
+    return value.toString();
+}
+
+template <size_t N>
+void copyTextRows(MetaData& meta, const TagMap& tags, const TextRow (&rows)[N]) {
+    for (const TextRow& row : rows) {
+        if (const Variant* value = findTag(tags, row.tag)) {
+            meta.setValue(row.key, tagText(*value));
+        }
+    }
+}
+
+// Degrees, minutes and seconds into signed decimal degrees; nothing unless exactly three parts.
+void writeCoordinate(MetaData& meta, const TagMap& tags, int tag, int refTag,
+                     const char* negativeRef, const char* key) {
+    const Variant* value = findTag(tags, tag);
+    if (value == nullptr) {
+        return;
+    }
+    const std::vector<double> parts = value->toDoubleVector();
+    if (parts.size() != 3) {
+        return;
+    }
+    double degrees = (parts[1] / 60 + parts[0]) + parts[2] / 3600;
+    const Variant* ref = findTag(tags, refTag);
+    if (ref != nullptr && ref->toString() == negativeRef) {
+        degrees = -degrees;
+    }
+    meta.setValue(key, doubleToString(degrees));
+}
+
+// The packet bytes as they are: byte arrays are copied directly, other tags element by element.
+std::string packetText(const Variant& value) {
+    if ((value.type() == Variant::Int8 || value.type() == Variant::UInt8) && value.size() > 0) {
+        return std::string(static_cast<const char*>(value.data()), value.size());
+    }
+    const std::vector<signed char> bytes = value.toCharVector();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+int32_t clampToInt32(uint64_t value) {
+    constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
+    return static_cast<int32_t>(value > kMax ? kMax : value);
+}
+
+}  // namespace
+
+void setMetaImageWidth(MetaData& meta, int32_t width) {
+    meta.setValue("File/ImageWidth", intToString(width));
+}
+
+void setMetaImageHeight(MetaData& meta, int32_t height) {
+    meta.setValue("File/ImageHeight", intToString(height));
+}
+
+void setMetaFileInfo(MetaData& meta, const FileInfo& info) {
+    meta.setValue("System/FileSize", uint64ToString(static_cast<uint64_t>(info.size)));
+    meta.setValue("System/FileModifyDate", formatExifDateTime(info.modified));
+}
+
+void readExifMetadata(MetaData& meta, const TagMap& tags) {
+    // Focal-plane resolutions, normalised to pixels per millimetre.
+    double x = tagDouble(tags, ImageTagFocalPlaneXResolution);
+    double y = tagDouble(tags, ImageTagFocalPlaneYResolution);
+    const Variant* unitTag = findTag(tags, ImageTagFocalPlaneResolutionUnit);
+    const int unit = unitTag == nullptr ? 0 : unitTag->toInt();
+    if (unit == kResolutionUnitInch) {
+        x /= kMillimetresPerInch;
+        y /= kMillimetresPerInch;
+    } else if (unit == kResolutionUnitCentimetre) {
+        x /= kMillimetresPerCentimetre;
+        y /= kMillimetresPerCentimetre;
+    }
+
+    copyTextRows(meta, tags, kExifTextRows);
+
+    if (x != 0) {
+        meta.setValue("Exif/FocalPlaneXResolution", doubleToString(x));
+    }
+    if (y != 0) {
+        meta.setValue("Exif/FocalPlaneYResolution", doubleToString(y));
+    }
+
+    copyTextRows(meta, tags, kMpfTextRows);
+
+    writeCoordinate(meta, tags, ImageTagGPSLatitude, ImageTagGPSLatitudeRef, kSouth,
+                    "Exif/GPSLatitude");
+    writeCoordinate(meta, tags, ImageTagGPSLongitude, ImageTagGPSLongitudeRef, kWest,
+                    "Exif/GPSLongitude");
+
+    if (const Variant* altitude = findTag(tags, ImageTagGPSAltitude)) {
+        double metres = altitude->toDouble();
+        const Variant* ref = findTag(tags, ImageTagGPSAltitudeRef);
+        if (ref != nullptr && ref->toInt() == kBelowSeaLevel) {
+            metres = -metres;
+        }
+        meta.setValue("Exif/GPSAltitude", doubleToString(metres));
+    }
+
+    for (const TextRow& row : kGpsAngleRows) {
+        if (const Variant* value = findTag(tags, row.tag)) {
+            meta.setValue(row.key, doubleToString(value->toDouble()));
+        }
+    }
+
+    if (const Variant* xmp = findTag(tags, ImageTagXMP)) {
+        readXmpMetadata(meta, packetText(*xmp));
+    }
+}
+
+void collectImageMetadata(MetaData& meta, const ImageInfo& info) {
+    if (info.width != 0) {
+        setMetaImageWidth(meta, clampToInt32(info.width));
+    }
+    if (info.height != 0) {
+        setMetaImageHeight(meta, clampToInt32(info.height));
+    }
+    readExifMetadata(meta, info.tags);
+}
+
+bool hasExifGpsPosition(const MetaData& meta) {
+    return meta.contains("Exif/GPSLatitude") && meta.contains("Exif/GPSLongitude");
+}
+
+}  // namespace orb

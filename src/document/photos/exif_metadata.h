@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+
+#include "document/photos/meta_data.h"
+#include "foundation/file_utils.h"
+#include "foundation/variant.h"
+#include "image/core/image_reader.h"
+
+namespace orb {
+
+// Turns what an image header holds into MetaData keys. The image readers (image/formats:
+// jpeg_metadata.h, tiff_tags.h) do the byte-level reading of the EXIF, GPS, MPF and XMP blocks
+// into a TagMap under ImageTag keys (image/core/image_tag.h); this file only converts and names.
+//
+// Keys written, all text:
+// - "File/ImageWidth", "File/ImageHeight": the image size in pixels;
+// - "Exif/Make", "Exif/Model", "Exif/Orientation", "Exif/Software", "Exif/DateTime",
+//   "Exif/Artist", "Exif/ExposureTime", "Exif/FNumber", "Exif/ISOSpeedRatings",
+//   "Exif/DateTimeOriginal", "Exif/ShutterSpeedValue", "Exif/ApertureValue", "Exif/FocalLength"
+//   (millimetres), "Exif/FocalLengthIn35mmFilm": the tag's text form (a string up to its first
+//   NUL, trailing blanks kept; integers in decimal, floats with 6 and doubles with 15
+//   significant digits as floatToString and doubleToString write them, array elements joined by
+//   ";"; a rational read from JPEG is a double, from TIFF a float, so 1/3 s gives
+//   "0.333333333333333" from a JPEG and "0.333333" from a TIFF);
+// - "Exif/FocalPlaneXResolution", "Exif/FocalPlaneYResolution": pixels per millimetre whatever
+//   unit the file used (the unit itself is not stored); a resolution of 0 writes no key;
+// - "Exif/GPSLatitude", "Exif/GPSLongitude": signed decimal degrees (south and west negative),
+//   each written only from a degrees-minutes-seconds triple; "Exif/GPSAltitude": signed metres
+//   (negative below sea level); "Exif/GPSImgDirection", "Exif/GPSPitch", "Exif/GPSRoll":
+//   degrees. Each GPS key is written only when its own tag is present, so a block with only an
+//   altitude writes no coordinate: see hasExifGpsPosition;
+// - "MPF/IndividualNum" (1 left, 2 right image of a stereo pair), "MPF/ConvergenceAngle"
+//   (degrees), "MPF/BaselineLength", "MPF/VerticalDivergence", "MPF/AxisDistanceX",
+//   "MPF/AxisDistanceY", "MPF/AxisDistanceZ", "MPF/YawAngle", "MPF/PitchAngle",
+//   "MPF/RollAngle": text form;
+// - "System/FileSize" (bytes), "System/FileModifyDate" (local time, "YYYY:MM:DD hh:mm:ss");
+// - the vendor keys of the XMP packet (xmp_metadata.h).
+//
+// Every writer goes through MetaData::setValue: a written key replaces an earlier value, a key
+// whose tag is absent keeps what it held; nothing is removed. Nothing reports an error: an absent
+// or malformed tag writes nothing.
+//
+// Threads: no state; the caller guards the MetaData it passes.
+
+// "File/ImageWidth" and "File/ImageHeight" as intToString of the value.
+void setMetaImageWidth(MetaData& meta, int32_t width);
+void setMetaImageHeight(MetaData& meta, int32_t height);
+
+// "System/FileSize" and "System/FileModifyDate" from a record filled by fileTimes.
+void setMetaFileInfo(MetaData& meta, const FileInfo& info);
+
+// The "Exif/" and "MPF/" keys from the tags, then the XMP keys from the packet under ImageTagXMP.
+void readExifMetadata(MetaData& meta, const TagMap& tags);
+
+// The size keys (each only when the header's value is not 0), then readExifMetadata of the
+// header's tags. Sizes above the 32-bit range are written as 2147483647.
+void collectImageMetadata(MetaData& meta, const ImageInfo& info);
+
+// True when the metadata holds a GPS position: both "Exif/GPSLatitude" and "Exif/GPSLongitude".
+// A position needs both coordinates; readers of positions test this first, so that a GPS block
+// with only an altitude or only one coordinate never yields a position at latitude 0,
+// longitude 0.
+bool hasExifGpsPosition(const MetaData& meta);
+
+}  // namespace orb

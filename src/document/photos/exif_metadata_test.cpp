@@ -1,0 +1,256 @@
+#include "document/photos/exif_metadata.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "image/core/image_tag.h"
+
+namespace orb {
+
+namespace {
+
+Variant doubles(std::vector<double> values) {
+    return Variant(values);
+}
+
+MetaData read(const TagMap& tags) {
+    MetaData meta;
+    readExifMetadata(meta, tags);
+    return meta;
+}
+
+}  // namespace
+
+TEST(ExifMetadata, EmptyHeaderWritesNothing) {
+    MetaData meta;
+    meta.setValue("Exif/Make", "kept");
+    collectImageMetadata(meta, ImageInfo());
+    EXPECT_EQ(meta.size(), 1u);
+    EXPECT_EQ(meta.value("Exif/Make"), "kept");
+}
+
+TEST(ExifMetadata, SizeKeysOnlyForNonZeroSizes) {
+    ImageInfo info;
+    info.width = 4000;
+    MetaData meta;
+    collectImageMetadata(meta, info);
+    EXPECT_EQ(meta.value("File/ImageWidth"), "4000");
+    EXPECT_FALSE(meta.contains("File/ImageHeight"));
+
+    info.height = 5000000000ull;  // beyond 32 bits: clamped, never wrapped negative
+    collectImageMetadata(meta, info);
+    EXPECT_EQ(meta.value("File/ImageHeight"), "2147483647");
+}
+
+TEST(ExifMetadata, TextTagsKeepTheirTextForm) {
+    TagMap tags;
+    tags[ImageTagMake] = Variant(std::string("Canon\0", 6));
+    tags[ImageTagModel] = Variant("EOS 30D   ");  // trailing blanks stay
+    tags[ImageTagOrientation] = Variant(static_cast<unsigned short>(6));
+    tags[ImageTagExposureTime] = Variant(1.0 / 250);
+    tags[ImageTagFNumber] = Variant(28.0 / 10);
+    const std::vector<unsigned short> iso = {100, 100};
+    tags[ImageTagISOSpeedRatings] = Variant(iso);
+    tags[ImageTagFocalLength] = Variant(4.15f);
+    tags[ImageTagDateTimeOriginal] = Variant("2019:04:14 13:46:10");
+    tags[ImageTagMPFIndividualNum] = Variant(2u);
+    tags[ImageTagMPFConvergenceAngle] = Variant(-1.5);
+    tags[ImageTagMPFBaselineLength] = Variant(0.077);
+    tags[ImageTagShutterSpeedValue] = Variant(1.0 / 3);  // JPEG rational
+    tags[ImageTagApertureValue] = Variant(1.0f / 3);     // TIFF rational
+    tags[ImageTagFocalLengthIn35mmFilm] = Variant(std::vector<double>{1.0 / 3, 2});
+
+    const MetaData meta = read(tags);
+    struct Case {
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"Exif/Make", "Canon"},
+        {"Exif/Model", "EOS 30D   "},
+        {"Exif/Orientation", "6"},
+        {"Exif/ExposureTime", "0.004"},
+        {"Exif/FNumber", "2.8"},
+        {"Exif/ISOSpeedRatings", "100;100"},
+        {"Exif/FocalLength", "4.15"},
+        {"Exif/DateTimeOriginal", "2019:04:14 13:46:10"},
+        {"MPF/IndividualNum", "2"},
+        {"MPF/ConvergenceAngle", "-1.5"},
+        {"MPF/BaselineLength", "0.077"},
+        {"Exif/ShutterSpeedValue", "0.333333333333333"},
+        {"Exif/ApertureValue", "0.333333"},
+        {"Exif/FocalLengthIn35mmFilm", "0.333333333333333;2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(meta.value(c.key, "<absent>"), c.value) << c.key;
+    }
+    EXPECT_EQ(meta.size(), std::size(cases));
+}
+
+TEST(ExifMetadata, ExistingKeysAreReplacedOrKept) {
+    MetaData meta;
+    meta.setValue("Exif/Make", "Old");
+    meta.setValue("Exif/Model", "Old model");
+    TagMap tags;
+    tags[ImageTagMake] = Variant("New");
+    readExifMetadata(meta, tags);
+    EXPECT_EQ(meta.value("Exif/Make"), "New");
+    EXPECT_EQ(meta.value("Exif/Model"), "Old model");
+}
+
+TEST(ExifMetadata, FocalPlaneResolutionsArePerMillimetre) {
+    struct Case {
+        const char* name;
+        TagMap tags;
+        const char* x;  // null: no key
+        const char* y;
+    };
+    const Case cases[] = {
+        {"inch",
+         {{66, Variant(4000.0)}, {67, Variant(4000.0)}, {68, Variant(uint16_t{2})}},
+         "157.48031496063",
+         "157.48031496063"},
+        {"centimetre",
+         {{66, Variant(400.0)}, {67, Variant(300.0)}, {68, Variant(uint16_t{3})}},
+         "40",
+         "30"},
+        {"no unit", {{66, Variant(250.0)}, {67, Variant(251.0)}}, "250", "251"},
+        {"other unit", {{66, Variant(250.0)}, {68, Variant(uint16_t{4})}}, "250", nullptr},
+        {"x is zero", {{66, Variant(0.0)}, {67, Variant(100.0)}}, nullptr, "100"},
+        {"only y", {{67, Variant(100.0)}, {68, Variant(uint16_t{2})}}, nullptr, "3.93700787401575"},
+        {"float from TIFF", {{66, Variant(4000.0f)}, {67, Variant(4000.0f)}}, "4000", "4000"},
+    };
+    for (const Case& c : cases) {
+        const MetaData meta = read(c.tags);
+        EXPECT_EQ(meta.contains("Exif/FocalPlaneXResolution"), c.x != nullptr) << c.name;
+        EXPECT_EQ(meta.contains("Exif/FocalPlaneYResolution"), c.y != nullptr) << c.name;
+        if (c.x != nullptr) {
+            EXPECT_EQ(meta.value("Exif/FocalPlaneXResolution"), c.x) << c.name;
+        }
+        if (c.y != nullptr) {
+            EXPECT_EQ(meta.value("Exif/FocalPlaneYResolution"), c.y) << c.name;
+        }
+        EXPECT_FALSE(meta.contains("Exif/FocalPlaneResolutionUnit")) << c.name;
+    }
+}
+
+TEST(ExifMetadata, GpsCoordinatesNeedThreePartsAndTakeTheirSign) {
+    struct Case {
+        const char* name;
+        TagMap tags;
+        const char* latitude;  // null: no key
+        const char* longitude;
+    };
+    const Case cases[] = {
+        {"south", {{90, doubles({47, 30, 36})}, {89, Variant("S")}}, "-47.51", nullptr},
+        {"south with NUL",
+         {{90, doubles({47, 30, 36})}, {89, Variant(std::string("S\0", 2))}},
+         "-47.51",
+         nullptr},
+        {"lower-case s", {{90, doubles({47, 30, 36})}, {89, Variant("s")}}, "47.51", nullptr},
+        {"S and a blank", {{90, doubles({47, 30, 36})}, {89, Variant("S ")}}, "47.51", nullptr},
+        {"no reference", {{90, doubles({47, 30, 36})}}, "47.51", nullptr},
+        {"two parts", {{90, doubles({47, 30})}, {89, Variant("N")}}, nullptr, nullptr},
+        {"four parts", {{90, doubles({47, 30, 0, 0})}}, nullptr, nullptr},
+        {"west", {{92, doubles({4, 41, 49.14})}, {91, Variant("W")}}, nullptr, "-4.69698333333333"},
+        {"east", {{92, doubles({4, 41, 49.14})}, {91, Variant("E")}}, nullptr, "4.69698333333333"},
+        {"reference alone", {{89, Variant("S")}, {91, Variant("W")}}, nullptr, nullptr},
+        {"float parts",
+         {{90, Variant(std::vector<float>{50, 52, 17.5f})}},
+         "50.8715277777778",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        const MetaData meta = read(c.tags);
+        EXPECT_EQ(meta.value("Exif/GPSLatitude", "<absent>"), c.latitude ? c.latitude : "<absent>")
+            << c.name;
+        EXPECT_EQ(meta.value("Exif/GPSLongitude", "<absent>"),
+                  c.longitude ? c.longitude : "<absent>")
+            << c.name;
+        EXPECT_EQ(hasExifGpsPosition(meta), c.latitude != nullptr && c.longitude != nullptr)
+            << c.name;
+    }
+}
+
+// A GPS block holding only an altitude (or only one coordinate) is no position: no coordinate
+// key may appear, so that nothing downstream places the photo at latitude 0, longitude 0.
+TEST(ExifMetadata, PartialGpsBlocksGiveNoPosition) {
+    TagMap altitudeOnly = {{94, Variant(12.5)}, {93, Variant(uint8_t{0})}};
+    MetaData meta = read(altitudeOnly);
+    EXPECT_EQ(meta.value("Exif/GPSAltitude"), "12.5");
+    EXPECT_FALSE(meta.contains("Exif/GPSLatitude"));
+    EXPECT_FALSE(meta.contains("Exif/GPSLongitude"));
+    EXPECT_FALSE(hasExifGpsPosition(meta));
+
+    TagMap latitudeOnly = {{90, doubles({10, 0, 0})}, {89, Variant("N")}};
+    meta = read(latitudeOnly);
+    EXPECT_TRUE(meta.contains("Exif/GPSLatitude"));
+    EXPECT_FALSE(hasExifGpsPosition(meta));
+
+    latitudeOnly[92] = doubles({20, 0, 0});
+    meta = read(latitudeOnly);
+    EXPECT_TRUE(hasExifGpsPosition(meta));
+}
+
+TEST(ExifMetadata, AltitudeAndAnglesAreSignedNumbers) {
+    struct Case {
+        const char* name;
+        TagMap tags;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"no reference", {{94, Variant(12.5)}}, "Exif/GPSAltitude", "12.5"},
+        {"below sea level",
+         {{94, Variant(12.5)}, {93, Variant(uint8_t{1})}},
+         "Exif/GPSAltitude",
+         "-12.5"},
+        {"above sea level",
+         {{94, Variant(12.5)}, {93, Variant(uint8_t{0})}},
+         "Exif/GPSAltitude",
+         "12.5"},
+        {"direction", {{105, Variant(8.952392578)}}, "Exif/GPSImgDirection", "8.952392578"},
+        {"pitch", {{119, Variant(-90.0f)}}, "Exif/GPSPitch", "-90"},
+        {"roll", {{120, Variant(int16_t{-3})}}, "Exif/GPSRoll", "-3"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(read(c.tags).value(c.key, "<absent>"), c.value) << c.name;
+    }
+}
+
+TEST(ExifMetadata, XmpPacketIsHandedToTheXmpReader) {
+    const std::string packet =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+        "xmlns:drone-dji='http://www.dji.com/drone-dji/1.0/' drone-dji:GimbalYawDegree='-12.30'/>"
+        "</rdf:RDF></x:xmpmeta>";
+    const std::vector<signed char> bytes(packet.begin(), packet.end());
+    TagMap tags = {{ImageTagXMP, Variant(bytes)}};
+    EXPECT_EQ(read(tags).value("DJI/GimbalYawDegree"), "-12.30");
+
+    // The TIFF reader's unsigned bytes work the same.
+    const std::vector<unsigned char> ubytes(packet.begin(), packet.end());
+    tags[ImageTagXMP] = Variant(ubytes);
+    EXPECT_EQ(read(tags).value("DJI/GimbalYawDegree"), "-12.30");
+}
+
+TEST(ExifMetadata, FileInfoGivesSizeAndExifDate) {
+    FileInfo info;
+    info.size = 324949;
+    info.modified = DateTime{2016, 5, 1, 9, 7, 3, 0};
+    info.changed = DateTime{2020, 1, 1, 0, 0, 0, 0};
+    MetaData meta;
+    setMetaFileInfo(meta, info);
+    EXPECT_EQ(meta.value("System/FileSize"), "324949");
+    EXPECT_EQ(meta.value("System/FileModifyDate"), "2016:05:01 09:07:03");
+    EXPECT_EQ(meta.size(), 2u);
+
+    setMetaImageWidth(meta, -1);
+    setMetaImageHeight(meta, 3000);
+    EXPECT_EQ(meta.value("File/ImageWidth"), "-1");
+    EXPECT_EQ(meta.value("File/ImageHeight"), "3000");
+}
+
+}  // namespace orb

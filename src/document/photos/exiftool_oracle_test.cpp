@@ -1,0 +1,382 @@
+// The metadata keys of real and of exiftool-tagged photos, checked against exiftool's own reading
+// of the same files.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "document/photos/exif_metadata.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "foundation/typed_image.h"
+#include "foundation/utf8_stream.h"
+#include "image/formats/image_io.h"
+#include "image/formats/testing/image_io_test_support.h"
+#include "image/formats/testing/jpeg_test_support.h"
+
+namespace orb {
+
+namespace {
+
+using image_test::findTool;
+using image_test::runTool;
+
+enum class Kind {
+    Text,          // exiftool's text; ours with trailing blanks removed (exiftool trims them)
+    Exact,         // byte for byte (XMP values are copied unchanged)
+    Number,        // one number, relative tolerance for the float rationals of TIFF
+    ShutterApex,   // ours: APEX Tv; exiftool -n: seconds = 2^-Tv
+    ApertureApex,  // ours: APEX Av; exiftool -n: f-number = 2^(Av/2)
+    PerMillimetre  // ours per mm; exiftool: per unit of FocalPlaneResolutionUnit
+};
+
+struct KeyCheck {
+    const char* key;
+    const char* exiftoolTag;
+    Kind kind;
+};
+
+const KeyCheck kKeyChecks[] = {
+    {"Exif/Make", "IFD0:Make", Kind::Text},
+    {"Exif/Model", "IFD0:Model", Kind::Text},
+    {"Exif/Orientation", "IFD0:Orientation", Kind::Number},
+    {"Exif/Software", "IFD0:Software", Kind::Text},
+    {"Exif/DateTime", "IFD0:ModifyDate", Kind::Text},
+    {"Exif/Artist", "IFD0:Artist", Kind::Text},
+    {"Exif/ExposureTime", "ExifIFD:ExposureTime", Kind::Number},
+    {"Exif/FNumber", "ExifIFD:FNumber", Kind::Number},
+    {"Exif/ISOSpeedRatings", "ExifIFD:ISO", Kind::Text},
+    {"Exif/DateTimeOriginal", "ExifIFD:DateTimeOriginal", Kind::Text},
+    {"Exif/ShutterSpeedValue", "ExifIFD:ShutterSpeedValue", Kind::ShutterApex},
+    {"Exif/ApertureValue", "ExifIFD:ApertureValue", Kind::ApertureApex},
+    {"Exif/FocalLength", "ExifIFD:FocalLength", Kind::Number},
+    {"Exif/FocalLengthIn35mmFilm", "ExifIFD:FocalLengthIn35mmFormat", Kind::Number},
+    {"Exif/FocalPlaneXResolution", "ExifIFD:FocalPlaneXResolution", Kind::PerMillimetre},
+    {"Exif/FocalPlaneYResolution", "ExifIFD:FocalPlaneYResolution", Kind::PerMillimetre},
+    {"Exif/GPSLatitude", "Composite:GPSLatitude", Kind::Number},
+    {"Exif/GPSLongitude", "Composite:GPSLongitude", Kind::Number},
+    {"Exif/GPSAltitude", "Composite:GPSAltitude", Kind::Number},
+    {"Exif/GPSImgDirection", "GPS:GPSImgDirection", Kind::Number},
+    {"MPF/IndividualNum", "MPF0:MPIndividualNum", Kind::Number},
+    {"MPF/ConvergenceAngle", "MPF0:ConvergenceAngle", Kind::Number},
+    {"MPF/BaselineLength", "MPF0:BaselineLength", Kind::Number},
+    {"MPF/VerticalDivergence", "MPF0:VerticalDivergence", Kind::Number},
+    {"MPF/AxisDistanceX", "MPF0:AxisDistanceX", Kind::Number},
+    {"MPF/AxisDistanceY", "MPF0:AxisDistanceY", Kind::Number},
+    {"MPF/AxisDistanceZ", "MPF0:AxisDistanceZ", Kind::Number},
+    {"MPF/YawAngle", "MPF0:YawAngle", Kind::Number},
+    {"MPF/PitchAngle", "MPF0:PitchAngle", Kind::Number},
+    {"MPF/RollAngle", "MPF0:RollAngle", Kind::Number},
+    {"DJI/GimbalYawDegree", "XMP-drone-dji:GimbalYawDegree", Kind::Exact},
+    {"DJI/AbsoluteAltitude", "XMP-drone-dji:AbsoluteAltitude", Kind::Exact},
+    {"DJI/FlightYawDegree", "XMP-drone-dji:FlightYawDegree", Kind::Exact},
+    {"Pix4D/BandName", "XMP-Camera:BandName", Kind::Exact},
+    {"Pix4D/Yaw", "XMP-Camera:Yaw", Kind::Exact},
+    {"Pix4D/RigName", "XMP-Camera:RigName", Kind::Exact},
+    {"Pix4D/GPSXYAccuracy", "XMP-Camera:GPSXYAccuracy", Kind::Exact},
+};
+
+#define REQUIRE_EXIFTOOL()                                                                       \
+    do {                                                                                         \
+        if (findTool("exiftool").empty()) {                                                      \
+            GTEST_SKIP() << "exiftool is not installed (Debian package libimage-exiftool-perl)"; \
+        }                                                                                        \
+    } while (0)
+
+std::string rtrim(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+// Our reading of the file: header and tags through the image front end, then the keys.
+bool readMetadata(const std::string& path, MetaData& meta) {
+    utf8::ifstream in(path, std::ios::in | std::ios::binary);
+    ImageInfo info;
+    if (!in.is_open() || !readImageInfo(in, ImageFormat::None, 0, info)) {
+        return false;
+    }
+    collectImageMetadata(meta, info);
+    return true;
+}
+
+// exiftool's values of the tags, "-" for an absent tag; lists joined by ";".
+std::vector<std::string> exiftoolValues(const std::string& path,
+                                        const std::vector<std::string>& tags) {
+    std::vector<std::string> args = {"exiftool", "-n", "-T", "-sep", ";"};
+    for (const std::string& t : tags) {
+        args.push_back("-" + t);
+    }
+    args.push_back(path);
+    std::string out;
+    EXPECT_EQ(runTool(args, &out), 0) << path;
+    if (!out.empty() && out.back() == '\n') {
+        out.pop_back();
+    }
+    std::vector<std::string> fields;
+    std::stringstream split(out);
+    for (std::string f; std::getline(split, f, '\t');) {
+        fields.push_back(f);
+    }
+    fields.resize(tags.size(), "-");
+    return fields;
+}
+
+void expectClose(double ours, double theirs, const std::string& what) {
+    EXPECT_NEAR(ours, theirs, 2e-6 * std::max(1.0, std::abs(theirs))) << what;
+}
+
+// Compares every key of kKeyChecks with exiftool; a key absent here must be absent there and
+// the other way round. Returns the number of keys present.
+int expectKeysMatchExiftool(const std::string& path) {
+    MetaData meta;
+    EXPECT_TRUE(readMetadata(path, meta)) << path;
+    std::vector<std::string> tags;
+    for (const KeyCheck& c : kKeyChecks) {
+        tags.push_back(c.exiftoolTag);
+    }
+    tags.push_back("ExifIFD:FocalPlaneResolutionUnit");
+    tags.push_back("Composite:ImageSize");  // "width height"; for a raw file the sensor's
+    const std::vector<std::string> values = exiftoolValues(path, tags);
+    const std::string& unit = values[std::size(kKeyChecks)];
+    EXPECT_EQ(meta.value("File/ImageWidth", "-") + " " + meta.value("File/ImageHeight", "-"),
+              values[std::size(kKeyChecks) + 1])
+        << path;
+
+    int present = 0;
+    for (size_t i = 0; i < std::size(kKeyChecks); ++i) {
+        const KeyCheck& c = kKeyChecks[i];
+        const std::string what = path + " " + c.key + " / " + c.exiftoolTag;
+        const std::string& theirs = values[i];
+        if (theirs == "-" || theirs.empty()) {
+            EXPECT_FALSE(meta.contains(c.key)) << what << " = " << meta.value(c.key);
+            continue;
+        }
+        if (!meta.contains(c.key)) {
+            ADD_FAILURE() << what << ": missing here; exiftool has " << theirs;
+            continue;
+        }
+        ++present;
+        const std::string ours = meta.value(c.key);
+        const double number = stringToDouble(ours);
+        switch (c.kind) {
+            case Kind::Text:
+                EXPECT_EQ(rtrim(ours), theirs) << what;
+                break;
+            case Kind::Exact:
+                EXPECT_EQ(ours, theirs) << what;
+                break;
+            case Kind::Number:
+                expectClose(number, std::stod(theirs), what);
+                break;
+            case Kind::ShutterApex:
+                expectClose(std::pow(2.0, -number), std::stod(theirs), what);
+                break;
+            case Kind::ApertureApex:
+                expectClose(std::pow(2.0, number / 2), std::stod(theirs), what);
+                break;
+            case Kind::PerMillimetre: {
+                const double perUnit = std::stod(theirs);
+                const double expected = unit == "2"   ? perUnit / 25.4
+                                        : unit == "3" ? perUnit / 10
+                                                      : perUnit;
+                expectClose(number, expected, what);
+                break;
+            }
+        }
+    }
+    return present;
+}
+
+std::string testDataRoot() {
+    const char* cache = std::getenv("ORB_TESTDATA_DIR");
+    return cache != nullptr && *cache ? cache : "/var/cache/orbisculp-testdata";
+}
+
+// A small gray JPEG or TIFF written by our own writer: the canvas exiftool then tags.
+std::string writeCanvas(const ScratchDirectory& dir, const std::string& name, ImageFormat format) {
+    typed_image<unsigned char> image(64, 48, 3);
+    for (size_t y = 0; y < 48; ++y) {
+        for (size_t x = 0; x < 64 * 3; ++x) {
+            image.data[y * image.stride + x] = static_cast<unsigned char>(x + y);
+        }
+    }
+    const std::string path = dir / name;
+    std::ofstream out(path, std::ios::binary);
+    EXPECT_TRUE(writeImageU8(out, format, image, TagMap())) << path;
+    return path;
+}
+
+const char* const kPix4dPacket =
+    "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+    "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+    "xmlns:Camera='http://pix4d.com/camera/1.0/' Camera:GPSXYAccuracy='1.25' "
+    "Camera:RigName='RedEdge'><Camera:BandName><rdf:Seq><rdf:li>Red</rdf:li><rdf:li>NIR</rdf:li>"
+    "</rdf:Seq></Camera:BandName><Camera:Yaw>-3.5</Camera:Yaw></rdf:Description><rdf:Description "
+    "rdf:about='' xmlns:drone-dji='http://www.dji.com/drone-dji/1.0/' "
+    "drone-dji:FlightYawDegree='+10.0'/></rdf:RDF></x:xmpmeta>";
+
+}  // namespace
+
+TEST(ExiftoolOracle, RealPhotosGiveExiftoolsValues) {
+    REQUIRE_EXIFTOOL();
+    const std::string root = testDataRoot();
+    const std::string candidates[] = {
+        root + "/opencv-doc/usr/share/doc/opencv-doc/examples/data/leuvenA.jpg",
+        root + "/opencv-doc/usr/share/doc/opencv-doc/examples/data/leuvenB.jpg",
+        root + "/gdk-pixbuf-tests/usr/libexec/installed-tests/gdk-pixbuf/bug725582-testrotate.jpg",
+        root + "/rawtran-doc/usr/share/doc/rawtran/IMG_5952.CR2",
+    };
+    int files = 0;
+    for (const std::string& path : candidates) {
+        if (!std::filesystem::exists(path)) {
+            continue;
+        }
+        ++files;
+        const int present = expectKeysMatchExiftool(path);
+        EXPECT_GT(present, 0) << path;
+    }
+    if (files == 0) {
+        GTEST_SKIP()
+            << "no sample photos: run scripts/fetch-testdata (opencv-doc, gdk-pixbuf-tests)";
+    }
+
+    // The phone photo's GPS position, as exiftool reads it.
+    const std::string leuven = candidates[0];
+    if (std::filesystem::exists(leuven)) {
+        MetaData meta;
+        ASSERT_TRUE(readMetadata(leuven, meta));
+        EXPECT_TRUE(hasExifGpsPosition(meta));
+        EXPECT_NEAR(stringToDouble(meta.value("Exif/GPSLatitude")), 50.8715277777778, 1e-12);
+        EXPECT_EQ(meta.value("Exif/Model"), "iPhone 6");
+    }
+}
+
+TEST(ExiftoolOracle, FilesTaggedByExiftool) {
+    REQUIRE_EXIFTOOL();
+    ScratchDirectory dir;
+    const std::string packet = dir.write("packet.xmp", kPix4dPacket);
+    struct Case {
+        const char* name;
+        ImageFormat format;
+        std::vector<std::string> args;
+    };
+    const std::vector<std::string> full = {"-Make=Maker  ",
+                                           "-Model=Cam 1",
+                                           "-Orientation#=6",
+                                           "-Software=sw",
+                                           "-ModifyDate=2020:01:02 03:04:05",
+                                           "-Artist=me",
+                                           "-ExposureTime=1/3",
+                                           "-FNumber=2.8",
+                                           "-ISO=200",
+                                           "-DateTimeOriginal=2019:04:14 13:46:10",
+                                           "-ShutterSpeedValue=1/60",
+                                           "-ApertureValue=2.8",
+                                           "-FocalLength=7/2",
+                                           "-FocalLengthIn35mmFormat=28",
+                                           "-FocalPlaneXResolution=4000",
+                                           "-FocalPlaneYResolution=4100",
+                                           "-FocalPlaneResolutionUnit#=2",
+                                           "-GPSLatitude=47.51",
+                                           "-GPSLatitudeRef=S",
+                                           "-GPSLongitude=4.5",
+                                           "-GPSLongitudeRef=W",
+                                           "-GPSAltitude=12.5",
+                                           "-GPSAltitudeRef#=1",
+                                           "-GPSImgDirection=123.25",
+                                           "-XMP-drone-dji:GimbalYawDegree=-12.3",
+                                           "-XMP-drone-dji:AbsoluteAltitude=+100.5"};
+    const Case cases[] = {
+        {"full.jpg", ImageFormat::JPEG, full},
+        {"full.tif", ImageFormat::TIFF, full},
+        {"north-east.jpg",
+         ImageFormat::JPEG,
+         {"-GPSLatitude=0.000277777777777778", "-GPSLatitudeRef=N", "-GPSLongitude=179.999",
+          "-GPSLongitudeRef=E", "-GPSAltitude=0", "-GPSAltitudeRef#=0",
+          "-FocalPlaneXResolution=400", "-FocalPlaneYResolution=400",
+          "-FocalPlaneResolutionUnit#=3"}},
+        {"pix4d.jpg", ImageFormat::JPEG, {"-XMP<=" + packet}},
+        {"pix4d.tif", ImageFormat::TIFF, {"-XMP<=" + packet}},
+        {"untagged.jpg", ImageFormat::JPEG, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeCanvas(dir, c.name, c.format);
+        if (!c.args.empty()) {
+            std::vector<std::string> args = {"exiftool", "-q", "-overwrite_original"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back(path);
+            ASSERT_EQ(runTool(args), 0);
+        }
+        const int present = expectKeysMatchExiftool(path);
+        EXPECT_EQ(present > 0, !c.args.empty());
+    }
+
+    // The values that matter downstream, spelled out.
+    MetaData meta;
+    ASSERT_TRUE(readMetadata(dir / "full.jpg", meta));
+    EXPECT_EQ(meta.value("Exif/FocalLength"), "3.5");
+    EXPECT_EQ(meta.value("Exif/GPSLatitude"), "-47.51");
+    EXPECT_EQ(meta.value("Exif/GPSAltitude"), "-12.5");
+    EXPECT_EQ(meta.value("DJI/GimbalYawDegree"), "-12.3");
+}
+
+// A GPS block holding only an altitude: exiftool finds no position, and neither do we.
+TEST(ExiftoolOracle, AltitudeOnlyGpsBlockIsNoPosition) {
+    REQUIRE_EXIFTOOL();
+    ScratchDirectory dir;
+    const std::string path = writeCanvas(dir, "altitude.jpg", ImageFormat::JPEG);
+    ASSERT_EQ(runTool({"exiftool", "-q", "-overwrite_original", "-GPSAltitude=250",
+                       "-GPSAltitudeRef#=0", path}),
+              0);
+    expectKeysMatchExiftool(path);
+    MetaData meta;
+    ASSERT_TRUE(readMetadata(path, meta));
+    EXPECT_EQ(meta.value("Exif/GPSAltitude"), "250");
+    EXPECT_FALSE(hasExifGpsPosition(meta));
+    EXPECT_FALSE(meta.contains("Exif/GPSLatitude"));
+    EXPECT_FALSE(meta.contains("Exif/GPSLongitude"));
+}
+
+// exiftool cannot write MPF, so the multi-picture block is made here and inserted after the SOI
+// marker; exiftool reads it as an independent check.
+TEST(ExiftoolOracle, MultiPictureValuesOfAStereoCamera) {
+    REQUIRE_EXIFTOOL();
+    using namespace jpegtest;
+    ScratchDirectory dir;
+    const std::string canvas =
+        image_test::readBytes(writeCanvas(dir, "canvas.jpg", ImageFormat::JPEG));
+    for (bool big : {false, true}) {
+        const Ifd attributes{{
+            bytesEntry(0xB000, 7, {'0', '1', '0', '0'}),
+            longEntry(0xB101, {2}),
+            rationalEntry(0xB205, {{-15, 10}}, 10),
+            rationalEntry(0xB206, {{77, 1000}}, 5),
+            rationalEntry(0xB207, {{1, 4}}, 10),
+            rationalEntry(0xB208, {{5, 2}}, 10),
+            rationalEntry(0xB209, {{-3, 2}}, 10),
+            rationalEntry(0xB20A, {{1, 8}}, 10),
+            rationalEntry(0xB20B, {{30, 10}}, 10),
+            rationalEntry(0xB20C, {{-1, 3}}, 10),
+            rationalEntry(0xB20D, {{0, 1}}, 10),
+        }};
+        const std::string block = TiffBlock(big).build({attributes});
+        const std::string file = insertAfterSoi(canvas, segment(0xE2, mpfPayload(block)));
+        const std::string path = dir.write(big ? "mpf-big.jpg" : "mpf-little.jpg", file);
+        SCOPED_TRACE(path);
+        EXPECT_EQ(expectKeysMatchExiftool(path), 10);
+        MetaData meta;
+        ASSERT_TRUE(readMetadata(path, meta));
+        EXPECT_EQ(meta.value("MPF/IndividualNum"), "2");
+        EXPECT_EQ(meta.value("MPF/ConvergenceAngle"), "-1.5");
+    }
+}
+
+}  // namespace orb
