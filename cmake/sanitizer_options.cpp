@@ -1,6 +1,13 @@
-// Linked into the test programs of a sanitizer build. A hostile file may declare an image larger
-// than memory; the readers must then fail with std::bad_alloc, as they do in a normal build,
-// instead of the sanitizer's allocator ending the process.
+// Linked into the test programs of a sanitizer build.
+//
+// allocator_may_return_null=1 covers the C allocation calls only (malloc, calloc, realloc, as
+// libpng, libjpeg, libtiff and zlib use them): a request the sanitizer's allocator cannot meet
+// returns null, and those libraries turn that into their own "out of memory" error, as in a
+// normal build. It does not cover operator new: with this compiler the sanitizer's allocator
+// ends the process with "out of memory" instead of throwing std::bad_alloc. The readers
+// therefore never reach that point on a hostile header: every whole-image decode checks the
+// decoding budget (image/core/decode_budget.h) before it allocates, so tests of such files set
+// a small budget and expect DecodeBudgetExceeded, which behaves the same in every build.
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }

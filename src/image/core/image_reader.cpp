@@ -1,5 +1,7 @@
 #include "image/core/image_reader.h"
 
+#include <climits>
+
 namespace orb {
 
 size_t ImageInfo::tileBytes() const {
@@ -38,6 +40,29 @@ int ImageReader::currentImage() const {
 
 bool ImageReader::seekImage(int index) {
     return index == currentImage();
+}
+
+bool ImageReader::readWhole(void* dst, size_t stride) {
+    if (tiled() || dst == nullptr || stride < rowBytes() ||
+        height > static_cast<uint64_t>(INT_MAX)) {
+        return false;
+    }
+    auto* out = static_cast<unsigned char*>(dst);
+    for (uint64_t y = 0; y < height; ++y) {
+        if (!readRow(static_cast<int>(y), out + y * stride)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint64_t ImageReader::workingBytes(bool /*whole*/) const {
+    return 0;
+}
+
+void ImageReader::declaredSize(uint64_t& declaredWidth, uint64_t& declaredHeight) const {
+    declaredWidth = width;
+    declaredHeight = height;
 }
 
 }  // namespace orb

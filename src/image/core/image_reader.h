@@ -65,27 +65,49 @@ class ImageReader : public ImageInfo {
     // header fields. Keeps a pointer to the stream (not owned; it must outlive the reader). False
     // when the stream does not hold this format or cannot be decoded; the reader then holds no
     // stream. Options are read options keyed by ImageTag (most readers ignore them).
-    virtual bool open(std::istream& stream, const TagMap& options) = 0;
+    [[nodiscard]] virtual bool open(std::istream& stream, const TagMap& options) = 0;
 
-    // Ends decoding, frees the codec state and forgets the stream.
-    virtual bool close() = 0;
+    // Ends decoding, frees the codec state and forgets the stream. False when ending failed; the
+    // reader is closed either way.
+    [[nodiscard]] virtual bool close() = 0;
 
     // Index of the selected image (page, directory, level or frame); 0 unless overridden.
     virtual int currentImage() const;
 
     // Selects another image of the file and refills the header fields and tags. The base accepts
     // only the current index (single-image formats). False when there is no such image.
-    virtual bool seekImage(int index);
+    [[nodiscard]] virtual bool seekImage(int index);
 
     // Writes row y (0 = top) of the selected image to dst: width * channels samples of dataType,
     // interleaved, in the reader's own layout. False on any failure (short or corrupt data, row
     // out of range or out of order); dst contents are then unspecified.
-    virtual bool readRow(int y, void* dst) = 0;
+    [[nodiscard]] virtual bool readRow(int y, void* dst) = 0;
 
     // Writes the whole tile whose top-left pixel is (x, y) to dst: tileHeight rows of tileWidth
     // pixels, rows one after another, also at the right and bottom edges. Formats without tiles
     // return false.
-    virtual bool readTile(int x, int y, void* dst) = 0;
+    [[nodiscard]] virtual bool readTile(int x, int y, void* dst) = 0;
+
+    // Writes every row of the selected, untiled image to dst, row y at dst + y * stride bytes
+    // (stride >= rowBytes()), in the reader's own layout: one call in place of the readRow()
+    // sequence, never mixed with it. Readers that must hold the whole image to deliver rows
+    // (interlaced PNG, bottom-up BMP) decode straight into dst here instead of into a copy of
+    // their own. Rows past the first one the data cannot supply are not written. False on any
+    // failure, and for tiled images. The base calls readRow() for rows 0, 1, 2 ... into dst.
+    [[nodiscard]] virtual bool readWhole(void* dst, size_t stride);
+
+    // Bytes the reader allocates by itself to deliver the selected image, beyond the caller's
+    // rows, tiles or destination: a decoded copy of the whole image, coefficient buffers, raw
+    // sensor data. `whole` true: for readWhole(); false: for the readRow()/readTile() sequence.
+    // Computed from the header without allocating; saturates at UINT64_MAX. The decoding budget
+    // (image/core/decode_budget.h) is checked against it, with the destination, before a whole
+    // image is read. The base gives 0 (a few rows at most).
+    virtual uint64_t workingBytes(bool whole) const;
+
+    // The size the file declares for the selected image, in pixels, as errors name it: width and
+    // height (the base), or the stored size where the reader delivers a reduced one (a JPEG
+    // decoded at one eighth).
+    virtual void declaredSize(uint64_t& declaredWidth, uint64_t& declaredHeight) const;
 
     // The header fields as a plain record.
     const ImageInfo& info() const { return *this; }

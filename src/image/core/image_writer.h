@@ -30,19 +30,19 @@ class ImageWriter : public ImageInfo {
     // roles and tile sizes to what the format stores, writes what comes before the pixels and
     // keeps a pointer to the stream (not owned). False when the request cannot be written or the
     // stream fails.
-    virtual bool open(std::ostream& stream, const ImageInfo& requested) = 0;
+    [[nodiscard]] virtual bool open(std::ostream& stream, const ImageInfo& requested) = 0;
 
     // Writes what is still buffered and what comes after the pixels, then forgets the stream.
     // False when the stream failed at any point of the file. Calling it again (as the destructor
     // does after an explicit close) does nothing and returns true.
-    virtual bool close() = 0;
+    [[nodiscard]] virtual bool close() = 0;
 
     // Takes row y: width * channels samples of the writer's data type in the writer's layout.
-    virtual bool writeRow(int y, const void* src) = 0;
+    [[nodiscard]] virtual bool writeRow(int y, const void* src) = 0;
 
     // Takes the whole tile whose top-left pixel is (x, y): tileWidth * tileHeight pixels, rows one
     // after another. The base refuses (false); only tiled writers override it.
-    virtual bool writeTile(int x, int y, const void* src);
+    [[nodiscard]] virtual bool writeTile(int x, int y, const void* src);
 
     // The header fields as a plain record.
     const ImageInfo& info() const { return *this; }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "image/core/decode_budget.h"
+
 namespace orb {
 
 namespace {
@@ -66,7 +68,130 @@ class SyntheticReader : public ImageReader {
     std::vector<std::pair<int, int>> tileCalls;
 };
 
+// A synthetic reader that claims working memory of its own and records which read path asked.
+class ReaderWithWorkingMemory : public SyntheticReader<unsigned char> {
+  public:
+    using SyntheticReader<unsigned char>::SyntheticReader;
+    uint64_t workingBytes(bool whole) const override {
+        asked.push_back(whole);
+        return whole ? wholeBytes : rowBytesOwn;
+    }
+    uint64_t wholeBytes = 0;
+    uint64_t rowBytesOwn = 0;
+    mutable std::vector<bool> asked;
+};
+
+// The bytes readPixels<unsigned char> claims for `reader` read as `layout`, as the budget's
+// refusal reports them (the reader's calls are not counted).
+uint64_t claimedBytes(ReaderWithWorkingMemory& reader, const ChannelLayout& layout) {
+    const ScopedDecodeBudget budget(1);
+    try {
+        (void)readPixels<unsigned char>(&reader, layout);  // only the refusal is wanted
+    } catch (const DecodeBudgetExceeded& e) {
+        return e.needed();
+    }
+    return 0;
+}
+
 }  // namespace
+
+TEST(ReadPixels, ChecksTheBudgetBeforeAllocatingOrReading) {
+    // 60000 x 60000 gray claims 3.6 GB: refused before the destination exists and before any
+    // row is read, also where a reader writes straight into it.
+    SyntheticReader<unsigned char> huge(60000, 60000, 1, ImageDataType::U8);
+    huge.I = 0;
+    const ScopedDecodeBudget budget(uint64_t{64} << 20);
+    for (const ChannelLayout& layout : {ChannelLayout(), ChannelLayout(ChannelLayout::kRGBA)}) {
+        try {
+            (void)readPixels<unsigned char>(&huge, layout);  // must throw
+            FAIL() << "a 3.6 GB image passed a 64 MB budget";
+        } catch (const DecodeBudgetExceeded& e) {
+            EXPECT_EQ(e.width(), 60000u);
+            EXPECT_EQ(e.height(), 60000u);
+            EXPECT_GE(e.needed(), uint64_t{60000} * 60000 *
+                                      static_cast<uint64_t>(layout.count > 0 ? layout.count : 1));
+            EXPECT_EQ(e.budget(), uint64_t{64} << 20);
+        }
+    }
+    EXPECT_TRUE(huge.rowCalls.empty());
+    EXPECT_THROW((void)readPixels<double>(&huge, ChannelLayout()), DecodeBudgetExceeded);
+}
+
+TEST(ReadPixels, CountsDestinationBufferAndTheReadersOwnMemoryOnEveryPath) {
+    struct Case {
+        const char* name;
+        int tw, th;
+        ChannelLayout layout;
+        bool whole;       // which working memory the path needs
+        uint64_t buffer;  // row or tile buffer
+        uint64_t target;  // destination bytes
+    };
+    const Case kCases[] = {
+        {"direct", 0, 0, ChannelLayout(), true, 0, 40 * 30 * 2},
+        {"rows", 0, 0, ChannelLayout(ChannelLayout::kRGBA), false, 40 * 2, 40 * 30 * 4},
+        {"tiles", 16, 8, ChannelLayout(), false, 16 * 8 * 2, 40 * 30 * 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ReaderWithWorkingMemory reader(40, 30, 2, ImageDataType::U8, c.tw, c.th);
+        reader.I = 0;
+        reader.A = 1;
+        reader.wholeBytes = 1000;
+        reader.rowBytesOwn = 7000;
+        const uint64_t own = c.whole ? reader.wholeBytes : reader.rowBytesOwn;
+        const uint64_t needed = claimedBytes(reader, c.layout);
+        EXPECT_EQ(needed, c.target + c.buffer + own);
+        ASSERT_FALSE(reader.asked.empty());
+        EXPECT_EQ(reader.asked.back(), c.whole);
+        EXPECT_TRUE(reader.rowCalls.empty() && reader.tileCalls.empty());
+        {
+            // Exactly at the budget the image is read; one byte less and it is refused.
+            const ScopedDecodeBudget exact(needed);
+            EXPECT_FALSE(readPixels<unsigned char>(&reader, c.layout).empty());
+        }
+        const ScopedDecodeBudget under(needed - 1);
+        EXPECT_THROW((void)readPixels<unsigned char>(&reader, c.layout), DecodeBudgetExceeded);
+    }
+}
+
+TEST(ReadPixels, FeedsAlphaOnlyFromTheOneChannelLeftOverByTheColour) {
+    struct Case {
+        const char* name;
+        int channels;
+        int R, G, B, I, Z;
+        int alphaFrom;  // -1: opaque
+    };
+    const Case kCases[] = {
+        {"gray", 1, -1, -1, -1, 0, -1, -1},
+        {"gray without roles", 1, -1, -1, -1, -1, -1, -1},
+        {"gray + extra", 2, -1, -1, -1, 0, -1, 1},
+        {"two channels without roles", 2, -1, -1, -1, -1, -1, 1},
+        {"rgb + extra", 4, 0, 1, 2, -1, -1, 3},
+        {"cmyk (no roles)", 4, -1, -1, -1, -1, -1, -1},
+        {"rgb + two extras", 5, 0, 1, 2, -1, -1, -1},
+        {"gray + depth", 2, -1, -1, -1, 0, 1, -1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SyntheticReader<unsigned char> reader(3, 2, c.channels, ImageDataType::U8);
+        reader.R = c.R;
+        reader.G = c.G;
+        reader.B = c.B;
+        reader.I = c.I;
+        reader.Z = c.Z;
+        const typed_image<unsigned char> rgba =
+            readPixels<unsigned char>(&reader, ChannelLayout(ChannelLayout::kRGBA));
+        ASSERT_EQ(rgba.channels, 4);
+        for (int y = 0; y < 2; ++y) {
+            for (int x = 0; x < 3; ++x) {
+                const unsigned char expected =
+                    c.alphaFrom < 0 ? 255
+                                    : SyntheticReader<unsigned char>::value(x, y, c.alphaFrom);
+                EXPECT_EQ(rgba.row(static_cast<size_t>(y))[x * 4 + 3], expected) << x << "," << y;
+            }
+        }
+    }
+}
 
 TEST(ReadPixels, ReadsTiledImageTileRowByTileRowIncludingPartialEdges) {
     SyntheticReader<unsigned char> reader(100, 70, 1, ImageDataType::U8, 32, 32);

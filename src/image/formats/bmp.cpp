@@ -1,5 +1,7 @@
 #include "image/formats/bmp.h"
 
+#include "image/core/decode_budget.h"
+
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -205,14 +207,24 @@ bool ImageReaderBMP::skipTo(uint64_t offset) {
     return true;
 }
 
-bool ImageReaderBMP::decode() {
+bool ImageReaderBMP::decode(unsigned char* dst, size_t stride) {
     const size_t w = static_cast<size_t>(width);
     const size_t h = static_cast<size_t>(height);
     const size_t n = static_cast<size_t>(channels);
     const uint32_t bpp = info_.bitsPerPixel;
     std::vector<unsigned char> fileRow;
-    // Pixels are appended row by row as data arrives, so a file that claims a huge image but
-    // holds little data never makes the reader allocate more than it read.
+    // Into the caller's image: file row r is picture row r (top-down files) or h - 1 - r. Into
+    // the reader's copy: rows are appended as data arrives, in file order, so a file that claims
+    // a huge image but holds little data never fills more than it read.
+    const bool topDown = info_.height < 0;
+    const auto rowOut = [&](size_t row) {
+        if (dst != nullptr) {
+            return dst + (topDown ? row : h - 1 - row) * stride;
+        }
+        const size_t base = pixels_.size();
+        pixels_.resize(base + w * n);
+        return pixels_.data() + base;
+    };
     pixels_.clear();
 
     if (bpp == 24 || bpp == 32) {
@@ -246,9 +258,7 @@ bool ImageReaderBMP::decode() {
             if (!readExactly(*stream_, fileRow.data(), fileRow.size())) {
                 return false;
             }
-            const size_t base = pixels_.size();
-            pixels_.resize(base + w * n);
-            unsigned char* out = pixels_.data() + base;
+            unsigned char* out = rowOut(row);
             for (size_t x = 0; x < w; ++x) {
                 const unsigned char* px = fileRow.data() + x * stored;
                 out[x * n + 0] = px[2];
@@ -287,9 +297,7 @@ bool ImageReaderBMP::decode() {
         if (!readExactly(*stream_, fileRow.data(), fileRow.size())) {
             return false;
         }
-        const size_t base = pixels_.size();
-        pixels_.resize(base + w * n);
-        unsigned char* out = pixels_.data() + base;
+        unsigned char* out = rowOut(row);
         for (size_t x = 0; x < w; ++x) {
             unsigned index = 0;
             if (bpp == 8) {
@@ -315,7 +323,11 @@ bool ImageReaderBMP::readRow(int y, void* dst) {
         return false;
     }
     if (!decoded_ && !decodeFailed_) {
-        decodeFailed_ = !decode();
+        checkDecodeBudget(workingBytes(false), width, height);
+        // Reserved (not filled) at its final size: appending rows then never copies the image.
+        pixels_.reserve(static_cast<size_t>(width) * static_cast<size_t>(channels) *
+                        static_cast<size_t>(height));
+        decodeFailed_ = !decode(nullptr, 0);
         decoded_ = !decodeFailed_;
         if (decodeFailed_) {
             pixels_.clear();
@@ -336,8 +348,32 @@ bool ImageReaderBMP::readTile(int /*x*/, int /*y*/, void* /*dst*/) {
     return false;
 }
 
+bool ImageReaderBMP::readWhole(void* dst, size_t stride) {
+    if (stream_ == nullptr || decoded_ || decodeFailed_ || dst == nullptr || stride < rowBytes()) {
+        return false;
+    }
+    checkDecodeBudget(workingBytes(true), width, height);
+    const bool ok = decode(static_cast<unsigned char*>(dst), stride);
+    // The data is consumed either way: later row reads have nothing left to decode.
+    decodeFailed_ = true;
+    pixels_.clear();
+    pixels_.shrink_to_fit();
+    return ok;
+}
+
+uint64_t ImageReaderBMP::workingBytes(bool whole) const {
+    // One stored row (at most 4 bytes a pixel, padded) and the palette.
+    const uint64_t fileRow = budgetSum(budgetProduct(width, 4), 4);
+    const uint64_t own = budgetSum(fileRow, uint64_t{kBmpMaxPaletteEntries} * 4);
+    if (whole) {
+        return own;
+    }
+    return budgetSum(own, budgetProduct(width, height, static_cast<uint64_t>(channels)));
+}
+
 ImageWriterBMP::~ImageWriterBMP() {
-    ImageWriterBMP::close();
+    // A destructor cannot report; callers that need the result call close() first.
+    (void)ImageWriterBMP::close();
 }
 
 bool ImageWriterBMP::open(std::ostream& stream, const ImageInfo& requested) {

@@ -13,18 +13,27 @@ namespace orb {
 // Reads Windows bitmaps with 12-, 40-, 56-, 108- and 124-byte info headers: uncompressed 4- and
 // 8-bit palette images and 24- and 32-bit direct colour, delivered as 8-bit RGB (R 0 G 1 B 2) or,
 // for 32 bits, RGBA with alpha from the fourth byte. The whole image is decoded on the first row
-// request; rows may then be read in any order. Unsupported depths, compressed data (except 32-bit
-// bit fields with the usual masks), palette indices beyond the palette and pixel data shorter
-// than the image make every row read false. Non-positive widths, a zero height and images of
-// 2^31 decoded bytes or more fail the open. The pixel data offset counts from the stream position
-// at open.
+// request into a copy of the reader's own (checked against the decoding budget first, see
+// image/core/decode_budget.h; past it readRow() throws DecodeBudgetExceeded); rows may then be
+// read in any order. readWhole() decodes straight into the caller's image instead, keeping no
+// copy. Decoding stops at the first row the data does not supply. Unsupported depths, compressed
+// data (except 32-bit bit fields with the usual masks), palette indices beyond the palette and
+// pixel data shorter than the image make every row read false. Non-positive widths, a zero height
+// and images of 2^31 decoded bytes or more fail the open. The pixel data offset counts from the
+// stream position at open.
 class ImageReaderBMP : public ImageReader {
   public:
     ~ImageReaderBMP() override;
-    bool open(std::istream& stream, const TagMap& options) override;
+    [[nodiscard]] bool open(std::istream& stream, const TagMap& options) override;
     bool close() override;
-    bool readRow(int y, void* dst) override;
-    bool readTile(int x, int y, void* dst) override;
+    [[nodiscard]] bool readRow(int y, void* dst) override;
+    [[nodiscard]] bool readTile(int x, int y, void* dst) override;
+    // Decodes straight into dst (rows `stride` bytes apart, top row first); once, before any
+    // readRow().
+    [[nodiscard]] bool readWhole(void* dst, size_t stride) override;
+    // A stored row and the palette; for readRow() also the decoded copy (width * height *
+    // channels).
+    uint64_t workingBytes(bool whole) const override;
     const char* formatName() const { return "bmp"; }
 
     // The 14-byte file header as read (little-endian in the file).
@@ -52,10 +61,12 @@ class ImageReaderBMP : public ImageReader {
     };
 
   private:
-    bool decode();
+    // Decodes the pixel rows into dst (rows `stride` bytes apart, picture order) or, when dst is
+    // null, appends them to pixels_ in file order; false at the first row the data lacks.
+    [[nodiscard]] bool decode(unsigned char* dst, size_t stride);
     // Moves to `offset` bytes from the start of the file: forward by skipping, so streams that
     // cannot seek work, backward by seeking.
-    bool skipTo(uint64_t offset);
+    [[nodiscard]] bool skipTo(uint64_t offset);
 
     std::istream* stream_ = nullptr;
     std::streampos start_{};  // position of the first byte of the file in the stream (-1: none)
@@ -75,9 +86,9 @@ class ImageReaderBMP : public ImageReader {
 class ImageWriterBMP : public ImageWriter {
   public:
     ~ImageWriterBMP() override;
-    bool open(std::ostream& stream, const ImageInfo& requested) override;
-    bool close() override;
-    bool writeRow(int y, const void* src) override;
+    [[nodiscard]] bool open(std::ostream& stream, const ImageInfo& requested) override;
+    [[nodiscard]] bool close() override;
+    [[nodiscard]] bool writeRow(int y, const void* src) override;
 
   private:
     std::ostream* stream_ = nullptr;

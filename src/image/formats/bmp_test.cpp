@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/decode_budget.h"
 #include "image/formats/image_io.h"
 #include "image/formats/testing/image_io_test_support.h"
 
@@ -378,6 +379,58 @@ TEST(ImageReaderBMP, ReadsFilesMadeByImageMagick) {
             }
         }
     }
+}
+
+TEST(ImageReaderBMP, DecodesStraightIntoTheCallersImageInPictureOrder) {
+    // 2 x 3 pixels, 6 bytes + 2 padding per stored row; rows A, B, C in file order.
+    const std::string a = std::string("\x01\x02\x03\x04\x05\x06", 6) + "PP";
+    const std::string b = std::string("\x11\x12\x13\x14\x15\x16", 6) + "PP";
+    const std::string c = std::string("\x21\x22\x23\x24\x25\x26", 6) + "PP";
+    const std::string pixelsA("\x03\x02\x01\x06\x05\x04", 6);
+    const std::string pixelsB("\x13\x12\x11\x16\x15\x14", 6);
+    const std::string pixelsC("\x23\x22\x21\x26\x25\x24", 6);
+    struct Case {
+        const char* name;
+        int32_t height;
+        std::string rows;
+        size_t cut;               // bytes of pixel data kept
+        std::string expected[3];  // picture rows, top first; "" = not written
+    };
+    const Case kCases[] = {
+        {"bottom-up", 3, a + b + c, 24, {pixelsC, pixelsB, pixelsA}},
+        {"top-down", -3, a + b + c, 24, {pixelsA, pixelsB, pixelsC}},
+        {"bottom-up cut", 3, a + b + c, 12, {"", "", pixelsA}},
+        {"top-down cut", -3, a + b + c, 12, {pixelsA, "", ""}},
+    };
+    const size_t stride = 9;
+    for (const Case& t : kCases) {
+        SCOPED_TRACE(t.name);
+        Opened f(makeBmp(2, t.height, 24, "", t.rows.substr(0, t.cut)));
+        ASSERT_TRUE(f.ok);
+        EXPECT_LT(f.reader.workingBytes(true), f.reader.workingBytes(false));
+        std::string image(stride * 3, '#');
+        EXPECT_EQ(f.reader.readWhole(image.data(), stride), t.cut == t.rows.size());
+        for (size_t y = 0; y < 3; ++y) {
+            const std::string expected =
+                t.expected[y].empty() ? std::string(6, '#') : t.expected[y];
+            EXPECT_EQ(image.substr(y * stride, 6), expected) << "row " << y;
+            EXPECT_EQ(image.substr(y * stride + 6, 3), "###") << "padding of row " << y;
+        }
+        // The data is consumed: row reads have nothing left.
+        EXPECT_EQ(row(0, f), "<fail>");
+    }
+}
+
+TEST(ImageReaderBMP, ChecksItsDecodedCopyAgainstTheBudget) {
+    Opened f(makeBmp(3, 2, 24, "", std::string(24, '\x40')));
+    ASSERT_TRUE(f.ok);
+    {
+        const ScopedDecodeBudget budget(f.reader.workingBytes(false) - 1);
+        std::string out(9, '\0');
+        EXPECT_THROW((void)f.reader.readRow(0, out.data()), DecodeBudgetExceeded);
+    }
+    const ScopedDecodeBudget budget(f.reader.workingBytes(false));
+    EXPECT_EQ(row(1, f), std::string(9, '\x40'));
 }
 
 }  // namespace orb

@@ -7,6 +7,7 @@
 #include <string>
 #include <type_traits>
 
+#include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/formats/bayer.h"
 #include "image/formats/lossless_jpeg.h"
@@ -721,11 +722,22 @@ void ImageReaderCR2::prepareColour() {
     invert3x3(camRgb, outputMatrix_);
 }
 
+uint64_t ImageReaderCR2::workingBytes(bool /*whole*/) const {
+    const uint64_t sensor =
+        budgetProduct(static_cast<uint64_t>(std::max(rawWidth_, 0)),
+                      static_cast<uint64_t>(std::max(rawHeight_, 0)), sizeof(uint16_t));
+    // Decoder rows and the interpolated row: a few rows of the sensor width, 3 samples each.
+    const uint64_t rows =
+        budgetProduct(static_cast<uint64_t>(std::max(rawWidth_, 0)), 8 * sizeof(uint16_t));
+    return budgetSum(budgetSum(sensor, stripByteCount_), rows);
+}
+
 bool ImageReaderCR2::readRow(int y, void* dst) {
     if (y < 0 || y >= outputHeight_) {
         return false;
     }
     if (!decoded_) {
+        checkDecodeBudget(workingBytes(false), width, height);
         if (!decodeRaw()) {
             raw_.clear();
             return false;

@@ -21,19 +21,24 @@ namespace orb {
 // values, maker note or strip entries of the wrong type or count, a missing sensor size, a crop
 // box outside the sensor, or a slice layout that does not add up to the sensor width. readRow()
 // fails while the strip cannot be read, is not lossless JPEG, holds fewer samples than the sensor
-// or is corrupt; the next readRow() then tries again.
+// or is corrupt; the next readRow() then tries again. Before the raw image is decoded, its memory
+// (workingBytes) is checked against the decoding budget (image/core/decode_budget.h): past it the
+// first readRow() throws DecodeBudgetExceeded and allocates nothing.
 class ImageReaderCR2 : public ImageReader {
   public:
     ~ImageReaderCR2() override;
-    bool open(std::istream& stream, const TagMap& options) override;
+    [[nodiscard]] bool open(std::istream& stream, const TagMap& options) override;
     bool close() override;
-    bool readRow(int y, void* dst) override;
-    bool readTile(int x, int y, void* dst) override;
+    [[nodiscard]] bool readRow(int y, void* dst) override;
+    [[nodiscard]] bool readTile(int x, int y, void* dst) override;
+    // The sensor's samples (2 bytes each), the compressed strip, and the decoder's and
+    // interpolation's rows.
+    uint64_t workingBytes(bool whole) const override;
     const char* formatName() const { return "cr2"; }
 
     // Reads the compressed strip of the opened file and reassembles its slices into rawWidth() x
     // rawHeight() sensor samples, row by row, as stored (no scaling). False as for readRow().
-    bool readRawSamples(std::vector<uint16_t>& samples);
+    [[nodiscard]] bool readRawSamples(std::vector<uint16_t>& samples);
 
     // What open() found. Crop coordinates are inclusive sensor sample positions; the white
     // balance levels are in the order red, green, green, blue.
@@ -64,20 +69,20 @@ class ImageReaderCR2 : public ImageReader {
         uint8_t field[4];
     };
 
-    bool parse(TagMap& tags);
-    bool readIfdEntries(uint32_t offset, std::vector<Entry>& entries);
-    bool readIfdTags(const std::vector<Entry>& entries, const int* keys, const uint16_t* tagNumbers,
-                     size_t rows, TagMap& tags);
-    bool parseIfd0(uint32_t offset, TagMap& tags);
-    bool parseExifIfd(uint32_t offset, TagMap& tags);
-    bool parseGpsIfd(uint32_t offset, TagMap& tags);
-    bool parseMakerNote(uint32_t offset);
-    bool parseRawIfd(uint32_t offset);
-    bool decodeRaw();
+    [[nodiscard]] bool parse(TagMap& tags);
+    [[nodiscard]] bool readIfdEntries(uint32_t offset, std::vector<Entry>& entries);
+    [[nodiscard]] bool readIfdTags(const std::vector<Entry>& entries, const int* keys,
+                                   const uint16_t* tagNumbers, size_t rows, TagMap& tags);
+    [[nodiscard]] bool parseIfd0(uint32_t offset, TagMap& tags);
+    [[nodiscard]] bool parseExifIfd(uint32_t offset, TagMap& tags);
+    [[nodiscard]] bool parseGpsIfd(uint32_t offset, TagMap& tags);
+    [[nodiscard]] bool parseMakerNote(uint32_t offset);
+    [[nodiscard]] bool parseRawIfd(uint32_t offset);
+    [[nodiscard]] bool decodeRaw();
     void prepareColour();
-    bool readAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out);
-    bool readU16At(uint64_t offset, uint16_t* values, size_t count);
-    bool readU32At(uint64_t offset, uint32_t* values, size_t count);
+    [[nodiscard]] bool readAt(uint64_t offset, uint64_t size, std::vector<uint8_t>& out);
+    [[nodiscard]] bool readU16At(uint64_t offset, uint16_t* values, size_t count);
+    [[nodiscard]] bool readU32At(uint64_t offset, uint32_t* values, size_t count);
 
     uint32_t modelId_ = 0;
     int rawWidth_ = 0;

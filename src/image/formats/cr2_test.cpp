@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/formats/testing/cr2_test_support.h"
 #include "image/formats/testing/image_io_test_support.h"
@@ -433,5 +434,22 @@ TEST(ImageReaderCR2, DevelopsRealEos30DFileWithDcrawBrightnessAndBalance) {
 }
 
 }  // namespace
+
+TEST(ImageReaderCR2, ChecksTheRawImageAgainstTheBudgetBeforeDecodingIt) {
+    Cr2Spec spec;
+    spec.raw = randomRaw(spec.rawWidth, spec.rawHeight, 3);
+    std::istringstream in(asString(buildCr2(spec)));
+    ImageReaderCR2 reader;
+    ASSERT_TRUE(reader.open(in, TagMap()));
+    const uint64_t needed = reader.workingBytes(false);
+    EXPECT_GE(needed, uint64_t(spec.rawWidth) * uint64_t(spec.rawHeight) * 2);
+    std::vector<uint8_t> row(reader.rowBytes());
+    {
+        const ScopedDecodeBudget budget(needed - 1);
+        EXPECT_THROW((void)reader.readRow(0, row.data()), DecodeBudgetExceeded);
+    }
+    const ScopedDecodeBudget budget(needed);
+    EXPECT_TRUE(reader.readRow(0, row.data()));
+}
 
 }  // namespace orb

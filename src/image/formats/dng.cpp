@@ -278,11 +278,66 @@ bool loadLosslessStrips(TIFF* tif, uint32_t w, uint32_t h, std::vector<uint16_t>
     return true;
 }
 
+// Unpacks `count` samples of `bits` (10, 12 or 16) bits, most significant bit first, into out.
+void unpackRawSamples(const uint8_t* src, uint32_t count, uint16_t bits, uint16_t* out) {
+    if (bits == 16) {
+        std::memcpy(out, src, static_cast<size_t>(count) * sizeof(uint16_t));
+        return;
+    }
+    size_t bit = 0;
+    for (uint32_t x = 0; x < count; ++x) {
+        unsigned v = 0;
+        for (int b = 0; b < bits; ++b, ++bit) {
+            v = (v << 1) | ((src[bit >> 3] >> (7 - (bit & 7))) & 1u);
+        }
+        out[x] = static_cast<uint16_t>(v);
+    }
+}
+
+// Uncompressed raw data stored in tiles: scanline access does not work on tiled files.
+bool loadUncompressedTiles(TIFF* tif, uint32_t w, uint32_t h, uint16_t bits,
+                           std::vector<uint16_t>& raw) {
+    uint32_t tw = 0;
+    uint32_t th = 0;
+    if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) != 1 ||
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) != 1 || tw == 0 || th == 0) {
+        return false;
+    }
+    const tmsize_t tileSize = TIFFTileSize(tif);
+    const tmsize_t tileRowSize = TIFFTileRowSize(tif);
+    if (tileSize <= 0 || tileRowSize <= 0) {
+        return false;
+    }
+    const size_t rowBytes = static_cast<size_t>(tileRowSize);
+    if (rowBytes < (static_cast<size_t>(tw) * bits + 7) / 8 ||
+        static_cast<uint64_t>(tileSize) < uint64_t{rowBytes} * th) {
+        return false;
+    }
+    std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+    for (uint32_t ty = 0; ty < h; ty += th) {
+        for (uint32_t tx = 0; tx < w; tx += tw) {
+            if (TIFFReadTile(tif, tile.data(), tx, ty, 0, 0) < 0) {
+                return false;
+            }
+            const uint32_t cols = std::min(tw, w - tx);
+            const uint32_t rows = std::min(th, h - ty);
+            for (uint32_t r = 0; r < rows; ++r) {
+                unpackRawSamples(tile.data() + static_cast<size_t>(r) * rowBytes, cols, bits,
+                                 raw.data() + static_cast<size_t>(ty + r) * w + tx);
+            }
+        }
+    }
+    return true;
+}
+
 bool loadUncompressed(TIFF* tif, uint32_t w, uint32_t h, std::vector<uint16_t>& raw) {
     uint16_t bits = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     if (bits != 10 && bits != 12 && bits != 16) {
         return false;
+    }
+    if (TIFFIsTiled(tif)) {
+        return loadUncompressedTiles(tif, w, h, bits, raw);
     }
     const tmsize_t lineSize = TIFFScanlineSize(tif);
     if (lineSize <= 0) {
@@ -297,19 +352,7 @@ bool loadUncompressed(TIFF* tif, uint32_t w, uint32_t h, std::vector<uint16_t>& 
         if (TIFFReadScanline(tif, buffer.data(), y, 0) < 0) {
             return false;
         }
-        uint16_t* out = raw.data() + static_cast<size_t>(y) * w;
-        if (bits == 16) {
-            std::memcpy(out, buffer.data(), static_cast<size_t>(w) * sizeof(uint16_t));
-            continue;
-        }
-        size_t bit = 0;
-        for (uint32_t x = 0; x < w; ++x) {
-            unsigned v = 0;
-            for (int b = 0; b < bits; ++b, ++bit) {
-                v = (v << 1) | ((buffer[bit >> 3] >> (7 - (bit & 7))) & 1u);
-            }
-            out[x] = static_cast<uint16_t>(v);
-        }
+        unpackRawSamples(buffer.data(), w, bits, raw.data() + static_cast<size_t>(y) * w);
     }
     return true;
 }

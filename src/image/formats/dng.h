@@ -74,10 +74,10 @@ void readDngRawParameters(TIFF* tif, DngParameters& p);
 
 // True when the active area lies inside the raw image and a non-empty crop window lies inside
 // the active area; a CFA directory whose geometry fails this cannot be developed.
-bool dngGeometryValid(const DngParameters& p);
+[[nodiscard]] bool dngGeometryValid(const DngParameters& p);
 
 // Whether the file carries a second calibration (CalibrationIlluminant2 non-zero).
-bool hasSecondCalibration(const DngParameters& p);
+[[nodiscard]] bool hasSecondCalibration(const DngParameters& p);
 
 // The Bayer pattern code of the four CFA pattern bytes: 0 RGGB, 1 GRBG, 2 BGGR, 3 GBRG; -1 for
 // any other arrangement.
@@ -91,6 +91,7 @@ void dngOutputMatrix(const DngParameters& p, double out[9]);
 // kept in work. False when the pattern is unknown, the raw data cannot be read or decoded (wrong
 // tile or strip sample counts, unsupported bit depth), the geometry is invalid or y is outside
 // the crop; a failed load leaves work.raw empty.
-bool developDngRow(TIFF* tif, const DngParameters& p, DngWorkState& work, int y, uint8_t* dst);
+[[nodiscard]] bool developDngRow(TIFF* tif, const DngParameters& p, DngWorkState& work, int y,
+                                 uint8_t* dst);
 
 }  // namespace orb

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/formats/testing/tiff_test_support.h"
 #include "image/formats/tiff_reader.h"
@@ -39,6 +40,7 @@ struct DngSpec {
     std::function<uint16_t(uint32_t x, uint32_t y)> raw = [](uint32_t, uint32_t) {
         return uint16_t{10000};
     };
+    uint32_t tileSide = 0;  // non-zero: the raw samples are stored in tiles of this size
 };
 
 // DNG tags libtiff does not know; registered on the writing handle.
@@ -95,7 +97,12 @@ bool writeDng(const std::string& path, const DngSpec& spec) {
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRawH);
+    if (spec.tileSide != 0) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, spec.tileSide);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, spec.tileSide);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRawH);
+    }
     if (!spec.preview) {
         colourTags();
     }
@@ -123,12 +130,28 @@ bool writeDng(const std::string& path, const DngSpec& spec) {
         TIFFSetField(tif, 50712, static_cast<int>(spec.linearization.size()),
                      spec.linearization.data());
     }
-    std::vector<uint16_t> row(kRawW);
-    for (uint32_t y = 0; y < kRawH; ++y) {
-        for (uint32_t x = 0; x < kRawW; ++x) {
-            row[x] = spec.raw(x, y);
+    if (spec.tileSide != 0) {
+        const uint32_t side = spec.tileSide;
+        std::vector<uint16_t> tile(size_t{side} * side);
+        for (uint32_t ty = 0; ty < kRawH; ty += side) {
+            for (uint32_t tx = 0; tx < kRawW; tx += side) {
+                for (uint32_t y = 0; y < side; ++y) {
+                    for (uint32_t x = 0; x < side; ++x) {
+                        const bool inside = tx + x < kRawW && ty + y < kRawH;
+                        tile[size_t{y} * side + x] = inside ? spec.raw(tx + x, ty + y) : 0;
+                    }
+                }
+                ok = ok && TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0) > 0;
+            }
         }
-        ok = ok && TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+    } else {
+        std::vector<uint16_t> row(kRawW);
+        for (uint32_t y = 0; y < kRawH; ++y) {
+            for (uint32_t x = 0; x < kRawW; ++x) {
+                row[x] = spec.raw(x, y);
+            }
+            ok = ok && TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+        }
     }
     ok = ok && TIFFWriteDirectory(tif) == 1;
     TIFFClose(tif);
@@ -371,5 +394,40 @@ TEST_F(Dng, AppliesAHueSaturationMapOnlyWhenItsSizeMatches) {
 }
 
 }  // namespace
+
+TEST_F(Dng, DevelopsUncompressedRawDataStoredInTiles) {
+    // Tiles of 16 x 16 over the 16 x 12 sensor: one edge tile per row of tiles is partly
+    // outside; the development must equal that of the same samples stored in a strip.
+    DngSpec striped;
+    striped.raw = [](uint32_t x, uint32_t y) {
+        return static_cast<uint16_t>(3000 + 700 * x + 1900 * y);
+    };
+    const std::vector<uint8_t> expected = develop(striped);
+    ASSERT_FALSE(expected.empty());
+    DngSpec tiled = striped;
+    tiled.tileSide = 16;
+    ImageInfo info;
+    const std::vector<uint8_t> rgb = develop(tiled, &info);
+    EXPECT_EQ(info.width, kRawW);
+    EXPECT_EQ(info.height, kRawH);
+    EXPECT_EQ(info.tileWidth, 0);  // developed rows, not tiles
+    EXPECT_EQ(rgb, expected);
+}
+
+TEST_F(Dng, ChecksTheRawSamplesAgainstTheBudgetBeforeLoadingThem) {
+    const std::string path = dir_ / "budget.dng";
+    ASSERT_TRUE(writeDng(path, DngSpec{}));
+    tiff_test::OpenedFile<ImageReaderTIFF> file(path);
+    ASSERT_TRUE(file.ok);
+    ImageReaderTIFF& reader = file.reader;
+    EXPECT_GE(reader.workingBytes(false), uint64_t{kRawW} * kRawH * 2);
+    std::vector<uint8_t> row(kRawW * 3);
+    {
+        const ScopedDecodeBudget budget(reader.workingBytes(false) - 1);
+        EXPECT_THROW((void)reader.readRow(0, row.data()), DecodeBudgetExceeded);
+    }
+    const ScopedDecodeBudget budget(reader.workingBytes(false));
+    EXPECT_TRUE(reader.readRow(0, row.data()));
+}
 
 }  // namespace orb

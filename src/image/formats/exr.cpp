@@ -17,7 +17,9 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 
+#include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 
 namespace orb {
@@ -199,6 +201,205 @@ void ImageReaderEXR::Stream::clear() {
 // ---------------------------------------------------------------------------------------------
 // Reader
 
+namespace {
+
+// Bytes of the magic number and version field; the version's multi-part flag.
+constexpr int kExrPreambleBytes = 8;
+constexpr unsigned kExrMultiPartFlag = 0x1000;
+// Longest attribute name or type name (long-name files allow 255 characters).
+constexpr size_t kExrMaxNameLength = 255;
+// Attribute values are skipped in pieces of this size.
+constexpr size_t kExrSkipChunk = 4096;
+
+// Reads a NUL-terminated name; false for one longer than any file may hold.
+bool readExrName(Imf::IStream& in, std::string& name) {
+    name.clear();
+    char c = 0;
+    while (true) {
+        in.read(&c, 1);
+        if (c == '\0') {
+            return true;
+        }
+        if (name.size() >= kExrMaxNameLength) {
+            return false;
+        }
+        name.push_back(c);
+    }
+}
+
+// Bytes OpenEXR reads for a value of a fixed-size attribute type, whatever size the file
+// declares; 0 for types read by their declared size, -1 for the two read by their content.
+int exrValueBytes(const std::string& type) {
+    struct Fixed {
+        const char* type;
+        int bytes;
+    };
+    static const Fixed kTypes[] = {
+        {"box2i", 16},
+        {"box2f", 16},
+        {"v2i", 8},
+        {"v2f", 8},
+        {"v2d", 16},
+        {"v3i", 12},
+        {"v3f", 12},
+        {"v3d", 24},
+        {"m33f", 36},
+        {"m33d", 72},
+        {"m44f", 64},
+        {"m44d", 128},
+        {"int", 4},
+        {"float", 4},
+        {"double", 8},
+        {"compression", 1},
+        {"lineOrder", 1},
+        {"envmap", 1},
+        {"deepImageState", 1},
+        {"rational", 8},
+        {"timecode", 8},
+        {"keycode", 28},
+        {"chromaticities", 32},
+        {"tiledesc", 9},
+        {"chlist", -1},
+        {"preview", -1},
+    };
+    for (const Fixed& f : kTypes) {
+        if (type == f.type) {
+            return f.bytes;
+        }
+    }
+    return 0;
+}
+
+// Skips `bytes` bytes of the stream in pieces; the stream read throws where the data ends.
+void skipExrBytes(Imf::IStream& in, uint64_t bytes) {
+    char chunk[kExrSkipChunk];
+    while (bytes > 0) {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(bytes, kExrSkipChunk));
+        in.read(chunk, static_cast<int>(piece));
+        bytes -= piece;
+    }
+}
+
+uint32_t readExrWord(Imf::IStream& in) {
+    unsigned char b[4];
+    in.read(reinterpret_cast<char*>(b), 4);
+    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
+}
+
+// What the decoding budget needs of a header: the largest line or tile buffer OpenEXR sets up
+// when the file is opened, in bytes, with the data window's size for the message.
+struct ExrOpenCost {
+    uint64_t bytes = 0;
+    uint64_t width = 0;
+    uint64_t height = 0;
+};
+
+// Scanlines OpenEXR compresses together, by compression code (none, RLE, ZIPS, ZIP, PIZ, PXR24,
+// B44, B44A, DWAA, DWAB); unknown codes are taken as the largest.
+uint64_t exrLinesPerBlock(int compression) {
+    static const uint64_t kLines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    return compression >= 0 && compression < 10 ? kLines[compression] : 256;
+}
+
+// Walks the attributes of every header as OpenEXR reads them (fixed-size types by their size,
+// the channel list and preview by their content, the rest by their declared size) and checks
+// that the file holds every value. OpenEXR allocates a value's declared size (or a preview's
+// declared pixels) before reading it, so a few bytes claiming a gigabyte would otherwise take
+// that much memory. False for a negative size or an over-long name; the stream read throws where
+// the data ends.
+bool exrAttributesPresent(Imf::IStream& in, ExrOpenCost& cost) {
+    char preamble[kExrPreambleBytes];
+    in.read(preamble, kExrPreambleBytes);
+    const unsigned flags = static_cast<unsigned char>(preamble[4]) |
+                           static_cast<unsigned char>(preamble[5]) << 8 |
+                           static_cast<unsigned char>(preamble[6]) << 16 |
+                           static_cast<unsigned char>(preamble[7]) << 24;
+    const bool multiPart = (flags & kExrMultiPartFlag) != 0;
+    std::string name;
+    std::string type;
+    bool headerEmpty = true;
+    // Of the header being read: samples per pixel (4 bytes taken for each), window, blocks.
+    uint64_t channelCount = 0;
+    uint64_t windowWidth = 0;
+    uint64_t windowHeight = 0;
+    int compression = 0;
+    uint64_t tilePixels = 0;
+    while (true) {
+        if (!readExrName(in, name)) {
+            return false;
+        }
+        if (name.empty()) {
+            // OpenEXR keeps a block's raw and decompressed data and the compressor's own copy.
+            const uint64_t blockPixels =
+                tilePixels != 0
+                    ? tilePixels
+                    : budgetProduct(windowWidth,
+                                    std::min(windowHeight, exrLinesPerBlock(compression)));
+            const uint64_t bytes = budgetProduct(blockPixels, channelCount, 4 * 3);
+            if (bytes >= cost.bytes) {
+                cost = ExrOpenCost{bytes, windowWidth, windowHeight};
+            }
+            channelCount = windowWidth = windowHeight = tilePixels = 0;
+            compression = 0;
+            // End of a header; in a multi-part file an empty header ends the list.
+            if (!multiPart || headerEmpty) {
+                return true;
+            }
+            headerEmpty = true;
+            continue;
+        }
+        headerEmpty = false;
+        if (!readExrName(in, type)) {
+            return false;
+        }
+        const int32_t size = static_cast<int32_t>(readExrWord(in));
+        if (size < 0) {
+            return false;
+        }
+        const int fixed = exrValueBytes(type);
+        if (name == "dataWindow" && type == "box2i") {
+            const int64_t xMin = static_cast<int32_t>(readExrWord(in));
+            const int64_t yMin = static_cast<int32_t>(readExrWord(in));
+            const int64_t xMax = static_cast<int32_t>(readExrWord(in));
+            const int64_t yMax = static_cast<int32_t>(readExrWord(in));
+            windowWidth = static_cast<uint64_t>(std::max<int64_t>(xMax - xMin + 1, 0));
+            windowHeight = static_cast<uint64_t>(std::max<int64_t>(yMax - yMin + 1, 0));
+        } else if (name == "compression" && type == "compression") {
+            char code = 0;
+            in.read(&code, 1);
+            compression = static_cast<unsigned char>(code);
+        } else if (name == "tiles" && type == "tiledesc") {
+            const uint64_t tileWidth = readExrWord(in);
+            const uint64_t tileHeight = readExrWord(in);
+            skipExrBytes(in, 1);
+            tilePixels = budgetProduct(tileWidth, tileHeight);
+        } else if (fixed > 0) {
+            skipExrBytes(in, static_cast<uint64_t>(fixed));
+        } else if (type == "chlist") {
+            // Channels until an empty name: name, then type, pLinear, reserved, x and y sampling.
+            std::string channel;
+            while (true) {
+                if (!readExrName(in, channel)) {
+                    return false;
+                }
+                if (channel.empty()) {
+                    break;
+                }
+                ++channelCount;
+                skipExrBytes(in, 16);
+            }
+        } else if (type == "preview") {
+            const uint64_t width = readExrWord(in);
+            const uint64_t height = readExrWord(in);
+            skipExrBytes(in, budgetProduct(width, height, 4));  // saturates: ends with the data
+        } else {
+            skipExrBytes(in, static_cast<uint64_t>(size));
+        }
+    }
+}
+
+}  // namespace
+
 ImageReaderEXR::ImageReaderEXR() {
     useNoExrThreads();
 }
@@ -215,16 +416,28 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& /*options*/) {
     stream_.setStream(&stream);
 
     bool tiled = false;
+    ExrOpenCost cost;
     try {
         if (!Imf::isOpenExrFile(stream_, tiled)) {
             stream_.setStream(nullptr);
             return false;
         }
-        // The test leaves the position where it found it; make sure of it for the file object.
+        stream_.seekg(0);
+        if (!exrAttributesPresent(stream_, cost)) {
+            stream_.setStream(nullptr);
+            return false;
+        }
+        // Back to the first byte for the file object.
         stream_.seekg(0);
     } catch (const std::exception&) {
         stream_.setStream(nullptr);
         return false;
+    }
+    if (cost.bytes > decodeBudget()) {
+        // OpenEXR sets up its line or tile buffers as the file is opened: a header declaring
+        // giant lines would take that memory before any pixel is asked for.
+        stream_.setStream(nullptr);
+        checkDecodeBudget(cost.bytes, cost.width, cost.height);
     }
 
     ImageInfo& info = *this;
@@ -531,11 +744,12 @@ ImageWriterEXR::ImageWriterEXR() {
 }
 
 ImageWriterEXR::~ImageWriterEXR() {
-    close();
+    // A destructor cannot report; callers that need the result call close() first.
+    (void)close();
 }
 
 bool ImageWriterEXR::open(std::ostream& stream, const ImageInfo& requested) {
-    close();
+    (void)close();  // an earlier file's result belonged to its own close()
     ImageInfo& info = *this;
     info = requested;
     failed_ = false;

@@ -48,7 +48,7 @@ class ImageReaderEXR : public ImageReader {
         Stream();
         // Replaces the stream (may be null); positions then count from its current position.
         void setStream(std::istream* stream);
-        bool read(char c[], int n) override;
+        [[nodiscard]] bool read(char c[], int n) override;
         uint64_t tellg() override;
         void seekg(uint64_t position) override;
         void clear() override;
@@ -62,20 +62,23 @@ class ImageReaderEXR : public ImageReader {
     ~ImageReaderEXR() override;
 
     // Tests the magic number and version, then opens the file and selects image 0. False for
-    // anything that is not a readable OpenEXR file (including deep data).
-    bool open(std::istream& stream, const TagMap& options) override;
+    // anything that is not a readable OpenEXR file (including deep data) or whose header declares
+    // values the file does not hold. OpenEXR sets up its line or tile buffers here: a header whose
+    // blocks would need more than the decoding budget (image/core/decode_budget.h) throws
+    // DecodeBudgetExceeded instead, before the library allocates them.
+    [[nodiscard]] bool open(std::istream& stream, const TagMap& options) override;
     // Deletes the open file object; always true.
     bool close() override;
     // The selected resolution level; -1 when closed.
     int currentImage() const override;
     // Selects resolution level `index` and reports its size; false when there is no such level.
-    bool seekImage(int index) override;
+    [[nodiscard]] bool seekImage(int index) override;
     // Row y of a scanline file; false for tiled files, rows outside the image, or library errors.
-    bool readRow(int y, void* dst) override;
+    [[nodiscard]] bool readRow(int y, void* dst) override;
     // The tile whose top-left pixel is (x, y) (multiples of the tile size, relative to the data
     // window) of the selected level, as a whole tile: parts outside the image are zero. False for
     // scanline files, other positions, or library errors.
-    bool readTile(int x, int y, void* dst) override;
+    [[nodiscard]] bool readTile(int x, int y, void* dst) override;
 
   private:
     void assignChannels();
@@ -125,9 +128,9 @@ class ImageWriterEXR : public ImageWriter {
         uint64_t tellp() override;
         void seekp(uint64_t position) override;
         // Flushes the stream; false (and remembered) when that fails.
-        bool flush();
+        [[nodiscard]] bool flush();
         // True when any operation on the stream failed since setStream().
-        bool failed() const { return failed_; }
+        [[nodiscard]] bool failed() const { return failed_; }
 
       private:
         std::ostream* stream_ = nullptr;
@@ -141,10 +144,10 @@ class ImageWriterEXR : public ImageWriter {
 
     // False for width or height 0 or above 2^31-1, a negative channel count, or a library or
     // stream error while writing the header; nothing is kept open then.
-    bool open(std::ostream& stream, const ImageInfo& requested) override;
-    bool close() override;
+    [[nodiscard]] bool open(std::ostream& stream, const ImageInfo& requested) override;
+    [[nodiscard]] bool close() override;
     // y must be the next scanline (0, 1, 2 ...); false otherwise or on a library error.
-    bool writeRow(int y, const void* src) override;
+    [[nodiscard]] bool writeRow(int y, const void* src) override;
 
   private:
     Stream stream_;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
 #include "image/formats/testing/image_io_test_support.h"
@@ -859,6 +860,87 @@ TEST(ExrColourTransfer, MapsOnlyColourChannelsOfFloatPixelsBothWays) {
     std::vector<float> untouched(std::begin(linear), std::end(linear));
     linearToSrgb(header, untouched.data(), kExrPixelUInt, 2);
     EXPECT_EQ(untouched, std::vector<float>(std::begin(linear), std::end(linear)));
+}
+
+TEST(ImageReaderEXR, RefusesAnAttributeLongerThanTheFileWithoutAllocatingIt) {
+    // OpenEXR allocates an attribute's declared size before reading it: a header attribute that
+    // claims 1.8 GB in a file of a few hundred bytes is refused before the library sees it.
+    typed_image<float> image(4, 3, 1);
+    for (size_t i = 0; i < 12; ++i) {
+        image.data[i] = static_cast<float>(i);
+    }
+    image.I = 0;
+    std::stringstream file;
+    ASSERT_TRUE(writeImageF32(file, ImageFormat::EXR, image, TagMap()));
+    const std::string valid = file.str();
+    ASSERT_GT(valid.size(), 8u);
+    struct Case {
+        const char* name;
+        uint32_t size;
+        bool opens;
+    };
+    const auto word = [](uint32_t v) {
+        std::string w;
+        for (int k = 0; k < 4; ++k) {
+            w.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+        }
+        return w;
+    };
+    const Case kCases[] = {
+        {"honest", 4, true},
+        {"1.8 GB", 0x70000000u, false},
+        {"negative", 0x80000000u, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string attribute =
+            std::string("bogus\0opaqueType\0", 17) + word(c.size) + std::string(4, '\x01');
+        std::istringstream in(valid.substr(0, 8) + attribute + valid.substr(8));
+        ImageReaderEXR reader;
+        EXPECT_EQ(reader.open(in, TagMap()), c.opens);
+    }
+    // A preview attribute is read by the pixels it declares, not by its size.
+    const std::string preview =
+        std::string("thumb\0preview\0", 14) + word(8) + word(65536) + word(65536);
+    std::istringstream withPreview(valid.substr(0, 8) + preview + valid.substr(8));
+    ImageReaderEXR previewReader;
+    EXPECT_FALSE(previewReader.open(withPreview, TagMap()));
+    // Fuzzer finds: an unknown type declaring 1.6 GB, and a channel list whose declared size
+    // disagrees with its content, behind which a 1.8 GB attribute hides.
+    for (const char* name : {"forged_attribute_size.exr", "forged_channel_list_size.exr"}) {
+        SCOPED_TRACE(name);
+        const std::string fuzzed =
+            image_test::readBytes(image_test::imageTestDataDir() + "/fuzz/exr/" + name);
+        ASSERT_FALSE(fuzzed.empty()) << "fixture missing";
+        std::istringstream in(fuzzed);
+        ImageReaderEXR reader;
+        EXPECT_FALSE(reader.open(in, TagMap()));
+    }
+}
+
+TEST(ImageReaderEXR, RefusesAtOpenLinesWhoseBuffersExceedTheBudget) {
+    // A fuzzer find: a data window millions of pixels wide, for which OpenEXR would set up 2 GB
+    // of line buffers as the file is opened. Refused by the decoding budget before that, also
+    // when only the header is asked for.
+    const std::string file =
+        image_test::readBytes(image_test::imageTestDataDir() + "/fuzz/exr/forged_line_width.exr");
+    ASSERT_FALSE(file.empty()) << "fixture missing";
+    const ScopedDecodeBudget budget(uint64_t{64} << 20);
+    std::istringstream in(file);
+    ImageInfo info;
+    EXPECT_THROW((void)readImageInfo(in, ImageFormat::EXR, 0, info), DecodeBudgetExceeded);
+
+    // An honest file opens under a budget that holds its line buffers.
+    typed_image<float> image(300, 40, 1);
+    for (size_t i = 0; i < 300 * 40; ++i) {
+        image.data[i] = static_cast<float>(i % 97);
+    }
+    image.I = 0;
+    std::stringstream honest;
+    ASSERT_TRUE(writeImageF32(honest, ImageFormat::EXR, image, TagMap()));
+    std::istringstream again(honest.str());
+    EXPECT_TRUE(readImageInfo(again, ImageFormat::EXR, 0, info));
+    EXPECT_EQ(info.width, 300u);
 }
 
 }  // namespace orb

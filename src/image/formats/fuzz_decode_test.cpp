@@ -2,16 +2,88 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "image/formats/testing/image_io_test_support.h"
 
 namespace orb {
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ORB_REPLAY_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORB_REPLAY_UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+// Extra address space the replay may take beyond what the process holds when it starts, as the
+// fuzzers' memory limit (-rss_limit_mb=1024) allows them.
+constexpr uint64_t kReplayMemoryLimit = uint64_t{1} << 30;
+
+// Caps the process's address space for the lifetime of the object, so that a reader which
+// allocates from a header without asking the decoding budget meets std::bad_alloc (which the
+// fuzz body reports as a fault) instead of the machine's memory. Not under AddressSanitizer,
+// whose shadow memory needs terabytes of address space.
+class AddressSpaceCap {
+  public:
+    AddressSpaceCap() {
+#ifndef ORB_REPLAY_UNDER_ASAN
+        apply();
+#endif
+    }
+    ~AddressSpaceCap() {
+        if (applied_) {
+            (void)::setrlimit(RLIMIT_AS, &previous_);  // restoring a limit we lowered ourselves
+        }
+    }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+
+    bool applied() const { return applied_; }
+
+  private:
+    void apply() {
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0;
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (!(statm >> pages) || pageSize <= 0 || ::getrlimit(RLIMIT_AS, &previous_) != 0) {
+            return;
+        }
+        rlimit capped = previous_;
+        capped.rlim_cur =
+            static_cast<rlim_t>(pages * static_cast<uint64_t>(pageSize) + kReplayMemoryLimit);
+        if (previous_.rlim_cur != RLIM_INFINITY && previous_.rlim_cur < capped.rlim_cur) {
+            return;  // already tighter
+        }
+        applied_ = ::setrlimit(RLIMIT_AS, &capped) == 0;
+    }
+
+    rlimit previous_{};
+    bool applied_ = false;
+};
+
+}  // namespace
+
 // Replays the corpus of every fuzz target (testdata/fuzz/<target>/*) through the same body the
-// fuzzers run, so a fixed crash stays fixed on every build, not only on fuzzing builds.
+// fuzzers run, so a fixed crash stays fixed on every build, not only on fuzzing builds. The
+// address space is capped as the fuzzers' memory is, so a reader that allocates from a header
+// is caught here too.
 TEST(FuzzDecodeImage, ReplaysEveryCorpusFileOfEveryTarget) {
+    const AddressSpaceCap cap;
+    if (cap.applied()) {
+        // The cap holds: an allocation beyond it fails as the fuzz body expects.
+        EXPECT_THROW((void)std::make_unique<char[]>(size_t{2} << 30), std::bad_alloc);
+    }
     const std::filesystem::path root = image_test::imageTestDataDir() + "/fuzz";
     ASSERT_TRUE(std::filesystem::is_directory(root)) << "no fuzz corpus at " << root;
     size_t files = 0;

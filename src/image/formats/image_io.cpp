@@ -507,7 +507,7 @@ bool writeImageFile(const std::string& path, ImageFormat format, const Image& im
         ok = renameFile(path, temporary);
     }
     if (!ok) {
-        removeFile(temporary);
+        (void)removeFile(temporary);  // the write already failed; a leftover temporary is harmless
     }
     return ok;
 }

@@ -25,16 +25,25 @@ namespace orb {
 // reader or writer, a truncated or corrupt file) give false or an empty image; no message is
 // printed. Exceptions leave only for exhausted memory, a negative channel count and a failing
 // bzip2 decompressor start. Every call is self-contained and may run on any thread.
+//
+// Every read of a whole image checks, before it allocates, what the image declared in its header
+// needs -- pixels, buffers and the reader's own memory -- against the decoding budget
+// (image/core/decode_budget.h); past it DecodeBudgetExceeded (a std::bad_alloc naming the
+// declared size and the budget) leaves the call and nothing is allocated. Header reads (info,
+// size, listing) allocate nothing from the declared size and report it as declared.
 
 // Header of image `index` into `info`; `info` is left unchanged on failure.
-bool readImageInfo(std::istream& stream, ImageFormat format, int index, ImageInfo& info);
+[[nodiscard]] bool readImageInfo(std::istream& stream, ImageFormat format, int index,
+                                 ImageInfo& info);
 
 // Width and height of image 0; both are left unchanged on failure.
-bool readImageSize(std::istream& stream, ImageFormat format, size_t& width, size_t& height);
+[[nodiscard]] bool readImageSize(std::istream& stream, ImageFormat format, size_t& width,
+                                 size_t& height);
 
 // Headers of every image of the file, in index order. The vector is emptied only once the file
 // has been opened (an earlier failure leaves it as it was). True when at least one was listed.
-bool readImageInfoList(std::istream& stream, ImageFormat format, std::vector<ImageInfo>& list);
+[[nodiscard]] bool readImageInfoList(std::istream& stream, ImageFormat format,
+                                     std::vector<ImageInfo>& list);
 
 // Image `index` converted to element type T (unsigned char, unsigned short, unsigned int, float,
 // double) and the requested layout; the empty image when the file cannot be read completely.
@@ -63,27 +72,28 @@ typed_image<float> readImageF32(std::istream& stream, ImageFormat format,
 // the writer refuses the header, the pixels cannot be converted, or any write, including the
 // writer's final flush, fails; the stream may then hold a partial file.
 template <class T>
-bool writeTypedImage(std::ostream& stream, ImageFormat format, const typed_image<T>& image,
-                     const TagMap& tags);
+[[nodiscard]] bool writeTypedImage(std::ostream& stream, ImageFormat format,
+                                   const typed_image<T>& image, const TagMap& tags);
 
 // The same with a writer made by the caller (a writer outside the registry, or one under test):
 // the same request, conversion and row or tile delivery; ends with writer.close(), whose result
 // counts. The writer is not destroyed.
 template <class T>
-bool writeTypedImageWith(ImageWriter& writer, std::ostream& stream, const typed_image<T>& image,
-                         const TagMap& tags);
+[[nodiscard]] bool writeTypedImageWith(ImageWriter& writer, std::ostream& stream,
+                                       const typed_image<T>& image, const TagMap& tags);
 
 // writeTypedImage on the typed view of an Image of data type U8, U16, U32, F32 or F64 (pixels are
 // viewed, not copied); false for every other data type and for an image without pixels.
-bool writeImage(std::ostream& stream, ImageFormat format, const Image& image, const TagMap& tags);
+[[nodiscard]] bool writeImage(std::ostream& stream, ImageFormat format, const Image& image,
+                              const TagMap& tags);
 
 // writeTypedImage for the three common element types.
-bool writeImageU8(std::ostream& stream, ImageFormat format, const typed_image<unsigned char>& image,
-                  const TagMap& tags);
-bool writeImageU16(std::ostream& stream, ImageFormat format,
-                   const typed_image<unsigned short>& image, const TagMap& tags);
-bool writeImageF32(std::ostream& stream, ImageFormat format, const typed_image<float>& image,
-                   const TagMap& tags);
+[[nodiscard]] bool writeImageU8(std::ostream& stream, ImageFormat format,
+                                const typed_image<unsigned char>& image, const TagMap& tags);
+[[nodiscard]] bool writeImageU16(std::ostream& stream, ImageFormat format,
+                                 const typed_image<unsigned short>& image, const TagMap& tags);
+[[nodiscard]] bool writeImageF32(std::ostream& stream, ImageFormat format,
+                                 const typed_image<float>& image, const TagMap& tags);
 
 // Reads the image file at a UTF-8 path; format None detects it from the data. The empty Image
 // when the file cannot be opened or read.
@@ -93,7 +103,7 @@ Image readImageFile(const std::string& path, ImageFormat format, const ChannelLa
 // Writes the image file at a UTF-8 path; format None takes it from the path's ending. The file is
 // written under a temporary name in the same folder and renamed into place only when complete,
 // so a failure leaves an existing file unchanged and no partial file behind.
-bool writeImageFile(const std::string& path, ImageFormat format, const Image& image,
-                    const TagMap& tags);
+[[nodiscard]] bool writeImageFile(const std::string& path, ImageFormat format, const Image& image,
+                                  const TagMap& tags);
 
 }  // namespace orb

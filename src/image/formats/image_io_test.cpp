@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/opencl_devices.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/decode_budget.h"
+#include "image/formats/testing/hostile_images.h"
 #include "image/formats/testing/image_io_test_support.h"
 
 namespace orb {
@@ -417,36 +418,244 @@ TEST(ImageIO, RefusesMalformedSampleFilesWithoutCrashing) {
             << name;
     }
     // Every sample of the folder, whatever its format, goes through detection without harm;
-    // what is decoded matches its header. Headers claiming more memory than exists may end the
-    // read with std::bad_alloc, which is a refusal too.
+    // what is decoded matches its header. Headers claiming more memory than the decoding budget
+    // are refused before anything is allocated (in every build, the sanitizer's included).
+    const ScopedDecodeBudget budget(uint64_t{256} << 20);
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string bytes = image_test::readBytes(entry.path().string());
         std::istringstream in(bytes);
         ImageInfo info;
         const bool listed = readImageInfo(in, ImageFormat::None, 0, info);
-#if defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer's operator new ends the process instead of throwing std::bad_alloc,
-        // so headers that claim more than the machine's memory are only listed here.
-        MemoryInfo memory;
-        const long double claimed = static_cast<long double>(info.width) * info.height *
-                                    std::max(info.channels, 1) *
-                                    std::max<size_t>(elementSize(info.dataType), 1);
-        if (listed && physicalMemorySize(memory) && claimed > memory.totalPhysical) {
-            continue;
-        }
-#endif
         std::istringstream again(bytes);
         Image image;
         try {
             image = readImage(again, ImageFormat::None, ChannelLayout(), ImageDataType::None, 0,
                               TagMap());
-        } catch (const std::bad_alloc&) {
+        } catch (const DecodeBudgetExceeded& refused) {
+            EXPECT_TRUE(listed) << entry.path();
+            EXPECT_GT(refused.needed(), refused.budget()) << entry.path();
             continue;
         }
         if (!image.empty()) {
             EXPECT_TRUE(listed) << entry.path();
             EXPECT_EQ(image.width, info.width) << entry.path();
             EXPECT_EQ(image.height, info.height) << entry.path();
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The decoding budget against files that declare far more than they hold
+
+namespace {
+
+struct HostileFile {
+    const char* name;
+    std::string bytes;
+    uint64_t width, height;  // as declared
+};
+
+// The file classes of the hostile-sender run: a few header bytes each, declaring gigabytes.
+std::vector<HostileFile> hostileFiles() {
+    using namespace hostile_image;
+    return {
+        {"progressive JPEG 64250 x 64250 without scans", jpegWithoutScanData(64250, 64250, true),
+         64250, 64250},
+        {"progressive JPEG 65500 x 65500 without scans", jpegWithoutScanData(65500, 65500, true),
+         65500, 65500},
+        {"PNG 50000 x 50000 gray with one row", pngWithFewRows(50000, 50000, 8, false, 1), 50000,
+         50000},
+        {"interlaced 2-bit PNG 60000 x 60000", pngWithFewRows(60000, 60000, 2, true, 4), 60000,
+         60000},
+        {"PPM 99999 x 99999 with 8 KB", ppmWithFewBytes(99999, 99999, 8192), 99999, 99999},
+        {"BMP 26000 x 26000", bmpWithFewBytes(26000, 26000, 4096), 26000, 26000},
+        {"SGI 65535 x 65535 x 4", sgiWithFewBytes(65535, 65535, 4, 4096), 65535, 65535},
+        {"TIFF 100000 x 100000 gray", tiffWithFewBytes(100000, 100000, 4096), 100000, 100000},
+    };
+}
+
+// Runs `read` and expects the budget's refusal naming the declared size.
+template <class Read>
+void expectRefused(const HostileFile& file, const char* path, const Read& read) {
+    SCOPED_TRACE(path);
+    try {
+        read();
+        ADD_FAILURE() << "not refused";
+    } catch (const DecodeBudgetExceeded& e) {
+        EXPECT_EQ(e.width(), file.width);
+        EXPECT_EQ(e.height(), file.height);
+        EXPECT_GT(e.needed(), e.budget());
+        const std::string size = std::to_string(file.width) + " x " + std::to_string(file.height);
+        EXPECT_NE(std::string(e.what()).find(size), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+
+TEST(ImageIOBudget, RefusesHeadersClaimingMoreThanTheBudgetOnEveryReadPath) {
+    const ScopedDecodeBudget budget(uint64_t{64} << 20);
+    for (const HostileFile& file : hostileFiles()) {
+        SCOPED_TRACE(file.name);
+        const auto input = [&] { return std::istringstream(file.bytes); };
+        expectRefused(file, "readImage own layout", [&] {
+            auto in = input();
+            (void)readImage(in, ImageFormat::None, ChannelLayout(), ImageDataType::None, 0,
+                            TagMap());
+        });
+        expectRefused(file, "readImage RGBA float", [&] {
+            auto in = input();
+            (void)readImage(in, ImageFormat::None, ChannelLayout(ChannelLayout::kRGBA),
+                            ImageDataType::F32, 0, TagMap());
+        });
+        expectRefused(file, "readImageU8 RGBA", [&] {
+            auto in = input();
+            (void)readImageU8(in, ImageFormat::None, ChannelLayout(ChannelLayout::kRGBA), 0,
+                              TagMap());
+        });
+        expectRefused(file, "readImageU16", [&] {
+            auto in = input();
+            (void)readImageU16(in, ImageFormat::None, ChannelLayout(), 0, TagMap());
+        });
+        expectRefused(file, "readImageF32 gray", [&] {
+            auto in = input();
+            (void)readImageF32(in, ImageFormat::None, ChannelLayout(ChannelLayout::kGray), 0,
+                               TagMap());
+        });
+        expectRefused(file, "readTypedImage double", [&] {
+            auto in = input();
+            (void)readTypedImage<double>(in, ImageFormat::None, ChannelLayout(), 0, TagMap());
+        });
+        // The size helper reads the header only: it reports what the file declares.
+        std::istringstream in(file.bytes);
+        size_t width = 0;
+        size_t height = 0;
+        ASSERT_TRUE(readImageSize(in, ImageFormat::None, width, height));
+        EXPECT_EQ(width, file.width);
+        EXPECT_EQ(height, file.height);
+    }
+}
+
+TEST(ImageIOBudget, CountsTheCoefficientBuffersOfProgressiveJpeg) {
+    // The 8-bit RGB output of 64250 x 64250 is 12.4 GB; libjpeg keeps two bytes per coefficient
+    // of each component besides, 24.8 GB more, before it delivers the first row.
+    const uint64_t side = 64250;
+    const ScopedDecodeBudget budget(1);
+    std::istringstream in(hostile_image::jpegWithoutScanData(64250, 64250, true));
+    try {
+        (void)readImageU8(in, ImageFormat::JPEG, ChannelLayout(), 0, TagMap());
+        FAIL() << "not refused";
+    } catch (const DecodeBudgetExceeded& e) {
+        const uint64_t blocks = (side + 7) / 8;
+        EXPECT_GE(e.needed(), side * side * 3 + blocks * blocks * 64 * 2 * 3);
+    }
+    // A baseline image of the same size keeps no coefficients.
+    std::istringstream baseline(hostile_image::jpegWithoutScanData(64250, 64250, false));
+    try {
+        (void)readImageU8(baseline, ImageFormat::JPEG, ChannelLayout(), 0, TagMap());
+        FAIL() << "not refused";
+    } catch (const DecodeBudgetExceeded& e) {
+        EXPECT_LT(e.needed(), side * side * 3 + side * 1024);
+    }
+}
+
+TEST(ImageIOBudget, StopsAtTheFirstMissingRowWhenTheImageFitsTheBudget) {
+    // Declared images that fit a generous budget: the read must end where the data ends, with
+    // the empty image, not by filling the destination first.
+    using namespace hostile_image;
+    const ScopedDecodeBudget budget(uint64_t{2} << 30);
+    const HostileFile kFiles[] = {
+        {"PNG gray with one row", pngWithFewRows(20000, 20000, 8, false, 1), 20000, 20000},
+        {"interlaced 2-bit PNG", pngWithFewRows(20000, 20000, 2, true, 4), 20000, 20000},
+        {"PPM", ppmWithFewBytes(10000, 10000, 8192), 10000, 10000},
+        {"BMP", bmpWithFewBytes(10000, 10000, 4096), 10000, 10000},
+        {"SGI", sgiWithFewBytes(20000, 20000, 1, 4096), 20000, 20000},
+        {"baseline JPEG without scan data", jpegWithoutScanData(10000, 10000, false), 10000, 10000},
+        {"progressive JPEG without scans", jpegWithoutScanData(2000, 2000, true), 2000, 2000},
+        {"TIFF", tiffWithFewBytes(20000, 20000, 4096), 20000, 20000},
+    };
+    for (const HostileFile& file : kFiles) {
+        SCOPED_TRACE(file.name);
+        std::istringstream in(file.bytes);
+        EXPECT_TRUE(
+            readImage(in, ImageFormat::None, ChannelLayout(), ImageDataType::None, 0, TagMap())
+                .empty());
+        std::istringstream again(file.bytes);
+        EXPECT_TRUE(
+            readImageU8(again, ImageFormat::None, ChannelLayout(ChannelLayout::kGray), 0, TagMap())
+                .empty());
+    }
+}
+
+TEST(ImageIOBudget, DecodesAValidImageThatFitsTheBudgetExactly) {
+    typed_image<unsigned char> image(97, 61, 3);
+    for (size_t i = 0; i < image.width * image.height * 3; ++i) {
+        image.data[i] = static_cast<unsigned char>((i * 37) ^ (i >> 5));
+    }
+    image.R = 0;
+    image.G = 1;
+    image.B = 2;
+    const ImageFormat kFormats[] = {ImageFormat::PNG, ImageFormat::JPEG, ImageFormat::BMP,
+                                    ImageFormat::PNM, ImageFormat::TIFF, ImageFormat::EXR};
+    for (const ImageFormat format : kFormats) {
+        SCOPED_TRACE(static_cast<int>(format));
+        std::stringstream file;
+        ASSERT_TRUE(writeImageU8(file, format, image, TagMap()));
+        const std::string bytes = file.str();
+        for (const ChannelLayout& layout : {ChannelLayout(), ChannelLayout(ChannelLayout::kRGBA)}) {
+            uint64_t needed = 0;
+            {
+                const ScopedDecodeBudget tiny(1);
+                std::istringstream in(bytes);
+                try {
+                    (void)readImageU8(in, format, layout, 0, TagMap());
+                    FAIL() << "a one-byte budget held an image";
+                } catch (const DecodeBudgetExceeded& e) {
+                    needed = e.needed();
+                }
+            }
+            EXPECT_GE(needed, image.width * image.height *
+                                  static_cast<uint64_t>(std::max(layout.count, 3)));
+            {
+                const ScopedDecodeBudget exact(needed);
+                std::istringstream in(bytes);
+                const typed_image<unsigned char> read =
+                    readImageU8(in, format, layout, 0, TagMap());
+                ASSERT_FALSE(read.empty());
+                EXPECT_EQ(read.width, image.width);
+                EXPECT_EQ(read.height, image.height);
+            }
+            const ScopedDecodeBudget under(needed - 1);
+            std::istringstream in(bytes);
+            EXPECT_THROW((void)readImageU8(in, format, layout, 0, TagMap()), DecodeBudgetExceeded);
+        }
+    }
+}
+
+TEST(ImageIOBudget, ReadsGrayAndGrayAlphaFilesAsOpaqueOrWithTheirAlpha) {
+    // A gray file read as RGBA is opaque; a gray + alpha file keeps its alpha.
+    typed_image<unsigned char> gray(5, 3, 1);
+    typed_image<unsigned char> grayAlpha(5, 3, 2);
+    for (size_t i = 0; i < 15; ++i) {
+        gray.data[i] = static_cast<unsigned char>(10 + i);
+        grayAlpha.data[2 * i] = static_cast<unsigned char>(10 + i);
+        grayAlpha.data[2 * i + 1] = static_cast<unsigned char>(100 + i);
+    }
+    gray.I = 0;
+    grayAlpha.I = 0;
+    grayAlpha.A = 1;
+    for (const ImageFormat format : {ImageFormat::TIFF, ImageFormat::PNG}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        for (const auto* source : {&gray, &grayAlpha}) {
+            std::stringstream file;
+            ASSERT_TRUE(writeImageU8(file, format, *source, TagMap()));
+            std::istringstream in(file.str());
+            const typed_image<unsigned char> rgba =
+                readImageU8(in, format, ChannelLayout(ChannelLayout::kRGBA), 0, TagMap());
+            ASSERT_EQ(rgba.channels, 4);
+            for (size_t i = 0; i < 15; ++i) {
+                EXPECT_EQ(rgba.data[4 * i], 10 + i);
+                EXPECT_EQ(rgba.data[4 * i + 3], source->channels == 2 ? 100 + i : 255) << i;
+            }
         }
     }
 }

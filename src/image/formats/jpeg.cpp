@@ -6,11 +6,14 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
+#include <climits>
 #include <csetjmp>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/formats/jpeg_metadata.h"
 
@@ -304,7 +307,12 @@ bool decodeHeader(D& d, std::istream* stream, bool gray, bool eighth) {
     installSource(&d.cinfo, stream);
     jpeg_save_markers(&d.cinfo, kMarkerApp1, kSavedMarkerBytes);
     jpeg_save_markers(&d.cinfo, kMarkerApp2, kSavedMarkerBytes);
-    jpeg_read_header(&d.cinfo, FALSE);
+    if (jpeg_read_header(&d.cinfo, FALSE) != JPEG_HEADER_OK) {
+        // Tables only, or the data ended before the first scan: no image to decode.
+        jpeg_destroy_decompress(&d.cinfo);
+        d.created = false;
+        return false;
+    }
     if (gray) {
         d.cinfo.out_color_space = JCS_GRAYSCALE;
     }
@@ -360,12 +368,13 @@ bool finishDecoding(D& d, JSAMPROW scratch, bool started) {
 ImageReaderJPEG::ImageReaderJPEG() = default;
 
 ImageReaderJPEG::~ImageReaderJPEG() {
-    close();
+    // A destructor cannot report; callers that need the result call close() first.
+    (void)close();
 }
 
 bool ImageReaderJPEG::open(std::istream& stream, const TagMap& options) {
     if (stream_ != nullptr) {
-        close();
+        (void)close();  // the earlier file is done with; its leftovers do not matter
     }
     stream_ = &stream;
     options_ = options;
@@ -471,7 +480,7 @@ bool ImageReaderJPEG::seekImage(int index) {
         std::vector<MPEntry> entries = std::move(entries_);
         std::istream* stream = stream_;
         const std::streampos start = start_;
-        close();
+        (void)close();  // leaving this image: the rows it still held do not matter
         entries_ = std::move(entries);
         stream_ = stream;
         start_ = start;
@@ -528,13 +537,14 @@ bool ImageReaderJPEG::seekImage(int index) {
         if (m->marker == kMarkerApp1) {
             if (m->data_length > kExifIdentifierLength - 1 &&
                 startsWith(m, kExifIdentifier, kExifIdentifierLength)) {
-                parseExifSegment(m->data, m->data_length, tags);
+                // Damaged metadata costs its tags, not the image.
+                (void)parseExifSegment(m->data, m->data_length, tags);
             } else if (m->data_length > kXmpIdentifierLength - 1) {
-                parseXmpSegment(m->data, m->data_length, tags);
+                (void)parseXmpSegment(m->data, m->data_length, tags);  // other APP1 data: skipped
             }
         } else if (m->marker == kMarkerApp2 && m->data_length > kMpfIdentifierLength - 1 &&
                    startsWith(m, kMpfIdentifier, kMpfIdentifierLength)) {
-            parseMpfSegment(m->data, m->data_length, tags);
+            (void)parseMpfSegment(m->data, m->data_length, tags);  // checked through its tags below
             TiffByteOrder order = TiffByteOrder::Little;
             const bool haveOrder = m->data_length >= kMpfIdentifierLength + 4 &&
                                    tiffByteOrder(m->data + kMpfIdentifierLength, order);
@@ -562,10 +572,70 @@ bool ImageReaderJPEG::seekImage(int index) {
     return true;
 }
 
+uint64_t ImageReaderJPEG::workingBytes(bool /*whole*/) const {
+    if (decoder_ == nullptr || !decoder_->created) {
+        return 0;
+    }
+    const jpeg_decompress_struct& c = decoder_->cinfo;
+    if (c.comp_info == nullptr || c.num_components <= 0) {
+        return 0;
+    }
+    uint64_t maxH = 1;
+    uint64_t maxV = 1;
+    for (int ci = 0; ci < c.num_components; ++ci) {
+        maxH = std::max<uint64_t>(
+            maxH, static_cast<uint64_t>(std::max(c.comp_info[ci].h_samp_factor, 1)));
+        maxV = std::max<uint64_t>(
+            maxV, static_cast<uint64_t>(std::max(c.comp_info[ci].v_samp_factor, 1)));
+    }
+    // Upsampling and colour conversion keep a few row groups of the output.
+    uint64_t bytes = budgetProduct(
+        budgetProduct(c.output_width,
+                      static_cast<uint64_t>(std::max(c.out_color_components, c.num_components))),
+        budgetProduct(4 * DCTSIZE, maxV));
+    if (decoder_->multiScan) {
+        // A multi-scan image keeps every DCT coefficient of every component (at full size even
+        // for a reduced-size output) until the last scan has arrived.
+        for (int ci = 0; ci < c.num_components; ++ci) {
+            const uint64_t h = static_cast<uint64_t>(std::max(c.comp_info[ci].h_samp_factor, 1));
+            const uint64_t v = static_cast<uint64_t>(std::max(c.comp_info[ci].v_samp_factor, 1));
+            const uint64_t blocksWide =
+                (uint64_t{c.image_width} * h + maxH * DCTSIZE - 1) / (maxH * DCTSIZE);
+            const uint64_t blocksHigh =
+                (uint64_t{c.image_height} * v + maxV * DCTSIZE - 1) / (maxV * DCTSIZE);
+            const uint64_t paddedWide = (blocksWide + h - 1) / h * h;
+            const uint64_t paddedHigh = (blocksHigh + v - 1) / v * v;
+            bytes =
+                budgetSum(bytes, budgetProduct(paddedWide, paddedHigh, DCTSIZE2 * sizeof(JCOEF)));
+        }
+    }
+    return bytes;
+}
+
+void ImageReaderJPEG::declaredSize(uint64_t& declaredWidth, uint64_t& declaredHeight) const {
+    if (decoder_ == nullptr || !decoder_->created) {
+        ImageReader::declaredSize(declaredWidth, declaredHeight);
+        return;
+    }
+    declaredWidth = decoder_->cinfo.image_width;
+    declaredHeight = decoder_->cinfo.image_height;
+}
+
 bool ImageReaderJPEG::readRow(int y, void* dst) {
     if (stream_ == nullptr || decoder_ == nullptr || y < 0 || static_cast<uint64_t>(y) >= height ||
         y != nextRow_ || dst == nullptr) {
         return false;
+    }
+    if (nextRow_ == 0) {
+        // Before libjpeg allocates its buffers: refuse what the budget cannot hold, and cap the
+        // library's own requests at the budget too, so that an estimate that falls short still
+        // ends in a library error instead of exhausted memory.
+        uint64_t declaredWidth = 0;
+        uint64_t declaredHeight = 0;
+        declaredSize(declaredWidth, declaredHeight);
+        checkDecodeBudget(workingBytes(false), declaredWidth, declaredHeight);
+        decoder_->cinfo.mem->max_memory_to_use =
+            static_cast<long>(std::min<uint64_t>(decodeBudget(), static_cast<uint64_t>(LONG_MAX)));
     }
     if (!decodeRow(*decoder_, static_cast<JSAMPROW>(dst), nextRow_ == 0)) {
         abandon();
@@ -683,7 +753,8 @@ std::vector<unsigned char> xmpBytes(const Variant& value) {
 ImageWriterJPEG::ImageWriterJPEG() = default;
 
 ImageWriterJPEG::~ImageWriterJPEG() {
-    close();
+    // A destructor cannot report; callers that need the result call close() first.
+    (void)close();
 }
 
 void ImageWriterJPEG::abandon() {

@@ -42,22 +42,31 @@ class ImageReaderJPEG : public ImageReader {
 
     // Remembers the stream and copies the options, then selects image 0 (seekImage(0)). On
     // failure the reader holds no stream.
-    bool open(std::istream& stream, const TagMap& options) override;
+    [[nodiscard]] bool open(std::istream& stream, const TagMap& options) override;
     // Reads the rows not yet delivered of a started image (so the stream ends up behind it) and
     // releases the decoder. True unless libjpeg fails while doing so. Forgets the stream; the
     // current image becomes -1 and the MP entry list empties.
-    bool close() override;
+    [[nodiscard]] bool close() override;
     // The selected image, -1 when none.
     int currentImage() const override;
     // Positions on image `index` (0, or below the number of MP entries) and reads its header and
     // tags; selecting the current image again does nothing. False for an index that does not
     // exist, an unusable stream, or data at the entry's position that is no JPEG image (the
     // reader then holds no stream until the next open()).
-    bool seekImage(int index) override;
-    // Decodes row y (only the next row is accepted) into dst: width * channels bytes.
-    bool readRow(int y, void* dst) override;
+    [[nodiscard]] bool seekImage(int index) override;
+    // Decodes row y (only the next row is accepted) into dst: width * channels bytes. Before the
+    // first row, the decoder's memory (workingBytes) is checked against the decoding budget
+    // (image/core/decode_budget.h): past it DecodeBudgetExceeded is thrown and nothing is
+    // allocated; libjpeg's own requests are capped at the budget as well.
+    [[nodiscard]] bool readRow(int y, void* dst) override;
     // JPEG has no tiles: always false.
-    bool readTile(int x, int y, void* dst) override;
+    [[nodiscard]] bool readTile(int x, int y, void* dst) override;
+    // libjpeg's row groups and, for progressive and other multi-scan images, the coefficient
+    // buffers of every component at full size (2 bytes per coefficient, also for one-eighth
+    // output), from the header alone.
+    uint64_t workingBytes(bool whole) const override;
+    // The stored size (also when decoding at one eighth).
+    void declaredSize(uint64_t& declaredWidth, uint64_t& declaredHeight) const override;
     const char* formatName() const { return "jpeg"; }
 
     // The images listed by the first image's MP index; empty for a plain JPEG file.
@@ -70,7 +79,7 @@ class ImageReaderJPEG : public ImageReader {
     void abandon();
     // Finds the stream position of image `index` (>= 1) from the first image's MPF block; false
     // when the stream cannot be positioned.
-    bool findImagePosition(int index, std::streamoff& position);
+    [[nodiscard]] bool findImagePosition(int index, std::streamoff& position);
 
     std::istream* stream_ = nullptr;
     TagMap options_;
@@ -97,12 +106,12 @@ class ImageWriterJPEG : public ImageWriter {
 
     // Starts the file. False (the writer stays closed and nothing is written) for a width or
     // height of 0 or above 65500, an XMP packet too long for one segment, or a failing stream.
-    bool open(std::ostream& stream, const ImageInfo& requested) override;
+    [[nodiscard]] bool open(std::ostream& stream, const ImageInfo& requested) override;
     // Finishes the file when every row was written; otherwise abandons it and returns false.
     // Without an open file: false once after a failed writeRow(), else true.
-    bool close() override;
+    [[nodiscard]] bool close() override;
     // Compresses row y (only the next row is accepted): width * channels bytes.
-    bool writeRow(int y, const void* src) override;
+    [[nodiscard]] bool writeRow(int y, const void* src) override;
 
   private:
     struct Encoder;

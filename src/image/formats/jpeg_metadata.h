@@ -51,7 +51,7 @@ inline constexpr size_t kXmpIdentifierLength = sizeof(kXmpIdentifier);  // 29, N
 inline constexpr size_t kTiffHeaderLength = 8;
 
 // The byte order named by the 4 bytes at p ("II" 2A 00 or "MM" 00 2A); false for anything else.
-bool tiffByteOrder(const unsigned char* p, TiffByteOrder& order);
+[[nodiscard]] bool tiffByteOrder(const unsigned char* p, TiffByteOrder& order);
 
 // Reads an APP1 EXIF payload of `length` bytes into tags: IFD0 and every directory chained after
 // it (IFD1 is the thumbnail's) with the EXIF table, following the EXIF and GPS pointers. Entries
@@ -60,11 +60,11 @@ bool tiffByteOrder(const unsigned char* p, TiffByteOrder& order);
 // that leads back to a directory already read ends there. False when the payload is shorter than
 // 6 bytes, does not begin with "Exif" NUL NUL, is shorter than 10 bytes, or the 4 bytes after the
 // identifier are no byte-order field; true otherwise, also when nothing could be read.
-bool parseExifSegment(const unsigned char* payload, size_t length, TagMap& tags);
+[[nodiscard]] bool parseExifSegment(const unsigned char* payload, size_t length, TagMap& tags);
 
 // The same for an APP2 MPF payload: identifier "MPF" NUL, the block starting at payload offset 4,
 // read with the MPF table (keys 121 to 124 and 129 to 137).
-bool parseMpfSegment(const unsigned char* payload, size_t length, TagMap& tags);
+[[nodiscard]] bool parseMpfSegment(const unsigned char* payload, size_t length, TagMap& tags);
 
 // Reads the directory at `offset` (counted from `base`) of the block [base, end) in the given
 // byte order with `table`, storing each listed tag under its key (replacing an earlier value) and
@@ -80,6 +80,6 @@ void parseIfd(const unsigned char* base, const unsigned char* end, uint32_t offs
 // Stores the XMP packet of an APP1 payload under ImageTagXMP as an int8 array (replacing an
 // earlier packet) when the payload is longer than 28 bytes and begins with kXmpIdentifier
 // (NUL included); the packet is not parsed. Returns whether the payload was an XMP packet.
-bool parseXmpSegment(const unsigned char* payload, size_t length, TagMap& tags);
+[[nodiscard]] bool parseXmpSegment(const unsigned char* payload, size_t length, TagMap& tags);
 
 }  // namespace orb

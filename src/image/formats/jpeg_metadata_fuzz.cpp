@@ -14,9 +14,10 @@ using namespace orb;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TagMap tags;
-    parseExifSegment(data, size, tags);
-    parseMpfSegment(data, size, tags);
-    parseXmpSegment(data, size, tags);
+    // Any answer is fine: the fuzzer looks for crashes and sanitizer reports.
+    (void)parseExifSegment(data, size, tags);
+    (void)parseMpfSegment(data, size, tags);
+    (void)parseXmpSegment(data, size, tags);
     // Every stored value must be readable as text (strings must be NUL-terminated).
     for (const auto& entry : tags) {
         (void)entry.second.toString();

@@ -238,7 +238,7 @@ TEST(ExifSegment, SurvivesEveryTruncationOfARealisticBlock) {
         // A copy of exactly n bytes, so reading past it is caught by the sanitizers.
         std::vector<unsigned char> cut(payload.begin(), payload.begin() + n);
         TagMap tags;
-        parseExifSegment(cut.data(), cut.size(), tags);
+        (void)parseExifSegment(cut.data(), cut.size(), tags);  // only what it keeps is checked
         EXPECT_LE(tags.size(), full.size());
         for (const auto& [key, value] : tags) {
             EXPECT_EQ(value.toString(), full.at(key).toString()) << "key " << key << " n " << n;
@@ -308,9 +308,10 @@ TEST(JpegMetadataFuzzCorpus, ParsesEveryFileWithoutFaults) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string data = image_test::readBytes(entry.path().string());
         TagMap tags;
-        parseExifSegment(bytes(data), data.size(), tags);
-        parseMpfSegment(bytes(data), data.size(), tags);
-        parseXmpSegment(bytes(data), data.size(), tags);
+        // Fuzzed payloads: any answer is fine, only the tags kept are checked.
+        (void)parseExifSegment(bytes(data), data.size(), tags);
+        (void)parseMpfSegment(bytes(data), data.size(), tags);
+        (void)parseXmpSegment(bytes(data), data.size(), tags);
         for (const auto& [key, value] : tags) {
             EXPECT_TRUE(value.isValid()) << entry.path() << " key " << key;
             (void)value.toString();

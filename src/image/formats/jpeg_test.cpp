@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/formats/jpeg_metadata.h"
+#include "image/formats/testing/hostile_images.h"
 #include "image/formats/testing/jpeg_test_support.h"
 
 namespace orb {
@@ -996,6 +998,62 @@ TEST(ImageWriterJPEG, RefusesAnXmpPacketTooLongForOneSegment) {
     ImageWriterJPEG writer;
     EXPECT_FALSE(writer.open(out, info));
     EXPECT_TRUE(out.str().empty());
+}
+
+TEST(ImageReaderJPEG, ChecksTheCoefficientBuffersAgainstTheBudgetBeforeTheFirstRow) {
+    // 65500 x 65500 progressive, no scan data: the one-eighth output is 8188 x 8188 x 3 (201 MB),
+    // but libjpeg keeps every full-size coefficient (25.7 GB) until the last scan.
+    const uint64_t side = 65500;
+    const uint64_t blocks = (side + 7) / 8;
+    const uint64_t coefficients = blocks * blocks * 64 * 2 * 3;
+    struct Case {
+        const char* name;
+        bool progressive;
+        int scale;
+        uint64_t width;
+    };
+    const Case kCases[] = {
+        {"progressive", true, 1, side},
+        {"progressive, one eighth", true, 8, (side + 7) / 8},
+        {"baseline", false, 1, side},
+        {"baseline, one eighth", false, 8, (side + 7) / 8},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::istringstream in(hostile_image::jpegWithoutScanData(65500, 65500, c.progressive));
+        TagMap options;
+        options[ImageTagJpegScale] = Variant(c.scale);
+        ImageReaderJPEG reader;
+        ASSERT_TRUE(reader.open(in, options));
+        EXPECT_EQ(reader.width, c.width);
+        if (c.progressive) {
+            EXPECT_GE(reader.workingBytes(false), coefficients);
+        } else {
+            EXPECT_LT(reader.workingBytes(false), c.width * 3 * 64);  // a few row groups
+        }
+        const ScopedDecodeBudget budget(reader.workingBytes(false) - 1);
+        std::vector<unsigned char> row(static_cast<size_t>(reader.rowBytes()));
+        EXPECT_THROW((void)reader.readRow(0, row.data()), DecodeBudgetExceeded);
+    }
+}
+
+TEST(ImageReaderJPEG, RefusesStreamsThatEndBeforeTheFirstScan) {
+    // Tables only, or cut inside the frame header: nothing to decode, so no image is opened.
+    const std::string full = hostile_image::jpegWithoutScanData(16, 16, false, 1);
+    const size_t sos = full.find("\xFF\xDA");
+    ASSERT_NE(sos, std::string::npos);
+    for (const size_t length : {size_t{2}, size_t{71}, sos}) {
+        SCOPED_TRACE(length);
+        std::istringstream in(full.substr(0, length));
+        ImageReaderJPEG reader;
+        EXPECT_FALSE(reader.open(in, TagMap()));
+    }
+    // With its scan header the same stream opens, and its first row fails for want of data.
+    std::istringstream in(full);
+    ImageReaderJPEG reader;
+    ASSERT_TRUE(reader.open(in, TagMap()));
+    unsigned char row[16];
+    EXPECT_FALSE(reader.readRow(0, row));
 }
 
 }  // namespace orb

@@ -2,9 +2,13 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstring>
+#include <vector>
+
+#include "image/core/decode_budget.h"
 
 namespace orb {
 
@@ -75,6 +79,7 @@ struct PngHeader {
     int bitDepth;
     int colourType;
     size_t rowBytes;
+    bool interlaced;
 };
 
 // Each function below is one jump point: a libpng error returns false from it. Only trivially
@@ -115,6 +120,7 @@ bool readPngHeader(png_structp png, png_infop info, std::istream* stream, PngHea
     header->bitDepth = png_get_bit_depth(png, info);
     header->colourType = png_get_color_type(png, info);
     header->rowBytes = png_get_rowbytes(png, info);
+    header->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     return true;
 }
 
@@ -123,6 +129,23 @@ bool decodePngImage(png_structp png, png_bytepp rows) {
         return false;
     }
     png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// One row of a non-interlaced image, so that nothing below it is touched when the data ends.
+bool decodePngRow(png_structp png, png_bytep row) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_read_row(png, row, nullptr);
+    return true;
+}
+
+bool finishPngRead(png_structp png) {
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
     png_read_end(png, nullptr);
     return true;
 }
@@ -169,7 +192,7 @@ ImageReaderPNG::~ImageReaderPNG() {
 
 bool ImageReaderPNG::open(std::istream& stream, const TagMap& /*options*/) {
     close();
-    std::vector<unsigned char>().swap(pixels_);
+    pixels_.reset();
     decoded_ = false;
 
     const auto fail = [this] {
@@ -205,6 +228,7 @@ bool ImageReaderPNG::open(std::istream& stream, const TagMap& /*options*/) {
 
     bitDepth_ = header.bitDepth;
     colourType_ = header.colourType;
+    interlaced_ = header.interlaced;
 
     ImageInfo& info = *this;
     info = ImageInfo{};  // roles, tiles and tags of an earlier file are dropped
@@ -247,6 +271,33 @@ int ImageReaderPNG::currentImage() const {
     return current_;
 }
 
+uint64_t ImageReaderPNG::workingBytes(bool whole) const {
+    const uint64_t rowSize = rowBytes();
+    const uint64_t libraryRows = budgetProduct(2, budgetSum(rowSize, 1));
+    const uint64_t rowTable = budgetProduct(height, sizeof(png_bytep));
+    if (whole) {
+        return budgetSum(libraryRows, interlaced_ ? rowTable : 0);
+    }
+    return budgetSum(budgetSum(libraryRows, rowTable), budgetProduct(height, rowSize));
+}
+
+bool ImageReaderPNG::decodeInto(unsigned char* dst, size_t stride) {
+    if (!interlaced_) {
+        for (uint64_t y = 0; y < height; ++y) {
+            if (!decodePngRow(png_, dst + y * stride)) {
+                return false;
+            }
+        }
+        return finishPngRead(png_);
+    }
+    // Adam7 passes revisit every row: libpng needs all row pointers at once.
+    std::vector<png_bytep> rows(height);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        rows[r] = dst + r * stride;
+    }
+    return decodePngImage(png_, rows.data());
+}
+
 bool ImageReaderPNG::readRow(int y, void* dst) {
     if (y < 0 || static_cast<uint64_t>(y) >= height) {
         return false;
@@ -256,21 +307,31 @@ bool ImageReaderPNG::readRow(int y, void* dst) {
         if (png_ == nullptr) {
             return false;
         }
-        pixels_.resize(rowSize * height);
-        std::vector<png_bytep> rows(height);
-        for (size_t r = 0; r < rows.size(); ++r) {
-            rows[r] = pixels_.data() + r * rowSize;
-        }
-        if (!decodePngImage(png_, rows.data())) {
+        checkDecodeBudget(workingBytes(false), width, height);
+        // Not cleared: decoding writes every row it reaches, and rows it never reaches (the data
+        // ended) are never handed out.
+        pixels_.reset(new unsigned char[std::max<size_t>(rowSize * height, 1)]);
+        if (!decodeInto(pixels_.get(), rowSize)) {
             // Part of the image may be stale or undecoded: never hand any of it out.
             close();
-            std::vector<unsigned char>().swap(pixels_);
+            pixels_.reset();
             return false;
         }
         decoded_ = true;
     }
-    std::memcpy(dst, pixels_.data() + static_cast<size_t>(y) * rowSize, rowSize);
+    std::memcpy(dst, pixels_.get() + static_cast<size_t>(y) * rowSize, rowSize);
     return true;
+}
+
+bool ImageReaderPNG::readWhole(void* dst, size_t stride) {
+    if (png_ == nullptr || decoded_ || dst == nullptr || stride < rowBytes()) {
+        return false;
+    }
+    checkDecodeBudget(workingBytes(true), width, height);
+    const bool ok = decodeInto(static_cast<unsigned char*>(dst), stride);
+    // The data is consumed either way: later reads have nothing to decode.
+    close();
+    return ok;
 }
 
 bool ImageReaderPNG::readTile(int /*x*/, int /*y*/, void* /*dst*/) {
@@ -281,11 +342,12 @@ bool ImageReaderPNG::readTile(int /*x*/, int /*y*/, void* /*dst*/) {
 // Writer
 
 ImageWriterPNG::~ImageWriterPNG() {
-    close();
+    // A destructor cannot report; callers that need the result call close() first.
+    (void)close();
 }
 
 bool ImageWriterPNG::open(std::ostream& stream, const ImageInfo& requested) {
-    close();
+    (void)close();  // an earlier file's result belonged to its own close()
 
     ImageInfo& info = *this;
     info = requested;

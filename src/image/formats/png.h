@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -21,17 +22,22 @@ namespace orb {
 // R 0 G 1 B 2, alpha (when present) after them. No ancillary chunk (text, gamma, time,
 // resolution...) is reported and the options are ignored.
 //
-// open() reads the header only; the first readRow() decodes the whole image into memory (also
-// de-interlacing), after which rows may be asked in any order and any number of times. Any failure
-// -- a stream that ends early, a damaged chunk, a bad CRC -- makes the operation return false;
-// after a failed decode every later readRow() fails too, so no partly decoded image is ever
-// delivered. libpng prints its own messages on standard error.
+// open() reads the header only. The first readRow() decodes the whole image into memory of the
+// reader's own (also de-interlacing), after which rows may be asked in any order and any number
+// of times; readWhole() instead decodes once straight into the caller's image, so a large PNG
+// needs its pixels only once. Decoding stops at the first row the data cannot supply and writes
+// nothing after it; the reader's copy is not cleared beforehand, so rows never reached take no
+// memory. The copy is checked against the decoding budget (image/core/decode_budget.h) before it
+// is allocated: past it, readRow() throws DecodeBudgetExceeded. Any failure -- a stream that ends
+// early, a damaged chunk, a bad CRC -- makes the operation return false; after a failed decode
+// every later readRow() fails too, so no partly decoded image is ever delivered. libpng prints
+// its own messages on standard error.
 class ImageReaderPNG : public ImageReader {
   public:
     ImageReaderPNG() = default;
     ~ImageReaderPNG() override;
 
-    bool open(std::istream& stream, const TagMap& options) override;
+    [[nodiscard]] bool open(std::istream& stream, const TagMap& options) override;
     // Frees the libpng structures and forgets the stream; always true. Pixels decoded so far stay
     // readable until the next open().
     bool close() override;
@@ -39,20 +45,31 @@ class ImageReaderPNG : public ImageReader {
     int currentImage() const override;
     // Row y (0 = top) of width * channels samples; false for y outside 0..height-1, a closed reader
     // that has decoded nothing, or a decoding failure.
-    bool readRow(int y, void* dst) override;
+    [[nodiscard]] bool readRow(int y, void* dst) override;
     // Always false: PNG has no tiles.
-    bool readTile(int x, int y, void* dst) override;
+    [[nodiscard]] bool readTile(int x, int y, void* dst) override;
+    // Decodes the image straight into dst (rows `stride` bytes apart), keeping no copy; only
+    // before any readRow(), and once. False on any failure.
+    [[nodiscard]] bool readWhole(void* dst, size_t stride) override;
+    // For readRow(): the decoded copy (height * rowBytes()) and its row table; for readWhole():
+    // the row table (one pointer per row) when interlaced. Plus libpng's two working rows.
+    uint64_t workingBytes(bool whole) const override;
     const char* formatName() const { return "png"; }
 
   private:
+    // Decodes the whole image into dst (rows `stride` bytes apart) and reads the end of the file;
+    // false at the first failure, with no row after it written.
+    [[nodiscard]] bool decodeInto(unsigned char* dst, size_t stride);
+
     std::istream* stream_ = nullptr;
     png_struct_def* png_ = nullptr;
     png_info_def* pngInfo_ = nullptr;
     int bitDepth_ = 0;    // after the transformations requested in open()
     int colourType_ = 0;  // after the transformations requested in open()
     int current_ = -1;
-    std::vector<unsigned char> pixels_;  // whole decoded image, rows top first
-    bool decoded_ = false;               // pixels_ holds a completely decoded image
+    bool interlaced_ = false;
+    std::unique_ptr<unsigned char[]> pixels_;  // whole decoded image, rows top first
+    bool decoded_ = false;                     // pixels_ holds a completely decoded image
 };
 
 // Writes PNG files through libpng: 8-bit or 16-bit gray, gray + alpha, RGB or RGBA, not
@@ -74,10 +91,10 @@ class ImageWriterPNG : public ImageWriter {
 
     // False for width or height 0 (nothing is written), a data type that has no PNG depth, or a
     // failure while writing the signature and header.
-    bool open(std::ostream& stream, const ImageInfo& requested) override;
-    bool close() override;
+    [[nodiscard]] bool open(std::ostream& stream, const ImageInfo& requested) override;
+    [[nodiscard]] bool close() override;
     // y must be the next row; false for any other row, rows past the last one, or a write failure.
-    bool writeRow(int y, const void* src) override;
+    [[nodiscard]] bool writeRow(int y, const void* src) override;
 
   private:
     std::ostream* stream_ = nullptr;

@@ -1,6 +1,7 @@
 #include "image/formats/png.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstring>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/decode_budget.h"
 #include "image/formats/image_io.h"
 #include "image/formats/testing/image_io_test_support.h"
 #include "image/formats/testing/png_test_support.h"
@@ -79,6 +81,39 @@ std::vector<unsigned char> readPng(const std::string& bytes, ImageInfo* header =
         }
     }
     return pixels;
+}
+
+// An 8-bit gray PNG written with libpng itself (Adam7 interlaced or not), for the reader paths
+// that differ by interlacing; our writer does not interlace.
+void pngWriteToString(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))
+        ->append(reinterpret_cast<const char*>(data), length);
+}
+
+void pngFlushNothing(png_structp) {}
+
+bool writeGrayPngWithLibpng(std::string* out, uint32_t w, uint32_t h,
+                            const std::vector<unsigned char>& pixels, bool interlaced) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+        return false;
+    }
+    png_set_write_fn(png, out, pngWriteToString, pngFlushNothing);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_GRAY,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (uint32_t y = 0; y < h; ++y) {
+            png_write_row(png, pixels.data() + static_cast<size_t>(y) * w);
+        }
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 ImageInfo request(uint64_t w, uint64_t h, int channels, ImageDataType type) {
@@ -770,6 +805,71 @@ TEST(ImageReaderPNG, DeliversSixteenBitSamplesInMachineOrderThroughTheFrontEnd) 
     ASSERT_EQ(back.channels, 3);
     EXPECT_EQ(back.R, 0);
     EXPECT_EQ(std::memcmp(back.data, words.data(), words.size() * 2), 0);
+}
+
+TEST(ImageReaderPNG, DecodesStraightIntoTheCallersImageAndStopsWhereTheDataEnds) {
+    const uint32_t w = 37;
+    const uint32_t h = 29;
+    const std::vector<unsigned char> pixels = patternBytes(size_t{w} * h, 77);
+    const size_t stride = w + 5;  // padding after each row must stay untouched
+    const unsigned char kSentinel = 0xA5;
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "not interlaced");
+        std::string file;
+        ASSERT_TRUE(writeGrayPngWithLibpng(&file, w, h, pixels, interlaced));
+        {
+            std::istringstream in(file);
+            ImageReaderPNG reader;
+            ASSERT_TRUE(reader.open(in, TagMap()));
+            // Whole: only libpng's rows (and the row table of an interlaced image); by rows: a
+            // decoded copy besides.
+            EXPECT_LT(reader.workingBytes(true),
+                      3 * (w + 1) + (interlaced ? h * sizeof(void*) : 0) + 1);
+            EXPECT_GE(reader.workingBytes(false), uint64_t{w} * h);
+            std::vector<unsigned char> image(stride * h, kSentinel);
+            ASSERT_TRUE(reader.readWhole(image.data(), stride));
+            for (uint32_t y = 0; y < h; ++y) {
+                EXPECT_EQ(std::memcmp(image.data() + y * stride, pixels.data() + y * w, w), 0)
+                    << "row " << y;
+                for (size_t x = w; x < stride; ++x) {
+                    EXPECT_EQ(image[y * stride + x], kSentinel);
+                }
+            }
+            // The data is consumed: nothing more to read.
+            unsigned char row[w];
+            EXPECT_FALSE(reader.readRow(0, row));
+            EXPECT_FALSE(reader.readWhole(image.data(), stride));
+        }
+        // The same rows come from readRow() and through the front end.
+        EXPECT_EQ(readPng(file), pixels);
+
+        // Cut inside the image data: false, and the last rows are never written.
+        const size_t idat = file.find("IDAT");
+        ASSERT_NE(idat, std::string::npos);
+        std::istringstream cut(file.substr(0, idat + 4 + 60));
+        ImageReaderPNG reader;
+        ASSERT_TRUE(reader.open(cut, TagMap()));
+        std::vector<unsigned char> image(stride * h, kSentinel);
+        EXPECT_FALSE(reader.readWhole(image.data(), stride));
+        EXPECT_EQ(image[(h - 1) * stride + 1], kSentinel);
+        EXPECT_EQ(image[(h - 1) * stride + 0], kSentinel);
+    }
+}
+
+TEST(ImageReaderPNG, ChecksItsDecodedCopyAgainstTheBudget) {
+    const std::vector<unsigned char> pixels = patternBytes(64 * 48, 5);
+    const std::string file = writePng(request(64, 48, 1, ImageDataType::U8), pixels);
+    std::istringstream in(file);
+    ImageReaderPNG reader;
+    ASSERT_TRUE(reader.open(in, TagMap()));
+    unsigned char row[64];
+    {
+        const ScopedDecodeBudget budget(reader.workingBytes(false) - 1);
+        EXPECT_THROW((void)reader.readRow(0, row), DecodeBudgetExceeded);
+    }
+    const ScopedDecodeBudget budget(reader.workingBytes(false));
+    ASSERT_TRUE(reader.readRow(47, row));
+    EXPECT_EQ(std::memcmp(row, pixels.data() + 47 * 64, 64), 0);
 }
 
 }  // namespace orb

@@ -209,7 +209,8 @@ bool ImageReaderPNM::readTile(int /*x*/, int /*y*/, void* /*dst*/) {
 }
 
 ImageWriterPNM::~ImageWriterPNM() {
-    ImageWriterPNM::close();
+    // A destructor cannot report; callers that need the result call close() first.
+    (void)ImageWriterPNM::close();
 }
 
 bool ImageWriterPNM::open(std::ostream& stream, const ImageInfo& requested) {

@@ -22,10 +22,10 @@ inline constexpr int kPnmMaxHeaderLength = 103;
 class ImageReaderPNM : public ImageReader {
   public:
     ~ImageReaderPNM() override;
-    bool open(std::istream& stream, const TagMap& options) override;
+    [[nodiscard]] bool open(std::istream& stream, const TagMap& options) override;
     bool close() override;
-    bool readRow(int y, void* dst) override;
-    bool readTile(int x, int y, void* dst) override;
+    [[nodiscard]] bool readRow(int y, void* dst) override;
+    [[nodiscard]] bool readTile(int x, int y, void* dst) override;
     const char* formatName() const { return "pnm"; }
 
   private:
@@ -41,9 +41,9 @@ class ImageReaderPNM : public ImageReader {
 class ImageWriterPNM : public ImageWriter {
   public:
     ~ImageWriterPNM() override;
-    bool open(std::ostream& stream, const ImageInfo& requested) override;
-    bool close() override;
-    bool writeRow(int y, const void* src) override;
+    [[nodiscard]] bool open(std::ostream& stream, const ImageInfo& requested) override;
+    [[nodiscard]] bool close() override;
+    [[nodiscard]] bool writeRow(int y, const void* src) override;
 
   private:
     std::ostream* stream_ = nullptr;

@@ -27,12 +27,12 @@ namespace orb {
 class ImageReaderSEQ : public ImageReader {
   public:
     ~ImageReaderSEQ() override;
-    bool open(std::istream& stream, const TagMap& options) override;
+    [[nodiscard]] bool open(std::istream& stream, const TagMap& options) override;
     bool close() override;
     int currentImage() const override;
-    bool seekImage(int index) override;
-    bool readRow(int y, void* dst) override;
-    bool readTile(int x, int y, void* dst) override;
+    [[nodiscard]] bool seekImage(int index) override;
+    [[nodiscard]] bool readRow(int y, void* dst) override;
+    [[nodiscard]] bool readTile(int x, int y, void* dst) override;
     const char* formatName() const { return "seq"; }
 
     // Header fields of the opened file.
@@ -45,7 +45,7 @@ class ImageReaderSEQ : public ImageReader {
   private:
     uint32_t field(size_t offset) const;
     uint64_t frameStart(int index) const;
-    bool loadFrame();
+    [[nodiscard]] bool loadFrame();
 
     std::istream* stream_ = nullptr;
     std::streamoff base_ = 0;        // stream position of the file's first byte

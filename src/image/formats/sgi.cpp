@@ -166,12 +166,16 @@ bool ImageReaderSGI::open(std::istream& stream, const TagMap& /*options*/) {
         height = ysize_;
         channels = static_cast<int32_t>(zsize_);
         dataType = bytesPerSample_ == 2 ? ImageDataType::U16 : ImageDataType::U8;
-        if (zsize_ == 1) {
+        // SGI's conventions for 1 to 4 channels: gray, gray + alpha, RGB, RGBA.
+        if (zsize_ == 1 || zsize_ == 2) {
             I = 0;
-        } else if (zsize_ == 3) {
+        } else if (zsize_ == 3 || zsize_ == 4) {
             R = 0;
             G = 1;
             B = 2;
+        }
+        if (zsize_ == 2 || zsize_ == 4) {
+            A = static_cast<int32_t>(zsize_) - 1;
         }
         stream_ = &stream;
         return true;

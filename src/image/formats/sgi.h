@@ -16,9 +16,9 @@ inline constexpr size_t kSgiHeaderBytes = 512;
 
 // Reads SGI image files (.sgi, .rgb, .rgba, .bw), verbatim or run-length encoded, with one or two
 // bytes per sample: one-byte files give U8, two-byte files U16 (converted from big-endian to the
-// machine's order). The channel count is the header's zsize; roles: 1 channel gray (I 0),
-// 3 channels R 0 G 1 B 2, any other count no roles (so a four-channel file has no alpha role).
-// No tags are read; options are ignored.
+// machine's order). The channel count is the header's zsize; roles as SGI defines them: 1
+// channel gray (I 0), 2 gray + alpha (I 0 A 1), 3 RGB (R 0 G 1 B 2), 4 RGBA (R 0 G 1 B 2 A 3),
+// any other count no roles. No tags are read; options are ignored.
 //
 // Rows are delivered in file order: row 0 is the first stored scanline, which SGI defines as the
 // bottom row of the picture. Rows may be read in any order; each one seeks to its data, so the
@@ -35,21 +35,21 @@ class ImageReaderSGI : public ImageReader {
     ImageReaderSGI() = default;
     ~ImageReaderSGI() override;
 
-    bool open(std::istream& stream, const TagMap& options) override;
+    [[nodiscard]] bool open(std::istream& stream, const TagMap& options) override;
     // Forgets the stream; always true.
     bool close() override;
     // Row y (0 = first stored, bottom row): width * channels interleaved samples. False for y
     // outside 0..height-1, a closed reader, or a row the file cannot supply. With zsize 0 it
     // succeeds without writing.
-    bool readRow(int y, void* dst) override;
+    [[nodiscard]] bool readRow(int y, void* dst) override;
     // Always false: SGI has no tiles.
-    bool readTile(int x, int y, void* dst) override;
+    [[nodiscard]] bool readTile(int x, int y, void* dst) override;
     const char* formatName() const { return "sgi"; }
 
   private:
     // Reads the samples of channel c of row y into scanline_ (bytesPerSample_ bytes each, as
     // stored). False when the stream falls short or the row's run-length data is damaged.
-    bool readChannelRow(int y, int c);
+    [[nodiscard]] bool readChannelRow(int y, int c);
 
     std::istream* stream_ = nullptr;
     std::streamoff base_ = 0;  // stream position of the file's first byte

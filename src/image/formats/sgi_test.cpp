@@ -138,8 +138,8 @@ TEST(ImageReaderSGI, ReadsTheRealMesaSamplesAsImageMagickDoesBottomRowFirst) {
         ASSERT_TRUE(opened.ok);
         EXPECT_EQ(opened.info.channels, c.channels);
         EXPECT_EQ(opened.info.dataType, ImageDataType::U8);
-        EXPECT_EQ(opened.info.R, c.channels == 3 ? 0 : -1);
-        EXPECT_EQ(opened.info.A, -1);
+        EXPECT_EQ(opened.info.R, 0);
+        EXPECT_EQ(opened.info.A, c.channels == 4 ? 3 : -1);
         const std::string expected = magickRaw(path, c.kind, 8);
         const size_t rowSize = opened.info.rowBytes();
         ASSERT_EQ(expected.size(), rowSize * opened.info.height);
@@ -168,7 +168,7 @@ TEST(ImageReaderSGI, ReadsImageMagickFilesVerbatimAndRunLengthOfOneAndTwoBytes) 
         {"gray 8 verbatim", "gray", 1, 8, "None", 0, -1, 0},
         {"gray 8 rle", "gray", 1, 8, "RLE", 1, -1, 0},
         {"rgb 8 rle", "rgb", 3, 8, "RLE", 1, 0, -1},
-        {"rgba 8 verbatim", "rgba", 4, 8, "None", 0, -1, -1},
+        {"rgba 8 verbatim", "rgba", 4, 8, "None", 0, 0, -1},
         {"rgb 16 verbatim", "rgb", 3, 16, "None", 0, 0, -1},
     };
     const unsigned w = 150;  // longer than one literal packet
@@ -320,10 +320,8 @@ TEST(ImageReaderSGI, GivesRolesByChannelCount) {
         int R, G, B, A, I;
     };
     const Case kCases[] = {
-        {1, -1, -1, -1, -1, 0},
-        {2, -1, -1, -1, -1, -1},
-        {3, 0, 1, 2, -1, -1},
-        {4, -1, -1, -1, -1, -1},
+        {1, -1, -1, -1, -1, 0}, {2, -1, -1, -1, 1, 0},   {3, 0, 1, 2, -1, -1},
+        {4, 0, 1, 2, 3, -1},    {5, -1, -1, -1, -1, -1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.zsize);
@@ -503,6 +501,39 @@ TEST(ImageReaderSGI, WorksThroughTheFileFrontEnd) {
     // Pixel (2, 1): channel c at 512 + 7 * (1 + 3 * c) + 2 in the file.
     for (int c = 0; c < 3; ++c) {
         EXPECT_EQ(image.at(2, 1, c), data[7 * (1 + 3 * c) + 2]);
+    }
+}
+
+TEST(ImageReaderSGI, ConvertsToRgbaWithTheFilesOwnAlphaOrOpaque) {
+    // 2 x 1 pixels, verbatim planes: channel c of pixel x holds 10 * (c + 1) + x.
+    struct Case {
+        unsigned zsize;
+        unsigned char rgba[2][4];
+    };
+    const Case kCases[] = {
+        {1, {{10, 10, 10, 255}, {11, 11, 11, 255}}},
+        {2, {{10, 10, 10, 20}, {11, 11, 11, 21}}},
+        {3, {{10, 20, 30, 255}, {11, 21, 31, 255}}},
+        {4, {{10, 20, 30, 40}, {11, 21, 31, 41}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.zsize);
+        std::string file = sgiHeader(0, 1, 2, 1, c.zsize);
+        for (unsigned ch = 0; ch < c.zsize; ++ch) {
+            for (unsigned x = 0; x < 2; ++x) {
+                file.push_back(static_cast<char>(10 * (ch + 1) + x));
+            }
+        }
+        std::istringstream in(file);
+        const typed_image<unsigned char> rgba =
+            readImageU8(in, ImageFormat::SGI, ChannelLayout(ChannelLayout::kRGBA), 0, TagMap());
+        ASSERT_EQ(rgba.channels, 4);
+        for (int x = 0; x < 2; ++x) {
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_EQ(rgba.row(0)[4 * x + k], c.rgba[x][k])
+                    << "pixel " << x << " channel " << k;
+            }
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 
 namespace orb {
@@ -270,6 +271,12 @@ bool ImageReaderTIFF::setupDirectory() {
                 G = 1;
                 B = 2;
             }
+            // A gray file names its gray channel, so that only a real extra sample can become
+            // alpha in a conversion (otherwise the gray itself would).
+            if ((photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE) &&
+                spp == extraCount + 1) {
+                I = 0;
+            }
             for (int i = 0; i < extraCount; ++i) {
                 if (extra[i] == kExtraSampleAssociatedAlpha ||
                     extra[i] == kExtraSampleUnassociatedAlpha) {
@@ -364,14 +371,40 @@ void ImageReaderTIFF::expandPalette(const uint8_t* indices, size_t count, uint8_
 bool ImageReaderTIFF::readRow(int y, void* dst) {
     try {
         return readRowImpl(y, static_cast<uint8_t*>(dst));
+    } catch (const DecodeBudgetExceeded&) {
+        throw;  // the caller must learn why, not see a damaged file
     } catch (...) {
         return false;
     }
 }
 
+uint64_t ImageReaderTIFF::workingBytes(bool /*whole*/) const {
+    TIFF* tif = tif_.get();
+    if (tif == nullptr || directory_ < 0) {
+        return 0;
+    }
+    if (photometric_ == kPhotometricCfa) {
+        // The raw samples of the whole sensor (16 bits each) are developed from memory, with
+        // one compressed strip or tile and one developed row.
+        const uint64_t raw = budgetProduct(dng_.rawWidth, dng_.rawHeight, sizeof(uint16_t));
+        const uint64_t block = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+        return budgetSum(budgetSum(raw, block), budgetProduct(width, 3 * sizeof(uint16_t)));
+    }
+    if (TIFFIsTiled(tif)) {
+        return planar_ == PLANARCONFIG_SEPARATE ? TIFFTileSize64(tif) : 0;
+    }
+    if (planar_ == PLANARCONFIG_SEPARATE && channels > 1) {
+        // One decoded strip per plane.
+        return budgetProduct(TIFFStripSize64(tif), static_cast<uint64_t>(channels));
+    }
+    return TIFFScanlineSize64(tif);
+}
+
 bool ImageReaderTIFF::readTile(int x, int y, void* dst) {
     try {
         return readTileImpl(x, y, static_cast<uint8_t*>(dst));
+    } catch (const DecodeBudgetExceeded&) {
+        throw;  // the caller must learn why, not see a damaged file
     } catch (...) {
         return false;
     }
@@ -383,6 +416,9 @@ bool ImageReaderTIFF::readRowImpl(int y, uint8_t* dst) {
     }
     TIFF* tif = tif_.get();
     if (photometric_ == kPhotometricCfa) {
+        if (dngWork_.raw.empty()) {
+            checkDecodeBudget(workingBytes(false), width, height);
+        }
         return developDngRow(tif, dng_, dngWork_, y, dst);
     }
     if (TIFFIsTiled(tif)) {
@@ -476,6 +512,9 @@ bool ImageReaderTIFF::readTileImpl(int x, int y, uint8_t* dst) {
     }
     const size_t tileSize = static_cast<size_t>(tileSizeSigned);
     const size_t rowSize = static_cast<size_t>(rowSizeSigned);
+    // A tile read claims one stored tile besides the caller's: checked like a whole image, so a
+    // header declaring a giant tile is refused while normal tiles of a huge raster stay readable.
+    checkDecodeBudget(tileSize, width, height);
     const size_t tw = static_cast<size_t>(tileWidth);
     const size_t th = static_cast<size_t>(tileHeight);
     const size_t n = tw * th;

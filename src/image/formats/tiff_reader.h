@@ -16,30 +16,39 @@ namespace orb {
 // (separate planes are interleaved here): 1-, 2- and 4-bit samples scaled to 8 bits, 12-bit
 // samples shifted to fill 16 bits, palette images expanded to 8-bit RGB, white-is-zero 8-bit data
 // inverted, JPEG-compressed YCbCr delivered as RGB. A DNG raw (CFA) directory is developed into
-// 8-bit RGB of the DNG default crop size (image/dng.h). Each directory's baseline, GeoTIFF, EXIF
-// and GPS tags fill the tag map (image/tiff_tags.h). Every failure is a false result; no
-// exception leaves the reader.
+// 8-bit RGB of the DNG default crop size (image/dng.h). Roles: RGB (R 0 G 1 B 2) for RGB,
+// palette, JPEG YCbCr and DNG data; gray (I 0) for black- or white-is-zero data with one colour
+// sample; A at an extra sample marked as associated or unassociated alpha; none otherwise (CMYK,
+// multi-band). Each directory's baseline, GeoTIFF, EXIF and GPS tags fill the tag map
+// (image/tiff_tags.h). Every failure is a false result; the only exception that leaves the
+// reader is DecodeBudgetExceeded (image/core/decode_budget.h), thrown by the first readRow() of
+// a DNG raw directory whose sensor data would not fit the decoding budget and by a readTile()
+// whose stored tile alone would not.
 class ImageReaderTIFF : public ImageReader {
   public:
     ~ImageReaderTIFF() override;
 
     // Opens the stream and sets up directory 0; false (and no stream kept) when libtiff cannot
     // open it or the directory has a layout this reader does not support.
-    bool open(std::istream& stream, const TagMap& options) override;
+    [[nodiscard]] bool open(std::istream& stream, const TagMap& options) override;
     bool close() override;
     int currentImage() const override { return directory_; }
     // Selects directory `index` of the main chain. True without touching the file for the
     // selected index; false (and index -1) when there is no such directory or it cannot be read.
-    bool seekImage(int index) override;
-    bool readRow(int y, void* dst) override;
-    bool readTile(int x, int y, void* dst) override;
+    [[nodiscard]] bool seekImage(int index) override;
+    [[nodiscard]] bool readRow(int y, void* dst) override;
+    [[nodiscard]] bool readTile(int x, int y, void* dst) override;
+    // A DNG raw directory: the sensor's raw samples (2 bytes each), one stored block and one
+    // developed row; separate planes: one decoded strip per plane (or one tile); otherwise one
+    // scanline.
+    uint64_t workingBytes(bool whole) const override;
 
     const char* formatName() const { return "tiff"; }
 
   private:
-    bool setupDirectory();
-    bool readRowImpl(int y, uint8_t* dst);
-    bool readTileImpl(int x, int y, uint8_t* dst);
+    [[nodiscard]] bool setupDirectory();
+    [[nodiscard]] bool readRowImpl(int y, uint8_t* dst);
+    [[nodiscard]] bool readTileImpl(int x, int y, uint8_t* dst);
     const uint8_t* planeScanline(uint32_t row, size_t plane, size_t line);
     void expandPalette(const uint8_t* indices, size_t count, uint8_t* dst) const;
 

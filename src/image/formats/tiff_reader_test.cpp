@@ -8,7 +8,9 @@
 #include <sstream>
 
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
+#include "image/formats/image_io.h"
 #include "image/formats/testing/tiff_test_support.h"
 
 namespace orb {
@@ -121,7 +123,7 @@ TEST_F(TiffReaderTools, ReadsFilesMadeByTiffcpInEveryStorageLayout) {
             EXPECT_EQ(file.reader.B, 2);
         } else {
             EXPECT_EQ(file.reader.R, -1);
-            EXPECT_EQ(file.reader.I, -1);
+            EXPECT_EQ(file.reader.I, 0);
         }
         EXPECT_EQ(file.reader.A, -1);
         EXPECT_EQ(tiff_test::readAllPixels(file.reader), raw);
@@ -315,14 +317,18 @@ TEST_F(TiffReaderLibtiff, SetsRolesFromPhotometricAndExtraSamples) {
         uint16_t samples;
         uint16_t photometric;
         std::vector<uint16_t> extra;
-        int R, G, B, A;
+        int R, G, B, A, I;
     };
     const Case cases[] = {
-        {"gray", 1, PHOTOMETRIC_MINISBLACK, {}, -1, -1, -1, -1},
-        {"rgba", 4, PHOTOMETRIC_RGB, {2}, 0, 1, 2, 3},
-        {"rgb-associated", 4, PHOTOMETRIC_RGB, {1}, 0, 1, 2, 3},
-        {"gray-alpha", 2, PHOTOMETRIC_MINISBLACK, {2}, -1, -1, -1, 1},
-        {"rgb-unspecified-extra", 4, PHOTOMETRIC_RGB, {0}, 0, 1, 2, -1},
+        {"gray", 1, PHOTOMETRIC_MINISBLACK, {}, -1, -1, -1, -1, 0},
+        {"white-is-zero", 1, PHOTOMETRIC_MINISWHITE, {}, -1, -1, -1, -1, 0},
+        {"rgba", 4, PHOTOMETRIC_RGB, {2}, 0, 1, 2, 3, -1},
+        {"rgb-associated", 4, PHOTOMETRIC_RGB, {1}, 0, 1, 2, 3, -1},
+        {"gray-alpha", 2, PHOTOMETRIC_MINISBLACK, {2}, -1, -1, -1, 1, 0},
+        {"gray-unspecified-extra", 2, PHOTOMETRIC_MINISBLACK, {0}, -1, -1, -1, -1, 0},
+        {"rgb-unspecified-extra", 4, PHOTOMETRIC_RGB, {0}, 0, 1, 2, -1, -1},
+        {"cmyk", 4, PHOTOMETRIC_SEPARATED, {}, -1, -1, -1, -1, -1},
+        {"two-bands-no-extra", 2, PHOTOMETRIC_MINISBLACK, {}, -1, -1, -1, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,7 +348,7 @@ TEST_F(TiffReaderLibtiff, SetsRolesFromPhotometricAndExtraSamples) {
         EXPECT_EQ(file.reader.G, c.G);
         EXPECT_EQ(file.reader.B, c.B);
         EXPECT_EQ(file.reader.A, c.A);
-        EXPECT_EQ(file.reader.I, -1);
+        EXPECT_EQ(file.reader.I, c.I);
     }
 }
 
@@ -403,5 +409,53 @@ TEST_F(TiffReaderLibtiff, RefusesRowsOutsideTheImageAndTilesOfAStripedFile) {
 }
 
 }  // namespace
+
+TEST_F(TiffReaderLibtiff, ReadsTilesOfAHugeRasterUnderASmallBudgetAndRefusesAGiantTile) {
+    // 65536 x 65536 gray in 256 x 256 tiles, only the first tile written: one tile is read
+    // under a 1 MB budget, while the whole 4 GB image is refused.
+    struct Case {
+        const char* name;
+        uint32_t side;
+        uint32_t tile;
+        bool tileFits;
+    };
+    const Case kCases[] = {
+        {"small tiles", 65536, 256, true},
+        {"one giant tile", 4096, 4096, false},  // 16 MB in one tile
+    };
+    const ScopedDecodeBudget budget(uint64_t{1} << 20);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir_ / (std::string(c.name) + ".tif");
+        {
+            TIFF* tif = TIFFOpen(path.c_str(), "w");
+            ASSERT_NE(tif, nullptr);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.side);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, c.side);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, c.tile);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, c.tile);
+            std::vector<uint8_t> tile(size_t{c.tile} * c.tile, 0x3C);
+            EXPECT_GT(TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0), 0);
+            EXPECT_EQ(TIFFWriteDirectory(tif), 1);
+            TIFFClose(tif);
+        }
+        tiff_test::OpenedFile<ImageReaderTIFF> file(path);
+        ASSERT_TRUE(file.ok);
+        std::vector<uint8_t> tile(size_t{c.tile} * c.tile);
+        if (c.tileFits) {
+            ASSERT_TRUE(file.reader.readTile(0, 0, tile.data()));
+            EXPECT_EQ(tile, std::vector<uint8_t>(tile.size(), 0x3C));
+        } else {
+            EXPECT_THROW((void)file.reader.readTile(0, 0, tile.data()), DecodeBudgetExceeded);
+        }
+        std::ifstream in(path, std::ios::binary);
+        EXPECT_THROW((void)readImageU8(in, ImageFormat::TIFF, ChannelLayout(), 0, TagMap()),
+                     DecodeBudgetExceeded);
+    }
+}
 
 }  // namespace orb

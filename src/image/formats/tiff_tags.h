@@ -67,7 +67,7 @@ void readTagTable(TIFF* tif, const TiffTagRow* table, size_t rows, TagMap& tags)
 // Copies the current directory's baseline and GeoTIFF tags and those of its EXIF and GPS
 // directories into tags, and leaves the same directory selected. False when returning to it
 // after reading an EXIF or GPS directory fails.
-bool readTiffTags(TIFF* tif, TagMap& tags);
+[[nodiscard]] bool readTiffTags(TIFF* tif, TagMap& tags);
 
 // Sets the fields of the baseline and GeoTIFF table from tags (keys 22 and 23 excepted: the
 // writer sets the sample value range itself). A value is converted to the field's element type;

@@ -59,11 +59,12 @@ bool describe(ImageDataType type, SampleDescription& out) {
 }  // namespace
 
 ImageWriterTIFF::~ImageWriterTIFF() {
-    close();
+    // A destructor cannot report; callers that need the result call close() first.
+    (void)close();
 }
 
 bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& requested) {
-    close();
+    (void)close();  // an earlier file's result belonged to its own close()
     static_cast<ImageInfo&>(*this) = requested;
     if (width == 0 || height == 0 || width > kMaxClassicDimension ||
         height > kMaxClassicDimension || channels <= 0 || channels > kMaxSamplesPerPixel) {

@@ -23,14 +23,14 @@ class ImageWriterTIFF : public ImageWriter {
     // False for a zero or (for classic TIFF) too large width or height, a refused data type, a
     // channel count outside 1..65535, a compression this libtiff cannot encode, tile sizes libtiff
     // refuses (not multiples of 16) or a stream that cannot be opened.
-    bool open(std::ostream& stream, const ImageInfo& requested) override;
+    [[nodiscard]] bool open(std::ostream& stream, const ImageInfo& requested) override;
     // Writes the remaining data and the final directory. False when libtiff or the stream failed
     // while doing so; true when nothing is open.
-    bool close() override;
+    [[nodiscard]] bool close() override;
     // Writes row y (0-based) of width * channels samples; false when libtiff refuses it.
-    bool writeRow(int y, const void* src) override;
+    [[nodiscard]] bool writeRow(int y, const void* src) override;
     // Writes the whole tile with top-left pixel (x, y); false when libtiff refuses it.
-    bool writeTile(int x, int y, const void* src) override;
+    [[nodiscard]] bool writeTile(int x, int y, const void* src) override;
 
   private:
     TiffHandle tif_;

@@ -11,14 +11,16 @@
 namespace orb {
 
 // Path-based helpers around the image file front end (image/image_io.h). Paths are UTF-8; files
-// are opened in binary mode. None of the helpers throws for a missing or unreadable file.
+// are opened in binary mode. None of the helpers throws for a missing or unreadable file; the
+// ones that decode pixels throw DecodeBudgetExceeded (image/core/decode_budget.h) for a file
+// whose declared image needs more memory than the decoding budget, before allocating it.
 
 // Writes an image of data type U8, U16, U32, F32 or F64 to `path` in the format named by the
 // path's ending (only JPEG, TIFF, PNG, BMP, EXR and PNM can be written). The file is written
 // under a temporary name in the same folder and renamed into place when complete, so a failure
 // leaves any existing file untouched. False for an image without pixels, another data type, an
 // ending that names no writable format, or any write failure.
-bool saveImage(const std::string& path, const Image& image);
+[[nodiscard]] bool saveImage(const std::string& path, const Image& image);
 
 // Reads image `index` of the file (format detected from its first bytes) as 8 bits in the
 // requested layout (an empty layout keeps the file's channels); the empty image when the file
@@ -33,7 +35,7 @@ typed_image<unsigned char> loadJpegFileEighthSize(const std::string& path,
 
 // Width and height of the first image of the file from its header; false (outputs untouched)
 // when the file cannot be read.
-bool readImageFileSize(const std::string& path, size_t& width, size_t& height);
+[[nodiscard]] bool readImageFileSize(const std::string& path, size_t& width, size_t& height);
 
 // The format of the file from its first bytes; ImageFormat::None when it cannot be read or
 // matches nothing known.

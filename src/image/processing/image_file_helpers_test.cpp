@@ -8,7 +8,9 @@
 #include <string>
 
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/decode_budget.h"
 #include "image/formats/image_io.h"
+#include "image/formats/testing/hostile_images.h"
 
 namespace orb {
 
@@ -203,6 +205,62 @@ TEST(ReadTiffFloatImage, GivesTheEmptyImageForAnythingButATiff) {
         std::istringstream in(bytes);
         EXPECT_TRUE(readTiffFloatImage(in).empty()) << bytes.size();
     }
+}
+
+TEST(ImageFileHelpersBudget, RefusesHeadersClaimingMoreThanTheBudget) {
+    // Files of a few bytes declaring gigabytes: refused by the decoding budget, before anything
+    // is allocated, on every helper that decodes; the size helper reads the declared size.
+    ScratchDirectory dir;
+    struct Case {
+        const char* file;
+        std::string bytes;
+        uint64_t width, height;
+    };
+    const Case kCases[] = {
+        {"progressive.jpg", hostile_image::jpegWithoutScanData(64250, 64250, true), 64250, 64250},
+        {"one-row.png", hostile_image::pngWithFewRows(50000, 50000, 8, false, 1), 50000, 50000},
+        {"interlaced.png", hostile_image::pngWithFewRows(60000, 60000, 2, true, 4), 60000, 60000},
+        {"huge.ppm", hostile_image::ppmWithFewBytes(99999, 99999, 8192), 99999, 99999},
+        {"huge.tif", hostile_image::tiffWithFewBytes(100000, 100000, 4096), 100000, 100000},
+    };
+    const ScopedDecodeBudget budget(uint64_t{64} << 20);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.write(c.file, c.bytes);
+        EXPECT_THROW((void)loadImageFile(path, ChannelLayout(), 0), DecodeBudgetExceeded);
+        size_t width = 0;
+        size_t height = 0;
+        ASSERT_TRUE(readImageFileSize(path, width, height));
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+    }
+    // The TIFF float helper.
+    std::istringstream tiff(hostile_image::tiffWithFewBytes(100000, 100000, 4096));
+    EXPECT_THROW((void)readTiffFloatImage(tiff), DecodeBudgetExceeded);
+}
+
+TEST(ImageFileHelpersBudget, CountsFullSizeCoefficientsInTheEighthSizePreview) {
+    // 65500 x 65500 progressive: the one-eighth output is 8188 x 8188 x 3 (201 MB) and fits a
+    // 1 GB budget, but libjpeg would first take 25.7 GB of coefficients.
+    ScratchDirectory dir;
+    const std::string path =
+        dir.write("big.jpg", hostile_image::jpegWithoutScanData(65500, 65500, true));
+    const ScopedDecodeBudget budget(uint64_t{1} << 30);
+    try {
+        (void)loadJpegFileEighthSize(path, ChannelLayout(), 0);
+        FAIL() << "not refused";
+    } catch (const DecodeBudgetExceeded& e) {
+        EXPECT_EQ(e.width(), 65500u);
+        EXPECT_EQ(e.height(), 65500u);
+        EXPECT_NE(std::string(e.what()).find("65500 x 65500"), std::string::npos) << e.what();
+    }
+    // A small valid JPEG still gives its preview under a small budget.
+    const std::string small = dir / "small.jpg";
+    ASSERT_TRUE(saveImage(small, Image(gradient(64, 40, 3))));
+    const ScopedDecodeBudget tight(uint64_t{1} << 20);
+    const typed_image<unsigned char> preview = loadJpegFileEighthSize(small, ChannelLayout(), 0);
+    EXPECT_EQ(preview.width, 8u);
+    EXPECT_EQ(preview.height, 5u);
 }
 
 }  // namespace orb

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "image/core/decode_budget.h"
 #include "image/formats/image_io.h"
 
 namespace orb {
@@ -15,9 +16,11 @@ namespace {
 
 // Images of a file that are decoded; later ones only repeat the same code paths.
 constexpr size_t kFuzzMaxImages = 4;
-// Headers claiming more pixel bytes than this are listed but not decoded: the allocation alone
-// would trip the fuzzer's memory limit without testing any decoding.
-constexpr uint64_t kFuzzMaxPixelBytes = uint64_t(64) << 20;
+// The decoding budget while fuzzing: headers claiming more are refused by the budget before
+// anything is allocated, so every reader is run on every input and one that allocates from a
+// header without asking the budget trips the fuzzer's memory limit (and, for very large claims,
+// the std::bad_alloc check below).
+constexpr uint64_t kFuzzDecodeBudget = uint64_t(64) << 20;
 
 void require(bool condition, const char* what) {
     if (!condition) {
@@ -26,37 +29,26 @@ void require(bool condition, const char* what) {
     }
 }
 
-uint64_t claimedBytes(const ImageInfo& info) {
-    const uint64_t perPixel = std::max<uint64_t>(
-        info.channels > 0 ? uint64_t(info.channels) * elementSize(info.dataType) : 0, 4);
-    const uint64_t pixels = info.width * info.height;
-    if (info.width != 0 && pixels / info.width != info.height) {
-        return UINT64_MAX;
-    }
-    if (perPixel != 0 && pixels > UINT64_MAX / (perPixel * 2)) {
-        return UINT64_MAX;
-    }
-    return pixels * perPixel * 2;  // destination plus a converted copy
-}
-
 }  // namespace
 
 bool fuzzDecodeImage(const uint8_t* data, size_t size, ImageFormat format) {
+    const ScopedDecodeBudget budget(kFuzzDecodeBudget);
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     std::vector<ImageInfo> list;
-    {
+    try {
         std::istringstream in(bytes);
         if (!readImageInfoList(in, format, list)) {
             return false;
         }
+    } catch (const DecodeBudgetExceeded& refused) {
+        // A reader whose library sets up buffers at open refuses a giant header there.
+        require(refused.needed() > refused.budget(), "refused within the budget");
+        return false;
     }
     require(!list.empty(), "a successful listing returned no header");
     bool decoded = false;
     for (size_t index = 0; index < list.size() && index < kFuzzMaxImages; ++index) {
         const ImageInfo& info = list[index];
-        if (claimedBytes(info) > kFuzzMaxPixelBytes) {
-            continue;
-        }
         try {
             std::istringstream in(bytes);
             const Image own = readImage(in, format, ChannelLayout(), ImageDataType::None,
@@ -78,8 +70,13 @@ bool fuzzDecodeImage(const uint8_t* data, size_t size, ImageFormat format) {
                 require(rgba.channels == 4, "RGBA read did not give four channels");
                 decoded = true;
             }
+        } catch (const DecodeBudgetExceeded& refused) {
+            // A header asking for more than the budget: refused before allocating, not a fault.
+            require(refused.needed() > refused.budget(), "refused within the budget");
         } catch (const std::bad_alloc&) {
-            // A header asking for more memory than there is: refused, not a fault.
+            // Memory ran out although every decode is checked against the budget: a reader
+            // allocated from its header without asking.
+            require(false, "memory ran out within the decoding budget");
         }
     }
     return decoded;

@@ -1,0 +1,85 @@
+#include "image/core/decode_budget.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "foundation/opencl_devices.h"
+
+namespace orb {
+
+namespace {
+
+// 0 means "not set": the default is computed on first use.
+std::atomic<uint64_t> gBudget{0};
+
+constexpr double kBytesPerGiB = 1024.0 * 1024.0 * 1024.0;
+
+std::string describeBytes(uint64_t bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu bytes (%.1f GiB)",
+                  static_cast<unsigned long long>(bytes),
+                  static_cast<double>(bytes) / kBytesPerGiB);
+    return text;
+}
+
+}  // namespace
+
+uint64_t defaultDecodeBudget() {
+    MemoryInfo info;
+    if (!physicalMemorySize(info) || info.totalPhysical == 0) {
+        return kDecodeBudgetFallback;
+    }
+    const uint64_t share = info.totalPhysical / kDecodeBudgetDivisor;
+    return share > 0 ? share : 1;
+}
+
+uint64_t decodeBudget() {
+    const uint64_t value = gBudget.load();
+    return value != 0 ? value : defaultDecodeBudget();
+}
+
+uint64_t setDecodeBudget(uint64_t bytes) {
+    const uint64_t previous = gBudget.exchange(bytes);
+    return previous;  // 0 (the default) restores as the default
+}
+
+DecodeBudgetExceeded::DecodeBudgetExceeded(uint64_t width, uint64_t height, uint64_t needed,
+                                           uint64_t budget)
+    : width_(width), height_(height), needed_(needed), budget_(budget) {
+    try {
+        message_ = std::make_shared<const std::string>(
+            "Image of " + std::to_string(width) + " x " + std::to_string(height) +
+            " pixels needs " +
+            (needed == UINT64_MAX ? std::string("2^64 bytes or more") : describeBytes(needed)) +
+            " to decode; the decoding budget is " + describeBytes(budget));
+    } catch (...) {
+        message_.reset();  // out of memory while reporting: what() falls back to a fixed text
+    }
+}
+
+const char* DecodeBudgetExceeded::what() const noexcept {
+    return message_ ? message_->c_str() : "Image exceeds the decoding budget";
+}
+
+void checkDecodeBudget(uint64_t needed, uint64_t width, uint64_t height) {
+    const uint64_t budget = decodeBudget();
+    if (needed > budget) {
+        throw DecodeBudgetExceeded(width, height, needed, budget);
+    }
+}
+
+uint64_t budgetProduct(uint64_t a, uint64_t b) {
+    uint64_t result = 0;
+    return __builtin_mul_overflow(a, b, &result) ? UINT64_MAX : result;
+}
+
+uint64_t budgetProduct(uint64_t a, uint64_t b, uint64_t c) {
+    return budgetProduct(budgetProduct(a, b), c);
+}
+
+uint64_t budgetSum(uint64_t a, uint64_t b) {
+    uint64_t result = 0;
+    return __builtin_add_overflow(a, b, &result) ? UINT64_MAX : result;
+}
+
+}  // namespace orb
