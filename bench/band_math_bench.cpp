@@ -4,8 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ratio_reporter.h"
+#include "fair_comparison.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,19 +49,19 @@ Expression compile(const char* text) {
 void BM_NdviOurs(benchmark::State& state) {
     Expression e = compile("(b4 - b3) / (b4 + b3)");
     const auto& px = raster();
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         double sum = 0;
         for (std::size_t i = 0; i < kPixels; ++i) {
             sum += e.evaluate(px.data() + i * kBands);
         }
         benchmark::DoNotOptimize(sum);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
 void BM_NdviCompiled(benchmark::State& state) {
     const auto& px = raster();
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         double sum = 0;
         for (std::size_t i = 0; i < kPixels; ++i) {
             const std::uint16_t* p = px.data() + i * kBands;
@@ -67,7 +69,7 @@ void BM_NdviCompiled(benchmark::State& state) {
             sum += (b4 - b3) / (b4 + b3);
         }
         benchmark::DoNotOptimize(sum);
-    }
+    });
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 
@@ -77,14 +79,27 @@ BENCHMARK(BM_NdviCompiled);
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
+    {
+        // Both must give the same values: the interpreter evaluates the same operations.
+        Expression e = compile("(b4 - b3) / (b4 + b3)");
+        const auto& px = raster();
+        double d = 0;
+        for (std::size_t i = 0; i < kPixels; ++i) {
+            const std::uint16_t* p = px.data() + i * kBands;
+            const double b3 = p[2], b4 = p[3];
+            d = std::max(d, std::fabs(e.evaluate(p) - (b4 - b3) / (b4 + b3)));
+        }
+        bench::recordAgreement("ndvi", d, 0, "");
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto ours = reporter.times.find("BM_NdviOurs");
     const auto compiled = reporter.times.find("BM_NdviCompiled");
-    if (ours != reporter.times.end() && compiled != reporter.times.end()) {
+    if (ours != reporter.times.end() && compiled != reporter.times.end() && bench::agreed("ndvi")) {
         std::printf("\nndvi: interpreted %.0f ns, compiled %.0f ns, ratio %.2f\n", ours->second,
                     compiled->second, ours->second / compiled->second);
+        bench::printComparison(reporter, "ndvi", ours->first, compiled->first);
     }
     benchmark::Shutdown();
     return 0;

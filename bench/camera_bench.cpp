@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ratio_reporter.h"
+#include "fair_comparison.h"
 
 #include <cstdio>
 #include <map>
@@ -69,25 +69,25 @@ void setPerPoint(benchmark::State& state) {
 void BM_PinholeFloor(benchmark::State& state) {
     const std::vector<vector3<double>> points = makePoints();
     const Calibration c = makeCalibration(0);
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         for (const vector3<double>& p : points) {
             const double g = 1 / p.z;
             vector2<double> pixel(3000 + c.cx + c.f * p.x * g, 2000 + c.cy + c.f * p.y * g);
             benchmark::DoNotOptimize(pixel);
         }
-    }
+    });
     setPerPoint(state);
 }
 
 void BM_Project(benchmark::State& state) {
     const std::vector<vector3<double>> points = makePoints();
     const Calibration c = makeCalibration(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         for (const vector3<double>& p : points) {
             vector2<double> pixel = c.project(p);
             benchmark::DoNotOptimize(pixel);
         }
-    }
+    });
     setPerPoint(state);
 }
 
@@ -95,12 +95,12 @@ void BM_ProjectDerivatives(benchmark::State& state) {
     const std::vector<vector3<double>> points = makePoints();
     const Calibration c = makeCalibration(static_cast<int>(state.range(0)));
     ProjectionJacobian J{};
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         for (const vector3<double>& p : points) {
             c.projectDerivatives(J, p);
             benchmark::DoNotOptimize(J);
         }
-    }
+    });
     setPerPoint(state);
 }
 
@@ -110,12 +110,12 @@ void BM_Unproject(benchmark::State& state) {
     for (const vector3<double>& p : makePoints()) {
         pixels.push_back(c.project(p));
     }
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         for (const vector2<double>& pixel : pixels) {
             vector3<double> ray = c.unproject(pixel);
             benchmark::DoNotOptimize(ray);
         }
-    }
+    });
     setPerPoint(state);
 }
 
@@ -127,7 +127,7 @@ BENCHMARK(BM_Unproject)->DenseRange(0, 3);
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto floor = reporter.times.find("BM_PinholeFloor");

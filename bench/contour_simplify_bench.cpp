@@ -4,7 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ratio_reporter.h"
+#include "fair_comparison.h"
 
 #include <cstdio>
 #include <map>
@@ -28,26 +28,26 @@ const contour_test::Contours& fixture() {
 
 void crossingFree(benchmark::State& state) {
     std::size_t points = 0;
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         Dcel dcel = buildDcel(fixture());
         points = 0;
         for (const std::uint64_t f : dcel.contourFaces) {
             points += simplifyDcel(dcel, f, kTolerance)->vertices.size();
         }
         benchmark::DoNotOptimize(points);
-    }
+    });
     state.counters["points_kept"] = double(points);
 }
 
 void plainDouglasPeucker(benchmark::State& state) {
     std::size_t points = 0;
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         points = 0;
         for (const auto& c : fixture()) {
             points += simplifyPolylineDouble(c->vertices, c->polygon, kTolerance).size();
         }
         benchmark::DoNotOptimize(points);
-    }
+    });
     state.counters["points_kept"] = double(points);
 }
 
@@ -57,7 +57,7 @@ BENCHMARK(plainDouglasPeucker)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.times["crossingFree"];

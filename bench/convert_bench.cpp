@@ -20,7 +20,7 @@
 
 #include "image/core/convert.h"
 
-#include "ratio_reporter.h"
+#include "fair_comparison.h"
 
 namespace orb {
 
@@ -61,11 +61,11 @@ void BM_Memcpy(benchmark::State& state) {
     const size_t bytes = kMemcpyBytes;
     std::vector<unsigned char> src(bytes, 1);
     std::vector<unsigned char> dst(bytes, 0);
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         std::memcpy(dst.data(), src.data(), bytes);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
-    }
+    });
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * bytes));
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -73,12 +73,12 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_MemcpyFreshDestination(benchmark::State& state) {
     const size_t bytes = kMemcpyBytes;
     std::vector<unsigned char> src(bytes, 1);
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         std::unique_ptr<unsigned char[]> dst(new unsigned char[bytes]);
         std::memcpy(dst.get(), src.data(), bytes);
         benchmark::DoNotOptimize(dst.get());
         benchmark::ClobberMemory();
-    }
+    });
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(2 * bytes));
 }
 BENCHMARK(BM_MemcpyFreshDestination)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -86,11 +86,11 @@ BENCHMARK(BM_MemcpyFreshDestination)->Unit(benchmark::kMillisecond)->UseRealTime
 void runConversion(benchmark::State& state, const Image& source, const ChannelLayout& layout,
                    ImageDataType type) {
     size_t moved = 0;
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         const Image result = convertImageParallel(source, layout, type);
         benchmark::DoNotOptimize(result.data);
         moved += imageBytes(source) + imageBytes(result);
-    }
+    });
     state.SetBytesProcessed(int64_t(moved));
 }
 
@@ -135,11 +135,7 @@ BENCHMARK(BM_ConvertRgbF32ToRgbU8)->Unit(benchmark::kMillisecond)->UseRealTime()
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (std::getenv("ORB_BENCH_COLD_ALLOCATOR") == nullptr) {
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    }
+    bench::startFairRuns(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string peer = "BM_Memcpy/real_time";

@@ -28,7 +28,7 @@
 #include "crs/coordinate_transform.h"
 #include "crs/geoid_grid.h"
 
-#include "ratio_reporter.h"
+#include "fair_comparison.h"
 
 namespace orb {
 
@@ -40,7 +40,7 @@ constexpr int kPoints = 1000000;
 const std::vector<vector3<double>>& points() {
     static const std::vector<vector3<double>> pts = [] {
         CoordinateSystem geo;
-        geo.init("EPSG::4326");
+        (void)geo.init("EPSG::4326");  // a built-in code, read in the crs tests
         std::mt19937 rng(7);
         std::uniform_real_distribution<double> lon(12, 18), lat(40, 60), h(0, 2000);
         std::vector<vector3<double>> out(kPoints);
@@ -84,7 +84,10 @@ void oursRun(benchmark::State& state, bool geoid) {
         return;
     }
     CoordinateSystem utm;
-    utm.init(geoid ? "EPSG::32633+5773" : "EPSG::32633");
+    if (!utm.init(geoid ? "EPSG::32633+5773" : "EPSG::32633")) {
+        state.SkipWithError("EPSG::32633 not read");
+        return;
+    }
     if (geoid && utm.vertical.datum.geoidIndex < 0) {
         state.SkipWithError("EGM96 grid not bound to EPSG::32633+5773");
         return;
@@ -93,12 +96,12 @@ void oursRun(benchmark::State& state, bool geoid) {
     const auto& pts = points();
     std::vector<vector3<double>>& out = gOurs[geoid];
     out.resize(pts.size());
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         for (size_t i = 0; i < pts.size(); ++i) {
             out[i] = t.transformPoint(pts[i]);
         }
         benchmark::DoNotOptimize(out.data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
@@ -122,7 +125,7 @@ void geographicLibRun(benchmark::State& state, bool withGeocentric) {
         geocentric.Reverse(pts[i].x, pts[i].y, pts[i].z, lat[i], lon[i], h[i]);
     }
     std::vector<vector3<double>> out(pts.size());
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         for (size_t i = 0; i < pts.size(); ++i) {
             double la = lat[i], lo = lon[i], hi = h[i], x, y;
             if (withGeocentric) {
@@ -132,7 +135,7 @@ void geographicLibRun(benchmark::State& state, bool withGeocentric) {
             out[i] = {500000 + x, y, hi};
         }
         benchmark::DoNotOptimize(out.data());
-    }
+    });
     state.SetItemsProcessed(state.iterations() * kPoints);
 }
 
@@ -198,6 +201,13 @@ void projRun(benchmark::State& state, bool geoid) {
     }
     const auto& pts = points();
     std::vector<double> x(kPoints), y(kPoints), z(kPoints);
+    for (int w = 0; w < bench::kWarmUpCalls; ++w) {
+        for (int i = 0; i < kPoints; ++i) {
+            x[i] = pts[i].x, y[i] = pts[i].y, z[i] = pts[i].z;
+        }
+        proj.transGeneric(op, PJ_FWD, x.data(), sizeof(double), kPoints, y.data(), sizeof(double),
+                          kPoints, z.data(), sizeof(double), kPoints, nullptr, 0, 0);
+    }
     for (auto _ : state) {
         state.PauseTiming();
         for (int i = 0; i < kPoints; ++i) {
@@ -239,14 +249,23 @@ BENCHMARK(BM_GeographicLibCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GeographicLibProjection)->Unit(benchmark::kMillisecond);
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    // One iteration transforms a million points.
-    reporter.printRatio("ms per million points, ours / PROJ", "BM_Ours", "BM_Proj");
-    reporter.printRatio("with EGM96, ms per million points, ours / PROJ", "BM_OursGeoid",
-                        "BM_ProjGeoid");
+    // One iteration transforms a million points. The results were compared during the runs:
+    // a tenth of a millimetre without geoid, a millimetre with it (PROJ interpolates its own
+    // EGM96 grid, ours the GeoTIFF made from the same heights).
+    for (int geoid = 0; geoid < 2; ++geoid) {
+        if (gHorizontalDiff[geoid] >= 0) {
+            bench::recordAgreement(geoid ? "with EGM96" : "ellipsoidal",
+                                   std::max(gHorizontalDiff[geoid], gVerticalDiff[geoid]),
+                                   geoid ? 1e-3 : 1e-4, "m");
+        }
+    }
+    std::printf("\nms per million points, ours / PROJ:\n");
+    bench::printComparison(reporter, "ellipsoidal", "BM_Ours", "BM_Proj");
+    bench::printComparison(reporter, "with EGM96", "BM_OursGeoid", "BM_ProjGeoid");
     reporter.printRatio("GeographicLib's two calls alone, ms per million points, / PROJ",
                         "BM_GeographicLibCalls", "BM_Proj");
     reporter.printRatio("TransverseMercator::Forward alone, ms per million points, / PROJ",

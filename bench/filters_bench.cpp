@@ -15,6 +15,8 @@
 #include <malloc.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +30,10 @@
 #include "image/processing/edges.h"
 #include "image/processing/kernels.h"
 #include "image/processing/separable_filter.h"
-#include "ratio_reporter.h"
 
 #include "opencv_peer.h"
+
+#include "fair_comparison.h"
 
 namespace orb {
 
@@ -83,11 +86,7 @@ const std::vector<float>& featureGrid() {
 }
 
 void setThreads(bool multi) {
-    const int n = multi ? omp_get_num_procs() : 1;
-    omp_set_num_threads(n);
-#ifdef ORB_BENCH_WITH_OPENCV
-    cv::setNumThreads(n);
-#endif
+    bench::setThreads(multi ? omp_get_num_procs() : 1);
 }
 
 const char* mode(bool multi) {
@@ -102,10 +101,20 @@ void registerOurs(bool multi) {
                                      const gaussian_kernel g(9, 2.0f);
                                      std::vector<float> out(photoFloats().size());
                                      const int vector = cpuFeatures() & kCpuSse;
+                                     const auto call = [&] {
+                                         return separableFilter(photoFloats().data(), kWidth,
+                                                                out.data(), kWidth, kWidth, kHeight,
+                                                                1, g.taps(), g.size(), g.taps(),
+                                                                g.size(), vector) != 0;
+                                     };
+                                     for (int i = 0; i < bench::kWarmUpCalls; ++i) {
+                                         (void)call();  // a failure shows in the timed loop
+                                     }
                                      for (auto _ : s) {
-                                         separableFilter(photoFloats().data(), kWidth, out.data(),
-                                                         kWidth, kWidth, kHeight, 1, g.taps(),
-                                                         g.size(), g.taps(), g.size(), vector);
+                                         if (!call()) {
+                                             s.SkipWithError("separableFilter failed");
+                                             break;
+                                         }
                                          benchmark::DoNotOptimize(out.data());
                                      }
                                  })
@@ -115,12 +124,12 @@ void registerOurs(bool multi) {
                                  [multi](benchmark::State& s) {
                                      setThreads(multi);
                                      std::vector<float> out(size_t(kWidth / 2) * (kHeight / 2));
-                                     for (auto _ : s) {
+                                     bench::timeCalls(s, [&] {
                                          bilateralFilter(photoFloats().data(), kWidth, out.data(),
                                                          kWidth / 2, kWidth / 2, kHeight / 2, 0.1f,
                                                          2.0f, 1, 0);
                                          benchmark::DoNotOptimize(out.data());
-                                     }
+                                     });
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -131,11 +140,11 @@ void registerOurs(bool multi) {
             [](benchmark::State& s) {
                 setThreads(false);
                 std::vector<unsigned char> out(size_t(kWidth / 2) * (kHeight / 2));
-                for (auto _ : s) {
+                bench::timeCalls(s, [&] {
                     bilateralFilterU8(photoBytes().data(), kWidth, out.data(), kWidth / 2,
                                       kWidth / 2, kHeight / 2, 25.0f, 2.0f, 1, 0);
                     benchmark::DoNotOptimize(out.data());
-                }
+                });
             })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -143,11 +152,11 @@ void registerOurs(bool multi) {
                                      [](benchmark::State& s) {
                                          setThreads(false);
                                          std::vector<float> out(photoFloats().size());
-                                         for (auto _ : s) {
+                                         bench::timeCalls(s, [&] {
                                              boxSumFloat(photoFloats().data(), kWidth, out.data(),
                                                          kWidth, kWidth, kHeight, 1, 5, 5);
                                              benchmark::DoNotOptimize(out.data());
-                                         }
+                                         });
                                      })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -155,12 +164,12 @@ void registerOurs(bool multi) {
                                      [](benchmark::State& s) {
                                          setThreads(false);
                                          std::vector<float> out(photoFloats().size());
-                                         for (auto _ : s) {
+                                         bench::timeCalls(s, [&] {
                                              minFilterFloat(photoFloats().data(), kWidth,
                                                             out.data(), kWidth, kWidth, kHeight, 1,
                                                             25, 25);
                                              benchmark::DoNotOptimize(out.data());
-                                         }
+                                         });
                                      })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -169,27 +178,37 @@ void registerOurs(bool multi) {
                                  [multi](benchmark::State& s) {
                                      setThreads(multi);
                                      std::vector<unsigned char> out(photoBytes().size());
-                                     for (auto _ : s) {
+                                     bench::timeCalls(s, [&] {
                                          cannyEdgesU8(photoBytes().data(), kWidth, out.data(),
                                                       kWidth, kWidth, kHeight, 50, 150);
                                          benchmark::DoNotOptimize(out.data());
-                                     }
+                                     });
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
-    benchmark::RegisterBenchmark(("ours/distance_l2/" + m).c_str(),
-                                 [multi](benchmark::State& s) {
-                                     setThreads(multi);
-                                     std::vector<float> grid;
-                                     for (auto _ : s) {
-                                         s.PauseTiming();
-                                         grid = featureGrid();
-                                         s.ResumeTiming();
-                                         distanceTransform(grid.data(), kWidth * sizeof(float),
-                                                           kWidth, kHeight);
-                                         benchmark::DoNotOptimize(grid.data());
-                                     }
-                                 })
+    benchmark::RegisterBenchmark(
+        ("ours/distance_l2/" + m).c_str(),
+        [multi](benchmark::State& s) {
+            setThreads(multi);
+            // The transform works in place: each call gets a fresh
+            // copy of the grid, made outside the timed part.
+            std::vector<float> grid;
+            for (int i = 0; i < bench::kWarmUpCalls; ++i) {
+                grid = featureGrid();
+                (void)distanceTransform(grid.data(), kWidth * sizeof(float), kWidth,
+                                        kHeight);  // checked below
+            }
+            for (auto _ : s) {
+                s.PauseTiming();
+                grid = featureGrid();
+                s.ResumeTiming();
+                if (distanceTransform(grid.data(), kWidth * sizeof(float), kWidth, kHeight) == 0) {
+                    s.SkipWithError("distanceTransform failed");
+                    break;
+                }
+                benchmark::DoNotOptimize(grid.data());
+            }
+        })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 }
@@ -207,11 +226,11 @@ void registerOpenCv(bool multi) {
             const gaussian_kernel g(9, 2.0f);
             const cv::Mat k(1, g.size(), CV_32F, const_cast<float*>(g.taps()));
             cv::Mat out;
-            for (auto _ : s) {
+            bench::timeCalls(s, [&] {
                 cv::sepFilter2D(floats, out, CV_32F, k, k, cv::Point(-1, -1), 0.0,
                                 cv::BORDER_REPLICATE);
                 benchmark::DoNotOptimize(out.data);
-            }
+            });
         })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -221,10 +240,10 @@ void registerOpenCv(bool multi) {
             setThreads(multi);
             const cv::Mat quarter = floats(cv::Rect(0, 0, kWidth / 2, kHeight / 2));
             cv::Mat out;
-            for (auto _ : s) {
+            bench::timeCalls(s, [&] {
                 cv::bilateralFilter(quarter, out, 7, 0.1, 2.0, cv::BORDER_REPLICATE);
                 benchmark::DoNotOptimize(out.data);
-            }
+            });
         })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -235,10 +254,10 @@ void registerOpenCv(bool multi) {
                 setThreads(false);
                 const cv::Mat quarter = bytes(cv::Rect(0, 0, kWidth / 2, kHeight / 2));
                 cv::Mat out;
-                for (auto _ : s) {
+                bench::timeCalls(s, [&] {
                     cv::bilateralFilter(quarter, out, 7, 25.0, 2.0, cv::BORDER_REPLICATE);
                     benchmark::DoNotOptimize(out.data);
-                }
+                });
             })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -246,12 +265,12 @@ void registerOpenCv(bool multi) {
                                      [](benchmark::State& s) {
                                          setThreads(false);
                                          cv::Mat out;
-                                         for (auto _ : s) {
+                                         bench::timeCalls(s, [&] {
                                              cv::boxFilter(floats, out, -1, cv::Size(5, 5),
                                                            cv::Point(-1, -1), false,
                                                            cv::BORDER_REPLICATE);
                                              benchmark::DoNotOptimize(out.data);
-                                         }
+                                         });
                                      })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -261,10 +280,10 @@ void registerOpenCv(bool multi) {
                 setThreads(false);
                 const cv::Mat rect = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(25, 25));
                 cv::Mat out;
-                for (auto _ : s) {
+                bench::timeCalls(s, [&] {
                     cv::erode(floats, out, rect, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
                     benchmark::DoNotOptimize(out.data);
-                }
+                });
             })
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
@@ -273,10 +292,10 @@ void registerOpenCv(bool multi) {
                                  [multi](benchmark::State& s) {
                                      setThreads(multi);
                                      cv::Mat out;
-                                     for (auto _ : s) {
+                                     bench::timeCalls(s, [&] {
                                          cv::Canny(bytes, out, 50, 150, 3, false);
                                          benchmark::DoNotOptimize(out.data);
-                                     }
+                                     });
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
@@ -289,28 +308,124 @@ void registerOpenCv(bool multi) {
                                          mask.data[i] = grid[i] == 0.0f ? 0 : 1;
                                      }
                                      cv::Mat out;
-                                     for (auto _ : s) {
+                                     bench::timeCalls(s, [&] {
                                          cv::distanceTransform(mask, out, cv::DIST_L2,
                                                                cv::DIST_MASK_PRECISE, CV_32F);
                                          benchmark::DoNotOptimize(out.data);
-                                     }
+                                     });
                                  })
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 }
 #endif
 
+#ifdef ORB_BENCH_WITH_OPENCV
+// Compares each case's result with OpenCV's once, before any timing. The tolerances allow for
+// single-precision sums in another order (separable filter, box sum, bilateral float), one level
+// of rounding (bilateral 8-bit), edge chains where a magnitude ties with its neighbour (Canny),
+// and the square root of our squared distances.
+void checkAgreement() {
+    setThreads(false);
+    const cv::Mat floats(kHeight, kWidth, CV_32F, const_cast<float*>(photoFloats().data()));
+    const cv::Mat bytes(kHeight, kWidth, CV_8U, const_cast<unsigned char*>(photoBytes().data()));
+    const size_t all = size_t(kWidth) * kHeight;
+    const auto record = [](const std::string& name, bool both, double d, double tolerance,
+                           const std::string& what) {
+        bench::recordAgreement(name + "/ST", d, tolerance, what);
+        if (both) {
+            bench::recordAgreement(name + "/MT", d, tolerance, what);
+        }
+    };
+    {
+        const gaussian_kernel g(9, 2.0f);
+        std::vector<float> ours(all);
+        const bool ok =
+            separableFilter(photoFloats().data(), kWidth, ours.data(), kWidth, kWidth, kHeight, 1,
+                            g.taps(), g.size(), g.taps(), g.size(), cpuFeatures() & kCpuSse) != 0;
+        const cv::Mat k(1, g.size(), CV_32F, const_cast<float*>(g.taps()));
+        cv::Mat peer;
+        cv::sepFilter2D(floats, peer, CV_32F, k, k, cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        record(
+            "separable_gauss9", true,
+            ok ? bench::largestDifference(ours.data(), all, peer.ptr<float>(), all) : std::nan(""),
+            1e-5, "(samples in [0, 1])");
+    }
+    {
+        const cv::Mat quarter = floats(cv::Rect(0, 0, kWidth / 2, kHeight / 2)).clone();
+        std::vector<float> ours(size_t(kWidth / 2) * (kHeight / 2));
+        bilateralFilter(photoFloats().data(), kWidth, ours.data(), kWidth / 2, kWidth / 2,
+                        kHeight / 2, 0.1f, 2.0f, 1, 0);
+        cv::Mat peer;
+        cv::bilateralFilter(quarter, peer, 7, 0.1, 2.0, cv::BORDER_REPLICATE);
+        record("bilateral_float", true,
+               bench::largestDifference(ours.data(), ours.size(), peer.ptr<float>(), ours.size()),
+               1e-5, "(samples in [0, 1])");
+    }
+    {
+        const cv::Mat quarter = bytes(cv::Rect(0, 0, kWidth / 2, kHeight / 2)).clone();
+        std::vector<unsigned char> ours(size_t(kWidth / 2) * (kHeight / 2));
+        bilateralFilterU8(photoBytes().data(), kWidth, ours.data(), kWidth / 2, kWidth / 2,
+                          kHeight / 2, 25.0f, 2.0f, 1, 0);
+        cv::Mat peer;
+        cv::bilateralFilter(quarter, peer, 7, 25.0, 2.0, cv::BORDER_REPLICATE);
+        record("bilateral_u8", false,
+               bench::largestDifference(ours.data(), ours.size(), peer.ptr<unsigned char>(),
+                                        ours.size()),
+               1, "levels");
+    }
+    {
+        std::vector<float> ours(all);
+        boxSumFloat(photoFloats().data(), kWidth, ours.data(), kWidth, kWidth, kHeight, 1, 5, 5);
+        cv::Mat peer;
+        cv::boxFilter(floats, peer, -1, cv::Size(5, 5), cv::Point(-1, -1), false,
+                      cv::BORDER_REPLICATE);
+        record("box_sum_5x5", false,
+               bench::largestDifference(ours.data(), all, peer.ptr<float>(), all), 1e-4,
+               "(sums of 25 samples in [0, 1])");
+        minFilterFloat(photoFloats().data(), kWidth, ours.data(), kWidth, kWidth, kHeight, 1, 25,
+                       25);
+        cv::erode(floats, peer, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(25, 25)),
+                  cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        record("min_25x25", false,
+               bench::largestDifference(ours.data(), all, peer.ptr<float>(), all), 0, "");
+    }
+    {
+        std::vector<unsigned char> ours(all);
+        cannyEdgesU8(photoBytes().data(), kWidth, ours.data(), kWidth, kWidth, kHeight, 50, 150);
+        cv::Mat peer;
+        cv::Canny(bytes, peer, 50, 150, 3, false);
+        size_t differing = 0;
+        for (size_t i = 0; i < all; ++i) {
+            differing += (ours[i] != 0) != (peer.data[i] != 0) ? 1 : 0;
+        }
+        record("canny_u8", true, double(differing) / double(all), 1e-4,
+               "share of pixels marked differently");
+    }
+    {
+        std::vector<float> ours = featureGrid();
+        const bool ok = distanceTransform(ours.data(), kWidth * sizeof(float), kWidth, kHeight);
+        cv::Mat mask(kHeight, kWidth, CV_8U), peer;
+        for (size_t i = 0; i < all; ++i) {
+            mask.data[i] = featureGrid()[i] == 0.0f ? 0 : 1;
+        }
+        cv::distanceTransform(mask, peer, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
+        double d = ok ? 0 : std::nan("");
+        for (size_t i = 0; ok && i < all; ++i) {
+            d = std::max(d, std::fabs(std::sqrt(double(ours[i])) - peer.ptr<float>()[i]));
+        }
+        record("distance_l2", true, d, 1e-3, "pixels");
+    }
+}
+
+#endif
+
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    // The separable filter allocates its full intermediate image per call (48 MB here); on this
-    // kind of VM first-touch page faults of a fresh block would dominate, so freed blocks are
-    // kept for reuse, as in a long-running process (ORB_BENCH_COLD_ALLOCATOR=1 turns that off).
-    if (std::getenv("ORB_BENCH_COLD_ALLOCATOR") == nullptr) {
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    }
+    bench::startFairRuns(&argc, argv);
+#ifdef ORB_BENCH_WITH_OPENCV
+    checkAgreement();
+#endif
     for (bool multi : {false, true}) {
         registerOurs(multi);
 #ifdef ORB_BENCH_WITH_OPENCV
@@ -323,8 +438,8 @@ int runBenchmarks(int argc, char** argv) {
     std::printf("\nours / OpenCV %s (time per call):\n", CV_VERSION);
     for (const auto& [name, t] : reporter.times) {
         if (name.rfind("ours/", 0) == 0) {
-            const std::string peer = "opencv/" + name.substr(5);
-            reporter.printRatio(name.substr(5).c_str(), name, peer);
+            bench::printComparison(reporter, bench::caseOf(name, "ours/"), name,
+                                   "opencv/" + name.substr(5));
         }
     }
 #else

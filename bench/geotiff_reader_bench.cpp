@@ -22,7 +22,7 @@
 #include "formats/raster/geotiff_reader.h"
 #include "image/formats/tiff_tags.h"
 
-#include "ratio_reporter.h"
+#include "fair_comparison.h"
 
 namespace orb {
 
@@ -76,15 +76,27 @@ const std::string& rasterPath() {
 
 constexpr uint32_t kRegionX = 300, kRegionY = 500, kRegionSize = 1024;
 
+// The last result of each side, compared after the runs.
+std::vector<float> gRegionOurs, gRegionPeer;
+double gHeightsOurs = std::nan(""), gHeightsPeer = std::nan("");
+
 void BM_OursReadRegion(benchmark::State& state) {
     TiffReader reader;
     if (!reader.open(rasterPath())) {
         state.SkipWithError("open failed");
     }
     Image out;
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         reader.readRegion(kRegionX, kRegionY, kRegionSize, kRegionSize, out);
         benchmark::DoNotOptimize(out.data);
+    });
+    if (out.data != nullptr && out.width == kRegionSize && out.height == kRegionSize &&
+        out.dataType == ImageDataType::F32 && out.channels == 1) {
+        gRegionOurs.resize(size_t{kRegionSize} * kRegionSize);
+        for (uint32_t r = 0; r < kRegionSize; ++r) {
+            std::memcpy(&gRegionOurs[size_t{r} * kRegionSize], out.data + r * out.stride,
+                        kRegionSize * sizeof(float));
+        }
     }
 }
 
@@ -94,7 +106,7 @@ void BM_LibtiffReadRegion(benchmark::State& state) {
     TIFF* tif = TIFFOpen(rasterPath().c_str(), "rm");
     std::vector<float> out(size_t{kRegionSize} * kRegionSize);
     std::vector<float> tile(kTile * kTile);
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         for (uint32_t ty = kRegionY / kTile * kTile; ty < kRegionY + kRegionSize; ty += kTile) {
             for (uint32_t tx = kRegionX / kTile * kTile; tx < kRegionX + kRegionSize; tx += kTile) {
                 TIFFReadTile(tif, tile.data(), tx, ty, 0, 0);
@@ -108,8 +120,9 @@ void BM_LibtiffReadRegion(benchmark::State& state) {
             }
         }
         benchmark::DoNotOptimize(out.data());
-    }
+    });
     TIFFClose(tif);
+    gRegionPeer = out;
 }
 
 constexpr int kQueries = 4096;
@@ -120,15 +133,17 @@ void BM_OursGeoidHeight(benchmark::State& state) {
     if (!added) {
         state.SkipWithError("grid refused");
     }
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         double sum = 0;
         for (int i = 0; i < kQueries; ++i) {
             double h = 0;
-            registry.height(0, -170 + (i % 64) * 0.05, 60 - (i / 64) * 0.05, h);
+            // A point without a height keeps h = 0; the sum only keeps the work alive.
+            (void)registry.height(0, -170 + (i % 64) * 0.05, 60 - (i / 64) * 0.05, h);
             sum += h;
         }
         benchmark::DoNotOptimize(sum);
-    }
+        gHeightsOurs = sum;
+    });
 }
 
 void BM_InMemoryBilinear(benchmark::State& state) {
@@ -141,7 +156,7 @@ void BM_InMemoryBilinear(benchmark::State& state) {
         }
         return g;
     }();
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         double sum = 0;
         for (int i = 0; i < kQueries; ++i) {
             const double u = (-170 + (i % 64) * 0.05 + 180) / kPixel - 0.5;
@@ -153,7 +168,8 @@ void BM_InMemoryBilinear(benchmark::State& state) {
                    p[kSize + 1] * fu * fv;
         }
         benchmark::DoNotOptimize(sum);
-    }
+        gHeightsPeer = sum;
+    });
 }
 
 BENCHMARK(BM_OursReadRegion)->Unit(benchmark::kMillisecond);
@@ -161,17 +177,24 @@ BENCHMARK(BM_LibtiffReadRegion)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OursGeoidHeight)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InMemoryBilinear)->Unit(benchmark::kMicrosecond);
 
-// Collects the real time per iteration of every run, for the ratios.
-
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("region reading vs libtiff", "BM_OursReadRegion", "BM_LibtiffReadRegion");
-    reporter.printRatio("geoid height vs in-memory bilinear", "BM_OursGeoidHeight",
-                        "BM_InMemoryBilinear");
+    // The same samples; the same heights up to the single-precision grid interpolation.
+    bench::recordAgreement("region reading vs libtiff",
+                           bench::largestDifference(gRegionOurs.data(), gRegionOurs.size(),
+                                                    gRegionPeer.data(), gRegionPeer.size()),
+                           0, "");
+    bench::recordAgreement("geoid height vs in-memory bilinear",
+                           std::fabs(gHeightsOurs - gHeightsPeer) / kQueries, 1e-4,
+                           "m, mean over the queries");
+    bench::printComparison(reporter, "region reading vs libtiff", "BM_OursReadRegion",
+                           "BM_LibtiffReadRegion");
+    bench::printComparison(reporter, "geoid height vs in-memory bilinear", "BM_OursGeoidHeight",
+                           "BM_InMemoryBilinear");
     std::remove(rasterPath().c_str());
     benchmark::Shutdown();
     return 0;

@@ -26,7 +26,7 @@
 #include "image/core/image_tag.h"
 #include "image/formats/jpeg.h"
 
-#include "ratio_reporter.h"
+#include "fair_comparison.h"
 
 namespace orb {
 
@@ -84,66 +84,106 @@ const std::string& testFile() {
     return path;
 }
 
-void decodeOurs(benchmark::State& state, bool eighth) {
-    const std::string& path = testFile();
+// One decode of the test file through our reader into one reused row buffer; with `all`, every
+// row is also appended there (for the check). False when the reader fails.
+bool decodeOursOnce(bool eighth, std::vector<unsigned char>& row,
+                    std::vector<unsigned char>* all = nullptr) {
     TagMap options;
     if (eighth) {
         options[ImageTagJpegScale] = Variant(8);
     }
-    std::vector<unsigned char> row;
-    for (auto _ : state) {
-        std::ifstream in(path, std::ios::binary);
-        ImageReaderJPEG reader;
-        if (!reader.open(in, options)) {
-            state.SkipWithError("open failed");
-            return;
+    std::ifstream in(testFile(), std::ios::binary);
+    ImageReaderJPEG reader;
+    if (!reader.open(in, options)) {
+        return false;
+    }
+    row.resize(reader.width * reader.channels);
+    for (uint64_t y = 0; y < reader.height; ++y) {
+        if (!reader.readRow(static_cast<int>(y), row.data())) {
+            return false;
         }
-        row.resize(reader.width * reader.channels);
-        for (uint64_t y = 0; y < reader.height; ++y) {
-            if (!reader.readRow(static_cast<int>(y), row.data())) {
-                state.SkipWithError("row failed");
-                return;
-            }
+        if (all != nullptr) {
+            all->insert(all->end(), row.begin(), row.end());
+        }
+    }
+    return true;
+}
+
+// The decoding loop of djpeg: stdio source, default error manager, one scanline per call.
+bool decodeLibjpegOnce(bool eighth, std::vector<unsigned char>& row,
+                       std::vector<unsigned char>* all = nullptr) {
+    FILE* file = std::fopen(testFile().c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, file);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    if (eighth) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = 8;
+        cinfo.dct_method = JDCT_IFAST;
+        cinfo.do_fancy_upsampling = FALSE;
+        cinfo.do_block_smoothing = FALSE;
+    }
+    jpeg_start_decompress(&cinfo);
+    row.resize(size_t(cinfo.output_width) * cinfo.output_components);
+    JSAMPROW rows[1] = {row.data()};
+    while (cinfo.output_scanline < cinfo.output_height) {
+        jpeg_read_scanlines(&cinfo, rows, 1);
+        if (all != nullptr) {
+            all->insert(all->end(), row.begin(), row.end());
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(file);
+    return true;
+}
+
+void decodeOurs(benchmark::State& state, bool eighth) {
+    std::vector<unsigned char> row;
+    for (int w = 0; w < bench::kWarmUpCalls; ++w) {
+        (void)decodeOursOnce(eighth, row);  // a failure shows in the timed loop
+    }
+    for (auto _ : state) {
+        if (!decodeOursOnce(eighth, row)) {
+            state.SkipWithError("decoding failed");
+            return;
         }
         benchmark::DoNotOptimize(row.data());
     }
 }
 
-// The decoding loop of djpeg: stdio source, default error manager, one scanline per call.
 void decodeLibjpeg(benchmark::State& state, bool eighth) {
-    const std::string& path = testFile();
     std::vector<unsigned char> row;
+    for (int w = 0; w < bench::kWarmUpCalls; ++w) {
+        (void)decodeLibjpegOnce(eighth, row);
+    }
     for (auto _ : state) {
-        FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr) {
+        if (!decodeLibjpegOnce(eighth, row)) {
             state.SkipWithError("cannot open");
             return;
         }
-        jpeg_decompress_struct cinfo;
-        jpeg_error_mgr jerr;
-        cinfo.err = jpeg_std_error(&jerr);
-        jpeg_create_decompress(&cinfo);
-        jpeg_stdio_src(&cinfo, file);
-        jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
-        jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
-        jpeg_read_header(&cinfo, TRUE);
-        if (eighth) {
-            cinfo.scale_num = 1;
-            cinfo.scale_denom = 8;
-            cinfo.dct_method = JDCT_IFAST;
-            cinfo.do_fancy_upsampling = FALSE;
-            cinfo.do_block_smoothing = FALSE;
-        }
-        jpeg_start_decompress(&cinfo);
-        row.resize(size_t(cinfo.output_width) * cinfo.output_components);
-        JSAMPROW rows[1] = {row.data()};
-        while (cinfo.output_scanline < cinfo.output_height) {
-            jpeg_read_scanlines(&cinfo, rows, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        std::fclose(file);
         benchmark::DoNotOptimize(row.data());
+    }
+}
+
+// Both decoders must give the same samples, at both sizes.
+void checkAgreement() {
+    for (const bool eighth : {false, true}) {
+        std::vector<unsigned char> row, ours, peer;
+        const bool ok = decodeOursOnce(eighth, row, &ours) && decodeLibjpegOnce(eighth, row, &peer);
+        bench::recordAgreement(
+            eighth ? "Eighth" : "Full",
+            ok ? bench::largestDifference(ours.data(), ours.size(), peer.data(), peer.size())
+               : std::nan(""),
+            0, "levels");
     }
 }
 
@@ -165,14 +205,12 @@ BENCHMARK(BM_JpegDecodeFull_Libjpeg)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_JpegDecodeEighth_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegDecodeEighth_Libjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Console output as usual, plus the time per iteration of every run for the ratio table (with
-// repetitions, the last one's).
-
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
     testFile();  // written before any timing
+    checkAgreement();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours / libjpeg (target <= 1.10):\n");
@@ -184,11 +222,16 @@ int runBenchmarks(int argc, char** argv) {
             std::printf("  %-6s not run\n", size);
             continue;
         }
+        if (!bench::agreed(size)) {
+            std::printf("  %-6s results differ: no ratio\n", size);
+            continue;
+        }
         // On a loaded machine the processor time is the steadier figure of the two.
         std::printf("  %-6s wall %8.2f / %8.2f ms = %.3f   cpu %8.2f / %8.2f ms = %.3f\n", size,
                     wallOurs, wallPeer, wallOurs / wallPeer, reporter.cpuTimes.at(ours),
                     reporter.cpuTimes.at(peer),
                     reporter.cpuTimes.at(ours) / reporter.cpuTimes.at(peer));
+        bench::printComparison(reporter, size, ours, peer);
     }
     std::filesystem::remove(testFile());
     return 0;

@@ -2,11 +2,13 @@
 // exponential curve fit with analytic Jacobians, and the block driver on a problem of 2 shared
 // parameters and np blocks of 3, whose cost must grow linearly with np. After the runs the time
 // ratios (ours / Eigen for the curve fit, time per block of the large over the small block
-// problem) are printed.
+// problem) are printed. The rules of fair_comparison.h apply: both fits get their observations
+// made once beforehand, Eigen's solver object and functor are made before the loop and reused,
+// warm-up calls precede timing, and the two fitted parameter sets are compared first.
 
 #include <benchmark/benchmark.h>
 
-#include "ratio_reporter.h"
+#include "fair_comparison.h"
 
 #include <cmath>
 #include <cstdio>
@@ -52,36 +54,52 @@ int curveJacobian(const LMProblem&, const double* p, double* out, int) {
     return 0;
 }
 
+const std::vector<double>& observations() {
+    static const std::vector<double> y = [] {
+        std::vector<double> v(kSamples);
+        for (int i = 0; i < kSamples; ++i) {
+            v[i] = sample(i);
+        }
+        return v;
+    }();
+    return y;
+}
+
+// Our fit from kStart; p receives the parameters.
+int fitOurs(double p[3]) {
+    p[0] = kStart[0];
+    p[1] = kStart[1];
+    p[2] = kStart[2];
+    LMProblem problem{};
+    problem.parameterCount = 3;
+    problem.residualCount = kSamples;
+    problem.jacobianByRows = 1;
+    problem.parameters = p;
+    problem.observations = observations().data();
+    problem.residuals = &curveValues;
+    problem.jacobian = &curveJacobian;
+    problem.threshold = 1e-10;
+    problem.maxIterations = 100;
+    return levenbergMarquardt(problem);
+}
+
 void BM_CurveFitOurs(benchmark::State& state) {
-    std::vector<double> y(kSamples);
-    for (int i = 0; i < kSamples; ++i) {
-        y[i] = sample(i);
-    }
-    for (auto _ : state) {
-        double p[3] = {kStart[0], kStart[1], kStart[2]};
-        LMProblem problem{};
-        problem.parameterCount = 3;
-        problem.residualCount = kSamples;
-        problem.jacobianByRows = 1;
-        problem.parameters = p;
-        problem.observations = y.data();
-        problem.residuals = &curveValues;
-        problem.jacobian = &curveJacobian;
-        problem.threshold = 1e-10;
-        problem.maxIterations = 100;
-        benchmark::DoNotOptimize(levenbergMarquardt(problem));
+    bench::timeCalls(state, [&] {
+        double p[3];
+        benchmark::DoNotOptimize(fitOurs(p));
         benchmark::DoNotOptimize(p);
-    }
+    });
 }
 
 struct EigenCurve : Eigen::DenseFunctor<double> {
     EigenCurve() : Eigen::DenseFunctor<double>(3, kSamples) {}
     int operator()(const InputType& p, ValueType& f) const {
         for (int i = 0; i < kSamples; ++i) {
-            f(i) = p(0) * std::exp(p(1) * abscissa(i)) + p(2) - sample(i);
+            f(i) = p(0) * std::exp(p(1) * abscissa(i)) + p(2) - y[i];
         }
         return 0;
     }
+    const std::vector<double>& y = observations();
     int df(const InputType& p, JacobianType& J) const {
         for (int i = 0; i < kSamples; ++i) {
             const double t = abscissa(i), e = std::exp(p(1) * t);
@@ -93,16 +111,24 @@ struct EigenCurve : Eigen::DenseFunctor<double> {
     }
 };
 
-void BM_CurveFitEigen(benchmark::State& state) {
-    for (auto _ : state) {
-        EigenCurve functor;
-        Eigen::LevenbergMarquardt<EigenCurve> lm(functor);
+// Eigen's fit from kStart with a solver made once; p receives the parameters.
+struct EigenFit {
+    EigenCurve functor;
+    Eigen::LevenbergMarquardt<EigenCurve> lm{functor};
+    Eigen::VectorXd p = Eigen::VectorXd(3);
+    Eigen::LevenbergMarquardtSpace::Status run() {
         lm.setXtol(1e-10);
-        Eigen::VectorXd p(3);
         p << kStart[0], kStart[1], kStart[2];
-        benchmark::DoNotOptimize(lm.minimize(p));
-        benchmark::DoNotOptimize(p.data());
+        return lm.minimize(p);
     }
+};
+
+void BM_CurveFitEigen(benchmark::State& state) {
+    EigenFit fit;
+    bench::timeCalls(state, [&] {
+        benchmark::DoNotOptimize(fit.run());
+        benchmark::DoNotOptimize(fit.p.data());
+    });
 }
 
 // Block i holds p_i (3 values); values p_i, s |p_i|^2 + o p_i.x, exp(s) p_i.z + o sum(p_i).
@@ -134,7 +160,7 @@ void BM_BlockProblem(benchmark::State& state) {
     p.blockCount = np;
     blockValues(p, truthShared, truth.data(), observations.data());
     std::vector<double> workspace;
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         double shared[2] = {0.1, 0.0};
         for (std::size_t t = 0; t < truth.size(); ++t) {
             blocks[t] = truth[t] + 0.05 * std::cos(t);
@@ -146,7 +172,7 @@ void BM_BlockProblem(benchmark::State& state) {
         p.threshold = 1e-10;
         p.maxIterations = 20;
         benchmark::DoNotOptimize(levenbergMarquardtSparse(p));
-    }
+    });
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(np));
 }
 
@@ -157,13 +183,23 @@ BENCHMARK(BM_BlockProblem)->Arg(1000)->Arg(10000);
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
+    {
+        double p[3];
+        const bool ok = fitOurs(p) == 0;
+        EigenFit fit;
+        fit.run();
+        bench::recordAgreement("curve fit",
+                               ok ? bench::largestDifference(p, 3, fit.p.data(), 3) : std::nan(""),
+                               1e-8, "in the fitted parameters");
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.times;
     const auto ours = t.find("BM_CurveFitOurs"), eigen = t.find("BM_CurveFitEigen");
-    if (ours != t.end() && eigen != t.end()) {
+    if (ours != t.end() && eigen != t.end() && bench::agreed("curve fit")) {
         std::printf("\ncurve fit: ours / Eigen = %.2f\n", ours->second / eigen->second);
+        bench::printComparison(reporter, "curve fit", ours->first, eigen->first);
     }
     const auto small = t.find("BM_BlockProblem/1000"), large = t.find("BM_BlockProblem/10000");
     if (small != t.end() && large != t.end()) {

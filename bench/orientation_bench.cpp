@@ -3,7 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ratio_reporter.h"
+#include "fair_comparison.h"
 
 #include <boost/multiprecision/cpp_int.hpp>
 
@@ -52,10 +52,10 @@ template <int (*Test)(const P&, const P&, const P&)>
 void run(benchmark::State& state) {
     const auto triples = makeTriples(state.range(0) != 0);
     std::size_t i = 0;
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         const Triple& t = triples[i++ & 4095];
         benchmark::DoNotOptimize(Test(t[0], t[1], t[2]));
-    }
+    });
 }
 
 int adaptive(const P& p, const P& q, const P& r) {
@@ -68,7 +68,7 @@ BENCHMARK(run<plainExact>)->Name("plain_exact")->Arg(0)->Arg(1);
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* arg : {"/0", "/1"}) {

@@ -6,8 +6,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ratio_reporter.h"
+#include "fair_comparison.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -98,6 +99,11 @@ void BM_RansacEssential(benchmark::State& state) {
     std::srand(1);
     const double threshold = kThresholdPixels / kFocal;
     Quality quality;
+    for (int w = 0; w < bench::kWarmUpCalls; ++w) {
+        Matrix3x3 E;
+        benchmark::DoNotOptimize(ransacEssential(E, m.first.data(), m.second.data(), kMatches,
+                                                 mask.data(), threshold, threshold, kConfidence));
+    }
     for (auto _ : state) {
         Matrix3x3 E;
         benchmark::DoNotOptimize(ransacEssential(E, m.first.data(), m.second.data(), kMatches,
@@ -122,6 +128,11 @@ void BM_OpenCVFindEssentialMat(benchmark::State& state) {
     cv::Mat mask;
     Quality quality;
     std::vector<unsigned char> m8(kMatches);
+    for (int w = 0; w < bench::kWarmUpCalls; ++w) {
+        benchmark::DoNotOptimize(cv::findEssentialMat(a, b, 1.0, cv::Point2d(0, 0), cv::RANSAC,
+                                                      kConfidence, kThresholdPixels / kFocal, mask)
+                                     .data);
+    }
     for (auto _ : state) {
         cv::Mat E = cv::findEssentialMat(a, b, 1.0, cv::Point2d(0, 0), cv::RANSAC, kConfidence,
                                          kThresholdPixels / kFocal, mask);
@@ -141,13 +152,23 @@ BENCHMARK(BM_OpenCVFindEssentialMat)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
+    bench::setThreads(1);  // both estimators on one thread
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const auto& t = reporter.times;
     const auto ours = t.find("BM_RansacEssential"), peer = t.find("BM_OpenCVFindEssentialMat");
     if (ours != t.end() && peer != t.end()) {
-        std::printf("\nransacEssential / findEssentialMat = %.2f\n", ours->second / peer->second);
+        // Random sampling gives different inlier sets; they agree when the mean recall and
+        // precision against the known inliers are within 0.02 of each other.
+        const auto& qo = reporter.counters.at(ours->first);
+        const auto& qp = reporter.counters.at(peer->first);
+        bench::recordAgreement("essential matrix",
+                               std::max(std::fabs(qo.at("recall") - qp.at("recall")),
+                                        std::fabs(qo.at("precision") - qp.at("precision"))),
+                               0.02, "in mean recall or precision");
+        std::printf("\nransacEssential / findEssentialMat, us per call:\n");
+        bench::printComparison(reporter, "essential matrix", ours->first, peer->first);
     } else {
         std::printf("\nOpenCV comparison not built (define ORB_BENCH_OPENCV and link OpenCV)\n");
     }

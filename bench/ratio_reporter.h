@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -21,6 +22,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 times[name] = r.GetAdjustedRealTime();
                 cpuTimes[name] = r.GetAdjustedCPUTime();
                 threads[name] = r.threads;
+                if (r.memory_result != nullptr) {
+                    // The memory pass makes at most 16 calls (Google Benchmark's rule).
+                    const double calls =
+                        static_cast<double>(std::min<benchmark::IterationCount>(16, r.iterations));
+                    peakBytes[name] = static_cast<double>(r.memory_result->max_bytes_used);
+                    bytesPerCall[name] =
+                        static_cast<double>(r.memory_result->total_allocated_bytes) / calls;
+                }
                 for (const auto& [key, counter] : r.counters) {
                     counters[name][key] = counter.value;
                 }
@@ -47,6 +56,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> cpuTimes;  // processor time of the calling thread per iteration
     std::map<std::string, int> threads;      // concurrent callers of the run
     std::map<std::string, std::map<std::string, double>> counters;  // user counters, final values
+    // With a memory manager registered (fair_comparison.h): the most heap held at once during
+    // the run's memory pass, and the bytes allocated per call in it.
+    std::map<std::string, double> peakBytes;
+    std::map<std::string, double> bytesPerCall;
 };
 
 }  // namespace orb

@@ -8,12 +8,18 @@
 // "ST" runs both on one thread (cv::setNumThreads(1)). "MT" gives both all cores: our parallel box
 // downscaler against OpenCV's own threads, and, for the single-threaded resampler, one call per
 // core on separate photos (the way texturing and depth maps use it) against the same with OpenCV
-// at one thread per call. The ratio ours / OpenCV of every pair is printed at the end (below 1
-// means we are faster); the target is at most 1.
+// at one thread per call. The shared rules of fair_comparison.h apply: same allocator settings,
+// warm-up calls before timing, the same thread count for both, and each case's results compared
+// before a ratio is printed (OpenCV rounds to nearest where ours truncates toward zero, and its
+// enlargement uses fixed-point weights: the check allows 2 levels of 8 bits, 2 x 257 for 16-bit
+// images). The ratio ours / OpenCV of every pair is printed at the end (below 1 means we are
+// faster); the target is at most 1.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -27,7 +33,8 @@
 #include "image/processing/resize.h"
 
 #include "opencv_peer.h"
-#include "ratio_reporter.h"
+
+#include "fair_comparison.h"
 
 namespace orb {
 
@@ -87,27 +94,44 @@ void targetSize(Op op, size_t& w, size_t& h) {
     }
 }
 
+// Our call for one case: the parallel box downscaler on all cores for whole-core runs of the
+// whole-factor cases, the single-threaded resampler otherwise.
+template <class T>
+Image runOurs(const typed_image<T>& src, Op op, bool wholeCore) {
+    size_t w = 0, h = 0;
+    targetSize(op, w, h);
+    if ((op == kHalve || op == kQuarter) && wholeCore) {
+        const int f = op == kHalve ? 2 : 4;
+        if constexpr (sizeof(T) == 1) {
+            return Image(downscaleByFactorParallel(src, f));
+        } else {
+            return Image(downscaleByFactorParallelU16(src, f));
+        }
+    }
+    if (op == kHalve || op == kQuarter) {
+        return downscaleImage(Image(src), op == kHalve ? 2 : 4);
+    }
+    return resizeImage(Image(src), w, h);
+}
+
+// Threads for both sides: all cores for a whole-core run of one call, else one per call. The
+// setting is process-wide and changing it while another thread resizes crashes OpenCV's thread
+// backend, so only the first thread changes it, before the timed loop (whose start and end every
+// thread of the run passes together).
+void setRunThreads(const benchmark::State& state, bool multi) {
+    if (state.thread_index() == 0) {
+        bench::setThreads(multi && state.threads() == 1 ? omp_get_num_procs() : 1);
+    }
+}
+
 template <class T>
 void ours(benchmark::State& state, Op op, bool multi) {
     const typed_image<T>& src = sharedPhoto<T>(multi ? state.thread_index() : 0);
-    size_t w = 0, h = 0;
-    targetSize(op, w, h);
-    for (auto _ : state) {
-        Image out;
-        if ((op == kHalve || op == kQuarter) && multi && state.threads() == 1) {
-            const int f = op == kHalve ? 2 : 4;
-            if constexpr (sizeof(T) == 1) {
-                out = Image(downscaleByFactorParallel(src, f));
-            } else {
-                out = Image(downscaleByFactorParallelU16(src, f));
-            }
-        } else if (op == kHalve || op == kQuarter) {
-            out = downscaleImage(Image(src), op == kHalve ? 2 : 4);
-        } else {
-            out = resizeImage(Image(src), w, h);
-        }
+    setRunThreads(state, multi);
+    bench::timeCalls(state, [&] {
+        Image out = runOurs(src, op, multi && state.threads() == 1);
         benchmark::DoNotOptimize(out.data);
-    }
+    });
 }
 
 #ifdef ORB_BENCH_WITH_OPENCV
@@ -119,30 +143,53 @@ void opencv(benchmark::State& state, Op op, bool multi) {
     const int type = sizeof(T) == 1 ? CV_8UC3 : CV_16UC3;
     const cv::Mat in(int(kHeight), int(kWidth), type, static_cast<void*>(src.data),
                      src.stride * sizeof(T));
-    // Whole-core runs of one call use OpenCV's own threads; per-core runs give each call one.
-    // The setting is process-wide and changing it while another thread resizes crashes OpenCV's
-    // thread backend, so only the first thread changes it, before the timed loop (whose start and
-    // end every thread of the run passes together).
-    if (state.thread_index() == 0) {
-        cv::setNumThreads(multi && state.threads() == 1 ? omp_get_max_threads() : 1);
-    }
-    for (auto _ : state) {
+    setRunThreads(state, multi);
+    bench::timeCalls(state, [&] {
         cv::Mat out;  // a fresh result per call, as ours allocates one
         cv::resize(in, out, cv::Size(int(w), int(h)), 0, 0, cv::INTER_AREA);
         benchmark::DoNotOptimize(out.data);
-    }
-    if (state.thread_index() == 0) {
-        cv::setNumThreads(-1);
+    });
+}
+
+// Compares our result of every case with OpenCV's before any timing.
+template <class T>
+void checkCase(Op op, const std::string& name, int depth) {
+    const typed_image<T>& src = sharedPhoto<T>(0);
+    size_t w = 0, h = 0;
+    targetSize(op, w, h);
+    const cv::Mat in(int(kHeight), int(kWidth), sizeof(T) == 1 ? CV_8UC3 : CV_16UC3,
+                     static_cast<void*>(src.data), src.stride * sizeof(T));
+    cv::setNumThreads(1);
+    cv::Mat peer;
+    cv::resize(in, peer, cv::Size(int(w), int(h)), 0, 0, cv::INTER_AREA);
+    const double level = sizeof(T) == 1 ? 1.0 : 257.0;
+    for (bool wholeCore : {false, true}) {
+        const typed_image<T> ours(runOurs(src, op, wholeCore));
+        double d = std::nan("");
+        if (ours.width == size_t(peer.cols) && ours.height == size_t(peer.rows) &&
+            peer.isContinuous()) {
+            d = 0;
+            for (size_t y = 0; y < ours.height; ++y) {
+                d = std::max(d,
+                             bench::largestDifference(ours.row(y), ours.width * kChannels,
+                                                      peer.ptr<T>(int(y)), ours.width * kChannels));
+            }
+        }
+        const std::string suffix = std::string(name) + "/U" + std::to_string(depth);
+        // The per-core runs of the resampler use the same single-threaded call as ST.
+        bench::recordAgreement(suffix + (wholeCore ? "/MT" : "/ST"), d / level, 2.0,
+                               "levels of 8 bits");
     }
 }
 #endif
 
+const std::pair<Op, const char*> kOps[4] = {{kAreaShrink, "AreaShrink"},
+                                            {kLinearGrow, "LinearGrow"},
+                                            {kHalve, "Downscale2"},
+                                            {kQuarter, "Downscale4"}};
+
 void registerAll() {
-    const int cores = std::max(1, omp_get_max_threads());
-    const std::pair<Op, const char*> kOps[] = {{kAreaShrink, "AreaShrink"},
-                                               {kLinearGrow, "LinearGrow"},
-                                               {kHalve, "Downscale2"},
-                                               {kQuarter, "Downscale4"}};
+    const int cores = std::max(1, omp_get_num_procs());
     for (auto [op, name] : kOps) {
         for (int depth : {8, 16}) {
             for (bool multi : {false, true}) {
@@ -179,21 +226,27 @@ void registerAll() {
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
+#ifdef ORB_BENCH_WITH_OPENCV
+    for (auto [op, name] : kOps) {
+        checkCase<unsigned char>(op, name, 8);
+        checkCase<unsigned short>(op, name, 16);
+    }
+#endif
     registerAll();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifdef ORB_BENCH_WITH_OPENCV
     std::printf("\nours / OpenCV %s (time per image; target <= 1):\n", CV_VERSION);
     // Time per image: a per-core run's real time is shared by its concurrent callers.
-    const auto perImage = [&](const std::string& name) {
-        return reporter.times.at(name) / reporter.threads.at(name);
-    };
     for (const auto& [name, t] : reporter.times) {
         const std::string peer = "opencv/" + name.substr(5);
         if (name.rfind("ours/", 0) == 0 && reporter.times.count(peer) != 0) {
-            std::printf("  %-40s %9.2f ms  %9.2f ms  ratio %.2f\n", name.substr(5).c_str(),
-                        perImage(name), perImage(peer), perImage(name) / perImage(peer));
+            // "ours/LinearGrow/U8/MT/min_time:0.500/real_time/threads:8" -> "LinearGrow/U8/MT"
+            std::string c = name.substr(5);
+            c = c.substr(0, c.find("/min_time"));
+            bench::printComparison(reporter, c, name, peer, reporter.threads.at(name),
+                                   reporter.threads.at(peer));
         }
     }
 #else

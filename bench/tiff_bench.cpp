@@ -19,7 +19,7 @@
 #include "image/formats/tiff_reader.h"
 #include "image/formats/tiff_writer.h"
 
-#include "ratio_reporter.h"
+#include "fair_comparison.h"
 
 namespace orb {
 
@@ -85,12 +85,10 @@ std::string writeLibtiff() {
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    std::vector<uint16_t> row(kRowSamples);
     for (uint32_t y = 0; y < kHeight; ++y) {
-        // libtiff may modify the buffer in place, so hand it a copy as a caller would.
-        std::copy(pixels().begin() + y * kRowSamples, pixels().begin() + (y + 1) * kRowSamples,
-                  row.begin());
-        TIFFWriteScanline(tif, row.data(), y, 0);
+        // Without a predictor libtiff only reads the row, so the source rows go in directly, as
+        // ours reads them.
+        TIFFWriteScanline(tif, const_cast<uint16_t*>(pixels().data() + y * kRowSamples), y, 0);
     }
     TIFFClose(tif);
     return out.str();
@@ -102,21 +100,22 @@ const std::string& encoded() {
 }
 
 void BM_WriteOurs(benchmark::State& state) {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(writeOurs());
-    }
+    bench::timeCalls(state, [&] { benchmark::DoNotOptimize(writeOurs()); });
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels().size() * 2));
 }
 
 void BM_WriteLibtiff(benchmark::State& state) {
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(writeLibtiff());
-    }
+    bench::timeCalls(state, [&] { benchmark::DoNotOptimize(writeLibtiff()); });
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels().size() * 2));
 }
 
+std::vector<uint16_t> decodeWithOurs(const std::string& file);
+
 void BM_ReadOurs(benchmark::State& state) {
     std::vector<uint16_t> row(kRowSamples);
+    for (int w = 0; w < bench::kWarmUpCalls; ++w) {
+        benchmark::DoNotOptimize(decodeWithOurs(encoded()).size());
+    }
     for (auto _ : state) {
         std::istringstream in(encoded());
         ImageReaderTIFF reader;
@@ -125,7 +124,10 @@ void BM_ReadOurs(benchmark::State& state) {
             return;
         }
         for (uint32_t y = 0; y < kHeight; ++y) {
-            reader.readRow(static_cast<int>(y), row.data());
+            if (!reader.readRow(static_cast<int>(y), row.data())) {
+                state.SkipWithError("readRow failed");
+                return;
+            }
         }
         benchmark::DoNotOptimize(row.data());
     }
@@ -134,7 +136,7 @@ void BM_ReadOurs(benchmark::State& state) {
 
 void BM_ReadLibtiff(benchmark::State& state) {
     std::vector<uint16_t> row(kRowSamples);
-    for (auto _ : state) {
+    bench::timeCalls(state, [&] {
         std::istringstream in(encoded());
         TIFF* tif = TIFFStreamOpen("peer", &in);
         for (uint32_t y = 0; y < kHeight; ++y) {
@@ -142,7 +144,7 @@ void BM_ReadLibtiff(benchmark::State& state) {
         }
         TIFFClose(tif);
         benchmark::DoNotOptimize(row.data());
-    }
+    });
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(pixels().size() * 2));
 }
 
@@ -151,30 +153,68 @@ BENCHMARK(BM_WriteLibtiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadOurs)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadLibtiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Console output as usual, plus the time of every run for the ratio table.
+// Decodes a TIFF held in memory with libtiff; empty when it cannot.
+std::vector<uint16_t> decodeWithLibtiff(const std::string& file) {
+    std::istringstream in(file);
+    TIFF* tif = TIFFStreamOpen("check", &in);
+    if (tif == nullptr) {
+        return {};
+    }
+    std::vector<uint16_t> v(pixels().size());
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        if (TIFFReadScanline(tif, v.data() + y * kRowSamples, y, 0) < 0) {
+            v.clear();
+            break;
+        }
+    }
+    TIFFClose(tif);
+    return v;
+}
+
+// The samples our reader gives for the peer's file.
+std::vector<uint16_t> decodeWithOurs(const std::string& file) {
+    std::istringstream in(file);
+    ImageReaderTIFF reader;
+    if (!reader.open(in, TagMap())) {
+        return {};
+    }
+    std::vector<uint16_t> v(pixels().size());
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        if (!reader.readRow(static_cast<int>(y), v.data() + y * kRowSamples)) {
+            return {};
+        }
+    }
+    return v;
+}
+
+// Both writers must give files that decode to the samples, and both readers the same samples.
+void checkAgreement() {
+    const auto& p = pixels();
+    const auto compare = [&](const char* name, const std::vector<uint16_t>& v) {
+        bench::recordAgreement(name,
+                               bench::largestDifference(v.data(), v.size(), p.data(), p.size()), 0,
+                               "(16-bit samples)");
+    };
+    compare("Write", decodeWithLibtiff(writeOurs()));
+    compare("Read", decodeWithOurs(encoded()));
+}
 
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
     TIFFSetWarningHandler(nullptr);
-    // Keep the 25 MB stream buffers on the heap: otherwise whichever side runs first pays for
-    // fresh pages from the kernel on every iteration and the other does not.
-    mallopt(M_MMAP_THRESHOLD, 1 << 30);
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     // Build the input image and the encoded file before any timing.
     if (pixels().empty() || encoded().empty()) {
         return 1;
     }
+    checkAgreement();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nours / libtiff (target <= 1.2):\n");
+    std::printf("\nours / libtiff, ms per image (target <= 1.2):\n");
     for (const char* op : {"Write", "Read"}) {
-        const double ours = reporter.time(std::string("BM_") + op + "Ours/real_time");
-        const double peer = reporter.time(std::string("BM_") + op + "Libtiff/real_time");
-        if (ours >= 0 && peer > 0) {
-            std::printf("  %-6s %8.1f ms vs %8.1f ms  ratio %.2f\n", op, ours, peer, ours / peer);
-        }
+        bench::printComparison(reporter, op, std::string("BM_") + op + "Ours/real_time",
+                               std::string("BM_") + op + "Libtiff/real_time");
     }
     return 0;
 }

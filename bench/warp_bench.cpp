@@ -1,22 +1,28 @@
 // Resampling a 3000 x 2000 three-channel 8-bit photo through a camera model, ours beside
-// OpenCV 4 doing the same work on all cores:
+// OpenCV 4 doing the same work, on one thread ("ST") and on all cores ("MT"), under the shared
+// rules of fair_comparison.h (same allocator, warm-up, reused objects, same threads, results
+// checked against each other before a ratio is printed):
 // - Undistort: undistortImageU8 with the identity map and a frame calibration (k1, k2, p1, p2),
-//   against cv::initUndistortRectifyMap + cv::remap (INTER_LINEAR) with the same lens, the map
-//   rebuilt in every call since ours computes its positions per call;
+//   against cv::initUndistortRectifyMap + cv::remap (INTER_LINEAR) with the same lens, both
+//   working out their positions in every call (OpenCV's maps and result reused between calls);
+// - UndistortReused: the positions made once per calibration (UndistortionMap) and every call
+//   only sampling, against cv::remap with maps made once (the fixed-point CV_16SC2 form OpenCV
+//   recommends for repeated remapping), as when one camera undistorts many photos;
 // - Rotate: warpImageU8 between two pinhole views turned by a few degrees, against
 //   cv::warpPerspective (INTER_LINEAR) with the homography K R K^-1.
-// The ratio ours / OpenCV of each pair is printed at the end (below 1 means we are faster).
-// Ours works in double precision through the full camera model per pixel, where OpenCV remaps
-// with a single-precision map and fixed-point weights, and warpPerspective needs no camera model
-// at all. OpenCV gets as many threads as OpenMP (OMP_NUM_THREADS=1 compares single-threaded).
-// Figures: bench/README.md.
+// Ours works in double precision through the full camera model, where OpenCV remaps with
+// 1/32-pixel fixed-point weights, so results agree to a few levels except at the image border
+// (OpenCV blends with the constant border, ours keeps edge pixels): the check allows 0.5 % of
+// samples more than 3 levels apart. Figures: bench/README.md.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "camera/calibration.h"
@@ -26,6 +32,8 @@
 #include "image/processing/warp.h"
 
 #include "opencv_peer.h"
+
+#include "fair_comparison.h"
 
 namespace orb {
 
@@ -75,21 +83,26 @@ Matrix4x4 turned(double angle) {
     return m;
 }
 
-void oursUndistort(benchmark::State& state) {
-    const Calibration c = lens(Calibration::frame);
-    for (auto _ : state) {
-        auto out = undistortImageU8(sharedPhoto(), Matrix3x3::identity(), c, kWidth, kHeight);
-        benchmark::DoNotOptimize(out.data);
-    }
+const Calibration& frameLens() {
+    static const Calibration c = lens(Calibration::frame);
+    return c;
 }
 
-void oursRotate(benchmark::State& state) {
-    const Calibration c = lens(Calibration::ideal);
-    const Matrix4x4 t0 = Matrix4x4::identity(), t1 = turned(kTurn);
-    for (auto _ : state) {
-        auto out = warpImageU8(sharedPhoto(), t0, t1, c, c);
-        benchmark::DoNotOptimize(out.data);
+const Calibration& idealLens() {
+    static const Calibration c = lens(Calibration::ideal);
+    return c;
+}
+
+// Our call for one operation; `map` holds the positions made beforehand for UndistortReused.
+typed_image<unsigned char> runOurs(const std::string& op, const UndistortionMap* map) {
+    if (op == "Undistort") {
+        return undistortImageU8(sharedPhoto(), Matrix3x3::identity(), frameLens(), kWidth, kHeight);
     }
+    if (op == "UndistortReused") {
+        return undistortImageU8(sharedPhoto(), *map);
+    }
+    return warpImageU8(sharedPhoto(), Matrix4x4::identity(), turned(kTurn), idealLens(),
+                       idealLens());
 }
 
 #ifdef ORB_BENCH_WITH_OPENCV
@@ -99,84 +112,139 @@ cv::Mat cameraMatrixCv(const Calibration& c) {
             kHeight / 2.0 + c.cy - 0.5, 0, 0, 1);
 }
 
+cv::Mat distortionCv(const Calibration& c) {
+    return (cv::Mat_<double>(1, 4) << c.k1, c.k2, c.p2, c.p1);
+}
+
 cv::Mat photoCv() {
     const auto& p = sharedPhoto();
     return cv::Mat(int(kHeight), int(kWidth), CV_8UC3, static_cast<void*>(p.data), p.stride);
 }
 
-void opencvUndistort(benchmark::State& state) {
-    const Calibration c = lens(Calibration::frame);
-    const cv::Mat k = cameraMatrixCv(c);
-    const cv::Mat d = (cv::Mat_<double>(1, 4) << c.k1, c.k2, c.p2, c.p1);
-    const cv::Mat in = photoCv();
-    cv::setNumThreads(omp_get_max_threads());
-    for (auto _ : state) {
-        cv::Mat mapX, mapY, out;
-        cv::initUndistortRectifyMap(k, d, cv::Mat(), k, in.size(), CV_32FC1, mapX, mapY);
-        cv::remap(in, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
-        benchmark::DoNotOptimize(out.data);
+// The peer's work for one operation, with every object it can reuse kept between calls.
+struct OpenCvCase {
+    explicit OpenCvCase(const std::string& operation) : op(operation), in(photoCv()) {
+        k = cameraMatrixCv(frameLens());
+        d = distortionCv(frameLens());
+        if (op == "UndistortReused") {
+            cv::initUndistortRectifyMap(k, d, cv::Mat(), k, in.size(), CV_16SC2, mapA, mapB);
+        }
+        const cv::Mat r = (cv::Mat_<double>(3, 3) << std::cos(kTurn), 0, std::sin(kTurn), 0, 1, 0,
+                           -std::sin(kTurn), 0, std::cos(kTurn));
+        const cv::Mat ki = cameraMatrixCv(idealLens());
+        h = ki * r * ki.inv();  // destination to source, applied as the inverse map
     }
-}
+    void run() {
+        if (op == "Undistort") {
+            cv::initUndistortRectifyMap(k, d, cv::Mat(), k, in.size(), CV_32FC1, mapA, mapB);
+            cv::remap(in, out, mapA, mapB, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        } else if (op == "UndistortReused") {
+            cv::remap(in, out, mapA, mapB, cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+        } else {
+            cv::warpPerspective(in, out, h, in.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
+        }
+    }
+    std::string op;
+    cv::Mat in, k, d, h, mapA, mapB, out;
+};
 
-void opencvRotate(benchmark::State& state) {
-    const Calibration c = lens(Calibration::ideal);
-    const cv::Mat k = cameraMatrixCv(c);
-    const cv::Mat r = (cv::Mat_<double>(3, 3) << std::cos(kTurn), 0, std::sin(kTurn), 0, 1, 0,
-                       -std::sin(kTurn), 0, std::cos(kTurn));
-    // Destination to source: K R K^-1, applied as the inverse map.
-    const cv::Mat h = k * r * k.inv();
-    const cv::Mat in = photoCv();
-    cv::setNumThreads(omp_get_max_threads());
-    for (auto _ : state) {
-        cv::Mat out;
-        cv::warpPerspective(in, out, h, in.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP);
-        benchmark::DoNotOptimize(out.data);
+// Share of samples more than 3 levels apart between ours and OpenCV's result.
+double shareApart(const typed_image<unsigned char>& ours, const cv::Mat& peer) {
+    if (peer.rows != int(ours.height) || peer.cols != int(ours.width) || peer.type() != CV_8UC3) {
+        return std::nan("");
     }
+    size_t apart = 0;
+    for (size_t y = 0; y < ours.height; ++y) {
+        const unsigned char* a = ours.row(y);
+        const unsigned char* b = peer.ptr<unsigned char>(int(y));
+        for (size_t x = 0; x < ours.width * kChannels; ++x) {
+            apart += std::abs(int(a[x]) - int(b[x])) > 3 ? 1 : 0;
+        }
+    }
+    return double(apart) / double(ours.width * ours.height * kChannels);
 }
 #endif
 
-// Collects the mean real time per benchmark name to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            // "Ours/Undistort/real_time" is kept as "Ours/Undistort".
-            const std::string name = run.benchmark_name();
-            times_[name.substr(0, name.find("/", name.find('/') + 1))] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char* op : {"Undistort", "Rotate"}) {
-            const std::string mine = std::string("Ours/") + op;
-            const std::string peer = std::string("OpenCV/") + op;
-            if (times_.count(mine) && times_.count(peer)) {
-                std::printf("%s: ours / OpenCV = %.2f\n", op, times_[mine] / times_[peer]);
-            }
-        }
-    }
+const char* const kOperations[] = {"Undistort", "UndistortReused", "Rotate"};
 
-  private:
-    std::map<std::string, double> times_;
-};
+void registerAll() {
+    const int cores = omp_get_num_procs();
+    for (const char* op : kOperations) {
+        for (bool multi : {false, true}) {
+            const int threads = multi ? cores : 1;
+            const std::string suffix = std::string(op) + (multi ? "/MT" : "/ST");
+            benchmark::RegisterBenchmark(("ours/" + suffix).c_str(),
+                                         [op = std::string(op), threads](benchmark::State& s) {
+                                             bench::setThreads(threads);
+                                             // Made in the run, as OpenCV's maps are, so that
+                                             // both sides' memory figures hold them.
+                                             std::unique_ptr<UndistortionMap> map;
+                                             if (op == "UndistortReused") {
+                                                 map = std::make_unique<UndistortionMap>(
+                                                     Matrix3x3::identity(), frameLens(), kWidth,
+                                                     kHeight);
+                                             }
+                                             bench::timeCalls(s, [&] {
+                                                 auto out = runOurs(op, map.get());
+                                                 benchmark::DoNotOptimize(out.data);
+                                             });
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+#ifdef ORB_BENCH_WITH_OPENCV
+            benchmark::RegisterBenchmark(("opencv/" + suffix).c_str(),
+                                         [op = std::string(op), threads](benchmark::State& s) {
+                                             bench::setThreads(threads);
+                                             OpenCvCase peer(op);
+                                             bench::timeCalls(s, [&] {
+                                                 peer.run();
+                                                 benchmark::DoNotOptimize(peer.out.data);
+                                             });
+                                         })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+#endif
+        }
+    }
+}
+
+void checkAgreement() {
+#ifdef ORB_BENCH_WITH_OPENCV
+    for (const char* op : kOperations) {
+        OpenCvCase peer(op);
+        peer.run();
+        const UndistortionMap map(Matrix3x3::identity(), frameLens(), kWidth, kHeight);
+        const double share = shareApart(runOurs(op, &map), peer.out);
+        for (const char* m : {"/ST", "/MT"}) {
+            // Along the edge of the photo's footprint in the result (some 10,000 pixels here)
+            // OpenCV blends with the constant border where ours keeps the edge pixel.
+            bench::recordAgreement(std::string(op) + m, share, 5e-3,
+                                   "share of samples more than 3 levels apart");
+        }
+    }
+#endif
+}
 
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
-    auto setup = [](benchmark::internal::Benchmark* b) {
-        b->Unit(benchmark::kMillisecond)->UseRealTime();
-    };
-    setup(benchmark::RegisterBenchmark("Ours/Undistort", oursUndistort));
-    setup(benchmark::RegisterBenchmark("Ours/Rotate", oursRotate));
-#ifdef ORB_BENCH_WITH_OPENCV
-    setup(benchmark::RegisterBenchmark("OpenCV/Undistort", opencvUndistort));
-    setup(benchmark::RegisterBenchmark("OpenCV/Rotate", opencvRotate));
-#endif
-    benchmark::Initialize(&argc, argv);
+    bench::startFairRuns(&argc, argv);
     sharedPhoto();  // made once here, so that no timed run pays for it
+    checkAgreement();
+    registerAll();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+#ifdef ORB_BENCH_WITH_OPENCV
+    std::printf("\nours / OpenCV %s (ms per call):\n", CV_VERSION);
+    for (const auto& [name, t] : reporter.times) {
+        if (name.rfind("ours/", 0) == 0) {
+            bench::printComparison(reporter, bench::caseOf(name, "ours/"), name,
+                                   "opencv/" + name.substr(5));
+        }
+    }
+#else
+    std::printf("\nOpenCV not available: no ratios\n");
+#endif
     benchmark::Shutdown();
     return 0;
 }

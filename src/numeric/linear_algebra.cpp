@@ -13,7 +13,7 @@
 #include "numeric/vector_kernels.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace orb {
@@ -293,6 +293,69 @@ bool solveGauss(double* A, const double* b, double* x, int n) {
 
 }  // namespace
 
+#if defined(__SSE2__)
+// dotProduct(len, r, 1, rows[k], 1) for four rows at once, sharing the loads of r: per row the
+// eight running sums of the packed dot product (two AVX registers holding its four SSE2 pairs)
+// added in its order, then its scalar tail, so each result is the packed one bit for bit.
+__attribute__((target("avx"))) void packedDotsOfFourRows(int len, const double* r,
+                                                         const double* const rows[4],
+                                                         double out[4]) {
+    __m256d lo[4], hi[4];
+    for (int k = 0; k < 4; ++k) {
+        lo[k] = _mm256_setzero_pd();
+        hi[k] = _mm256_setzero_pd();
+    }
+    int i = 0;
+    for (; i + 8 <= len; i += 8) {
+        const __m256d a = _mm256_loadu_pd(r + i), b = _mm256_loadu_pd(r + i + 4);
+        for (int k = 0; k < 4; ++k) {
+            lo[k] = _mm256_add_pd(lo[k], _mm256_mul_pd(a, _mm256_loadu_pd(rows[k] + i)));
+            hi[k] = _mm256_add_pd(hi[k], _mm256_mul_pd(b, _mm256_loadu_pd(rows[k] + i + 4)));
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        // (s0 + s1) + (s2 + s3) of the SSE2 pairs, then the two lanes.
+        const __m128d s01 =
+            _mm_add_pd(_mm256_castpd256_pd128(lo[k]), _mm256_extractf128_pd(lo[k], 1));
+        const __m128d s23 =
+            _mm_add_pd(_mm256_castpd256_pd128(hi[k]), _mm256_extractf128_pd(hi[k], 1));
+        const __m128d s = _mm_add_pd(s01, s23);
+        double sum = _mm_cvtsd_f64(s) + _mm_cvtsd_f64(_mm_unpackhi_pd(s, s));
+        for (int t = i; t < len; ++t) {
+            sum += r[t] * rows[k][t];
+        }
+        out[k] = sum;
+    }
+}
+#endif
+
+// The updates rowJ[i] -= dotProduct(i, rowJ, 1, rowI, 1) of the lower factorisation for every
+// row j > i. Where dotProduct takes its packed form (rows 8-byte aligned, SSE2) and the processor
+// has AVX, four rows share one pass over row i; the results are the same bit for bit.
+void choleskyColumnUpdate(double* A, int n, int i) {
+    const double* rowI = A + at(i, n);
+    int j = i + 1;
+#if defined(__SSE2__)
+    const int features = cpuFeatures();
+    if ((reinterpret_cast<std::uintptr_t>(A) & 7u) == 0 && (features & kCpuSse2) != 0 &&
+        (features & kCpuAvx) != 0) {
+        for (; j + 4 <= n; j += 4) {
+            const double* rows[4] = {A + at(j, n), A + at(j + 1, n), A + at(j + 2, n),
+                                     A + at(j + 3, n)};
+            double dots[4];
+            packedDotsOfFourRows(i, rowI, rows, dots);
+            for (int k = 0; k < 4; ++k) {
+                A[at(j + k, n) + i] -= dots[k];
+            }
+        }
+    }
+#endif
+    for (; j < n; ++j) {
+        double* rowJ = A + at(j, n);
+        rowJ[i] -= dotProduct(i, rowJ, 1, rowI, 1);
+    }
+}
+
 bool choleskyDecompose(double* A, int n, bool upper) {
     if (n < 0 || A == nullptr) {
         return false;
@@ -309,10 +372,7 @@ bool choleskyDecompose(double* A, int n, bool upper) {
             }
             const double lii = std::sqrt(d);
             rowI[i] = lii;
-            for (int j = i + 1; j < n; ++j) {
-                double* rowJ = A + at(j, n);
-                rowJ[i] -= dotProduct(i, rowJ, 1, rowI, 1);
-            }
+            choleskyColumnUpdate(A, n, i);
             scaleVector(n - i - 1, rowI + n + i, n, 1.0 / lii);
         } else {
             const double d = rowI[i] - dotProduct(i, A + i, n, A + i, n);

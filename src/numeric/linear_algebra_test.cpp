@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
 
 // Eigen (header only) serves as the independent oracle for singular values.
 #include <eigen3/Eigen/Dense>
+
+#include "numeric/vector_kernels.h"
 
 namespace orb {
 
@@ -114,6 +117,41 @@ TEST(CholeskyDecompose, ReadsOnlyItsTriangleAndLeavesTheOtherUntouched) {
                 }
                 EXPECT_NEAR(v, spd[i * n + j], 1e-12 * n);
             }
+        }
+    }
+}
+
+// The lower factorisation written as one dotProduct per element, the form every faster path must
+// reproduce bit for bit.
+bool referenceLowerCholesky(double* A, int n) {
+    for (int i = 0; i < n; ++i) {
+        double* rowI = A + static_cast<std::size_t>(i) * n;
+        const double d = rowI[i] - dotProduct(i, rowI, 1, rowI, 1);
+        if (!(d > 0.0)) {
+            return false;
+        }
+        const double lii = std::sqrt(d);
+        rowI[i] = lii;
+        for (int j = i + 1; j < n; ++j) {
+            double* rowJ = A + static_cast<std::size_t>(j) * n;
+            rowJ[i] -= dotProduct(i, rowJ, 1, rowI, 1);
+        }
+        scaleVector(n - i - 1, rowI + n + i, n, 1.0 / lii);
+    }
+    return true;
+}
+
+TEST(CholeskyDecompose, LowerFactorIsBitIdenticalToOneDotProductPerElement) {
+    std::mt19937 rng(77);
+    // Sizes around the eight-element blocks and the four-row groups of the update.
+    for (const int n : {1, 2, 5, 8, 9, 13, 17, 20, 31, 64, 67, 200}) {
+        const Mat a = randomSpd(n, rng);
+        Mat expected = a, got = a;
+        ASSERT_TRUE(referenceLowerCholesky(expected.data(), n));
+        ASSERT_TRUE(choleskyDecompose(got.data(), n, false));
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            ASSERT_EQ(std::memcmp(&got[k], &expected[k], sizeof(double)), 0)
+                << "n " << n << " element " << k << ": " << got[k] << " vs " << expected[k];
         }
     }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/cpu_features.h"
+#include "image/processing/internal/block_pool.h"
 #include "image/processing/resize.h"
 
 #if defined(__SSE2__)
@@ -24,9 +25,11 @@ namespace {
 constexpr double kFloatExactLimit = 16777216.0;  // 2^24
 // Block elements summed exactly before each addition to the running float sum.
 constexpr size_t kGroup = 4;
-// Source elements below which starting the threads costs more than the work: such calls run on
-// the calling thread alone (the result is the same).
-constexpr size_t kParallelMinElements = size_t(1) << 16;
+// Source elements one thread should have before another is woken: about half a millisecond of
+// the fastest kernel (the 8-bit halving reads some 12 elements per nanosecond), so that work
+// below a millisecond runs on the calling thread alone and larger calls take one thread per such
+// share, up to the OpenMP thread limit (the result is the same for any count).
+constexpr size_t kElementsPerThread = size_t(6) << 20;
 
 // Source elements per work block: rows are handed out in blocks of about this much work, taken
 // by whichever thread is free, so that a thread that starts late or is preempted on a busy
@@ -35,18 +38,22 @@ constexpr size_t kParallelMinElements = size_t(1) << 16;
 // depend on the split.
 constexpr size_t kBlockElements = size_t(1) << 18;
 
-// Calls fn(begin, end, thread) for consecutive blocks of rows covering [0, rows) on up to
-// `threads` threads (on the calling thread alone unless `parallel`); sourcePerRow is the number of
-// source elements one output row reads.
+// The threads a call reading `elements` source elements takes (see kElementsPerThread).
+int threadsFor(size_t elements) {
+    return internal::threadsForWork(elements, kElementsPerThread, omp_get_max_threads());
+}
+
+// Calls fn(begin, end, slot) for consecutive blocks of rows covering [0, rows) on up to `threads`
+// threads of the library's block pool (slot < threads identifies the thread's scratch);
+// sourcePerRow is the number of source elements one output row reads.
 template <class Fn>
-void forRowBlocks(size_t rows, size_t sourcePerRow, bool parallel, int threads, const Fn& fn) {
+void forRowBlocks(size_t rows, size_t sourcePerRow, int threads, const Fn& fn) {
     const size_t per = std::max<size_t>(1, kBlockElements / std::max<size_t>(1, sourcePerRow));
-    const ptrdiff_t blocks = static_cast<ptrdiff_t>((rows + per - 1) / per);
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads) if (parallel)
-    for (ptrdiff_t block = 0; block < blocks; ++block) {
-        const size_t begin = static_cast<size_t>(block) * per;
-        fn(begin, std::min(rows, begin + per), omp_get_thread_num());
-    }
+    const size_t blocks = (rows + per - 1) / per;
+    internal::runBlocks(blocks, threads, [&](size_t block, int slot) {
+        const size_t begin = block * per;
+        fn(begin, std::min(rows, begin + per), slot);
+    });
 }
 
 // Adds one source row to the column sums (plain form).
@@ -112,8 +119,7 @@ inline size_t sumRowsSse2(const unsigned short* s, size_t stride, size_t rows, u
 template <class T>
 void halveParallel(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
                    size_t dstHeight, size_t ch, int cpuMask) {
-    const bool parallel = 4 * dstWidth * ch * dstHeight >= kParallelMinElements;
-    forRowBlocks(dstHeight, 4 * dstWidth * ch, parallel, std::max(1, omp_get_max_threads()),
+    forRowBlocks(dstHeight, 4 * dstWidth * ch, threadsFor(4 * dstWidth * ch * dstHeight),
                  [&](size_t begin, size_t end, int) {
                      halveRowsExact(src, srcStride, dst, dstStride, dstWidth, begin, end, int(ch),
                                     cpuMask);
@@ -129,10 +135,9 @@ void downscaleExactIntegers(const T* src, size_t srcStride, T* dst, size_t dstSt
     const size_t n = dstWidth * ch;
     const size_t span = n * fx;
     const float scale = 1.0f / static_cast<float>(fx * fy);
-    const bool parallel = span * fy * dstHeight >= kParallelMinElements;
-    const int maxThreads = parallel ? std::max(1, omp_get_max_threads()) : 1;
+    const int maxThreads = threadsFor(span * fy * dstHeight);
     std::vector<uint32_t> scratch(span * size_t(maxThreads));
-    forRowBlocks(dstHeight, span * fy, parallel, maxThreads, [&](size_t begin, size_t end, int t) {
+    forRowBlocks(dstHeight, span * fy, maxThreads, [&](size_t begin, size_t end, int t) {
         uint32_t* acc = scratch.data() + span * size_t(t);
         for (size_t dy = begin; dy < end; ++dy) {
             const T* s0 = src + dy * fy * srcStride;
@@ -191,39 +196,38 @@ void downscaleByTable(const T* src, size_t srcStride, T* dst, size_t dstStride, 
     }
     const ptrdiff_t* b = block.data();
     const size_t groups = area / kGroup * kGroup;
-    const bool parallel = n * area * dstHeight >= kParallelMinElements;
-    forRowBlocks(dstHeight, n * area, parallel, std::max(1, omp_get_max_threads()),
-                 [&](size_t begin, size_t end, int) {
-                     for (size_t dy = begin; dy < end; ++dy) {
-                         const T* base = src + dy * fy * srcStride;
-                         T* out = dst + dy * dstStride;
-                         for (size_t e = 0; e < n; ++e) {
-                             const T* s = base + column[e];
-                             float sum = 0.0f;
-                             size_t k = 0;
-                             for (; k < groups; k += kGroup) {
-                                 if constexpr (std::is_integral_v<T>) {
-                                     const uint64_t group = uint64_t(s[b[k]]) + s[b[k + 1]] +
-                                                            s[b[k + 2]] + s[b[k + 3]];
-                                     sum += static_cast<float>(group);
-                                 } else {
-                                     sum += s[b[k]] + s[b[k + 1]] + s[b[k + 2]] + s[b[k + 3]];
-                                 }
-                             }
-                             for (; k < area; ++k) {
-                                 sum += static_cast<float>(s[b[k]]);
-                             }
-                             const float v = sum * scale;
-                             if constexpr (std::is_integral_v<T>) {
-                                 constexpr float top = float(std::numeric_limits<T>::max());
-                                 out[e] = v >= top ? std::numeric_limits<T>::max()
-                                                   : (v > 0.0f ? static_cast<T>(v) : T(0));
-                             } else {
-                                 out[e] = v;
-                             }
-                         }
-                     }
-                 });
+    forRowBlocks(
+        dstHeight, n * area, threadsFor(n * area * dstHeight), [&](size_t begin, size_t end, int) {
+            for (size_t dy = begin; dy < end; ++dy) {
+                const T* base = src + dy * fy * srcStride;
+                T* out = dst + dy * dstStride;
+                for (size_t e = 0; e < n; ++e) {
+                    const T* s = base + column[e];
+                    float sum = 0.0f;
+                    size_t k = 0;
+                    for (; k < groups; k += kGroup) {
+                        if constexpr (std::is_integral_v<T>) {
+                            const uint64_t group =
+                                uint64_t(s[b[k]]) + s[b[k + 1]] + s[b[k + 2]] + s[b[k + 3]];
+                            sum += static_cast<float>(group);
+                        } else {
+                            sum += s[b[k]] + s[b[k + 1]] + s[b[k + 2]] + s[b[k + 3]];
+                        }
+                    }
+                    for (; k < area; ++k) {
+                        sum += static_cast<float>(s[b[k]]);
+                    }
+                    const float v = sum * scale;
+                    if constexpr (std::is_integral_v<T>) {
+                        constexpr float top = float(std::numeric_limits<T>::max());
+                        out[e] = v >= top ? std::numeric_limits<T>::max()
+                                          : (v > 0.0f ? static_cast<T>(v) : T(0));
+                    } else {
+                        out[e] = v;
+                    }
+                }
+            }
+        });
 }
 
 template <class T>

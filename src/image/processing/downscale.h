@@ -6,9 +6,11 @@
 
 namespace orb {
 
-// Box downscaling by whole factors with the output rows spread over the OpenMP threads (one
-// region per call; blocks of rows go to whichever thread is free, so a thread held up by other
-// work takes fewer blocks).
+// Box downscaling by whole factors with the output rows spread over the library's worker threads:
+// one thread per some 6 million source elements (about half a millisecond of work), up to the
+// OpenMP thread limit, so a call below a millisecond stays on the calling thread; blocks of rows
+// go to whichever thread is free, and the call returns when its rows are done without waiting
+// for a worker that has not yet got a core. Workers sleep between calls.
 //
 // The arithmetic is that of the whole-factor path of resampleArea (image/resize.h): each output
 // element is the mean of its fx × fy block, summed in single precision and multiplied by

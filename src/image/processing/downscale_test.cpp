@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "foundation/cpu_features.h"
@@ -171,6 +172,49 @@ TEST(DownscaleByFactorParallel, GivesTheSameResultWithMoreThreadsThanRows) {
     EXPECT_EQ(
         pixels(downscaleByFactorParallelFloat(randomImage<float>(4, 4, 1, rng, 0, 1), 4)).size(),
         1u);
+}
+
+TEST(DownscaleByFactorParallel, LargeImagesGiveTheSingleThreadResultOnEveryPath) {
+    ThreadCountGuard guard;
+    std::mt19937 rng(17);
+    // Some 25 million source elements: enough for four threads of the worker pool.
+    const auto u8 = randomImage<unsigned char>(4096, 2048, 3, rng, 0, 255);
+    const auto u16 = randomImage<unsigned short>(4096, 2048, 3, rng, 0, 65535);
+    for (const int factor : {2, 3, 4, 16}) {
+        omp_set_num_threads(1);
+        const auto oneU8 = pixels(downscaleByFactorParallel(u8, factor));
+        const auto oneU16 = pixels(downscaleByFactorParallelU16(u16, factor));
+        for (const int threads : {2, 8, 64}) {
+            omp_set_num_threads(threads);
+            EXPECT_EQ(pixels(downscaleByFactorParallel(u8, factor)), oneU8)
+                << "factor " << factor << ", " << threads << " threads";
+            EXPECT_EQ(pixels(downscaleByFactorParallelU16(u16, factor)), oneU16)
+                << "factor " << factor << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(DownscaleByFactorParallel, CallsFromManyThreadsAtOnceGiveTheirOwnResults) {
+    ThreadCountGuard guard;
+    omp_set_num_threads(8);
+    std::mt19937 rng(18);
+    const auto src = randomImage<unsigned char>(4096, 1600, 3, rng, 0, 255);
+    const auto expected = pixels(downscaleByFactorParallel(src, 2));
+    std::vector<std::vector<unsigned char>> got(4);
+    std::vector<std::thread> callers;
+    for (size_t t = 0; t < got.size(); ++t) {
+        callers.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                got[t] = pixels(downscaleByFactorParallel(src, 2));
+            }
+        });
+    }
+    for (std::thread& c : callers) {
+        c.join();
+    }
+    for (const auto& g : got) {
+        EXPECT_EQ(g, expected);
+    }
 }
 
 TEST(DownscaleByFactorParallel, GivesTheEmptyImageForAnUnusableFactor) {

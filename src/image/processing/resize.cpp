@@ -11,7 +11,7 @@
 #include "foundation/cpu_features.h"
 
 #if defined(__SSE2__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define ORB_RESIZE_X86 1
 #endif
 
@@ -518,6 +518,55 @@ inline size_t verticalLinearSse2(const float* a, const float* b, float wy, size_
     }
     return e;
 }
+
+// The same eight floats at a time in AVX registers: per element the operations of
+// verticalLinearSse2 (no fused multiply-add), so the same results bit for bit.
+__attribute__((target("avx"))) inline __m256 verticalBlendAvx(const float* a, const float* b,
+                                                              __m256 wy, size_t e) {
+    const __m256 va = _mm256_loadu_ps(a + e);
+    if (b == nullptr) {
+        return va;
+    }
+    return _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(_mm256_loadu_ps(b + e), va), wy), va);
+}
+
+__attribute__((target("avx"))) inline __m256i toElementsAvx(__m256 v, __m256 top) {
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), top));
+}
+
+__attribute__((target("avx"))) size_t verticalLinearAvx(const float* a, const float* b, float wy,
+                                                        size_t count, unsigned char* out) {
+    const __m256 top = _mm256_set1_ps(255.0f);
+    const __m256 w = _mm256_set1_ps(wy);
+    size_t e = 0;
+    for (; e + 16 <= count; e += 16) {
+        const __m256i v0 = toElementsAvx(verticalBlendAvx(a, b, w, e), top);
+        const __m256i v1 = toElementsAvx(verticalBlendAvx(a, b, w, e + 8), top);
+        const __m128i lo =
+            _mm_packs_epi32(_mm256_castsi256_si128(v0), _mm256_extractf128_si256(v0, 1));
+        const __m128i hi =
+            _mm_packs_epi32(_mm256_castsi256_si128(v1), _mm256_extractf128_si256(v1, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e), _mm_packus_epi16(lo, hi));
+    }
+    return e;
+}
+
+__attribute__((target("avx"))) size_t verticalLinearAvx(const float* a, const float* b, float wy,
+                                                        size_t count, unsigned short* out) {
+    const __m256 top = _mm256_set1_ps(65535.0f);
+    const __m256 w = _mm256_set1_ps(wy);
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    size_t e = 0;
+    for (; e + 8 <= count; e += 8) {
+        const __m256i v = toElementsAvx(verticalBlendAvx(a, b, w, e), top);
+        const __m128i v0 = _mm_sub_epi32(_mm256_castsi256_si128(v), half);
+        const __m128i v1 = _mm_sub_epi32(_mm256_extractf128_si256(v, 1), half);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + e),
+                         _mm_xor_si128(_mm_packs_epi32(v0, v1), flip));
+    }
+    return e;
+}
 #endif
 
 // Area-style linear weight of output position d between source positions: (d + 1) - (s + 1) * inv,
@@ -566,13 +615,14 @@ void linearPath(const T* src, size_t srcStride, size_t srcWidth, size_t srcHeigh
     // vertical one over every row.
     constexpr bool kVectorType =
         std::is_same_v<T, unsigned char> || std::is_same_v<T, unsigned short>;
-    bool vector = false;
+    bool vector = false, avx = false;
     size_t vectorPixels = 0;
     std::vector<size_t> pixelSrc;
     std::vector<float> pixelWeight;
 #if defined(ORB_RESIZE_X86)
     if constexpr (kVectorType) {
         vector = (cpuMask & kCpuSse2) != 0;
+        avx = vector && (cpuMask & kCpuAvx) != 0;
         if (vector && (ch == 3 || ch == 4)) {
             pixelSrc.resize(xLimit);
             pixelWeight.resize(xLimit);
@@ -587,6 +637,7 @@ void linearPath(const T* src, size_t srcStride, size_t srcWidth, size_t srcHeigh
     (void)cpuMask;
 #endif
     (void)kVectorType;
+    (void)avx;
     auto horizontal = [&](const T* s, W* out) {
         size_t from = 0;
 #if defined(ORB_RESIZE_X86)
@@ -616,19 +667,19 @@ void linearPath(const T* src, size_t srcStride, size_t srcWidth, size_t srcHeigh
         const W wy = linearWeight(dy, sy, invY);
         const size_t sy2 = (wy > W(0) && sy < srcHeight - 1) ? sy + 1 : sy;
 
-        if (sy != heldA || sy2 != heldB) {
-            if (sy == heldB && heldB != kNone) {
+        // rowA must hold the pass of row sy and, when the row blends, rowB that of sy2; a pass
+        // already held in either buffer is reused (a row that does not blend reads rowA only).
+        if (sy != heldA) {
+            if (sy == heldB) {
                 rowA.swap(rowB);
-                heldA = heldB;
-            } else if (sy != heldA) {
+                std::swap(heldA, heldB);
+            } else {
                 horizontal(src + sy * srcStride, rowA.data());
                 heldA = sy;
             }
-            if (sy2 == sy) {
-                std::copy(rowA.begin(), rowA.end(), rowB.begin());
-            } else {
-                horizontal(src + sy2 * srcStride, rowB.data());
-            }
+        }
+        if (sy2 != sy && sy2 != heldB) {
+            horizontal(src + sy2 * srcStride, rowB.data());
             heldB = sy2;
         }
 
@@ -638,7 +689,9 @@ void linearPath(const T* src, size_t srcStride, size_t srcWidth, size_t srcHeigh
         size_t done = 0;
 #if defined(ORB_RESIZE_X86)
         if constexpr (kVectorType) {
-            if (vector) {
+            if (avx) {
+                done = verticalLinearAvx(a, sy2 == sy ? nullptr : b, wy, n, out);
+            } else if (vector) {
                 done = verticalLinearSse2(a, sy2 == sy ? nullptr : b, wy, n, out);
             }
         }

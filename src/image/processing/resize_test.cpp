@@ -168,6 +168,12 @@ void expectResamplePathsAgree(size_t w, size_t h, int ch, size_t dw, size_t dh, 
                     cpuFeatures());
     ASSERT_EQ(plain, vector) << w << " x " << h << " to " << dw << " x " << dh << ", " << ch
                              << " channels";
+    // The SSE2 forms alone as well, where the processor would choose AVX ones.
+    std::vector<T> sse2(plain.size(), T(7));
+    resampleArea<T>(src.data, src.stride, w, h, sse2.data(), dstStride, dw, dh, ch,
+                    cpuFeatures() & ~kCpuAvx);
+    ASSERT_EQ(plain, sse2) << w << " x " << h << " to " << dw << " x " << dh << ", " << ch
+                           << " channels, SSE2 only";
 }
 
 TEST(ResizeImage, GivesTheSameResultOnThePlainAndTheVectorPaths) {

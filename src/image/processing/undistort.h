@@ -21,6 +21,7 @@
 // changed. The typed forms run one OpenMP region over the output rows.
 
 #include <cstddef>
+#include <vector>
 
 #include "camera/calibration.h"
 #include "foundation/matrix.h"
@@ -48,6 +49,37 @@ typed_image<float> undistortImageFloat(const typed_image<float>& source, const M
 typed_image<double> undistortImageDouble(const typed_image<double>& source, const Matrix3x3& map,
                                          const Calibration& calibration, size_t width,
                                          size_t height);
+
+// The sensor positions of every output pixel for one map, calibration and output size, worked out
+// once so that many photos of the same camera undistort without recomputing them: undistorting
+// with it gives the same result bit for bit as the direct form with the same arguments. Holds 16
+// bytes per output pixel (an (x, y) pair in double precision).
+// Fails: allocation throws std::bad_alloc. Threads: immutable once built; any number of threads
+// may undistort with one map at once.
+class UndistortionMap {
+  public:
+    UndistortionMap() = default;
+    UndistortionMap(const Matrix3x3& map, const Calibration& calibration, size_t width,
+                    size_t height);
+
+    size_t width() const { return width_; }
+    size_t height() const { return height_; }
+    // Row-major (x, y) sensor positions, width() * height() pairs; NaN where nothing is sampled.
+    const double* positions() const { return positions_.data(); }
+
+  private:
+    size_t width_ = 0, height_ = 0;
+    std::vector<double> positions_;
+};
+
+// undistortImageU8 (or the U16 / float form) with positions made beforehand: the output has the
+// map's size; a source without pixel data gives the empty image.
+typed_image<unsigned char> undistortImageU8(const typed_image<unsigned char>& source,
+                                            const UndistortionMap& map);
+typed_image<unsigned short> undistortImageU16(const typed_image<unsigned short>& source,
+                                              const UndistortionMap& map);
+typed_image<float> undistortImageFloat(const typed_image<float>& source,
+                                       const UndistortionMap& map);
 
 // Undistortion from a source reduced by a whole factor: factor 1 is undistortImageU8; otherwise
 // the source is first reduced with downscaleByFactor (image/resize.h) and undistorted with

@@ -185,6 +185,58 @@ TEST(UndistortImage, GivesThePlainPerPixelResultForEveryLens) {
     }
 }
 
+TEST(UndistortImage, StoredPositionsGiveTheDirectResultBitForBit) {
+    std::vector<Calibration> lenses;
+    for (const auto type :
+         {Calibration::ideal, Calibration::frame, Calibration::fisheye, Calibration::spherical}) {
+        lenses.push_back(testCalibration(type));
+    }
+    Calibration limited = testCalibration(Calibration::frame);
+    limited.k1 = 0.6;
+    limited.k2 = -0.9;
+    limited.f = 60;
+    limited.updateRadiusLimit();
+    lenses.push_back(limited);
+    Matrix3x3 map = Matrix3x3::identity();
+    map(0, 0) = 1.1;
+    map(0, 1) = 0.05;
+    map(0, 2) = -7;
+    map(1, 2) = 4;
+    map(2, 0) = 3e-4;
+    Matrix3x3 singular = Matrix3x3::identity();
+    singular(1, 1) = 0;
+    const auto u8 = randomImage<unsigned char>(160, 120, 3, 41);
+    const auto u8four = randomImage<unsigned char>(160, 120, 4, 42);
+    const auto u16 = randomImage<unsigned short>(160, 120, 2, 43);
+    const auto f32 = randomImage<float>(160, 120, 1, 44);
+    // Odd sizes, and one wider than a run of positions.
+    const size_t sizes[][2] = {{151, 109}, {1, 1}, {300, 7}};
+    for (const Calibration& c : lenses) {
+        for (const Matrix3x3& m : {map, singular}) {
+            for (const auto& size : sizes) {
+                const UndistortionMap stored(m, c, size[0], size[1]);
+                ASSERT_EQ(stored.width(), size[0]);
+                ASSERT_EQ(stored.height(), size[1]);
+                EXPECT_TRUE(warp_test::sameBits(undistortImageU8(u8, stored),
+                                                undistortImageU8(u8, m, c, size[0], size[1])))
+                    << "type " << c.type << " width " << size[0];
+                EXPECT_TRUE(warp_test::sameBits(undistortImageU8(u8four, stored),
+                                                undistortImageU8(u8four, m, c, size[0], size[1])))
+                    << "type " << c.type << " width " << size[0];
+                EXPECT_TRUE(warp_test::sameBits(undistortImageU16(u16, stored),
+                                                undistortImageU16(u16, m, c, size[0], size[1])))
+                    << "type " << c.type << " width " << size[0];
+                EXPECT_TRUE(warp_test::sameBits(undistortImageFloat(f32, stored),
+                                                undistortImageFloat(f32, m, c, size[0], size[1])))
+                    << "type " << c.type << " width " << size[0];
+            }
+        }
+    }
+    EXPECT_EQ(
+        undistortImageU8(typed_image<unsigned char>(), UndistortionMap(map, lenses[1], 5, 5)).data,
+        nullptr);
+}
+
 TEST(UndistortImage, GivesTheSameResultForAnyThreadCount) {
     const int saved = omp_get_max_threads();
     const Calibration c = testCalibration(Calibration::fisheye);

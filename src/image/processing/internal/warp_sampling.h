@@ -23,6 +23,7 @@
 #include "foundation/vector.h"
 #include "image/core/image.h"
 #include "image/processing/camera_projection.h"
+#include "image/processing/internal/block_pool.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -369,9 +370,11 @@ template <class T, class Positions>
 void sampleAtPositions(const typed_image<T>& source, typed_image<T>& output, bool parallel,
                        const Positions& positions);
 
-// Runs body(row) for every row in [0, rows). In parallel, one OpenMP region hands out blocks of
-// kRowsPerTask consecutive rows to its threads as they become free (the calling thread taking
-// part), so that a thread held up by other work on the machine delays only its current block;
+// Runs body(row) for every row in [0, rows). In parallel, blocks of kRowsPerTask consecutive rows
+// go to the threads of the library's block pool (up to the OpenMP thread limit, the calling
+// thread taking part) as they become free, and the call returns when every row is done, without
+// waiting for a thread that the machine has not yet given a core (an OpenMP team waits for all
+// its members at the end of the region, and on a loaded machine that wait outlasted the work);
 // otherwise in row order on the calling thread. Each row is computed on its own, so the result
 // does not depend on the split. The body must not throw.
 constexpr size_t kRowsPerTask = 4;
@@ -384,11 +387,13 @@ void forEachRow(size_t rows, bool parallel, const Body& body) {
         }
         return;
     }
-    const int64_t count = static_cast<int64_t>(rows);
-#pragma omp parallel for schedule(dynamic, kRowsPerTask)
-    for (int64_t row = 0; row < count; ++row) {
-        body(static_cast<size_t>(row));
-    }
+    const size_t blocks = (rows + kRowsPerTask - 1) / kRowsPerTask;
+    runBlocks(blocks, omp_get_max_threads(), [&](size_t block, int) {
+        const size_t end = std::min(rows, (block + 1) * kRowsPerTask);
+        for (size_t row = block * kRowsPerTask; row < end; ++row) {
+            body(row);
+        }
+    });
 }
 
 // Writes 0 to out[0 .. channels).
@@ -522,15 +527,11 @@ __attribute__((target("avx"))) inline size_t brownMapQuads(const BrownMapRow& r,
 }
 #endif
 
-// Fills every pixel of `output`, in parallel, with the bilinear sample of `source` at the sensor
-// position of the ideal pixel map * (x, y, 1) (homogeneous, pixel centres at half-integers);
-// `lens` is the calibration prepared by idealToSensorLens. `features` (cpuFeatures() bits) says
-// which vector forms may be used.
-template <class T>
-void sampleIdealThroughMap(const typed_image<T>& source, const Matrix3x3& map,
-                           const Calibration& lens, typed_image<T>& output,
-                           int features = cpuFeatures()) {
-    const double* m = map.m;
+// The positions function of sampleAtPositions for undistortion: the sensor position of the ideal
+// pixel map * (x, y, 1) (homogeneous, pixel centres at half-integers); `lens` is the calibration
+// prepared by idealToSensorLens. `features` (cpuFeatures() bits) says which vector forms may be
+// used. The function keeps copies of map and lens.
+inline auto idealMapPositions(const Matrix3x3& map, const Calibration& lens, int features) {
     // sensorPositionOfIdealPixel inlined for the types without a lens and the frame type with
     // Brown terms only (what idealToSensorLens makes of a frame calibration), with the operations
     // of normalisedOffset and Calibration::project in the same order; other types call it.
@@ -560,7 +561,10 @@ void sampleIdealThroughMap(const typed_image<T>& source, const Matrix3x3& map,
     row.s2 = lens.s2;
     row.radiusLimit = lens.radiusLimit;
     const bool quads = brown && (features & kCpuAvx) != 0;
-    sampleAtPositions(source, output, true, [&](size_t i, size_t j, size_t count, double* xy) {
+    (void)quads;
+    return [map, lens, noLens, brown, centreU, centreV, focal, row, quads](
+               size_t i, size_t j, size_t count, double* xy) {
+        const double* m = map.m;
         const double y = static_cast<double>(i) + 0.5;
         const double m1y = m[1] * y, m4y = m[4] * y, m7y = m[7] * y;
         size_t c = 0;
@@ -592,7 +596,51 @@ void sampleIdealThroughMap(const typed_image<T>& source, const Matrix3x3& map,
             xy[2 * c] = sensor.x;
             xy[2 * c + 1] = sensor.y;
         }
-    });
+    };
+}
+
+// Fills every pixel of `output`, in parallel, with the bilinear sample of `source` at the sensor
+// position of the ideal pixel map * (x, y, 1) (idealMapPositions).
+template <class T>
+void sampleIdealThroughMap(const typed_image<T>& source, const Matrix3x3& map,
+                           const Calibration& lens, typed_image<T>& output,
+                           int features = cpuFeatures()) {
+    sampleAtPositions(source, output, true, idealMapPositions(map, lens, features));
+}
+
+// Fills every pixel of `output`, in parallel, with the bilinear sample of `source` at positions
+// stored row after row, an (x, y) pair per pixel (output.width * output.height pairs): the same
+// sampler, so the same values, as sampleAtPositions with a function that computes them.
+template <class T>
+void sampleAtStoredPositions(const typed_image<T>& source, typed_image<T>& output,
+                             const double* xy) {
+    const auto run = [&](auto channelCount) {
+        constexpr int N = decltype(channelCount)::value;
+        const size_t n = static_cast<size_t>(std::max(output.channels, 0));
+        const int features = cpuFeatures();
+        forEachRow(output.height, true, [&](size_t i) {
+            const double* rowXy = xy + 2 * i * output.width;
+            T* out = output.row(i);
+            for (size_t j = 0; j < output.width; j += kRunLength) {
+                const size_t count = std::min(kRunLength, output.width - j);
+                sampleBilinearRun<N>(source, rowXy + 2 * j, count, out + j * n, features);
+            }
+        });
+    };
+    switch (source.channels) {
+        case 1:
+            run(std::integral_constant<int, 1>());
+            break;
+        case 3:
+            run(std::integral_constant<int, 3>());
+            break;
+        case 4:
+            run(std::integral_constant<int, 4>());
+            break;
+        default:
+            run(std::integral_constant<int, 0>());
+            break;
+    }
 }
 
 // The photo positions (x, y pairs, NaN where the pixel gets no data) that the warp of warp.h

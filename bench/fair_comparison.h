@@ -1,0 +1,281 @@
+#pragma once
+
+// The rules every benchmark program follows when it sets our code beside a peer, so that a ratio
+// measures the code and not the set-up around it:
+// - allocator: both sides run under the same glibc settings, chosen once before any run
+//   (`useSameAllocator`): freed blocks stay with the process (raised mmap and trim thresholds), as
+//   in a long-running program, so neither side pays fresh page faults for buffers the other
+//   reuses. ORB_BENCH_COLD_ALLOCATOR=1 keeps glibc's defaults for both instead.
+// - warm-up: `timeCalls` makes kWarmUpCalls untimed calls before the timed loop of every run, so
+//   first-touch faults, thread-pool start and caches of either side never land in the figure.
+// - reuse: objects the peer's API lets a caller reuse (Eigen's decompositions through
+//   compute(), cv::Mat results, maps) are made before the loop, as ours reuse their buffers.
+// - threads: `setThreads` gives OpenMP and OpenCV the same count.
+// - agreement: each program compares the two results once before timing and records the
+//   largest difference with `recordAgreement`; `printComparison` prints a ratio only for a case
+//   whose results agreed within the stated tolerance, and says so otherwise.
+// - memory: the program's allocations are counted (malloc and friends, which operator new, Eigen
+//   and OpenCV all end in) in one extra untimed pass of each run; `printComparison` says which
+//   side held more heap at its peak and allocated more per call.
+//
+// Include this header from the program's one source file only: it defines the allocation
+// counting entry points (malloc, free, ...) for the whole program.
+// Threads: the counters are atomics; the registries of agreement are filled before the runs.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "ratio_reporter.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+void __libc_free(void*);
+}
+
+namespace orb::bench {
+
+// Untimed calls made before each timed loop.
+constexpr int kWarmUpCalls = 2;
+
+namespace detail {
+
+struct AllocationCounts {
+    std::atomic<bool> on{false};
+    std::atomic<int64_t> live{0};       // bytes held now, counted from Start
+    std::atomic<int64_t> peak{0};       // most bytes held at once since Start
+    std::atomic<int64_t> allocated{0};  // bytes handed out since Start
+    std::atomic<int64_t> calls{0};      // allocations since Start
+};
+
+inline AllocationCounts& counts() {
+    static AllocationCounts c;
+    return c;
+}
+
+inline void noteAllocation(void* p) {
+    AllocationCounts& c = counts();
+    if (p == nullptr || !c.on.load(std::memory_order_relaxed)) {
+        return;
+    }
+    const int64_t size = static_cast<int64_t>(malloc_usable_size(p));
+    c.calls.fetch_add(1, std::memory_order_relaxed);
+    c.allocated.fetch_add(size, std::memory_order_relaxed);
+    const int64_t now = c.live.fetch_add(size, std::memory_order_relaxed) + size;
+    int64_t seen = c.peak.load(std::memory_order_relaxed);
+    while (now > seen && !c.peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+}
+
+inline void noteRelease(void* p) {
+    AllocationCounts& c = counts();
+    if (p != nullptr && c.on.load(std::memory_order_relaxed)) {
+        // A block made before Start lowers the level below zero; the peak is still the most
+        // held above the starting level.
+        c.live.fetch_sub(static_cast<int64_t>(malloc_usable_size(p)), std::memory_order_relaxed);
+    }
+}
+
+// Google Benchmark's hook around the extra pass it makes of each run for memory figures.
+class AllocationCounter : public benchmark::MemoryManager {
+  public:
+    void Start() override {
+        AllocationCounts& c = counts();
+        c.live = 0;
+        c.peak = 0;
+        c.allocated = 0;
+        c.calls = 0;
+        c.on = true;
+    }
+    void Stop(Result* result) override { Stop(*result); }
+    void Stop(Result& result) override {
+        AllocationCounts& c = counts();
+        c.on = false;
+        result.num_allocs = c.calls;
+        result.max_bytes_used = c.peak;
+        result.total_allocated_bytes = c.allocated;
+        result.net_heap_growth = c.live;
+    }
+};
+
+struct Agreement {
+    double difference = 0;
+    double tolerance = 0;
+    std::string what;
+};
+
+inline std::map<std::string, Agreement>& agreements() {
+    static std::map<std::string, Agreement> a;
+    return a;
+}
+
+}  // namespace detail
+
+// Sets the same allocator behaviour for both sides (see the rules above). Call before any run.
+inline void useSameAllocator() {
+    if (std::getenv("ORB_BENCH_COLD_ALLOCATOR") == nullptr) {
+        mallopt(M_MMAP_THRESHOLD, 1 << 30);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
+}
+
+// Initialises Google Benchmark, the allocator rule and the allocation counter
+// (ORB_BENCH_NO_MEMORY=1 skips the counting pass, for quicker runs).
+inline void startFairRuns(int* argc, char** argv) {
+    benchmark::Initialize(argc, argv);
+    useSameAllocator();
+    if (std::getenv("ORB_BENCH_NO_MEMORY") == nullptr) {
+        static detail::AllocationCounter counter;
+        benchmark::RegisterMemoryManager(&counter);
+    }
+}
+
+// kWarmUpCalls untimed calls, then the timed loop.
+template <class Call>
+void timeCalls(benchmark::State& state, Call&& call) {
+    for (int i = 0; i < kWarmUpCalls; ++i) {
+        call();
+    }
+    for (auto _ : state) {
+        call();
+    }
+}
+
+// Gives OpenMP (our kernels, Eigen) and, when linked, OpenCV the same number of threads.
+inline void setThreads(int n) {
+    omp_set_num_threads(n);
+#ifdef ORB_BENCH_WITH_OPENCV
+    cv::setNumThreads(n);
+#endif
+}
+
+// Records how far the two results of a case differ (`difference`, in the unit `what` names) and
+// the tolerance they must meet; a NaN difference means they could not be compared (sizes differ).
+inline void recordAgreement(const std::string& caseName, double difference, double tolerance,
+                            const std::string& what) {
+    detail::agreements()[caseName] = {difference, tolerance, what};
+    const bool ok = difference <= tolerance;
+    std::printf("check %-32s %s: largest difference %.3g %s (tolerance %.3g)\n", caseName.c_str(),
+                ok ? "agree" : "DIFFER", difference, what.c_str(), tolerance);
+}
+
+// Largest absolute difference of two equally long arrays (NaN when the lengths differ).
+template <class A, class B>
+double largestDifference(const A* a, size_t na, const B* b, size_t nb) {
+    if (na != nb) {
+        return std::nan("");
+    }
+    double d = 0;
+    for (size_t i = 0; i < na; ++i) {
+        d = std::max(d, std::fabs(static_cast<double>(a[i]) - static_cast<double>(b[i])));
+    }
+    return d;
+}
+
+// The case a run's name stands for: the name without `prefix` ("ours/") and without the
+// "/real_time" that Google Benchmark appends.
+inline std::string caseOf(const std::string& runName, const std::string& prefix) {
+    std::string c = runName.rfind(prefix, 0) == 0 ? runName.substr(prefix.size()) : runName;
+    const std::string suffix = "/real_time";
+    if (c.size() > suffix.size() &&
+        c.compare(c.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        c.resize(c.size() - suffix.size());
+    }
+    return c;
+}
+
+inline bool agreed(const std::string& caseName) {
+    const auto it = detail::agreements().find(caseName);
+    return it != detail::agreements().end() && it->second.difference <= it->second.tolerance;
+}
+
+// Prints one comparison line: times, the ratio ours / peer (only if the case's results agreed),
+// and which side used more memory. `divideBy` turns a run's time into a time per item (per-core
+// runs share their time among their callers).
+inline void printComparison(const RatioReporter& r, const std::string& caseName,
+                            const std::string& ours, const std::string& peer, double oursDivide = 1,
+                            double peerDivide = 1) {
+    const double a = r.time(ours), b = r.time(peer);
+    if (a < 0 || b <= 0) {
+        return;
+    }
+    const double ta = a / oursDivide, tb = b / peerDivide;
+    if (!agreed(caseName)) {
+        std::printf("  %-34s ours %10.4g  peer %10.4g  no ratio: results not shown to agree\n",
+                    caseName.c_str(), ta, tb);
+        return;
+    }
+    std::printf("  %-34s ours %10.4g  peer %10.4g  ratio %.2f", caseName.c_str(), ta, tb, ta / tb);
+    const auto pa = r.peakBytes.find(ours), pb = r.peakBytes.find(peer);
+    if (pa != r.peakBytes.end() && pb != r.peakBytes.end()) {
+        const double ca = r.bytesPerCall.at(ours), cb = r.bytesPerCall.at(peer);
+        std::printf(
+            "  | peak heap ours %.3g MB, peer %.3g MB (%s more); allocated per call "
+            "ours %.3g MB, peer %.3g MB",
+            pa->second / 1e6, pb->second / 1e6,
+            pa->second > pb->second ? "ours" : (pa->second < pb->second ? "peer" : "none"),
+            ca / 1e6, cb / 1e6);
+    }
+    std::printf("\n");
+}
+
+}  // namespace orb::bench
+
+// The allocation entry points of the program: glibc's own, counted while a memory pass runs.
+extern "C" {
+void* malloc(size_t n) noexcept {
+    void* p = __libc_malloc(n);
+    orb::bench::detail::noteAllocation(p);
+    return p;
+}
+void* calloc(size_t n, size_t size) noexcept {
+    void* p = __libc_calloc(n, size);
+    orb::bench::detail::noteAllocation(p);
+    return p;
+}
+void* realloc(void* old, size_t n) noexcept {
+    orb::bench::detail::noteRelease(old);
+    void* p = __libc_realloc(old, n);
+    if (p == nullptr && old != nullptr && n != 0) {
+        orb::bench::detail::noteAllocation(old);  // the old block stays
+    }
+    orb::bench::detail::noteAllocation(p);
+    return p;
+}
+void free(void* p) noexcept {
+    orb::bench::detail::noteRelease(p);
+    __libc_free(p);
+}
+void* memalign(size_t alignment, size_t n) noexcept {
+    void* p = __libc_memalign(alignment, n);
+    orb::bench::detail::noteAllocation(p);
+    return p;
+}
+void* aligned_alloc(size_t alignment, size_t n) noexcept {
+    return memalign(alignment, n);
+}
+int posix_memalign(void** out, size_t alignment, size_t n) noexcept {
+    if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) {
+        return EINVAL;
+    }
+    void* p = memalign(alignment, n);
+    if (p == nullptr && n != 0) {
+        return ENOMEM;
+    }
+    *out = p;
+    return 0;
+}
+}

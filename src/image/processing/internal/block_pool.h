@@ -1,0 +1,28 @@
+#pragma once
+
+// The library's own worker pool for short parallel kernels (the whole-factor downscalers): blocks
+// of work handed to whichever participant is free, with workers that sleep between calls instead
+// of spinning, and a caller that never waits for a worker that has not started. An OpenMP team
+// does both wrong for millisecond kernels on a busy machine: idle members spin (as long as the
+// user's OMP_WAIT_POLICY says), and the end of every region waits for the member the system has
+// not yet given a core, even when the others have done all the work.
+
+#include <cstddef>
+#include <functional>
+
+namespace orb::internal {
+
+// Runs fn(block, slot) for every block in [0, blocks) on up to `threads` participants: the
+// calling thread (slot 0) and workers of the pool (slots 1 .. threads - 1), each taking the next
+// block when free. Returns when every block is done; a worker that wakes after the last block was
+// taken does nothing. Each slot runs on one thread at a time, so fn may keep per-slot scratch.
+// On the calling thread alone when threads <= 1, blocks <= 1, or inside an OpenMP parallel
+// region. fn must not throw.
+// Threads: any number of callers at once; each waits for its own blocks only.
+void runBlocks(size_t blocks, int threads, const std::function<void(size_t, int)>& fn);
+
+// Threads worth starting for `work` units when one thread should get at least `unitsPerThread`:
+// between 1 and maxThreads.
+int threadsForWork(size_t work, size_t unitsPerThread, int maxThreads);
+
+}  // namespace orb::internal
