@@ -232,6 +232,22 @@ int utmZone(const Proj4Parameters& p, bool& south) {
     return zone;
 }
 
+// The flattening of a spheroid: a stored inverseFlattening of 1 or less holds the flattening
+// itself, and 0 is a sphere.
+double flattening(const Spheroid& s) {
+    const double inv = s.inverseFlattening;
+    return inv == 0 ? 0 : (inv > 1 ? 1 / inv : inv);
+}
+
+// Radius in metres of the parallel at latitude `lat` (degrees) on the spheroid, its distance from
+// the polar axis: a cos(lat) / sqrt(1 - e^2 sin^2(lat)).
+double parallelRadius(const Spheroid& s, double lat) {
+    const double f = flattening(s);
+    const double e2 = f * (2 - f);
+    const double sinLat = std::sin(lat * kPi / 180);
+    return s.semiMajorAxis * std::cos(lat * kPi / 180) / std::sqrt(1 - e2 * sinLat * sinLat);
+}
+
 // Writes the projection part; false when PROJ has no form of the method that gives the
 // coordinates this system computes.
 bool writeProjection(std::ostream& out, const ProjectedCs& h) {
@@ -324,11 +340,19 @@ bool writeProjection(std::ostream& out, const ProjectedCs& h) {
                 << " +lat_0=" << p.lat0 << " +x_0=" << p.x0 << " +y_0=" << p.y0;
             return true;
         case 19:
-        case 20:
-            // Variant C is computed exactly as variant B by this system.
+        case 20: {
+            // PROJ counts y_0 from the pole. Variant C gives its northing where the standard
+            // parallel meets the longitude of origin, so the pole lies one parallel radius
+            // beyond it: towards larger northings at the north pole, smaller at the south.
+            double y0 = p.y0;
+            if (h.method == 20) {
+                const double rho = parallelRadius(h.geographic.datum.spheroid, p.lat0);
+                y0 += p.lat0 > 0 ? rho : -rho;
+            }
             out << "+proj=stere +lat_0=" << pole << " +lat_ts=" << p.lat0 << " +lon_0=" << p.lon0
-                << " +x_0=" << p.x0 << " +y_0=" << p.y0;
+                << " +x_0=" << p.x0 << " +y_0=" << y0;
             return true;
+        }
         default:
             // Mercator (Spherical), Mercator (variant C) and unknown methods: no PROJ form.
             return false;
@@ -394,9 +418,7 @@ std::string CoordinateSystem::proj4() const {
         if (const char* ellps = lookup(kEllipsoidNames, spheroid.epsgCode())) {
             out << " +ellps=" << ellps;
         } else {
-            // inverseFlattening of 1 or less holds the flattening itself; 0 is a sphere.
-            const double inv = spheroid.inverseFlattening;
-            const double f = inv == 0 ? 0 : (inv > 1 ? 1 / inv : inv);
+            const double f = flattening(spheroid);
             out << " +a=" << spheroid.semiMajorAxis << " +b=" << spheroid.semiMajorAxis * (1 - f);
         }
         if (const char* name = lookup(kDatumNames, datum.epsgCode())) {

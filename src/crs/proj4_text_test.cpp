@@ -162,9 +162,60 @@ TEST(Proj4Text, WritesEllipsoidDatumMeridianAndUnitParts) {
     EXPECT_NE(proj4.find(" +x_0=152398.6327"), std::string::npos) << proj4;
 }
 
+// Polar stereographic variant C gives its northing where the standard parallel meets the
+// longitude of origin. PROJ, given our text, agrees with our own projection at either pole, for
+// points on both sides of the standard parallel.
+TEST(Proj4Text, PolarStereographicVariantCKeepsItsFalseOriginAtEitherPole) {
+    using namespace crs_oracle;
+    if (!haveTool("cs2cs")) {
+        GTEST_SKIP() << "cs2cs missing (Debian proj-bin)";
+    }
+    struct Case {
+        double standardParallel, centralMeridian, falseEasting, falseNorthing;
+        const char* points;  // longitude latitude, degrees
+    };
+    const Case cases[] = {
+        {-67, 140, 300000, 200000, "140 -67\n141 -66.5\n139 -70\n-40 -80\n"},
+        {67, -30, 300000, 200000, "-30 67\n-29 66.5\n-31 70\n150 80\n"},
+        {71.5, 10, -25000, 1500000, "10 71.5\n12 60\n-100 85\n"},
+    };
+    std::vector<CoordinateSystem> systems, geographic;
+    for (const Case& c : cases) {
+        systems.emplace_back("EPSG::2985");
+        ProjectedCs& h = systems.back().horizontal;
+        ASSERT_EQ(h.method, 20);
+        h.authority.clear();
+        h.latitudeOfOrigin = c.standardParallel;
+        h.centralMeridian = c.centralMeridian;
+        h.falseEasting = c.falseEasting;
+        h.falseNorthing = c.falseNorthing;
+        geographic.push_back(systems.back());
+        geographic.back().makeGeographic();
+    }
+    std::vector<std::vector<double>> projected(std::size(cases));
+    parallelFor(std::size(cases), [&](std::size_t i) {
+        projected[i] = cs2cs(geographic[i].proj4(), systems[i].proj4(), cases[i].points);
+    });
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string proj4 = systems[i].proj4();
+        const std::vector<double> input = numbers(cases[i].points);
+        ASSERT_EQ(projected[i].size(), input.size() / 2 * 3) << "PROJ refused: " << proj4;
+        for (std::size_t k = 0; k + 1 < input.size(); k += 2) {
+            double x = 0, y = 0, convergence = 0, scale = 0;
+            systems[i].projectGeodetic(input[k + 1], input[k], x, y, convergence, scale);
+            EXPECT_NEAR(projected[i][k / 2 * 3], x, 1e-3) << proj4;
+            EXPECT_NEAR(projected[i][k / 2 * 3 + 1], y, 1e-3) << proj4;
+        }
+        // The point on the standard parallel and the longitude of origin is the false origin.
+        EXPECT_NEAR(projected[i][0], cases[i].falseEasting, 1e-3) << proj4;
+        EXPECT_NEAR(projected[i][1], cases[i].falseNorthing, 1e-3) << proj4;
+    }
+}
+
 // PROJ accepts every text written here and places points where its own definition of the
 // same EPSG system does. Both sides transform from their own geographic system, so no datum
-// shift enters.
+// shift enters. Where PROJ cannot write a method as PROJ.4 text, the reference is the worked
+// example that EPSG publishes for it (IOGP Guidance Note 7-2), given to the centimetre.
 TEST(Proj4Text, ProjAgreesWithItsOwnEpsgDefinitions) {
     using namespace crs_oracle;
     if (!haveTool("projinfo") || !haveTool("cs2cs")) {
@@ -172,8 +223,9 @@ TEST(Proj4Text, ProjAgreesWithItsOwnEpsgDefinitions) {
     }
     struct Case {
         int projected;
-        const char* points;      // longitude latitude, degrees from the prime meridian
-        bool swapReferenceAxes;  // PROJ's definition lists southing before westing
+        const char* points;               // longitude latitude, degrees from the prime meridian
+        bool swapReferenceAxes;           // PROJ's definition lists southing before westing
+        const char* published = nullptr;  // "E N" lines of the EPSG example, else PROJ's own
     };
     const Case cases[] = {
         {32633, "15 0\n16.5 48.2\n", false},      // UTM form
@@ -188,6 +240,10 @@ TEST(Proj4Text, ProjAgreesWithItsOwnEpsgDefinitions) {
         {2046, "15 -30\n16 -28\n", false},        // Transverse Mercator south orientated
         {2065, "32 49.5\n34 50\n", true},         // Krovak, Ferro meridian
         {2264, "-79 35.5\n-81 35\n", false},      // US survey feet
+        // Polar stereographic C: the false origin on the standard parallel, then EPSG's example
+        // point at 66d36'18.820"S 140d04'17.040"E.
+        {2985, "140 -67\n140.0714 -66.60522777777778\n", false,
+         "300000 200000\n303169.52 244055.72\n"},
     };
     constexpr std::size_t n = std::size(cases);
     std::vector<CoordinateSystem> systems, geographic;
@@ -204,11 +260,18 @@ TEST(Proj4Text, ProjAgreesWithItsOwnEpsgDefinitions) {
     std::vector<Result> results(n);
     parallelFor(n, [&](std::size_t i) {
         Result& r = results[i];
+        r.ours = cs2cs(geographic[i].proj4(), systems[i].proj4(), cases[i].points);
+        if (cases[i].published) {
+            const std::vector<double> en = numbers(cases[i].published);
+            for (std::size_t k = 0; k + 1 < en.size(); k += 2) {
+                r.reference.insert(r.reference.end(), {en[k], en[k + 1], 0.0});
+            }
+            return;
+        }
         int status = 0;
         r.epsgProj = trimmed(
             run("projinfo -q -o PROJ EPSG:" + std::to_string(cases[i].projected), "", status));
         const std::string epsgGeo = geographicOf(r.epsgProj);
-        r.ours = cs2cs(geographic[i].proj4(), systems[i].proj4(), cases[i].points);
         r.reference = cs2cs(epsgGeo, r.epsgProj, cases[i].points);
     });
     for (std::size_t i = 0; i < n; ++i) {
@@ -222,8 +285,9 @@ TEST(Proj4Text, ProjAgreesWithItsOwnEpsgDefinitions) {
                 std::swap(r.reference[k], r.reference[k + 1]);
             }
         }
+        const double tolerance = cases[i].published ? 5e-3 : 1e-3;
         for (std::size_t k = 0; k < r.ours.size(); ++k) {
-            EXPECT_NEAR(r.ours[k], r.reference[k], 1e-3) << proj4 << "\n" << r.epsgProj;
+            EXPECT_NEAR(r.ours[k], r.reference[k], tolerance) << proj4 << "\n" << r.epsgProj;
         }
         // The text also agrees with this system's own projection arithmetic, axis order
         // included; cs2cs gives coordinates in the text's units, the arithmetic in metres.

@@ -316,6 +316,266 @@ TEST_F(TiffReaderTest, ReadsJpegCompressedTilesAsRgb) {
     EXPECT_NEAR(p[2], 60, 4);
 }
 
+// Sample (x, y, c) of an image of any data type the reader gives, as a double.
+double sampleOf(const Image& image, size_t x, size_t y, size_t c) {
+    const unsigned char* p = static_cast<const unsigned char*>(image.data) + y * image.stride +
+                             (x * image.channels + c) * elementSize(image.dataType);
+    const auto read = [p](auto zero) {
+        std::memcpy(&zero, p, sizeof zero);
+        return static_cast<double>(zero);
+    };
+    switch (image.dataType) {
+        case ImageDataType::U8:
+            return read(uint8_t{});
+        case ImageDataType::U16:
+            return read(uint16_t{});
+        case ImageDataType::S16:
+            return read(int16_t{});
+        case ImageDataType::S32:
+            return read(int32_t{});
+        case ImageDataType::F32:
+            return read(float{});
+        case ImageDataType::F64:
+            return read(double{});
+        default:
+            ADD_FAILURE() << "unexpected data type " << static_cast<int>(image.dataType);
+            return 0;
+    }
+}
+
+// Band-separated files (PlanarConfiguration 2) written by GDAL read as the same data written
+// interleaved, and agree with gdallocationinfo sample by sample, striped and tiled, for every
+// sample type (1-bit planes included) and across tile and strip edges.
+TEST_F(TiffReaderTest, ReadsBandSeparatedFilesAsGdalDoes) {
+    for (const char* tool : {"gdal_translate", "gdallocationinfo"}) {
+        if (!geotiff_fixture::haveTool(tool)) {
+            GTEST_SKIP() << tool << " (Debian gdal-bin) is not installed";
+        }
+    }
+    struct Case {
+        const char* name;
+        uint16_t bits, format;
+        ImageDataType type;
+        const char* options;  // gdal_translate creation options besides INTERLEAVE
+        bool tiled;
+    };
+    const Case kCases[] = {
+        {"byte-strips-deflate", 8, SAMPLEFORMAT_UINT, ImageDataType::U8,
+         "-co COMPRESS=DEFLATE -co BLOCKYSIZE=5", false},
+        {"uint16-tiles", 16, SAMPLEFORMAT_UINT, ImageDataType::U16,
+         "-co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16", true},
+        {"int16-strips-lzw-predictor", 16, SAMPLEFORMAT_INT, ImageDataType::S16,
+         "-co COMPRESS=LZW -co PREDICTOR=2 -co BLOCKYSIZE=7", false},
+        {"int32-tiles-deflate", 32, SAMPLEFORMAT_INT, ImageDataType::S32,
+         "-co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=32 -co COMPRESS=DEFLATE", true},
+        {"float32-tiles-float-predictor", 32, SAMPLEFORMAT_IEEEFP, ImageDataType::F32,
+         "-co TILED=YES -co BLOCKXSIZE=32 -co BLOCKYSIZE=16 -co COMPRESS=LZW -co PREDICTOR=3",
+         true},
+        {"float64-strips", 64, SAMPLEFORMAT_IEEEFP, ImageDataType::F64, "-co BLOCKYSIZE=4", false},
+        {"bit-strips", 1, SAMPLEFORMAT_UINT, ImageDataType::U8, "-co NBITS=1 -co BLOCKYSIZE=6",
+         false},
+        {"bit-tiles", 1, SAMPLEFORMAT_UINT, ImageDataType::U8,
+         "-co NBITS=1 -co TILED=YES -co BLOCKXSIZE=16 -co BLOCKYSIZE=16", true},
+    };
+    constexpr uint32_t kWidth = 37, kHeight = 29;
+    constexpr uint16_t kBands = 3;
+    // Distinct values in every band, negative ones for signed types, binary fractions for floats
+    // (exact in text), 0 and 1 in a different pattern per band for 1-bit planes.
+    const auto value = [](const Case& c, uint32_t x, uint32_t y, uint16_t band) -> double {
+        const double base = x + 100.0 * y + 10000.0 * band;
+        if (c.bits == 1) {
+            return (x * (band + 1) + y) % 3 == 0 ? 1 : 0;
+        }
+        switch (c.type) {
+            case ImageDataType::U8:
+                return std::fmod(base, 251);
+            case ImageDataType::S16:
+                return base - 20000;
+            case ImageDataType::S32:
+                return base * 1000 - 5000000;
+            case ImageDataType::F32:
+                return base * 0.25 - 1000.5;
+            case ImageDataType::F64:
+                return base * 0.125 - 3000.75;
+            default:
+                return base;
+        }
+    };
+
+    // The source of both layouts: interleaved samples written by our fixture (1-bit data as
+    // bytes 0 and 1, which GDAL packs to bits).
+    std::vector<std::string> translations;
+    for (const Case& c : kCases) {
+        geotiff_fixture::Page page;
+        page.width = kWidth;
+        page.height = kHeight;
+        page.samples = kBands;
+        page.bits = c.bits == 1 ? 8 : c.bits;
+        page.sampleFormat = c.format;
+        const size_t element = page.bits / 8;
+        page.pixels.resize(size_t{kWidth} * kHeight * kBands * element);
+        unsigned char* out = page.pixels.data();
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                for (uint16_t band = 0; band < kBands; ++band, out += element) {
+                    const double v = value(c, x, y, band);
+                    const auto store = [out, v](auto sample) {
+                        sample = static_cast<decltype(sample)>(v);
+                        std::memcpy(out, &sample, sizeof sample);
+                    };
+                    switch (c.type) {
+                        case ImageDataType::U8:
+                            store(uint8_t{});
+                            break;
+                        case ImageDataType::U16:
+                            store(uint16_t{});
+                            break;
+                        case ImageDataType::S16:
+                            store(int16_t{});
+                            break;
+                        case ImageDataType::S32:
+                            store(int32_t{});
+                            break;
+                        case ImageDataType::F32:
+                            store(float{});
+                            break;
+                        default:
+                            store(double{});
+                            break;
+                    }
+                }
+            }
+        }
+        const std::string source = write({page}, std::string(c.name) + "-source.tif");
+        for (const char* interleave : {"BAND", "PIXEL"}) {
+            translations.push_back(
+                "gdal_translate -q -co INTERLEAVE=" + std::string(interleave) + " " + c.options +
+                " " + geotiff_fixture::quote(source) + " " +
+                geotiff_fixture::quote(dir / (std::string(c.name) + "-" + interleave + ".tif")) +
+                " && echo done");
+        }
+    }
+    const std::vector<std::string> translated = geotiff_fixture::runAll(translations);
+    for (size_t i = 0; i < translated.size(); ++i) {
+        ASSERT_EQ(translated[i], "done\n") << translations[i];
+    }
+
+    // gdallocationinfo at pixels in the corners, inside and on tile and strip edges; it prints
+    // one value per band and pixel.
+    const uint32_t kPoints[][2] = {{0, 0}, {36, 28}, {15, 16}, {16, 15}, {31, 6}, {5, 27}};
+    std::string points;
+    for (const auto& p : kPoints) {
+        points += std::to_string(p[0]) + " " + std::to_string(p[1]) + "\\n";
+    }
+    std::vector<std::string> queries;
+    for (const Case& c : kCases) {
+        queries.push_back("printf -- '" + points + "' | gdallocationinfo -valonly " +
+                          geotiff_fixture::quote(dir / (std::string(c.name) + "-BAND.tif")));
+    }
+    const std::vector<std::string> located = geotiff_fixture::runAll(queries);
+
+    struct Region {
+        uint32_t x, y, w, h;
+    };
+    const Region kRegions[] = {{0, 0, kWidth, kHeight}, {3, 4, 5, 6},   {10, 11, 25, 17},
+                               {30, 20, 7, 9},          {17, 13, 1, 1}, {0, 27, kWidth, 2}};
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        SCOPED_TRACE(c.name);
+        const std::string banded = dir / (std::string(c.name) + "-BAND.tif");
+        const std::string interleaved = dir / (std::string(c.name) + "-PIXEL.tif");
+
+        // The file really is band-separated, with the block layout the case asks for.
+        {
+            initTiffHandlers();
+            TiffHandle tif(TIFFOpen(banded.c_str(), "r"));
+            ASSERT_TRUE(tif);
+            uint16_t planar = 0, bits = 0;
+            TIFFGetField(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+            TIFFGetField(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+            EXPECT_EQ(planar, PLANARCONFIG_SEPARATE);
+            EXPECT_EQ(bits, c.bits);
+            EXPECT_EQ(TIFFIsTiled(tif.get()) != 0, c.tiled);
+        }
+
+        TiffReader planar, contiguous;
+        ASSERT_TRUE(planar.open(banded));
+        ASSERT_TRUE(contiguous.open(interleaved));
+        EXPECT_EQ(planar.dataType, c.type);
+        EXPECT_EQ(planar.channelCount, kBands);
+        EXPECT_EQ(planar.bitsPerSample, c.bits);
+        EXPECT_EQ(planar.tileWidth != 0, c.tiled);
+
+        Image whole;
+        ASSERT_TRUE(contiguous.readRegion(0, 0, kWidth, kHeight, whole));
+        const double scale = c.bits == 1 ? 255 : 1;  // 1-bit samples read as 0 and 255
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                for (uint16_t band = 0; band < kBands; ++band) {
+                    ASSERT_EQ(sampleOf(whole, x, y, band), value(c, x, y, band) * scale)
+                        << x << ", " << y << ", " << band;
+                }
+            }
+        }
+        for (const Region& r : kRegions) {
+            Image part;
+            ASSERT_TRUE(planar.readRegion(r.x, r.y, r.w, r.h, part));
+            ASSERT_EQ(part.channels, kBands);
+            ASSERT_EQ(part.dataType, c.type);
+            for (uint32_t y = 0; y < r.h; ++y) {
+                ASSERT_EQ(
+                    std::memcmp(static_cast<const unsigned char*>(part.data) + y * part.stride,
+                                static_cast<const unsigned char*>(whole.data) +
+                                    (r.y + y) * whole.stride +
+                                    size_t{r.x} * kBands * elementSize(c.type),
+                                size_t{r.w} * kBands * elementSize(c.type)),
+                    0)
+                    << "region " << r.x << ", " << r.y << " row " << y;
+            }
+        }
+
+        // A window of a larger image is filled in place and nothing around it is touched.
+        Image big;
+        ASSERT_TRUE(planar.readRegion(0, 0, kWidth, kHeight, big));
+        std::memset(big.data, 0x5A, big.stride * big.height);
+        Image window = big;
+        window.width = 6;
+        window.height = 5;
+        window.data = static_cast<unsigned char*>(big.data) + 2 * big.stride +
+                      3 * size_t{kBands} * elementSize(c.type);
+        ASSERT_TRUE(planar.readRegion(14, 12, 6, 5, window));
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const bool inside = x >= 3 && x < 9 && y >= 2 && y < 7;
+                const unsigned char* got = static_cast<const unsigned char*>(big.data) +
+                                           y * big.stride + x * kBands * elementSize(c.type);
+                if (inside) {
+                    const unsigned char* want = static_cast<const unsigned char*>(whole.data) +
+                                                (y + 10) * whole.stride +
+                                                (x + 11) * kBands * elementSize(c.type);
+                    ASSERT_EQ(std::memcmp(got, want, kBands * elementSize(c.type)), 0)
+                        << x << ", " << y;
+                } else {
+                    ASSERT_EQ(got[0], 0x5A) << x << ", " << y;
+                }
+            }
+        }
+
+        // gdallocationinfo reads the band-separated file itself.
+        Image planarWhole;
+        ASSERT_TRUE(planar.readRegion(0, 0, kWidth, kHeight, planarWhole));
+        std::istringstream gdal(located[i]);
+        for (const auto& p : kPoints) {
+            for (uint16_t band = 0; band < kBands; ++band) {
+                double expected = 0;
+                ASSERT_TRUE(gdal >> expected) << located[i];
+                EXPECT_EQ(sampleOf(planarWhole, p[0], p[1], band) / scale, expected)
+                    << p[0] << ", " << p[1] << ", band " << band;
+            }
+        }
+    }
+}
+
 // Real elevation models from Debian packages (scripts/fetch-testdata), checked against
 // gdalinfo and gdallocationinfo.
 class RealDem : public ::testing::TestWithParam<const char*> {};

@@ -114,6 +114,38 @@ void prepareImage(Image& out, uint32_t width, uint32_t height, int channels, Ima
     out.stride = static_cast<size_t>(width) * static_cast<size_t>(channels) * element;
 }
 
+template <size_t Bytes>
+void interleaveFixed(const unsigned char* src, unsigned char* dst, size_t count, size_t step) {
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(dst + i * step, src + i * Bytes, Bytes);
+    }
+}
+
+// Copies `count` packed samples of `element` bytes from one plane to every `step` bytes of an
+// interleaved row (the sample's own channel already added to `dst`).
+void interleaveSamples(const unsigned char* src, unsigned char* dst, size_t count, size_t element,
+                       size_t step) {
+    switch (element) {
+        case 1:
+            interleaveFixed<1>(src, dst, count, step);
+            break;
+        case 2:
+            interleaveFixed<2>(src, dst, count, step);
+            break;
+        case 4:
+            interleaveFixed<4>(src, dst, count, step);
+            break;
+        case 8:
+            interleaveFixed<8>(src, dst, count, step);
+            break;
+        default:
+            for (size_t i = 0; i < count; ++i) {
+                std::memcpy(dst + i * step, src + i * element, element);
+            }
+            break;
+    }
+}
+
 }  // namespace
 
 TiffRegionReader::TiffRegionReader() = default;
@@ -175,7 +207,7 @@ bool TiffRegionReader::readDirectory() {
     TIFF* tif = handle_.get();
     uint32_t w = 0, h = 0;
     uint16_t samples = 1, bits = 8, compression = COMPRESSION_NONE, format = SAMPLEFORMAT_UINT;
-    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t planar = PLANARCONFIG_CONTIG, photometric = PHOTOMETRIC_MINISBLACK;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
@@ -183,6 +215,7 @@ bool TiffRegionReader::readDirectory() {
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
 
     uint32_t tw = 0, th = 0, rps = 0;
     if (TIFFIsTiled(tif)) {
@@ -232,9 +265,12 @@ bool TiffRegionReader::readDirectory() {
     channelCount = samples;
     bitsPerSample = bits;
     dataType = dataTypeOf(format, bits);
-    // Samples in separate planes would need one read per plane; they are not supported.
+    // Band-separated samples are read plane by plane and interleaved. YCbCr planes are refused:
+    // their chroma planes may be subsampled, and libtiff converts YCbCr to RGB only for
+    // interleaved samples, so they would not read as the same file stored contiguously does.
     separatePlanes_ = planar == PLANARCONFIG_SEPARATE && samples > 1;
-    return dataType != ImageDataType::None && !separatePlanes_;
+    separateYCbCr_ = separatePlanes_ && photometric == PHOTOMETRIC_YCBCR;
+    return dataType != ImageDataType::None && !separateYCbCr_;
 }
 
 bool TiffRegionReader::readRegion(uint32_t x, uint32_t y, uint32_t regionWidth,
@@ -244,7 +280,7 @@ bool TiffRegionReader::readRegion(uint32_t x, uint32_t y, uint32_t regionWidth,
         return false;
     }
     prepareImage(out, regionWidth, regionHeight, channelCount, dataType);
-    if (!handle_ || separatePlanes_ || dataType == ImageDataType::Wide8A ||
+    if (!handle_ || separateYCbCr_ || dataType == ImageDataType::Wide8A ||
         dataType == ImageDataType::Wide8B) {
         return false;
     }
@@ -275,10 +311,13 @@ bool TiffRegionReader::readTiles(uint32_t x, uint32_t y, uint32_t regionWidth,
                                  uint32_t regionHeight, size_t element, Image& out) {
     TIFF* tif = handle_.get();
     const size_t channels = static_cast<size_t>(channelCount);
-    const size_t rowSamples = static_cast<size_t>(tileWidth) * channels;
+    // A band-separated tile holds one sample per pixel; each plane has its own tiles.
+    const size_t tileChannels = separatePlanes_ ? 1 : channels;
+    const uint16_t planes = separatePlanes_ ? static_cast<uint16_t>(channelCount) : 1;
+    const size_t rowSamples = static_cast<size_t>(tileWidth) * tileChannels;
     size_t tileBytes = 0;
     try {
-        tileBytes = imageByteCount(tileWidth, tileHeight, channels, element);
+        tileBytes = imageByteCount(tileWidth, tileHeight, tileChannels, element);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -296,23 +335,31 @@ bool TiffRegionReader::readTiles(uint32_t x, uint32_t y, uint32_t regionWidth,
          ty += tileHeight) {
         for (uint64_t tx = (x / tileWidth) * static_cast<uint64_t>(tileWidth); tx < xEnd;
              tx += tileWidth) {
-            const ttile_t tile =
-                TIFFComputeTile(tif, static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0);
-            if (TIFFReadEncodedTile(tif, tile, tileBuffer_.data(), encoded) < 0) {
-                return false;
-            }
-            if (bitsPerSample == 1) {
-                expandBits(tileHeight, rowSamples);
-            }
-            const uint64_t c0 = std::max<uint64_t>(x, tx);
-            const uint64_t c1 = std::min<uint64_t>(tx + tileWidth, xEnd);
-            const uint64_t r0 = std::max<uint64_t>(y, ty);
-            const uint64_t r1 = std::min<uint64_t>(ty + tileHeight, yEnd);
-            for (uint64_t r = r0; r < r1; ++r) {
-                const unsigned char* src =
-                    tileBuffer_.data() + ((r - ty) * rowSamples + (c0 - tx) * channels) * element;
-                unsigned char* dst = base + (r - y) * out.stride + (c0 - x) * channels * element;
-                std::memcpy(dst, src, (c1 - c0) * channels * element);
+            for (uint16_t plane = 0; plane < planes; ++plane) {
+                const ttile_t tile = TIFFComputeTile(tif, static_cast<uint32_t>(tx),
+                                                     static_cast<uint32_t>(ty), 0, plane);
+                if (TIFFReadEncodedTile(tif, tile, tileBuffer_.data(), encoded) < 0) {
+                    return false;
+                }
+                if (bitsPerSample == 1) {
+                    expandBits(tileHeight, rowSamples);
+                }
+                const uint64_t c0 = std::max<uint64_t>(x, tx);
+                const uint64_t c1 = std::min<uint64_t>(tx + tileWidth, xEnd);
+                const uint64_t r0 = std::max<uint64_t>(y, ty);
+                const uint64_t r1 = std::min<uint64_t>(ty + tileHeight, yEnd);
+                for (uint64_t r = r0; r < r1; ++r) {
+                    const unsigned char* src =
+                        tileBuffer_.data() +
+                        ((r - ty) * rowSamples + (c0 - tx) * tileChannels) * element;
+                    unsigned char* dst =
+                        base + (r - y) * out.stride + ((c0 - x) * channels + plane) * element;
+                    if (separatePlanes_) {
+                        interleaveSamples(src, dst, c1 - c0, element, channels * element);
+                    } else {
+                        std::memcpy(dst, src, (c1 - c0) * channels * element);
+                    }
+                }
             }
         }
     }
@@ -323,10 +370,13 @@ bool TiffRegionReader::readStrips(uint32_t x, uint32_t y, uint32_t regionWidth,
                                   uint32_t regionHeight, size_t element, Image& out) {
     TIFF* tif = handle_.get();
     const size_t channels = static_cast<size_t>(channelCount);
-    const size_t rowSamples = static_cast<size_t>(width) * channels;
+    // A band-separated scanline holds one sample per pixel; each plane has its own strips.
+    const size_t lineChannels = separatePlanes_ ? 1 : channels;
+    const uint16_t planes = separatePlanes_ ? static_cast<uint16_t>(channelCount) : 1;
+    const size_t rowSamples = static_cast<size_t>(width) * lineChannels;
     size_t lineBytes = 0;
     try {
-        lineBytes = imageByteCount(width, 1, channels, element);
+        lineBytes = imageByteCount(width, 1, lineChannels, element);
     } catch (const std::bad_alloc&) {
         return false;
     }
@@ -338,19 +388,27 @@ bool TiffRegionReader::readStrips(uint32_t x, uint32_t y, uint32_t regionWidth,
     const uint32_t strip = rowsPerStrip == 0 ? height : rowsPerStrip;
     const uint32_t first = (y / strip) * strip;
     auto* base = static_cast<unsigned char*>(out.data);
-    // A compressed strip decodes from its first row: the rows above y are read and dropped.
-    for (uint32_t row = first; row < y + regionHeight; ++row) {
-        if (TIFFReadScanline(tif, tileBuffer_.data(), row, 0) < 0) {
-            return false;
+    // Plane after plane, so that each plane's strips decode in order.
+    for (uint16_t plane = 0; plane < planes; ++plane) {
+        // A compressed strip decodes from its first row: the rows above y are read and dropped.
+        for (uint32_t row = first; row < y + regionHeight; ++row) {
+            if (TIFFReadScanline(tif, tileBuffer_.data(), row, plane) < 0) {
+                return false;
+            }
+            if (row < y) {
+                continue;
+            }
+            if (bitsPerSample == 1) {
+                expandBits(1, rowSamples);
+            }
+            const unsigned char* src = tileBuffer_.data() + x * lineChannels * element;
+            unsigned char* dst = base + (row - y) * out.stride + plane * element;
+            if (separatePlanes_) {
+                interleaveSamples(src, dst, regionWidth, element, channels * element);
+            } else {
+                std::memcpy(dst, src, static_cast<size_t>(regionWidth) * channels * element);
+            }
         }
-        if (row < y) {
-            continue;
-        }
-        if (bitsPerSample == 1) {
-            expandBits(1, rowSamples);
-        }
-        std::memcpy(base + (row - y) * out.stride, tileBuffer_.data() + x * channels * element,
-                    static_cast<size_t>(regionWidth) * channels * element);
     }
     return true;
 }

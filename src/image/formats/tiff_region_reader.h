@@ -16,7 +16,8 @@ namespace orb {
 // Reads TIFF, BigTIFF and GeoTIFF rasters through libtiff: selects an image directory (page),
 // describes it (size, tiling, sample type, georeference, value range, no-data text, description,
 // the raw GeoKeys) and copies rectangles of its samples into an Image exactly as stored, without
-// converting data types or channel layouts.
+// converting data types. Samples come interleaved (channel fastest) whether the file stores them
+// so or band-separated (PlanarConfiguration 2, one plane per sample).
 //
 // Georeference: `topLeft` and `bottomRight` are the model coordinates of the outer corners of the
 // top-left and bottom-right pixels, from one tie point (taken as the raster's top-left corner,
@@ -37,7 +38,8 @@ class TiffRegionReader {
     TiffRegionReader& operator=(const TiffRegionReader&) = delete;
 
     // Opens the file at a UTF-8 path (binary) and reads directory 0; false when the file cannot
-    // be opened, libtiff refuses it or directory 0 has a sample layout we cannot hold.
+    // be opened, libtiff refuses it or directory 0 has a sample layout we cannot hold (a sample
+    // type without an ImageDataType, or band-separated YCbCr).
     bool open(const std::string& utf8Path);
     // Opens a TIFF held in a stream (offsets count from the stream's current position; the
     // stream must outlive the reader's use of it) and reads directory 0. False, and closed, when
@@ -53,9 +55,10 @@ class TiffRegionReader {
     // are written in place through its data pointer and stride (so `out` may be a window of a
     // larger image); otherwise `out` gets a new packed buffer of that shape, keeping its roles and
     // origin. False, with `out` untouched, for a region reaching past the image; false when a tile
-    // or scanline cannot be read. Throws std::runtime_error "Negative channel count" or "Invalid
-    // data type" for a directory whose samples it cannot hold, std::bad_alloc when the size
-    // overflows; `out` is unchanged then. 1-bit samples read as U8 0 and 255.
+    // or scanline cannot be read or the directory is band-separated YCbCr. Throws
+    // std::runtime_error "Negative channel count" or "Invalid data type" for a directory whose
+    // samples it cannot hold, std::bad_alloc when the size overflows; `out` is unchanged then.
+    // 1-bit samples read as U8 0 and 255.
     bool readRegion(uint32_t x, uint32_t y, uint32_t width, uint32_t height, Image& out);
 
     // The libtiff tag extender of the GeoTIFF and no-data tags (same table as initTiffHandlers).
@@ -102,7 +105,8 @@ class TiffRegionReader {
     std::istream* stream_ = nullptr;
     utf8::ifstream file_;
     TiffHandle handle_;
-    bool separatePlanes_ = false;
+    bool separatePlanes_ = false;  // several samples, each in its own plane
+    bool separateYCbCr_ = false;   // band-separated YCbCr: not read (chroma may be subsampled)
     std::vector<unsigned char> tileBuffer_;
     std::vector<unsigned char> bitBuffer_;
 };
