@@ -57,14 +57,11 @@ struct AustralisModel
 
 // Standard errors of the Australis parameters from the calibration covariance: the least-squares
 // map M from calibration parameter changes to Australis parameter changes that move the grid
-// pixels alike, then M Cov M^T.
+// pixels alike, then M Cov M^T. The caller has checked that the matrix holds p x p values.
 void propagateStandardErrors(AustralisCalibration& record, const Calibration& calibration,
                              const std::vector<CalibrationSample>& samples,
                              const CalibrationCovariance& covariance) {
     const std::size_t p = covariance.parameters.size();
-    if (covariance.matrix.size() != p * p) {
-        throw std::invalid_argument("wrong matrix dimensions");
-    }
     const std::size_t rows = 2 * samples.size();
     DynamicMatrix A(p, rows), B(kAustralisParameters, rows);
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -153,6 +150,12 @@ int australisJacobian(const LMProblem& problem, const double* parameters, double
 
 bool convertToAustralis(AustralisCalibration& record, const Calibration& calibration,
                         const vector2<double>& pixelSize, const CalibrationCovariance& covariance) {
+    // Checked first: a covariance of the wrong size would otherwise be read out of bounds, after a
+    // fit that it makes worthless.
+    const std::size_t p = covariance.parameters.size();
+    if (covariance.matrix.size() != p * p) {
+        throw std::invalid_argument("wrong matrix dimensions");
+    }
     record.H = static_cast<std::int64_t>(calibration.width);
     record.V = static_cast<std::int64_t>(calibration.height);
     record.PH = pixelSize.x;

@@ -63,20 +63,23 @@ int australisJacobian(const LMProblem& problem, const double* parameters, double
 // pixel size (mm), starting from C = f PV and every other parameter 0. When the covariance lists
 // parameters, also sets stdError from it. Returns false (the record holding the starting values,
 // the report printed) when the fit failed; such a record must not be written.
-bool convertToAustralis(AustralisCalibration& record, const Calibration& calibration,
-                        const vector2<double>& pixelSize, const CalibrationCovariance& covariance);
+// Throws std::invalid_argument("wrong matrix dimensions"), before the record is touched, when the
+// covariance lists p parameters but its matrix does not hold p x p values.
+[[nodiscard]] bool convertToAustralis(AustralisCalibration& record, const Calibration& calibration,
+                                      const vector2<double>& pixelSize,
+                                      const CalibrationCovariance& covariance);
 
 // A frame calibration of the record's size fitted to the Australis model's 100 x 100 pixel grid.
 Calibration& convertFromAustralis(Calibration& calibration, const AustralisCalibration& record);
 
 // Writes the camera parameter report (line feeds, the stream's classic formatting). The label's
 // spaces become underscores. Returns false when the stream failed.
-bool writeAustralisCalibration(const AustralisCalibration& record, std::ostream& out,
-                               const std::string& label);
+[[nodiscard]] bool writeAustralisCalibration(const AustralisCalibration& record, std::ostream& out,
+                                             const std::string& label);
 
 // Reads H, V, PH, PV and the final values of the ten parameters from a report. Returns false and
 // leaves the record unchanged when a key is missing or the image size is not positive.
-bool readAustralisCalibration(AustralisCalibration& record, std::istream& in);
+[[nodiscard]] bool readAustralisCalibration(AustralisCalibration& record, std::istream& in);
 
 // Product of two matrices. Throws std::invalid_argument("wrong matrix dimensions") when the left
 // operand's column count differs from the right operand's row count.

@@ -138,7 +138,7 @@ TEST(AustralisCalibration, ReportHasTheDocumentedLayout) {
 
 TEST(AustralisCalibration, ReaderRejectsIncompleteReportsAndTakesTheLaterDuplicate) {
     std::stringstream written;
-    writeAustralisCalibration(sampleRecord(), written, "cam");
+    ASSERT_TRUE(writeAustralisCalibration(sampleRecord(), written, "cam"));
     const std::string text = written.str();
     const auto dropLine = [&text](const std::string& prefix) {
         std::stringstream in(text), out;
@@ -178,6 +178,36 @@ TEST(AustralisCalibration, StandardErrorsFollowTheCovariance) {
     const AustralisCalibration b = exportQuietly(truth, wider);
     for (int k = 0; k < kAustralisParameters; ++k) {
         EXPECT_NEAR(b.stdError[k], a.stdError[k], 1e-12 + 1e-9 * a.stdError[k]) << k;
+    }
+}
+
+TEST(AustralisCalibration, CovarianceOfTheWrongSizeThrowsBeforeTheRecordChanges) {
+    const Calibration truth = camera_test::lensCalibration();
+    struct Case {
+        std::vector<std::uint32_t> parameters;
+        std::vector<double> matrix;
+    };
+    const Case cases[] = {
+        {{kParamF}, {}},                         // too few values
+        {{kParamF, kParamA1}, {4, 0, 0}},        // 3 values for 2 parameters
+        {{kParamF}, {4, 0}},                     // too many values
+        {{kParamF, kParamA1}, {4, 0, 0, 1, 0}},  // one beyond 2 x 2
+    };
+    for (const Case& c : cases) {
+        CalibrationCovariance cov;
+        cov.parameters = c.parameters;
+        cov.matrix = c.matrix;
+        AustralisCalibration a = sampleRecord();
+        try {
+            (void)convertToAustralis(a, truth, {kPixel, kPixel}, cov);  // throws instead
+            ADD_FAILURE() << "no exception for " << c.matrix.size() << " values";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "wrong matrix dimensions");
+        }
+        const AustralisCalibration untouched = sampleRecord();
+        EXPECT_EQ(a.C, untouched.C);
+        EXPECT_EQ(a.H, untouched.H);
+        EXPECT_EQ(a.K1, untouched.K1);
     }
 }
 

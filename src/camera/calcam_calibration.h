@@ -52,18 +52,18 @@ int calcamJacobian(const LMProblem& problem, const double* parameters, double* o
 // Fits the CalCam parameters to the calibration; the pixel size (mm) only sets the sensor size.
 // Starts from F = f, XP = width/2 + cx, YP = height/2 + cy, S = 0.001. Returns false (the record
 // holding the starting values) when the fit failed; such a record must not be written.
-bool convertToCalCam(CalCamCalibration& record, const Calibration& calibration,
-                     const vector2<double>& pixelSize);
+[[nodiscard]] bool convertToCalCam(CalCamCalibration& record, const Calibration& calibration,
+                                   const vector2<double>& pixelSize);
 
 // A frame calibration of the record's size fitted to the CalCam model on a 100 x 100 grid of rays.
 Calibration convertFromCalCam(const CalCamCalibration& record);
 
 // Writes the file text (25 decimals per parameter). Returns false when the stream failed.
-bool writeCalCamCalibration(const CalCamCalibration& record, std::ostream& out,
-                            const std::string& label);
+[[nodiscard]] bool writeCalCamCalibration(const CalCamCalibration& record, std::ostream& out,
+                                          const std::string& label);
 
 // Reads the thirteen keys. Returns false and leaves the record unchanged when one is missing or
 // the image size is not positive.
-bool readCalCamCalibration(CalCamCalibration& record, std::istream& in);
+[[nodiscard]] bool readCalCamCalibration(CalCamCalibration& record, std::istream& in);
 
 }  // namespace orb

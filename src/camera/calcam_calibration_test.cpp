@@ -86,7 +86,7 @@ TEST(CalCamCalibration, NumbersHaveTheDocumentedFormat) {
     c.width = 6000;
     c.sensorWidth = 23.4;
     std::stringstream file;
-    writeCalCamCalibration(c, file, "my cam");
+    ASSERT_TRUE(writeCalCamCalibration(c, file, "my cam"));
     const std::string text = file.str();
     EXPECT_NE(text.find("\n% Camera:      my cam\n"), std::string::npos);
     EXPECT_NE(text.find("\nFocal_length      3500.5000000000000000000000000\n"), std::string::npos);
@@ -98,7 +98,7 @@ TEST(CalCamCalibration, NumbersHaveTheDocumentedFormat) {
 
 TEST(CalCamCalibration, ReaderRejectsMissingValuesAndAcceptsCarriageReturns) {
     std::stringstream written;
-    writeCalCamCalibration(sampleRecord(), written, "cam");
+    ASSERT_TRUE(writeCalCamCalibration(sampleRecord(), written, "cam"));
     std::string crlf;
     for (char ch : written.str()) {
         crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);

@@ -52,18 +52,18 @@ int calibcamJacobian(const LMProblem& problem, const double* parameters, double*
 // Fits the CalibCam parameters to the calibration with the given pixel size (mm), starting from
 // C = f pixelHeight and every other parameter 0. Returns false (the record holding the starting
 // values) when the fit failed; such a record must not be written.
-bool convertToCalibCam(CalibCamCalibration& record, const Calibration& calibration,
-                       const vector2<double>& pixelSize);
+[[nodiscard]] bool convertToCalibCam(CalibCamCalibration& record, const Calibration& calibration,
+                                     const vector2<double>& pixelSize);
 
 // A frame calibration of the record's size fitted to the model on a 100 x 100 grid of rays.
 Calibration convertFromCalibCam(const CalibCamCalibration& record);
 
 // Writes the report. The label's spaces become underscores. Returns false when the stream failed.
-bool writeCalibCamCalibration(const CalibCamCalibration& record, std::ostream& out,
-                              const std::string& label);
+[[nodiscard]] bool writeCalibCamCalibration(const CalibCamCalibration& record, std::ostream& out,
+                                            const std::string& label);
 
 // Reads the thirteen keys. Returns false and leaves the record unchanged when one is missing or
 // the image size is not positive.
-bool readCalibCamCalibration(CalibCamCalibration& record, std::istream& in);
+[[nodiscard]] bool readCalibCamCalibration(CalibCamCalibration& record, std::istream& in);
 
 }  // namespace orb

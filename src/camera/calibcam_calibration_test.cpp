@@ -84,7 +84,7 @@ TEST(CalibCamCalibration, NumbersHaveTheDocumentedFormat) {
     c.C = 24;
     c.K1 = 0.00012345;
     std::stringstream file;
-    writeCalibCamCalibration(c, file, "cam");
+    ASSERT_TRUE(writeCalibCamCalibration(c, file, "cam"));
     const std::string text = file.str();
     EXPECT_NE(text.find("\n  H    6000           0.00389123\n"), std::string::npos);
     EXPECT_NE(text.find("\n    C           24.00000000     1.000e-003 (mm)\n"), std::string::npos);
@@ -95,7 +95,7 @@ TEST(CalibCamCalibration, NumbersHaveTheDocumentedFormat) {
 
 TEST(CalibCamCalibration, ReaderRejectsAnIncompleteSizeLineAndAcceptsCarriageReturns) {
     std::stringstream written;
-    writeCalibCamCalibration(sampleRecord(), written, "cam");
+    ASSERT_TRUE(writeCalibCamCalibration(sampleRecord(), written, "cam"));
     std::string crlf;
     for (char ch : written.str()) {
         crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);

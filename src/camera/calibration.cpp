@@ -35,6 +35,23 @@ vector3<double> unitOrZero(const vector3<double>& v) {
     return v / length;
 }
 
+// True when the focal terms leave no pixel scale to divide by; unprojection then gives (0, 0, 0).
+bool hasDegenerateFocalLength(const Calibration& c) {
+    return c.f == 0 || c.f + c.b1 == 0;
+}
+
+// Offset of a pixel from the principal point (width/2 + cx, height/2 + cy), pixels.
+vector2<double> principalOffset(const Calibration& c, const vector2<double>& pixel) {
+    return {pixel.x - 0.5 * static_cast<double>(c.width) - c.cx,
+            pixel.y - 0.5 * static_cast<double>(c.height) - c.cy};
+}
+
+// The offset in focal units, (lambda, phi): phi = dv / f, lambda = (du - b2 phi) / (f + b1).
+vector2<double> focalUnits(const Calibration& c, const vector2<double>& offset) {
+    const double phi = offset.y / c.f;
+    return {(offset.x - c.b2 * phi) / (c.f + c.b1), phi};
+}
+
 // Factor phi(r) that maps the tangent of the angle from the axis to the fisheye image radius.
 // The limit at r = 0 is 1.
 double fisheyeFactor(Calibration::Type type, double r) {
@@ -207,17 +224,29 @@ vector2<double> Calibration::project(const vector3<double>& point) const {
     return {centreU + (f + b1) * lambda + b2 * phi, centreV + f * phi};
 }
 
-vector3<double> Calibration::unproject(const vector2<double>& pixel) const {
-    if (type > transverse_cylindrical || f == 0 || f + b1 == 0) {
+vector3<double> unprojectTransverseCylindrical(const Calibration& calibration,
+                                               const vector2<double>& pixel) {
+    if (hasDegenerateFocalLength(calibration)) {
         return {0, 0, 0};
     }
-    vector2<double> d(pixel.x - 0.5 * static_cast<double>(width) - cx,
-                      pixel.y - 0.5 * static_cast<double>(height) - cy);
+    // lambda is the offset along the cylinder's axis (x), phi the angle about it from z to y.
+    const vector2<double> a = focalUnits(calibration, principalOffset(calibration, pixel));
+    return unitOrZero({a.x, std::sin(a.y), std::cos(a.y)});
+}
+
+vector3<double> Calibration::unproject(const vector2<double>& pixel) const {
+    if (type > transverse_cylindrical || hasDegenerateFocalLength(*this)) {
+        return {0, 0, 0};
+    }
+    if (type == transverse_cylindrical) {
+        return unprojectTransverseCylindrical(*this, pixel);
+    }
+    vector2<double> d = principalOffset(*this, pixel);
     if (hasLens(type) && hasResidualCorrection) {
         d = undistortPolynomial(*this, d);
     }
-    const double phi = d.y / f;
-    const double lambda = (d.x - b2 * phi) / (f + b1);
+    const vector2<double> angles = focalUnits(*this, d);
+    const double lambda = angles.x, phi = angles.y;
     switch (type) {
         case ideal:
             return {lambda, phi, 1};
@@ -239,10 +268,8 @@ vector3<double> Calibration::unproject(const vector2<double>& pixel) const {
         case transverse_spherical:
             return {std::sin(lambda), std::cos(lambda) * std::sin(phi),
                     std::cos(lambda) * std::cos(phi)};
-        case cylindrical:
+        default:  // cylindrical
             return unitOrZero({std::sin(lambda), phi, std::cos(lambda)});
-        default:  // transverse_cylindrical
-            return unitOrZero({lambda, std::sin(phi), std::cos(phi)});
     }
 }
 

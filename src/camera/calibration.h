@@ -130,6 +130,15 @@ struct Calibration {
     const double* parameter(std::uint32_t number) const;
 };
 
+// Viewing direction through a pixel of a `transverse_cylindrical` camera, whatever the record's
+// type: with phi = (v - V0) / f and lambda = (u - U0 - b2 phi) / (f + b1) (U0 = width/2 + cx,
+// V0 = height/2 + cy), the unit vector along (lambda, sin phi, cos phi): lambda is the offset
+// along the cylinder's axis (x) in focal lengths, phi the angle about it from z towards y.
+// Reads f, b1, b2, cx, cy, width and height only; flags and distortion blocks are ignored.
+// Calibration::unproject gives exactly this for type 7. Fails: (0, 0, 0) when f or f + b1 is 0.
+vector3<double> unprojectTransverseCylindrical(const Calibration& calibration,
+                                               const vector2<double>& pixel);
+
 // Brown distortion of a normalised point with the calibration's Brown block and radius limit.
 // With t = x^2 + y^2 clamped to L = radiusLimit (sigma = L / t beyond it):
 // x' = x + x K + (p1 (3x^2 + y^2) + 2 p2 x y) P sigma + s1 t, y' likewise, K = k1 t + ... + k4 t^4

@@ -48,7 +48,8 @@ LineFit fitLine(const std::vector<vector2<double>>& points);
 // false (with "Calibration initialization failed" printed, and the calibration holding the line
 // fit) when the solver fails; returns false without fitting when there are no samples or the
 // samples do not determine the line fits (then the calibration is unchanged).
-bool fitCalibration(Calibration& calibration, const std::vector<CalibrationSample>& samples);
+[[nodiscard]] bool fitCalibration(Calibration& calibration,
+                                  const std::vector<CalibrationSample>& samples);
 
 // Context of the fitCalibration callbacks.
 struct CalibrationFitContext {

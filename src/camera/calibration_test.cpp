@@ -218,6 +218,82 @@ TEST(Calibration, DegenerateFocalLengthUnprojectsToZero) {
     EXPECT_EQ(c.unproject({10, 10}), vector3<double>(0, 0, 0));
 }
 
+// The transverse cylindrical unprojection on its own: it inverts the type-7 projection from both
+// sides, whatever blocks and flags the record carries, and is what Calibration::unproject gives.
+TEST(Calibration, TransverseCylindricalUnprojectionInvertsItsProjection) {
+    Calibration plain = makeCalibration(Calibration::transverse_cylindrical);
+    plain.f = 1000;
+    Calibration loaded = plain;
+    addDistortion(loaded);
+    addEbner(loaded);
+    loaded.radiusLimit = 0.01;  // would clamp almost every point if it took part
+    // Directions across the cylinder: along the axis (x), around it (y, z), behind the camera.
+    const vector3<double> kDirections[] = {
+        {0, 0, 1},  {0.3, -0.2, 1},   {-2, 0.5, 0.7},     {1, 1, 0},
+        {0, -1, 0}, {0.1, 0.4, -0.9}, {-0.25, -3, -0.05}, {5, 0.01, 0.02},
+    };
+    for (const Calibration& c : {plain, loaded}) {
+        for (const vector3<double>& direction : kDirections) {
+            SCOPED_TRACE(::testing::Message()
+                         << direction.x << " " << direction.y << " " << direction.z
+                         << (c.hasResidualCorrection ? " loaded" : ""));
+            const vector2<double> pixel = c.project(direction);
+            const vector3<double> ray = unprojectTransverseCylindrical(c, pixel);
+            EXPECT_NEAR(ray.norm(), 1, 1e-15);
+            const vector3<double> unit = direction / direction.norm();
+            EXPECT_NEAR(ray.x, unit.x, 1e-12);
+            EXPECT_NEAR(ray.y, unit.y, 1e-12);
+            EXPECT_NEAR(ray.z, unit.z, 1e-12);
+            const vector2<double> back = c.project(ray);
+            EXPECT_NEAR(back.x, pixel.x, 1e-9);
+            EXPECT_NEAR(back.y, pixel.y, 1e-9);
+            EXPECT_EQ(ray, c.unproject(pixel));
+            EXPECT_EQ(ray, unprojectTransverseCylindrical(plain, pixel));
+        }
+    }
+}
+
+TEST(Calibration, TransverseCylindricalUnprojectionEdgeCases) {
+    Calibration c = makeCalibration(Calibration::transverse_cylindrical);
+    c.b1 = c.b2 = 0;
+    c.f = 1000;
+    const double u0 = 2000 + c.cx, v0 = 1500 + c.cy;
+    struct Case {
+        const char* name;
+        vector2<double> pixel;
+        vector3<double> ray;
+    };
+    const Case kCases[] = {
+        {"principal point looks along z", {u0, v0}, {0, 0, 1}},
+        {"a quarter turn down looks along y", {u0, v0 + c.f * kPi / 2}, {0, 1, 0}},
+        {"a quarter turn up looks along -y", {u0, v0 - c.f * kPi / 2}, {0, -1, 0}},
+        {"half a turn looks behind", {u0, v0 + c.f * kPi}, {0, 0, -1}},
+        {"one focal length along the axis", {u0 + c.f, v0}, {std::sqrt(0.5), 0, std::sqrt(0.5)}},
+    };
+    for (const Case& k : kCases) {
+        const vector3<double> ray = unprojectTransverseCylindrical(c, k.pixel);
+        EXPECT_NEAR(ray.x, k.ray.x, 1e-15) << k.name;
+        EXPECT_NEAR(ray.y, k.ray.y, 1e-15) << k.name;
+        EXPECT_NEAR(ray.z, k.ray.z, 1e-15) << k.name;
+    }
+    // The record's type does not matter: a frame or unknown type unprojects as type 7.
+    for (std::uint32_t type : {0u, 1u, 4u, 8u}) {
+        Calibration other = c;
+        other.type = static_cast<Calibration::Type>(type);
+        EXPECT_EQ(unprojectTransverseCylindrical(other, {123.5, 456.25}),
+                  c.unproject({123.5, 456.25}))
+            << type;
+    }
+    // No pixel scale: the zero vector, as Calibration::unproject gives.
+    Calibration degenerate = c;
+    degenerate.f = 0;
+    EXPECT_EQ(unprojectTransverseCylindrical(degenerate, {10, 10}), vector3<double>(0, 0, 0));
+    degenerate.f = 1000;
+    degenerate.b1 = -1000;
+    EXPECT_EQ(unprojectTransverseCylindrical(degenerate, {10, 10}), vector3<double>(0, 0, 0));
+    EXPECT_EQ(degenerate.unproject({10, 10}), vector3<double>(0, 0, 0));
+}
+
 TEST(Calibration, ParameterNumbersAddressTheDocumentedFields) {
     Calibration c;
     EXPECT_EQ(c.parameter(kParamF), &c.f);

@@ -55,21 +55,21 @@ int inphoJacobian(const LMProblem& problem, const double* parameters, double* ou
 // Fits the Inpho parameters to the calibration. Only the pixel height (mm) is used: the focal
 // length is f times it and the scales start at its inverse; skew stays 0. Returns false (the
 // record holding the starting values) when the fit failed; such a record must not be written.
-bool convertToInpho(InphoCalibration& record, const Calibration& calibration,
-                    const vector2<double>& pixelSize);
+[[nodiscard]] bool convertToInpho(InphoCalibration& record, const Calibration& calibration,
+                                  const vector2<double>& pixelSize);
 
 // A frame calibration of the record's size fitted to the model's 100 x 100 pixel grid.
 Calibration& convertFromInpho(Calibration& calibration, const InphoCalibration& record);
 
 // Writes the camera block; the label's spaces become underscores in "$TYPE". Returns false when
 // the stream failed.
-bool writeInphoCalibration(const InphoCalibration& record, std::ostream& out,
-                           const std::string& label);
+[[nodiscard]] bool writeInphoCalibration(const InphoCalibration& record, std::ostream& out,
+                                         const std::string& label);
 
 // Reads a camera block (any line endings, tabs, colons glued to record names). Returns false,
 // with the reason on standard output and the record unchanged, when a required record is missing,
 // a coefficient record has the wrong size or the image size is not positive; false without a
 // message when the stream is failed on entry.
-bool readInphoCalibration(InphoCalibration& record, std::istream& in);
+[[nodiscard]] bool readInphoCalibration(InphoCalibration& record, std::istream& in);
 
 }  // namespace orb

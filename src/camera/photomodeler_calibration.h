@@ -52,18 +52,20 @@ int photoModelerJacobian(const LMProblem& problem, const double* parameters, dou
 // from the format centre and F = f times the pixel height; the format height stays fixed. Returns
 // false (the record holding the starting values) when the fit failed; such a record must not be
 // written.
-bool convertToPhotoModeler(PhotoModelerCalibration& record, const Calibration& calibration,
-                           const vector2<double>& pixelSize);
+[[nodiscard]] bool convertToPhotoModeler(PhotoModelerCalibration& record,
+                                         const Calibration& calibration,
+                                         const vector2<double>& pixelSize);
 
 // A frame calibration of the record's size fitted to the model's 100 x 100 pixel grid.
 Calibration& convertFromPhotoModeler(Calibration& calibration,
                                      const PhotoModelerCalibration& record);
 
 // Writes the ini text. Returns false when the stream failed.
-bool writePhotoModelerCalibration(const PhotoModelerCalibration& record, std::ostream& out);
+[[nodiscard]] bool writePhotoModelerCalibration(const PhotoModelerCalibration& record,
+                                                std::ostream& out);
 
 // Reads the twelve keys. Returns false and leaves the record unchanged when one is missing or the
 // image size is not positive.
-bool readPhotoModelerCalibration(PhotoModelerCalibration& record, std::istream& in);
+[[nodiscard]] bool readPhotoModelerCalibration(PhotoModelerCalibration& record, std::istream& in);
 
 }  // namespace orb

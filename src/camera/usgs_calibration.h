@@ -50,20 +50,20 @@ int usgsJacobian(const LMProblem& problem, const double* parameters, double* out
 // Fits the USGS parameters to the calibration with the given pixel size (mm), starting from
 // F = f PH and every other parameter 0 (K0 stays 0). Returns false (the record holding the
 // starting values) when the fit failed; such a record must not be written.
-bool convertToUsgs(UsgsCalibration& record, const Calibration& calibration,
-                   const vector2<double>& pixelSize);
+[[nodiscard]] bool convertToUsgs(UsgsCalibration& record, const Calibration& calibration,
+                                 const vector2<double>& pixelSize);
 
 // A frame calibration of the record's size fitted to the model's 100 x 100 pixel grid.
 Calibration& convertFromUsgs(Calibration& calibration, const UsgsCalibration& record);
 
 // Writes the eighteen lines; the label's spaces become underscores. Returns false when the stream
 // failed.
-bool writeUsgsCalibration(const UsgsCalibration& record, std::ostream& out,
-                          const std::string& label);
+[[nodiscard]] bool writeUsgsCalibration(const UsgsCalibration& record, std::ostream& out,
+                                        const std::string& label);
 
 // Reads "Key: value" lines. Returns false and leaves the record unchanged when the stream is failed
 // on entry, one of Width, Height, PW, PH, F is missing, or the image size is not positive; other
 // absent keys read as 0.
-bool readUsgsCalibration(UsgsCalibration& record, std::istream& in);
+[[nodiscard]] bool readUsgsCalibration(UsgsCalibration& record, std::istream& in);
 
 }  // namespace orb

@@ -89,7 +89,7 @@ TEST(UsgsCalibration, NumbersUseSixSignificantDigits) {
         c.F = k.value;
         std::stringstream file;
         file.precision(17);  // the writer sets its own formatting
-        writeUsgsCalibration(c, file, "");
+        ASSERT_TRUE(writeUsgsCalibration(c, file, ""));
         EXPECT_NE(file.str().find(std::string("\n") + k.text), std::string::npos) << k.text;
         EXPECT_EQ(file.precision(), 17);
     }

@@ -145,7 +145,8 @@ Calibration convertFromZiGrid(const ZiDistortionGrid& grid) {
                            -(p.y1 - grid.principalPointY) / grid.focalLength, 1,
                            0.5 * w + p.x2 / grid.pixelWidth, 0.5 * h - p.y2 / grid.pixelHeight});
     }
-    fitCalibration(calibration, samples);
+    // A failed fit has printed its report and leaves the line fit, which the import keeps.
+    (void)fitCalibration(calibration, samples);
     return calibration;
 }
 

@@ -46,19 +46,20 @@ struct ZiDistortionGrid {
 // image; rows run from the bottom (y < 0) upwards, columns left to right. Fills width, height,
 // the pixel size, the optics, rows, columns and points (cameraName is not touched). Returns false
 // with no points when the image or pixel size is not positive and finite.
-bool computeZiDistortionGrid(ZiDistortionGrid& grid, const Calibration& calibration,
-                             double pixelWidth, double pixelHeight, double focalLength,
-                             double principalPointX, double principalPointY);
+[[nodiscard]] bool computeZiDistortionGrid(ZiDistortionGrid& grid, const Calibration& calibration,
+                                           double pixelWidth, double pixelHeight,
+                                           double focalLength, double principalPointX,
+                                           double principalPointY);
 
 // Writes the grid file (line feeds, classic formatting), with `label` as the camera name.
 // Returns false when the stream failed.
-bool writeZiDistortionGrid(const ZiDistortionGrid& grid, std::ostream& out,
-                           const std::string& label);
+[[nodiscard]] bool writeZiDistortionGrid(const ZiDistortionGrid& grid, std::ostream& out,
+                                         const std::string& label);
 
 // Reads the camera name and appends the points of the first "begin gridpoints" section; the
 // other fields stay as the caller set them. Any line ending is accepted. Returns false when the
 // stream is unusable on entry or no point line was read.
-bool readZiDistortionGrid(ZiDistortionGrid& grid, std::istream& in);
+[[nodiscard]] bool readZiDistortionGrid(ZiDistortionGrid& grid, std::istream& in);
 
 // A frame calibration of the grid's size: without points the pinhole of the focal length and
 // principal point; otherwise fitted (fitCalibration) to the points' rays and image positions.

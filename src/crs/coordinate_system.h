@@ -145,7 +145,7 @@ struct Datum {
     int epsgCode() const;             // crs_tables.cpp
     // projections.cpp: the Helmert matrix from this datum's geocentric frame to WGS 84; false
     // (matrix untouched) without TOWGS84 parameters.
-    bool toWgs84(Matrix4x4& m) const;
+    [[nodiscard]] bool toWgs84(Matrix4x4& m) const;
     bool canTransformToWgs84() const;
 };
 
@@ -338,18 +338,18 @@ class CoordinateSystem {
     explicit CoordinateSystem(const std::string& text);
     // "LOCAL", "EPSG::<code>", "EPSG::<horizontal>+<vertical>" or WKT 1; false when the text
     // cannot be read (kind unchanged then, parts possibly half filled). Never throws.
-    bool init(const std::string& text);
-    bool initFromWkt(const std::string& text);
+    [[nodiscard]] bool init(const std::string& text);
+    [[nodiscard]] bool initFromWkt(const std::string& text);
     // Reads a text file (UTF-8 path), drops its line feeds and calls init; false when the file
     // cannot be opened or read.
-    bool load(const std::string& path);
+    [[nodiscard]] bool load(const std::string& path);
 
     // --- Built-in tables (crs_tables.cpp) ---
-    bool initFromEpsg(const std::string& text);
-    bool initLocal(int row);
-    bool initHorizontalFromTable(int row);
-    bool setVerticalFromTable(int row);
-    bool initCompoundFromTable(int row);
+    [[nodiscard]] bool initFromEpsg(const std::string& text);
+    [[nodiscard]] bool initLocal(int row);
+    [[nodiscard]] bool initHorizontalFromTable(int row);
+    [[nodiscard]] bool setVerticalFromTable(int row);
+    [[nodiscard]] bool initCompoundFromTable(int row);
     // As unit(), but a geographic system gives the metre / the degree.
     CrsUnit distanceUnit() const;
     CrsUnit coordinateUnit() const;
@@ -357,17 +357,20 @@ class CoordinateSystem {
     // --- Geoid (geoid.cpp) ---
     // Compound only: binds vertical.datum.geoidIndex to the matching geoid grid; true when one
     // was found.
-    bool bindGeoid();
+    [[nodiscard]] bool bindGeoid();
 
     // --- Arithmetic (projections.cpp) ---
     // Geodetic latitude/longitude (degrees) to easting/northing (metres, false origin included),
-    // meridian convergence (degrees) and point scale; preset 0, 0, 0, 1 when the set-up fails.
+    // meridian convergence (degrees) and point scale; 0, 0, 0, 1 for method 0 (no projection).
+    // Throws InvalidProjection (projections.h), outputs untouched, when the projection cannot be
+    // set up or its method id is unknown.
     void projectGeodetic(double latitude, double longitude, double& x, double& y,
                          double& convergence, double& scale) const;
+    // The inverse, with the same errors.
     void unprojectGeodetic(double x, double y, double& latitude, double& longitude,
                            double& convergence, double& scale) const;
     // Geocentric point to system coordinates and back; a compound system throws
-    // vertical_datum_missing or vertical_datum_range.
+    // vertical_datum_missing or vertical_datum_range, any system InvalidProjection as above.
     vector3<double> project(const vector3<double>& geocentric) const;
     vector3<double> unproject(const vector3<double>& point) const;
     // Metres per x and per y unit at a point in system coordinates / at a geocentric point.
@@ -404,11 +407,11 @@ class CoordinateSystem {
 
     // --- GeoTIFF keys (geokeys.cpp) ---
     // Horizontal and compound systems only; false (outputs untouched) for the other kinds.
-    bool toGeoKeys(std::vector<std::uint16_t>& keys, std::vector<double>& doubles,
-                   std::string& ascii) const;
+    [[nodiscard]] bool toGeoKeys(std::vector<std::uint16_t>& keys, std::vector<double>& doubles,
+                                 std::string& ascii) const;
     // False when no usable system can be built (the system may then be partly changed).
-    bool fromGeoKeys(const std::vector<std::uint16_t>& keys, const std::vector<double>& doubles,
-                     const std::string& ascii);
+    [[nodiscard]] bool fromGeoKeys(const std::vector<std::uint16_t>& keys,
+                                   const std::vector<double>& doubles, const std::string& ascii);
 };
 
 // Exact equality (no tolerance; NaN never equal). A record with a non-empty authority equals

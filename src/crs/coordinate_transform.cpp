@@ -3,6 +3,8 @@
 #include <cmath>
 #include <utility>
 
+#include "numeric/rotation.h"
+
 namespace orb {
 
 namespace {
@@ -26,16 +28,6 @@ Matrix3x3 upperLeft(const Matrix4x4& m) {
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             r(i, j) = m(i, j);
-        }
-    }
-    return r;
-}
-
-Matrix3x3 transposed(const Matrix3x3& m) {
-    Matrix3x3 r;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            r(i, j) = m(j, i);
         }
     }
     return r;
@@ -133,7 +125,9 @@ Region CoordinateTransform::boxToRegion(const bbox3<double>& box) const {
     Region region;
     region.rotation = rotationPart(b);
     region.center = apply(b, c);
-    region.size = transposed(region.rotation) * (upperLeft(b) * d);
+    Matrix3x3 rotationT;
+    transpose(region.rotation, rotationT);
+    region.size = rotationT * (upperLeft(b) * d);
     return region;
 }
 

@@ -72,7 +72,7 @@ int registerTestGeoid(const ScratchDirectory& dir) {
     page.scale = {0.5, 0.5, 0};
     CoordinateSystem wgs84;
     EXPECT_TRUE(wgs84.initFromEpsg("EPSG::4326"));
-    wgs84.toGeoKeys(page.keys, page.doubles, page.ascii);
+    EXPECT_TRUE(wgs84.toGeoKeys(page.keys, page.doubles, page.ascii));
     std::vector<float> values(page.width * page.height);
     for (uint32_t r = 0; r < page.height; ++r) {
         for (uint32_t c = 0; c < page.width; ++c) {

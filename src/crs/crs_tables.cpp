@@ -521,7 +521,8 @@ bool CoordinateSystem::initCompoundFromTable(int row) {
     compoundAuthority = epsgAuthority(r.code);
     vertical = VerticalCs::fromTable(r.vertical);
     kind = Compound;
-    bindGeoid();
+    // Without a matching geoid grid the system is still made; projecting it fails.
+    (void)bindGeoid();
     return true;
 }
 
@@ -552,7 +553,8 @@ bool CoordinateSystem::initFromEpsg(const std::string& text) {
     compoundIndex = -1;
     compoundAuthority.clear();
     kind = Compound;
-    bindGeoid();
+    // Without a matching geoid grid the system is still made; projecting it fails.
+    (void)bindGeoid();
     return true;
 }
 

@@ -41,7 +41,7 @@ struct GeoidGrid {
 
     // geoid_grid.cpp: fills the descriptor from the file's first directory; false when the file
     // is not a usable grid (see geoid_grid.h).
-    bool read(const std::string& path);
+    [[nodiscard]] bool read(const std::string& path);
 };
 
 // One cached tile: grid index, tile column, tile row; ordered by grid, column, row.
@@ -74,7 +74,7 @@ class GeoidRegistry {
 
     // geoid_grid.cpp: reads the file's header and appends the grid; false (registry unchanged)
     // when the file is not a usable grid. Earlier grids of the same datum are not looked for.
-    bool add(const std::string& path);
+    [[nodiscard]] bool add(const std::string& path);
     // Appends an already filled descriptor; returns its index.
     int addGrid(const GeoidGrid& grid);
 
@@ -89,7 +89,7 @@ class GeoidRegistry {
     // bilinear between the four sample centres around the point. False, `height` untouched, for
     // a bad index, a non-finite coordinate, a point outside the area between the outermost
     // sample centres, a missing (noData or NaN) sample, or a tile that cannot be read.
-    bool height(int index, double x, double y, double& height);
+    [[nodiscard]] bool height(int index, double x, double y, double& height);
 
     // One sample through the cache; 0 for an index, column or row out of range or a tile that
     // cannot be read.
@@ -113,7 +113,8 @@ class GeoidRegistry {
 
     // The steps below expect the mutex held.
     GeoidTile tileLocked(const GeoidTileKey& key);
-    bool sampleLocked(int index, std::uint64_t column, std::uint64_t row, float& value);
+    [[nodiscard]] bool sampleLocked(int index, std::uint64_t column, std::uint64_t row,
+                                    float& value);
     // geoid_grid.cpp: reads one tile from the grid's file.
     GeoidTile loadTile(const GeoidTileKey& key);
     void insertTile(const GeoidTileKey& key, const GeoidTile& tile);
@@ -121,7 +122,7 @@ class GeoidRegistry {
 
     // height() from the thread's last tile without the lock (geoid.cpp); false when that does not
     // apply or finds no height.
-    bool heightFromLastTile(int index, double x, double y, double& height);
+    [[nodiscard]] bool heightFromLastTile(int index, double x, double y, double& height);
 
     std::vector<GeoidGrid> grids_;
     Mutex mutex_;
@@ -140,6 +141,6 @@ int findGeoid(const std::string& datumName, const std::string& datumAuthority,
               const CoordinateSystem& geographic);
 
 // GeoidRegistry::height on the process registry.
-bool geoidHeight(int index, double x, double y, double& height);
+[[nodiscard]] bool geoidHeight(int index, double x, double y, double& height);
 
 }  // namespace orb

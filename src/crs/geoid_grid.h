@@ -21,6 +21,6 @@ namespace orb {
 // Registers one grid file with the process registry (GeoidRegistry::add); false, registry
 // unchanged, when the file is refused. Start-up prints "Can't load geoid: " and the path for
 // each refusal and goes on.
-bool registerGeoid(const std::string& path);
+[[nodiscard]] bool registerGeoid(const std::string& path);
 
 }  // namespace orb

@@ -57,7 +57,7 @@ std::string writeGrid(const ScratchDirectory& dir, const std::string& name, cons
     if (s.geoKeys) {
         CoordinateSystem wgs84;
         EXPECT_TRUE(wgs84.initFromEpsg("EPSG::4326"));
-        wgs84.toGeoKeys(page.keys, page.doubles, page.ascii);
+        EXPECT_TRUE(wgs84.toGeoKeys(page.keys, page.doubles, page.ascii));
     }
     page.hasNoData = s.noData;
     page.noData = "-9999";

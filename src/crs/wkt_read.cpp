@@ -559,7 +559,7 @@ bool CoordinateSystem::initFromWkt(const std::string& text) {
         }
         cs.kind = Compound;
         // A compound system without a matching geoid grid is still read; projecting it fails.
-        cs.bindGeoid();
+        (void)cs.bindGeoid();
     } else {
         return false;
     }
@@ -578,7 +578,7 @@ bool CoordinateSystem::init(const std::string& text) {
 }
 
 CoordinateSystem::CoordinateSystem(const std::string& text) {
-    init(text);
+    (void)init(text);  // a text that cannot be read leaves kind None, as documented
 }
 
 bool CoordinateSystem::load(const std::string& path) {

@@ -14,15 +14,17 @@ namespace orb {
 //
 // Readers marked "caller" do not check the keyword: the caller picked the child by keyword.
 
-bool readUnit(const WktNode& node, CrsUnit& unit);                     // UNIT (caller)
-bool readPrimeMeridian(const WktNode& node, PrimeMeridian& meridian);  // PRIMEM (caller)
-bool readSpheroid(const WktNode& node, Spheroid& spheroid);            // SPHEROID (caller)
-bool readDatum(const WktNode& node, Datum& datum);                     // DATUM
-bool readGeographicCs(const WktNode& node, GeographicCs& geographic);  // GEOGCS
-bool readProjectedCs(const WktNode& node, ProjectedCs& projected);     // GEOGCS or PROJCS
-bool readVerticalDatum(const WktNode& node, VerticalDatum& datum);     // VERT_DATUM
-bool readVerticalCs(const WktNode& node, VerticalCs& vertical);        // VERT_CS
-bool readLocalDatum(const WktNode& node, LocalDatum& datum);           // LOCAL_DATUM
-bool readLocalCs(const WktNode& node, LocalCs& local);                 // LOCAL_CS
+[[nodiscard]] bool readUnit(const WktNode& node, CrsUnit& unit);  // UNIT (caller)
+[[nodiscard]] bool readPrimeMeridian(const WktNode& node,
+                                     PrimeMeridian& meridian);             // PRIMEM (caller)
+[[nodiscard]] bool readSpheroid(const WktNode& node, Spheroid& spheroid);  // SPHEROID (caller)
+[[nodiscard]] bool readDatum(const WktNode& node, Datum& datum);           // DATUM
+[[nodiscard]] bool readGeographicCs(const WktNode& node, GeographicCs& geographic);  // GEOGCS
+[[nodiscard]] bool readProjectedCs(const WktNode& node,
+                                   ProjectedCs& projected);  // GEOGCS or PROJCS
+[[nodiscard]] bool readVerticalDatum(const WktNode& node, VerticalDatum& datum);  // VERT_DATUM
+[[nodiscard]] bool readVerticalCs(const WktNode& node, VerticalCs& vertical);     // VERT_CS
+[[nodiscard]] bool readLocalDatum(const WktNode& node, LocalDatum& datum);        // LOCAL_DATUM
+[[nodiscard]] bool readLocalCs(const WktNode& node, LocalCs& local);              // LOCAL_CS
 
 }  // namespace orb

@@ -58,7 +58,7 @@ class Expression {
     // Compiles infix text into postfix tokens. On success replaces tokens and returns true; on any
     // error (unknown character or name, unbalanced or empty parentheses, a missing or extra
     // operand, empty text) returns false and leaves tokens unchanged.
-    static bool parse(const std::string& text, std::vector<Token>& tokens);
+    [[nodiscard]] static bool parse(const std::string& text, std::vector<Token>& tokens);
 
     // Value of the expression for one pixel whose band values start at values (band k at
     // values[k - 1]; at least bandCount values). Non-finite intermediate results propagate. 0 for
@@ -79,11 +79,12 @@ class Expression {
     // of at least 1 that fits 32 bits ("b", "b0", "b1x", "b1.5" are errors); other runs of letters,
     // digits and "." read as a number in the C locale (the longest leading number, "inf", "nan",
     // hexadecimal "0x10"; 0 when none: "x" is 0).
-    static bool nextToken(const std::string& text, std::size_t& position, Token& token);
+    [[nodiscard]] static bool nextToken(const std::string& text, std::size_t& position,
+                                        Token& token);
 
     // True when the postfix list computes exactly one value with every operator having its
     // operands; false for an empty list.
-    static bool validate(const std::vector<Token>& tokens);
+    [[nodiscard]] static bool validate(const std::vector<Token>& tokens);
 
     // Codes -16 to -6: unary operators and functions.
     static bool isUnary(std::int32_t code);

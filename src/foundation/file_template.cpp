@@ -235,10 +235,11 @@ std::string expandTemplate(const std::string& text, const TemplateFields& fields
                 out += '{';
                 continue;
             }
-            parseTemplateFieldSpec(spec, text.substr(nameEnd + 1, close - nameEnd - 1));
+            // A spec with extra characters applies as far as it parsed.
+            (void)parseTemplateFieldSpec(spec, text.substr(nameEnd + 1, close - nameEnd - 1));
         }
         std::string value;
-        fields.format(name, spec, value);
+        (void)fields.format(name, spec, value);  // set: contains() was checked above
         out += value;
         pos = close + 1;
     }

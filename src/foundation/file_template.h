@@ -35,7 +35,7 @@ struct TemplateFieldSpec {
 // returns true when the whole text was used. A text with extra characters is applied as far as it
 // parsed. Width or precision digits beyond the 32-bit range leave that value unset and stop the
 // parse (false).
-bool parseTemplateFieldSpec(TemplateFieldSpec& spec, const std::string& text);
+[[nodiscard]] bool parseTemplateFieldSpec(TemplateFieldSpec& spec, const std::string& text);
 
 // The value as text under the spec, in the classic locale. Width pads with fill: after the value
 // for '<', before it otherwise (there is no centring). Types 'x' and 'X' give lower-case
@@ -62,7 +62,8 @@ class TemplateFields {
     // True when a value is set for the name.
     bool contains(const std::string& name) const;
     // The field formatted under `spec`; false (and `out` untouched) when it is not set.
-    bool format(const std::string& name, const TemplateFieldSpec& spec, std::string& out) const;
+    [[nodiscard]] bool format(const std::string& name, const TemplateFieldSpec& spec,
+                              std::string& out) const;
 
   private:
     enum class Kind { Text, Path, Number };

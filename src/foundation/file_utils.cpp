@@ -45,8 +45,8 @@ class TemporaryFileGuard {
     TemporaryFileGuard& operator=(const TemporaryFileGuard&) = delete;
     ~TemporaryFileGuard() {
         if (!committed_) {
-            const int saved = errno;  // keep the reason of the failure for the caller
-            utf8::removeFile(path_);
+            const int saved = errno;        // keep the reason of the failure for the caller
+            (void)utf8::removeFile(path_);  // best effort: the failure is reported already
             errno = saved;
         }
     }

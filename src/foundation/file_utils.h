@@ -52,37 +52,38 @@ std::string fileExtensionLower(const std::string& path);
 void localDateTime(time_t t, DateTime& out);
 
 // stat of the path; false with `out` untouched when it fails.
-bool fileTimes(const std::string& path, FileInfo& out);
+[[nodiscard]] bool fileTimes(const std::string& path, FileInfo& out);
 
 // Size in bytes of a file, found by opening it and seeking to its end; 0 when it cannot be opened,
 // the seek fails, or the path is a folder.
 uint64_t fileSize(const std::string& path);
 
 // utf8::removeFile / utf8::makeDirectory under their usual names.
-bool removeFile(const std::string& path);
-bool makeDirectory(const std::string& path);
+[[nodiscard]] bool removeFile(const std::string& path);
+[[nodiscard]] bool makeDirectory(const std::string& path);
 
 // Moves `source` to `destination` (rename). Note the order: the new name comes first.
-bool renameFile(const std::string& destination, const std::string& source);
+[[nodiscard]] bool renameFile(const std::string& destination, const std::string& source);
 
 // Creates the folder `path`, or "path.1", "path.2", ... when taken, and returns the name created;
 // "" on any failure other than "already exists" (e.g. a missing parent folder). Safe against
 // concurrent callers: the folder is created, not only tested.
-std::string makeUniqueDirectory(const std::string& path);
+[[nodiscard]] std::string makeUniqueDirectory(const std::string& path);
 
 // Deletes the folder and everything below it, depth first and without following symbolic links
 // (a link is removed, never its target). Prints the entry that cannot be removed with perror
 // and stops there; true when everything was removed.
-bool removeDirectoryTree(const std::string& path);
+[[nodiscard]] bool removeDirectoryTree(const std::string& path);
 
 // Reads the first `size` bytes of the file into `buffer` in chunks of at most kFileChunkSize,
 // reporting the percentage done through progress.setProgress. False when the file cannot be
 // opened, size is 0 or a read fails (the bytes read so far stay in the buffer).
-bool readFileData(const std::string& path, char* buffer, uint64_t size,
-                  const ProgressCallback& progress);
+[[nodiscard]] bool readFileData(const std::string& path, char* buffer, uint64_t size,
+                                const ProgressCallback& progress);
 
 // The whole file into `data` (resized to the file size). False for an empty or unreadable file.
-bool readFile(const std::string& path, std::vector<char>& data, const ProgressCallback& progress);
+[[nodiscard]] bool readFile(const std::string& path, std::vector<char>& data,
+                            const ProgressCallback& progress);
 
 // Copies `source` to `destination` in chunks with progress. The copy is written under a
 // temporary name beside the destination and renamed into place only when complete, so on failure
@@ -90,13 +91,13 @@ bool readFile(const std::string& path, std::vector<char>& data, const ProgressCa
 // symbolic link has its target replaced. Copying a file onto itself (same path, or another path
 // to the same file) does nothing and returns false with errno EINVAL; a missing source returns
 // false without creating the destination.
-bool copyFile(const std::string& source, const std::string& destination,
-              const ProgressCallback& progress);
+[[nodiscard]] bool copyFile(const std::string& source, const std::string& destination,
+                            const ProgressCallback& progress);
 
 // Creates a new empty file with a unique name in the folder of `destination` (the destination's
 // name plus a random suffix) for writing a file that is then renamed into place with renameFile.
 // Returns the UTF-8 name created, or "" on failure. The caller removes it if it is not renamed.
-std::string createTemporaryFileFor(const std::string& destination);
+[[nodiscard]] std::string createTemporaryFileFor(const std::string& destination);
 
 // "YYYY:MM:DD hh:mm:ss", zero-padded, classic locale (the EXIF date form).
 std::string formatExifDateTime(const DateTime& t);

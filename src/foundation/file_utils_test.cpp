@@ -348,7 +348,7 @@ TEST(CopyFile, AbortLeavesTheDestinationAsItWasAndNoTemporaryFile) {
     const std::string destination = dir.write("dst", "old destination");
     RecordingProgress progress;
     progress.abortAtFirst = true;
-    EXPECT_THROW(copyFile(source, destination, progress), aborted);
+    EXPECT_THROW((void)copyFile(source, destination, progress), aborted);
     EXPECT_EQ(slurp(destination), "old destination");
     EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"src", "dst"}));
 }

@@ -49,7 +49,7 @@ struct Matrix4x4f {
     float operator()(int r, int c) const { return m[4 * r + c]; }
 };
 
-// A · B.
+// A · B. Each element sums from +0, so a sum of negative zeros gives +0.
 Matrix3x3 operator*(const Matrix3x3& a, const Matrix3x3& b);
 Matrix4x4 operator*(const Matrix4x4& a, const Matrix4x4& b);
 // M · v for a 3x3 matrix.
@@ -65,5 +65,21 @@ Matrix4x4 inverse(const Matrix4x4& a);
 Matrix3x3 rotationPart(const Matrix4x4& a);
 // The lengths of the three columns of the upper-left 3x3 block.
 vector3<double> scalePart(const Matrix4x4& a);
+
+// Kernels on raw row-major arrays: the arithmetic behind the operations above, shared with the
+// fixed-size kernels of the numerical code (numeric/rotation.h). Each reads its inputs completely
+// before writing, so `out` may be an input.
+
+// out = a · b for 3x3 arrays (9 values); element (r, c) is a(r, 0) b(0, c) + a(r, 1) b(1, c) +
+// a(r, 2) b(2, c), summed in that order.
+void multiply3x3(const double* a, const double* b, double* out);
+// out = a · b for 4x4 arrays (16 values), summed in the same order.
+void multiply4x4(const double* a, const double* b, double* out);
+void multiply4x4(const float* a, const float* b, float* out);
+// out = the inverse of the 4x4 array a: the adjugate from the six 2x2 minors of rows 0-1 and the
+// six of rows 2-3, divided by the determinant. Fails: returns false, out untouched, only when the
+// determinant is exactly 0; a nearly singular matrix is inverted.
+[[nodiscard]] bool invert4x4(const double* a, double* out);
+[[nodiscard]] bool invert4x4(const float* a, float* out);
 
 }  // namespace orb

@@ -110,13 +110,13 @@ inline constexpr const char* kOpenClLibraryName = "libOpenCL.so.1";
 // returns true when the library could be opened. Entry points missing from the library stay
 // null; only their forwarders fall back. Prints nothing and never throws. The library stays
 // loaded until the process ends.
-bool loadOpenClRuntime();
+[[nodiscard]] bool loadOpenClRuntime();
 
 // Opens the library at libraryPath (immediate binding) and stores every entry point found by name
 // into table, null for the missing ones. Returns false, leaving table untouched, when the library
 // cannot be opened. loadOpenClRuntime uses it for the process-wide table; the library stays
 // loaded for the life of the process.
-bool resolveOpenClEntryPoints(const char* libraryPath, OpenClEntryPoints& table);
+[[nodiscard]] bool resolveOpenClEntryPoints(const char* libraryPath, OpenClEntryPoints& table);
 
 // The table the forwarders call through: the loaded runtime's, or an override's.
 const OpenClEntryPoints& activeOpenClEntryPoints() noexcept;

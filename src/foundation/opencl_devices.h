@@ -43,24 +43,24 @@ class OpenCLDevices {
     // the runtime cannot be loaded, or when the platforms cannot be listed. A platform whose
     // devices cannot be listed prints "<platform name>: can't enumerate devices" and contributes
     // none; the result is still true.
-    bool enumerate();
+    [[nodiscard]] bool enumerate();
 
     // Appends every platform with its name, vendor and version. A failing information query prints
     // its message and leaves that string empty. False when the platform list itself cannot be
     // read; platforms are then left as they were.
-    bool queryPlatforms();
+    [[nodiscard]] bool queryPlatforms();
 
     // Appends the GPU and accelerator devices of platform with their information. A platform
     // without such devices gives true and no device. False when the device list cannot be read.
     // A device whose numeric information (compute units, memory, clock) cannot be read is not
     // listed: "<device name>: can't query device info" is printed.
-    bool queryDevices(cl_platform_id platform);
+    [[nodiscard]] bool queryDevices(cl_platform_id platform);
 
     // Reads name, vendor, version, compute units, global memory and clock of device.device. A
     // failing query prints "clGetDeviceInfo(<parameter>) failed: <error>" and leaves that field as
     // it was. Returns false when any of the three numbers could not be read (a missing text alone
     // still gives true).
-    bool queryDeviceInfo(Device& device);
+    [[nodiscard]] bool queryDeviceInfo(Device& device);
 };
 
 // Physical memory of the machine. Only totalPhysical is read by callers.
@@ -73,6 +73,6 @@ struct MemoryInfo {
 
 // Stores the total physical memory in info.totalPhysical, sets the other fields to 0 and returns
 // true. Returns false and leaves info untouched when the system cannot tell.
-bool physicalMemorySize(MemoryInfo& info);
+[[nodiscard]] bool physicalMemorySize(MemoryInfo& info);
 
 }  // namespace orb

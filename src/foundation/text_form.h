@@ -61,13 +61,13 @@ std::string toStringRoundTrip(double value, int minDigits);
 // when a number is missing or cannot be read; the target may then hold part of the numbers and
 // must not be used.
 // 16 numbers, row by row.
-bool fromString(const std::string& text, Matrix4x4& value);
+[[nodiscard]] bool fromString(const std::string& text, Matrix4x4& value);
 // 9 numbers, row by row.
-bool fromString(const std::string& text, Matrix3x3& value);
+[[nodiscard]] bool fromString(const std::string& text, Matrix3x3& value);
 // 3 numbers.
-bool fromString(const std::string& text, vector3<double>& value);
+[[nodiscard]] bool fromString(const std::string& text, vector3<double>& value);
 // 1 number.
-bool fromString(const std::string& text, double& value);
+[[nodiscard]] bool fromString(const std::string& text, double& value);
 // Appends every number up to the first text that is no number (the vector is not cleared);
 // always returns true.
 bool fromString(const std::string& text, std::vector<double>& values);

@@ -50,10 +50,12 @@ class Mutex {
     Mutex& operator=(const Mutex&) = delete;
     virtual ~Mutex();
 
+    // Lock and unlock, returning the POSIX result (0 on success). A default mutex used as this
+    // class intends cannot fail, so callers may ignore the result.
     int lock();
     int unlock();
     // True when the lock was taken; false when another thread holds it.
-    bool tryLock();
+    [[nodiscard]] bool tryLock();
 
   private:
     pthread_mutex_t m_;

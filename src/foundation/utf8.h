@@ -74,9 +74,9 @@ std::wstring toWide(const std::string& text);
 std::string fromWide(const std::wstring& text);
 
 // mkdir of encodeName(path) with mode 0777; false on failure with the reason left in errno.
-bool makeDirectory(const std::string& path);
+[[nodiscard]] bool makeDirectory(const std::string& path);
 // remove of encodeName(path); false on failure with the reason left in errno.
-bool removeFile(const std::string& path);
+[[nodiscard]] bool removeFile(const std::string& path);
 
 }  // namespace utf8
 

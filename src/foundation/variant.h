@@ -122,7 +122,7 @@ class Variant {
 
     // Converts the value in place (rules in variant_text.h). Returns true and changes nothing
     // when the tag is already type; otherwise returns whether the new value is not empty.
-    bool convert(Type type);
+    [[nodiscard]] bool convert(Type type);
 
     // The first element as the getter's type: 0 for the empty value or a value without
     // elements; other tags are converted on a copy first.

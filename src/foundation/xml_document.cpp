@@ -383,12 +383,12 @@ bool XMLDocument::save(const std::string& path) const {
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
         if (out.fail() || out.bad()) {
-            utf8::removeFile(temporary);
+            (void)utf8::removeFile(temporary);  // best effort: the save fails either way
             return false;
         }
     }
     if (std::rename(utf8::encodeName(temporary).c_str(), utf8::encodeName(path).c_str()) != 0) {
-        utf8::removeFile(temporary);
+        (void)utf8::removeFile(temporary);  // best effort: the save fails either way
         return false;
     }
     return true;

@@ -15,6 +15,8 @@ namespace orb {
 // call them. The tree itself has no lock: one thread builds or changes it at a time. Hostile input
 // is contained: the parser never reaches the network, loads no DTD or external entity and
 // expands no entity declared in the document (a reference to one contributes nothing).
+// Fails: by the results below; only memory exhaustion throws (std::bad_alloc, also when libxml2
+// cannot allocate).
 class XMLDocument {
   public:
     // One attribute: local name (no prefix), value, namespace URI (empty for none).
@@ -82,14 +84,14 @@ class XMLDocument {
     // Parses the text. On success replaces root by the parsed tree and returns true; malformed
     // text returns false, prints nothing and leaves root unchanged. White-space-only text nodes
     // are kept (they become the text of an element whose children stand on separate lines).
-    bool fromString(const std::string& text);
+    [[nodiscard]] bool fromString(const std::string& text);
     // Reads the whole file at the UTF-8 path and parses it. False when the file cannot be opened
     // or read, is empty, or does not parse; root is then unchanged.
-    bool load(const std::string& path);
+    [[nodiscard]] bool load(const std::string& path);
     // Writes toString() to the UTF-8 path. The text goes to a temporary file in the same folder,
     // which replaces the target only once it is completely written and closed, so a failed save
     // leaves any earlier file intact and no temporary behind. Returns false on any failure.
-    bool save(const std::string& path) const;
+    [[nodiscard]] bool save(const std::string& path) const;
 
     // The root element; readers start their walk here. Copies of a document share the tree.
     std::shared_ptr<Node> root;

@@ -1,6 +1,8 @@
 #include "numeric/camera_pair.h"
 
+#include "foundation/matrix.h"
 #include "numeric/linear_algebra.h"
+#include "numeric/rotation.h"
 #include "numeric/triangulation.h"
 
 #include <algorithm>
@@ -10,20 +12,6 @@ namespace orb {
 namespace {
 
 constexpr int kCandidateCount = 4;
-
-double determinant3x3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
-
-// out = A·B for 3x3 row-major matrices.
-void multiply3x3(const double* A, const double* B, double* out) {
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            out[3 * r + c] = A[3 * r] * B[c] + A[3 * r + 1] * B[3 + c] + A[3 * r + 2] * B[6 + c];
-        }
-    }
-}
 
 // P = K·[R | t].
 void composeCandidate(const double* K, const double* R, const double* t, double* P) {

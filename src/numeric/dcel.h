@@ -100,7 +100,8 @@ class DisjointSets {
 // "Edge wasn't removed from DCEL scanline - was not found!",
 // "Scanline is not empty on finishing DCEL generation!",
 // "Both contour parts are not outers after DCEL generation!" (a closed contour without area),
-// "Contour has fewer than two distinct points!", "Null contour segment!".
+// "Contour has fewer than two distinct points!", "Null contour segment!"; and std::length_error
+// "Too many contour faces for DCEL generation" for INT_MAX faces or more (face indices are int).
 // Nothing is returned on failure.
 Dcel buildDcel(const std::vector<std::shared_ptr<contours::Segment>>& contours);
 

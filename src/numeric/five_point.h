@@ -20,11 +20,11 @@ constexpr int kFivePointMaxSolutions = 10;
 
 // first and second are 5 x 3 doubles: bearing vectors (any length and direction) of each view.
 // Returns the number of matrices written.
-int solveFivePointBearings(double* out, const double* first, const double* second);
+[[nodiscard]] int solveFivePointBearings(double* out, const double* first, const double* second);
 
 // first and second are 5 x 2 doubles: normalized image points (x, y), i.e. bearing vectors
 // (x, y, 1). Returns the number of matrices written.
-int solveFivePointNormalized(double* out, const double* first, const double* second);
+[[nodiscard]] int solveFivePointNormalized(double* out, const double* first, const double* second);
 
 // out (20 doubles, every one written) = quadratic × linear as a cubic form.
 // Linear forms have 4 coefficients in the order (1, x, y, z); quadratic forms 10 in the order

@@ -223,7 +223,8 @@ std::size_t lmedsFundamental(double* F, const double* points1, const double* poi
             break;
         }
         std::copy(R, R + 9, F);
-        fundamentalEightPoint(R, points1, points2, n, work);
+        // A refit that fails leaves R as it was, which gains no inliers and ends the loop.
+        (void)fundamentalEightPoint(R, points1, points2, n, work);
         prev = j;
     }
     if (mask) {

@@ -24,8 +24,9 @@ constexpr int kFundamentalLmedsMaxIterations = 500;
 // unit Frobenius norm. Returns the number of pairs used (at least 8) with F written; 0 with F
 // untouched for null point arrays, n = 0, fewer than 8 selected pairs or a point set whose mean
 // spread is below kEightPointMinSpread.
-std::size_t fundamentalEightPoint(double* F, const double* points1, const double* points2,
-                                  std::size_t n, const unsigned char* mask);
+[[nodiscard]] std::size_t fundamentalEightPoint(double* F, const double* points1,
+                                                const double* points2, std::size_t n,
+                                                const unsigned char* mask);
 
 // Least median of squares over seven-point samples: each candidate is scored by the median (the
 // upper middle value for even n) of e1 + e2, the squared distances of each point from the
@@ -36,7 +37,8 @@ std::size_t fundamentalEightPoint(double* F, const double* points1, const double
 // it with those inliers. Returns 0 with nothing written for n < 8 or when the error array cannot
 // be allocated, and 0 with F written (mask untouched) when the best-median model has no inlier.
 // Degenerate candidates whose epipolar line vanishes score an infinite error for that pair.
-std::size_t lmedsFundamental(double* F, const double* points1, const double* points2, std::size_t n,
-                             unsigned char* mask, double threshold, double confidence);
+[[nodiscard]] std::size_t lmedsFundamental(double* F, const double* points1, const double* points2,
+                                           std::size_t n, unsigned char* mask, double threshold,
+                                           double confidence);
 
 }  // namespace orb

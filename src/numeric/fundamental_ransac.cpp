@@ -3,17 +3,13 @@
 #include "numeric/epipolar.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/polynomial_roots.h"
+#include "numeric/rotation.h"
 
 #include <cstdlib>
 
 namespace orb {
 
 namespace {
-
-double determinant3x3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
 
 // Cofactor matrix of a 3x3 matrix, entry by entry (signs included).
 void cofactors3x3(const double* m, double* c) {

@@ -50,22 +50,23 @@ inline void fundamentalDesignRow(double x1, double y1, double x2, double y2, dou
 // root, -1 for a vanishing polynomial) is returned unchanged with nothing written. The
 // candidates satisfy det F = 0 but are not otherwise forced to rank 2; each is scaled so that
 // F22 = 1 unless F22 is (nearly) zero.
-int fundamentalSevenPoint(double* solutions, const double* points1, const double* points2);
+[[nodiscard]] int fundamentalSevenPoint(double* solutions, const double* points1,
+                                        const double* points2);
 
 // Random-sampling estimate of F over n pairs with the epipolar test of threshold (image units,
 // both images) and the iteration cap lowered adaptively for the given confidence (a probability;
 // 0, 1 or values outside (0, 1) keep the cap of 500). Returns the inlier count of the matrix
 // written to F. When a mask is given every entry is rewritten against that F. Returns 0, writing
 // neither F nor the mask, when n < 8 or no candidate had an inlier.
-std::size_t ransacFundamental(double* F, const double* points1, const double* points2,
-                              std::size_t n, unsigned char* mask, double threshold,
-                              double confidence);
+[[nodiscard]] std::size_t ransacFundamental(double* F, const double* points1, const double* points2,
+                                            std::size_t n, unsigned char* mask, double threshold,
+                                            double confidence);
 
 // Draws `count` distinct indices below n into indices: each slot takes rand() mod n, redrawing
 // (up to kSampleSlotMaxDraws times per slot) while the value repeats an earlier slot. False when
 // a slot runs out of draws (always so when n < count); the slots drawn so far are then left in
 // indices.
-bool drawDistinctSample(std::uint64_t* indices, int count, std::uint64_t n);
+[[nodiscard]] bool drawDistinctSample(std::uint64_t* indices, int count, std::uint64_t n);
 
 // The lowered iteration cap after a model with `inliers` of n pairs: for 0 < confidence < 1 and
 // inliers > 0, r = log(1 − confidence) / log(1 − (inliers / n)^sampleSize), and r truncated
@@ -110,9 +111,9 @@ std::size_t rewriteInlierMask(unsigned char* mask, std::size_t n, Inlier&& inlie
 // iteration. Returns the best count (0: model untouched). The caller writes the mask. Samples
 // of more than 7 pairs or candidates beyond the 48 doubles of room are refused (result 0).
 template <class Solve, class Inlier>
-std::size_t runSampleConsensus(double* model, int modelSize, std::size_t n, int sampleSize,
-                               int maxSolutions, int cap, double confidence, Solve&& solve,
-                               Inlier&& inlier) {
+[[nodiscard]] std::size_t runSampleConsensus(double* model, int modelSize, std::size_t n,
+                                             int sampleSize, int maxSolutions, int cap,
+                                             double confidence, Solve&& solve, Inlier&& inlier) {
     std::size_t best = 0;
     std::uint64_t sample[kSevenPointSampleSize];
     double candidates[kSevenPointMaxSolutions * 16];

@@ -154,7 +154,7 @@ int refineFundamental(double* F, const double* points1, const double* points2, s
     problem.threshold = threshold;
     problem.maxIterations = maxIterations;
     if (problem.blockCount > 0) {
-        levenbergMarquardtSparse(problem);
+        (void)levenbergMarquardtSparse(problem);  // the cameras hold its best values either way
     }
 
     fundamentalFromProjections(F, P1, P2);

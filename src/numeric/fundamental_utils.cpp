@@ -148,7 +148,7 @@ int refineFundamentalAlgebraic(double* F, const double* points1, const double* p
     problem.verbosity = optimizerTraceLevel();
     problem.threshold = threshold;
     problem.maxIterations = maxIterations;
-    levenbergMarquardt(problem);
+    (void)levenbergMarquardt(problem);  // e holds its best value either way
 
     fundamentalFromEpipole(rows.data(), scratch.data(), m, e, F);
     return 1;

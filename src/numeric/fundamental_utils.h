@@ -60,6 +60,6 @@ int refineFundamentalAlgebraic(double* F, const double* points1, const double* p
 // infinity (zero third coordinate) or at the principal point, and optical axes that meet (the
 // principal points correspond, F22 = 0), each also when it holds only up to rounding (an entry
 // of the normalised F not above 10 times the disagreement of the positions that must equal it).
-bool focalLengthsFromFundamental(const double* F, double& f1, double& f2);
+[[nodiscard]] bool focalLengthsFromFundamental(const double* F, double& f1, double& f2);
 
 }  // namespace orb

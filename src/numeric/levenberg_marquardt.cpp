@@ -232,7 +232,7 @@ int levenbergMarquardt(const LMProblem& problem) {
                 damped[a * n + a] += lambda;
             }
             // A singular system is not detected here: its answer is tried like any other step.
-            solveLinearSystem(damped, g, step, static_cast<int>(n));
+            (void)solveLinearSystem(damped, g, step, static_cast<int>(n));
             if (problem.update) {
                 problem.update(problem, trial, x, step);
             } else {

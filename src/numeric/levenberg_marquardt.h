@@ -58,7 +58,7 @@ struct LMProblem {
 // Returns 0 on a normal end, the first non-zero callback value, or 1 when the working memory cannot
 // be allocated (or the problem has no residuals callback / no parameter array); nothing is
 // evaluated then.
-int levenbergMarquardt(const LMProblem& problem);
+[[nodiscard]] int levenbergMarquardt(const LMProblem& problem);
 
 // Writes the blockCount x blockResidualCount model values, block after block; block i's values may
 // depend only on the shared parameters and block i's own parameters. Non-zero stops the run.
@@ -118,6 +118,6 @@ std::size_t levenbergMarquardtSparseWorkspaceSize(const SparseLMProblem& problem
 // would index outside the block arrays), 2 when the iteration limit was reached with the last
 // attempt refused because a block matrix could not be inverted. Without shared parameters
 // (na = 0) the reduced system is empty and only the blocks are solved.
-int levenbergMarquardtSparse(const SparseLMProblem& problem);
+[[nodiscard]] int levenbergMarquardtSparse(const SparseLMProblem& problem);
 
 }  // namespace orb

@@ -372,7 +372,7 @@ TEST(LevenbergMarquardt, TracesOnlyWhenAsked) {
         problem.maxIterations = 3;
         problem.verbosity = c.verbosity;
         testing::internal::CaptureStdout();
-        levenbergMarquardt(problem);
+        (void)levenbergMarquardt(problem);  // only the trace is checked here
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.verbosity;
     }
 }

@@ -19,17 +19,17 @@ namespace orb {
 // the strict lower triangle is left untouched.
 // Returns false for n < 0, a null A, or at the first pivot that is not positive (or not a number);
 // A is then partly overwritten and must not be used as a factor. n = 0 returns true.
-bool choleskyDecompose(double* A, int n, bool upper);
+[[nodiscard]] bool choleskyDecompose(double* A, int n, bool upper);
 
 // Solves A * x = b from the factor F of choleskyDecompose (same `upper`). b (n values) is
 // overwritten with the solution, which is then copied into x (may equal b).
 // Returns false, with b and x untouched, for n <= 0, null pointers or a diagonal element of F that
 // is exactly 0.
-bool choleskySubstitute(const double* F, double* b, int n, bool upper, double* x);
+[[nodiscard]] bool choleskySubstitute(const double* F, double* b, int n, bool upper, double* x);
 
 // choleskyDecompose(A, n, false) and, when that succeeds, choleskySubstitute(A, b, n, false, x).
 // A is replaced by its factor and b by the solution. False when A is not positive definite.
-bool choleskySolve(double* A, double* b, double* x, int n);
+[[nodiscard]] bool choleskySolve(double* A, double* b, double* x, int n);
 
 // Gaussian elimination with partial pivoting (on ties of magnitude the later row wins, also
 // against the diagonal row). b is copied into x and left unchanged; A is destroyed (its upper
@@ -37,11 +37,11 @@ bool choleskySolve(double* A, double* b, double* x, int n);
 // An exactly zero pivot skips its column and the matching solution component is set to 0, so a
 // singular system still yields a finite x; the result is then false. Null pointers: false.
 // Returns true when every pivot was non-zero. x must not alias A; it may alias b.
-bool solveLinearSystem(double* A, const double* b, double* x, int n);
+[[nodiscard]] bool solveLinearSystem(double* A, const double* b, double* x, int n);
 
 // The same computation, results and result flag as solveLinearSystem, with the row updates of
 // each elimination step shared among OpenMP threads.
-bool solveLinearSystemParallel(double* A, const double* b, double* x, int n);
+[[nodiscard]] bool solveLinearSystemParallel(double* A, const double* b, double* x, int n);
 
 // Size in bytes of the work area of solveLinearSystemLU: n 32-bit pivot indices followed by n
 // doubles of row scales.
@@ -54,7 +54,7 @@ constexpr std::size_t solveLinearSystemLUWorkSize(int n) {
 // pivot indices followed by n doubles of row scales (solveLinearSystemLUWorkSize(n) bytes, any
 // alignment). b is copied into x and the solution replaces it. An exactly zero pivot is replaced
 // by 2^-52. Returns false for a null A, b, x or work, or a row of A that is all zero; n <= 0 true.
-bool solveLinearSystemLU(double* A, const double* b, double* x, int n, void* work);
+[[nodiscard]] bool solveLinearSystemLU(double* A, const double* b, double* x, int n, void* work);
 
 // Singular value decomposition of the m x n matrix a (row stride lda):
 // a = sum_i w_i * u_i * v_i^T over i < min(m, n), singular values in descending order.
@@ -63,9 +63,15 @@ bool solveLinearSystemLU(double* A, const double* b, double* x, int n, void* wor
 // (m > n) and rows of vT beyond min(m, n) (m < n) complete orthonormal bases; rows m .. n-1 of vT
 // then span the null space of a. uT and vT may each be null, and then that factor is not computed.
 // work is caller scratch of 2 * min(m, n) doubles (null: allocated internally). When m >= n, a is
-// destroyed; when m < n, a is left unchanged. Non-convergence (30 sweeps for one value) leaves the
-// decomposition incomplete but sorted; nothing reports it. Scratch of max(m, n) + 2 * min(m, n)
-// doubles comes from the stack when small, else the heap; m < n adds a heap copy of a.
+// destroyed; when m < n, a is left unchanged. Scratch of max(m, n) + 2 * min(m, n) doubles comes
+// from the stack when small, else the heap (std::bad_alloc when it cannot be had); m < n adds a
+// heap copy of a.
+// Fails: silently. When a value does not converge within 30 implicit-shift QR sweeps (as may
+// happen for input with a NaN or an infinity), the diagonalisation stops there: the values that
+// converged before are singular values, the rest are diagonal entries of the unreduced bidiagonal
+// block (possibly negative or not finite, and no singular values) with vectors to match, and all
+// are still sorted in descending order with their vectors. Nothing else marks it; callers that
+// must know check w themselves (every value finite and not negative) or reconstruct a.
 void svd(double* a, int lda, int m, int n, double* w, double* uT, int lduT, double* vT, int ldvT,
          double* work);
 

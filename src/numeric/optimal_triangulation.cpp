@@ -4,6 +4,7 @@
 #include "numeric/fundamental_refine.h"
 #include "numeric/sturm_roots.h"
 #include "numeric/triangulation.h"
+#include "numeric/vector_kernels.h"
 
 #include <cmath>
 #include <limits>
@@ -17,10 +18,6 @@ double pencilCost(double t, double f, double fp, double a, double b, double c, d
     const double p = a * t + b;
     const double q = c * t + d;
     return t * t / (1 + f * f * t * t) + q * q / (p * p + fp * fp * q * q);
-}
-
-bool finite2(const double* x) {
-    return std::isfinite(x[0]) && std::isfinite(x[1]);
 }
 
 // Undoes the rotation (by the normalised epipole e) and the translation (to the measured point
@@ -44,11 +41,7 @@ bool correctToEpipolarConstraint(const double* Fin, const double* x1, const doub
         c2[1] = m2[1];
         return false;
     };
-    bool finiteF = true;
-    for (int i = 0; i < 9; ++i) {
-        finiteF = finiteF && std::isfinite(Fin[i]);
-    }
-    if (!finiteF || !finite2(m1) || !finite2(m2)) {
+    if (!allFinite(Fin, 9) || !allFinite(m1, 2) || !allFinite(m2, 2)) {
         return refuse();
     }
 
@@ -158,7 +151,7 @@ bool correctToEpipolarConstraint(const double* Fin, const double* x1, const doub
     double r1[2], r2[2];
     toImage(p1, e, m1, r1);
     toImage(p2, ep, m2, r2);
-    if (!finite2(r1) || !finite2(r2)) {
+    if (!allFinite(r1, 2) || !allFinite(r2, 2)) {
         return refuse();
     }
     c1[0] = r1[0];

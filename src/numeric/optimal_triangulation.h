@@ -21,8 +21,8 @@ namespace orb {
 // points unchanged. c1 / c2 may alias x1 / x2. F should have rank 2; for a rank-3 matrix the
 // singular vectors of its smallest singular value stand in for the epipoles and the constraint
 // is met only approximately.
-bool correctToEpipolarConstraint(const double* F, const double* x1, const double* x2, double* c1,
-                                 double* c2);
+[[nodiscard]] bool correctToEpipolarConstraint(const double* F, const double* x1, const double* x2,
+                                               double* c1, double* c2);
 
 // The homogeneous point (X, Y, Z, W) that triangulateTwoViewsHomogeneous gives for the pair
 // corrected with the fundamental matrix of P1 and P2 (unit length, sign as svd gives it).
@@ -30,7 +30,7 @@ bool correctToEpipolarConstraint(const double* F, const double* x1, const double
 // the linear triangulation of the measured points (non-finite for non-finite input). A measured
 // point on its epipole leaves the depth along the baseline undetermined, as in every linear
 // triangulation.
-bool triangulateOptimalTwoViews(double* point, const double* P1, const double* P2, const double* x1,
-                                const double* x2);
+[[nodiscard]] bool triangulateOptimalTwoViews(double* point, const double* P1, const double* P2,
+                                              const double* x1, const double* x2);
 
 }  // namespace orb

@@ -3,6 +3,7 @@
 #include "numeric/fundamental_ransac.h"
 #include "numeric/internal/dlt_normalisation.h"
 #include "numeric/linear_algebra.h"
+#include "numeric/vector_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,15 +14,6 @@ namespace orb {
 namespace {
 
 constexpr int kHomographyUnknowns = 9;
-
-bool allFinite(const double* v, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (!std::isfinite(v[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // Copies the 3x3 result to H when all of it is finite; otherwise H is left as it was.
 bool storeIfFinite(double* H, const double* out) {

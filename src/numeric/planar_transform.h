@@ -32,15 +32,16 @@ constexpr int kSimilarity2DSampleSize = 2;
 // than 4 selected pairs, for degenerate point sets (coincident or collinear source or target
 // points, and for exactly 4 pairs any three collinear), a target set without spread along x or y,
 // a solution whose last entry is 0, or a non-finite result.
-bool estimateHomography(double* H, const double* source, const double* target, std::size_t n,
-                        const unsigned char* mask);
+[[nodiscard]] bool estimateHomography(double* H, const double* source, const double* target,
+                                      std::size_t n, const unsigned char* mask);
 
 // Random sampling over 4-pair homographies (cap 1000 lowered for the confidence as in
 // ransacFundamental). Returns the inlier count of the H written and, when a mask is given,
 // rewrites every entry against it. Returns 0, writing neither H nor the mask, for n < 4 or when
 // no model had an inlier.
-std::size_t ransacHomography(double* H, const double* source, const double* target, std::size_t n,
-                             unsigned char* mask, double threshold, double confidence);
+[[nodiscard]] std::size_t ransacHomography(double* H, const double* source, const double* target,
+                                           std::size_t n, unsigned char* mask, double threshold,
+                                           double confidence);
 
 // Rewrites every mask entry with the transfer-error test against H; returns the number of entries
 // whose value changed between zero and non-zero (a non-zero value other than 1 reads as an inlier
@@ -52,17 +53,18 @@ std::size_t countHomographyInliers(const double* H, const double* source, const 
 // H = ((a, −b, tx), (b, a, ty), (0, 0, 1)). Returns false with H untouched for fewer than 2
 // selected pairs, coincident source points or coincident target points (no rotation is fixed,
 // and the scale would be zero), or a non-finite result.
-bool estimateSimilarity2D(double* H, const double* source, const double* target, std::size_t n,
-                          const unsigned char* mask);
+[[nodiscard]] bool estimateSimilarity2D(double* H, const double* source, const double* target,
+                                        std::size_t n, const unsigned char* mask);
 
 // Random sampling over 2-pair similarities, as ransacHomography. Returns 0 for n < 2.
-std::size_t ransacSimilarity2D(double* H, const double* source, const double* target, std::size_t n,
-                               unsigned char* mask, double threshold, double confidence);
+[[nodiscard]] std::size_t ransacSimilarity2D(double* H, const double* source, const double* target,
+                                             std::size_t n, unsigned char* mask, double threshold,
+                                             double confidence);
 
 // Least-squares affine transform x' = H00·x + H01·y + H02, y' = H10·x + H11·y + H12 over the
 // selected pairs. Returns false with H untouched when nothing is selected, when the source points
 // are coincident or collinear (the system is singular), or for a non-finite result.
-bool estimateAffine2D(double* H, const double* source, const double* target, std::size_t n,
-                      const unsigned char* mask);
+[[nodiscard]] bool estimateAffine2D(double* H, const double* source, const double* target,
+                                    std::size_t n, const unsigned char* mask);
 
 }  // namespace orb

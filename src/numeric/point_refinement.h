@@ -16,17 +16,19 @@ namespace orb {
 struct LMProblem;
 
 // Two views: x1 and x2 are (x, y).
-bool refinePointTwoViews(double* point, const double* P1, const double* P2, const double* x1,
-                         const double* x2, int maxIterations, double tolerance);
+[[nodiscard]] bool refinePointTwoViews(double* point, const double* P1, const double* P2,
+                                       const double* x1, const double* x2, int maxIterations,
+                                       double tolerance);
 
 // Three views.
-bool refinePointThreeViews(double* point, const double* P1, const double* P2, const double* P3,
-                           const double* x1, const double* x2, const double* x3, int maxIterations,
-                           double tolerance);
+[[nodiscard]] bool refinePointThreeViews(double* point, const double* P1, const double* P2,
+                                         const double* P3, const double* x1, const double* x2,
+                                         const double* x3, int maxIterations, double tolerance);
 
 // n views: cameras holds n matrices, observations 2n doubles.
-bool refinePointMultiView(double* point, const double* cameras, const double* observations,
-                          std::size_t n, int maxIterations, double tolerance);
+[[nodiscard]] bool refinePointMultiView(double* point, const double* cameras,
+                                        const double* observations, std::size_t n,
+                                        int maxIterations, double tolerance);
 
 // Residual callback: the projections (r0·X / r2·X, r1·X / r2·X) of the point into every camera
 // of the problem's context (residualCount / 2 cameras). No guard against r2·X = 0. Returns 0.

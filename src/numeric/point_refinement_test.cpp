@@ -76,11 +76,11 @@ TEST(PointRefinement, MultiViewOfTwoCamerasEqualsTheTwoViewRefinement) {
     double A[4], B[4];
     triangulateTwoViews(A, v.P[0], v.P[1], v.x[0], v.x[1]);
     std::copy(A, A + 4, B);
-    refinePointTwoViews(A, v.P[0], v.P[1], v.x[0], v.x[1], 30, 1e-12);
+    const bool twoViews = refinePointTwoViews(A, v.P[0], v.P[1], v.x[0], v.x[1], 30, 1e-12);
     double cameras[24], observations[4] = {v.x[0][0], v.x[0][1], v.x[1][0], v.x[1][1]};
     std::copy(v.P[0], v.P[0] + 12, cameras);
     std::copy(v.P[1], v.P[1] + 12, cameras + 12);
-    refinePointMultiView(B, cameras, observations, 2, 30, 1e-12);
+    EXPECT_EQ(refinePointMultiView(B, cameras, observations, 2, 30, 1e-12), twoViews);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(A[i], B[i]);
     }
@@ -95,13 +95,13 @@ TEST(NumericTrace, LevelStartsSilentAndFollowsTheLastSetter) {
     double X[4];
     triangulateTwoViews(X, v.P[0], v.P[1], v.x[0], v.x[1]);
     testing::internal::CaptureStdout();
-    refinePointTwoViews(X, v.P[0], v.P[1], v.x[0], v.x[1], 5, 1e-12);
+    (void)refinePointTwoViews(X, v.P[0], v.P[1], v.x[0], v.x[1], 5, 1e-12);  // the trace counts
     const std::string trace = testing::internal::GetCapturedStdout();
     setNumericVerbosity(0);
     EXPECT_NE(std::string::npos, trace.find("LM start")) << trace;
     EXPECT_EQ(0, optimizerTraceLevel());
     testing::internal::CaptureStdout();
-    refinePointTwoViews(X, v.P[0], v.P[1], v.x[0], v.x[1], 5, 1e-12);
+    (void)refinePointTwoViews(X, v.P[0], v.P[1], v.x[0], v.x[1], 5, 1e-12);  // the trace counts
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 

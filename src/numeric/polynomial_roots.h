@@ -13,7 +13,7 @@ namespace orb {
 // Real roots of the monic quadratic x² + a·x + b. Writes 0, 1 or 2 values into roots (room for
 // 2): for two roots s − a/2 first, then −a/2 − s, with s = sqrt(a²/4 − b). Returns the count; a
 // negative (or not-a-number) discriminant gives 0.
-int solveQuadratic(double* roots, double a, double b);
+[[nodiscard]] int solveQuadratic(double* roots, double a, double b);
 
 // Real roots of a cubic; roots needs room for 3 values.
 // - count 3: the monic cubic x³ + c2·x² + c1·x + c0 (coefficients holds c0, c1, c2);
@@ -22,7 +22,7 @@ int solveQuadratic(double* roots, double a, double b);
 // Returns the number of roots (three real roots are counted with multiplicity), 0 for none, and
 // -1 for the identically zero polynomial (every value is a root). A null pointer or any other
 // count returns 0 and writes nothing.
-int solveCubic(const double* coefficients, int count, double* roots);
+[[nodiscard]] int solveCubic(const double* coefficients, int count, double* roots);
 
 // Real roots of a quartic by Ferrari's method on the depressed form; roots needs room for 4.
 // - count 4: the monic quartic x⁴ + c3·x³ + c2·x² + c1·x + c0 (coefficients holds c0 … c3);
@@ -31,6 +31,6 @@ int solveCubic(const double* coefficients, int count, double* roots);
 // Returns the number of roots written to the front of roots, 0 when there is none (also when
 // rounding makes one of Ferrari's square-root arguments slightly negative). A null pointer or
 // any other count returns 0 and writes nothing.
-int solvePolynomialRoots(const double* coefficients, int count, double* roots);
+[[nodiscard]] int solvePolynomialRoots(const double* coefficients, int count, double* roots);
 
 }  // namespace orb

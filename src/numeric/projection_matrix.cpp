@@ -26,12 +26,6 @@ vector3<double> centreOf(const double* P, const Matrix3x3& M) {
     return -(inv * p4);
 }
 
-double determinant(const Matrix3x3& m) {
-    return m(0, 0) * (m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1)) -
-           m(0, 1) * (m(1, 0) * m(2, 2) - m(1, 2) * m(2, 0)) +
-           m(0, 2) * (m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0));
-}
-
 }  // namespace
 
 void composeProjection(double* P, const Matrix3x3& K, const Matrix3x3& R,
@@ -79,7 +73,7 @@ bool decomposeProjection(const double* P, Matrix3x3& K, Matrix3x3& R, vector3<do
         }
     }
     // A negative factor on P would leave R improper: move the sign into K instead.
-    if (determinant(rot) < 0) {
+    if (determinant3x3(rot.m) < 0) {
         for (int i = 0; i < 9; ++i) {
             rot.m[i] = -rot.m[i];
             k.m[i] = -k.m[i];

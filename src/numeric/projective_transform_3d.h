@@ -25,7 +25,7 @@ constexpr int kProjective3DMinPoints = 5;
 // coplanar (or collinear, coincident) source or target points, for exactly 5 points any four of
 // them coplanar, a target set without spread along an axis, a solution whose last entry is 0, or
 // a non-finite result.
-bool estimateProjective3D(double* T, const double* source, const double* target, std::size_t n,
-                          const unsigned char* mask);
+[[nodiscard]] bool estimateProjective3D(double* T, const double* source, const double* target,
+                                        std::size_t n, const unsigned char* mask);
 
 }  // namespace orb

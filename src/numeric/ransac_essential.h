@@ -37,7 +37,7 @@ namespace internal {
 // times while it repeats an earlier slot; false when a slot runs out of draws (the slots drawn so
 // far stay in indices). rand() mod n stays below 2^31, so every Index type sees the same values.
 template <class Index>
-bool drawDistinct(Index* indices, int count, std::uint64_t n) {
+[[nodiscard]] bool drawDistinct(Index* indices, int count, std::uint64_t n) {
     if (n == 0) {
         return false;
     }
@@ -61,7 +61,7 @@ bool drawDistinct(Index* indices, int count, std::uint64_t n) {
 
 // Five distinct indices below n, each drawn as rand() mod n. False when a slot has drawn 1000
 // times without a new index (always the case for n < 5).
-bool drawFivePointSample(std::int32_t* indices, std::uint64_t n);
+[[nodiscard]] bool drawFivePointSample(std::int32_t* indices, std::uint64_t n);
 
 // The new iteration limit after a better hypothesis with inlier ratio w: for 0 < confidence < 1,
 // N = log(1 − confidence) / log(1 − w⁵), and N truncated toward zero when current > N; otherwise
@@ -73,17 +73,19 @@ int adaptiveIterationCount(int current, double inlierRatio, double confidence);
 // (first·b)² < threshold1²·|b|²·|first|². Returns the inlier count of the matrix written to E and
 // rewrites the whole mask against it; returns 0, writing neither E nor the mask, when n < 6 or
 // no candidate has an inlier.
-std::uint64_t ransacEssential(Matrix3x3& E, const vector3<double>* first,
-                              const vector3<double>* second, std::uint64_t n, unsigned char* mask,
-                              double threshold1, double threshold2, double confidence);
+[[nodiscard]] std::uint64_t ransacEssential(Matrix3x3& E, const vector3<double>* first,
+                                            const vector3<double>* second, std::uint64_t n,
+                                            unsigned char* mask, double threshold1,
+                                            double threshold2, double confidence);
 
 // The same on normalized image points (x, y) standing for (x, y, 1): inlier when, with
 // l = E·(x1, y1, 1) and l' = Eᵀ·(x2, y2, 1), (x2·l0 + y2·l1 + l2)² < threshold2²·(l0² + l1²) and
 // (x1·l'0 + y1·l'1 + l'2)² < threshold1²·(l'0² + l'1²).
-std::uint64_t ransacEssentialNormalized(Matrix3x3& E, const vector2<double>* first,
-                                        const vector2<double>* second, std::uint64_t n,
-                                        unsigned char* mask, double threshold1, double threshold2,
-                                        double confidence);
+[[nodiscard]] std::uint64_t ransacEssentialNormalized(Matrix3x3& E, const vector2<double>* first,
+                                                      const vector2<double>* second,
+                                                      std::uint64_t n, unsigned char* mask,
+                                                      double threshold1, double threshold2,
+                                                      double confidence);
 
 // Least median of squares on bearing vectors: adaptiveIterationCount(500, 0.5, confidence)
 // samples (145 for 0.99, 500 outside 0 < confidence < 1), each candidate scored by the median of
@@ -91,8 +93,9 @@ std::uint64_t ransacEssentialNormalized(Matrix3x3& E, const vector2<double>* fir
 // candidate with the smallest median is written to E. Returns 0 (E and mask untouched) for n < 6
 // or when no sample produced a matrix with a finite median; otherwise, without a mask, ⌊n/2⌋,
 // and with a mask the number of pairs whose error is below the best median (mask 1, others 0).
-int lmedsEssential(Matrix3x3& E, const vector3<double>* first, const vector3<double>* second,
-                   std::uint64_t n, unsigned char* mask, double threshold1, double threshold2,
-                   double confidence);
+[[nodiscard]] int lmedsEssential(Matrix3x3& E, const vector3<double>* first,
+                                 const vector3<double>* second, std::uint64_t n,
+                                 unsigned char* mask, double threshold1, double threshold2,
+                                 double confidence);
 
 }  // namespace orb

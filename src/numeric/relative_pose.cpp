@@ -8,6 +8,7 @@
 #include "numeric/rotation.h"
 #include "numeric/triangulation.h"
 #include "numeric/trifocal.h"
+#include "numeric/vector_kernels.h"
 
 #include <cmath>
 #include <vector>
@@ -24,11 +25,6 @@ constexpr int kPairResiduals = 4;
 constexpr int kTripleResiduals = 6;
 
 const vector3<double> kOrigin{0.0, 0.0, 0.0};
-
-double determinant3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
 
 // Projection into one view of the homogeneous point X by the 3x4 matrix P.
 void project(const double* P, const double* X, double* q) {
@@ -117,10 +113,6 @@ void writeProjection(const double* P, double* out) {
     }
 }
 
-bool finiteBlock(const double* b) {
-    return std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]);
-}
-
 bool selected(const unsigned char* mask, std::size_t i) {
     return !mask || mask[i] != 0;
 }
@@ -129,7 +121,7 @@ bool selected(const unsigned char* mask, std::size_t i) {
 // when it is not finite.
 bool appendPointBlock(std::vector<double>& blocks, const double* X) {
     const double block[3] = {X[0] / X[2], X[1] / X[2], X[3] / X[2]};
-    if (!finiteBlock(block)) {
+    if (!allFinite(block, 3)) {
         return false;
     }
     blocks.insert(blocks.end(), block, block + 3);
@@ -161,7 +153,7 @@ void refinePointBlocks(double* shared, int sharedCount, int residualsPerPoint,
     problem.verbosity = numericVerbosity();
     problem.threshold = threshold;
     problem.maxIterations = maxIterations;
-    levenbergMarquardtSparse(problem);
+    (void)levenbergMarquardtSparse(problem);  // not consulted: the values hold its best state
 }
 
 }  // namespace
@@ -206,12 +198,12 @@ bool decomposeEssential(const Matrix3x3& E, double* P1, double* P2, const vector
         a[i] = E.m[i];
     }
     svd(a, 3, 3, 3, w, uT, 3, vT, 3, work);
-    if (determinant3(uT) < 0) {
+    if (determinant3x3(uT) < 0) {
         for (double& x : uT) {
             x = -x;
         }
     }
-    if (determinant3(vT) < 0) {
+    if (determinant3x3(vT) < 0) {
         for (double& x : vT) {
             x = -x;
         }

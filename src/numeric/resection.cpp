@@ -4,6 +4,7 @@
 
 #include "numeric/linear_algebra.h"
 #include "numeric/polynomial_roots.h"
+#include "numeric/rotation.h"
 
 namespace orb {
 
@@ -19,11 +20,6 @@ constexpr double kMinimalPoseMinLength = 1e-20;
 vector3<double> normalizeOrZero(const vector3<double>& v) {
     const double length = v.norm();
     return length < kMinimalPoseMinLength ? vector3<double>() : v / length;
-}
-
-double determinant3x3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
 }
 
 }  // namespace

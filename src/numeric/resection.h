@@ -80,7 +80,7 @@ constexpr int kRansacMaxDraws = 1000;
 // of the matching image points (any non-zero length). poses: room for kMaxP3PPoses x kPoseSize
 // doubles, filled in order. Returns the number of poses (0 to 4); 0 for world points closer than
 // 1e-4 to each other or two rays with cosine above 0.99999999.
-int solveP3P(double* poses, const vector3<double>* X, const vector3<double>* b);
+[[nodiscard]] int solveP3P(double* poses, const vector3<double>* X, const vector3<double>* b);
 
 // The rotation R and centre C that carry the three world points X onto the three camera-space
 // points Y (Y_i ~ R (X_i - C)), by the SVD of the cross-covariance; a reflection is turned into the
@@ -111,7 +111,7 @@ inline vector3<double> poseTransform(const double* pose, const vector3<double>& 
 
 // Draws `count` distinct indices below n into out with std::rand; false when a slot drew
 // kRansacMaxDraws times without a new index.
-inline bool drawSample(std::size_t n, int count, std::size_t* out) {
+[[nodiscard]] inline bool drawSample(std::size_t n, int count, std::size_t* out) {
     for (int s = 0; s < count; ++s) {
         bool found = false;
         for (int draw = 0; draw < kRansacMaxDraws && !found; ++draw) {
@@ -225,11 +225,13 @@ inline std::size_t countSelected(const std::uint8_t* mask, std::size_t n) {
 // Runs the driver on the m selected matches (mask null = all) with the analytic Jacobian by rows;
 // false when it fails. parameters holds parameterCount start values in, the solution out.
 template <class Cal>
-bool refineSelected(double* parameters, std::size_t parameterCount, LMResidualsFn residuals,
-                    LMJacobianFn jacobian, const Cal& calibration,
-                    std::span<const vector3<double>> worldPoints,
-                    std::span<const vector2<double>> imagePoints, std::size_t n, std::size_t m,
-                    const std::uint8_t* mask, int maxIterations, double threshold) {
+[[nodiscard]] bool refineSelected(double* parameters, std::size_t parameterCount,
+                                  LMResidualsFn residuals, LMJacobianFn jacobian,
+                                  const Cal& calibration,
+                                  std::span<const vector3<double>> worldPoints,
+                                  std::span<const vector2<double>> imagePoints, std::size_t n,
+                                  std::size_t m, const std::uint8_t* mask, int maxIterations,
+                                  double threshold) {
     std::vector<vector3<double>> selectedWorld;
     std::vector<double> observations;
     selectedWorld.reserve(m);
@@ -379,10 +381,11 @@ int cameraRotationJacobian(const LMProblem& problem, const double* parameters, d
 // its inliers and 0 elsewhere. Returns the best inlier count; 0 (pose and mask untouched) for n <=
 // 2 or when no hypothesis had an inlier.
 template <ResectionCalibration Cal>
-std::uint64_t ransacCameraPose(double* pose, const Cal& calibration,
-                               std::span<const vector3<double>> worldPoints,
-                               std::span<const vector2<double>> imagePoints, std::uint8_t* mask,
-                               double threshold, double confidence) {
+[[nodiscard]] std::uint64_t ransacCameraPose(double* pose, const Cal& calibration,
+                                             std::span<const vector3<double>> worldPoints,
+                                             std::span<const vector2<double>> imagePoints,
+                                             std::uint8_t* mask, double threshold,
+                                             double confidence) {
     namespace rd = internal;
     const std::size_t n = std::min(worldPoints.size(), imagePoints.size());
     if (n <= 2) {
@@ -440,10 +443,10 @@ std::uint64_t ransacCameraPose(double* pose, const Cal& calibration,
 // driver's attempt limit and relative-change threshold. Returns false, pose untouched, with fewer
 // than 3 selected matches or when the driver fails; reaching the iteration limit is success.
 template <ResectionCalibration Cal>
-bool refineCameraPose(double* pose, const Cal& calibration,
-                      std::span<const vector3<double>> worldPoints,
-                      std::span<const vector2<double>> imagePoints, const std::uint8_t* mask,
-                      int maxIterations, double threshold) {
+[[nodiscard]] bool refineCameraPose(double* pose, const Cal& calibration,
+                                    std::span<const vector3<double>> worldPoints,
+                                    std::span<const vector2<double>> imagePoints,
+                                    const std::uint8_t* mask, int maxIterations, double threshold) {
     namespace rd = internal;
     const std::size_t n = std::min(worldPoints.size(), imagePoints.size());
     const std::size_t m = rd::countSelected(mask, n);
@@ -508,10 +511,11 @@ std::uint64_t countPoseInliers(const double* pose, const Cal& calibration,
 // given) its inliers. Returns the best inlier count; 0 (R, calibration and mask untouched) for
 // n <= 1 or when no hypothesis had an inlier.
 template <ResectionCalibration Cal>
-std::uint64_t ransacCameraPose2(Matrix3x3& R, Cal& calibration,
-                                std::span<const vector3<double>> worldPoints,
-                                std::span<const vector2<double>> imagePoints, std::uint8_t* mask,
-                                bool estimateFocal, double threshold, double confidence) {
+[[nodiscard]] std::uint64_t ransacCameraPose2(Matrix3x3& R, Cal& calibration,
+                                              std::span<const vector3<double>> worldPoints,
+                                              std::span<const vector2<double>> imagePoints,
+                                              std::uint8_t* mask, bool estimateFocal,
+                                              double threshold, double confidence) {
     namespace rd = internal;
     constexpr int kFocalPasses = 5;
     const std::size_t n = std::min(worldPoints.size(), imagePoints.size());
@@ -578,10 +582,11 @@ std::uint64_t ransacCameraPose2(Matrix3x3& R, Cal& calibration,
 // refineCameraPose with the rotation vector as the only parameters. Returns false, R untouched,
 // with fewer than 2 selected matches or when the driver fails.
 template <ResectionCalibration Cal>
-bool refineCameraPose2(Matrix3x3& R, const Cal& calibration,
-                       std::span<const vector3<double>> worldPoints,
-                       std::span<const vector2<double>> imagePoints, const std::uint8_t* mask,
-                       int maxIterations, double threshold) {
+[[nodiscard]] bool refineCameraPose2(Matrix3x3& R, const Cal& calibration,
+                                     std::span<const vector3<double>> worldPoints,
+                                     std::span<const vector2<double>> imagePoints,
+                                     const std::uint8_t* mask, int maxIterations,
+                                     double threshold) {
     namespace rd = internal;
     const std::size_t n = std::min(worldPoints.size(), imagePoints.size());
     const std::size_t m = rd::countSelected(mask, n);

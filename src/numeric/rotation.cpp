@@ -35,76 +35,6 @@ void transpose4(const M& in, M& out) {
     out = t;
 }
 
-template <class M>
-void multiply4(const M& a, const M& b, M& out) {
-    M t;
-    for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) {
-            t.m[4 * r + c] = a.m[4 * r] * b.m[c] + a.m[4 * r + 1] * b.m[4 + c] +
-                             a.m[4 * r + 2] * b.m[8 + c] + a.m[4 * r + 3] * b.m[12 + c];
-        }
-    }
-    out = t;
-}
-
-// Inverse of a row-major 4x4 array from the 2x2 minors of rows 0-1 (s) and rows 2-3 (c).
-template <class T>
-bool invert4(const T* a, T* out) {
-    const T s0 = a[0] * a[5] - a[1] * a[4];
-    const T s1 = a[0] * a[6] - a[2] * a[4];
-    const T s2 = a[0] * a[7] - a[3] * a[4];
-    const T s3 = a[1] * a[6] - a[2] * a[5];
-    const T s4 = a[1] * a[7] - a[3] * a[5];
-    const T s5 = a[2] * a[7] - a[3] * a[6];
-    const T c0 = a[8] * a[13] - a[9] * a[12];
-    const T c1 = a[8] * a[14] - a[10] * a[12];
-    const T c2 = a[8] * a[15] - a[11] * a[12];
-    const T c3 = a[9] * a[14] - a[10] * a[13];
-    const T c4 = a[9] * a[15] - a[11] * a[13];
-    const T c5 = a[10] * a[15] - a[11] * a[14];
-    const T det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
-    if (det == T(0)) {
-        return false;
-    }
-    const T k = T(1) / det;
-    T r[16];
-    r[0] = (a[5] * c5 - a[6] * c4 + a[7] * c3) * k;
-    r[1] = (-a[1] * c5 + a[2] * c4 - a[3] * c3) * k;
-    r[2] = (a[13] * s5 - a[14] * s4 + a[15] * s3) * k;
-    r[3] = (-a[9] * s5 + a[10] * s4 - a[11] * s3) * k;
-    r[4] = (-a[4] * c5 + a[6] * c2 - a[7] * c1) * k;
-    r[5] = (a[0] * c5 - a[2] * c2 + a[3] * c1) * k;
-    r[6] = (-a[12] * s5 + a[14] * s2 - a[15] * s1) * k;
-    r[7] = (a[8] * s5 - a[10] * s2 + a[11] * s1) * k;
-    r[8] = (a[4] * c4 - a[5] * c2 + a[7] * c0) * k;
-    r[9] = (-a[0] * c4 + a[1] * c2 - a[3] * c0) * k;
-    r[10] = (a[12] * s4 - a[13] * s2 + a[15] * s0) * k;
-    r[11] = (-a[8] * s4 + a[9] * s2 - a[11] * s0) * k;
-    r[12] = (-a[4] * c3 + a[5] * c1 - a[6] * c0) * k;
-    r[13] = (a[0] * c3 - a[1] * c1 + a[2] * c0) * k;
-    r[14] = (-a[12] * s3 + a[13] * s1 - a[14] * s0) * k;
-    r[15] = (a[8] * s3 - a[9] * s1 + a[10] * s0) * k;
-    std::copy(r, r + 16, out);
-    return true;
-}
-
-// out = A * B for 3x3 row-major arrays; out may alias either input.
-void multiply3(const double* a, const double* b, double* out) {
-    double t[9];
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            t[3 * r + c] = a[3 * r] * b[c] + a[3 * r + 1] * b[3 + c] + a[3 * r + 2] * b[6 + c];
-        }
-    }
-    std::copy(t, t + 9, out);
-}
-
-Matrix3x3 transposed(const Matrix3x3& m) {
-    Matrix3x3 t;
-    transpose(m, t);
-    return t;
-}
-
 }  // namespace
 
 void rodriguesToMatrix(const vector3<double>& r, Matrix3x3& R, double* J) {
@@ -235,9 +165,12 @@ bool rqDecomposition(const Matrix3x3& Min, Matrix3x3& R, Matrix3x3& Q) {
     M(1, 0) = 0;
 
     R = M;
-    Matrix3x3 q;
-    multiplyMatrix3x3(transposed(Qz), transposed(Qy), q);
-    multiplyMatrix3x3(q, transposed(Qx), Q);
+    Matrix3x3 QxT, QyT, QzT, q;
+    transpose(Qx, QxT);
+    transpose(Qy, QyT);
+    transpose(Qz, QzT);
+    multiplyMatrix3x3(QzT, QyT, q);
+    multiplyMatrix3x3(q, QxT, Q);
     return true;
 }
 
@@ -400,6 +333,11 @@ Matrix3x3 crossProductMatrix(const vector3<double>& v) {
     return m;
 }
 
+double determinant3x3(const double* m) {
+    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+           m[2] * (m[3] * m[7] - m[4] * m[6]);
+}
+
 bool invert3x3(const double* a, double* out) {
     const double c0 = a[4] * a[8] - a[5] * a[7];
     const double c1 = a[5] * a[6] - a[3] * a[8];
@@ -423,18 +361,14 @@ bool invert3x3(const double* a, double* out) {
     return true;
 }
 
-bool invert4x4(const double* m, double* out) {
-    return invert4(m, out);
-}
-
 bool invert(const Matrix3x3& M, Matrix3x3& out) {
     return invert3x3(M.m, out.m);
 }
 bool invert(const Matrix4x4& M, Matrix4x4& out) {
-    return invert4(M.m, out.m);
+    return invert4x4(M.m, out.m);
 }
 bool invert(const Matrix4x4f& M, Matrix4x4f& out) {
-    return invert4(M.m, out.m);
+    return invert4x4(M.m, out.m);
 }
 
 void transpose(const Matrix3x3& M, Matrix3x3& out) {
@@ -455,15 +389,15 @@ void transpose(const Matrix4x4f& M, Matrix4x4f& out) {
 }
 
 void multiplyMatrix3x3(const Matrix3x3& A, const Matrix3x3& B, Matrix3x3& out) {
-    multiply3(A.m, B.m, out.m);
+    multiply3x3(A.m, B.m, out.m);
 }
 
 void multiplyMatrix4x4(const Matrix4x4& A, const Matrix4x4& B, Matrix4x4& out) {
-    multiply4(A, B, out);
+    multiply4x4(A.m, B.m, out.m);
 }
 
 void multiplyMatrix4x4(const Matrix4x4f& A, const Matrix4x4f& B, Matrix4x4f& out) {
-    multiply4(A, B, out);
+    multiply4x4(A.m, B.m, out.m);
 }
 
 Matrix4x4f identity4x4f() {
@@ -473,25 +407,31 @@ Matrix4x4f identity4x4f() {
 }
 
 void premultiply(Matrix3x3& M, const Matrix3x3& T, bool transposedT) {
-    multiply3(transposedT ? transposed(T).m : T.m, M.m, M.m);
+    Matrix3x3 Tt;
+    if (transposedT) {
+        transpose(T, Tt);
+    }
+    multiply3x3(transposedT ? Tt.m : T.m, M.m, M.m);
 }
 
 void postmultiply(Matrix3x3& M, const Matrix3x3& T, bool transposedT) {
-    multiply3(M.m, transposedT ? transposed(T).m : T.m, M.m);
+    Matrix3x3 Tt;
+    if (transposedT) {
+        transpose(T, Tt);
+    }
+    multiply3x3(M.m, transposedT ? Tt.m : T.m, M.m);
 }
 
 void transformVector(const Matrix3x3& M, const vector3<double>& v, vector3<double>& out,
                      bool transposedM) {
-    const vector3<double> in = v;
-    if (transposedM) {
-        out = vector3<double>(M(0, 0) * in.x + M(1, 0) * in.y + M(2, 0) * in.z,
-                              M(0, 1) * in.x + M(1, 1) * in.y + M(2, 1) * in.z,
-                              M(0, 2) * in.x + M(1, 2) * in.y + M(2, 2) * in.z);
-    } else {
-        out = vector3<double>(M(0, 0) * in.x + M(0, 1) * in.y + M(0, 2) * in.z,
-                              M(1, 0) * in.x + M(1, 1) * in.y + M(1, 2) * in.z,
-                              M(2, 0) * in.x + M(2, 1) * in.y + M(2, 2) * in.z);
+    if (!transposedM) {
+        out = M * v;  // a new value: v is read completely before out is written
+        return;
     }
+    const vector3<double> in = v;
+    out = vector3<double>(M(0, 0) * in.x + M(1, 0) * in.y + M(2, 0) * in.z,
+                          M(0, 1) * in.x + M(1, 1) * in.y + M(2, 1) * in.z,
+                          M(0, 2) * in.x + M(1, 2) * in.y + M(2, 2) * in.z);
 }
 
 void planeMirror(Matrix3x3& M, bool mirrorX, bool mirrorY) {

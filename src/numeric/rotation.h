@@ -47,20 +47,24 @@ Matrix3x3 crossProductMatrix(const vector3<double>& v);
 
 // out = inverse of M as adjugate / determinant (expanded along the first row). Returns false, with
 // out untouched, only when the determinant is exactly zero; a nearly singular M is inverted.
-bool invert(const Matrix3x3& M, Matrix3x3& out);
+[[nodiscard]] bool invert(const Matrix3x3& M, Matrix3x3& out);
 // The same for 4x4 matrices (determinant from the 2x2 minors of rows 0-1 and 2-3).
-bool invert(const Matrix4x4& M, Matrix4x4& out);
-bool invert(const Matrix4x4f& M, Matrix4x4f& out);
-// The same on raw row-major arrays of 9 or 16 doubles (out may equal m).
-bool invert3x3(const double* m, double* out);
-bool invert4x4(const double* m, double* out);
+[[nodiscard]] bool invert(const Matrix4x4& M, Matrix4x4& out);
+[[nodiscard]] bool invert(const Matrix4x4f& M, Matrix4x4f& out);
+// The same on a raw row-major array of 9 doubles (out may equal m). The raw 4x4 form,
+// invert4x4, comes with foundation/matrix.h, whose inverse shares it.
+[[nodiscard]] bool invert3x3(const double* m, double* out);
+
+// Determinant of a raw row-major 3x3 array, expanded along the first row:
+// m0 (m4 m8 - m5 m7) - m1 (m3 m8 - m5 m6) + m2 (m3 m7 - m4 m6).
+double determinant3x3(const double* m);
 
 // out = M^T.
 void transpose(const Matrix3x3& M, Matrix3x3& out);
 void transpose(const Matrix4x4& M, Matrix4x4& out);
 void transpose(const Matrix4x4f& M, Matrix4x4f& out);
 
-// out = A * B.
+// out = A * B (the kernels of foundation/matrix.h, without the value operators' +0 start).
 void multiplyMatrix3x3(const Matrix3x3& A, const Matrix3x3& B, Matrix3x3& out);
 void multiplyMatrix4x4(const Matrix4x4& A, const Matrix4x4& B, Matrix4x4& out);
 void multiplyMatrix4x4(const Matrix4x4f& A, const Matrix4x4f& B, Matrix4x4f& out);
@@ -101,7 +105,7 @@ void productTransposed(const double* S, int sstep, double* D, int dstep, const d
 // 1 / (sigma[j] + 2^-52), or 1 when sigma is null. coefficients receives degree + 1 values,
 // constant term first. Returns false, coefficients untouched, when n < degree + 1 or the normal
 // matrix is ill-conditioned (smallest singular value <= 2^-51 times their sum).
-bool polynomialFit(const double* x, const double* y, const double* sigma, int n,
-                   double* coefficients, int degree);
+[[nodiscard]] bool polynomialFit(const double* x, const double* y, const double* sigma, int n,
+                                 double* coefficients, int degree);
 
 }  // namespace orb

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -463,6 +465,63 @@ TEST(SmallMatrices, ProductsTransposesAndVectorTransformsAgree) {
 
     const vector3<double> w(d(rng), d(rng), d(rng));
     EXPECT_NEAR((crossProductMatrix(v) * w - v.cross(w)).norm(), 0, 1e-15);
+}
+
+TEST(Determinant3x3, ExpandsAlongTheFirstRow) {
+    struct Case {
+        const char* name;
+        double m[9];
+        double det;
+    };
+    const Case cases[] = {
+        {"identity", {1, 0, 0, 0, 1, 0, 0, 0, 1}, 1},
+        {"diagonal", {2, 0, 0, 0, 3, 0, 0, 0, 4}, 24},
+        {"row swap", {0, 1, 0, 1, 0, 0, 0, 0, 1}, -1},
+        {"upper triangular", {2, 7, -3, 0, -1, 5, 0, 0, 0.5}, -1},
+        {"repeated row", {1, 2, 3, 4, 5, 6, 1, 2, 3}, 0},
+        {"general", {2, -1, 0, 1, 3, 2, 0, 5, -4}, -48},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(determinant3x3(c.m), c.det) << c.name;
+    }
+    // Random matrices: the value the test's own expansion gives, and det(A) det(B) = det(AB).
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<double> d(-2, 2);
+    for (int k = 0; k < 20; ++k) {
+        Matrix3x3 a, b, ab;
+        for (int i = 0; i < 9; ++i) {
+            a.m[i] = d(rng);
+            b.m[i] = d(rng);
+        }
+        EXPECT_EQ(determinant3x3(a.m), det3(a)) << k;
+        multiplyMatrix3x3(a, b, ab);
+        EXPECT_NEAR(determinant3x3(ab.m), det3(a) * det3(b), 1e-12) << k;
+    }
+}
+
+TEST(SmallMatrices, ShareTheFoundationArithmeticBitForBit) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> d(-2, 2);
+    for (int k = 0; k < 20; ++k) {
+        Matrix4x4 m;
+        for (double& v : m.m) {
+            v = d(rng);
+        }
+        Matrix4x4 inv;
+        ASSERT_TRUE(invert(m, inv));
+        EXPECT_EQ(inv, inverse(m)) << k;
+        Matrix4x4 product;
+        multiplyMatrix4x4(m, inv, product);
+        EXPECT_EQ(product, m * inv) << k;  // no negative-zero sum among random values
+
+        Matrix3x3 a;
+        std::copy(m.m, m.m + 9, a.m);
+        const vector3<double> v(d(rng), d(rng), d(rng));
+        vector3<double> out;
+        transformVector(a, v, out);
+        const vector3<double> expected = a * v;
+        EXPECT_EQ(std::memcmp(&out, &expected, sizeof out), 0) << k;
+    }
 }
 
 TEST(PlaneEdits, EachEditActsBeforeTheExistingTransform) {

@@ -2,6 +2,7 @@
 
 #include "numeric/fundamental_ransac.h"
 #include "numeric/linear_algebra.h"
+#include "numeric/rotation.h"
 
 #include <algorithm>
 #include <cmath>
@@ -29,11 +30,6 @@ double squaredTransferError(const double* T, const double* p, const double* q) {
         sum += e * e;
     }
     return sum;
-}
-
-double determinant3x3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
 }
 
 // R = V·Uᵀ from the transposed factors (rows of uT and vT are the singular vectors).

@@ -31,17 +31,18 @@ constexpr int kSimilaritySampleSize = 3;
 // either set lie on one line (the rotation is then not determined), when the total weight is 0,
 // or when the result is not finite (non-finite input). A mirrored configuration still yields a
 // proper rotation.
-bool estimateSimilarity(double* T, const double* source, const double* target, std::size_t n,
-                        const unsigned char* mask, bool withScale, const double* weights);
+[[nodiscard]] bool estimateSimilarity(double* T, const double* source, const double* target,
+                                      std::size_t n, const unsigned char* mask, bool withScale,
+                                      const double* weights);
 
 // Random sampling over 3-point fits (caller's withScale, no weights): a point is an inlier when
 // |s·R·source + t − target|² < threshold² (strict). The cap starts at 1000 and is lowered for the
 // given confidence as in ransacFundamental. Returns the inlier count of the transform written to T
 // (all 16 values) and, when a mask is given, rewrites it with the inliers of T. Returns 0,
 // writing neither T nor the mask, when n < 3 or no fit had an inlier.
-std::size_t ransacSimilarity(double* T, const double* source, const double* target, std::size_t n,
-                             unsigned char* mask, bool withScale, double threshold,
-                             double confidence);
+[[nodiscard]] std::size_t ransacSimilarity(double* T, const double* source, const double* target,
+                                           std::size_t n, unsigned char* mask, bool withScale,
+                                           double threshold, double confidence);
 
 // Least median of squares: exactly 1000 samples of 3 points; T = the fit with the smallest median
 // of the squared residuals (strictly smaller replaces). Points whose squared residual is below
@@ -50,8 +51,8 @@ std::size_t ransacSimilarity(double* T, const double* source, const double* targ
 // keeps all its points) are the inliers; returns their count and, when a mask is given, rewrites it
 // with them. Returns 0, writing neither T nor the mask, when n < 3 or no sample could be fitted.
 // Non-finite residuals count as infinitely large.
-std::size_t lmedsSimilarity(double* T, const double* source, const double* target, std::size_t n,
-                            unsigned char* mask, bool withScale);
+[[nodiscard]] std::size_t lmedsSimilarity(double* T, const double* source, const double* target,
+                                          std::size_t n, unsigned char* mask, bool withScale);
 
 // Rewrites every mask entry: 1 when threshold² > |T·(source, 1) − target|² over the upper three
 // rows of T (12 values read), else 0. Returns the number of entries whose value changed between

@@ -29,12 +29,12 @@ struct SturmPolynomial {
 // constant polynomial, for one without real roots, and for a degree above kSturmMaxDegree, which
 // is refused rather than overrun the sequence. Roots beyond ±1e32 are not reported; multiple
 // roots are reported once; roots that bisection cannot separate share one value.
-int solvePolynomialSturm(const double* coefficients, int count, double* roots);
+[[nodiscard]] int solvePolynomialSturm(const double* coefficients, int count, double* roots);
 
 // Fills members 1.. of sequence, whose member 0 holds a polynomial of the given degree (with a
 // non-zero leading coefficient). Returns np, the index of the last member, or -1 (nothing built)
 // for a degree outside 1..kSturmMaxDegree.
-int buildSturmSequence(int degree, SturmPolynomial* sequence);
+[[nodiscard]] int buildSturmSequence(int degree, SturmPolynomial* sequence);
 
 // Number of distinct real roots of member 0: the sign changes at minus infinity minus those at
 // plus infinity, both also written out. np outside 0..kSturmSequenceSize-1 gives 0 and counts 0.
@@ -58,6 +58,7 @@ double evaluatePolynomial(int degree, const double* coefficients, double x);
 
 // A root in [a, b] by the modified (Illinois-style) regula falsi. Returns false, without writing
 // root, when the ends have the same sign or 800 steps do not converge.
-bool regulaFalsiRoot(int degree, const double* coefficients, double a, double b, double* root);
+[[nodiscard]] bool regulaFalsiRoot(int degree, const double* coefficients, double a, double b,
+                                   double* root);
 
 }  // namespace orb

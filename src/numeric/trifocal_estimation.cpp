@@ -3,7 +3,9 @@
 #include "numeric/fundamental_ransac.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/polynomial_roots.h"
+#include "numeric/rotation.h"
 #include "numeric/trifocal.h"
+#include "numeric/vector_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,11 +27,6 @@ constexpr int kRansacSampleCap = 500;
 // Fewest inliers a random-sampling candidate must explain to be kept.
 constexpr std::size_t kRansacMinimumInliers = 8;
 
-double det3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
-
 // det of `base` with column `col` taken from `other`.
 double det3WithColumn(const double* base, const double* other, int col) {
     double m[9];
@@ -37,7 +34,7 @@ double det3WithColumn(const double* base, const double* other, int col) {
     for (int r = 0; r < 3; ++r) {
         m[3 * r + col] = other[3 * r + col];
     }
-    return det3(m);
+    return determinant3x3(m);
 }
 
 // Right singular vector of the smallest singular value of the rows x cols matrix a (copied), for
@@ -46,15 +43,6 @@ void nullVector(const double* a, int rows, int cols, double* out) {
     std::vector<double> copy(a, a + rows * cols), w(std::min(rows, cols)), vT(cols * cols);
     svd(copy.data(), cols, rows, cols, w.data(), nullptr, 0, vT.data(), cols, nullptr);
     std::copy(vT.begin() + (cols - 1) * cols, vT.end(), out);
-}
-
-bool allFinite(const double* v, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (!std::isfinite(v[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The four trilinearity rows of a normalised triplet, accumulated into the 27 x 27 normal matrix.
@@ -339,7 +327,7 @@ int solveTrifocalSixPoint(double* tensors, const double* six1, const double* six
     }
 
     // det(α·A + B), expanded by columns: coefficients of α⁰ .. α³.
-    double cubic[4] = {det3(B), 0, 0, det3(A)};
+    double cubic[4] = {determinant3x3(B), 0, 0, determinant3x3(A)};
     for (int col = 0; col < 3; ++col) {
         cubic[1] += det3WithColumn(B, A, col);
         cubic[2] += det3WithColumn(A, B, col);

@@ -29,15 +29,16 @@ constexpr int kTrifocalMaxSolutions = 3;
 // pixel coordinates. Returns false, with T untouched, when fewer than 7 triplets are used, when
 // the used points of one view all coincide (mean squared spread below 2⁻²³), or when the
 // result is not finite (non-finite input).
-bool estimateTrifocalLinear(double* T, const double* points1, const double* points2,
-                            const double* points3, std::size_t n, const unsigned char* mask);
+[[nodiscard]] bool estimateTrifocalLinear(double* T, const double* points1, const double* points2,
+                                          const double* points3, std::size_t n,
+                                          const unsigned char* mask);
 
 // The minimal solver on exactly six triplets (six1, six2, six3: six (x, y) points per view; points
 // 2 to 5 of each view are taken as its projective basis). Writes 1 to 3 tensors consecutively
 // into tensors (room for 81 doubles) and returns their number; returns 0 or −1 (nothing written)
 // when the cubic of the method has no root, or is identically zero.
-int solveTrifocalSixPoint(double* tensors, const double* six1, const double* six2,
-                          const double* six3);
+[[nodiscard]] int solveTrifocalSixPoint(double* tensors, const double* six1, const double* six2,
+                                        const double* six3);
 
 // Random sampling over the six-point solver with threshold t (pixels) and confidence c: at most
 // 500 samples, fewer once a candidate's inlier ratio w makes ln(1 − c) / ln(1 − w⁶) smaller
@@ -46,9 +47,9 @@ int solveTrifocalSixPoint(double* tensors, const double* six1, const double* six
 // than the best so far and at least 8; sampling stops early when one explains all n triplets.
 // Writes the best tensor to T and, when mask is not null, 1 / 0 for every triplet; returns the
 // number of inliers. Returns 0, with T and mask untouched, when n ≤ 6 or nothing was found.
-std::size_t ransacTrifocal(double* T, const double* points1, const double* points2,
-                           const double* points3, std::size_t n, unsigned char* mask,
-                           double threshold, double confidence);
+[[nodiscard]] std::size_t ransacTrifocal(double* T, const double* points1, const double* points2,
+                                         const double* points3, std::size_t n, unsigned char* mask,
+                                         double threshold, double confidence);
 
 // The 3x3 projective transform H (row-major, up to scale and sign) that takes the four points
 // (x, y) of `points` (8 doubles) to the canonical basis: H·p0 ∝ (1, 0, 0), H·p1 ∝ (0, 1, 0),

@@ -9,6 +9,7 @@
 #include "numeric/projection_matrix.h"
 #include "numeric/triangulation.h"
 #include "numeric/trifocal.h"
+#include "numeric/vector_kernels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,15 +24,6 @@ constexpr int kSharedParameters = 2 * kCameraEntries;
 constexpr int kPointParameters = 3;
 constexpr int kTripletMeasurements = 6;
 constexpr int kJacobianPerPoint = (kSharedParameters + kPointParameters) * kTripletMeasurements;
-
-bool allFinite(const double* v, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (!std::isfinite(v[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 double dot4(const double* row, const double* X) {
     return row[0] * X[0] + row[1] * X[1] + row[2] * X[2] + row[3] * X[3];
@@ -159,7 +151,7 @@ bool refineTrifocal(double* T, const double* points1, const double* points2, con
     problem.verbosity = optimizerTraceLevel();
     problem.threshold = tolerance;
     problem.maxIterations = maxIterations;
-    levenbergMarquardtSparse(problem);
+    (void)levenbergMarquardtSparse(problem);  // the cameras hold its best values either way
 
     double refined[27];
     trifocalFromCameras(refined, P1, P2, P3);

@@ -24,8 +24,9 @@ namespace orb {
 // camera entry. Returns true; false only when the rebuilt tensor is not finite, and T is then
 // left as it was. With no usable triplet T is rebuilt from its own canonical cameras (unchanged
 // up to scale).
-bool refineTrifocal(double* T, const double* points1, const double* points2, const double* points3,
-                    std::size_t n, const unsigned char* mask, double tolerance, int maxIterations);
+[[nodiscard]] bool refineTrifocal(double* T, const double* points1, const double* points2,
+                                  const double* points3, std::size_t n, const unsigned char* mask,
+                                  double tolerance, int maxIterations);
 
 // Three calibrated cameras from a tensor and the calibrations K1, K2, K3: P1 = K1·[I | 0] and
 // P2 = K2·[R | t] (|t| = 1) from the fundamental matrix of views 1 and 2, the decomposition of

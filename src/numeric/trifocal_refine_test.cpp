@@ -34,7 +34,8 @@ double bundleCost(const double* T, const ThreeViewScene& s, const unsigned char*
         const double* x[3] = {&s.x[0][2 * i], &s.x[1][2 * i], &s.x[2][2 * i]};
         double X[4];
         triangulateThreeViews(X, P[0], P[1], P[2], x[0], x[1], x[2]);
-        refinePointThreeViews(X, P[0], P[1], P[2], x[0], x[1], x[2], 100, 1e-14);
+        // An unconverged refinement still holds the driver's best point, which is what is scored.
+        (void)refinePointThreeViews(X, P[0], P[1], P[2], x[0], x[1], x[2], 100, 1e-14);
         for (int v = 0; v < 3; ++v) {
             sum += synthetic::squaredReprojectionError(P[v], X, x[v]);
         }
@@ -189,12 +190,12 @@ TEST(TrifocalRefine, RunsWithTheProcessTraceLevel) {
     trifocalFromCameras(T, s.P[0], s.P[1], s.P[2]);
     setOptimizerTraceLevel(2);
     testing::internal::CaptureStdout();
-    refineTrifocal(T, s.x[0].data(), s.x[1].data(), s.x[2].data(), n, nullptr, 1e-12, 3);
+    (void)refineTrifocal(T, s.x[0].data(), s.x[1].data(), s.x[2].data(), n, nullptr, 1e-12, 3);
     const std::string trace = testing::internal::GetCapturedStdout();
     setOptimizerTraceLevel(0);
     EXPECT_FALSE(trace.empty());
     testing::internal::CaptureStdout();
-    refineTrifocal(T, s.x[0].data(), s.x[1].data(), s.x[2].data(), n, nullptr, 1e-12, 3);
+    (void)refineTrifocal(T, s.x[0].data(), s.x[1].data(), s.x[2].data(), n, nullptr, 1e-12, 3);
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
 }
 

@@ -1,5 +1,6 @@
 #include "numeric/vector_kernels.h"
 
+#include <cmath>
 #include <cstdint>
 
 #include "foundation/cpu_features.h"
@@ -305,6 +306,15 @@ void swapVectors(int n, double* x, int incx, double* y, int incy) {
         x += ix;
         y += iy;
     }
+}
+
+bool allFinite(const double* x, int n) {
+    for (int i = 0; i < n; ++i) {
+        if (!std::isfinite(x[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace orb

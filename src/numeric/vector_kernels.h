@@ -14,9 +14,10 @@ namespace orb {
 // meets the triangle (p0, p1, p2), edges included, either face; then hit = origin + t * direction
 // (t < 0 for hits behind the origin) and hit = (1 - u - v) * p0 + u * p1 + v * p2. A direction
 // parallel to the plane (|det| < 1e-20) misses. u and v may have been written when false.
-bool intersectRayTriangle(const vector3<float>& origin, const vector3<float>& direction,
-                          const vector3<float>& p0, const vector3<float>& p1,
-                          const vector3<float>& p2, float& t, float& u, float& v);
+[[nodiscard]] bool intersectRayTriangle(const vector3<float>& origin,
+                                        const vector3<float>& direction, const vector3<float>& p0,
+                                        const vector3<float>& p1, const vector3<float>& p2,
+                                        float& t, float& u, float& v);
 
 // y <- a * x + y. Nothing when n <= 0 or a == 0 exactly (y untouched even if x is not finite).
 // Uses packed doubles for unit increments and 8-byte aligned arrays when the processor has SSE2;
@@ -31,6 +32,9 @@ double dotProduct(int n, const double* x, int incx, const double* y, int incy);
 void scaleVector(int n, double* x, int incx, double a);
 // x <-> y. Nothing when n <= 0.
 void swapVectors(int n, double* x, int incx, double* y, int incy);
+// True when the n consecutive doubles from x are all finite (no NaN, no infinity); true for
+// n <= 0. Stops at the first value that is not.
+bool allFinite(const double* x, int n);
 
 // The two implementations behind addScaled and dotProduct, exposed so that tests and benchmarks
 // can run each one. The packed versions require unit increments and 8-byte aligned arrays and a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -237,5 +238,26 @@ TEST(VectorKernels, PackedAndPlainPathsAgree) {
 }
 
 }  // namespace
+
+TEST(VectorKernels, AllFiniteFindsAnyNanOrInfinityAndAcceptsNothing) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_TRUE(allFinite(nullptr, 0));
+    EXPECT_TRUE(allFinite(nullptr, -3));
+    const double big = std::numeric_limits<double>::max();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double finite[] = {0.0, -0.0, big, -big, tiny, 1.5};
+    EXPECT_TRUE(allFinite(finite, 6));
+    for (double bad : {nan, inf, -inf}) {
+        for (int at = 0; at < 6; ++at) {
+            double v[6];
+            std::copy(finite, finite + 6, v);
+            v[at] = bad;
+            EXPECT_FALSE(allFinite(v, 6)) << bad << " at " << at;
+            // Values beyond the count are not looked at.
+            EXPECT_EQ(allFinite(v, at), true) << at;
+        }
+    }
+}
 
 }  // namespace orb

@@ -28,10 +28,11 @@ struct KeyedCalibrationText {
 // `keys` gives that key its token number `valueColumn`; one whose first token is one of `sizeKeys`
 // gives that key the next two tokens. Lines with too few tokens are ignored and the last line of a
 // key counts. Returns false when a key or size key was not found.
-inline bool readKeyedCalibrationText(std::istream& in, const char* delimiters,
-                                     std::span<const char* const> keys, std::size_t valueColumn,
-                                     std::span<const char* const> sizeKeys,
-                                     KeyedCalibrationText& text) {
+[[nodiscard]] inline bool readKeyedCalibrationText(std::istream& in, const char* delimiters,
+                                                   std::span<const char* const> keys,
+                                                   std::size_t valueColumn,
+                                                   std::span<const char* const> sizeKeys,
+                                                   KeyedCalibrationText& text) {
     std::string line;
     while (std::getline(in, line)) {
         const std::vector<std::string> tokens = splitAnyOf(line, delimiters);
@@ -62,7 +63,7 @@ struct KeyedSensorSize {
 
 // Reads the "H" and "V" size lines of `text`; false when one is missing or a pixel count is not
 // positive.
-inline bool keyedSensorSize(const KeyedCalibrationText& text, KeyedSensorSize& size) {
+[[nodiscard]] inline bool keyedSensorSize(const KeyedCalibrationText& text, KeyedSensorSize& size) {
     const auto h = text.sizes.find("H");
     const auto v = text.sizes.find("V");
     if (h == text.sizes.end() || v == text.sizes.end()) {

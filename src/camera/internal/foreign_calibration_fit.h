@@ -47,7 +47,8 @@ inline Calibration& fitImportedCalibration(Calibration& calibration, std::uint64
                                            std::uint64_t height,
                                            const std::vector<CalibrationSample>& samples) {
     resetForConversion(calibration, width, height);
-    fitCalibration(calibration, samples);
+    // A failed fit has printed its report and leaves the line fit, which the import keeps.
+    (void)fitCalibration(calibration, samples);
     return calibration;
 }
 
@@ -124,7 +125,8 @@ int foreignModelJacobian(const LMProblem& problem, const double* parameters, dou
 // failed" printed and the record unchanged, when there are no samples, a sample is not finite,
 // the solver fails or it ends on non-finite values.
 template <class M>
-bool fitForeignModel(typename M::Record& record, const std::vector<CalibrationSample>& samples) {
+[[nodiscard]] bool fitForeignModel(typename M::Record& record,
+                                   const std::vector<CalibrationSample>& samples) {
     double parameters[M::kParameters];
     M::getParameters(record, parameters);
     ForeignFitContext<typename M::Record> context{record, &samples};

@@ -43,7 +43,7 @@ inline void runGeoKeysFuzzInput(const uint8_t* data, size_t size) {
     std::string ascii2;
     if (cs.toGeoKeys(keys2, doubles2, ascii2)) {
         CoordinateSystem back("LOCAL");
-        back.fromGeoKeys(keys2, doubles2, ascii2);
+        (void)back.fromGeoKeys(keys2, doubles2, ascii2);  // only crashes and hangs count here
     }
 }
 

@@ -26,8 +26,8 @@ Matrix3x3 cameraMatrix(const Calibration& calibration);
 //   behind a camera give no data instead of a mirrored image;
 // - any type: the ray or the projected pixel is not finite, or the type is unknown (above 7).
 // Angular types 4 to 7 see every finite non-zero direction.
-bool projectVisibleRay(const Calibration& calibration, const vector3<double>& ray,
-                       vector2<double>& pixel);
+[[nodiscard]] bool projectVisibleRay(const Calibration& calibration, const vector3<double>& ray,
+                                     vector2<double>& pixel);
 
 // The viewing direction through `pixel` (camera frame; z = 1 for types 0 to 3, unit length for
 // types 4 to 7), written to `ray`. Returns false, leaving `ray` untouched, when no ray of the
@@ -35,8 +35,8 @@ bool projectVisibleRay(const Calibration& calibration, const vector3<double>& ra
 // non-finite direction, or (fisheye types) a pixel outside the image circle, whose direction
 // would otherwise come back reflected through the centre. The test is that the direction projects
 // back onto the pixel within kRayRoundTripTolerance.
-bool unprojectVisiblePixel(const Calibration& calibration, const vector2<double>& pixel,
-                           vector3<double>& ray);
+[[nodiscard]] bool unprojectVisiblePixel(const Calibration& calibration,
+                                         const vector2<double>& pixel, vector3<double>& ray);
 
 // Largest distance in pixels between a pixel and the projection of its own unprojected ray that
 // still counts as the same pixel. The inverse distortions converge to about 1e-9 pixel; a

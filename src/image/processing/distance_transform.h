@@ -16,14 +16,16 @@ namespace orb {
 // at the large value. Runs on all cores. Returns 1 on success (also when width or height is 0,
 // nothing changes); 0 when the grid pointer is null or the working memory cannot be allocated
 // (the grid is then unchanged).
-int distanceTransform(float* grid, size_t strideBytes, size_t width, size_t height);
+[[nodiscard]] int distanceTransform(float* grid, size_t strideBytes, size_t width, size_t height);
 
 // distanceTransform on the calling thread alone; identical results and return values.
-int distanceTransformSerial(float* grid, size_t strideBytes, size_t width, size_t height);
+[[nodiscard]] int distanceTransformSerial(float* grid, size_t strideBytes, size_t width,
+                                          size_t height);
 
 // City-block transform: every cell becomes min over q of (|dx| + |dy| + value(q)), by a downward
 // and an upward pass along every column and then a rightward and a leftward pass along every
 // row, in single precision. Runs on all cores. Returns 0 for a null grid and 1 otherwise.
-int cityBlockDistanceTransform(float* grid, size_t strideBytes, size_t width, size_t height);
+[[nodiscard]] int cityBlockDistanceTransform(float* grid, size_t strideBytes, size_t width,
+                                             size_t height);
 
 }  // namespace orb

@@ -20,19 +20,19 @@ namespace orb {
 // over three channels / (6s); integer division. The map keeps the largest rating over the
 // scales, 0 … 255. Returns false with the map untouched unless channels is 1 or 3. Throws
 // std::bad_alloc when the working image cannot be allocated.
-bool edgeStrengthU8(const unsigned char* src, size_t srcStride, unsigned char* edges, int width,
-                    int height, int channels);
+[[nodiscard]] bool edgeStrengthU8(const unsigned char* src, size_t srcStride, unsigned char* edges,
+                                  int width, int height, int channels);
 
 // The same ratings with single-precision division, into a float map; runs the rows of each scale
 // on all cores.
-bool edgeStrengthFloat(const unsigned char* src, size_t srcStride, float* edges, int width,
-                       int height, int channels);
+[[nodiscard]] bool edgeStrengthFloat(const unsigned char* src, size_t srcStride, float* edges,
+                                     int width, int height, int channels);
 
 // An edge map from the 3 × 3 Sobel derivatives: (|dx| + |dy|) / 8 for one channel, the sum of
 // the six absolute derivatives / 24 for three channels. Returns false (map untouched) unless
 // channels is 1 or 3.
-bool sobelEdgeStrengthU8(const unsigned char* src, size_t srcStride, unsigned char* edges,
-                         int width, int height, int channels);
+[[nodiscard]] bool sobelEdgeStrengthU8(const unsigned char* src, size_t srcStride,
+                                       unsigned char* edges, int width, int height, int channels);
 
 // Labels the regions of an 8-bit edge map into `labels` (width × height ints) and returns the
 // region count. Every pixel slides to its lowest 4-neighbour when that is strictly lower (ties

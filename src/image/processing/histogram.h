@@ -110,8 +110,10 @@ inline constexpr int kRasterHistogramLevel = 2;
 // other rasters evaluate the expression on the pixel's own samples. Bands beyond the channel
 // count read as 0; non-finite values are skipped. Reports setProgress(100·k/K) after each of the
 // K blocks. Returns the default Histogram for an expression that does not parse, an unsupported
-// data type or a raster without levels. Throws null_orthomosaic for a null source, and lets the
-// source's read errors and the callback's `aborted` through (the partial histogram is dropped).
+// data type or a raster without levels. Throws null_orthomosaic for a null source and
+// std::runtime_error "Invalid raster region" when the source hands back a block that lacks the
+// requested size, type or channels, and lets the source's read errors and the callback's
+// `aborted` through (the partial histogram is dropped).
 Histogram computeRasterHistogram(const std::shared_ptr<RasterRegionSource>& raster,
                                  const ColourMatrix& matrix, const std::string& expression,
                                  const ProgressCallback& progress);

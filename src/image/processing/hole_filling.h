@@ -47,17 +47,17 @@ void fillMaskedHolesDouble(typed_image<double>& image, typed_image<unsigned char
 // so every transparent pixel gets a colour. Returns false when the image has no data or not
 // exactly four channels; true otherwise (at once, unchanged, for an image smaller than 2 in both
 // directions). Runs on the calling thread. Throws std::bad_alloc when a level cannot be allocated.
-bool fillTransparentRgba(typed_image<unsigned char>& image);
+[[nodiscard]] bool fillTransparentRgba(typed_image<unsigned char>& image);
 
 // The same result as fillTransparentRgba, with the level building and the filling of each step
 // spread over all cores (contiguous row blocks); the recursion between them is sequential.
-bool fillTransparentRgbaParallel(typed_image<unsigned char>& image);
+[[nodiscard]] bool fillTransparentRgbaParallel(typed_image<unsigned char>& image);
 
 // fillTransparentRgba for float images, run in parallel like fillTransparentRgbaParallel: products
 // of alpha and colour in single precision, sums and quotients in double; a level pixel whose
 // alphas sum to 0 keeps the unnormalised sums with alpha 0; alpha 0.0 (not NaN) marks a
 // transparent pixel; filled colours are rounded to float. Alpha full is 1.0.
-bool fillTransparentRgbaFloat(typed_image<float>& image);
+[[nodiscard]] bool fillTransparentRgbaFloat(typed_image<float>& image);
 
 // The alpha-weighted half-size level used by fillTransparentRgba: ((width + 1) / 2) x
 // ((height + 1) / 2) pixels, the input's valid channel roles, origin (0, 0). The empty image when

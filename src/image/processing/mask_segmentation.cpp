@@ -301,7 +301,8 @@ typed_image<float> smoothedEdgeStrength(const typed_image<unsigned char>& image)
     typed_image<float> map(image.width, image.height, 1);
     const int width = static_cast<int>(image.width);
     const int height = static_cast<int>(image.height);
-    edgeStrengthFloat(image.data, image.stride, map.data, width, height, image.channels);
+    (void)edgeStrengthFloat(image.data, image.stride, map.data, width, height,
+                            image.channels);  // 1 or 3 channels, checked above
     if (width == 0 || height == 0) {
         return map;
     }

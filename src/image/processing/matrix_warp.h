@@ -34,10 +34,11 @@ typed_image<float> removeDistortionFloat(const typed_image<float>& source,
 // singular B3 (determinant exactly 0) makes every destination pixel 0. Returns false, writing
 // nothing, when either image has no data or their channel counts differ; true otherwise. Source
 // and destination may share pixels: the source is then read from a private copy.
-bool warpByMatrixPairU8(const typed_image<unsigned char>& source,
-                        typed_image<unsigned char>& destination, const Matrix4x4& a,
-                        const Matrix4x4& b, const Calibration& calibration);
-bool warpByMatrixPairFloat(const typed_image<float>& source, typed_image<float>& destination,
-                           const Matrix4x4& a, const Matrix4x4& b, const Calibration& calibration);
+[[nodiscard]] bool warpByMatrixPairU8(const typed_image<unsigned char>& source,
+                                      typed_image<unsigned char>& destination, const Matrix4x4& a,
+                                      const Matrix4x4& b, const Calibration& calibration);
+[[nodiscard]] bool warpByMatrixPairFloat(const typed_image<float>& source,
+                                         typed_image<float>& destination, const Matrix4x4& a,
+                                         const Matrix4x4& b, const Calibration& calibration);
 
 }  // namespace orb

@@ -26,6 +26,6 @@ typed_image<float> downscaleByFactorNoData(const typed_image<float>& source, int
 // other channel count have no recognisable empty pixels and are left unchanged. Passes <= 0 do
 // nothing. Returns false for an image without data, true otherwise. Rows are spread over all
 // cores; the scratch image is allocated once for all passes (std::bad_alloc, image unchanged).
-bool fillEmptyPixelsU8(typed_image<unsigned char>& image, int passes);
+[[nodiscard]] bool fillEmptyPixelsU8(typed_image<unsigned char>& image, int passes);
 
 }  // namespace orb

@@ -169,11 +169,11 @@ TEST(FillEmptyPixelsU8, IsIndependentOfTheThreadCount) {
     const int saved = omp_get_max_threads();
     omp_set_num_threads(1);
     typed_image<unsigned char> one = deepCopy(image);
-    fillEmptyPixelsU8(one, 3);
+    ASSERT_TRUE(fillEmptyPixelsU8(one, 3));
     for (int threads : {2, 7, 64}) {
         omp_set_num_threads(threads);
         typed_image<unsigned char> many = deepCopy(image);
-        fillEmptyPixelsU8(many, 3);
+        ASSERT_TRUE(fillEmptyPixelsU8(many, 3));
         EXPECT_TRUE(sameImage(many, one)) << threads;
     }
     omp_set_num_threads(saved);

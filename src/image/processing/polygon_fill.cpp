@@ -168,7 +168,8 @@ void traceContours(unsigned char* data, size_t stride, int width, int height,
         for (int x = 0; x < width; ++x) {
             const int bit = row[x] & 1;
             if (bit != previousBit && (row[x] & kTracedFlag) == 0) {
-                traceBoundary(data, stride, width, height, x, y, steps);
+                // Started on a boundary crossing of a 0/1 raster, the walk always closes.
+                (void)traceBoundary(data, stride, width, height, x, y, steps);
                 PolygonRing ring;
                 ring.reserve(steps.size());
                 int vx = x;

@@ -53,8 +53,8 @@ void traceContours(unsigned char* data, size_t stride, int width, int height,
 // every step as displayed. Sets bit 7 of every pixel whose left edge a vertical step crosses.
 // Returns true when the walk closes at (x, y); false when it meets a vertex without boundary.
 // Negative x or y: false at once with `steps` untouched.
-bool traceBoundary(unsigned char* data, size_t stride, int width, int height, int x, int y,
-                   std::vector<int>& steps);
+[[nodiscard]] bool traceBoundary(unsigned char* data, size_t stride, int width, int height, int x,
+                                 int y, std::vector<int>& steps);
 
 // Unites (kCombineUnion) or subtracts (kCombineSubtract, a minus b) two ring lists, or keeps a
 // alone (any other operation), by rasterising both into the window of columns lo.x … hi.x - 1 and
@@ -64,8 +64,8 @@ bool traceBoundary(unsigned char* data, size_t stride, int width, int height, in
 // lost. `out` may be the same list as a or b. Returns false with `out` cleared when both lists
 // have no points; returns false with `out` unchanged when the window lies beyond the 32-bit
 // coordinate range, holds 2^31 pixels or more, or its rasters cannot be allocated.
-bool combinePolygons(const PolygonRings& a, const PolygonRings& b, PolygonRings& out, int operation,
-                     vector2<int> lo, vector2<int> hi);
+[[nodiscard]] bool combinePolygons(const PolygonRings& a, const PolygonRings& b, PolygonRings& out,
+                                   int operation, vector2<int> lo, vector2<int> hi);
 
 // The smallest and largest x and y over every point of every ring. A list without points gives
 // min (FLT_MAX, FLT_MAX) and max (-FLT_MAX, -FLT_MAX).

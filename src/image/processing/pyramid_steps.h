@@ -31,14 +31,14 @@ int mapBorderIndex(int p, int n, int borderType);
 // is 0, channels <= 0, a pointer is null or the destination is larger than that; true otherwise.
 // Throws std::bad_alloc, before writing, when its row buffers cannot be allocated. Runs on the
 // calling thread.
-bool pyramidReduceU8(const unsigned char* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
-                     unsigned char* dst, size_t dstStride, size_t dstWidth, size_t dstHeight,
-                     int channels);
+[[nodiscard]] bool pyramidReduceU8(const unsigned char* src, size_t srcStride, size_t srcWidth,
+                                   size_t srcHeight, unsigned char* dst, size_t dstStride,
+                                   size_t dstWidth, size_t dstHeight, int channels);
 // The same with an explicit feature mask (bits of cpuFeatures()); the vector path runs only when
 // kCpuSse2 is set and gives the same result as the plain one. For tests and benchmarks.
-bool pyramidReduceU8(const unsigned char* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
-                     unsigned char* dst, size_t dstStride, size_t dstWidth, size_t dstHeight,
-                     int channels, int cpuMask);
+[[nodiscard]] bool pyramidReduceU8(const unsigned char* src, size_t srcStride, size_t srcWidth,
+                                   size_t srcHeight, unsigned char* dst, size_t dstStride,
+                                   size_t dstWidth, size_t dstHeight, int channels, int cpuMask);
 
 // Doubles a single-channel float image by linear interpolation onto the
 // (2 width - 1) x (2 height - 1) grid whose even positions are the source samples: odd columns

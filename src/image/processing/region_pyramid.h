@@ -52,7 +52,7 @@ void reduceRow(const L* in, size_t width, typename RegionReduceSum<L>::type* out
 // std::bad_alloc (image unchanged) when the new block cannot be allocated. Serial and reentrant.
 // Defined for short, int, long long, float and double.
 template <class L>
-bool pyramidReduceRegion(typed_image<L>& image);
+[[nodiscard]] bool pyramidReduceRegion(typed_image<L>& image);
 
 // Weighted reduction of a c-channel level image by a one-channel weight image of the same element
 // type, read at the image's pixel positions (its own origin is not consulted): output value =

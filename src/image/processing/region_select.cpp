@@ -26,7 +26,8 @@ bool SelTools::setImage(const typed_image<unsigned char>& source) {
     const size_t pixels = source.width * source.height;
     std::vector<int> newLabels(pixels);
     std::vector<unsigned char> edges(pixels, 0);
-    edgeStrengthU8(source.data, source.stride, edges.data(), width, height, source.channels);
+    // Other channel counts leave the edges 0, so the whole image becomes one region.
+    (void)edgeStrengthU8(source.data, source.stride, edges.data(), width, height, source.channels);
     const size_t count = tobogganLabelsU8(edges.data(), newLabels.data(), width, height);
 
     image = source;
@@ -58,8 +59,8 @@ bool SelTools::selectAt(int x, int y) {
     }
     const size_t pixels = image.width * image.height;
     std::vector<unsigned char> distances(pixels);
-    colorDistanceImage(image.data, image.stride, distances.data(), image.width, width, height,
-                       image.channels, reference);
+    (void)colorDistanceImage(image.data, image.stride, distances.data(), image.width, width, height,
+                             image.channels, reference);  // 1 or 3 channels, checked above
     std::vector<unsigned char> mask(pixels, 0);
     floodFillBelow(distances.data(), mask.data(), width, height, x, y, tolerance);
     for (size_t i = 0; i < pixels; ++i) {
@@ -126,7 +127,7 @@ bool SelTools::updateOutline() {
 }
 
 bool SelTools::outline(PolygonRings& rings) {
-    updateOutline();
+    (void)updateOutline();  // without an image the empty outline is copied
     rings = outlines;
     return true;
 }

@@ -35,18 +35,18 @@ class SelTools {
     // when the tolerance is 0 or less). Never deselects. False without an image, for other than
     // 1 or 3 channels, or when (x, y) lies outside the image; otherwise marks the selection
     // changed and returns true.
-    bool selectAt(int x, int y);
+    [[nodiscard]] bool selectAt(int x, int y);
 
     // Selects (or deselects) the region under pixel (column, row); the selection counts as
     // changed only when the region's flag changed. False without an image or outside it.
-    bool addRegionAt(int column, int row);
-    bool removeRegionAt(int column, int row);
+    [[nodiscard]] bool addRegionAt(int column, int row);
+    [[nodiscard]] bool removeRegionAt(int column, int row);
 
     // Deselects everything and empties the outline; false when there are no regions.
-    bool clearSelection();
+    [[nodiscard]] bool clearSelection();
 
     // Retraces the outline when the selection changed. False without an image.
-    bool updateOutline();
+    [[nodiscard]] bool updateOutline();
 
     // updateOutline, then copies the outline into `rings` (also without an image); true.
     bool outline(PolygonRings& rings);
@@ -66,9 +66,9 @@ class SelTools {
 // Per pixel the distance of its colour to `reference`: |v - r| for one channel, the largest of
 // the three |v_c - r_c| for three, into a one-channel byte image. Returns false (nothing
 // written) unless channels is 1 or 3.
-bool colorDistanceImage(const unsigned char* src, size_t srcStride, unsigned char* dst,
-                        size_t dstStride, int width, int height, int channels,
-                        const unsigned char* reference);
+[[nodiscard]] bool colorDistanceImage(const unsigned char* src, size_t srcStride,
+                                      unsigned char* dst, size_t dstStride, int width, int height,
+                                      int channels, const unsigned char* reference);
 
 // Scanline fill of the magic wand: sets to 1, in a zeroed width × height byte mask, the
 // 4-connected area around (x, y) of pixels whose distance (width × height bytes, row stride =
@@ -81,7 +81,7 @@ void floodFillBelow(const unsigned char* distances, unsigned char* mask, int wid
 // the run of pixels below the tolerance around it, stores the first columns left and right of
 // the run that are not in it (-1 and width at the image border) and returns true; otherwise
 // returns false and stores nothing.
-bool fillSpanBelow(const unsigned char* distances, unsigned char* mask, int width, int row,
-                   int column, int tolerance, int& left, int& right);
+[[nodiscard]] bool fillSpanBelow(const unsigned char* distances, unsigned char* mask, int width,
+                                 int row, int column, int tolerance, int& left, int& right);
 
 }  // namespace orb

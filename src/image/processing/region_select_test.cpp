@@ -86,7 +86,7 @@ TEST(SelTools, WandSelectsExactlyTheRegionsItsAreaTouches) {
         };
         for (const Click& click :
              {Click{14, 12, 16}, Click{36, 22, 1}, Click{2, 30, 5}, Click{20, 30, 40}}) {
-            tool.clearSelection();
+            ASSERT_TRUE(tool.clearSelection());
             tool.tolerance = click.tolerance;
             ASSERT_TRUE(tool.selectAt(click.x, click.y));
 

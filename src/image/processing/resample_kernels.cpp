@@ -557,8 +557,12 @@ typed_image<unsigned char> resizeToFitAreaU8(const typed_image<unsigned char>& i
     size_t w = 0, h = 0;
     fittedSize(image.width, image.height, maxWidth, maxHeight, w, h);
     typed_image<unsigned char> result(w, h, image.channels);
-    resizeAreaU8(image.data, image.stride, image.width, image.height, result.data, result.stride, w,
-                 h, image.channels);
+    // With valid sizes and at least one channel only the scratch allocation can fail; an unfilled
+    // result must not pass for the resampled image. Zero channels leave nothing to resample.
+    if (image.channels > 0 && !resizeAreaU8(image.data, image.stride, image.width, image.height,
+                                            result.data, result.stride, w, h, image.channels)) {
+        throw std::bad_alloc();
+    }
     copyChannelRoles(image, result);
     return result;
 }

@@ -78,15 +78,15 @@ void resizeBicubicFloat(const float* src, int32_t srcWidth, int32_t srcHeight, f
 //   0.001 pixel dropped.
 // Returns false, writing nothing, for an empty destination or source, channels <= 0 or scratch
 // that cannot be had; true otherwise.
-bool resizeAreaU8(const unsigned char* src, uint64_t srcStride, uint64_t srcWidth,
-                  uint64_t srcHeight, unsigned char* dst, uint64_t dstStride, uint64_t dstWidth,
-                  uint64_t dstHeight, int channels);
+[[nodiscard]] bool resizeAreaU8(const unsigned char* src, uint64_t srcStride, uint64_t srcWidth,
+                                uint64_t srcHeight, unsigned char* dst, uint64_t dstStride,
+                                uint64_t dstWidth, uint64_t dstHeight, int channels);
 
 // Fits an 8-bit image into maxWidth x maxHeight with its aspect ratio kept and never enlarged
 // (fittedSize of image/resize.h) and resamples it with resizeAreaU8. The result is packed, at
 // origin (0, 0), with the source's channels and valid roles. A source without data or with a zero
 // side, and a zero box side, give the empty image; allocation failures throw as typed_image's
-// allocating constructor does.
+// allocating constructor does, and std::bad_alloc when the resampling scratch cannot be had.
 typed_image<unsigned char> resizeToFitAreaU8(const typed_image<unsigned char>& image,
                                              size_t maxWidth, size_t maxHeight);
 

@@ -279,7 +279,7 @@ TEST(ResizeToFitAreaU8, MakesThumbnailsInsideTheBox) {
     EXPECT_EQ(thumb.B, 2);
     EXPECT_EQ(thumb.A, -1);
     std::vector<unsigned char> direct(192 * 144 * 3);
-    resizeAreaU8(src.data, src.stride, 400, 300, direct.data(), 192 * 3, 192, 144, 3);
+    ASSERT_TRUE(resizeAreaU8(src.data, src.stride, 400, 300, direct.data(), 192 * 3, 192, 144, 3));
     EXPECT_EQ(pixels(thumb), direct);
     EXPECT_TRUE(resizeToFitAreaU8(typed_image<unsigned char>(), 10, 10).empty());
     EXPECT_TRUE(resizeToFitAreaU8(src, 0, 10).empty());

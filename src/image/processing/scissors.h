@@ -26,7 +26,7 @@ class IndexHeap {
 
     // Adds an entry. Returns false, with the heap unchanged, when it is full and cannot grow
     // (memory exhausted or maxEntries reached).
-    bool push(int index, int key);
+    [[nodiscard]] bool push(int index, int key);
     // Removes the entry with the smallest key and returns its index; -1 when empty.
     int popMin();
     // Number of entries.
@@ -65,7 +65,8 @@ class Scissors {
     // pixels of `channels` interleaved 8-bit samples (row stride in bytes). Returns false, with
     // the tool left empty, for a null image, a size below 1 × 1 or fewer than 1 channel. Throws
     // std::bad_alloc when the working memory cannot be had.
-    bool setImage(const unsigned char* data, size_t stride, int width, int height, int channels);
+    [[nodiscard]] bool setImage(const unsigned char* data, size_t stride, int width, int height,
+                                int channels);
 
     // Frees the cost image and the search; width and height become 0.
     void clear();
@@ -75,7 +76,7 @@ class Scissors {
     // the window is empty in either direction (x0 >= x1 or y0 >= y1), does not contain the seed,
     // holds 2^31 pixels or more, has a side of 8421504 pixels or more (path costs are ints), or
     // when the search's queue cannot grow.
-    bool findPath(int x0, int y0, int x1, int y1, int seedX, int seedY);
+    [[nodiscard]] bool findPath(int x0, int y0, int x1, int y1, int seedX, int seedY);
 
     // The strongest edge pixel within `radius` of (x, y), weighting strength by an inverse-square
     // falloff that halves at radius / 2; (x, y) clamped into 0 … width, 0 … height when there is
@@ -84,10 +85,10 @@ class Scissors {
 
     // The cheapest path of the last search from its seed to (x, y) as x, y pairs, seed first.
     // False before the first search or when (x, y) lies outside its window.
-    bool pathTo(int x, int y, std::vector<int>& points) const;
+    [[nodiscard]] bool pathTo(int x, int y, std::vector<int>& points) const;
 
     // pathTo as points; on failure returns false and leaves the polyline as it was.
-    bool tracePath(int x, int y, std::vector<vector2<float>>& polyline) const;
+    [[nodiscard]] bool tracePath(int x, int y, std::vector<vector2<float>>& polyline) const;
 
     int width() const { return width_; }
     int height() const { return height_; }

@@ -14,8 +14,9 @@ namespace orb {
 // deviation s[k] of each axis k < D. Returns false when some s[k] is not positive (no spread along
 // that axis, or NaN): the normalisation would divide by zero.
 template <int D>
-bool centroidAndMeanDeviation(const double* p, std::size_t n, const unsigned char* mask,
-                              std::size_t m, double* c, double* s) {
+[[nodiscard]] bool centroidAndMeanDeviation(const double* p, std::size_t n,
+                                            const unsigned char* mask, std::size_t m, double* c,
+                                            double* s) {
     for (int k = 0; k < D; ++k) {
         c[k] = s[k] = 0;
     }
