@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "crs/testing/geotiff_fixture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/decode_budget.h"
 
 namespace orb {
 
@@ -43,6 +45,12 @@ uint16_t at(const Image& image, size_t x, size_t y, size_t c = 0) {
 }
 
 // Checks that `image` holds the counting samples of the region at (x0, y0).
+float sampleOfFloat(const Image& image) {
+    float value = 0;
+    std::memcpy(&value, image.data, sizeof value);
+    return value;
+}
+
 void expectCounting(const Image& image, uint32_t x0, uint32_t y0) {
     for (size_t y = 0; y < image.height; ++y) {
         for (size_t x = 0; x < image.width; ++x) {
@@ -314,6 +322,46 @@ TEST_F(TiffReaderTest, ReadsJpegCompressedTilesAsRgb) {
     EXPECT_NEAR(p[0], 200, 4);
     EXPECT_NEAR(p[1], 30, 4);
     EXPECT_NEAR(p[2], 60, 4);
+}
+
+// A tile size comes from the file: a small file declaring one 8192 x 8192 float tile can't make a
+// one-pixel read claim 256 MB past the decoding budget, and the same read fits a budget that
+// holds the tile. Regions are checked by their own size, not the raster's.
+TEST_F(TiffReaderTest, ChecksDeclaredTilesAndRegionsAgainstTheDecodingBudget) {
+    const std::string path = dir / "huge_tile.tif";
+    initTiffHandlers();
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    constexpr uint32_t kTile = 8192;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kTile);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kTile);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+    TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    std::vector<float> tile(static_cast<size_t>(kTile) * kTile, 2.5f);
+    ASSERT_GE(TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0), 0);
+    TIFFClose(tif);
+    tile = {};
+
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(path));
+    Image out;
+    {
+        ScopedDecodeBudget budget(uint64_t{1} << 20);
+        EXPECT_THROW((void)reader.readRegion(0, 0, 1, 1, out), DecodeBudgetExceeded);
+        EXPECT_EQ(out.data, nullptr);
+        EXPECT_THROW((void)reader.readRegion(0, 0, kTile, kTile, out), DecodeBudgetExceeded);
+    }
+    {
+        ScopedDecodeBudget budget(uint64_t{512} << 20);
+        ASSERT_TRUE(reader.readRegion(100, 200, 1, 1, out));
+        EXPECT_EQ(sampleOfFloat(out), 2.5f);
+    }
 }
 
 // Sample (x, y, c) of an image of any data type the reader gives, as a double.

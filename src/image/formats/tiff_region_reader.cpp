@@ -10,6 +10,7 @@
 
 #include "foundation/image_buffer.h"
 #include "foundation/variant.h"
+#include "image/core/decode_budget.h"
 
 namespace orb {
 
@@ -104,6 +105,8 @@ void prepareImage(Image& out, uint32_t width, uint32_t height, int channels, Ima
     }
     const size_t element = elementSize(type);
     const size_t bytes = imageByteCount(width, height, static_cast<size_t>(channels), element);
+    // Only the region asked for is held, so huge tiled rasters stay readable piece by piece.
+    checkDecodeBudget(bytes, width, height);
     ImageBuffer buffer(bytes);
     out.buffer = buffer;
     out.data = buffer.data();
@@ -278,6 +281,19 @@ bool TiffRegionReader::readRegion(uint32_t x, uint32_t y, uint32_t regionWidth,
     if (static_cast<uint64_t>(x) + regionWidth > width ||
         static_cast<uint64_t>(y) + regionHeight > height) {
         return false;
+    }
+    // Tile and row sizes come from the file: one declared tile or row must not claim more than a
+    // decode may. Checked before `out` is touched.
+    if (dataType != ImageDataType::None && channelCount > 0) {
+        const uint64_t planeChannels = separatePlanes_ ? 1 : static_cast<uint64_t>(channelCount);
+        const uint64_t element = elementSize(dataType);
+        if (tileWidth != 0 && tileHeight != 0) {
+            checkDecodeBudget(
+                budgetProduct(budgetProduct(tileWidth, tileHeight), planeChannels, element),
+                tileWidth, tileHeight);
+        } else {
+            checkDecodeBudget(budgetProduct(width, planeChannels, element), width, 1);
+        }
     }
     prepareImage(out, regionWidth, regionHeight, channelCount, dataType);
     if (!handle_ || separateYCbCr_ || dataType == ImageDataType::Wide8A ||

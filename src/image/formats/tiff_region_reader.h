@@ -26,7 +26,9 @@ namespace orb {
 // TiffReader (formats/raster/geotiff_reader.h) and the geoid grids read a coordinate system from
 // them.
 //
-// Fails: false results, never exceptions, except the allocation errors of readRegion.
+// Fails: false results, never exceptions, except the allocation errors of readRegion (including
+// DecodeBudgetExceeded, image/core/decode_budget.h, for a region or a declared tile or row that
+// needs more memory than the decoding budget).
 // Threads: a reader belongs to one thread; create one per file (or stream) and thread.
 class TiffRegionReader {
   public:
@@ -57,8 +59,9 @@ class TiffRegionReader {
     // origin. False, with `out` untouched, for a region reaching past the image; false when a tile
     // or scanline cannot be read or the directory is band-separated YCbCr. Throws
     // std::runtime_error "Negative channel count" or "Invalid data type" for a directory whose
-    // samples it cannot hold, std::bad_alloc when the size overflows; `out` is unchanged then.
-    // 1-bit samples read as U8 0 and 255.
+    // samples it cannot hold, std::bad_alloc when the size overflows, DecodeBudgetExceeded when the
+    // region or one declared tile or row would need more than the decoding budget; `out` is
+    // unchanged then. 1-bit samples read as U8 0 and 255.
     bool readRegion(uint32_t x, uint32_t y, uint32_t width, uint32_t height, Image& out);
 
     // The libtiff tag extender of the GeoTIFF and no-data tags (same table as initTiffHandlers).
