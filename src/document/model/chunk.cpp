@@ -11,12 +11,12 @@
 #include "document/model/color_transform.h"
 #include "document/model/document_signals.h"
 #include "document/model/frame.h"
+#include "document/model/internal/archive_read.h"
 #include "document/model/internal/meta_support.h"
 #include "document/model/marker.h"
 #include "document/model/project_storage.h"
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
-#include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
 
@@ -166,22 +166,13 @@ void Chunk::load(const ProgressCallback& progress) {
     }
     auto self = shared_from_this();
     auto storage = projectStorage();
-    bool ok = false;
-    auto forget = [this] {
-        std::lock_guard<std::mutex> lock(mutex_);
-        foldersRemovedOnDestruction_.clear();
-        foldersRemovedAfterSaving_.clear();
-    };
-    try {
-        ok = storage && storage->readChunk(self);
-    } catch (...) {
-        forget();
-        throw;
-    }
-    forget();
-    if (!ok) {
-        throw disk_io_error("Can't read project: " + path());
-    }
+    internal::readArchive([&] { return storage && storage->readChunk(self); },
+                          [this] {
+                              std::lock_guard<std::mutex> lock(mutex_);
+                              foldersRemovedOnDestruction_.clear();
+                              foldersRemovedAfterSaving_.clear();
+                          },
+                          [this] { return path(); });
 }
 
 std::vector<std::string> Chunk::foldersRemovedOnDestruction() const {
@@ -395,86 +386,37 @@ void Chunk::setAccuracies(const Accuracies& accuracies) {
 
 // --- Queries ---
 
-std::size_t Chunk::sensorCount() const {
-    return frameBase_->sensorCount();
-}
-std::size_t Chunk::cameraGroupCount() const {
-    return frameBase_->cameraGroupCount();
-}
-std::size_t Chunk::cameraCount() const {
-    return frameBase_->cameraCount();
-}
-std::size_t Chunk::markerCount() const {
-    return frameBase_->markerCount();
-}
-std::size_t Chunk::scalebarCount() const {
-    return frameBase_->scalebarCount();
-}
-std::shared_ptr<Sensor> Chunk::sensorAt(std::size_t i) const {
-    return frameBase_->sensorAt(i);
-}
-std::shared_ptr<CameraGroup> Chunk::cameraGroupAt(std::size_t i) const {
-    return frameBase_->cameraGroupAt(i);
-}
-std::shared_ptr<CameraBase> Chunk::cameraAt(std::size_t i) const {
-    return frameBase_->cameraAt(i);
-}
-std::shared_ptr<MarkerBase> Chunk::markerAt(std::size_t i) const {
-    return frameBase_->markerAt(i);
-}
-std::shared_ptr<ScalebarBase> Chunk::scalebarAt(std::size_t i) const {
-    return frameBase_->scalebarAt(i);
-}
-std::shared_ptr<Sensor> Chunk::sensorByKey(EntityKey k) const {
-    return frameBase_->sensorByKey(k);
-}
-std::shared_ptr<CameraGroup> Chunk::cameraGroupByKey(EntityKey k) const {
-    return frameBase_->cameraGroupByKey(k);
-}
-std::shared_ptr<CameraBase> Chunk::cameraByKey(EntityKey k) const {
-    return frameBase_->cameraByKey(k);
-}
-std::shared_ptr<MarkerBase> Chunk::markerByKey(EntityKey k) const {
-    return frameBase_->markerByKey(k);
-}
-std::shared_ptr<ScalebarBase> Chunk::scalebarByKey(EntityKey k) const {
-    return frameBase_->scalebarByKey(k);
-}
-std::vector<std::shared_ptr<Sensor>> Chunk::sensors() const {
-    return frameBase_->sensors();
-}
-std::vector<std::shared_ptr<CameraGroup>> Chunk::cameraGroups() const {
-    return frameBase_->cameraGroups();
-}
-std::vector<std::shared_ptr<CameraBase>> Chunk::cameras() const {
-    return frameBase_->cameras();
-}
-std::vector<std::shared_ptr<MarkerBase>> Chunk::markers() const {
-    return frameBase_->markers();
-}
-std::vector<std::shared_ptr<ScalebarBase>> Chunk::scalebars() const {
-    return frameBase_->scalebars();
-}
+#define ORB_CHUNK_TABLE(Type, Count, At, ByKey, List, Keys)  \
+    std::size_t Chunk::Count() const {                       \
+        return frameBase_->Count();                          \
+    }                                                        \
+    std::shared_ptr<Type> Chunk::At(std::size_t i) const {   \
+        return frameBase_->At(i);                            \
+    }                                                        \
+    std::shared_ptr<Type> Chunk::ByKey(EntityKey k) const {  \
+        return frameBase_->ByKey(k);                         \
+    }                                                        \
+    std::vector<std::shared_ptr<Type>> Chunk::List() const { \
+        return frameBase_->List();                           \
+    }                                                        \
+    KeySet Chunk::Keys() const {                             \
+        return frameBase_->Keys();                           \
+    }
+
+ORB_CHUNK_TABLE(Sensor, sensorCount, sensorAt, sensorByKey, sensors, sensorKeys)
+ORB_CHUNK_TABLE(CameraGroup, cameraGroupCount, cameraGroupAt, cameraGroupByKey, cameraGroups,
+                cameraGroupKeys)
+ORB_CHUNK_TABLE(CameraBase, cameraCount, cameraAt, cameraByKey, cameras, cameraKeys)
+ORB_CHUNK_TABLE(MarkerBase, markerCount, markerAt, markerByKey, markers, markerKeys)
+ORB_CHUNK_TABLE(ScalebarBase, scalebarCount, scalebarAt, scalebarByKey, scalebars, scalebarKeys)
+
+#undef ORB_CHUNK_TABLE
+
 std::vector<std::shared_ptr<CameraBase>> Chunk::camerasByKeys(const KeySet& keys) const {
     return frameBase_->camerasByKeys(keys);
 }
 std::vector<std::shared_ptr<CameraGroup>> Chunk::cameraGroupsByKeys(const KeySet& keys) const {
     return frameBase_->cameraGroupsByKeys(keys);
-}
-KeySet Chunk::sensorKeys() const {
-    return frameBase_->sensorKeys();
-}
-KeySet Chunk::cameraGroupKeys() const {
-    return frameBase_->cameraGroupKeys();
-}
-KeySet Chunk::cameraKeys() const {
-    return frameBase_->cameraKeys();
-}
-KeySet Chunk::markerKeys() const {
-    return frameBase_->markerKeys();
-}
-KeySet Chunk::scalebarKeys() const {
-    return frameBase_->scalebarKeys();
 }
 KeySet Chunk::stationKeys() const {
     return frameBase_->stationKeys();
@@ -521,62 +463,48 @@ std::shared_ptr<CameraGroup> Chunk::addCameraGroupWithKey(EntityKey key) {
     return group;
 }
 
-std::shared_ptr<CameraBase> Chunk::addCameraWithKey(EntityKey key) {
+template <class Make, class Insert>
+auto Chunk::addEverywhere(std::atomic<EntityKey>& counter, EntityKey key, std::uint32_t code,
+                          Make make, Insert insert) -> decltype(make()) {
     const auto all = frames();  // loaded before anything changes
-    auto camera = frameBase_->makeCamera(key);
-    if (!camera) {
+    auto entity = make();
+    if (!entity) {
         return nullptr;
     }
-    raise(nextCameraKey_, key);
+    raise(counter, key);
     for (const auto& f : all) {
-        (void)f->insertCamera(camera);  // the frames mirror the FrameBase: the key is free
+        (void)insert(*f, entity);  // the frames mirror the FrameBase: the key is free
     }
-    markAndNotify(kChunkCameras);
-    return camera;
+    markAndNotify(code);
+    return entity;
+}
+
+std::shared_ptr<CameraBase> Chunk::addCameraWithKey(EntityKey key) {
+    return addEverywhere(
+        nextCameraKey_, key, kChunkCameras, [&] { return frameBase_->makeCamera(key); },
+        [](Frame& f, const auto& camera) { return f.insertCamera(camera); });
 }
 
 std::shared_ptr<MarkerBase> Chunk::addMarkerWithKey(EntityKey key) {
-    const auto all = frames();
-    auto marker = frameBase_->makeMarker(key);
-    if (!marker) {
-        return nullptr;
-    }
-    raise(nextMarkerKey_, key);
-    for (const auto& f : all) {
-        (void)f->insertMarker(marker);  // the frames mirror the FrameBase: the key is free
-    }
-    markAndNotify(kChunkMarkers);
-    return marker;
+    return addEverywhere(
+        nextMarkerKey_, key, kChunkMarkers, [&] { return frameBase_->makeMarker(key); },
+        [](Frame& f, const auto& marker) { return f.insertMarker(marker); });
 }
 
 std::shared_ptr<ScalebarBase> Chunk::addMarkerScalebarWithKey(
     EntityKey key, const std::shared_ptr<MarkerBase>& a, const std::shared_ptr<MarkerBase>& b) {
-    const auto all = frames();
-    auto bar = frameBase_->makeMarkerScalebar(key, a, b);
-    if (!bar) {
-        return nullptr;
-    }
-    raise(nextScalebarKey_, key);
-    for (const auto& f : all) {
-        (void)f->insertMarkerScalebar(bar, a, b);  // the key is free in every frame
-    }
-    markAndNotify(kChunkScalebars);
-    return bar;
+    return addEverywhere(
+        nextScalebarKey_, key, kChunkScalebars,
+        [&] { return frameBase_->makeMarkerScalebar(key, a, b); },
+        [&](Frame& f, const auto& bar) { return f.insertMarkerScalebar(bar, a, b); });
 }
 
 std::shared_ptr<ScalebarBase> Chunk::addCameraScalebarWithKey(
     EntityKey key, const std::shared_ptr<CameraBase>& a, const std::shared_ptr<CameraBase>& b) {
-    const auto all = frames();
-    auto bar = frameBase_->makeCameraScalebar(key, a, b);
-    if (!bar) {
-        return nullptr;
-    }
-    raise(nextScalebarKey_, key);
-    for (const auto& f : all) {
-        (void)f->insertCameraScalebar(bar, a, b);  // the key is free in every frame
-    }
-    markAndNotify(kChunkScalebars);
-    return bar;
+    return addEverywhere(
+        nextScalebarKey_, key, kChunkScalebars,
+        [&] { return frameBase_->makeCameraScalebar(key, a, b); },
+        [&](Frame& f, const auto& bar) { return f.insertCameraScalebar(bar, a, b); });
 }
 
 std::shared_ptr<Sensor> Chunk::addSensor() {
@@ -825,40 +753,33 @@ void Chunk::resetCameraTransforms(const KeySet& keys, const ProgressCallback& pr
 
 // --- Ordering ---
 
-bool Chunk::reorderCameras(const KeyOrder& order) {
+bool Chunk::reorderEverywhere(bool (FrameBase::*reorderBase)(const KeyOrder&),
+                              bool (Frame::*reorderFrame)(const KeyOrder&), const KeyOrder& order,
+                              std::uint32_t code) {
     const auto all = frames();
-    if (!frameBase_->reorderCameras(order)) {
+    if (!(frameBase_.get()->*reorderBase)(order)) {
         return false;
     }
     for (const auto& f : all) {
-        (void)f->reorderCameras(order);  // frames mirror the FrameBase: the order fits them too
+        (void)(f.get()->*reorderFrame)(order);  // frames mirror the FrameBase: the order fits
     }
-    markAndNotify(kChunkCameras);
+    markAndNotify(code);
     return true;
+}
+
+bool Chunk::reorderCameras(const KeyOrder& order) {
+    return reorderEverywhere(&FrameBase::reorderCameras, &Frame::reorderCameras, order,
+                             kChunkCameras);
 }
 
 bool Chunk::reorderMarkers(const KeyOrder& order) {
-    const auto all = frames();
-    if (!frameBase_->reorderMarkers(order)) {
-        return false;
-    }
-    for (const auto& f : all) {
-        (void)f->reorderMarkers(order);  // frames mirror the FrameBase: the order fits them too
-    }
-    markAndNotify(kChunkMarkers);
-    return true;
+    return reorderEverywhere(&FrameBase::reorderMarkers, &Frame::reorderMarkers, order,
+                             kChunkMarkers);
 }
 
 bool Chunk::reorderScalebars(const KeyOrder& order) {
-    const auto all = frames();
-    if (!frameBase_->reorderScalebars(order)) {
-        return false;
-    }
-    for (const auto& f : all) {
-        (void)f->reorderScalebars(order);  // frames mirror the FrameBase: the order fits them too
-    }
-    markAndNotify(kChunkScalebars);
-    return true;
+    return reorderEverywhere(&FrameBase::reorderScalebars, &Frame::reorderScalebars, order,
+                             kChunkScalebars);
 }
 
 namespace {
@@ -895,12 +816,6 @@ void Chunk::sortScalebars() {
 
 // --- Components across frames ---
 
-void Chunk::removeContours() {
-    for (const auto& f : frames()) {
-        f->removeContours();
-    }
-}
-
 void Chunk::removeShapes() {
     for (const auto& f : frames()) {
         if (auto o = f->orthomosaic()) {
@@ -910,59 +825,28 @@ void Chunk::removeShapes() {
     }
 }
 
-void Chunk::removeOrthomosaic() {
-    for (const auto& f : frames()) {
-        f->removeOrthomosaic();
-    }
-}
-
-void Chunk::removeElevation() {
-    for (const auto& f : frames()) {
-        f->removeElevation();
-    }
-}
-
-void Chunk::removePointCloud() {
-    for (const auto& f : frames()) {
-        f->removePointCloud();
-    }
-}
-
-void Chunk::removeTiledModel() {
-    for (const auto& f : frames()) {
-        f->removeTiledModel();
-    }
-}
-
-void Chunk::removeModel() {
-    for (const auto& f : frames()) {
-        f->removeModel();
-    }
-}
-
-void Chunk::removeDenseCloud() {
-    for (const auto& f : frames()) {
-        f->removeDenseCloud();
-    }
-}
-
-void Chunk::removeDepthMaps() {
-    for (const auto& f : frames()) {
-        f->removeDepthMaps();
-    }
-}
-
-void Chunk::removeMasks() {
-    for (const auto& f : frames()) {
-        f->removeMasks();
-    }
-}
-
 void Chunk::removeThumbnails() {
     for (const auto& f : frames()) {
         f->resetThumbnails();
     }
 }
+
+#define ORB_CHUNK_REMOVE(Name)           \
+    void Chunk::remove##Name() {         \
+        for (const auto& f : frames()) { \
+            f->remove##Name();           \
+        }                                \
+    }
+ORB_CHUNK_REMOVE(Contours)
+ORB_CHUNK_REMOVE(Orthomosaic)
+ORB_CHUNK_REMOVE(Elevation)
+ORB_CHUNK_REMOVE(PointCloud)
+ORB_CHUNK_REMOVE(TiledModel)
+ORB_CHUNK_REMOVE(Model)
+ORB_CHUNK_REMOVE(DenseCloud)
+ORB_CHUNK_REMOVE(DepthMaps)
+ORB_CHUNK_REMOVE(Masks)
+#undef ORB_CHUNK_REMOVE
 
 #define ORB_CHUNK_HAS(Name)              \
     bool Chunk::has##Name() const {      \

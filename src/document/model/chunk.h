@@ -302,6 +302,15 @@ class Chunk : public std::enable_shared_from_this<Chunk> {
     void markModified() { modified_ = true; }
     void markAndNotify(std::uint32_t code);
     static void raise(std::atomic<EntityKey>& counter, EntityKey key);
+    // Loads the frames, makes the chunk-level entity (make() gives it or an empty pointer when
+    // the key is taken), raises the counter, inserts it into every frame, announces the code.
+    template <class Make, class Insert>
+    auto addEverywhere(std::atomic<EntityKey>& counter, EntityKey key, std::uint32_t code,
+                       Make make, Insert insert) -> decltype(make());
+    // Reorders the FrameBase's table, then every frame's; announces the code.
+    [[nodiscard]] bool reorderEverywhere(bool (FrameBase::*reorderBase)(const KeyOrder&),
+                                         bool (Frame::*reorderFrame)(const KeyOrder&),
+                                         const KeyOrder& order, std::uint32_t code);
 
     mutable std::mutex mutex_;
     std::shared_ptr<FrameBase> frameBase_;

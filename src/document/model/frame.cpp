@@ -8,6 +8,7 @@
 #include "document/model/chunk.h"
 #include "document/model/document_signals.h"
 #include "document/model/frame_base.h"
+#include "document/model/internal/archive_read.h"
 #include "document/model/internal/meta_support.h"
 #include "document/model/marker.h"
 #include "document/model/photo.h"
@@ -102,17 +103,8 @@ void Frame::load(const ProgressCallback& progress) {
     }
     auto self = shared_from_this();
     auto storage = projectStorage();
-    bool ok = false;
-    try {
-        ok = storage && storage->readFrame(self);
-    } catch (...) {
-        forgetFolders();
-        throw;
-    }
-    forgetFolders();
-    if (!ok) {
-        throw disk_io_error("Can't read project: " + path());
-    }
+    internal::readArchive([&] { return storage && storage->readFrame(self); },
+                          [this] { forgetFolders(); }, [this] { return path(); });
 }
 
 #define ORB_FRAME_TABLE(Type, table, Count, At, ByKey, List, ByKeys)             \
@@ -144,30 +136,45 @@ ORB_FRAME_TABLE(Scalebar, scalebars_, scalebarCount, scalebarAt, scalebarByKey, 
 
 #undef ORB_FRAME_TABLE
 
-std::shared_ptr<Camera> Frame::insertCamera(const std::shared_ptr<CameraBase>& base) {
-    auto self = shared_from_this();
-    auto camera = std::make_shared<Camera>(self, base);
+template <class T>
+std::shared_ptr<T> Frame::insertInto(EntityTable<T>& table, std::shared_ptr<T> entity) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!cameras_.insert(camera)) {
+        if (!table.insert(entity)) {
             return nullptr;
         }
     }
     setModified(0);
-    return camera;
+    return entity;
+}
+
+template <class T>
+void Frame::removeFrom(EntityTable<T>& table, const KeySet& keys) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        table.remove(keys);
+    }
+    setModified(0);
+}
+
+template <class T>
+bool Frame::reorderTable(EntityTable<T>& table, const KeyOrder& order) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!table.reorder(order)) {
+            return false;
+        }
+    }
+    setModified(0);
+    return true;
+}
+
+std::shared_ptr<Camera> Frame::insertCamera(const std::shared_ptr<CameraBase>& base) {
+    return insertInto(cameras_, std::make_shared<Camera>(shared_from_this(), base));
 }
 
 std::shared_ptr<Marker> Frame::insertMarker(const std::shared_ptr<MarkerBase>& base) {
-    auto self = shared_from_this();
-    auto marker = std::make_shared<Marker>(self, base);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!markers_.insert(marker)) {
-            return nullptr;
-        }
-    }
-    setModified(0);
-    return marker;
+    return insertInto(markers_, std::make_shared<Marker>(shared_from_this(), base));
 }
 
 std::shared_ptr<Scalebar> Frame::insertScalebar(const std::shared_ptr<ScalebarBase>& base,
@@ -179,14 +186,7 @@ std::shared_ptr<Scalebar> Frame::insertScalebar(const std::shared_ptr<ScalebarBa
     } else {
         bar->setCameras(cameraByKey(first), cameraByKey(second));
     }
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!scalebars_.insert(bar)) {
-            return nullptr;
-        }
-    }
-    setModified(0);
-    return bar;
+    return insertInto(scalebars_, std::move(bar));
 }
 
 std::shared_ptr<Scalebar> Frame::insertMarkerScalebar(const std::shared_ptr<ScalebarBase>& base,
@@ -204,52 +204,23 @@ std::shared_ptr<Scalebar> Frame::insertCameraScalebar(const std::shared_ptr<Scal
 }
 
 void Frame::removeMarkers(const KeySet& keys) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        markers_.remove(keys);
-    }
-    setModified(0);
+    removeFrom(markers_, keys);
 }
 
 void Frame::removeScalebars(const KeySet& keys) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        scalebars_.remove(keys);
-    }
-    setModified(0);
+    removeFrom(scalebars_, keys);
 }
 
 bool Frame::reorderCameras(const KeyOrder& order) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!cameras_.reorder(order)) {
-            return false;
-        }
-    }
-    setModified(0);
-    return true;
+    return reorderTable(cameras_, order);
 }
 
 bool Frame::reorderMarkers(const KeyOrder& order) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!markers_.reorder(order)) {
-            return false;
-        }
-    }
-    setModified(0);
-    return true;
+    return reorderTable(markers_, order);
 }
 
 bool Frame::reorderScalebars(const KeyOrder& order) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!scalebars_.reorder(order)) {
-            return false;
-        }
-    }
-    setModified(0);
-    return true;
+    return reorderTable(scalebars_, order);
 }
 
 std::shared_ptr<Camera> Frame::addCamera() {

@@ -215,6 +215,15 @@ class Frame : public std::enable_shared_from_this<Frame> {
     void install(int slot, const std::shared_ptr<FrameComponent>& component);
     std::shared_ptr<Scalebar> insertScalebar(const std::shared_ptr<ScalebarBase>& base,
                                              EntityKey first, EntityKey second, bool markers);
+    // One table edit under the mutex, then the frame marked modified (no signal) unless it
+    // failed: insertInto gives an empty pointer when the key is taken, reorderTable false when
+    // the order does not fit.
+    template <class T>
+    std::shared_ptr<T> insertInto(EntityTable<T>& table, std::shared_ptr<T> entity);
+    template <class T>
+    void removeFrom(EntityTable<T>& table, const KeySet& keys);
+    template <class T>
+    [[nodiscard]] bool reorderTable(EntityTable<T>& table, const KeyOrder& order);
 
     mutable std::mutex mutex_;
     EntityTable<Camera> cameras_;

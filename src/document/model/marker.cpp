@@ -7,10 +7,8 @@
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
-#include "document/model/document_signals.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
-#include "document/model/internal/meta_support.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/triangulation.h"
 
@@ -186,99 +184,7 @@ vector3<double> unit(const vector3<double>& v) {
 }  // namespace
 
 MarkerBase::MarkerBase(const std::shared_ptr<FrameBase>& frameBase, EntityKey key_)
-    : key(key_), meta_(internal::newMetaData()), frameBase_(frameBase) {}
-
-std::string MarkerBase::label() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return label_;
-}
-
-void MarkerBase::setLabel(const std::string& label) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        label_ = label;
-    }
-    setChunkModified();
-    notifyModified();
-}
-
-std::shared_ptr<MetaData> MarkerBase::meta() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return meta_;
-}
-
-void MarkerBase::setMeta(const std::shared_ptr<MetaData>& meta) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        meta_ = meta;
-    }
-    setChunkModified();
-}
-
-MarkerReference MarkerBase::reference() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reference_;
-}
-
-void MarkerBase::setReference(const MarkerReference& reference) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reference_ = reference;
-    }
-    setChunkModified();
-    notifyModified();
-}
-
-void MarkerBase::setSelected(bool selected) {
-    if (selected_.exchange(selected) == selected) {
-        return;
-    }
-    notifySelected();
-}
-
-void MarkerBase::notifyModified() {
-    if (!blocked_) {
-        markerModifiedSignal.emit(this);
-    }
-}
-
-void MarkerBase::notifySelected() {
-    if (!blocked_) {
-        markerSelectedSignal.emit(this);
-    }
-}
-
-std::shared_ptr<Chunk> MarkerBase::chunk() const {
-    auto fb = frameBase_.lock();
-    return fb ? fb->chunk() : nullptr;
-}
-
-void MarkerBase::setChunkModified() const {
-    if (auto c = chunk()) {
-        c->setModifiedFlag(true);
-    }
-}
-
-void MarkerBase::copyFrom(const MarkerBase& other) {
-    if (&other == this) {
-        return;
-    }
-    std::string label;
-    MarkerReference ref;
-    std::shared_ptr<MetaData> meta;
-    {
-        std::lock_guard<std::mutex> lock(other.mutex_);
-        label = other.label_;
-        ref = other.reference_;
-        meta = other.meta_;
-    }
-    auto metaCopy = internal::copyMetaData(meta);
-    std::lock_guard<std::mutex> lock(mutex_);
-    label_ = std::move(label);
-    selected_ = other.selected_.load();
-    reference_ = ref;
-    meta_ = std::move(metaCopy);
-}
+    : ChunkEntity(frameBase), key(key_) {}
 
 Marker::Marker(const std::weak_ptr<Frame>& frame, const std::shared_ptr<MarkerBase>& base)
     : key(base->key), base_(base), frame_(frame) {}

@@ -9,16 +9,15 @@
 // atomic; listeners run after the mutex is released and may call back into the marker.
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <string>
 #include <utility>
 
 #include "document/model/entity_table.h"
+#include "document/model/internal/chunk_entity.h"
 #include "document/photos/meta_data.h"
 #include "foundation/vector.h"
 
@@ -46,43 +45,16 @@ struct MarkerProjection {
     bool operator==(const MarkerProjection&) const = default;
 };
 
-class MarkerBase : public std::enable_shared_from_this<MarkerBase> {
+// Label, metadata, reference, selection and notifications come from internal::ChunkEntity
+// (announcing on markerModifiedSignal and markerSelectedSignal); copyFrom copies label,
+// selection, reference and an independent copy of the metadata and announces nothing.
+class MarkerBase : public std::enable_shared_from_this<MarkerBase>,
+                   public internal::ChunkEntity<MarkerBase, MarkerReference> {
   public:
     // Called by FrameBase::makeMarker only.
     MarkerBase(const std::shared_ptr<FrameBase>& frameBase, EntityKey key);
 
-    std::string label() const;
-    // Assigns, marks the chunk modified, announces on markerModifiedSignal.
-    void setLabel(const std::string& label);
-    std::shared_ptr<MetaData> meta() const;
-    // Replaces the map and marks the chunk modified (a save keeps it); announces nothing.
-    void setMeta(const std::shared_ptr<MetaData>& meta);
-    MarkerReference reference() const;
-    // Copies the record in, marks the chunk modified, announces.
-    void setReference(const MarkerReference& reference);
-    bool selected() const { return selected_; }
-    // Nothing when unchanged; else stores and announces on markerSelectedSignal; not modified.
-    void setSelected(bool selected);
-    void notifyModified();
-    void notifySelected();
-    bool blockNotifications(bool blocked) { return blocked_.exchange(blocked); }
-    bool notificationsBlocked() const { return blocked_; }
-    std::shared_ptr<Chunk> chunk() const;
-    void setChunkModified() const;
-    // Copies label, selection, reference and an independent copy of the metadata; nothing
-    // announced.
-    void copyFrom(const MarkerBase& other);
-
     const EntityKey key;
-
-  private:
-    mutable std::mutex mutex_;
-    std::string label_;
-    std::atomic<bool> selected_{false};
-    MarkerReference reference_;
-    std::shared_ptr<MetaData> meta_;
-    std::weak_ptr<FrameBase> frameBase_;
-    std::atomic<bool> blocked_{false};
 };
 
 class Marker : public std::enable_shared_from_this<Marker> {

@@ -1,14 +1,9 @@
 #include "document/model/scalebar.h"
 
-#include "document/model/chunk.h"
-#include "document/model/document_signals.h"
-#include "document/model/frame_base.h"
-#include "document/model/internal/meta_support.h"
-
 namespace orb {
 
 ScalebarBase::ScalebarBase(const std::shared_ptr<FrameBase>& frameBase, EntityKey key_)
-    : key(key_), meta_(internal::newMetaData()), frameBase_(frameBase) {}
+    : ChunkEntity(frameBase), key(key_) {}
 
 void ScalebarBase::setMarkers(const std::shared_ptr<MarkerBase>& first,
                               const std::shared_ptr<MarkerBase>& second) {
@@ -42,98 +37,6 @@ std::shared_ptr<CameraBase> ScalebarBase::point0Camera() const {
 std::shared_ptr<CameraBase> ScalebarBase::point1Camera() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return camera1_;
-}
-
-std::string ScalebarBase::label() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return label_;
-}
-
-void ScalebarBase::setLabel(const std::string& label) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        label_ = label;
-    }
-    setChunkModified();
-    notifyModified();
-}
-
-std::shared_ptr<MetaData> ScalebarBase::meta() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return meta_;
-}
-
-void ScalebarBase::setMeta(const std::shared_ptr<MetaData>& meta) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        meta_ = meta;
-    }
-    setChunkModified();
-}
-
-ScalebarReference ScalebarBase::reference() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return reference_;
-}
-
-void ScalebarBase::setReference(const ScalebarReference& reference) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reference_ = reference;
-    }
-    setChunkModified();
-    notifyModified();
-}
-
-void ScalebarBase::setSelected(bool selected) {
-    if (selected_.exchange(selected) == selected) {
-        return;
-    }
-    notifySelected();
-}
-
-void ScalebarBase::notifyModified() {
-    if (!blocked_) {
-        scalebarModifiedSignal.emit(this);
-    }
-}
-
-void ScalebarBase::notifySelected() {
-    if (!blocked_) {
-        scalebarSelectedSignal.emit(this);
-    }
-}
-
-std::shared_ptr<Chunk> ScalebarBase::chunk() const {
-    auto fb = frameBase_.lock();
-    return fb ? fb->chunk() : nullptr;
-}
-
-void ScalebarBase::setChunkModified() const {
-    if (auto c = chunk()) {
-        c->setModifiedFlag(true);
-    }
-}
-
-void ScalebarBase::copyFrom(const ScalebarBase& other) {
-    if (&other == this) {
-        return;
-    }
-    std::string label;
-    ScalebarReference ref;
-    std::shared_ptr<MetaData> meta;
-    {
-        std::lock_guard<std::mutex> lock(other.mutex_);
-        label = other.label_;
-        ref = other.reference_;
-        meta = other.meta_;
-    }
-    auto metaCopy = internal::copyMetaData(meta);
-    std::lock_guard<std::mutex> lock(mutex_);
-    label_ = std::move(label);
-    selected_ = other.selected_.load();
-    reference_ = ref;
-    meta_ = std::move(metaCopy);
 }
 
 Scalebar::Scalebar(const std::weak_ptr<Frame>& frame, const std::shared_ptr<ScalebarBase>& base)

@@ -8,12 +8,11 @@
 // Threads: label and metadata under the object's mutex; ends are set once at creation; flags
 // atomic; listeners run with no lock held.
 
-#include <atomic>
 #include <memory>
 #include <mutex>
-#include <string>
 
 #include "document/model/entity_table.h"
+#include "document/model/internal/chunk_entity.h"
 #include "document/photos/meta_data.h"
 
 namespace orb {
@@ -36,7 +35,11 @@ struct ScalebarReference {
     bool operator==(const ScalebarReference&) const = default;
 };
 
-class ScalebarBase : public std::enable_shared_from_this<ScalebarBase> {
+// Label, metadata, reference, selection and notifications come from internal::ChunkEntity
+// (announcing on scalebarModifiedSignal and scalebarSelectedSignal); copyFrom copies label,
+// selection, reference and an independent copy of the metadata, the ends stay, nothing announced.
+class ScalebarBase : public std::enable_shared_from_this<ScalebarBase>,
+                     public internal::ChunkEntity<ScalebarBase, ScalebarReference> {
   public:
     // Called by FrameBase::makeMarkerScalebar and makeCameraScalebar only.
     ScalebarBase(const std::shared_ptr<FrameBase>& frameBase, EntityKey key);
@@ -51,38 +54,12 @@ class ScalebarBase : public std::enable_shared_from_this<ScalebarBase> {
     std::shared_ptr<CameraBase> point0Camera() const;
     std::shared_ptr<CameraBase> point1Camera() const;
 
-    std::string label() const;
-    // Assigns, marks the chunk modified, announces on scalebarModifiedSignal.
-    void setLabel(const std::string& label);
-    std::shared_ptr<MetaData> meta() const;
-    // Replaces the map and marks the chunk modified; announces nothing.
-    void setMeta(const std::shared_ptr<MetaData>& meta);
-    ScalebarReference reference() const;
-    // Copies the record in, marks the chunk modified, announces.
-    void setReference(const ScalebarReference& reference);
-    bool selected() const { return selected_; }
-    void setSelected(bool selected);
-    void notifyModified();
-    void notifySelected();
-    bool blockNotifications(bool blocked) { return blocked_.exchange(blocked); }
-    bool notificationsBlocked() const { return blocked_; }
-    std::shared_ptr<Chunk> chunk() const;
-    void setChunkModified() const;
-    // Copies label, selection, reference and an independent copy of the metadata; the ends stay.
-    void copyFrom(const ScalebarBase& other);
-
     const EntityKey key;
 
   private:
-    mutable std::mutex mutex_;
+    // Guarded by the mutex of ChunkEntity.
     std::shared_ptr<CameraBase> camera0_, camera1_;
     std::shared_ptr<MarkerBase> marker0_, marker1_;
-    std::string label_;
-    std::atomic<bool> selected_{false};
-    ScalebarReference reference_;
-    std::shared_ptr<MetaData> meta_;
-    std::weak_ptr<FrameBase> frameBase_;
-    std::atomic<bool> blocked_{false};
 };
 
 class Scalebar : public std::enable_shared_from_this<Scalebar> {
