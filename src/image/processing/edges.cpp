@@ -18,6 +18,7 @@
 #endif
 
 #include "foundation/exceptions.h"
+#include "image/processing/internal/block_pool.h"
 
 namespace orb {
 
@@ -363,8 +364,10 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
             std::this_thread::yield();
         }
     };
-#pragma omp parallel for schedule(monotonic : dynamic, 1) num_threads(maxThreads)
-    for (ptrdiff_t task = 0; task < 2 * blockCount; ++task) {
+    // The library's pool rather than an OpenMP team: its idle threads sleep instead of spinning,
+    // and it hands the tasks out in order, one at a time, as the waits above need.
+    internal::runBlocks(2 * blocks, maxThreads, [&](size_t taskIndex, int) {
+        const ptrdiff_t task = static_cast<ptrdiff_t>(taskIndex);
         if (task < blockCount) {
             const ptrdiff_t b = task;
             const size_t y0 = size_t(b) * blockRows, y1 = std::min(height, y0 + blockRows);
@@ -379,7 +382,7 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
             });
             // Set on failure too, so that no second stage waits for ever.
             suppressed[size_t(b)].store(true, std::memory_order_release);
-            continue;
+            return;
         }
         const ptrdiff_t b = task - blockCount;
         waitFor(b - 1);
@@ -417,7 +420,7 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
                 writeEdgeRows(map.get(), mapStep, dst, dstStride, width, y0, y1);
             }
         });
-    }
+    });
     rethrowCaptured(failure);
 
     // Hysteresis across the blocks; the frame of 1 keeps every neighbour inside the map.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/processing/testing/filter_test_support.h"
@@ -302,6 +303,44 @@ TEST(CannyEdges, RowBlocksOnManyThreadsGiveTheSingleThreadMap) {
                                 wide.begin() + long((y + 1) * (w + 5)),
                                 [](unsigned char v) { return v == 7; }))
             << "padding of row " << y;
+    }
+}
+
+TEST(CannyEdges, ConcurrentCallersSharingTheWorkerPoolGiveTheSingleThreadMap) {
+    // Several callers at once hand their ordered tasks to the same worker pool; the second stage
+    // of a block waits for its neighbours' first, which must still finish for every caller.
+    const size_t w = 409, h = 311;
+    std::mt19937 rng(11);
+    std::normal_distribution<float> noise(0.0f, 14.0f);
+    std::vector<unsigned char> src(w * h);
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            const float dx = float(x) - 200.0f, dy = float(y) - 150.0f;
+            const float base = (dx * dx + dy * dy < 110.0f * 110.0f ? 160.0f : 70.0f) + noise(rng);
+            src[y * w + x] = static_cast<unsigned char>(std::clamp(base, 0.0f, 255.0f));
+        }
+    }
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const std::vector<unsigned char> single = cannyU8(src, w, h, 30, 90);
+    omp_set_num_threads(threads);
+    EXPECT_GT(std::count(single.begin(), single.end(), 255), 500);
+    constexpr int kCallers = 4;
+    constexpr int kRounds = 3;
+    std::vector<std::vector<unsigned char>> results(kCallers * kRounds);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            for (int r = 0; r < kRounds; ++r) {
+                results[size_t(c * kRounds + r)] = cannyU8(src, w, h, 30, 90);
+            }
+        });
+    }
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i], single) << "call " << i;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include "image/processing/internal/block_pool.h"
 #include "image/processing/internal/vector_paths.h"
 
 #if defined(__SSE2__)
@@ -30,6 +31,9 @@ constexpr size_t kPointerBlockAlign = 32;
 constexpr size_t kMinParallelSamples = 16384;
 // Row blocks per thread of the parallel filter, so that a thread held up elsewhere delays little.
 constexpr size_t kBlocksPerThread = 4;
+// Samples per row block of the in-place filter's passes: blocks are taken by whichever pool
+// thread is free, so a thread preempted on a busy machine holds up one small block only.
+constexpr size_t kInPlaceBlockSamples = size_t(1) << 15;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -546,13 +550,14 @@ int filterStreaming(const float* src, size_t srcStride, float* dst, size_t dstSt
     const size_t wanted =
         team ? std::max<size_t>(1, std::min(threads * kBlocksPerThread, height / (4 * len))) : 1;
     const size_t blockRows = (height + wanted - 1) / wanted;
-    const ptrdiff_t blocks = static_cast<ptrdiff_t>((height + blockRows - 1) / blockRows);
-#pragma omp parallel for schedule(dynamic, 1) if (team) num_threads(static_cast<int>(threads))
-    for (ptrdiff_t b = 0; b < blocks; ++b) {
-        const size_t thread = team ? static_cast<size_t>(omp_get_thread_num()) : 0;
+    const size_t blocks = (height + blockRows - 1) / blockRows;
+    // The library's pool rather than an OpenMP team: its idle threads sleep instead of spinning,
+    // and a late thread takes fewer blocks instead of holding up the call. Slot < threads.
+    internal::runBlocks(blocks, static_cast<int>(threads), [&](size_t b, int slot) {
+        const size_t thread = static_cast<size_t>(slot);
         float* ring = static_cast<float*>(block.get()) + thread * ringFloats;
         const float** rows = pointers.get() + thread * len;
-        const size_t y0 = static_cast<size_t>(b) * blockRows;
+        const size_t y0 = b * blockRows;
         const size_t y1 = std::min(height, y0 + blockRows);
         // Intermediate row i lives in slot i % len: the rows a destination row reads are at
         // most len consecutive ones, and a slot is refilled only once its row is out of reach.
@@ -573,7 +578,7 @@ int filterStreaming(const float* src, size_t srcStride, float* dst, size_t dstSt
             columnRow(rows, dst + y * dstStride, rowElements, columnKernel, columnLength,
                       columnKind, singleColumns, sseColumns);
         }
-    }
+    });
     return 1;
 }
 
@@ -636,31 +641,36 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
 #ifdef ORB_SEPARABLE_SSE
     const bool sseColumns = singleColumns && vectorPaths;
 #endif
-    const ptrdiff_t h = static_cast<ptrdiff_t>(height);
     const int r = columnLength / 2;
 
-    // Small images stay on the calling thread: starting the team would cost more than the work.
+    // Small images stay on the calling thread: waking the pool would cost more than the work.
     const bool team = parallel && rowElements * height >= kMinParallelSamples;
-#pragma omp parallel if (team) num_threads(static_cast<int>(maxThreads))
-    {
-        const size_t thread = team ? static_cast<size_t>(omp_get_thread_num()) : 0;
-        const float** rows = pointers + thread * static_cast<size_t>(columnLength);
-#pragma omp for schedule(dynamic, 1)
-        for (ptrdiff_t y = 0; y < h; ++y) {
-            float* row = inter + static_cast<size_t>(y) * padded;
-            filterRow(src + static_cast<size_t>(y) * srcStride, row, width, ch, rowKernel,
-                      rowLength, rowKind, rowVector);
+    const int threads = team ? static_cast<int>(maxThreads) : 1;
+    const size_t blockRows =
+        team ? std::max<size_t>(1, kInPlaceBlockSamples / std::max<size_t>(1, rowElements))
+             : height;
+    const size_t blocks = (height + blockRows - 1) / blockRows;
+    internal::runBlocks(blocks, threads, [&](size_t b, int) {
+        const size_t y1 = std::min(height, (b + 1) * blockRows);
+        for (size_t y = b * blockRows; y < y1; ++y) {
+            float* row = inter + y * padded;
+            filterRow(src + y * srcStride, row, width, ch, rowKernel, rowLength, rowKind,
+                      rowVector);
             // Defined padding, so the vector column pass never computes with stray bits.
             std::fill(row + rowElements, row + padded, 0.0f);
         }
-        // The implicit barrier above completes the intermediate image before any destination row
-        // is written, which is what lets dst be src.
-#pragma omp for schedule(dynamic, 1)
-        for (ptrdiff_t y = 0; y < h; ++y) {
+    });
+    // runBlocks has returned, so the intermediate image is complete before any destination row
+    // is written, which is what lets dst be src.
+    internal::runBlocks(blocks, threads, [&](size_t b, int slot) {
+        const float** rows =
+            pointers + static_cast<size_t>(slot) * static_cast<size_t>(columnLength);
+        const size_t y1 = std::min(height, (b + 1) * blockRows);
+        for (size_t y = b * blockRows; y < y1; ++y) {
             for (int j = 0; j < columnLength; ++j) {
-                rows[j] = inter + clampIndex(y + j - r, height) * padded;
+                rows[j] = inter + clampIndex(static_cast<ptrdiff_t>(y) + j - r, height) * padded;
             }
-            float* out = dst + static_cast<size_t>(y) * dstStride;
+            float* out = dst + y * dstStride;
 #ifdef ORB_SEPARABLE_SSE
             if (sseColumns) {
                 columnsSse(rows, out, rowElements, columnKernel, columnLength, columnKind);
@@ -673,7 +683,7 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
                 columnsPlain(rows, out, rowElements, columnKernel, columnLength, columnKind);
             }
         }
-    }
+    });
     return 1;
 }
 

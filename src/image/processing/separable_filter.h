@@ -40,15 +40,17 @@ int classifySeparableKernel(const float* kernel, int length);
 // height is 0 (nothing written); returns 0 without writing when a kernel length is even or not
 // positive, a pointer is null for a non-empty image, a stride is shorter than a row, or the
 // working memory cannot be allocated.
-int separableFilter(const float* src, size_t srcStride, float* dst, size_t dstStride, size_t width,
-                    size_t height, int channels, const float* rowKernel, int rowLength,
-                    const float* columnKernel, int columnLength, int useVectorColumns);
+[[nodiscard]] int separableFilter(const float* src, size_t srcStride, float* dst, size_t dstStride,
+                                  size_t width, size_t height, int channels, const float* rowKernel,
+                                  int rowLength, const float* columnKernel, int columnLength,
+                                  int useVectorColumns);
 
 // separableFilter on the calling thread alone; same arguments, results and return values.
-int separableFilterSerial(const float* src, size_t srcStride, float* dst, size_t dstStride,
-                          size_t width, size_t height, int channels, const float* rowKernel,
-                          int rowLength, const float* columnKernel, int columnLength,
-                          int useVectorColumns);
+[[nodiscard]] int separableFilterSerial(const float* src, size_t srcStride, float* dst,
+                                        size_t dstStride, size_t width, size_t height, int channels,
+                                        const float* rowKernel, int rowLength,
+                                        const float* columnKernel, int columnLength,
+                                        int useVectorColumns);
 
 // Filters one single-channel row of `length` floats with a kernel of odd kernelLength taps
 // (general correlation, replicate border, single-precision sums in tap order). dst may be src:

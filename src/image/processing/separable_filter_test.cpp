@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/cpu_features.h"
@@ -254,6 +255,64 @@ TEST(SeparableFilter, RowBlocksOnManyThreadsGiveTheSingleThreadAndInPlaceBits) {
                                   serial.data[y * serial.stride + e])
                             << what << " in place, row " << y;
                     }
+                }
+            }
+        }
+    }
+}
+
+TEST(SeparableFilter, PoolBlocksOnEveryThreadCountAndConcurrentCallersGiveTheSerialBits) {
+    // Rows wide enough that the in-place passes cut the image into many blocks, filtered on
+    // several thread counts and by several callers at once sharing the worker pool: every result
+    // must be the serial one, bit for bit.
+    std::mt19937 rng(29);
+    const FloatImage in = filter_test::randomImage(1031, 173, 1, rng, -5.0f, 5.0f, 3);
+    const std::vector<float>& rk = kernelCases()[4].taps;
+    const std::vector<float>& ck = kernelCases()[6].taps;
+    const int threads = omp_get_max_threads();
+    for (int vector = 0; vector <= 1; ++vector) {
+        FloatImage serial(in.width, in.height, 1, 3);
+        ASSERT_EQ(filterInto(in, serial, rk, ck, vector, true), 1);
+        for (int n : {1, 2, 3, 8}) {
+            omp_set_num_threads(n);
+            FloatImage separate(in.width, in.height, 1, 3);
+            const int separateDone = filterInto(in, separate, rk, ck, vector);
+            FloatImage inPlace = in;
+            const int inPlaceDone = filterInto(inPlace, inPlace, rk, ck, vector);
+            omp_set_num_threads(threads);
+            ASSERT_EQ(separateDone, 1);
+            ASSERT_EQ(inPlaceDone, 1);
+            ASSERT_EQ(separate.data, serial.data) << n << " threads, vector " << vector;
+            for (size_t y = 0; y < in.height; ++y) {
+                for (size_t x = 0; x < in.width; ++x) {
+                    ASSERT_EQ(inPlace.data[y * in.stride + x], serial.data[y * serial.stride + x])
+                        << n << " threads in place, vector " << vector << ", row " << y;
+                }
+            }
+        }
+        constexpr int kCallers = 4;
+        std::vector<FloatImage> separate(kCallers, FloatImage(in.width, in.height, 1, 3));
+        std::vector<FloatImage> inPlace(kCallers, in);
+        std::vector<int> done(2 * kCallers, 0);
+        std::vector<std::thread> callers;
+        for (int c = 0; c < kCallers; ++c) {
+            callers.emplace_back([&, c] {
+                done[2 * c] = filterInto(in, separate[c], rk, ck, vector);
+                done[2 * c + 1] = filterInto(inPlace[c], inPlace[c], rk, ck, vector);
+            });
+        }
+        for (std::thread& t : callers) {
+            t.join();
+        }
+        for (int c = 0; c < kCallers; ++c) {
+            ASSERT_EQ(done[2 * c], 1);
+            ASSERT_EQ(done[2 * c + 1], 1);
+            ASSERT_EQ(separate[c].data, serial.data) << "caller " << c;
+            for (size_t y = 0; y < in.height; ++y) {
+                for (size_t x = 0; x < in.width; ++x) {
+                    ASSERT_EQ(inPlace[c].data[y * in.stride + x],
+                              serial.data[y * serial.stride + x])
+                        << "caller " << c << " in place, row " << y;
                 }
             }
         }

@@ -1,6 +1,7 @@
 #pragma once
 
-// The library's own worker pool for short parallel kernels (the whole-factor downscalers): blocks
+// The library's own worker pool for short parallel kernels (the whole-factor downscalers, warps,
+// undistortion, the separable filter and Canny): blocks
 // of work handed to whichever participant is free, with workers that sleep between calls instead
 // of spinning, and a caller that never waits for a worker that has not started. An OpenMP team
 // does both wrong for millisecond kernels on a busy machine: idle members spin (as long as the
