@@ -1,12 +1,12 @@
 #pragma once
 
 // The library's own worker pool for short parallel kernels (the whole-factor downscalers, warps,
-// undistortion, the separable filter and Canny): blocks
-// of work handed to whichever participant is free, with workers that sleep between calls instead
-// of spinning, and a caller that never waits for a worker that has not started. An OpenMP team
-// does both wrong for millisecond kernels on a busy machine: idle members spin (as long as the
-// user's OMP_WAIT_POLICY says), and the end of every region waits for the member the system has
-// not yet given a core, even when the others have done all the work.
+// undistortion, the separable filter and Canny): blocks of work handed to whichever participant is
+// free, with workers that sleep between calls instead of spinning, and a caller that never waits
+// for a worker that has not started. An OpenMP team does both wrong for millisecond kernels on a
+// busy machine: idle members spin (as long as the user's OMP_WAIT_POLICY says), and the end of
+// every region waits for the member the system has not yet given a core, even when the others have
+// done all the work.
 
 #include <cstddef>
 #include <functional>
