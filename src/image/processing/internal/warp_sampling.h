@@ -30,6 +30,26 @@ namespace orb {
 
 namespace internal {
 
+// Calls run(std::integral_constant<int, N>()) with N the channel count for 1, 3 and 4 channels,
+// whose samplers are specialised, and N = 0 (any count, read at run time) otherwise.
+template <class Run>
+inline void withChannelCount(int channels, Run&& run) {
+    switch (channels) {
+        case 1:
+            run(std::integral_constant<int, 1>());
+            break;
+        case 3:
+            run(std::integral_constant<int, 3>());
+            break;
+        case 4:
+            run(std::integral_constant<int, 4>());
+            break;
+        default:
+            run(std::integral_constant<int, 0>());
+            break;
+    }
+}
+
 // A sample position closer than this (in pixels) to a pixel centre is taken as that centre, so
 // that the rounding noise of projecting and unprojecting an identity view cannot pull an integer
 // sample one level down or bring in a neighbour of zero weight. It moves any value by at most
@@ -419,20 +439,7 @@ void sampleAtPositions(const typed_image<T>& source, typed_image<T>& output, boo
             }
         });
     };
-    switch (source.channels) {
-        case 1:
-            run(std::integral_constant<int, 1>());
-            break;
-        case 3:
-            run(std::integral_constant<int, 3>());
-            break;
-        case 4:
-            run(std::integral_constant<int, 4>());
-            break;
-        default:
-            run(std::integral_constant<int, 0>());
-            break;
-    }
+    withChannelCount(source.channels, run);
 }
 
 // The inverse of m, or the zero matrix when m is singular: every position it maps becomes 0/0 and
@@ -627,20 +634,7 @@ void sampleAtStoredPositions(const typed_image<T>& source, typed_image<T>& outpu
             }
         });
     };
-    switch (source.channels) {
-        case 1:
-            run(std::integral_constant<int, 1>());
-            break;
-        case 3:
-            run(std::integral_constant<int, 3>());
-            break;
-        case 4:
-            run(std::integral_constant<int, 4>());
-            break;
-        default:
-            run(std::integral_constant<int, 0>());
-            break;
-    }
+    withChannelCount(source.channels, run);
 }
 
 // The photo positions (x, y pairs, NaN where the pixel gets no data) that the warp of warp.h
