@@ -232,6 +232,17 @@ inline void printComparison(const RatioReporter& r, const std::string& caseName,
     std::printf("\n");
 }
 
+// printComparison for every run named "ours/<case>" that has a twin "<peerPrefix><case>".
+inline void printComparisons(const RatioReporter& r, const std::string& peerPrefix) {
+    const std::string oursPrefix = "ours/";
+    for (const auto& [name, t] : r.times) {
+        if (name.rfind(oursPrefix, 0) == 0) {
+            printComparison(r, caseOf(name, oursPrefix), name,
+                            peerPrefix + name.substr(oursPrefix.size()));
+        }
+    }
+}
+
 }  // namespace orb::bench
 
 // The allocation entry points of the program: glibc's own, counted while a memory pass runs.

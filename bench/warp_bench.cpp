@@ -236,12 +236,7 @@ int runBenchmarks(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifdef ORB_BENCH_WITH_OPENCV
     std::printf("\nours / OpenCV %s (ms per call):\n", CV_VERSION);
-    for (const auto& [name, t] : reporter.times) {
-        if (name.rfind("ours/", 0) == 0) {
-            bench::printComparison(reporter, bench::caseOf(name, "ours/"), name,
-                                   "opencv/" + name.substr(5));
-        }
-    }
+    bench::printComparisons(reporter, "opencv/");
 #else
     std::printf("\nOpenCV not available: no ratios\n");
 #endif
