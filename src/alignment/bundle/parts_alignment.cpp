@@ -147,8 +147,7 @@ bool PartsAlignment::optimize(std::size_t reference) {
     parts[reference].matrix = Matrix4x4::identity();
     parts[reference].aligned = true;
     do {
-        computePoints();
-        refine();
+        refine();  // its first pass computes the points
     } while (addParts() > 0);
     // The reference drifted during the refinement: express everything in its frame.
     return internal::changeToReferenceFrame(parts, reference);

@@ -1,5 +1,6 @@
 #include "document/model/camera_reference.h"
 
+#include "document/photos/exif_metadata.h"
 #include "document/photos/meta_data.h"
 
 namespace orb {
@@ -41,7 +42,7 @@ double number(const MetaData& meta, const char* key) {
 
 CameraReference referenceFromExif(const MetaData& meta, bool loadRotation, bool loadAccuracy) {
     CameraReference ref;
-    if (meta.contains("Exif/GPSLatitude") && meta.contains("Exif/GPSLongitude")) {
+    if (hasExifGpsPosition(meta)) {
         double latitude = number(meta, "Exif/GPSLatitude");
         double longitude = number(meta, "Exif/GPSLongitude");
         double altitude = number(meta, "Exif/GPSAltitude");

@@ -9,7 +9,7 @@ namespace orb {
 
 namespace {
 
-// 0 means "not set": the default is computed on first use.
+// 0 means "not set": the default, computed once on first use, applies.
 std::atomic<uint64_t> gBudget{0};
 
 constexpr double kBytesPerGiB = 1024.0 * 1024.0 * 1024.0;
@@ -35,7 +35,13 @@ uint64_t defaultDecodeBudget() {
 
 uint64_t decodeBudget() {
     const uint64_t value = gBudget.load();
-    return value != 0 ? value : defaultDecodeBudget();
+    if (value != 0) {
+        return value;
+    }
+    // Physical memory does not change while we run; asking the system on every check would put
+    // a system call on each row and tile read.
+    static const uint64_t kDefault = defaultDecodeBudget();
+    return kDefault;
 }
 
 uint64_t setDecodeBudget(uint64_t bytes) {

@@ -433,11 +433,13 @@ bool ImageReaderEXR::open(std::istream& stream, const TagMap& /*options*/) {
         stream_.setStream(nullptr);
         return false;
     }
-    if (cost.bytes > decodeBudget()) {
-        // OpenEXR sets up its line or tile buffers as the file is opened: a header declaring
-        // giant lines would take that memory before any pixel is asked for.
-        stream_.setStream(nullptr);
+    // OpenEXR sets up its line or tile buffers as the file is opened: a header declaring giant
+    // lines would take that memory before any pixel is asked for.
+    try {
         checkDecodeBudget(cost.bytes, cost.width, cost.height);
+    } catch (const DecodeBudgetExceeded&) {
+        stream_.setStream(nullptr);
+        throw;
     }
 
     ImageInfo& info = *this;

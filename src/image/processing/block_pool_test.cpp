@@ -34,6 +34,9 @@ TEST(RunBlocks, RunsEveryBlockOnceWithSlotsBelowTheThreadCount) {
 }
 
 TEST(RunBlocks, ASlotIsNeverUsedByTwoThreadsAtOnce) {
+    if (std::thread::hardware_concurrency() < 2) {
+        GTEST_SKIP() << "one core: the pool runs every block on the caller, nothing to race";
+    }
     // Per-slot scratch relies on it: count the holders of each slot while a block runs.
     constexpr int kThreads = 8;
     std::vector<std::atomic<int>> holders(kThreads);

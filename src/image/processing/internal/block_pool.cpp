@@ -116,7 +116,7 @@ Pool& pool() {
 }  // namespace
 
 void runBlocks(size_t blocks, int threads, const std::function<void(size_t, int)>& fn) {
-    const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    static const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     threads = std::min({threads, cores, static_cast<int>(std::min<size_t>(blocks, 1 << 16))});
     if (threads <= 1 || omp_in_parallel()) {
         for (size_t b = 0; b < blocks; ++b) {
