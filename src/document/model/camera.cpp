@@ -45,8 +45,17 @@ std::shared_ptr<Mask> Camera::mask(int plane) const {
     if (!f) {
         return nullptr;
     }
-    auto masks = f->masks();
+    auto masks = f->masks<MasksSlot>();
     return masks ? masks->mask(key, plane) : nullptr;
+}
+
+std::shared_ptr<Mask> Camera::maskCopy(int plane) const {
+    auto f = frame();
+    if (!f) {
+        return nullptr;
+    }
+    auto masks = f->masks<MasksSlot>();
+    return masks ? masks->copyMask(masks->mask(key, plane)) : nullptr;
 }
 
 void Camera::setMask(const std::shared_ptr<Mask>& mask, int plane) {
@@ -54,7 +63,7 @@ void Camera::setMask(const std::shared_ptr<Mask>& mask, int plane) {
     if (!f) {
         return;
     }
-    auto masks = f->masks();
+    auto masks = f->masks<MasksSlot>();
     if (masks) {
         if (mask) {
             masks->setMask(key, mask, plane);
@@ -148,8 +157,8 @@ void Camera::copyFrom(const Camera& other) {
     for (const auto& [plane, photo] : other.photos()) {
         setPhoto(photo ? photo->copy() : nullptr, plane);
     }
-    if (auto m = other.mask(0)) {
-        setMask(m->copy(), 0);
+    if (auto m = other.maskCopy(0)) {
+        setMask(m, 0);
     }
 }
 

@@ -45,6 +45,8 @@ class Camera : public std::enable_shared_from_this<Camera> {
     // The mask of a plane from the frame's masks component; empty when the frame, the component
     // or the mask is missing. Fails: disk_io_error when the masks archive cannot be read.
     std::shared_ptr<Mask> mask(int plane) const;
+    // A new copy of the plane's mask (loaded, modified); empty when mask() is. Fails: as mask().
+    std::shared_ptr<Mask> maskCopy(int plane) const;
     // Stores or removes the plane's mask in the frame's masks component (created when needed for
     // a non-empty mask) and announces code 32. Nothing without a frame, or for an empty mask
     // without a component. Fails: disk_io_error as mask().

@@ -1,4 +1,5 @@
 #include "document/model/chunk.h"
+#include "document/model/document_root.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,6 +24,7 @@
 namespace orb {
 
 ChunkOwner::~ChunkOwner() = default;
+DocumentRoot::~DocumentRoot() = default;
 
 std::shared_ptr<Chunk> Chunk::create() {
     return createInDocument({}, -1);
@@ -744,7 +746,7 @@ void Chunk::resetCameraTransforms(const KeySet& keys, const ProgressCallback& pr
     const auto all = frames();
     const double n = double(all.size());
     for (std::size_t i = 0; i < all.size(); ++i) {
-        if (auto points = all[i]->pointCloud()) {
+        if (auto points = all[i]->pointCloud<PointCloudSlot>()) {
             ProgressAdaptor sub(progress, 100.0 * double(i) / n, 100.0 * double(i + 1) / n);
             points->cleanup(sub);
         }
@@ -818,7 +820,7 @@ void Chunk::sortScalebars() {
 
 void Chunk::removeShapes() {
     for (const auto& f : frames()) {
-        if (auto o = f->orthomosaic()) {
+        if (auto o = f->orthomosaic<OrthomosaicSlot>()) {
             o->clearPatches();
         }
         f->removeShapes();

@@ -112,14 +112,14 @@ void Chunk::copyCamerasTo(const KeySet& cameraKeys, const std::shared_ptr<Chunk>
                 if (auto photo = sc->photo(0)) {
                     tc->setPhoto(photo->copy(), 0);
                 }
-                if (auto mask = sc->mask(0)) {
-                    tc->setMask(mask->copy(), 0);
+                if (auto mask = sc->maskCopy(0)) {
+                    tc->setMask(mask, 0);
                 }
-                auto st = sf->thumbnails();
-                auto tt = tf->thumbnails();
+                auto st = sf->thumbnails<ThumbnailsSlot>();
+                auto tt = tf->thumbnails<ThumbnailsSlot>();
                 if (st && tt) {
                     if (auto thumb = st->thumbnail(src->key, 0)) {
-                        tt->setThumbnail(camera->key, 0, thumb->copy());
+                        tt->setThumbnail(camera->key, 0, st->copyThumbnail(thumb));
                     }
                 }
             }

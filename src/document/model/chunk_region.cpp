@@ -33,7 +33,7 @@ vector3<double> mapPoint(const Matrix4x4& m, const vector3<double>& p) {
 
 void Chunk::resetRegion() {
     auto frame = currentFrame();
-    auto points = frame ? frame->pointCloud() : nullptr;
+    auto points = frame ? frame->pointCloud<PointCloudSlot>() : nullptr;
     if (!points) {
         clearRegion();
         return;

@@ -182,7 +182,7 @@ TEST(Chunk, AddedFrameMirrorsTheEntities) {
     EXPECT_EQ(frame->markerCount(), 2u);
     ASSERT_EQ(frame->scalebarCount(), 1u);
     EXPECT_EQ(frame->scalebarAt(0)->point1Marker(), frame->markerByKey(m1->key));
-    EXPECT_NE(frame->thumbnailsNoLoad(), nullptr);
+    EXPECT_NE(frame->thumbnailsNoLoad<ThumbnailsSlot>(), nullptr);
     EXPECT_EQ(rec.chunkCodes(), (std::vector<std::uint32_t>{256}));
     EXPECT_EQ(chunk->nextFrameKey(), 5u);
     EXPECT_EQ(chunk->addFrameWithKey(4), nullptr);

@@ -339,37 +339,6 @@ void Frame::install(int slot, const std::shared_ptr<FrameComponent>& component) 
     setModified(slotCode(slot));
 }
 
-#define ORB_FRAME_SLOT_IMPL(Type, name, Name, slot)                 \
-    std::shared_ptr<Type> Frame::name##NoLoad() const {             \
-        return std::static_pointer_cast<Type>(slotNoLoad(slot));    \
-    }                                                               \
-    std::shared_ptr<Type> Frame::name() const {                     \
-        return std::static_pointer_cast<Type>(slotLoaded(slot));    \
-    }                                                               \
-    bool Frame::has##Name() const {                                 \
-        return slotNoLoad(slot) != nullptr;                         \
-    }                                                               \
-    void Frame::set##Name(const std::shared_ptr<Type>& component) { \
-        install(slot, component);                                   \
-    }                                                               \
-    void Frame::remove##Name() {                                    \
-        install(slot, nullptr);                                     \
-    }
-
-ORB_FRAME_SLOT_IMPL(Masks, masks, Masks, kMasks)
-ORB_FRAME_SLOT_IMPL(Thumbnails, thumbnails, Thumbnails, kThumbnails)
-ORB_FRAME_SLOT_IMPL(PointCloud, pointCloud, PointCloud, kPointCloud)
-ORB_FRAME_SLOT_IMPL(DepthMaps, depthMaps, DepthMaps, kDepthMaps)
-ORB_FRAME_SLOT_IMPL(DenseCloud, denseCloud, DenseCloud, kDenseCloud)
-ORB_FRAME_SLOT_IMPL(MeshModel, model, Model, kModel)
-ORB_FRAME_SLOT_IMPL(TiledModel, tiledModel, TiledModel, kTiledModel)
-ORB_FRAME_SLOT_IMPL(Elevation, elevation, Elevation, kElevation)
-ORB_FRAME_SLOT_IMPL(Orthomosaic, orthomosaic, Orthomosaic, kOrthomosaic)
-ORB_FRAME_SLOT_IMPL(Shapes, shapes, Shapes, kShapes)
-ORB_FRAME_SLOT_IMPL(Contours, contours, Contours, kContours)
-
-#undef ORB_FRAME_SLOT_IMPL
-
 void Frame::resetThumbnails() {
     auto make = componentFactory().newThumbnails;
     setThumbnails(make ? make() : nullptr);
@@ -379,7 +348,7 @@ std::uint64_t Frame::isModified() const {
     std::uint64_t sum = modified_ ? 1 : 0;
     for (int s = 0; s < kSlotCount; ++s) {
         if (auto c = slotLoaded(s)) {
-            sum += c->modifiedSize();
+            sum += c->modifiedDataSize();
         }
     }
     return sum;
@@ -389,7 +358,7 @@ std::uint64_t Frame::saveWorkload() const {
     std::uint64_t sum = 1;
     for (int s = 0; s < kSlotCount; ++s) {
         if (auto c = slotLoaded(s)) {
-            sum += c->saveWorkload();
+            sum += c->dataSize();
         }
     }
     return sum;
@@ -433,13 +402,13 @@ Box3 Frame::boundingBox() const {
             addToBox(box, crs.unproject(ref.location));
         }
     }
-    if (auto points = pointCloud()) {
+    if (auto points = pointCloud<PointCloudSlot>()) {
         const Box3 b = points->bounds(m, Region{Matrix3x3::identity(), {}, {}});
         if (!isEmptyBox(b)) {
             addBoxToBox(box, b);
         }
     }
-    if (auto mesh = model()) {
+    if (auto mesh = model<MeshModelSlot>()) {
         const Box3 b = mesh->bounds(m);
         if (!isEmptyBox(b)) {
             addBoxToBox(box, b);
@@ -472,17 +441,17 @@ void Frame::removeCameraProjections(const KeySet& keys, const ProgressCallback& 
     for (const auto& marker : markers()) {
         marker->removeProjections(keys);
     }
-    if (auto t = thumbnails()) {
+    if (auto t = thumbnails<ThumbnailsSlot>()) {
         t->removeKeys(keys);
     }
-    if (auto m = masks()) {
+    if (auto m = masks<MasksSlot>()) {
         m->removeKeys(keys);
     }
-    if (auto p = pointCloud()) {
+    if (auto p = pointCloud<PointCloudSlot>()) {
         p->removeProjectionsOfKeys(keys);
         p->cleanup(progress);
     }
-    if (auto d = depthMaps()) {
+    if (auto d = depthMaps<DepthMapsSlot>()) {
         d->removeKeys(keys);
     }
     {
@@ -496,7 +465,8 @@ namespace {
 
 // Nearest positive hit of the ray with the model's triangles (single precision); the largest
 // float when there is none.
-float nearestHit(const MeshModel& mesh, const vector3<float>& origin, const vector3<float>& dir) {
+float nearestHit(const MeshModelSlot& mesh, const vector3<float>& origin,
+                 const vector3<float>& dir) {
     float best = std::numeric_limits<float>::max();
     const std::size_t n = mesh.faceCount();
     for (std::size_t f = 0; f < n; ++f) {
@@ -513,7 +483,7 @@ float nearestHit(const MeshModel& mesh, const vector3<float>& origin, const vect
 
 // Mean depth of the vertices inside the camera's pyramid times its angular resolution; false
 // when no vertex lies inside.
-bool estimateCameraResolution(const CameraBase& camera, const MeshModel& mesh, double& value) {
+bool estimateCameraResolution(const CameraBase& camera, const MeshModelSlot& mesh, double& value) {
     const Matrix4x4 t = camera.storedTransform();
     const double W = double(camera.width(0));
     const double H = double(camera.height(0));
@@ -547,7 +517,7 @@ bool estimateCameraResolution(const CameraBase& camera, const MeshModel& mesh, d
 }  // namespace
 
 double Frame::modelResolution(const ProgressCallback& progress) const {
-    auto mesh = model();
+    auto mesh = model<MeshModelSlot>();
     if (!mesh) {
         return 0;
     }
@@ -559,7 +529,7 @@ double Frame::modelResolution(const ProgressCallback& progress) const {
     return mesh->resolution(progress);
 }
 
-bool Frame::estimateModelResolution(const ProgressCallback& progress, const MeshModel& mesh,
+bool Frame::estimateModelResolution(const ProgressCallback& progress, const MeshModelSlot& mesh,
                                     double& result) const {
     progress.setStatus("Estimating resolution...");
     const auto list = camerasByKeys(frameBase_->alignedCameraKeys());
@@ -600,7 +570,7 @@ std::shared_ptr<Marker> Frame::addMarkerAtPoint(const vector3<double>& point, bo
     if (!marker) {
         return nullptr;
     }
-    const auto mesh = occlusionTest ? model() : nullptr;
+    const auto mesh = occlusionTest ? model<MeshModelSlot>() : nullptr;
     for (const auto& camera : cameras()) {
         const auto& base = camera->base();
         if (!base->hasTransform() || !base->hasPlane(0)) {
@@ -640,14 +610,14 @@ bool Frame::isStereoPair() const {
 }
 
 double Frame::resolution(const ProgressCallback& progress) const {
-    if (auto dense = denseCloud()) {
+    if (auto dense = denseCloud<DenseCloudSlot>()) {
         const double r = internal::metaDouble(dense->meta(), "dense_cloud/resolution");
         const int a = int(internal::metaDouble(dense->meta(), "dense_cloud/depth_downscale"));
         if (a > 0 && r > 0) {
             return r / a;
         }
     }
-    if (auto mesh = model()) {
+    if (auto mesh = model<MeshModelSlot>()) {
         const double r = internal::metaDouble(mesh->meta(), "model/resolution");
         const int a = int(internal::metaDouble(mesh->meta(), "model/depth_downscale"));
         if (a > 0 && r > 0) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "document/model/entity_table.h"
@@ -58,6 +59,7 @@ class Frame : public std::enable_shared_from_this<Frame> {
         kContours,
         kSlotCount
     };
+    static_assert(kSlotCount == kFrameSlotCount);
     // Slot name, used for its folder and archive ("masks" -> masks/masks.zip).
     static const char* slotName(int slot);
 
@@ -145,23 +147,38 @@ class Frame : public std::enable_shared_from_this<Frame> {
     KeySet alignedCameraKeys() const;
 
     // --- Component slots (see the header comment) ---
-#define ORB_FRAME_SLOT(Type, name, Name)                    \
-    std::shared_ptr<Type> name##NoLoad() const;             \
-    std::shared_ptr<Type> name() const;                     \
-    bool has##Name() const;                                 \
-    void set##Name(const std::shared_ptr<Type>& component); \
-    void remove##Name();
-    ORB_FRAME_SLOT(Masks, masks, Masks)
-    ORB_FRAME_SLOT(Thumbnails, thumbnails, Thumbnails)
-    ORB_FRAME_SLOT(PointCloud, pointCloud, PointCloud)
-    ORB_FRAME_SLOT(DepthMaps, depthMaps, DepthMaps)
-    ORB_FRAME_SLOT(DenseCloud, denseCloud, DenseCloud)
-    ORB_FRAME_SLOT(MeshModel, model, Model)
-    ORB_FRAME_SLOT(TiledModel, tiledModel, TiledModel)
-    ORB_FRAME_SLOT(Elevation, elevation, Elevation)
-    ORB_FRAME_SLOT(Orthomosaic, orthomosaic, Orthomosaic)
-    ORB_FRAME_SLOT(Shapes, shapes, Shapes)
-    ORB_FRAME_SLOT(Contours, contours, Contours)
+    // The getters and setters are templates whose type defaults to the component class, so that
+    // they compile wherever the component library's headers are included; code of this library
+    // names the slot interface instead (pointCloud<PointCloudSlot>()).
+#define ORB_FRAME_SLOT(Type, name, Name, slot)                     \
+    template <class T = Type>                                      \
+    std::shared_ptr<T> name##NoLoad() const {                      \
+        static_assert(std::is_base_of_v<Type##Slot, T>);           \
+        return std::static_pointer_cast<T>(slotNoLoad(slot));      \
+    }                                                              \
+    template <class T = Type>                                      \
+    std::shared_ptr<T> name() const {                              \
+        static_assert(std::is_base_of_v<Type##Slot, T>);           \
+        return std::static_pointer_cast<T>(slotLoaded(slot));      \
+    }                                                              \
+    bool has##Name() const { return slotNoLoad(slot) != nullptr; } \
+    template <class T>                                             \
+    void set##Name(const std::shared_ptr<T>& component) {          \
+        static_assert(std::is_base_of_v<Type##Slot, T>);           \
+        install(slot, component);                                  \
+    }                                                              \
+    void remove##Name() { install(slot, nullptr); }
+    ORB_FRAME_SLOT(Masks, masks, Masks, kMasks)
+    ORB_FRAME_SLOT(Thumbnails, thumbnails, Thumbnails, kThumbnails)
+    ORB_FRAME_SLOT(PointCloud, pointCloud, PointCloud, kPointCloud)
+    ORB_FRAME_SLOT(DepthMaps, depthMaps, DepthMaps, kDepthMaps)
+    ORB_FRAME_SLOT(DenseCloud, denseCloud, DenseCloud, kDenseCloud)
+    ORB_FRAME_SLOT(MeshModel, model, Model, kModel)
+    ORB_FRAME_SLOT(TiledModel, tiledModel, TiledModel, kTiledModel)
+    ORB_FRAME_SLOT(Elevation, elevation, Elevation, kElevation)
+    ORB_FRAME_SLOT(Orthomosaic, orthomosaic, Orthomosaic, kOrthomosaic)
+    ORB_FRAME_SLOT(Shapes, shapes, Shapes, kShapes)
+    ORB_FRAME_SLOT(Contours, contours, Contours, kContours)
 #undef ORB_FRAME_SLOT
     // Installs a new empty thumbnails component (none when no component factory is installed).
     void resetThumbnails();
@@ -207,12 +224,16 @@ class Frame : public std::enable_shared_from_this<Frame> {
     // aligned cameras, false with 0 when no camera sees a vertex; what the progress callback
     // throws, after the loop.
     [[nodiscard]] bool estimateModelResolution(const ProgressCallback& progress,
-                                               const MeshModel& model, double& result) const;
+                                               const MeshModelSlot& model, double& result) const;
 
-  private:
+    // The component of a slot (Slot order) without its type: as it is, or loaded first (Fails:
+    // disk_io_error as the typed getters), and the installer behind every setter (an empty
+    // pointer clears the slot). The project reader installs components made from paths here.
     std::shared_ptr<FrameComponent> slotNoLoad(int slot) const;
     std::shared_ptr<FrameComponent> slotLoaded(int slot) const;
     void install(int slot, const std::shared_ptr<FrameComponent>& component);
+
+  private:
     std::shared_ptr<Scalebar> insertScalebar(const std::shared_ptr<ScalebarBase>& base,
                                              EntityKey first, EntityKey second, bool markers);
     // One table edit under the mutex, then the frame marked modified (no signal) unless it

@@ -5,8 +5,6 @@
 namespace orb {
 
 FrameComponent::~FrameComponent() = default;
-Mask::~Mask() = default;
-Thumbnail::~Thumbnail() = default;
 
 std::string FrameComponent::folder() const {
     return directoryName(archivePath());

@@ -1,8 +1,10 @@
 #pragma once
 
 // The data components a frame holds in its eleven slots, as the frame sees them. The component
-// libraries implement these interfaces; the frame installs, removes, loads, sums and copies them
-// only through what is declared here.
+// libraries implement these slot interfaces (class PointCloud : public PointCloudSlot, ...); the
+// frame and the rest of this library install, remove, load, sum and copy them only through what
+// is declared here, while the frame's typed getters hand callers the component classes
+// themselves.
 //
 // Common protocol: a component keeps its archive path ("" until written; its folder is the parent
 // folder of that path), a loaded flag (a component made empty in memory counts as loaded, one
@@ -26,6 +28,26 @@ namespace orb {
 class Frame;
 class MetaData;
 
+// The component classes themselves (the component library defines them, deriving from the slot
+// interfaces below); the frame hands them out by these names.
+class Masks;
+class Thumbnails;
+class PointCloud;
+class DepthMaps;
+class DenseCloud;
+class MeshModel;
+class TiledModel;
+class Elevation;
+class Orthomosaic;
+class Shapes;
+class Contours;
+// The items of masks and thumbnails (one encoded image of a camera plane).
+class Mask;
+class Thumbnail;
+
+// Number of component slots of a frame (Frame::Slot).
+inline constexpr int kFrameSlotCount = 11;
+
 class FrameComponent {
   public:
     virtual ~FrameComponent();
@@ -42,58 +64,56 @@ class FrameComponent {
     // frame. Takes no frame lock.
     void setFrame(const std::weak_ptr<Frame>& frame);
     std::shared_ptr<Frame> frame() const;
-    // Term of Frame::isModified: bytes (or 1) not yet written, 0 when not modified.
-    virtual std::uint64_t modifiedSize() const = 0;
-    // Term of Frame::saveWorkload: the weight of writing the component.
-    virtual std::uint64_t saveWorkload() const = 0;
+    // Term of Frame::isModified: bytes not yet written (dataSize when modified), 0 when clean.
+    virtual std::uint64_t modifiedDataSize() const = 0;
+    // Term of Frame::saveWorkload: the component's data volume in bytes (entry sizes standing in
+    // for items not in memory); reads nothing.
+    virtual std::uint64_t dataSize() const = 0;
+    // The conditional write: writes the component into an archive at `path` when the path differs
+    // from its own, or it (or a loaded item) is modified, through "<path>.tmp" renamed into place,
+    // and binds the component to it. A clean component at its own path touches no file.
+    // Fails: false; the component keeps its path and flags and an archive at `path` is unchanged.
+    [[nodiscard]] virtual bool writeArchive(const std::string& path,
+                                            const ProgressCallback& progress) = 0;
     // A deep copy held in memory, with no archive path.
     virtual std::shared_ptr<FrameComponent> copy(const ProgressCallback& progress) const = 0;
     // A copy written at the archive path (folder created when needed, written under a temporary
-    // name and renamed). Fails: an empty pointer.
-    virtual std::shared_ptr<FrameComponent> copyTo(const std::string& archivePath,
-                                                   const ProgressCallback& progress) const = 0;
+    // name and renamed) and bound to it; this component is unchanged. Fails: an empty pointer.
+    virtual std::shared_ptr<FrameComponent> save(const std::string& archivePath,
+                                                 const ProgressCallback& progress) const = 0;
 
   private:
     mutable std::mutex frameMutex_;
     std::weak_ptr<Frame> frame_;
 };
 
-// One mask image of a camera plane.
-class Mask {
-  public:
-    virtual ~Mask();
-    virtual std::shared_ptr<Mask> copy() const = 0;
-};
-
-// One thumbnail image of a camera plane.
-class Thumbnail {
-  public:
-    virtual ~Thumbnail();
-    virtual std::shared_ptr<Thumbnail> copy() const = 0;
-};
-
-class Masks : public FrameComponent {
+class MasksSlot : public FrameComponent {
   public:
     // The mask of a camera plane; empty when none. Fails: disk_io_error when the archive cannot
     // be read.
     virtual std::shared_ptr<Mask> mask(EntityKey camera, int plane) const = 0;
     virtual void setMask(EntityKey camera, const std::shared_ptr<Mask>& mask, int plane) = 0;
+    // A new item with the same image (loaded, modified); empty for an empty pointer.
+    virtual std::shared_ptr<Mask> copyMask(const std::shared_ptr<Mask>& mask) const = 0;
     virtual void remove(EntityKey camera, int plane) = 0;
     // Drops every plane of the cameras and marks the component modified.
     virtual void removeKeys(const KeySet& cameras) = 0;
 };
 
-class Thumbnails : public FrameComponent {
+class ThumbnailsSlot : public FrameComponent {
   public:
     // Fails: disk_io_error when the archive cannot be read.
     virtual std::shared_ptr<Thumbnail> thumbnail(EntityKey camera, int plane) const = 0;
     virtual void setThumbnail(EntityKey camera, int plane,
                               const std::shared_ptr<Thumbnail>& thumbnail) = 0;
+    // A new item with the same image (loaded, modified); empty for an empty pointer.
+    virtual std::shared_ptr<Thumbnail> copyThumbnail(
+        const std::shared_ptr<Thumbnail>& thumbnail) const = 0;
     virtual void removeKeys(const KeySet& cameras) = 0;
 };
 
 // Tie points.
-class PointCloud : public FrameComponent {
+class PointCloudSlot : public FrameComponent {
   public:
     // The box of the valid points after the matrix: the 10th to 90th percentile per axis when the
     // region has zero size, else the exact box of the points inside the region. Empty box for
@@ -107,18 +127,18 @@ class PointCloud : public FrameComponent {
     virtual void cleanup(const ProgressCallback& progress) = 0;
 };
 
-class DepthMaps : public FrameComponent {
+class DepthMapsSlot : public FrameComponent {
   public:
     virtual void removeKeys(const KeySet& cameras) = 0;
 };
 
-class DenseCloud : public FrameComponent {
+class DenseCloudSlot : public FrameComponent {
   public:
     virtual std::shared_ptr<MetaData> meta() const = 0;
 };
 
 // The mesh model.
-class MeshModel : public FrameComponent {
+class MeshModelSlot : public FrameComponent {
   public:
     virtual std::shared_ptr<MetaData> meta() const = 0;
     // Box of the vertices after the projective matrix.
@@ -133,24 +153,30 @@ class MeshModel : public FrameComponent {
     virtual std::array<std::uint32_t, 3> faceVertices(std::size_t f) const = 0;
 };
 
-class TiledModel : public FrameComponent {};
-class Elevation : public FrameComponent {};
+class TiledModelSlot : public FrameComponent {};
+class ElevationSlot : public FrameComponent {};
 
-class Orthomosaic : public FrameComponent {
+class OrthomosaicSlot : public FrameComponent {
   public:
     // Removes all seamline patches, marks modified, notifies.
     virtual void clearPatches() = 0;
 };
 
-class Shapes : public FrameComponent {};
-class Contours : public FrameComponent {};
+class ShapesSlot : public FrameComponent {};
+class ContoursSlot : public FrameComponent {};
 
-// Makers of the empty in-memory components that the frame creates itself (a new frame's
-// thumbnails, a camera's first mask). The component library installs them at start-up; until
-// then a frame gets no thumbnails component and a first mask is not stored.
+// Makers of components. The component library installs them at start-up
+// (registerDocumentComponents); until then a frame gets no thumbnails component, a first mask is
+// not stored and the project reader cannot create components from their archive paths.
 struct ComponentFactory {
-    std::shared_ptr<Thumbnails> (*newThumbnails)() = nullptr;
-    std::shared_ptr<Masks> (*newMasks)() = nullptr;
+    // The empty in-memory components that the frame creates itself (a new frame's thumbnails, a
+    // camera's first mask).
+    std::shared_ptr<ThumbnailsSlot> (*newThumbnails)() = nullptr;
+    std::shared_ptr<MasksSlot> (*newMasks)() = nullptr;
+    // An unloaded component of a frame slot (Frame::Slot order) bound to its archive path, as a
+    // project reader creates it; reads nothing. Null for kinds no library provides yet.
+    std::array<std::shared_ptr<FrameComponent> (*)(const std::string& path), kFrameSlotCount>
+        fromPath{};
 };
 // Installs the makers (process-wide). Threads: call before documents are built.
 void setComponentFactory(const ComponentFactory& factory);

@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeDenseCloud;
-using testing::FakeMask;
 using testing::FakeMasks;
 using testing::FakeModel;
 using testing::SignalRecorder;
@@ -51,7 +50,7 @@ TEST(Frame, NewFrameIsEmptyLoadedAndModified) {
     EXPECT_TRUE(frame->modifiedFlag());
     EXPECT_FALSE(frame->hasModel());
     EXPECT_FALSE(frame->hasDenseCloud());
-    EXPECT_EQ(frame->model(), nullptr);
+    EXPECT_EQ(frame->model<MeshModelSlot>(), nullptr);
     EXPECT_EQ(frame->cameraAt(0), nullptr);
     EXPECT_FALSE(frame->blockNotifications(true));
     frame->setModifiedFlag(false, 0);
@@ -75,7 +74,7 @@ TEST(Frame, InstallingAnnouncesOnceAndOnlyChanges) {
     // A component of another live frame is not taken.
     other->setDenseCloud(cloud);
     EXPECT_FALSE(other->hasDenseCloud());
-    EXPECT_EQ(frame->denseCloudNoLoad(), cloud);
+    EXPECT_EQ(frame->denseCloudNoLoad<testing::FakeDenseCloud>(), cloud);
     frame->removeDenseCloud();
     EXPECT_EQ(cloud->frame(), nullptr);
     other->setDenseCloud(cloud);
@@ -96,15 +95,15 @@ TEST(Frame, LoadingAMissingArchiveThrowsAndRetries) {
     frame->setModel(model);
     EXPECT_TRUE(frame->hasModel());
     try {
-        (void)frame->model();
+        (void)frame->model<testing::FakeModel>();
         FAIL() << "no exception";
     } catch (const disk_io_error& e) {
         EXPECT_STREQ(e.what(), "Can't read project: /nowhere/model/model.zip");
     }
-    EXPECT_THROW((void)frame->model(), disk_io_error);
+    EXPECT_THROW((void)frame->model<testing::FakeModel>(), disk_io_error);
     EXPECT_EQ(model->loads, 2);
     model->failLoad = false;
-    EXPECT_EQ(frame->model(), model);
+    EXPECT_EQ(frame->model<testing::FakeModel>(), model);
     EXPECT_TRUE(model->isLoaded());
 }
 
@@ -199,9 +198,9 @@ TEST(Frame, MaskOfACameraCreatesTheMasksComponent) {
     camera->setMask(nullptr, 0);
     EXPECT_FALSE(frame->hasMasks());
     EXPECT_TRUE(rec.camera.empty());
-    camera->setMask(std::make_shared<FakeMask>(3), 0);
+    camera->setMask(std::make_shared<Mask>(3), 0);
     ASSERT_TRUE(frame->hasMasks());
-    EXPECT_EQ(std::static_pointer_cast<FakeMask>(camera->mask(0))->value, 3);
+    EXPECT_EQ(std::static_pointer_cast<Mask>(camera->mask(0))->value, 3);
     EXPECT_EQ(rec.frameCodes(), (std::vector<std::uint32_t>{1}));
     ASSERT_EQ(rec.camera.size(), 1u);
     EXPECT_EQ(rec.camera[0].second, 32u);

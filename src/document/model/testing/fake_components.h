@@ -31,16 +31,23 @@ class FakeComponent : public Base {
     }
     bool isLoaded() const override { return loaded_; }
     std::string archivePath() const override { return path_; }
-    std::uint64_t modifiedSize() const override { return modified; }
-    std::uint64_t saveWorkload() const override { return workload; }
+    std::uint64_t modifiedDataSize() const override { return modified; }
+    std::uint64_t dataSize() const override { return workload; }
+    bool writeArchive(const std::string& path, const ProgressCallback&) override {
+        ++writes;
+        path_ = path;
+        return !failWrite;
+    }
     std::shared_ptr<FrameComponent> copy(const ProgressCallback&) const override { return nullptr; }
-    std::shared_ptr<FrameComponent> copyTo(const std::string&,
-                                           const ProgressCallback&) const override {
+    std::shared_ptr<FrameComponent> save(const std::string&,
+                                         const ProgressCallback&) const override {
         return nullptr;
     }
 
     int loads = 0;
+    int writes = 0;
     bool failLoad = false;
+    bool failWrite = false;
     std::uint64_t modified = 0;
     std::uint64_t workload = 1;
 
@@ -49,31 +56,40 @@ class FakeComponent : public Base {
     bool loaded_;
 };
 
-class FakeMask : public Mask {
+}  // namespace orb::testing
+
+namespace orb {
+
+// This library's tests link no component library, so they define the two item classes it
+// declares with a value to compare.
+class Mask {
   public:
-    explicit FakeMask(int v) : value(v) {}
-    std::shared_ptr<Mask> copy() const override { return std::make_shared<FakeMask>(value); }
+    explicit Mask(int v) : value(v) {}
     int value;
 };
 
-class FakeThumbnail : public Thumbnail {
+class Thumbnail {
   public:
-    explicit FakeThumbnail(int v) : value(v) {}
-    std::shared_ptr<Thumbnail> copy() const override {
-        return std::make_shared<FakeThumbnail>(value);
-    }
+    explicit Thumbnail(int v) : value(v) {}
     int value;
 };
 
-class FakeMasks : public FakeComponent<Masks> {
+}  // namespace orb
+
+namespace orb::testing {
+
+class FakeMasks : public FakeComponent<MasksSlot> {
   public:
-    using FakeComponent<Masks>::FakeComponent;
+    using FakeComponent<MasksSlot>::FakeComponent;
     std::shared_ptr<Mask> mask(EntityKey camera, int plane) const override {
         auto it = masks.find({camera, plane});
         return it == masks.end() ? nullptr : it->second;
     }
     void setMask(EntityKey camera, const std::shared_ptr<Mask>& m, int plane) override {
         masks[{camera, plane}] = m;
+    }
+    std::shared_ptr<Mask> copyMask(const std::shared_ptr<Mask>& m) const override {
+        return m ? std::make_shared<Mask>(*m) : nullptr;
     }
     void remove(EntityKey camera, int plane) override { masks.erase({camera, plane}); }
     void removeKeys(const KeySet& cameras) override {
@@ -82,9 +98,9 @@ class FakeMasks : public FakeComponent<Masks> {
     std::map<std::pair<EntityKey, int>, std::shared_ptr<Mask>> masks;
 };
 
-class FakeThumbnails : public FakeComponent<Thumbnails> {
+class FakeThumbnails : public FakeComponent<ThumbnailsSlot> {
   public:
-    using FakeComponent<Thumbnails>::FakeComponent;
+    using FakeComponent<ThumbnailsSlot>::FakeComponent;
     std::shared_ptr<Thumbnail> thumbnail(EntityKey camera, int plane) const override {
         auto it = thumbs.find({camera, plane});
         return it == thumbs.end() ? nullptr : it->second;
@@ -92,15 +108,18 @@ class FakeThumbnails : public FakeComponent<Thumbnails> {
     void setThumbnail(EntityKey camera, int plane, const std::shared_ptr<Thumbnail>& t) override {
         thumbs[{camera, plane}] = t;
     }
+    std::shared_ptr<Thumbnail> copyThumbnail(const std::shared_ptr<Thumbnail>& t) const override {
+        return t ? std::make_shared<Thumbnail>(*t) : nullptr;
+    }
     void removeKeys(const KeySet& cameras) override {
         std::erase_if(thumbs, [&](const auto& kv) { return cameras.count(kv.first.first) != 0; });
     }
     std::map<std::pair<EntityKey, int>, std::shared_ptr<Thumbnail>> thumbs;
 };
 
-class FakeModel : public FakeComponent<MeshModel> {
+class FakeModel : public FakeComponent<MeshModelSlot> {
   public:
-    using FakeComponent<MeshModel>::FakeComponent;
+    using FakeComponent<MeshModelSlot>::FakeComponent;
     std::shared_ptr<MetaData> meta() const override { return meta_; }
     Box3 bounds(const Matrix4x4&) const override { return box; }
     double resolution(const ProgressCallback&) const override { return ownResolution; }
@@ -115,9 +134,9 @@ class FakeModel : public FakeComponent<MeshModel> {
     std::vector<std::array<std::uint32_t, 3>> faces;
 };
 
-class FakeDenseCloud : public FakeComponent<DenseCloud> {
+class FakeDenseCloud : public FakeComponent<DenseCloudSlot> {
   public:
-    using FakeComponent<DenseCloud>::FakeComponent;
+    using FakeComponent<DenseCloudSlot>::FakeComponent;
     std::shared_ptr<MetaData> meta() const override { return meta_; }
     std::shared_ptr<MetaData> meta_ = std::make_shared<MetaData>();
 };
@@ -126,9 +145,9 @@ class FakeDenseCloud : public FakeComponent<DenseCloud> {
 inline void installFakeComponentFactory() {
     ComponentFactory f;
     f.newThumbnails = [] {
-        return std::shared_ptr<Thumbnails>(std::make_shared<FakeThumbnails>());
+        return std::shared_ptr<ThumbnailsSlot>(std::make_shared<FakeThumbnails>());
     };
-    f.newMasks = [] { return std::shared_ptr<Masks>(std::make_shared<FakeMasks>()); };
+    f.newMasks = [] { return std::shared_ptr<MasksSlot>(std::make_shared<FakeMasks>()); };
     setComponentFactory(f);
 }
 
@@ -138,9 +157,9 @@ namespace orb::testing {
 
 // Tie points with the robust bounds of the real component (10th and 90th percentile per axis of
 // the transformed valid points when the region has zero size) and fixed principal axes.
-class FakePointCloud : public FakeComponent<PointCloud> {
+class FakePointCloud : public FakeComponent<PointCloudSlot> {
   public:
-    using FakeComponent<PointCloud>::FakeComponent;
+    using FakeComponent<PointCloudSlot>::FakeComponent;
     Box3 bounds(const Matrix4x4& m, const Region& region) const override {
         Box3 box = emptyBox();
         if (points.size() < 2 || region.size != vector3<double>()) {

@@ -1,0 +1,95 @@
+#pragma once
+
+// The lifecycle every data component shares: reading its "doc.xml" under the pool mutex,
+// reading one item's entry by its local-header offset, and writing a new archive (data entries,
+// then "doc.xml") that replaces the old one only once complete.
+//
+// A component archive: data entries first, "doc.xml" last, its root named after the component
+// with version "1.2.0" (no reader checks it); items name their entries in "path" attributes.
+//
+// Threads: the functions hold no state; lockedLoad serialises the loads of one object through
+// the process-wide mutex pool (hold no other pool mutex while inside it).
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "foundation/progress.h"
+#include "foundation/thread.h"
+#include "foundation/xml_document.h"
+
+namespace orb {
+
+class ZipReader;
+class ZipWriter;
+
+// The version written on the root of every component "doc.xml".
+inline constexpr const char* kComponentArchiveVersion = "1.2.0";
+
+// Where an item's data lies while it is not in memory, and its flags. An item made in memory
+// starts loaded and modified with size and offset 0; one read from "doc.xml" starts neither,
+// with its entry's size and local-header offset.
+struct ArchiveEntryRef {
+    std::uint64_t entrySize = 0;
+    std::uint64_t entryOffset = 0;
+    bool loaded = true;
+    bool modified = true;
+
+    static ArchiveEntryRef inArchive(std::uint64_t size, std::uint64_t offset) {
+        return {size, offset, false, false};
+    }
+};
+
+// Double-checked lazy load: true at once when `loaded`; otherwise takes the pool mutex of
+// `object`, tests again and calls `read`, setting `loaded` only when it returns true.
+// Fails: false when `read` does (nothing set); exceptions of `read` pass, the mutex released.
+[[nodiscard]] bool lockedLoad(std::atomic<bool>& loaded, const void* object,
+                              const std::function<bool()>& read);
+
+// Opens the archive at `path` with its directory and parses its "doc.xml" into `doc`.
+// Fails: false when the archive cannot be opened, "doc.xml" is absent, empty or unreadable,
+// the text does not parse, or the root is not named `rootName`; `doc` is then unspecified.
+[[nodiscard]] bool readComponentDocument(const std::string& path, const std::string& rootName,
+                                         ZipReader& zip, XMLDocument& doc);
+
+// Looks up an entry named by a "path" attribute. Fails: false for an empty or absent name.
+[[nodiscard]] bool locateItemEntry(const ZipReader& zip, const std::string& name,
+                                   ArchiveEntryRef& ref);
+
+// Reads an item's entry bytes from the archive at `path` by its local-header offset, without the
+// directory. Fails: false when the archive cannot be opened, the size is 0, or the entry cannot
+// be opened or is shorter than its size (`data` unspecified then).
+[[nodiscard]] bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref,
+                                 std::string& data);
+
+// The item data read: lockedLoad on the pool mutex of `item`, reading the entry of `size` bytes
+// at local-header offset `offset` of the archive at `path` (readItemEntry) into `data`, then
+// clearing `modified`; `loaded` is set last, only when every byte arrived.
+// Fails: false (nothing changed) when the archive cannot be opened, the size is 0 or the entry
+// is damaged or short.
+[[nodiscard]] bool loadItemData(std::atomic<bool>& loaded, const void* item,
+                                const std::string& path, std::uint64_t size, std::uint64_t offset,
+                                std::string& data, bool& modified);
+
+// Writes a component archive at `target`: creates the target's folder (one level), opens a
+// writer at `compressionLevel` and calls `writeEntries`, which writes the data entries and
+// returns false to give up; then closes, which moves the archive into place only when every
+// byte was written. `writer` is the writer used, still readable after close for locateEntry.
+// Fails: false; any archive at `target` is then unchanged.
+[[nodiscard]] bool writeComponentArchive(const std::string& target, int compressionLevel,
+                                         ZipWriter& writer,
+                                         const std::function<bool(ZipWriter&)>& writeEntries);
+
+// Writes `doc` as the deflated "doc.xml" entry (at the writer's level). Fails: false when the
+// stream goes bad.
+[[nodiscard]] bool writeComponentDocument(ZipWriter& writer, const XMLDocument& doc);
+
+// A new document whose root is `rootName` with version "1.2.0".
+XMLDocument newComponentDocument(const std::string& rootName);
+
+// Progress of the i-th of n items written (100 (i + 1) / n).
+void reportItemProgress(const ProgressCallback& progress, std::size_t i, std::size_t n);
+
+}  // namespace orb
