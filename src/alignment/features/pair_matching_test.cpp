@@ -1,0 +1,150 @@
+#include "alignment/features/pair_matching.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace orb {
+namespace {
+
+using MatchList = std::vector<std::pair<int, int>>;
+
+// A keypoint set whose descriptors are given by seed numbers: equal seeds give equal
+// descriptors, so a keypoint finds the keypoint of the other image that carries its seed.
+std::shared_ptr<ColorKeypoints> keypointsWithSeeds(const std::vector<int>& seeds,
+                                                   const std::vector<float>& xs = {}) {
+    auto set = std::make_shared<ColorKeypoints>();
+    set->descriptorLength = 128;
+    for (std::size_t k = 0; k < seeds.size(); ++k) {
+        Keypoint kp;
+        kp.x = xs.empty() ? static_cast<float>(k) + 0.5f : xs[k];
+        kp.y = 10.5f;
+        kp.scale = 2;
+        set->keypoints.push_back(kp);
+        std::mt19937 rng(static_cast<unsigned>(seeds[k]) * 7919u + 1u);
+        for (int i = 0; i < 128; ++i) {
+            set->descriptors.push_back(static_cast<unsigned char>(rng() % 256));
+        }
+    }
+    set->colors.resize(seeds.size());
+    return set;
+}
+
+std::vector<int> range(int n, int from = 0) {
+    std::vector<int> v;
+    for (int i = 0; i < n; ++i) {
+        v.push_back(from + i);
+    }
+    return v;
+}
+
+MatchList matchesOf(const KeypointMatches& m, std::size_t record) {
+    MatchList out;
+    const auto& r = m.pairs[record];
+    for (std::size_t i = r.offset; i < r.offset + r.count; ++i) {
+        out.emplace_back(m.matches[i].first, m.matches[i].second);
+    }
+    return out;
+}
+
+MatchingParams treeParams() {
+    MatchingParams p;
+    p.ntrees = 0;  // exact balanced trees: deterministic results
+    p.neighbourChecks = 200;
+    return p;
+}
+
+TEST(PairMatching, MatchesBothDirectionsIntoOneSortedRecord) {
+    // Image 1 holds image 0's descriptors in reverse order, plus one of its own.
+    std::vector<int> reversed = range(30);
+    std::reverse(reversed.begin(), reversed.end());
+    reversed.push_back(1000);
+    std::vector<std::shared_ptr<ColorKeypoints>> images = {keypointsWithSeeds(range(30)),
+                                                           keypointsWithSeeds(reversed), nullptr};
+    KeypointMatches out;
+    testing::internal::CaptureStdout();
+    // (1, 0) listed twice, (1, 1) ignored, (0, 2) names an image without keypoints.
+    matchImagePairs(treeParams(), images, {{1, 0}, {0, 1}, {1, 1}, {0, 2}}, out, 0,
+                    ProgressCallback());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(" matches found in "), std::string::npos);
+    EXPECT_NE(log.find("matches combined in "), std::string::npos);
+    ASSERT_EQ(out.pairs.size(), 1u);
+    EXPECT_EQ(out.pairs[0].firstImage, 0);
+    EXPECT_EQ(out.pairs[0].secondImage, 1);
+    MatchList expected;
+    for (int k = 0; k < 30; ++k) {
+        expected.emplace_back(k, 29 - k);
+    }
+    EXPECT_EQ(matchesOf(out, 0), expected);
+}
+
+TEST(PairMatching, MinimumCountDropsSmallPairs) {
+    struct Case {
+        int shared;
+        std::size_t minMatches;
+        bool recorded;
+    };
+    const Case cases[] = {{19, 20, false}, {20, 20, true}, {1, 0, true}, {0, 0, false}};
+    for (const auto& c : cases) {
+        // Image 1 shares `shared` descriptors with image 0, the rest are its own.
+        std::vector<int> seeds = range(c.shared);
+        for (int i = c.shared; i < 25; ++i) {
+            seeds.push_back(5000 + i);
+        }
+        std::vector<std::shared_ptr<ColorKeypoints>> images = {keypointsWithSeeds(range(25)),
+                                                               keypointsWithSeeds(seeds)};
+        KeypointMatches out;
+        testing::internal::CaptureStdout();
+        matchImagePairs(treeParams(), images, {{0, 1}}, out, c.minMatches, ProgressCallback());
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(out.pairs.size(), c.recorded ? 1u : 0u) << c.shared;
+        if (c.recorded) {
+            EXPECT_EQ(out.pairs[0].count, static_cast<std::size_t>(c.shared));
+        }
+    }
+}
+
+TEST(PairMatching, RecordsAtOnePositionMatchThroughTheFirst) {
+    // Image 0 has keypoints 3 and 4 at one position (two orientations of one location).
+    std::vector<float> xs = {1, 2, 3, 7, 7, 9};
+    std::vector<std::shared_ptr<ColorKeypoints>> images = {
+        keypointsWithSeeds(range(6), xs), keypointsWithSeeds({4, 3, 0}, {5, 6, 8})};
+    KeypointMatches out;
+    testing::internal::CaptureStdout();
+    matchImagePairs(treeParams(), images, {{0, 1}}, out, 0, ProgressCallback());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(out.pairs.size(), 1u);
+    // Keypoint 4 of image 0 is recorded as 3: both partner keypoints 0 and 1 map onto it.
+    EXPECT_EQ(matchesOf(out, 0), (MatchList{{0, 2}, {3, 0}, {3, 1}}));
+}
+
+TEST(PairMatching, AReferenceChosenTwiceIsDroppedFromThatDirection) {
+    // Image 1 holds descriptor 5 twice: from image 1's side, image 0's keypoint 5 is chosen by
+    // both, so that direction keeps neither; from image 0's side the two equal candidates fail
+    // the ratio test. No match survives for it; the others do.
+    std::vector<std::shared_ptr<ColorKeypoints>> images = {keypointsWithSeeds(range(8)),
+                                                           keypointsWithSeeds({0, 1, 5, 5, 2})};
+    KeypointMatches out;
+    testing::internal::CaptureStdout();
+    matchImagePairs(treeParams(), images, {{0, 1}}, out, 0, ProgressCallback());
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(out.pairs.size(), 1u);
+    EXPECT_EQ(matchesOf(out, 0), (MatchList{{0, 0}, {1, 1}, {2, 4}}));
+}
+
+TEST(PairMatching, EmptyPairListLeavesTheOutputAlone) {
+    KeypointMatches out;
+    out.matches.push_back({1, 2});
+    testing::internal::CaptureStdout();
+    matchImagePairs(treeParams(), {keypointsWithSeeds(range(3))}, {}, out, 0, ProgressCallback());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.rfind("0 matches found in ", 0), 0u);
+    EXPECT_EQ(out.matches.size(), 1u);
+    EXPECT_TRUE(out.pairs.empty());
+}
+
+}  // namespace
+}  // namespace orb
