@@ -123,10 +123,10 @@ Region CoordinateTransform::boxToRegion(const bbox3<double>& box) const {
     const vector3<double> ci = inverseTransformPoint(c);
     const Matrix4x4 b = inverse(localMatrix(ci));
     Region region;
-    region.rotation = rotationPart(b);
+    region.rot = rotationPart(b);
     region.center = apply(b, c);
     Matrix3x3 rotationT;
-    transpose(region.rotation, rotationT);
+    transpose(region.rot, rotationT);
     region.size = rotationT * (upperLeft(b) * d);
     return region;
 }

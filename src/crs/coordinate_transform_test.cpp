@@ -189,7 +189,7 @@ TEST(CoordinateTransform, LocalMatrixApproximatesTransformPoint) {
 TEST(CoordinateTransform, BoxToRegionOfAScaledTranslatedBox) {
     const CoordinateTransform t(rows({2, 0, 0, 5, 0, 2, 0, 6, 0, 0, 2, 7, 0, 0, 0, 1}));
     const Region r = t.boxToRegion({{0, 0, 0}, {4, 6, 8}});
-    EXPECT_EQ(r.rotation, Matrix3x3::identity());
+    EXPECT_EQ(r.rot, Matrix3x3::identity());
     expectNear(r.center, {-1.5, -1.5, -1.5}, 1e-12);
     expectNear(r.size, {2, 3, 4}, 1e-12);
 }
@@ -197,7 +197,7 @@ TEST(CoordinateTransform, BoxToRegionOfAScaledTranslatedBox) {
 TEST(CoordinateTransform, BoxToRegionOfEmptyAndDegenerateBoxes) {
     const CoordinateTransform t(similarity(0.2, 2, {1, 2, 3}));
     const Region empty = t.boxToRegion({{0, 5, 0}, {1, 4, 1}});
-    EXPECT_EQ(empty.rotation, Matrix3x3::identity());
+    EXPECT_EQ(empty.rot, Matrix3x3::identity());
     EXPECT_EQ(empty.center, vector3<double>(0, 0, 0));
     EXPECT_EQ(empty.size, vector3<double>(0, 0, 0));
     const Region point = t.boxToRegion({{1, 1, 1}, {1, 1, 1}});
@@ -212,8 +212,8 @@ TEST(CoordinateTransform, BoxToRegionUndoesASimilarity) {
     const Region r = t.boxToRegion({{10, 20, 30}, {12, 21, 34}});
     // Internal = inverse similarity: sizes grow by 1/scale, rotation by -angle.
     expectNear(r.size, {4, 2, 8}, 1e-12);
-    EXPECT_NEAR(r.rotation(0, 0), std::cos(-angle), 1e-12);
-    EXPECT_NEAR(r.rotation(1, 0), std::sin(-angle), 1e-12);
+    EXPECT_NEAR(r.rot(0, 0), std::cos(-angle), 1e-12);
+    EXPECT_NEAR(r.rot(1, 0), std::sin(-angle), 1e-12);
     expectNear(t.transformPoint(r.center), {11, 20.5, 32}, 1e-12);
 }
 

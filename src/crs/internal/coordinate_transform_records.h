@@ -1,14 +1,15 @@
 #pragma once
 
 #include "foundation/matrix.h"
+#include "foundation/region.h"
 #include "foundation/vector.h"
 
 namespace orb {
 
-// Records that CoordinateTransform exchanges with the 3D view and the chunk model. Their owners
-// (the 3D renderer and the document model) do not exist yet; these minimal definitions hold the
-// fields CoordinateTransform reads and writes, in the owners' order, and are meant to move to
-// the owners' headers unchanged.
+// Records that CoordinateTransform exchanges with the 3D view. Their owner (the 3D renderer) does
+// not exist yet; these minimal definitions hold the fields CoordinateTransform reads and writes,
+// in the owner's order, and are meant to move to its headers unchanged. The chunk's oriented box
+// is foundation/region.h's Region.
 
 // The state of a 3D view.
 struct Viewpoint {
@@ -25,13 +26,6 @@ struct Viewpoint {
     // squares of the nine entries of the 3x3 part of t / 3). width, height and fov stay. The
     // inverse of a singular t is the zero matrix. Raises nothing.
     static void inverseTransform(Viewpoint& view, const Matrix4x4& t);
-};
-
-// The oriented box of a chunk.
-struct Region {
-    Matrix3x3 rotation = Matrix3x3::identity();  // row-major; columns are the box axes
-    vector3<double> center;
-    vector3<double> size;  // full edge lengths along the rotation's columns
 };
 
 // An axis-aligned box by its minimum and maximum corners.

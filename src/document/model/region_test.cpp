@@ -4,23 +4,12 @@
 
 #include <cmath>
 
-#include "foundation/angles.h"
+#include "foundation/testing/similarity.h"
 
 namespace orb {
 namespace {
 
-Matrix4x4 similarity(const vector3<double>& ypr, double s, const vector3<double>& t) {
-    const Matrix3x3 r = ypr2mat(ypr);
-    Matrix4x4 m;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            m(i, j) = s * r(i, j);
-        }
-        m(i, 3) = t[i];
-    }
-    m(3, 3) = 1;
-    return m;
-}
+using testing::similarity;
 
 TEST(ChunkTransform, AbsentPartsActAsIdentity) {
     ChunkTransform t;
@@ -64,48 +53,6 @@ TEST(ChunkTransform, UnequalColumnsGiveUnitColumnsAndRmsScale) {
     t.setMatrix(m);
     EXPECT_EQ(t.rotation()(1, 1), 0);
     EXPECT_NEAR(t.scale(), std::sqrt(5.0 / 3), 1e-15);
-}
-
-TEST(Region, ApplyTransformMovesScalesAndRotates) {
-    Region r;
-    r.center = {1, 2, 3};
-    r.size = {2, 4, 6};
-    Region moved = r;
-    moved.applyTransform(similarity({0, 0, 0}, 1, {10, 0, 0}));
-    EXPECT_EQ(moved.center, vector3<double>(11, 2, 3));
-    EXPECT_EQ(moved.size, r.size);
-    Region scaled = r;
-    scaled.applyTransform(similarity({0, 0, 0}, 2, {0, 0, 0}));
-    EXPECT_EQ(scaled.size, vector3<double>(4, 8, 12));
-    EXPECT_EQ(scaled.rot, Matrix3x3::identity());
-}
-
-TEST(Region, IntersectionTestsCountTouchingAsIntersecting) {
-    Region unit;
-    unit.size = {1, 1, 1};
-    Region other = unit;
-    other.center = {1, 0, 0};  // shares a face
-    EXPECT_TRUE(unit.intersects(other));
-    other.center = {2.1, 0, 0};
-    EXPECT_FALSE(unit.intersects(other));
-    Region point;  // zero size at the origin
-    EXPECT_TRUE(point.intersectsBox({0, -1, -1, 1, 1, 1}));
-    EXPECT_FALSE(point.intersectsBox({0.1, -1, -1, 1, 1, 1}));
-    // A box rotated 45 degrees about z touches the unit cube only through its corner region.
-    Region turned = unit;
-    turned.rot = ypr2mat({45, 0, 0});
-    turned.center = {1.2, 0, 0};
-    EXPECT_TRUE(unit.intersects(turned));
-    turned.center = {1.3, 0, 0};
-    EXPECT_FALSE(unit.intersects(turned));
-}
-
-TEST(Box3, EmptyUntilAPointIsAdded) {
-    Box3 b = emptyBox();
-    EXPECT_TRUE(isEmptyBox(b));
-    addToBox(b, {1, 2, 3});
-    EXPECT_FALSE(isEmptyBox(b));
-    EXPECT_EQ(b, (Box3{1, 2, 3, 1, 2, 3}));
 }
 
 }  // namespace
