@@ -24,6 +24,10 @@
 namespace orb {
 
 ChunkOwner::~ChunkOwner() = default;
+
+std::string ChunkOwner::path() const {
+    return {};
+}
 DocumentRoot::~DocumentRoot() = default;
 
 std::shared_ptr<Chunk> Chunk::create() {
@@ -65,6 +69,19 @@ std::size_t Chunk::index() const {
         owner = owner_.lock();
     }
     return owner ? owner->chunkIndex(key_) : 0;
+}
+
+bool Chunk::documentPath(std::string& path) const {
+    std::shared_ptr<ChunkOwner> owner;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        owner = owner_.lock();
+    }
+    if (!owner) {
+        return false;
+    }
+    path = owner->path();
+    return true;
 }
 
 std::string Chunk::label() const {
@@ -175,6 +192,98 @@ void Chunk::load(const ProgressCallback& progress) {
                               foldersRemovedAfterSaving_.clear();
                           },
                           [this] { return path(); });
+}
+
+bool Chunk::saveTo(const std::string& path, const ProgressCallback& progress) {
+    auto self = shared_from_this();
+    auto storage = projectStorage();
+    if (!storage || !storage->writeChunk(self, path, progress)) {
+        return false;
+    }
+    std::vector<std::string> removed;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        removed.swap(foldersRemovedAfterSaving_);
+        foldersRemovedOnDestruction_.clear();
+    }
+    const std::string root = projectFolder();
+    const std::string own = this->path();
+    const auto live = framesNoLoad();
+    for (const std::string& folder : removed) {
+        // Frame paths come from the project file: only folders inside both the project and this
+        // chunk's own folder go, and never one that still holds this chunk's archive or a
+        // remaining frame's.
+        const bool inUse = isInsideFolder(own, folder) ||
+                           std::any_of(live.begin(), live.end(), [&](const auto& frame) {
+                               return isInsideFolder(frame->path(), folder);
+                           });
+        if (isInsideFolder(folder, root) && isInsideFolder(folder, directory()) && !inUse) {
+            (void)removeDirectoryTree(folder);  // a leftover folder is harmless; nothing to tell
+        }
+    }
+    return true;
+}
+
+bool Chunk::save(const ProgressCallback& progress) {
+    return saveTo(path(), progress);
+}
+
+std::shared_ptr<Chunk> Chunk::saveFrames(const std::string& path,
+                                         const ProgressCallback& progress) const {
+    auto target = copy();
+    const auto targetFrames = target->frames();
+    // The work is the writing of this chunk's components, so the source frames weigh it.
+    std::vector<std::shared_ptr<Frame>> sources;
+    std::vector<std::uint64_t> weights;
+    std::uint64_t total = 0;
+    for (const auto& frame : targetFrames) {
+        auto source = frameByKey(frame->key);
+        const std::uint64_t w = source ? source->saveWorkload() : frame->saveWorkload();
+        sources.push_back(source);
+        weights.push_back(w);
+        total += w;
+    }
+    const std::string folder = directoryName(path);
+    if (!path.empty() && !folder.empty()) {
+        (void)makeDirectory(folder);  // may exist; a real failure shows when a component is written
+    }
+    std::uint64_t done = 0;
+    for (std::size_t i = 0; i < targetFrames.size(); ++i) {
+        const double from = total == 0 ? 0.0 : 100.0 * double(done) / double(total);
+        done += weights[i];
+        const double to = total == 0 ? 100.0 : 100.0 * double(done) / double(total);
+        if (!sources[i]) {
+            continue;
+        }
+        ProgressAdaptor sub(progress, from, to);
+        std::string framePath;
+        if (!path.empty()) {
+            framePath =
+                folder + "/" + std::to_string(std::uint32_t(targetFrames[i]->key)) + "/frame.zip";
+            (void)makeDirectory(directoryName(framePath));  // may exist; see above
+        }
+        if (!sources[i]->saveComponentsTo(framePath, targetFrames[i], sub)) {
+            return nullptr;
+        }
+        sub.setProgress(100);
+    }
+    target->setPath(path);
+    return target;
+}
+
+std::string Chunk::projectFolder() const {
+    std::shared_ptr<ChunkOwner> owner;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        owner = owner_.lock();
+    }
+    if (auto document = std::dynamic_pointer_cast<DocumentRoot>(owner)) {
+        const std::string data = document->dataPath();
+        if (!data.empty()) {
+            return directoryName(data);
+        }
+    }
+    return directory();
 }
 
 std::vector<std::string> Chunk::foldersRemovedOnDestruction() const {

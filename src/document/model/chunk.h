@@ -47,6 +47,9 @@ class ChunkOwner {
     virtual ~ChunkOwner();
     // Position of the chunk with the key in the document's list; the chunk count when absent.
     virtual std::size_t chunkIndex(std::int32_t key) const = 0;
+    // The path of the document's project file; "" for a document never saved or opened (and for
+    // owners that have no project file).
+    virtual std::string path() const;
 };
 
 class Chunk : public std::enable_shared_from_this<Chunk> {
@@ -67,6 +70,9 @@ class Chunk : public std::enable_shared_from_this<Chunk> {
     std::int32_t key() const { return key_; }
     // Position in the document; 0 without one.
     std::size_t index() const;
+    // The project file path of the chunk's document. Fails: false (path untouched) once the
+    // chunk has no live document.
+    [[nodiscard]] bool documentPath(std::string& path) const;
     const std::shared_ptr<FrameBase>& frameBase() const { return frameBase_; }
 
     // --- Identity and flags ---
@@ -100,6 +106,31 @@ class Chunk : public std::enable_shared_from_this<Chunk> {
     // Reads the chunk's archive through the installed ProjectStorage unless loaded; empties both
     // folder lists. Fails: disk_io_error "Can't read project: <path>".
     void load(const ProgressCallback& progress);
+    // Writes the chunk through the installed ProjectStorage: every frame at
+    // "<folder of path>/<frame key>/frame.zip", then, when modified or moved, the chunk archive
+    // at `path` (the chunk's path becomes `path`, the modified flag clears). On success deletes
+    // the folders queued by removeFrames, only those strictly inside both projectFolder() and
+    // the chunk's own folder that hold neither the chunk archive nor a remaining frame's (a path
+    // read from a file never leads a deletion out of the project or into what it still uses),
+    // and empties both folder lists.
+    // A chunk never loaded is not rewritten. Fails: false (nothing deleted, lists kept; no
+    // storage installed counts as failure); disk_io_error when a frame cannot be read;
+    // std::bad_weak_ptr when the chunk is not held by a shared pointer.
+    [[nodiscard]] bool saveTo(const std::string& path, const ProgressCallback& progress);
+    // saveTo with the chunk's own path.
+    [[nodiscard]] bool save(const ProgressCallback& progress);
+    // A copy of the chunk (copy()) whose frames get this chunk's components written under
+    // "<folder of path>/<frame key>/" (Frame::saveComponentsTo; in-memory copies when `path` is
+    // empty), progress split by the frames' save workloads; the copy's path is set to `path`.
+    // The chunk archive itself is not written; this chunk is unchanged.
+    // Fails: an empty pointer when a component cannot be written (folders written for the
+    // discarded copy are deleted with it); disk_io_error when an archive cannot be read.
+    std::shared_ptr<Chunk> saveFrames(const std::string& path,
+                                      const ProgressCallback& progress) const;
+    // The folder that confines the deletions of this chunk and its frames: the folder of the
+    // owning document's data archive, else the folder of the chunk's own archive ("" when
+    // neither is known).
+    std::string projectFolder() const;
 
     // --- Next-key counters ---
     EntityKey nextSensorKey() const { return nextSensorKey_; }

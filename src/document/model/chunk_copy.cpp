@@ -9,26 +9,13 @@
 #include "document/model/document_signals.h"
 #include "document/model/frame.h"
 #include "document/model/internal/meta_support.h"
+#include "document/model/notification_block.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 
 namespace orb {
 
 namespace {
-
-// Restores an object's blocked flag at the end of a scope, exceptions included.
-template <class T>
-class BlockGuard {
-  public:
-    BlockGuard(T& object) : object_(object), previous_(object.blockNotifications(true)) {}
-    ~BlockGuard() { object_.blockNotifications(previous_); }
-    BlockGuard(const BlockGuard&) = delete;
-    BlockGuard& operator=(const BlockGuard&) = delete;
-
-  private:
-    T& object_;
-    bool previous_;
-};
 
 bool sameSensor(const Sensor& s, const Sensor& t) {
     if (s.type(0) != t.type(0) || s.width(0) != t.width(0) || s.height(0) != t.height(0) ||
@@ -59,7 +46,7 @@ void Chunk::copyCamerasTo(const KeySet& cameraKeys, const std::shared_ptr<Chunk>
         target->setCrs(frameBase_->crs());
     }
     {
-        BlockGuard<Chunk> blockTarget(*target);
+        NotificationBlock<Chunk> blockTarget(*target);
         const std::size_t n = frameCount();
         while (target->frameCount() < n) {
             (void)target->addFrame();  // the target's next key is free
@@ -76,7 +63,7 @@ void Chunk::copyCamerasTo(const KeySet& cameraKeys, const std::shared_ptr<Chunk>
                 }
                 if (!sensor) {
                     sensor = target->addSensor();
-                    BlockGuard<Sensor> blockSensor(*sensor);
+                    NotificationBlock<Sensor> blockSensor(*sensor);
                     sensor->setSize(s->width(0), s->height(0), 0);
                     sensor->setLabel(s->label());
                     sensor->setType(s->type(0), 0);
@@ -90,7 +77,7 @@ void Chunk::copyCamerasTo(const KeySet& cameraKeys, const std::shared_ptr<Chunk>
             }
             auto camera = target->addCamera();
             {
-                BlockGuard<CameraBase> blockCamera(*camera);
+                NotificationBlock<CameraBase> blockCamera(*camera);
                 camera->setLabel(src->label());
                 camera->setEnabled(src->enabled());
                 camera->setSensor(sensor);
@@ -173,7 +160,7 @@ std::shared_ptr<Chunk> Chunk::copyFrames(const KeySet& frameKeys) const {
         copy->meta_ = std::move(meta);
     }
     {
-        BlockGuard<Chunk> block(*copy);
+        NotificationBlock<Chunk> block(*copy);
         copy->frameBase_->copyFrom(*frameBase_);
         for (const auto& source : framesByKeys(frameKeys)) {
             auto frame = copy->addFrameWithKey(source->key);

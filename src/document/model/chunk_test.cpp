@@ -11,6 +11,7 @@
 #include "document/model/frame.h"
 #include "document/model/marker.h"
 #include "document/model/photo.h"
+#include "document/model/project_storage.h"
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "document/model/testing/fake_components.h"
@@ -576,6 +577,56 @@ TEST(ChunkCopy, SettingsAreCopiedAndColourSettingsAreNewObjects) {
     EXPECT_EQ(copy->frameBase()->cirCalibration(), nullptr);
     EXPECT_TRUE(copy->modifiedFlag());
     EXPECT_EQ(copy->key(), -1);
+}
+
+}  // namespace
+}  // namespace orb
+
+namespace orb {
+namespace {
+
+// A storage that answers every write with a fixed result and counts the calls.
+class CountingStorage : public ProjectStorage {
+  public:
+    explicit CountingStorage(bool result) : result_(result) {}
+    bool readChunk(const std::shared_ptr<Chunk>&) override { return false; }
+    bool readFrame(const std::shared_ptr<Frame>&) override { return false; }
+    bool writeChunk(const std::shared_ptr<Chunk>&, const std::string&,
+                    const ProgressCallback&) override {
+        ++writes;
+        return result_;
+    }
+    bool writeFrame(const std::shared_ptr<Frame>&, const std::string&,
+                    const ProgressCallback&) override {
+        ++writes;
+        return result_;
+    }
+    int writes = 0;
+
+  private:
+    bool result_;
+};
+
+TEST(ChunkSave, FailsWithoutStorageOrSharedOwnerAndKeepsTheQueueOnFailure) {
+    setProjectStorage(nullptr);
+    auto chunk = Chunk::create();
+    EXPECT_FALSE(chunk->saveTo("/nowhere/0/chunk.zip", ProgressCallback()));
+    auto frame = chunk->addFrame();
+    EXPECT_FALSE(frame->saveTo("/nowhere/0/0/frame.zip", ProgressCallback()));
+    Chunk plain({}, -1);
+    EXPECT_THROW((void)plain.saveTo("/nowhere/chunk.zip", ProgressCallback()), std::bad_weak_ptr);
+
+    frame->setPath("/nowhere/0/0/frame.zip");
+    chunk->removeFrames({frame->key});
+    auto failing = std::make_shared<CountingStorage>(false);
+    setProjectStorage(failing);
+    EXPECT_FALSE(chunk->saveTo("/nowhere/0/chunk.zip", ProgressCallback()));
+    EXPECT_EQ(failing->writes, 1);
+    EXPECT_EQ(chunk->foldersRemovedAfterSaving(), std::vector<std::string>{"/nowhere/0/0"});
+    setProjectStorage(std::make_shared<CountingStorage>(true));
+    EXPECT_TRUE(chunk->saveTo("/nowhere/0/chunk.zip", ProgressCallback()));
+    EXPECT_TRUE(chunk->foldersRemovedAfterSaving().empty());
+    setProjectStorage(nullptr);
 }
 
 }  // namespace

@@ -13,8 +13,9 @@ namespace orb {
 
 namespace {
 
-// {frame} and {imagefolder} of the frame (when there is one), {chunklabel} of `chunk` (the frame's
-// chunk, or the chunk being expanded; empty once gone) and {filenum}.
+// {frame} and {imagefolder} of the frame (when there is one), {chunklabel}, {projectfolder} and
+// {projectname} of `chunk` (the frame's chunk, or the chunk being expanded; the project fields
+// only while its document lives) and {filenum}.
 void setFrameFields(TemplateFields& fields, const std::shared_ptr<Frame>& frame,
                     const std::shared_ptr<Chunk>& chunk, unsigned long filenum) {
     if (frame) {
@@ -37,6 +38,11 @@ void setFrameFields(TemplateFields& fields, const std::shared_ptr<Frame>& frame,
     }
     if (chunk) {
         fields.setText("chunklabel", chunk->label());
+        std::string projectPath;
+        if (chunk->documentPath(projectPath)) {
+            fields.setPath("projectfolder", directoryName(projectPath));
+            fields.setText("projectname", baseName(projectPath));
+        }
     }
     fields.setNumber("filenum", filenum);
 }

@@ -13,6 +13,8 @@
 //   {imagefolder}  folder of the plane-0 photo of the frame's first camera (also in the camera
 //                  expander: always the first camera's, not the given camera's)
 //   {chunklabel}   the chunk's label
+//   {projectfolder} the folder of the project file of the chunk's document (inserted as it is)
+//   {projectname}  that file's name before its last '.'; both empty for a document never saved
 //   {filenum}      the `filenum` argument, a number (callers pass the 0-based position of the
 //                  object in the list being exported, or 0)
 //   {filename}     the file name of the camera's plane-0 photo before its last '.'
@@ -21,9 +23,8 @@
 //   {group}        the camera group's label
 // A field whose source is missing (an empty pointer, a camera without a plane-0 photo, a frame
 // whose chunk or a camera whose frame has gone, a frame no longer in its chunk's frame list for
-// {frame}) stays in the result as written, as do unknown
-// fields. {projectfolder} and {projectname} stay as written too: a chunk does not yet reach the
-// project file path of its document.
+// {frame}, a chunk outside a document for the project fields) stays in the result as written, as
+// do unknown fields.
 //
 // Fails: never by result; exceptions come only from memory allocation and from the document
 // accessors called (Chunk::currentFrame loads the frame: disk_io_error when it can't be read).
@@ -41,7 +42,7 @@ class CameraGroup;
 class Chunk;
 class Frame;
 
-// {frame} {imagefolder} {chunklabel} {filenum} for the frame.
+// {frame} {imagefolder} {chunklabel} {projectfolder} {projectname} {filenum} for the frame.
 std::string expandFrameTemplate(const std::string& text, const std::shared_ptr<Frame>& frame,
                                 unsigned long filenum);
 

@@ -84,6 +84,36 @@ TEST(FileTemplates, FrameTemplateFormatsEachField) {
     }
 }
 
+// A document that only knows its project file path.
+class PathOwner : public ChunkOwner {
+  public:
+    explicit PathOwner(std::string path) : path_(std::move(path)) {}
+    std::size_t chunkIndex(std::int32_t) const override { return 0; }
+    std::string path() const override { return path_; }
+
+  private:
+    std::string path_;
+};
+
+TEST(FileTemplates, ProjectFieldsComeFromTheChunksDocument) {
+    struct Case {
+        std::string projectPath;
+        std::string expected;
+    };
+    const Case cases[] = {{"/work/site/survey.v2.orx", "/work/site|survey.v2|0"}, {"", "||0"}};
+    for (const auto& c : cases) {
+        auto owner = std::make_shared<PathOwner>(c.projectPath);
+        auto chunk = Chunk::createInDocument(owner, 0);
+        auto frame = chunk->addFrame();
+        EXPECT_EQ(expandFrameTemplate("{projectfolder}|{projectname}|{filenum}", frame, 0),
+                  c.expected);
+        EXPECT_EQ(expandChunkTemplate("{projectfolder}|{projectname}|{filenum}", chunk, 0),
+                  c.expected);
+        owner.reset();  // the document has gone: the fields stay as written
+        EXPECT_EQ(expandFrameTemplate("{projectname}", frame, 0), "{projectname}");
+    }
+}
+
 TEST(FileTemplates, SpecRunsToTheFirstClosingBraceAfterTheColon) {
     const SmallChunk s;
     EXPECT_EQ(expandFrameTemplate("{frame:03_{filenum}", s.frames[0], 7), "001");

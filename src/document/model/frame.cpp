@@ -107,6 +107,103 @@ void Frame::load(const ProgressCallback& progress) {
                           [this] { forgetFolders(); }, [this] { return path(); });
 }
 
+bool Frame::saveTo(const std::string& path, const ProgressCallback& progress) {
+    auto self = shared_from_this();
+    auto storage = projectStorage();
+    if (!storage || !storage->writeFrame(self, path, progress)) {
+        return false;
+    }
+    std::vector<std::string> obsolete;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        obsolete.swap(obsoleteFolders_);
+        unsavedFolders_.clear();
+    }
+    const std::string root = projectFolder();
+    const std::string own = this->path();
+    for (const std::string& folder : obsolete) {
+        // Component paths come from the project file: only folders inside both the project and
+        // this frame's own folder go, and never one that still holds this frame's archive or a
+        // component's.
+        bool inUse = isInsideFolder(own, folder);
+        for (int slot = 0; slot < kSlotCount && !inUse; ++slot) {
+            const auto component = slotNoLoad(slot);
+            inUse = component && isInsideFolder(component->archivePath(), folder);
+        }
+        if (isInsideFolder(folder, root) && isInsideFolder(folder, directory()) && !inUse) {
+            (void)removeDirectoryTree(folder);  // a leftover folder is harmless; nothing to tell
+        }
+    }
+    return true;
+}
+
+bool Frame::save(const ProgressCallback& progress) {
+    return saveTo(path(), progress);
+}
+
+std::string Frame::projectFolder() const {
+    if (auto c = chunk()) {
+        const std::string folder = c->projectFolder();
+        if (!folder.empty()) {
+            return folder;
+        }
+    }
+    return directory();
+}
+
+bool Frame::saveComponentsTo(const std::string& path, const std::shared_ptr<Frame>& target,
+                             const ProgressCallback& progress) const {
+    static constexpr int kOrder[] = {kThumbnails,  kMasks,  kPointCloud, kDepthMaps,
+                                     kDenseCloud,  kModel,  kTiledModel, kElevation,
+                                     kOrthomosaic, kShapes, kContours};
+    std::shared_ptr<FrameComponent> components[kSlotCount];
+    for (int slot : kOrder) {
+        components[slot] = slotLoaded(slot);  // every read before anything is written
+    }
+    const std::string folder = directoryName(path);
+    if (folder.empty()) {
+        // These keep their data in files beside the archive: without a folder there is no copy.
+        components[kTiledModel] = nullptr;
+        components[kElevation] = nullptr;
+        components[kOrthomosaic] = nullptr;
+    }
+    if (!folder.empty()) {
+        (void)makeDirectory(folder);  // may exist; a failure fails the first write
+    }
+    std::uint64_t total = 0;
+    for (int slot : kOrder) {
+        if (components[slot]) {
+            total += components[slot]->dataSize();
+        }
+    }
+    std::uint64_t done = 0;
+    for (int slot : kOrder) {
+        const auto& component = components[slot];
+        if (!component) {
+            continue;
+        }
+        const double from = total == 0 ? 0.0 : 100.0 * double(done) / double(total);
+        done += component->dataSize();
+        const double to = total == 0 ? 100.0 : 100.0 * double(done) / double(total);
+        ProgressAdaptor sub(progress, from, to);
+        std::shared_ptr<FrameComponent> copy;
+        if (folder.empty()) {
+            copy = component->copy(sub);
+        } else {
+            const std::string name = slotName(slot);
+            const std::string archive = folder + "/" + name + "/" + name + ".zip";
+            (void)makeDirectory(directoryName(archive));  // may exist; a failure fails the write
+            copy = component->save(archive, sub);
+        }
+        if (!copy) {
+            return false;
+        }
+        target->install(slot, copy);
+        sub.setProgress(100);
+    }
+    return true;
+}
+
 #define ORB_FRAME_TABLE(Type, table, Count, At, ByKey, List, ByKeys)             \
     std::size_t Frame::Count() const {                                           \
         std::lock_guard<std::mutex> lock(mutex_);                                \

@@ -98,6 +98,31 @@ class Frame : public std::enable_shared_from_this<Frame> {
     // Reads the frame's archive through the installed ProjectStorage unless loaded; forgets both
     // folder lists. Fails: disk_io_error "Can't read project: <path>" (stays unloaded).
     void load(const ProgressCallback& progress);
+    // Writes the frame through the installed ProjectStorage: each component into its archive
+    // (a new "<slot name>[.N]/<slot name>.zip" folder beside the frame archive for a component
+    // never written), then, when modified, the frame archive at `path` (the frame's path becomes
+    // `path`). On success deletes the folders of replaced components, only those strictly
+    // inside both projectFolder() and the frame's own folder that hold neither the frame archive
+    // nor a current component's, and forgets both folder lists. A frame never loaded is not
+    // rewritten. Fails: false (nothing deleted, lists kept; no storage installed counts as
+    // failure); std::bad_weak_ptr when the frame is not held by a shared pointer.
+    [[nodiscard]] bool saveTo(const std::string& path, const ProgressCallback& progress);
+    // saveTo with the frame's own path.
+    [[nodiscard]] bool save(const ProgressCallback& progress);
+    // Writes a copy of every component of this frame into "<folder of path>/<slot name>/<slot
+    // name>.zip" (FrameComponent::save) and installs the copies in `target`, in the order
+    // thumbnails, masks, tie points, depth maps, dense cloud, model, tiled model, elevation,
+    // orthomosaic, shapes, contours, progress split by their data sizes. When `path` has no
+    // folder, in-memory copies are installed instead (FrameComponent::copy) and the tiled model,
+    // elevation and orthomosaic are left out. This frame is unchanged (its components loaded).
+    // Fails: false at the first copy that cannot be made (copies installed before stay in the
+    // target); disk_io_error when a component cannot be read, before anything is written.
+    [[nodiscard]] bool saveComponentsTo(const std::string& path,
+                                        const std::shared_ptr<Frame>& target,
+                                        const ProgressCallback& progress) const;
+    // The folder that confines the frame's deletions and its components' archives: the chunk's
+    // projectFolder(), else the folder of the frame's own archive ("" when neither is known).
+    std::string projectFolder() const;
 
     // --- Entity tables (snapshots) ---
     std::size_t cameraCount() const;

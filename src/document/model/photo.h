@@ -36,6 +36,7 @@ namespace orb {
 
 struct CirCalibration;
 struct ColorTransform;
+class Thumbnail;
 
 class Photo : public std::enable_shared_from_this<Photo> {
   public:
@@ -128,6 +129,19 @@ class Photo : public std::enable_shared_from_this<Photo> {
     // its own layout and type; a JPEG is decoded at one eighth of its size first. The pixels of
     // the thumbnail component. Fails: the empty image.
     Image thumbnailImage(size_t width, size_t height) const;
+    // A new thumbnail item holding thumbnailImage(width, height); empty when that has no pixels.
+    // A template so that it compiles wherever the thumbnail class (a data component item, defined
+    // above this library) is complete; call it as photo->thumbnail(192, 192).
+    template <class T = Thumbnail>
+    std::shared_ptr<T> thumbnail(size_t width, size_t height) const {
+        const Image image = thumbnailImage(width, height);
+        if (image.empty()) {
+            return nullptr;
+        }
+        auto item = std::make_shared<T>();
+        item->setImage(image);
+        return item;
+    }
 
     // Keeps the image in memory as PNG bytes in data(); an empty image clears data().
     // Fails: false when encoding fails, data() then keeps its old bytes.
