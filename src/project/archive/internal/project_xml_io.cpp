@@ -1,0 +1,51 @@
+#include "project/archive/internal/project_xml_io.h"
+
+#include "project/archive/zip_reader.h"
+#include "project/archive/zip_string_io.h"
+#include "project/archive/zip_writer.h"
+
+namespace orb::internal {
+
+bool readDescription(const std::string& path, const std::string& rootName, XMLDocument& document) {
+    ZipReader reader;
+    if (path.empty() || !reader.open(path, true)) {
+        return false;
+    }
+    // The reader has checked the entry's size against the file; readString grows only with the
+    // bytes that really arrive.
+    const std::uint64_t size = reader.entrySize(kDescriptionEntry);
+    if (size == 0) {
+        return false;
+    }
+    std::string text;
+    if (!readString(reader.openEntry(kDescriptionEntry), text, size)) {
+        return false;
+    }
+    XMLDocument parsed("");
+    if (!parsed.fromString(text) || !parsed.root || parsed.root->name != rootName) {
+        return false;
+    }
+    document.root = parsed.root;
+    return true;
+}
+
+bool writeDescription(const std::string& path, const XMLDocument& document) {
+    ZipWriter writer;
+    if (!writer.open(path)) {
+        return false;
+    }
+    writer.beginEntry(kDescriptionEntry, true);
+    // close() is the verdict on every byte written before it.
+    (void)writeString(writer, document.toString());
+    return writer.close();
+}
+
+std::string keyFolderName(std::int64_t key) {
+    return std::to_string(std::uint32_t(key));
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    return folder.empty() ? name : folder + "/" + name;
+}
+
+}  // namespace orb::internal

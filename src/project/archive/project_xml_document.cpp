@@ -1,0 +1,123 @@
+// The document level: the data archive's description and the saving of the whole document.
+
+#include <algorithm>
+
+#include "document/model/chunk.h"
+#include "document/model/document_root.h"
+#include "foundation/file_utils.h"
+#include "foundation/text_form.h"
+#include "foundation/thread.h"
+#include "foundation/utf8.h"
+#include "project/archive/internal/project_xml_io.h"
+#include "project/archive/project_xml.h"
+
+namespace orb {
+
+const char* const ProjectXml::kVersion = "1.2.0";
+
+bool ProjectXml::writeDocument(const std::shared_ptr<DocumentRoot>& document,
+                               const std::string& path, const ProgressCallback& progress) {
+    if (!document->isLoaded()) {
+        return !document->isModified();
+    }
+    const std::string folder = directoryName(path);
+    (void)makeDirectory(folder);  // usually exists; a real failure fails the first write
+    const auto chunks = document->chunks();
+    const double n = double(chunks.size());
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const std::string chunkPath =
+            internal::joinPath(folder, internal::keyFolderName(chunks[i]->key()) + "/chunk.zip");
+        ProgressAdaptor sub(progress, 100.0 * double(i) / n, 100.0 * double(i + 1) / n);
+        if (!chunks[i]->saveTo(chunkPath, sub)) {
+            return false;
+        }
+    }
+    XMLDocument xml("document");
+    writeDocumentElement(*xml.root, *document, path);
+    if (!internal::writeDescription(path, xml)) {
+        return false;
+    }
+    document->setDataPath(path);
+    document->setModified(false);
+    return true;
+}
+
+void ProjectXml::writeDocumentElement(Node& root, const DocumentRoot& document,
+                                      const std::string& dataPath) {
+    root.setAttribute("version", kVersion);
+    auto chunks = root.addChild("chunks");
+    chunks->setAttribute("next_id", toString(int(document.nextChunkKey())));
+    const std::int32_t active = document.activeChunkKey();
+    if (active != -1) {
+        chunks->setAttribute("active_id", toString(int(active)));
+    }
+    for (const auto& chunk : document.chunkHandles()) {
+        auto entry = chunks->addChild("chunk");
+        entry->setAttribute("id", toString(int(chunk->key())));
+        entry->setAttribute("path", utf8::relativePath(chunk->path(), dataPath, 0));
+    }
+    if (auto meta = document.meta()) {
+        writeMeta(root, *meta);
+    }
+}
+
+bool ProjectXml::readDocument(const std::shared_ptr<DocumentRoot>& document) {
+    if (document->isLoaded()) {
+        return true;
+    }
+    MutexLocker lock(globalMutexPool().mutexFor(document.get()));
+    if (document->isLoaded()) {
+        return true;  // another thread read it while this one waited
+    }
+    XMLDocument xml("");
+    if (!internal::readDescription(document->dataPath(), "document", xml)) {
+        return false;
+    }
+    NotificationBlock<DocumentRoot> block(*document);
+    for (std::size_t i = 0; i < xml.root->childCount(); ++i) {
+        const auto child = xml.root->child(i);
+        if (child->name == "chunks") {
+            if (!readChunks(*child, *document)) {
+                return false;
+            }
+        } else if (child->name == "meta") {
+            if (auto meta = document->meta()) {
+                readMeta(*child, *meta);
+            }
+        }
+    }
+    document->setLoaded(true);
+    document->setModified(false);
+    return true;
+}
+
+bool ProjectXml::readChunks(const Node& node, DocumentRoot& document) {
+    const std::string dataPath = document.dataPath();
+    for (std::size_t i = 0; i < node.childCount(); ++i) {
+        const auto child = node.child(i);
+        if (child->name != "chunk") {
+            continue;
+        }
+        const int id = intAttribute(*child, "id", -1);
+        const std::string path = child->attribute("path");
+        auto chunk = document.addChunkWithKey(id);
+        if (!chunk) {
+            continue;  // a key the document refuses (taken) names no second chunk
+        }
+        // Resolved only: whether it may be read is decided when the chunk loads.
+        chunk->setPath(path.empty() ? std::string() : utf8::absolutePath(path, dataPath, 0));
+        chunk->setLoaded(false);
+        chunk->setModifiedFlag(false);
+    }
+    if (node.hasAttribute("next_id")) {
+        // Never below the keys just read, so a damaged counter cannot hand out a key twice.
+        document.setNextChunkKey(
+            std::max(std::int32_t(intAttribute(node, "next_id", 0)), document.nextChunkKey()));
+    }
+    if (node.hasAttribute("active_id")) {
+        document.setActiveChunkKey(intAttribute(node, "active_id", -1));
+    }
+    return true;
+}
+
+}  // namespace orb

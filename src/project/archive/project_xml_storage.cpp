@@ -1,0 +1,29 @@
+#include "project/archive/project_xml_storage.h"
+
+#include "project/archive/project_xml.h"
+
+namespace orb {
+
+bool ProjectXmlStorage::readChunk(const std::shared_ptr<Chunk>& chunk) {
+    return ProjectXml::readChunk(chunk);
+}
+
+bool ProjectXmlStorage::readFrame(const std::shared_ptr<Frame>& frame) {
+    return ProjectXml::readFrame(frame);
+}
+
+bool ProjectXmlStorage::writeChunk(const std::shared_ptr<Chunk>& chunk, const std::string& path,
+                                   const ProgressCallback& progress) {
+    return ProjectXml::writeChunk(chunk, path, progress);
+}
+
+bool ProjectXmlStorage::writeFrame(const std::shared_ptr<Frame>& frame, const std::string& path,
+                                   const ProgressCallback& progress) {
+    return ProjectXml::writeFrame(frame, path, progress);
+}
+
+void installProjectXmlStorage() {
+    setProjectStorage(std::make_shared<ProjectXmlStorage>());
+}
+
+}  // namespace orb
