@@ -42,6 +42,41 @@ struct ArchiveEntryRef {
     }
 };
 
+// The item data read: lockedLoad on the pool mutex of `item`, reading the entry of `size` bytes
+// at local-header offset `offset` of the archive at `path` (readItemEntry) into `data`, then
+// clearing `modified`; `loaded` is set last, only when every byte arrived.
+// Fails: false (nothing changed) when the archive cannot be opened, the size is 0 or the entry
+// is damaged or short.
+[[nodiscard]] bool loadItemData(std::atomic<bool>& loaded, const void* item,
+                                const std::string& path, std::uint64_t size, std::uint64_t offset,
+                                std::string& data, bool& modified);
+
+// An item whose encoded bytes may stay in the component archive until needed (a mask, a
+// thumbnail): the bytes when in memory, its entry's size and local-header offset, and its flags.
+// Made in memory it is loaded and modified with empty data; made from an entry it is neither.
+// Threads: load may run on several threads at once; the fields are otherwise one thread's.
+class ArchiveItem {
+  public:
+    ArchiveItem() = default;
+    ArchiveItem(std::uint64_t size, std::uint64_t offset)
+        : entrySize(size), entryOffset(offset), loaded(false), modified(false) {}
+    ArchiveItem(const ArchiveItem&) = delete;
+    ArchiveItem& operator=(const ArchiveItem&) = delete;
+    virtual ~ArchiveItem() = default;
+
+    // The item data read (loadItemData) from the archive at `archivePath`; true at once when
+    // loaded. Fails: false when the entry cannot be read in full; the item stays unloaded.
+    [[nodiscard]] bool load(const std::string& archivePath) {
+        return loadItemData(loaded, this, archivePath, entrySize, entryOffset, data, modified);
+    }
+
+    std::string data;  // the encoded image file; empty when none or not in memory
+    std::uint64_t entrySize = 0;
+    std::uint64_t entryOffset = 0;
+    std::atomic<bool> loaded{true};
+    bool modified = true;
+};
+
 // Double-checked lazy load: true at once when `loaded`; otherwise takes the pool mutex of
 // `object`, tests again and calls `read`, setting `loaded` only when it returns true.
 // Fails: false when `read` does (nothing set); exceptions of `read` pass, the mutex released.
@@ -64,20 +99,12 @@ struct ArchiveEntryRef {
 [[nodiscard]] bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref,
                                  std::string& data);
 
-// The item data read: lockedLoad on the pool mutex of `item`, reading the entry of `size` bytes
-// at local-header offset `offset` of the archive at `path` (readItemEntry) into `data`, then
-// clearing `modified`; `loaded` is set last, only when every byte arrived.
-// Fails: false (nothing changed) when the archive cannot be opened, the size is 0 or the entry
-// is damaged or short.
-[[nodiscard]] bool loadItemData(std::atomic<bool>& loaded, const void* item,
-                                const std::string& path, std::uint64_t size, std::uint64_t offset,
-                                std::string& data, bool& modified);
-
 // Writes a component archive at `target`: creates the target's folder (one level), opens a
 // writer at `compressionLevel` and calls `writeEntries`, which writes the data entries and
 // returns false to give up; then closes, which moves the archive into place only when every
 // byte was written. `writer` is the writer used, still readable after close for locateEntry.
-// Fails: false; any archive at `target` is then unchanged.
+// Fails: false; any archive at `target` is then unchanged, and the temporary file goes when
+// `writer` is destroyed.
 [[nodiscard]] bool writeComponentArchive(const std::string& target, int compressionLevel,
                                          ZipWriter& writer,
                                          const std::function<bool(ZipWriter&)>& writeEntries);

@@ -1,0 +1,104 @@
+// Writing the model archive: "mesh.ply", the texture pages, then "doc.xml".
+
+#include <utility>
+#include <vector>
+
+#include "document/components/component_archive.h"
+#include "document/components/internal/mesh_ply.h"
+#include "document/components/mesh_model.h"
+#include "document/photos/meta_data.h"
+#include "foundation/text_form.h"
+#include "project/archive/project_xml_elements.h"
+#include "project/archive/zip_string_io.h"
+#include "project/archive/zip_writer.h"
+
+namespace orb {
+
+namespace {
+
+// The extension of a texture entry by the image format; none for the other formats.
+std::string textureExtension(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::JPEG:
+            return ".jpg";
+        case ImageFormat::TIFF:
+            return ".tif";
+        case ImageFormat::PNG:
+            return ".png";
+        case ImageFormat::EXR:
+            return ".exr";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+bool MeshModel::writeArchiveFile(const std::string& path, const ProgressCallback& progress) const {
+    const std::shared_ptr<Mesh> m = mesh();
+    if (!m->loaded.load()) {
+        return false;  // the stored mesh could not be read: writing would lose it
+    }
+    // Read every texture first: one that is stored but cannot be read must not be dropped from
+    // a rewritten archive.
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<Texture>>> pages;
+    for (const std::uint64_t id : textureIds()) {
+        std::shared_ptr<Texture> texture = textureById(id);
+        if (!texture) {
+            continue;
+        }
+        if (!texture->loaded.load() && texture->entrySize != 0) {
+            return false;
+        }
+        pages.emplace_back(id, std::move(texture));
+    }
+    const bool single = textures_.size() == 1;
+
+    internal::PlyWriteOptions options;
+    // The mesh's own flag counts too: colours built into a mesh whose statistics were never
+    // updated are not dropped.
+    options.vertexColors = statColors_ || m->hasVertexColors;
+    options.textureCoordinates = true;
+
+    ZipWriter writer;
+    return writeComponentArchive(path, 0, writer, [&](ZipWriter& zip) {
+        zip.beginEntry(kMeshEntry, true);
+        if (!zip.good() || !internal::writeMeshPly(zip, *m, options, progress)) {
+            return false;
+        }
+        XMLDocument doc = newComponentDocument(kRootName);
+        const auto meshNode = doc.root->addChild("mesh");
+        meshNode->setAttribute("path", kMeshEntry);
+        if (statFaces_ != 0 || statVertices_ != 0) {
+            meshNode->setAttribute("faceCount",
+                                   toString(static_cast<unsigned long long>(statFaces_)));
+            meshNode->setAttribute("vertexCount",
+                                   toString(static_cast<unsigned long long>(statVertices_)));
+            meshNode->setAttribute("hasVertexColors", toString(statColors_));
+            meshNode->setAttribute("hasUV", toString(statUV_));
+        }
+        for (const auto& [id, texture] : pages) {
+            const ImageFormat format = texture->format();
+            if (texture->imageData.empty() || format == ImageFormat::None) {
+                continue;
+            }
+            const std::string name =
+                (id == 0 && single ? std::string("texture")
+                                   : "texture_" + toString(static_cast<unsigned long long>(id))) +
+                textureExtension(format);
+            zip.beginEntry(name, true);
+            if (!writeString(zip, texture->imageData)) {
+                return false;
+            }
+            const auto node = doc.root->addChild("texture");
+            node->setAttribute("path", name);
+            if (id != 0 || textures_.size() > 1) {
+                node->setAttribute("id", toString(static_cast<unsigned long long>(id)));
+            }
+        }
+        ProjectXmlElements::writeMeta(*doc.root, *meta_);
+        return writeComponentDocument(zip, doc);
+    });
+}
+
+}  // namespace orb

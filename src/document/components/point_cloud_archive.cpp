@@ -1,0 +1,275 @@
+// The point cloud archive: reading its description, loading holders from their entries and
+// writing the whole archive.
+
+#include <functional>
+#include <vector>
+
+#include "document/components/component_archive.h"
+#include "document/components/point_cloud.h"
+#include "document/photos/meta_data.h"
+#include "foundation/text_form.h"
+#include "foundation/xml_document.h"
+#include "project/archive/zip_reader.h"
+#include "project/archive/zip_string_io.h"
+#include "project/archive/zip_writer.h"
+
+namespace orb {
+
+namespace {
+
+const char* const kRootName = "point_cloud";
+const char* const kTracksEntry = "tracks.ply";
+const char* const kPointsEntry = "points.ply";
+
+// Opens the archive without its directory and reads one holder's member at its offset.
+template <class H>
+bool loadHolder(H& holder, const std::string& path,
+                const std::function<bool(std::istream&)>& read) {
+    return lockedLoad(holder.loaded, &holder, [&] {
+        if (path.empty()) {
+            return false;
+        }
+        ZipReader zip;
+        if (!zip.open(path, false)) {
+            return false;
+        }
+        zip.openEntryAt(holder.entryOffset);
+        if (zip.fail() || !read(zip)) {
+            return false;
+        }
+        holder.modified = false;
+        return true;
+    });
+}
+
+std::string projectionsEntryName(const PointCloud::ProjectionKey& key, bool planes) {
+    std::string name = "p" + std::to_string(key.first);
+    if (planes) {
+        name += "-" + std::to_string(key.second);
+    }
+    return name + ".ply";
+}
+
+}  // namespace
+
+bool PointCloud::Tracks::load(Tracks& tracks, const std::string& path,
+                              const ProgressCallback& progress) {
+    return loadHolder(tracks, path,
+                      [&](std::istream& in) { return Tracks::readPly(&tracks, progress, in); });
+}
+
+bool PointCloud::Points::load(Points& points, const std::string& path,
+                              const ProgressCallback& progress) {
+    return loadHolder(points, path,
+                      [&](std::istream& in) { return Points::readPly(&points, progress, in); });
+}
+
+bool PointCloud::Projections::load(Projections& projections, const std::string& path) {
+    return loadHolder(projections, path,
+                      [&](std::istream& in) { return Projections::readPly(&projections, in); });
+}
+
+bool PointCloud::preloadTracks(const ProgressCallback& progress) {
+    auto h = tracksHandle();
+    return !h || h->loaded || Tracks::load(*h, archivePath(), progress);
+}
+
+bool PointCloud::preloadPoints(const ProgressCallback& progress) {
+    auto h = pointsHandle();
+    return !h || h->loaded || Points::load(*h, archivePath(), progress);
+}
+
+bool PointCloud::load(const ProgressCallback& /*progress*/) {
+    return lockedLoad(loaded_, this, [this] { return readDescription(); });
+}
+
+bool PointCloud::readDescription() {
+    ZipReader zip;
+    XMLDocument doc(kRootName);
+    if (!readComponentDocument(archivePath(), kRootName, zip, doc)) {
+        return false;
+    }
+    const bool wasBlocked = blockNotifications(true);
+    for (std::size_t c = 0; c < doc.root->childCount(); ++c) {
+        const auto node = doc.root->child(c);
+        const std::string entry = node->attribute("path");
+        const std::uint64_t count = fromString<unsigned long long>(node->attribute("count", "0"));
+        ArchiveEntryRef ref;
+        if (node->name == "tracks") {
+            if (locateItemEntry(zip, entry, ref)) {
+                auto h = std::make_shared<Tracks>();
+                h->describe(count, ref.entrySize, ref.entryOffset);
+                setTracks(h);
+            }
+        } else if (node->name == "points") {
+            if (!node->hasAttribute("group_id") && locateItemEntry(zip, entry, ref)) {
+                auto h = std::make_shared<Points>();
+                h->describe(count, ref.entrySize, ref.entryOffset);
+                setPoints(h);
+            }
+        } else if (node->name == "projections") {
+            const int camera = fromString<int>(node->attribute("camera_id", "-1"));
+            const int plane = fromString<int>(node->attribute("plane", "0"));
+            if (camera != -1 && locateItemEntry(zip, entry, ref)) {
+                auto h = std::make_shared<Projections>();
+                h->describe(count, ref.entrySize, ref.entryOffset);
+                setProjections(static_cast<EntityKey>(camera), h, plane);
+            }
+        } else if (node->name == "meta") {
+            auto meta = std::make_shared<MetaData>();
+            for (const auto& property : node->children("property")) {
+                const std::string name = property->attribute("name");
+                if (!name.empty()) {
+                    meta->setValue(name, property->attribute("value", ""));
+                }
+            }
+            setMeta(meta);
+        }
+    }
+    modified_ = false;
+    blockNotifications(wasBlocked);
+    return true;
+}
+
+bool PointCloud::writeArchive(const std::string& path, const ProgressCallback& /*progress*/) {
+    const std::string own = archivePath();
+    bool needed = path != own || modified_;
+    if (!needed && loaded_) {
+        MutexLocker lock(mutex());
+        needed = (tracks_ && tracks_->loaded && tracks_->modified) ||
+                 (points_ && points_->loaded && points_->modified);
+        for (const auto& [key, holder] : projections_) {
+            needed = needed || (holder->loaded && holder->modified);
+        }
+    }
+    if (!needed) {
+        return true;
+    }
+    // Writing a cloud whose description was never read would write an empty archive.
+    if (!loaded_ && !load(ProgressCallback())) {
+        return false;
+    }
+
+    struct Written {
+        std::string name;
+        std::uint64_t count = 0;
+        ProjectionKey key;
+    };
+    bool haveTracks = false;
+    bool havePoints = false;
+    std::vector<Written> projectionEntries;
+    Written tracksEntry;
+    Written pointsEntry;
+    const ProgressCallback silent;
+    ZipWriter writer;
+    const bool written = writeComponentArchive(path, 0, writer, [&](ZipWriter& zip) {
+        if (auto t = tracks()) {
+            zip.beginEntry(kTracksEntry, false);
+            if (!Tracks::writePly(t.get(), silent, zip) || !zip.good()) {
+                return false;
+            }
+            haveTracks = true;
+            tracksEntry = {kTracksEntry, t->elementCount(), {}};
+        }
+        if (auto p = points()) {
+            zip.beginEntry(kPointsEntry, false);
+            if (!Points::writePly(p.get(), silent, zip) || !zip.good()) {
+                return false;
+            }
+            havePoints = true;
+            pointsEntry = {kPointsEntry, p->elementCount(), {}};
+        }
+        const ProjectionKeys keys = projectionKeys();
+        bool planes = false;
+        for (const ProjectionKey& key : keys) {
+            planes = planes || key.second != 0;
+        }
+        for (const ProjectionKey& key : keys) {
+            auto h = projections(key.first, key.second, false);
+            if (!h) {
+                continue;  // removed meanwhile
+            }
+            Written w{projectionsEntryName(key, planes), h->elementCount(), key};
+            zip.beginEntry(w.name, false);
+            if (!Projections::writePly(h.get(), zip) || !zip.good()) {
+                return false;
+            }
+            projectionEntries.push_back(std::move(w));
+        }
+        XMLDocument doc = newComponentDocument(kRootName);
+        if (haveTracks) {
+            auto e = doc.root->addChild("tracks");
+            e->setAttribute("path", tracksEntry.name);
+            e->setAttribute("count", toString(static_cast<unsigned long long>(tracksEntry.count)));
+        }
+        if (havePoints) {
+            auto e = doc.root->addChild("points");
+            e->setAttribute("path", pointsEntry.name);
+            e->setAttribute("count", toString(static_cast<unsigned long long>(pointsEntry.count)));
+        }
+        for (const Written& w : projectionEntries) {
+            auto e = doc.root->addChild("projections");
+            e->setAttribute("camera_id", toString(static_cast<int>(w.key.first)));
+            if (planes) {
+                e->setAttribute("plane", toString(w.key.second));
+            }
+            e->setAttribute("path", w.name);
+            e->setAttribute("count", toString(static_cast<unsigned long long>(w.count)));
+        }
+        const auto m = meta();
+        if (m && m->size() > 0) {
+            auto e = doc.root->addChild("meta");
+            for (const auto& [key, value] : *m) {
+                auto p = e->addChild("property");
+                p->setAttribute("name", key);
+                p->setAttribute("value", value);
+            }
+        }
+        return writeComponentDocument(zip, doc);
+    });
+    if (!written) {
+        return false;
+    }
+
+    // Point the holders now installed at their entries of the new archive.
+    MutexLocker lock(mutex());
+    auto rebind = [&](auto* holder, const std::string& name) {
+        std::uint64_t size = 0;
+        std::uint64_t offset = 0;
+        if (holder && writer.locateEntry(name, size, offset)) {
+            holder->entrySize = size;
+            holder->entryOffset = offset;
+            holder->modified = false;
+        }
+    };
+    if (haveTracks) {
+        rebind(tracks_.get(), tracksEntry.name);
+    }
+    if (havePoints) {
+        rebind(points_.get(), pointsEntry.name);
+    }
+    for (const Written& w : projectionEntries) {
+        auto it = projections_.find(w.key);
+        if (it != projections_.end()) {
+            rebind(it->second.get(), w.name);
+        }
+    }
+    path_ = path;
+    modified_ = false;
+    return true;
+}
+
+std::shared_ptr<FrameComponent> PointCloud::save(const std::string& path,
+                                                 const ProgressCallback& /*progress*/) const {
+    return saveCloud(path);
+}
+
+std::shared_ptr<PointCloud> PointCloud::saveCloud(const std::string& path) const {
+    std::shared_ptr<PointCloud> copy = copyCloud();
+    if (!copy->writeArchive(path, ProgressCallback())) {
+        return nullptr;
+    }
+    return copy;
+}
+
+}  // namespace orb

@@ -1,0 +1,147 @@
+#include "document/components/point_cloud_edit.h"
+
+#include <gtest/gtest.h>
+
+#include "document/components/testing/point_cloud_test_support.h"
+
+namespace orb {
+namespace {
+
+using namespace point_cloud_test;
+
+constexpr std::uint32_t kV = PointCloud::Point::kValid;
+constexpr std::uint32_t kS = PointCloud::Point::kSelected;
+
+std::vector<std::uint32_t> flags(const PointCloud& c) {
+    std::vector<std::uint32_t> out;
+    for (const auto& p : c.points()->elements) {
+        out.push_back(p.flags);
+    }
+    return out;
+}
+
+// Tracks 0..3, a point per track, projections of every track in cameras 1 and 2.
+std::shared_ptr<PointCloud> cloud(const std::vector<P>& list) {
+    auto c = std::make_shared<PointCloud>();
+    c->setTracks(tracks(4));
+    c->setPoints(points(list));
+    c->setProjections(1, projections({0, 1, 2, 3}), 0);
+    c->setProjections(2, projections({1, 3}), 0);
+    c->setModified(false);
+    return c;
+}
+
+TEST(PointCloudEdit, RemoveUndoRedo) {
+    auto c = cloud({{0, 0, 0, 1, kV | kS, 0},
+                    {0, 0, 0, 1, kV, 1},
+                    {0, 0, 0, 1, kV | kS, 2},
+                    {0, 0, 0, 1, kS, 3}});
+    c->updateSelection();
+    c->removeSelectedPoints();
+    EXPECT_EQ(flags(*c), (std::vector<std::uint32_t>{kS, kV, kS, kS}));
+    EXPECT_TRUE(c->isModified());
+    EXPECT_EQ(c->validPointCount(), 1);
+    EXPECT_EQ(c->selectedCount(), 0);
+    EXPECT_TRUE(c->canUndo());
+    ASSERT_TRUE(c->undo());
+    EXPECT_EQ(flags(*c), (std::vector<std::uint32_t>{kV | kS, kV, kV | kS, kS}));
+    EXPECT_EQ(c->selectedCount(), 2);  // the selection came back with the points
+    EXPECT_FALSE(c->undo());           // empty stack
+    EXPECT_TRUE(c->canRedo());
+    ASSERT_TRUE(c->redo());
+    EXPECT_EQ(flags(*c), (std::vector<std::uint32_t>{kS, kV, kS, kS}));
+    ASSERT_TRUE(c->undo());
+    // A new edit drops the redo history.
+    c->points()->elements[1].flags |= kS;
+    c->removeSelectedPoints();
+    EXPECT_FALSE(c->canRedo());
+    EXPECT_FALSE(c->redo());
+}
+
+TEST(PointCloudEdit, CropWithNothingSelectedChangesNothing) {
+    auto c = cloud({{0, 0, 0, 1, kV, 0}, {0, 0, 0, 1, kV, 1}});
+    c->cropSelectedPoints();
+    EXPECT_EQ(flags(*c), (std::vector<std::uint32_t>{kV, kV}));
+    EXPECT_FALSE(c->canUndo());
+    EXPECT_FALSE(c->isModified());
+}
+
+TEST(PointCloudEdit, CropKeepsPointsAtInfinityUnlessOneIsSelected) {
+    auto c = cloud({{0, 0, 0, 1, kV | kS, 0}, {0, 0, 1, 0, kV, 1}, {0, 0, 0, 1, kV, 2}});
+    c->cropSelectedPoints();
+    EXPECT_EQ(flags(*c), (std::vector<std::uint32_t>{kV | kS, kV, 0}));
+    auto d = cloud({{0, 0, 1, 0, kV | kS, 0}, {0, 0, 1, 0, kV, 1}, {0, 0, 0, 1, kV, 2}});
+    d->cropSelectedPoints();
+    EXPECT_EQ(flags(*d), (std::vector<std::uint32_t>{kV | kS, 0, 0}));
+}
+
+TEST(PointCloudEdit, CommandsStopApplyingWhenThePointsAreReplaced) {
+    auto c = cloud({{0, 0, 0, 1, kV, 3}, {0, 0, 0, 1, kV | kS, 1}, {0, 0, 0, 1, kV, 0}});
+    c->removeSelectedPoints();
+    // Sorting installs a reordered holder of the same size: the recorded index 1 would now
+    // name another point.
+    c->sortByTrack();
+    EXPECT_FALSE(c->canUndo());
+    EXPECT_FALSE(c->undo());
+    EXPECT_FALSE(c->canRedo());
+    EXPECT_EQ(flags(*c), (std::vector<std::uint32_t>{kV, kS, kV}));  // sorted ids 0, 1, 3
+}
+
+TEST(PointCloudEdit, RemovingTracksRenumbersAndEndsUndo) {
+    auto c = cloud({{0, 0, 0, 1, kV, 0},
+                    {0, 0, 0, 1, kV | kS, 1},
+                    {0, 0, 0, 1, kS, 2},
+                    {0, 0, 0, 1, kV, 3},
+                    {0, 0, 0, 1, kV, 9}});
+    c->points()->elements[3].flags |= kS;
+    c->removeSelectedPoints();
+    c->points()->elements[3].flags = kV;
+    ASSERT_TRUE(c->undo());
+    ASSERT_TRUE(c->redo());
+    c->points()->elements[1].flags = kV | kS;
+    testing::internal::CaptureStdout();
+    c->removeSelectedTracks();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "removed 1 tracks\n");
+    EXPECT_EQ(c->trackCount(), 3u);
+    EXPECT_EQ(ids(*c->points()), (std::vector<std::uint32_t>{0, 1, 2}));  // id 9 dropped too
+    EXPECT_EQ(ids(*c->projections(1, 0)), (std::vector<std::uint32_t>{0, 1, 2}));
+    EXPECT_EQ(ids(*c->projections(2, 0)), (std::vector<std::uint32_t>{2}));
+    EXPECT_FALSE(c->canUndo());
+    EXPECT_FALSE(c->undo());
+    EXPECT_TRUE(c->isModified());
+}
+
+TEST(PointCloudEdit, RemovingTracksOfInvalidSelectionDoesNothing) {
+    auto c = cloud({{0, 0, 0, 1, kS, 0}, {0, 0, 0, 1, kV, 1}});
+    testing::internal::CaptureStdout();
+    c->removeSelectedTracks();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(c->trackCount(), 4u);
+    EXPECT_FALSE(c->isModified());
+}
+
+TEST(PointCloudEdit, CroppingTracksOfEverythingLeavesAnEmptyCloud) {
+    auto c =
+        cloud({{0, 0, 0, 1, kV, 0}, {0, 0, 0, 1, kV, 1}, {0, 0, 0, 1, kV, 2}, {0, 0, 0, 1, kV, 3}});
+    testing::internal::CaptureStdout();
+    c->cropSelectedTracks();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "removed 4 tracks\n");
+    EXPECT_EQ(c->trackCount(), 0u);
+    EXPECT_TRUE(c->points()->elements.empty());
+    EXPECT_TRUE(c->projectionKeys().empty());
+}
+
+TEST(PointCloudEdit, RemoveUnusedTracksKeepsTracksWithAValidPoint) {
+    auto c =
+        cloud({{0, 0, 0, 1, kV, 0}, {0, 0, 0, 1, 0, 1}, {0, 0, 0, 1, kV, 3}, {0, 0, 0, 1, 0, 3}});
+    c->removeUnusedTracks();
+    EXPECT_EQ(c->trackCount(), 2u);
+    EXPECT_EQ(c->tracks()->elements[1].color[0], 3);
+    EXPECT_EQ(ids(*c->points()), (std::vector<std::uint32_t>{0, 1, 1}));
+    EXPECT_EQ(ids(*c->projections(1, 0)), (std::vector<std::uint32_t>{0, 1}));
+    EXPECT_EQ(ids(*c->projections(2, 0)), (std::vector<std::uint32_t>{1}));
+    EXPECT_TRUE(c->isModified());
+}
+
+}  // namespace
+}  // namespace orb

@@ -1,0 +1,887 @@
+#include "document/components/point_cloud_ply.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <locale>
+#include <ostream>
+
+namespace orb {
+
+namespace {
+
+constexpr std::size_t kMaxHeaderLine = 4096;
+constexpr std::size_t kMaxHeaderLines = 100000;
+constexpr std::size_t kBufferBytes = 1 << 16;
+// Records decoded per block (at most a block of bytes of binary records): memory grows with the
+// records actually read, never with a count from the header.
+constexpr std::uint64_t kBlockRecords = 1 << 14;
+constexpr std::uint64_t kBlockBytes = 1 << 20;
+constexpr std::size_t kMaxToken = 64;
+
+static_assert(std::endian::native == std::endian::little ||
+              std::endian::native == std::endian::big);
+
+template <class T>
+T fromLittleEndian(const unsigned char* p) {
+    T v;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, sizeof(T));
+    } else {
+        unsigned char r[sizeof(T)];
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            r[i] = p[sizeof(T) - 1 - i];
+        }
+        std::memcpy(&v, r, sizeof(T));
+    }
+    return v;
+}
+
+// Packs records as little-endian values into a buffer written out in blocks.
+class RecordWriter {
+  public:
+    RecordWriter(std::ostream& out, const std::string& header) : out_(out), buffer_(kBufferBytes) {
+        out_.write(header.data(), static_cast<std::streamsize>(header.size()));
+    }
+    ~RecordWriter() { flush(); }
+    RecordWriter(const RecordWriter&) = delete;
+    RecordWriter& operator=(const RecordWriter&) = delete;
+
+    // Room for one record of at most 32 bytes.
+    void reserveRecord() {
+        if (buffer_.size() - used_ < 32) {
+            flush();
+        }
+    }
+    template <class T>
+    void put(T v) {
+        unsigned char* dst = buffer_.data() + used_;
+        std::memcpy(dst, &v, sizeof(T));
+        if constexpr (std::endian::native == std::endian::big) {
+            std::reverse(dst, dst + sizeof(T));
+        }
+        used_ += sizeof(T);
+    }
+    void flush() {
+        out_.write(reinterpret_cast<const char*>(buffer_.data()),
+                   static_cast<std::streamsize>(used_));
+        used_ = 0;
+    }
+
+  private:
+    std::ostream& out_;
+    std::vector<unsigned char> buffer_;
+    std::size_t used_ = 0;
+};
+
+// One header line without its '\n' (and a trailing '\r'). Reads through the stream's own
+// functions, which turn a failing buffer (a damaged archive entry) into badbit.
+bool readLine(std::istream& in, std::string& line) {
+    line.clear();
+    char c = 0;
+    while (in.get(c)) {
+        if (c == '\n') {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            return true;
+        }
+        if (line.size() >= kMaxHeaderLine) {
+            return false;
+        }
+        line.push_back(c);
+    }
+    return false;
+}
+
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
+            ++i;
+        }
+        std::size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t') {
+            ++j;
+        }
+        if (j > i) {
+            out.push_back(line.substr(i, j - i));
+        }
+        i = j;
+    }
+    return out;
+}
+
+bool parseType(const std::string& name, PlyType& type) {
+    static const struct {
+        const char* a;
+        const char* b;
+        PlyType t;
+    } kTypes[] = {{"int8", "char", PlyType::Int8},        {"int16", "short", PlyType::Int16},
+                  {"int32", "int", PlyType::Int32},       {"uint8", "uchar", PlyType::UInt8},
+                  {"uint16", "ushort", PlyType::UInt16},  {"uint32", "uint", PlyType::UInt32},
+                  {"float32", "float", PlyType::Float32}, {"float64", "double", PlyType::Float64}};
+    for (const auto& t : kTypes) {
+        if (name == t.a || name == t.b) {
+            type = t.t;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isFloatType(PlyType t) {
+    return t == PlyType::Float32 || t == PlyType::Float64;
+}
+
+// One value as read: a float type keeps its double, an integer type its integer.
+struct Num {
+    double f = 0;
+    std::int64_t i = 0;
+    bool isFloat = false;
+};
+
+// Truncation toward zero that never invokes undefined behaviour: NaN gives 0 and values out of
+// range saturate.
+std::int64_t truncateToInt(double v) {
+    if (std::isnan(v)) {
+        return 0;
+    }
+    if (v >= 9.2e18) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (v <= -9.2e18) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(v);
+}
+
+float toFloat(const Num& n) {
+    return n.isFloat ? static_cast<float>(n.f) : static_cast<float>(n.i);
+}
+
+std::uint32_t toUInt32(const Num& n) {
+    return static_cast<std::uint32_t>(n.isFloat ? truncateToInt(n.f) : n.i);
+}
+
+std::uint8_t toColour(const Num& n) {
+    return static_cast<std::uint8_t>(toUInt32(n) & 0xFF);
+}
+
+Num decodeBinary(PlyType t, const unsigned char* p) {
+    Num n;
+    switch (t) {
+        case PlyType::Int8:
+            n.i = static_cast<std::int8_t>(p[0]);
+            break;
+        case PlyType::UInt8:
+            n.i = p[0];
+            break;
+        case PlyType::Int16:
+            n.i = fromLittleEndian<std::int16_t>(p);
+            break;
+        case PlyType::UInt16:
+            n.i = fromLittleEndian<std::uint16_t>(p);
+            break;
+        case PlyType::Int32:
+            n.i = fromLittleEndian<std::int32_t>(p);
+            break;
+        case PlyType::UInt32:
+            n.i = fromLittleEndian<std::uint32_t>(p);
+            break;
+        case PlyType::Float32:
+            n.f = fromLittleEndian<float>(p);
+            n.isFloat = true;
+            break;
+        case PlyType::Float64:
+            n.f = fromLittleEndian<double>(p);
+            n.isFloat = true;
+            break;
+    }
+    return n;
+}
+
+// Buffered bytes and text tokens of the member's body.
+class BodySource {
+  public:
+    explicit BodySource(std::istream& in) : in_(in), buffer_(kBufferBytes) {}
+
+    // Copies n bytes. Fails: false when the member ends first.
+    [[nodiscard]] bool read(unsigned char* dst, std::size_t n) {
+        while (n > 0) {
+            if (pos_ == end_ && !refill()) {
+                return false;
+            }
+            const std::size_t k = std::min(n, end_ - pos_);
+            std::memcpy(dst, buffer_.data() + pos_, k);
+            pos_ += k;
+            dst += k;
+            n -= k;
+        }
+        return true;
+    }
+
+    // Skips n bytes. Fails: false when the member ends first.
+    [[nodiscard]] bool skip(std::uint64_t n) {
+        while (n > 0) {
+            if (pos_ == end_ && !refill()) {
+                return false;
+            }
+            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, end_ - pos_));
+            pos_ += k;
+            n -= k;
+        }
+        return true;
+    }
+
+    // The next blank-separated word. Fails: false at the end or for a word over 64 bytes.
+    [[nodiscard]] bool token(char* out, std::size_t& length) {
+        length = 0;
+        int c;
+        do {
+            c = next();
+            if (c < 0) {
+                return false;
+            }
+        } while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v');
+        while (c >= 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' &&
+               c != '\v') {
+            if (length == kMaxToken) {
+                return false;
+            }
+            out[length++] = static_cast<char>(c);
+            c = next();
+        }
+        return true;
+    }
+
+  private:
+    int next() {
+        if (pos_ == end_ && !refill()) {
+            return -1;
+        }
+        return buffer_[pos_++];
+    }
+
+    bool refill() {
+        if (!in_.good()) {
+            return false;
+        }
+        in_.read(reinterpret_cast<char*>(buffer_.data()),
+                 static_cast<std::streamsize>(buffer_.size()));
+        end_ = static_cast<std::size_t>(in_.gcount());
+        pos_ = 0;
+        return end_ > 0 && !in_.bad();
+    }
+
+    std::istream& in_;
+    std::vector<unsigned char> buffer_;
+    std::size_t pos_ = 0;
+    std::size_t end_ = 0;
+};
+
+// A text value of a property of type t. Fails: false when the word is not a number.
+bool parseText(const char* s, std::size_t n, PlyType t, Num& out) {
+    const char* end = s + n;
+    if (s != end && *s == '+') {
+        ++s;
+    }
+    if (!isFloatType(t)) {
+        std::int64_t v = 0;
+        auto r = std::from_chars(s, end, v);
+        if (r.ec == std::errc() && r.ptr == end) {
+            out.i = v;
+            out.isFloat = false;
+            return true;
+        }
+    }
+    double d = 0;
+    auto r = std::from_chars(s, end, d);
+    if (r.ec != std::errc() || r.ptr != end) {
+        return false;
+    }
+    out.f = d;
+    out.isFloat = true;
+    return true;
+}
+
+// Reads one value of the property's type from the body.
+bool readValue(BodySource& src, PlyFormat format, PlyType t, Num& out) {
+    if (format == PlyFormat::Ascii) {
+        char word[kMaxToken];
+        std::size_t n = 0;
+        return src.token(word, n) && parseText(word, n, t, out);
+    }
+    unsigned char b[8];
+    if (!src.read(b, plySize(t))) {
+        return false;
+    }
+    out = decodeBinary(t, b);
+    return true;
+}
+
+// Skips one property value (a list: its count, then that many items).
+bool skipValue(BodySource& src, PlyFormat format, const PlyProperty& p) {
+    Num n;
+    if (!p.list) {
+        return format == PlyFormat::Ascii ? readValue(src, format, p.type, n)
+                                          : src.skip(plySize(p.type));
+    }
+    if (!readValue(src, format, p.countType, n)) {
+        return false;
+    }
+    const std::int64_t items = n.isFloat ? truncateToInt(n.f) : n.i;
+    if (items < 0) {
+        return false;
+    }
+    if (format != PlyFormat::Ascii) {
+        return src.skip(static_cast<std::uint64_t>(items) * plySize(p.type));
+    }
+    for (std::int64_t k = 0; k < items; ++k) {
+        if (!readValue(src, format, p.type, n)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool skipElement(BodySource& src, PlyFormat format, const PlyElement& e) {
+    if (e.properties.empty()) {
+        return true;  // records of no values hold no bytes
+    }
+    bool fixed = format != PlyFormat::Ascii;
+    std::uint64_t recordBytes = 0;
+    for (const PlyProperty& p : e.properties) {
+        fixed = fixed && !p.list;
+        recordBytes += plySize(p.type);
+    }
+    if (fixed) {
+        if (e.count > std::numeric_limits<std::uint64_t>::max() / recordBytes) {
+            return false;
+        }
+        return src.skip(e.count * recordBytes);
+    }
+    // Every value takes at least one byte, so the loop ends with the data.
+    for (std::uint64_t r = 0; r < e.count; ++r) {
+        for (const PlyProperty& p : e.properties) {
+            if (!skipValue(src, format, p)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Reads the "vertex" records of a member into `out`: `reset` gives a record its defaults, `set`
+// stores property `field` (an index into `wanted`) from a value, `finish` completes a record.
+// Fails: false for a bad header, a big-endian member, a member that ends early, a text value
+// that is not a number, or vertex records that have no values.
+// Where a wanted field lies in the record and the PLY types whose bytes it holds as they are
+// (a little-endian binary value of such a type is copied, not converted).
+struct NativeField {
+    std::size_t offset;
+    PlyType type;
+    PlyType sameBits;
+};
+
+template <class T, class Reset, class Set, class Finish>
+bool readMember(std::istream& in, const ProgressCallback* progress,
+                const std::vector<std::string>& wanted, const std::vector<NativeField>& native,
+                std::vector<T>& out, Reset reset, Set set, Finish finish,
+                std::vector<char>* present = nullptr) {
+    if (!in.good()) {
+        return false;
+    }
+    in.imbue(std::locale::classic());
+    PlyHeader header;
+    if (!readPlyHeader(in, header)) {
+        return false;
+    }
+    // Members are written little-endian; a big-endian one would read as garbage.
+    if (header.format == PlyFormat::BinaryBigEndian) {
+        return false;
+    }
+    const int vertex = header.lastElement("vertex");
+    std::vector<T> records;
+    if (vertex < 0) {
+        out.swap(records);
+        return true;
+    }
+    BodySource src(in);
+    for (int e = 0; e < vertex; ++e) {
+        if (!skipElement(src, header.format, header.elements[e])) {
+            return false;
+        }
+    }
+    const PlyElement& element = header.elements[vertex];
+    const std::uint64_t n = element.count;
+    if (n > 0 && element.properties.empty()) {
+        return false;  // a count that no data backs
+    }
+    // Field of each property: a later property of the same name wins.
+    std::vector<int> field(element.properties.size(), -1);
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+        int last = -1;
+        for (std::size_t p = 0; p < element.properties.size(); ++p) {
+            if (!element.properties[p].list && element.properties[p].name == wanted[w]) {
+                last = static_cast<int>(p);
+            }
+        }
+        if (last >= 0) {
+            field[last] = static_cast<int>(w);
+        }
+    }
+    std::vector<char> found(wanted.size(), 0);
+    for (int f : field) {
+        if (f >= 0) {
+            found[static_cast<std::size_t>(f)] = 1;
+        }
+    }
+    bool fixed = header.format == PlyFormat::BinaryLittleEndian;
+    std::size_t recordBytes = 0;
+    std::vector<std::size_t> offset(element.properties.size());
+    for (std::size_t p = 0; p < element.properties.size(); ++p) {
+        fixed = fixed && !element.properties[p].list;
+        offset[p] = recordBytes;
+        recordBytes += plySize(element.properties[p].type);
+    }
+    // Binary values whose bytes are the field's own are copied straight into the record.
+    struct Copy {
+        std::size_t from;
+        std::size_t to;
+        std::size_t size;
+    };
+    std::vector<Copy> copies;
+    std::vector<std::size_t> converted;
+    if (fixed) {
+        for (std::size_t p = 0; p < element.properties.size(); ++p) {
+            if (field[p] < 0) {
+                continue;
+            }
+            const NativeField& n = native[static_cast<std::size_t>(field[p])];
+            const PlyType t = element.properties[p].type;
+            if (std::endian::native == std::endian::little && (t == n.type || t == n.sameBits)) {
+                copies.push_back({offset[p], n.offset, plySize(t)});
+            } else {
+                converted.push_back(p);
+            }
+        }
+    }
+    std::vector<unsigned char> block;
+    const std::uint64_t perBlock =
+        fixed ? std::clamp<std::uint64_t>(kBlockBytes / recordBytes, 1, kBlockRecords)
+              : kBlockRecords;
+    for (std::uint64_t done = 0; done < n;) {
+        const std::uint64_t count = std::min(perBlock, n - done);
+        records.resize(static_cast<std::size_t>(done + count));
+        if (fixed) {
+            block.resize(static_cast<std::size_t>(count) * recordBytes);
+            if (!src.read(block.data(), block.size())) {
+                return false;
+            }
+        }
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const std::uint64_t i = done + k;
+            if (progress && i % 256 == 0) {
+                progress->setProgress(static_cast<double>(i) * 100.0 / static_cast<double>(n));
+            }
+            T& r = records[static_cast<std::size_t>(i)];
+            reset(r);
+            if (fixed) {
+                const unsigned char* record = block.data() + k * recordBytes;
+                for (const Copy& c : copies) {
+                    std::memcpy(reinterpret_cast<unsigned char*>(&r) + c.to, record + c.from,
+                                c.size);
+                }
+                for (std::size_t p : converted) {
+                    set(r, field[p], decodeBinary(element.properties[p].type, record + offset[p]));
+                }
+                finish(r);
+                continue;
+            }
+            for (std::size_t p = 0; p < element.properties.size(); ++p) {
+                const PlyProperty& prop = element.properties[p];
+                if (field[p] < 0) {
+                    if (!skipValue(src, header.format, prop)) {
+                        return false;
+                    }
+                    continue;
+                }
+                Num v;
+                if (!readValue(src, header.format, prop.type, v)) {
+                    return false;
+                }
+                set(r, field[p], v);
+            }
+            finish(r);
+        }
+        done += count;
+    }
+    out.swap(records);
+    if (present) {
+        present->swap(found);
+    }
+    return true;
+}
+
+std::string headerStart(std::uint64_t n) {
+    return "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string(n) + "\n";
+}
+
+}  // namespace
+
+std::size_t plySize(PlyType type) {
+    switch (type) {
+        case PlyType::Int8:
+        case PlyType::UInt8:
+            return 1;
+        case PlyType::Int16:
+        case PlyType::UInt16:
+            return 2;
+        case PlyType::Int32:
+        case PlyType::UInt32:
+        case PlyType::Float32:
+            return 4;
+        case PlyType::Float64:
+            return 8;
+    }
+    return 1;
+}
+
+int PlyHeader::lastElement(const std::string& name) const {
+    for (std::size_t i = elements.size(); i > 0; --i) {
+        if (elements[i - 1].name == name) {
+            return static_cast<int>(i - 1);
+        }
+    }
+    return -1;
+}
+
+bool readPlyHeader(std::istream& in, PlyHeader& header) {
+    header = PlyHeader();
+    std::string line;
+    if (!readLine(in, line) || line != "ply") {
+        return false;
+    }
+    bool haveFormat = false;
+    for (std::size_t lines = 0; lines < kMaxHeaderLines; ++lines) {
+        if (!readLine(in, line)) {
+            return false;
+        }
+        const std::vector<std::string> w = words(line);
+        if (w.empty()) {
+            continue;
+        }
+        const std::string& key = w[0];
+        if (key == "comment" || key == "obj_info") {
+            continue;
+        }
+        if (key == "end_header") {
+            return haveFormat;
+        }
+        if (key == "format") {
+            if (haveFormat || w.size() != 3 || w[2] != "1.0") {
+                return false;
+            }
+            if (w[1] == "ascii") {
+                header.format = PlyFormat::Ascii;
+            } else if (w[1] == "binary_little_endian") {
+                header.format = PlyFormat::BinaryLittleEndian;
+            } else if (w[1] == "binary_big_endian") {
+                header.format = PlyFormat::BinaryBigEndian;
+            } else {
+                return false;
+            }
+            haveFormat = true;
+        } else if (key == "element") {
+            if (w.size() != 3) {
+                return false;
+            }
+            PlyElement e;
+            e.name = w[1];
+            const char* s = w[2].data();
+            auto r = std::from_chars(s, s + w[2].size(), e.count);
+            if (r.ec != std::errc() || r.ptr != s + w[2].size()) {
+                return false;
+            }
+            header.elements.push_back(std::move(e));
+        } else if (key == "property") {
+            if (header.elements.empty()) {
+                return false;
+            }
+            PlyProperty p;
+            if (w.size() == 3) {
+                if (!parseType(w[1], p.type)) {
+                    return false;
+                }
+                p.name = w[2];
+            } else if (w.size() == 5 && w[1] == "list") {
+                p.list = true;
+                if (!parseType(w[2], p.countType) || !parseType(w[3], p.type)) {
+                    return false;
+                }
+                p.name = w[4];
+            } else {
+                return false;
+            }
+            header.elements.back().properties.push_back(std::move(p));
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+template <class T>
+bool readVertexCount(PointCloudHolder<T>& holder, std::istream& in) {
+    PlyHeader header;
+    if (!in.good() || !readPlyHeader(in, header)) {
+        return false;
+    }
+    const int v = header.lastElement("vertex");
+    holder.count = v < 0 ? 0 : header.elements[v].count;
+    return true;
+}
+
+}  // namespace
+
+bool readPlyVertexCount(PointCloudHolder<PointCloud::Track>& holder, std::istream& in) {
+    return readVertexCount(holder, in);
+}
+
+bool readPlyVertexCount(PointCloudHolder<PointCloud::Point>& holder, std::istream& in) {
+    return readVertexCount(holder, in);
+}
+
+bool readPlyVertexCount(PointCloudHolder<PointCloud::Projection>& holder, std::istream& in) {
+    return readVertexCount(holder, in);
+}
+
+// --- Writers ---
+
+bool PointCloud::Tracks::writePly(const Tracks* tracks, const ProgressCallback& progress,
+                                  std::ostream& out) {
+    if (!tracks) {
+        return false;
+    }
+    out.imbue(std::locale::classic());
+    const auto& e = tracks->elements;
+    RecordWriter w(out, headerStart(e.size()) +
+                            "property uchar red\nproperty uchar green\nproperty uchar blue\n"
+                            "end_header\n");
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        if (i % 100 == 0) {
+            progress.setProgress(static_cast<double>(i) * 100.0 / static_cast<double>(e.size()));
+        }
+        w.reserveRecord();
+        for (int c = 0; c < 3; ++c) {
+            w.put(e[i].color[c]);
+        }
+    }
+    return true;
+}
+
+bool PointCloud::Points::writePly(const Points* points, const ProgressCallback& progress,
+                                  std::ostream& out) {
+    if (!points) {
+        return false;
+    }
+    out.imbue(std::locale::classic());
+    const auto& e = points->elements;
+    bool withW = false;
+    std::uint64_t valid = 0;
+    for (const Point& p : e) {
+        withW = withW || !(p.coord[3] == 1.0f);
+        valid += p.valid() ? 1 : 0;
+    }
+    RecordWriter w(out, headerStart(valid) +
+                            "property float x\nproperty float y\nproperty float z\n" +
+                            (withW ? "property float w\n" : "") + "property uint id\nend_header\n");
+    for (std::size_t i = 0; i < e.size(); ++i) {
+        const Point& p = e[i];
+        if (!p.valid()) {
+            continue;
+        }
+        if (i % 100 == 0) {
+            progress.setProgress(static_cast<double>(i) * 100.0 / static_cast<double>(e.size()));
+        }
+        w.reserveRecord();
+        for (int c = 0; c < (withW ? 4 : 3); ++c) {
+            w.put(p.coord[c]);
+        }
+        w.put(p.track_id);
+    }
+    return true;
+}
+
+bool PointCloud::Projections::writePly(const Projections* projections, std::ostream& out) {
+    if (!projections) {
+        return false;
+    }
+    out.imbue(std::locale::classic());
+    const auto& e = projections->elements;
+    bool withSize = false;
+    for (const Projection& p : e) {
+        if (!(p.size == 0.0f)) {
+            withSize = true;
+            break;
+        }
+    }
+    RecordWriter w(out, headerStart(e.size()) + "property float x\nproperty float y\n" +
+                            (withSize ? "property float size\n" : "") +
+                            "property int id\nend_header\n");
+    for (const Projection& p : e) {
+        w.reserveRecord();
+        w.put(p.coord[0]);
+        w.put(p.coord[1]);
+        if (withSize) {
+            w.put(p.size);
+        }
+        w.put(p.track_id);
+    }
+    return true;
+}
+
+// --- Readers ---
+
+bool PointCloud::Tracks::readPly(Tracks* tracks, const ProgressCallback& progress,
+                                 std::istream& in) {
+    if (!tracks) {
+        return false;
+    }
+    static const std::vector<std::string> kWanted = {"red", "green", "blue"};
+    static const std::vector<NativeField> kNative = {
+        {offsetof(Track, color), PlyType::UInt8, PlyType::Int8},
+        {offsetof(Track, color) + 1, PlyType::UInt8, PlyType::Int8},
+        {offsetof(Track, color) + 2, PlyType::UInt8, PlyType::Int8}};
+    return readMember(
+        in, &progress, kWanted, kNative, tracks->elements, [](Track& t) { t = Track(); },
+        [](Track& t, int f, const Num& v) { t.color[f] = toColour(v); }, [](Track&) {});
+}
+
+bool PointCloud::Points::readPly(Points* points, const ProgressCallback& progress,
+                                 std::istream& in) {
+    if (!points) {
+        return false;
+    }
+    static const std::vector<std::string> kWanted = {"x", "y", "z", "w", "id"};
+    static const std::vector<NativeField> kNative = {
+        {offsetof(Point, coord), PlyType::Float32, PlyType::Float32},
+        {offsetof(Point, coord) + 4, PlyType::Float32, PlyType::Float32},
+        {offsetof(Point, coord) + 8, PlyType::Float32, PlyType::Float32},
+        {offsetof(Point, coord) + 12, PlyType::Float32, PlyType::Float32},
+        {offsetof(Point, track_id), PlyType::UInt32, PlyType::Int32}};
+    return readMember(
+        in, &progress, kWanted, kNative, points->elements, [](Point& p) { p = Point(); },
+        [](Point& p, int f, const Num& v) {
+            if (f < 4) {
+                p.coord[f] = toFloat(v);
+            } else {
+                p.track_id = toUInt32(v);
+            }
+        },
+        [](Point& p) { p.flags |= Point::kValid; });
+}
+
+bool PointCloud::Projections::readPly(Projections* projections, std::istream& in) {
+    if (!projections) {
+        return false;
+    }
+    static const std::vector<std::string> kWanted = {"x", "y", "size", "id"};
+    static const std::vector<NativeField> kNative = {
+        {offsetof(Projection, coord), PlyType::Float32, PlyType::Float32},
+        {offsetof(Projection, coord) + 4, PlyType::Float32, PlyType::Float32},
+        {offsetof(Projection, size), PlyType::Float32, PlyType::Float32},
+        {offsetof(Projection, track_id), PlyType::UInt32, PlyType::Int32}};
+    return readMember(
+        in, nullptr, kWanted, kNative, projections->elements,
+        [](Projection& p) { p = Projection(); },
+        [](Projection& p, int f, const Num& v) {
+            if (f < 2) {
+                p.coord[f] = toFloat(v);
+            } else if (f == 2) {
+                p.size = toFloat(v);
+            } else {
+                p.track_id = toUInt32(v);
+            }
+        },
+        [](Projection&) {});
+}
+
+namespace {
+
+// A record of the older single tie point member.
+struct TiePointRecord {
+    float xyz[3] = {0, 0, 0};
+    std::uint8_t rgb[3] = {255, 255, 255};
+    std::uint32_t frame = 0;
+    std::uint32_t flags = 1;
+};
+
+}  // namespace
+
+bool readTiePointsPly(const std::shared_ptr<PointCloud>& cloud, const ProgressCallback& progress,
+                      std::istream& in, std::vector<std::uint32_t>* frames) {
+    if (!cloud) {
+        return false;
+    }
+    static const std::vector<std::string> kWanted = {"x",     "y",    "z",     "red",
+                                                     "green", "blue", "frame", "flags"};
+    static const std::vector<NativeField> kNative = {
+        {offsetof(TiePointRecord, xyz), PlyType::Float32, PlyType::Float32},
+        {offsetof(TiePointRecord, xyz) + 4, PlyType::Float32, PlyType::Float32},
+        {offsetof(TiePointRecord, xyz) + 8, PlyType::Float32, PlyType::Float32},
+        {offsetof(TiePointRecord, rgb), PlyType::UInt8, PlyType::Int8},
+        {offsetof(TiePointRecord, rgb) + 1, PlyType::UInt8, PlyType::Int8},
+        {offsetof(TiePointRecord, rgb) + 2, PlyType::UInt8, PlyType::Int8},
+        {offsetof(TiePointRecord, frame), PlyType::UInt32, PlyType::Int32},
+        {offsetof(TiePointRecord, flags), PlyType::UInt32, PlyType::Int32}};
+    std::vector<TiePointRecord> records;
+    std::vector<char> present;
+    const bool ok = readMember(
+        in, &progress, kWanted, kNative, records, [](TiePointRecord& r) { r = TiePointRecord(); },
+        [](TiePointRecord& r, int f, const Num& v) {
+            if (f < 3) {
+                r.xyz[f] = toFloat(v);
+            } else if (f < 6) {
+                r.rgb[f - 3] = toColour(v);
+            } else if (f == 6) {
+                r.frame = toUInt32(v);
+            } else {
+                r.flags = toUInt32(v);
+            }
+        },
+        [](TiePointRecord&) {}, &present);
+    if (!ok) {
+        return false;
+    }
+    auto points = std::make_shared<PointCloud::Points>();
+    auto tracks = std::make_shared<PointCloud::Tracks>();
+    points->elements.resize(records.size());
+    tracks->elements.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        PointCloud::Point& p = points->elements[i];
+        std::memcpy(p.coord, records[i].xyz, sizeof records[i].xyz);
+        p.flags = records[i].flags & PointCloud::Point::kValid;
+        p.track_id = static_cast<std::uint32_t>(i);
+        std::memcpy(tracks->elements[i].color, records[i].rgb, 3);
+    }
+    if (frames && present.size() > 6 && present[6]) {
+        frames->resize(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            (*frames)[i] = records[i].frame;
+        }
+    }
+    cloud->setPoints(points);
+    cloud->setTracks(tracks);
+    return true;
+}
+
+}  // namespace orb

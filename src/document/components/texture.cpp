@@ -1,0 +1,25 @@
+#include "document/components/texture.h"
+
+#include "document/components/component_archive.h"
+#include "document/components/image_codecs.h"
+
+namespace orb {
+
+Texture::Texture(std::uint64_t size, std::uint64_t offset)
+    : entrySize(size), entryOffset(offset), loaded(false), modified(false) {}
+
+std::shared_ptr<Texture> Texture::fromData(const std::string& bytes) {
+    auto texture = std::make_shared<Texture>();
+    texture->imageData = bytes;
+    return texture;
+}
+
+ImageFormat Texture::format() const {
+    return detectImageFormatOfData(imageData);
+}
+
+bool Texture::load(const std::string& archivePath) {
+    return loadItemData(loaded, this, archivePath, entrySize, entryOffset, imageData, modified);
+}
+
+}  // namespace orb
