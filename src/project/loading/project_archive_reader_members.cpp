@@ -1,0 +1,435 @@
+// The member phase of a zipped project load: the archive members that doc.xml named are read and
+// attached to their frames, in the order masks, tie points, depth maps, thumbnails, dense
+// clouds, models.
+//
+// Every member that is present must read in full: a damaged or truncated member ends the load
+// with a message rather than leaving an image empty or zero-filled. Members that are absent are
+// skipped.
+//
+// Meshes are read by the model's own PLY reader, which reopens the project file at the member's
+// position; a load from a stream (ProjectArchiveReader::loadStream) therefore skips models.
+//
+// Dense clouds are not read yet (their readers live with the dense cloud formats); their entries
+// are skipped, so that a project holding them still opens with everything else.
+
+#include <climits>
+#include <ios>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "document/components/depth_maps.h"
+#include "document/components/masks.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/components/texture.h"
+#include "document/components/thumbnails.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/frame.h"
+#include "foundation/text_form.h"
+#include "image/core/decode_budget.h"
+#include "image/processing/polygon_fill.h"
+#include "project/archive/zip_reader.h"
+#include "project/archive/zip_string_io.h"
+#include "project/loading/internal/orz_legacy_members.h"
+#include "project/loading/project_archive_reader.h"
+
+namespace orb {
+
+namespace internal {
+
+// Progress of the member phase, in bytes of uncompressed members.
+class OrzMemberProgress {
+  public:
+    OrzMemberProgress(const ProgressCallback& progress, std::uint64_t& done, std::uint64_t total)
+        : progress_(progress), done_(done), total_(total) {}
+
+    double percent(std::uint64_t bytes) const {
+        return total_ == 0 ? 100 : double(bytes) * 100 / double(total_);
+    }
+    // A callback over the share of the next member of `size` bytes.
+    ProgressAdaptor subrange(std::uint64_t size) const {
+        return ProgressAdaptor(progress_, percent(done_), percent(done_ + size));
+    }
+    void advance(std::uint64_t size) {
+        done_ += size;
+        progress_.setProgress(percent(done_));
+    }
+
+  private:
+    const ProgressCallback& progress_;
+    std::uint64_t& done_;
+    std::uint64_t total_;
+};
+
+}  // namespace internal
+
+namespace {
+
+[[noreturn]] void fail(const char* message) {
+    throw std::runtime_error(message);
+}
+
+// The text from the last '.' on; empty without one.
+std::string extensionOf(const std::string& path) {
+    const std::size_t dot = path.rfind('.');
+    return dot == std::string::npos ? std::string() : path.substr(dot);
+}
+
+// Restores a notification switch on every way out.
+class CameraNotificationBlock {
+  public:
+    explicit CameraNotificationBlock(Camera& camera)
+        : camera_(camera), was_(camera.blockNotifications(true)) {}
+    ~CameraNotificationBlock() { camera_.blockNotifications(was_); }
+    CameraNotificationBlock(const CameraNotificationBlock&) = delete;
+    CameraNotificationBlock& operator=(const CameraNotificationBlock&) = delete;
+
+  private:
+    Camera& camera_;
+    bool was_;
+};
+
+// The whole member, or the failure message.
+std::string readMember(ZipReader& archive, const std::string& path, std::uint64_t size,
+                       const char* message) {
+    std::string bytes;
+    if (!readString(archive.openEntry(path), bytes, size)) {
+        fail(message);
+    }
+    return bytes;
+}
+
+// Runs a member reader; damage found by the archive stream while the reader pulls bytes through
+// its buffer arrives as std::ios_base::failure and counts as a failed read.
+template <class Read>
+bool readGuarded(Read&& read) {
+    try {
+        return read();
+    } catch (const std::ios_base::failure&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool ProjectArchiveReader::rasteriseOutline(const Camera& camera, const std::string& bytes,
+                                            Mask& mask) {
+    PolygonRings rings;
+    std::istringstream in(bytes);
+    if (!internal::readOrzMaskPolygons(rings, in)) {
+        rings.clear();  // an outline that cannot be read has no rings
+    }
+    const std::uint64_t w = camera.base()->width(0);
+    const std::uint64_t h = camera.base()->height(0);
+    if (w == 0 || h == 0) {
+        return false;
+    }
+    // The size comes from doc.xml: refuse one that no image could have before allocating it.
+    if (w > INT_MAX || h > INT_MAX || w > decodeBudget() / h) {
+        fail("Can't load masks");
+    }
+    const auto it = maskedCameras.find(std::const_pointer_cast<Camera>(camera.shared_from_this()));
+    if (!rings.empty() && (it == maskedCameras.end() || it->second == 0)) {
+        // The rings enclose the area to keep: mask out the image minus the rings. Only the image
+        // matters, so the window is the image with a margin rather than the rings' own bounds.
+        const float fw = static_cast<float>(w);
+        const float fh = static_cast<float>(h);
+        const PolygonRings image = {{{0, 0}, {fw, 0}, {fw, fh}, {0, fh}}};
+        PolygonRings outside;
+        if (combinePolygons(image, rings, outside, kCombineSubtract, {-1, -1},
+                            {static_cast<int>(std::min<std::uint64_t>(w + 1, INT_MAX)),
+                             static_cast<int>(std::min<std::uint64_t>(h + 1, INT_MAX))})) {
+            rings = std::move(outside);
+        } else {
+            rings.clear();
+        }
+        maskedCameras[std::const_pointer_cast<Camera>(camera.shared_from_this())] = 1;
+    }
+    typed_image<unsigned char> pixels(w, h, 1);
+    // Inside the rings is masked out (0), the rest kept (255).
+    fillPolygons(rings, pixels.data, pixels.stride, static_cast<int>(w), static_cast<int>(h), 255);
+    mask.setImage(pixels);
+    return true;
+}
+
+void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
+                                                 internal::OrzMemberProgress& report,
+                                                 const PointCloudEntry& e) {
+    if (!e.chunk && !e.frame) {
+        return;
+    }
+    const std::shared_ptr<Chunk> chunk = e.chunk ? e.chunk : e.frame->chunk();
+    auto cloud = std::make_shared<PointCloud>();
+    const std::uint64_t tracksSize = e.tracksPath.empty() ? 0 : archive.entrySize(e.tracksPath);
+    if (tracksSize != 0) {
+        auto tracks = std::make_shared<PointCloud::Tracks>();
+        const ProgressAdaptor sub = report.subrange(tracksSize);
+        if (!readGuarded([&] {
+                return PointCloud::Tracks::readPly(tracks.get(), sub,
+                                                   archive.openEntry(e.tracksPath));
+            })) {
+            fail("Can't load point tracks");
+        }
+        cloud->setTracks(tracks);
+        report.advance(tracksSize);
+    }
+    std::vector<std::int32_t> frameNumbers;
+    const std::uint64_t pointsSize = e.pointsPath.empty() ? 0 : archive.entrySize(e.pointsPath);
+    if (pointsSize != 0) {
+        const ProgressAdaptor sub = report.subrange(pointsSize);
+        bool ok = false;
+        if (extensionOf(e.pointsPath) == ".pts") {
+            ok = readGuarded(
+                [&] { return internal::readOrzPts(*cloud, archive.openEntry(e.pointsPath)); });
+        } else if (!e.tracksPath.empty()) {
+            auto points = std::make_shared<PointCloud::Points>();
+            ok = readGuarded([&] {
+                return PointCloud::Points::readPly(points.get(), sub,
+                                                   archive.openEntry(e.pointsPath));
+            });
+            if (ok) {
+                cloud->setPoints(points);
+            }
+        } else {
+            ok = readGuarded([&] {
+                return internal::readOrzTiePointsPly(*cloud, sub, archive.openEntry(e.pointsPath),
+                                                     &frameNumbers);
+            });
+        }
+        if (!ok) {
+            fail("Can't load tie points");
+        }
+        report.advance(pointsSize);
+    }
+    for (const auto& [key, path] : e.projections) {
+        const std::uint64_t size = path.empty() ? 0 : archive.entrySize(path);
+        if (size == 0) {
+            continue;
+        }
+        bool ok = false;
+        if (extensionOf(path) == ".ids") {
+            const auto camera =
+                chunk ? chunk->cameraByKey(static_cast<EntityKey>(key.first)) : nullptr;
+            ok = camera && readGuarded([&] {
+                     return internal::readOrzProjectionIds(*cloud, *camera, archive.openEntry(path),
+                                                           size);
+                 });
+        } else {
+            auto projections = std::make_shared<PointCloud::Projections>();
+            ok = readGuarded([&] {
+                return PointCloud::Projections::readPly(projections.get(), archive.openEntry(path));
+            });
+            if (ok) {
+                cloud->setProjections(static_cast<EntityKey>(key.first), projections, key.second);
+            }
+        }
+        if (!ok) {
+            fail("Can't load tie point projections");
+        }
+        report.advance(size);
+    }
+    auto meta = std::make_shared<MetaData>();
+    for (const auto& [k, v] : e.properties) {
+        meta->setValue(k, v);
+    }
+    cloud->setMeta(meta);
+    cloud->updateValidCount();
+
+    if (frameNumbers.empty()) {
+        const auto frame = e.frame ? e.frame : frameAt(chunk, 0);
+        if (frame) {
+            frame->setPointCloud(cloud);
+        }
+        return;
+    }
+    std::map<std::int32_t, std::vector<std::uint32_t>> groups;
+    for (std::size_t i = 0; i < frameNumbers.size(); ++i) {
+        groups[frameNumbers[i]].push_back(static_cast<std::uint32_t>(i));
+    }
+    if (groups.size() == 1) {
+        const std::int32_t k = groups.begin()->first;
+        if (k < 0) {
+            fail("Invalid frame number");  // no frame can have a negative number
+        }
+        frameAt(chunk, static_cast<std::uint64_t>(k))->setPointCloud(cloud);
+        return;
+    }
+    for (const auto& [k, indices] : groups) {
+        if (static_cast<std::uint32_t>(k) >= chunk->frameCount()) {
+            continue;
+        }
+        if (const auto part = cloud->filtered(indices)) {
+            chunk->frameAt(static_cast<std::uint32_t>(k))->setPointCloud(part);
+        }
+    }
+}
+
+void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallback& progress) {
+    internal::OrzMemberProgress report(progress, done_, total_);
+
+    // Masks: ".png" members are kept encoded as they are; any other member is an outline whose
+    // rings are rasterised at the size of the camera's image.
+    for (const auto& [camera, path] : pendingMasks) {
+        CameraNotificationBlock block(*camera);
+        const std::uint64_t size = path.empty() ? 0 : archive.entrySize(path);
+        if (size == 0) {
+            continue;
+        }
+        auto mask = std::make_shared<Mask>();
+        const std::string bytes = readMember(archive, path, size, "Can't load masks");
+        if (extensionOf(path) == ".png") {
+            mask->data = bytes;
+        } else if (!rasteriseOutline(*camera, bytes, *mask)) {
+            mask.reset();  // the camera has no image size to draw into
+        }
+        const auto frame = camera->frame();
+        if (mask && frame) {
+            auto masks = frame->masks();
+            if (!masks) {
+                masks = std::make_shared<Masks>();
+                frame->setMasks(masks);
+            }
+            masks->setMask(camera->key, mask, 0);
+        }
+        report.advance(size);
+    }
+
+    // Tie points.
+    for (const PointCloudEntry& e : pendingPointClouds) {
+        readPointCloudMembers(archive, report, e);
+    }
+
+    // Depth maps: the components doc.xml described, each with its members' bytes as stored.
+    for (const auto& entry : pendingDepthMaps) {
+        if (depthMapsOf(entry->frame) != entry) {
+            continue;  // replaced by a later element for the same frame
+        }
+        auto component = std::make_shared<DepthMaps>();
+        for (const auto& [key, item] : entry->maps) {
+            auto map = std::make_shared<DepthMap>();
+            map->calibration = item.calibration;
+            const std::uint64_t size = item.path.empty() ? 0 : archive.entrySize(item.path);
+            if (size != 0) {
+                map->imageData = readMember(archive, item.path, size, "Can't load depth maps");
+            }
+            component->setDepthMap(key, map);
+            report.advance(size);
+        }
+        if (const auto meta = component->meta()) {
+            for (const auto& [k, v] : entry->properties) {
+                meta->setValue(k, v);
+            }
+        }
+        entry->frame->setDepthMaps(component);
+    }
+
+    // Thumbnails, kept encoded as stored.
+    for (const auto& [camera, path] : pendingThumbnails) {
+        CameraNotificationBlock block(*camera);
+        const std::uint64_t size = path.empty() ? 0 : archive.entrySize(path);
+        if (size == 0) {
+            continue;
+        }
+        auto thumbnail = std::make_shared<Thumbnail>();
+        thumbnail->data = readMember(archive, path, size, "Can't load thumbnails");
+        if (const auto frame = camera->frame()) {
+            auto thumbnails = frame->thumbnails();
+            if (!thumbnails) {
+                thumbnails = std::make_shared<Thumbnails>();
+                frame->setThumbnails(thumbnails);
+            }
+            thumbnails->setThumbnail(camera->key, 0, thumbnail);
+        }
+        report.advance(size);
+    }
+
+    if (archiveFile_.empty()) {
+        return;  // models need the project file (see the file comment)
+    }
+    // The mesh of a member, read from the project file at the member's position.
+    const auto readMesh = [&](const std::string& path, std::uint64_t size,
+                              const ProgressCallback& meshProgress) {
+        std::uint64_t entrySize = 0;
+        std::uint64_t position = 0;
+        if (!archive.locateEntry(path, entrySize, position)) {
+            fail("Can't load model");
+        }
+        auto mesh = std::make_shared<Mesh>();
+        mesh->entrySize = size;
+        mesh->entryOffset = position;
+        mesh->loaded = false;
+        if (!mesh->load(archiveFile_, meshProgress)) {
+            fail("Can't load model");
+        }
+        // From here on an in-memory mesh of the new model, not one stored in an archive.
+        mesh->entrySize = 0;
+        mesh->entryOffset = 0;
+        mesh->modified = true;
+        auto model = std::make_shared<MeshModel>();
+        model->setMesh(mesh);
+        return model;
+    };
+    const auto readTexture = [&](const std::string& path, std::uint64_t size) {
+        return Texture::fromData(readMember(archive, path, size, "Can't load model"));
+    };
+
+    for (const ModelEntry& m : pendingModels) {
+        const std::uint64_t meshSize = archive.entrySize(m.meshPath);
+        if (meshSize == 0) {
+            continue;
+        }
+        std::shared_ptr<MeshModel> model;
+        {
+            const ProgressAdaptor sub = report.subrange(meshSize);
+            model = readMesh(m.meshPath, meshSize, sub);
+        }
+        report.advance(meshSize);
+        for (const auto& [id, path] : m.textures) {
+            const std::uint64_t size = path.empty() ? 0 : archive.entrySize(path);
+            if (size == 0) {
+                continue;
+            }
+            model->setTexture(id, readTexture(path, size));
+            report.advance(size);
+        }
+        if (const auto meta = model->meta()) {
+            meta->clear();
+            for (const auto& [k, v] : m.properties) {
+                meta->setValue(k, v);
+            }
+        }
+        model->updateStatistics();
+        if (m.frame) {
+            m.frame->setModel(model);
+        } else {
+            const auto chunk = Chunk::create();
+            chunk->setLabel("Merged model" +
+                            toString(static_cast<unsigned long long>(chunks.size() + 1)));
+            frameAt(chunk, 0)->setModel(model);
+            chunks.push_back(chunk);
+        }
+    }
+
+    // The single model of the oldest archives.
+    if (pendingModels.empty()) {
+        const std::uint64_t meshSize = archive.entrySize("mesh1.ply");
+        if (meshSize != 0) {
+            const auto model = readMesh("mesh1.ply", meshSize, ProgressCallback());
+            report.advance(meshSize);
+            const std::uint64_t textureSize = archive.entrySize("mesh1.jpg");
+            if (textureSize != 0) {
+                model->setTexture(0, readTexture("mesh1.jpg", textureSize));
+                report.advance(textureSize);
+            }
+            model->updateStatistics();
+            if (!chunks.empty()) {
+                frameAt(chunks.front(), 0)->setModel(model);
+            }
+        }
+    }
+}
+
+}  // namespace orb

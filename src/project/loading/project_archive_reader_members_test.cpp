@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "document/components/depth_maps.h"
+#include "document/components/masks.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/components/texture.h"
+#include "document/components/thumbnails.h"
+#include "document/model/camera.h"
+#include "document/model/frame.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "project/loading/project_archive_reader.h"
+#include "project/loading/testing/orz_test_archive.h"
+
+namespace orb {
+
+namespace {
+
+using orz_test::buildOrz;
+using orz_test::loadOrz;
+using orz_test::loadOrzBytes;
+
+// One frame with two cameras whose masks, thumbnails, depth maps and tie points are members.
+constexpr const char* kMembersDocument = R"xml(<document version="1.2.0">
+  <chunks>
+    <chunk id="0">
+      <cameras><camera id="0" label="a"/><camera id="1" label="b"/></cameras>
+      <frames>
+        <frame id="0">
+          <cameras>
+            <camera camera_id="0"><mask path="masks/a.png"/><thumbnail path="thumbs/a.jpg"/></camera>
+          </cameras>
+          <masks><mask camera_id="1" path="masks/missing.png"/></masks>
+          <thumbnails><thumbnail camera_id="1" path="thumbs/b.jpg"/></thumbnails>
+          <depth_maps>
+            <depth_map camera_id="0" path="depth/a.exr">
+              <calibration type="frame"><resolution width="40" height="30"/><f>33</f></calibration>
+            </depth_map>
+            <depth_map camera_id="1" path="depth/missing.exr"/>
+            <meta><property name="depth/depth_downscale" value="2"/></meta>
+          </depth_maps>
+          <point_cloud>
+            <tracks path="tie/tracks.ply"/>
+            <points path="tie/points.ply"/>
+            <projections camera_id="1" path="tie/p1.ply"/>
+            <meta><property name="match/count" value="7"/></meta>
+          </point_cloud>
+        </frame>
+      </frames>
+    </chunk>
+  </chunks>
+</document>
+)xml";
+
+// ASCII PLY members written by hand (an independent form from the binary writers).
+const std::string kTracksPly =
+    "ply\nformat ascii 1.0\nelement vertex 2\nproperty uchar red\nproperty uchar green\n"
+    "property uchar blue\nend_header\n255 0 0\n0 128 255\n";
+const std::string kPointsPly =
+    "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\n"
+    "property float z\nproperty uint id\nend_header\n1.5 2.5 -3 1\n";
+const std::string kProjectionsPly =
+    "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+    "property int id\nend_header\n10 20 0\n30.5 40 1\n";
+
+// Bytes that stand for encoded images: the loader keeps them as stored, undecoded.
+const std::string kMaskBytes = std::string("\x89PNG\r\n\x1a\n", 8) + "mask-a";
+const std::string kThumbA = "\xff\xd8\xff thumbnail a";
+const std::string kThumbB = "\xff\xd8\xff thumbnail b";
+const std::string kDepthBytes = std::string("v/1\x01", 4) + "depth a";
+
+std::vector<std::pair<std::string, std::string>> allMembers() {
+    return {{"masks/a.png", kMaskBytes},    {"thumbs/a.jpg", kThumbA},
+            {"thumbs/b.jpg", kThumbB},      {"depth/a.exr", kDepthBytes},
+            {"tie/tracks.ply", kTracksPly}, {"tie/points.ply", kPointsPly},
+            {"tie/p1.ply", kProjectionsPly}};
+}
+
+// Records every progress value.
+class RecordingProgress : public ProgressCallback {
+  public:
+    void setProgress(double percent) const override { values.push_back(percent); }
+    mutable std::vector<double> values;
+};
+
+TEST(ProjectArchiveMembers, AttachesMembersAsStoredAndSkipsAbsentOnes) {
+    OrzTestDocument doc;
+    RecordingProgress progress;
+    ASSERT_EQ(loadOrzBytes(buildOrz(kMembersDocument, allMembers()), doc, progress), "");
+    ASSERT_EQ(doc.chunks.size(), 1u);
+    const auto frame = doc.chunks[0]->frameAt(0);
+    const auto a = frame->cameraByKey(0);
+    const auto b = frame->cameraByKey(1);
+
+    const auto masks = frame->masks();
+    ASSERT_TRUE(masks);
+    ASSERT_TRUE(masks->mask(0, 0));
+    EXPECT_EQ(masks->mask(0, 0)->data, kMaskBytes);
+    EXPECT_FALSE(masks->mask(1, 0));  // its member is absent
+    EXPECT_FALSE(a->notificationsBlocked());
+
+    const auto thumbnails = frame->thumbnails();
+    ASSERT_TRUE(thumbnails);
+    ASSERT_TRUE(thumbnails->thumbnail(0, 0));
+    EXPECT_EQ(thumbnails->thumbnail(0, 0)->data, kThumbA);
+    EXPECT_EQ(thumbnails->thumbnail(1, 0)->data, kThumbB);
+
+    const auto depth = frame->depthMaps();
+    ASSERT_TRUE(depth);
+    const auto map = depth->depthMap(0);
+    ASSERT_TRUE(map);
+    EXPECT_EQ(map->imageData, kDepthBytes);
+    EXPECT_EQ(map->calibration.width, 40u);
+    EXPECT_EQ(map->calibration.f, 33);
+    ASSERT_TRUE(depth->depthMap(1));
+    EXPECT_TRUE(depth->depthMap(1)->imageData.empty());
+    EXPECT_EQ(depth->meta()->value("depth/depth_downscale"), "2");
+
+    const auto cloud = frame->pointCloud();
+    ASSERT_TRUE(cloud);
+    const auto tracks = cloud->tracks();
+    ASSERT_TRUE(tracks);
+    ASSERT_EQ(tracks->elements.size(), 2u);
+    EXPECT_EQ(tracks->elements[1].color[1], 128);
+    EXPECT_EQ(tracks->elements[1].color[2], 255);
+    const auto points = cloud->points();
+    ASSERT_TRUE(points);
+    ASSERT_EQ(points->elements.size(), 1u);
+    EXPECT_EQ(points->elements[0].coord[2], -3.0f);
+    EXPECT_EQ(points->elements[0].track_id, 1u);
+    const auto projections = cloud->projections(1, 0);
+    ASSERT_TRUE(projections);
+    ASSERT_EQ(projections->elements.size(), 2u);
+    EXPECT_EQ(projections->elements[1].coord[0], 30.5f);
+    EXPECT_EQ(cloud->meta()->value("match/count"), "7");
+
+    // Progress moves forward only and ends at 100.
+    ASSERT_FALSE(progress.values.empty());
+    for (std::size_t i = 1; i < progress.values.size(); ++i) {
+        EXPECT_LE(progress.values[i - 1], progress.values[i]);
+    }
+    EXPECT_EQ(progress.values.back(), 100);
+}
+
+// A member that is present but damaged ends the load: nothing is left empty or zero-filled.
+TEST(ProjectArchiveMembers, RefusesDamagedMembers) {
+    struct Case {
+        const char* member;
+        std::string bytes;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {"masks/a.png", kMaskBytes, "Can't load masks"},
+        {"thumbs/a.jpg", kThumbA, "Can't load thumbnails"},
+        {"depth/a.exr", kDepthBytes, "Can't load depth maps"},
+        {"tie/tracks.ply", kTracksPly, "Can't load point tracks"},
+        {"tie/points.ply", kPointsPly, "Can't load tie points"},
+        {"tie/p1.ply", kProjectionsPly, "Can't load tie point projections"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.member);
+        // Stored members; the member's last byte changed so that its CRC no longer matches.
+        std::string bytes = buildOrz(kMembersDocument, allMembers(), false);
+        const std::size_t at = bytes.find(c.bytes);
+        ASSERT_NE(at, std::string::npos);
+        bytes[at + c.bytes.size() - 1] ^= 0x20;
+        OrzTestDocument doc;
+        EXPECT_EQ(loadOrzBytes(bytes, doc), c.message);
+    }
+}
+
+// A tie point PLY that ends before its last record is refused, not padded.
+TEST(ProjectArchiveMembers, RefusesTruncatedTiePointMembers) {
+    auto members = allMembers();
+    for (auto& [name, bytes] : members) {
+        if (name == "tie/points.ply") {
+            bytes =
+                "ply\nformat binary_little_endian 1.0\nelement vertex 1000000000\n"
+                "property float x\nproperty float y\nproperty float z\nproperty uint id\n"
+                "end_header\n" +
+                std::string(16, '\0');
+        }
+    }
+    OrzTestDocument doc;
+    EXPECT_EQ(loadOrz(kMembersDocument, doc, members), "Can't load tie points");
+}
+
+// A binary little-endian PLY triangle written byte by byte: vertices (0,0,0), (1,0,0), (0,2,0).
+std::string trianglePly() {
+    std::string s =
+        "ply\nformat binary_little_endian 1.0\nelement vertex 3\nproperty float x\n"
+        "property float y\nproperty float z\nelement face 1\n"
+        "property list uchar uint vertex_indices\nend_header\n";
+    const float v[9] = {0, 0, 0, 1, 0, 0, 0, 2, 0};
+    s.append(reinterpret_cast<const char*>(v), sizeof v);
+    s.push_back(3);
+    const std::uint32_t f[3] = {0, 1, 2};
+    s.append(reinterpret_cast<const char*>(f), sizeof f);
+    return s;
+}
+
+// Loads the archive from a file (models are read from the project file).
+std::string loadOrzFile(const std::string& bytes, OrzTestDocument& document) {
+    ScratchDirectory scratch;
+    const std::string path = scratch.write("project.orz", bytes);
+    ProjectArchiveReader reader(document);
+    try {
+        reader.load(path, ProgressCallback());
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+TEST(ProjectArchiveMembers, ReadsModelsOfFramesOfChunkListsAndOfTheDocument) {
+    const char* xml = R"xml(<document version="1.0.0">
+      <chunk label="A">
+        <model>
+          <frame><mesh path="m0.ply"/><texture id="3" path="t.jpg"/>
+            <meta><property name="model/resolution" value="0.5"/></meta></frame>
+          <frame/>
+          <frame><mesh path="m2.ply"/></frame>
+        </model>
+      </chunk>
+      <model><mesh path="doc.ply"/></model>
+    </document>)xml";
+    const std::string ply = trianglePly();
+    OrzTestDocument doc;
+    ASSERT_EQ(
+        loadOrzFile(
+            buildOrz(xml,
+                     {{"m0.ply", ply}, {"t.jpg", "jpeg bytes"}, {"m2.ply", ply}, {"doc.ply", ply}}),
+            doc),
+        "");
+    ASSERT_EQ(doc.chunks.size(), 2u);
+    const auto chunk = doc.chunks[0];
+    ASSERT_EQ(chunk->frameCount(), 3u);
+    const auto m0 = chunk->frameAt(0)->model();
+    ASSERT_TRUE(m0);
+    EXPECT_EQ(m0->mesh()->vertices.size(), 3u);
+    EXPECT_EQ(m0->mesh()->faces.size(), 1u);
+    ASSERT_TRUE(m0->textureById(3));
+    EXPECT_EQ(m0->meta()->value("model/resolution"), "0.5");
+    EXPECT_FALSE(chunk->frameAt(1)->hasModel());
+    EXPECT_TRUE(chunk->frameAt(2)->hasModel());
+    // The document-level model gets a chunk of its own, numbered after the older-form chunks.
+    EXPECT_EQ(doc.chunks[1]->label(), "Merged model2");
+    ASSERT_EQ(doc.chunks[1]->frameCount(), 1u);
+    EXPECT_TRUE(doc.chunks[1]->frameAt(0)->hasModel());
+}
+
+TEST(ProjectArchiveMembers, RefusesAMeshThatIsNoMesh) {
+    const char* xml = R"xml(<document><chunks><chunk id="0"><frames><frame>
+      <model><mesh path="m.ply"/></model></frame></frames></chunk></chunks></document>)xml";
+    OrzTestDocument doc;
+    EXPECT_EQ(loadOrzFile(buildOrz(xml, {{"m.ply", "ply\nformat ascii 1.0\nend_header\n"}}), doc),
+              "Can't load model");
+}
+
+}  // namespace
+
+}  // namespace orb

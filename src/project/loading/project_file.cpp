@@ -1,0 +1,308 @@
+#include "project/loading/project_file.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_component.h"
+#include "document/model/project_storage.h"
+#include "document/photos/meta_data.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "foundation/utf8.h"
+#include "foundation/xml_document.h"
+#include "project/archive/project_xml.h"
+#include "project/loading/internal/workspace_copy.h"
+#include "project/loading/internal/workspace_paths.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+
+namespace {
+
+const ProgressCallback kNoProgress;
+
+void fail(std::string* reason, const char* text) {
+    if (reason) {
+        *reason = text;
+    }
+}
+
+// A copy of the chunk whose frames are written beside `archivePath` ("<frame key>/frame.zip",
+// with the frame's components copied into that folder), with its archive path set; the chunk
+// archive itself is not written. With an empty archive path nothing is written and the
+// components are copied in memory. Null when a
+// frame or component cannot be written. Fails: disk_io_error when a frame cannot be read.
+std::shared_ptr<Chunk> saveChunkFrames(const std::shared_ptr<Chunk>& chunk,
+                                       const std::string& archivePath,
+                                       const ProgressCallback& progress) {
+    chunk->load(kNoProgress);
+    auto copy = chunk->saveFrames(archivePath, progress);
+    if (!copy || archivePath.empty()) {
+        return copy;
+    }
+    // The frame descriptions go beside their components at once, so the new folder is whole.
+    const auto storage = projectStorage();
+    if (!storage) {
+        return nullptr;
+    }
+    const std::string folder = directoryName(archivePath);
+    for (const auto& frame : copy->framesNoLoad()) {
+        const std::string path = folder + "/" + internal::keyFolderName(frame->key) + "/frame.zip";
+        if (!storage->writeFrame(frame, path, kNoProgress)) {
+            return nullptr;
+        }
+    }
+    return copy;
+}
+
+// The weights of the chunks' saves and their sum.
+std::uint64_t saveWeights(const std::vector<std::shared_ptr<Chunk>>& chunks,
+                          std::vector<std::uint64_t>& weights) {
+    std::uint64_t sum = 0;
+    for (const auto& chunk : chunks) {
+        weights.push_back(chunk->saveWorkload());
+        sum += weights.back();
+    }
+    return sum;
+}
+
+}  // namespace
+
+bool readProjectFile(const std::string& path, ProjectFileInfo& info, std::string* reason) {
+    std::string projectPath = utf8::canonicalPath(path);
+    std::replace(projectPath.begin(), projectPath.end(), '\\', '/');
+    XMLDocument doc("document");
+    if (!doc.load(projectPath)) {
+        fail(reason, "Can't read project file");
+        return false;
+    }
+    if (!doc.root || doc.root->name != "document") {
+        fail(reason, "Not a project file");
+        return false;
+    }
+    if (doc.root->attribute("version") != kProjectFileVersion) {
+        fail(reason, "Unsupported project version");
+        return false;
+    }
+    std::string dataPath = doc.root->attribute("path");
+    if (dataPath.empty()) {
+        fail(reason, "Missing data path");
+        return false;
+    }
+    static const std::string kName = "{projectname}";
+    const std::size_t at = dataPath.find(kName);
+    if (at != std::string::npos) {
+        dataPath.replace(at, kName.size(), baseName(projectPath));
+    }
+    std::replace(dataPath.begin(), dataPath.end(), '\\', '/');
+    // The containment test is made on the path as written (links inside the project folder are
+    // the user's own); ".." and absolute paths elsewhere would let saving write or delete there.
+    const std::string projectFolder = directoryName(projectPath);
+    const std::string joined = dataPath[0] == '/' ? dataPath : projectFolder + "/" + dataPath;
+    if (projectFolder.empty() || !internal::isLexicallyInside(joined, projectFolder)) {
+        fail(reason, "Data path outside the project folder");
+        return false;
+    }
+    info.projectPath = projectPath;
+    info.dataPath = utf8::absolutePath(dataPath, projectPath, 0);
+    return true;
+}
+
+bool writeProjectFile(const std::string& path) {
+    XMLDocument doc("document");
+    doc.root->setAttribute("version", kProjectFileVersion);
+    doc.root->setAttribute("path", kProjectDataPathTemplate);
+    return doc.save(path);  // temporary file in the same folder, renamed into place
+}
+
+bool Workspace::openProject(const std::string& path, std::string* reason) {
+    ProjectFileInfo info;
+    if (!readProjectFile(path, info, reason)) {
+        return false;
+    }
+    clear();
+    setPath(info.projectPath);
+    setDataPath(info.dataPath);
+    loaded_ = false;
+    modified_ = false;
+    load();
+    return true;
+}
+
+void Workspace::load() {
+    if (loaded_) {
+        return;
+    }
+    const auto forgetFolders = [this] {
+        MutexLocker lock(documentMutex());
+        foldersRemovedOnDestroy_.clear();
+        foldersRemovedOnSave_.clear();
+    };
+    bool ok = false;
+    try {
+        ok = ProjectXml::readDocument(self());
+    } catch (...) {
+        forgetFolders();
+        throw;
+    }
+    forgetFolders();
+    const std::string data = dataPath();
+    if (!ok) {
+        throw disk_io_error("Can't read project: " + data);
+    }
+    // Chunk archives lie in the data folder; one named elsewhere would be read from there and
+    // its folder deleted when the chunk is removed, so such a description is refused whole.
+    const std::string folder = directoryName(data);
+    for (const auto& chunk : chunkHandles()) {
+        const std::string chunkPath = chunk->path();
+        if (!chunkPath.empty() && !isInsideFolder(chunkPath, folder)) {
+            std::vector<std::shared_ptr<Chunk>> released;
+            {
+                MutexLocker lock(documentMutex());
+                released.swap(chunkList_);
+                chunkMap_.clear();
+            }
+            loaded_ = false;
+            modified_ = false;
+            throw disk_io_error("Can't read project: " + data +
+                                ": chunk archive outside the data folder");
+        }
+    }
+}
+
+bool Workspace::saveData(const ProgressCallback& progress) {
+    const std::string data = dataPath();
+    if (data.empty()) {
+        return false;
+    }
+    if (!ProjectXml::writeDocument(self(), data, progress)) {
+        return false;
+    }
+    std::vector<std::string> removed;
+    {
+        MutexLocker lock(documentMutex());
+        removed.swap(foldersRemovedOnSave_);
+        foldersRemovedOnDestroy_.clear();
+    }
+    const std::string folder = dataFolder();
+    const auto live = chunkHandles();
+    std::sort(removed.begin(), removed.end());
+    removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    for (const std::string& candidate : removed) {
+        // Only a chunk key folder directly in this project's data folder, and none that a chunk
+        // of the document uses again, whatever the removed chunk's path said.
+        const bool keyFolder = internal::isKeyFolder(candidate, folder);
+        const bool inUse = std::any_of(live.begin(), live.end(), [&](const auto& chunk) {
+            return chunk->directory() == candidate;
+        });
+        if (!keyFolder || inUse) {
+            continue;
+        }
+        (void)removeDirectoryTree(candidate);  // a folder left behind costs space, not data
+    }
+    return true;
+}
+
+std::shared_ptr<Workspace> Workspace::saveProject(const std::string& path, const ChunkKeySet& keys,
+                                                  const ProgressCallback& progress) {
+    const std::string name = baseName(path);
+    const std::string folder = directoryName(path);
+    const std::string dataFolder =
+        (folder.empty() ? std::string(".") : folder) + "/" + name + ".files";
+    (void)makeDirectory(dataFolder);  // may exist; the writes below tell
+    const std::string newDataPath = dataFolder + "/project.zip";
+
+    auto saved = std::make_shared<Workspace>();
+    saved->nextChunkKey_ = nextChunkKey_.load();
+    saved->activeChunkKey_ = activeChunkKey_.load();
+    {
+        auto source = meta();
+        MutexLocker lock(documentMutex());
+        saved->meta_ = std::make_shared<MetaData>(*source);
+    }
+
+    const auto chosen = chunksByKeys(keys);
+    std::vector<std::uint64_t> weights;
+    const std::uint64_t sum = saveWeights(chosen, weights);
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const auto& chunk = chosen[i];
+        ProgressAdaptor adaptor(progress, 100.0 * double(before) / double(sum),
+                                100.0 * double(before + weights[i]) / double(sum));
+        before += weights[i];
+        const std::string archive =
+            dataFolder + "/" + internal::keyFolderName(chunk->key()) + "/chunk.zip";
+        (void)makeDirectory(directoryName(archive));
+        auto copy = saveChunkFrames(chunk, archive, adaptor);
+        if (!copy || !saved->insertChunkWithKey(chunk->key(), copy)) {
+            return nullptr;
+        }
+        adaptor.setProgress(100);
+    }
+    if (!ProjectXml::writeDocument(saved, newDataPath, progress)) {
+        return nullptr;
+    }
+    if (!writeProjectFile(path)) {
+        return nullptr;
+    }
+    saved->setPath(path);
+    return saved;
+}
+
+std::shared_ptr<Workspace> Workspace::saveAll(const std::string& path,
+                                              const ProgressCallback& progress) {
+    return saveProject(path, chunkKeySet(), progress);
+}
+
+std::shared_ptr<Workspace> Workspace::copy(const ChunkKeySet& keys) const {
+    auto result = std::make_shared<Workspace>();
+    result->nextChunkKey_ = nextChunkKey_.load();
+    {
+        auto source = meta();
+        MutexLocker lock(documentMutex());
+        result->meta_ = std::make_shared<MetaData>(*source);
+    }
+    for (const auto& chunk : chunksByKeys(keys)) {
+        // A fresh copy has no document and key -1, so it is always taken in.
+        (void)result->insertChunkWithKey(chunk->key(),
+                                         internal::copyChunkWithComponents(chunk, kNoProgress));
+    }
+    return result;
+}
+
+std::shared_ptr<Workspace> Workspace::copyAll() const {
+    return copy(chunkKeySet());
+}
+
+bool Workspace::append(const std::shared_ptr<Workspace>& other, const ChunkKeySet& keys,
+                       const ProgressCallback& progress) {
+    if (!other) {
+        return false;
+    }
+    const auto list = keys.empty() ? other->chunks() : other->chunksByKeys(keys);
+    std::vector<std::uint64_t> weights;
+    const std::uint64_t sum = saveWeights(list, weights);
+    const std::string folder = dataFolder();
+    std::uint64_t before = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ProgressAdaptor adaptor(progress, 100.0 * double(before) / double(sum),
+                                100.0 * double(before + weights[i]) / double(sum));
+        before += weights[i];
+        std::string archive;
+        if (!folder.empty()) {
+            archive = folder + "/" + internal::keyFolderName(nextChunkKey_) + "/chunk.zip";
+            (void)makeDirectory(directoryName(archive));
+        }
+        auto copy = saveChunkFrames(list[i], archive, adaptor);
+        if (!copy || !insertChunk(copy)) {
+            return false;
+        }
+        adaptor.setProgress(100);
+    }
+    settleActiveChunk();
+    return true;
+}
+
+}  // namespace orb

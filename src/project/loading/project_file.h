@@ -1,0 +1,45 @@
+#pragma once
+
+// The XML project file (".orx"): one element, "document", with the attributes "version"
+// ("1.2.0") and "path" (where the data archive lies, written as
+// "{projectname}.files/project.zip"). The project's data lies beside the file in the data folder
+// "<name>.files": "project.zip" (the document description), "<chunk key>/chunk.zip" and
+// "<chunk key>/<frame key>/frame.zip" with the frames' component archives.
+// The Workspace operations that open and save such projects are declared in workspace.h.
+//
+// Threads: no state; any thread may call these.
+
+#include <string>
+
+namespace orb {
+
+// The one project file version that is opened.
+inline constexpr const char* kProjectFileVersion = "1.2.0";
+// The data archive as the project file names it, relative to the file's folder.
+inline constexpr const char* kProjectDataPathTemplate = "{projectname}.files/project.zip";
+
+// What a project file says.
+struct ProjectFileInfo {
+    // The canonical path of the project file, with '/' separators.
+    std::string projectPath;
+    // The absolute path of the data archive.
+    std::string dataPath;
+};
+
+// Reads the project file at `path`: the path made canonical, the root "document" with version
+// "1.2.0" and a non-empty "path" attribute whose first "{projectname}" becomes the file's base
+// name, taken relative to the file's folder (backslashes read as '/'). The data archive must lie
+// inside the project file's folder (a relative path climbing out with "..", or an absolute path
+// elsewhere, is refused), so that saving the project never writes or deletes outside it.
+// Fails: false, `info` unchanged and `reason` (when not null) set to "Can't read project file",
+// "Not a project file", "Unsupported project version", "Missing data path" or "Data path outside
+// the project folder".
+[[nodiscard]] bool readProjectFile(const std::string& path, ProjectFileInfo& info,
+                                   std::string* reason = nullptr);
+
+// Writes the project file at `path` (root "document", version "1.2.0", path
+// "{projectname}.files/project.zip"), under a temporary name in the same folder renamed into
+// place. Fails: false, with an earlier file at `path` left intact and no temporary behind.
+[[nodiscard]] bool writeProjectFile(const std::string& path);
+
+}  // namespace orb
