@@ -71,6 +71,11 @@ std::size_t Chunk::index() const {
     return owner ? owner->chunkIndex(key_) : 0;
 }
 
+bool Chunk::inDocument() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !owner_.expired();
+}
+
 bool Chunk::documentPath(std::string& path) const {
     std::shared_ptr<ChunkOwner> owner;
     {

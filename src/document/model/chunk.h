@@ -70,6 +70,8 @@ class Chunk : public std::enable_shared_from_this<Chunk> {
     std::int32_t key() const { return key_; }
     // Position in the document; 0 without one.
     std::size_t index() const;
+    // True while the chunk belongs to a live document.
+    bool inDocument() const;
     // The project file path of the chunk's document. Fails: false (path untouched) once the
     // chunk has no live document.
     [[nodiscard]] bool documentPath(std::string& path) const;

@@ -1,5 +1,3 @@
-#include "project/loading/internal/orz_legacy_members.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "document/components/masks.h"
 #include "document/components/point_cloud.h"
+#include "document/components/point_cloud_ply.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -149,13 +148,26 @@ TEST(OrzLegacyMembers, DrawsMaskOutlinesAtTheImageSize) {
     }
 }
 
-// The single-member reader itself: every scalar type converts, frames come back signed.
+// An outline for a camera whose doc.xml size no image could have is refused before the raster is
+// allocated.
+TEST(OrzLegacyMembers, RefusesOutlinesForImpossibleImageSizes) {
+    const char* xml = R"xml(<document version="0.8.5"><photo_set><photo id="0">
+      <path>a.jpg</path><contour path="c.txt"/>
+      <meta name="width" value="4000000000"/><meta name="height" value="4000000000"/>
+    </photo></photo_set></document>)xml";
+    OrzTestDocument doc;
+    EXPECT_EQ(loadOrz(xml, doc, {{"c.txt", "1 3 0 0 1 0 1 1"}}), "Can't load masks");
+}
+
+// The single-member reader: every scalar type converts; a negative frame (all bits set) comes
+// back as its bits, which the loader reads as signed.
 TEST(OrzLegacyMembers, ReadsSingleMemberTiePoints) {
-    PointCloud cloud;
-    std::vector<std::int32_t> frames;
+    auto cloudPtr = std::make_shared<PointCloud>();
+    PointCloud& cloud = *cloudPtr;
+    std::vector<std::uint32_t> frames;
     std::istringstream in(tiePointsPly({7, 0xFFFFFFFFu}));
-    ASSERT_TRUE(internal::readOrzTiePointsPly(cloud, ProgressCallback(), in, &frames));
-    EXPECT_EQ(frames, (std::vector<std::int32_t>{7, -1}));
+    ASSERT_TRUE(readTiePointsPly(cloudPtr, ProgressCallback(), in, &frames));
+    EXPECT_EQ(frames, (std::vector<std::uint32_t>{7, 0xFFFFFFFFu}));
     ASSERT_EQ(cloud.points()->elements.size(), 2u);
     EXPECT_EQ(cloud.points()->elements[1].coord[0], 1.0f);
     EXPECT_EQ(cloud.points()->elements[1].coord[2], 10.0f);
@@ -167,9 +179,9 @@ TEST(OrzLegacyMembers, ReadsSingleMemberTiePoints) {
     std::istringstream ascii(
         "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
         "property float red\nend_header\n2.5 300.7\n");
-    std::vector<std::int32_t> none = {9};
-    ASSERT_TRUE(internal::readOrzTiePointsPly(cloud, ProgressCallback(), ascii, &none));
-    EXPECT_EQ(none, (std::vector<std::int32_t>{9}));
+    std::vector<std::uint32_t> none = {9};
+    ASSERT_TRUE(readTiePointsPly(cloudPtr, ProgressCallback(), ascii, &none));
+    EXPECT_EQ(none, (std::vector<std::uint32_t>{9}));
     ASSERT_EQ(cloud.tracks()->elements.size(), 1u);
     EXPECT_EQ(cloud.tracks()->elements[0].color[0], 44);
     EXPECT_EQ(cloud.tracks()->elements[0].color[1], 255);
@@ -182,8 +194,8 @@ TEST(OrzLegacyMembers, ReadsSingleMemberTiePoints) {
           std::string("ply\nformat binary_little_endian 1.0\nelement vertex 4000000000\n"
                       "property float x\nend_header\n")}) {
         std::istringstream badIn(bad);
-        PointCloud other;
-        EXPECT_FALSE(internal::readOrzTiePointsPly(other, ProgressCallback(), badIn, nullptr));
+        EXPECT_FALSE(
+            readTiePointsPly(std::make_shared<PointCloud>(), ProgressCallback(), badIn, nullptr));
     }
 }
 
@@ -192,9 +204,10 @@ TEST(OrzLegacyMembers, ReadsPtsAndProjectionIds) {
     for (float v : {0.f, 0.f, 10.f, 1.f, 1.f, 10.f}) {
         append<float>(pts, v);
     }
-    PointCloud cloud;
+    auto cloudPtr = std::make_shared<PointCloud>();
+    PointCloud& cloud = *cloudPtr;
     std::istringstream in(pts);
-    ASSERT_TRUE(internal::readOrzPts(cloud, in));
+    ASSERT_TRUE(PointCloud::readPts(cloudPtr, in));
     ASSERT_EQ(cloud.points()->elements.size(), 2u);
     EXPECT_TRUE(cloud.points()->elements[1].valid());
     EXPECT_EQ(cloud.points()->elements[1].track_id, 1u);
@@ -202,10 +215,10 @@ TEST(OrzLegacyMembers, ReadsPtsAndProjectionIds) {
 
     for (const char* bad : {"data\n", "nofpoints 3\ndata\n\x01\x02", "nofpoints -1\ndata\n"}) {
         SCOPED_TRACE(bad);
-        PointCloud empty;
+        auto empty = std::make_shared<PointCloud>();
         std::istringstream badIn(bad);
-        EXPECT_FALSE(internal::readOrzPts(empty, badIn));
-        EXPECT_TRUE(empty.tracks()->elements.empty());
+        EXPECT_FALSE(PointCloud::readPts(empty, badIn));
+        EXPECT_TRUE(empty->tracks()->elements.empty());
     }
     // Track ids 1, 0 and 7 (beyond the points) seen by a camera at the origin looking along z
     // with f = 100 on a 100 x 100 image: (1, 1, 10) lands on (60, 60), (0, 0, 10) on (50, 50).
@@ -224,7 +237,7 @@ TEST(OrzLegacyMembers, ReadsPtsAndProjectionIds) {
     }
     ids += "\x01";  // a remainder of one byte is ignored
     std::istringstream idsIn(ids);
-    ASSERT_TRUE(internal::readOrzProjectionIds(cloud, *camera, idsIn, ids.size()));
+    ASSERT_TRUE(PointCloud::readProjectionIds(cloudPtr, camera, idsIn, ids.size()));
     const auto projections = cloud.projections(3, 0);
     ASSERT_TRUE(projections);
     ASSERT_EQ(projections->elements.size(), 2u);
@@ -232,27 +245,26 @@ TEST(OrzLegacyMembers, ReadsPtsAndProjectionIds) {
     EXPECT_FLOAT_EQ(projections->elements[0].coord[0], 60);
     EXPECT_FLOAT_EQ(projections->elements[0].coord[1], 60);
     EXPECT_FLOAT_EQ(projections->elements[1].coord[0], 50);
-    PointCloud noPoints;
     std::istringstream idsAgain(ids);
-    EXPECT_FALSE(internal::readOrzProjectionIds(noPoints, *camera, idsAgain, ids.size()));
+    EXPECT_FALSE(PointCloud::readProjectionIds(std::make_shared<PointCloud>(), camera, idsAgain,
+                                               ids.size()));
 
     std::string longLine(150, 'x');
     std::istringstream longIn(longLine + "\nnofpoints 0\ndata\n");
-    PointCloud other;
-    EXPECT_FALSE(internal::readOrzPts(other, longIn));
+    EXPECT_FALSE(PointCloud::readPts(std::make_shared<PointCloud>(), longIn));
 }
 
 TEST(OrzLegacyMembers, ReadsMaskPolygonsAndRefusesShortOnes) {
-    PolygonRings rings;
+    std::vector<std::vector<vector2<float>>> rings;
     std::istringstream good("2 3 0 0 1 0 1 1 1 5.5 6.5");
-    ASSERT_TRUE(internal::readOrzMaskPolygons(rings, good));
+    ASSERT_TRUE(readMaskPolygons(rings, good));
     ASSERT_EQ(rings.size(), 2u);
     EXPECT_EQ(rings[0].size(), 3u);
     EXPECT_EQ(rings[1][0], vector2<float>(5.5f, 6.5f));
     for (const char* bad : {"", "1 3 0 0", "-1", "1 -2", "999999999999 1 0 0"}) {
         SCOPED_TRACE(bad);
         std::istringstream in(bad);
-        EXPECT_FALSE(internal::readOrzMaskPolygons(rings, in));
+        EXPECT_FALSE(readMaskPolygons(rings, in));
     }
 }
 

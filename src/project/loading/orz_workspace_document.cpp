@@ -1,5 +1,9 @@
 #include "project/loading/orz_workspace_document.h"
 
+#include <stdexcept>
+#include <string>
+
+#include "foundation/exceptions.h"
 #include "project/loading/project_archive_reader.h"
 #include "project/loading/workspace.h"
 
@@ -49,7 +53,15 @@ void loadZippedProject(Workspace& workspace, const std::string& path,
                        const ProgressCallback& progress) {
     WorkspaceOrzDocument document(workspace);
     ProjectArchiveReader reader(document);
-    reader.load(path, progress);
+    try {
+        reader.load(path, progress);
+    } catch (const aborted&) {
+        throw;
+    } catch (const disk_io_error&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw disk_io_error(std::string("Can't read project: ") + e.what());
+    }
 }
 
 }  // namespace orb

@@ -35,7 +35,9 @@ class WorkspaceOrzDocument : public OrzDocument {
 };
 
 // Reads the zipped project at the UTF-8 path into the workspace (ProjectArchiveReader::load).
-// Fails: as ProjectArchiveReader::load.
+// Fails: disk_io_error "Can't read project: " followed by the reason (one of the texts listed
+// under ProjectArchiveReader::load); `aborted` from the progress callback, std::bad_alloc and a
+// disk_io_error of the document model pass unchanged. The workspace keeps what load says.
 void loadZippedProject(Workspace& workspace, const std::string& path,
                        const ProgressCallback& progress);
 

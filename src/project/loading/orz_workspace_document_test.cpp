@@ -7,6 +7,7 @@
 #include <string>
 
 #include "document/model/chunk.h"
+#include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/loading/testing/orz_test_archive.h"
 #include "project/loading/workspace.h"
@@ -41,18 +42,52 @@ TEST(OrzWorkspaceDocument, LoadsAZippedProjectFileIntoAWorkspace) {
     EXPECT_FALSE(workspace->notificationsBlocked());
 }
 
-TEST(OrzWorkspaceDocument, LeavesTheWorkspaceAloneWhenTheFileIsNoProject) {
+// Refusals reach the caller as "Can't read project: " and the reason; a file that is no project
+// leaves the workspace as it was.
+TEST(OrzWorkspaceDocument, RefusesWithTheReasonAndLeavesTheWorkspaceAloneForNoProject) {
     ScratchDirectory scratch;
-    auto workspace = std::make_shared<Workspace>();
-    workspace->addChunkWithKey(2);
-    try {
-        loadZippedProject(*workspace, scratch / "missing.orz", ProgressCallback());
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Invalid project file");
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* message;
+        std::size_t chunksAfter;
+    };
+    const Case kCases[] = {
+        {"missing file", scratch / "missing.orz", "Can't read project: Invalid project file", 1},
+        {"not a zip", scratch.write("text.orz", "plain text"),
+         "Can't read project: Invalid project file", 1},
+        {"unknown camera",
+         scratch.write("camera.orz",
+                       orz_test::buildOrz("<document><chunks><chunk id=\"0\"><frames><frame>"
+                                          "<cameras><camera camera_id=\"4\"/></cameras></frame>"
+                                          "</frames></chunk></chunks></document>")),
+         "Can't read project: Invalid camera id", 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto workspace = std::make_shared<Workspace>();
+        workspace->addChunkWithKey(2);
+        try {
+            loadZippedProject(*workspace, c.file, ProgressCallback());
+            ADD_FAILURE() << "no error";
+        } catch (const disk_io_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(workspace->chunkCount(), c.chunksAfter);
     }
-    ASSERT_EQ(workspace->chunkCount(), 1u);
-    EXPECT_EQ(workspace->chunkAt(0)->key(), 2);
+}
+
+// Cancelling through the progress callback is not turned into a read error.
+TEST(OrzWorkspaceDocument, LetsCancellingThrough) {
+    class Cancel : public ProgressCallback {
+      public:
+        void setProgress(double) const override { throw aborted(); }
+    };
+    ScratchDirectory scratch;
+    const std::string path =
+        scratch.write("p.orz", orz_test::buildOrz("<document><chunks/></document>"));
+    auto workspace = std::make_shared<Workspace>();
+    EXPECT_THROW(loadZippedProject(*workspace, path, Cancel()), aborted);
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ class ProjectArchiveReader {
         std::map<EntityKey, DepthMapEntry> maps;  // by camera key
         std::map<std::string, std::string> properties;
     };
-    // The dense cloud of a frame.
+    // The dense cloud of a frame. Recorded only: no dense cloud component exists yet to attach
+    // it to, so the member phase skips these entries.
     struct DenseCloudEntry {
         std::shared_ptr<Frame> frame;
         std::string path;

@@ -7,6 +7,7 @@
 #include "document/model/camera_group.h"
 #include "document/model/frame.h"
 #include "document/model/marker.h"
+#include "document/model/notification_block.h"
 #include "document/model/photo.h"
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
@@ -118,21 +119,6 @@ int projectionType(const std::string& text) {
     }
     return Calibration::frame;
 }
-
-// Restores a notification switch on every way out.
-template <class T>
-class NotificationBlock {
-  public:
-    explicit NotificationBlock(T& object)
-        : object_(object), was_(object.blockNotifications(true)) {}
-    ~NotificationBlock() { object_.blockNotifications(was_); }
-    NotificationBlock(const NotificationBlock&) = delete;
-    NotificationBlock& operator=(const NotificationBlock&) = delete;
-
-  private:
-    T& object_;
-    bool was_;
-};
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
+#include "document/model/notification_block.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/text_form.h"
@@ -38,20 +39,6 @@ std::string photoPath(std::string path, const std::string& projectPath) {
     }
     return utf8::absolutePath(path, projectPath, false);
 }
-
-template <class T>
-class NotificationBlock {
-  public:
-    explicit NotificationBlock(T& object)
-        : object_(object), was_(object.blockNotifications(true)) {}
-    ~NotificationBlock() { object_.blockNotifications(was_); }
-    NotificationBlock(const NotificationBlock&) = delete;
-    NotificationBlock& operator=(const NotificationBlock&) = delete;
-
-  private:
-    T& object_;
-    bool was_;
-};
 
 // The numbers of an element text, missing ones 0.
 template <std::size_t N>

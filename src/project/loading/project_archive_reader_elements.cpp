@@ -13,6 +13,7 @@
 #include "document/photos/camera_metadata.h"
 #include "foundation/text_form.h"
 #include "foundation/variant.h"
+#include "project/archive/project_xml_elements.h"
 #include "project/loading/project_archive_reader.h"
 
 namespace orb {
@@ -37,50 +38,8 @@ const char* const kParameterNames[] = {"f",  "cx", "cy", "b1", "b2", "k1", "k2",
 }  // namespace
 
 bool ProjectArchiveReader::readTransform(const Node& element, ChunkTransform& transform) {
-    const Node matrix = element->findChild("matrix");
-    const Node rotation = element->findChild("rotation");
-    const Node translation = element->findChild("translation");
-    const Node scale = element->findChild("scale");
-    if (!matrix && !rotation && !translation && !scale) {
-        Matrix4x4 m;
-        if (!fromString(element->text, m)) {
-            return false;
-        }
-        transform.setMatrix(m);
-        return true;
-    }
-    if (matrix) {
-        Matrix4x4 m;
-        if (!fromString(matrix->text, m)) {
-            return false;
-        }
-        transform.setMatrix(m);
-    }
-    if (rotation) {
-        Matrix3x3 r;
-        if (!fromString(rotation->text, r)) {
-            return false;
-        }
-        transform.rotation_ = r;
-        transform.hasRotation = true;
-    }
-    if (translation) {
-        vector3<double> t;
-        if (!fromString(translation->text, t)) {
-            return false;
-        }
-        transform.translation_ = t;
-        transform.hasTranslation = true;
-    }
-    if (scale) {
-        double s = 0;
-        if (!fromString(scale->text, s)) {
-            return false;
-        }
-        transform.scale_ = s;
-        transform.hasScale = true;
-    }
-    return true;
+    // The zipped forms are the current format's: a "matrix", parts, or the oldest bare text.
+    return ProjectXmlElements::readTransform(*element, transform);
 }
 
 void ProjectArchiveReader::readRegion(const Node& element, Region& region) {

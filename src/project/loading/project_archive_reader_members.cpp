@@ -23,6 +23,7 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
+#include "document/components/point_cloud_ply.h"
 #include "document/components/texture.h"
 #include "document/components/thumbnails.h"
 #include "document/model/camera.h"
@@ -33,7 +34,6 @@
 #include "image/processing/polygon_fill.h"
 #include "project/archive/zip_reader.h"
 #include "project/archive/zip_string_io.h"
-#include "project/loading/internal/orz_legacy_members.h"
 #include "project/loading/project_archive_reader.h"
 
 namespace orb {
@@ -119,7 +119,7 @@ bool ProjectArchiveReader::rasteriseOutline(const Camera& camera, const std::str
                                             Mask& mask) {
     PolygonRings rings;
     std::istringstream in(bytes);
-    if (!internal::readOrzMaskPolygons(rings, in)) {
+    if (!readMaskPolygons(rings, in)) {
         rings.clear();  // an outline that cannot be read has no rings
     }
     const std::uint64_t w = camera.base()->width(0);
@@ -183,7 +183,7 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
         bool ok = false;
         if (extensionOf(e.pointsPath) == ".pts") {
             ok = readGuarded(
-                [&] { return internal::readOrzPts(*cloud, archive.openEntry(e.pointsPath)); });
+                [&] { return PointCloud::readPts(cloud, archive.openEntry(e.pointsPath)); });
         } else if (!e.tracksPath.empty()) {
             auto points = std::make_shared<PointCloud::Points>();
             ok = readGuarded([&] {
@@ -194,10 +194,14 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
                 cloud->setPoints(points);
             }
         } else {
+            std::vector<std::uint32_t> frames;
             ok = readGuarded([&] {
-                return internal::readOrzTiePointsPly(*cloud, sub, archive.openEntry(e.pointsPath),
-                                                     &frameNumbers);
+                return readTiePointsPly(cloud, sub, archive.openEntry(e.pointsPath), &frames);
             });
+            // Frame numbers are signed in the member: a negative one reads back as itself.
+            for (const std::uint32_t f : frames) {
+                frameNumbers.push_back(static_cast<std::int32_t>(f));
+            }
         }
         if (!ok) {
             fail("Can't load tie points");
@@ -214,8 +218,8 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
             const auto camera =
                 chunk ? chunk->cameraByKey(static_cast<EntityKey>(key.first)) : nullptr;
             ok = camera && readGuarded([&] {
-                     return internal::readOrzProjectionIds(*cloud, *camera, archive.openEntry(path),
-                                                           size);
+                     return PointCloud::readProjectionIds(cloud, camera, archive.openEntry(path),
+                                                          size);
                  });
         } else {
             auto projections = std::make_shared<PointCloud::Projections>();

@@ -664,6 +664,12 @@ TEST(ProjectArchiveReader, StopsWhenTheDocumentWasUnloadedDuringTheRead) {
     const char* xml = R"xml(<document><chunks><chunk id="0"><cameras><camera id="0"/></cameras>
       <frames><frame><cameras><camera camera_id="0"><thumbnail path="t.jpg"/></camera></cameras>
       </frame></frames></chunk></chunks><chunk label="older"/></document>)xml";
+    OrzTestDocument control;
+    ASSERT_EQ(loadOrz(xml, control, {{"t.jpg", "thumbnail bytes"}}), "");
+    ASSERT_EQ(control.chunks.size(), 2u);
+    ASSERT_TRUE(control.chunks[0]->frameAt(0)->hasThumbnails());
+    EXPECT_TRUE(control.chunks[0]->frameAt(0)->thumbnailsNoLoad<ThumbnailsSlot>()->thumbnail(0, 0));
+
     OrzTestDocument doc;
     doc.unloadWhenChunkAdded = true;
     ASSERT_EQ(loadOrz(xml, doc, {{"t.jpg", "thumbnail bytes"}}), "");

@@ -353,11 +353,10 @@ std::shared_ptr<Chunk> Workspace::addChunkWithKey(std::int32_t key) {
 }
 
 bool Workspace::insertAt(std::optional<std::int32_t> given, const std::shared_ptr<Chunk>& chunk) {
-    if (!chunk || chunk->key() != -1) {
+    // A chunk of a living document is refused, also one read without a key (-1) from a file.
+    if (!chunk || chunk->key() != -1 || chunk->inDocument()) {
         return false;
     }
-    // Attach and detach set the owner and the key together, so a chunk of a living document
-    // carries its key and the test above refuses it.
     std::int32_t key = 0;
     {
         MutexLocker lock(documentMutex());

@@ -171,7 +171,9 @@ TEST(Workspace, InsertChunkRefusesChunksWithAKeyOrADocument) {
     auto owned = other->addChunkWithKey(0);
     auto keyed = Chunk::create();
     keyed->attach({}, 5);
+    auto keyless = other->addChunkWithKey(-1);  // a chunk element without an id
     WorkspaceRecorder rec;
+    EXPECT_FALSE(w->insertChunk(keyless));
     EXPECT_FALSE(w->insertChunk(owned));
     EXPECT_FALSE(w->insertChunk(keyed));
     EXPECT_FALSE(w->insertChunkWithKey(9, owned));
