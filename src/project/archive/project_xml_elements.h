@@ -54,6 +54,7 @@ namespace orb {
 class CameraGroup;
 class Chunk;
 class Frame;
+class FrameBase;
 
 class ProjectXmlElements {
   public:
@@ -148,6 +149,9 @@ class ProjectXmlElements {
     // in their compact property form, then "cir_calibration" and "color_transform" when the
     // chunk has them.
     static void writeSettings(Node& parent, const Chunk& chunk);
+    // Appends to a settings element the chunk's "cir_calibration" and "color_transform" (the
+    // formula with its levels and the colour ramp), each only when the chunk has one.
+    static void writeColorSettings(Node& settings, const FrameBase& base);
     // Applies a "settings" element to the chunk: the properties in their fixed order (accuracies
     // stored with Chunk::setAccuracies), the older "camera_shift" (antenna reference of every
     // sensor), "cir_calibration" (fewer than nine coefficients leave the identity) and

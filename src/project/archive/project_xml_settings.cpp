@@ -100,13 +100,17 @@ void ProjectXmlElements::writeSettings(Node& parent, const Chunk& chunk) {
     writeProperty(*element, "accuracy_scalebars", a.scalebars);
     writeProperty(*element, "accuracy_projections", a.projections);
 
-    if (const auto cir = base->cirCalibration()) {
-        const auto item = element->addChild("cir_calibration");
+    writeColorSettings(*element, *base);
+}
+
+void ProjectXmlElements::writeColorSettings(Node& settings, const FrameBase& base) {
+    if (const auto cir = base.cirCalibration()) {
+        const auto item = settings.addChild("cir_calibration");
         item->setAttribute("enabled", toString(cir->enabled));
         item->addChild("coeffs", toString(cir->coeffs));
     }
-    if (const auto transform = base->rasterTransform()) {
-        const auto item = element->addChild("color_transform");
+    if (const auto transform = base.rasterTransform()) {
+        const auto item = settings.addChild("color_transform");
         item->setAttribute("enabled", toString(transform->enabled));
         const auto formula = item->addChild("formula", transform->formula);
         formula->setAttribute("level_min", toString(transform->levelMin));

@@ -1,0 +1,384 @@
+// Saving: the document XML built in memory, then doc.xml and the queued entries written in a
+// fixed order, with progress by the estimated size of every entry.
+#include "project/saving/project_archive_writer.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <locale>
+#include <map>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "document/components/depth_maps.h"
+#include "document/components/masks.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/components/point_cloud_ply.h"
+#include "document/components/texture.h"
+#include "document/components/thumbnails.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/file_utils.h"
+#include "foundation/typed_image.h"
+#include "image/processing/polygon_fill.h"
+#include "numeric/polyline_simplify.h"
+#include "project/archive/zip_reader.h"
+#include "project/archive/zip_string_io.h"
+#include "project/archive/zip_writer.h"
+#include "project/loading/workspace.h"
+
+namespace orb {
+
+namespace {
+
+template <class Holder>
+std::uint64_t byteSize(const std::shared_ptr<Holder>& holder) {
+    return holder
+               ? holder->elements.size() * sizeof(typename decltype(holder->elements)::value_type)
+               : 0;
+}
+
+// The progress weight of a contour entry, whose size is known only once traced.
+constexpr std::uint64_t kContourEstimate = 10000;
+// Contours are simplified to this tolerance, in pixels.
+constexpr float kContourTolerance = 0.01f;
+
+bool isContourEntry(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot != std::string::npos && name.compare(dot, std::string::npos, ".contour") == 0;
+}
+
+// The boundaries of the mask's pixels of value 255, simplified.
+std::vector<std::vector<vector2<float>>> maskContours(const Mask& mask) {
+    typed_image<unsigned char> image = mask.image();
+    if (image.width == 0 || image.height == 0) {
+        return {};
+    }
+    std::vector<unsigned char> buffer(image.width * image.height);
+    for (std::size_t y = 0; y < image.height; ++y) {
+        for (std::size_t x = 0; x < image.width; ++x) {
+            buffer[y * image.width + x] = image.at(x, y, 0) == 255 ? 255 : 0;
+        }
+    }
+    PolygonRings rings;
+    traceContours(buffer.data(), image.width, int(image.width), int(image.height), rings, 0);
+    return simplifyPolyline(rings, kContourTolerance);
+}
+
+// Reports progress over the whole save: written and total in estimated bytes.
+class SaveProgress {
+  public:
+    SaveProgress(const ProgressCallback& callback, std::uint64_t total)
+        : callback_(callback), total_(total == 0 ? 1 : total) {}
+    void add(std::uint64_t bytes) {
+        written_ += bytes;
+        report();
+    }
+    void report() const { callback_.setProgress(100.0 * double(written_) / double(total_)); }
+    // An adaptor that maps 0..100 of an entry writer onto [written, written + bytes].
+    ProgressAdaptor entry(std::uint64_t bytes) const {
+        return ProgressAdaptor(callback_, 100.0 * double(written_) / double(total_),
+                               100.0 * double(written_ + bytes) / double(total_));
+    }
+
+  private:
+    const ProgressCallback& callback_;
+    std::uint64_t total_;
+    std::uint64_t written_ = 0;
+};
+
+// The merged cloud of every frame of the chunk (the layout before "1.1.0") with one frame index
+// per track.
+std::shared_ptr<PointCloud> mergedCloud(const Chunk& chunk, std::vector<std::uint32_t>& frames) {
+    auto merged = std::make_shared<PointCloud>();
+    merged->setPoints(std::make_shared<PointCloud::Points>());
+    const std::size_t count = chunk.frameCount();
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto frame = chunk.frameAt(i);
+        const auto cloud = frame ? frame->pointCloud() : nullptr;
+        if (!cloud) {
+            continue;
+        }
+        const std::uint64_t tracks = cloud->trackCount();
+        merged->append(cloud, Matrix4x4::identity());
+        frames.insert(frames.end(), tracks, static_cast<std::uint32_t>(i));
+    }
+    return merged;
+}
+
+// Removes a temporary folder when the scope ends, however it ends.
+class TemporaryFolder {
+  public:
+    explicit TemporaryFolder(std::string path) : path_(std::move(path)) {}
+    ~TemporaryFolder() {
+        if (!path_.empty()) {
+            (void)removeDirectoryTree(path_);  // a leftover folder is reported by the call
+        }
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// The model's mesh as a deflated PLY entry: the model writes its own archive into a temporary
+// folder beside the target, and that archive's mesh entry is copied over in blocks.
+// Fails: false for a mesh without vertices or faces, or when any step fails.
+bool writeMeshEntry(const MeshModel& model, const std::string& archivePath, const std::string& name,
+                    ZipWriter& zip, const ProgressCallback& progress) {
+    const auto mesh = model.mesh();
+    if (mesh->vertices.empty() || mesh->faces.empty()) {
+        return false;
+    }
+    const TemporaryFolder folder(
+        makeUniqueDirectory(directoryName(archivePath) + "/" + baseName(archivePath) + ".model"));
+    if (folder.path().empty()) {
+        return false;
+    }
+    const std::string modelPath = folder.path() + "/model.zip";
+    if (!model.writeArchiveFile(modelPath, progress)) {
+        return false;
+    }
+    ZipReader reader;
+    std::uint64_t size = 0;
+    std::uint64_t position = 0;
+    if (!reader.open(modelPath) || !reader.locateEntry(MeshModel::kMeshEntry, size, position) ||
+        !reader.openEntry(MeshModel::kMeshEntry)) {
+        return false;
+    }
+    std::ostream& out = zip.beginEntry(name, true);
+    std::vector<char> block(1 << 16);
+    while (size > 0) {
+        const auto n = static_cast<std::streamsize>(std::min<std::uint64_t>(size, block.size()));
+        if (!reader.read(block.data(), n) || !out.write(block.data(), n)) {
+            return false;
+        }
+        size -= static_cast<std::uint64_t>(n);
+    }
+    return bool(out);
+}
+
+}  // namespace
+
+bool ProjectArchiveWriter::writeContourText(
+    const std::vector<std::vector<vector2<float>>>& polylines, std::ostream& out) {
+    if (out.bad()) {
+        return false;
+    }
+    out.imbue(std::locale::classic());
+    out << std::fixed << std::setprecision(1);
+    out << polylines.size() << '\n';
+    for (const auto& polyline : polylines) {
+        out << polyline.size() << '\n';
+        for (const auto& point : polyline) {
+            out << point.x << ' ' << point.y << '\n';
+        }
+    }
+    return true;
+}
+
+bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& path,
+                                const ProgressCallback& progress) {
+    ZipWriter zip;
+    zip.setCompressionLevel(compressionLevel);
+    maskEntries.clear();
+    depthMapEntries.clear();
+    thumbnailEntries.clear();
+    tiePointEntries.clear();
+    modelEntries.clear();
+    unwritableData = false;
+    maskCounter = tracksCounter = projectionsCounter = pointsCounter = 0;
+    depthMapCounter = thumbnailCounter = modelCounter = 0;
+
+    XMLDocument doc("document");
+    doc.root->setAttribute("version", version);
+    writeChunks(*doc.root, workspace, path);
+    if (unwritableData) {
+        return false;  // nothing on disk yet
+    }
+    const std::string text = doc.toString();
+
+    // Estimates, by entry name.
+    std::map<std::string, std::uint64_t> estimate;
+    estimate["doc.xml"] = text.size();
+    for (const auto& [mask, name] : maskEntries) {
+        estimate[name] = isContourEntry(name) ? kContourEstimate : mask->data.size();
+    }
+    for (const auto& entry : tiePointEntries) {
+        if (entry.frame) {
+            const auto cloud = entry.frame->pointCloud();
+            if (!cloud) {
+                continue;
+            }
+            if (!entry.pointsEntry.empty()) {
+                estimate[entry.pointsEntry] = byteSize(cloud->points());
+            }
+            if (!entry.tracksEntry.empty()) {
+                estimate[entry.tracksEntry] = byteSize(cloud->tracks());
+            }
+            for (const auto& [key, name] : entry.projectionEntries) {
+                estimate[name] = byteSize(cloud->projections(key.first, key.second));
+            }
+        } else if (entry.chunk) {
+            const std::size_t count = entry.chunk->frameCount();
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto frame = entry.chunk->frameAt(i);
+                const auto cloud = frame ? frame->pointCloud() : nullptr;
+                if (!cloud) {
+                    continue;
+                }
+                if (!entry.pointsEntry.empty()) {
+                    estimate[entry.pointsEntry] += byteSize(cloud->points());
+                }
+                for (const auto& [key, name] : entry.projectionEntries) {
+                    if (cloud->hasProjections(key.first, key.second)) {
+                        estimate[name] += byteSize(cloud->projections(key.first, key.second));
+                    }
+                }
+            }
+        }
+    }
+    for (const auto& [depth, name] : depthMapEntries) {
+        estimate[name] = depth->imageData.size();
+    }
+    for (const auto& [thumbnail, name] : thumbnailEntries) {
+        estimate[name] = thumbnail->data.size();
+    }
+    for (const auto& entry : modelEntries) {
+        const auto model = entry.frame ? entry.frame->model() : nullptr;
+        if (!model) {
+            continue;
+        }
+        const auto mesh = model->mesh();
+        estimate[entry.modelEntry] = 15 * mesh->vertices.size() + 36 * mesh->faces.size();
+        for (const auto& [id, name] : entry.textureEntries) {
+            const auto texture = model->textureById(id);
+            estimate[name] = texture ? texture->imageData.size() : 0;
+        }
+    }
+    std::uint64_t total = 0;
+    for (const auto& item : estimate) {
+        total += item.second;
+    }
+    SaveProgress report(progress, total);
+
+    if (!zip.open(path)) {
+        return false;
+    }
+    if (!writeString(zip.beginEntry("doc.xml", true), text)) {
+        return false;
+    }
+    report.add(estimate["doc.xml"]);
+
+    // Encoded images are copied as stored entries, never recompressed; contours are traced.
+    for (const auto& [mask, name] : maskEntries) {
+        if (isContourEntry(name)) {
+            // Formatted apart, so that the archive stream keeps its own number format.
+            std::ostringstream contour;
+            if (!writeContourText(maskContours(*mask), contour) ||
+                !writeString(zip.beginEntry(name, true), contour.str())) {
+                return false;
+            }
+        } else if (!writeString(zip.beginEntry(name, false), mask->data)) {
+            return false;
+        }
+        report.add(estimate[name]);
+    }
+
+    for (const auto& entry : tiePointEntries) {
+        std::shared_ptr<PointCloud> cloud;
+        std::vector<std::uint32_t> frames;
+        if (entry.frame) {
+            cloud = entry.frame->pointCloud();
+        } else if (entry.chunk) {
+            cloud = mergedCloud(*entry.chunk, frames);
+        }
+        if (!cloud) {
+            continue;  // the frame's cloud went away after the XML was built
+        }
+        if (!entry.tracksEntry.empty()) {
+            const std::uint64_t bytes = estimate[entry.tracksEntry];
+            if (const auto tracks = cloud->tracks()) {
+                const ProgressAdaptor adaptor = report.entry(bytes);
+                if (!PointCloud::Tracks::writePly(tracks.get(), adaptor,
+                                                  zip.beginEntry(entry.tracksEntry, true))) {
+                    return false;
+                }
+            }
+            report.add(bytes);
+        }
+        if (!entry.pointsEntry.empty()) {
+            const std::uint64_t bytes = estimate[entry.pointsEntry];
+            if (const auto points = cloud->points()) {
+                const ProgressAdaptor adaptor = report.entry(bytes);
+                std::ostream& out = zip.beginEntry(entry.pointsEntry, true);
+                const bool written =
+                    entry.tracksEntry.empty()
+                        ? writeTiePointsPly(cloud, adaptor, out, frames.empty() ? nullptr : &frames)
+                        : PointCloud::Points::writePly(points.get(), adaptor, out);
+                if (!written) {
+                    return false;
+                }
+            }
+            report.add(bytes);
+        }
+        for (const auto& [key, name] : entry.projectionEntries) {
+            if (name.empty() || !cloud->hasProjections(key.first, key.second)) {
+                continue;
+            }
+            const auto projections = cloud->projections(key.first, key.second);
+            if (!PointCloud::Projections::writePly(projections.get(), zip.beginEntry(name, true))) {
+                return false;
+            }
+            report.add(estimate[name]);
+        }
+    }
+
+    for (const auto& [depth, name] : depthMapEntries) {
+        if (!writeString(zip.beginEntry(name, false), depth->imageData)) {
+            return false;
+        }
+        report.add(estimate[name]);
+    }
+    for (const auto& [thumbnail, name] : thumbnailEntries) {
+        if (!writeString(zip.beginEntry(name, false), thumbnail->data)) {
+            return false;
+        }
+        report.add(estimate[name]);
+    }
+
+    for (const auto& entry : modelEntries) {
+        const auto model = entry.frame ? entry.frame->model() : nullptr;
+        if (!model) {
+            continue;  // the model went away after the XML was built
+        }
+        const std::uint64_t bytes = estimate[entry.modelEntry];
+        const ProgressAdaptor adaptor = report.entry(bytes);
+        if (!writeMeshEntry(*model, path, entry.modelEntry, zip, adaptor)) {
+            return false;
+        }
+        report.add(bytes);
+        for (const auto& [id, name] : entry.textureEntries) {
+            const auto texture = model->textureById(id);
+            if (!texture || texture->imageData.empty()) {
+                continue;
+            }
+            if (!writeString(zip.beginEntry(name, false), texture->imageData)) {
+                return false;
+            }
+            report.add(estimate[name]);
+        }
+    }
+
+    if (!zip.close()) {
+        return false;
+    }
+    progress.setProgress(100);
+    return true;
+}
+
+}  // namespace orb
