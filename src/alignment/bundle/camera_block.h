@@ -28,8 +28,9 @@
 // valid. Records are never erased while aligning: flags are cleared instead.
 //
 // The operations on a block (loading from and storing into a chunk, alignment, triangulation,
-// refinement, maintenance) belong to the structure-from-motion library, which sits above this one
-// and declares them as members of CameraBlock there; they are not part of this header.
+// refinement, maintenance) belong to the structure-from-motion library (alignment/sfm), which
+// sits above this one and offers them as free functions taking the block first
+// (loadFromChunk(block, ...), triangulatePoints(block, ...)); they are not part of this header.
 //
 // Threads: a block is used by one thread at a time; parallel loops inside the algorithms write
 // disjoint records.
@@ -183,9 +184,6 @@ struct CameraBlock {
     bool hasScale = false;
     // Weight of a tie-point projection: 1 / tie-point accuracy in pixels, 0 when that is 0.
     double tiepointWeight = 1.0;
-
-    // Operations of the structure-from-motion library (loading, storing, alignment, refinement,
-    // triangulation, maintenance) are declared here by that library.
 };
 
 }  // namespace orb

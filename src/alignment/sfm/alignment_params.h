@@ -1,0 +1,81 @@
+#pragma once
+
+// The parameters that steer structure from motion. `AlignmentParams` is the public record the
+// alignment, optimisation and triangulation tasks fill field by field; `AlignmentSettings` is the
+// record every block algorithm reads. `toAlignmentSettings` converts the first into the second;
+// `initAlignmentParams` derives the settings straight from the values of a camera alignment task
+// and the chunk's image sizes.
+//
+// Threads: plain values; the functions are pure apart from reading the chunk through its own
+// locked accessors.
+
+#include <cstdint>
+#include <memory>
+
+namespace orb {
+
+class Chunk;
+
+// Public alignment parameters. Every user sets the fields it needs before use; until then they
+// are 0 / false (never indeterminate), apart from `adaptiveFitting`, which starts true.
+struct AlignmentParams {
+    std::int32_t method = 0;    // 1 sequential, 2 hierarchical
+    float filterThreshold = 0;  // inlier threshold, pixels
+    float modelThreshold = 0;   // model threshold, pixels
+    float angleThreshold = 0;   // degrees
+    float sigma = 0;            // multiplier of the sigma filter
+    std::int32_t matchLevel = 0;
+    float confidence = 0;
+    std::int32_t minImages = 0;
+    bool filterSigma = false;
+    bool adaptiveFitting = true;
+};
+
+// The settings every block algorithm reads.
+struct AlignmentSettings {
+    double filterThreshold = 0;  // pixels
+    double modelThreshold = 0;   // pixels
+    double angleThreshold = 0;   // radians
+    double sigma = 0;
+    double confidence = 0;
+    std::int64_t matchLevel = 0;
+    bool filterSigma = false;
+    bool adaptiveFitting = false;
+    std::int64_t minImages = 0;
+    std::int32_t verbose = 1;  // not 0: the algorithms print their per-step lines
+};
+
+// The values a camera alignment task hands to `initAlignmentParams`, with the task's defaults
+// (keys "filter_threshold", "model_threshold", "angle_threshold", "match_level", "min_image",
+// "filter_sigma", "adaptive_fitting"; sigma has no key).
+struct AlignmentTaskParams {
+    float filterThreshold = 0.004f;  // in units of the mean image size
+    float modelThreshold = 0.002f;   // in units of the mean image size
+    float angleThreshold = 2.0f;     // degrees
+    float sigma = 3.0f;
+    std::int32_t matchLevel = 10;
+    std::int32_t minImages = 2;
+    bool filterSigma = true;
+    bool adaptiveFitting = true;
+};
+
+// pi as the angle conversions of structure from motion use it.
+constexpr double kSfmPi = 3.141592653589793;
+
+// The float confidence every alignment uses (0.99 as a float, 0.9900000095367432 widened).
+constexpr float kAlignmentConfidence = 0.99f;
+
+// Converts the public parameters: each float widened to double, the angle converted to radians as
+// (angle x pi) / 180, verbose 1. Cannot fail.
+void toAlignmentSettings(const AlignmentParams& params, AlignmentSettings& out);
+
+// Settings from a task's values and the chunk's enabled cameras: the mean image size is the mean
+// over those cameras of (width + height) / 2 of plane 0 (summed in double, the mean a float);
+// thresholds are the task's values times it (float products widened), the angle in radians,
+// confidence 0.99 as a float, minImages the smaller of the task's value and the camera count.
+// Fails: false, `out` untouched, when the chunk is null or has no enabled camera (the mean image
+// size is then undefined).
+[[nodiscard]] bool initAlignmentParams(const std::shared_ptr<Chunk>& chunk,
+                                       const AlignmentTaskParams& task, AlignmentSettings& out);
+
+}  // namespace orb

@@ -1,0 +1,603 @@
+#include "alignment/sfm/camera_resection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <random>
+#include <span>
+
+#include "alignment/sfm/internal/block_geometry.h"
+#include "numeric/resection.h"
+
+namespace orb {
+
+using internal::applyTransposed3;
+using internal::length3;
+
+namespace {
+
+constexpr int kRansacIterations = 500;
+constexpr int kRefinePasses = 5;
+constexpr int kRefineIterations = 10;
+constexpr double kRefineTolerance = 0.0005;
+// Above these counts the exhaustive minimal searches of marker-only images would be too costly;
+// such images take the RANSAC path instead.
+constexpr std::size_t kMaxExhaustiveTriples = 30;
+constexpr std::size_t kMaxExhaustivePairs = 200;
+
+using Rng = std::mt19937_64;
+
+// `count` distinct indices below n.
+void drawSample(Rng& rng, std::size_t n, int count, std::size_t* out) {
+    std::uniform_int_distribution<std::size_t> pick(0, n - 1);
+    for (int k = 0; k < count; ++k) {
+        bool fresh;
+        do {
+            out[k] = pick(rng);
+            fresh = std::find(out, out + k, out[k]) == out + k;
+        } while (!fresh);
+    }
+}
+
+double squaredError(const Calibration& cal, const vector3<double>& v, const vector2<double>& px) {
+    const vector2<double> r = cal.projectBounded(v, px);
+    return r.x * r.x + r.y * r.y;
+}
+
+vector3<double> poseApply(const double* pose, const vector3<double>& X) {
+    return {pose[0] * X.x + pose[1] * X.y + pose[2] * X.z + pose[3],
+            pose[4] * X.x + pose[5] * X.y + pose[6] * X.z + pose[7],
+            pose[8] * X.x + pose[9] * X.y + pose[10] * X.z + pose[11]};
+}
+
+std::uint64_t countPose(const double* pose, const Calibration& cal,
+                        const std::vector<vector3<double>>& world,
+                        const std::vector<vector2<double>>& pixels, double threshold2,
+                        std::uint8_t* mask) {
+    std::uint64_t k = 0;
+    for (std::size_t j = 0; j < world.size(); ++j) {
+        const bool in = threshold2 > squaredError(cal, poseApply(pose, world[j]), pixels[j]);
+        k += in ? 1 : 0;
+        if (mask != nullptr) {
+            mask[j] = in ? 1 : 0;
+        }
+    }
+    return k;
+}
+
+std::uint64_t countRotation(const Matrix3x3& R, const Calibration& cal,
+                            const std::vector<vector3<double>>& world,
+                            const std::vector<vector2<double>>& pixels, double threshold2,
+                            std::uint8_t* mask) {
+    std::uint64_t k = 0;
+    for (std::size_t j = 0; j < world.size(); ++j) {
+        const bool in = threshold2 > squaredError(cal, R * world[j], pixels[j]);
+        k += in ? 1 : 0;
+        if (mask != nullptr) {
+            mask[j] = in ? 1 : 0;
+        }
+    }
+    return k;
+}
+
+double sumSquaredPose(const double* pose, const Calibration& cal,
+                      const std::vector<vector3<double>>& world,
+                      const std::vector<vector2<double>>& pixels) {
+    double sum = 0;
+    for (std::size_t j = 0; j < world.size(); ++j) {
+        sum += squaredError(cal, poseApply(pose, world[j]), pixels[j]);
+    }
+    return sum;
+}
+
+std::uint64_t countMask(const std::vector<std::uint8_t>& mask) {
+    return std::uint64_t(
+        std::count_if(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; }));
+}
+
+// Focal-length passes of a rotation hypothesis: rescale f, b1, b2 by the ratio of the observed to
+// the projected distance of the two sample pixels.
+Matrix3x3 rotationHypothesis(Calibration& c, const vector3<double>* A, const vector2<double>* px,
+                             bool estimateFocal) {
+    Matrix3x3 hypothesis;
+    const int passes = estimateFocal ? 5 : 1;
+    for (int pass = 0; pass < passes; ++pass) {
+        const vector3<double> B[2] = {c.unproject(px[0]), c.unproject(px[1])};
+        solvePoseMinimal(hypothesis, A, B);
+        if (estimateFocal) {
+            vector2<double> p[2];
+            for (int s = 0; s < 2; ++s) {
+                p[s] = c.projectBounded(hypothesis * A[s], px[s]) + px[s];
+            }
+            const double projected = (p[0] - p[1]).norm();
+            const double ratio = (px[0] - px[1]).norm() / projected;
+            if (!(projected > 0) || !std::isfinite(ratio) || !(ratio > 0)) {
+                break;
+            }
+            c.f *= ratio;
+            c.b1 *= ratio;
+            c.b2 *= ratio;
+        }
+    }
+    return hypothesis;
+}
+
+}  // namespace
+
+std::uint64_t resectionAcceptanceThreshold(std::uint64_t best) {
+    if (best >= 100) {
+        return best / 2;
+    }
+    return std::max<std::uint64_t>(2, (3 * best) / 4);
+}
+
+std::uint64_t resectCamera(const BlockSensor& sensor, const std::vector<vector3<double>>& world,
+                           const std::vector<vector2<double>>& pixels, bool robust,
+                           const AlignmentSettings& settings, Matrix3x3& R, vector3<double>& centre,
+                           std::uint64_t seed) {
+    const std::size_t n = std::min(world.size(), pixels.size());
+    if (n < 4 || world.size() != pixels.size()) {
+        return 0;
+    }
+    const Calibration& cal = sensor.calibration;
+    const double threshold2 = settings.filterThreshold * settings.filterThreshold;
+    std::vector<std::uint8_t> mask(n, 0);
+    double pose[kPoseSize];
+    std::vector<vector3<double>> rays(n);
+    for (std::size_t j = 0; j < n; ++j) {
+        rays[j] = cal.unproject(pixels[j]);
+    }
+    const std::span<const vector3<double>> worldSpan(world.data(), n);
+    const std::span<const vector2<double>> pixelSpan(pixels.data(), n);
+    const bool exhaustive = !robust && n <= kMaxExhaustiveTriples;
+    if (!exhaustive) {
+        Rng rng(seed);
+        std::uint64_t best = 0;
+        for (int it = 0; it < kRansacIterations && best < n; ++it) {
+            std::size_t s[3];
+            drawSample(rng, n, 3, s);
+            const vector3<double> X[3] = {world[s[0]], world[s[1]], world[s[2]]};
+            const vector3<double> b[3] = {rays[s[0]], rays[s[1]], rays[s[2]]};
+            double poses[kMaxP3PPoses * kPoseSize];
+            const int count = solveP3P(poses, X, b);
+            for (int p = 0; p < count; ++p) {
+                const std::uint64_t k =
+                    countPose(poses + p * kPoseSize, cal, world, pixels, threshold2, nullptr);
+                if (k > best) {
+                    best = k;
+                    std::copy(poses + p * kPoseSize, poses + (p + 1) * kPoseSize, pose);
+                }
+            }
+        }
+        if (best <= 2) {
+            return 0;
+        }
+        (void)countPose(pose, cal, world, pixels, threshold2, mask.data());
+        for (int pass = 0; pass < kRefinePasses; ++pass) {
+            // A failed refinement keeps the pose it had.
+            (void)refineCameraPose(pose, cal, worldSpan, pixelSpan, mask.data(), kRefineIterations,
+                                   kRefineTolerance);
+            if (countPoseInliers(pose, cal, worldSpan, pixelSpan, mask.data(),
+                                 settings.filterThreshold) == 0) {
+                break;
+            }
+        }
+    } else {
+        double bestSum = std::numeric_limits<double>::infinity();
+        bool found = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i + 1; j < n; ++j) {
+                for (std::size_t k = j + 1; k < n; ++k) {
+                    const vector3<double> X[3] = {world[i], world[j], world[k]};
+                    const vector3<double> b[3] = {rays[i], rays[j], rays[k]};
+                    double poses[kMaxP3PPoses * kPoseSize];
+                    const int count = solveP3P(poses, X, b);
+                    for (int p = 0; p < count; ++p) {
+                        const double sum =
+                            sumSquaredPose(poses + p * kPoseSize, cal, world, pixels);
+                        if (!found || sum < bestSum) {
+                            found = true;
+                            bestSum = sum;
+                            std::copy(poses + p * kPoseSize, poses + (p + 1) * kPoseSize, pose);
+                        }
+                    }
+                }
+            }
+        }
+        if (!found) {
+            return 0;
+        }
+        std::fill(mask.begin(), mask.end(), 1);
+        (void)refineCameraPose(pose, cal, worldSpan, pixelSpan, mask.data(), kRefineIterations,
+                               kRefineTolerance);
+    }
+    const std::uint64_t count = countMask(mask);
+    if (count <= (exhaustive ? 3u : 4u)) {
+        return 0;
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            R(r, c) = pose[4 * r + c];
+        }
+    }
+    const vector3<double> t{pose[3], pose[7], pose[11]};
+    const vector3<double> c = applyTransposed3(R.m, t);
+    centre = {-c.x, -c.y, -c.z};
+    return count;
+}
+
+std::uint64_t resectRotation(const BlockSensor& sensor,
+                             const std::vector<vector3<double>>& directions,
+                             const std::vector<vector2<double>>& pixels, bool robust,
+                             const AlignmentSettings& settings, Matrix3x3& R,
+                             Calibration& calibration, std::uint64_t seed) {
+    Calibration cal = sensor.calibration;
+    const bool estimateFocal = !sensor.calibrationFixed && !sensor.initialised &&
+                               (cal.type == Calibration::frame || cal.type == Calibration::fisheye);
+    const std::size_t n = std::min(directions.size(), pixels.size());
+    if (n < 2 || directions.size() != pixels.size()) {
+        return 0;
+    }
+    const double threshold2 = settings.filterThreshold * settings.filterThreshold;
+    std::vector<std::uint8_t> mask(n, 0);
+    Matrix3x3 rotation;
+    const std::span<const vector3<double>> worldSpan(directions.data(), n);
+    const std::span<const vector2<double>> pixelSpan(pixels.data(), n);
+    const bool exhaustive = !robust && n <= kMaxExhaustivePairs;
+    if (!exhaustive) {
+        Rng rng(seed);
+        std::uint64_t best = 0;
+        for (int it = 0; it < kRansacIterations && best < n; ++it) {
+            std::size_t s[2];
+            drawSample(rng, n, 2, s);
+            Calibration c = sensor.calibration;
+            const vector3<double> A[2] = {directions[s[0]], directions[s[1]]};
+            const vector2<double> px[2] = {pixels[s[0]], pixels[s[1]]};
+            const Matrix3x3 hypothesis = rotationHypothesis(c, A, px, estimateFocal);
+            const std::uint64_t k =
+                countRotation(hypothesis, c, directions, pixels, threshold2, nullptr);
+            if (k > best) {
+                best = k;
+                rotation = hypothesis;
+                cal = c;
+            }
+        }
+        if (best <= 1) {
+            return 0;
+        }
+        (void)countRotation(rotation, cal, directions, pixels, threshold2, mask.data());
+        for (int pass = 0; pass < kRefinePasses; ++pass) {
+            (void)refineCameraPose2(rotation, cal, worldSpan, pixelSpan, mask.data(),
+                                    kRefineIterations, kRefineTolerance);
+            if (countPoseInliers2(rotation, cal, worldSpan, pixelSpan, mask.data(),
+                                  settings.filterThreshold) == 0) {
+                break;
+            }
+        }
+    } else {
+        const Calibration& base = sensor.calibration;
+        double bestSum = std::numeric_limits<double>::infinity();
+        bool found = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i + 1; j < n; ++j) {
+                const vector3<double> A[2] = {directions[i], directions[j]};
+                const vector3<double> B[2] = {base.unproject(pixels[i]), base.unproject(pixels[j])};
+                Matrix3x3 hypothesis;
+                solvePoseMinimal(hypothesis, A, B);
+                double sum = 0;
+                for (std::size_t k = 0; k < n; ++k) {
+                    sum += squaredError(base, hypothesis * directions[k], pixels[k]);
+                }
+                if (!found || sum < bestSum) {
+                    found = true;
+                    bestSum = sum;
+                    rotation = hypothesis;
+                }
+            }
+        }
+        if (!found) {
+            return 0;
+        }
+        std::fill(mask.begin(), mask.end(), 1);
+        (void)refineCameraPose2(rotation, base, worldSpan, pixelSpan, mask.data(),
+                                kRefineIterations, kRefineTolerance);
+        cal = base;
+    }
+    const std::uint64_t count = countMask(mask);
+    if (count <= (exhaustive ? 1u : 2u)) {
+        return 0;
+    }
+    R = rotation;
+    calibration = cal;
+    return count;
+}
+
+namespace {
+
+struct ResectionResult {
+    Matrix3x3 rotation;
+    vector3<double> centre;
+    Calibration calibration;
+    std::uint64_t count = 0;
+    std::uint64_t image = 0;
+};
+
+// A world entry of a marker or point before it is related to an image's station.
+struct WorldEntry {
+    vector3<double> value;
+    bool infinite = false;
+    bool usable = false;
+    std::uint64_t referenceStation = 0;
+};
+
+}  // namespace
+
+bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
+                std::vector<std::int32_t>& attemptCounts, std::uint64_t seed) {
+    const std::size_t N = block.images.size();
+    if (N == 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!internal::imageValid(block, i)) {
+            return false;  // a damaged block is not resected
+        }
+    }
+    if (attemptCounts.size() < block.cameras.size()) {
+        attemptCounts.resize(block.cameras.size(), 0);
+    }
+    const auto cameraOf = [&](std::uint64_t i) -> BlockCamera& {
+        return block.cameras[block.images[i].camera];
+    };
+    const auto sensorOf = [&](std::uint64_t i) -> BlockSensor& {
+        return block.sensors[block.images[i].sensor];
+    };
+    std::vector<std::uint8_t> candidate(N, 0);
+    for (std::size_t i = 0; i < N; ++i) {
+        const BlockCamera& c = cameraOf(i);
+        const BlockSensor& s = sensorOf(i);
+        const bool placeable = s.initialised || s.rotationFixed;
+        candidate[i] = (!c.aligned && placeable) || (c.aligned && !placeable) ? 1 : 0;
+    }
+    // Direction of pixel (x, y) of image i in the world.
+    const auto worldRay = [&](std::uint64_t i, double x, double y) {
+        double M[9];
+        vector3<double> c;
+        internal::viewOf(block, i, M, c);
+        const vector3<double> u = sensorOf(i).calibration.unproject({x, y});
+        const double n = length3(u);
+        return n < 1e-20 ? vector3<double>{0, 0, 0} : applyTransposed3(M, u * (1.0 / n));
+    };
+    std::vector<std::vector<vector3<double>>> world(N);
+    std::vector<std::vector<vector2<double>>> pixels(N);
+    // Appends entry e seen at pixel (x, y) of candidate image i.
+    const auto addEntry = [&](const WorldEntry& e, std::uint64_t i, double x, double y) {
+        if (!candidate[i] || !std::isfinite(x) || !std::isfinite(y)) {
+            return;
+        }
+        const std::uint64_t st = cameraOf(i).station;
+        const BlockStation& station = block.stations[st];
+        vector3<double> v = e.value;
+        if (station.hasPosition) {
+            if (e.infinite) {
+                if (st != e.referenceStation) {
+                    return;
+                }
+            } else {
+                const vector3<double> d{v.x - station.position[0], v.y - station.position[1],
+                                        v.z - station.position[2]};
+                const double n = length3(d);
+                if (!(n > 0)) {
+                    return;
+                }
+                v = d * (1.0 / n);
+            }
+        } else if (e.infinite) {
+            return;
+        }
+        world[i].push_back(v);
+        pixels[i].emplace_back(x, y);
+    };
+    const auto usableAligned = [&](std::uint64_t i) {
+        return cameraOf(i).aligned && sensorOf(i).initialised;
+    };
+
+    // Markers.
+    for (const BlockMarker& m : block.markers) {
+        WorldEntry e;
+        if (m.hasPosition) {
+            e.value = {m.position[0], m.position[1], m.position[2]};
+            e.infinite = m.infinite;
+            e.usable = true;
+            if (m.infinite) {
+                for (const BlockMarkerProjection& p : m.projections) {
+                    if (p.image < N && cameraOf(p.image).aligned) {
+                        e.referenceStation = cameraOf(p.image).station;
+                        break;
+                    }
+                }
+            }
+        } else {
+            const BlockMarkerProjection* only = nullptr;
+            int count = 0;
+            for (const BlockMarkerProjection& p : m.projections) {
+                if (p.image < N && usableAligned(p.image)) {
+                    only = &p;
+                    ++count;
+                }
+            }
+            if (count == 1) {
+                e.value = worldRay(only->image, only->x, only->y);
+                e.infinite = true;
+                e.usable = true;
+                e.referenceStation = cameraOf(only->image).station;
+            }
+        }
+        if (!e.usable) {
+            continue;
+        }
+        for (const BlockMarkerProjection& p : m.projections) {
+            if (p.image < N) {
+                addEntry(e, p.image, p.x, p.y);
+            }
+        }
+    }
+    std::vector<std::uint8_t> markersSuffice(N, 0);
+    for (std::size_t i = 0; i < N; ++i) {
+        const bool known = block.stations[cameraOf(i).station].hasPosition;
+        markersSuffice[i] = !cameraOf(i).aligned && world[i].size() >= (known ? 2u : 4u) ? 1 : 0;
+    }
+    // Tie points.
+    for (const BlockPoint& p : block.points) {
+        std::uint64_t begin, end;
+        internal::observationRange(block, p, begin, end);
+        WorldEntry e;
+        if ((p.flags & kPointValid) != 0) {
+            e.value = {p.position[0], p.position[1], p.position[2]};
+            e.infinite = p.infinite;
+            e.usable = true;
+            if (p.infinite) {
+                for (std::uint64_t k = begin; k < end; ++k) {
+                    if (block.obs[k].image < N && cameraOf(block.obs[k].image).aligned) {
+                        e.referenceStation = cameraOf(block.obs[k].image).station;
+                        break;
+                    }
+                }
+            }
+        } else {
+            std::uint64_t only = 0;
+            int count = 0;
+            for (std::uint64_t k = begin; k < end; ++k) {
+                if (block.obs[k].image < N && usableAligned(block.obs[k].image)) {
+                    only = k;
+                    ++count;
+                }
+            }
+            if (count == 1) {
+                const BlockObservation& o = block.obs[only];
+                e.value = worldRay(o.image, o.x, o.y);
+                e.infinite = true;
+                e.usable = true;
+                e.referenceStation = cameraOf(o.image).station;
+            }
+        }
+        if (!e.usable) {
+            continue;
+        }
+        for (std::uint64_t k = begin; k < end; ++k) {
+            const BlockObservation& o = block.obs[k];
+            if (o.image < N && !markersSuffice[o.image]) {
+                addEntry(e, o.image, o.x, o.y);
+            }
+        }
+    }
+
+    // Resection of every candidate.
+    std::vector<ResectionResult> results(N);
+    const std::int64_t count = std::int64_t(N);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (std::int64_t i = 0; i < count; ++i) {
+        ResectionResult& r = results[i];
+        r.image = std::uint64_t(i);
+        r.calibration = Calibration{};
+        if (!candidate[i]) {
+            continue;
+        }
+        const bool robust = markersSuffice[i] == 0;
+        const std::uint64_t imageSeed = seed * 0x9E3779B97F4A7C15ull + std::uint64_t(i);
+        if (block.stations[cameraOf(i).station].hasPosition) {
+            r.count = resectRotation(sensorOf(i), world[i], pixels[i], robust, settings, r.rotation,
+                                     r.calibration, imageSeed);
+        } else {
+            r.count = resectCamera(sensorOf(i), world[i], pixels[i], robust, settings, r.rotation,
+                                   r.centre, imageSeed);
+        }
+    }
+    std::sort(results.begin(), results.end(),
+              [](const ResectionResult& a, const ResectionResult& b) {
+                  return a.count != b.count ? a.count > b.count : a.image > b.image;
+              });
+    const std::uint64_t threshold = resectionAcceptanceThreshold(results.front().count);
+    std::uint64_t alignedCount = 0, initialisedCount = 0;
+    for (const BlockCamera& c : block.cameras) {
+        alignedCount += c.aligned ? 1 : 0;
+    }
+    for (const BlockSensor& s : block.sensors) {
+        initialisedCount += s.initialised ? 1 : 0;
+    }
+    std::vector<std::uint8_t> touched(block.stations.size(), 0);
+    bool added = false;
+    for (const ResectionResult& r : results) {
+        if (r.count < threshold) {
+            break;
+        }
+        const std::uint64_t ci = block.images[r.image].camera;
+        BlockCamera& c = block.cameras[ci];
+        BlockStation& st = block.stations[c.station];
+        BlockSensor& s = sensorOf(r.image);
+        if (touched[c.station] || (!st.hasPosition && r.count <= 3) || attemptCounts[ci] > 2) {
+            continue;
+        }
+        const std::size_t used = world[r.image].size();
+        if (c.aligned) {
+            if (s.initialised || s.rotationFixed) {
+                continue;
+            }
+            ++initialisedCount;
+            if (settings.verbose != 0) {
+                std::cout << "adding sensor " << s.key << "." << s.plane << " (" << initialisedCount
+                          << " of " << block.sensors.size() << "), " << r.count << " of " << used
+                          << " used" << std::endl;
+            }
+            s.calibration = r.calibration;
+            // P = M R^T.
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b) {
+                    double v = 0;
+                    for (int k = 0; k < 3; ++k) {
+                        v += r.rotation(a, k) * c.rotation[3 * b + k];
+                    }
+                    s.planeRotation[3 * a + b] = v;
+                }
+            }
+            s.initialised = true;
+        } else {
+            if (!s.initialised && !s.rotationFixed) {
+                continue;
+            }
+            ++alignedCount;
+            if (settings.verbose != 0) {
+                std::cout << "adding camera " << std::uint32_t(c.key) << " (" << alignedCount
+                          << " of " << block.cameras.size() << "), " << r.count << " of " << used
+                          << " used" << std::endl;
+            }
+            if (!st.hasPosition) {
+                st.position[0] = r.centre.x;
+                st.position[1] = r.centre.y;
+                st.position[2] = r.centre.z;
+                st.hasPosition = true;
+                touched[c.station] = 1;
+            } else if (!s.initialised && !s.calibrationFixed) {
+                s.calibration = r.calibration;  // the focal length fitted by rotation
+            }
+            // R = P^T M.
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b) {
+                    double v = 0;
+                    for (int k = 0; k < 3; ++k) {
+                        v += s.planeRotation[3 * k + a] * r.rotation(k, b);
+                    }
+                    c.rotation[3 * a + b] = v;
+                }
+            }
+            c.aligned = true;
+            s.initialised = true;
+            ++attemptCounts[ci];
+        }
+        added = true;
+    }
+    return added;
+}
+
+}  // namespace orb

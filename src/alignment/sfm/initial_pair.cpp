@@ -1,0 +1,363 @@
+#include "alignment/sfm/initial_pair.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <random>
+#include <tuple>
+#include <unordered_map>
+
+#include "alignment/sfm/camera_resection.h"
+#include "alignment/sfm/internal/block_geometry.h"
+#include "numeric/five_point.h"
+#include "numeric/projection_matrix.h"
+#include "numeric/ransac_essential.h"
+#include "numeric/relative_pose.h"
+#include "numeric/triangulation.h"
+
+namespace orb {
+
+using internal::length3;
+
+namespace {
+
+constexpr int kEssentialIterations = 500;
+constexpr double kRefineTolerance = 1e-6;
+constexpr int kRefineIterations = 100;
+
+double dot3(const vector3<double>& a, const vector3<double>& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+
+// The bearing inlier test of an essential matrix candidate (9 doubles, row-major).
+bool bearingInlier(const double* E, const vector3<double>& x1, const vector3<double>& x2,
+                   double t1Squared, double t2Squared) {
+    const vector3<double> a = internal::apply3(E, x1);
+    const vector3<double> b = internal::applyTransposed3(E, x2);
+    const double s2 = dot3(x2, a), s1 = dot3(x1, b);
+    return s2 * s2 < t2Squared * dot3(a, a) * dot3(x2, x2) &&
+           s1 * s1 < t1Squared * dot3(b, b) * dot3(x1, x1);
+}
+
+// RANSAC over five-point samples of the rays, with a generator of its own.
+std::uint64_t ransacEssentialSeeded(Matrix3x3& E, const std::vector<vector3<double>>& r1,
+                                    const std::vector<vector3<double>>& r2,
+                                    std::vector<unsigned char>& mask, double t1, double t2,
+                                    double confidence, std::mt19937_64& rng) {
+    const std::size_t n = r1.size();
+    if (n < kFivePointSampleSize + 1) {
+        return 0;
+    }
+    const double t1s = t1 * t1, t2s = t2 * t2;
+    std::uniform_int_distribution<std::size_t> pick(0, n - 1);
+    int limit = kEssentialIterations;
+    std::uint64_t best = 0;
+    double candidates[9 * kFivePointMaxSolutions];
+    for (int it = 0; it < limit; ++it) {
+        std::size_t s[kFivePointSampleSize];
+        for (int k = 0; k < kFivePointSampleSize; ++k) {
+            do {
+                s[k] = pick(rng);
+            } while (std::find(s, s + k, s[k]) != s + k);
+        }
+        double first[15], second[15];
+        for (int k = 0; k < kFivePointSampleSize; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                first[3 * k + c] = r1[s[k]][c];
+                second[3 * k + c] = r2[s[k]][c];
+            }
+        }
+        const int count = solveFivePointBearings(candidates, first, second);
+        for (int c = 0; c < count && c < kFivePointMaxSolutions; ++c) {
+            const double* candidate = candidates + 9 * c;
+            if (!std::all_of(candidate, candidate + 9, [](double v) { return std::isfinite(v); })) {
+                continue;
+            }
+            std::uint64_t k = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                k += bearingInlier(candidate, r1[j], r2[j], t1s, t2s) ? 1 : 0;
+            }
+            if (k > best) {
+                best = k;
+                std::copy(candidate, candidate + 9, E.m);
+                limit = adaptiveIterationCount(limit, double(k) / double(n), confidence);
+            }
+        }
+    }
+    if (best > 0) {
+        for (std::size_t j = 0; j < n; ++j) {
+            mask[j] = bearingInlier(E.m, r1[j], r2[j], t1s, t2s) ? 1 : 0;
+        }
+    }
+    return best;
+}
+
+Matrix3x3 intrinsics(const Calibration& c) {
+    Matrix3x3 K;
+    K(0, 0) = c.f + c.b1;
+    K(0, 1) = c.b2;
+    K(0, 2) = double(c.width) / 2 + c.cx;
+    K(1, 1) = c.f;
+    K(1, 2) = double(c.height) / 2 + c.cy;
+    K(2, 2) = 1;
+    return K;
+}
+
+std::uint64_t countMask(const std::vector<unsigned char>& mask) {
+    return std::uint64_t(std::count(mask.begin(), mask.end(), 1));
+}
+
+// The matches of images i and j by track (both lists in obs order, track ascending).
+void pairMatches(const CameraBlock& block, std::uint64_t i, std::uint64_t j,
+                 std::vector<vector2<double>>& p1, std::vector<vector2<double>>& p2) {
+    std::vector<const BlockObservation*> a, b;
+    for (const BlockObservation& o : block.obs) {
+        if (o.image == i) {
+            a.push_back(&o);
+        } else if (o.image == j) {
+            b.push_back(&o);
+        }
+    }
+    std::size_t cursor = 0;
+    for (const BlockObservation* o : a) {
+        while (cursor < b.size() && b[cursor]->track < o->track) {
+            ++cursor;
+        }
+        if (cursor < b.size() && b[cursor]->track == o->track) {
+            p1.emplace_back(o->x, o->y);
+            p2.emplace_back(b[cursor]->x, b[cursor]->y);
+        }
+    }
+}
+
+}  // namespace
+
+std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
+                                  const std::vector<vector2<double>>& pixels2,
+                                  const Calibration& calibration1, const Calibration& calibration2,
+                                  Matrix3x3& R, vector3<double>& centre,
+                                  const AlignmentSettings& settings, std::uint64_t seed) {
+    const std::size_t n = pixels1.size();
+    if (n != pixels2.size() || n == 0) {
+        return -1;
+    }
+    std::vector<vector3<double>> r1(n), r2(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        r1[k] = calibration1.unproject(pixels1[k]);
+        r2[k] = calibration2.unproject(pixels2[k]);
+    }
+    const double t1 = settings.filterThreshold * calibration1.angularResolution();
+    const double t2 = settings.filterThreshold * calibration2.angularResolution();
+    std::vector<unsigned char> mask(n, 0);
+    Matrix3x3 E;
+    std::mt19937_64 rng(seed);
+    const std::uint64_t minimum = std::max<std::uint64_t>(
+        8, settings.matchLevel > 0 ? std::uint64_t(settings.matchLevel) : 0);
+    if (ransacEssentialSeeded(E, r1, r2, mask, t1, t2, settings.confidence, rng) < minimum) {
+        return -1;
+    }
+    double P1[12], P2[12];
+    (void)decomposeEssential(E, P1, P2, r1.data(), r2.data(), n, mask.data());  // always true
+    Matrix3x3 K, rotation;
+    vector3<double> c2;
+    (void)decomposeProjection(P2, K, rotation, c2);  // always true
+    if (calibration1.type <= 3 && calibration2.type <= 3) {
+        const Matrix3x3 K1 = intrinsics(calibration1), K2 = intrinsics(calibration2);
+        std::vector<vector2<double>> m1(n), m2(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            const vector3<double> a = K1 * r1[k], b = K2 * r2[k];
+            m1[k] = {a.x, a.y};
+            m2[k] = {b.x, b.y};
+        }
+        composeProjection(P1, K1, Matrix3x3::identity(), {0, 0, 0});
+        composeProjection(P2, K2, rotation, c2);
+        (void)refineRelativePose(P1, P2, m1.data(), m2.data(), n, mask.data(), kRefineTolerance,
+                                 kRefineIterations);  // always true
+        countEpipolarInliersFromCameras(P1, P2, m1.data(), m2.data(), n, mask.data(),
+                                        settings.filterThreshold);
+        relativePose(P1, P2);
+        (void)decomposeProjection(P2, K, rotation, c2);
+    }
+    if (countMask(mask) < minimum) {
+        return -1;
+    }
+    const double cosLimit = std::cos(settings.angleThreshold);
+    double cameras[24] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    const vector3<double> t = rotation * c2;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            cameras[12 + 4 * r + c] = rotation(r, c);
+        }
+        cameras[12 + 4 * r + 3] = -t[r];
+    }
+    std::int32_t robust = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (mask[k] == 0) {
+            continue;
+        }
+        const double rays[6] = {r1[k].x, r1[k].y, r1[k].z, r2[k].x, r2[k].y, r2[k].z};
+        double X[4];
+        (void)triangulateMultiView(X, cameras, rays, 2);  // always true
+        const vector3<double> p{X[0] / X[3], X[1] / X[3], X[2] / X[3]};
+        vector3<double> a = p, b = p - c2;
+        const double la = length3(a), lb = length3(b);
+        a = la < 1e-20 ? vector3<double>{0, 0, 0} : a * (1.0 / la);
+        b = lb < 1e-20 ? vector3<double>{0, 0, 0} : b * (1.0 / lb);
+        robust += std::abs(dot3(a, b)) < cosLimit ? 1 : 0;
+    }
+    R = rotation;
+    centre = c2;
+    return robust;
+}
+
+std::int32_t estimateRelativeRotation(const std::vector<vector2<double>>& pixels1,
+                                      const std::vector<vector2<double>>& pixels2,
+                                      const Calibration& calibration1,
+                                      const Calibration& calibration2, Matrix3x3& R,
+                                      const AlignmentSettings& settings, std::uint64_t seed) {
+    if (pixels1.size() != pixels2.size() || pixels1.empty()) {
+        return -1;
+    }
+    std::vector<vector3<double>> d(pixels1.size());
+    for (std::size_t k = 0; k < d.size(); ++k) {
+        d[k] = calibration1.unproject(pixels1[k]);
+    }
+    BlockSensor sensor;
+    sensor.calibration = calibration2;
+    sensor.initialised = true;
+    Calibration scratch;
+    const std::uint64_t r = resectRotation(sensor, d, pixels2, true, settings, R, scratch, seed);
+    return r == 0 ? -1 : std::int32_t(std::min<std::uint64_t>(r, INT32_MAX));
+}
+
+std::int32_t pairRelativePose(const CameraBlock& block, std::uint64_t i, std::uint64_t j,
+                              Matrix3x3& R, vector3<double>& centre,
+                              const AlignmentSettings& settings, std::uint64_t seed) {
+    if (!internal::imageValid(block, i) || !internal::imageValid(block, j)) {
+        return -1;
+    }
+    std::vector<vector2<double>> p1, p2;
+    pairMatches(block, i, j, p1, p2);
+    if (p1.empty()) {
+        return -1;
+    }
+    return estimateRelativePose(p1, p2, block.sensors[block.images[i].sensor].calibration,
+                                block.sensors[block.images[j].sensor].calibration, R, centre,
+                                settings, seed);
+}
+
+std::int32_t pairRelativeRotation(const CameraBlock& block, std::uint64_t i, std::uint64_t j,
+                                  Matrix3x3& R, const AlignmentSettings& settings,
+                                  std::uint64_t seed) {
+    if (!internal::imageValid(block, i) || !internal::imageValid(block, j)) {
+        return -1;
+    }
+    std::vector<vector2<double>> p1, p2;
+    pairMatches(block, i, j, p1, p2);
+    if (p1.empty()) {
+        return -1;
+    }
+    return estimateRelativeRotation(p1, p2, block.sensors[block.images[i].sensor].calibration,
+                                    block.sensors[block.images[j].sensor].calibration, R, settings,
+                                    seed);
+}
+
+bool initialPair(CameraBlock& block, const AlignmentSettings& settings, std::uint64_t seed) {
+    const std::size_t N = block.images.size();
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!internal::imageValid(block, i)) {
+            return false;
+        }
+    }
+    // Co-observation counts of image pairs (i < j) that share a point.
+    std::unordered_map<std::uint64_t, std::int32_t> counts;
+    for (const BlockPoint& p : block.points) {
+        std::uint64_t begin, end;
+        internal::observationRange(block, p, begin, end);
+        for (std::uint64_t k = begin; k < end; ++k) {
+            for (std::uint64_t l = k + 1; l < end; ++l) {
+                const std::uint64_t a = block.obs[k].image, b = block.obs[l].image;
+                if (a != b && a < N && b < N) {
+                    std::int32_t& c = counts[std::min(a, b) << 32 | std::max(a, b)];
+                    c = c == INT32_MAX ? c : c + 1;
+                }
+            }
+        }
+    }
+    using Entry = std::tuple<std::int32_t, std::int64_t, std::int64_t>;
+    std::vector<Entry> different, same;
+    for (const auto& [key, count] : counts) {
+        const std::int64_t i = std::int64_t(key >> 32), j = std::int64_t(key & 0xFFFFFFFFu);
+        const bool oneStation = block.cameras[block.images[i].camera].station ==
+                                block.cameras[block.images[j].camera].station;
+        (oneStation ? same : different).emplace_back(count, i, j);
+    }
+    std::sort(different.rbegin(), different.rend());
+    std::sort(same.rbegin(), same.rend());
+
+    for (const bool rotationOnly : {false, true}) {
+        std::int32_t best = -1;
+        std::int64_t bi = 0, bj = 0;
+        Matrix3x3 bestR;
+        vector3<double> bestC;
+        for (const auto& [count, i, j] : rotationOnly ? same : different) {
+            if (count <= best) {
+                break;
+            }
+            if (!rotationOnly && (!block.sensors[block.images[i].sensor].rotationFixed ||
+                                  !block.sensors[block.images[j].sensor].rotationFixed)) {
+                continue;
+            }
+            Matrix3x3 R;
+            vector3<double> c{0, 0, 0};
+            const std::int32_t r = rotationOnly
+                                       ? pairRelativeRotation(block, i, j, R, settings, seed)
+                                       : pairRelativePose(block, i, j, R, c, settings, seed);
+            if (r < 0) {
+                continue;
+            }
+            if (settings.verbose != 0) {
+                std::cout << "pair " << block.images[i].cameraKey << " and "
+                          << block.images[j].cameraKey << ": " << r << " robust from " << count
+                          << std::endl;
+            }
+            if (r > best) {
+                best = r;
+                bi = i;
+                bj = j;
+                bestR = R;
+                bestC = c;
+            }
+        }
+        if (best < 0) {
+            continue;
+        }
+        if (settings.verbose != 0) {
+            std::cout << "adding photos " << block.images[bi].cameraKey << " and "
+                      << block.images[bj].cameraKey << " (" << best << " robust)" << std::endl;
+        }
+        BlockCamera& ci = block.cameras[block.images[bi].camera];
+        BlockCamera& cj = block.cameras[block.images[bj].camera];
+        BlockStation& si = block.stations[ci.station];
+        std::fill(si.position, si.position + 3, 0.0);
+        si.hasPosition = true;
+        const double identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        std::copy(identity, identity + 9, ci.rotation);
+        ci.aligned = true;
+        BlockStation& sj = block.stations[cj.station];
+        if (!rotationOnly) {
+            sj.position[0] = bestC.x;
+            sj.position[1] = bestC.y;
+            sj.position[2] = bestC.z;
+        }
+        sj.hasPosition = true;
+        std::copy(bestR.m, bestR.m + 9, cj.rotation);
+        cj.aligned = true;
+        block.sensors[block.images[bi].sensor].initialised = true;
+        block.sensors[block.images[bj].sensor].initialised = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace orb
