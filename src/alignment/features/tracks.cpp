@@ -189,9 +189,11 @@ void storeTracks(const MatchingParams& params, const std::shared_ptr<Frame>&,
             total += p->elements.size();
         }
     }
-    std::cout << "generated " << trackCount << " tie points, "
-              << static_cast<double>(total) / static_cast<double>(trackCount)
-              << " average projections" << std::endl;
+    // No track: 0 projections on average rather than a division by zero.
+    const double average =
+        trackCount == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(trackCount);
+    std::cout << "generated " << trackCount << " tie points, " << average << " average projections"
+              << std::endl;
     pointCloud.cleanup(ProgressCallback());
     pointCloud.sortByTrack();
 }
@@ -263,8 +265,9 @@ std::shared_ptr<PointCloud> selectTracks(const MatchingParams&, const Frame& fra
         }
         // The level Q: how many tracks each cell may hold within the image's budget.
         auto Q = static_cast<std::int64_t>(projections->elements.size());
+        std::int64_t budget = limit;
         for (;;) {
-            std::int64_t budget = limit;
+            budget = limit;
             for (const Cell& cell : cells) {
                 if (cell.saturated) {
                     budget -= cell.selectedCount;
@@ -301,6 +304,24 @@ std::shared_ptr<PointCloud> selectTracks(const MatchingParams&, const Frame& fra
             if (!newlySaturated) {
                 break;
             }
+        }
+        if (Q == 0 && budget > 0) {
+            // A budget below the number of occupied cells rounds the level down to nothing: the
+            // best track of each cell competes instead, and the budget's best of them are taken.
+            std::vector<std::pair<float, std::uint32_t>> best;
+            for (const Cell& cell : cells) {
+                if (!cell.saturated && !cell.candidates.empty()) {
+                    best.emplace_back(cell.candidates.back().second, cell.candidates.back().first);
+                }
+            }
+            std::sort(best.begin(), best.end(), [](const auto& a, const auto& b) {
+                return a.first != b.first ? a.first > b.first : a.second < b.second;
+            });
+            const auto take = std::min<std::size_t>(best.size(), static_cast<std::size_t>(budget));
+            for (std::size_t i = 0; i < take; ++i) {
+                selected[best[i].second] = 1;
+            }
+            continue;
         }
         for (Cell& cell : cells) {
             if (cell.candidates.empty() || cell.selectedCount >= Q) {

@@ -46,8 +46,10 @@ void storeTracks(const MatchingParams& params, const std::shared_ptr<Frame>& fra
 
 // A new point cloud holding about `limit` tracks per image at most, chosen per image over a 16 x
 // 16 grid, preferring tracks already chosen for earlier images and tracks of high weight (the sum
-// of 1 / size over their projections). Empty when the cloud has no tracks. Prints "selected N
-// tracks out of M in T sec". Fails: disk_io_error when the cloud's archive cannot be read.
+// of 1 / size over their projections). A limit below the number of occupied cells still selects:
+// the best track of each cell competes and the `limit` best of them are taken. Empty when the cloud
+// has no tracks. Prints "selected N tracks out of M in T sec". Fails: disk_io_error when the
+// cloud's archive cannot be read.
 std::shared_ptr<PointCloud> selectTracks(const MatchingParams& params, const Frame& frame,
                                          const PointCloud& pointCloud, int limit);
 

@@ -152,6 +152,27 @@ TEST(Tracks, SelectionSpreadsTheBudgetOverTheGrid) {
         EXPECT_LE(p.size, 2.0f);
     }
     EXPECT_EQ(selectTracks({}, *frame, PointCloud(), 10), nullptr);
+
+    // A limit below the 256 occupied cells still selects: the heaviest track of 100 cells.
+    testing::internal::CaptureStdout();
+    auto few = selectTracks({}, *frame, *cloud, 100);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(few);
+    auto fewKept = few->projections(base->key, 0);
+    ASSERT_TRUE(fewKept);
+    EXPECT_EQ(fewKept->elements.size(), 100u);
+    for (const auto& p : fewKept->elements) {
+        EXPECT_EQ(p.size, 1.0f);  // each cell's smallest feature weighs most
+    }
+}
+
+TEST(Tracks, NoTracksPrintsNoDivisionByZero) {
+    auto cloud = std::make_shared<PointCloud>();
+    testing::internal::CaptureStdout();
+    storeTracks({}, nullptr, {}, {}, *cloud);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("generated 0 tie points, 0 average projections"), std::string::npos) << log;
+    EXPECT_EQ(cloud->trackCount(), 0u);
 }
 
 }  // namespace

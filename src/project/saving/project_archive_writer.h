@@ -103,12 +103,12 @@ class ProjectArchiveWriter {
     // Writes the workspace as an archive at the UTF-8 path (written under a temporary name in
     // the same folder and moved over any file there only when complete). Progress by estimated
     // entry sizes, ending at exactly 100 after a successful close.
-    // Fails: false when a saved chunk holds a dense cloud (nothing written), a model's mesh has
-    // no vertices or no faces, the archive cannot be created, an entry cannot be written or the
-    // archive cannot be closed; an existing file at the path is then left unchanged. Passes the
-    // exceptions of the document (disk_io_error "Can't read project: ..." of a component that
-    // cannot be loaded, null_chunk, null_frame, null_depth_maps, null_model) and of the
-    // callback, leaving no file behind.
+    // A model whose mesh has no vertices or no faces is left out; the rest is saved.
+    // Fails: false when a saved chunk holds a dense cloud (nothing written), the archive cannot
+    // be created, an entry cannot be written or the archive cannot be closed; an existing file at
+    // the path is then left unchanged. Passes the exceptions of the document (disk_io_error "Can't
+    // read project: ..." of a component that cannot be loaded, null_chunk, null_frame,
+    // null_depth_maps, null_model) and of the callback, leaving no file behind.
     [[nodiscard]] bool save(Workspace& workspace, const std::string& path,
                             const ProgressCallback& progress);
 
@@ -199,9 +199,11 @@ class ProjectArchiveWriter {
     // The entry name of a family: prefix, counter value, extension; the counter then grows.
     static std::string entryName(const std::string& prefix, std::uint32_t& counter,
                                  const std::string& extension);
-    // Extensions by the stored bytes: masks ".tif"/".png", depth maps also ".exr"/".pfm",
-    // thumbnails also ".jpg"; empty for other formats.
+    // Extensions by the stored bytes: masks ".tif"/".png" and the PNM kind the bytes hold
+    // (".pbm", ".pgm", ".ppm", ".pfm"), depth maps also ".exr", thumbnails also ".jpg"; empty for
+    // other formats.
     static std::string maskExtension(const std::string& bytes);
+    static std::string pnmExtension(const std::string& bytes);
     static std::string depthMapExtension(const std::string& bytes);
     static std::string thumbnailExtension(const std::string& bytes);
     // Texture pages: ".jpg", ".png", ".tif", ".exr", "" for another known format; false for
@@ -217,6 +219,10 @@ class ProjectArchiveWriter {
 
     // Whether the target version is the given one or later (all six are ordered).
     bool atLeast(const char* version) const;
+    // Assigns the ids the chunk's objects are written with (their keys from "1.1.0" on, their
+    // positions in the chunk's lists before). The chunk writer calls it first; the element
+    // writers look every object up in it.
+    void numberObjects(const Chunk& chunk);
 
     // --- State (see the file comment) ---
     std::string version = "1.2.0";
@@ -240,7 +246,9 @@ class ProjectArchiveWriter {
     bool unwritableData = false;
 
   private:
-    static std::int32_t idOf(IdMap& map, std::int32_t key);
+    // The id written for an object's key. Fails: std::runtime_error "Can't save project: object
+    // <key> is not in its chunk" for a key the chunk's lists did not enter.
+    static std::int32_t idOf(const IdMap& map, std::int32_t key);
     std::string photoPath(const std::string& stored, const std::string& archivePath) const;
 };
 

@@ -40,6 +40,17 @@ std::string idText(std::int32_t id) {
     return toString(static_cast<int>(id));
 }
 
+// A model with a mesh to save. An empty one (no vertices or no faces) is left out of the
+// document, so that it cannot make the whole save fail.
+bool hasSavableModel(const Frame& frame) {
+    const auto model = frame.model();
+    if (!model) {
+        return false;
+    }
+    const auto mesh = model->mesh();
+    return mesh && !mesh->vertices.empty() && !mesh->faces.empty();
+}
+
 bool differs(double a, double b) {
     return !(a == b);
 }
@@ -134,32 +145,7 @@ void ProjectArchiveWriter::writeChunk(Node& container, const std::shared_ptr<Chu
     element->setAttribute("enabled",
                           oldest ? (chunk->enabled() ? "yes" : "no") : toString(chunk->enabled()));
 
-    // Ids: the keys themselves from "1.1.0" on, positions in the lists before.
-    sensorIds.clear();
-    cameraGroupIds.clear();
-    cameraIds.clear();
-    markerIds.clear();
-    scalebarIds.clear();
-    frameIds.clear();
-    const auto fill = [&](IdMap& map, const auto& list) {
-        std::int32_t position = 0;
-        for (const auto& item : list) {
-            map[item->key] = current ? item->key : position;
-            ++position;
-        }
-    };
-    fill(sensorIds, chunk->sensors());
-    fill(cameraGroupIds, chunk->cameraGroups());
-    fill(cameraIds, chunk->cameras());
-    fill(markerIds, chunk->markers());
-    fill(scalebarIds, chunk->scalebars());
-    {
-        std::int32_t position = 0;
-        for (const EntityKey key : chunk->frameKeyList()) {
-            frameIds[key] = current ? key : position;
-            ++position;
-        }
-    }
+    numberObjects(*chunk);
 
     if (atLeast("0.9.1")) {
         writeSensors(*element, *chunk);
@@ -394,7 +380,7 @@ void ProjectArchiveWriter::writeFrames(Node& chunkElement, const Chunk& chunk,
         if (const auto depthMaps = frame->depthMaps()) {
             writeDepthMaps(*item->addChild("depth_maps"), depthMaps);
         }
-        if (frame->model()) {
+        if (hasSavableModel(*frame)) {
             writeModel(*item->addChild("model"), frame);
         }
     }
@@ -403,7 +389,7 @@ void ProjectArchiveWriter::writeFrames(Node& chunkElement, const Chunk& chunk,
 void ProjectArchiveWriter::writeModelsPerFrame(Node& chunkElement, const Chunk& chunk) {
     if (version == "0.8.5") {
         const auto first = chunk.frameCount() > 0 ? chunk.frameAt(0) : nullptr;
-        if (first && first->model()) {
+        if (first && hasSavableModel(*first)) {
             writeModel(*chunkElement.addChild("model"), first);
         }
         return;
@@ -415,7 +401,7 @@ void ProjectArchiveWriter::writeModelsPerFrame(Node& chunkElement, const Chunk& 
     const auto element = chunkElement.addChild("model");
     for (const auto& frame : frames) {
         const auto item = element->addChild("frame");
-        if (frame && frame->model()) {
+        if (frame && hasSavableModel(*frame)) {
             writeModel(*item, frame);
         }
     }
@@ -653,6 +639,36 @@ void ProjectArchiveWriter::writeLegacyPointCloud(Node& chunkElement,
         writeMeta(*element, *meta);
     }
     tiePointEntries.push_back(std::move(entry));
+}
+
+void ProjectArchiveWriter::numberObjects(const Chunk& chunk) {
+    const bool current = atLeast("1.1.0");
+    // Ids: the keys themselves from "1.1.0" on, positions in the lists before.
+    sensorIds.clear();
+    cameraGroupIds.clear();
+    cameraIds.clear();
+    markerIds.clear();
+    scalebarIds.clear();
+    frameIds.clear();
+    const auto fill = [&](IdMap& map, const auto& list) {
+        std::int32_t position = 0;
+        for (const auto& item : list) {
+            map[item->key] = current ? item->key : position;
+            ++position;
+        }
+    };
+    fill(sensorIds, chunk.sensors());
+    fill(cameraGroupIds, chunk.cameraGroups());
+    fill(cameraIds, chunk.cameras());
+    fill(markerIds, chunk.markers());
+    fill(scalebarIds, chunk.scalebars());
+    {
+        std::int32_t position = 0;
+        for (const EntityKey key : chunk.frameKeyList()) {
+            frameIds[key] = current ? key : position;
+            ++position;
+        }
+    }
 }
 
 }  // namespace orb

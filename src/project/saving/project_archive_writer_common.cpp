@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #include "document/components/image_codecs.h"
 #include "foundation/text_form.h"
@@ -40,8 +41,15 @@ bool ProjectArchiveWriter::atLeast(const char* wanted) const {
     return false;
 }
 
-std::int32_t ProjectArchiveWriter::idOf(IdMap& map, std::int32_t key) {
-    return map[key];  // a key the chunk writer did not enter reads as id 0
+std::int32_t ProjectArchiveWriter::idOf(const IdMap& map, std::int32_t key) {
+    const auto it = map.find(key);
+    if (it == map.end()) {
+        // An object the chunk's lists did not hold would otherwise be written as id 0, which
+        // names another object when the archive is read.
+        throw std::runtime_error("Can't save project: object " + std::to_string(key) +
+                                 " is not in its chunk");
+    }
+    return it->second;
 }
 
 std::string ProjectArchiveWriter::photoPath(const std::string& stored,
@@ -61,12 +69,31 @@ std::string ProjectArchiveWriter::entryName(const std::string& prefix, std::uint
     return name;
 }
 
+std::string ProjectArchiveWriter::pnmExtension(const std::string& bytes) {
+    // The PNM family shares one detector; the second byte of the magic tells the kind.
+    switch (bytes.size() >= 2 ? bytes[1] : '\0') {
+        case '1':
+        case '4':
+            return ".pbm";
+        case '2':
+        case '5':
+            return ".pgm";
+        case '3':
+        case '6':
+            return ".ppm";
+        default:
+            return ".pfm";
+    }
+}
+
 std::string ProjectArchiveWriter::maskExtension(const std::string& bytes) {
     switch (detectImageFormatOfData(bytes)) {
         case ImageFormat::TIFF:
             return ".tif";
         case ImageFormat::PNG:
             return ".png";
+        case ImageFormat::PNM:
+            return pnmExtension(bytes);
         default:
             return {};
     }
@@ -76,8 +103,6 @@ std::string ProjectArchiveWriter::depthMapExtension(const std::string& bytes) {
     switch (detectImageFormatOfData(bytes)) {
         case ImageFormat::EXR:
             return ".exr";
-        case ImageFormat::PNM:
-            return ".pfm";
         default:
             return maskExtension(bytes);
     }

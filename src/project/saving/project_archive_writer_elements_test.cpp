@@ -88,6 +88,7 @@ TEST_F(ProjectArchiveElements, SensorsKeepPlanesPropertiesAndAntennaByVersion) {
         ProjectArchiveWriter writer;
         ASSERT_TRUE(writer.setVersion(c.version));
         XMLDocument doc("chunk");
+        writer.numberObjects(*chunk);
         writer.writeSensors(*doc.root, *chunk);
         const NodePtr sensors = doc.root->findChild("sensors");
         ASSERT_TRUE(sensors);

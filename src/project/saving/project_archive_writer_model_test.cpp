@@ -171,19 +171,24 @@ TEST_F(ProjectArchiveModels, OlderVersionsKeepModelsPerFrameAndTheLoaderReadsThe
     }
 }
 
-TEST_F(ProjectArchiveModels, EmptyMeshFailsTheSaveAndKeepsTheOldFile) {
+TEST_F(ProjectArchiveModels, AnEmptyModelIsLeftOutAndTheRestSaved) {
     ScratchDirectory dir;
     auto workspace = std::make_shared<Workspace>();
     auto chunk = Chunk::create();
     ASSERT_TRUE(workspace->insertChunkWithKey(0, chunk));
     chunk->addFrame()->setModel(modelOf(0, {}));
-    const std::string path = dir.path() + "/keep.orz";
+    chunk->addFrame()->setModel(modelOf(2, {}));
+    const std::string path = dir.path() + "/saved.orz";
     std::ofstream(path, std::ios::binary) << "previous";
     ProjectArchiveWriter writer;
-    EXPECT_FALSE(writer.save(*workspace, path, ProgressCallback()));
-    std::ifstream in(path, std::ios::binary);
-    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(kept, "previous");
+    ASSERT_TRUE(writer.save(*workspace, path, ProgressCallback()));
+    ZipReader zip;
+    ASSERT_TRUE(zip.open(path));
+    // One mesh entry: the second frame's; the empty model has neither entry nor element.
+    EXPECT_EQ(zip.entryNames(), (std::vector<std::string>{"doc.xml", "model0.ply"}));
+    std::string text;
+    ASSERT_TRUE(zip.readEntry("doc.xml", text));
+    EXPECT_EQ(text.find("model0.ply"), text.rfind("model0.ply"));
     std::size_t files = 0;
     for (const auto& item : std::filesystem::directory_iterator(dir.path())) {
         (void)item;

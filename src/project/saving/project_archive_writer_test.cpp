@@ -295,8 +295,10 @@ TEST_F(ProjectArchiveWriterTest, NamesEntriesByCounterAndStoredFormat) {
         {"MM\0*", ".tif", ".tif", ".tif"},
         {"\xFF\xD8\xFF\xE0", "", "", ".jpg"},
         {"v/1\x01", "", ".exr", ".exr"},
-        {"Pf\n1", "", ".pfm", ".pfm"},
-        {"P6\n1", "", ".pfm", ".pfm"},
+        // PNM entries take the extension of the kind they hold.
+        {"Pf\n1", ".pfm", ".pfm", ".pfm"},
+        {"P6\n1", ".ppm", ".ppm", ".ppm"},
+        {"P5\n1", ".pgm", ".pgm", ".pgm"},
         {"BM\0\0", "", "", ""},
         {"x", "", "", ""},
         {"", "", "", ""},
@@ -421,6 +423,53 @@ TEST_F(ProjectArchiveWriterTest, SettingsKeepEveryCameraAngleAccuracy) {
         }
         EXPECT_EQ(names, c.names);
     }
+}
+
+TEST_F(ProjectArchiveWriterTest, TiePointsWithTracksButNoPointsSave) {
+    ScratchDirectory dir;
+    auto workspace = std::make_shared<Workspace>();
+    auto chunk = Chunk::create();
+    ASSERT_TRUE(workspace->insertChunkWithKey(0, chunk));
+    const auto camera = chunk->addCamera();
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setTracks(holderOf<PointCloud::Tracks>(std::vector<PointCloud::Track>(2)));
+    std::vector<PointCloud::Projection> projections(2);
+    projections[1].track_id = 1;
+    cloud->setProjections(camera->key, holderOf<PointCloud::Projections>(projections), 0);
+    chunk->addFrame()->setPointCloud(cloud);  // matched, not yet aligned: no points
+    ProjectArchiveWriter writer;
+    const std::string path = dir.path() + "/matched.orz";
+    ASSERT_TRUE(writer.save(*workspace, path, ProgressCallback()));
+    ZipReader zip;
+    ASSERT_TRUE(zip.open(path));
+    const auto names = zip.entryNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "tracks0.ply"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "points0.ply"), names.end());
+}
+
+TEST_F(ProjectArchiveWriterTest, AnObjectOutsideItsChunkFailsTheSaveWithoutAFile) {
+    // A camera whose sensor belongs to another chunk has no sensor id here: writing one as id 0
+    // would name this chunk's own sensor 0 instead.
+    ScratchDirectory dir;
+    auto workspace = std::make_shared<Workspace>();
+    auto chunk = Chunk::create();
+    ASSERT_TRUE(workspace->insertChunkWithKey(0, chunk));
+    (void)chunk->addSensor();
+    auto other = Chunk::create();
+    std::shared_ptr<Sensor> foreign;
+    for (int i = 0; i < 6; ++i) {
+        foreign = other->addSensor();
+    }
+    chunk->addCamera()->setSensor(foreign);
+    ProjectArchiveWriter writer;
+    const std::string path = dir.path() + "/bad.orz";
+    try {
+        (void)writer.save(*workspace, path, ProgressCallback());
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Can't save project: object 5 is not in its chunk");
+    }
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST_F(ProjectArchiveWriterTest, EmptyWorkspaceGivesOnlyDocXml) {
