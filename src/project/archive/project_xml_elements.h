@@ -51,6 +51,7 @@
 
 namespace orb {
 
+struct Antenna;
 class CameraGroup;
 class Chunk;
 class Frame;
@@ -213,6 +214,9 @@ class ProjectXmlElements {
     // names, initial and adjusted calibrations (the adjusted one as stored, also on a fixed
     // plane), plane rotation (sensors of two or more planes), covariance; "antenna" unless empty.
     static void writeSensors(Node& parent, const Chunk& chunk);
+    // Appends a sensor's "antenna" element (location, rotation, reference with its accuracies,
+    // the "fixed" property); nothing for an empty antenna (Antenna::isEmpty).
+    static void writeAntenna(Node& parent, const Antenna& antenna);
     // Reads every "sensor" child, then sets the next sensor key to "next_id" (never below one
     // past the largest key). Fails: false without "next_id" or when a sensor fails.
     [[nodiscard]] static bool readSensors(const Node& node, Chunk& chunk);

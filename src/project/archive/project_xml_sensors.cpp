@@ -63,7 +63,9 @@ void writePlane(Node& target, const Sensor& sensor, int plane, bool multiPlane) 
     }
 }
 
-void writeAntenna(Node& parent, const Antenna& antenna) {
+}  // namespace
+
+void ProjectXmlElements::writeAntenna(Node& parent, const Antenna& antenna) {
     if (antenna.isEmpty()) {
         return;
     }
@@ -91,6 +93,8 @@ void writeAntenna(Node& parent, const Antenna& antenna) {
     ProjectXmlElements::writeRotationAccuracy(*reference, antenna.rotation_acc);
     ProjectXmlElements::writeProperty(*element, "fixed", antenna.fixed);
 }
+
+namespace {
 
 void readPlane(const Node& element, Sensor& sensor, int plane) {
     Calibration::Type type = Calibration::frame;

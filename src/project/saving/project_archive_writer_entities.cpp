@@ -120,30 +120,8 @@ void ProjectArchiveWriter::writeSensors(Node& chunkElement, const Chunk& chunk) 
             }
         }
         const Antenna antenna = sensor->antenna();
-        if (version == "1.2.0" && !antenna.isEmpty()) {
-            const auto a = item->addChild("antenna");
-            if (antenna.hasLocation) {
-                const auto location = a->addChild("location");
-                location->setAttribute("x", toString(antenna.location.x));
-                location->setAttribute("y", toString(antenna.location.y));
-                location->setAttribute("z", toString(antenna.location.z));
-            }
-            if (antenna.hasRotation) {
-                const auto rotation = a->addChild("rotation");
-                rotation->setAttribute("yaw", toString(antenna.rotation.x));
-                rotation->setAttribute("pitch", toString(antenna.rotation.y));
-                rotation->setAttribute("roll", toString(antenna.rotation.z));
-            }
-            const auto reference = a->addChild("reference");
-            reference->setAttribute("x", toString(antenna.location_ref.x));
-            reference->setAttribute("y", toString(antenna.location_ref.y));
-            reference->setAttribute("z", toString(antenna.location_ref.z));
-            reference->setAttribute("yaw", toString(antenna.rotation_ref.x));
-            reference->setAttribute("pitch", toString(antenna.rotation_ref.y));
-            reference->setAttribute("roll", toString(antenna.rotation_ref.z));
-            ProjectXmlElements::writeLocationAccuracy(*reference, antenna.location_acc);
-            ProjectXmlElements::writeRotationAccuracy(*reference, antenna.rotation_acc);
-            writeNamedValue(*a, "property", "fixed", antenna.fixed);
+        if (version == "1.2.0") {
+            ProjectXmlElements::writeAntenna(*item, antenna);
         }
     }
 }
