@@ -12,6 +12,7 @@
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "numeric/projection_matrix.h"
+#include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
 
 namespace orb {
@@ -38,18 +39,6 @@ std::string photoPath(std::string path, const std::string& projectPath) {
         }
     }
     return utf8::absolutePath(path, projectPath, false);
-}
-
-// The numbers of an element text, missing ones 0.
-template <std::size_t N>
-std::array<double, N> numbers(const ProjectArchiveReader::Node& e) {
-    std::vector<double> list;
-    fromString(e->text, list);
-    std::array<double, N> out{};
-    for (std::size_t i = 0; i < N && i < list.size(); ++i) {
-        out[i] = list[i];
-    }
-    return out;
 }
 
 }  // namespace
@@ -339,7 +328,7 @@ void ProjectArchiveReader::readLegacyCamera(const Node& element,
                 enabled = parseBool(child->attribute("active"));
             }
         } else if (name == "A") {
-            const auto a = numbers<9>(child);
+            const auto a = internal::numbersOrZero<9>(child->text);
             user.f = a[4];
             user.cx = a[2];
             user.cy = a[5];
@@ -347,7 +336,7 @@ void ProjectArchiveReader::readLegacyCamera(const Node& element,
             user.b2 = a[1];
             hasUser = true;
         } else if (name == "K") {
-            const auto k = numbers<4>(child);
+            const auto k = internal::numbersOrZero<4>(child->text);
             user.k1 = k[0];
             user.k2 = k[1];
             user.p1 = k[2];
@@ -456,7 +445,7 @@ void ProjectArchiveReader::readPhotoSetCamera(const Node& element, PointCloudEnt
                     child->attribute("path");
             }
         } else if (name == "P") {
-            const auto p = numbers<12>(child);
+            const auto p = internal::numbersOrZero<12>(child->text);
             Matrix3x3 k;
             Matrix3x3 r;
             vector3<double> c;
@@ -477,16 +466,16 @@ void ProjectArchiveReader::readPhotoSetCamera(const Node& element, PointCloudEnt
             calibration.b1 = k(0, 0) - k(1, 1);
             calibration.b2 = k(0, 1);
         } else if (name == "K") {
-            const auto k = numbers<4>(child);
+            const auto k = internal::numbersOrZero<4>(child->text);
             calibration.k1 = k[0];
             calibration.k2 = k[1];
             calibration.p1 = k[2];
             calibration.p2 = k[3];
         } else if (name == "R") {
-            rotation = numbers<9>(child);
+            rotation = internal::numbersOrZero<9>(child->text);
             hasRotation = true;
         } else if (name == "t") {
-            translation = numbers<3>(child);
+            translation = internal::numbersOrZero<3>(child->text);
             hasTranslation = true;
         } else if (name == "calibration") {
             readCalibration(child, calibration);

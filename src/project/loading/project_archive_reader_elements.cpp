@@ -14,23 +14,12 @@
 #include "foundation/text_form.h"
 #include "foundation/variant.h"
 #include "project/archive/project_xml_elements.h"
+#include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
 
 namespace orb {
 
 namespace {
-
-// The numbers of a text up to the first that is none; missing ones count as 0.
-template <std::size_t N>
-std::array<double, N> numbersOrZero(const std::string& text) {
-    std::vector<double> list;
-    fromString(text, list);
-    std::array<double, N> out{};
-    for (std::size_t i = 0; i < N && i < list.size(); ++i) {
-        out[i] = list[i];
-    }
-    return out;
-}
 
 const char* const kParameterNames[] = {"f",  "cx", "cy", "b1", "b2", "k1", "k2", "k3",
                                        "k4", "p1", "p2", "p3", "p4", "s1", "s2"};
@@ -46,14 +35,14 @@ void ProjectArchiveReader::readRegion(const Node& element, Region& region) {
     for (std::size_t i = 0; i < element->childCount(); ++i) {
         const Node child = element->child(i);
         if (child->name == "center") {
-            const auto v = numbersOrZero<3>(child->text);
+            const auto v = internal::numbersOrZero<3>(child->text);
             region.center = {v[0], v[1], v[2]};
         } else if (child->name == "size") {
-            const auto v = numbersOrZero<3>(child->text);
+            const auto v = internal::numbersOrZero<3>(child->text);
             region.size = {v[0], v[1], v[2]};
         } else if (child->name == "R") {
             // Stored transposed: the first three numbers form the first column.
-            const auto v = numbersOrZero<9>(child->text);
+            const auto v = internal::numbersOrZero<9>(child->text);
             for (int r = 0; r < 3; ++r) {
                 for (int c = 0; c < 3; ++c) {
                     region.rot(r, c) = v[static_cast<std::size_t>(3 * c + r)];
