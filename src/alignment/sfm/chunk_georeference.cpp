@@ -1,0 +1,184 @@
+#include "alignment/sfm/chunk_georeference.h"
+
+#include <cmath>
+#include <iostream>
+#include <vector>
+
+#include "alignment/bundle/camera_block.h"
+#include "alignment/sfm/block_loading.h"
+#include "alignment/sfm/reference_alignment.h"
+#include "document/model/camera_group.h"
+#include "document/model/chunk.h"
+#include "document/model/frame_base.h"
+#include "document/model/sensor.h"
+#include "numeric/rotation.h"
+
+namespace orb {
+
+namespace {
+
+// Determinant below which a fitted rotation (unit columns) counts as singular.
+constexpr double kMinRotationDeterminant = 0.5;
+
+std::vector<vector3<double>> usableReferences(const CameraBlock& block) {
+    std::vector<vector3<double>> refs;
+    for (const BlockCamera& c : block.cameras) {
+        if (c.aligned && c.hasLocationReference && block.stations[c.station].hasPosition &&
+            referenceWeight(c.locationWeight) > 0) {
+            refs.push_back(
+                {c.referenceLocation[0], c.referenceLocation[1], c.referenceLocation[2]});
+        }
+    }
+    for (const BlockMarker& m : block.markers) {
+        if (m.hasPosition && !m.infinite && m.hasReference &&
+            referenceWeight(m.locationWeight) > 0) {
+            refs.push_back(
+                {m.referenceLocation[0], m.referenceLocation[1], m.referenceLocation[2]});
+        }
+    }
+    return refs;
+}
+
+double distance(const vector3<double>& a, const vector3<double>& b) {
+    const double dx = a.x - b.x;
+    const double dy = a.y - b.y;
+    const double dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+bool finiteTransform(const CameraBlock& block) {
+    for (double v : block.translation) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    for (double v : block.rotation) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    return std::isfinite(block.scale);
+}
+
+// The block's transform is storable: finite, a positive scale, a proper rotation.
+bool soundTransform(const CameraBlock& block) {
+    if (!finiteTransform(block)) {
+        return false;
+    }
+    if (block.hasScale && !(block.scale > 0)) {
+        return false;
+    }
+    return !block.hasRotation || determinant3x3(block.rotation) > kMinRotationDeterminant;
+}
+
+// Takes the references out of the block so that the fit falls back to the scale bars.
+void dropLocationReferences(CameraBlock& block) {
+    for (BlockCamera& c : block.cameras) {
+        c.hasLocationReference = false;
+        c.hasRotationReference = false;
+    }
+    for (BlockMarker& m : block.markers) {
+        m.hasReference = false;
+    }
+}
+
+}  // namespace
+
+bool hasWellPosedReferences(const CameraBlock& block) {
+    const std::vector<vector3<double>> refs = usableReferences(block);
+    if (refs.size() < 3) {
+        return false;
+    }
+    // The line through the first location and the one farthest from it; the locations span a
+    // plane when some location lies off that line.
+    std::size_t far = 0;
+    double extent = 0;
+    for (std::size_t i = 1; i < refs.size(); ++i) {
+        const double d = distance(refs[0], refs[i]);
+        if (d > extent) {
+            extent = d;
+            far = i;
+        }
+    }
+    if (!(extent > 0)) {
+        return false;
+    }
+    const vector3<double> axis{(refs[far].x - refs[0].x) / extent,
+                               (refs[far].y - refs[0].y) / extent,
+                               (refs[far].z - refs[0].z) / extent};
+    double offLine = 0;
+    for (const vector3<double>& r : refs) {
+        const vector3<double> v{r.x - refs[0].x, r.y - refs[0].y, r.z - refs[0].z};
+        const double along = v.x * axis.x + v.y * axis.y + v.z * axis.z;
+        const vector3<double> off{v.x - along * axis.x, v.y - along * axis.y, v.z - along * axis.z};
+        offLine = std::max(offLine, std::sqrt(off.x * off.x + off.y * off.y + off.z * off.z));
+    }
+    return offLine > kCollinearReferences * extent;
+}
+
+ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk) {
+    if (!chunk) {
+        return ReferenceFit::None;
+    }
+    CameraBlock block;
+    loadFromChunk(block, chunk, chunk->cameraKeys());
+    const std::size_t referenceCount = usableReferences(block).size();
+    if (!hasWellPosedReferences(block)) {
+        if (referenceCount != 0) {
+            std::cout << "updateTransform: " << referenceCount
+                      << " camera and marker references are too few or collinear to fix a "
+                         "similarity; only scale bars are used"
+                      << std::endl;
+        }
+        dropLocationReferences(block);
+    }
+    alignToReference(block);
+    if (!soundTransform(block)) {
+        std::cout << "updateTransform: the reference fit is degenerate (singular or not finite); "
+                     "it is not stored"
+                  << std::endl;
+        block.hasTranslation = false;
+        block.hasRotation = false;
+        block.hasScale = false;
+    }
+
+    for (const BlockAntenna& a : block.antennas) {
+        const std::shared_ptr<Sensor> sensor = chunk->sensorByKey(a.sensorKey);
+        if (!sensor) {
+            continue;
+        }
+        Matrix4x4 m = Matrix4x4::identity();
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                m(r, c) = a.rotation[3 * r + c];
+            }
+            m(r, 3) = a.location[r];
+        }
+        Antenna antenna = sensor->antenna();
+        antenna.setTransform(m);
+        sensor->setAntenna(antenna);
+    }
+
+    ChunkTransform t = chunk->frameBase()->transform();
+    t.hasTranslation = false;
+    t.hasScale = false;
+    if (block.hasTranslation) {
+        t.translation_ = {block.translation[0], block.translation[1], block.translation[2]};
+        t.hasTranslation = true;
+    }
+    if (block.hasRotation) {
+        std::copy(block.rotation, block.rotation + 9, t.rotation_.m);
+        t.hasRotation = true;
+    }
+    if (block.hasScale) {
+        t.scale_ = block.scale;
+        t.hasScale = true;
+    }
+    chunk->setTransform(t);
+    if (block.hasTranslation && block.hasRotation && block.hasScale) {
+        return ReferenceFit::Similarity;
+    }
+    return block.hasScale ? ReferenceFit::ScaleOnly : ReferenceFit::None;
+}
+
+}  // namespace orb

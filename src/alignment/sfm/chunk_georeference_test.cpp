@@ -1,0 +1,197 @@
+#include "alignment/sfm/chunk_georeference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "alignment/sfm/testing/chunk_scene.h"
+#include "document/model/frame_base.h"
+#include "document/model/marker.h"
+#include "document/model/scalebar.h"
+#include "foundation/angles.h"
+
+namespace orb {
+namespace {
+
+// The similarity the references are generated from: X_world = t + R (s X).
+struct Similarity {
+    Matrix3x3 R = ypr2mat({35, 12, -20});
+    double s = 2.5;
+    vector3<double> t{1000, -2000, 300};
+
+    vector3<double> apply(const std::array<double, 3>& X) const {
+        const vector3<double> r = R * vector3<double>{s * X[0], s * X[1], s * X[2]};
+        return {t.x + r.x, t.y + r.y, t.z + r.z};
+    }
+};
+
+vector3<double> applyChunk(const ChunkTransform& t, const std::array<double, 3>& X) {
+    const double s = t.hasScale ? t.scale_ : 1.0;
+    vector3<double> r{s * X[0], s * X[1], s * X[2]};
+    if (t.hasRotation) {
+        r = t.rotation_ * r;
+    }
+    if (t.hasTranslation) {
+        r = {r.x + t.translation_.x, r.y + t.translation_.y, r.z + t.translation_.z};
+    }
+    return r;
+}
+
+// Adds a marker at the truth position of track `track`, seen by every camera that sees it.
+std::shared_ptr<MarkerBase> addMarkerAt(testing::ChunkScene& scene, std::size_t track) {
+    auto marker = scene.chunk->addMarker();
+    auto inFrame = scene.frame->markerByKey(marker->key);
+    for (std::size_t k = 0; k < scene.cameras.size(); ++k) {
+        float x = 0;
+        float y = 0;
+        if (scene.project(k, scene.points[track], x, y)) {
+            inFrame->setProjectionByKey(scene.cameras[k]->key, {{x, y}, false}, 0);
+        }
+    }
+    return marker;
+}
+
+void setMarkerReference(const std::shared_ptr<MarkerBase>& marker, const vector3<double>& at) {
+    MarkerReference ref;
+    ref.location = at;
+    ref.accuracy = {0.01, 0.01, 0.01};
+    ref.hasLocation = ref.hasAccuracy = true;
+    marker->setReference(ref);
+}
+
+void setCameraReference(const std::shared_ptr<CameraBase>& camera, const vector3<double>& at,
+                        double accuracy) {
+    CameraReference ref;
+    ref.location = at;
+    ref.hasLocation = true;
+    ref.accuracy = {accuracy, accuracy, accuracy};
+    ref.hasAccuracy = true;
+    camera->setReference(ref);
+}
+
+TEST(UpdateTransform, RecoversKnownSimilarityFromNoisyCameraAndMarkerReferences) {
+    testing::ChunkScene scene(5, 40);
+    const Similarity truth;
+    std::mt19937 random(7);
+    std::normal_distribution<double> noise(0.0, 0.005);
+    auto noisy = [&](const vector3<double>& v) {
+        return vector3<double>{v.x + noise(random), v.y + noise(random), v.z + noise(random)};
+    };
+    // Cameras 0..3 with noisy references; camera 4's reference is far off but has an accuracy
+    // of 0, which must give it no weight (never 1/0).
+    for (int k = 0; k < 4; ++k) {
+        setCameraReference(scene.cameras[k], noisy(truth.apply(scene.centres[k])), 0.05);
+    }
+    setCameraReference(scene.cameras[4], {5e6, 5e6, 5e6}, 0.0);
+    std::size_t markers = 0;
+    for (std::size_t t = 0; t < scene.points.size() && markers < 4; t += 7) {
+        if (scene.views(t) >= 2) {
+            setMarkerReference(addMarkerAt(scene, t), noisy(truth.apply(scene.points[t])));
+            ++markers;
+        }
+    }
+    ASSERT_GE(markers, 3u);
+    std::vector<Matrix4x4> poses;
+    for (const auto& c : scene.cameras) {
+        poses.push_back(c->transform(0));
+    }
+    const Calibration calibration = scene.sensor->calibration(0);
+
+    EXPECT_EQ(updateTransform(scene.chunk), ReferenceFit::Similarity);
+    const ChunkTransform fitted = scene.chunk->frameBase()->transform();
+    ASSERT_TRUE(fitted.isComplete());
+    EXPECT_NEAR(fitted.scale_, truth.s, 0.01);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_NEAR(fitted.rotation_[i], truth.R[i], 5e-3) << i;
+    }
+    for (const auto& X : scene.points) {
+        const vector3<double> got = applyChunk(fitted, X);
+        const vector3<double> want = truth.apply(X);
+        EXPECT_NEAR(got.x, want.x, 0.1);
+        EXPECT_NEAR(got.y, want.y, 0.1);
+        EXPECT_NEAR(got.z, want.z, 0.1);
+    }
+    // Poses and calibrations stay as they were.
+    for (std::size_t k = 0; k < scene.cameras.size(); ++k) {
+        EXPECT_EQ(scene.cameras[k]->transform(0), poses[k]) << k;
+    }
+    EXPECT_EQ(scene.sensor->calibration(0).f, calibration.f);
+    EXPECT_EQ(scene.sensor->calibration(0).k1, calibration.k1);
+}
+
+TEST(UpdateTransform, RefusesReferencesThatCannotFixASimilarity) {
+    enum Refs { kNone, kCollinearCameras, kTwoMarkers, kCoincidentMarkers };
+    struct Case {
+        const char* name;
+        Refs refs;
+        bool scalebar;
+        ReferenceFit expected;
+    };
+    const Case cases[] = {
+        {"no reference", kNone, false, ReferenceFit::None},
+        {"collinear cameras", kCollinearCameras, false, ReferenceFit::None},
+        {"collinear cameras and a scale bar", kCollinearCameras, true, ReferenceFit::ScaleOnly},
+        {"two markers", kTwoMarkers, false, ReferenceFit::None},
+        {"coincident markers and a scale bar", kCoincidentMarkers, true, ReferenceFit::ScaleOnly},
+    };
+    const Similarity truth;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ChunkScene scene(5, 40);
+        // The cameras stand on one line: their references alone leave the rotation about it open.
+        if (c.refs == kCollinearCameras) {
+            for (int k = 0; k < 5; ++k) {
+                setCameraReference(scene.cameras[k], truth.apply(scene.centres[k]), 0.05);
+            }
+        }
+        if (c.refs == kTwoMarkers || c.refs == kCoincidentMarkers) {
+            int placed = 0;
+            for (std::size_t t = 0; t < scene.points.size() && placed < 3; ++t) {
+                if (scene.views(t) >= 2) {
+                    if (c.refs == kTwoMarkers && placed == 2) {
+                        break;
+                    }
+                    setMarkerReference(addMarkerAt(scene, t), truth.apply(scene.points[0]));
+                    ++placed;
+                }
+            }
+        }
+        if (c.scalebar) {
+            auto bar = scene.chunk->addCameraScalebar(scene.cameras[0], scene.cameras[1]);
+            ScalebarReference ref;
+            ref.distance = 10;
+            ref.hasDistance = true;
+            bar->setReference(ref);
+        }
+        // A previous transform: its rotation (with flag) must survive, translation and scale not.
+        ChunkTransform before;
+        before.rotation_ = ypr2mat({90, 0, 0});
+        before.hasRotation = true;
+        before.translation_ = {1, 2, 3};
+        before.hasTranslation = true;
+        before.scale_ = 4;
+        before.hasScale = true;
+        scene.chunk->setTransform(before);
+
+        EXPECT_EQ(updateTransform(scene.chunk), c.expected);
+        const ChunkTransform after = scene.chunk->frameBase()->transform();
+        EXPECT_FALSE(after.hasTranslation);
+        EXPECT_TRUE(after.hasRotation);
+        EXPECT_EQ(after.rotation_, before.rotation_);
+        EXPECT_EQ(after.hasScale, c.scalebar);
+        if (c.scalebar) {
+            const double dx = scene.centres[1][0] - scene.centres[0][0];
+            const double dy = scene.centres[1][1] - scene.centres[0][1];
+            const double dz = scene.centres[1][2] - scene.centres[0][2];
+            EXPECT_NEAR(after.scale_, 10 / std::sqrt(dx * dx + dy * dy + dz * dz), 1e-6);
+        }
+    }
+}
+
+TEST(UpdateTransform, NullChunkIsLeftAlone) {
+    EXPECT_EQ(updateTransform(nullptr), ReferenceFit::None);
+}
+
+}  // namespace
+}  // namespace orb
