@@ -256,8 +256,10 @@ TEST(HierarchicalAlignment, SplitSceneGivesTheCamerasOfSequentialAlignment) {
     EXPECT_EQ(callback.progress.back(), 100.0);
 
     // Exact observations, but a flat grid over a shallow field with a fitted distortion keeps a
-    // slight doming (about 1e-4 of the extent) that neither path removes; a misplaced block or
-    // camera is off by a camera spacing (3 units), far beyond these bounds.
+    // slight doming that neither path removes: about 1e-4 of the extent between the two paths,
+    // up to 1.5e-3 of it against the truth, varying from run to run with the order of the
+    // parallel sums. A misplaced block or camera is off by a camera spacing (3 units, 1/15 of
+    // the extent), far beyond these bounds.
     const double extent = 3.0 * (cols - 1);
     double distance = 0, degrees = 0;
     compareThroughSimilarity(hierarchical, sequential, n, storedCentres(hierarchical, n),
@@ -274,7 +276,7 @@ TEST(HierarchicalAlignment, SplitSceneGivesTheCamerasOfSequentialAlignment) {
             for (int i = 0; i < 3; ++i) {
                 const double mapped = T[4 * i] * s[3 * k] + T[4 * i + 1] * s[3 * k + 1] +
                                       T[4 * i + 2] * s[3 * k + 2] + T[4 * i + 3];
-                EXPECT_NEAR(mapped, t[3 * k + i], 1e-3 * extent) << k;
+                EXPECT_NEAR(mapped, t[3 * k + i], 3e-3 * extent) << k;
             }
         }
     }
