@@ -1,4 +1,5 @@
 #include "alignment/sfm/block_storing.h"
+#include "alignment/sfm/testing/test_alignment_params.h"
 
 #include <gtest/gtest.h>
 
@@ -205,16 +206,8 @@ TEST(BlockStoring, TriangulatePointsRecomputesTheChunksTiePoints) {
     ChunkScene scene(5, 40);
     auto wiped = std::make_shared<PointCloud::Points>();
     scene.cloud->setPoints(wiped);
-    AlignmentParams params;
-    params.method = 1;
-    params.filterThreshold = 4;
-    params.modelThreshold = 1;
-    params.angleThreshold = 2;
-    params.sigma = 3;
-    params.matchLevel = 10;
-    params.confidence = kAlignmentConfidence;
-    params.minImages = 2;
-    params.filterSigma = true;
+    AlignmentParams params = testing::testAlignmentParams(1);
+    params.adaptiveFitting = true;  // the default, as this test always ran
     ::testing::internal::CaptureStdout();
     triangulatePoints(params, scene.chunk, nullptr);
     (void)::testing::internal::GetCapturedStdout();

@@ -1,4 +1,5 @@
 #include "alignment/sfm/camera_alignment.h"
+#include "alignment/sfm/testing/test_alignment_params.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,7 @@ struct RecordingCallback final : ProgressCallback {
 };
 
 AlignmentParams alignmentParams(std::int32_t method) {
-    AlignmentParams params;
-    params.method = method;
-    params.filterThreshold = 4;
-    params.modelThreshold = 1;
-    params.angleThreshold = 2;
-    params.sigma = 3;
-    params.matchLevel = 10;
-    params.confidence = kAlignmentConfidence;
-    params.minImages = 2;
-    params.filterSigma = true;
-    params.adaptiveFitting = false;
-    return params;
+    return testing::testAlignmentParams(method);
 }
 
 // Installs a hierarchical aligner that records its calls, removed again at the end of the test.
