@@ -1,9 +1,9 @@
 #include "alignment/features/image_pairs.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iostream>
 
+#include "alignment/features/internal/elapsed.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 
@@ -111,7 +111,7 @@ void addMultiPlanePairs(const MatchingParams&, const std::vector<std::shared_ptr
 
 void selectPairsByMatchCount(const MatchingParams&, const KeypointMatches& matches,
                              std::vector<ImagePair>& selectedPairs, std::size_t minCount) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = internal::StageClock::now();
     selectedPairs.clear();
     for (const ImagePairMatches& record : matches.pairs) {
         std::size_t valid = 0;
@@ -125,10 +125,8 @@ void selectPairsByMatchCount(const MatchingParams&, const KeypointMatches& match
         }
     }
     sortUniquePairs(selectedPairs);
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::cout << selectedPairs.size() << " of " << matches.pairs.size() << " pairs selected in "
-              << std::max(0.0, seconds) << " sec" << std::endl;
+              << internal::secondsSince(start) << " sec" << std::endl;
 }
 
 void sortUniquePairs(std::vector<ImagePair>& pairs) {

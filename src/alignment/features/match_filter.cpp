@@ -1,9 +1,9 @@
 #include "alignment/features/match_filter.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iostream>
 
+#include "alignment/features/internal/elapsed.h"
 #include "camera/calibration.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -184,7 +184,7 @@ std::size_t verifyPairGeometry(const std::vector<vector2<double>>& pointsA,
 void filterMatches(const MatchingParams&, const std::shared_ptr<Frame>& frame,
                    const std::vector<std::shared_ptr<ColorKeypoints>>& images,
                    KeypointMatches& matches, const ProgressCallback& progress) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = internal::StageClock::now();
     ExceptionHolder holder;
     std::size_t done = 0;
     const auto total = static_cast<std::int64_t>(matches.pairs.size());
@@ -203,9 +203,7 @@ void filterMatches(const MatchingParams&, const std::shared_ptr<Frame>& frame,
         });
     }
     rethrowCaptured(holder);
-    const double seconds = std::max(
-        0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    std::cout << "matches filtered in " << seconds << " sec" << std::endl;
+    std::cout << "matches filtered in " << internal::secondsSince(start) << " sec" << std::endl;
     progress.setProgress(100);
 }
 

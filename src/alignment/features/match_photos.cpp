@@ -1,7 +1,7 @@
 #include "alignment/features/match_photos.h"
+#include "alignment/features/internal/elapsed.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iostream>
 #include <stdexcept>
 
@@ -19,13 +19,7 @@ namespace orb {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr std::size_t kSelectionMinMatches = 20;
-
-double secondsSince(Clock::time_point start) {
-    return std::max(0.0, std::chrono::duration<double>(Clock::now() - start).count());
-}
 
 using KeypointSets = std::vector<std::shared_ptr<ColorKeypoints>>;
 
@@ -33,7 +27,7 @@ void detectAll(const MatchingParams& params, const std::vector<std::shared_ptr<C
                KeypointSets& full, KeypointSets& subsets, const ProgressCallback& progress) {
     progress.setStatus("Detecting points...");
     progress.setProgress(0);
-    const auto start = Clock::now();
+    const auto start = internal::StageClock::now();
     full.reserve(cameras.size());
     subsets.reserve(cameras.size());
     for (std::size_t c = 0; c < cameras.size(); ++c) {
@@ -61,7 +55,7 @@ void detectAll(const MatchingParams& params, const std::vector<std::shared_ptr<C
             std::cout << ": " << fullSet->keypoints.size() << " points" << std::endl;
         }
     }
-    std::cout << "points detected in " << secondsSince(start) << " sec" << std::endl;
+    std::cout << "points detected in " << internal::secondsSince(start) << " sec" << std::endl;
     progress.setProgress(100);
 }
 
@@ -95,7 +89,7 @@ void matchPhotos(const MatchingParams& params, const std::vector<std::shared_ptr
         std::cerr << "At least two images are required for matching" << std::endl;
         throw std::runtime_error("Not enough cameras");
     }
-    const auto start = Clock::now();
+    const auto start = internal::StageClock::now();
     const bool select = params.genericPreselection;
     const double detectionEnd = select ? 30 : 40;
 
@@ -132,7 +126,7 @@ void matchPhotos(const MatchingParams& params, const std::vector<std::shared_ptr
         matchAndFilter(params, frame, full, selected, *matches, 0, matching);
     }
     storeTracks(params, frame, full, {matches}, pointCloud);
-    std::cout << "finished matching in " << secondsSince(start) << " sec" << std::endl;
+    std::cout << "finished matching in " << internal::secondsSince(start) << " sec" << std::endl;
 }
 
 void matchPhotos(const MatchingParams& params, const std::vector<std::shared_ptr<Camera>>& cameras,

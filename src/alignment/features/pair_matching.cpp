@@ -1,7 +1,7 @@
 #include "alignment/features/pair_matching.h"
+#include "alignment/features/internal/elapsed.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iostream>
 #include <map>
 #include <set>
@@ -12,12 +12,6 @@
 namespace orb {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::max(0.0, std::chrono::duration<double>(Clock::now() - start).count());
-}
 
 // The first keypoint of the run of records that share keypoint k's exact position (NaN
 // coordinates never share one).
@@ -74,7 +68,7 @@ void matchAllImages(const MatchingParams& params,
     for (const auto& list : partners) {
         total += list.size();
     }
-    const auto start = Clock::now();
+    const auto start = internal::StageClock::now();
     perImage.assign(partners.size(), nullptr);
     std::size_t before = 0;
     std::size_t found = 0;
@@ -90,7 +84,8 @@ void matchAllImages(const MatchingParams& params,
         perImage[i] = std::move(result);
         before += partners[i].size();
     }
-    std::cout << found << " matches found in " << secondsSince(start) << " sec" << std::endl;
+    std::cout << found << " matches found in " << internal::secondsSince(start) << " sec"
+              << std::endl;
 }
 
 void matchImageToPartners(const MatchingParams& params,
@@ -142,7 +137,7 @@ void matchImageToPartners(const MatchingParams& params,
 
 void combineMatches(const std::vector<std::shared_ptr<KeypointMatches>>& perImage,
                     KeypointMatches& out, std::size_t minMatches) {
-    const auto start = Clock::now();
+    const auto start = internal::StageClock::now();
     struct Range {
         const KeypointMatches* owner;
         std::size_t offset;
@@ -184,7 +179,7 @@ void combineMatches(const std::vector<std::shared_ptr<KeypointMatches>>& perImag
             out.matches.push_back({first, second});
         }
     }
-    std::cout << "matches combined in " << secondsSince(start) << " sec" << std::endl;
+    std::cout << "matches combined in " << internal::secondsSince(start) << " sec" << std::endl;
 }
 
 }  // namespace orb

@@ -14,6 +14,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/angles.h"
 #include "foundation/matrix.h"
+#include "numeric/rotation.h"
 
 namespace orb {
 
@@ -23,12 +24,8 @@ const char* const kGroundAltitudeKey = "ground_altitude";
 const double kTinyLength = 1e-20;
 
 vector3<double> normalisedOrZero(const vector3<double>& v) {
-    const double length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    const double length = v.norm();
     return length < kTinyLength ? vector3<double>() : v / length;
-}
-
-double dot(const vector3<double>& a, const vector3<double>& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
 }
 
 // Where the optical axis of a camera at geocentric P meets the plane at height `ground` of the
@@ -38,13 +35,8 @@ vector3<double> footprintCentre(const CoordinateSystem& crs, const vector3<doubl
                                 double ground) {
     const Matrix3x3 R = ypr2mat(reference.rotation);
     const Matrix4x4 L = crs.localframe(P);
-    const Matrix3x3 N = rotationPart(L);
     Matrix3x3 Nt;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            Nt(r, c) = N(c, r);
-        }
-    }
+    transpose(rotationPart(L), Nt);
     const Matrix4x4 antennaInverse = sensor.antenna().inverseTransform();
     Matrix3x3 A;
     for (int r = 0; r < 3; ++r) {
@@ -59,7 +51,7 @@ vector3<double> footprintCentre(const CoordinateSystem& crs, const vector3<doubl
     const Matrix4x4 Linv = inverse(L);
     const vector3<double> up =
         normalisedOrZero(vector3<double>(Linv(0, 2), Linv(1, 2), Linv(2, 2)));
-    const double along = dot(up, d);
+    const double along = up.dot(d);
     if (along == 0) {
         return P;  // no footprint: the axis never meets the plane
     }
@@ -114,7 +106,7 @@ void preselectPairsByReference(const MatchingParams&, const Chunk& chunk,
         for (std::size_t m = 0; m < n; ++m) {
             if (m != k && located[m]) {
                 const vector3<double> d = point[k] - point[m];
-                nearest.emplace_back(dot(d, d), m);
+                nearest.emplace_back(d.norm2(), m);
             }
         }
         const std::size_t take =

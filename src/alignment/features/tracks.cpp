@@ -1,8 +1,8 @@
 #include "alignment/features/tracks.h"
+#include "alignment/features/internal/elapsed.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <iostream>
 #include <stdexcept>
 
@@ -14,12 +14,6 @@
 namespace orb {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::max(0.0, std::chrono::duration<double>(Clock::now() - start).count());
-}
 
 constexpr int kGrid = 16;
 
@@ -49,7 +43,7 @@ std::size_t buildTracks(const MatchingParams&,
                         const std::vector<std::shared_ptr<KeypointMatches>>& matches,
                         std::vector<std::vector<TrackObservation>>& observations) {
     std::cout << "setting point indices..." << std::flush;
-    const auto start = Clock::now();
+    const auto start = internal::StageClock::now();
 
     // Image count and table sizes; ranges and image numbers checked before anything is built.
     std::size_t imageCount = 0;
@@ -131,7 +125,8 @@ std::size_t buildTracks(const MatchingParams&,
             }
         }
     }
-    std::cout << " " << tracks << " done in " << secondsSince(start) << " sec" << std::endl;
+    std::cout << " " << tracks << " done in " << internal::secondsSince(start) << " sec"
+              << std::endl;
     return static_cast<std::size_t>(tracks);
 }
 
@@ -225,7 +220,7 @@ std::shared_ptr<PointCloud> selectTracks(const MatchingParams&, const Frame& fra
     }
     std::sort(order.begin(), order.end());
 
-    const auto start = Clock::now();
+    const auto start = internal::StageClock::now();
     struct Cell {
         std::int64_t selectedCount = 0;
         std::vector<std::pair<std::uint32_t, float>> candidates;
@@ -342,7 +337,7 @@ std::shared_ptr<PointCloud> selectTracks(const MatchingParams&, const Frame& fra
         }
     }
     std::cout << "selected " << ids.size() << " tracks out of " << N << " in "
-              << secondsSince(start) << " sec" << std::endl;
+              << internal::secondsSince(start) << " sec" << std::endl;
     return pointCloud.filtered(ids);
 }
 
