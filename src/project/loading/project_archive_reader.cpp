@@ -30,13 +30,6 @@ OrzDocument::~OrzDocument() = default;
 ProjectArchiveReader::ProjectArchiveReader(OrzDocument& document) : workspace(document) {}
 
 void ProjectArchiveReader::load(const std::string& path, const ProgressCallback& progress) {
-    pendingMasks.clear();
-    pendingPointClouds.clear();
-    pendingDepthMaps.clear();
-    pendingThumbnails.clear();
-    pendingDenseClouds.clear();
-    pendingModels.clear();
-    depthMapsByFrame_.clear();
     ZipReader archive;
     if (!archive.open(path, true)) {
         fail("Invalid project file");
@@ -47,13 +40,6 @@ void ProjectArchiveReader::load(const std::string& path, const ProgressCallback&
 
 void ProjectArchiveReader::loadStream(std::istream& in, const std::string& path,
                                       const ProgressCallback& progress) {
-    pendingMasks.clear();
-    pendingPointClouds.clear();
-    pendingDepthMaps.clear();
-    pendingThumbnails.clear();
-    pendingDenseClouds.clear();
-    pendingModels.clear();
-    depthMapsByFrame_.clear();
     ZipReader archive;
     if (!archive.openStream(in, true)) {
         fail("Invalid project file");
@@ -64,6 +50,14 @@ void ProjectArchiveReader::loadStream(std::istream& in, const std::string& path,
 
 void ProjectArchiveReader::run(ZipReader& archive, const std::string& path,
                                const ProgressCallback& progress) {
+    // Each load starts from empty member queues, whatever an earlier load left.
+    pendingMasks.clear();
+    pendingPointClouds.clear();
+    pendingDepthMaps.clear();
+    pendingThumbnails.clear();
+    pendingDenseClouds.clear();
+    pendingModels.clear();
+    depthMapsByFrame_.clear();
     total_ = archive.totalSize();
     const std::uint64_t docSize = archive.entrySize("doc.xml");
     if (docSize == 0) {
