@@ -4,6 +4,7 @@
 #include <numbers>
 #include <sstream>
 
+#include "document/model/camera_base.h"
 #include "foundation/text_form.h"
 #include "project/archive/project_xml_elements.h"
 
@@ -259,6 +260,27 @@ void ProjectXmlElements::writeRotationAccuracy(Node& node, const vector3<double>
     } else {
         node.setAttribute("sypr", toString(a.x));
     }
+}
+
+void ProjectXmlElements::writeCameraReference(Node& parent, const CameraReference& r) {
+    const auto reference = parent.addChild("reference");
+    if (r.hasLocation) {
+        reference->setAttribute("x", toString(r.location.x));
+        reference->setAttribute("y", toString(r.location.y));
+        reference->setAttribute("z", toString(r.location.z));
+    }
+    if (r.hasRotation) {
+        reference->setAttribute("yaw", toString(r.rotation.x));
+        reference->setAttribute("pitch", toString(r.rotation.y));
+        reference->setAttribute("roll", toString(r.rotation.z));
+    }
+    if (r.hasAccuracy) {
+        writeLocationAccuracy(*reference, r.accuracy);
+    }
+    if (r.hasAccuracyYpr) {
+        writeRotationAccuracy(*reference, r.accuracy_ypr);
+    }
+    reference->setAttribute("enabled", toString(r.enabled));
 }
 
 ProjectXmlElements::ReferencePresence ProjectXmlElements::readReferenceAttributes(

@@ -45,24 +45,7 @@ void writeCamera(Node& parent, const CameraBase& camera) {
     // Written whenever it differs from a new camera's, so that accuracies and a cleared enabled
     // flag survive even without a location or rotation.
     if (r.hasLocation || r.hasRotation || r.hasAccuracy || r.hasAccuracyYpr || !r.enabled) {
-        const auto reference = element->addChild("reference");
-        if (r.hasLocation) {
-            reference->setAttribute("x", toString(r.location.x));
-            reference->setAttribute("y", toString(r.location.y));
-            reference->setAttribute("z", toString(r.location.z));
-        }
-        if (r.hasRotation) {
-            reference->setAttribute("yaw", toString(r.rotation.x));
-            reference->setAttribute("pitch", toString(r.rotation.y));
-            reference->setAttribute("roll", toString(r.rotation.z));
-        }
-        if (r.hasAccuracy) {
-            ProjectXmlElements::writeLocationAccuracy(*reference, r.accuracy);
-        }
-        if (r.hasAccuracyYpr) {
-            ProjectXmlElements::writeRotationAccuracy(*reference, r.accuracy_ypr);
-        }
-        reference->setAttribute("enabled", toString(r.enabled));
+        ProjectXmlElements::writeCameraReference(*element, r);
     }
 }
 

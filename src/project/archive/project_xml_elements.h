@@ -52,6 +52,7 @@
 namespace orb {
 
 struct Antenna;
+struct CameraReference;
 class CameraGroup;
 class Chunk;
 class Frame;
@@ -197,6 +198,10 @@ class ProjectXmlElements {
     // Rotation accuracy: "syaw", "spitch", "sroll" when pitch and roll differ; else "syaw" and
     // "spr" when pitch and yaw differ; else "sypr".
     static void writeRotationAccuracy(Node& node, const vector3<double>& accuracy);
+    // Appends a "reference" element holding the camera reference: location and rotation when
+    // the reference has them, the accuracies it has (in their compact forms) and "enabled".
+    // Callers decide whether a reference is worth writing at all.
+    static void writeCameraReference(Node& parent, const CameraReference& reference);
     // Reads the attribute set: location and rotation only when one of their attributes is
     // present (missing ones 0); accuracies in the order accuracy, sxyz, sxy, sx, sy, sz and
     // sypr, spr, syaw, spitch, sroll, each setting only the values it names (others keep what

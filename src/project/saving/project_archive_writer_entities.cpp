@@ -228,24 +228,7 @@ void ProjectArchiveWriter::writeCameras(Node& chunkElement, const Chunk& chunk,
             }
             const CameraReference r = camera->reference();
             if (r.hasLocation || r.hasRotation) {
-                const auto reference = item->addChild("reference");
-                if (r.hasLocation) {
-                    reference->setAttribute("x", toString(r.location.x));
-                    reference->setAttribute("y", toString(r.location.y));
-                    reference->setAttribute("z", toString(r.location.z));
-                }
-                if (r.hasRotation) {
-                    reference->setAttribute("yaw", toString(r.rotation.x));
-                    reference->setAttribute("pitch", toString(r.rotation.y));
-                    reference->setAttribute("roll", toString(r.rotation.z));
-                }
-                if (r.hasAccuracy) {
-                    ProjectXmlElements::writeLocationAccuracy(*reference, r.accuracy);
-                }
-                if (r.hasAccuracyYpr) {
-                    ProjectXmlElements::writeRotationAccuracy(*reference, r.accuracy_ypr);
-                }
-                reference->setAttribute("enabled", toString(r.enabled));
+                ProjectXmlElements::writeCameraReference(*item, r);
             }
         }
     }
