@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "document/components/mesh.h"
+#include "document/components/ply_header.h"
 #include "foundation/text_form.h"
 
 namespace orb::internal {
@@ -62,75 +60,23 @@ class RecordProgress {
 // ---------------------------------------------------------------------------------------------
 // Reading.
 
-enum class PlyType { Int8, UInt8, Int16, UInt16, Int32, UInt32, Float32, Float64 };
-
-bool typeFromWord(const std::string& word, PlyType& type) {
-    static const struct {
-        const char* word;
-        PlyType type;
-    } kTypes[] = {
-        {"char", PlyType::Int8},      {"int8", PlyType::Int8},       {"uchar", PlyType::UInt8},
-        {"uint8", PlyType::UInt8},    {"short", PlyType::Int16},     {"int16", PlyType::Int16},
-        {"ushort", PlyType::UInt16},  {"uint16", PlyType::UInt16},   {"int", PlyType::Int32},
-        {"int32", PlyType::Int32},    {"uint", PlyType::UInt32},     {"uint32", PlyType::UInt32},
-        {"float", PlyType::Float32},  {"float32", PlyType::Float32}, {"double", PlyType::Float64},
-        {"float64", PlyType::Float64}};
-    for (const auto& t : kTypes) {
-        if (word == t.word) {
-            type = t.type;
-            return true;
-        }
+// The fewest bytes a record of the element can take (lists empty).
+std::uint64_t minimumRecordBytes(const PlyElement& element) {
+    std::uint64_t n = 0;
+    for (const PlyProperty& p : element.properties) {
+        n += plySize(p.list ? p.countType : p.type);
     }
-    return false;
+    return n;
 }
 
-std::size_t typeSize(PlyType type) {
-    switch (type) {
-        case PlyType::Int8:
-        case PlyType::UInt8:
-            return 1;
-        case PlyType::Int16:
-        case PlyType::UInt16:
-            return 2;
-        case PlyType::Int32:
-        case PlyType::UInt32:
-        case PlyType::Float32:
-            return 4;
-        case PlyType::Float64:
-            return 8;
+const PlyProperty* findProperty(const PlyElement& element, const std::string& name) {
+    for (const PlyProperty& p : element.properties) {
+        if (p.name == name) {
+            return &p;
+        }
     }
-    return 0;
+    return nullptr;
 }
-
-struct PlyProperty {
-    std::string name;
-    bool isList = false;
-    PlyType countType = PlyType::UInt8;
-    PlyType type = PlyType::Float32;
-};
-
-struct PlyElement {
-    std::string name;
-    std::uint64_t count = 0;
-    std::vector<PlyProperty> properties;
-
-    // The fewest bytes a record can take (lists empty).
-    std::uint64_t minimumRecordBytes() const {
-        std::uint64_t n = 0;
-        for (const PlyProperty& p : properties) {
-            n += typeSize(p.isList ? p.countType : p.type);
-        }
-        return n;
-    }
-    const PlyProperty* find(const std::string& name) const {
-        for (const PlyProperty& p : properties) {
-            if (p.name == name) {
-                return &p;
-            }
-        }
-        return nullptr;
-    }
-};
 
 // Buffered little-endian reads that never pass the byte limit.
 class ByteReader {
@@ -154,7 +100,7 @@ class ByteReader {
 
     bool value(PlyType type, double& out) {
         unsigned char bytes[8];
-        const std::size_t size = typeSize(type);
+        const std::size_t size = plySize(type);
         if (!read(bytes, size)) {
             return false;
         }
@@ -186,26 +132,6 @@ class ByteReader {
             case PlyType::Float64:
                 out = load<double>(bytes);
                 break;
-        }
-        return true;
-    }
-
-    // Reads one text line of the header (without its line end). Fails: false past the header
-    // limit or at the end of the data.
-    bool line(std::string& text, std::size_t& headerBytes) {
-        text.clear();
-        char c = 0;
-        while (true) {
-            if (++headerBytes > kMaxHeaderBytes || !read(&c, 1)) {
-                return false;
-            }
-            if (c == '\n') {
-                break;
-            }
-            text.push_back(c);
-        }
-        if (!text.empty() && text.back() == '\r') {
-            text.pop_back();
         }
         return true;
     }
@@ -244,76 +170,6 @@ class ByteReader {
     std::size_t end_ = 0;
 };
 
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::istringstream stream(line);
-    std::string w;
-    while (stream >> w) {
-        out.push_back(w);
-    }
-    return out;
-}
-
-// Parses the header after "ply". Fails: false for another format or a malformed line.
-bool readHeader(ByteReader& reader, std::vector<PlyElement>& elements, std::size_t& headerBytes) {
-    std::string text;
-    if (!reader.line(text, headerBytes) || text != "ply") {
-        return false;
-    }
-    bool formatSeen = false;
-    while (true) {
-        if (!reader.line(text, headerBytes)) {
-            return false;
-        }
-        const std::vector<std::string> w = words(text);
-        if (w.empty() || w[0] == "comment" || w[0] == "obj_info") {
-            continue;
-        }
-        if (w[0] == "end_header") {
-            return formatSeen;
-        }
-        if (w[0] == "format") {
-            if (w.size() != 3 || w[1] != "binary_little_endian") {
-                return false;
-            }
-            formatSeen = true;
-        } else if (w[0] == "element") {
-            if (w.size() != 3 || w[2].empty() ||
-                w[2].find_first_not_of("0123456789") != std::string::npos || w[2].size() > 20) {
-                return false;
-            }
-            PlyElement element;
-            element.name = w[1];
-            errno = 0;
-            element.count = std::strtoull(w[2].c_str(), nullptr, 10);
-            if (errno == ERANGE) {
-                return false;
-            }
-            elements.push_back(element);
-        } else if (w[0] == "property") {
-            if (elements.empty()) {
-                return false;
-            }
-            PlyProperty p;
-            if (w.size() == 5 && w[1] == "list") {
-                p.isList = true;
-                if (!typeFromWord(w[2], p.countType) || !typeFromWord(w[3], p.type) ||
-                    p.countType == PlyType::Float32 || p.countType == PlyType::Float64) {
-                    return false;
-                }
-                p.name = w[4];
-            } else if (w.size() == 3 && typeFromWord(w[1], p.type)) {
-                p.name = w[2];
-            } else {
-                return false;
-            }
-            elements.back().properties.push_back(p);
-        } else {
-            return false;
-        }
-    }
-}
-
 // Reads a list's item count. Fails: false at the end of data or for a negative count.
 bool listCount(ByteReader& reader, const PlyProperty& p, std::uint64_t& count) {
     double c = 0;
@@ -326,7 +182,7 @@ bool listCount(ByteReader& reader, const PlyProperty& p, std::uint64_t& count) {
 
 bool skipProperty(ByteReader& reader, const PlyProperty& p) {
     double v = 0;
-    if (!p.isList) {
+    if (!p.list) {
         return reader.value(p.type, v);
     }
     std::uint64_t count = 0;
@@ -355,7 +211,7 @@ bool readVertices(ByteReader& reader, const PlyElement& element, Mesh& mesh,
     mesh.vertices.resize(std::size_t(element.count));
     for (Mesh::Vertex& vertex : mesh.vertices) {
         for (const PlyProperty& p : element.properties) {
-            if (p.isList) {
+            if (p.list) {
                 if (!skipProperty(reader, p)) {
                     return false;
                 }
@@ -394,9 +250,8 @@ bool readFaces(ByteReader& reader, const PlyElement& element, bool withUV, Mesh&
     }
     for (std::size_t f = 0; f < n; ++f) {
         for (const PlyProperty& p : element.properties) {
-            const bool indices =
-                p.isList && (p.name == "vertex_indices" || p.name == "vertex_index");
-            const bool uv = withUV && p.isList && p.name == "texcoord";
+            const bool indices = p.list && (p.name == "vertex_indices" || p.name == "vertex_index");
+            const bool uv = withUV && p.list && p.name == "texcoord";
             if (indices || uv) {
                 std::uint64_t count = 0;
                 if (!listCount(reader, p, count) || count != (indices ? 3u : 6u)) {
@@ -418,7 +273,7 @@ bool readFaces(ByteReader& reader, const PlyElement& element, bool withUV, Mesh&
                         mesh.texFaces[f].t[k] = std::uint32_t(3 * f + k);
                     }
                 }
-            } else if (withUV && !p.isList && p.name == "texnumber") {
+            } else if (withUV && !p.list && p.name == "texnumber") {
                 double v = 0;
                 if (!reader.value(p.type, v)) {
                     return false;
@@ -445,16 +300,17 @@ bool readBody(ByteReader& reader, const std::vector<PlyElement>& elements, Mesh&
     for (const PlyElement& e : elements) {
         if (e.name == "vertex" && !seenVertices) {
             seenVertices = true;
-            if (!e.find("x") || !e.find("y") || !e.find("z") ||
+            if (!findProperty(e, "x") || !findProperty(e, "y") || !findProperty(e, "z") ||
                 !readVertices(reader, e, mesh, progress)) {
                 return false;
             }
-            mesh.hasVertexColors = e.find("red") && e.find("green") && e.find("blue");
+            mesh.hasVertexColors =
+                findProperty(e, "red") && findProperty(e, "green") && findProperty(e, "blue");
         } else if (e.name == "face" && !seenFaces) {
             seenFaces = true;
-            const PlyProperty* uv = e.find("texcoord");
-            if ((!e.find("vertex_indices") && !e.find("vertex_index")) ||
-                !readFaces(reader, e, uv && uv->isList, mesh, progress)) {
+            const PlyProperty* uv = findProperty(e, "texcoord");
+            if ((!findProperty(e, "vertex_indices") && !findProperty(e, "vertex_index")) ||
+                !readFaces(reader, e, uv && uv->list, mesh, progress)) {
                 return false;
             }
         } else {
@@ -547,18 +403,26 @@ bool writeMeshPly(std::ostream& out, const Mesh& mesh, const PlyWriteOptions& op
 bool readMeshPly(std::istream& in, std::uint64_t byteLimit, Mesh& mesh,
                  const ProgressCallback& progress) {
     clearArrays(mesh);
-    ByteReader reader(in, byteLimit);
-    std::vector<PlyElement> elements;
-    std::size_t headerBytes = 0;
-    if (!readHeader(reader, elements, headerBytes)) {
+    PlyHeader header;
+    std::uint64_t headerBytes = 0;
+    if (!readPlyHeader(in, header, &headerBytes) || headerBytes > kMaxHeaderBytes ||
+        headerBytes > byteLimit || header.format != PlyFormat::BinaryLittleEndian) {
         return false;
+    }
+    const std::vector<PlyElement>& elements = header.elements;
+    for (const PlyElement& e : elements) {
+        for (const PlyProperty& p : e.properties) {
+            if (p.list && (p.countType == PlyType::Float32 || p.countType == PlyType::Float64)) {
+                return false;
+            }
+        }
     }
     // Every count must fit in the bytes that follow the header, and every record must take at
     // least one byte, so that neither memory nor time can grow past what the entry holds.
     const std::uint64_t body = byteLimit - std::min<std::uint64_t>(byteLimit, headerBytes);
     std::uint64_t needed = 0;
     for (const PlyElement& e : elements) {
-        const std::uint64_t each = e.minimumRecordBytes();
+        const std::uint64_t each = minimumRecordBytes(e);
         if (e.count == 0) {
             continue;
         }
@@ -567,6 +431,7 @@ bool readMeshPly(std::istream& in, std::uint64_t byteLimit, Mesh& mesh,
         }
         needed += e.count * each;
     }
+    ByteReader reader(in, body);
     if (!readBody(reader, elements, mesh, progress)) {
         clearArrays(mesh);
         return false;
