@@ -67,7 +67,6 @@ TEST(CalibrationResection, RecoversThePoseThroughTheFullLensModel) {
         const vector3<double> C(1, -2, 0.5);
         const Scene scene = makeScene(c, R, C);
 
-        std::srand(7);
         double pose[kPoseSize];
         std::vector<std::uint8_t> mask(scene.world.size());
         const std::uint64_t inliers =

@@ -132,7 +132,8 @@ std::size_t fundamentalEightPoint(double* F, const double* points1, const double
 }
 
 std::size_t lmedsFundamental(double* F, const double* points1, const double* points2, std::size_t n,
-                             unsigned char* mask, double threshold, double confidence) {
+                             unsigned char* mask, double threshold, double confidence,
+                             SampleGenerator& rng) {
     const double t2 = threshold * threshold;
     if (n < kSevenPointSampleSize + 1) {
         return 0;
@@ -148,7 +149,7 @@ std::size_t lmedsFundamental(double* F, const double* points1, const double* poi
     bool done = false;
     for (int iteration = 0; iteration < cap && !done; ++iteration) {
         std::uint64_t sample[kSevenPointSampleSize];
-        if (!drawDistinctSample(sample, kSevenPointSampleSize, n)) {
+        if (!drawDistinctSample(sample, kSevenPointSampleSize, n, rng)) {
             continue;
         }
         double s1[2 * kSevenPointSampleSize], s2[2 * kSevenPointSampleSize];
@@ -231,6 +232,12 @@ std::size_t lmedsFundamental(double* F, const double* points1, const double* poi
         markInliers(F, points1, points2, n, mask, t2);
     }
     return prev;
+}
+
+std::size_t lmedsFundamental(double* F, const double* points1, const double* points2, std::size_t n,
+                             unsigned char* mask, double threshold, double confidence) {
+    SampleGenerator rng(kDefaultSampleSeed);
+    return lmedsFundamental(F, points1, points2, n, mask, threshold, confidence, rng);
 }
 
 }  // namespace orb

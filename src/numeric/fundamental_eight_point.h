@@ -5,8 +5,11 @@
 //
 // Conventions as in numeric/fundamental_ransac.h: F is 9 doubles row-major with p2ᵀ·F·p1 = 0,
 // p1 from the first point array; point arrays hold n (x, y) doubles; masks are n bytes
-// (selection: non-zero = use; output: 1 inlier, 0 outlier). Samples come from the process-wide
-// rand() generator. Nothing throws; allocation failure is reported by the result.
+// (selection: non-zero = use; output: 1 inlier, 0 outlier). Samples come from the caller's
+// SampleGenerator, or from one seeded with kDefaultSampleSeed on every call by the overload
+// without it. Nothing throws; allocation failure is reported by the result.
+
+#include "numeric/sample_generator.h"
 
 #include <cstddef>
 
@@ -37,6 +40,11 @@ constexpr int kFundamentalLmedsMaxIterations = 500;
 // it with those inliers. Returns 0 with nothing written for n < 8 or when the error array cannot
 // be allocated, and 0 with F written (mask untouched) when the best-median model has no inlier.
 // Degenerate candidates whose epipolar line vanishes score an infinite error for that pair.
+// Samples are drawn from rng.
+[[nodiscard]] std::size_t lmedsFundamental(double* F, const double* points1, const double* points2,
+                                           std::size_t n, unsigned char* mask, double threshold,
+                                           double confidence, SampleGenerator& rng);
+// The same with a generator seeded with kDefaultSampleSeed.
 [[nodiscard]] std::size_t lmedsFundamental(double* F, const double* points1, const double* points2,
                                            std::size_t n, unsigned char* mask, double threshold,
                                            double confidence);

@@ -78,12 +78,12 @@ TEST(FundamentalEightPoint, RejectsTooFewOrDegeneratePairsWithTheMatrixUntouched
 
 TEST(LmedsFundamental, SeparatesThirtyPercentOutliers) {
     for (unsigned seed = 20; seed < 24; ++seed) {
-        std::srand(seed);
+        SampleGenerator sampler(seed);
         const auto s = makePairs(seed, 150, 0.5, 0.3);
         double F[9];
         std::vector<unsigned char> mask(s.size(), 7);
         const std::size_t count = lmedsFundamental(F, s.points1.data(), s.points2.data(), s.size(),
-                                                   mask.data(), 3.0, 0.99);
+                                                   mask.data(), 3.0, 0.99, sampler);
         EXPECT_EQ(105u, count) << "seed " << seed;
         EXPECT_EQ(s.inlier, mask) << "seed " << seed;
         // The refits only replace the sampled model when they gain inliers, so F is either.
@@ -92,11 +92,11 @@ TEST(LmedsFundamental, SeparatesThirtyPercentOutliers) {
 }
 
 TEST(LmedsFundamental, WorksWithoutAMask) {
-    std::srand(2);
+    SampleGenerator sampler(2);
     const auto s = makePairs(25, 60, 0.3, 0.2);
     double F[9];
-    EXPECT_EQ(
-        48u, lmedsFundamental(F, s.points1.data(), s.points2.data(), s.size(), nullptr, 3.0, 0.99));
+    EXPECT_EQ(48u, lmedsFundamental(F, s.points1.data(), s.points2.data(), s.size(), nullptr, 3.0,
+                                    0.99, sampler));
 }
 
 TEST(LmedsFundamental, FewerThanEightPairsWriteNothing) {
@@ -111,12 +111,12 @@ TEST(LmedsFundamental, FewerThanEightPairsWriteNothing) {
 TEST(LmedsFundamental, NoInlierAtAllLeavesTheMaskUntouched) {
     // Threshold 0: nothing passes the strict test, so the best-median model is written and the
     // mask is left alone.
-    std::srand(3);
+    SampleGenerator sampler(3);
     const auto s = makePairs(27, 20, 0.5, 0);
     double F[9] = {};
     std::vector<unsigned char> mask(20, 4);
-    EXPECT_EQ(0u,
-              lmedsFundamental(F, s.points1.data(), s.points2.data(), 20, mask.data(), 0.0, 0.99));
+    EXPECT_EQ(0u, lmedsFundamental(F, s.points1.data(), s.points2.data(), 20, mask.data(), 0.0,
+                                   0.99, sampler));
     EXPECT_EQ(std::vector<unsigned char>(20, 4), mask);
     EXPECT_GT(frobenius(F), 0);
 }
@@ -124,7 +124,7 @@ TEST(LmedsFundamental, NoInlierAtAllLeavesTheMaskUntouched) {
 TEST(LmedsFundamental, SurvivesPairsWhoseEpipolarLinesVanish) {
     // Many pairs sit at one point in both images: candidates through it give 0/0 errors there,
     // which must rank as infinitely bad rather than break the median selection.
-    std::srand(4);
+    SampleGenerator sampler(4);
     auto s = makePairs(28, 40, 0, 0);
     for (int i = 0; i < 25; ++i) {
         s.points1[2 * i] = s.points1[0];
@@ -134,8 +134,8 @@ TEST(LmedsFundamental, SurvivesPairsWhoseEpipolarLinesVanish) {
     }
     double F[9] = {};
     std::vector<unsigned char> mask(40, 0);
-    const std::size_t count =
-        lmedsFundamental(F, s.points1.data(), s.points2.data(), 40, mask.data(), 1.0, 0.99);
+    const std::size_t count = lmedsFundamental(F, s.points1.data(), s.points2.data(), 40,
+                                               mask.data(), 1.0, 0.99, sampler);
     EXPECT_LE(count, 40u);
     for (double f : F) {
         EXPECT_TRUE(std::isfinite(f));

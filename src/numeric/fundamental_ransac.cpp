@@ -5,8 +5,6 @@
 #include "numeric/polynomial_roots.h"
 #include "numeric/rotation.h"
 
-#include <cstdlib>
-
 namespace orb {
 
 namespace {
@@ -76,8 +74,8 @@ int fundamentalSevenPoint(double* solutions, const double* points1, const double
     return count;
 }
 
-bool drawDistinctSample(std::uint64_t* indices, int count, std::uint64_t n) {
-    return internal::drawDistinct(indices, count, n);
+bool drawDistinctSample(std::uint64_t* indices, int count, std::uint64_t n, SampleGenerator& rng) {
+    return internal::drawDistinct(indices, count, n, rng);
 }
 
 int lowerSampleCap(int cap, std::size_t inliers, std::size_t n, int sampleSize, double confidence) {
@@ -95,7 +93,7 @@ int lowerSampleCap(int cap, std::size_t inliers, std::size_t n, int sampleSize, 
 
 std::size_t ransacFundamental(double* F, const double* points1, const double* points2,
                               std::size_t n, unsigned char* mask, double threshold,
-                              double confidence) {
+                              double confidence, SampleGenerator& rng) {
     const double t2 = threshold * threshold;
     if (n < kSevenPointSampleSize + 1) {
         return 0;
@@ -112,11 +110,18 @@ std::size_t ransacFundamental(double* F, const double* points1, const double* po
     };
     const std::size_t best =
         runSampleConsensus(F, 9, n, kSevenPointSampleSize, kSevenPointMaxSolutions,
-                           kFundamentalRansacMaxIterations, confidence, solve, passes);
+                           kFundamentalRansacMaxIterations, confidence, rng, solve, passes);
     if (best > 0 && mask) {
         rewriteInlierMask(mask, n, [&](std::size_t i) { return passes(F, i); });
     }
     return best;
+}
+
+std::size_t ransacFundamental(double* F, const double* points1, const double* points2,
+                              std::size_t n, unsigned char* mask, double threshold,
+                              double confidence) {
+    SampleGenerator rng(kDefaultSampleSeed);
+    return ransacFundamental(F, points1, points2, n, mask, threshold, confidence, rng);
 }
 
 }  // namespace orb

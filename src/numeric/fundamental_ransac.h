@@ -7,8 +7,9 @@
 // Conventions: F is 9 doubles, row-major, with p2ᵀ·F·p1 = 0 for p1 = (x1, y1, 1) from the first
 // point array and p2 = (x2, y2, 1) from the second. Point arrays hold n points as consecutive
 // (x, y) doubles; pair i is the i-th point of each array. Masks are n bytes: 1 = inlier, 0 =
-// outlier. Thresholds are distances in image units. Samples are drawn from the process-wide rand()
-// generator, which is never seeded here, so concurrent callers share (and interleave) one sequence.
+// outlier. Thresholds are distances in image units. Samples are drawn from the caller's
+// SampleGenerator (numeric/sample_generator.h); the overloads without one start a generator
+// seeded with kDefaultSampleSeed on every call, so results never depend on other threads.
 // Nothing allocates or throws. Re-classification of pairs against a given F is
 // countEpipolarInliers in numeric/epipolar.h.
 
@@ -57,16 +58,21 @@ inline void fundamentalDesignRow(double x1, double y1, double x2, double y2, dou
 // both images) and the iteration cap lowered adaptively for the given confidence (a probability;
 // 0, 1 or values outside (0, 1) keep the cap of 500). Returns the inlier count of the matrix
 // written to F. When a mask is given every entry is rewritten against that F. Returns 0, writing
-// neither F nor the mask, when n < 8 or no candidate had an inlier.
+// neither F nor the mask, when n < 8 or no candidate had an inlier. Samples are drawn from rng.
+[[nodiscard]] std::size_t ransacFundamental(double* F, const double* points1, const double* points2,
+                                            std::size_t n, unsigned char* mask, double threshold,
+                                            double confidence, SampleGenerator& rng);
+// The same with a generator seeded with kDefaultSampleSeed.
 [[nodiscard]] std::size_t ransacFundamental(double* F, const double* points1, const double* points2,
                                             std::size_t n, unsigned char* mask, double threshold,
                                             double confidence);
 
-// Draws `count` distinct indices below n into indices: each slot takes rand() mod n, redrawing
+// Draws `count` distinct indices below n into indices: each slot takes drawIndex(n, rng), redrawing
 // (up to kSampleSlotMaxDraws times per slot) while the value repeats an earlier slot. False when
 // a slot runs out of draws (always so when n < count); the slots drawn so far are then left in
 // indices.
-[[nodiscard]] bool drawDistinctSample(std::uint64_t* indices, int count, std::uint64_t n);
+[[nodiscard]] bool drawDistinctSample(std::uint64_t* indices, int count, std::uint64_t n,
+                                      SampleGenerator& rng);
 
 // The lowered iteration cap after a model with `inliers` of n pairs: for 0 < confidence < 1 and
 // inliers > 0, r = log(1 − confidence) / log(1 − (inliers / n)^sampleSize), and r truncated
@@ -102,7 +108,7 @@ std::size_t rewriteInlierMask(unsigned char* mask, std::size_t n, Inlier&& inlie
 }
 
 // The sampling loop shared by the random-sampling estimators. Each of at most `cap` iterations
-// (cap lowered by lowerSampleCap) draws sampleSize distinct indices and calls
+// (cap lowered by lowerSampleCap) draws sampleSize distinct indices from rng and calls
 // solve(indices, candidates), which writes up to kSevenPointMaxSolutions models of modelSize
 // doubles into candidates (room for 48 doubles) and returns their number; results outside
 // 1..maxSolutions skip the iteration. Every candidate is scored by counting the pairs i with
@@ -113,7 +119,8 @@ std::size_t rewriteInlierMask(unsigned char* mask, std::size_t n, Inlier&& inlie
 template <class Solve, class Inlier>
 [[nodiscard]] std::size_t runSampleConsensus(double* model, int modelSize, std::size_t n,
                                              int sampleSize, int maxSolutions, int cap,
-                                             double confidence, Solve&& solve, Inlier&& inlier) {
+                                             double confidence, SampleGenerator& rng, Solve&& solve,
+                                             Inlier&& inlier) {
     std::size_t best = 0;
     std::uint64_t sample[kSevenPointSampleSize];
     double candidates[kSevenPointMaxSolutions * 16];
@@ -122,7 +129,7 @@ template <class Solve, class Inlier>
         return 0;
     }
     for (int iteration = 0; iteration < cap; ++iteration) {
-        if (!drawDistinctSample(sample, sampleSize, n)) {
+        if (!drawDistinctSample(sample, sampleSize, n, rng)) {
             continue;
         }
         const int count = solve(static_cast<const std::uint64_t*>(sample), candidates);

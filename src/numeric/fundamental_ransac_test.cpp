@@ -52,12 +52,12 @@ TEST(FundamentalSevenPoint, NullArgumentsGiveNoSolution) {
 
 TEST(RansacFundamental, FindsTheInliersAmongThirtyPercentOutliers) {
     for (unsigned seed = 10; seed < 15; ++seed) {
-        std::srand(seed);
+        SampleGenerator sampler(seed);
         const auto s = makePairs(seed, 200, 0.5, 0.3);
         double F[9];
         std::vector<unsigned char> mask(s.size(), 7);
         const std::size_t count = ransacFundamental(F, s.points1.data(), s.points2.data(), s.size(),
-                                                    mask.data(), 3.0, 0.99);
+                                                    mask.data(), 3.0, 0.99, sampler);
         // A seven-point model from noisy pairs is rough: it may miss a few true pairs near the
         // threshold (the refinement recovers them) but must not accept an outlier.
         ASSERT_NO_FATAL_FAILURE(
@@ -66,17 +66,19 @@ TEST(RansacFundamental, FindsTheInliersAmongThirtyPercentOutliers) {
 }
 
 TEST(RansacFundamental, EightPairsOfOneMatrixAreAllInliers) {
-    std::srand(5);
+    SampleGenerator sampler(5);
     const auto s = makePairs(5, 8, 0, 0);
     double F[9];
     unsigned char mask[8] = {};
-    EXPECT_EQ(8u, ransacFundamental(F, s.points1.data(), s.points2.data(), 8, mask, 1e-3, 0.99));
+    EXPECT_EQ(
+        8u, ransacFundamental(F, s.points1.data(), s.points2.data(), 8, mask, 1e-3, 0.99, sampler));
     for (unsigned char m : mask) {
         EXPECT_EQ(1, m);
     }
     EXPECT_LT(synthetic::distanceUpToScale(F, s.F, 9), 1e-6);
     // The mask is optional.
-    EXPECT_EQ(8u, ransacFundamental(F, s.points1.data(), s.points2.data(), 8, nullptr, 1e-3, 0.99));
+    EXPECT_EQ(8u, ransacFundamental(F, s.points1.data(), s.points2.data(), 8, nullptr, 1e-3, 0.99,
+                                    sampler));
 }
 
 TEST(RansacFundamental, FewerThanEightPairsWriteNothing) {
@@ -94,11 +96,12 @@ TEST(RansacFundamental, FewerThanEightPairsWriteNothing) {
 
 TEST(RansacFundamental, ZeroThresholdAcceptsNoPairAndWritesNothing) {
     // The comparison is strict: even exact pairs fail a threshold of 0.
-    std::srand(7);
+    SampleGenerator sampler(7);
     const auto s = makePairs(7, 12, 0, 0);
     double F[9] = {};
     unsigned char mask[12] = {5};
-    EXPECT_EQ(0u, ransacFundamental(F, s.points1.data(), s.points2.data(), 12, mask, 0.0, 0.99));
+    EXPECT_EQ(
+        0u, ransacFundamental(F, s.points1.data(), s.points2.data(), 12, mask, 0.0, 0.99, sampler));
     EXPECT_EQ(5, mask[0]);
     for (double f : F) {
         EXPECT_EQ(0, f);
@@ -119,17 +122,17 @@ TEST(SampleCap, IsLoweredOnlyForConfidencesStrictlyInsideTheUnitInterval) {
 }
 
 TEST(SampleDraw, GivesDistinctIndicesBelowTheCount) {
-    std::srand(11);
+    SampleGenerator sampler(11);
     for (int trial = 0; trial < 200; ++trial) {
         std::uint64_t idx[7];
-        ASSERT_TRUE(drawDistinctSample(idx, 7, 9));
+        ASSERT_TRUE(drawDistinctSample(idx, 7, 9, sampler));
         std::set<std::uint64_t> seen(idx, idx + 7);
         EXPECT_EQ(7u, seen.size());
         EXPECT_LT(*seen.rbegin(), 9u);
     }
     std::uint64_t idx[7];
-    EXPECT_FALSE(drawDistinctSample(idx, 7, 6));
-    EXPECT_FALSE(drawDistinctSample(idx, 1, 0));
+    EXPECT_FALSE(drawDistinctSample(idx, 7, 6, sampler));
+    EXPECT_FALSE(drawDistinctSample(idx, 1, 0, sampler));
 }
 
 }  // namespace

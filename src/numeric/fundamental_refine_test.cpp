@@ -139,12 +139,12 @@ TEST(RefineFundamental, AlternatedWithReclassificationRecoversTheExactInlierSet)
     // The structure-from-motion verification: sampling, then refinement and re-classification
     // until no pair changes side.
     for (unsigned seed = 30; seed < 34; ++seed) {
-        std::srand(seed);
+        SampleGenerator sampler(seed);
         const auto s = makePairs(seed, 150, 0.5, 0.3);
         double F[9];
         std::vector<unsigned char> mask(s.size());
         ASSERT_GT(ransacFundamental(F, s.points1.data(), s.points2.data(), s.size(), mask.data(),
-                                    3.0, 0.99),
+                                    3.0, 0.99, sampler),
                   0u);
         for (int round = 0; round < 5; ++round) {
             refineFundamental(F, s.points1.data(), s.points2.data(), s.size(), mask.data(), 20,

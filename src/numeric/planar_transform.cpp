@@ -154,7 +154,7 @@ double squaredTransferError(const double* H, const double* p, const double* q) {
 template <int K, class Estimate>
 std::size_t ransacPlanar(double* H, const double* source, const double* target, std::size_t n,
                          unsigned char* mask, double threshold, double confidence,
-                         Estimate estimate) {
+                         SampleGenerator& rng, Estimate estimate) {
     if (n < K) {
         return 0;
     }
@@ -168,8 +168,8 @@ std::size_t ransacPlanar(double* H, const double* source, const double* target, 
         gatherSample(t, target, sample, K, 2);
         return estimate(candidates, s, t, K, nullptr) ? 1 : 0;
     };
-    const std::size_t best =
-        runSampleConsensus(H, 9, n, K, 1, kPlanarRansacMaxIterations, confidence, solve, inlier);
+    const std::size_t best = runSampleConsensus(H, 9, n, K, 1, kPlanarRansacMaxIterations,
+                                                confidence, rng, solve, inlier);
     if (best > 0 && mask) {
         rewriteInlierMask(mask, n, [&](std::size_t i) { return inlier(H, i); });
     }
@@ -243,9 +243,16 @@ bool estimateHomography(double* H, const double* source, const double* target, s
 }
 
 std::size_t ransacHomography(double* H, const double* source, const double* target, std::size_t n,
-                             unsigned char* mask, double threshold, double confidence) {
+                             unsigned char* mask, double threshold, double confidence,
+                             SampleGenerator& rng) {
     return ransacPlanar<kHomographySampleSize>(H, source, target, n, mask, threshold, confidence,
-                                               estimateHomography);
+                                               rng, estimateHomography);
+}
+
+std::size_t ransacHomography(double* H, const double* source, const double* target, std::size_t n,
+                             unsigned char* mask, double threshold, double confidence) {
+    SampleGenerator rng(kDefaultSampleSeed);
+    return ransacHomography(H, source, target, n, mask, threshold, confidence, rng);
 }
 
 std::size_t countHomographyInliers(const double* H, const double* source, const double* target,
@@ -297,9 +304,16 @@ bool estimateSimilarity2D(double* H, const double* source, const double* target,
 }
 
 std::size_t ransacSimilarity2D(double* H, const double* source, const double* target, std::size_t n,
-                               unsigned char* mask, double threshold, double confidence) {
+                               unsigned char* mask, double threshold, double confidence,
+                               SampleGenerator& rng) {
     return ransacPlanar<kSimilarity2DSampleSize>(H, source, target, n, mask, threshold, confidence,
-                                                 estimateSimilarity2D);
+                                                 rng, estimateSimilarity2D);
+}
+
+std::size_t ransacSimilarity2D(double* H, const double* source, const double* target, std::size_t n,
+                               unsigned char* mask, double threshold, double confidence) {
+    SampleGenerator rng(kDefaultSampleSeed);
+    return ransacSimilarity2D(H, source, target, n, mask, threshold, confidence, rng);
 }
 
 bool estimateAffine2D(double* H, const double* source, const double* target, std::size_t n,

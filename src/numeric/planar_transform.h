@@ -10,8 +10,11 @@
 // similarity and affine estimators write the last row (0, 0, 1). Masks are n bytes: selection on
 // input (non-zero = use), inliers on output (0 or 1). A pair is an inlier of H when its squared
 // transfer error |H(source) − target|² is below threshold² (strict). The random-sampling members
-// draw from the process-wide rand() generator (never seeded here). Nothing throws except
-// estimateHomography (std::bad_alloc for its work array).
+// draw from the caller's SampleGenerator, or from one seeded with kDefaultSampleSeed on every call
+// by the overloads without it. Nothing throws except estimateHomography (std::bad_alloc for its
+// work array).
+
+#include "numeric/sample_generator.h"
 
 #include <cstddef>
 
@@ -38,7 +41,11 @@ constexpr int kSimilarity2DSampleSize = 2;
 // Random sampling over 4-pair homographies (cap 1000 lowered for the confidence as in
 // ransacFundamental). Returns the inlier count of the H written and, when a mask is given,
 // rewrites every entry against it. Returns 0, writing neither H nor the mask, for n < 4 or when
-// no model had an inlier.
+// no model had an inlier. Samples are drawn from rng.
+[[nodiscard]] std::size_t ransacHomography(double* H, const double* source, const double* target,
+                                           std::size_t n, unsigned char* mask, double threshold,
+                                           double confidence, SampleGenerator& rng);
+// The same with a generator seeded with kDefaultSampleSeed.
 [[nodiscard]] std::size_t ransacHomography(double* H, const double* source, const double* target,
                                            std::size_t n, unsigned char* mask, double threshold,
                                            double confidence);
@@ -57,6 +64,10 @@ std::size_t countHomographyInliers(const double* H, const double* source, const 
                                         std::size_t n, const unsigned char* mask);
 
 // Random sampling over 2-pair similarities, as ransacHomography. Returns 0 for n < 2.
+[[nodiscard]] std::size_t ransacSimilarity2D(double* H, const double* source, const double* target,
+                                             std::size_t n, unsigned char* mask, double threshold,
+                                             double confidence, SampleGenerator& rng);
+// The same with a generator seeded with kDefaultSampleSeed.
 [[nodiscard]] std::size_t ransacSimilarity2D(double* H, const double* source, const double* target,
                                              std::size_t n, unsigned char* mask, double threshold,
                                              double confidence);

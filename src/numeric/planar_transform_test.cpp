@@ -202,12 +202,12 @@ TEST(EstimateHomography, DegenerateInputIsRejectedWithTheMatrixUntouched) {
 
 TEST(RansacHomography, SeparatesThirtyPercentOutliers) {
     for (unsigned seed = 10; seed < 15; ++seed) {
-        std::srand(seed);
+        SampleGenerator sampler(seed);
         const auto s = makeScene(kHomographies[seed % 4], seed, 200, 0.3, 0.3);
         double H[9];
         std::vector<unsigned char> mask(200, 9);
-        const std::size_t count =
-            ransacHomography(H, s.source.data(), s.target.data(), 200, mask.data(), 3.0, 0.99);
+        const std::size_t count = ransacHomography(H, s.source.data(), s.target.data(), 200,
+                                                   mask.data(), 3.0, 0.99, sampler);
         // A four-pair model from noisy pairs is rough: it may miss a few true pairs near the
         // threshold, but must accept no outlier, and a fit on its inliers is close to the truth.
         ASSERT_NO_FATAL_FAILURE(
@@ -219,7 +219,7 @@ TEST(RansacHomography, SeparatesThirtyPercentOutliers) {
 }
 
 TEST(RansacHomography, FourExactPairsAreFittedAtOnce) {
-    std::srand(1);
+    SampleGenerator sampler(1);
     const double quad[8] = {10, 20, 600, 40, 580, 450, 30, 470};
     double target[8];
     for (int k = 0; k < 4; ++k) {
@@ -227,24 +227,26 @@ TEST(RansacHomography, FourExactPairsAreFittedAtOnce) {
     }
     double H[9];
     unsigned char mask[4] = {};
-    EXPECT_EQ(4u, ransacHomography(H, quad, target, 4, mask, 1e-3, 0.99));
+    EXPECT_EQ(4u, ransacHomography(H, quad, target, 4, mask, 1e-3, 0.99, sampler));
     EXPECT_LT(gridDistance(H, kPerspective), 1e-6);
     for (unsigned char m : mask) {
         EXPECT_EQ(1, m);
     }
     // The mask is optional.
-    EXPECT_EQ(4u, ransacHomography(H, quad, target, 4, nullptr, 1e-3, 0.99));
+    EXPECT_EQ(4u, ransacHomography(H, quad, target, 4, nullptr, 1e-3, 0.99, sampler));
 }
 
 TEST(RansacHomography, TooFewPairsOrNoInlierWriteNothing) {
-    std::srand(2);
+    SampleGenerator sampler(2);
     const auto s = makeScene(kPerspective, 5, 12, 0, 0);
     double H[9];
     std::fill(H, H + 9, 7.0);
     std::vector<unsigned char> mask(12, 5);
-    EXPECT_EQ(0u, ransacHomography(H, s.source.data(), s.target.data(), 3, mask.data(), 1, 0.99));
+    EXPECT_EQ(0u, ransacHomography(H, s.source.data(), s.target.data(), 3, mask.data(), 1, 0.99,
+                                   sampler));
     // Threshold 0: the strict test accepts not even exact pairs.
-    EXPECT_EQ(0u, ransacHomography(H, s.source.data(), s.target.data(), 12, mask.data(), 0, 0.99));
+    EXPECT_EQ(0u, ransacHomography(H, s.source.data(), s.target.data(), 12, mask.data(), 0, 0.99,
+                                   sampler));
     for (double v : H) {
         EXPECT_EQ(7.0, v);
     }
@@ -341,7 +343,7 @@ TEST(EstimateSimilarity2D, DegenerateInputIsRejectedWithTheMatrixUntouched) {
 }
 
 TEST(RansacSimilarity2D, TwoPairsAreFittedOnTheFirstSample) {
-    std::srand(3);
+    SampleGenerator sampler(3);
     const double source[4] = {1, 2, 4, -1};
     double target[4];
     for (int k = 0; k < 2; ++k) {
@@ -349,23 +351,23 @@ TEST(RansacSimilarity2D, TwoPairsAreFittedOnTheFirstSample) {
     }
     double H[9];
     unsigned char mask[2] = {};
-    EXPECT_EQ(2u, ransacSimilarity2D(H, source, target, 2, mask, 1e-6, 0.99));
+    EXPECT_EQ(2u, ransacSimilarity2D(H, source, target, 2, mask, 1e-6, 0.99, sampler));
     EXPECT_EQ(1, mask[0]);
     EXPECT_EQ(1, mask[1]);
     for (int k = 0; k < 9; ++k) {
         EXPECT_NEAR(kSimilarity[k], H[k], 1e-12);
     }
-    EXPECT_EQ(0u, ransacSimilarity2D(H, source, target, 1, mask, 1, 0.99));
+    EXPECT_EQ(0u, ransacSimilarity2D(H, source, target, 1, mask, 1, 0.99, sampler));
 }
 
 TEST(RansacSimilarity2D, SeparatesFortyPercentOutliers) {
     for (unsigned seed = 20; seed < 25; ++seed) {
-        std::srand(seed);
+        SampleGenerator sampler(seed);
         const auto s = makeScene(kSimilarity, seed, 100, 0.3, 0.4);
         double H[9];
         std::vector<unsigned char> mask(100, 9);
         EXPECT_EQ(60u, ransacSimilarity2D(H, s.source.data(), s.target.data(), 100, mask.data(),
-                                          3.0, 0.99))
+                                          3.0, 0.99, sampler))
             << "seed " << seed;
         EXPECT_EQ(s.inlier, mask) << "seed " << seed;
         EXPECT_LT(gridDistance(H, kSimilarity), 2.0) << "seed " << seed;

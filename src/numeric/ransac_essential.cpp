@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 namespace orb {
@@ -90,7 +89,7 @@ struct NormalizedTest {
 
 template <class Test>
 std::uint64_t ransac(Matrix3x3& E, const Test& test, std::uint64_t n, unsigned char* mask,
-                     double confidence) {
+                     double confidence, SampleGenerator& rng) {
     if (n < kFivePointSampleSize + 1) {
         return 0;
     }
@@ -100,7 +99,7 @@ std::uint64_t ransac(Matrix3x3& E, const Test& test, std::uint64_t n, unsigned c
     std::uint64_t best = 0;
     bool done = false;
     for (int iteration = 0; iteration < limit && !done; ++iteration) {
-        if (!drawFivePointSample(sample, n)) {
+        if (!drawFivePointSample(sample, n, rng)) {
             continue;
         }
         const int count = test.solve(sample, candidates);
@@ -155,8 +154,8 @@ double lmedsError(const double* E, const vector3<double>& f, const vector3<doubl
 
 }  // namespace
 
-bool drawFivePointSample(std::int32_t* indices, std::uint64_t n) {
-    return internal::drawDistinct(indices, kFivePointSampleSize, n);
+bool drawFivePointSample(std::int32_t* indices, std::uint64_t n, SampleGenerator& rng) {
+    return internal::drawDistinct(indices, kFivePointSampleSize, n, rng);
 }
 
 int adaptiveIterationCount(int current, double inlierRatio, double confidence) {
@@ -173,22 +172,39 @@ int adaptiveIterationCount(int current, double inlierRatio, double confidence) {
 
 std::uint64_t ransacEssential(Matrix3x3& E, const vector3<double>* first,
                               const vector3<double>* second, std::uint64_t n, unsigned char* mask,
-                              double threshold1, double threshold2, double confidence) {
+                              double threshold1, double threshold2, double confidence,
+                              SampleGenerator& rng) {
     const BearingTest test{first, second, threshold1 * threshold1, threshold2 * threshold2};
-    return ransac(E, test, n, mask, confidence);
+    return ransac(E, test, n, mask, confidence, rng);
+}
+
+std::uint64_t ransacEssential(Matrix3x3& E, const vector3<double>* first,
+                              const vector3<double>* second, std::uint64_t n, unsigned char* mask,
+                              double threshold1, double threshold2, double confidence) {
+    SampleGenerator rng(kDefaultSampleSeed);
+    return ransacEssential(E, first, second, n, mask, threshold1, threshold2, confidence, rng);
+}
+
+std::uint64_t ransacEssentialNormalized(Matrix3x3& E, const vector2<double>* first,
+                                        const vector2<double>* second, std::uint64_t n,
+                                        unsigned char* mask, double threshold1, double threshold2,
+                                        double confidence, SampleGenerator& rng) {
+    const NormalizedTest test{first, second, threshold1 * threshold1, threshold2 * threshold2};
+    return ransac(E, test, n, mask, confidence, rng);
 }
 
 std::uint64_t ransacEssentialNormalized(Matrix3x3& E, const vector2<double>* first,
                                         const vector2<double>* second, std::uint64_t n,
                                         unsigned char* mask, double threshold1, double threshold2,
                                         double confidence) {
-    const NormalizedTest test{first, second, threshold1 * threshold1, threshold2 * threshold2};
-    return ransac(E, test, n, mask, confidence);
+    SampleGenerator rng(kDefaultSampleSeed);
+    return ransacEssentialNormalized(E, first, second, n, mask, threshold1, threshold2, confidence,
+                                     rng);
 }
 
 int lmedsEssential(Matrix3x3& E, const vector3<double>* first, const vector3<double>* second,
                    std::uint64_t n, unsigned char* mask, double threshold1, double threshold2,
-                   double confidence) {
+                   double confidence, SampleGenerator& rng) {
     if (n < kFivePointSampleSize + 1) {
         return 0;
     }
@@ -203,7 +219,7 @@ int lmedsEssential(Matrix3x3& E, const vector3<double>* first, const vector3<dou
     double candidates[9 * kFivePointMaxSolutions] = {};
     std::int32_t sample[kFivePointSampleSize];
     for (int iteration = 0; iteration < iterations; ++iteration) {
-        if (!drawFivePointSample(sample, n)) {
+        if (!drawFivePointSample(sample, n, rng)) {
             continue;
         }
         const int count = solver.solve(sample, candidates);
@@ -241,6 +257,13 @@ int lmedsEssential(Matrix3x3& E, const vector3<double>* first, const vector3<dou
         inliers += inlier ? 1 : 0;
     }
     return inliers;
+}
+
+int lmedsEssential(Matrix3x3& E, const vector3<double>* first, const vector3<double>* second,
+                   std::uint64_t n, unsigned char* mask, double threshold1, double threshold2,
+                   double confidence) {
+    SampleGenerator rng(kDefaultSampleSeed);
+    return lmedsEssential(E, first, second, n, mask, threshold1, threshold2, confidence, rng);
 }
 
 }  // namespace orb

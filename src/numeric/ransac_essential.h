@@ -10,17 +10,18 @@
 // largest accepted angle between a vector and its epipolar plane, for normalized points a
 // distance to the epipolar line in normalized coordinates. Inlier tests are strict comparisons of
 // products (no division, no square root), so a candidate with non-finite entries scores nothing.
-// Samples are drawn from the process-wide rand() generator, which is never seeded here;
-// concurrent estimations therefore share one sequence. Nothing throws except lmedsEssential when
-// memory runs out.
+// Samples come from the caller's SampleGenerator (numeric/sample_generator.h); the overloads
+// without one seed a fresh generator with kDefaultSampleSeed on every call. Nothing throws except
+// lmedsEssential when memory runs out.
+//
+// Threads: every function here is reentrant; a generator must not be shared by concurrent calls.
 
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
+#include "numeric/sample_generator.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
 namespace orb {
 
@@ -28,40 +29,11 @@ namespace orb {
 constexpr int kFivePointSampleSize = 5;
 // Iteration limit at the start of every search.
 constexpr int kRansacMaxIterations = 500;
-// Draws after which a sample slot that finds no new index gives up.
-constexpr int kSampleSlotMaxDraws = 1000;
 
-namespace internal {
-
-// count distinct indices below n, each slot redrawing rand() mod n up to kSampleSlotMaxDraws
-// times while it repeats an earlier slot; false when a slot runs out of draws (the slots drawn so
-// far stay in indices). rand() mod n stays below 2^31, so every Index type sees the same values.
-template <class Index>
-[[nodiscard]] bool drawDistinct(Index* indices, int count, std::uint64_t n) {
-    if (n == 0) {
-        return false;
-    }
-    for (int slot = 0; slot < count; ++slot) {
-        bool accepted = false;
-        for (int draw = 0; draw < kSampleSlotMaxDraws && !accepted; ++draw) {
-            const auto v = static_cast<Index>(static_cast<std::uint64_t>(std::rand()) % n);
-            accepted = std::find(indices, indices + slot, v) == indices + slot;
-            if (accepted) {
-                indices[slot] = v;
-            }
-        }
-        if (!accepted) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace internal
-
-// Five distinct indices below n, each drawn as rand() mod n. False when a slot has drawn 1000
+// Five distinct indices below n, each drawn by drawIndex. False when a slot has drawn 1000
 // times without a new index (always the case for n < 5).
-[[nodiscard]] bool drawFivePointSample(std::int32_t* indices, std::uint64_t n);
+[[nodiscard]] bool drawFivePointSample(std::int32_t* indices, std::uint64_t n,
+                                       SampleGenerator& rng);
 
 // The new iteration limit after a better hypothesis with inlier ratio w: for 0 < confidence < 1,
 // N = log(1 − confidence) / log(1 − w⁵), and N truncated toward zero when current > N; otherwise
@@ -72,7 +44,13 @@ int adaptiveIterationCount(int current, double inlierRatio, double confidence);
 // when, with a = E·first and b = Eᵀ·second, (second·a)² < threshold2²·|a|²·|second|² and
 // (first·b)² < threshold1²·|b|²·|first|². Returns the inlier count of the matrix written to E and
 // rewrites the whole mask against it; returns 0, writing neither E nor the mask, when n < 6 or
-// no candidate has an inlier.
+// no candidate has an inlier. Samples are drawn from rng.
+[[nodiscard]] std::uint64_t ransacEssential(Matrix3x3& E, const vector3<double>* first,
+                                            const vector3<double>* second, std::uint64_t n,
+                                            unsigned char* mask, double threshold1,
+                                            double threshold2, double confidence,
+                                            SampleGenerator& rng);
+// The same with a generator seeded with kDefaultSampleSeed.
 [[nodiscard]] std::uint64_t ransacEssential(Matrix3x3& E, const vector3<double>* first,
                                             const vector3<double>* second, std::uint64_t n,
                                             unsigned char* mask, double threshold1,
@@ -85,6 +63,11 @@ int adaptiveIterationCount(int current, double inlierRatio, double confidence);
                                                       const vector2<double>* second,
                                                       std::uint64_t n, unsigned char* mask,
                                                       double threshold1, double threshold2,
+                                                      double confidence, SampleGenerator& rng);
+[[nodiscard]] std::uint64_t ransacEssentialNormalized(Matrix3x3& E, const vector2<double>* first,
+                                                      const vector2<double>* second,
+                                                      std::uint64_t n, unsigned char* mask,
+                                                      double threshold1, double threshold2,
                                                       double confidence);
 
 // Least median of squares on bearing vectors: adaptiveIterationCount(500, 0.5, confidence)
@@ -93,6 +76,10 @@ int adaptiveIterationCount(int current, double inlierRatio, double confidence);
 // candidate with the smallest median is written to E. Returns 0 (E and mask untouched) for n < 6
 // or when no sample produced a matrix with a finite median; otherwise, without a mask, ⌊n/2⌋,
 // and with a mask the number of pairs whose error is below the best median (mask 1, others 0).
+[[nodiscard]] int lmedsEssential(Matrix3x3& E, const vector3<double>* first,
+                                 const vector3<double>* second, std::uint64_t n,
+                                 unsigned char* mask, double threshold1, double threshold2,
+                                 double confidence, SampleGenerator& rng);
 [[nodiscard]] int lmedsEssential(Matrix3x3& E, const vector3<double>* first,
                                  const vector3<double>* second, std::uint64_t n,
                                  unsigned char* mask, double threshold1, double threshold2,

@@ -64,19 +64,19 @@ TEST(RansacEssential, AdaptiveIterationCountFollowsTheConfidenceFormula) {
 }
 
 TEST(RansacEssential, SampleIsFiveDistinctIndicesOrFails) {
-    std::srand(11);
+    SampleGenerator sampler(11);
     std::int32_t idx[5];
-    ASSERT_TRUE(drawFivePointSample(idx, 5));
+    ASSERT_TRUE(drawFivePointSample(idx, 5, sampler));
     std::int32_t sorted[5];
     std::copy(idx, idx + 5, sorted);
     std::sort(sorted, sorted + 5);
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(i, sorted[i]);
     }
-    EXPECT_FALSE(drawFivePointSample(idx, 4));
-    EXPECT_FALSE(drawFivePointSample(idx, 0));
+    EXPECT_FALSE(drawFivePointSample(idx, 4, sampler));
+    EXPECT_FALSE(drawFivePointSample(idx, 0, sampler));
     for (int trial = 0; trial < 100; ++trial) {
-        ASSERT_TRUE(drawFivePointSample(idx, 1000));
+        ASSERT_TRUE(drawFivePointSample(idx, 1000, sampler));
         std::copy(idx, idx + 5, sorted);
         std::sort(sorted, sorted + 5);
         EXPECT_EQ(sorted + 5, std::adjacent_find(sorted, sorted + 5));
@@ -111,12 +111,12 @@ TEST(RansacEssential, FewerThanSixPairsWriteNothing) {
 
 TEST(RansacEssential, NoiseFreePairsEndAtOnceWithEveryPairAnInlier) {
     std::mt19937 rng(17);
-    std::srand(17);
+    SampleGenerator sampler(17);
     const auto scene = synthetic::makeScene(rng, 60);
     Matrix3x3 E;
     std::vector<unsigned char> mask(60, 0);
     ASSERT_EQ(60u, ransacEssential(E, scene.first.data(), scene.second.data(), 60, mask.data(),
-                                   1e-6, 1e-6, kConfidence));
+                                   1e-6, 1e-6, kConfidence, sampler));
     for (unsigned char m : mask) {
         EXPECT_EQ(1, m);
     }
@@ -128,12 +128,12 @@ TEST(RansacEssential, MaskOnEntryDoesNotChangeTheResult) {
     const auto noisy = makeNoisyScene(rng, 200, 0.3, 1e-4);
     Matrix3x3 E1, E2;
     std::vector<unsigned char> zeros(200, 0), garbage(200, 0xAB);
-    std::srand(5);
+    SampleGenerator sampler(5);
     const auto n1 = ransacEssential(E1, noisy.scene.first.data(), noisy.scene.second.data(), 200,
-                                    zeros.data(), 1e-3, 1e-3, kConfidence);
-    std::srand(5);
+                                    zeros.data(), 1e-3, 1e-3, kConfidence, sampler);
+    sampler.seed(5);
     const auto n2 = ransacEssential(E2, noisy.scene.first.data(), noisy.scene.second.data(), 200,
-                                    garbage.data(), 1e-3, 1e-3, kConfidence);
+                                    garbage.data(), 1e-3, 1e-3, kConfidence, sampler);
     EXPECT_EQ(n1, n2);
     EXPECT_EQ(zeros, garbage);
     for (int i = 0; i < 9; ++i) {
@@ -143,7 +143,7 @@ TEST(RansacEssential, MaskOnEntryDoesNotChangeTheResult) {
 
 TEST(RansacEssential, RecoversPoseFromNoisyPairsWithThirtyPercentOutliers) {
     std::mt19937 rng(1234);
-    std::srand(1234);
+    SampleGenerator sampler(1234);
     constexpr int n = 400;
     constexpr double sigma = 1e-4;  // about 0.14 pixels per view at f = 1000
     constexpr double threshold = 1e-3;
@@ -151,8 +151,9 @@ TEST(RansacEssential, RecoversPoseFromNoisyPairsWithThirtyPercentOutliers) {
         const auto noisy = makeNoisyScene(rng, n, 0.3, sigma);
         Matrix3x3 E;
         std::vector<unsigned char> mask(n, 0);
-        const auto count = ransacEssential(E, noisy.scene.first.data(), noisy.scene.second.data(),
-                                           n, mask.data(), threshold, threshold, kConfidence);
+        const auto count =
+            ransacEssential(E, noisy.scene.first.data(), noisy.scene.second.data(), n, mask.data(),
+                            threshold, threshold, kConfidence, sampler);
         ASSERT_GT(count, 0u);
         int truePositives = 0, marked = 0, inliers = 0;
         for (int i = 0; i < n; ++i) {
@@ -183,7 +184,7 @@ TEST(RansacEssential, RecoversPoseFromNoisyPairsWithThirtyPercentOutliers) {
 
 TEST(RansacEssential, NormalizedVariantRecoversPoseWithOutliers) {
     std::mt19937 rng(77);
-    std::srand(77);
+    SampleGenerator sampler(77);
     constexpr int n = 300;
     const auto noisy = makeNoisyScene(rng, n, 0.3, 1e-4);
     std::vector<vector2<double>> a, b;
@@ -195,8 +196,8 @@ TEST(RansacEssential, NormalizedVariantRecoversPoseWithOutliers) {
     }
     Matrix3x3 E;
     std::vector<unsigned char> mask(n, 0);
-    const auto count =
-        ransacEssentialNormalized(E, a.data(), b.data(), n, mask.data(), 1e-3, 1e-3, kConfidence);
+    const auto count = ransacEssentialNormalized(E, a.data(), b.data(), n, mask.data(), 1e-3, 1e-3,
+                                                 kConfidence, sampler);
     int truePositives = 0, inliers = 0;
     for (int i = 0; i < n; ++i) {
         inliers += noisy.isInlier[i];
@@ -211,22 +212,22 @@ TEST(RansacEssential, NormalizedVariantRecoversPoseWithOutliers) {
 
 TEST(LmedsEssential, WithoutMaskReturnsHalfTheCount) {
     std::mt19937 rng(8);
-    std::srand(8);
+    SampleGenerator sampler(8);
     const auto noisy = makeNoisyScene(rng, 101, 0.3, 1e-4);
     Matrix3x3 E;
     EXPECT_EQ(50, lmedsEssential(E, noisy.scene.first.data(), noisy.scene.second.data(), 101,
-                                 nullptr, 1e-3, 1e-3, kConfidence));
+                                 nullptr, 1e-3, 1e-3, kConfidence, sampler));
 }
 
 TEST(LmedsEssential, MarksPairsBelowTheBestMedian) {
     std::mt19937 rng(9);
-    std::srand(9);
+    SampleGenerator sampler(9);
     constexpr int n = 200;
     const auto noisy = makeNoisyScene(rng, n, 0.3, 1e-4);
     Matrix3x3 E;
     std::vector<unsigned char> mask(n, 7);
     const int count = lmedsEssential(E, noisy.scene.first.data(), noisy.scene.second.data(), n,
-                                     mask.data(), 1e-3, 1e-3, kConfidence);
+                                     mask.data(), 1e-3, 1e-3, kConfidence, sampler);
     int marked = 0, outliersMarked = 0;
     for (int i = 0; i < n; ++i) {
         ASSERT_TRUE(mask[i] == 0 || mask[i] == 1);

@@ -19,8 +19,9 @@
 // used for the adaptive RANSAC limit only when 0 < confidence < 1. Residuals are image distances
 // through the full camera model, so every projection type of the calibration is handled.
 //
-// Randomness: samples are drawn with the process-wide std::rand (never seeded here), so results
-// are reproducible after a fixed srand and concurrent resections share one sequence.
+// Randomness: samples are drawn from the caller's SampleGenerator (numeric/sample_generator.h);
+// the overloads without one seed a fresh generator with kDefaultSampleSeed on every call, so a
+// result never depends on what other threads drew.
 //
 // Nothing here throws except std::bad_alloc for the few arrays allocated per call.
 
@@ -29,7 +30,6 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -37,6 +37,7 @@
 #include "foundation/vector.h"
 #include "numeric/levenberg_marquardt.h"
 #include "numeric/rotation.h"
+#include "numeric/sample_generator.h"
 
 namespace orb {
 
@@ -74,7 +75,7 @@ constexpr int kMaxP3PPoses = 4;
 // Starting iteration limit of the RANSAC estimators.
 constexpr std::int64_t kRansacMaxIterations = 500;
 // Draws per sample slot without a new index after which the iteration is given up.
-constexpr int kRansacMaxDraws = 1000;
+constexpr int kRansacMaxDraws = kSampleSlotMaxDraws;
 
 // Up to four poses from three matches. X: three world points; b: three camera-space directions
 // of the matching image points (any non-zero length). poses: room for kMaxP3PPoses x kPoseSize
@@ -109,29 +110,11 @@ inline vector3<double> poseTransform(const double* pose, const vector3<double>& 
             pose[8] * X.x + pose[9] * X.y + pose[10] * X.z + pose[11]};
 }
 
-// Draws `count` distinct indices below n into out with std::rand; false when a slot drew
+// Draws `count` distinct indices below n into out from rng; false when a slot drew
 // kRansacMaxDraws times without a new index.
-[[nodiscard]] inline bool drawSample(std::size_t n, int count, std::size_t* out) {
-    for (int s = 0; s < count; ++s) {
-        bool found = false;
-        for (int draw = 0; draw < kRansacMaxDraws && !found; ++draw) {
-            const std::size_t v = static_cast<std::uint64_t>(std::rand()) % n;
-            found = true;
-            for (int e = 0; e < s; ++e) {
-                if (out[e] == v) {
-                    found = false;
-                    break;
-                }
-            }
-            if (found) {
-                out[s] = v;
-            }
-        }
-        if (!found) {
-            return false;
-        }
-    }
-    return true;
+[[nodiscard]] inline bool drawSample(std::size_t n, int count, std::size_t* out,
+                                     SampleGenerator& rng) {
+    return drawDistinct(out, count, n, rng);
 }
 
 // Lowers the adaptive iteration limit for k inliers of n with sample size s.
@@ -379,13 +362,13 @@ int cameraRotationJacobian(const LMProblem& problem, const double* parameters, d
 // only with strictly more inliers, and one that explains every match ends the search at once. On
 // return with a non-zero count the pose holds the best hypothesis and the mask (when given) 1 for
 // its inliers and 0 elsewhere. Returns the best inlier count; 0 (pose and mask untouched) for n <=
-// 2 or when no hypothesis had an inlier.
+// 2 or when no hypothesis had an inlier. Samples are drawn from rng.
 template <ResectionCalibration Cal>
 [[nodiscard]] std::uint64_t ransacCameraPose(double* pose, const Cal& calibration,
                                              std::span<const vector3<double>> worldPoints,
                                              std::span<const vector2<double>> imagePoints,
                                              std::uint8_t* mask, double threshold,
-                                             double confidence) {
+                                             double confidence, SampleGenerator& rng) {
     namespace rd = internal;
     const std::size_t n = std::min(worldPoints.size(), imagePoints.size());
     if (n <= 2) {
@@ -401,7 +384,7 @@ template <ResectionCalibration Cal>
     bool done = false;
     for (std::int64_t iteration = 0; !done && iteration < limit;) {
         std::size_t sample[3];
-        if (rd::drawSample(n, 3, sample)) {
+        if (rd::drawSample(n, 3, sample, rng)) {
             const vector3<double> X[3] = {worldPoints[sample[0]], worldPoints[sample[1]],
                                           worldPoints[sample[2]]};
             const vector3<double> b[3] = {directions[sample[0]], directions[sample[1]],
@@ -436,6 +419,18 @@ template <ResectionCalibration Cal>
         }
     }
     return best;
+}
+
+// The same with a generator seeded with kDefaultSampleSeed.
+template <ResectionCalibration Cal>
+[[nodiscard]] std::uint64_t ransacCameraPose(double* pose, const Cal& calibration,
+                                             std::span<const vector3<double>> worldPoints,
+                                             std::span<const vector2<double>> imagePoints,
+                                             std::uint8_t* mask, double threshold,
+                                             double confidence) {
+    SampleGenerator rng(kDefaultSampleSeed);
+    return ransacCameraPose(pose, calibration, worldPoints, imagePoints, mask, threshold,
+                            confidence, rng);
 }
 
 // Polishes a full pose by Levenberg-Marquardt (analytic Jacobian, parameters rotation vector and
@@ -509,13 +504,16 @@ std::uint64_t countPoseInliers(const double* pose, const Cal& calibration,
 // the observed to the projected distance of the two sample points. On a non-zero result R holds the
 // best rotation, the caller's calibration the calibration of that hypothesis, and the mask (when
 // given) its inliers. Returns the best inlier count; 0 (R, calibration and mask untouched) for
-// n <= 1 or when no hypothesis had an inlier.
+// n <= 1 or when no hypothesis had an inlier. A focal pass whose ratio is not a finite positive
+// number (the two sample points project onto one pixel) ends that sample's passes, keeping the
+// calibration of the last good pass. Samples are drawn from rng.
 template <ResectionCalibration Cal>
 [[nodiscard]] std::uint64_t ransacCameraPose2(Matrix3x3& R, Cal& calibration,
                                               std::span<const vector3<double>> worldPoints,
                                               std::span<const vector2<double>> imagePoints,
                                               std::uint8_t* mask, bool estimateFocal,
-                                              double threshold, double confidence) {
+                                              double threshold, double confidence,
+                                              SampleGenerator& rng) {
     namespace rd = internal;
     constexpr int kFocalPasses = 5;
     const std::size_t n = std::min(worldPoints.size(), imagePoints.size());
@@ -529,7 +527,7 @@ template <ResectionCalibration Cal>
     bool done = false;
     for (std::int64_t iteration = 0; !done && iteration < limit;) {
         std::size_t sample[2];
-        if (rd::drawSample(n, 2, sample)) {
+        if (rd::drawSample(n, 2, sample, rng)) {
             Cal c = start;
             const vector3<double> A[2] = {worldPoints[sample[0]], worldPoints[sample[1]]};
             Matrix3x3 hypothesis;
@@ -544,8 +542,14 @@ template <ResectionCalibration Cal>
                         const vector2<double>& obs = imagePoints[sample[s]];
                         p[s] = vector2<double>(c.projectBounded(hypothesis * A[s], obs)) + obs;
                     }
-                    const double ratio = (imagePoints[sample[0]] - imagePoints[sample[1]]).norm() /
-                                         (p[0] - p[1]).norm();
+                    const double projected = (p[0] - p[1]).norm();
+                    const double ratio =
+                        (imagePoints[sample[0]] - imagePoints[sample[1]]).norm() / projected;
+                    // A zero or non-finite ratio would turn the focal length into 0, infinity or
+                    // NaN, and with it every later projection.
+                    if (!(projected > 0) || !std::isfinite(ratio) || !(ratio > 0)) {
+                        break;
+                    }
                     c.f *= ratio;
                     c.b1 *= ratio;
                     c.b2 *= ratio;
@@ -576,6 +580,18 @@ template <ResectionCalibration Cal>
         }
     }
     return best;
+}
+
+// The same with a generator seeded with kDefaultSampleSeed.
+template <ResectionCalibration Cal>
+[[nodiscard]] std::uint64_t ransacCameraPose2(Matrix3x3& R, Cal& calibration,
+                                              std::span<const vector3<double>> worldPoints,
+                                              std::span<const vector2<double>> imagePoints,
+                                              std::uint8_t* mask, bool estimateFocal,
+                                              double threshold, double confidence) {
+    SampleGenerator rng(kDefaultSampleSeed);
+    return ransacCameraPose2(R, calibration, worldPoints, imagePoints, mask, estimateFocal,
+                             threshold, confidence, rng);
 }
 
 // Polishes a rotation by Levenberg-Marquardt over the selected matches (null mask = all), as

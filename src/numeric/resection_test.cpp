@@ -201,15 +201,14 @@ Scene makeScene(const TestCalibration& cal, std::mt19937& rng, int count, double
     return s;
 }
 
-// Index in the std::rand sequence started by srand(seed) of the next value rand() will return:
-// the number of draws made since the seeding.
-long drawsSinceSeed(unsigned seed) {
-    const int next = std::rand();
-    std::srand(seed);
+// The number of values drawn from `used` since it was seeded with seed (-1 beyond a million).
+long drawsSinceSeed(const SampleGenerator& used, unsigned seed) {
+    SampleGenerator probe(seed);
     for (long i = 0; i < 1000000; ++i) {
-        if (std::rand() == next) {
+        if (probe == used) {
             return i;
         }
+        probe();
     }
     return -1;
 }
@@ -313,11 +312,11 @@ TEST(Resection, RansacOnNoiseFreeMatchesFindsExactPoseAndMarksAll) {
         cal.k1 = type == 1 ? -0.02 : 0.0;
         std::mt19937 rng(21 + type);
         const Scene s = makeScene(cal, rng, 40);
-        std::srand(1234);
+        SampleGenerator sampler(1234);
         double pose[kPoseSize] = {};
         std::vector<std::uint8_t> mask(40, 7);
         const std::uint64_t inliers =
-            ransacCameraPose(pose, cal, s.world, s.image, mask.data(), 1.0, 1.0);
+            ransacCameraPose(pose, cal, s.world, s.image, mask.data(), 1.0, 1.0, sampler);
         EXPECT_EQ(inliers, 40u) << "type " << type;
         for (std::uint8_t m : mask) {
             EXPECT_EQ(m, 1);
@@ -336,12 +335,12 @@ TEST(Resection, RansacSeparatesOutliersAndRefinementPolishesPose) {
     cal.b2 = 1.5;
     std::mt19937 rng(8);
     const Scene s = makeScene(cal, rng, 120, 0.35, 0.5);
-    std::srand(99);
+    SampleGenerator sampler(99);
     double pose[kPoseSize] = {};
     std::vector<std::uint8_t> mask(s.world.size(), 0);
     const double threshold = 4.0;
     const std::uint64_t inliers =
-        ransacCameraPose(pose, cal, s.world, s.image, mask.data(), threshold, 1.0);
+        ransacCameraPose(pose, cal, s.world, s.image, mask.data(), threshold, 1.0, sampler);
     std::size_t expectedInliers = 0;
     for (std::size_t j = 0; j < s.world.size(); ++j) {
         expectedInliers += !s.outlier[j];
@@ -382,11 +381,11 @@ TEST(Resection, RansacIterationLimitAdaptsOnlyForConfidenceInsideOpenInterval) {
                            {0.0, false}, {1.5, false}, {-0.5, false}};
     constexpr unsigned kSeed = 4242;
     for (const Case& c : kCases) {
-        std::srand(kSeed);
+        SampleGenerator sampler(kSeed);
         double pose[kPoseSize] = {};
         const std::uint64_t inliers =
-            ransacCameraPose(pose, cal, s.world, s.image, nullptr, 2.0, c.confidence);
-        const long draws = drawsSinceSeed(kSeed);
+            ransacCameraPose(pose, cal, s.world, s.image, nullptr, 2.0, c.confidence, sampler);
+        const long draws = drawsSinceSeed(sampler, kSeed);
         EXPECT_GT(inliers, 0u) << c.confidence;
         if (c.adaptive) {
             EXPECT_LT(draws, 300) << c.confidence;
@@ -619,12 +618,12 @@ TEST(Resection, RotationOnlyRansacRefineAndCount) {
     for (V3& X : s.world) {
         X -= s.truth.C;  // relative to the known centre
     }
-    std::srand(7);
+    SampleGenerator sampler(7);
     Matrix3x3 R;
     TestCalibration estimated = cal;
     std::vector<std::uint8_t> mask(80, 0);
     const std::uint64_t inliers =
-        ransacCameraPose2(R, estimated, s.world, s.image, mask.data(), false, 3.0, 1.0);
+        ransacCameraPose2(R, estimated, s.world, s.image, mask.data(), false, 3.0, 1.0, sampler);
     EXPECT_GE(inliers, 58u);
     EXPECT_EQ(estimated.f, cal.f);  // without focal estimation the calibration is kept
     for (std::size_t j = 0; j < 80; ++j) {
@@ -657,11 +656,11 @@ TEST(Resection, RotationOnlyRansacEstimatesFocalLength) {
     guess.f *= scale;
     guess.b1 *= scale;
     guess.b2 *= scale;
-    std::srand(5);
+    SampleGenerator sampler(5);
     Matrix3x3 R;
     std::vector<std::uint8_t> mask(50, 0);
     const std::uint64_t inliers =
-        ransacCameraPose2(R, guess, s.world, s.image, mask.data(), true, 2.0, 0.99);
+        ransacCameraPose2(R, guess, s.world, s.image, mask.data(), true, 2.0, 0.99, sampler);
     EXPECT_GE(inliers, 45u);
     // f, b1 and b2 are rescaled by one common factor.
     EXPECT_NEAR(guess.f / truth.f, 1.0, 2e-3);

@@ -155,7 +155,7 @@ bool estimateSimilarity(double* T, const double* source, const double* target, s
 
 std::size_t ransacSimilarity(double* T, const double* source, const double* target, std::size_t n,
                              unsigned char* mask, bool withScale, double threshold,
-                             double confidence) {
+                             double confidence, SampleGenerator& rng) {
     if (n < kSimilaritySampleSize) {
         return 0;
     }
@@ -166,8 +166,9 @@ std::size_t ransacSimilarity(double* T, const double* source, const double* targ
     auto solve = [&](const std::uint64_t* sample, double* candidates) {
         return fitSample(candidates, source, target, sample, withScale) ? 1 : 0;
     };
-    const std::size_t best = runSampleConsensus(
-        T, 16, n, kSimilaritySampleSize, 1, kSimilaritySampleIterations, confidence, solve, inlier);
+    const std::size_t best =
+        runSampleConsensus(T, 16, n, kSimilaritySampleSize, 1, kSimilaritySampleIterations,
+                           confidence, rng, solve, inlier);
     if (best > 0 && mask) {
         rewriteInlierMask(mask, n, [&](std::size_t i) { return inlier(T, i); });
     }
@@ -175,7 +176,7 @@ std::size_t ransacSimilarity(double* T, const double* source, const double* targ
 }
 
 std::size_t lmedsSimilarity(double* T, const double* source, const double* target, std::size_t n,
-                            unsigned char* mask, bool withScale) {
+                            unsigned char* mask, bool withScale, SampleGenerator& rng) {
     if (n < kSimilaritySampleSize) {
         return 0;
     }
@@ -184,7 +185,7 @@ std::size_t lmedsSimilarity(double* T, const double* source, const double* targe
     double chosen[16];
     for (int iteration = 0; iteration < kSimilaritySampleIterations; ++iteration) {
         std::uint64_t sample[kSimilaritySampleSize];
-        if (!drawDistinctSample(sample, kSimilaritySampleSize, n)) {
+        if (!drawDistinctSample(sample, kSimilaritySampleSize, n, rng)) {
             continue;
         }
         double candidate[16];
@@ -225,6 +226,19 @@ std::size_t lmedsSimilarity(double* T, const double* source, const double* targe
         }
     }
     return count;
+}
+
+std::size_t ransacSimilarity(double* T, const double* source, const double* target, std::size_t n,
+                             unsigned char* mask, bool withScale, double threshold,
+                             double confidence) {
+    SampleGenerator rng(kDefaultSampleSeed);
+    return ransacSimilarity(T, source, target, n, mask, withScale, threshold, confidence, rng);
+}
+
+std::size_t lmedsSimilarity(double* T, const double* source, const double* target, std::size_t n,
+                            unsigned char* mask, bool withScale) {
+    SampleGenerator rng(kDefaultSampleSeed);
+    return lmedsSimilarity(T, source, target, n, mask, withScale, rng);
 }
 
 std::size_t countSimilarityInliers(const double* T, const double* source, const double* target,

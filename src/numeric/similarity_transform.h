@@ -8,8 +8,11 @@
 // target point i. Transforms are 4x4 row-major (16 doubles) [[s·R, t], [0, 0, 0, 1]] with
 // target ≈ s·R·source + t. Selection masks are n bytes, non-zero = use; inlier masks are written
 // 0 or 1. Thresholds are distances in the units of the target points. The robust wrappers draw
-// from the process-wide rand() generator (never seeded here). Nothing throws except
-// lmedsSimilarity (std::bad_alloc for its residual array).
+// from the caller's SampleGenerator, or from one seeded with kDefaultSampleSeed on every call by
+// the overloads without it. Nothing throws except lmedsSimilarity (std::bad_alloc for its
+// residual array).
+
+#include "numeric/sample_generator.h"
 
 #include <cstddef>
 
@@ -39,7 +42,12 @@ constexpr int kSimilaritySampleSize = 3;
 // |s·R·source + t − target|² < threshold² (strict). The cap starts at 1000 and is lowered for the
 // given confidence as in ransacFundamental. Returns the inlier count of the transform written to T
 // (all 16 values) and, when a mask is given, rewrites it with the inliers of T. Returns 0,
-// writing neither T nor the mask, when n < 3 or no fit had an inlier.
+// writing neither T nor the mask, when n < 3 or no fit had an inlier. Samples are drawn from rng.
+[[nodiscard]] std::size_t ransacSimilarity(double* T, const double* source, const double* target,
+                                           std::size_t n, unsigned char* mask, bool withScale,
+                                           double threshold, double confidence,
+                                           SampleGenerator& rng);
+// The same with a generator seeded with kDefaultSampleSeed.
 [[nodiscard]] std::size_t ransacSimilarity(double* T, const double* source, const double* target,
                                            std::size_t n, unsigned char* mask, bool withScale,
                                            double threshold, double confidence);
@@ -50,7 +58,11 @@ constexpr int kSimilaritySampleSize = 3;
 // 1e-24 × the mean squared target norm, so that an exact fit, whose median is rounding noise,
 // keeps all its points) are the inliers; returns their count and, when a mask is given, rewrites it
 // with them. Returns 0, writing neither T nor the mask, when n < 3 or no sample could be fitted.
-// Non-finite residuals count as infinitely large.
+// Non-finite residuals count as infinitely large. Samples are drawn from rng.
+[[nodiscard]] std::size_t lmedsSimilarity(double* T, const double* source, const double* target,
+                                          std::size_t n, unsigned char* mask, bool withScale,
+                                          SampleGenerator& rng);
+// The same with a generator seeded with kDefaultSampleSeed.
 [[nodiscard]] std::size_t lmedsSimilarity(double* T, const double* source, const double* target,
                                           std::size_t n, unsigned char* mask, bool withScale);
 

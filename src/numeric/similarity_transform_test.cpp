@@ -234,12 +234,12 @@ TEST(EstimateSimilarity, DegenerateInputIsRejectedWithTheTransformUntouched) {
 
 TEST(RansacSimilarity, SeparatesThirtyPercentOutliers) {
     for (unsigned seed = 30; seed < 35; ++seed) {
-        std::srand(seed);
+        SampleGenerator sampler(seed);
         const auto s = makeScene(seed, 100, 0.01, 0.3);
         double T[16];
         std::vector<unsigned char> mask(100, 9);
         EXPECT_EQ(70u, ransacSimilarity(T, s.source.data(), s.target.data(), 100, mask.data(), true,
-                                        0.5, 0.99))
+                                        0.5, 0.99, sampler))
             << "seed " << seed;
         EXPECT_EQ(s.inlier, mask) << "seed " << seed;
         EXPECT_LT(maxDifference(T, s.T, 16), 0.1) << "seed " << seed;
@@ -247,23 +247,25 @@ TEST(RansacSimilarity, SeparatesThirtyPercentOutliers) {
 }
 
 TEST(RansacSimilarity, ThreeExactPairsAreFittedAtOnce) {
-    std::srand(3);
+    SampleGenerator sampler(3);
     const auto s = makeScene(36, 3, 0, 0);
     double T[16];
     unsigned char mask[3] = {};
-    EXPECT_EQ(3u, ransacSimilarity(T, s.source.data(), s.target.data(), 3, mask, true, 1e-6, 0.99));
+    EXPECT_EQ(3u, ransacSimilarity(T, s.source.data(), s.target.data(), 3, mask, true, 1e-6, 0.99,
+                                   sampler));
     EXPECT_LT(maxDifference(T, s.T, 16), 1e-11);
-    EXPECT_EQ(0u, ransacSimilarity(T, s.source.data(), s.target.data(), 2, mask, true, 1, 0.99));
+    EXPECT_EQ(
+        0u, ransacSimilarity(T, s.source.data(), s.target.data(), 2, mask, true, 1, 0.99, sampler));
 }
 
 TEST(LmedsSimilarity, SeparatesThirtyPercentOutliersWithoutAThreshold) {
     for (unsigned seed = 40; seed < 43; ++seed) {
-        std::srand(seed);
+        SampleGenerator sampler(seed);
         const auto s = makeScene(seed, 100, 0.01, 0.3);
         double T[16];
         std::vector<unsigned char> mask(100, 9);
         const std::size_t count =
-            lmedsSimilarity(T, s.source.data(), s.target.data(), 100, mask.data(), true);
+            lmedsSimilarity(T, s.source.data(), s.target.data(), 100, mask.data(), true, sampler);
         // Uniform noise: the squared residuals of the inliers stay within 3 × their median
         // for nearly all of them; outliers are far beyond.
         EXPECT_GE(count, 60u) << "seed " << seed;
@@ -277,14 +279,14 @@ TEST(LmedsSimilarity, SeparatesThirtyPercentOutliersWithoutAThreshold) {
 
 TEST(LmedsSimilarity, AnExactFitKeepsEveryPointAsAnInlier) {
     // Exact points under the identity: the best median is 0 or rounding noise.
-    std::srand(4);
+    SampleGenerator sampler(4);
     std::vector<double> points;
     for (int i = 0; i < 10; ++i) {
         points.insert(points.end(), {double(i % 3), double(i / 3), double((i * 7) % 5)});
     }
     double T[16];
     unsigned char mask[10] = {};
-    EXPECT_EQ(10u, lmedsSimilarity(T, points.data(), points.data(), 10, mask, false));
+    EXPECT_EQ(10u, lmedsSimilarity(T, points.data(), points.data(), 10, mask, false, sampler));
     for (unsigned char m : mask) {
         EXPECT_EQ(1, m);
     }

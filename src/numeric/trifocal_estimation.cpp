@@ -365,7 +365,7 @@ int solveTrifocalSixPoint(double* tensors, const double* six1, const double* six
 
 std::size_t ransacTrifocal(double* T, const double* points1, const double* points2,
                            const double* points3, std::size_t n, unsigned char* mask,
-                           double threshold, double confidence) {
+                           double threshold, double confidence, SampleGenerator& rng) {
     const double t2 = threshold * threshold;
     if (n <= static_cast<std::size_t>(kTrifocalSampleSize)) {
         return 0;
@@ -375,7 +375,7 @@ std::size_t ransacTrifocal(double* T, const double* points1, const double* point
     const double* views[3] = {points1, points2, points3};
     for (std::int32_t iteration = 0; iteration < cap; ++iteration) {
         std::uint64_t sample[kTrifocalSampleSize];
-        if (!drawDistinctSample(sample, kTrifocalSampleSize, n)) {
+        if (!drawDistinctSample(sample, kTrifocalSampleSize, n, rng)) {
             continue;
         }
         double six[3][2 * kTrifocalSampleSize];
@@ -422,6 +422,13 @@ std::size_t ransacTrifocal(double* T, const double* points1, const double* point
         countInliers(P1, P2, P3, points1, points2, points3, n, t2, mask);
     }
     return best;
+}
+
+std::size_t ransacTrifocal(double* T, const double* points1, const double* points2,
+                           const double* points3, std::size_t n, unsigned char* mask,
+                           double threshold, double confidence) {
+    SampleGenerator rng(kDefaultSampleSeed);
+    return ransacTrifocal(T, points1, points2, points3, n, mask, threshold, confidence, rng);
 }
 
 }  // namespace orb

@@ -7,8 +7,11 @@
 // Point arrays hold n points as consecutive (x, y) doubles, one array per view; triplet i is the
 // i-th point of each array. Masks are n bytes (non-zero selects on input, 1 / 0 marks inliers on
 // output). Tensors are 27 doubles with an arbitrary scale; cameras 3x4 row-major. Samples come
-// from the process-wide std::rand generator, which is never seeded here. Nothing throws apart
-// from std::bad_alloc of svd's scratch; failure is reported by the results.
+// from the caller's SampleGenerator, or from one seeded with kDefaultSampleSeed on every call by
+// the overload without it. Nothing throws apart from std::bad_alloc of svd's scratch; failure is
+// reported by the results.
+
+#include "numeric/sample_generator.h"
 
 #include <cstddef>
 
@@ -47,6 +50,11 @@ constexpr int kTrifocalMaxSolutions = 3;
 // than the best so far and at least 8; sampling stops early when one explains all n triplets.
 // Writes the best tensor to T and, when mask is not null, 1 / 0 for every triplet; returns the
 // number of inliers. Returns 0, with T and mask untouched, when n ≤ 6 or nothing was found.
+// Samples are drawn from rng.
+[[nodiscard]] std::size_t ransacTrifocal(double* T, const double* points1, const double* points2,
+                                         const double* points3, std::size_t n, unsigned char* mask,
+                                         double threshold, double confidence, SampleGenerator& rng);
+// The same with a generator seeded with kDefaultSampleSeed.
 [[nodiscard]] std::size_t ransacTrifocal(double* T, const double* points1, const double* points2,
                                          const double* points3, std::size_t n, unsigned char* mask,
                                          double threshold, double confidence);

@@ -99,7 +99,6 @@ TEST(MatchFilter, ThresholdFollowsTheImageSizes) {
 }
 
 TEST(MatchFilter, RejectsOutliersAndKeepsConsistentMatches) {
-    std::srand(3);
     TwoViews scene(80, 20);
     testing::internal::CaptureStdout();
     filterMatches({}, scene.frame, scene.images, scene.matches, ProgressCallback());
@@ -128,7 +127,6 @@ TEST(MatchFilter, SmallOrUnverifiablePairsLoseEverything) {
         {30, 0, true, 0},   // one camera is not in the frame
     };
     for (const auto& c : cases) {
-        std::srand(5);
         TwoViews scene(c.inliers, c.outliers);
         if (c.dropCamera) {
             scene.images[1]->cameraKey = 999;

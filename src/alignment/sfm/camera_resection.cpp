@@ -4,7 +4,6 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <random>
 #include <span>
 
 #include "alignment/sfm/internal/block_geometry.h"
@@ -17,7 +16,9 @@ using internal::length3;
 
 namespace {
 
-constexpr int kRansacIterations = 500;
+// A confidence outside (0, 1): the RANSAC searches draw all their samples rather than stopping
+// once the inlier ratio makes a better sample unlikely.
+constexpr double kNoEarlyStop = 0.0;
 constexpr int kRefinePasses = 5;
 constexpr int kRefineIterations = 10;
 constexpr double kRefineTolerance = 0.0005;
@@ -26,59 +27,9 @@ constexpr double kRefineTolerance = 0.0005;
 constexpr std::size_t kMaxExhaustiveTriples = 30;
 constexpr std::size_t kMaxExhaustivePairs = 200;
 
-using Rng = std::mt19937_64;
-
-// `count` distinct indices below n.
-void drawSample(Rng& rng, std::size_t n, int count, std::size_t* out) {
-    std::uniform_int_distribution<std::size_t> pick(0, n - 1);
-    for (int k = 0; k < count; ++k) {
-        bool fresh;
-        do {
-            out[k] = pick(rng);
-            fresh = std::find(out, out + k, out[k]) == out + k;
-        } while (!fresh);
-    }
-}
-
 double squaredError(const Calibration& cal, const vector3<double>& v, const vector2<double>& px) {
     const vector2<double> r = cal.projectBounded(v, px);
     return r.x * r.x + r.y * r.y;
-}
-
-vector3<double> poseApply(const double* pose, const vector3<double>& X) {
-    return {pose[0] * X.x + pose[1] * X.y + pose[2] * X.z + pose[3],
-            pose[4] * X.x + pose[5] * X.y + pose[6] * X.z + pose[7],
-            pose[8] * X.x + pose[9] * X.y + pose[10] * X.z + pose[11]};
-}
-
-std::uint64_t countPose(const double* pose, const Calibration& cal,
-                        const std::vector<vector3<double>>& world,
-                        const std::vector<vector2<double>>& pixels, double threshold2,
-                        std::uint8_t* mask) {
-    std::uint64_t k = 0;
-    for (std::size_t j = 0; j < world.size(); ++j) {
-        const bool in = threshold2 > squaredError(cal, poseApply(pose, world[j]), pixels[j]);
-        k += in ? 1 : 0;
-        if (mask != nullptr) {
-            mask[j] = in ? 1 : 0;
-        }
-    }
-    return k;
-}
-
-std::uint64_t countRotation(const Matrix3x3& R, const Calibration& cal,
-                            const std::vector<vector3<double>>& world,
-                            const std::vector<vector2<double>>& pixels, double threshold2,
-                            std::uint8_t* mask) {
-    std::uint64_t k = 0;
-    for (std::size_t j = 0; j < world.size(); ++j) {
-        const bool in = threshold2 > squaredError(cal, R * world[j], pixels[j]);
-        k += in ? 1 : 0;
-        if (mask != nullptr) {
-            mask[j] = in ? 1 : 0;
-        }
-    }
-    return k;
 }
 
 double sumSquaredPose(const double* pose, const Calibration& cal,
@@ -86,7 +37,7 @@ double sumSquaredPose(const double* pose, const Calibration& cal,
                       const std::vector<vector2<double>>& pixels) {
     double sum = 0;
     for (std::size_t j = 0; j < world.size(); ++j) {
-        sum += squaredError(cal, poseApply(pose, world[j]), pixels[j]);
+        sum += squaredError(cal, internal::poseTransform(pose, world[j]), pixels[j]);
     }
     return sum;
 }
@@ -94,33 +45,6 @@ double sumSquaredPose(const double* pose, const Calibration& cal,
 std::uint64_t countMask(const std::vector<std::uint8_t>& mask) {
     return std::uint64_t(
         std::count_if(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; }));
-}
-
-// Focal-length passes of a rotation hypothesis: rescale f, b1, b2 by the ratio of the observed to
-// the projected distance of the two sample pixels.
-Matrix3x3 rotationHypothesis(Calibration& c, const vector3<double>* A, const vector2<double>* px,
-                             bool estimateFocal) {
-    Matrix3x3 hypothesis;
-    const int passes = estimateFocal ? 5 : 1;
-    for (int pass = 0; pass < passes; ++pass) {
-        const vector3<double> B[2] = {c.unproject(px[0]), c.unproject(px[1])};
-        solvePoseMinimal(hypothesis, A, B);
-        if (estimateFocal) {
-            vector2<double> p[2];
-            for (int s = 0; s < 2; ++s) {
-                p[s] = c.projectBounded(hypothesis * A[s], px[s]) + px[s];
-            }
-            const double projected = (p[0] - p[1]).norm();
-            const double ratio = (px[0] - px[1]).norm() / projected;
-            if (!(projected > 0) || !std::isfinite(ratio) || !(ratio > 0)) {
-                break;
-            }
-            c.f *= ratio;
-            c.b1 *= ratio;
-            c.b2 *= ratio;
-        }
-    }
-    return hypothesis;
 }
 
 }  // namespace
@@ -141,39 +65,18 @@ std::uint64_t resectCamera(const BlockSensor& sensor, const std::vector<vector3<
         return 0;
     }
     const Calibration& cal = sensor.calibration;
-    const double threshold2 = settings.filterThreshold * settings.filterThreshold;
     std::vector<std::uint8_t> mask(n, 0);
     double pose[kPoseSize];
-    std::vector<vector3<double>> rays(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        rays[j] = cal.unproject(pixels[j]);
-    }
     const std::span<const vector3<double>> worldSpan(world.data(), n);
     const std::span<const vector2<double>> pixelSpan(pixels.data(), n);
     const bool exhaustive = !robust && n <= kMaxExhaustiveTriples;
     if (!exhaustive) {
-        Rng rng(seed);
-        std::uint64_t best = 0;
-        for (int it = 0; it < kRansacIterations && best < n; ++it) {
-            std::size_t s[3];
-            drawSample(rng, n, 3, s);
-            const vector3<double> X[3] = {world[s[0]], world[s[1]], world[s[2]]};
-            const vector3<double> b[3] = {rays[s[0]], rays[s[1]], rays[s[2]]};
-            double poses[kMaxP3PPoses * kPoseSize];
-            const int count = solveP3P(poses, X, b);
-            for (int p = 0; p < count; ++p) {
-                const std::uint64_t k =
-                    countPose(poses + p * kPoseSize, cal, world, pixels, threshold2, nullptr);
-                if (k > best) {
-                    best = k;
-                    std::copy(poses + p * kPoseSize, poses + (p + 1) * kPoseSize, pose);
-                }
-            }
-        }
+        SampleGenerator rng(seed);
+        const std::uint64_t best = ransacCameraPose(pose, cal, worldSpan, pixelSpan, mask.data(),
+                                                    settings.filterThreshold, kNoEarlyStop, rng);
         if (best <= 2) {
             return 0;
         }
-        (void)countPose(pose, cal, world, pixels, threshold2, mask.data());
         for (int pass = 0; pass < kRefinePasses; ++pass) {
             // A failed refinement keeps the pose it had.
             (void)refineCameraPose(pose, cal, worldSpan, pixelSpan, mask.data(), kRefineIterations,
@@ -184,6 +87,10 @@ std::uint64_t resectCamera(const BlockSensor& sensor, const std::vector<vector3<
             }
         }
     } else {
+        std::vector<vector3<double>> rays(n);
+        for (std::size_t j = 0; j < n; ++j) {
+            rays[j] = cal.unproject(pixels[j]);
+        }
         double bestSum = std::numeric_limits<double>::infinity();
         bool found = false;
         for (std::size_t i = 0; i < n; ++i) {
@@ -239,34 +146,19 @@ std::uint64_t resectRotation(const BlockSensor& sensor,
     if (n < 2 || directions.size() != pixels.size()) {
         return 0;
     }
-    const double threshold2 = settings.filterThreshold * settings.filterThreshold;
     std::vector<std::uint8_t> mask(n, 0);
     Matrix3x3 rotation;
     const std::span<const vector3<double>> worldSpan(directions.data(), n);
     const std::span<const vector2<double>> pixelSpan(pixels.data(), n);
     const bool exhaustive = !robust && n <= kMaxExhaustivePairs;
     if (!exhaustive) {
-        Rng rng(seed);
-        std::uint64_t best = 0;
-        for (int it = 0; it < kRansacIterations && best < n; ++it) {
-            std::size_t s[2];
-            drawSample(rng, n, 2, s);
-            Calibration c = sensor.calibration;
-            const vector3<double> A[2] = {directions[s[0]], directions[s[1]]};
-            const vector2<double> px[2] = {pixels[s[0]], pixels[s[1]]};
-            const Matrix3x3 hypothesis = rotationHypothesis(c, A, px, estimateFocal);
-            const std::uint64_t k =
-                countRotation(hypothesis, c, directions, pixels, threshold2, nullptr);
-            if (k > best) {
-                best = k;
-                rotation = hypothesis;
-                cal = c;
-            }
-        }
+        SampleGenerator rng(seed);
+        const std::uint64_t best =
+            ransacCameraPose2(rotation, cal, worldSpan, pixelSpan, mask.data(), estimateFocal,
+                              settings.filterThreshold, kNoEarlyStop, rng);
         if (best <= 1) {
             return 0;
         }
-        (void)countRotation(rotation, cal, directions, pixels, threshold2, mask.data());
         for (int pass = 0; pass < kRefinePasses; ++pass) {
             (void)refineCameraPose2(rotation, cal, worldSpan, pixelSpan, mask.data(),
                                     kRefineIterations, kRefineTolerance);

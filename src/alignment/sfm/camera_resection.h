@@ -6,9 +6,9 @@
 // is known), its pose is estimated, and the best-supported images are accepted, strongest first.
 // `addCameras` is the block operation CameraBlock::addCameras as a free function.
 //
-// Randomness: the RANSAC samples come from a generator seeded per image (from the image index and
-// `seed`), never from the process-wide rand(), so a pass gives the same result whatever the
-// thread count.
+// Randomness: the RANSAC samples come from a SampleGenerator (numeric/sample_generator.h) seeded
+// per image from the image index and `seed`, so a pass gives the same result whatever the thread
+// count and whichever thread resects which image.
 //
 // Threads: the block is used by the calling thread; the resection of the images runs in an
 // OpenMP loop that only reads the block.

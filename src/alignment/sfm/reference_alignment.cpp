@@ -3,10 +3,10 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
-#include <random>
 
 #include "alignment/bundle/block_optimizer.h"
 #include "alignment/sfm/point_triangulation.h"
+#include "numeric/fundamental_ransac.h"
 #include "numeric/similarity_transform.h"
 
 namespace orb {
@@ -20,10 +20,11 @@ double determinant3(const double* m) {
 
 // |M(source) - target|^2 over the upper three rows of M (no homogeneous division: the last row
 // of a similarity is (0, 0, 0, 1)).
-double squaredDistance(const Matrix4x4& M, const double* s, const double* t) {
+double squaredDistance(const double* M, const double* s, const double* t) {
     double sum = 0;
     for (int r = 0; r < 3; ++r) {
-        const double v = M(r, 0) * s[0] + M(r, 1) * s[1] + M(r, 2) * s[2] + M(r, 3) - t[r];
+        const double* row = M + 4 * r;
+        const double v = row[0] * s[0] + row[1] * s[1] + row[2] * s[2] + row[3] - t[r];
         sum += v * v;
     }
     return sum;
@@ -159,71 +160,26 @@ std::uint64_t ransacSimilarity(Matrix4x4& M, const double* source, const double*
     if (n < 3) {
         return 0;
     }
-    std::mt19937_64 rng(seed);
-    std::uniform_int_distribution<std::size_t> pick(0, n - 1);
-    std::uint64_t best = 0;
-    long limit = kReferenceSampleIterations;
-    for (long i = 0; i < limit; ++i) {
-        std::size_t idx[3];
-        bool drawn = true;
-        for (int k = 0; k < 3 && drawn; ++k) {
-            drawn = false;
-            for (int draw = 0; draw < kReferenceSampleDraws; ++draw) {
-                idx[k] = pick(rng);
-                bool distinct = true;
-                for (int q = 0; q < k; ++q) {
-                    distinct = distinct && idx[q] != idx[k];
-                }
-                if (distinct) {
-                    drawn = true;
-                    break;
-                }
-            }
-        }
-        if (!drawn) {
-            continue;
-        }
+    SampleGenerator rng(seed);
+    const auto inlier = [&](const double* model, std::size_t k) {
+        return tolerances[k] * tolerances[k] >
+               squaredDistance(model, source + 3 * k, target + 3 * k);
+    };
+    const auto solve = [&](const std::uint64_t* sample, double* candidates) {
         double s[9], t[9];
-        for (int k = 0; k < 3; ++k) {
-            for (int c = 0; c < 3; ++c) {
-                s[3 * k + c] = source[3 * idx[k] + c];
-                t[3 * k + c] = target[3 * idx[k] + c];
-            }
-        }
-        Matrix4x4 model;
-        if (!estimateSimilarity(model.data(), s, t, 3, nullptr, true, nullptr)) {
-            continue;
-        }
-        std::uint64_t r = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (tolerances[k] * tolerances[k] >
-                squaredDistance(model, source + 3 * k, target + 3 * k)) {
-                ++r;
-            }
-        }
-        if (r > best) {
-            M = model;
-            if (r == n) {
-                best = n;
-                break;
-            }
-            best = r;
-            if (confidence > 0 && confidence < 1) {
-                const double ratio = static_cast<double>(r) / static_cast<double>(n);
-                const double K = std::log(1 - confidence) / std::log(1 - ratio * ratio * ratio);
-                if (std::isfinite(K) && K < static_cast<double>(limit)) {
-                    limit = static_cast<long>(K);
-                }
-            }
-        }
+        gatherSample(s, source, sample, 3, 3);
+        gatherSample(t, target, sample, 3, 3);
+        return estimateSimilarity(candidates, s, t, 3, nullptr, true, nullptr) ? 1 : 0;
+    };
+    Matrix4x4 model;
+    const std::size_t best = runSampleConsensus(
+        model.data(), 16, n, 3, 1, kReferenceSampleIterations, confidence, rng, solve, inlier);
+    if (best == 0) {
+        return 0;
     }
-    if (best > 0 && mask != nullptr) {
-        for (std::size_t k = 0; k < n; ++k) {
-            mask[k] =
-                tolerances[k] * tolerances[k] > squaredDistance(M, source + 3 * k, target + 3 * k)
-                    ? 1
-                    : 0;
-        }
+    M = model;
+    if (mask != nullptr) {
+        rewriteInlierMask(mask, n, [&](std::size_t k) { return inlier(model.data(), k); });
     }
     return best;
 }

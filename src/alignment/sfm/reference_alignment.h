@@ -11,8 +11,8 @@
 //
 // Similarities are row-major 4x4 [[s R, t], [0, 0, 0, 1]] mapping source to target.
 //
-// Randomness: the samples of ransacSimilarity come from a generator seeded with `seed` (never the
-// process-wide rand()), so a fit does not depend on what other threads drew before.
+// Randomness: the samples of ransacSimilarity come from a SampleGenerator seeded with `seed`
+// (numeric/sample_generator.h), so a fit does not depend on what other threads drew before.
 //
 // Threads: the calling thread; the blocks must not be changed by another thread meanwhile.
 
@@ -23,13 +23,14 @@
 #include "alignment/bundle/camera_block.h"
 #include "alignment/sfm/alignment_params.h"
 #include "foundation/matrix.h"
+#include "numeric/sample_generator.h"
 
 namespace orb {
 
 // Iteration cap of ransacSimilarity before the confidence lowers it, and the draws allowed to
 // find each distinct sample index.
 constexpr int kReferenceSampleIterations = 1000;
-constexpr int kReferenceSampleDraws = 1000;
+constexpr int kReferenceSampleDraws = kSampleSlotMaxDraws;
 // Refits of alignPointGroups after the sampling.
 constexpr int kGroupRefits = 5;
 // Lengths at or below this (2^-52) make a scale bar unusable for the scale fallback.
