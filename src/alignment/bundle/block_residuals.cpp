@@ -913,33 +913,46 @@ double BlockOptimizer::trialCost(const double* step) const {
     const std::size_t D = directionPoints.size();
     const std::size_t reduced = reducedParameters_;
     const CameraBlock& b = *block;
-    double pointCost = 0;
-#pragma omp parallel for schedule(static) \
-    reduction(+ : pointCost) if (static_cast<std::int64_t>(F + D) >= kParallelPoints)
-    for (std::int64_t i = 0; i < static_cast<std::int64_t>(F + D); ++i) {
-        const std::size_t e = static_cast<std::size_t>(i);
-        const bool direction = e >= F;
-        const BlockPoint& p = b.points[direction ? directionPoints[e - F] : finitePoints[e]];
-        double X[3] = {p.position[0], p.position[1], p.position[2]};
-        if (step != nullptr) {
-            if (direction) {
-                const double* s = step + reduced + 3 * F + 2 * (e - F);
-                applyDirectionStep(X, s[0], s[1]);
-            } else {
-                const double* s = step + reduced + 3 * e;
-                double y[3];
-                pointToParameter(X, y);
-                for (int k = 0; k < 3; ++k) {
-                    y[k] += s[k];
+    // Fixed chunks of points summed in chunk order: a reduction's order depends on the threads,
+    // and the last bit of the cost decides whether a step is taken.
+    const std::int64_t count = static_cast<std::int64_t>(F + D);
+    constexpr std::int64_t kCostChunk = 256;
+    const std::int64_t chunks = (count + kCostChunk - 1) / kCostChunk;
+    std::vector<double> partial(static_cast<std::size_t>(chunks), 0.0);
+#pragma omp parallel for schedule(static) if (count >= kParallelPoints)
+    for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
+        double pointCost = 0;
+        const std::int64_t last = std::min(count, (chunk + 1) * kCostChunk);
+        for (std::int64_t i = chunk * kCostChunk; i < last; ++i) {
+            const std::size_t e = static_cast<std::size_t>(i);
+            const bool direction = e >= F;
+            const BlockPoint& p = b.points[direction ? directionPoints[e - F] : finitePoints[e]];
+            double X[3] = {p.position[0], p.position[1], p.position[2]};
+            if (step != nullptr) {
+                if (direction) {
+                    const double* s = step + reduced + 3 * F + 2 * (e - F);
+                    applyDirectionStep(X, s[0], s[1]);
+                } else {
+                    const double* s = step + reduced + 3 * e;
+                    double y[3];
+                    pointToParameter(X, y);
+                    for (int k = 0; k < 3; ++k) {
+                        y[k] += s[k];
+                    }
+                    parameterToPoint(y, X);
                 }
-                parameterToPoint(y, X);
+            }
+            for (std::uint64_t o = b.ofs[p.track]; o < b.ofs[p.track + 1]; ++o) {
+                double c = 0;
+                evaluator.pointProjection(o, X, direction, &c, nullptr, nullptr);
+                pointCost += c;
             }
         }
-        for (std::uint64_t o = b.ofs[p.track]; o < b.ofs[p.track + 1]; ++o) {
-            double c = 0;
-            evaluator.pointProjection(o, X, direction, &c, nullptr, nullptr);
-            pointCost += c;
-        }
+        partial[static_cast<std::size_t>(chunk)] = pointCost;
+    }
+    double pointCost = 0;
+    for (const double v : partial) {
+        pointCost += v;
     }
     return total + pointCost;
 }

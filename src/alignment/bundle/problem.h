@@ -37,7 +37,8 @@ namespace SFM {
 // Abstract least-squares problem over reduced and eliminated parameter blocks.
 // Threads: the solver calls the const operations (sizes, incidence lists, evaluations) from several
 // OpenMP threads at once while the parameters stay unchanged, so implementations keep no shared
-// scratch state; trialCost and applyUpdate are called from one thread at a time.
+// scratch state; trialCost and applyUpdate are called from one thread at a time. For reproducible
+// adjustments trialCost adds its terms in an order that does not depend on thread timing.
 // Fails: the interface reports no errors; out-of-range ids give size 0 and empty lists.
 class Problem {
   public:

@@ -11,6 +11,9 @@ namespace orb::internal {
 
 namespace {
 
+// Loop items per chunk. The loops that accumulate into per-thread sums hand the chunks out
+// round-robin (a static schedule): which thread sums which item, and so every rounding, depends
+// only on the team size, never on timing.
 constexpr int kChunk = 100;
 // Below this many loop items a parallel region costs more than it saves.
 constexpr std::int64_t kParallelItems = 256;
@@ -108,7 +111,7 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
         std::vector<std::uint64_t> coupledOffset;  // into W
         std::vector<double> W, V, Y, eb;
 
-#pragma omp for schedule(dynamic, kChunk)
+#pragma omp for schedule(static, kChunk)
         for (std::int64_t ei = 0; ei < static_cast<std::int64_t>(ne); ++ei) {
             runCapturing(holder, [&] {
                 const std::uint64_t e = static_cast<std::uint64_t>(ei);
@@ -206,7 +209,7 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
         }
 
         // Plain residuals over reduced blocks.
-#pragma omp for schedule(dynamic, kChunk)
+#pragma omp for schedule(static, kChunk)
         for (std::int64_t ri = 0; ri < static_cast<std::int64_t>(solver.residuals.size()); ++ri) {
             runCapturing(holder, [&] {
                 const std::size_t r = solver.residuals[static_cast<std::size_t>(ri)];
@@ -237,7 +240,8 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
     }
 
     if (!holder.failed()) {
-        // Deterministic merge for a given team size: every value sums the threads in order.
+        // Deterministic merge for a given team size: every value sums the threads in order, and
+        // each thread's sums hold the same items in the same order on every run.
         const std::size_t nS = solver.schur.values.size();
         double* sOut = solver.schur.values.data();
         double* gOut = solver.gradient.values.data();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <vector>
 
 #include "alignment/bundle/internal/schur.h"
 #include "alignment/bundle/sparse_cholesky.h"
@@ -58,14 +59,33 @@ double seconds(Clock::time_point from, Clock::time_point to) {
 // Below this many values the vector loops run on the calling thread.
 constexpr std::int64_t kParallelValues = 1 << 16;
 
-// g . d and |g|^2 over n values, one contiguous chunk per thread.
+// Values per partial sum of dotAndNorm. The partition is fixed by n alone, and the partial sums
+// are added in order, so the sums are the same bits for any team size and schedule (an OpenMP
+// reduction combines the threads' sums in whatever order they finish). Up to one chunk the sum
+// is the plain left-to-right one.
+constexpr std::int64_t kSumChunk = 1 << 14;
+
+// g . d and |g|^2 over n values.
 void dotAndNorm(const double* g, const double* d, std::uint64_t n, double& dot, double& norm) {
+    const std::int64_t count = static_cast<std::int64_t>(n);
+    const std::int64_t chunks = (count + kSumChunk - 1) / kSumChunk;
+    std::vector<double> partDot(static_cast<std::size_t>(chunks), 0.0);
+    std::vector<double> partNorm(static_cast<std::size_t>(chunks), 0.0);
+#pragma omp parallel for schedule(static) if (count >= kParallelValues)
+    for (std::int64_t c = 0; c < chunks; ++c) {
+        const std::int64_t end = std::min(count, (c + 1) * kSumChunk);
+        double sumDot = 0, sumNorm = 0;
+        for (std::int64_t k = c * kSumChunk; k < end; ++k) {
+            sumDot += g[k] * d[k];
+            sumNorm += g[k] * g[k];
+        }
+        partDot[static_cast<std::size_t>(c)] = sumDot;
+        partNorm[static_cast<std::size_t>(c)] = sumNorm;
+    }
     double sumDot = 0, sumNorm = 0;
-#pragma omp parallel for schedule(static) \
-    reduction(+ : sumDot, sumNorm) if (static_cast<std::int64_t>(n) >= kParallelValues)
-    for (std::int64_t k = 0; k < static_cast<std::int64_t>(n); ++k) {
-        sumDot += g[k] * d[k];
-        sumNorm += g[k] * g[k];
+    for (std::size_t c = 0; c < partDot.size(); ++c) {
+        sumDot += partDot[c];
+        sumNorm += partNorm[c];
     }
     dot = sumDot;
     norm = sumNorm;

@@ -33,7 +33,9 @@ namespace SFM {
 // Global block order: reduced blocks 0 .. nr-1, then eliminated block e as nr + e; vectors over all
 // blocks (gradient, step) hold each block's values contiguously in that order.
 // Borrows: problem (must outlive the solve; only changed through applyUpdate).
-// Threads: one caller; bundle_adjust runs OpenMP loops inside.
+// Threads: one caller; bundle_adjust runs OpenMP loops inside. Their sums are partitioned by the
+// team size alone (never by timing) and combined in a fixed order, so two runs with the same
+// number of threads give the same bits, provided the problem's trialCost does too.
 struct SparseLMSolver {
     SparseLMSolver();
     ~SparseLMSolver();

@@ -5,6 +5,7 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -298,8 +299,11 @@ void groupTracks(CameraBlock& block, std::vector<BlockObservation>& raw) {
     if (raw.empty()) {
         return;
     }
+    // The frames' lists arrive in the order their threads finish; a total order (a damaged cloud
+    // can hold two projections of one track in one image) keeps the block the same on every run.
     std::sort(raw.begin(), raw.end(), [](const BlockObservation& a, const BlockObservation& b) {
-        return a.track != b.track ? a.track < b.track : a.image < b.image;
+        return std::tie(a.track, a.image, a.x, a.y, a.size) <
+               std::tie(b.track, b.image, b.x, b.y, b.size);
     });
     std::size_t runs = 0, inRuns = 0, singles = 0;
     for (std::size_t i = 0; i < raw.size();) {
