@@ -159,6 +159,15 @@ void mergeBlocks(const AlignmentParams& params, BlockList& blocks,
 std::shared_ptr<CameraBlock> finalBlock(BlockList& blocks, const std::shared_ptr<Chunk>& chunk,
                                         const AlignmentSettings& settings,
                                         const ProgressCallback& callback, double& base) {
+    // A block whose alignment failed has no aligned camera: stored as the result it would make
+    // a failed run look like a success, however many cameras it holds.
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                [](const auto& b) {
+                                    return std::none_of(
+                                        b->cameras.begin(), b->cameras.end(),
+                                        [](const BlockCamera& c) { return c.aligned; });
+                                }),
+                 blocks.end());
     std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
         return a->cameras.size() > b->cameras.size();
     });

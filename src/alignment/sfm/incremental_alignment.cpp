@@ -128,6 +128,16 @@ bool alignIncremental(CameraBlock& block, const AlignmentSettings& settings,
         refineBlock(block, 10, false, settings, nullptr, settings.modelThreshold);
         a = alignedCount(block);
     }
+    // A pair whose points all land behind it is removed again by the first refinement; the run
+    // then holds no aligned camera and must fail like a run without a pair rather than report
+    // success with nothing aligned.
+    if (alignedCount(block) == 0) {
+        for (BlockStation& station : block.stations) {
+            station.hasPosition = false;
+        }
+        reportUnalignedCameras(block);
+        return false;
+    }
 
     alignToReference(block);
     if (!settings.adaptiveFitting) {

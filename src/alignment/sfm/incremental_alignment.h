@@ -46,9 +46,10 @@ constexpr double kGrowthProgress = 95.0;
 
 // Aligns as many cameras of the block as it can. Starting from a new pair, every point is
 // invalidated first (loaded coordinates belong to the frame of an earlier alignment). Returns false
-// when the block has no camera (nothing printed) or no initial pair was found (every camera then
-// unaligned, every station without position); true otherwise, also when some cameras stayed
-// unaligned (reported, see above). progress may be null.
+// when the block has no camera (nothing printed), no initial pair was found, or the growth ended
+// with no camera aligned (the pair removed again by refinement); every camera is then unaligned
+// and every station without position. True otherwise, also when some cameras stayed unaligned
+// (reported, see above). progress may be null.
 [[nodiscard]] bool alignIncremental(CameraBlock& block, const AlignmentSettings& settings,
                                     SFM::Progress* progress, std::uint64_t seed = 0);
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "alignment/sfm/testing/block_accuracy.h"
+#include "alignment/sfm/testing/small_blocks.h"
+#include "alignment/sfm/testing/test_alignment_params.h"
 
 namespace orb {
 namespace {
@@ -232,6 +236,61 @@ TEST(IncrementalAlignment, AStartWithEveryCameraAlignedOnlyRefines) {
     const testing::BlockAccuracy accuracy = testing::blockAccuracy(block, synthetic.truth);
     EXPECT_EQ(accuracy.aligned, block.cameras.size());
     EXPECT_LT(accuracy.maxRotationDegrees, 0.1);
+}
+
+// Two cameras 0.75 apart looking at points 18 to 26 away, seen through 0.3-pixel noise: a pair this
+// weak can come out of the relative pose with its baseline reversed, every point behind it, and
+// is removed again by the first refinement. The run must then fail, never report success with no
+// camera aligned. (Seeds 4, 7, 9 and 11 gave such pairs when this was written.)
+TEST(IncrementalAlignment, NeverReportsSuccessWithNoCameraAligned) {
+    for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        testing::SmallBlock small({Calibration::frame});
+        Calibration& calibration = small.block.sensors[0].calibration;
+        calibration.width = 400;
+        calibration.height = 300;
+        calibration.f = 346;
+        const double c0[3] = {0, 0, 0}, c1[3] = {0.75, 0, 0};
+        (void)small.addCamera(c0, -1, 0, false);  // image indices 0 and 1
+        (void)small.addCamera(c1, -1, 0, false);
+        // splitmix64 and Box-Muller: the same points and noise with every standard library.
+        std::uint64_t state = seed;
+        auto unit = [&state] {
+            std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            return static_cast<double>((z ^ (z >> 31)) >> 11) * 0x1.0p-53;
+        };
+        auto noise = [&] {
+            return 0.3 * std::sqrt(-2 * std::log(1 - unit())) * std::cos(2 * M_PI * unit());
+        };
+        for (int k = 0; k < 400; ++k) {
+            const double X[3] = {0.4 + 6 * (2 * unit() - 1), 5 * (2 * unit() - 1),
+                                 18 + 8 * (2 * unit() - 1)};
+            (void)small.addPoint(X, {0, 1});
+        }
+        for (BlockObservation& o : small.block.obs) {
+            o.x += static_cast<float>(noise());
+            o.y += static_cast<float>(noise());
+        }
+        AlignmentSettings settings;
+        toAlignmentSettings(testing::testAlignmentParams(1), settings);
+        ::testing::internal::CaptureStdout();
+        const bool ok = alignIncremental(small.block, settings, nullptr, 0);
+        ::testing::internal::GetCapturedStdout();
+        std::size_t aligned = 0;
+        for (const BlockCamera& camera : small.block.cameras) {
+            aligned += camera.aligned ? 1 : 0;
+        }
+        if (ok) {
+            EXPECT_EQ(aligned, 2u);
+        } else {
+            EXPECT_EQ(aligned, 0u);
+            for (const BlockStation& station : small.block.stations) {
+                EXPECT_FALSE(station.hasPosition);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
-#include <random>
 #include <tuple>
 #include <unordered_map>
 
 #include "alignment/sfm/camera_resection.h"
 #include "alignment/sfm/internal/block_geometry.h"
-#include "numeric/five_point.h"
 #include "numeric/projection_matrix.h"
 #include "numeric/ransac_essential.h"
 #include "numeric/relative_pose.h"
@@ -21,75 +19,14 @@ using internal::length3;
 
 namespace {
 
-constexpr int kEssentialIterations = 500;
+// A pair needs at least one robust point in this many inliers to count as having a base.
+constexpr std::uint64_t kMinimumRobustShare = 5;
+
 constexpr double kRefineTolerance = 1e-6;
 constexpr int kRefineIterations = 100;
 
 double dot3(const vector3<double>& a, const vector3<double>& b) {
     return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-
-// The bearing inlier test of an essential matrix candidate (9 doubles, row-major).
-bool bearingInlier(const double* E, const vector3<double>& x1, const vector3<double>& x2,
-                   double t1Squared, double t2Squared) {
-    const vector3<double> a = internal::apply3(E, x1);
-    const vector3<double> b = internal::applyTransposed3(E, x2);
-    const double s2 = dot3(x2, a), s1 = dot3(x1, b);
-    return s2 * s2 < t2Squared * dot3(a, a) * dot3(x2, x2) &&
-           s1 * s1 < t1Squared * dot3(b, b) * dot3(x1, x1);
-}
-
-// RANSAC over five-point samples of the rays, with a generator of its own.
-std::uint64_t ransacEssentialSeeded(Matrix3x3& E, const std::vector<vector3<double>>& r1,
-                                    const std::vector<vector3<double>>& r2,
-                                    std::vector<unsigned char>& mask, double t1, double t2,
-                                    double confidence, std::mt19937_64& rng) {
-    const std::size_t n = r1.size();
-    if (n < kFivePointSampleSize + 1) {
-        return 0;
-    }
-    const double t1s = t1 * t1, t2s = t2 * t2;
-    std::uniform_int_distribution<std::size_t> pick(0, n - 1);
-    int limit = kEssentialIterations;
-    std::uint64_t best = 0;
-    double candidates[9 * kFivePointMaxSolutions];
-    for (int it = 0; it < limit; ++it) {
-        std::size_t s[kFivePointSampleSize];
-        for (int k = 0; k < kFivePointSampleSize; ++k) {
-            do {
-                s[k] = pick(rng);
-            } while (std::find(s, s + k, s[k]) != s + k);
-        }
-        double first[15], second[15];
-        for (int k = 0; k < kFivePointSampleSize; ++k) {
-            for (int c = 0; c < 3; ++c) {
-                first[3 * k + c] = r1[s[k]][c];
-                second[3 * k + c] = r2[s[k]][c];
-            }
-        }
-        const int count = solveFivePointBearings(candidates, first, second);
-        for (int c = 0; c < count && c < kFivePointMaxSolutions; ++c) {
-            const double* candidate = candidates + 9 * c;
-            if (!std::all_of(candidate, candidate + 9, [](double v) { return std::isfinite(v); })) {
-                continue;
-            }
-            std::uint64_t k = 0;
-            for (std::size_t j = 0; j < n; ++j) {
-                k += bearingInlier(candidate, r1[j], r2[j], t1s, t2s) ? 1 : 0;
-            }
-            if (k > best) {
-                best = k;
-                std::copy(candidate, candidate + 9, E.m);
-                limit = adaptiveIterationCount(limit, double(k) / double(n), confidence);
-            }
-        }
-    }
-    if (best > 0) {
-        for (std::size_t j = 0; j < n; ++j) {
-            mask[j] = bearingInlier(E.m, r1[j], r2[j], t1s, t2s) ? 1 : 0;
-        }
-    }
-    return best;
 }
 
 Matrix3x3 intrinsics(const Calibration& c) {
@@ -150,10 +87,11 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
     const double t2 = settings.filterThreshold * calibration2.angularResolution();
     std::vector<unsigned char> mask(n, 0);
     Matrix3x3 E;
-    std::mt19937_64 rng(seed);
+    SampleGenerator rng(seed);
     const std::uint64_t minimum = std::max<std::uint64_t>(
         8, settings.matchLevel > 0 ? std::uint64_t(settings.matchLevel) : 0);
-    if (ransacEssentialSeeded(E, r1, r2, mask, t1, t2, settings.confidence, rng) < minimum) {
+    if (ransacEssential(E, r1.data(), r2.data(), n, mask.data(), t1, t2, settings.confidence, rng) <
+        minimum) {
         return -1;
     }
     double P1[12], P2[12];
@@ -178,7 +116,8 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
         relativePose(P1, P2);
         (void)decomposeProjection(P2, K, rotation, c2);
     }
-    if (countMask(mask) < minimum) {
+    const std::uint64_t inliers = countMask(mask);
+    if (inliers < minimum) {
         return -1;
     }
     const double cosLimit = std::cos(settings.angleThreshold);
@@ -190,7 +129,8 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
         }
         cameras[12 + 4 * r + 3] = -t[r];
     }
-    std::int32_t robust = 0;
+    std::vector<vector3<double>> points(n);
+    std::size_t front = 0, behind = 0;
     for (std::size_t k = 0; k < n; ++k) {
         if (mask[k] == 0) {
             continue;
@@ -198,12 +138,42 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
         const double rays[6] = {r1[k].x, r1[k].y, r1[k].z, r2[k].x, r2[k].y, r2[k].z};
         double X[4];
         (void)triangulateMultiView(X, cameras, rays, 2);  // always true
-        const vector3<double> p{X[0] / X[3], X[1] / X[3], X[2] / X[3]};
+        points[k] = {X[0] / X[3], X[1] / X[3], X[2] / X[3]};
+        const double d1 = dot3(points[k], r1[k]), d2 = dot3(rotation * (points[k] - c2), r2[k]);
+        front += d1 > 0 && d2 > 0 ? 1 : 0;
+        behind += d1 < 0 && d2 < 0 ? 1 : 0;
+    }
+    // A weak pair can leave the refinement with its base mirrored: the same rotation and the same
+    // reprojections, but every point behind both photos. The mirror image (centre and points
+    // negated) is the pose the photos were taken in.
+    if (behind > front) {
+        c2 = c2 * -1.0;
+        for (vector3<double>& p : points) {
+            p = p * -1.0;
+        }
+    }
+    std::int32_t robust = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (mask[k] == 0) {
+            continue;
+        }
+        const vector3<double>& p = points[k];
+        // A point behind either photo is no observation of the scene, whatever its angle.
+        if (dot3(p, r1[k]) <= 0 || dot3(rotation * (p - c2), r2[k]) <= 0) {
+            continue;
+        }
         vector3<double> a = p, b = p - c2;
         const double la = length3(a), lb = length3(b);
         a = la < 1e-20 ? vector3<double>{0, 0, 0} : a * (1.0 / la);
         b = lb < 1e-20 ? vector3<double>{0, 0, 0} : b * (1.0 / lb);
         robust += std::abs(dot3(a, b)) < cosLimit ? 1 : 0;
+    }
+    // Photos taken from one point (or nearly) have no base: the essential matrix is then fitted
+    // to noise and moving objects, and its few "robust" points are those. Such a pair would put
+    // the second photo at a made-up unit distance, so it is refused; a pair with a real base has
+    // most of its inliers at a clear angle.
+    if (std::uint64_t(robust) < minimum || std::uint64_t(robust) * kMinimumRobustShare < inliers) {
+        return -1;
     }
     R = rotation;
     centre = c2;

@@ -12,8 +12,8 @@
 // Rotations are world-to-camera with the first image as the world frame: the rotation out is that
 // of the second image and the centre out the second image's centre in the first image's frame.
 //
-// Randomness: RANSAC samples come from a generator seeded from `seed` (never the process-wide
-// rand()), so results do not depend on other threads.
+// Randomness: RANSAC samples come from a SampleGenerator (numeric/sample_generator.h) seeded from
+// `seed`, so results do not depend on other threads.
 // Threads: the calling thread only.
 
 #include <cstdint>
@@ -30,7 +30,8 @@ namespace orb {
 // (thresholds filterThreshold x angular resolution), decomposition, refinement of pose and points
 // for pinhole and fisheye types, inlier re-marking. Returns the number of inliers whose two rays
 // meet at an angle above angleThreshold (|cos| < cos(angleThreshold)), or -1 when the inputs differ
-// in length or are empty, or fewer than max(8, matchLevel) inliers remain.
+// in length or are empty, or fewer than max(8, matchLevel) inliers remain, or the pair has no base:
+// fewer than max(8, matchLevel) robust inliers, or fewer than one inlier in five robust.
 std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
                                   const std::vector<vector2<double>>& pixels2,
                                   const Calibration& calibration1, const Calibration& calibration2,

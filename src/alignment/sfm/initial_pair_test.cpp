@@ -150,5 +150,55 @@ TEST(InitialPair, RelativeRotationOfOneCentreAndTooFewMatches) {
     EXPECT_EQ(estimateRelativePose(few1, few2, cal, cal, out, c, pairSettings()), -1);
 }
 
+// A weak pair (base 0.75 against depths of 18 to 26, 0.3-pixel noise, turned about the viewing
+// axis) can leave the refinement with the base mirrored and every point behind both photos. The
+// pose returned must put the second photo where it was: on +x.
+TEST(EstimateRelativePose, WeakPairKeepsItsBaseOnTheSideThePhotosWereTakenFrom) {
+    int estimated = 0;
+    for (const double rollDegrees : {0.0, 90.0, 180.0}) {
+        for (const int type : {int(Calibration::ideal), int(Calibration::frame)}) {
+            for (int seed = 1; seed < 6; ++seed) {
+                Calibration cal;
+                cal.type = static_cast<Calibration::Type>(type);
+                cal.width = 400;
+                cal.height = 300;
+                cal.f = 346;
+                std::mt19937_64 rng(seed);
+                std::uniform_real_distribution<double> u(-1, 1);
+                std::normal_distribution<double> noise(0, 0.3);
+                const double a = rollDegrees * M_PI / 180, b = 4.5 * M_PI / 180;
+                const Matrix3x3 Rz{
+                    {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1}};
+                const Matrix3x3 Ry{
+                    {std::cos(b), 0, std::sin(b), 0, 1, 0, -std::sin(b), 0, std::cos(b)}};
+                const Matrix3x3 R2 = Rz * Ry;
+                const vector3<double> c2{0.75, 0, 0};
+                std::vector<vector2<double>> p1, p2;
+                for (int k = 0; k < 400; ++k) {
+                    const vector3<double> X{0.4 + 6 * u(rng), 5 * u(rng), 18 + 8 * u(rng)};
+                    const vector2<double> q1 = cal.project(X), q2 = cal.project(R2 * (X - c2));
+                    if (q1.x < 0 || q1.x > 400 || q1.y < 0 || q1.y > 300 || q2.x < 0 ||
+                        q2.x > 400 || q2.y < 0 || q2.y > 300) {
+                        continue;
+                    }
+                    p1.push_back({q1.x + noise(rng), q1.y + noise(rng)});
+                    p2.push_back({q2.x + noise(rng), q2.y + noise(rng)});
+                }
+                Matrix3x3 R;
+                vector3<double> c;
+                if (estimateRelativePose(p1, p2, cal, cal, R, c, pairSettings(), 1) < 0) {
+                    continue;
+                }
+                ++estimated;
+                EXPECT_GT(c.x / std::sqrt(c.x * c.x + c.y * c.y + c.z * c.z), 0.9)
+                    << "roll " << rollDegrees << " type " << type << " seed " << seed;
+            }
+        }
+    }
+    // Mirrored, the pose would be refused for want of points in front; set right, every pair gives
+    // one.
+    EXPECT_EQ(estimated, 30);
+}
+
 }  // namespace
 }  // namespace orb
