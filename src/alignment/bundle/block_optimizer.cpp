@@ -166,6 +166,31 @@ void rotationAngleDerivatives(const double* M, const double* G, double* out) {
     out[2] = rollDen > 0 ? deg * (G[8] * M[6] - G[6] * M[8]) / rollDen : 0.0;
 }
 
+std::int32_t fittableCalibrationTerms(const Calibration& c) {
+    constexpr std::int32_t kPinholeTerms = (1 << (kParamB2 + 1)) - 1;  // f, cx, cy, b1, b2
+    constexpr std::int32_t kBrownTerms = ((1 << (kParamS2 + 1)) - 1) & ~kPinholeTerms;
+    constexpr std::int32_t kCorrectionTerms =
+        internal::kCalibrationBitsMask & ~(kBrownTerms | kPinholeTerms);
+    // p3 and p4 only scale the decentering terms: without p1 and p2 they have no effect.
+    constexpr std::int32_t kDecenteringScaleTerms = (1 << kParamP3) | (1 << kParamP4);
+    switch (c.type) {
+        case Calibration::ideal:
+            return kPinholeTerms;
+        case Calibration::frame:
+        case Calibration::fisheye:
+        case Calibration::equisolid_fisheye: {
+            std::int32_t brown = c.hasDistortion ? kBrownTerms : 0;
+            if (c.p1 == 0 && c.p2 == 0) {
+                brown &= ~kDecenteringScaleTerms;
+            }
+            return kPinholeTerms | brown | (c.hasResidualCorrection ? kCorrectionTerms : 0);
+        }
+        default:
+            // The panoramic projections come without calibration derivatives.
+            return 0;
+    }
+}
+
 BlockOptimizer::BlockOptimizer(CameraBlock& b) : block(&b) {
     similarity.rotationFixed = similarity.translationFixed = similarity.scaleFixed = false;
 }

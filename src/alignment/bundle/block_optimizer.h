@@ -175,8 +175,10 @@ class BlockOptimizer final : public Problem {
     // similarity stays fixed). Without complete reference data (translation, rotation and scale of
     // the block all known) no camera or marker reference is used and, when no camera is fixed, the
     // gauge is fixed here (first station and its first camera; without known scale the last station
-    // keeps its distance from the first). Writes the results back into the block on success; tie
-    // points change in place during the solve. progress may be null.
+    // keeps its distance from the first). Calibration terms the sensor's projection does not use
+    // (fittableCalibrationTerms) are held at their stored values and get no covariance, whatever
+    // the fit flags say. Writes the results back into the block on success; tie points change in
+    // place during the solve. progress may be null.
     // Fails: false when no camera is aligned or the solver fails (nothing written back then; tie
     // points keep accepted steps). Passes on the solver's exceptions.
     [[nodiscard]] bool solve(const BundleOptions& options, Progress* progress);
@@ -248,6 +250,16 @@ class BlockOptimizer final : public Problem {
     std::vector<std::size_t> stepOffset_;
     std::size_t reducedParameters_ = 0;
 };
+
+// Calibration terms (bit n for CalibrationParameter n) whose derivatives the projection of this
+// calibration supplies, so that a plane block can estimate them: f, cx, cy, b1 and b2 for the
+// pinhole types (ideal, frame, fisheyes); for frame and fisheye types also k1 .. s2 when
+// hasDistortion is set (p3 and p4, which scale the decentering, only while p1 or p2 is not 0)
+// and a1 .. a12 when hasResidualCorrection is set; nothing for the
+// panoramic types (spherical, cylindrical and their transverse forms) and unknown types. A term
+// outside the mask would have a zero jacobian column and leave the normal equations singular, so
+// the drivers hold it at its stored value whatever the fit flags ask.
+std::int32_t fittableCalibrationTerms(const Calibration& calibration);
 
 // Block operations shared by the residuals and their tests.
 

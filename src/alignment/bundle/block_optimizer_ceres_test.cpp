@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "alignment/bundle/block_optimizer.h"
 #include "alignment/bundle/testing/synthetic_block.h"
@@ -21,8 +22,10 @@ namespace {
 TEST(CeresOracle, ProjectionAgreesWithTheCalibration) {
     std::mt19937 rng(1);
     std::uniform_real_distribution<double> u(-0.6, 0.6);
-    for (const auto type : {Calibration::ideal, Calibration::frame, Calibration::fisheye,
-                            Calibration::equisolid_fisheye}) {
+    for (const auto type :
+         {Calibration::ideal, Calibration::frame, Calibration::fisheye,
+          Calibration::equisolid_fisheye, Calibration::spherical, Calibration::transverse_spherical,
+          Calibration::cylindrical, Calibration::transverse_cylindrical}) {
         Calibration c = testing::syntheticCalibration(type);
         c.b1 = 0.7;
         c.b2 = -0.4;
@@ -48,16 +51,19 @@ struct CeresCase {
     const char* name;
     int robustKind;
     double outliers;
+    int markers;  // with projections, a marker-marker and a marker-camera scale bar
 };
 
-// Both minimisers reach the same final cost from the same start, within 1e-6 relative.
+// Both minimisers reach the same final cost from the same start, within 1e-6 relative: tie points
+// under each loss, and markers with their projections and scale bars.
 TEST(CeresOracle, FinalCostEqualsCeres) {
     for (const CeresCase c :
-         {CeresCase{"plain", 0, 0.0}, CeresCase{"huber", 1, 0.1}, CeresCase{"cauchy", 2, 0.1}}) {
+         {CeresCase{"plain", 0, 0.0, 0}, CeresCase{"huber", 1, 0.1, 0},
+          CeresCase{"cauchy", 2, 0.1, 0}, CeresCase{"huber, markers and scale bars", 1, 0.1, 4}}) {
         testing::SyntheticOptions o;
         o.cameras = 15;
         o.points = 500;
-        o.markers = 0;
+        o.markers = c.markers;
         o.noise = 0.5;
         o.outlierFraction = c.outliers;
         o.maxObservationsPerPoint = 10;
@@ -86,6 +92,15 @@ TEST(CeresOracle, FinalCostEqualsCeres) {
         bundle.robustKind = c.robustKind;
         bundle.robustScale = 2.0;
         ASSERT_TRUE(ours.solve(bundle, nullptr));
+        // The same terms on both sides: every plain term and every point projection.
+        std::vector<std::size_t> terms, pairs;
+        std::size_t count = ours.residualList(terms);
+        EXPECT_EQ(count, c.markers == 0 ? 0u : ours.markerProjections.size() + 2);
+        for (std::size_t e = 0; e < ours.eliminatedBlockCount(); ++e) {
+            ours.residualsOfBlock(e, pairs);
+            count += pairs.size();
+        }
+        EXPECT_EQ(static_cast<std::size_t>(ceresBundle.problem->NumResidualBlocks()), count);
         const double cost = ours.trialCost(nullptr);
         EXPECT_NEAR(cost, summary.final_cost, 1e-6 * summary.final_cost)
             << c.name << ": ours " << cost << ", Ceres " << summary.final_cost << " after "

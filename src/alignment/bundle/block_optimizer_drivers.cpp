@@ -31,6 +31,14 @@ bool isSet(std::int32_t flags, std::uint32_t bit) {
     return ((static_cast<std::uint32_t>(flags) >> bit) & 1u) != 0;
 }
 
+// The terms a sensor asks to estimate: none when its calibration is fixed or of a panoramic type.
+std::int32_t requestedTerms(const BlockSensor& sensor) {
+    if (sensor.calibrationFixed || sensor.calibration.type > Calibration::equisolid_fisheye) {
+        return 0;
+    }
+    return sensor.fitFlags & internal::kCalibrationBitsMask;
+}
+
 // Change of each term f .. p4 that moves an image corner by about one pixel.
 void priorScales(const Calibration& c, double* scale) {
     const double W = static_cast<double>(c.width), H = static_cast<double>(c.height);
@@ -225,12 +233,8 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
         }
         const BlockSensor& sensor = b.sensors[s];
         PlaneBlock plane;
-        std::int32_t requested = sensor.calibrationFixed ? 0 : sensor.fitFlags;
+        const std::int32_t requested = requestedTerms(sensor);
         plane.calibration = sensor.calibration;
-        if (plane.calibration.type > Calibration::equisolid_fisheye) {
-            requested = 0;
-        }
-        requested &= internal::kCalibrationBitsMask;
         if ((requested & kDistortionBits) != 0) {
             plane.calibration.hasDistortion = true;
         }
@@ -260,6 +264,9 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
             calibrationPriors.push_back(prior);
             plane.fitFlags = requested | kAdaptiveTerms;
         }
+        // A term the projection does not use has no derivative: estimating it would make the
+        // normal equations singular (or let the value drift), so it keeps its stored value.
+        plane.fitFlags &= fittableCalibrationTerms(plane.calibration);
         planeBlocks.push_back(plane);
     }
 
@@ -440,8 +447,10 @@ bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
             continue;
         }
         // Significance test of the terms adaptive fitting added.
+        // F as requested and widened, before unusable terms left the block: those never change,
+        // so they are never significant, and the flags the sensor asked for stay as they were.
         const std::int32_t V = sensor.fitFlags & internal::kCalibrationBitsMask;
-        const std::int32_t F = plane.fitFlags;
+        const std::int32_t F = requestedTerms(sensor) | kAdaptiveTerms;
         const std::int32_t added = F ^ V;
         double scale[kPriorTerms];
         priorScales(before[p], scale);

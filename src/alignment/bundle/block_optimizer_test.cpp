@@ -379,6 +379,49 @@ TEST(BlockOptimizer, RobustLossBelowTheThresholdIsPlainLeastSquares) {
     EXPECT_NEAR(cCauchy, 0.5 * 0.25 * std::log1p(n * n / 0.25), 1e-12);
 }
 
+// A point projection is weighted by tiepointWeight / key point size, and by tiepointWeight alone
+// for a key point of size 0 (never 1/0).
+TEST(BlockOptimizer, KeyPointSizeZeroIsWeightedByTheTiePointWeightAlone) {
+    testing::SyntheticOptions o;
+    o.cameras = 6;
+    o.points = 40;
+    o.markers = 0;
+    o.sensorTypes = {Calibration::frame};
+    o.seed = 9;
+    testing::SyntheticBlock s = testing::makeSyntheticBlock(o);
+    CameraBlock& b = s.block;
+    const BlockPoint& point = b.points[0];
+    const std::uint64_t first = b.ofs[point.track];
+    ASSERT_GE(b.ofs[point.track + 1] - first, 2u);
+    b.obs[first].size = 0;
+    b.obs[first + 1].size = 2;
+    BlockOptimizer opt(b);
+    BundleOptions options = quietOptions(0);
+    options.tiepointWeight = 3;
+    ASSERT_TRUE(opt.solve(options, nullptr));
+    ASSERT_EQ(opt.finitePoints[0], 0u);
+    for (const auto& [o, weight] : {std::pair<std::uint64_t, double>{first, 3.0},
+                                    std::pair<std::uint64_t, double>{first + 1, 1.5}}) {
+        const BlockObservation& ob = b.obs[o];
+        const BlockCamera& cam = b.cameras[b.images[ob.image].camera];
+        const double* c = b.stations[cam.station].position;
+        const double d[3] = {point.position[0] - c[0], point.position[1] - c[1],
+                             point.position[2] - c[2]};
+        double v[3];
+        for (int r = 0; r < 3; ++r) {
+            v[r] = cam.rotation[3 * r] * d[0] + cam.rotation[3 * r + 1] * d[1] +
+                   cam.rotation[3 * r + 2] * d[2];
+        }
+        const vector2<double> e = b.sensors[b.images[ob.image].sensor].calibration.projectBounded(
+            {v[0], v[1], v[2]}, {ob.x, ob.y});
+        double values[2] = {0, 0}, cost = -1;
+        opt.evaluateResidualPair(0, o, &cost, values, nullptr);
+        EXPECT_NEAR(values[0], -weight * e.x, 1e-9 * (1 + std::abs(weight * e.x))) << o;
+        EXPECT_NEAR(values[1], -weight * e.y, 1e-9 * (1 + std::abs(weight * e.y))) << o;
+        EXPECT_TRUE(std::isfinite(cost));
+    }
+}
+
 TEST(BlockOptimizer, PointParameterisationRoundTripsAndCrossesInfinity) {
     const double points[][3] = {{0, 0, 0}, {1, 2, 3}, {-300, 40, 900}, {1e7, 0, 0}};
     for (const auto& X : points) {
@@ -462,6 +505,7 @@ struct Errors {
     double centre = 0;    // largest centre error
     double rotation = 0;  // largest rotation error, radians
     double point = 0;     // median point error
+    double marker = 0;    // largest marker error
 };
 
 Errors compare(const CameraBlock& est, const CameraBlock& truth) {
@@ -520,6 +564,12 @@ Errors compare(const CameraBlock& est, const CameraBlock& truth) {
     std::nth_element(pointErrors.begin(), pointErrors.begin() + pointErrors.size() / 2,
                      pointErrors.end());
     e.point = pointErrors[pointErrors.size() / 2];
+    for (std::size_t m = 0; m < est.markers.size(); ++m) {
+        double X[3];
+        apply(est.markers[m].position, X);
+        const double* t = truth.markers[m].position;
+        e.marker = std::max(e.marker, std::hypot(X[0] - t[0], X[1] - t[1], X[2] - t[2]));
+    }
     return e;
 }
 
@@ -563,6 +613,57 @@ TEST(BlockOptimizer, RecoversTheTruthOfANoisyBlockWithOutliers) {
     const Errors ep = compare(plain.block, plain.truth);
     EXPECT_GT(ep.point, 3 * e.point);
     EXPECT_GT(ep.centre, 3 * e.centre);
+}
+
+// Every sensor type, the panoramic ones included (their calibrations are held, so they start at
+// the truth), with markers, scale bars, 0.5 px noise and 10 % outliers under a Huber loss: poses,
+// points, markers and the estimated focal lengths come back within bounds set by the noise.
+TEST(BlockOptimizer, RecoversTheTruthWithEverySensorType) {
+    testing::SyntheticOptions o;
+    o.cameras = 32;
+    o.points = 1500;
+    o.noise = 0.5;
+    o.outlierFraction = 0.1;
+    o.seed = 23;
+    o.maxObservationsPerPoint = 12;
+    o.depthRange = 0.8;
+    o.sensorTypes = {Calibration::ideal,       Calibration::frame,
+                     Calibration::fisheye,     Calibration::equisolid_fisheye,
+                     Calibration::spherical,   Calibration::transverse_spherical,
+                     Calibration::cylindrical, Calibration::transverse_cylindrical};
+    testing::SyntheticBlock s = testing::makeSyntheticBlock(o);
+    ASSERT_EQ(s.block.sensors.size(), 8u);
+    for (std::size_t k = 0; k < s.block.sensors.size(); ++k) {
+        if (s.block.sensors[k].calibration.type > Calibration::equisolid_fisheye) {
+            s.block.sensors[k].calibration = s.truth.sensors[k].calibration;
+        }
+    }
+    const CameraBlock start = s.block;
+    BlockOptimizer opt(s.block);
+    BundleOptions options = quietOptions(40);
+    options.robustKind = 1;
+    options.robustScale = 4 * o.noise;
+    ASSERT_TRUE(opt.solve(options, nullptr));
+    const Errors e = compare(s.block, s.truth);
+    // The bounds of RecoversTheTruthOfANoisyBlockWithOutliers; markers, seen by many cameras,
+    // within twice the scene noise.
+    const double noiseInScene = o.noise * 50 / 900;
+    EXPECT_LT(e.centre, 4 * noiseInScene) << e.centre;
+    EXPECT_LT(e.rotation, 8 * o.noise / 900) << e.rotation;
+    EXPECT_LT(e.point, noiseInScene) << e.point;
+    EXPECT_LT(e.marker, 2 * noiseInScene) << e.marker;
+    const Errors e0 = compare(start, s.truth);
+    EXPECT_GT(e0.point, 3 * e.point);  // the start was measurably off
+    for (std::size_t k = 0; k < s.block.sensors.size(); ++k) {
+        const Calibration& got = s.block.sensors[k].calibration;
+        const Calibration& want = s.truth.sensors[k].calibration;
+        EXPECT_NEAR(got.f, want.f, 0.005 * want.f) << k;
+        if (got.type > Calibration::equisolid_fisheye) {
+            EXPECT_EQ(got.f, start.sensors[k].calibration.f) << k;  // held
+        } else {
+            EXPECT_NE(got.f, start.sensors[k].calibration.f) << k;
+        }
+    }
 }
 
 // With no references and no fixed camera the first station and its camera are held, and the last

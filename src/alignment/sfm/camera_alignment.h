@@ -56,6 +56,8 @@ void setHierarchicalAligner(HierarchicalAligner aligner);
 
 // Never returns: throws std::runtime_error "Not implemented" (the point refinement task calls it
 // after matching).
+// Rule for that caller: the task makes this check first and fails at once, before matching or any
+// other work; called after matching, as now, it throws that finished work away.
 [[noreturn]] void throwNotImplemented(const AlignmentParams& params, ...);
 
 }  // namespace orb

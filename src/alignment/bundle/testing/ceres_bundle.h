@@ -7,7 +7,9 @@
 
 #include <ceres/ceres.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -19,8 +21,9 @@ namespace orb::testing {
 // Number of calibration terms a Ceres intrinsics block carries: f .. s2.
 constexpr int kCeresIntrinsics = 15;
 
-// Calibration::project for the types ideal, frame, fisheye and equisolid fisheye with Brown
-// distortion (no radius limit reached, no residual correction), over any scalar type.
+// Calibration::project for every sensor type: ideal, frame, fisheye and equisolid fisheye with
+// Brown distortion (no radius limit reached, no residual correction), and the panoramic types
+// (spherical, cylindrical and their transverse forms, away from the seam), over any scalar type.
 template <class T>
 void projectTemplated(int type, double width, double height, const T* k, const T* u, T* pixel) {
     const T& f = k[0];
@@ -28,6 +31,21 @@ void projectTemplated(int type, double width, double height, const T* k, const T
     const T& cy = k[2];
     const T& b1 = k[3];
     const T& b2 = k[4];
+    if (type > static_cast<int>(Calibration::equisolid_fisheye)) {
+        T lambda, phi;
+        if (type == Calibration::spherical || type == Calibration::cylindrical) {
+            const T rho = sqrt(u[0] * u[0] + u[2] * u[2]);
+            lambda = atan2(u[0], u[2]);
+            phi = type == Calibration::spherical ? atan2(u[1], rho) : u[1] / rho;
+        } else {
+            const T rho = sqrt(u[1] * u[1] + u[2] * u[2]);
+            lambda = type == Calibration::transverse_spherical ? atan2(u[0], rho) : u[0] / rho;
+            phi = atan2(u[1], u[2]);
+        }
+        pixel[0] = T(0.5 * width) + cx + (f + b1) * lambda + b2 * phi;
+        pixel[1] = T(0.5 * height) + cy + f * phi;
+        return;
+    }
     T x = u[0] / u[2], y = u[1] / u[2];
     if (type == Calibration::fisheye || type == Calibration::equisolid_fisheye) {
         const T r = sqrt(x * x + y * y);
@@ -128,8 +146,54 @@ class RightIncrementRotation : public ceres::Manifold {
     }
 };
 
-// One tie-point projection: residual w (project(P R (X - c)) - measured) with X from the
-// atan-compressed point parameter.
+// X = y tan(|y|/1000) / (|y|/1000): the point of an atan-compressed point parameter y.
+template <class T>
+void decompressPoint(const T* y, T* X) {
+    const T r = sqrt(y[0] * y[0] + y[1] * y[1] + y[2] * y[2]) / T(1000.0);
+    const T ratio = r > T(0) ? tan(r) / r : T(1);
+    for (int k = 0; k < 3; ++k) {
+        X[k] = y[k] * ratio;
+    }
+}
+
+// The inverse: y = X atan(|X|/1000) / (|X|/1000).
+inline std::vector<double> compressPoint(const double* X) {
+    const double r = std::hypot(X[0], X[1], X[2]) / 1000.0;
+    const double ratio = r == 0 ? 1.0 : std::atan(r) / r;
+    return {X[0] * ratio, X[1] * ratio, X[2] * ratio};
+}
+
+// One scale bar: weight (|X0 - X1| - distance) between two ends, each a marker (an atan-compressed
+// point parameter) or a station centre (anchor + radius * unit vector for the station on the
+// sphere).
+struct ScaleBarCost {
+    double distance, weight;
+    bool marker[2];
+    bool sphere[2];
+    double anchor[3];
+    double radius;
+
+    template <class T>
+    bool operator()(const T* end0, const T* end1, T* residual) const {
+        const T* ends[2] = {end0, end1};
+        T X[2][3];
+        for (int e = 0; e < 2; ++e) {
+            if (marker[e]) {
+                decompressPoint(ends[e], X[e]);
+                continue;
+            }
+            for (int k = 0; k < 3; ++k) {
+                X[e][k] = sphere[e] ? T(anchor[k]) + T(radius) * ends[e][k] : ends[e][k];
+            }
+        }
+        const T dx = X[0][0] - X[1][0], dy = X[0][1] - X[1][1], dz = X[0][2] - X[1][2];
+        residual[0] = T(weight) * (sqrt(dx * dx + dy * dy + dz * dz) - T(distance));
+        return true;
+    }
+};
+
+// One tie-point or marker projection: residual w (project(P R (X - c)) - measured) with X from
+// the atan-compressed point parameter.
 struct ProjectionCost {
     int type;
     double width, height, x, y, w;
@@ -141,16 +205,15 @@ struct ProjectionCost {
     template <class T>
     bool operator()(const T* intrinsics, const T* R, const T* centre, const T* point,
                     T* residual) const {
-        const T r =
-            sqrt(point[0] * point[0] + point[1] * point[1] + point[2] * point[2]) / T(1000.0);
-        const T ratio = r > T(0) ? tan(r) / r : T(1);
+        T X[3];
+        decompressPoint(point, X);
         T c[3];
         for (int k = 0; k < 3; ++k) {
             c[k] = sphere ? T(anchor[k]) + T(radius) * centre[k] : centre[k];
         }
         T d[3], v[3], u[3];
         for (int k = 0; k < 3; ++k) {
-            d[k] = point[k] * ratio - c[k];
+            d[k] = X[k] - c[k];
         }
         for (int k = 0; k < 3; ++k) {
             v[k] = R[3 * k] * d[0] + R[3 * k + 1] * d[1] + R[3 * k + 2] * d[2];
@@ -173,15 +236,21 @@ struct CeresBundle {
     std::vector<std::vector<double>> rotations;   // per camera: 9 values
     std::vector<std::vector<double>> centres;     // per station (a unit vector for the sphere)
     std::vector<std::vector<double>> points;      // per point: the compressed parameter
+    std::vector<std::vector<double>> markers;     // per marker: the compressed parameter
     std::unique_ptr<ceres::Problem> problem;
     int sphereStation = -1;
     double anchor[3] = {0, 0, 0};
     double radius = 0;
 
     // Builds the problem of a block without references: every aligned camera and every valid
-    // finite point, robust loss kind 0 or 1 (Huber) with the given scale, station 0 and its
-    // camera held, the last station on the sphere around station 0.
-    void build(const CameraBlock& b, int robustKind, double robustScale) {
+    // finite point, robust loss kind 0, 1 (Huber) or 2 (Cauchy) with the given scale, every
+    // finite marker with its projections (plain least squares, pixels narrowed to float as the
+    // adjuster stores them), every scale bar, station 0 and its camera held, the last station on
+    // the sphere around station 0. The calibration
+    // terms estimated per sensor are the bits of `estimated` (one entry per sensor) when given,
+    // else each sensor's fitFlags.
+    void build(const CameraBlock& b, int robustKind, double robustScale,
+               const std::vector<std::int32_t>* estimated = nullptr) {
         ceres::Problem::Options options;
         options.manifold_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
         options.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
@@ -215,9 +284,11 @@ struct CeresBundle {
         }
         points.clear();
         for (const BlockPoint& p : b.points) {
-            const double r = std::hypot(p.position[0], p.position[1], p.position[2]) / 1000.0;
-            const double ratio = r == 0 ? 1.0 : std::atan(r) / r;
-            points.push_back({p.position[0] * ratio, p.position[1] * ratio, p.position[2] * ratio});
+            points.push_back(compressPoint(p.position));
+        }
+        markers.clear();
+        for (const BlockMarker& m : b.markers) {
+            markers.push_back(compressPoint(m.position));
         }
         if (robustKind == 1) {
             loss_ = std::make_unique<ceres::HuberLoss>(robustScale);
@@ -249,13 +320,60 @@ struct CeresBundle {
                     centres[cam.station].data(), points[p].data());
             }
         }
+        for (std::size_t m = 0; m < b.markers.size(); ++m) {
+            const BlockMarker& marker = b.markers[m];
+            if (!marker.hasPosition || marker.infinite) {
+                continue;
+            }
+            for (const BlockMarkerProjection& projection : marker.projections) {
+                const BlockImage& image = b.images[projection.image];
+                const BlockCamera& cam = b.cameras[image.camera];
+                const BlockSensor& sensor = b.sensors[image.sensor];
+                auto* cost = new ProjectionCost;
+                cost->type = static_cast<int>(sensor.calibration.type);
+                cost->width = static_cast<double>(sensor.calibration.width);
+                cost->height = static_cast<double>(sensor.calibration.height);
+                cost->x = static_cast<float>(projection.x);
+                cost->y = static_cast<float>(projection.y);
+                cost->w = marker.projectionWeight;
+                cost->planeRotation = sensor.planeRotation;
+                cost->sphere = static_cast<int>(cam.station) == sphereStation;
+                std::copy(anchor, anchor + 3, cost->anchor);
+                cost->radius = radius;
+                problem->AddResidualBlock(
+                    new ceres::AutoDiffCostFunction<ProjectionCost, 2, kCeresIntrinsics, 9, 3, 3>(
+                        cost),
+                    nullptr, intrinsics[image.sensor].data(), rotations[image.camera].data(),
+                    centres[cam.station].data(), markers[m].data());
+            }
+        }
+        for (const BlockScalebar& bar : b.scalebars) {
+            auto* cost = new ScaleBarCost;
+            cost->distance = bar.distance;
+            cost->weight = bar.weight;
+            const std::int32_t index[2] = {bar.point0, bar.point1};
+            const bool camera[2] = {bar.point0IsCamera != 0, bar.point1IsCamera != 0};
+            double* ends[2];
+            for (int e = 0; e < 2; ++e) {
+                const std::size_t i = static_cast<std::size_t>(index[e]);
+                cost->marker[e] = !camera[e];
+                cost->sphere[e] = camera[e] && index[e] == sphereStation;
+                ends[e] = camera[e] ? centres[i].data() : markers[i].data();
+            }
+            std::copy(anchor, anchor + 3, cost->anchor);
+            cost->radius = radius;
+            problem->AddResidualBlock(new ceres::AutoDiffCostFunction<ScaleBarCost, 1, 3, 3>(cost),
+                                      nullptr, ends[0], ends[1]);
+        }
         for (std::size_t s = 0; s < b.sensors.size(); ++s) {
             if (!problem->HasParameterBlock(intrinsics[s].data())) {
                 continue;
             }
+            const std::int32_t flags =
+                estimated != nullptr ? (*estimated)[s] : b.sensors[s].fitFlags;
             std::vector<int> held;
             for (int n = 0; n < kCeresIntrinsics; ++n) {
-                if (((b.sensors[s].fitFlags >> n) & 1) == 0) {
+                if (((flags >> n) & 1) == 0) {
                     held.push_back(n);
                 }
             }
