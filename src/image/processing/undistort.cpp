@@ -21,46 +21,57 @@ typed_image<T> undistortTyped(const typed_image<T>& source, const Matrix3x3& map
     return output;
 }
 
-template <class T>
-typed_image<T> undistortStored(const typed_image<T>& source, const UndistortionMap& map) {
-    if (source.data == nullptr) {
-        return {};
-    }
-    typed_image<T> output(map.width(), map.height(), source.channels);
-    copyChannelRoles(source, output);
-    internal::sampleAtStoredPositions(source, output, map.positions());
-    return output;
-}
-
 }  // namespace
 
 UndistortionMap::UndistortionMap(const Matrix3x3& map, const Calibration& calibration, size_t width,
                                  size_t height)
-    : width_(width), height_(height), positions_(2 * width * height) {
+    : width_(width),
+      height_(height),
+      inverse_(internal::inverseOrZero(map)),
+      lens_(idealToSensorLens(calibration)),
+      points_(2 * width * height) {
     // The positions the direct form computes, run by run, so that both sample the same points.
-    const auto positions = internal::idealMapPositions(
-        internal::inverseOrZero(map), idealToSensorLens(calibration), cpuFeatures());
-    double* xy = positions_.data();
+    const auto positions = internal::idealMapPositions(inverse_, lens_, cpuFeatures());
+    const size_t photoWidth = lens_.width, photoHeight = lens_.height;
+    double* xy = points_.data();
     internal::forEachRow(height, true, [&](size_t i) {
         for (size_t j = 0; j < width; j += internal::kRunLength) {
-            positions(i, j, std::min(internal::kRunLength, width - j), xy + 2 * (i * width + j));
+            const size_t count = std::min(internal::kRunLength, width - j);
+            double* run = xy + 2 * (i * width + j);
+            positions(i, j, count, run);
+            internal::preparePositions(run, count, photoWidth, photoHeight, run);
         }
     });
 }
 
+template <class T>
+typed_image<T> undistortWithMap(const typed_image<T>& source, const UndistortionMap& map) {
+    if (source.data == nullptr) {
+        return {};
+    }
+    typed_image<T> output(map.width_, map.height_, source.channels);
+    copyChannelRoles(source, output);
+    if (source.width == map.lens_.width && source.height == map.lens_.height) {
+        internal::sampleAtStoredPositions<true>(source, output, map.points_.data());
+    } else {
+        internal::sampleIdealThroughMap(source, map.inverse_, map.lens_, output);
+    }
+    return output;
+}
+
 typed_image<unsigned char> undistortImageU8(const typed_image<unsigned char>& source,
                                             const UndistortionMap& map) {
-    return undistortStored(source, map);
+    return undistortWithMap(source, map);
 }
 
 typed_image<unsigned short> undistortImageU16(const typed_image<unsigned short>& source,
                                               const UndistortionMap& map) {
-    return undistortStored(source, map);
+    return undistortWithMap(source, map);
 }
 
 typed_image<float> undistortImageFloat(const typed_image<float>& source,
                                        const UndistortionMap& map) {
-    return undistortStored(source, map);
+    return undistortWithMap(source, map);
 }
 
 Image undistortImage(const Image& source, const Matrix3x3& map, const Calibration& calibration,

@@ -18,7 +18,8 @@
 // origin (0, 0); integer elements are truncated toward zero, float rounded to single precision.
 // A source without pixel data gives the empty image. Allocation throws std::runtime_error
 // "Negative channel count" or std::bad_alloc before any pixel is written; the arguments are never
-// changed. The typed forms run one OpenMP region over the output rows.
+// changed. The typed forms share the output rows among the library's worker pool (up to the
+// OpenMP thread limit, the calling thread taking part).
 
 #include <cstddef>
 #include <vector>
@@ -52,8 +53,11 @@ typed_image<double> undistortImageDouble(const typed_image<double>& source, cons
 
 // The sensor positions of every output pixel for one map, calibration and output size, worked out
 // once so that many photos of the same camera undistort without recomputing them: undistorting
-// with it gives the same result bit for bit as the direct form with the same arguments. Holds 16
-// bytes per output pixel (an (x, y) pair in double precision).
+// with it gives the same result bit for bit as the direct form with the same arguments. The
+// positions are kept in the form the sampler reads fastest for a photo of the calibration's
+// width and height (the neighbourhood and the centre-snap decision made once); a photo of
+// another size is undistorted with positions worked out in the call, as the direct form does.
+// Holds 16 bytes per output pixel, plus the map and the calibration.
 // Fails: allocation throws std::bad_alloc. Threads: immutable once built; any number of threads
 // may undistort with one map at once.
 class UndistortionMap {
@@ -64,12 +68,18 @@ class UndistortionMap {
 
     size_t width() const { return width_; }
     size_t height() const { return height_; }
-    // Row-major (x, y) sensor positions, width() * height() pairs; NaN where nothing is sampled.
-    const double* positions() const { return positions_.data(); }
 
   private:
+    template <class T>
+    friend typed_image<T> undistortWithMap(const typed_image<T>& source,
+                                           const UndistortionMap& map);
+
     size_t width_ = 0, height_ = 0;
-    std::vector<double> positions_;
+    Matrix3x3 inverse_;  // output pixel -> ideal pixel of the calibration (zero when singular)
+    Calibration lens_;   // idealToSensorLens of the calibration
+    // Row-major prepared sample points (internal::preparePositions) for a photo of the
+    // calibration's size, width() * height() pairs.
+    std::vector<double> points_;
 };
 
 // undistortImageU8 (or the U16 / float form) with positions made beforehand: the output has the

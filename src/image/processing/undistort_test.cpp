@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "image/processing/camera_projection.h"
@@ -185,6 +186,50 @@ TEST(UndistortImage, GivesThePlainPerPixelResultForEveryLens) {
     }
 }
 
+TEST(UndistortImage, LeavesOutTheDivisionOfAnAffineMapWithoutChangingABit) {
+    // A map whose last row is (0, 0, 1), signed zeros included, makes every third coordinate
+    // exactly 1; the vector row loop then skips dividing by it, and with a zero (1, 0) element it
+    // works out the ideal y once per row. Same bits as the per-pixel path, with radius limits.
+    Calibration limited = testCalibration(Calibration::frame);
+    limited.k1 = 0.6;
+    limited.k2 = -0.9;
+    limited.f = 60;
+    limited.updateRadiusLimit();
+    Matrix3x3 scaled = Matrix3x3::identity();
+    scaled(0, 0) = 1.1;
+    scaled(0, 1) = 0.05;
+    scaled(0, 2) = -7;
+    scaled(1, 1) = 0.95;
+    scaled(1, 2) = 4;
+    Matrix3x3 signedZeros = scaled;
+    signedZeros(2, 0) = -0.0;
+    signedZeros(2, 1) = -0.0;
+    // With a (1, 0) element the ideal y changes along a row; without it, it is worked out once.
+    Matrix3x3 sheared = scaled;
+    sheared(1, 0) = 0.03;
+    const auto u8 = randomImage<unsigned char>(160, 120, 3, 51);
+    const auto f64 = randomImage<double>(160, 120, 2, 52);
+    for (const Calibration& c : {testCalibration(Calibration::frame), limited}) {
+        for (const Matrix3x3& map : {Matrix3x3::identity(), scaled, signedZeros, sheared}) {
+            const Calibration lens = idealToSensorLens(c);
+            const Matrix3x3 inverseMap = internal::inverseOrZero(map);
+            typed_image<unsigned char> plainU8(150, 110, 3);
+            typed_image<double> plainF64(150, 110, 2);
+            for (size_t i = 0; i < 110; ++i) {
+                for (size_t j = 0; j < 150; ++j) {
+                    const vector3<double> h = inverseMap * vector3<double>(j + 0.5, i + 0.5, 1);
+                    const vector2<double> sensor =
+                        sensorPositionOfIdealPixel(lens, {h.x / h.z, h.y / h.z});
+                    internal::sampleBilinear(u8, sensor, plainU8.row(i) + 3 * j);
+                    internal::sampleBilinear(f64, sensor, plainF64.row(i) + 2 * j);
+                }
+            }
+            EXPECT_TRUE(warp_test::sameBits(undistortImageU8(u8, map, c, 150, 110), plainU8));
+            EXPECT_TRUE(warp_test::sameBits(undistortImageDouble(f64, map, c, 150, 110), plainF64));
+        }
+    }
+}
+
 TEST(UndistortImage, StoredPositionsGiveTheDirectResultBitForBit) {
     std::vector<Calibration> lenses;
     for (const auto type :
@@ -235,6 +280,27 @@ TEST(UndistortImage, StoredPositionsGiveTheDirectResultBitForBit) {
     EXPECT_EQ(
         undistortImageU8(typed_image<unsigned char>(), UndistortionMap(map, lenses[1], 5, 5)).data,
         nullptr);
+}
+
+TEST(UndistortImage, StoredPositionsServePhotosOfAnotherSizeAsTheDirectFormDoes) {
+    // The stored form is prepared for the calibration's 160 x 120; smaller and larger photos of
+    // the same camera (as a reduced or padded copy would be) must still match the direct form.
+    const Calibration c = testCalibration(Calibration::frame);
+    Matrix3x3 map = Matrix3x3::identity();
+    map(0, 0) = 0.9;
+    map(1, 2) = 3;
+    const UndistortionMap stored(map, c, 140, 100);
+    const std::pair<size_t, size_t> sizes[] = {{150, 100}, {160, 121}, {200, 150}, {1, 1}};
+    for (const auto& [w, h] : sizes) {
+        const auto u8 = randomImage<unsigned char>(w, h, 3, unsigned(w));
+        const auto f32 = randomImage<float>(w, h, 1, unsigned(h));
+        EXPECT_TRUE(warp_test::sameBits(undistortImageU8(u8, stored),
+                                        undistortImageU8(u8, map, c, 140, 100)))
+            << w << " x " << h;
+        EXPECT_TRUE(warp_test::sameBits(undistortImageFloat(f32, stored),
+                                        undistortImageFloat(f32, map, c, 140, 100)))
+            << w << " x " << h;
+    }
 }
 
 TEST(UndistortImage, GivesTheSameResultForAnyThreadCount) {

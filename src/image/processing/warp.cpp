@@ -111,11 +111,11 @@ __attribute__((target("avx"))) size_t pinholeQuads(const PinholeRow& r, size_t c
                                                    size_t count, double* xy) {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d nans = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN());
-    for (; c + 3 < count; c += 4) {
-        const __m256d px = _mm256_add_pd(
-            _mm256_set_pd(static_cast<double>(column + c + 3), static_cast<double>(column + c + 2),
-                          static_cast<double>(column + c + 1), static_cast<double>(column + c)),
-            _mm256_set1_pd(0.5));
+    // The pixel columns column + c .. + 3 as doubles, stepped by 4: exact integers below 2^53.
+    __m256d columns =
+        _mm256_add_pd(_mm256_set1_pd(static_cast<double>(column + c)), _mm256_set_pd(3, 2, 1, 0));
+    for (; c + 3 < count; c += 4, columns = _mm256_add_pd(columns, _mm256_set1_pd(4))) {
+        const __m256d px = _mm256_add_pd(columns, _mm256_set1_pd(0.5));
         const __m256d lambda = _mm256_div_pd(
             _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(px, _mm256_set1_pd(r.halfWidth1)),
                                         _mm256_set1_pd(r.cx1)),
@@ -141,8 +141,9 @@ __attribute__((target("avx"))) size_t pinholeQuads(const PinholeRow& r, size_t c
                                                 _mm256_mul_pd(_mm256_set1_pd(r.skew0), gy)));
         __m256d v =
             _mm256_add_pd(_mm256_set1_pd(r.centreV), _mm256_mul_pd(_mm256_set1_pd(r.f0), gy));
-        u = _mm256_blendv_pd(nans, u, valid);
-        v = _mm256_blendv_pd(nans, v, valid);
+        // Masks rather than blends: GCC turns these blends into a branch per lane.
+        u = _mm256_or_pd(_mm256_and_pd(valid, u), _mm256_andnot_pd(valid, nans));
+        v = _mm256_or_pd(_mm256_and_pd(valid, v), _mm256_andnot_pd(valid, nans));
         // (u0 v0 u2 v2), (u1 v1 u3 v3) -> (u0 v0 u1 v1), (u2 v2 u3 v3)
         const __m256d even = _mm256_unpacklo_pd(u, v), odd = _mm256_unpackhi_pd(u, v);
         _mm256_storeu_pd(xy + 2 * c, _mm256_permute2f128_pd(even, odd, 0x20));

@@ -22,8 +22,9 @@
 // Failure: a source without pixel data gives the empty image. Allocation throws
 // std::runtime_error "Negative channel count" for a negative channel count and std::bad_alloc
 // when the output cannot be allocated, before any pixel is written; the arguments are never
-// changed. The parallel forms run one OpenMP region over the output rows; the calibrations and
-// the source are shared read-only.
+// changed. The parallel forms share the output rows among the library's worker pool (up to the
+// OpenMP thread limit, the calling thread taking part); the calibrations and the source are
+// shared read-only.
 
 #include "camera/calibration.h"
 #include "foundation/matrix.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/cpu_features.h"
+#include "image/processing/internal/bilinear_quads_u8.h"
 #include "image/processing/internal/warp_sampling.h"
 #include "image/processing/testing/warp_test_support.h"
 
@@ -154,32 +155,35 @@ void expectRunsEqualPlainSampling() {
             for (size_t p = 0; p < count; ++p) {
                 internal::sampleBilinear(source, {xy[2 * p], xy[2 * p + 1]}, &plain[p * n]);
             }
+            // The same positions as prepared points for this source size.
+            std::vector<double> prepared(xy.size());
+            internal::preparePositions(xy.data(), count, w, h, prepared.data());
             // Runs of several lengths, so that run ends fall everywhere; the plain (SSE2) and the
-            // AVX forms of the 8-bit kernels where the processor has AVX.
-            for (const int features : {0, cpuFeatures()}) {
-                for (const size_t length : {size_t(1), size_t(2), size_t(7), count}) {
-                    for (size_t p = 0; p < count; p += length) {
-                        const size_t c = std::min(length, count - p);
-                        const double* at = &xy[2 * p];
-                        T* to = &run[p * n];
-                        switch (channels) {
-                            case 1:
-                                internal::sampleBilinearRun<1>(source, at, c, to, features);
-                                break;
-                            case 3:
-                                internal::sampleBilinearRun<3>(source, at, c, to, features);
-                                break;
-                            case 4:
-                                internal::sampleBilinearRun<4>(source, at, c, to, features);
-                                break;
-                            default:
-                                internal::sampleBilinearRun<0>(source, at, c, to, features);
-                                break;
+            // AVX forms of the 8-bit kernels where the processor has AVX; positions and prepared
+            // points.
+            for (const bool fromPrepared : {false, true}) {
+                for (const int features : {0, cpuFeatures()}) {
+                    for (const size_t length : {size_t(1), size_t(2), size_t(7), count}) {
+                        for (size_t p = 0; p < count; p += length) {
+                            const size_t c = std::min(length, count - p);
+                            const double* at = fromPrepared ? &prepared[2 * p] : &xy[2 * p];
+                            T* to = &run[p * n];
+                            const auto sample = [&](auto channelCount) {
+                                constexpr int N = decltype(channelCount)::value;
+                                if (fromPrepared) {
+                                    internal::sampleBilinearRun<N, true>(source, at, c, to,
+                                                                         features);
+                                } else {
+                                    internal::sampleBilinearRun<N>(source, at, c, to, features);
+                                }
+                            };
+                            internal::withChannelCount(channels, sample);
                         }
+                        EXPECT_EQ(std::memcmp(plain.data(), run.data(), plain.size() * sizeof(T)),
+                                  0)
+                            << w << " x " << h << " x " << channels << ", runs of " << length
+                            << ", features " << features << ", prepared " << fromPrepared;
                     }
-                    EXPECT_EQ(std::memcmp(plain.data(), run.data(), plain.size() * sizeof(T)), 0)
-                        << w << " x " << h << " x " << channels << ", runs of " << length
-                        << ", features " << features;
                 }
             }
         }
@@ -192,6 +196,78 @@ TEST(SampleBilinear, RunsGiveThePlainSamplesBitForBit) {
     expectRunsEqualPlainSampling<unsigned int>();
     expectRunsEqualPlainSampling<float>();
     expectRunsEqualPlainSampling<double>();
+}
+
+TEST(SampleBilinear, FourPixelStepsGiveThePlainSamplesBitForBit) {
+    if (!internal::quadSamplerUsable(cpuFeatures())) {
+        GTEST_SKIP() << "this processor lacks AVX, SSSE3 or SSE4.1: the four-pixel sampler is "
+                        "never used here";
+    }
+    // Random pixels, a constant 255 (where the weights' rounding can give 254) and two levels;
+    // rows padded beyond the width (a view into a wider image); the smallest sizes the sampler
+    // takes; and widths whose last pixel ends the data, where three-channel steps that would
+    // read past it go to the per-pixel sampler.
+    enum Fill { kRandom, kConstant, kTwoLevels };
+    struct Case {
+        size_t w, h, pad;
+        int channels;
+        Fill fill;
+    };
+    const Case cases[] = {
+        {2, 2, 0, 3, kRandom},      {2, 9, 0, 4, kRandom},      {11, 2, 0, 3, kRandom},
+        {37, 23, 0, 3, kRandom},    {37, 23, 0, 4, kRandom},    {37, 23, 5, 3, kRandom},
+        {16, 12, 3, 4, kRandom},    {29, 17, 0, 3, kConstant},  {29, 17, 0, 4, kConstant},
+        {29, 17, 0, 3, kTwoLevels}, {29, 17, 2, 4, kTwoLevels},
+    };
+    for (const Case& c : cases) {
+        typed_image<unsigned char> source =
+            randomImage<unsigned char>(c.w + c.pad, c.h, c.channels, unsigned(c.w * 13 + c.h));
+        for (size_t i = 0; i < c.h; ++i) {
+            for (size_t k = 0; k < (c.w + c.pad) * c.channels; ++k) {
+                unsigned char& v = source.row(i)[k];
+                v = c.fill == kConstant ? 255 : c.fill == kTwoLevels ? (v & 1) * 255 : v;
+            }
+        }
+        source.width = c.w;  // the padding stays in the stride
+        std::vector<double> xy = samplerPositions(c.w, c.h, unsigned(c.w));
+        // A dense grid over the last two rows and columns and the footprint's far edge.
+        const double W = static_cast<double>(c.w), H = static_cast<double>(c.h);
+        for (double y = H - 2; y <= H + 0.01; y += 0.125) {
+            for (double x = W - 2; x <= W + 0.01; x += 0.125) {
+                xy.push_back(x);
+                xy.push_back(y);
+            }
+        }
+        const size_t count = xy.size() / 2;
+        const size_t n = static_cast<size_t>(c.channels);
+        std::vector<unsigned char> plain(count * n), quads(count * n);
+        for (size_t p = 0; p < count; ++p) {
+            internal::sampleBilinear(source, {xy[2 * p], xy[2 * p + 1]}, &plain[p * n]);
+        }
+        const size_t done =
+            c.channels == 3 ? internal::sampleQuadsU8<3>(source, xy.data(), count, quads.data())
+                            : internal::sampleQuadsU8<4>(source, xy.data(), count, quads.data());
+        ASSERT_EQ(done, count / 4 * 4) << c.w << " x " << c.h;
+        EXPECT_EQ(std::memcmp(plain.data(), quads.data(), done * n), 0)
+            << c.w << " x " << c.h << " x " << c.channels << " + " << c.pad << ", fill " << c.fill;
+        // From prepared points.
+        std::vector<double> prepared(xy.size());
+        internal::preparePositions(xy.data(), count, c.w, c.h, prepared.data());
+        std::fill(quads.begin(), quads.end(), 0);
+        const size_t preparedDone =
+            c.channels == 3
+                ? internal::samplePreparedQuadsU8<3>(source, prepared.data(), count, quads.data())
+                : internal::samplePreparedQuadsU8<4>(source, prepared.data(), count, quads.data());
+        ASSERT_EQ(preparedDone, count / 4 * 4) << c.w << " x " << c.h;
+        EXPECT_EQ(std::memcmp(plain.data(), quads.data(), done * n), 0)
+            << c.w << " x " << c.h << " x " << c.channels << " + " << c.pad << ", fill " << c.fill
+            << ", prepared";
+    }
+    // One row or one column: left to the per-pixel sampler.
+    const double at[8] = {0.5, 0.5, 0.7, 0.5, 0.5, 0.7, 0.9, 0.9};
+    unsigned char out[16];
+    EXPECT_EQ(internal::sampleQuadsU8<3>(randomImage<unsigned char>(1, 5, 3, 1), at, 4, out), 0u);
+    EXPECT_EQ(internal::sampleQuadsU8<4>(randomImage<unsigned char>(5, 1, 4, 1), at, 4, out), 0u);
 }
 
 TEST(WarpImage, GivesThePlainPerPixelResultForEveryPairOfSensorTypes) {
