@@ -15,6 +15,7 @@
 #endif
 
 #include "foundation/cpu_features.h"
+#include "foundation/internal/block_pool.h"
 
 namespace orb {
 
@@ -31,6 +32,11 @@ constexpr size_t kChunkPixels = 256;
 
 // Pixels per thread of a parallel conversion by a vector kernel: one to two milliseconds of work.
 constexpr size_t kVectorPixelsPerThread = size_t(3) << 20;
+// Pixels per thread of a parallel conversion by the plain kernels, which take some 1.5 to 4 ns a
+// pixel: half a millisecond to a millisecond of work, so that smaller calls stay on one thread.
+constexpr size_t kPlainPixelsPerThread = size_t(1) << 18;
+// Row blocks per thread of a parallel conversion.
+constexpr size_t kBlocksPerThread = 4;
 
 template <class T>
 constexpr bool kIsFloat = std::is_floating_point_v<T>;
@@ -582,6 +588,42 @@ __attribute__((target("avx"))) size_t intensityRunU16(const IntensityPlan& plan,
     return p;
 }
 
+// F32 samples into U8 or U16 by the rule of convertValue, sixteen (eight) at a time: clamping to
+// [0, 1] with NaN going to 0 (maxps returns its second operand when one is NaN), the same
+// single-precision product, truncation through 32-bit integers. Returns the samples done.
+inline size_t floatsToSmallRun(const float* src, unsigned char* dst, size_t count) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), top = _mm_set1_ps(255.0f);
+    const auto four = [&](const float* p) {
+        return _mm_cvttps_epi32(
+            _mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), zero), one), top));
+    };
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m128i lo = _mm_packs_epi32(four(src + i), four(src + i + 4));
+        const __m128i hi = _mm_packs_epi32(four(src + i + 8), four(src + i + 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(lo, hi));
+    }
+    return i;
+}
+
+inline size_t floatsToSmallRun(const float* src, unsigned short* dst, size_t count) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), top = _mm_set1_ps(65535.0f);
+    // 0 … 65535 moved down by 32768 packs with signed saturation unchanged and moves back.
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const auto four = [&](const float* p) {
+        return _mm_sub_epi32(
+            _mm_cvttps_epi32(_mm_mul_ps(_mm_min_ps(_mm_max_ps(_mm_loadu_ps(p), zero), one), top)),
+            half);
+    };
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                         _mm_xor_si128(_mm_packs_epi32(four(src + i), four(src + i + 4)), flip));
+    }
+    return i;
+}
+
 enum class VectorKernel { kNone, kShuffle, kIntensity };
 
 // The vector kernel that fits the converter and the processor features, with its shuffle plan.
@@ -656,6 +698,13 @@ size_t convertVectorPrefix(const PixelConverter& converter, const S* src, D* dst
 template <class S, class D>
 bool hasVectorKernel(const PixelConverter& converter, int features) {
     ShufflePlan plan;
+    if constexpr (std::is_same_v<S, float> &&
+                  (std::is_same_v<D, unsigned char> || std::is_same_v<D, unsigned short>)) {
+        // The identity layout runs floatsToSmallRun.
+        if (converter.isIdentity() && (features & kCpuSse2) != 0) {
+            return true;
+        }
+    }
     return chooseVectorKernel<S, D>(converter, features, plan) != VectorKernel::kNone;
 }
 
@@ -694,7 +743,16 @@ void convertPixels(const PixelConverter& converter, const S* src, D* dst, size_t
     const ValueConverter<S, D> cv;
 
     if (converter.isIdentity()) {
-        copyChannel(cv, src, 1, dst, 1, count * targetCount);
+        size_t done = 0;
+#if defined(__x86_64__) || defined(__i386__)
+        if constexpr (std::is_same_v<S, float> &&
+                      (std::is_same_v<D, unsigned char> || std::is_same_v<D, unsigned short>)) {
+            if ((features & kCpuSse2) != 0) {
+                done = floatsToSmallRun(src, dst, count * targetCount);
+            }
+        }
+#endif
+        copyChannel(cv, src + done, 1, dst + done, 1, count * targetCount - done);
         return;
     }
 
@@ -863,27 +921,23 @@ typed_image<D> convertTypedImage(const typed_image<S>& source, const ChannelLayo
         }
     };
     // The vector kernels run near memory speed, so a few threads saturate the memory and more
-    // only add the cost of starting and joining them, which on a busy machine (a thread waiting
-    // for a core) can exceed the whole conversion. They get a thread per kVectorPixelsPerThread
-    // pixels; the plain kernels, bound by arithmetic, use every thread.
-    int threads = parallel ? omp_get_max_threads() : 1;
-    if (threads > 1 && hasVectorKernel<S, D>(converter, features)) {
-        const size_t wanted = std::max<size_t>(1, width * height / kVectorPixelsPerThread);
-        threads = static_cast<int>(std::min(static_cast<size_t>(threads), wanted));
+    // only add the cost of waking them, which on a busy machine (a thread waiting for a core) can
+    // exceed the whole conversion: a thread per kVectorPixelsPerThread pixels, and one per
+    // kPlainPixelsPerThread for the plain kernels, bound by arithmetic. The rows go to the block
+    // pool, whose idle threads sleep instead of spinning, in kBlocksPerThread blocks per thread so
+    // that a thread without a core holds up no more than its share. Every pixel is converted
+    // alone, so the result does not depend on the split.
+    int threads = 1;
+    if (parallel) {
+        const size_t perThread = hasVectorKernel<S, D>(converter, features) ? kVectorPixelsPerThread
+                                                                            : kPlainPixelsPerThread;
+        threads = internal::threadsForWork(width * height, perThread, omp_get_max_threads());
     }
-    if (threads > 1) {
-#pragma omp parallel num_threads(threads)
-        {
-            const size_t team = static_cast<size_t>(omp_get_num_threads());
-            const size_t thread = static_cast<size_t>(omp_get_thread_num());
-            const size_t block = (height + team - 1) / team;
-            const size_t begin = std::min(height, thread * block);
-            const size_t end = std::min(height, begin + block);
-            convertRows(begin, end);
-        }
-    } else {
-        convertRows(0, height);
-    }
+    const size_t blocks =
+        std::max<size_t>(1, std::min(height, static_cast<size_t>(threads) * kBlocksPerThread));
+    const size_t blockRows = (height + blocks - 1) / blocks;
+    internal::runRowBlocks(height, blockRows, threads,
+                           [&](size_t begin, size_t end, int) { convertRows(begin, end); });
 
     if (result.channels == layout.count) {
         result.setChannelLayout(layout);

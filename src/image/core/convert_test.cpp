@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -350,6 +351,68 @@ TEST(ConvertPixels, ValueRulesBetweenSampleTypes) {
     EXPECT_EQ((convertOne<double, float>(gray, gray, {0.1})[0]), 0.1f);
     EXPECT_EQ((convertOne<double, float>(gray, gray, {-7.5})[0]), -7.5f);  // no clamping
     EXPECT_EQ((convertOne<unsigned short, double>(gray, gray, {65535})[0]), 1.0);
+}
+
+TEST(ConvertPixels, SinglePrecisionIntoEightAndSixteenBitsFollowsTheRangeRuleOnLongRuns) {
+    // Long runs go through the vector loops (and, with no features, the plain ones): every value
+    // must follow the rule "in [0, 1]: truncated product with the maximum; above 1: the maximum;
+    // otherwise 0".
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 std::nextafter(1.0f, 2.0f),
+                                 std::nextafter(1.0f, 0.0f),
+                                 std::nextafter(0.0f, 1.0f),
+                                 std::nextafter(0.0f, -1.0f),
+                                 std::numeric_limits<float>::min(),
+                                 std::numeric_limits<float>::infinity(),
+                                 -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(),
+                                 -std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::max(),
+                                 -std::numeric_limits<float>::max(),
+                                 3e9f,
+                                 -3e9f};
+    for (int k = 0; k <= 65535; ++k) {
+        // Every level's boundary and its neighbours, for both targets.
+        const float level = float(k) / 65535.0f;
+        values.push_back(level);
+        values.push_back(std::nextafter(level, 0.0f));
+        values.push_back(std::nextafter(level, 1.0f));
+        if (k <= 255) {
+            values.push_back(float(k) / 255.0f);
+            values.push_back(std::nextafter(float(k) / 255.0f, 0.0f));
+        }
+    }
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> spread(-0.5f, 1.5f);
+    for (int i = 0; i < 100000; ++i) {
+        values.push_back(spread(rng));
+    }
+    const ChannelLayout gray(ChannelLayout::kGray);
+    PixelConverter converter;
+    ASSERT_TRUE(converter.init(gray, gray));
+    std::vector<unsigned char> u8(values.size()), plain8(values.size());
+    std::vector<unsigned short> u16(values.size()), plain16(values.size());
+    convertPixels<float, unsigned char>(converter, values.data(), u8.data(), values.size());
+    convertPixels<float, unsigned short>(converter, values.data(), u16.data(), values.size());
+    convertPixels<float, unsigned char>(converter, values.data(), plain8.data(), values.size(), 0);
+    convertPixels<float, unsigned short>(converter, values.data(), plain16.data(), values.size(),
+                                         0);
+    ASSERT_EQ(u8, plain8);
+    ASSERT_EQ(u16, plain16);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const float v = values[i];
+        const bool inside = v >= 0.0f && v <= 1.0f;
+        const unsigned char e8 = inside     ? static_cast<unsigned char>(v * 255.0f)
+                                 : v > 1.0f ? 255
+                                            : 0;
+        const unsigned short e16 = inside     ? static_cast<unsigned short>(v * 65535.0f)
+                                   : v > 1.0f ? 65535
+                                              : 0;
+        ASSERT_EQ(u8[i], e8) << "value " << v << " at " << i;
+        ASSERT_EQ(u16[i], e16) << "value " << v << " at " << i;
+    }
 }
 
 TEST(ConvertPixels, ZeroTargetChannelsWriteNothing) {
@@ -715,6 +778,87 @@ TEST(ConvertImage, LargeImagesSplitBetweenThreadsGiveTheSerialResult) {
         }
     }
     omp_set_num_threads(savedThreads);
+}
+
+// Images large enough for the plain kernels to be split into row blocks between the pool's
+// threads, packed and as a view with an odd width: every type pair and every thread limit gives
+// the serial result bit for bit.
+TEST(ConvertImage, PoolSplitsGiveTheSerialResultForEveryThreadLimit) {
+    std::mt19937 rng(13);
+    const int savedThreads = omp_get_max_threads();
+    const typed_image<unsigned char> big = randomRgb(1031, 1061, rng);
+    typed_image<unsigned char> view(big);
+    view.width = 1027;
+    view.height = 1058;
+    view.data = big.data + big.stride + 2 * 3;
+    for (const typed_image<unsigned char>& rgb : {big, view}) {
+        for (ImageDataType from : kTypedTags) {
+            const Image source = convertImage(Image(rgb), ChannelLayout(2), from);
+            ASSERT_NE(source.data, nullptr);
+            for (ImageDataType to : kTypedTags) {
+                for (int kind : {ChannelLayout::kGray, ChannelLayout::kRGBA}) {
+                    const Image serial = convertImage(source, ChannelLayout(kind), to);
+                    for (int threads : {3, 8}) {
+                        omp_set_num_threads(threads);
+                        SCOPED_TRACE(::testing::Message()
+                                     << int(from) << " -> " << int(to) << " layout " << kind << ", "
+                                     << threads << " threads");
+                        expectSameImage(serial,
+                                        convertImageParallel(source, ChannelLayout(kind), to));
+                    }
+                    omp_set_num_threads(savedThreads);
+                }
+            }
+        }
+    }
+    omp_set_num_threads(savedThreads);
+}
+
+// Several callers converting at once share the pool: each gets the serial result of its own
+// image, with the plain and the vector kernels.
+TEST(ConvertImage, ConcurrentParallelCallersGetTheSerialResult) {
+    std::mt19937 rng(14);
+    const Image rgb(randomRgb(1201, 977, rng));
+    struct Case {
+        ImageDataType from, to;
+        int kind;
+    };
+    const Case cases[] = {{ImageDataType::U8, ImageDataType::F64, ChannelLayout::kGray},
+                          {ImageDataType::F32, ImageDataType::U16, ChannelLayout::kRGBA},
+                          {ImageDataType::U8, ImageDataType::U8, ChannelLayout::kRGBA},
+                          {ImageDataType::U16, ImageDataType::U32, ChannelLayout::kRGB}};
+    std::vector<Image> sources, serial;
+    for (const Case& c : cases) {
+        sources.push_back(convertImage(rgb, ChannelLayout(ChannelLayout::kRGB), c.from));
+        serial.push_back(convertImage(sources.back(), ChannelLayout(c.kind), c.to));
+    }
+    std::vector<std::thread> callers;
+    std::vector<int> mismatches(2 * std::size(cases), 0);
+    for (size_t t = 0; t < mismatches.size(); ++t) {
+        callers.emplace_back([&, t] {
+            const size_t i = t % std::size(cases);
+            const Image& expected = serial[i];
+            const size_t rowBytes =
+                expected.width * size_t(expected.channels) * elementSize(expected.dataType);
+            for (int round = 0; round < 5; ++round) {
+                const Image result =
+                    convertImageParallel(sources[i], ChannelLayout(cases[i].kind), cases[i].to);
+                for (size_t y = 0; y < expected.height; ++y) {
+                    if (result.data == nullptr ||
+                        std::memcmp(static_cast<const char*>(result.data) + y * result.stride,
+                                    static_cast<const char*>(expected.data) + y * expected.stride,
+                                    rowBytes) != 0) {
+                        ++mismatches[t];
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& c : callers) {
+        c.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(mismatches.size(), 0));
 }
 
 }  // namespace orb

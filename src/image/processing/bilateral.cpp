@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/exceptions.h"
+#include "foundation/internal/block_pool.h"
 #include "image/processing/internal/vector_paths.h"
 
 #if defined(__SSE2__)
@@ -31,6 +32,9 @@ constexpr float kMinimumRange = 1.1920929e-7f;
 // Largest radius: twice it plus one still fits an int, so the tap loops cannot overflow. Radii
 // anywhere near it fail earlier, when the padded copy cannot be allocated.
 constexpr int kMaxRadius = std::numeric_limits<int>::max() / 2 - 1;
+// Pixel-window products (pixels times the (2 radius + 1)² window) one thread of the float filter
+// should have before another is woken: about half a millisecond on one core (some 0.4 ns each).
+constexpr size_t kWorkPerThread = size_t(1) << 20;
 
 float sanitiseSigma(float sigma) {
     return sigma > 0.0f ? sigma : 1.0f;
@@ -401,7 +405,7 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
         lo = hi = 0.0;
     }
 
-    // A destination apart from the source lets every row block pad its own rows (in the team,
+    // A destination apart from the source lets every row block pad its own rows (on its thread,
     // while the cache holds them); in place, the whole padded copy is made first.
     const auto address = [](const float* p) { return reinterpret_cast<uintptr_t>(p); };
     const bool shared = address(dst) < address(src + (height - 1) * srcStride + width * ch) &&
@@ -412,7 +416,8 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
                : std::vector<float>();
     const size_t border = static_cast<size_t>(radius);
     paddedRow = (width + 2 * border) * ch;
-    // Throws std::bad_alloc here, before the team, when a block's padded rows cannot fit at all.
+    // Throws std::bad_alloc here, before any row is filtered, when a block's padded rows cannot fit
+    // at all.
     paddedElements(width, height, radius, ch, sizeof(float));
 
     const SpatialTaps taps = floatTaps(radius, sigmaSpace, paddedRow, channels);
@@ -449,62 +454,57 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
     const float limit = static_cast<float>(bins + 1);
     const bool vector = filterVectorPathsEnabled();
 
-    // Small images stay on the calling thread: starting the team would cost more than the work.
-    // Rows go out in blocks, several per thread, so that a thread held up elsewhere delays
-    // little.
-    constexpr size_t kMinParallelPixels = 4096;
+    // On the library's pool, one thread per share of work (small images stay on the calling
+    // thread), rows in blocks, several per thread, taken by whichever thread is free so that a
+    // thread held up elsewhere delays little. Every row is filtered alone, so the result does not
+    // depend on the split.
     constexpr size_t kBlocksPerThread = 8;
-    const bool team = width * height >= kMinParallelPixels;
+    const size_t side = 2 * border + 1;
+    size_t work = 0;
+    if (__builtin_mul_overflow(width * height, side * side, &work)) {
+        work = SIZE_MAX;
+    }
+    const int threads = internal::threadsForWork(work, kWorkPerThread, omp_get_max_threads());
     const size_t wantedBlocks =
-        team ? std::min(height, size_t(std::max(1, omp_get_max_threads())) * kBlocksPerThread) : 1;
+        threads > 1 ? std::min(height, size_t(threads) * kBlocksPerThread) : 1;
     const size_t blockRows = (height + wantedBlocks - 1) / wantedBlocks;
-    const ptrdiff_t blocks = static_cast<ptrdiff_t>((height + blockRows - 1) / blockRows);
-    // Every thread's padded rows are allocated before anything is written, so that a failure
+    // Every slot's padded rows are allocated before anything is written, so that a failure
     // leaves the destination untouched.
-    const size_t threads = team ? size_t(std::max(1, omp_get_max_threads())) : 1;
     const size_t localElements = shared ? 0 : (blockRows + 2 * border) * paddedRow;
     size_t allElements = 0;
-    if (__builtin_mul_overflow(localElements, threads, &allElements)) {
+    if (__builtin_mul_overflow(localElements, size_t(threads), &allElements)) {
         throw std::bad_alloc();
     }
     std::vector<float> locals(allElements);
     ExceptionHolder failure;
-#pragma omp parallel if (team) num_threads(static_cast<int>(threads))
-    {
-        float* const local =
-            locals.data() + (team ? size_t(omp_get_thread_num()) : 0) * localElements;
-#pragma omp for schedule(dynamic, 1)
-        for (ptrdiff_t b = 0; b < blocks; ++b) {
-            const size_t y0 = static_cast<size_t>(b) * blockRows;
-            const size_t y1 = std::min(height, y0 + blockRows);
-            runCapturing(failure, [&] {
-                const float* rows = padded.data();
-                size_t first = y0;
-                if (!shared) {
-                    // Source rows y0 - radius … y1 + radius - 1, clamped, with padded columns.
-                    const size_t s0 = y0 > border ? y0 - border : 0;
-                    const size_t s1 = std::min(height, y1 + border);
-                    padReplicate(src + s0 * srcStride, srcStride * sizeof(float), width, s1 - s0,
-                                 local, paddedRow * sizeof(float), width + 2 * border,
-                                 y1 - y0 + 2 * border, border - (y0 - s0), border,
-                                 ch * sizeof(float));
-                    rows = local;
-                    first = 0;
-                }
-                // The row functions index the destination by their row numbers.
-                float* out = dst + (y0 - first) * dstStride;
-                if (channels == 1) {
-                    filterRowsOneChannel(rows, paddedRow, radius, out, dstStride, width, first,
-                                         first + (y1 - y0), taps, table.data(), slope.data(),
-                                         pairs.data(), scale, limit, vector);
-                } else {
-                    filterRowsThreeChannels(rows, paddedRow, radius, out, dstStride, width, first,
-                                            first + (y1 - y0), taps, table.data(), slope.data(),
-                                            scale, limit);
-                }
-            });
-        }
-    }
+    internal::runRowBlocks(height, blockRows, threads, [&](size_t y0, size_t y1, int slot) {
+        float* const local = locals.data() + size_t(slot) * localElements;
+        runCapturing(failure, [&] {
+            const float* rows = padded.data();
+            size_t first = y0;
+            if (!shared) {
+                // Source rows y0 - radius … y1 + radius - 1, clamped, with padded columns.
+                const size_t s0 = y0 > border ? y0 - border : 0;
+                const size_t s1 = std::min(height, y1 + border);
+                padReplicate(src + s0 * srcStride, srcStride * sizeof(float), width, s1 - s0, local,
+                             paddedRow * sizeof(float), width + 2 * border, y1 - y0 + 2 * border,
+                             border - (y0 - s0), border, ch * sizeof(float));
+                rows = local;
+                first = 0;
+            }
+            // The row functions index the destination by their row numbers.
+            float* out = dst + (y0 - first) * dstStride;
+            if (channels == 1) {
+                filterRowsOneChannel(rows, paddedRow, radius, out, dstStride, width, first,
+                                     first + (y1 - y0), taps, table.data(), slope.data(),
+                                     pairs.data(), scale, limit, vector);
+            } else {
+                filterRowsThreeChannels(rows, paddedRow, radius, out, dstStride, width, first,
+                                        first + (y1 - y0), taps, table.data(), slope.data(), scale,
+                                        limit);
+            }
+        });
+    });
     rethrowCaptured(failure);
 }
 

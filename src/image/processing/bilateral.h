@@ -18,8 +18,11 @@ namespace orb {
 // Single-precision filter; strides count floats. dst may be src. The range Gaussian is a table
 // of channels × 4096 bins over the image's range of finite values, interpolated linearly. A
 // sample that is NaN or infinite gets weight 0 in its neighbours' means (it would otherwise index
-// outside the table); a pixel that is itself NaN or infinite becomes NaN. Rows are split over all
-// cores. Returns without writing for a channel count other than 1 or 3 or a null pointer.
+// outside the table); a pixel that is itself NaN or infinite becomes NaN. Returns without writing
+// for a channel count other than 1 or 3 or a null pointer.
+// Threads: any number of callers at once; a large image's rows are shared out over the library's
+// worker pool (one thread per share of work, up to OpenMP's thread limit), a small one is
+// filtered on the calling thread. The result does not depend on the split.
 void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstStride, size_t width,
                      size_t height, float sigmaColor, float sigmaSpace, int channels, int diameter);
 

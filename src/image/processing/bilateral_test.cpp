@@ -1,6 +1,7 @@
 #include "image/processing/bilateral.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #ifdef ORB_HAVE_OPENCV_IMGPROC
 #include <opencv2/imgproc.hpp>
@@ -13,6 +14,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "image/processing/internal/vector_paths.h"
@@ -258,6 +260,51 @@ TEST(BilateralFilter, RowBlocksWithTheirOwnPaddingEqualInPlaceWholeCopy) {
         EXPECT_EQ(std::memcmp(in.data.data(), separate.data.data(), in.data.size() * sizeof(float)),
                   0)
             << ch;
+    }
+}
+
+TEST(BilateralFilter, PoolBlocksOnEveryThreadCountAndConcurrentCallersGiveTheSerialBits) {
+    // Large enough for eight threads of the library's pool (radius 4 on 150,000 pixels): every
+    // thread count, in place or not, and several callers at once give the single-thread bits.
+    std::mt19937 rng(41);
+    const int threads = omp_get_max_threads();
+    for (int ch : {1, 3}) {
+        const FloatImage in = filter_test::randomImage(503, 301, ch, rng, 0.0f, 1.0f, 3);
+        omp_set_num_threads(1);
+        FloatImage serial(in.width, in.height, ch, 3);
+        runFloat(in, serial, 0.2f, 2.5f, 0);
+        for (int n : {2, 3, 8}) {
+            omp_set_num_threads(n);
+            FloatImage separate(in.width, in.height, ch, 3);
+            runFloat(in, separate, 0.2f, 2.5f, 0);
+            FloatImage inPlace = in;
+            runFloat(inPlace, inPlace, 0.2f, 2.5f, 0);
+            omp_set_num_threads(threads);
+            ASSERT_EQ(std::memcmp(separate.data.data(), serial.data.data(),
+                                  serial.data.size() * sizeof(float)),
+                      0)
+                << ch << " channels, " << n << " threads";
+            ASSERT_EQ(std::memcmp(inPlace.data.data(), serial.data.data(),
+                                  serial.data.size() * sizeof(float)),
+                      0)
+                << ch << " channels, " << n << " threads in place";
+        }
+        omp_set_num_threads(threads);
+        constexpr int kCallers = 4;
+        std::vector<FloatImage> results(kCallers, FloatImage(in.width, in.height, ch, 3));
+        std::vector<std::thread> callers;
+        for (int c = 0; c < kCallers; ++c) {
+            callers.emplace_back([&, c] { runFloat(in, results[size_t(c)], 0.2f, 2.5f, 0); });
+        }
+        for (std::thread& t : callers) {
+            t.join();
+        }
+        for (int c = 0; c < kCallers; ++c) {
+            ASSERT_EQ(std::memcmp(results[size_t(c)].data.data(), serial.data.data(),
+                                  serial.data.size() * sizeof(float)),
+                      0)
+                << ch << " channels, caller " << c;
+        }
     }
 }
 

@@ -12,6 +12,8 @@
 #include <xmmintrin.h>
 #endif
 
+#include "foundation/internal/block_pool.h"
+
 namespace orb {
 
 namespace {
@@ -19,9 +21,11 @@ namespace {
 // Columns are gathered this many at a time into contiguous lines, so that the column pass reads
 // whole cache lines instead of one float per row per column.
 constexpr size_t kColumnBatch = 16;
-// Grids of fewer cells are transformed on the calling thread: starting the team would cost more
-// than the work. The results are the same either way.
-constexpr size_t kMinParallelCells = 16384;
+// Cells one thread should have before another is woken, half a millisecond or more on one core
+// (the Euclidean transform takes some 11 ns per cell, the city-block one some 4 ns): smaller
+// grids are transformed on the calling thread. The results are the same either way.
+constexpr size_t kCellsPerThread = size_t(1) << 16;
+constexpr size_t kCityBlockCellsPerThread = size_t(1) << 17;
 // Chunks of the parallel passes: strips of columns (whole batches) and row blocks per thread.
 constexpr size_t kStripColumns = 4 * kColumnBatch;
 constexpr size_t kRowBlocksPerThread = 8;
@@ -174,35 +178,31 @@ int transform(float* grid, size_t strideBytes, size_t width, size_t height, bool
     if (width == 0 || height == 0) {
         return 1;
     }
-    parallel = parallel && width * height >= kMinParallelCells;
-    const size_t threads = parallel ? static_cast<size_t>(std::max(1, omp_get_max_threads())) : 1;
+    // On the library's pool, one thread per share of work (none woken for a small grid).
+    const int threads =
+        parallel ? internal::threadsForWork(width * height, kCellsPerThread, omp_get_max_threads())
+                 : 1;
     std::vector<Scratch> scratch;
-    if (!makeScratch(scratch, threads, width, height)) {
+    if (!makeScratch(scratch, static_cast<size_t>(threads), width, height)) {
         return 0;
     }
     // Both passes hand out small chunks (column strips, then row blocks) as threads come free,
     // so that a thread held up elsewhere delays little; every column and row is transformed
     // alone, so the result does not depend on the split.
-    const ptrdiff_t strips = static_cast<ptrdiff_t>((width + kStripColumns - 1) / kStripColumns);
-    const size_t blockRows = std::max<size_t>(1, height / (threads * kRowBlocksPerThread));
-    const ptrdiff_t rowBlocks = static_cast<ptrdiff_t>((height + blockRows - 1) / blockRows);
-#pragma omp parallel if (parallel) num_threads(static_cast<int>(threads))
-    {
-        Scratch& s = scratch[parallel ? static_cast<size_t>(omp_get_thread_num()) : 0];
-#pragma omp for schedule(dynamic, 1)
-        for (ptrdiff_t c = 0; c < strips; ++c) {
-            const size_t x0 = static_cast<size_t>(c) * kStripColumns;
-            transformColumns(grid, strideBytes, height, x0, std::min(width, x0 + kStripColumns), s);
+    const size_t strips = (width + kStripColumns - 1) / kStripColumns;
+    internal::runBlocks(strips, threads, [&](size_t c, int slot) {
+        const size_t x0 = c * kStripColumns;
+        transformColumns(grid, strideBytes, height, x0, std::min(width, x0 + kStripColumns),
+                         scratch[static_cast<size_t>(slot)]);
+    });
+    // runBlocks has returned, so the column pass is complete before any row is read.
+    const size_t blockRows =
+        std::max<size_t>(1, height / (static_cast<size_t>(threads) * kRowBlocksPerThread));
+    internal::runRowBlocks(height, blockRows, threads, [&](size_t y0, size_t y1, int slot) {
+        for (size_t y = y0; y < y1; ++y) {
+            transformLine(rowAt(grid, strideBytes, y), width, scratch[static_cast<size_t>(slot)]);
         }
-        // The implicit barrier completes the column pass before any row is read.
-#pragma omp for schedule(dynamic, 1)
-        for (ptrdiff_t b = 0; b < rowBlocks; ++b) {
-            const size_t y0 = static_cast<size_t>(b) * blockRows;
-            for (size_t y = y0; y < std::min(height, y0 + blockRows); ++y) {
-                transformLine(rowAt(grid, strideBytes, y), width, s);
-            }
-        }
-    }
+    });
     return 1;
 }
 
@@ -223,15 +223,16 @@ int cityBlockDistanceTransform(float* grid, size_t strideBytes, size_t width, si
     if (width == 0 || height == 0) {
         return 1;
     }
-    const bool team = width * height >= kMinParallelCells;
-    // Columns: each thread sweeps its block of columns row by row (the same per-column
-    // recurrence, with whole rows of its block in step).
-#pragma omp parallel if (team)
-    {
-        const size_t n = static_cast<size_t>(omp_get_num_threads());
-        const size_t t = static_cast<size_t>(omp_get_thread_num());
-        const size_t columns = (width + n - 1) / n;
-        const size_t x0 = std::min(width, t * columns), x1 = std::min(width, (t + 1) * columns);
+    // On the library's pool, one thread per share of work (none woken for a small grid).
+    const int threads =
+        internal::threadsForWork(width * height, kCityBlockCellsPerThread, omp_get_max_threads());
+    // Columns: strips of columns, each swept row by row (the same per-column recurrence, with
+    // whole rows of the strip in step). Every column is swept alone, and then every row, so the
+    // result does not depend on the split.
+    const size_t stripColumns = threads > 1 ? kStripColumns : width;
+    const size_t strips = (width + stripColumns - 1) / stripColumns;
+    internal::runBlocks(strips, threads, [&](size_t strip, int) {
+        const size_t x0 = strip * stripColumns, x1 = std::min(width, x0 + stripColumns);
         for (size_t y = 1; y < height; ++y) {
             const float* above = rowAt(grid, strideBytes, y - 1);
             float* row = rowAt(grid, strideBytes, y);
@@ -246,13 +247,12 @@ int cityBlockDistanceTransform(float* grid, size_t strideBytes, size_t width, si
                 row[x] = std::min(row[x], below[x] + 1.0f);
             }
         }
-    }
-#pragma omp parallel if (team)
-    {
-        const size_t n = static_cast<size_t>(omp_get_num_threads());
-        const size_t t = static_cast<size_t>(omp_get_thread_num());
-        const size_t rows = (height + n - 1) / n;
-        for (size_t y = std::min(height, t * rows); y < std::min(height, (t + 1) * rows); ++y) {
+    });
+    const size_t blockRows =
+        threads > 1 ? std::max<size_t>(1, height / (size_t(threads) * kRowBlocksPerThread))
+                    : height;
+    internal::runRowBlocks(height, blockRows, threads, [&](size_t y0, size_t y1, int) {
+        for (size_t y = y0; y < y1; ++y) {
             float* row = rowAt(grid, strideBytes, y);
             for (size_t x = 1; x < width; ++x) {
                 row[x] = std::min(row[x], row[x - 1] + 1.0f);
@@ -261,7 +261,7 @@ int cityBlockDistanceTransform(float* grid, size_t strideBytes, size_t width, si
                 row[x] = std::min(row[x], row[x + 1] + 1.0f);
             }
         }
-    }
+    });
     return 1;
 }
 

@@ -13,9 +13,13 @@ namespace orb {
 // computed exactly (lower envelope of parabolas, Felzenszwalb and Huttenlocher) along every
 // column and then every row, in single precision. With 0 at feature cells and a large value
 // (such as 1,000,000) elsewhere this is the squared distance to the nearest feature cell, capped
-// at the large value. Runs on all cores. Returns 1 on success (also when width or height is 0,
-// nothing changes); 0 when the grid pointer is null or the working memory cannot be allocated
-// (the grid is then unchanged).
+// at the large value. Returns 1 on success (also when width or height is 0, nothing changes); 0
+// when the grid pointer is null or the working memory cannot be allocated (the grid is then
+// unchanged).
+// Threads (both transforms): any number of callers at once, on different grids; a large grid's
+// columns and rows are shared out over the library's worker pool (one thread per share of work,
+// up to OpenMP's thread limit), a small one runs on the calling thread. The result does not
+// depend on the split.
 [[nodiscard]] int distanceTransform(float* grid, size_t strideBytes, size_t width, size_t height);
 
 // distanceTransform on the calling thread alone; identical results and return values.
@@ -24,7 +28,7 @@ namespace orb {
 
 // City-block transform: every cell becomes min over q of (|dx| + |dy| + value(q)), by a downward
 // and an upward pass along every column and then a rightward and a leftward pass along every
-// row, in single precision. Runs on all cores. Returns 0 for a null grid and 1 otherwise.
+// row, in single precision. Returns 0 for a null grid and 1 otherwise.
 [[nodiscard]] int cityBlockDistanceTransform(float* grid, size_t strideBytes, size_t width,
                                              size_t height);
 

@@ -1,6 +1,7 @@
 #include "image/processing/distance_transform.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #ifdef ORB_HAVE_OPENCV_IMGPROC
 #include <opencv2/imgproc.hpp>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "image/processing/testing/filter_test_support.h"
@@ -105,6 +107,57 @@ TEST(DistanceTransform, SerialAndParallelAgreeExactly) {
     FloatImage serial = grid;
     ASSERT_EQ(run(distanceTransform, grid), 1);
     ASSERT_EQ(run(distanceTransformSerial, serial), 1);
+    EXPECT_EQ(grid.data, serial.data);
+}
+
+TEST(DistanceTransform, PoolBlocksOnEveryThreadCountAndConcurrentCallersGiveTheSerialBits) {
+    // Four million cells: enough for eight threads of the library's pool in both transforms.
+    // Every thread count and several callers at once must give the single-thread grid.
+    std::mt19937 rng(17);
+    FloatImage grid(2111, 2003, 1, 5);
+    std::bernoulli_distribution feature(0.001);
+    for (size_t y = 0; y < grid.height; ++y) {
+        for (size_t x = 0; x < grid.width; ++x) {
+            grid.at(x, y, 0) = feature(rng) ? 0.0f : kFar;
+        }
+    }
+    struct Case {
+        const char* name;
+        int (*fn)(float*, size_t, size_t, size_t);
+    };
+    const Case cases[] = {{"euclidean", distanceTransform},
+                          {"city block", cityBlockDistanceTransform}};
+    const int threads = omp_get_max_threads();
+    for (const Case& c : cases) {
+        omp_set_num_threads(1);
+        FloatImage serial = grid;
+        ASSERT_EQ(run(c.fn, serial), 1);
+        for (int n : {2, 3, 8}) {
+            omp_set_num_threads(n);
+            FloatImage many = grid;
+            const int done = run(c.fn, many);
+            omp_set_num_threads(threads);
+            ASSERT_EQ(done, 1);
+            ASSERT_EQ(many.data, serial.data) << c.name << ", " << n << " threads";
+        }
+        constexpr int kCallers = 4;
+        std::vector<FloatImage> results(kCallers, grid);
+        std::vector<int> done(kCallers, 0);
+        std::vector<std::thread> callers;
+        for (int k = 0; k < kCallers; ++k) {
+            callers.emplace_back([&, k] { done[size_t(k)] = run(c.fn, results[size_t(k)]); });
+        }
+        for (std::thread& t : callers) {
+            t.join();
+        }
+        for (int k = 0; k < kCallers; ++k) {
+            ASSERT_EQ(done[size_t(k)], 1);
+            ASSERT_EQ(results[size_t(k)].data, serial.data) << c.name << ", caller " << k;
+        }
+    }
+    FloatImage serial = grid;
+    ASSERT_EQ(run(distanceTransformSerial, serial), 1);
+    ASSERT_EQ(run(distanceTransform, grid), 1);
     EXPECT_EQ(grid.data, serial.data);
 }
 

@@ -9,13 +9,8 @@
 #include <vector>
 
 #include "foundation/cpu_features.h"
-#include "image/processing/internal/block_pool.h"
+#include "foundation/internal/block_pool.h"
 #include "image/processing/resize.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define ORB_DOWNSCALE_SSE2 1
-#endif
 
 namespace orb {
 
@@ -48,73 +43,8 @@ int threadsFor(size_t elements) {
 // sourcePerRow is the number of source elements one output row reads.
 template <class Fn>
 void forRowBlocks(size_t rows, size_t sourcePerRow, int threads, const Fn& fn) {
-    const size_t per = std::max<size_t>(1, kBlockElements / std::max<size_t>(1, sourcePerRow));
-    const size_t blocks = (rows + per - 1) / per;
-    internal::runBlocks(blocks, threads, [&](size_t block, int slot) {
-        const size_t begin = block * per;
-        fn(begin, std::min(rows, begin + per), slot);
-    });
+    internal::runRowBlocks(rows, kBlockElements / std::max<size_t>(1, sourcePerRow), threads, fn);
 }
-
-// Adds one source row to the column sums (plain form).
-template <class T>
-inline void addRowPlain(const T* s, uint32_t* acc, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        acc[i] += s[i];
-    }
-}
-
-#ifdef ORB_DOWNSCALE_SSE2
-// Column sums of `rows` source rows (stride apart) from s, 16 bytes (or 8 words) of columns at a
-// time with the sums kept in registers, each written once; returns the columns done. 8-bit
-// columns are summed in 16 bits over runs of at most 257 rows (257 × 255 < 2^16) and widened.
-inline size_t sumRowsSse2(const unsigned char* s, size_t stride, size_t rows, uint32_t* acc,
-                          size_t count) {
-    const __m128i zero = _mm_setzero_si128();
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
-        for (size_t y0 = 0; y0 < rows; y0 += 257) {
-            const size_t y1 = std::min(rows, y0 + 257);
-            __m128i lo = zero, hi = zero;
-            for (size_t y = y0; y < y1; ++y) {
-                const __m128i v =
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + y * stride + i));
-                lo = _mm_add_epi16(lo, _mm_unpacklo_epi8(v, zero));
-                hi = _mm_add_epi16(hi, _mm_unpackhi_epi8(v, zero));
-            }
-            a0 = _mm_add_epi32(a0, _mm_unpacklo_epi16(lo, zero));
-            a1 = _mm_add_epi32(a1, _mm_unpackhi_epi16(lo, zero));
-            a2 = _mm_add_epi32(a2, _mm_unpacklo_epi16(hi, zero));
-            a3 = _mm_add_epi32(a3, _mm_unpackhi_epi16(hi, zero));
-        }
-        __m128i* a = reinterpret_cast<__m128i*>(acc + i);
-        _mm_storeu_si128(a + 0, a0);
-        _mm_storeu_si128(a + 1, a1);
-        _mm_storeu_si128(a + 2, a2);
-        _mm_storeu_si128(a + 3, a3);
-    }
-    return i;
-}
-
-inline size_t sumRowsSse2(const unsigned short* s, size_t stride, size_t rows, uint32_t* acc,
-                          size_t count) {
-    const __m128i zero = _mm_setzero_si128();
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        __m128i a0 = zero, a1 = zero;
-        for (size_t y = 0; y < rows; ++y) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + y * stride + i));
-            a0 = _mm_add_epi32(a0, _mm_unpacklo_epi16(v, zero));
-            a1 = _mm_add_epi32(a1, _mm_unpackhi_epi16(v, zero));
-        }
-        __m128i* a = reinterpret_cast<__m128i*>(acc + i);
-        _mm_storeu_si128(a + 0, a0);
-        _mm_storeu_si128(a + 1, a1);
-    }
-    return i;
-}
-#endif
 
 template <class T>
 void halveParallel(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
@@ -127,50 +57,18 @@ void halveParallel(const T* src, size_t srcStride, T* dst, size_t dstStride, siz
 }
 
 // 8- and 16-bit blocks whose sums stay below 2^24: the exact integer sum equals the grouped float
-// sum, so each output row sums its fy source rows column by column and then adds fx columns.
+// sum, so each output row sums its fy source rows column by column and then adds fx columns
+// (resampleArea's own row kernel, so the same bits).
 template <class T>
 void downscaleExactIntegers(const T* src, size_t srcStride, T* dst, size_t dstStride,
                             size_t dstWidth, size_t dstHeight, size_t fx, size_t fy, size_t ch,
-                            bool useSse2) {
-    const size_t n = dstWidth * ch;
-    const size_t span = n * fx;
-    const float scale = 1.0f / static_cast<float>(fx * fy);
+                            int cpuMask) {
+    const size_t span = dstWidth * ch * fx;
     const int maxThreads = threadsFor(span * fy * dstHeight);
     std::vector<uint32_t> scratch(span * size_t(maxThreads));
     forRowBlocks(dstHeight, span * fy, maxThreads, [&](size_t begin, size_t end, int t) {
-        uint32_t* acc = scratch.data() + span * size_t(t);
-        for (size_t dy = begin; dy < end; ++dy) {
-            const T* s0 = src + dy * fy * srcStride;
-            size_t done = 0;
-#ifdef ORB_DOWNSCALE_SSE2
-            if (useSse2) {
-                done = sumRowsSse2(s0, srcStride, fy, acc, span);
-            }
-#else
-            (void)useSse2;
-#endif
-            std::fill(acc + done, acc + span, 0u);
-            for (size_t y = 0; y < fy; ++y) {
-                addRowPlain(s0 + y * srcStride + done, acc + done, span - done);
-            }
-            T* out = dst + dy * dstStride;
-            if (fx == 1) {
-                for (size_t e = 0; e < n; ++e) {
-                    out[e] = static_cast<T>(static_cast<float>(acc[e]) * scale);
-                }
-            } else {
-                for (size_t dx = 0; dx < dstWidth; ++dx) {
-                    const uint32_t* p = acc + dx * fx * ch;
-                    for (size_t c = 0; c < ch; ++c) {
-                        uint32_t sum = 0;
-                        for (size_t x = 0; x < fx; ++x) {
-                            sum += p[x * ch + c];
-                        }
-                        out[dx * ch + c] = static_cast<T>(static_cast<float>(sum) * scale);
-                    }
-                }
-            }
-        }
+        blockMeanRowsExact(src, srcStride, dst, dstStride, dstWidth, begin, end, fx, fy, int(ch),
+                           scratch.data() + span * size_t(t), cpuMask);
     });
 }
 
@@ -280,7 +178,7 @@ void boxDownscaleParallel(const T* src, size_t srcStride, size_t srcWidth, size_
         }
         if (maxSum < kFloatExactLimit) {
             downscaleExactIntegers(src, srcStride, dst, dstStride, dstWidth, dstHeight, fx, fy, ch,
-                                   (cpuMask & kCpuSse2) != 0);
+                                   cpuMask);
             return;
         }
     }

@@ -1,5 +1,8 @@
 #include "image/processing/edge_strength.h"
 
+#include <omp.h>
+
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstddef>
@@ -10,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "foundation/internal/block_pool.h"
 #include "image/processing/box_filter.h"
 #include "image/processing/edges.h"
 
@@ -19,8 +23,11 @@ namespace {
 
 // The box-mean scales of the edge strength: half-widths 1 to 4.
 constexpr int kEdgeScales = 4;
-// Smaller maps are rated on the calling thread: starting the team would cost more than the work.
-constexpr size_t kParallelPixels = size_t{1} << 16;
+// Pixels one thread should rate per scale before another is woken, about half a millisecond on
+// one core: smaller maps are rated on the calling thread.
+constexpr size_t kPixelsPerThread = size_t{1} << 18;
+// Pixels per row block of the parallel rating.
+constexpr size_t kBlockPixels = size_t{1} << 15;
 
 bool channelsSupported(int channels) {
     return channels == 1 || channels == 3;
@@ -66,30 +73,39 @@ void edgeStrengthScales(const unsigned char* src, size_t srcStride, Map* edges, 
     for (size_t i = 0; i < count; ++i) {
         edges[i] = 0;
     }
-    parallel = parallel && count >= kParallelPixels;
+    // On the library's pool, one thread per share of work (none woken for a small map), rows in
+    // blocks taken by whichever thread is free; every pixel is rated alone, so the result does
+    // not depend on the split.
+    const int threads =
+        parallel ? internal::threadsForWork(count, kPixelsPerThread, omp_get_max_threads()) : 1;
+    const size_t rowsPerBlock = threads > 1
+                                    ? std::max<size_t>(1, kBlockPixels / static_cast<size_t>(width))
+                                    : static_cast<size_t>(height);
     const size_t rowStride = static_cast<size_t>(width) * channels;
     std::vector<unsigned char> blurred(rowStride * static_cast<size_t>(height));
     for (int s = 1; s <= kEdgeScales; ++s) {
         boxMeanU8(src, srcStride, blurred.data(), rowStride, static_cast<size_t>(width),
                   static_cast<size_t>(height), channels, 2 * s + 1, 2 * s + 1);
         const int divisor = 2 * s * channels;
-#pragma omp parallel for schedule(static) if (parallel)
-        for (int y = 0; y < height; ++y) {
-            Map* row = edges + static_cast<size_t>(y) * width;
-            for (int x = 0; x < width; ++x) {
-                const int sum =
-                    rowDifference(blurred.data(), rowStride, width, height, channels, x, y, s);
-                Map e;
-                if constexpr (std::is_floating_point_v<Map>) {
-                    e = static_cast<float>(sum) / static_cast<float>(divisor);
-                } else {
-                    e = static_cast<Map>(sum / divisor);
+        internal::runRowBlocks(
+            static_cast<size_t>(height), rowsPerBlock, threads, [&](size_t y0, size_t y1, int) {
+                for (int y = static_cast<int>(y0); y < static_cast<int>(y1); ++y) {
+                    Map* row = edges + static_cast<size_t>(y) * width;
+                    for (int x = 0; x < width; ++x) {
+                        const int sum = rowDifference(blurred.data(), rowStride, width, height,
+                                                      channels, x, y, s);
+                        Map e;
+                        if constexpr (std::is_floating_point_v<Map>) {
+                            e = static_cast<float>(sum) / static_cast<float>(divisor);
+                        } else {
+                            e = static_cast<Map>(sum / divisor);
+                        }
+                        if (e > row[x]) {
+                            row[x] = e;
+                        }
+                    }
                 }
-                if (e > row[x]) {
-                    row[x] = e;
-                }
-            }
-        }
+            });
     }
 }
 

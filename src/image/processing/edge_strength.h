@@ -23,8 +23,10 @@ namespace orb {
 [[nodiscard]] bool edgeStrengthU8(const unsigned char* src, size_t srcStride, unsigned char* edges,
                                   int width, int height, int channels);
 
-// The same ratings with single-precision division, into a float map; runs the rows of each scale
-// on all cores.
+// The same ratings with single-precision division, into a float map.
+// Threads: any number of callers at once; a large map's rows are shared out over the library's
+// worker pool (one thread per share of work, up to OpenMP's thread limit), a small one is rated
+// on the calling thread. The result does not depend on the split.
 [[nodiscard]] bool edgeStrengthFloat(const unsigned char* src, size_t srcStride, float* edges,
                                      int width, int height, int channels);
 

@@ -1,11 +1,13 @@
 #include "image/processing/edge_strength.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <climits>
 #include <map>
 #include <random>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "image/processing/testing/flood_test_support.h"
@@ -299,6 +301,54 @@ TEST(EdgeStrength, SinglePrecisionMapTruncatesToTheEightBitMapOnLargeImages) {
                                       channels));
         for (size_t i = 0; i < edges.size(); ++i) {
             ASSERT_EQ(static_cast<int>(fedges[i]), edges[i]) << "pixel " << i;
+        }
+    }
+}
+
+TEST(EdgeStrength, PoolBlocksOnEveryThreadCountAndConcurrentCallersGiveTheSerialMap) {
+    // Two million pixels, enough for eight threads of the library's pool at every scale: every
+    // thread count and several callers at once must give the single-thread float map.
+    const int width = 1601, height = 1333;
+    std::mt19937 rng(9);
+    std::uniform_int_distribution<int> noise(-30, 30);
+    for (int channels : {1, 3}) {
+        Bytes image(static_cast<size_t>(width) * height * channels);
+        for (size_t i = 0; i < image.size(); ++i) {
+            const int x = static_cast<int>((i / channels) % width);
+            const int y = static_cast<int>(i / channels / width);
+            const int base = ((x / 37) + (y / 53)) % 2 ? 170 : 70;
+            image[i] = static_cast<unsigned char>(base + noise(rng));
+        }
+        const size_t stride = static_cast<size_t>(width) * channels;
+        const size_t pixels = static_cast<size_t>(width) * height;
+        const int threads = omp_get_max_threads();
+        omp_set_num_threads(1);
+        std::vector<float> serial(pixels);
+        ASSERT_TRUE(
+            edgeStrengthFloat(image.data(), stride, serial.data(), width, height, channels));
+        for (int n : {2, 3, 8}) {
+            omp_set_num_threads(n);
+            std::vector<float> many(pixels, 7.0f);
+            const bool done =
+                edgeStrengthFloat(image.data(), stride, many.data(), width, height, channels);
+            omp_set_num_threads(threads);
+            ASSERT_TRUE(done);
+            ASSERT_EQ(many, serial) << channels << " channels, " << n << " threads";
+        }
+        constexpr int kCallers = 3;
+        std::vector<std::vector<float>> results(kCallers, std::vector<float>(pixels));
+        std::vector<std::thread> callers;
+        for (int c = 0; c < kCallers; ++c) {
+            callers.emplace_back([&, c] {
+                (void)edgeStrengthFloat(image.data(), stride, results[size_t(c)].data(), width,
+                                        height, channels);  // checked through the map below
+            });
+        }
+        for (std::thread& t : callers) {
+            t.join();
+        }
+        for (int c = 0; c < kCallers; ++c) {
+            ASSERT_EQ(results[size_t(c)], serial) << channels << " channels, caller " << c;
         }
     }
 }

@@ -18,7 +18,7 @@
 #endif
 
 #include "foundation/exceptions.h"
-#include "image/processing/internal/block_pool.h"
+#include "foundation/internal/block_pool.h"
 
 namespace orb {
 
@@ -38,6 +38,13 @@ constexpr unsigned char kEdge = 2;
 constexpr unsigned char kEdgeOut = 255;
 // Row blocks per thread of the parallel Canny stages.
 constexpr size_t kBlocksPerThread = 4;
+// Work one thread should have before another is woken, about half a millisecond on one core
+// (the derivatives take some 0.3 ns per element, Canny some 6 ns per pixel): smaller images run
+// on the calling thread alone.
+constexpr size_t kDerivativeElementsPerThread = size_t(1) << 21;
+constexpr size_t kCannyPixelsPerThread = size_t(1) << 17;
+// Elements per row block of the parallel derivative.
+constexpr size_t kDerivativeBlockElements = size_t(1) << 16;
 
 // Which 3 × 3 kernel a derivative pass applies.
 enum class Kernel { X, Y, DiagonalUp, DiagonalDown };
@@ -111,15 +118,19 @@ void derivativeImage(const S* src, size_t srcStride, D* dst, size_t dstStride, s
     if (src == nullptr || dst == nullptr || width == 0 || height == 0 || channels < 1) {
         return;
     }
-    const ptrdiff_t h = static_cast<ptrdiff_t>(height);
-    // Blocks of rows: enough work per task, and a single block for small images.
-    constexpr ptrdiff_t kRowsPerTask = 16;
-#pragma omp parallel for schedule(dynamic, 1) if (width * height >= 65536)
-    for (ptrdiff_t y = 0; y < h; y += kRowsPerTask) {
-        derivativeRows<K, S, D, A>(src, srcStride, dst, dstStride, width, height, channels,
-                                   static_cast<size_t>(y),
-                                   static_cast<size_t>(std::min(h, y + kRowsPerTask)));
-    }
+    // On the library's pool, one thread per share of work (none woken for a small image), rows
+    // in blocks taken by whichever thread is free. Every row is computed alone, so the result
+    // does not depend on the split.
+    const size_t elements = width * height * static_cast<size_t>(channels);
+    const int threads =
+        internal::threadsForWork(elements, kDerivativeElementsPerThread, omp_get_max_threads());
+    const size_t rowsPerBlock =
+        std::max<size_t>(1, kDerivativeBlockElements / (width * static_cast<size_t>(channels)));
+    internal::runRowBlocks(height, threads > 1 ? rowsPerBlock : height, threads,
+                           [&](size_t y0, size_t y1, int) {
+                               derivativeRows<K, S, D, A>(src, srcStride, dst, dstStride, width,
+                                                          height, channels, y0, y1);
+                           });
 }
 
 // --- Canny --------------------------------------------------------------------------------
@@ -308,7 +319,8 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
     // whole map on the calling thread, which also marks it in the output. Growing is monotone, so
     // the edge set is the connected closure whatever the order. When dst shares memory with src
     // the output is written only at the end, as other blocks may still read the source.
-    const int maxThreads = width * height >= 65536 ? std::max(1, omp_get_max_threads()) : 1;
+    const int maxThreads =
+        internal::threadsForWork(width * height, kCannyPixelsPerThread, omp_get_max_threads());
     const size_t wantedBlocks = std::min(height, size_t(maxThreads) * kBlocksPerThread);
     const size_t blockRows = (height + wantedBlocks - 1) / wantedBlocks;
     const size_t blocks = (height + blockRows - 1) / blockRows;

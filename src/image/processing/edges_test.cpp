@@ -188,6 +188,72 @@ TEST(SobelDerivative, MatchesOpenCvSobelAndFilter2D) {
 #endif
 }
 
+TEST(SobelDerivative, RowBlocksOnEveryThreadCountAndConcurrentCallersGiveTheSerialResult) {
+    // Large enough (11 million elements) for five threads of the library's pool; every
+    // derivative must give the single-thread result bit for bit, whatever the split. Buffers are
+    // made once: fresh pages cost more than the filters here.
+    const size_t w = 3001, h = 1201;
+    const int ch = 3;
+    const size_t n = w * h * ch, stride = w * ch;
+    std::mt19937 rng(13);
+    std::vector<unsigned char> src(n);
+    for (unsigned char& v : src) {
+        v = static_cast<unsigned char>(rng() >> 24);
+    }
+    std::vector<float> fsrc(n);
+    for (size_t i = 0; i < n; ++i) {
+        fsrc[i] = src[i] * 0.37f - 11.0f;
+    }
+    struct Case {
+        const char* name;
+        U8Filter u8;
+        void (*f32)(const float*, size_t, float*, size_t, size_t, size_t, int);
+    };
+    const Case cases[] = {{"x", sobelDerivativeXU8, sobelDerivativeX},
+                          {"y", sobelDerivativeYU8, sobelDerivativeY},
+                          {"up", sobelDiagonalUpU8, nullptr},
+                          {"down", sobelDiagonalDownU8, nullptr}};
+    constexpr int kCallers = 3;
+    std::vector<int16_t> serial(n);
+    std::vector<std::vector<int16_t>> many(kCallers, std::vector<int16_t>(n));
+    std::vector<float> fserial(n), fmany(n);
+    const int threads = omp_get_max_threads();
+    for (const Case& c : cases) {
+        omp_set_num_threads(1);
+        c.u8(src.data(), stride, serial.data(), stride, w, h, ch);
+        if (c.f32) {
+            c.f32(fsrc.data(), stride, fserial.data(), stride, w, h, ch);
+        }
+        for (int t : {2, 3, 5}) {
+            omp_set_num_threads(t);
+            std::fill(many[0].begin(), many[0].end(), int16_t(7));
+            c.u8(src.data(), stride, many[0].data(), stride, w, h, ch);
+            if (c.f32) {
+                std::fill(fmany.begin(), fmany.end(), 7.0f);
+                c.f32(fsrc.data(), stride, fmany.data(), stride, w, h, ch);
+            }
+            omp_set_num_threads(threads);
+            ASSERT_EQ(many[0], serial) << c.name << ", " << t << " threads";
+            if (c.f32) {
+                ASSERT_EQ(fmany, fserial) << c.name << " float, " << t << " threads";
+            }
+        }
+        omp_set_num_threads(threads);
+        std::vector<std::thread> callers;
+        for (int k = 0; k < kCallers; ++k) {
+            std::fill(many[size_t(k)].begin(), many[size_t(k)].end(), int16_t(7));
+            callers.emplace_back(
+                [&, k] { c.u8(src.data(), stride, many[size_t(k)].data(), stride, w, h, ch); });
+        }
+        for (std::thread& t : callers) {
+            t.join();
+        }
+        for (int k = 0; k < kCallers; ++k) {
+            ASSERT_EQ(many[size_t(k)], serial) << c.name << ", caller " << k;
+        }
+    }
+}
+
 TEST(CannyEdges, MatchesOpenCvCanny) {
     ORB_REQUIRE_OPENCV_IMGPROC();
 #ifdef ORB_HAVE_OPENCV_IMGPROC
@@ -258,16 +324,17 @@ TEST(CannyEdges, WeakSegmentSurvivesOnlyWhereItTouchesAStrongOne) {
 }
 
 TEST(CannyEdges, RowBlocksOnManyThreadsGiveTheSingleThreadMap) {
-    // Large enough for the row-block path; noise makes edges cross every block boundary.
-    const size_t w = 331, h = 247;
+    // Large enough for seven threads of the row-block path (a million pixels); noise makes
+    // edges cross every block boundary.
+    const size_t w = 1331, h = 747;
     std::mt19937 rng(5);
     std::normal_distribution<float> noise(0.0f, 12.0f);
     std::vector<unsigned char> src(w * h);
     std::vector<float> fsrc(w * h);
     for (size_t y = 0; y < h; ++y) {
         for (size_t x = 0; x < w; ++x) {
-            const float dx = float(x) - 160.0f, dy = float(y) - 120.0f;
-            const float base = (dx * dx + dy * dy < 90.0f * 90.0f ? 170.0f : 60.0f) + noise(rng);
+            const float dx = float(x) - 660.0f, dy = float(y) - 370.0f;
+            const float base = (dx * dx + dy * dy < 300.0f * 300.0f ? 170.0f : 60.0f) + noise(rng);
             src[y * w + x] = static_cast<unsigned char>(std::clamp(base, 0.0f, 255.0f));
             fsrc[y * w + x] = src[y * w + x] / 255.0f;
         }
@@ -277,14 +344,16 @@ TEST(CannyEdges, RowBlocksOnManyThreadsGiveTheSingleThreadMap) {
     const std::vector<unsigned char> single = cannyU8(src, w, h, 30, 90);
     std::vector<unsigned char> fsingle(w * h);
     cannyEdges(fsrc.data(), w, fsingle.data(), w, w, h, 0.1f, 0.3f);
-    omp_set_num_threads(7);
-    const std::vector<unsigned char> many = cannyU8(src, w, h, 30, 90);
-    std::vector<unsigned char> fmany(w * h);
-    cannyEdges(fsrc.data(), w, fmany.data(), w, w, h, 0.1f, 0.3f);
-    omp_set_num_threads(threads);
-    EXPECT_EQ(single, many);
-    EXPECT_EQ(fsingle, fmany);
-    EXPECT_GT(std::count(single.begin(), single.end(), 255), 500);
+    for (int n : {2, 3, 7}) {
+        omp_set_num_threads(n);
+        const std::vector<unsigned char> many = cannyU8(src, w, h, 30, 90);
+        std::vector<unsigned char> fmany(w * h);
+        cannyEdges(fsrc.data(), w, fmany.data(), w, w, h, 0.1f, 0.3f);
+        omp_set_num_threads(threads);
+        EXPECT_EQ(single, many) << n << " threads";
+        EXPECT_EQ(fsingle, fmany) << n << " threads";
+    }
+    EXPECT_GT(std::count(single.begin(), single.end(), 255), 5000);
 
     // With the map written over the source (blocks then write their rows only at the end), and
     // into a destination with a wider stride, the edges are the same.
@@ -309,14 +378,15 @@ TEST(CannyEdges, RowBlocksOnManyThreadsGiveTheSingleThreadMap) {
 TEST(CannyEdges, ConcurrentCallersSharingTheWorkerPoolGiveTheSingleThreadMap) {
     // Several callers at once hand their ordered tasks to the same worker pool; the second stage
     // of a block waits for its neighbours' first, which must still finish for every caller.
-    const size_t w = 409, h = 311;
+    // A million pixels, enough for several threads per caller.
+    const size_t w = 1409, h = 711;
     std::mt19937 rng(11);
     std::normal_distribution<float> noise(0.0f, 14.0f);
     std::vector<unsigned char> src(w * h);
     for (size_t y = 0; y < h; ++y) {
         for (size_t x = 0; x < w; ++x) {
-            const float dx = float(x) - 200.0f, dy = float(y) - 150.0f;
-            const float base = (dx * dx + dy * dy < 110.0f * 110.0f ? 160.0f : 70.0f) + noise(rng);
+            const float dx = float(x) - 700.0f, dy = float(y) - 350.0f;
+            const float base = (dx * dx + dy * dy < 310.0f * 310.0f ? 160.0f : 70.0f) + noise(rng);
             src[y * w + x] = static_cast<unsigned char>(std::clamp(base, 0.0f, 255.0f));
         }
     }

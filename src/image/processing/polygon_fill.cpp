@@ -1,5 +1,7 @@
 #include "image/processing/polygon_fill.h"
 
+#include <omp.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <memory>
 #include <new>
 
+#include "foundation/internal/block_pool.h"
 #include "numeric/polyline_simplify.h"
 
 namespace orb {
@@ -15,10 +18,10 @@ namespace orb {
 namespace {
 
 // Rows handed to one thread at a time by the parallel fill.
-constexpr int kFillRowChunk = 10;
-// Below this many row-edge tests the fill stays on the calling thread: starting the team would
-// cost more than the work.
-constexpr size_t kFillParallelWork = size_t{1} << 16;
+constexpr size_t kFillRowChunk = 10;
+// Row-edge tests and pixels one thread should have before another is woken, about half a
+// millisecond on one core: smaller fills stay on the calling thread.
+constexpr size_t kFillWorkPerThread = size_t{1} << 19;
 // Tolerance of the simplification that drops the collinear vertices of traced outlines.
 constexpr float kCombineSimplifyTolerance = 0.1f;
 // Margin in pixels around the rings' bounds of the automatic combine window.
@@ -99,11 +102,17 @@ void fillPolygons(const PolygonRings& rings, unsigned char* data, size_t stride,
     for (const PolygonRing& ring : rings) {
         edges += ring.size();
     }
-    const bool parallel = edges * static_cast<size_t>(height) >= kFillParallelWork;
-#pragma omp parallel for schedule(dynamic, kFillRowChunk) if (parallel)
-    for (int y = 0; y < height; ++y) {
-        fillRow(rings, data + static_cast<size_t>(y) * stride, width, y, outside);
-    }
+    // On the library's pool, one thread per share of work; every row is filled alone, so the
+    // result does not depend on the split.
+    const size_t rows = static_cast<size_t>(height);
+    const int threads = internal::threadsForWork((edges + static_cast<size_t>(width)) * rows,
+                                                 kFillWorkPerThread, omp_get_max_threads());
+    internal::runRowBlocks(
+        rows, threads > 1 ? kFillRowChunk : rows, threads, [&](size_t y0, size_t y1, int) {
+            for (size_t y = y0; y < y1; ++y) {
+                fillRow(rings, data + y * stride, width, static_cast<int>(y), outside);
+            }
+        });
 }
 
 bool traceBoundary(unsigned char* data, size_t stride, int width, int height, int x, int y,

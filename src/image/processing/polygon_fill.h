@@ -33,8 +33,11 @@ inline constexpr int kCombineSubtract = 2;
 // Rasterises rings into the width × height mask by the even-odd rule sampled at pixel centres.
 // Every pixel of the area is written: outside pixels get the low 8 bits of outsideValue, inside
 // pixels that value XOR 255 (outsideValue 0: inside 255; 255: inside 0). A crossing of row y's
-// centre line at x counts for pixel c when x < c + 0.5. Rows run in parallel; the rings are only
-// read. Nothing happens for a null mask or a non-positive size.
+// centre line at x counts for pixel c when x < c + 0.5. The rings are only read. Nothing happens
+// for a null mask or a non-positive size.
+// Threads: any number of callers at once; a large fill's rows are shared out over the library's
+// worker pool (one thread per share of work, up to OpenMP's thread limit), a small one runs on
+// the calling thread. The result does not depend on the split.
 void fillPolygons(const PolygonRings& rings, unsigned char* data, size_t stride, int width,
                   int height, int outsideValue);
 

@@ -1,10 +1,13 @@
 #include "image/processing/polygon_fill.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace orb {
@@ -149,6 +152,43 @@ TEST(FillPolygons, LargeRingsFilledOnAllCoresMatchTheReference) {
             }
         }
     }
+}
+
+TEST(FillPolygons, PoolBlocksOnEveryThreadCountAndConcurrentCallersGiveTheSerialMask) {
+    // Enough row-edge tests for eight threads of the library's pool: a 1,000-point star with an
+    // inner ring on a 2,000-pixel square. Every thread count and several callers at once give the
+    // one-thread mask.
+    const int size = 2000;
+    PolygonRings rings(2);
+    const double pi = std::acos(-1.0);
+    for (int i = 0; i < 1000; ++i) {
+        const double a = 2 * pi * i / 1000, r = (i % 2 ? 600.0 : 950.0) + 0.37;
+        rings[0].push_back({static_cast<float>(1000.3 + r * std::cos(a)),
+                            static_cast<float>(999.7 + r * std::sin(a))});
+    }
+    rings[1] = rect(700.3f, 800.6f, 1300.2f, 1200.9f);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const Mask serial = fill(rings, size, size);
+    for (int n : {2, 3, 8}) {
+        omp_set_num_threads(n);
+        const Mask many = fill(rings, size, size);
+        omp_set_num_threads(threads);
+        ASSERT_EQ(many, serial) << n << " threads";
+    }
+    constexpr int kCallers = 3;
+    std::vector<Mask> results(kCallers);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] { results[size_t(c)] = fill(rings, size, size); });
+    }
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    for (int c = 0; c < kCallers; ++c) {
+        ASSERT_EQ(results[size_t(c)], serial) << "caller " << c;
+    }
+    EXPECT_GT(std::count(serial.begin(), serial.end(), 255), size * size / 4);
 }
 
 TEST(FillPolygons, FollowsTheSampleLineRulesAtVerticesAndCrossings) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/cpu_features.h"
+#include "foundation/internal/block_pool.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,15 +24,20 @@ namespace {
 constexpr uint32_t kReduceRounding = 128;
 constexpr int kReduceShift = 8;
 
-// Output elements below which starting the threads costs more than the work: such calls run on
-// the calling thread alone (the result is the same).
-constexpr size_t kParallelMinElements = size_t(1) << 16;
+// Output elements one thread should have before another is woken, about half a millisecond on
+// one core: smaller calls run on the calling thread alone (the result is the same).
+constexpr size_t kElementsPerThread = size_t(1) << 20;
+// Output elements per row block of the parallel forms.
+constexpr size_t kBlockElements = size_t(1) << 16;
 
-// Row range [begin, end) of thread t of nt in a static split into blocks of ceil(rows / nt).
-inline void threadRows(size_t rows, int t, int nt, size_t& begin, size_t& end) {
-    const size_t chunk = (rows + size_t(nt) - 1) / size_t(nt);
-    begin = std::min(rows, size_t(t) * chunk);
-    end = std::min(rows, begin + chunk);
+// The threads of a parallel call writing `elements` output elements, and its rows per block.
+int threadsFor(size_t elements, bool parallel) {
+    return parallel ? internal::threadsForWork(elements, kElementsPerThread, omp_get_max_threads())
+                    : 1;
+}
+
+size_t rowsPerBlock(size_t rowElements) {
+    return std::max<size_t>(1, kBlockElements / std::max<size_t>(1, rowElements));
 }
 
 // Horizontal (1 4 6 4 1) filter of one source row at every second column into `out`
@@ -156,16 +162,14 @@ void decimateAny(const E* src, size_t srcStride, E* dst, size_t dstStride, size_
     const size_t f = static_cast<size_t>(factor);
     const size_t outWidth = (width + f - 1) / f;
     const size_t outHeight = (height + f - 1) / f;
-    if (!parallel || outWidth * outHeight < kParallelMinElements) {
-        decimateRows(src, srcStride, dst, dstStride, outWidth, 0, outHeight, f);
-        return;
-    }
-#pragma omp parallel
-    {
-        size_t begin = 0, end = 0;
-        threadRows(outHeight, omp_get_thread_num(), omp_get_num_threads(), begin, end);
-        decimateRows(src, srcStride, dst, dstStride, outWidth, begin, end, f);
-    }
+    // On the library's pool (one thread per share of work); every row is copied alone, so the
+    // result does not depend on the split.
+    const int threads = threadsFor(outWidth * outHeight, parallel);
+    internal::runRowBlocks(outHeight, threads > 1 ? rowsPerBlock(outWidth) : outHeight, threads,
+                           [&](size_t begin, size_t end, int) {
+                               decimateRows(src, srcStride, dst, dstStride, outWidth, begin, end,
+                                            f);
+                           });
 }
 
 void upsampleAny(const float* src, size_t srcStride, float* dst, size_t dstStride, size_t width,
@@ -174,33 +178,22 @@ void upsampleAny(const float* src, size_t srcStride, float* dst, size_t dstStrid
         return;
     }
     const size_t outWidth = 2 * width - 1;
-    if (!parallel || outWidth * (2 * height - 1) < kParallelMinElements) {
-        for (size_t i = 0; i < height; ++i) {
-            upsampleEvenRow(src + i * srcStride, dst + 2 * i * dstStride, width);
-        }
-        for (size_t i = 0; i + 1 < height; ++i) {
-            upsampleOddRow(dst + 2 * i * dstStride, dst + (2 * i + 2) * dstStride,
-                           dst + (2 * i + 1) * dstStride, outWidth);
-        }
-        return;
-    }
-#pragma omp parallel
-    {
-        size_t begin = 0, end = 0;
-        threadRows(height, omp_get_thread_num(), omp_get_num_threads(), begin, end);
+    // On the library's pool (one thread per share of work): the even rows, then, once they are
+    // all written, the odd rows between them. Every row is computed alone, so the result does
+    // not depend on the split.
+    const int threads = threadsFor(outWidth * (2 * height - 1), parallel);
+    const size_t per = threads > 1 ? rowsPerBlock(2 * outWidth) : height;
+    internal::runRowBlocks(height, per, threads, [&](size_t begin, size_t end, int) {
         for (size_t i = begin; i < end; ++i) {
             upsampleEvenRow(src + i * srcStride, dst + 2 * i * dstStride, width);
         }
-    }
-#pragma omp parallel
-    {
-        size_t begin = 0, end = 0;
-        threadRows(height - 1, omp_get_thread_num(), omp_get_num_threads(), begin, end);
+    });
+    internal::runRowBlocks(height - 1, per, threads, [&](size_t begin, size_t end, int) {
         for (size_t i = begin; i < end; ++i) {
             upsampleOddRow(dst + 2 * i * dstStride, dst + (2 * i + 2) * dstStride,
                            dst + (2 * i + 1) * dstStride, outWidth);
         }
-    }
+    });
 }
 
 }  // namespace

@@ -43,9 +43,10 @@ int mapBorderIndex(int p, int n, int borderType);
 // Doubles a single-channel float image by linear interpolation onto the
 // (2 width - 1) x (2 height - 1) grid whose even positions are the source samples: odd columns
 // are the mean of their two neighbours, odd rows the mean of the rows above and below. Strides in
-// floats; width and height must be at least 1 (otherwise nothing is written). The rows are
-// spread over all cores (even rows, then odd rows); the Serial form runs on the calling thread
-// and gives the same result.
+// floats; width and height must be at least 1 (otherwise nothing is written). The rows of a
+// large image are shared out over the library's worker pool (even rows, then odd rows; one
+// thread per share of work, up to OpenMP's thread limit); the Serial form runs on the calling
+// thread and gives the same result. Threads: any number of callers at once.
 void upsampleLinear2x(const float* src, size_t srcStride, float* dst, size_t dstStride,
                       size_t width, size_t height);
 void upsampleLinear2xSerial(const float* src, size_t srcStride, float* dst, size_t dstStride,
@@ -53,8 +54,10 @@ void upsampleLinear2xSerial(const float* src, size_t srcStride, float* dst, size
 
 // Keeps every factor-th sample: dst(x, y) = src(x * factor, y * factor) for the
 // ceil(width / factor) x ceil(height / factor) output samples, one 32-bit element (or byte) per
-// pixel. A factor <= 0 or a zero size writes nothing. The plain forms spread the output rows
-// over all cores; the Serial forms run on the calling thread.
+// pixel. A factor <= 0 or a zero size writes nothing. The plain forms share a large output's
+// rows out over the library's worker pool (one thread per share of work, up to OpenMP's thread
+// limit); the Serial forms run on the calling thread; the same result either way. Threads: any
+// number of callers at once.
 void decimate32(const void* src, size_t srcStride, void* dst, size_t dstStride, size_t width,
                 size_t height, int factor);
 void decimate8(const unsigned char* src, size_t srcStride, unsigned char* dst, size_t dstStride,

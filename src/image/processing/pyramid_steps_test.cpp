@@ -1,10 +1,13 @@
 #include "image/processing/pyramid_steps.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "foundation/cpu_features.h"
@@ -204,6 +207,62 @@ TEST(Decimate, KeepsEveryFactorthSample) {
     std::vector<unsigned char> untouched(4, 7);
     decimate8(bytes.data, bytes.stride, untouched.data(), 2, 4, 4, 0);
     EXPECT_EQ(untouched, std::vector<unsigned char>(4, 7));
+}
+
+TEST(PyramidSteps, PoolBlocksOnEveryThreadCountAndConcurrentCallersGiveTheSerialResult) {
+    // Outputs of eight million elements or more, enough for eight threads of the library's pool:
+    // every thread count and several callers at once must give the Serial result.
+    std::mt19937 rng(31);
+    const auto floats = resample_test::randomImage<float>(1501, 1401, 1, rng, -5, 5);
+    const size_t uw = 3001, uh = 2801;
+    std::vector<float> upSerial(uw * uh, 1);
+    upsampleLinear2xSerial(floats.data, floats.stride, upSerial.data(), uw, 1501, 1401);
+    const auto bytes = resample_test::randomImage<unsigned char>(5801, 5801, 1, rng, 0, 255);
+    const size_t dw = 2901, dh = 2901;
+    std::vector<unsigned char> d8Serial(dw * dh);
+    decimate8Serial(bytes.data, bytes.stride, d8Serial.data(), dw, 5801, 5801, 2);
+    // Factor 1 copies every element: the largest output for the source's size.
+    const auto words = resample_test::randomImage<float>(3001, 2901, 1, rng, -5, 5);
+    std::vector<float> d32Serial(3001 * 2901);
+    decimate32Serial(words.data, words.stride, d32Serial.data(), 3001, 3001, 2901, 1);
+    const auto runAll = [&](std::vector<float>& up, std::vector<unsigned char>& d8,
+                            std::vector<float>& d32) {
+        upsampleLinear2x(floats.data, floats.stride, up.data(), uw, 1501, 1401);
+        decimate8(bytes.data, bytes.stride, d8.data(), dw, 5801, 5801, 2);
+        decimate32(words.data, words.stride, d32.data(), 3001, 3001, 2901, 1);
+    };
+    const int threads = omp_get_max_threads();
+    std::vector<float> up(upSerial.size()), d32(d32Serial.size());
+    std::vector<unsigned char> d8(d8Serial.size());
+    for (int n : {2, 3, 8}) {
+        std::fill(up.begin(), up.end(), 7.0f);
+        std::fill(d8.begin(), d8.end(), 7);
+        std::fill(d32.begin(), d32.end(), 7.0f);
+        omp_set_num_threads(n);
+        runAll(up, d8, d32);
+        omp_set_num_threads(threads);
+        ASSERT_EQ(up, upSerial) << n << " threads";
+        ASSERT_EQ(d8, d8Serial) << n << " threads";
+        ASSERT_EQ(d32, d32Serial) << n << " threads";
+    }
+    constexpr int kCallers = 3;
+    std::vector<std::vector<float>> ups(kCallers, up), d32s(kCallers, d32);
+    std::vector<std::vector<unsigned char>> d8s(kCallers, d8);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        std::fill(ups[size_t(c)].begin(), ups[size_t(c)].end(), 7.0f);
+        std::fill(d8s[size_t(c)].begin(), d8s[size_t(c)].end(), 7);
+        std::fill(d32s[size_t(c)].begin(), d32s[size_t(c)].end(), 7.0f);
+        callers.emplace_back([&, c] { runAll(ups[size_t(c)], d8s[size_t(c)], d32s[size_t(c)]); });
+    }
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    for (int c = 0; c < kCallers; ++c) {
+        ASSERT_EQ(ups[size_t(c)], upSerial) << "caller " << c;
+        ASSERT_EQ(d8s[size_t(c)], d8Serial) << "caller " << c;
+        ASSERT_EQ(d32s[size_t(c)], d32Serial) << "caller " << c;
+    }
 }
 
 TEST(MultiplyImages, MultipliesPixelwiseEvenInPlace) {

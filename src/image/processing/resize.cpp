@@ -261,55 +261,160 @@ void halveIntegers(const T* src, size_t srcStride, T* dst, size_t dstStride, siz
 
 // 8- and 16-bit blocks whose sums stay below 2^24: integer sums equal the float running sums
 // bit for bit, so they are formed in integers (which vectorise) and scaled once.
+
+// Adds (or, for the first rows of a block, stores) the column sums of kRows source rows from r
+// (stride apart) over `span` elements into a.
+template <size_t kRows, bool kFirst, class T>
+inline void addBlockRows(const T* r, size_t stride, size_t span, uint32_t* a) {
+    const T* r1 = r + (kRows > 1 ? stride : 0);
+    const T* r2 = r + (kRows > 2 ? 2 * stride : 0);
+    const T* r3 = r + (kRows > 3 ? 3 * stride : 0);
+#pragma omp simd
+    for (size_t i = 0; i < span; ++i) {
+        uint32_t v = r[i];
+        if constexpr (kRows > 1) {
+            v += r1[i];
+        }
+        if constexpr (kRows > 2) {
+            v += r2[i];
+        }
+        if constexpr (kRows > 3) {
+            v += r3[i];
+        }
+        if constexpr (kFirst) {
+            a[i] = v;
+        } else {
+            a[i] += v;
+        }
+    }
+}
+
+// Column sums of the fy source rows from s0 (stride apart) over `span` elements into a, four rows
+// per pass, so that the sums are read and written once per four rows. Integer sums: the grouping
+// does not change them.
 template <class T>
-void wholeFactorIntegerSmall(const T* src, size_t srcStride, T* dst, size_t dstStride,
-                             size_t dstWidth, size_t dstHeight, size_t fx, size_t fy,
-                             int channels) {
+void sumBlockRows(const T* s0, size_t stride, size_t fy, size_t span, uint32_t* a) {
+    size_t y = 0;
+    for (; y + 4 <= fy; y += 4) {
+        if (y == 0) {
+            addBlockRows<4, true>(s0, stride, span, a);
+        } else {
+            addBlockRows<4, false>(s0 + y * stride, stride, span, a);
+        }
+    }
+    const T* r = s0 + y * stride;
+    switch (fy - y) {
+        case 3:
+            y == 0 ? addBlockRows<3, true>(r, stride, span, a)
+                   : addBlockRows<3, false>(r, stride, span, a);
+            break;
+        case 2:
+            y == 0 ? addBlockRows<2, true>(r, stride, span, a)
+                   : addBlockRows<2, false>(r, stride, span, a);
+            break;
+        case 1:
+            y == 0 ? addBlockRows<1, true>(r, stride, span, a)
+                   : addBlockRows<1, false>(r, stride, span, a);
+            break;
+        default:
+            break;
+    }
+}
+
+#if defined(ORB_RESIZE_X86)
+// The low four 32-bit lanes of v (each at most 65535) stored as four elements at out.
+inline void storeFour(__m128i v, unsigned char* out) {
+    const __m128i w = _mm_packs_epi32(v, v);
+    const int32_t b = _mm_cvtsi128_si32(_mm_packus_epi16(w, w));
+    std::memcpy(out, &b, sizeof b);
+}
+inline void storeFour(__m128i v, unsigned short* out) {
+    // Signed packing after moving the range down by 32768, then back (SSE2 has no unsigned
+    // 32-to-16-bit pack).
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i w = _mm_packs_epi32(_mm_sub_epi32(v, half), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out),
+                     _mm_xor_si128(w, _mm_set1_epi16(static_cast<short>(0x8000))));
+}
+
+// Block means of three- or four-channel pixels [0, pixels) from their column sums: one pixel per
+// vector, the fx sums of each channel added from fx loads kChannels elements apart, then the
+// scalar loop's float conversion, multiplication and truncation. A three-channel pixel's store
+// writes one element into the next pixel, which the next store overwrites: the caller leaves the
+// row's last pixel to the plain loop.
+template <class T, size_t kChannels>
+void blockMeansSse2(const uint32_t* a, size_t fx, float scale, size_t pixels, T* out) {
+    const __m128 s = _mm_set1_ps(scale);
+    for (size_t dx = 0; dx < pixels; ++dx) {
+        const uint32_t* p = a + dx * fx * kChannels;
+        __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        for (size_t x = 1; x < fx; ++x) {
+            sum = _mm_add_epi32(
+                sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + x * kChannels)));
+        }
+        storeFour(_mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sum), s)), out + dx * kChannels);
+    }
+}
+#endif
+
+template <class T>
+void blockMeanRows(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
+                   size_t rowBegin, size_t rowEnd, size_t fx, size_t fy, int channels, uint32_t* a,
+                   int cpuMask) {
     const size_t ch = static_cast<size_t>(channels);
     const size_t n = dstWidth * ch;
     const size_t span = n * fx;  // source elements of one row that the blocks cover
     const float scale = 1.0f / static_cast<float>(fx * fy);
-    std::vector<uint32_t> acc(span);
-    for (size_t dy = 0; dy < dstHeight; ++dy) {
-        const T* s0 = src + dy * fy * srcStride;
-        uint32_t* a = acc.data();
-#pragma omp simd
-        for (size_t i = 0; i < span; ++i) {
-            a[i] = s0[i];
-        }
-        for (size_t y = 1; y < fy; ++y) {
-            const T* s = s0 + y * srcStride;
-#pragma omp simd
-            for (size_t i = 0; i < span; ++i) {
-                a[i] += s[i];
-            }
-        }
+    // Pixels the vector loop takes: its loads read one element past a three-channel pixel's
+    // sums, and its stores one element past its output, so the last pixel is left to the plain
+    // loop.
+    size_t vectorPixels = 0;
+#if defined(ORB_RESIZE_X86)
+    if ((cpuMask & kCpuSse2) != 0 && fx > 1) {
+        vectorPixels = ch == 4 ? dstWidth : ch == 3 ? dstWidth - 1 : 0;
+    }
+#else
+    (void)cpuMask;
+#endif
+    for (size_t dy = rowBegin; dy < rowEnd; ++dy) {
+        sumBlockRows(src + dy * fy * srcStride, srcStride, fy, span, a);
         T* out = dst + dy * dstStride;
         if (fx == 1) {
 #pragma omp simd
             for (size_t e = 0; e < n; ++e) {
                 out[e] = static_cast<T>(static_cast<float>(a[e]) * scale);
             }
-        } else if (fx == 2) {
-            for (size_t dx = 0; dx < dstWidth; ++dx) {
-                const uint32_t* p = a + dx * 2 * ch;
-                for (size_t c = 0; c < ch; ++c) {
-                    out[dx * ch + c] = static_cast<T>(static_cast<float>(p[c] + p[ch + c]) * scale);
-                }
+            continue;
+        }
+#if defined(ORB_RESIZE_X86)
+        if (vectorPixels > 0) {
+            if (ch == 3) {
+                blockMeansSse2<T, 3>(a, fx, scale, vectorPixels, out);
+            } else {
+                blockMeansSse2<T, 4>(a, fx, scale, vectorPixels, out);
             }
-        } else {
-            for (size_t dx = 0; dx < dstWidth; ++dx) {
-                const uint32_t* p = a + dx * fx * ch;
-                for (size_t c = 0; c < ch; ++c) {
-                    uint32_t sum = 0;
-                    for (size_t x = 0; x < fx; ++x) {
-                        sum += p[x * ch + c];
-                    }
-                    out[dx * ch + c] = static_cast<T>(static_cast<float>(sum) * scale);
+        }
+#endif
+        for (size_t dx = vectorPixels; dx < dstWidth; ++dx) {
+            const uint32_t* p = a + dx * fx * ch;
+            for (size_t c = 0; c < ch; ++c) {
+                uint32_t sum = 0;
+                for (size_t x = 0; x < fx; ++x) {
+                    sum += p[x * ch + c];
                 }
+                out[dx * ch + c] = static_cast<T>(static_cast<float>(sum) * scale);
             }
         }
     }
+}
+
+template <class T>
+void wholeFactorIntegerSmall(const T* src, size_t srcStride, T* dst, size_t dstStride,
+                             size_t dstWidth, size_t dstHeight, size_t fx, size_t fy, int channels,
+                             int cpuMask) {
+    std::vector<uint32_t> acc(dstWidth * fx * static_cast<size_t>(channels));
+    blockMeanRows(src, srcStride, dst, dstStride, dstWidth, 0, dstHeight, fx, fy, channels,
+                  acc.data(), cpuMask);
 }
 
 // 32-bit unsigned blocks: exact 64-bit sums and an exact truncating division, so that the mean
@@ -390,7 +495,7 @@ void wholeFactor(const T* src, size_t srcStride, T* dst, size_t dstStride, size_
         }
         if (maxSum < kFloatExactLimit) {
             wholeFactorIntegerSmall(src, srcStride, dst, dstStride, dstWidth, dstHeight, fx, fy,
-                                    channels);
+                                    channels, cpuMask);
         } else {
             wholeFactorFloat(src, srcStride, dst, dstStride, dstWidth, dstHeight, fx, fy, channels);
         }
@@ -980,6 +1085,26 @@ void halveRowsExact(const T* src, size_t srcStride, T* dst, size_t dstStride, si
     }
     halveIntegers(src, srcStride, dst, dstStride, dstWidth, rowBegin, rowEnd, channels, cpuMask);
 }
+
+template <class T>
+void blockMeanRowsExact(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
+                        size_t rowBegin, size_t rowEnd, size_t fx, size_t fy, int channels,
+                        uint32_t* scratch, int cpuMask) {
+    if (src == nullptr || dst == nullptr || scratch == nullptr || channels < 1 || fx == 0 ||
+        fy == 0 || dstWidth == 0 || rowBegin >= rowEnd ||
+        double(fx) * double(fy) * double(std::numeric_limits<T>::max()) >= kFloatExactLimit) {
+        return;
+    }
+    blockMeanRows(src, srcStride, dst, dstStride, dstWidth, rowBegin, rowEnd, fx, fy, channels,
+                  scratch, cpuMask);
+}
+
+template void blockMeanRowsExact<unsigned char>(const unsigned char*, size_t, unsigned char*,
+                                                size_t, size_t, size_t, size_t, size_t, size_t, int,
+                                                uint32_t*, int);
+template void blockMeanRowsExact<unsigned short>(const unsigned short*, size_t, unsigned short*,
+                                                 size_t, size_t, size_t, size_t, size_t, size_t,
+                                                 int, uint32_t*, int);
 
 template void halveRowsExact<unsigned char>(const unsigned char*, size_t, unsigned char*, size_t,
                                             size_t, size_t, size_t, int, int);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "foundation/typed_image.h"
 #include "image/core/image.h"
@@ -52,6 +53,21 @@ void resampleArea(const T* src, size_t srcStride, size_t srcWidth, size_t srcHei
 template <class T>
 void halveRowsExact(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
                     size_t rowBegin, size_t rowEnd, int channels, int cpuMask);
+
+// Whole-factor block means of rows [rowBegin, rowEnd) of an 8- or 16-bit raster (the building
+// block of resampleArea's whole-factor path when every block sum stays below 2^24, i.e.
+// fx * fy * the type's maximum < 2^24): dst row r, element dx * channels + c, becomes
+// (T)((float)(sum of the fx x fy block at source rows r fy …, columns dx fx …) * (1.0f / (fx fy))),
+// the truncated single-precision mean. scratch holds dstWidth * fx * channels 32-bit sums (the
+// caller's, one per thread). The SSE2 path runs when cpuMask has kCpuSse2 and gives the same
+// result as the plain loops. Writes only the dstWidth * channels elements of each row in the
+// range; nothing for a null pointer, channels < 1, a zero factor or size, or blocks whose sums
+// could reach 2^24. Defined for unsigned char and unsigned short.
+// Threads: any number of callers at once, each with its own scratch.
+template <class T>
+void blockMeanRowsExact(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
+                        size_t rowBegin, size_t rowEnd, size_t fx, size_t fy, int channels,
+                        uint32_t* scratch, int cpuMask);
 
 // The size of an image of width x height fitted into a box of boxWidth x boxHeight with its aspect
 // ratio kept and never enlarged, in truncating integer arithmetic:

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/cpu_features.h"
@@ -196,6 +197,65 @@ TEST(ResizeImage, GivesTheSameResultOnThePlainAndTheVectorPaths) {
             expectResamplePathsAgree<unsigned short>(z[0], z[1], ch, z[2], z[3], rng, 65000, 65535);
         }
     }
+}
+
+TEST(BlockMeanRowsExact, GivesTheDefinitionOnThePlainAndTheVectorPath) {
+    // Every factor up to the exact-sum limit's typical ones, one to five channels, widths that
+    // leave the vector loop no pixel, one, or many, and extreme values (the packing of the
+    // vector path must keep 0 and the type's maximum). Rows [1, dh) only: row 0 stays as it was.
+    std::mt19937 rng(27);
+    const auto run = [&](auto zero, double lo, double hi) {
+        using T = decltype(zero);
+        for (size_t fx : {1, 2, 3, 4, 5, 8}) {
+            for (size_t fy : {1, 2, 3, 4, 5, 7, 15}) {
+                if (double(fx) * double(fy) * std::numeric_limits<T>::max() >= 16777216.0) {
+                    continue;
+                }
+                for (int ch = 1; ch <= 5; ++ch) {
+                    for (size_t dw : {1, 2, 5, 17}) {
+                        const size_t dh = 3;
+                        const auto src =
+                            resample_test::randomImage<T>(dw * fx + 1, dh * fy, ch, rng, lo, hi);
+                        const size_t n = dw * size_t(ch);
+                        std::vector<uint32_t> scratch(dw * fx * size_t(ch));
+                        std::vector<T> plain(n * dh, T(7)), vector(n * dh, T(7));
+                        blockMeanRowsExact<T>(src.data, src.stride, plain.data(), n, dw, 1, dh, fx,
+                                              fy, ch, scratch.data(), 0);
+                        blockMeanRowsExact<T>(src.data, src.stride, vector.data(), n, dw, 1, dh, fx,
+                                              fy, ch, scratch.data(), cpuFeatures());
+                        const std::string what = std::to_string(fx) + " x " + std::to_string(fy) +
+                                                 ", " + std::to_string(ch) + " channels, width " +
+                                                 std::to_string(dw);
+                        ASSERT_EQ(plain, vector) << what;
+                        for (size_t e = 0; e < n; ++e) {
+                            ASSERT_EQ(plain[e], T(7)) << what;
+                        }
+                        const float scale = 1.0f / float(fx * fy);
+                        for (size_t y = 1; y < dh; ++y) {
+                            for (size_t x = 0; x < dw; ++x) {
+                                for (int c = 0; c < ch; ++c) {
+                                    uint32_t sum = 0;
+                                    for (size_t j = 0; j < fy; ++j) {
+                                        for (size_t i = 0; i < fx; ++i) {
+                                            sum += src.at(x * fx + i, y * fy + j, c);
+                                        }
+                                    }
+                                    ASSERT_EQ(plain[y * n + x * size_t(ch) + size_t(c)],
+                                              T(float(sum) * scale))
+                                        << what;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    };
+    run((unsigned char)0, 0, 255);
+    run((unsigned char)0, 254, 255);
+    run((unsigned short)0, 0, 65535);
+    run((unsigned short)0, 65534, 65535);
+    run((unsigned short)0, 0, 1);
 }
 
 TEST(ResizeImage, RoundsDoubleImagesToSinglePrecision) {

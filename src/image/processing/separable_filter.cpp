@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "image/processing/internal/block_pool.h"
+#include "foundation/internal/block_pool.h"
 #include "image/processing/internal/vector_paths.h"
 
 #if defined(__SSE2__)

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "foundation/internal/block_pool.h"
+
 namespace orb {
 
 namespace {
@@ -162,20 +164,24 @@ void displayTable(unsigned char* table) {
     }
 }
 
-// Contiguous blocks of rows, one per thread (one thread for small images, where starting the
-// others costs more than the work).
+// Calls f(y) for every row, on the library's pool for a large image: one thread per share of
+// work (none woken for a small image), rows in blocks taken by whichever thread is free. Every
+// row is mapped alone, so the result does not depend on the split.
 template <class F>
 void parallelRows(size_t height, size_t samplesPerRow, F f) {
-    constexpr size_t kMinParallelSamples = 1 << 16;
-#pragma omp parallel if (height * samplesPerRow >= kMinParallelSamples)
-    {
-        const size_t n = static_cast<size_t>(omp_get_num_threads());
-        const size_t t = static_cast<size_t>(omp_get_thread_num());
-        const size_t block = (height + n - 1) / n;
-        for (size_t y = std::min(height, t * block); y < std::min(height, (t + 1) * block); ++y) {
+    // Samples per thread, about half a millisecond of table look-ups on one core, and per block.
+    constexpr size_t kSamplesPerThread = size_t(1) << 19;
+    constexpr size_t kBlockSamples = size_t(1) << 16;
+    const int threads =
+        internal::threadsForWork(height * samplesPerRow, kSamplesPerThread, omp_get_max_threads());
+    const size_t rowsPerBlock =
+        threads > 1 ? std::max<size_t>(1, kBlockSamples / std::max<size_t>(1, samplesPerRow))
+                    : height;
+    internal::runRowBlocks(height, rowsPerBlock, threads, [&](size_t y0, size_t y1, int) {
+        for (size_t y = y0; y < y1; ++y) {
             f(y);
         }
-    }
+    });
 }
 
 // C is float for the float member and double for the double member.

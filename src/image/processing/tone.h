@@ -50,14 +50,16 @@ double meanColorValue(const typed_image<double>& image, const typed_image<unsign
 // shows as 186 and the result never reaches 255 in a colour channel); alpha samples become
 // clamp(s, 0, 1) × 255 truncated. NaN gives 0. Same size, channel count and valid roles as the
 // input, origin (0, 0). The empty image for any other data type or an image without pixels.
-// Rows run in parallel.
+// Threads: any number of callers at once; a large image's rows are shared out over the library's
+// worker pool (one thread per share of work, up to OpenMP's thread limit), a small one is mapped
+// on the calling thread. The result does not depend on the split.
 Image toneMapToU8(const Image& image, double key);
 typed_image<unsigned char> toneMapToU8(const typed_image<float>& image, double key);
 typed_image<unsigned char> toneMapToU8(const typed_image<double>& image, double key);
 
 // A new float image with linear values: colour samples s become (s / 255)^2.2, alpha samples
 // s / 255. Same size, channel count and valid roles, origin (0, 0); an input without pixels gives
-// an output without pixels. Rows run in parallel.
+// an output without pixels. Threads: as toneMapToU8.
 typed_image<float> toLinearFloat(const typed_image<unsigned char>& image);
 
 }  // namespace orb

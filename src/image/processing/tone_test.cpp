@@ -1,10 +1,12 @@
 #include "image/processing/tone.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace orb {
@@ -122,6 +124,51 @@ TEST(ToLinearFloat, ExpandsGammaAndScalesAlpha) {
     EXPECT_EQ(out.A, 3);
     EXPECT_EQ(out.R, 0);
     EXPECT_TRUE(toLinearFloat(typed_image<unsigned char>()).empty());
+}
+
+TEST(ToneMapToU8, PoolBlocksOnEveryThreadCountAndConcurrentCallersGiveTheSerialImage) {
+    // 4.5 million samples, enough for eight threads of the library's pool: tone mapping and
+    // linearisation on every thread count and by several callers at once give the one-thread
+    // images.
+    const size_t w = 1501, h = 1003;
+    typed_image<float> f(w, h, 3);
+    typed_image<unsigned char> u(w, h, 3);
+    f.A = 2;
+    u.R = 0;
+    for (size_t i = 0; i < w * h * 3; ++i) {
+        const unsigned hash = static_cast<unsigned>(i) * 2654435761u;
+        f.data[i] = static_cast<float>(hash >> 8) / 8388608.0f - 0.1f;
+        u.data[i] = static_cast<unsigned char>(hash >> 24);
+    }
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const std::vector<unsigned char> mapped = samples(toneMapToU8(f, 0.18));
+    const std::vector<float> linear = samples(toLinearFloat(u));
+    for (int n : {2, 3, 8}) {
+        omp_set_num_threads(n);
+        const std::vector<unsigned char> m = samples(toneMapToU8(f, 0.18));
+        const std::vector<float> l = samples(toLinearFloat(u));
+        omp_set_num_threads(threads);
+        ASSERT_EQ(m, mapped) << n << " threads";
+        ASSERT_EQ(l, linear) << n << " threads";
+    }
+    constexpr int kCallers = 3;
+    std::vector<std::vector<unsigned char>> ms(kCallers);
+    std::vector<std::vector<float>> ls(kCallers);
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c) {
+        callers.emplace_back([&, c] {
+            ms[size_t(c)] = samples(toneMapToU8(f, 0.18));
+            ls[size_t(c)] = samples(toLinearFloat(u));
+        });
+    }
+    for (std::thread& t : callers) {
+        t.join();
+    }
+    for (int c = 0; c < kCallers; ++c) {
+        ASSERT_EQ(ms[size_t(c)], mapped) << "caller " << c;
+        ASSERT_EQ(ls[size_t(c)], linear) << "caller " << c;
+    }
 }
 
 TEST(MeanColorValue, AveragesColourSamplesUnderTheMask) {

@@ -1,19 +1,23 @@
 #pragma once
 
-#include <cstddef>
-
 #include <omp.h>
 
+#include <algorithm>
+#include <cstddef>
+
 #include "foundation/exceptions.h"
+#include "foundation/internal/block_pool.h"
 
 namespace orb {
 
-// Runs body(begin, end) over the rows [0, rows) in one OpenMP region with the default number of
-// threads: thread t of N takes the contiguous block [t * ceil(rows / N), (t + 1) * ceil(rows / N))
-// clipped to rows (threads past the end get nothing). Returns after every thread has finished.
-// The first exception thrown by a body is rethrown on the calling thread after the region (other
-// threads skip their blocks once one has failed); with `parallel` false the body runs once on the
-// calling thread over all rows.
+// Runs body(begin, end) over the rows [0, rows) on the block pool, cut as an OpenMP team of the
+// default number of threads N would cut them: the contiguous blocks [t * ceil(rows / N),
+// (t + 1) * ceil(rows / N)) clipped to rows, N being 1 where a nested team would get one thread.
+// The blocks run on up to N threads (the calling thread among them) and the call returns after
+// every block has finished. The first exception thrown by a body is rethrown on the calling thread
+// afterwards (blocks not yet started are skipped once one has failed); with `parallel` false the
+// body runs once on the calling thread over all rows.
+// Threads: any number of callers at once, as internal::runBlocks allows.
 template <class Body>
 void forEachRowBlock(size_t rows, bool parallel, Body&& body) {
     if (rows == 0) {
@@ -23,18 +27,18 @@ void forEachRowBlock(size_t rows, bool parallel, Body&& body) {
         body(size_t{0}, rows);
         return;
     }
+    // The pool rather than an OpenMP team: its idle threads sleep instead of spinning, and the
+    // caller never waits for a thread that has not yet got a core. The blocks are those a team
+    // would take, so the split does not depend on how many threads the pool finds free.
+    const int threads = omp_get_active_level() < omp_get_max_active_levels()
+                            ? std::max(1, omp_get_max_threads())
+                            : 1;
+    const size_t perBlock =
+        (rows + static_cast<size_t>(threads) - 1) / static_cast<size_t>(threads);
     ExceptionHolder holder;
-#pragma omp parallel
-    {
-        const size_t threads = static_cast<size_t>(omp_get_num_threads());
-        const size_t thread = static_cast<size_t>(omp_get_thread_num());
-        const size_t block = (rows + threads - 1) / threads;
-        const size_t begin = thread * block;
-        const size_t end = begin + block < rows ? begin + block : rows;
-        if (begin < end) {
-            runCapturing(holder, [&] { body(begin, end); });
-        }
-    }
+    internal::runRowBlocks(rows, perBlock, threads, [&](size_t begin, size_t end, int) {
+        runCapturing(holder, [&] { body(begin, end); });
+    });
     rethrowCaptured(holder);
 }
 

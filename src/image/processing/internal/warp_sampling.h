@@ -14,16 +14,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "camera/calibration.h"
 #include "foundation/cpu_features.h"
+#include "foundation/internal/block_pool.h"
 #include "foundation/matrix.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
 #include "image/core/image.h"
 #include "image/processing/camera_projection.h"
-#include "image/processing/internal/block_pool.h"
+#include "image/processing/internal/bilinear_quads_u8.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -276,7 +278,9 @@ constexpr bool kVectorU8 = false;
 #endif
 
 // The loop of sampleBilinearRun with the given way of combining the taps.
-template <int N, class Taps, class T>
+// With Prepared, positions are prepared points (preparePositions) of a source of this size rather
+// than positions.
+template <int N, class Taps, bool Prepared = false, class T>
 [[gnu::always_inline]] inline void sampleRunWith(const typed_image<T>& source,
                                                  const double* positions, size_t count, T* out) {
     const size_t n =
@@ -309,19 +313,40 @@ template <int N, class Taps, class T>
         i0 = static_cast<size_t>(index);
         i1 = fraction == 0 ? i0 : i0 + 1;
     };
+    // A prepared coordinate t is the index where the fraction is 0, else the position itself:
+    // floor gives the index and t minus it the fraction, both as axis gives them.
+    const auto preparedAxis = [](double t, size_t& i0, size_t& i1, double& fraction) {
+        const double base = std::floor(t);
+        fraction = t - base;
+        i0 = static_cast<size_t>(base);
+        i1 = fraction == 0 ? i0 : i0 + 1;
+    };
+    (void)preparedAxis;
     for (size_t p = 0; p < count; ++p, out += n) {
-        const double sx = positions[2 * p] - 0.5;
-        const double sy = positions[2 * p + 1] - 0.5;
-        if (empty || !(sx >= -0.5 && sx <= maxX && sy >= -0.5 && sy <= maxY)) {
-            for (size_t k = 0; k < n; ++k) {
-                out[k] = T(0);
-            }
-            continue;
-        }
         size_t x0, x1, y0, y1;
         double fx, fy;
-        axis(sx, lastX, x0, x1, fx);
-        axis(sy, lastY, y0, y1, fy);
+        if constexpr (Prepared) {
+            const double tx = positions[2 * p], ty = positions[2 * p + 1];
+            if (empty || !(tx >= 0 && ty >= 0)) {
+                for (size_t k = 0; k < n; ++k) {
+                    out[k] = T(0);
+                }
+                continue;
+            }
+            preparedAxis(tx, x0, x1, fx);
+            preparedAxis(ty, y0, y1, fy);
+        } else {
+            const double sx = positions[2 * p] - 0.5;
+            const double sy = positions[2 * p + 1] - 0.5;
+            if (empty || !(sx >= -0.5 && sx <= maxX && sy >= -0.5 && sy <= maxY)) {
+                for (size_t k = 0; k < n; ++k) {
+                    out[k] = T(0);
+                }
+                continue;
+            }
+            axis(sx, lastX, x0, x1, fx);
+            axis(sy, lastY, y0, y1, fy);
+        }
         const T* s00 = data + y0 * stride + x0 * n;
         const T* s10 = data + y0 * stride + x1 * n;
         const T* s01 = data + y1 * stride + x0 * n;
@@ -349,11 +374,11 @@ template <int N, class Taps, class T>
 }
 
 #if defined(__SSE2__)
-template <int N>
+template <int N, bool Prepared = false>
 __attribute__((target("avx"))) void sampleRunAvxU8(const typed_image<unsigned char>& source,
                                                    const double* positions, size_t count,
                                                    unsigned char* out) {
-    sampleRunWith<N, AvxTapsU8>(source, positions, count, out);
+    sampleRunWith<N, AvxTapsU8, Prepared>(source, positions, count, out);
 }
 #endif
 
@@ -361,20 +386,56 @@ __attribute__((target("avx"))) void sampleRunAvxU8(const typed_image<unsigned ch
 // fixed at compile time (N = 1, 3 or 4; N = 0 takes it from the source), so that the per-channel
 // loops unroll. positions holds count (x, y) pairs; out receives count pixels. Every step and
 // every operation on the values is that of sampleBilinear, so the results are the same bit for
-// bit. 8-bit pixels of 3 or 4 channels are combined in vector registers: AVX when `features`
-// (cpuFeatures() bits) has it, SSE2 otherwise.
-template <int N, class T>
+// bit. 8-bit pixels of 3 or 4 channels are combined in vector registers: four pixels at a time
+// (sampleQuadsU8) when `features` (cpuFeatures() bits) has AVX, SSSE3 and SSE4.1, the rest one by
+// one with AVX when it has AVX, SSE2 otherwise.
+// With Prepared, positions holds prepared points (preparePositions) for a source of this size.
+template <int N, bool Prepared = false, class T>
 void sampleBilinearRun(const typed_image<T>& source, const double* positions, size_t count, T* out,
                        int features) {
     if constexpr (kVectorU8<T, N>) {
         if ((features & kCpuAvx) != 0) {
-            sampleRunAvxU8<N>(source, positions, count, out);
+            // Four pixels per step where the processor allows, the last few one by one.
+            const size_t done =
+                quadSamplerUsable(features)
+                    ? (Prepared ? samplePreparedQuadsU8<N>(source, positions, count, out)
+                                : sampleQuadsU8<N>(source, positions, count, out))
+                    : 0;
+            sampleRunAvxU8<N, Prepared>(source, positions + 2 * done, count - done, out + N * done);
         } else {
-            sampleRunWith<N, Sse2TapsU8>(source, positions, count, out);
+            sampleRunWith<N, Sse2TapsU8, Prepared>(source, positions, count, out);
         }
     } else {
         (void)features;
-        sampleRunWith<N, PlainTaps>(source, positions, count, out);
+        sampleRunWith<N, PlainTaps, Prepared>(source, positions, count, out);
+    }
+}
+
+// Rewrites `count` positions ((x, y) pairs, pixel centres at half-integers) of samples of a
+// width x height source into prepared points, which the sampler decodes with less work and
+// into the same taps and weights: per axis, with s the position relative to the pixel centres
+// and bilinearAxis giving (index, fraction), the prepared coordinate is index + fraction, i.e.
+// the index where the fraction is 0 (centre snap, clamps) and s itself otherwise (exactly:
+// s - floor(s) is exact for s >= 0); both coordinates NaN where nothing is sampled. The points
+// hold for a source of this size only. in and out may be the same array.
+inline void preparePositions(const double* in, size_t count, size_t width, size_t height,
+                             double* out) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    const double maxX = static_cast<double>(width) - 0.5;
+    const double maxY = static_cast<double>(height) - 0.5;
+    for (size_t p = 0; p < count; ++p) {
+        const double sx = in[2 * p] - 0.5;
+        const double sy = in[2 * p + 1] - 0.5;
+        if (width == 0 || height == 0 || !(sx >= -0.5 && sx <= maxX && sy >= -0.5 && sy <= maxY)) {
+            out[2 * p] = out[2 * p + 1] = nan;
+            continue;
+        }
+        size_t x0, x1, y0, y1;
+        double fx, fy;
+        bilinearAxis(sx, width, x0, x1, fx);
+        bilinearAxis(sy, height, y0, y1, fy);
+        out[2 * p] = static_cast<double>(x0) + fx;
+        out[2 * p + 1] = static_cast<double>(y0) + fy;
     }
 }
 
@@ -460,32 +521,59 @@ struct BrownMapRow {
 };
 
 #if defined(__SSE2__)
+// e = (ideal y - centre v) / f, the second coordinate of normalisedOffset.
+__attribute__((target("avx"))) inline __m256d brownMapE(const BrownMapRow& r, __m256d idealY) {
+    return _mm256_div_pd(_mm256_sub_pd(idealY, _mm256_set1_pd(r.centreV)), _mm256_set1_pd(r.f));
+}
+
 // The sensor positions of the pixels from column `column + c` on of the row at height y, four at
 // a time: lane by lane the operations of the map product, normalisedOffset, distortBrown (the
 // radius limit as a mask) and Calibration::project in the same order, without fused
 // multiply-adds. Returns the first pixel not done.
+// Affine says that the map's last row is (0, 0, 1): its third coordinate is then exactly 1 and
+// the division by it, which changes nothing, is left out. RowConstant says as well that the
+// map's (1, 0) element is 0: the ideal y, and with it the normalised e, is then the same along
+// the row (0 x is a zero of the element's sign for every x > 0) and is worked out once per row
+// with the same operations.
+template <bool Affine, bool RowConstant>
 __attribute__((target("avx"))) inline size_t brownMapQuads(const BrownMapRow& r, double y,
                                                            size_t column, size_t c, size_t count,
                                                            double* xy) {
+    static_assert(Affine || !RowConstant);
     const __m256d m1y = _mm256_set1_pd(r.m[1] * y), m4y = _mm256_set1_pd(r.m[4] * y);
     const __m256d m7y = _mm256_set1_pd(r.m[7] * y);
     const __m256d limit = _mm256_set1_pd(r.radiusLimit);
     const __m256d one = _mm256_set1_pd(1.0);
-    for (; c + 3 < count; c += 4) {
-        const __m256d x = _mm256_add_pd(
-            _mm256_set_pd(static_cast<double>(column + c + 3), static_cast<double>(column + c + 2),
-                          static_cast<double>(column + c + 1), static_cast<double>(column + c)),
-            _mm256_set1_pd(0.5));
+    __m256d rowE = _mm256_setzero_pd();
+    if constexpr (RowConstant) {
+        rowE = brownMapE(
+            r, _mm256_add_pd(
+                   _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[3]), _mm256_set1_pd(0.5)), m4y),
+                   _mm256_set1_pd(r.m[5])));
+    }
+    // The pixel columns column + c .. + 3 as doubles, stepped by 4: exact integers below 2^53.
+    __m256d columns =
+        _mm256_add_pd(_mm256_set1_pd(static_cast<double>(column + c)), _mm256_set_pd(3, 2, 1, 0));
+    for (; c + 3 < count; c += 4, columns = _mm256_add_pd(columns, _mm256_set1_pd(4))) {
+        const __m256d x = _mm256_add_pd(columns, _mm256_set1_pd(0.5));
         const __m256d hx = _mm256_add_pd(
             _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[0]), x), m1y), _mm256_set1_pd(r.m[2]));
-        const __m256d hy = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[3]), x), m4y), _mm256_set1_pd(r.m[5]));
-        const __m256d hz = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[6]), x), m7y), _mm256_set1_pd(r.m[8]));
-        const __m256d idealX = _mm256_div_pd(hx, hz), idealY = _mm256_div_pd(hy, hz);
-        // normalisedOffset
-        const __m256d e =
-            _mm256_div_pd(_mm256_sub_pd(idealY, _mm256_set1_pd(r.centreV)), _mm256_set1_pd(r.f));
+        __m256d idealX = hx, e = rowE;
+        if constexpr (!RowConstant) {
+            const __m256d hy =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[3]), x), m4y),
+                              _mm256_set1_pd(r.m[5]));
+            __m256d idealY = hy;
+            if constexpr (!Affine) {
+                const __m256d hz =
+                    _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[6]), x), m7y),
+                                  _mm256_set1_pd(r.m[8]));
+                idealX = _mm256_div_pd(hx, hz);
+                idealY = _mm256_div_pd(hy, hz);
+            }
+            // normalisedOffset
+            e = brownMapE(r, idealY);
+        }
         const __m256d a =
             _mm256_div_pd(_mm256_sub_pd(_mm256_sub_pd(idealX, _mm256_set1_pd(r.centreU)),
                                         _mm256_mul_pd(_mm256_set1_pd(r.skew), e)),
@@ -494,8 +582,14 @@ __attribute__((target("avx"))) inline size_t brownMapQuads(const BrownMapRow& r,
         const __m256d aa = _mm256_mul_pd(a, a), ee = _mm256_mul_pd(e, e);
         __m256d t = _mm256_add_pd(aa, ee);
         const __m256d clamped = _mm256_cmp_pd(t, limit, _CMP_GT_OQ);
-        const __m256d sigma = _mm256_blendv_pd(one, _mm256_div_pd(limit, t), clamped);
-        t = _mm256_blendv_pd(t, limit, clamped);
+        __m256d sigma = one;
+        // The division only where a lane is beyond the limit; masks rather than blends, which
+        // GCC may turn into a branch per lane.
+        if (_mm256_movemask_pd(clamped) != 0) {
+            sigma = _mm256_or_pd(_mm256_andnot_pd(clamped, one),
+                                 _mm256_and_pd(clamped, _mm256_div_pd(limit, t)));
+            t = _mm256_or_pd(_mm256_andnot_pd(clamped, t), _mm256_and_pd(clamped, limit));
+        }
         __m256d K = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.k4), t), _mm256_set1_pd(r.k3));
         K = _mm256_add_pd(_mm256_mul_pd(K, t), _mm256_set1_pd(r.k2));
         K = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(K, t), t),
@@ -568,8 +662,12 @@ inline auto idealMapPositions(const Matrix3x3& map, const Calibration& lens, int
     row.s2 = lens.s2;
     row.radiusLimit = lens.radiusLimit;
     const bool quads = brown && (features & kCpuAvx) != 0;
+    const bool affine = map.m[6] == 0 && map.m[7] == 0 && map.m[8] == 1;
+    const bool rowConstant = affine && map.m[3] == 0;
     (void)quads;
-    return [map, lens, noLens, brown, centreU, centreV, focal, row, quads](
+    (void)affine;
+    (void)rowConstant;
+    return [map, lens, noLens, brown, centreU, centreV, focal, row, quads, affine, rowConstant](
                size_t i, size_t j, size_t count, double* xy) {
         const double* m = map.m;
         const double y = static_cast<double>(i) + 0.5;
@@ -577,7 +675,9 @@ inline auto idealMapPositions(const Matrix3x3& map, const Calibration& lens, int
         size_t c = 0;
 #if defined(__SSE2__)
         if (quads) {
-            c = brownMapQuads(row, y, j, c, count, xy);
+            c = !affine       ? brownMapQuads<false, false>(row, y, j, c, count, xy)
+                : rowConstant ? brownMapQuads<true, true>(row, y, j, c, count, xy)
+                              : brownMapQuads<true, false>(row, y, j, c, count, xy);
         }
 #endif
         for (; c < count; ++c) {
@@ -617,8 +717,10 @@ void sampleIdealThroughMap(const typed_image<T>& source, const Matrix3x3& map,
 
 // Fills every pixel of `output`, in parallel, with the bilinear sample of `source` at positions
 // stored row after row, an (x, y) pair per pixel (output.width * output.height pairs): the same
-// sampler, so the same values, as sampleAtPositions with a function that computes them.
-template <class T>
+// sampler, so the same values, as sampleAtPositions with a function that computes them. With
+// Prepared, xy holds the prepared points (preparePositions) of those positions for a source of
+// this size, with the same result.
+template <bool Prepared = false, class T>
 void sampleAtStoredPositions(const typed_image<T>& source, typed_image<T>& output,
                              const double* xy) {
     const auto run = [&](auto channelCount) {
@@ -630,7 +732,7 @@ void sampleAtStoredPositions(const typed_image<T>& source, typed_image<T>& outpu
             T* out = output.row(i);
             for (size_t j = 0; j < output.width; j += kRunLength) {
                 const size_t count = std::min(kRunLength, output.width - j);
-                sampleBilinearRun<N>(source, rowXy + 2 * j, count, out + j * n, features);
+                sampleBilinearRun<N, Prepared>(source, rowXy + 2 * j, count, out + j * n, features);
             }
         });
     };

@@ -1,4 +1,4 @@
-#include "image/processing/internal/block_pool.h"
+#include "foundation/internal/block_pool.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -1,13 +1,15 @@
 #pragma once
 
-// The library's own worker pool for short parallel kernels (the whole-factor downscalers, warps,
-// undistortion, the separable filter and Canny): blocks of work handed to whichever participant is
-// free, with workers that sleep between calls instead of spinning, and a caller that never waits
-// for a worker that has not started. An OpenMP team does both wrong for millisecond kernels on a
+// The libraries' own worker pool for short parallel kernels (pixel type conversion, the
+// whole-factor downscalers, warps, undistortion, the separable filter, Canny and the row-block
+// loops of the image processing library): blocks of work handed to whichever participant is free,
+// with workers that sleep between calls instead of spinning, and a caller that never waits for a
+// worker that has not started. An OpenMP team does both wrong for millisecond kernels on a
 // busy machine: idle members spin (as long as the user's OMP_WAIT_POLICY says), and the end of
 // every region waits for the member the system has not yet given a core, even when the others have
 // done all the work.
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 
@@ -25,5 +27,16 @@ void runBlocks(size_t blocks, int threads, const std::function<void(size_t, int)
 // Threads worth starting for `work` units when one thread should get at least `unitsPerThread`:
 // between 1 and maxThreads.
 int threadsForWork(size_t work, size_t unitsPerThread, int maxThreads);
+
+// Runs fn(begin, end, slot) over the rows [0, rows) cut into consecutive blocks of rowsPerBlock
+// rows (at least 1; the last block may be shorter) through runBlocks, with its rules.
+template <class Fn>
+void runRowBlocks(size_t rows, size_t rowsPerBlock, int threads, const Fn& fn) {
+    const size_t per = std::max<size_t>(1, rowsPerBlock);
+    runBlocks((rows + per - 1) / per, threads, [&](size_t block, int slot) {
+        const size_t begin = block * per;
+        fn(begin, std::min(rows, begin + per), slot);
+    });
+}
 
 }  // namespace orb::internal
