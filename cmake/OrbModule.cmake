@@ -63,9 +63,13 @@ function(orb_module name)
     endif()
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock
                           GTest::gtest_main)
+    # CTest runs several test programs at once: OpenMP threads that spin while they wait would
+    # take the cores the other programs need (a team's barrier then lasts seconds, not
+    # microseconds), so the tests' threads sleep instead.
     gtest_discover_tests(${name}_test
       DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      PROPERTIES ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                 ENVIRONMENT_MODIFICATION "OMP_WAIT_POLICY=set:passive")
   endif()
 
   # libFuzzer targets (clang only): cmake -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
