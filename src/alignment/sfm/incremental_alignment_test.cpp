@@ -15,21 +15,6 @@
 namespace orb {
 namespace {
 
-AlignmentSettings alignmentSettings() {
-    AlignmentSettings s;
-    s.filterThreshold = 3;
-    s.modelThreshold = 3;
-    s.angleThreshold = 2 * kSfmPi / 180;
-    s.sigma = 3;
-    s.confidence = kAlignmentConfidence;
-    s.matchLevel = 10;
-    s.filterSigma = true;
-    s.adaptiveFitting = false;
-    s.minImages = 2;
-    s.verbose = 0;
-    return s;
-}
-
 // The block as loading leaves it for a first alignment: no pose, no position, no point, sensor
 // planes not yet established (their focal length 0.5% off), only f to be fitted.
 void unalign(CameraBlock& block, bool keepStalePoints = false) {
@@ -75,7 +60,7 @@ TEST(IncrementalAlignment, AlignsEveryCameraOfANoisyRing) {
         unalign(block, seed == 32);
         RecordingProgress progress;
         ::testing::internal::CaptureStdout();
-        const bool ok = alignIncremental(block, alignmentSettings(), &progress, seed);
+        const bool ok = alignIncremental(block, testing::testBlockSettings(), &progress, seed);
         const std::string out = ::testing::internal::GetCapturedStdout();
         ASSERT_TRUE(ok) << out;
         // The first report follows the initial pair: 2 of 24 cameras of the growth's 95 percent.
@@ -172,7 +157,7 @@ TEST(IncrementalAlignment, ReportsAndLeavesDisconnectedCamerasUnaligned) {
     unalign(block);
 
     ::testing::internal::CaptureStdout();
-    const bool ok = alignIncremental(block, alignmentSettings(), nullptr, 3);
+    const bool ok = alignIncremental(block, testing::testBlockSettings(), nullptr, 3);
     const std::string out = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(ok) << out;
     EXPECT_NE(out.find("1 cameras without tie points: 500\n"), std::string::npos) << out;
@@ -191,7 +176,7 @@ TEST(IncrementalAlignment, ReportsAndLeavesDisconnectedCamerasUnaligned) {
 TEST(IncrementalAlignment, FailsWithoutCamerasOrWithoutAPair) {
     CameraBlock empty;
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(alignIncremental(empty, alignmentSettings(), nullptr));
+    EXPECT_FALSE(alignIncremental(empty, testing::testBlockSettings(), nullptr));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
     // Two cameras without a common point: no pair, every camera unaligned, the growth flags kept.
@@ -201,7 +186,7 @@ TEST(IncrementalAlignment, FailsWithoutCamerasOrWithoutAPair) {
     block.obs.clear();
     std::fill(block.ofs.begin(), block.ofs.end(), 0);
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(alignIncremental(block, alignmentSettings(), nullptr));
+    EXPECT_FALSE(alignIncremental(block, testing::testBlockSettings(), nullptr));
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("processing block: 24 photos"), std::string::npos);
     EXPECT_NE(out.find("24 cameras without tie points"), std::string::npos) << out;
@@ -222,7 +207,7 @@ TEST(IncrementalAlignment, AStartWithEveryCameraAlignedOnlyRefines) {
     block.obs = synthetic.block.obs;
     RecordingProgress progress;
     ::testing::internal::CaptureStdout();
-    AlignmentSettings settings = alignmentSettings();
+    AlignmentSettings settings = testing::testBlockSettings();
     settings.adaptiveFitting = true;
     const std::int32_t flags = block.sensors[0].fitFlags;
     ASSERT_TRUE(alignIncremental(block, settings, &progress));

@@ -13,6 +13,7 @@
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "alignment/sfm/alignment_params.h"
 #include "alignment/sfm/incremental_alignment.h"
+#include "alignment/sfm/testing/test_alignment_params.h"
 
 namespace orb {
 namespace {
@@ -69,21 +70,6 @@ void withThreads(int threads, Run&& run) {
     omp_set_dynamic(dynamicBefore);
 }
 
-AlignmentSettings alignmentSettings() {
-    AlignmentSettings s;
-    s.filterThreshold = 3;
-    s.modelThreshold = 3;
-    s.angleThreshold = 2 * kSfmPi / 180;
-    s.sigma = 3;
-    s.confidence = kAlignmentConfidence;
-    s.matchLevel = 10;
-    s.filterSigma = true;
-    s.adaptiveFitting = false;
-    s.minImages = 2;
-    s.verbose = 0;
-    return s;
-}
-
 // The block as loading leaves it for a first alignment: nothing placed, no point, sensor planes
 // not yet established and only f to be fitted.
 void unalign(CameraBlock& block) {
@@ -134,7 +120,7 @@ std::vector<std::uint64_t> alignRing(std::uint64_t seed) {
     CameraBlock block = synthetic.block;
     unalign(block);
     ::testing::internal::CaptureStdout();
-    const bool ok = alignIncremental(block, alignmentSettings(), nullptr, seed);
+    const bool ok = alignIncremental(block, testing::testBlockSettings(), nullptr, seed);
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ok) << out;
     std::size_t aligned = 0;

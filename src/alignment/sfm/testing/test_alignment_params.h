@@ -1,7 +1,8 @@
 #pragma once
 
 // Test support: the alignment parameters the scene tests run with (tight thresholds, sigma
-// filtering on, no adaptive fitting) for a given method.
+// filtering on, no adaptive fitting) for a given method, and the settings the block tests run
+// the block operations with.
 
 #include <cstdint>
 
@@ -22,6 +23,23 @@ inline AlignmentParams testAlignmentParams(std::int32_t method) {
     params.filterSigma = true;
     params.adaptiveFitting = false;
     return params;
+}
+
+// Block settings of a synthetic block's incremental alignment: thresholds of 3 pixels, sigma
+// filtering, only f fitted, nothing printed.
+inline AlignmentSettings testBlockSettings() {
+    AlignmentSettings s;
+    s.filterThreshold = 3;
+    s.modelThreshold = 3;
+    s.angleThreshold = 2 * kSfmPi / 180;
+    s.sigma = 3;
+    s.confidence = kAlignmentConfidence;
+    s.matchLevel = 10;
+    s.filterSigma = true;
+    s.adaptiveFitting = false;
+    s.minImages = 2;
+    s.verbose = 0;
+    return s;
 }
 
 }  // namespace orb::testing
