@@ -69,6 +69,15 @@ std::vector<std::string> samplePaths(const std::vector<std::string>& names) {
     return paths;
 }
 
+// The paths of the photos `<name>.jpg`; empty when one is missing.
+std::vector<std::string> jpegPaths(const std::vector<std::string>& names) {
+    std::vector<std::string> files;
+    for (const auto& name : names) {
+        files.push_back(name + ".jpg");
+    }
+    return samplePaths(files);
+}
+
 Calibration pinhole(int width, int height, double f) {
     Calibration c;
     c.type = Calibration::frame;
@@ -417,11 +426,7 @@ TEST(RealPhotoAlignment, ChessboardRigPutsAllLeftAndAllRightPhotosAtOneCentreEac
     const std::vector<std::string> right = {"right01", "right02", "right06"};
     std::vector<std::string> names = left;
     names.insert(names.end(), right.begin(), right.end());
-    std::vector<std::string> files;
-    for (const auto& n : names) {
-        files.push_back(n + ".jpg");
-    }
-    const auto paths = samplePaths(files);
+    const auto paths = jpegPaths(names);
     if (paths.empty()) {
         GTEST_SKIP() << "chessboard photos left/right01, 02, 06.jpg missing: run "
                         "scripts/fetch-testdata";
@@ -464,11 +469,7 @@ TEST(RealPhotoAlignment, ChessboardRigPutsAllLeftAndAllRightPhotosAtOneCentreEac
 TEST(RealPhotoAlignment, PhotosFromOneCentreAreNotGivenAFalseBase) {
     const std::vector<std::string> names = {"left01", "left02", "left03",
                                             "left04", "left05", "left06"};
-    std::vector<std::string> files;
-    for (const auto& n : names) {
-        files.push_back(n + ".jpg");
-    }
-    const auto paths = samplePaths(files);
+    const auto paths = jpegPaths(names);
     if (paths.empty()) {
         GTEST_SKIP() << "chessboard photos left01-06.jpg missing: run scripts/fetch-testdata";
     }
@@ -516,11 +517,7 @@ TEST(RealPhotoAlignment, PhotosFromOneCentreAreNotGivenAFalseBase) {
 TEST(RealPhotoAlignment, PhotosOfOneStationAreAlignedAtItsCentre) {
     const std::vector<std::string> names = {"left01", "left02", "left03",
                                             "left04", "left05", "left06"};
-    std::vector<std::string> files;
-    for (const auto& n : names) {
-        files.push_back(n + ".jpg");
-    }
-    const auto paths = samplePaths(files);
+    const auto paths = jpegPaths(names);
     if (paths.empty()) {
         GTEST_SKIP() << "chessboard photos left01-06.jpg missing: run scripts/fetch-testdata";
     }
@@ -555,13 +552,9 @@ TEST(RealPhotoAlignment, PhotosOfOneStationAreAlignedAtItsCentre) {
 TEST(RealPhotoAlignment, PartsThatShareNothingAreReportedAndLeftUnaligned) {
     const std::vector<std::string> rig = {"left01", "right01", "left02", "right02"};
     const std::vector<std::string> phone = {"leuvenA", "leuvenB"};
-    std::vector<std::string> files;
-    for (const auto& n : rig) {
-        files.push_back(n + ".jpg");
-    }
-    files.push_back("leuvenA.jpg");
-    files.push_back("leuvenB.jpg");
-    const auto paths = samplePaths(files);
+    std::vector<std::string> names = rig;
+    names.insert(names.end(), phone.begin(), phone.end());
+    const auto paths = jpegPaths(names);
     if (paths.empty()) {
         GTEST_SKIP() << "left/right01-02.jpg or leuvenA/B.jpg missing: run scripts/fetch-testdata";
     }
@@ -612,11 +605,7 @@ TEST(RealPhotoAlignment, PartsThatShareNothingAreReportedAndLeftUnaligned) {
 // reported and left unaligned, the others are aligned.
 TEST(RealPhotoAlignment, PhotoWithoutFeaturesIsReportedAndLeftUnaligned) {
     const std::vector<std::string> rig = {"left01", "right01", "left02", "right02"};
-    std::vector<std::string> files;
-    for (const auto& n : rig) {
-        files.push_back(n + ".jpg");
-    }
-    const auto paths = samplePaths(files);
+    const auto paths = jpegPaths(rig);
     if (paths.empty()) {
         GTEST_SKIP() << "left/right01-02.jpg missing: run scripts/fetch-testdata";
     }
