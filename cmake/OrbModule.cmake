@@ -63,6 +63,9 @@ function(orb_module name)
     endif()
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock
                           GTest::gtest_main)
+    # GoogleTest's header takes about 1.5 s of every test file's compile; parsed once per test
+    # program it saves several minutes of a cold build.
+    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h>)
     # CTest runs several test programs at once: OpenMP threads that spin while they wait would
     # take the cores the other programs need (a team's barrier then lasts seconds, not
     # microseconds), so the tests' threads sleep instead.

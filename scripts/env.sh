@@ -5,6 +5,9 @@ ORB_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export CCACHE_BASEDIR="$ORB_ROOT"
 export CCACHE_NOHASHDIR=true
 export CCACHE_COMPILERCHECK=content
+# The test programs include a precompiled GoogleTest header; ccache caches such compiles only
+# with these sloppiness settings.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
 ORB_BUILD_DIR="${ORB_BUILD_DIR:-$ORB_ROOT/build}"
 ORB_JOBS="${ORB_JOBS:-$(nproc)}"

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,12 +40,6 @@ std::string writeFile(const ScratchDirectory& dir, const std::string& name, Imag
     std::ofstream out(path, std::ios::binary);
     EXPECT_TRUE(writeTypedImage<T>(out, format, image, TagMap())) << path;
     return path;
-}
-
-std::string pngBytes(const typed_image<unsigned char>& image) {
-    std::ostringstream out;
-    EXPECT_TRUE(writeTypedImage<unsigned char>(out, ImageFormat::PNG, image, TagMap()));
-    return out.str();
 }
 
 }  // namespace
