@@ -104,23 +104,6 @@ void BM_Ceres(benchmark::State& state) {
     state.counters["iterations"] = r.iterations;
 }
 
-// Peak resident set of this process so far (VmHWM), in MB.
-double peakResidentSelfMB() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    double mb = -1;
-    char line[256];
-    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-        long kb = 0;
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
-            mb = static_cast<double>(kb) / 1024.0;
-        }
-    }
-    if (f != nullptr) {
-        std::fclose(f);
-    }
-    return mb;
-}
-
 // Peak resident set of one side, in MB: this program run again as a fresh process (OpenMP's
 // threads do not survive a fork, and a forked child would report this process's peak) with the
 // argument that makes it run that side only and print its own peak.
@@ -155,7 +138,7 @@ int main(int argc, char** argv) {
         } else if (side == "--one-ceres") {
             (void)runCeres();
         }
-        std::printf("%.1f\n", peakResidentSelfMB());
+        std::printf("%.1f\n", bench::peakResidentSelfMB());
         return 0;
     }
     bench::startFairRuns(&argc, argv);

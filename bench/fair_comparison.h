@@ -48,6 +48,24 @@ void __libc_free(void*);
 
 namespace orb::bench {
 
+// Peak resident set of this process so far (VmHWM from /proc/self/status), in MB; -1 when it
+// cannot be read.
+inline double peakResidentSelfMB() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    double mb = -1;
+    char line[256];
+    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
+        long kb = 0;
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
+            mb = static_cast<double>(kb) / 1024.0;
+        }
+    }
+    if (f != nullptr) {
+        std::fclose(f);
+    }
+    return mb;
+}
+
 // Untimed calls made before each timed loop.
 constexpr int kWarmUpCalls = 2;
 

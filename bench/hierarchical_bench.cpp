@@ -72,23 +72,6 @@ constexpr double kTargetCameras = 50000;
 
 // --- measuring ---
 
-// Peak resident set since the last reset, in MB.
-double peakResidentMB() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    double mb = -1;
-    char line[256];
-    while (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-        long kb = 0;
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
-            mb = static_cast<double>(kb) / 1024.0;
-        }
-    }
-    if (f != nullptr) {
-        std::fclose(f);
-    }
-    return mb;
-}
-
 // Lowers the recorded peak resident set to the current one (Linux: "5" into clear_refs).
 void resetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
@@ -124,7 +107,7 @@ class StageMeter {
         c.on = false;
         peakHeapMB = static_cast<double>(c.peak.load()) / 1e6;
         keptHeapMB = static_cast<double>(c.live.load()) / 1e6;
-        residentMB = peakResidentMB();
+        residentMB = bench::peakResidentSelfMB();
     }
     double seconds = 0;
     double cpuSeconds = 0;  // processor time of all threads
