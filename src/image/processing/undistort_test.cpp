@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/cpu_features.h"
 #include "image/processing/camera_projection.h"
+#include "image/processing/internal/lanes.h"
 #include "image/processing/testing/warp_test_support.h"
 #include "numeric/rotation.h"
 
@@ -179,10 +181,13 @@ TEST(UndistortImage, GivesThePlainPerPixelResultForEveryLens) {
             << "type " << c.type;
         EXPECT_TRUE(warp_test::sameBits(undistortImageDouble(f64, map, c, 150, 110), plainF64))
             << "type " << c.type;
-        // The plain form of the row loop as well, where the processor has vector forms.
-        typed_image<double> scalarF64(150, 110, 2);
-        internal::sampleIdealThroughMap(f64, inverseMap, lens, scalarF64, 0);
-        EXPECT_TRUE(warp_test::sameBits(scalarF64, plainF64)) << "type " << c.type;
+        // Every form of the row loop this processor has: plain, up to AVX, and AVX-512.
+        for (const int features : {0, cpuFeatures(), internal::vectorFeatures()}) {
+            typed_image<double> formF64(150, 110, 2);
+            internal::sampleIdealThroughMap(f64, inverseMap, lens, formF64, features);
+            EXPECT_TRUE(warp_test::sameBits(formF64, plainF64))
+                << "type " << c.type << ", features " << features;
+        }
     }
 }
 
@@ -226,6 +231,11 @@ TEST(UndistortImage, LeavesOutTheDivisionOfAnAffineMapWithoutChangingABit) {
             }
             EXPECT_TRUE(warp_test::sameBits(undistortImageU8(u8, map, c, 150, 110), plainU8));
             EXPECT_TRUE(warp_test::sameBits(undistortImageDouble(f64, map, c, 150, 110), plainF64));
+            for (const int features : {cpuFeatures(), internal::vectorFeatures()}) {
+                typed_image<double> formF64(150, 110, 2);
+                internal::sampleIdealThroughMap(f64, inverseMap, lens, formF64, features);
+                EXPECT_TRUE(warp_test::sameBits(formF64, plainF64)) << "features " << features;
+            }
         }
     }
 }

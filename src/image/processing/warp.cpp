@@ -4,12 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "foundation/cpu_features.h"
 #include "image/processing/camera_projection.h"
+#include "image/processing/internal/lanes.h"
 #include "image/processing/internal/warp_sampling.h"
 #include "image/processing/resize.h"
 
@@ -60,101 +57,62 @@ struct PinholeRow {
     double centreU, centreV, focal0, skew0, f0;
 };
 
-#if defined(__SSE2__)
-// Pinhole-to-pinhole positions two pixels at a time from column `column + c` on, lane by lane
-// the operations of the scalar loop of warpPositions; returns the first pixel not done.
-size_t pinholePairs(const PinholeRow& r, size_t column, size_t c, size_t count, double* xy) {
-    const __m128d zero = _mm_setzero_pd();
-    const __m128d nans = _mm_set1_pd(std::numeric_limits<double>::quiet_NaN());
-    const auto finite = [zero](__m128d v) { return _mm_cmpeq_pd(_mm_sub_pd(v, v), zero); };
-    for (; c + 1 < count; c += 2) {
-        const __m128d px = _mm_add_pd(
-            _mm_set_pd(static_cast<double>(column + c + 1), static_cast<double>(column + c)),
-            _mm_set1_pd(0.5));
-        const __m128d lambda = _mm_div_pd(
-            _mm_sub_pd(_mm_sub_pd(_mm_sub_pd(px, _mm_set1_pd(r.halfWidth1)), _mm_set1_pd(r.cx1)),
-                       _mm_set1_pd(r.skewPhi)),
-            _mm_set1_pd(r.focal1));
-        const __m128d rx =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(r.m[0]), lambda), _mm_set1_pd(r.m1phi)),
-                       _mm_set1_pd(r.m[2]));
-        const __m128d ry =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(r.m[3]), lambda), _mm_set1_pd(r.m4phi)),
-                       _mm_set1_pd(r.m[5]));
-        const __m128d rz =
-            _mm_add_pd(_mm_add_pd(_mm_mul_pd(_mm_set1_pd(r.m[6]), lambda), _mm_set1_pd(r.m7phi)),
-                       _mm_set1_pd(r.m[8]));
-        const __m128d valid = _mm_and_pd(
-            _mm_and_pd(_mm_and_pd(finite(lambda), finite(rx)), _mm_and_pd(finite(ry), finite(rz))),
-            _mm_cmpgt_pd(rz, zero));
-        const __m128d g = _mm_div_pd(_mm_set1_pd(1.0), rz);
-        const __m128d gx = _mm_mul_pd(rx, g), gy = _mm_mul_pd(ry, g);
-        __m128d u =
-            _mm_add_pd(_mm_set1_pd(r.centreU), _mm_add_pd(_mm_mul_pd(_mm_set1_pd(r.focal0), gx),
-                                                          _mm_mul_pd(_mm_set1_pd(r.skew0), gy)));
-        __m128d v = _mm_add_pd(_mm_set1_pd(r.centreV), _mm_mul_pd(_mm_set1_pd(r.f0), gy));
-        u = _mm_or_pd(_mm_and_pd(valid, u), _mm_andnot_pd(valid, nans));
-        v = _mm_or_pd(_mm_and_pd(valid, v), _mm_andnot_pd(valid, nans));
-        _mm_storeu_pd(xy + 2 * c, _mm_unpacklo_pd(u, v));
-        _mm_storeu_pd(xy + 2 * c + 2, _mm_unpackhi_pd(u, v));
+// Pinhole-to-pinhole positions L pixels at a time from column `column + c` on, lane by lane the
+// operations of the scalar loop of warpPositions; returns the first pixel not done.
+template <int L>
+[[gnu::always_inline]] inline size_t pinholeLanes(const PinholeRow& r, size_t column, size_t c,
+                                                  size_t count, double* xy) {
+    using V = typename internal::Lanes<L>::V;
+    using M = typename internal::Lanes<L>::M;
+    const V nans = V{} + std::numeric_limits<double>::quiet_NaN();
+    // Local copies: the stores to xy could otherwise change them for the compiler.
+    const double halfWidth1 = r.halfWidth1, cx1 = r.cx1, skewPhi = r.skewPhi, focal1 = r.focal1;
+    const double m0 = r.m[0], m1phi = r.m1phi, m2 = r.m[2], m3 = r.m[3], m4phi = r.m4phi;
+    const double m5 = r.m[5], m6 = r.m[6], m7phi = r.m7phi, m8 = r.m[8];
+    const double centreU = r.centreU, centreV = r.centreV, focal0 = r.focal0, skew0 = r.skew0;
+    const double f0 = r.f0;
+    // The pixel columns as doubles, stepped by L: exact integers below 2^53.
+    V columns = internal::laneSequence<L>(static_cast<double>(column + c));
+    for (; c + L <= count; c += L, columns += L) {
+        const V px = columns + 0.5;
+        const V lambda = (px - halfWidth1 - cx1 - skewPhi) / focal1;
+        const V rx = m0 * lambda + m1phi + m2;
+        const V ry = m3 * lambda + m4phi + m5;
+        const V rz = m6 * lambda + m7phi + m8;
+        // All four finite and rz > 0 in one comparison: the differences are +0 where finite and
+        // NaN otherwise, so the sum is rz (+0 for a zero rz) or NaN. (GCC 12 compiles the
+        // conjunction of several eight-lane comparisons lane by lane.)
+        const V finite = (lambda - lambda) + (rx - rx) + (ry - ry) + (rz - rz);
+        const M valid = finite + rz > 0;
+        const V g = 1.0 / rz;
+        const V gx = rx * g, gy = ry * g;
+        const V u = internal::selectLanes<L>(valid, centreU + (focal0 * gx + skew0 * gy), nans);
+        const V v = internal::selectLanes<L>(valid, centreV + f0 * gy, nans);
+        internal::storeInterleaved<L>(u, v, xy + 2 * c);
     }
     return c;
 }
 
-// All ones in the lanes of v that are finite.
-__attribute__((target("avx"))) inline __m256d finite4(__m256d v) {
-    return _mm256_cmp_pd(_mm256_sub_pd(v, v), _mm256_setzero_pd(), _CMP_EQ_OQ);
+#if defined(__SSE2__)
+size_t pinholePairs(const PinholeRow& r, size_t column, size_t c, size_t count, double* xy) {
+    return pinholeLanes<2>(r, column, c, count, xy);
 }
 
-// The same four pixels at a time (AVX, no fused multiply-add).
 __attribute__((target("avx"))) size_t pinholeQuads(const PinholeRow& r, size_t column, size_t c,
                                                    size_t count, double* xy) {
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256d nans = _mm256_set1_pd(std::numeric_limits<double>::quiet_NaN());
-    // The pixel columns column + c .. + 3 as doubles, stepped by 4: exact integers below 2^53.
-    __m256d columns =
-        _mm256_add_pd(_mm256_set1_pd(static_cast<double>(column + c)), _mm256_set_pd(3, 2, 1, 0));
-    for (; c + 3 < count; c += 4, columns = _mm256_add_pd(columns, _mm256_set1_pd(4))) {
-        const __m256d px = _mm256_add_pd(columns, _mm256_set1_pd(0.5));
-        const __m256d lambda = _mm256_div_pd(
-            _mm256_sub_pd(_mm256_sub_pd(_mm256_sub_pd(px, _mm256_set1_pd(r.halfWidth1)),
-                                        _mm256_set1_pd(r.cx1)),
-                          _mm256_set1_pd(r.skewPhi)),
-            _mm256_set1_pd(r.focal1));
-        const __m256d rx = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[0]), lambda), _mm256_set1_pd(r.m1phi)),
-            _mm256_set1_pd(r.m[2]));
-        const __m256d ry = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[3]), lambda), _mm256_set1_pd(r.m4phi)),
-            _mm256_set1_pd(r.m[5]));
-        const __m256d rz = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[6]), lambda), _mm256_set1_pd(r.m7phi)),
-            _mm256_set1_pd(r.m[8]));
-        const __m256d valid =
-            _mm256_and_pd(_mm256_and_pd(_mm256_and_pd(finite4(lambda), finite4(rx)),
-                                        _mm256_and_pd(finite4(ry), finite4(rz))),
-                          _mm256_cmp_pd(rz, zero, _CMP_GT_OQ));
-        const __m256d g = _mm256_div_pd(_mm256_set1_pd(1.0), rz);
-        const __m256d gx = _mm256_mul_pd(rx, g), gy = _mm256_mul_pd(ry, g);
-        __m256d u = _mm256_add_pd(_mm256_set1_pd(r.centreU),
-                                  _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.focal0), gx),
-                                                _mm256_mul_pd(_mm256_set1_pd(r.skew0), gy)));
-        __m256d v =
-            _mm256_add_pd(_mm256_set1_pd(r.centreV), _mm256_mul_pd(_mm256_set1_pd(r.f0), gy));
-        // Masks rather than blends: GCC turns these blends into a branch per lane.
-        u = _mm256_or_pd(_mm256_and_pd(valid, u), _mm256_andnot_pd(valid, nans));
-        v = _mm256_or_pd(_mm256_and_pd(valid, v), _mm256_andnot_pd(valid, nans));
-        // (u0 v0 u2 v2), (u1 v1 u3 v3) -> (u0 v0 u1 v1), (u2 v2 u3 v3)
-        const __m256d even = _mm256_unpacklo_pd(u, v), odd = _mm256_unpackhi_pd(u, v);
-        _mm256_storeu_pd(xy + 2 * c, _mm256_permute2f128_pd(even, odd, 0x20));
-        _mm256_storeu_pd(xy + 2 * c + 4, _mm256_permute2f128_pd(even, odd, 0x31));
-    }
-    return c;
+    return pinholeLanes<4>(r, column, c, count, xy);
+}
+
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) size_t pinholeOcts(const PinholeRow& r,
+                                                                             size_t column,
+                                                                             size_t c, size_t count,
+                                                                             double* xy) {
+    return pinholeLanes<8>(r, column, c, count, xy);
 }
 #endif
 
 // Writes the photo positions of `count` pixels of row `row` from column `column` on into xy; the
-// vector forms of the pinhole-to-pinhole case as `features` (cpuFeatures() bits) allows.
+// vector forms of the pinhole-to-pinhole case as `features` (vectorFeatures() bits) allows.
 template <Unprojection U, Projection P>
 void warpPositions(const Calibration& calib1, const Calibration& calib0, const Matrix3x3& rotation,
                    size_t row, size_t column, size_t count, double* xy, int features) {
@@ -185,6 +143,9 @@ void warpPositions(const Calibration& calib1, const Calibration& calib0, const M
 #if defined(__SSE2__)
     if constexpr (U == Unprojection::pinhole && P == Projection::pinhole) {
         if (rays1 && std::isfinite(phi)) {
+            if ((features & internal::kAvx512) != 0) {
+                c = pinholeOcts(r, column, c, count, xy);
+            }
             if ((features & kCpuAvx) != 0) {
                 c = pinholeQuads(r, column, c, count, xy);
             }
@@ -276,7 +237,7 @@ typed_image<T> warpTyped(const typed_image<T>& source, const Matrix4x4& trans0,
     // Carries a direction of the new camera's frame into the photo camera's frame.
     const Matrix3x3 rotation = rotationPart(inverse(trans0) * trans1);
     const PositionsFunction positions = positionsFor(calib0, calib1);
-    const int features = cpuFeatures();
+    const int features = internal::vectorFeatures();
     internal::sampleAtPositions(
         source, output, parallel, [&](size_t row, size_t column, size_t count, double* xy) {
             positions(calib1, calib0, rotation, row, column, count, xy, features);

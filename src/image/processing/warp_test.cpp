@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -162,7 +163,7 @@ void expectRunsEqualPlainSampling() {
             // AVX forms of the 8-bit kernels where the processor has AVX; positions and prepared
             // points.
             for (const bool fromPrepared : {false, true}) {
-                for (const int features : {0, cpuFeatures()}) {
+                for (const int features : {0, cpuFeatures(), internal::vectorFeatures()}) {
                     for (const size_t length : {size_t(1), size_t(2), size_t(7), count}) {
                         for (size_t p = 0; p < count; p += length) {
                             const size_t c = std::min(length, count - p);
@@ -198,14 +199,30 @@ TEST(SampleBilinear, RunsGiveThePlainSamplesBitForBit) {
     expectRunsEqualPlainSampling<double>();
 }
 
-TEST(SampleBilinear, FourPixelStepsGiveThePlainSamplesBitForBit) {
-    if (!internal::quadSamplerUsable(cpuFeatures())) {
-        GTEST_SKIP() << "this processor lacks AVX, SSSE3 or SSE4.1: the four-pixel sampler is "
-                        "never used here";
-    }
+// The vector samplers that take several pixels per step, with the group size they work in.
+struct GroupSampler {
+    const char* name;
+    size_t group;
+    bool (*usable)(int features);
+    size_t (*positions3)(const typed_image<unsigned char>&, const double*, size_t, unsigned char*);
+    size_t (*positions4)(const typed_image<unsigned char>&, const double*, size_t, unsigned char*);
+    size_t (*prepared3)(const typed_image<unsigned char>&, const double*, size_t, unsigned char*);
+    size_t (*prepared4)(const typed_image<unsigned char>&, const double*, size_t, unsigned char*);
+};
+
+const GroupSampler kGroupSamplers[] = {
+    {"four pixels", 4, internal::quadSamplerUsable, internal::sampleQuadsU8<3>,
+     internal::sampleQuadsU8<4>, internal::samplePreparedQuadsU8<3>,
+     internal::samplePreparedQuadsU8<4>},
+    {"eight pixels", 8, internal::octSamplerUsable, internal::sampleOctsU8<3>,
+     internal::sampleOctsU8<4>, internal::samplePreparedOctsU8<3>,
+     internal::samplePreparedOctsU8<4>},
+};
+
+TEST(SampleBilinear, GroupStepsGiveThePlainSamplesBitForBit) {
     // Random pixels, a constant 255 (where the weights' rounding can give 254) and two levels;
-    // rows padded beyond the width (a view into a wider image); the smallest sizes the sampler
-    // takes; and widths whose last pixel ends the data, where three-channel steps that would
+    // rows padded beyond the width (a view into a wider image); the smallest sizes the samplers
+    // take; and widths whose last pixel ends the data, where three-channel steps that would
     // read past it go to the per-pixel sampler.
     enum Fill { kRandom, kConstant, kTwoLevels };
     struct Case {
@@ -219,55 +236,65 @@ TEST(SampleBilinear, FourPixelStepsGiveThePlainSamplesBitForBit) {
         {16, 12, 3, 4, kRandom},    {29, 17, 0, 3, kConstant},  {29, 17, 0, 4, kConstant},
         {29, 17, 0, 3, kTwoLevels}, {29, 17, 2, 4, kTwoLevels},
     };
-    for (const Case& c : cases) {
-        typed_image<unsigned char> source =
-            randomImage<unsigned char>(c.w + c.pad, c.h, c.channels, unsigned(c.w * 13 + c.h));
-        for (size_t i = 0; i < c.h; ++i) {
-            for (size_t k = 0; k < (c.w + c.pad) * c.channels; ++k) {
-                unsigned char& v = source.row(i)[k];
-                v = c.fill == kConstant ? 255 : c.fill == kTwoLevels ? (v & 1) * 255 : v;
+    const int features = internal::vectorFeatures();
+    for (const GroupSampler& sampler : kGroupSamplers) {
+        if (!sampler.usable(features)) {
+            // This processor never uses it.
+            RecordProperty(std::string("skipped ") + sampler.name, "not usable here");
+            continue;
+        }
+        for (const Case& c : cases) {
+            typed_image<unsigned char> source =
+                randomImage<unsigned char>(c.w + c.pad, c.h, c.channels, unsigned(c.w * 13 + c.h));
+            for (size_t i = 0; i < c.h; ++i) {
+                for (size_t k = 0; k < (c.w + c.pad) * c.channels; ++k) {
+                    unsigned char& v = source.row(i)[k];
+                    v = c.fill == kConstant ? 255 : c.fill == kTwoLevels ? (v & 1) * 255 : v;
+                }
+            }
+            source.width = c.w;  // the padding stays in the stride
+            std::vector<double> xy = samplerPositions(c.w, c.h, unsigned(c.w));
+            // A dense grid over the last two rows and columns and the footprint's far edge.
+            const double W = static_cast<double>(c.w), H = static_cast<double>(c.h);
+            for (double y = H - 2; y <= H + 0.01; y += 0.125) {
+                for (double x = W - 2; x <= W + 0.01; x += 0.125) {
+                    xy.push_back(x);
+                    xy.push_back(y);
+                }
+            }
+            const size_t count = xy.size() / 2;
+            const size_t n = static_cast<size_t>(c.channels);
+            std::vector<unsigned char> plain(count * n), groups(count * n);
+            for (size_t p = 0; p < count; ++p) {
+                internal::sampleBilinear(source, {xy[2 * p], xy[2 * p + 1]}, &plain[p * n]);
+            }
+            std::vector<double> prepared(xy.size());
+            internal::preparePositions(xy.data(), count, c.w, c.h, prepared.data());
+            for (const bool fromPrepared : {false, true}) {
+                const auto sample =
+                    fromPrepared ? (c.channels == 3 ? sampler.prepared3 : sampler.prepared4)
+                                 : (c.channels == 3 ? sampler.positions3 : sampler.positions4);
+                // A sentinel beyond the groups: nothing past the last whole group is written.
+                std::fill(groups.begin(), groups.end(), 77);
+                const size_t done = sample(source, fromPrepared ? prepared.data() : xy.data(),
+                                           count, groups.data());
+                ASSERT_EQ(done, count / sampler.group * sampler.group)
+                    << sampler.name << ", " << c.w << " x " << c.h;
+                EXPECT_EQ(std::memcmp(plain.data(), groups.data(), done * n), 0)
+                    << sampler.name << ", " << c.w << " x " << c.h << " x " << c.channels << " + "
+                    << c.pad << ", fill " << c.fill << ", prepared " << fromPrepared;
+                EXPECT_TRUE(std::all_of(groups.begin() + done * n, groups.end(),
+                                        [](unsigned char v) { return v == 77; }))
+                    << sampler.name << ", " << c.w << " x " << c.h << " x " << c.channels;
             }
         }
-        source.width = c.w;  // the padding stays in the stride
-        std::vector<double> xy = samplerPositions(c.w, c.h, unsigned(c.w));
-        // A dense grid over the last two rows and columns and the footprint's far edge.
-        const double W = static_cast<double>(c.w), H = static_cast<double>(c.h);
-        for (double y = H - 2; y <= H + 0.01; y += 0.125) {
-            for (double x = W - 2; x <= W + 0.01; x += 0.125) {
-                xy.push_back(x);
-                xy.push_back(y);
-            }
-        }
-        const size_t count = xy.size() / 2;
-        const size_t n = static_cast<size_t>(c.channels);
-        std::vector<unsigned char> plain(count * n), quads(count * n);
-        for (size_t p = 0; p < count; ++p) {
-            internal::sampleBilinear(source, {xy[2 * p], xy[2 * p + 1]}, &plain[p * n]);
-        }
-        const size_t done =
-            c.channels == 3 ? internal::sampleQuadsU8<3>(source, xy.data(), count, quads.data())
-                            : internal::sampleQuadsU8<4>(source, xy.data(), count, quads.data());
-        ASSERT_EQ(done, count / 4 * 4) << c.w << " x " << c.h;
-        EXPECT_EQ(std::memcmp(plain.data(), quads.data(), done * n), 0)
-            << c.w << " x " << c.h << " x " << c.channels << " + " << c.pad << ", fill " << c.fill;
-        // From prepared points.
-        std::vector<double> prepared(xy.size());
-        internal::preparePositions(xy.data(), count, c.w, c.h, prepared.data());
-        std::fill(quads.begin(), quads.end(), 0);
-        const size_t preparedDone =
-            c.channels == 3
-                ? internal::samplePreparedQuadsU8<3>(source, prepared.data(), count, quads.data())
-                : internal::samplePreparedQuadsU8<4>(source, prepared.data(), count, quads.data());
-        ASSERT_EQ(preparedDone, count / 4 * 4) << c.w << " x " << c.h;
-        EXPECT_EQ(std::memcmp(plain.data(), quads.data(), done * n), 0)
-            << c.w << " x " << c.h << " x " << c.channels << " + " << c.pad << ", fill " << c.fill
-            << ", prepared";
+        // One row or one column: left to the per-pixel sampler.
+        const double at[16] = {0.5, 0.5, 0.7, 0.5, 0.5, 0.7, 0.9, 0.9,
+                               0.5, 0.5, 0.7, 0.5, 0.5, 0.7, 0.9, 0.9};
+        unsigned char out[32];
+        EXPECT_EQ(sampler.positions3(randomImage<unsigned char>(1, 5, 3, 1), at, 8, out), 0u);
+        EXPECT_EQ(sampler.positions4(randomImage<unsigned char>(5, 1, 4, 1), at, 8, out), 0u);
     }
-    // One row or one column: left to the per-pixel sampler.
-    const double at[8] = {0.5, 0.5, 0.7, 0.5, 0.5, 0.7, 0.9, 0.9};
-    unsigned char out[16];
-    EXPECT_EQ(internal::sampleQuadsU8<3>(randomImage<unsigned char>(1, 5, 3, 1), at, 4, out), 0u);
-    EXPECT_EQ(internal::sampleQuadsU8<4>(randomImage<unsigned char>(5, 1, 4, 1), at, 4, out), 0u);
 }
 
 TEST(WarpImage, GivesThePlainPerPixelResultForEveryPairOfSensorTypes) {
@@ -361,10 +388,10 @@ TEST(WarpImage, GivesThePlainPerPixelResultForEveryPairOfSensorTypes) {
 }
 
 TEST(WarpImage, VectorFormsOfThePinholePositionsAgree) {
-    // Pinhole view and pinhole photo go two (SSE2) or four (AVX) pixels at a time, the rest one
-    // by one; the warp tests compare the form this processor takes with the plain per-pixel warp,
-    // this one the forms with each other. Every run length and start column, rays behind the
-    // photo, a view without rays and a rotation with non-finite entries.
+    // Pinhole view and pinhole photo go two (SSE2), four (AVX) or eight (AVX-512) pixels at a
+    // time, the rest one by one; the warp tests compare the form this processor takes with the
+    // plain per-pixel warp, this one the forms with each other. Every run length and start column,
+    // rays behind the photo, a view without rays and a rotation with non-finite entries.
     const double inf = std::numeric_limits<double>::infinity();
     Calibration view = testCalibration(Calibration::ideal);
     view.f = 8;  // wide enough for rays behind the photo after the turn
@@ -381,16 +408,19 @@ TEST(WarpImage, VectorFormsOfThePinholePositionsAgree) {
             for (const Matrix3x3& rotation : rotations) {
                 for (const size_t row : {size_t(0), size_t(57), size_t(119)}) {
                     for (size_t column = 0; column < 6; ++column) {
-                        for (size_t count = 1; count <= 13; ++count) {
+                        for (size_t count = 1; count <= 21; ++count) {
                             std::vector<double> plain(2 * count), vector(2 * count);
                             internal::warpRowPositions(calib1, calib0, rotation, row, column, count,
                                                        plain.data(), 0);
-                            internal::warpRowPositions(calib1, calib0, rotation, row, column, count,
-                                                       vector.data(), cpuFeatures());
-                            ASSERT_EQ(std::memcmp(plain.data(), vector.data(),
-                                                  plain.size() * sizeof(double)),
-                                      0)
-                                << "row " << row << " from " << column << ", " << count;
+                            for (const int features : {cpuFeatures(), internal::vectorFeatures()}) {
+                                internal::warpRowPositions(calib1, calib0, rotation, row, column,
+                                                           count, vector.data(), features);
+                                ASSERT_EQ(std::memcmp(plain.data(), vector.data(),
+                                                      plain.size() * sizeof(double)),
+                                          0)
+                                    << "row " << row << " from " << column << ", " << count
+                                    << ", features " << features;
+                            }
                         }
                     }
                 }
@@ -400,8 +430,11 @@ TEST(WarpImage, VectorFormsOfThePinholePositionsAgree) {
     // The long runs the warp uses, across the whole row.
     std::vector<double> plain(2 * 160), vector(2 * 160);
     internal::warpRowPositions(view, photo, rotations[1], 60, 0, 160, plain.data(), 0);
-    internal::warpRowPositions(view, photo, rotations[1], 60, 0, 160, vector.data(), cpuFeatures());
-    EXPECT_EQ(std::memcmp(plain.data(), vector.data(), plain.size() * sizeof(double)), 0);
+    for (const int features : {cpuFeatures(), internal::vectorFeatures()}) {
+        internal::warpRowPositions(view, photo, rotations[1], 60, 0, 160, vector.data(), features);
+        EXPECT_EQ(std::memcmp(plain.data(), vector.data(), plain.size() * sizeof(double)), 0)
+            << "features " << features;
+    }
     size_t behind = 0;
     for (size_t c = 0; c < 160; ++c) {
         behind += std::isnan(plain[2 * c]);

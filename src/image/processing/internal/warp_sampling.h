@@ -26,6 +26,7 @@
 #include "image/core/image.h"
 #include "image/processing/camera_projection.h"
 #include "image/processing/internal/bilinear_quads_u8.h"
+#include "image/processing/internal/lanes.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -386,21 +387,28 @@ __attribute__((target("avx"))) void sampleRunAvxU8(const typed_image<unsigned ch
 // fixed at compile time (N = 1, 3 or 4; N = 0 takes it from the source), so that the per-channel
 // loops unroll. positions holds count (x, y) pairs; out receives count pixels. Every step and
 // every operation on the values is that of sampleBilinear, so the results are the same bit for
-// bit. 8-bit pixels of 3 or 4 channels are combined in vector registers: four pixels at a time
-// (sampleQuadsU8) when `features` (cpuFeatures() bits) has AVX, SSSE3 and SSE4.1, the rest one by
-// one with AVX when it has AVX, SSE2 otherwise.
+// bit. 8-bit pixels of 3 or 4 channels are combined in vector registers: eight pixels at a time
+// (sampleOctsU8) when `features` (vectorFeatures() bits) has kAvx512, four at a time
+// (sampleQuadsU8) when it has AVX, SSSE3 and SSE4.1, the rest one by one with AVX when it has
+// AVX, SSE2 otherwise.
 // With Prepared, positions holds prepared points (preparePositions) for a source of this size.
 template <int N, bool Prepared = false, class T>
 void sampleBilinearRun(const typed_image<T>& source, const double* positions, size_t count, T* out,
                        int features) {
     if constexpr (kVectorU8<T, N>) {
         if ((features & kCpuAvx) != 0) {
-            // Four pixels per step where the processor allows, the last few one by one.
-            const size_t done =
-                quadSamplerUsable(features)
-                    ? (Prepared ? samplePreparedQuadsU8<N>(source, positions, count, out)
-                                : sampleQuadsU8<N>(source, positions, count, out))
-                    : 0;
+            // Eight or four pixels per step where the processor allows, the last few one by one.
+            size_t done = 0;
+            if (octSamplerUsable(features)) {
+                done = Prepared ? samplePreparedOctsU8<N>(source, positions, count, out)
+                                : sampleOctsU8<N>(source, positions, count, out);
+            }
+            if (quadSamplerUsable(features)) {
+                const double* at = positions + 2 * done;
+                unsigned char* to = out + N * done;
+                done += Prepared ? samplePreparedQuadsU8<N>(source, at, count - done, to)
+                                 : sampleQuadsU8<N>(source, at, count - done, to);
+            }
             sampleRunAvxU8<N, Prepared>(source, positions + 2 * done, count - done, out + N * done);
         } else {
             sampleRunWith<N, Sse2TapsU8, Prepared>(source, positions, count, out);
@@ -489,7 +497,7 @@ void sampleAtPositions(const typed_image<T>& source, typed_image<T>& output, boo
     const auto run = [&](auto channelCount) {
         constexpr int N = decltype(channelCount)::value;
         const size_t n = static_cast<size_t>(std::max(output.channels, 0));
-        const int features = cpuFeatures();
+        const int features = vectorFeatures();
         forEachRow(output.height, parallel, [&](size_t i) {
             double xy[2 * kRunLength];
             T* out = output.row(i);
@@ -520,117 +528,92 @@ struct BrownMapRow {
     double k1, k2, k3, k4, p1, p2, p3, p4, s1, s2, radiusLimit;
 };
 
-#if defined(__SSE2__)
-// e = (ideal y - centre v) / f, the second coordinate of normalisedOffset.
-__attribute__((target("avx"))) inline __m256d brownMapE(const BrownMapRow& r, __m256d idealY) {
-    return _mm256_div_pd(_mm256_sub_pd(idealY, _mm256_set1_pd(r.centreV)), _mm256_set1_pd(r.f));
-}
-
-// The sensor positions of the pixels from column `column + c` on of the row at height y, four at
-// a time: lane by lane the operations of the map product, normalisedOffset, distortBrown (the
-// radius limit as a mask) and Calibration::project in the same order, without fused
-// multiply-adds. Returns the first pixel not done.
+// The sensor positions of the pixels from column `column + c` on of the row at height y, L at a
+// time: lane by lane the operations of the map product, normalisedOffset, distortBrown (the
+// radius limit as a mask) and Calibration::project in the same order. Returns the first pixel
+// not done.
 // Affine says that the map's last row is (0, 0, 1): its third coordinate is then exactly 1 and
 // the division by it, which changes nothing, is left out. RowConstant says as well that the
 // map's (1, 0) element is 0: the ideal y, and with it the normalised e, is then the same along
 // the row (0 x is a zero of the element's sign for every x > 0) and is worked out once per row
 // with the same operations.
+template <int L, bool Affine, bool RowConstant>
+[[gnu::always_inline]] inline size_t brownMapLanes(const BrownMapRow& r, double y, size_t column,
+                                                   size_t c, size_t count, double* xy) {
+    static_assert(Affine || !RowConstant);
+    using V = typename Lanes<L>::V;
+    using M = typename Lanes<L>::M;
+    // Local copies: the stores to xy could otherwise change them for the compiler.
+    const double m0 = r.m[0], m2 = r.m[2], m3 = r.m[3], m5 = r.m[5], m6 = r.m[6], m8 = r.m[8];
+    const double m1y = r.m[1] * y, m4y = r.m[4] * y, m7y = r.m[7] * y;
+    const double centreU = r.centreU, centreV = r.centreV, f = r.f, focal = r.focal;
+    const double skew = r.skew, limit = r.radiusLimit;
+    const double k1 = r.k1, k2 = r.k2, k3 = r.k3, k4 = r.k4, p1 = r.p1, p2 = r.p2, p3 = r.p3;
+    const double p4 = r.p4, s1 = r.s1, s2 = r.s2, twoP1 = 2 * r.p1, twoP2 = 2 * r.p2;
+    // normalisedOffset's e = (ideal y - centre v) / f.
+    V rowE = V{};
+    if constexpr (RowConstant) {
+        rowE = V{} + ((m3 * 0.5 + m4y) + m5 - centreV) / f;
+    }
+    // The pixel columns as doubles, stepped by L: exact integers below 2^53.
+    V columns = laneSequence<L>(static_cast<double>(column + c));
+    for (; c + L <= count; c += L, columns += L) {
+        const V x = columns + 0.5;
+        const V hx = m0 * x + m1y + m2;
+        V idealX = hx, e = rowE;
+        if constexpr (!RowConstant) {
+            const V hy = m3 * x + m4y + m5;
+            V idealY = hy;
+            if constexpr (!Affine) {
+                const V hz = m6 * x + m7y + m8;
+                idealX = hx / hz;
+                idealY = hy / hz;
+            }
+            e = (idealY - centreV) / f;
+        }
+        const V a = (idealX - centreU - skew * e) / focal;
+        // distortBrown
+        const V aa = a * a, ee = e * e;
+        V t = aa + ee;
+        const M clamped = t > limit;
+        V sigma = V{} + 1.0;
+        // The division only where a lane is beyond the limit.
+        if (anyLane<L>(clamped)) {
+            sigma = selectLanes<L>(clamped, limit / t, sigma);
+            t = selectLanes<L>(clamped, V{} + limit, t);
+        }
+        V K = k4 * t + k3;
+        K = K * t + k2;
+        K = K * t * t + k1 * t;
+        const V P = (1.0 + p3 * t + p4 * t * t) * sigma;
+        const V tangentX = p1 * (3.0 * a * a + ee) + twoP2 * a * e;
+        const V tangentY = p2 * (aa + 3.0 * e * e) + twoP1 * a * e;
+        const V px = a + a * K + tangentX * P + s1 * t;
+        const V py = e + e * K + tangentY * P + s2 * t;
+        // Calibration::project
+        storeInterleaved<L>(centreU + (focal * px + skew * py), centreV + f * py, xy + 2 * c);
+    }
+    return c;
+}
+
+#if defined(__SSE2__)
 template <bool Affine, bool RowConstant>
 __attribute__((target("avx"))) inline size_t brownMapQuads(const BrownMapRow& r, double y,
                                                            size_t column, size_t c, size_t count,
                                                            double* xy) {
-    static_assert(Affine || !RowConstant);
-    const __m256d m1y = _mm256_set1_pd(r.m[1] * y), m4y = _mm256_set1_pd(r.m[4] * y);
-    const __m256d m7y = _mm256_set1_pd(r.m[7] * y);
-    const __m256d limit = _mm256_set1_pd(r.radiusLimit);
-    const __m256d one = _mm256_set1_pd(1.0);
-    __m256d rowE = _mm256_setzero_pd();
-    if constexpr (RowConstant) {
-        rowE = brownMapE(
-            r, _mm256_add_pd(
-                   _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[3]), _mm256_set1_pd(0.5)), m4y),
-                   _mm256_set1_pd(r.m[5])));
-    }
-    // The pixel columns column + c .. + 3 as doubles, stepped by 4: exact integers below 2^53.
-    __m256d columns =
-        _mm256_add_pd(_mm256_set1_pd(static_cast<double>(column + c)), _mm256_set_pd(3, 2, 1, 0));
-    for (; c + 3 < count; c += 4, columns = _mm256_add_pd(columns, _mm256_set1_pd(4))) {
-        const __m256d x = _mm256_add_pd(columns, _mm256_set1_pd(0.5));
-        const __m256d hx = _mm256_add_pd(
-            _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[0]), x), m1y), _mm256_set1_pd(r.m[2]));
-        __m256d idealX = hx, e = rowE;
-        if constexpr (!RowConstant) {
-            const __m256d hy =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[3]), x), m4y),
-                              _mm256_set1_pd(r.m[5]));
-            __m256d idealY = hy;
-            if constexpr (!Affine) {
-                const __m256d hz =
-                    _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.m[6]), x), m7y),
-                                  _mm256_set1_pd(r.m[8]));
-                idealX = _mm256_div_pd(hx, hz);
-                idealY = _mm256_div_pd(hy, hz);
-            }
-            // normalisedOffset
-            e = brownMapE(r, idealY);
-        }
-        const __m256d a =
-            _mm256_div_pd(_mm256_sub_pd(_mm256_sub_pd(idealX, _mm256_set1_pd(r.centreU)),
-                                        _mm256_mul_pd(_mm256_set1_pd(r.skew), e)),
-                          _mm256_set1_pd(r.focal));
-        // distortBrown
-        const __m256d aa = _mm256_mul_pd(a, a), ee = _mm256_mul_pd(e, e);
-        __m256d t = _mm256_add_pd(aa, ee);
-        const __m256d clamped = _mm256_cmp_pd(t, limit, _CMP_GT_OQ);
-        __m256d sigma = one;
-        // The division only where a lane is beyond the limit; masks rather than blends, which
-        // GCC may turn into a branch per lane.
-        if (_mm256_movemask_pd(clamped) != 0) {
-            sigma = _mm256_or_pd(_mm256_andnot_pd(clamped, one),
-                                 _mm256_and_pd(clamped, _mm256_div_pd(limit, t)));
-            t = _mm256_or_pd(_mm256_andnot_pd(clamped, t), _mm256_and_pd(clamped, limit));
-        }
-        __m256d K = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.k4), t), _mm256_set1_pd(r.k3));
-        K = _mm256_add_pd(_mm256_mul_pd(K, t), _mm256_set1_pd(r.k2));
-        K = _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(K, t), t),
-                          _mm256_mul_pd(_mm256_set1_pd(r.k1), t));
-        const __m256d P =
-            _mm256_mul_pd(_mm256_add_pd(_mm256_add_pd(one, _mm256_mul_pd(_mm256_set1_pd(r.p3), t)),
-                                        _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(r.p4), t), t)),
-                          sigma);
-        const __m256d twoP1 = _mm256_set1_pd(2 * r.p1), twoP2 = _mm256_set1_pd(2 * r.p2);
-        const __m256d three = _mm256_set1_pd(3.0);
-        const __m256d tangentX = _mm256_add_pd(
-            _mm256_mul_pd(_mm256_set1_pd(r.p1),
-                          _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(three, a), a), ee)),
-            _mm256_mul_pd(_mm256_mul_pd(twoP2, a), e));
-        const __m256d tangentY = _mm256_add_pd(
-            _mm256_mul_pd(_mm256_set1_pd(r.p2),
-                          _mm256_add_pd(aa, _mm256_mul_pd(_mm256_mul_pd(three, e), e))),
-            _mm256_mul_pd(_mm256_mul_pd(twoP1, a), e));
-        const __m256d px = _mm256_add_pd(
-            _mm256_add_pd(_mm256_add_pd(a, _mm256_mul_pd(a, K)), _mm256_mul_pd(tangentX, P)),
-            _mm256_mul_pd(_mm256_set1_pd(r.s1), t));
-        const __m256d py = _mm256_add_pd(
-            _mm256_add_pd(_mm256_add_pd(e, _mm256_mul_pd(e, K)), _mm256_mul_pd(tangentY, P)),
-            _mm256_mul_pd(_mm256_set1_pd(r.s2), t));
-        // Calibration::project
-        const __m256d u = _mm256_add_pd(_mm256_set1_pd(r.centreU),
-                                        _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(r.focal), px),
-                                                      _mm256_mul_pd(_mm256_set1_pd(r.skew), py)));
-        const __m256d v =
-            _mm256_add_pd(_mm256_set1_pd(r.centreV), _mm256_mul_pd(_mm256_set1_pd(r.f), py));
-        const __m256d even = _mm256_unpacklo_pd(u, v), odd = _mm256_unpackhi_pd(u, v);
-        _mm256_storeu_pd(xy + 2 * c, _mm256_permute2f128_pd(even, odd, 0x20));
-        _mm256_storeu_pd(xy + 2 * c + 4, _mm256_permute2f128_pd(even, odd, 0x31));
-    }
-    return c;
+    return brownMapLanes<4, Affine, RowConstant>(r, y, column, c, count, xy);
+}
+
+template <bool Affine, bool RowConstant>
+__attribute__((target("avx2,avx512f,avx512dq,avx512vl"))) inline size_t brownMapOcts(
+    const BrownMapRow& r, double y, size_t column, size_t c, size_t count, double* xy) {
+    return brownMapLanes<8, Affine, RowConstant>(r, y, column, c, count, xy);
 }
 #endif
 
 // The positions function of sampleAtPositions for undistortion: the sensor position of the ideal
 // pixel map * (x, y, 1) (homogeneous, pixel centres at half-integers); `lens` is the calibration
-// prepared by idealToSensorLens. `features` (cpuFeatures() bits) says which vector forms may be
+// prepared by idealToSensorLens. `features` (vectorFeatures() bits) says which vector forms may be
 // used. The function keeps copies of map and lens.
 inline auto idealMapPositions(const Matrix3x3& map, const Calibration& lens, int features) {
     // sensorPositionOfIdealPixel inlined for the types without a lens and the frame type with
@@ -662,18 +645,25 @@ inline auto idealMapPositions(const Matrix3x3& map, const Calibration& lens, int
     row.s2 = lens.s2;
     row.radiusLimit = lens.radiusLimit;
     const bool quads = brown && (features & kCpuAvx) != 0;
+    const bool octs = brown && (features & kAvx512) != 0;
     const bool affine = map.m[6] == 0 && map.m[7] == 0 && map.m[8] == 1;
     const bool rowConstant = affine && map.m[3] == 0;
     (void)quads;
+    (void)octs;
     (void)affine;
     (void)rowConstant;
-    return [map, lens, noLens, brown, centreU, centreV, focal, row, quads, affine, rowConstant](
-               size_t i, size_t j, size_t count, double* xy) {
+    return [map, lens, noLens, brown, centreU, centreV, focal, row, quads, octs, affine,
+            rowConstant](size_t i, size_t j, size_t count, double* xy) {
         const double* m = map.m;
         const double y = static_cast<double>(i) + 0.5;
         const double m1y = m[1] * y, m4y = m[4] * y, m7y = m[7] * y;
         size_t c = 0;
 #if defined(__SSE2__)
+        if (octs) {
+            c = !affine       ? brownMapOcts<false, false>(row, y, j, c, count, xy)
+                : rowConstant ? brownMapOcts<true, true>(row, y, j, c, count, xy)
+                              : brownMapOcts<true, false>(row, y, j, c, count, xy);
+        }
         if (quads) {
             c = !affine       ? brownMapQuads<false, false>(row, y, j, c, count, xy)
                 : rowConstant ? brownMapQuads<true, true>(row, y, j, c, count, xy)
@@ -711,7 +701,7 @@ inline auto idealMapPositions(const Matrix3x3& map, const Calibration& lens, int
 template <class T>
 void sampleIdealThroughMap(const typed_image<T>& source, const Matrix3x3& map,
                            const Calibration& lens, typed_image<T>& output,
-                           int features = cpuFeatures()) {
+                           int features = vectorFeatures()) {
     sampleAtPositions(source, output, true, idealMapPositions(map, lens, features));
 }
 
@@ -726,7 +716,7 @@ void sampleAtStoredPositions(const typed_image<T>& source, typed_image<T>& outpu
     const auto run = [&](auto channelCount) {
         constexpr int N = decltype(channelCount)::value;
         const size_t n = static_cast<size_t>(std::max(output.channels, 0));
-        const int features = cpuFeatures();
+        const int features = vectorFeatures();
         forEachRow(output.height, true, [&](size_t i) {
             const double* rowXy = xy + 2 * i * output.width;
             T* out = output.row(i);
