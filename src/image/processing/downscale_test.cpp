@@ -109,8 +109,8 @@ TEST(DownscaleByFactorParallel, GivesTheSameResultOnThePlainAndTheVectorPath) {
         GTEST_SKIP() << "no SSE2 on this processor: only the plain path exists";
     }
     std::mt19937 rng(15);
-    for (size_t w : {1, 7, 16, 33, 101}) {
-        for (int ch : {1, 3, 4}) {
+    for (size_t w : {1, 7, 16, 33, 101, 130}) {
+        for (int ch : {1, 2, 3, 4}) {
             for (size_t f : {1, 2, 3}) {
                 if (w < f) {
                     continue;
@@ -123,6 +123,9 @@ TEST(DownscaleByFactorParallel, GivesTheSameResultOnThePlainAndTheVectorPath) {
                 boxDownscaleParallel<unsigned char>(u8.data, u8.stride, dw * f, dh * f, b.data(),
                                                     dw * ch, dw, dh, ch, kCpuSse2);
                 EXPECT_EQ(a, b) << w << " " << ch << " " << f;
+                boxDownscaleParallel<unsigned char>(u8.data, u8.stride, dw * f, dh * f, b.data(),
+                                                    dw * ch, dw, dh, ch, cpuFeatures());
+                EXPECT_EQ(a, b) << w << " " << ch << " " << f << ", widest vectors";
                 const auto u16 = randomImage<unsigned short>(w, 9, ch, rng, 0, 65535);
                 std::vector<unsigned short> c(dw * dh * ch), d(dw * dh * ch);
                 boxDownscaleParallel<unsigned short>(u16.data, u16.stride, dw * f, dh * f, c.data(),
@@ -130,6 +133,9 @@ TEST(DownscaleByFactorParallel, GivesTheSameResultOnThePlainAndTheVectorPath) {
                 boxDownscaleParallel<unsigned short>(u16.data, u16.stride, dw * f, dh * f, d.data(),
                                                      dw * ch, dw, dh, ch, kCpuSse2);
                 EXPECT_EQ(c, d) << w << " " << ch << " " << f;
+                boxDownscaleParallel<unsigned short>(u16.data, u16.stride, dw * f, dh * f, d.data(),
+                                                     dw * ch, dw, dh, ch, cpuFeatures());
+                EXPECT_EQ(c, d) << w << " " << ch << " " << f << ", widest vectors";
             }
         }
     }

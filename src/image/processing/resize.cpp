@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/cpu_features.h"
+#include "image/processing/internal/lanes.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -219,9 +220,119 @@ __attribute__((target("ssse3"))) size_t halveRowSsse3(const unsigned short* r0,
 }
 #endif
 
+#if defined(ORB_RESIZE_X86)
+// GCC 12 takes the undefined upper lanes some AVX-512 intrinsics start from for uninitialised
+// variables.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// The AVX-512 halving kernels: one permutation of a 64-byte load puts the horizontal partners of
+// every output element side by side (as many whole output pixels as fit: 30 or 32 bytes, 15 or
+// 16 words per load), a multiply-add with ones sums each pair, the two rows' sums are added,
+// shifted and narrowed: about a fifth of the SSSE3 kernels' instructions per element, which counts
+// when the cores are shared. Each returns the number of output elements it wrote (whole pixels from
+// 0); the plain loop finishes the row. Loads stay inside the row's source elements; a store may
+// write up to two elements past those returned, always inside the row's output elements and
+// rewritten by the plain loop.
+
+// Whether the AVX-512 kernels may run: kCpuAvx in cpuMask and AVX-512 on this processor
+// (internal::vectorFeatures), with VBMI as well for the byte permutation of 8-bit elements.
+inline bool halvesWide(int cpuMask, bool bytes) {
+    static const bool vbmi = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512vbmi") != 0;
+    }();
+    return (cpuMask & kCpuAvx) != 0 && (internal::vectorFeatures() & internal::kAvx512) != 0 &&
+           (!bytes || vbmi);
+}
+
+// How far ahead of its loads each kernel asks for the source line (one per row and step): 2 KB
+// ahead cut a single thread's time on a 24-megapixel photo by about a fifth (the hardware
+// prefetcher alone keeps too few lines in flight), which is what counts when the cores are
+// shared. A prefetch never faults, so it may reach past the row.
+constexpr uintptr_t kHalvePrefetchBytes = 2048;
+
+inline void prefetchAhead(const void* p) {
+    _mm_prefetch(
+        reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + kHalvePrefetchBytes),
+        _MM_HINT_T0);
+}
+
+// Permutation indices for kLanes lanes of elements with kChannels channels: lanes 2k and 2k + 1
+// get the two horizontal partners of output element k; lanes past the last whole output pixel
+// read element 0.
+template <int kLanes, int kChannels, class I>
+struct PairTable {
+    static constexpr int kOutputs = kLanes / (2 * kChannels) * kChannels;
+    alignas(64) I index[kLanes] = {};
+    constexpr PairTable() {
+        for (int o = 0; o < kOutputs; ++o) {
+            const int first = 2 * (o / kChannels) * kChannels + o % kChannels;
+            index[2 * o] = static_cast<I>(first);
+            index[2 * o + 1] = static_cast<I>(first + kChannels);
+        }
+    }
+};
+
+template <int kChannels>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) size_t halveRowAvx512(
+    const unsigned char* r0, const unsigned char* r1, unsigned char* out, size_t count) {
+    static constexpr PairTable<64, kChannels, unsigned char> table;
+    constexpr size_t step = size_t(table.kOutputs);
+    const __m512i pairs = _mm512_load_si512(table.index);
+    const __m512i ones = _mm512_set1_epi8(1);
+    size_t e = 0;
+    for (; e + 32 <= count; e += step) {
+        const size_t i = 2 * e;
+        prefetchAhead(r0 + i);
+        prefetchAhead(r1 + i);
+        const __m512i a = _mm512_permutexvar_epi8(pairs, _mm512_loadu_si512(r0 + i));
+        const __m512i b = _mm512_permutexvar_epi8(pairs, _mm512_loadu_si512(r1 + i));
+        const __m512i q = _mm512_srli_epi16(
+            _mm512_add_epi16(_mm512_maddubs_epi16(a, ones), _mm512_maddubs_epi16(b, ones)), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e), _mm512_cvtepi16_epi8(q));
+    }
+    return e;
+}
+
+// 16-bit elements: the sign flip of the SSSE3 kernel, so the signed multiply-add sums pairs
+// exactly and the signed narrowing keeps every value.
+template <int kChannels>
+__attribute__((target("avx512f,avx512bw,avx512vl"))) size_t halveRowAvx512(const unsigned short* r0,
+                                                                           const unsigned short* r1,
+                                                                           unsigned short* out,
+                                                                           size_t count) {
+    static constexpr PairTable<32, kChannels, unsigned short> table;
+    constexpr size_t step = size_t(table.kOutputs);
+    const __m512i pairs = _mm512_load_si512(table.index);
+    const __m512i ones = _mm512_set1_epi16(1);
+    const __m512i flip = _mm512_set1_epi16(static_cast<short>(0x8000));
+    const __m256i flipOut = _mm256_set1_epi16(static_cast<short>(0x8000));
+    size_t e = 0;
+    for (; e + 16 <= count; e += step) {
+        const size_t i = 2 * e;
+        prefetchAhead(r0 + i);
+        prefetchAhead(r1 + i);
+        const __m512i a =
+            _mm512_permutexvar_epi16(pairs, _mm512_xor_si512(_mm512_loadu_si512(r0 + i), flip));
+        const __m512i b =
+            _mm512_permutexvar_epi16(pairs, _mm512_xor_si512(_mm512_loadu_si512(r1 + i), flip));
+        const __m512i q = _mm512_srai_epi32(
+            _mm512_add_epi32(_mm512_madd_epi16(a, ones), _mm512_madd_epi16(b, ones)), 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + e),
+                            _mm256_xor_si256(_mm512_cvtsepi32_epi16(q), flipOut));
+    }
+    return e;
+}
+#pragma GCC diagnostic pop
+#endif
+
+// Kernels of the halving: the plain loop, SSSE3, AVX-512.
+enum class HalveKernel { kPlain, kSsse3, kAvx512 };
+
 template <class T, int kChannels>
 void halveRowsTyped(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
-                    size_t begin, size_t end, bool vector) {
+                    size_t begin, size_t end, HalveKernel kernel) {
     const size_t count = dstWidth * kChannels;
     for (size_t dy = begin; dy < end; ++dy) {
         const T* r0 = src + 2 * dy * srcStride;
@@ -229,11 +340,13 @@ void halveRowsTyped(const T* src, size_t srcStride, T* dst, size_t dstStride, si
         T* out = dst + dy * dstStride;
         size_t done = 0;
 #if defined(ORB_RESIZE_X86)
-        if (vector) {
+        if (kernel == HalveKernel::kAvx512) {
+            done = halveRowAvx512<kChannels>(r0, r1, out, count);
+        } else if (kernel == HalveKernel::kSsse3) {
             done = halveRowSsse3(r0, r1, out, count, kChannels);
         }
 #else
-        (void)vector;
+        (void)kernel;
 #endif
         halveRowPlain<T, kChannels>(r0, r1, out, done, count);
     }
@@ -242,20 +355,25 @@ void halveRowsTyped(const T* src, size_t srcStride, T* dst, size_t dstStride, si
 template <class T>
 void halveIntegers(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
                    size_t begin, size_t end, int channels, int cpuMask) {
-    const bool vector = (cpuMask & kCpuSsse3) != 0;
+    HalveKernel kernel = (cpuMask & kCpuSsse3) != 0 ? HalveKernel::kSsse3 : HalveKernel::kPlain;
+#if defined(ORB_RESIZE_X86)
+    if (halvesWide(cpuMask, sizeof(T) == 1)) {
+        kernel = HalveKernel::kAvx512;
+    }
+#endif
     switch (channels) {
         case 1:
             return halveRowsTyped<T, 1>(src, srcStride, dst, dstStride, dstWidth, begin, end,
-                                        vector);
+                                        kernel);
         case 2:
             return halveRowsTyped<T, 2>(src, srcStride, dst, dstStride, dstWidth, begin, end,
-                                        vector);
+                                        kernel);
         case 3:
             return halveRowsTyped<T, 3>(src, srcStride, dst, dstStride, dstWidth, begin, end,
-                                        vector);
+                                        kernel);
         default:
             return halveRowsTyped<T, 4>(src, srcStride, dst, dstStride, dstWidth, begin, end,
-                                        vector);
+                                        kernel);
     }
 }
 

@@ -46,10 +46,11 @@ void resampleArea(const T* src, size_t srcStride, size_t srcWidth, size_t srcHei
 // Halves rows [rowBegin, rowEnd) of an 8- or 16-bit raster (the building block of every factor-2
 // reduction): dst row r, element dx * channels + c, becomes the truncated mean
 // (s0 + s1 + s2 + s3) >> 2 of source rows 2r and 2r + 1, columns 2dx and 2dx + 1 (the exact value
-// of the single-precision mean). Channels 1 to 4. The SSSE3 path runs when cpuMask has kCpuSsse3
-// (foundation/cpu_features.h) and gives the same result as the plain loop. Writes only the
-// dstWidth * channels elements of each row in the range; other channel counts write nothing.
-// Defined for unsigned char and unsigned short.
+// of the single-precision mean). Channels 1 to 4. The AVX-512 path runs when cpuMask has kCpuAvx
+// (foundation/cpu_features.h) and the processor has AVX-512 (F, BW, VL, DQ; and VBMI for 8-bit
+// elements), else the SSSE3 path when cpuMask has kCpuSsse3; both give the same result as the
+// plain loop. Writes only the dstWidth * channels elements of each row in the range; other
+// channel counts write nothing. Defined for unsigned char and unsigned short.
 template <class T>
 void halveRowsExact(const T* src, size_t srcStride, T* dst, size_t dstStride, size_t dstWidth,
                     size_t rowBegin, size_t rowEnd, int channels, int cpuMask);

@@ -53,9 +53,10 @@ std::vector<double> exactAreaAverage(const typed_image<T>& src, size_t w, size_t
     return out;
 }
 
-// Halves rows [first, last) of a random padded raster with the plain and the vector path (the
-// pads of the destination and the rows outside the range hold a marker that must survive) and
-// checks that both agree element by element and with (sum >> 2).
+// Halves rows [first, last) of a random padded raster with the plain, the SSSE3 (mask without
+// kCpuAvx) and, where the processor has it, the AVX-512 path (the pads of the destination and the
+// rows outside the range hold a marker that must survive) and checks that all agree element by
+// element and with (sum >> 2).
 template <class T>
 void expectHalvingPathsAgree(size_t dstWidth, size_t dstHeight, int ch, size_t first, size_t last,
                              std::mt19937& rng, double lo, double hi) {
@@ -63,11 +64,14 @@ void expectHalvingPathsAgree(size_t dstWidth, size_t dstHeight, int ch, size_t f
     const auto src = randomImage<T>(2 * dstWidth + 1, 2 * dstHeight + 1, ch, rng, lo, hi);
     const size_t dstStride = n + 5;
     const T marker = T(0x5a);
-    std::vector<T> plain(dstStride * dstHeight, marker), vector(plain);
+    std::vector<T> plain(dstStride * dstHeight, marker), vector(plain), wide(plain);
     halveRowsExact<T>(src.data, src.stride, plain.data(), dstStride, dstWidth, first, last, ch, 0);
     halveRowsExact<T>(src.data, src.stride, vector.data(), dstStride, dstWidth, first, last, ch,
-                      cpuFeatures());
+                      cpuFeatures() & ~kCpuAvx);
     ASSERT_EQ(plain, vector) << "width " << dstWidth << ", " << ch << " channels";
+    halveRowsExact<T>(src.data, src.stride, wide.data(), dstStride, dstWidth, first, last, ch,
+                      cpuFeatures());
+    ASSERT_EQ(plain, wide) << "width " << dstWidth << ", " << ch << " channels, widest vectors";
     for (size_t y = 0; y < dstHeight; ++y) {
         for (size_t e = 0; e < dstStride; ++e) {
             const size_t dx = e / size_t(ch), c = e % size_t(ch);
@@ -144,8 +148,10 @@ TEST(HalveRowsExact, GivesTheSameResultOnThePlainAndTheVectorPath) {
         GTEST_SKIP() << "no SSSE3 on this processor: only the plain path exists";
     }
     std::mt19937 rng(21);
-    // Widths below, at and around the vector steps (8, 12, 16, 24 elements) and odd ones.
-    for (size_t w : {1, 2, 3, 4, 5, 7, 8, 9, 11, 12, 13, 16, 17, 23, 24, 25, 33, 101}) {
+    // Widths below, at and around the vector steps (8, 12, 16, 24 elements; 15, 16, 30, 32 for
+    // AVX-512) and odd ones.
+    for (size_t w : {1,  2,  3,  4,  5,  7,  8,  9,  10, 11, 12, 13, 15,
+                     16, 17, 20, 21, 23, 24, 25, 31, 32, 33, 64, 65, 101}) {
         for (int ch = 1; ch <= 4; ++ch) {
             expectHalvingPathsAgree<unsigned char>(w, 5, ch, 0, 5, rng, 0, 255);
             expectHalvingPathsAgree<unsigned char>(w, 5, ch, 1, 4, rng, 250, 255);
