@@ -36,10 +36,7 @@
 #include "fair_comparison.h"
 #include "sfm_bench_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -69,8 +66,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/progress.h"
-
-extern char** environ;
+#include "foundation/testing/child_process.h"
 
 namespace orb {
 namespace {
@@ -270,38 +266,12 @@ std::string runTool(const std::vector<std::string>& args, const std::string& dir
         }
     }
     env.emplace_back("QT_QPA_PLATFORM=offscreen");
-    std::vector<char*> argv, envp;
-    std::vector<std::string> argsCopy = args;
-    for (std::string& a : argsCopy) {
-        argv.push_back(a.data());
+    const testing::ChildOutcome run = testing::runChildProcess(args, dir, log, true, env);
+    if (!run.startError.empty()) {
+        return run.startError;
     }
-    argv.push_back(nullptr);
-    for (std::string& e : env) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return "cannot start " + args[0] + ": " + std::strerror(spawned);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::ifstream f(log);
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (text.size() > 1500) {
-            text = text.substr(text.size() - 1500);
-        }
-        return args[1] + " failed (see " + log + "):\n" + text;
+    if (!run.succeeded) {
+        return args[1] + " failed (see " + log + "):\n" + testing::fileTail(log, 1500);
     }
     return "";
 }

@@ -31,11 +31,8 @@
 // Threads: renderScene may be called from several threads or processes at once; it blocks until
 // every view is rendered and runs up to `threads` povray processes at a time.
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -54,7 +51,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "foundation/testing/child_process.h"
 
 namespace orb::testing {
 
@@ -486,34 +483,14 @@ inline std::string renderView(const std::string& povray, const std::string& dir,
     std::vector<std::string> args = {povray, "+Iscene.pov", "+O" + temp};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("Declare=View=" + std::to_string(view));
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, povray.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return "cannot start " + povray + ": " + std::strerror(spawned);
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    const ChildOutcome run = runChildProcess(args, dir, log, false);
+    if (!run.startError.empty()) {
+        return run.startError;
     }
     const std::string logPath = dir + "/" + log;
     const std::string tempPath = dir + "/" + temp;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::ifstream f(logPath);
-        std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-        if (text.size() > 2000) {
-            text = text.substr(text.size() - 2000);
-        }
+    if (!run.succeeded) {
+        const std::string text = fileTail(logPath, 2000);
         std::remove(logPath.c_str());
         std::remove(tempPath.c_str());
         return "povray failed on " + label + " in " + dir + ":\n" + text;
