@@ -581,7 +581,6 @@ TEST(BlockOptimizer, RecoversTheTruthOfANoisyBlockWithOutliers) {
     o.points = 1500;
     o.noise = 0.5;
     o.outlierFraction = 0.1;
-    o.noise = 0.5;
     o.seed = 21;
     o.maxObservationsPerPoint = 12;
     o.depthRange = 0.8;

@@ -461,14 +461,34 @@ TEST(RealPhotoAlignment, ChessboardRigPutsAllLeftAndAllRightPhotosAtOneCentreEac
     }
 }
 
+// The six left photos of the chessboard rig: all taken from one centre.
+const std::vector<std::string> kLeftPhotos = {"left01", "left02", "left03",
+                                              "left04", "left05", "left06"};
+
+// Adds the left photos (their paths from jpegPaths(kLeftPhotos)) to `scene` with the chessboard
+// sensor, fixed; all in one camera station when `asStation`.
+void addLeftPhotos(PhotoChunk& scene, const std::vector<std::string>& paths, bool asStation) {
+    auto sensor = scene.addSensor(chessboardCalibration(), true);
+    std::shared_ptr<CameraGroup> station;
+    if (asStation) {
+        station = scene.chunk->addCameraGroup();
+        station->setType(CameraGroup::Station);
+    }
+    for (std::size_t i = 0; i < kLeftPhotos.size(); ++i) {
+        auto camera = scene.add(paths[i], sensor, kLeftPhotos[i]);
+        if (station) {
+            camera->setGroup(station);
+        }
+    }
+}
+
 // Photos that all share one centre (the left camera of the rig; the board moving in front of a
 // static background) have no base. The run must not crash, must lose nothing, and must not pass
 // off a made-up base: cameras it aligns coincide (with one orientation), the others are listed as
 // unaligned. Bound: 0.2 % of the scene depth; the rig's real base is about 5 % of it, and the
 // rig's photos of one centre come out within 0.05 % (the test above).
 TEST(RealPhotoAlignment, PhotosFromOneCentreAreNotGivenAFalseBase) {
-    const std::vector<std::string> names = {"left01", "left02", "left03",
-                                            "left04", "left05", "left06"};
+    const std::vector<std::string>& names = kLeftPhotos;
     const auto paths = jpegPaths(names);
     if (paths.empty()) {
         GTEST_SKIP() << "chessboard photos left01-06.jpg missing: run scripts/fetch-testdata";
@@ -477,10 +497,7 @@ TEST(RealPhotoAlignment, PhotosFromOneCentreAreNotGivenAFalseBase) {
         SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
         HierarchicalPath hierarchical;
         PhotoChunk scene;
-        auto sensor = scene.addSensor(chessboardCalibration(), true);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            scene.add(paths[i], sensor, names[i]);
-        }
+        addLeftPhotos(scene, paths, false);
         std::string log;
         bool ok = false;
         ASSERT_NO_THROW(ok = scene.matchAndAlign(method, log));
@@ -515,8 +532,7 @@ TEST(RealPhotoAlignment, PhotosFromOneCentreAreNotGivenAFalseBase) {
 // The same photos marked as one camera station: aligned, all of them, at that one centre and with
 // one orientation (the rig never turned), rotations estimated from the static background.
 TEST(RealPhotoAlignment, PhotosOfOneStationAreAlignedAtItsCentre) {
-    const std::vector<std::string> names = {"left01", "left02", "left03",
-                                            "left04", "left05", "left06"};
+    const std::vector<std::string>& names = kLeftPhotos;
     const auto paths = jpegPaths(names);
     if (paths.empty()) {
         GTEST_SKIP() << "chessboard photos left01-06.jpg missing: run scripts/fetch-testdata";
@@ -525,12 +541,7 @@ TEST(RealPhotoAlignment, PhotosOfOneStationAreAlignedAtItsCentre) {
         SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
         HierarchicalPath hierarchical;
         PhotoChunk scene;
-        auto sensor = scene.addSensor(chessboardCalibration(), true);
-        auto station = scene.chunk->addCameraGroup();
-        station->setType(CameraGroup::Station);
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            scene.add(paths[i], sensor, names[i])->setGroup(station);
-        }
+        addLeftPhotos(scene, paths, true);
         std::string log;
         ASSERT_TRUE(scene.matchAndAlign(method, log)) << log;
         for (const auto& n : names) {
