@@ -530,8 +530,8 @@ int main(int argc, char** argv) {
         computeBlockMatchCounts(userParams(), blocks, counts);
         m.stop();
         printStage("computeBlockMatchCounts", m);
-        std::printf("    %zu blocks, %zu block pairs share tracks (of %zu pairs visited)\n",
-                    blocks.size(), counts.size(), blocks.size() * (blocks.size() - 1) / 2);
+        std::printf("    %zu blocks, %zu block pairs share tracks (of %zu pairs)\n", blocks.size(),
+                    counts.size(), blocks.size() * (blocks.size() - 1) / 2);
     }
     std::vector<MergeGroup> plan;
     {

@@ -109,26 +109,46 @@ std::uint64_t countCommonTracks(const CameraBlock& a, const CameraBlock& b) {
 void computeBlockMatchCounts(const AlignmentParams& /*params*/,
                              const std::vector<std::shared_ptr<CameraBlock>>& blocks,
                              BlockMatchCounts& counts) {
-    const std::int32_t n = static_cast<std::int32_t>(blocks.size());
-    // Per block i, the non-zero counts with the blocks after it: the table grows with the pairs
-    // that share tracks, not with the square of the block count.
-    std::vector<std::vector<std::pair<std::int32_t, std::uint64_t>>> found(blocks.size());
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int32_t i = 0; i < n; ++i) {
-        for (std::int32_t j = i + 1; j < n; ++j) {
-            if (counts.find({i, j}) != counts.end()) {
-                continue;
-            }
-            const std::uint64_t common = countCommonTracks(*blocks[i], *blocks[j]);
-            if (common != 0) {
-                found[i].emplace_back(j, common);
+    // Every valid point as (chunk track, block), sorted: the blocks that hold a track stand
+    // together, so one pass counts every pair that shares tracks. The time grows with the points,
+    // not with the square of the block count, and only pairs that share a track are stored.
+    std::size_t total = 0;
+    for (const auto& block : blocks) {
+        total += block->points.size();
+    }
+    std::vector<std::pair<std::uint32_t, std::int32_t>> holders;
+    holders.reserve(total);
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const CameraBlock& block = *blocks[i];
+        for (const BlockPoint& p : block.points) {
+            if ((p.flags & 1) != 0) {
+                holders.emplace_back(block.tracks[p.track], static_cast<std::int32_t>(i));
             }
         }
     }
-    for (std::int32_t i = 0; i < n; ++i) {
-        for (const auto& [j, common] : found[i]) {
-            counts[{i, j}] = common;
+    std::sort(holders.begin(), holders.end());
+    std::unordered_map<std::uint64_t, std::uint64_t> found;
+    for (std::size_t begin = 0; begin < holders.size();) {
+        std::size_t end = begin + 1;
+        while (end < holders.size() && holders[end].first == holders[begin].first) {
+            ++end;
         }
+        // Blocks in ascending order within a track: each pair (i, j) comes with i < j.
+        for (std::size_t a = begin; a < end; ++a) {
+            for (std::size_t b = a + 1; b < end; ++b) {
+                const std::int32_t i = holders[a].second, j = holders[b].second;
+                if (i != j) {
+                    ++found[static_cast<std::uint64_t>(i) << 32 | static_cast<std::uint32_t>(j)];
+                }
+            }
+        }
+        begin = end;
+    }
+    for (const auto& [pair, common] : found) {
+        // Pairs the table holds already keep their count.
+        counts.emplace(std::make_pair(static_cast<std::int32_t>(pair >> 32),
+                                      static_cast<std::int32_t>(pair & 0xffffffffu)),
+                       common);
     }
 }
 

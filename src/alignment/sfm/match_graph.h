@@ -57,9 +57,10 @@ void buildMatchGraph(const AlignmentParams& params, const Chunk& chunk, const Ke
 // Threads: reads both blocks only.
 std::uint64_t countCommonTracks(const CameraBlock& a, const CameraBlock& b);
 
-// Adds to `counts` the common track count of every block pair i < j it does not hold yet, when
-// that count is not 0 (pairs without a common track are not stored, so the table grows with the
-// pairs that share tracks); pairs are counted in parallel (OpenMP). `params` is not read.
+// Adds to `counts` the common track count (countCommonTracks) of every block pair i < j it does
+// not hold yet, when that count is not 0 (pairs without a common track are not stored, so the
+// table grows with the pairs that share tracks). One pass over the blocks' valid points: the time
+// grows with the points, not with the square of the block count. `params` is not read.
 void computeBlockMatchCounts(const AlignmentParams& params,
                              const std::vector<std::shared_ptr<CameraBlock>>& blocks,
                              BlockMatchCounts& counts);
@@ -70,7 +71,7 @@ void computeBlockMatchCounts(const AlignmentParams& params,
 // blocks linked to none form groups of their own, in ascending index. A member whose alignment
 // with its group's first block cannot be inverted is reported ("error: singular alignment") and
 // becomes a group of its own. No block gives no group. Progress lines go to standard output.
-// Threads: blocks are read by several threads while counting; none may change them meanwhile.
+// Threads: reads the blocks; none may change them meanwhile.
 void buildCameraBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks,
                        std::vector<MergeGroup>& output, const BlockPairAligner& aligner);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <tuple>
 
 #include "document/components/point_cloud.h"
@@ -151,6 +152,39 @@ TEST(ComputeBlockMatchCounts, AddsOnlyMissingPairs) {
     BlockMatchCounts counts = {{{0, 1}, 77}};
     computeBlockMatchCounts(AlignmentParams{}, blocks, counts);
     const BlockMatchCounts expected = {{{0, 1}, 77}, {{0, 2}, 1}, {{1, 2}, 1}};
+    EXPECT_EQ(counts, expected);
+}
+
+TEST(ComputeBlockMatchCounts, AgreesWithCountCommonTracksForEveryPair) {
+    // Blocks over overlapping stretches of 400 tracks with random gaps and invalid points, some
+    // sharing nothing with others; the table must hold exactly the non-zero pairwise counts.
+    std::mt19937 random(5);
+    std::vector<std::shared_ptr<CameraBlock>> blocks;
+    for (int k = 0; k < 24; ++k) {
+        const std::uint32_t first = static_cast<std::uint32_t>(random() % 400);
+        std::vector<std::uint32_t> ids;
+        std::vector<int> valid;
+        for (std::uint32_t t = first; t < first + 60; ++t) {
+            if (random() % 3 != 0) {
+                ids.push_back(t);
+                valid.push_back(random() % 5 != 0 ? 1 : 0);
+            }
+        }
+        blocks.push_back(blockWithTracks(ids, valid));
+    }
+    BlockMatchCounts counts;
+    computeBlockMatchCounts(AlignmentParams{}, blocks, counts);
+    BlockMatchCounts expected;
+    for (std::int32_t i = 0; i < 24; ++i) {
+        for (std::int32_t j = i + 1; j < 24; ++j) {
+            const std::uint64_t common = countCommonTracks(*blocks[i], *blocks[j]);
+            if (common != 0) {
+                expected[{i, j}] = common;
+            }
+        }
+    }
+    EXPECT_GT(expected.size(), 20u);
+    EXPECT_LT(expected.size(), 24u * 23 / 2) << "some pairs must share nothing";
     EXPECT_EQ(counts, expected);
 }
 
