@@ -149,7 +149,9 @@ void warpPositions(const Calibration& calib1, const Calibration& calib0, const M
             if ((features & kCpuAvx) != 0) {
                 c = pinholeQuads(r, column, c, count, xy);
             }
-            c = pinholePairs(r, column, c, count, xy);
+            if ((features & kCpuSse2) != 0) {
+                c = pinholePairs(r, column, c, count, xy);
+            }
         }
     }
 #endif

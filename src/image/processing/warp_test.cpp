@@ -390,7 +390,8 @@ TEST(WarpImage, GivesThePlainPerPixelResultForEveryPairOfSensorTypes) {
 TEST(WarpImage, VectorFormsOfThePinholePositionsAgree) {
     // Pinhole view and pinhole photo go two (SSE2), four (AVX) or eight (AVX-512) pixels at a
     // time, the rest one by one; the warp tests compare the form this processor takes with the
-    // plain per-pixel warp, this one the forms with each other. Every run length and start column,
+    // plain per-pixel warp, this one each form (features 0: the scalar loop alone) with the
+    // scalar loop. Every run length and start column,
     // rays behind the photo, a view without rays and a rotation with non-finite entries.
     const double inf = std::numeric_limits<double>::infinity();
     Calibration view = testCalibration(Calibration::ideal);
@@ -412,7 +413,8 @@ TEST(WarpImage, VectorFormsOfThePinholePositionsAgree) {
                             std::vector<double> plain(2 * count), vector(2 * count);
                             internal::warpRowPositions(calib1, calib0, rotation, row, column, count,
                                                        plain.data(), 0);
-                            for (const int features : {cpuFeatures(), internal::vectorFeatures()}) {
+                            for (const int features :
+                                 {kCpuSse2 | kCpuSse, cpuFeatures(), internal::vectorFeatures()}) {
                                 internal::warpRowPositions(calib1, calib0, rotation, row, column,
                                                            count, vector.data(), features);
                                 ASSERT_EQ(std::memcmp(plain.data(), vector.data(),
@@ -430,7 +432,7 @@ TEST(WarpImage, VectorFormsOfThePinholePositionsAgree) {
     // The long runs the warp uses, across the whole row.
     std::vector<double> plain(2 * 160), vector(2 * 160);
     internal::warpRowPositions(view, photo, rotations[1], 60, 0, 160, plain.data(), 0);
-    for (const int features : {cpuFeatures(), internal::vectorFeatures()}) {
+    for (const int features : {kCpuSse2 | kCpuSse, cpuFeatures(), internal::vectorFeatures()}) {
         internal::warpRowPositions(view, photo, rotations[1], 60, 0, 160, vector.data(), features);
         EXPECT_EQ(std::memcmp(plain.data(), vector.data(), plain.size() * sizeof(double)), 0)
             << "features " << features;
