@@ -18,6 +18,7 @@
 #include "numeric/fundamental_refine.h"
 #include "numeric/levenberg_marquardt.h"
 #include "numeric/projection_matrix.h"
+#include "numeric/rotation.h"
 #include "numeric/triangulation.h"
 
 namespace orb {
@@ -60,18 +61,7 @@ constexpr double kW3LensOffset = 0.075;
 constexpr int kResolutionUnitInch = 2;
 constexpr int kResolutionUnitCentimetre = 3;
 
-Matrix3x3 rotationZ(double t) {
-    Matrix3x3 r;
-    const double c = std::cos(t), s = std::sin(t);
-    r(0, 0) = c;
-    r(0, 1) = -s;
-    r(1, 0) = s;
-    r(1, 1) = c;
-    r(2, 2) = 1;
-    return r;
-}
-
-// d Rz / dt.
+// d rotationZ(t) / dt (numeric/rotation.h).
 Matrix3x3 rotationZDerivative(double t) {
     Matrix3x3 r;
     const double c = std::cos(t), s = std::sin(t);
@@ -82,18 +72,7 @@ Matrix3x3 rotationZDerivative(double t) {
     return r;
 }
 
-Matrix3x3 rotationY(double t) {
-    Matrix3x3 r;
-    const double c = std::cos(t), s = std::sin(t);
-    r(0, 0) = c;
-    r(0, 2) = s;
-    r(1, 1) = 1;
-    r(2, 0) = -s;
-    r(2, 2) = c;
-    return r;
-}
-
-// d Ry / dt.
+// d rotationY(t) / dt.
 Matrix3x3 rotationYDerivative(double t) {
     Matrix3x3 r;
     const double c = std::cos(t), s = std::sin(t);
