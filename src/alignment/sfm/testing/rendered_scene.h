@@ -483,17 +483,27 @@ inline std::string renderView(const std::string& povray, const std::string& dir,
     std::vector<std::string> args = {povray, "+Iscene.pov", "+O" + temp};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back("Declare=View=" + std::to_string(view));
-    const ChildOutcome run = runChildProcess(args, dir, log, false);
-    if (!run.startError.empty()) {
-        return run.startError;
-    }
     const std::string logPath = dir + "/" + log;
     const std::string tempPath = dir + "/" + temp;
-    if (!run.succeeded) {
+    // On a heavily loaded machine POV-Ray can give up before its own worker thread starts; that
+    // says nothing about the scene, so such a render is tried again a few times.
+    constexpr int kAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        const ChildOutcome run = runChildProcess(args, dir, log, false);
+        if (!run.startError.empty()) {
+            return run.startError;
+        }
+        if (run.succeeded) {
+            break;
+        }
         const std::string text = fileTail(logPath, 2000);
         std::remove(logPath.c_str());
         std::remove(tempPath.c_str());
-        return "povray failed on " + label + " in " + dir + ":\n" + text;
+        const bool transient =
+            text.find("Timed out waiting for worker thread startup") != std::string::npos;
+        if (!transient || attempt == kAttempts) {
+            return "povray failed on " + label + " in " + dir + ":\n" + text;
+        }
     }
     std::remove(logPath.c_str());
     if (std::rename(tempPath.c_str(), (dir + "/" + label + ".png").c_str()) != 0) {
