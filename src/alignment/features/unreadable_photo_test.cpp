@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
@@ -14,12 +13,11 @@
 #include "alignment/features/match_photos.h"
 #include "alignment/features/photo_keypoints.h"
 #include "alignment/features/testing/feature_test_images.h"
+#include "alignment/features/testing/photo_files.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
-#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/image.h"
@@ -73,20 +71,16 @@ struct PhotoFiles {
         const typed_image<float> source = plane();
         for (int k = 0; k < count; ++k) {
             const std::string path = directory / ("img_" + std::to_string(k) + ".jpg");
-            EXPECT_TRUE(writeImageFile(path, ImageFormat::JPEG, Image(view(source, k)), TagMap()));
+            const Image image(view(source, k));
             if (std::find(cut.begin(), cut.end(), k) != cut.end()) {
-                std::filesystem::resize_file(path, std::filesystem::file_size(path) * 2 / 5);
+                EXPECT_TRUE(testing::writeCutJpeg(path, image));
+            } else {
+                EXPECT_TRUE(writeImageFile(path, ImageFormat::JPEG, image, TagMap()));
             }
             auto sensor = chunk->addSensor();
             sensor->setSize(kSize, kSize, 0);
-            auto base = chunk->addCamera();
-            base->setSensor(sensor);
-            auto camera = frame->cameraByKey(base->key);
-            auto photo = Photo::create();
-            photo->setPath(path);
-            camera->setPhoto(photo, 0);
-            cameras.push_back(camera);
-            paths.push_back(photo->path());
+            cameras.push_back(testing::addPhotoCamera(*chunk, *frame, sensor, path));
+            paths.push_back(cameras.back()->photo(0)->path());
         }
     }
 

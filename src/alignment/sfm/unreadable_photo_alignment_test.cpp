@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "alignment/features/match_photos.h"
+#include "alignment/features/testing/photo_files.h"
 #include "alignment/sfm/camera_alignment.h"
 #include "alignment/sfm/testing/test_alignment_params.h"
 #include "camera/calibration.h"
@@ -20,7 +20,6 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
-#include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/progress.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -60,8 +59,7 @@ TEST(UnreadablePhotoAlignment, TheOtherPhotosAreAlignedAndTheUnreadableOneIsNot)
         readImageFile(scene.views[kCut].path, ImageFormat::None, ChannelLayout(ChannelLayout::kRGB),
                       ImageDataType::None, 0, TagMap());
     ASSERT_FALSE(pixels.empty());
-    ASSERT_TRUE(writeImageFile(cutPath, ImageFormat::JPEG, pixels, TagMap()));
-    std::filesystem::resize_file(cutPath, std::filesystem::file_size(cutPath) * 2 / 5);
+    ASSERT_TRUE(testing::writeCutJpeg(cutPath, pixels));
 
     auto chunk = Chunk::create();
     auto frame = chunk->addFrame();
@@ -73,14 +71,8 @@ TEST(UnreadablePhotoAlignment, TheOtherPhotosAreAlignedAndTheUnreadableOneIsNot)
     sensor->setCalibration(calibration, 0);
     std::vector<std::shared_ptr<Camera>> cameras;
     for (std::size_t k = 0; k < scene.views.size(); ++k) {
-        auto base = chunk->addCamera();
-        base->setSensor(sensor);
-        base->setLabel(scene.views[k].label);
-        auto camera = frame->cameraByKey(base->key);
-        auto photo = Photo::create();
-        photo->setPath(k == kCut ? cutPath : scene.views[k].path);
-        camera->setPhoto(photo, 0);
-        cameras.push_back(camera);
+        cameras.push_back(testing::addPhotoCamera(*chunk, *frame, sensor,
+                                                  k == kCut ? cutPath : scene.views[k].path));
     }
 
     auto cloud = std::make_shared<PointCloud>();
