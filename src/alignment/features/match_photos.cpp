@@ -2,8 +2,10 @@
 #include "alignment/features/internal/elapsed.h"
 
 #include <algorithm>
+#include <exception>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
 #include "alignment/features/image_pairs.h"
 #include "alignment/features/match_filter.h"
@@ -23,8 +25,22 @@ constexpr std::size_t kSelectionMinMatches = 20;
 
 using KeypointSets = std::vector<std::shared_ptr<ColorKeypoints>>;
 
+// The number of a camera plane in the log: "N" for a single-plane camera, else "N/P".
+std::string photoNumber(std::size_t camera, int plane, int planeCount) {
+    std::string text = std::to_string(camera + 1);
+    if (planeCount >= 2) {
+        text += "/" + std::to_string(plane + 1);
+    }
+    return text;
+}
+
+// Detects every image into `full` and `subsets` (in image order). An image whose photo cannot be
+// read keeps its place (the pair lists number the images) with empty sets, so that matching
+// finds nothing in it, as in a photo without keypoints; it is reported and listed in `report`,
+// and the first such error is kept in `firstUnreadable`.
 void detectAll(const MatchingParams& params, const std::vector<std::shared_ptr<Camera>>& cameras,
-               KeypointSets& full, KeypointSets& subsets, const ProgressCallback& progress) {
+               KeypointSets& full, KeypointSets& subsets, MatchingReport& report,
+               std::exception_ptr& firstUnreadable, const ProgressCallback& progress) {
     progress.setStatus("Detecting points...");
     progress.setProgress(0);
     const auto start = internal::StageClock::now();
@@ -43,16 +59,28 @@ void detectAll(const MatchingParams& params, const std::vector<std::shared_ptr<C
             }
             auto fullSet = std::make_shared<ColorKeypoints>();
             auto subset = std::make_shared<ColorKeypoints>();
-            detectKeypoints(params, camera, p, *fullSet, *subset);
+            bool readable = true;
+            try {
+                detectKeypoints(params, camera, p, *fullSet, *subset);
+            } catch (const image_load_error& e) {
+                // Left out like a photo without matches: one bad file must not cost the others.
+                readable = false;
+                std::cerr << "photo " << photoNumber(c, p, planeCount) << ": " << e.what()
+                          << "; left out" << std::endl;
+                report.unreadable.push_back({camera->base()->key, p, e.path()});
+                if (!firstUnreadable) {
+                    firstUnreadable = std::current_exception();
+                }
+            }
+            ++report.images;
             fullSet->cameraKey = subset->cameraKey = camera->base()->key;
             fullSet->plane = subset->plane = p;
             full.push_back(fullSet);
             subsets.push_back(subset);
-            std::cout << "photo " << c + 1;
-            if (planeCount >= 2) {
-                std::cout << "/" << p + 1;
+            if (readable) {
+                std::cout << "photo " << photoNumber(c, p, planeCount) << ": "
+                          << fullSet->keypoints.size() << " points" << std::endl;
             }
-            std::cout << ": " << fullSet->keypoints.size() << " points" << std::endl;
         }
     }
     std::cout << "points detected in " << internal::secondsSince(start) << " sec" << std::endl;
@@ -77,9 +105,10 @@ void matchAndFilter(const MatchingParams& params, const std::shared_ptr<Frame>& 
 
 }  // namespace
 
-void matchPhotos(const MatchingParams& params, const std::vector<std::shared_ptr<Camera>>& cameras,
-                 const std::vector<ImagePair>& cameraPairs, PointCloud& pointCloud,
-                 const ProgressCallback& progress) {
+MatchingReport matchPhotos(const MatchingParams& params,
+                           const std::vector<std::shared_ptr<Camera>>& cameras,
+                           const std::vector<ImagePair>& cameraPairs, PointCloud& pointCloud,
+                           const ProgressCallback& progress) {
     if (cameras.empty()) {
         throw std::runtime_error("Empty camera list");
     }
@@ -98,9 +127,14 @@ void matchPhotos(const MatchingParams& params, const std::vector<std::shared_ptr
 
     KeypointSets full;
     KeypointSets subsets;
+    MatchingReport report;
     {
         ProgressAdaptor detection(progress, 0, detectionEnd, true);
-        detectAll(params, cameras, full, subsets, detection);
+        std::exception_ptr firstUnreadable;
+        detectAll(params, cameras, full, subsets, report, firstUnreadable, detection);
+        if (firstUnreadable && report.unreadable.size() == report.images) {
+            std::rethrow_exception(firstUnreadable);  // nothing left to go on with
+        }
     }
 
     std::vector<ImagePair> selected;
@@ -127,13 +161,15 @@ void matchPhotos(const MatchingParams& params, const std::vector<std::shared_ptr
     }
     storeTracks(params, frame, full, {matches}, pointCloud);
     std::cout << "finished matching in " << internal::secondsSince(start) << " sec" << std::endl;
+    return report;
 }
 
-void matchPhotos(const MatchingParams& params, const std::vector<std::shared_ptr<Camera>>& cameras,
-                 PointCloud& pointCloud, const ProgressCallback& progress) {
+MatchingReport matchPhotos(const MatchingParams& params,
+                           const std::vector<std::shared_ptr<Camera>>& cameras,
+                           PointCloud& pointCloud, const ProgressCallback& progress) {
     std::vector<ImagePair> pairs;
     generateAllPairs(params, cameras, pairs);
-    matchPhotos(params, cameras, pairs, pointCloud, progress);
+    return matchPhotos(params, cameras, pairs, pointCloud, progress);
 }
 
 }  // namespace orb

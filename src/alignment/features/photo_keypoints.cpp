@@ -230,6 +230,11 @@ void mapKeypointsToCamera(Keypoints& keypoints, const Matrix3x3& R,
     }
 }
 
+image_load_error::image_load_error(const std::string& path)
+    : std::runtime_error("Can't load image: " + path), path_(path) {}
+
+image_load_error::~image_load_error() = default;
+
 void detectKeypoints(const MatchingParams& params, const std::shared_ptr<Camera>& camera, int plane,
                      ColorKeypoints& full, ColorKeypoints& subset) {
     if (!camera) {
@@ -273,7 +278,7 @@ void detectKeypoints(const MatchingParams& params, const std::shared_ptr<Camera>
         }
     }
     if (colour.data == nullptr || detection.data == nullptr) {
-        throw std::runtime_error("Can't load image: " + photo->path());
+        throw image_load_error(photo->path());
     }
     colour = downscaleByFactorParallel(colour, kColourReduction);
     typed_image<unsigned char> maskImage;

@@ -10,6 +10,8 @@
 // run parallel loops inside.
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "alignment/features/matching_types.h"
 #include "foundation/matrix.h"
@@ -19,11 +21,26 @@ namespace orb {
 class Camera;
 struct Calibration;
 
+// A photo whose pixels cannot be read (a missing, damaged or truncated file): "Can't load image: "
+// and the photo's path. A std::runtime_error, so a caller that catches those sees it unchanged;
+// matchPhotos catches this one to leave the photo out and go on.
+class image_load_error : public std::runtime_error {
+  public:
+    explicit image_load_error(const std::string& path);
+    ~image_load_error() override;
+    // The photo's path as the photo holds it.
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
 // Fills width, height (0 for a spherical photo), descriptorLength, keypoints, descriptors and
 // colors of both sets (created empty by the caller; cameraKey and plane are the caller's).
 // Plane 0's mask serves every plane and is applied only with params.filterMask.
 // Fails: null_camera; null_chunk when the camera left its chunk; null_photo without a photo;
-// std::runtime_error "Can't load image: <path>" when the photo has no pixels; std::bad_alloc.
+// image_load_error "Can't load image: <path>" when the photo has no pixels, both sets untouched;
+// std::bad_alloc.
 void detectKeypoints(const MatchingParams& params, const std::shared_ptr<Camera>& camera, int plane,
                      ColorKeypoints& full, ColorKeypoints& subset);
 

@@ -118,7 +118,7 @@ bool alignSequential(const AlignmentParams& params, const std::shared_ptr<Chunk>
     return true;
 }
 
-void throwNotImplemented(const AlignmentParams&, ...) {
+void throwNotImplemented(const AlignmentParams&) {
     throw std::runtime_error("Not implemented");
 }
 

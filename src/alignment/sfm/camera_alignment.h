@@ -58,6 +58,13 @@ void setHierarchicalAligner(HierarchicalAligner aligner);
 // after matching).
 // Rule for that caller: the task makes this check first and fails at once, before matching or any
 // other work; called after matching, as now, it throws that finished work away.
-[[noreturn]] void throwNotImplemented(const AlignmentParams& params, ...);
+[[noreturn]] void throwNotImplemented(const AlignmentParams& params);
+
+// The same, ignoring any further arguments (the caller passes its chunk, point cloud and
+// progress). A template rather than a C variadic, which cannot take class objects.
+template <typename... Ignored>
+[[noreturn]] void throwNotImplemented(const AlignmentParams& params, const Ignored&...) {
+    throwNotImplemented(params);
+}
 
 }  // namespace orb

@@ -50,6 +50,10 @@ std::uint64_t resectRotation(const BlockSensor& sensor,
 // shorter) counts how often a camera was added and stops a camera added three times. Prints
 // "adding camera K (i of n), c of m used" / "adding sensor K.P (i of n), c of m used" when
 // settings.verbose is not 0. Returns true when a camera or sensor plane was added.
+// A camera added by rotation alone (its station's centre already known) on a sensor plane that is
+// neither initialised nor calibrationFixed gives that plane the calibration fitted with the
+// rotation, as an added sensor plane does: the rotation was found with that focal length, does not
+// fit the observations with the old one, and the plane, now initialised, is never refitted here.
 [[nodiscard]] bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
                               std::vector<std::int32_t>& attemptCounts, std::uint64_t seed = 0);
 

@@ -137,6 +137,11 @@ class ChunkAligner {
 // (translation, rotation and scale, all present); a chunk without one keeps the transform it has,
 // so a chunk that could not be aligned is never left without its georeference. Returns the
 // number of chunks changed.
+// Rule for callers (the align chunks task): install the results through this function and do not
+// reset the transform of a chunk that received none; clearing it would throw away the
+// georeference of every chunk the aligner could not connect. A chunk that takes the reference
+// chunk's coordinate system is given it (Chunk::setCrs) before this call, and only when it has a
+// result (ChunkAligner::transform answers true); the others keep their coordinate system too.
 // Threads: the caller's; the chunks announce their change (code 1024) on this thread.
 std::size_t applyChunkAlignment(const ChunkAligner& aligner,
                                 const std::vector<std::shared_ptr<Chunk>>& chunks);

@@ -191,6 +191,12 @@ void storePairCamera(PairReconstruction& state, const CameraBase& camera, const 
 // filled), when the baseline is not a positive finite number (prints kMissingBaselineMessage), when
 // step 1 or 2 fails, or when no valid match is left. Errors of the services it calls (disk_io_error
 // reading the cloud) pass through.
+// Rule for callers (the align cameras task's stereo path): a base of 0 is not "scale unknown", it
+// fails here. A pair whose photos record no base ("MPF/BaselineLength" missing, zero or not a
+// number) is therefore a failed alignment ("Can't align cameras", with kMissingBaselineMessage in
+// the log), never a result at some default scale. The task tests the base it will pass before it
+// changes the chunk (it discards the old alignment first), so such a pair fails with the chunk as
+// it was.
 [[nodiscard]] bool alignImagePair(PairReconstruction& state,
                                   const std::vector<std::shared_ptr<CameraBase>>& cameras,
                                   const std::shared_ptr<PointCloud>& cloud);

@@ -87,6 +87,63 @@ TEST(PointCloudEdit, CommandsStopApplyingWhenThePointsAreReplaced) {
     EXPECT_EQ(flags(*c), (std::vector<std::uint32_t>{kV, kS, kV}));  // sorted ids 0, 1, 3
 }
 
+// Which points a removal records, straight from the command: valid points only; the selection
+// (crop: the rest); a point at infinity only when the selection holds a valid one.
+TEST(PointCloudCmd, RecordsTheSelectionOrItsComplement) {
+    struct Case {
+        const char* name;
+        std::vector<P> points;
+        bool crop;
+        std::vector<std::uint32_t> indices;
+    };
+    const std::vector<P> mixed = {{0, 0, 0, 1, kV | kS, 0},
+                                  {0, 0, 0, 1, kV, 1},
+                                  {0, 0, 1, 0, kV, 2},
+                                  {0, 0, 0, 1, kS, 3},
+                                  {0, 0, 0, 1, kV | kS, 0}};
+    std::vector<P> infinitySelected = mixed;
+    infinitySelected[2].flags = kV | kS;
+    std::vector<P> infinityBoth = mixed;
+    infinityBoth[0] = {0, 0, 1, 0, kV | kS, 0};
+    const Case kCases[] = {
+        {"remove", mixed, false, {0, 4}},
+        {"crop keeps the unselected point at infinity", mixed, true, {1}},
+        {"remove takes a selected point at infinity", infinitySelected, false, {0, 2, 4}},
+        {"crop with a point at infinity selected", infinitySelected, true, {1}},
+        {"crop takes infinity once the selection holds one", infinityBoth, true, {1, 2}},
+        {"nothing selected", {{0, 0, 0, 1, kV, 0}, {0, 0, 1, 0, kV, 1}}, false, {}},
+        {"invalid selected point", {{0, 0, 0, 1, kS, 0}}, false, {}},
+    };
+    for (const Case& c : kCases) {
+        auto owner = cloud(c.points);
+        PointCloudCmd command(owner.get());
+        command.apply(c.crop);
+        EXPECT_EQ(command.indices(), c.indices) << c.name;
+        EXPECT_EQ(command.pointCount(), c.points.size()) << c.name;
+    }
+}
+
+TEST(PointCloudCmd, FlipsOnlyTheValidFlagWhileThePointCountHolds) {
+    auto c = cloud({{0, 0, 0, 1, kV | kS, 0},
+                    {0, 0, 0, 1, kV, 1},
+                    {0, 0, 1, 0, kV, 2},
+                    {0, 0, 0, 1, kS, 3},
+                    {0, 0, 0, 1, kV | kS, 0}});
+    PointCloudCmd command(c.get());
+    command.apply(false);
+    ASSERT_TRUE(command.redo());
+    EXPECT_EQ(flags(*c), (std::vector<std::uint32_t>{kS, kV, kV, kS, kS}));
+    ASSERT_TRUE(command.undo());
+    EXPECT_EQ(flags(*c), (std::vector<std::uint32_t>{kV | kS, kV, kV, kS, kV | kS}));
+    // One more point in the same holder: the recorded indices no longer describe it.
+    c->points()->elements.push_back(c->points()->elements[1]);
+    EXPECT_FALSE(command.canRedo());
+    EXPECT_FALSE(command.canUndo());
+    EXPECT_FALSE(command.redo());
+    EXPECT_FALSE(command.undo());
+    EXPECT_EQ(flags(*c), (std::vector<std::uint32_t>{kV | kS, kV, kV, kS, kV | kS, kV}));
+}
+
 TEST(PointCloudEdit, RemovingTracksRenumbersAndEndsUndo) {
     auto c = cloud({{0, 0, 0, 1, kV, 0},
                     {0, 0, 0, 1, kV | kS, 1},

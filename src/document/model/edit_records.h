@@ -1,10 +1,10 @@
 #pragma once
 
-// Undoable removals from a mesh and from the tie points. A mesh removal record keeps the removed
-// faces and vertices (or texture faces and texture coordinates) with their indices in the full
-// arrays and the counts before and after, so that the mesh can be moved between the two states
-// in both directions without a copy of the whole mesh. A point removal record keeps only the
-// indices of the points whose valid flag it clears, since removed points stay in the cloud.
+// Undoable removals from a mesh. A mesh removal record keeps the removed faces and vertices (or
+// texture faces and texture coordinates) with their indices in the full arrays and the counts
+// before and after, so that the mesh can be moved between the two states in both directions
+// without a copy of the whole mesh. (Tie-point removals are PointCloudCmd, in
+// document/components/point_cloud_edit.h.)
 //
 // The mesh functions are templates over the record types of the component library: a face type
 // whose three item indices `indexOf(face, k)` returns by reference (k = 0, 1, 2), and an item
@@ -181,66 +181,5 @@ template <class Item, class Face, class IndexOf>
     }
     return true;
 }
-
-// The points a tie-point removal switches off. Point records expose `w` (float) and `flags`
-// (bit 0 valid, bit 1 selected).
-class PointRemovalRecord {
-  public:
-    static constexpr std::uint32_t kValid = 1;
-    static constexpr std::uint32_t kSelected = 2;
-
-    // Records the valid points that the removal takes: the selected ones, or with `crop` the
-    // unselected ones. Points at infinity (w = 0) are taken only when the selection holds one.
-    template <class Point>
-    void apply(const std::vector<Point>& points, bool crop) {
-        indices.clear();
-        pointCount = points.size();
-        bool selectedAtInfinity = false;
-        for (const Point& p : points) {
-            if ((p.flags & kValid) && (p.flags & kSelected) && p.w == 0) {
-                selectedAtInfinity = true;
-                break;
-            }
-        }
-        for (std::size_t i = 0; i < points.size(); ++i) {
-            const Point& p = points[i];
-            const bool selected = (p.flags & kSelected) != 0;
-            if ((p.flags & kValid) && (!(p.w == 0) || selectedAtInfinity) && selected != crop) {
-                indices.push_back(std::int32_t(i));
-            }
-        }
-    }
-    // Whether the cloud still has the point count the record was made for.
-    template <class Point>
-    bool applicable(const std::vector<Point>& points) const {
-        return points.size() == pointCount;
-    }
-    // Clears (redo) or sets (undo) the valid bit of the recorded points. Fails: false, nothing
-    // changed, when the point count differs from the recorded one.
-    template <class Point>
-    [[nodiscard]] bool redo(std::vector<Point>& points) const {
-        return flip(points, false);
-    }
-    template <class Point>
-    [[nodiscard]] bool undo(std::vector<Point>& points) const {
-        return flip(points, true);
-    }
-
-    std::vector<std::int32_t> indices;
-    std::uint64_t pointCount = 0;
-
-  private:
-    template <class Point>
-    bool flip(std::vector<Point>& points, bool valid) const {
-        if (!applicable(points)) {
-            return false;
-        }
-        for (std::int32_t i : indices) {
-            auto& flags = points[std::size_t(i)].flags;
-            flags = valid ? (flags | kValid) : (flags & ~decltype(flags)(kValid));
-        }
-        return true;
-    }
-};
 
 }  // namespace orb

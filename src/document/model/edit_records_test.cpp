@@ -104,34 +104,5 @@ TEST(MeshRemovalRecord, RandomMeshesRoundTripExactly) {
     }
 }
 
-struct Point {
-    float w = 1;
-    std::uint32_t flags = 1;
-};
-
-TEST(PointRemovalRecord, RemovesTheSelectionOrCropsToIt) {
-    std::vector<Point> points = {{1, 3}, {1, 1}, {0, 1}, {1, 0}, {1, 3}};
-    PointRemovalRecord r;
-    r.apply(points, false);
-    EXPECT_EQ(r.indices, (std::vector<std::int32_t>{0, 4}));
-    ASSERT_TRUE(r.redo(points));
-    EXPECT_EQ(points[0].flags, 2u);
-    ASSERT_TRUE(r.undo(points));
-    EXPECT_EQ(points[0].flags, 3u);
-    PointRemovalRecord crop;
-    crop.apply(points, true);
-    EXPECT_EQ(crop.indices, (std::vector<std::int32_t>{1}));  // the point at infinity stays
-    points[2].flags = 3;  // now the selection holds a point at infinity
-    crop.apply(points, true);
-    EXPECT_EQ(crop.indices, (std::vector<std::int32_t>{1}));
-    points.push_back({});
-    EXPECT_FALSE(crop.redo(points));
-    EXPECT_FALSE(crop.undo(points));
-    PointRemovalRecord nothing;
-    std::vector<Point> unselected = {{1, 1}};
-    nothing.apply(unselected, false);
-    EXPECT_TRUE(nothing.indices.empty());
-}
-
 }  // namespace
 }  // namespace orb

@@ -208,7 +208,10 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
         }
         report.advance(pointsSize);
     }
-    for (const auto& [key, path] : e.projections) {
+    for (const auto& projection : e.projections) {
+        // Plain references, not a structured binding, which clang does not let a lambda capture.
+        const auto& key = projection.first;
+        const std::string& path = projection.second;
         const std::uint64_t size = path.empty() ? 0 : archive.entrySize(path);
         if (size == 0) {
             continue;
