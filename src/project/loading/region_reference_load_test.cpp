@@ -69,8 +69,8 @@ Rows negatedRow(Rows rows, int r) {
 
 // Older files wrote some region rotations as reflections (determinant below 0); the loader turns
 // them back into rotations by negating the second row, and only then. The rotation below is
-// Rz(a) Rx(a) with cos a = 0.6, sin a = 0.8: no entry repeats up to sign across its rows and
-// columns, so negating another row or a column gives other numbers.
+// Rz(a) Rx(a) with cos a = 0.6, sin a = 0.8, which is not symmetric: negating its second column,
+// or another row, gives other numbers.
 TEST(OlderChunkRegion, AReflectionLoadsWithItsSecondRowNegated) {
     const Rows rotation = {{{0.6, -0.48, 0.64}, {0.8, 0.36, -0.48}, {0, 0.8, 0.6}}};
     const Rows reflection = negatedRow(rotation, 1);  // determinant -1
