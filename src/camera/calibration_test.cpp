@@ -141,6 +141,58 @@ TEST(Calibration, RadialTermBeyondTheLimitGrowsLinearly) {
     EXPECT_DOUBLE_EQ(d1.x, 0.8 * (-0.1 * 0.5));
 }
 
+// Beyond the radius limit L the decentering term takes its value at the point moved radially
+// onto the limit circle, the radial factor and the s terms their values on that circle. The
+// expected values come from that description (the point is moved, not scaled by L / t as the
+// code does) and, for the point at radius 1, from a hand calculation: with L = 1/4 the point
+// (0.8, 0.6) moves to (0.4, 0.3), where Tx = 0.0009, Ty = -0.0062, P = 1.1375 and K = -0.025.
+TEST(Calibration, DecenteringBeyondTheLimitTakesItsValueOnTheLimitCircle) {
+    Calibration c;
+    c.type = Calibration::frame;
+    c.width = 2000;
+    c.height = 1000;
+    c.f = 1000;
+    c.k1 = -0.1;
+    c.p1 = 0.01;
+    c.p2 = -0.02;
+    c.p3 = 0.5;
+    c.p4 = 0.2;
+    c.s1 = 0.003;
+    c.s2 = -0.004;
+    c.radiusLimit = 0.25;
+    // Brown terms at (x, y) with the polynomials of t evaluated at `q`.
+    const auto expected = [&c](double x, double y) {
+        const double t = x * x + y * y;
+        double xl = x, yl = y, q = t;
+        if (t > c.radiusLimit) {
+            const double s = std::sqrt(c.radiusLimit / t);
+            xl = x * s;
+            yl = y * s;
+            q = c.radiusLimit;
+        }
+        const double K = c.k1 * q;
+        const double P = 1 + c.p3 * q + c.p4 * q * q;
+        const double tx = c.p1 * (3 * xl * xl + yl * yl) + 2 * c.p2 * xl * yl;
+        const double ty = c.p2 * (xl * xl + 3 * yl * yl) + 2 * c.p1 * xl * yl;
+        return vector2<double>(x + x * K + tx * P + c.s1 * q, y + y * K + ty * P + c.s2 * q);
+    };
+    // Radii along (0.8, 0.6): inside, on and beyond the limit radius 0.5.
+    for (const double r : {0.3, 0.45, 0.5, 0.55, 1.0, 2.0}) {
+        SCOPED_TRACE(r);
+        const vector2<double> p(0.8 * r, 0.6 * r);
+        const vector2<double> want = expected(p.x, p.y);
+        const vector2<double> got = distortBrown(c, p);
+        EXPECT_NEAR(got.x, want.x, 1e-15);
+        EXPECT_NEAR(got.y, want.y, 1e-15);
+    }
+    const vector2<double> atOne = distortBrown(c, {0.8, 0.6});
+    EXPECT_NEAR(atOne.x, 0.8 - 0.02 + 0.0009 * 1.1375 + 0.003 * 0.25, 1e-15);   // 0.78177375
+    EXPECT_NEAR(atOne.y, 0.6 - 0.015 - 0.0062 * 1.1375 - 0.004 * 0.25, 1e-15);  // 0.5769475
+    const vector2<double> pixel = c.project({0.8, 0.6, 1});
+    EXPECT_NEAR(pixel.x, 1000 + 781.77375, 1e-9);
+    EXPECT_NEAR(pixel.y, 500 + 576.9475, 1e-9);
+}
+
 TEST(Calibration, UpdateRadiusLimitFindsTheSmallestPositiveRoot) {
     struct Case {
         double k1, k2, k3, k4;

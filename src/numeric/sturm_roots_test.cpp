@@ -136,6 +136,40 @@ TEST(SturmRoots, SequenceCountsMatchSturmTheorem) {
     EXPECT_EQ(3, countSignChanges(np, sequence, -3) - countSignChanges(np, sequence, 3.5));
 }
 
+// x^3 - x has the sequence x^3 - x, x^2 - 1/3, x, 1/3 (worked by hand from the remainders). At 0
+// the first and third members are exactly 0, at -1 and 1 the first is. A zero counts as a change
+// when it comes first in a pair, which makes the count at x the number of roots at x or above:
+// the count just left of x. Skipping zeros, or counting them in every pair, gives other counts.
+TEST(SturmRoots, ExactZerosInTheSequenceCountAsTheValuesJustLeftOfThem) {
+    SturmPolynomial sequence[kSturmSequenceSize];
+    sequence[0].degree = 3;
+    sequence[0].coefficients[1] = -1;
+    sequence[0].coefficients[3] = 1;
+    const int np = buildSturmSequence(3, sequence);
+    ASSERT_EQ(np, 3);
+    EXPECT_EQ(sequence[2].degree, 1);
+    EXPECT_EQ(sequence[2].coefficients[0], 0);
+    EXPECT_EQ(sequence[2].coefficients[1], 1);
+    EXPECT_EQ(sequence[3].degree, 0);
+    EXPECT_NEAR(sequence[3].coefficients[0], 1.0 / 3, 1e-15);
+    struct Case {
+        double x;
+        int changes;  // roots of x^3 - x at x or above
+    };
+    const Case kCases[] = {{-2, 3}, {-1, 3}, {-0.5, 2}, {0, 2}, {0.5, 1}, {1, 1}, {2, 0}};
+    for (const Case& c : kCases) {
+        EXPECT_EQ(countSignChanges(np, sequence, c.x), c.changes) << "at " << c.x;
+    }
+    // The solver's first bracket [-1, 1] starts on a root, and the middle member vanishes at
+    // the root 0.
+    const double p[4] = {0, -1, 0, 1};
+    double roots[3] = {9, 9, 9};
+    ASSERT_EQ(solvePolynomialSturm(p, 4, roots), 3);
+    EXPECT_EQ(roots[0], -1);
+    EXPECT_NEAR(roots[1], 0, 1e-14);
+    EXPECT_NEAR(roots[2], 1, 1e-14);
+}
+
 TEST(SturmRoots, RegulaFalsiNeedsASignChange) {
     const double c[3] = {-2, 0, 1};  // x² − 2
     double root = 0;

@@ -195,6 +195,64 @@ TEST_F(TiffReaderTest, ExpandsOneBitMasksTo0And255) {
     }
 }
 
+// A 1-bit mask of 37 x 21 pixels cut into 16 x 16 tiles (three across, two down, the last ones
+// partly outside the image) by libtiff's tiffcp, an independent writer: each tile row holds its
+// own padded bytes, so the bits of a tile are not those of the same bytes of the striped file.
+TEST_F(TiffReaderTest, ExpandsTiledOneBitMasksTo0And255) {
+    if (!geotiff_fixture::haveTool("tiffcp")) {
+        GTEST_SKIP() << "tiffcp (Debian libtiff-tools) is not installed";
+    }
+    constexpr uint32_t kWidth = 37;
+    constexpr uint32_t kHeight = 21;
+    constexpr uint32_t kRowBytes = (kWidth + 7) / 8;
+    const auto isSet = [](uint64_t x, uint64_t y) { return (7 * x + 3 * y) % 5 < 2; };
+    geotiff_fixture::Page page;
+    page.width = kWidth;
+    page.height = kHeight;
+    page.bits = 1;
+    page.sampleFormat = SAMPLEFORMAT_UINT;
+    page.pixels.assign(kRowBytes * kHeight, 0);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            if (isSet(x, y)) {
+                page.pixels[y * kRowBytes + x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+            }
+        }
+    }
+    const std::string striped = write({page}, "striped.tif");
+    for (const char* compression : {"none", "packbits", "lzw"}) {
+        SCOPED_TRACE(compression);
+        const std::string tiled = dir / (std::string("tiled_") + compression + ".tif");
+        ASSERT_EQ(
+            std::system(("tiffcp -t -w 16 -l 16 -c " + std::string(compression) + " " +
+                         geotiff_fixture::quote(striped) + " " + geotiff_fixture::quote(tiled))
+                            .c_str()),
+            0);
+        TiffReader reader;
+        ASSERT_TRUE(reader.open(tiled));
+        ASSERT_EQ(reader.tileWidth, 16u);
+        ASSERT_EQ(reader.tileHeight, 16u);
+        ASSERT_EQ(reader.bitsPerSample, 1);
+        EXPECT_EQ(reader.dataType, ImageDataType::U8);
+        struct Window {
+            uint32_t x, y, w, h;
+        };
+        const Window kWindows[] = {
+            {0, 0, kWidth, kHeight}, {15, 15, 3, 3}, {33, 17, 4, 4}, {9, 2, 20, 1}};
+        for (const Window& r : kWindows) {
+            Image out;
+            ASSERT_TRUE(reader.readRegion(r.x, r.y, r.w, r.h, out));
+            for (size_t y = 0; y < r.h; ++y) {
+                for (size_t x = 0; x < r.w; ++x) {
+                    ASSERT_EQ(static_cast<unsigned char*>(out.data)[y * out.stride + x],
+                              isSet(r.x + x, r.y + y) ? 255 : 0)
+                        << r.x + x << ", " << r.y + y;
+                }
+            }
+        }
+    }
+}
+
 TEST_F(TiffReaderTest, NamesSampleTypesAndRefusesWhatItCannotHold) {
     struct Case {
         uint16_t format, bits;

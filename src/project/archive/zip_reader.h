@@ -32,7 +32,9 @@ class ZipReader_buffer;
 //
 // Untrusted archives are safe to open: sizes, counts and offsets are checked against the file,
 // memory grows only with bytes that are really there, and an archive whose entries overlap (the
-// trick of zip bombs) or whose directory is cut short does not open.
+// trick of zip bombs) or whose directory is cut short does not open. Of the end records whose
+// disk fields fit, the earliest whose comment ends the file is taken (without one, the last), so
+// a comment that quotes an end record cannot hide the entries.
 //
 // Fails: open returns false, entry operations set failbit, damage sets badbit; nothing throws
 // except std::bad_alloc. Damaged data reach the stream as std::ios_base::failure thrown by its

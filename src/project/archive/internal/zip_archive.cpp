@@ -168,19 +168,32 @@ bool ZipArchive::findEndRecord(uint64_t& position, uint64_t& sourceSize) {
     if (!readAt(base, tail.data(), window)) {
         return false;
     }
-    // The last plausible record wins; a signature inside a comment or inside the data of a
-    // stored entry is passed over when its disk fields do not fit.
+    // A record is plausible when its disk fields fit. The archive's own record is followed by
+    // exactly its comment up to the end of the source, and a record quoted in that comment lies
+    // within it: the earliest plausible record whose comment ends the source wins. Without one
+    // (bytes appended behind the archive) the last plausible record does.
+    constexpr uint64_t kNone = ~uint64_t{0};
+    uint64_t last = kNone;
+    uint64_t earliestEnding = kNone;
     for (uint64_t i = window - kEndRecordSize + 1; i-- > 0;) {
         const unsigned char* p = tail.data() + i;
-        if (get32(p) != kEndRecordSignature) {
+        if (get32(p) != kEndRecordSignature || get16(p + 4) != 0 || get16(p + 6) != 0 ||
+            get16(p + 8) != get16(p + 10)) {
             continue;
         }
-        if (get16(p + 4) == 0 && get16(p + 6) == 0 && get16(p + 8) == get16(p + 10)) {
-            position = base + i;
-            return true;
+        if (last == kNone) {
+            last = i;
+        }
+        if (i + kEndRecordSize + get16(p + 20) == window) {
+            earliestEnding = i;
         }
     }
-    return false;
+    const uint64_t found = earliestEnding != kNone ? earliestEnding : last;
+    if (found == kNone) {
+        return false;
+    }
+    position = base + found;
+    return true;
 }
 
 bool ZipArchive::readCentralDirectory() {
