@@ -128,13 +128,8 @@ TEST(BlockOptimizer, CovarianceOfEveryPlaneMatchesADenseInverseWithAFreePlaneRot
         ASSERT_EQ(expected.size(), n * n);
         // Within 1e-4 of the entry's scale sqrt(C_rr C_cc): the finite differences limit the
         // oracle.
-        for (std::size_t r = 0; r < n; ++r) {
-            for (std::size_t c = 0; c < n; ++c) {
-                const double scale = std::sqrt(expected[r * n + r] * expected[c * n + c]);
-                EXPECT_NEAR(plane.covariance[r * n + c], expected[r * n + c], 1e-4 * scale)
-                    << "plane " << sensor << " entry " << r << "," << c;
-            }
-        }
+        EXPECT_LT(testing::largestScaledDifference(plane.covariance, expected, n), 1e-4)
+            << "plane " << sensor;
     }
 }
 

@@ -736,13 +736,7 @@ TEST(BlockOptimizer, CalibrationCovarianceMatchesADenseInverse) {
     const std::vector<double> expected = dense.block(planeStart, 4);
     ASSERT_EQ(expected.size(), 16u);
     // Within 1e-4 of the entry's scale sqrt(C_rr C_cc): the finite differences limit the oracle.
-    for (std::size_t r = 0; r < 4; ++r) {
-        for (std::size_t c = 0; c < 4; ++c) {
-            const double scale = std::sqrt(expected[r * 4 + r] * expected[c * 4 + c]);
-            EXPECT_NEAR(sensor.covariance[r * 4 + c], expected[r * 4 + c], 1e-4 * scale)
-                << r << "," << c;
-        }
-    }
+    EXPECT_LT(testing::largestScaledDifference(sensor.covariance, expected, 4), 1e-4);
 }
 
 // The similarity fit: camera location references in a world frame that differs from the block's

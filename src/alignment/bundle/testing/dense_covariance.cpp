@@ -1,5 +1,6 @@
 #include "alignment/bundle/testing/dense_covariance.h"
 
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -97,6 +98,21 @@ std::vector<double> DenseCovariance::block(std::size_t start, std::size_t size) 
         }
     }
     return result;
+}
+
+double largestScaledDifference(const std::vector<double>& actual,
+                               const std::vector<double>& expected, std::size_t n) {
+    double largest = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t c = 0; c < n; ++c) {
+            const double scale = std::sqrt(expected[r * n + r] * expected[c * n + c]);
+            const double d = std::abs(actual[r * n + c] - expected[r * n + c]) / scale;
+            if (!(d <= largest)) {
+                largest = d;  // a value that is not a number is kept, and fails any bound
+            }
+        }
+    }
+    return largest;
 }
 
 }  // namespace orb::testing

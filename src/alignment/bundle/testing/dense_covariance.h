@@ -22,6 +22,11 @@ struct DenseCovariance {
     std::vector<double> block(std::size_t start, std::size_t size) const;
 };
 
+// The largest difference between the entries of two n x n covariances (row-major), each divided
+// by its scale sqrt(C_rr C_cc) taken from `expected`; not a number when any difference is not.
+double largestScaledDifference(const std::vector<double>& actual,
+                               const std::vector<double>& expected, std::size_t n);
+
 // Builds the oracle at the optimiser's present parameters (steps of h per parameter, applied to
 // copies). Fails: false when J^T J is not positive definite.
 [[nodiscard]] bool denseCovariance(const SFM::BlockOptimizer& opt, double h, DenseCovariance& out);
