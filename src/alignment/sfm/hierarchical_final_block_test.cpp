@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "alignment/sfm/block_maintenance.h"
+#include "foundation/angles.h"
+#include "foundation/testing/similarity.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -136,32 +138,20 @@ TEST(HierarchicalFinalBlock, EachJoinTakesHalfOfTheProgressLeft) {
     EXPECT_EQ(internal::joinFinalBlocks(none, failingJoin(log), base).block, nullptr);
 }
 
-// A similarity matrix s R x + t.
-Matrix4x4 similarity(const Matrix3x3& R, double s, const vector3<double>& t) {
-    Matrix4x4 M = Matrix4x4::identity();
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            M(i, j) = s * R(i, j);
-        }
-    }
-    M(0, 3) = t.x;
-    M(1, 3) = t.y;
-    M(2, 3) = t.z;
-    return M;
-}
-
 // Cameras at reference positions W (chunk frame) with reference rotations Rw (chunk to camera),
 // expressed in a block whose chunk transform is M = T R S: centre inverse(M) W, rotation Rw R.
-std::shared_ptr<CameraBlock> referencedBlock(const Matrix3x3& R, double s, const vector3<double>& t,
+std::shared_ptr<CameraBlock> referencedBlock(const vector3<double>& ypr, double s,
+                                             const vector3<double>& t,
                                              const std::vector<vector3<double>>& W,
                                              const std::vector<Matrix3x3>& Rw) {
+    const Matrix3x3 R = ypr2mat(ypr);
     auto block = makeBlock(W.size(), true);
     block->scale = s;
     std::copy(R.m, R.m + 9, block->rotation);
     block->translation[0] = t.x;
     block->translation[1] = t.y;
     block->translation[2] = t.z;
-    const Matrix4x4 toBlock = inverse(similarity(R, s, t));
+    const Matrix4x4 toBlock = inverse(testing::similarity(ypr, s, t));
     for (std::size_t c = 0; c < W.size(); ++c) {
         const vector3<double> p = transformPoint(toBlock, W[c]);
         block->stations[c].position[0] = p.x;
@@ -184,14 +174,15 @@ TEST(HierarchicalFinalBlock, JoinedBlocksPutEveryCameraAtItsReference) {
     for (std::size_t c = 0; c < W.size(); ++c) {
         Rw.push_back(rotationZ(0.2 * double(c)) * rotationX(3.0 - 0.1 * double(c)));
     }
-    const Matrix3x3 R0 = rotationZ(0.3) * rotationX(0.1), R1 = rotationY(-0.4) * rotationZ(1.2);
+    const vector3<double> ypr0{20, 6, -3}, ypr1{-70, 25, 10};
     BlockList blocks = {
-        referencedBlock(R1, 0.5, {-20, 30, 1}, {W.begin() + 3, W.end()},
+        referencedBlock(ypr1, 0.5, {-20, 30, 1}, {W.begin() + 3, W.end()},
                         {Rw.begin() + 3, Rw.end()}),
-        referencedBlock(R0, 2.0, {100, -50, 7}, {W.begin(), W.begin() + 3},
+        referencedBlock(ypr0, 2.0, {100, -50, 7}, {W.begin(), W.begin() + 3},
                         {Rw.begin(), Rw.begin() + 3}),
     };
-    const Matrix4x4 M0 = similarity(R0, 2.0, {100, -50, 7});
+    const Matrix3x3 R0 = ypr2mat(ypr0);
+    const Matrix4x4 M0 = testing::similarity(ypr0, 2.0, {100, -50, 7});
     const auto join = [](const BlockMembers& members, double, double) {
         auto merged = std::make_shared<CameraBlock>();
         for (const auto& [member, transform] : members) {
