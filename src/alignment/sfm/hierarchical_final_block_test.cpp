@@ -135,7 +135,7 @@ TEST(HierarchicalFinalBlock, EachJoinTakesHalfOfTheProgressLeft) {
     EXPECT_DOUBLE_EQ(log.ranges[2].second, base);
     EXPECT_DOUBLE_EQ(100 - base, (100 - 95.0 / 4) / 8);
     BlockList none = {makeBlock(3, true, false)};
-    EXPECT_EQ(internal::joinFinalBlocks(none, failingJoin(log), base).block, nullptr);
+    EXPECT_EQ(internal::joinFinalBlocks(none, failingJoin(log), base).block.get(), nullptr);
 }
 
 // Cameras at reference positions W (chunk frame) with reference rotations Rw (chunk to camera),
