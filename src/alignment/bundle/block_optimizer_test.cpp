@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alignment/bundle/testing/dense_covariance.h"
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/rotation.h"
@@ -729,85 +730,13 @@ TEST(BlockOptimizer, CalibrationCovarianceMatchesADenseInverse) {
     ASSERT_EQ(sensor.covarianceParams, (std::vector<std::int32_t>{0, 1, 2, 5}));
     ASSERT_EQ(sensor.covariance.size(), 16u);
 
-    // Dense numeric jacobian of every term.
-    const auto offsets = stepOffsets(opt);
-    const std::size_t n = offsets.back();
-    std::vector<std::pair<std::size_t, std::size_t>> terms;  // (e or npos, residual)
-    std::vector<std::size_t> list, pairs;
-    (void)opt.residualList(list);
-    for (const std::size_t r : list) {
-        terms.emplace_back(SIZE_MAX, r);
-    }
-    for (std::size_t e = 0; e < opt.eliminatedBlockCount(); ++e) {
-        opt.residualsOfBlock(e, pairs);
-        for (const std::size_t r : pairs) {
-            terms.emplace_back(e, r);
-        }
-    }
-    std::size_t rows = 0;
-    for (const auto& [e, r] : terms) {
-        rows += e == SIZE_MAX ? opt.residualSize(r) : 2;
-    }
-    std::vector<double> J(rows * n, 0.0);
-    const double h = 1e-6;
-    for (std::size_t k = 0; k < n; ++k) {
-        std::size_t row = 0;
-        std::vector<std::vector<double>> plus, minus;
-        for (const double sign : {1.0, -1.0}) {
-            CameraBlock block = s.block;
-            BlockOptimizer copy = opt;
-            copy.block = &block;
-            std::vector<double> step(n, 0.0);
-            step[k] = sign * h;
-            copy.applyUpdate(step.data());
-            auto& out = sign > 0 ? plus : minus;
-            for (const auto& [e, r] : terms) {
-                std::vector<double> v(e == SIZE_MAX ? copy.residualSize(r) : 2);
-                if (e == SIZE_MAX) {
-                    copy.evaluateResidual(r, nullptr, v.data(), nullptr);
-                } else {
-                    copy.evaluateResidualPair(e, r, nullptr, v.data(), nullptr);
-                }
-                out.push_back(v);
-            }
-        }
-        for (std::size_t t = 0; t < terms.size(); ++t) {
-            for (std::size_t c = 0; c < plus[t].size(); ++c, ++row) {
-                J[row * n + k] = -(plus[t][c] - minus[t][c]) / (2 * h);
-            }
-        }
-    }
-    std::vector<double> JtJ(n * n, 0.0);
-    for (std::size_t r = 0; r < rows; ++r) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (J[r * n + i] == 0) {
-                continue;
-            }
-            for (std::size_t j = 0; j < n; ++j) {
-                JtJ[i * n + j] += J[r * n + i] * J[r * n + j];
-            }
-        }
-    }
-    ASSERT_TRUE(choleskyDecompose(JtJ.data(), static_cast<int>(n), false));
-    const double sigma2 = 2 * opt.trialCost(nullptr) / static_cast<double>(rows - n);
-    const std::size_t planeStart = offsets[opt.blockPosition[1 + opt.antennaBlocks.size()]];
-    double expected[4][4];
-    for (std::size_t c = 0; c < 4; ++c) {
-        std::vector<double> e(n, 0.0), x(n);
-        e[planeStart + c] = 1;
-        ASSERT_TRUE(choleskySubstitute(JtJ.data(), e.data(), static_cast<int>(n), false, x.data()));
-        for (std::size_t r = 0; r < 4; ++r) {
-            expected[r][c] = sigma2 * x[planeStart + r];
-        }
-    }
+    testing::DenseCovariance dense;
+    ASSERT_TRUE(testing::denseCovariance(opt, 1e-6, dense));
+    const std::size_t planeStart = dense.offsets[opt.blockPosition[1 + opt.antennaBlocks.size()]];
+    const std::vector<double> expected = dense.block(planeStart, 4);
+    ASSERT_EQ(expected.size(), 16u);
     // Within 1e-4 of the entry's scale sqrt(C_rr C_cc): the finite differences limit the oracle.
-    for (std::size_t r = 0; r < 4; ++r) {
-        for (std::size_t c = 0; c < 4; ++c) {
-            const double scale = std::sqrt(expected[r][r] * expected[c][c]);
-            EXPECT_NEAR(sensor.covariance[r * 4 + c], expected[r][c], 1e-4 * scale)
-                << r << "," << c;
-        }
-    }
+    EXPECT_LT(testing::largestScaledDifference(sensor.covariance, expected, 4), 1e-4);
 }
 
 // The similarity fit: camera location references in a world frame that differs from the block's

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "alignment/features/internal/edge_response.h"
+
 namespace orb {
 
 namespace {
@@ -101,13 +103,7 @@ bool refineCandidate(const LaplacianView& L, const Candidate& c, const LoG& sett
     if (std::fabs(v) < settings.threshold / static_cast<float>(settings.levels)) {
         return false;
     }
-    const float planar = dxx * dyy - dxy * dxy;
-    if (planar <= 0.0f) {
-        return false;
-    }
-    const double r = settings.edgeRatio;
-    const double trace = static_cast<double>(dxx) + dyy;
-    if (static_cast<float>(trace * trace) / planar >= (1.0 + r) * (1.0 + r) / r) {
+    if (internal::isEdgeResponse(dxx, dyy, dxy, settings.edgeRatio)) {
         return false;
     }
     point = FeaturePoint{};

@@ -16,6 +16,7 @@
 #include "alignment/sfm/camera_alignment.h"
 #include "alignment/sfm/camera_graph.h"
 #include "alignment/sfm/incremental_alignment.h"
+#include "alignment/sfm/internal/final_block.h"
 #include "alignment/sfm/match_graph.h"
 #include "alignment/sfm/track_evaluation.h"
 #include "document/model/camera_base.h"
@@ -27,39 +28,10 @@ namespace orb {
 
 namespace {
 
-using BlockList = std::vector<std::shared_ptr<CameraBlock>>;
+using internal::BlockList;
 
 // At most this many labels are printed per report line.
 constexpr std::size_t kLabelsShown = 20;
-
-// The block's chunk transform as T x R x S, each part only when its flag is set.
-Matrix4x4 blockTransform(const CameraBlock& block) {
-    Matrix4x4 t = Matrix4x4::identity();
-    Matrix4x4 r = Matrix4x4::identity();
-    Matrix4x4 s = Matrix4x4::identity();
-    if (block.hasTranslation) {
-        for (int i = 0; i < 3; ++i) {
-            t(i, 3) = block.translation[i];
-        }
-    }
-    if (block.hasRotation) {
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                r(i, j) = block.rotation[3 * i + j];
-            }
-        }
-    }
-    if (block.hasScale) {
-        for (int i = 0; i < 3; ++i) {
-            s(i, i) = block.scale;
-        }
-    }
-    return t * r * s;
-}
-
-bool fullyReferenced(const CameraBlock& block) {
-    return block.hasTranslation && block.hasRotation && block.hasScale;
-}
 
 double stageProgress(std::size_t blocks) {
     return blocks == 0 ? kHierarchicalBaseProgress
@@ -159,53 +131,19 @@ void mergeBlocks(const AlignmentParams& params, BlockList& blocks,
 std::shared_ptr<CameraBlock> finalBlock(BlockList& blocks, const std::shared_ptr<Chunk>& chunk,
                                         const AlignmentSettings& settings,
                                         const ProgressCallback& callback, double& base) {
-    // A block whose alignment failed has no aligned camera: stored as the result it would make
-    // a failed run look like a success, however many cameras it holds.
-    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
-                                [](const auto& b) {
-                                    return std::none_of(
-                                        b->cameras.begin(), b->cameras.end(),
-                                        [](const BlockCamera& c) { return c.aligned; });
-                                }),
-                 blocks.end());
-    std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
-        return a->cameras.size() > b->cameras.size();
-    });
-    if (blocks.empty()) {
-        return nullptr;
+    const internal::FinalBlock result = internal::joinFinalBlocks(
+        blocks,
+        [&](const internal::BlockMembers& members, double from,
+            double to) -> std::shared_ptr<CameraBlock> {
+            std::shared_ptr<CameraBlock> merged = appendMembers(members, chunk);
+            const ProgressAdaptor adaptor(callback, from, to);
+            return merged && refine(*merged, settings, &adaptor) ? merged : nullptr;
+        },
+        base);
+    if (result.block && !result.joined) {
+        loadPoints(*result.block, chunk);
     }
-    base = stageProgress(blocks.size());
-    std::cout << blocks.size() << " blocks:";
-    for (const auto& block : blocks) {
-        std::cout << ' ' << block->cameras.size();
-    }
-    std::cout << std::endl;
-    if (fullyReferenced(*blocks.front())) {
-        blocks.erase(std::remove_if(blocks.begin() + 1, blocks.end(),
-                                    [](const auto& b) { return !fullyReferenced(*b); }),
-                     blocks.end());
-    } else {
-        blocks.resize(1);
-    }
-    while (blocks.size() > 1) {
-        const Matrix4x4 toFirst = inverse(blockTransform(*blocks.front()));
-        std::vector<std::pair<const CameraBlock*, Matrix4x4>> members;
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            members.emplace_back(blocks[i].get(), i == 0 ? Matrix4x4::identity()
-                                                         : toFirst * blockTransform(*blocks[i]));
-        }
-        std::shared_ptr<CameraBlock> merged = appendMembers(members, chunk);
-        const double from = base;
-        base = base + (100.0 - base) * 0.5;
-        const ProgressAdaptor adaptor(callback, from, base);
-        if (merged && refine(*merged, settings, &adaptor)) {
-            return merged;
-        }
-        std::cout << "merging failed" << std::endl;
-        blocks.pop_back();
-    }
-    loadPoints(*blocks.front(), chunk);
-    return blocks.front();
+    return result.block;
 }
 
 std::string cameraName(const CameraBase& camera) {
@@ -259,6 +197,85 @@ void reportLeftOut(const Chunk& chunk, const KeySet& keys, const CameraBlock* bl
 }
 
 }  // namespace
+
+namespace internal {
+
+Matrix4x4 chunkTransformMatrix(const CameraBlock& block) {
+    Matrix4x4 t = Matrix4x4::identity();
+    Matrix4x4 r = Matrix4x4::identity();
+    Matrix4x4 s = Matrix4x4::identity();
+    if (block.hasTranslation) {
+        for (int i = 0; i < 3; ++i) {
+            t(i, 3) = block.translation[i];
+        }
+    }
+    if (block.hasRotation) {
+        for (int i = 0; i < 3; ++i) {
+            for (int j = 0; j < 3; ++j) {
+                r(i, j) = block.rotation[3 * i + j];
+            }
+        }
+    }
+    if (block.hasScale) {
+        for (int i = 0; i < 3; ++i) {
+            s(i, i) = block.scale;
+        }
+    }
+    return t * r * s;
+}
+
+FinalBlock joinFinalBlocks(BlockList& blocks, const BlockJoin& join, double& base) {
+    const auto fullyReferenced = [](const CameraBlock& block) {
+        return block.hasTranslation && block.hasRotation && block.hasScale;
+    };
+    // A block whose alignment failed has no aligned camera: stored as the result it would make
+    // a failed run look like a success, however many cameras it holds.
+    blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                [](const auto& b) {
+                                    return std::none_of(
+                                        b->cameras.begin(), b->cameras.end(),
+                                        [](const BlockCamera& c) { return c.aligned; });
+                                }),
+                 blocks.end());
+    std::stable_sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) {
+        return a->cameras.size() > b->cameras.size();
+    });
+    if (blocks.empty()) {
+        return {};
+    }
+    base = stageProgress(blocks.size());
+    std::cout << blocks.size() << " blocks:";
+    for (const auto& block : blocks) {
+        std::cout << ' ' << block->cameras.size();
+    }
+    std::cout << std::endl;
+    if (fullyReferenced(*blocks.front())) {
+        blocks.erase(std::remove_if(blocks.begin() + 1, blocks.end(),
+                                    [&](const auto& b) { return !fullyReferenced(*b); }),
+                     blocks.end());
+    } else {
+        blocks.resize(1);
+    }
+    while (blocks.size() > 1) {
+        const Matrix4x4 toFirst = inverse(chunkTransformMatrix(*blocks.front()));
+        BlockMembers members;
+        for (std::size_t i = 0; i < blocks.size(); ++i) {
+            members.emplace_back(blocks[i].get(), i == 0
+                                                      ? Matrix4x4::identity()
+                                                      : toFirst * chunkTransformMatrix(*blocks[i]));
+        }
+        const double from = base;
+        base = base + (100.0 - base) * 0.5;
+        if (std::shared_ptr<CameraBlock> joined = join(members, from, base)) {
+            return {std::move(joined), true};
+        }
+        std::cout << "merging failed" << std::endl;
+        blocks.pop_back();
+    }
+    return {blocks.front(), false};
+}
+
+}  // namespace internal
 
 bool alignHierarchical(const AlignmentParams& params, const std::shared_ptr<Chunk>& chunk,
                        const KeySet& keys, const ProgressCallback& callback,

@@ -36,12 +36,18 @@ typed_image<float> constantImage(size_t width, size_t height, float value) {
 }
 
 void addBlob(typed_image<float>& image, double cx, double cy, double sigma, double amplitude) {
+    addElongatedBlob(image, cx, cy, sigma, sigma, amplitude);
+}
+
+void addElongatedBlob(typed_image<float>& image, double cx, double cy, double sigmaX, double sigmaY,
+                      double amplitude) {
     for (size_t y = 0; y < image.height; ++y) {
         for (size_t x = 0; x < image.width; ++x) {
             const double dx = x + 0.5 - cx;
             const double dy = y + 0.5 - cy;
-            image.data[y * image.stride + x] += static_cast<float>(
-                amplitude * std::exp(-(dx * dx + dy * dy) / (2 * sigma * sigma)));
+            image.data[y * image.stride + x] +=
+                static_cast<float>(amplitude * std::exp(-dx * dx / (2 * sigmaX * sigmaX) -
+                                                        dy * dy / (2 * sigmaY * sigmaY)));
         }
     }
 }

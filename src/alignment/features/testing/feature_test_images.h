@@ -21,6 +21,10 @@ typed_image<float> constantImage(size_t width, size_t height, float value);
 // + 0.5 are the sample positions).
 void addBlob(typed_image<float>& image, double cx, double cy, double sigma, double amplitude);
 
+// The same bump with a sigma of its own along x and along y.
+void addElongatedBlob(typed_image<float>& image, double cx, double cy, double sigmaX, double sigmaY,
+                      double amplitude);
+
 // Warps `source` by the 3x3 homography h (row-major, destination = h x source in pixel-centre
 // coordinates) into an image of the given size, bilinear, 0 outside.
 typed_image<float> warpHomography(const typed_image<float>& source, const double h[9], size_t width,
