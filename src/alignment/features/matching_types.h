@@ -55,6 +55,7 @@ struct KeypointColor {
     unsigned char g = 0;
     unsigned char b = 0;
 };
+static_assert(sizeof(KeypointColor) == 3, "KeypointColor is a packed 3-byte record");
 
 // One image's keypoint set: the detector's output with the image's camera key, plane and one
 // colour per keypoint. Created empty; spherical photos keep width and height 0.
@@ -70,6 +71,7 @@ struct KeypointMatch {
     int32_t first = 0;
     int32_t second = 0;
 };
+static_assert(sizeof(KeypointMatch) == 8, "KeypointMatch is an 8-byte record");
 
 // Where the matches of one image pair lie in KeypointMatches::matches.
 struct ImagePairMatches {
@@ -78,6 +80,7 @@ struct ImagePairMatches {
     size_t offset = 0;  // position of the pair's first match
     size_t count = 0;   // number of its matches (contiguous)
 };
+static_assert(sizeof(ImagePairMatches) == 32, "ImagePairMatches is a 32-byte record");
 
 // The matches of a list of image pairs.
 struct KeypointMatches {
