@@ -16,11 +16,11 @@ namespace orb {
 // (separate planes are interleaved here): 1-, 2- and 4-bit samples scaled to 8 bits, 12-bit
 // samples shifted to fill 16 bits, palette images expanded to 8-bit RGB, white-is-zero 8-bit data
 // inverted, JPEG-compressed YCbCr delivered as RGB. A DNG raw (CFA) directory is developed into
-// 8-bit RGB of the DNG default crop size (image/dng.h). Roles: RGB (R 0 G 1 B 2) for RGB,
+// 8-bit RGB of the DNG default crop size (image/formats/dng.h). Roles: RGB (R 0 G 1 B 2) for RGB,
 // palette, JPEG YCbCr and DNG data; gray (I 0) for black- or white-is-zero data with one colour
 // sample; A at an extra sample marked as associated or unassociated alpha; none otherwise (CMYK,
 // multi-band). Each directory's baseline, GeoTIFF, EXIF and GPS tags fill the tag map
-// (image/tiff_tags.h). Every failure is a false result; the only exception that leaves the
+// (image/formats/tiff_tags.h). Every failure is a false result; the only exception that leaves the
 // reader is DecodeBudgetExceeded (image/core/decode_budget.h), thrown by the first readRow() of
 // a DNG raw directory whose sensor data would not fit the decoding budget and by a readTile()
 // whose stored tile alone would not.

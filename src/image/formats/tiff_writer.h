@@ -13,7 +13,7 @@ namespace orb {
 // 20 and 21, both non-zero); LZW compression unless key 5 names another TIFF compression code.
 // PhotometricInterpretation is RGB when the R, G and B roles are exactly 0, 1, 2 and black-is-zero
 // otherwise; an alpha role on the last channel is written as one unassociated extra sample. The
-// baseline and GeoTIFF tags of the tag map are written (image/tiff_tags.h); no EXIF or GPS
+// baseline and GeoTIFF tags of the tag map are written (image/formats/tiff_tags.h); no EXIF or GPS
 // directory. Rows are given in order from 0; every 16th row checkpoints the directory so that a
 // file cut short still holds a readable directory.
 class ImageWriterTIFF : public ImageWriter {

@@ -11,8 +11,9 @@
 //
 // The map is row-major and carries an ideal pixel position of the calibration (homogeneous,
 // third coordinate 1) to an output pixel position; callers typically pass K' K^-1 with K =
-// cameraMatrix(calibration) (image/camera_projection.h) and K' the camera matrix wanted for the
-// output. A singular map (determinant exactly 0) gives an all-zero output of the requested size.
+// cameraMatrix(calibration) (image/processing/camera_projection.h) and K' the camera matrix wanted
+// for the output. A singular map (determinant exactly 0) gives an all-zero output of the requested
+// size.
 //
 // Results have the requested width and height, the source's channel count and valid channel roles,
 // origin (0, 0); integer elements are truncated toward zero, float rounded to single precision.
