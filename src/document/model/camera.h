@@ -47,8 +47,10 @@ class Camera : public std::enable_shared_from_this<Camera> {
     std::shared_ptr<Mask> mask(int plane) const;
     // A new copy of the plane's mask (loaded, modified); empty when mask() is. Fails: as mask().
     std::shared_ptr<Mask> maskCopy(int plane) const;
-    // Stores or removes the plane's mask in the frame's masks component (created when needed for
-    // a non-empty mask) and announces code 32. Nothing without a frame, or for an empty mask
+    // Stores or removes the plane's mask in the frame's masks component and announces code 32.
+    // A frame without one gets a new masks component for a non-empty mask, made by the installed
+    // maker (ComponentFactory::newMasks); when none is installed (registerDocumentComponents not
+    // called) the mask is dropped without a word. Nothing without a frame, or for an empty mask
     // without a component. Fails: disk_io_error as mask().
     void setMask(const std::shared_ptr<Mask>& mask, int plane);
     void removeMask(int plane) { setMask(nullptr, plane); }

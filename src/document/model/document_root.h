@@ -4,8 +4,9 @@
 // library above this one) implements it; the project XML code, which sits below the workspace,
 // reads and fills a document only through this interface.
 //
-// Threads: implementations guard their chunk list, paths and metadata pointer with their own
-// lock, held only inside each call; the flags and the two keys are atomic.
+// Threads: implementations guard their chunk list, paths and metadata pointer with a lock held
+// only inside each call (`Workspace` takes one process-wide lock shared by all its documents,
+// Workspace::documentMutex); the flags and the two keys are atomic.
 
 #include <cstdint>
 #include <memory>
