@@ -521,27 +521,57 @@ struct VersionCase {
     std::vector<std::string> entries;  // in archive order
 };
 
+// Saves the fixture in the case's version; each test then checks one aspect of the archive.
 class ProjectArchiveRoundTrip : public ProjectArchiveWriterTest,
-                                public ::testing::WithParamInterface<VersionCase> {};
+                                public ::testing::WithParamInterface<VersionCase> {
+  protected:
+    void SetUp() override {
+        fixture = std::make_unique<Fixture>(dir.path());
+        path = dir.path() + "/site.orz";
+        ProjectArchiveWriter writer;
+        ASSERT_TRUE(writer.setVersion(GetParam().version));
+        ASSERT_TRUE(writer.save(*fixture->workspace, path, progress));
+    }
 
-TEST_P(ProjectArchiveRoundTrip, WritesAndReadsBackTheDocument) {
-    const VersionCase& c = GetParam();
+    // The archive read back by the loader, which must find exactly one chunk.
+    void loadBack() {
+        ProjectArchiveReader reader(doc);
+        reader.load(path, ProgressCallback());
+        ASSERT_EQ(doc.chunks.size(), 1u);
+        chunk = doc.chunks[0];
+    }
+
+    // The two cameras of the loaded chunk, told apart by label.
+    void findCameras() {
+        ASSERT_EQ(chunk->cameraCount(), 2u);
+        for (const auto& camera : chunk->cameras()) {
+            (camera->label() == "IMG_7" ? camera7 : camera3) = camera;
+        }
+        ASSERT_TRUE(camera7 && camera3);
+    }
+
+    // Versions from 1.1.0 on keep keys, groups and accuracies.
+    bool current() const { return std::string(GetParam().version) >= "1.1.0"; }
+
     ScratchDirectory dir;
-    Fixture fixture(dir.path());
-    ProjectArchiveWriter writer;
-    ASSERT_TRUE(writer.setVersion(c.version));
-    const std::string path = dir.path() + "/site.orz";
+    std::unique_ptr<Fixture> fixture;
+    std::string path;
     RecordingProgress progress;
-    ASSERT_TRUE(writer.save(*fixture.workspace, path, progress));
+    OrzTestDocument doc;
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<CameraBase> camera7;
+    std::shared_ptr<CameraBase> camera3;
+};
 
-    // Progress rises to exactly 100.
+TEST_P(ProjectArchiveRoundTrip, ReportsProgressRisingToExactlyOneHundred) {
     ASSERT_FALSE(progress.values.empty());
     for (std::size_t i = 1; i < progress.values.size(); ++i) {
         EXPECT_LE(progress.values[i - 1], progress.values[i] + 1e-9);
     }
     EXPECT_EQ(progress.values.back(), 100.0);
+}
 
-    // The archive as independent tools see it.
+TEST_P(ProjectArchiveRoundTrip, WritesAnArchiveThatUnzipAndXmllintAccept) {
     if (haveTool("unzip")) {
         EXPECT_EQ(std::system(("unzip -tq '" + path + "' >/dev/null").c_str()), 0);
         std::string listing = runOutput("unzip -Z1 '" + path + "'");
@@ -551,7 +581,7 @@ TEST_P(ProjectArchiveRoundTrip, WritesAndReadsBackTheDocument) {
              start = end + 1) {
             names.push_back(listing.substr(start, end - start));
         }
-        EXPECT_EQ(names, c.entries);
+        EXPECT_EQ(names, GetParam().entries);
     } else {
         ADD_FAILURE() << "unzip not installed: the archive was not checked by it";
     }
@@ -566,28 +596,25 @@ TEST_P(ProjectArchiveRoundTrip, WritesAndReadsBackTheDocument) {
     } else {
         ADD_FAILURE() << "xmllint not installed: doc.xml was not checked by it";
     }
-    {
-        ZipReader zip;
-        ASSERT_TRUE(zip.open(path));
-        std::string bytes;
-        ASSERT_TRUE(zip.readEntry("mask0.png", bytes));
-        EXPECT_EQ(bytes, fixture.maskBytes);
-        ASSERT_TRUE(zip.readEntry("thumb0.png", bytes));
-        EXPECT_EQ(bytes, fixture.thumbBytes);
-    }
+}
 
-    // Read back by the loader.
-    OrzTestDocument doc;
-    ProjectArchiveReader reader(doc);
-    reader.load(path, ProgressCallback());
-    ASSERT_EQ(doc.chunks.size(), 1u);
-    const auto chunk = doc.chunks[0];
-    const bool current = std::string(c.version) >= "1.1.0";
+TEST_P(ProjectArchiveRoundTrip, StoresMaskAndThumbnailBytesUnchanged) {
+    ZipReader zip;
+    ASSERT_TRUE(zip.open(path));
+    std::string bytes;
+    ASSERT_TRUE(zip.readEntry("mask0.png", bytes));
+    EXPECT_EQ(bytes, fixture->maskBytes);
+    ASSERT_TRUE(zip.readEntry("thumb0.png", bytes));
+    EXPECT_EQ(bytes, fixture->thumbBytes);
+}
+
+TEST_P(ProjectArchiveRoundTrip, ReadsBackTheChunkAndItsSensor) {
+    ASSERT_NO_FATAL_FAILURE(loadBack());
     EXPECT_EQ(chunk->label(), "Site A");
     EXPECT_TRUE(chunk->enabled());
     EXPECT_EQ(chunk->meta()->value("Info/Note"), "field day");
     EXPECT_EQ(doc.meta()->value("Info/Author"), "surveyor");
-    if (current) {
+    if (current()) {
         EXPECT_EQ(chunk->key(), 4);
         EXPECT_EQ(doc.activeKey, 4);
     }
@@ -596,7 +623,7 @@ TEST_P(ProjectArchiveRoundTrip, WritesAndReadsBackTheDocument) {
     const auto sensor = chunk->sensorAt(0);
     EXPECT_EQ(sensor->width(0), 400u);
     EXPECT_EQ(sensor->height(0), 300u);
-    const Calibration original = fixture.chunk->sensorAt(0)->calibration(0);
+    const Calibration original = fixture->chunk->sensorAt(0)->calibration(0);
     ASSERT_TRUE(sensor->hasCalibration(0));
     const Calibration read = sensor->adjustedCalibration(0);
     EXPECT_DOUBLE_EQ(read.f, original.f);
@@ -606,26 +633,24 @@ TEST_P(ProjectArchiveRoundTrip, WritesAndReadsBackTheDocument) {
     EXPECT_DOUBLE_EQ(read.k1, original.k1);
     EXPECT_DOUBLE_EQ(read.p1, original.p1);
     EXPECT_DOUBLE_EQ(read.p2, original.p2);
-    if (std::string(c.version) != "0.9.0") {
+    if (std::string(GetParam().version) != "0.9.0") {
         EXPECT_EQ(sensor->label(), "Cam (35 mm)");
         EXPECT_DOUBLE_EQ(sensor->focalLength(0), 35);
     }
+}
 
-    ASSERT_EQ(chunk->cameraCount(), 2u);
-    std::shared_ptr<CameraBase> camera7;
-    std::shared_ptr<CameraBase> camera3;
-    for (const auto& camera : chunk->cameras()) {
-        (camera->label() == "IMG_7" ? camera7 : camera3) = camera;
-    }
-    ASSERT_TRUE(camera7 && camera3);
+TEST_P(ProjectArchiveRoundTrip, ReadsBackTheCamerasAndTheirReferences) {
+    ASSERT_NO_FATAL_FAILURE(loadBack());
+    ASSERT_NO_FATAL_FAILURE(findCameras());
     EXPECT_EQ(camera3->label(), "IMG_3");
-    if (current) {
+    if (current()) {
         EXPECT_EQ(camera7->key, 7);
         EXPECT_EQ(camera3->key, 3);
         ASSERT_TRUE(camera7->group());
         EXPECT_EQ(camera7->group()->label(), "Flight 1");
     }
-    EXPECT_EQ(camera7->sensor(), sensor);
+    ASSERT_EQ(chunk->sensorCount(), 1u);
+    EXPECT_EQ(camera7->sensor(), chunk->sensorAt(0));
     ASSERT_TRUE(camera7->hasTransform(0));
     EXPECT_EQ(camera7->storedTransform()(0, 3), 10.5);
     EXPECT_EQ(camera7->storedTransform()(1, 3), -3.25);
@@ -633,10 +658,14 @@ TEST_P(ProjectArchiveRoundTrip, WritesAndReadsBackTheDocument) {
     const CameraReference reference = camera3->reference();
     EXPECT_TRUE(reference.hasLocation);
     EXPECT_EQ(reference.location, vector3<double>(100.5, 200.25, 30));
-    if (current) {
+    if (current()) {
         EXPECT_EQ(reference.accuracy, vector3<double>(1, 1, 2));
     }
+}
 
+TEST_P(ProjectArchiveRoundTrip, ReadsBackPhotosMasksAndDepthMaps) {
+    ASSERT_NO_FATAL_FAILURE(loadBack());
+    ASSERT_NO_FATAL_FAILURE(findCameras());
     ASSERT_GE(chunk->frameCount(), 1u);
     const auto frame = chunk->frameAt(0);
     const auto photo7 = frame->cameraByKey(camera7->key)->photo(0);
@@ -650,17 +679,23 @@ TEST_P(ProjectArchiveRoundTrip, WritesAndReadsBackTheDocument) {
     ASSERT_TRUE(masks);
     const auto mask = masks->mask(camera7->key, 0);
     ASSERT_TRUE(mask);
-    EXPECT_EQ(mask->data, fixture.maskBytes);
+    EXPECT_EQ(mask->data, fixture->maskBytes);
     EXPECT_FALSE(masks->mask(camera3->key, 0));
 
     const auto depthMaps = frame->depthMaps();
     ASSERT_TRUE(depthMaps);
     const auto depth = depthMaps->depthMap(camera3->key);
     ASSERT_TRUE(depth);
-    EXPECT_EQ(depth->imageData, fixture.depthBytes);
+    EXPECT_EQ(depth->imageData, fixture->depthBytes);
     EXPECT_EQ(depth->calibration.f, 333.5);
     EXPECT_FALSE(depthMaps->contains(camera7->key));
+}
 
+TEST_P(ProjectArchiveRoundTrip, ReadsBackMarkersAndScaleBars) {
+    ASSERT_NO_FATAL_FAILURE(loadBack());
+    ASSERT_NO_FATAL_FAILURE(findCameras());
+    ASSERT_GE(chunk->frameCount(), 1u);
+    const auto frame = chunk->frameAt(0);
     ASSERT_EQ(chunk->markerCount(), 2u);
     const auto marker1 = chunk->markerAt(0);
     EXPECT_EQ(marker1->label(), "point 1");
@@ -679,8 +714,13 @@ TEST_P(ProjectArchiveRoundTrip, WritesAndReadsBackTheDocument) {
     EXPECT_EQ(scalebar->label(), "bar");
     EXPECT_EQ(scalebar->point0Marker(), marker1);
     EXPECT_EQ(scalebar->reference().distance, 2.5);
+}
 
-    const auto cloud = frame->pointCloud();
+TEST_P(ProjectArchiveRoundTrip, ReadsBackTheTiePoints) {
+    ASSERT_NO_FATAL_FAILURE(loadBack());
+    ASSERT_NO_FATAL_FAILURE(findCameras());
+    ASSERT_GE(chunk->frameCount(), 1u);
+    const auto cloud = chunk->frameAt(0)->pointCloud();
     ASSERT_TRUE(cloud);
     ASSERT_TRUE(cloud->tracks());
     ASSERT_EQ(cloud->tracks()->elements.size(), 3u);
