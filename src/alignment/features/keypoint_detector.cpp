@@ -107,7 +107,7 @@ void KeypointDetector::detect(const typed_image<float>& image,
     full.height = small.height = image.height;
     if (!image.empty() && image.width > 0 && image.height > 0) {
         std::unique_ptr<FeatureDetector> variant;
-        if (params.detectorType == 1) {
+        if (params.detectorType == DetectorType::Blob) {
             variant = std::make_unique<BlobDetector>(params.downscale, params.threshold);
         } else {
             variant = std::make_unique<CornerDetector>(params.downscale, params.threshold);

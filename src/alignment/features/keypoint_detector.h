@@ -19,8 +19,8 @@ struct KeypointDetectorParams {
     int32_t keypointLimit = 0;
     // Most keypoints of the subset (2048 for a whole photo); 0 or negative: an empty subset.
     int32_t subsetLimit = 2048;
-    // 1 blob detector (LoG), any other value corner detector (Harris).
-    int32_t detectorType = 1;
+    // Blob detector (LoG) or corner detector (Harris).
+    DetectorType detectorType = DetectorType::Blob;
 };
 
 // Number of cells per side of the selection grid.

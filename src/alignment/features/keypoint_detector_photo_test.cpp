@@ -26,7 +26,7 @@ Detection detectOn(const typed_image<float>& image, int limit, int type = 1,
     KeypointDetectorParams params;
     params.subsetLimit = subsetLimit;
     params.keypointLimit = limit;
-    params.detectorType = type;
+    params.detectorType = detectorTypeFromNumber(type);
     params.threshold = type == 1 ? blobThreshold : 1e-6f;
     KeypointDetector detector;
     detector.detect(image, typed_image<unsigned char>(), d.keypoints, d.subset, params);

@@ -10,6 +10,16 @@ namespace orb {
 // camera list: each camera plane that has a photo is one image. Keypoint coordinates are pixels of
 // the image they were found in, pixel centres at integer + 0.5.
 
+// The keypoint detector of a run. The numbers are those of parameter maps and files.
+enum class DetectorType : int32_t {
+    Blob = 1,    // Laplacian-of-Gaussian blobs with scale
+    Corner = 2,  // Harris corners
+};
+
+// The detector of a stored number: 1 blob, 2 corner.
+// Fails: throws std::invalid_argument naming the number for any other value.
+DetectorType detectorTypeFromNumber(int32_t number);
+
 // Two image (or camera) numbers; lists made by matching hold first < second.
 struct ImagePair {
     int32_t first = 0;
@@ -25,8 +35,8 @@ struct MatchingParams {
     int32_t neighbourChecks = 64;      // check budget of every descriptor search
     bool filterMask = false;           // detection ignores masked pixels
     int32_t keypointLimit = 40000;     // most keypoints per image, 0 = no limit
-    int32_t detectorType = 1;          // 1 blob detector, any other value corner detector
-    bool filterMatches = true;         // geometric filtering after matching
+    DetectorType detectorType = DetectorType::Blob;  // keypoint detector
+    bool filterMatches = true;                       // geometric filtering after matching
 };
 
 // One keypoint of a photo (20 bytes).

@@ -293,7 +293,7 @@ bool ChunkAligner::alignByPoints(const std::vector<std::shared_ptr<Chunk>>& chun
         params.neighbourChecks = neighbourChecks;
         params.filterMask = filterMask;
         params.keypointLimit = pointLimit;
-        params.detectorType = 1;
+        params.detectorType = DetectorType::Blob;
         params.filterMatches = false;
         const auto frame = combined->frameAt(j);
         photoMatcher(params, frame->camerasByKeys(aligned), pairs, *cloud, adaptor);
