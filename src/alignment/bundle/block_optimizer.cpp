@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "alignment/bundle/internal/block_math.h"
 #include "alignment/bundle/internal/block_view.h"
@@ -457,4 +459,18 @@ void updateMarker(SFM::MarkerBlock& b, const double* s) {
 }
 
 }  // namespace internal
+RobustKind robustKindFromNumber(std::int32_t number) {
+    switch (number) {
+        case static_cast<std::int32_t>(RobustKind::None):
+            return RobustKind::None;
+        case static_cast<std::int32_t>(RobustKind::Huber):
+            return RobustKind::Huber;
+        case static_cast<std::int32_t>(RobustKind::Cauchy):
+            return RobustKind::Cauchy;
+        default:
+            throw std::invalid_argument("Unknown robust kind " + std::to_string(number) +
+                                        " (0 none, 1 Huber, 2 Cauchy)");
+    }
+}
+
 }  // namespace orb

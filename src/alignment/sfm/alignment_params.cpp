@@ -1,6 +1,8 @@
 #include "alignment/sfm/alignment_params.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -47,6 +49,18 @@ bool initAlignmentParams(const std::shared_ptr<Chunk>& chunk, const AlignmentTas
     s.verbose = 1;
     out = s;
     return true;
+}
+
+AlignmentMethod alignmentMethodFromNumber(std::int32_t number) {
+    switch (number) {
+        case static_cast<std::int32_t>(AlignmentMethod::Sequential):
+            return AlignmentMethod::Sequential;
+        case static_cast<std::int32_t>(AlignmentMethod::Hierarchical):
+            return AlignmentMethod::Hierarchical;
+        default:
+            throw std::invalid_argument("Unknown alignment method " + std::to_string(number) +
+                                        " (1 sequential, 2 hierarchical)");
+    }
 }
 
 }  // namespace orb

@@ -16,10 +16,21 @@ namespace orb {
 
 class Chunk;
 
+// The method of a camera alignment. The numbers are those of parameter maps and files (and of
+// AlignmentParams::method).
+enum class AlignmentMethod : std::int32_t {
+    Sequential = 1,    // cameras added one by one to a growing block
+    Hierarchical = 2,  // blocks aligned separately, then merged
+};
+
+// The method of a stored number: 1 sequential, 2 hierarchical.
+// Fails: throws std::invalid_argument naming the number for any other value.
+AlignmentMethod alignmentMethodFromNumber(std::int32_t number);
+
 // Public alignment parameters. Every user sets the fields it needs before use; until then they
 // are 0 / false (never indeterminate), apart from `adaptiveFitting`, which starts true.
 struct AlignmentParams {
-    std::int32_t method = 0;    // 1 sequential, 2 hierarchical
+    std::int32_t method = 0;    // AlignmentMethod: 1 sequential, 2 hierarchical
     float filterThreshold = 0;  // inlier threshold, pixels
     float modelThreshold = 0;   // model threshold, pixels
     float angleThreshold = 0;   // degrees

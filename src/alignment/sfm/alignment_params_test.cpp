@@ -2,12 +2,40 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
 
 namespace orb {
 namespace {
+
+TEST(AlignmentParams, MethodsConvertFromTheirStoredNumbers) {
+    struct Case {
+        std::int32_t number;
+        AlignmentMethod method;
+    };
+    const Case cases[] = {{1, AlignmentMethod::Sequential}, {2, AlignmentMethod::Hierarchical}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(alignmentMethodFromNumber(c.number), c.method) << c.number;
+        EXPECT_EQ(static_cast<std::int32_t>(c.method), c.number);
+    }
+}
+
+TEST(AlignmentParams, UnknownMethodNumbersAreRefusedByName) {
+    for (const std::int32_t number : {0, 3, -1}) {
+        try {
+            (void)alignmentMethodFromNumber(number);  // the call must throw
+            ADD_FAILURE() << "alignment method " << number << " was accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "Unknown alignment method " + std::to_string(number) +
+                                                 " (1 sequential, 2 hierarchical)");
+        }
+    }
+}
 
 TEST(AlignmentParams, ConvertsToSettingsWithWidenedFloatsAndRadians) {
     AlignmentParams params;
