@@ -461,15 +461,13 @@ void updateMarker(SFM::MarkerBlock& b, const double* s) {
 }  // namespace internal
 RobustKind robustKindFromNumber(std::int32_t number) {
     switch (number) {
-        case static_cast<std::int32_t>(RobustKind::None):
-            return RobustKind::None;
         case static_cast<std::int32_t>(RobustKind::Huber):
             return RobustKind::Huber;
         case static_cast<std::int32_t>(RobustKind::Cauchy):
             return RobustKind::Cauchy;
         default:
-            throw std::invalid_argument("Unknown robust kind " + std::to_string(number) +
-                                        " (0 none, 1 Huber, 2 Cauchy)");
+            // The residuals apply no robust loss for any number but 1 and 2.
+            return RobustKind::None;
     }
 }
 

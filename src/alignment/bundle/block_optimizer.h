@@ -50,8 +50,8 @@ enum class RobustKind : int {
     Cauchy = 2,  // logarithmic
 };
 
-// The loss of a stored number: 0 none, 1 Huber, 2 Cauchy.
-// Fails: throws std::invalid_argument naming the number for any other value.
+// The loss of a stored number: 1 Huber, 2 Cauchy, any other number none (plain least squares),
+// as the residuals have always read it.
 RobustKind robustKindFromNumber(std::int32_t number);
 
 // Options of one bundle adjustment.

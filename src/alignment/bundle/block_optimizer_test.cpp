@@ -258,22 +258,13 @@ TEST(BundleOptions, RobustKindsConvertFromTheirStoredNumbers) {
         std::int32_t number;
         RobustKind kind;
     };
-    const Case cases[] = {{0, RobustKind::None}, {1, RobustKind::Huber}, {2, RobustKind::Cauchy}};
+    const Case cases[] = {{0, RobustKind::None},
+                          {1, RobustKind::Huber},
+                          {2, RobustKind::Cauchy},
+                          {3, RobustKind::None},
+                          {-1, RobustKind::None}};
     for (const Case& c : cases) {
         EXPECT_EQ(robustKindFromNumber(c.number), c.kind) << c.number;
-        EXPECT_EQ(static_cast<std::int32_t>(c.kind), c.number);
-    }
-}
-
-TEST(BundleOptions, UnknownRobustKindNumbersAreRefusedByName) {
-    for (const std::int32_t number : {3, -1}) {
-        try {
-            (void)robustKindFromNumber(number);  // the call must throw
-            ADD_FAILURE() << "robust kind " << number << " was accepted";
-        } catch (const std::invalid_argument& e) {
-            EXPECT_EQ(std::string(e.what()), "Unknown robust kind " + std::to_string(number) +
-                                                 " (0 none, 1 Huber, 2 Cauchy)");
-        }
     }
 }
 

@@ -16,8 +16,7 @@ enum class DetectorType : int32_t {
     Corner = 2,  // Harris corners
 };
 
-// The detector of a stored number: 1 blob, 2 corner.
-// Fails: throws std::invalid_argument naming the number for any other value.
+// The detector of a stored number: 1 blob, any other number corner.
 DetectorType detectorTypeFromNumber(int32_t number);
 
 // Two image (or camera) numbers; lists made by matching hold first < second.

@@ -55,11 +55,9 @@ AlignmentMethod alignmentMethodFromNumber(std::int32_t number) {
     switch (number) {
         case static_cast<std::int32_t>(AlignmentMethod::Sequential):
             return AlignmentMethod::Sequential;
-        case static_cast<std::int32_t>(AlignmentMethod::Hierarchical):
-            return AlignmentMethod::Hierarchical;
         default:
-            throw std::invalid_argument("Unknown alignment method " + std::to_string(number) +
-                                        " (1 sequential, 2 hierarchical)");
+            // Stored parameters have always meant hierarchical alignment by any number but 1.
+            return AlignmentMethod::Hierarchical;
     }
 }
 

@@ -23,8 +23,7 @@ enum class AlignmentMethod : std::int32_t {
     Hierarchical = 2,  // blocks aligned separately, then merged
 };
 
-// The method of a stored number: 1 sequential, 2 hierarchical.
-// Fails: throws std::invalid_argument naming the number for any other value.
+// The method of a stored number: 1 sequential, any other number hierarchical.
 AlignmentMethod alignmentMethodFromNumber(std::int32_t number);
 
 // Public alignment parameters. Every user sets the fields it needs before use; until then they
