@@ -242,6 +242,10 @@ class DepthMaps : public DepthMapsSlot, public std::enable_shared_from_this<Dept
     // Fails: disk_io_error "Can't read project: " + block path for a block that cannot be read
     // (it stays unloaded and is tried again next time).
     std::vector<std::shared_ptr<DepthMapsBlock>> blocks() const;
+    // The block archive paths in list order ("" for a block never written), without reading
+    // the blocks themselves. Fails: disk_io_error as above when the component archive cannot be
+    // read.
+    std::vector<std::string> blockPaths() const;
     // Appends an unloaded block for the block archive at `path`; marks the component modified.
     void addBlock(const std::string& path);
     // Stores the depth map (itself, shared) in the first block, creating that block when there

@@ -186,7 +186,9 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     void load();
     // Rewrites the document into its own data archive (changed chunks, frames and components and
     // the description), then deletes the key folders of removed chunks, only those lying directly
-    // in the data folder. Fails: false without a data path or when writing fails; the folders are
+    // in the data folder that hold no archive a remaining chunk names at any depth (its own, a
+    // frame's, a component's or a depth maps block's; when one of those cannot be read, none is
+    // deleted). Fails: false without a data path or when writing fails; the folders are
     // then kept for the next attempt. Fails: disk_io_error from loading chunks.
     [[nodiscard]] bool saveData(const ProgressCallback& progress);
     // Writes a new project at `path` (".orx" file, "<name>.files" data folder) with the chunks of
