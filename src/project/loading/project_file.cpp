@@ -206,8 +206,11 @@ bool Workspace::saveData(const ProgressCallback& progress) {
     return true;
 }
 
-std::shared_ptr<Workspace> Workspace::saveProject(const std::string& path, const ChunkKeySet& keys,
+std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const ChunkKeySet& keys,
                                                   const ProgressCallback& progress) {
+    // Every path below is derived from this one and measured against it: one absolute form,
+    // whatever the current folder or the links on the way.
+    const std::string path = utf8::resolvedPath(file);
     const std::string name = baseName(path);
     const std::string folder = directoryName(path);
     const std::string dataFolder =

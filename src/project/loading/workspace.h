@@ -82,7 +82,9 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     bool unload();
 
     // --- Paths and metadata ---
-    // The absolute path of the project file ("" for a document never saved or opened).
+    // The absolute path of the project file ("" for a document never saved or opened). The
+    // setters store the utf8::resolvedPath form of what they are given (a relative path starts
+    // from the current folder), so compare a path with utf8::resolvedPath of it.
     std::string path() const override;
     void setPath(const std::string& path);
     // The absolute path of the data archive ("" for a document never saved).
@@ -191,7 +193,9 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     // deleted). Fails: false without a data path or when writing fails; the folders are
     // then kept for the next attempt. Fails: disk_io_error from loading chunks.
     [[nodiscard]] bool saveData(const ProgressCallback& progress);
-    // Writes a new project at `path` (".orx" file, "<name>.files" data folder) with the chunks of
+    // Writes a new project at `path` (".orx" file, "<name>.files" data folder; a relative path
+    // starts from the current folder and the path is taken in the form utf8::resolvedPath gives,
+    // links resolved, before anything is written) with the chunks of
     // the keys (ascending key order, keys kept), their frames and data components, and returns it
     // as a new document; this document is
     // not changed. Fails: null when a chunk's frames, the data archive or the project file cannot
