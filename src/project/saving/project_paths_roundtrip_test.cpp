@@ -24,6 +24,7 @@
 #include "foundation/typed_image.h"
 #include "foundation/utf8.h"
 #include "project/archive/project_xml_storage.h"
+#include "project/archive/zip_reader.h"
 #include "project/loading/orz_workspace_document.h"
 #include "project/loading/workspace.h"
 #include "project/saving/project_archive_writer.h"
@@ -120,6 +121,13 @@ std::shared_ptr<Workspace> makeDocument(const std::string& photoPath) {
     depthMaps->setDepthMap(camera->key, depth);
     frame->setDepthMaps(depthMaps);
     return w;
+}
+
+// The doc.xml of an archive; "" when it cannot be read.
+std::string description(const std::string& archive) {
+    ZipReader zip;
+    std::string xml;
+    return zip.open(archive) && zip.readEntry("doc.xml", xml) ? xml : std::string();
 }
 
 // What the first chunk's first frame holds of the saved data, read through every level.
@@ -248,7 +256,12 @@ TEST_P(ProjectPaths, SavedProjectsReopenFromAnyPathAndWorkingFolder) {
         EXPECT_EQ(contents.photo, root_ + "/photos/IMG_1.jpg");
         EXPECT_EQ(contents.mask, 77);
         EXPECT_EQ(contents.depth, 7.5f);
+        // Stored relative to where the file really lies, so the folder can move as a whole.
+        const std::string photoText =
+            fs::path(contents.photo).lexically_relative(fs::path(real).parent_path()).string();
         if (form() == Form::Zipped) {
+            EXPECT_NE(description(real).find("path=\"" + photoText + "\""), std::string::npos)
+                << photoText;
             fs::remove(real);
             continue;
         }
@@ -257,6 +270,8 @@ TEST_P(ProjectPaths, SavedProjectsReopenFromAnyPathAndWorkingFolder) {
         // working folder still writes in place; every archive lies in the data folder.
         EXPECT_EQ(saved->path(), real);
         const std::string data = fs::path(real).replace_extension(".files").string();
+        EXPECT_NE(description(data + "/project.zip").find("path=\"0/chunk.zip\""),
+                  std::string::npos);
         EXPECT_EQ(opened->dataPath(), data + "/project.zip");
         saved->chunkByKey(0)->setLabel("Renamed");
         ASSERT_TRUE(saved->saveData(ProgressCallback()));
