@@ -119,7 +119,7 @@ std::string absolutePath(const std::string& path, const std::string& base, int b
     if (!p.empty()) {
         joinPath(result, p);
     }
-    return canonicalPath(result);
+    return resolvedPath(result);
 }
 
 std::string relativePath(const std::string& path, const std::string& base, int baseIsDirectory) {
@@ -127,8 +127,10 @@ std::string relativePath(const std::string& path, const std::string& base, int b
         return c->relativePath(path, base, baseIsDirectory);
     }
 
-    const std::string p = backslashesToSlashes(canonicalPath(path));
-    std::string b = backslashesToSlashes(canonicalPath(base));
+    // Both sides in one form: measuring a path that exists (its links resolved) against a base
+    // not written yet (taken as written) would count the wrong number of "../".
+    const std::string p = resolvedPath(path);
+    std::string b = resolvedPath(base.empty() ? std::string(".") : base);
     if (baseIsDirectory == 0) {
         const size_t slash = b.rfind('/');
         if (slash != std::string::npos) {
@@ -164,6 +166,54 @@ std::string canonicalPath(const std::string& path) {
     std::string result(resolved);
     std::free(resolved);
     return result;
+}
+
+std::string resolvedPath(const std::string& path) {
+    if (path.empty()) {
+        return std::string();
+    }
+    std::string full = backslashesToSlashes(path);
+    if (full[0] != '/') {
+        full = currentDirectory() + "/" + full;
+    }
+    // Component by component, as the system walks a path: each step into a folder that exists
+    // is resolved (links included), so a ".." after a link climbs out of the link's target; below
+    // the first missing component the rest is taken by name.
+    std::vector<std::string> out;
+    std::size_t missing = 0;  // trailing components of `out` that do not exist
+    for (const std::string& part : splitPath(full)) {
+        if (part == ".") {
+            continue;
+        }
+        if (part == "..") {
+            if (!out.empty()) {
+                out.pop_back();
+            }
+            missing = missing > 0 ? missing - 1 : 0;
+            continue;
+        }
+        out.push_back(part);
+        if (missing > 0) {
+            ++missing;
+            continue;
+        }
+        std::string sofar;
+        for (const std::string& component : out) {
+            sofar += "/" + component;
+        }
+        char* resolved = ::realpath(encodeName(sofar).c_str(), nullptr);
+        if (resolved == nullptr) {
+            missing = 1;
+            continue;
+        }
+        out = splitPath(decodeName(resolved));
+        std::free(resolved);
+    }
+    std::string result;
+    for (const std::string& part : out) {
+        result += "/" + part;
+    }
+    return result.empty() ? std::string("/") : result;
 }
 
 std::string currentDirectory() {

@@ -49,18 +49,30 @@ std::string toUpper(const std::string& text);
 
 // `path` made absolute against `base` (see Utf8Codec::absolutePath). Without a codec: an absolute
 // path is returned untouched; otherwise base folder and path are joined (a relative base starts
-// from the current folder, backslashes count as '/') and the result goes through canonicalPath,
-// so an existing target has its links, "." and ".." resolved and a missing one comes back joined.
+// from the current folder, backslashes count as '/') and the result goes through resolvedPath,
+// so an existing target comes back as its realpath and a missing one with the links of its
+// existing leading folders resolved and its ".", ".." and repeated separators cleaned.
 std::string absolutePath(const std::string& path, const std::string& base, int baseIsDirectory);
 
-// The path from the base folder to `path` (see Utf8Codec::relativePath). Without a codec both are
-// canonicalised, split into components and the common leading components dropped: the base folder
-// itself gives "", a path inside it "sub/file.jpg", a sibling "../other/file.jpg" and an
-// ancestor only the climbing steps ending in '/' ("../../").
+// The path from the base folder to `path` (see Utf8Codec::relativePath). Without a codec both go
+// through resolvedPath (an empty base stands for the current folder), so paths that exist and
+// paths not written yet are measured in the same terms; then the base loses its file name when
+// baseIsDirectory is 0, both are split into components and the common leading components
+// dropped: the base folder itself gives "", a path inside it "sub/file.jpg", a sibling
+// "../other/file.jpg" and an ancestor only the climbing steps ending in '/' ("../../").
 std::string relativePath(const std::string& path, const std::string& base, int baseIsDirectory);
 
 // realpath of the path (never through the codec); the path unchanged when realpath fails.
 std::string canonicalPath(const std::string& path);
+
+// The one absolute form of a path whether or not it exists yet (never through the codec):
+// backslashes count as '/', a relative path starts from the current folder, and the components
+// are walked as the system walks them: each step that reaches something existing is resolved by
+// realpath (links included, so ".." after a link leaves the link's target), steps below a missing
+// component are taken by name (".", ".." and repeated separators; ".." stops at the root). An
+// existing path gives its realpath; a file about to be written gives the path it will have once
+// written. "" for "". Save targets go through it once before any path is measured against them.
+std::string resolvedPath(const std::string& path);
 
 // The current working folder; empty when getcwd fails. Never through the codec.
 std::string currentDirectory();

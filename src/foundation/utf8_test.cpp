@@ -202,6 +202,78 @@ TEST(Utf8Path, RelativePathResolvesLinksOfExistingPaths) {
               "sub/file.jpg");
 }
 
+// Where a save measures an archive already written against a file not written yet: both sides
+// must be taken in the same terms, links and the current folder included.
+TEST(Utf8Path, RelativePathMeasuresWrittenAndUnwrittenPathsAlike) {
+    ScratchDirectory dir;
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    std::filesystem::create_directories(dir / "real/deeper/site.files/0");
+    std::filesystem::create_directories(dir / "photos");
+    dir.write("real/deeper/site.files/0/chunk.zip", "x");
+    dir.write("photos/IMG_1.jpg", "x");
+    std::filesystem::create_directory_symlink(dir / "real/deeper", dir / "proj");
+    ScopedWorkingDirectory cwd(dir.path());
+    struct Case {
+        std::string path, base;
+        int baseIsDirectory;
+        std::string expected;
+    };
+    const Case cases[] = {
+        // Written archive against the unwritten description beside it, reached through a link.
+        {"proj/site.files/0/chunk.zip", "proj/site.files/project.zip", 0, "0/chunk.zip"},
+        {root + "/real/deeper/site.files/0/chunk.zip", "proj/site.files/project.zip", 0,
+         "0/chunk.zip"},
+        {"proj/site.files/0/chunk.zip", root + "/proj/site.files/new/../project.zip", 0,
+         "0/chunk.zip"},
+        // A photo against a zipped project not written yet, in a folder not made yet.
+        {root + "/photos/IMG_1.jpg", "out/p.orz", 0, "../photos/IMG_1.jpg"},
+        {"photos/IMG_1.jpg", "./out//p.orz", 0, "../photos/IMG_1.jpg"},
+        {root + "/photos/IMG_1.jpg", "proj/p.orz", 0, "../../photos/IMG_1.jpg"},
+        {"photos/IMG_1.jpg", "", 1, "photos/IMG_1.jpg"},  // an empty base is the current folder
+        {"photos/missing.jpg", "proj/new/p.orz", 0, "../../../photos/missing.jpg"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8::relativePath(c.path, c.base, c.baseIsDirectory), c.expected)
+            << c.path << " from " << c.base;
+        // What is written is read back against the same base to the same file.
+        if (!c.base.empty()) {
+            EXPECT_EQ(utf8::absolutePath(c.expected, c.base, c.baseIsDirectory),
+                      utf8::resolvedPath(c.path))
+                << c.path << " from " << c.base;
+        }
+    }
+}
+
+TEST(Utf8Path, ResolvedPathResolvesTheExistingPartAndCleansTheRest) {
+    ScratchDirectory dir;
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    std::filesystem::create_directories(dir / "real/sub");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    ScopedWorkingDirectory cwd(dir / "real");
+    struct Case {
+        std::string path, expected;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"/", "/"},
+        {"/../..", "/"},  // ".." stops at the root
+        {dir / "link", root + "/real"},
+        {dir / "link/sub", root + "/real/sub"},
+        {dir / "link/new/file.zip", root + "/real/new/file.zip"},
+        {dir / "link/new/./x//../file.zip", root + "/real/new/file.zip"},
+        {dir / "link/../real/sub", root + "/real/sub"},
+        {dir / "link/new/../../link/sub", root + "/real/sub"},
+        {"sub/new.zip", root + "/real/sub/new.zip"},
+        {"../link/sub", root + "/real/sub"},
+        {".", root + "/real"},
+        {"sub\\new\\a.zip", root + "/real/sub/new/a.zip"},
+        {kMissingRoot + "/a/../b", kMissingRoot + "/b"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(utf8::resolvedPath(c.path), c.expected) << c.path;
+    }
+}
+
 TEST(Utf8Path, AbsolutePathJoinsBaseFolderAndPath) {
     const std::string cwd = std::filesystem::current_path().string();
     const std::string r = kMissingRoot;
@@ -223,6 +295,8 @@ TEST(Utf8Path, AbsolutePathJoinsBaseFolderAndPath) {
         {"orb-missing-y", "p.xml", 0, cwd + "/orb-missing-y"},
         {"orb-missing-y", "orb-missing-sub/p.xml", 0, cwd + "/orb-missing-sub/orb-missing-y"},
         {"", r + "/data", 1, r + "/data"},
+        {"../y", r + "/data/sub/p.xml", 0, r + "/data/y"},  // a missing target is cleaned too
+        {"./a//b/../y", r + "/data", 1, r + "/data/a/y"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(utf8::absolutePath(c.path, c.base, c.baseIsDirectory), c.expected)

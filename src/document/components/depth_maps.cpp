@@ -227,6 +227,20 @@ std::vector<std::shared_ptr<DepthMapsBlock>> DepthMaps::blocks() const {
     return list;
 }
 
+std::vector<std::string> DepthMaps::blockPaths() const {
+    requireLoaded();
+    std::vector<std::shared_ptr<DepthMapsBlock>> list;
+    {
+        MutexLocker lock(listMutex());
+        list = blocks_;
+    }
+    std::vector<std::string> paths;
+    for (const auto& block : list) {
+        paths.push_back(block->path());
+    }
+    return paths;
+}
+
 void DepthMaps::addBlock(const std::string& path) {
     requireLoaded();
     {

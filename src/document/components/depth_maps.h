@@ -193,7 +193,10 @@ class DepthMaps : public DepthMapsSlot, public std::enable_shared_from_this<Dept
 
     // --- Lifecycle ---
     // True at once when loaded; otherwise reads the block list and metadata of the component
-    // archive (the blocks themselves are read by blocks()). Progress is not used.
+    // archive (the blocks themselves are read by blocks()). Progress is not used. A block path
+    // that is absolute, or (for a component of a frame) that leads out of the frame's
+    // projectFolder() once ".." steps and links are resolved, is not followed: the block is left
+    // out, as the frame leaves out a component named outside the project.
     // Fails: false when the archive cannot be opened, has no readable "doc.xml" or another
     // root; the component stays unloaded and unchanged.
     [[nodiscard]] bool load(const ProgressCallback& progress) override;
@@ -204,12 +207,13 @@ class DepthMaps : public DepthMapsSlot, public std::enable_shared_from_this<Dept
     // A component not loaded is unchanged: at its own path nothing is read or written; at
     // another path it is loaded first (false when it cannot be). Otherwise:
     // saves every block (a block without a path, or with one outside the folder of `path`
-    // whose archive must be rewritten, gets a new archive "data<i>.zip" in that folder, never
-    // one taken by another block or file), then writes the component archive at `path` when
-    // the path moved or the component is modified, and binds the component to it. Progress is
-    // not used. Fails: false (blocks already saved stay saved, and a block that moved leaves
-    // the component modified; the component keeps its path); disk_io_error when a block cannot
-    // be read.
+    // whose archive must be rewritten or, for a component of a frame, that lies outside the
+    // frame's projectFolder() and could not be read back from there, gets a new archive
+    // "data<i>.zip" in that folder, never one taken by another block or file), then writes the
+    // component archive at `path` when the path moved or the component is modified, and binds the
+    // component to it. Progress is not used. Fails: false (blocks already saved stay saved, and a
+    // block that moved leaves the component modified; the component keeps its path); disk_io_error
+    // when a block cannot be read.
     [[nodiscard]] bool writeArchive(const std::string& path,
                                     const ProgressCallback& progress) override;
     // A new component (a DepthMaps) bound to a copy written at `path`: every block is written as
@@ -238,6 +242,10 @@ class DepthMaps : public DepthMapsSlot, public std::enable_shared_from_this<Dept
     // Fails: disk_io_error "Can't read project: " + block path for a block that cannot be read
     // (it stays unloaded and is tried again next time).
     std::vector<std::shared_ptr<DepthMapsBlock>> blocks() const;
+    // The block archive paths in list order ("" for a block never written), without reading
+    // the blocks themselves. Fails: disk_io_error as above when the component archive cannot be
+    // read.
+    std::vector<std::string> blockPaths() const;
     // Appends an unloaded block for the block archive at `path`; marks the component modified.
     void addBlock(const std::string& path);
     // Stores the depth map (itself, shared) in the first block, creating that block when there

@@ -6,6 +6,8 @@
 #include "document/components/component_archive.h"
 #include "document/components/depth_maps.h"
 #include "document/components/image_codecs.h"
+#include "document/model/frame.h"
+#include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
@@ -78,7 +80,14 @@ std::string freeBlockPath(const std::string& folder, std::size_t index,
 }
 
 bool sameFolder(const std::string& a, const std::string& b) {
-    return utf8::canonicalPath(a.empty() ? "." : a) == utf8::canonicalPath(b.empty() ? "." : b);
+    return utf8::resolvedPath(a.empty() ? "." : a) == utf8::resolvedPath(b.empty() ? "." : b);
+}
+
+// The folder that confines the block archives of a frame's component: the frame's project
+// folder, as for the frame's own components. "" for a component of no frame (no project).
+std::string blockRoot(const DepthMaps& maps) {
+    const std::shared_ptr<Frame> frame = maps.frame();
+    return frame ? frame->projectFolder() : std::string();
 }
 
 // A "property" with an empty value is kept; one without a name is skipped.
@@ -269,6 +278,7 @@ bool DepthMaps::readDocument() {
     if (!readComponentDocument(archive, kRootName, zip, doc)) {
         return false;
     }
+    const std::string root = blockRoot(*this);
     std::vector<std::shared_ptr<DepthMapsBlock>> list;
     if (const auto blocksNode = doc.root->findChild("blocks")) {
         for (const auto& element : blocksNode->children("block")) {
@@ -278,8 +288,13 @@ bool DepthMaps::readDocument() {
             if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
                 continue;
             }
-            list.push_back(
-                std::make_shared<DepthMapsBlock>(utf8::absolutePath(relative, archive, 0)));
+            // Resolved with its links, so neither "../" steps nor a link leads out of the project:
+            // what lies there would be read, and copied into every Save As.
+            const std::string block = utf8::absolutePath(relative, archive, 0);
+            if (!root.empty() && !isInsideFolder(block, root)) {
+                continue;
+            }
+            list.push_back(std::make_shared<DepthMapsBlock>(block));
         }
     }
     std::shared_ptr<MetaData> newMeta;
@@ -316,15 +331,18 @@ bool DepthMaps::writeArchive(const std::string& path, const ProgressCallback& /*
     for (const auto& block : list) {
         taken.insert(block->path());
     }
+    const std::string root = blockRoot(*this);
     for (std::size_t i = 0; i < list.size(); ++i) {
         const auto& block = list[i];
         std::string target = block->path();
         // A block is rewritten only inside the component's folder: one that has no archive yet,
         // or whose archive lies elsewhere (or is the component archive itself) and must be
-        // rewritten, gets a new archive here instead of replacing a file it does not own.
+        // rewritten, gets a new archive here instead of replacing a file it does not own. So
+        // does one outside the project, which reading the component back would not follow.
         const bool foreign =
             !target.empty() && (target == path || !sameFolder(directoryName(target), folder));
-        if (target.empty() || (foreign && block->needsSave(target))) {
+        const bool outside = foreign && !root.empty() && !isInsideFolder(target, root);
+        if (target.empty() || (foreign && (outside || block->needsSave(target)))) {
             target = freeBlockPath(folder, i, taken);
         }
         const bool moves = target != block->path();
@@ -388,13 +406,13 @@ std::shared_ptr<FrameComponent> DepthMaps::save(const std::string& path,
     std::vector<std::string> sources;
     for (const auto& block : list) {
         const std::string p = block->path();
-        sources.push_back(p.empty() ? std::string() : utf8::canonicalPath(p));
+        sources.push_back(p.empty() ? std::string() : utf8::resolvedPath(p));
     }
     const auto takenByOther = [&](std::size_t j, const std::string& name) {
         if (names.count(utf8::toLower(name)) != 0) {
             return true;
         }
-        const std::string target = utf8::canonicalPath(joinFolder(folder, name));
+        const std::string target = utf8::resolvedPath(joinFolder(folder, name));
         for (std::size_t k = 0; k < sources.size(); ++k) {
             if (k != j && !sources[k].empty() && sources[k] == target) {
                 return true;

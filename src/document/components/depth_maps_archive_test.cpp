@@ -12,6 +12,8 @@
 #include "document/components/depth_maps.h"
 #include "document/components/testing/archive_oracles.h"
 #include "document/components/testing/depth_maps_test_support.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -270,6 +272,99 @@ TEST(DepthMapsArchive, BlockPathsAreResolvedBesideTheArchiveAndAbsoluteOnesIgnor
     EXPECT_EQ(maps->meta()->size(), 2u);
     EXPECT_EQ(maps->meta()->value("a"), "1");
     EXPECT_TRUE(maps->meta()->contains("empty"));
+}
+
+// A chunk with one frame whose archive lies at `root`/chunk.zip, outside any document, so that
+// the chunk's folder `root` is the project folder confining the frame's components. The chunk
+// holds its frames; the caller keeps it alive while the frame is used.
+std::shared_ptr<Chunk> chunkIn(const std::string& root) {
+    auto chunk = Chunk::create();
+    chunk->setPath(root + "/chunk.zip");
+    chunk->addFrame()->setPath(root + "/0/frame.zip");
+    return chunk;
+}
+
+// Installs the component in the chunk's frame as the project reader does: its folder belongs to
+// the project, and the frame must not delete it as one it made itself.
+void attach(const std::shared_ptr<Chunk>& chunk, const std::shared_ptr<DepthMaps>& maps) {
+    const auto frame = chunk->frameAt(0);
+    frame->setDepthMaps(maps);
+    frame->forgetFolders();
+}
+
+TEST(DepthMapsArchive, BlockPathsOfAFrameComponentStayInsideTheProject) {
+    ScratchDirectory dir;
+    const std::string root = dir / "p.files/0";
+    const std::string folder = root + "/0/depth_maps";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(root + "/1/depth_maps");
+    std::filesystem::create_directories(dir / "p.files/DECOY");
+    std::filesystem::create_directories(dir / "DECOY/0/0/depth_maps");
+    writeBlockArchive(folder + "/data0.zip", {{1, 1.5f}});
+    writeBlockArchive(root + "/1/depth_maps/data0.zip", {{2, 2.5f}});
+    writeBlockArchive(dir / "p.files/DECOY/data0.zip", {{3, 3.5f}});
+    writeBlockArchive(dir / "DECOY/0/0/depth_maps/data0.zip", {{4, 4.5f}});
+    writeBlockArchive(dir / "outside.zip", {{5, 5.5f}});
+    std::filesystem::create_symlink(dir / "outside.zip", folder + "/data1.zip");
+    std::filesystem::create_symlink(root + "/1/depth_maps/data0.zip", folder + "/data2.zip");
+    const std::string outsideBytes = slurp(dir / "outside.zip");
+    struct Case {
+        const char* path;
+        KeySet keys;  // what the block gives when followed; empty when refused
+    };
+    const Case kCases[] = {
+        {"data0.zip", {1}},
+        {"../../1/depth_maps/data0.zip", {2}},  // another frame's folder: still the project
+        {"data2.zip", {2}},                     // a link that stays inside
+        {"../../../DECOY/data0.zip", {}},       // one step above the project folder
+        {"../../../../DECOY/0/0/depth_maps/data0.zip", {}},
+        {"data1.zip", {}},  // a link to a file outside
+        {"sub/../../../../DECOY/data0.zip", {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.path);
+        const std::string archive = folder + "/depth_maps.zip";
+        writeRawArchive(archive, {{"doc.xml", std::string("<depth_maps version=\"1.2.0\"><blocks>"
+                                                          "<block path=\"") +
+                                                  c.path + "\"/></blocks></depth_maps>"}});
+        const auto chunk = chunkIn(root);
+        auto maps = std::make_shared<DepthMaps>(archive);
+        attach(chunk, maps);
+        ASSERT_TRUE(maps->load(ProgressCallback()));
+        EXPECT_EQ(maps->blocks().size(), c.keys.empty() ? 0u : 1u);
+        EXPECT_EQ(maps->items(), c.keys);
+        // A Save As copy carries only what was followed.
+        const std::string copyPath = dir / "copy/depth_maps/depth_maps.zip";
+        std::filesystem::create_directories(dir / "copy");
+        ASSERT_NE(maps->save(copyPath, ProgressCallback()), nullptr);
+        EXPECT_EQ(loaded(copyPath)->items(), c.keys);
+        std::filesystem::remove_all(dir / "copy");
+    }
+    // Without a frame there is no project: only absolute paths are refused, as before.
+    EXPECT_EQ(loaded(folder + "/depth_maps.zip")->items(), (KeySet{3}));
+    EXPECT_EQ(slurp(dir / "outside.zip"), outsideBytes);
+}
+
+TEST(DepthMapsArchive, ABlockOutsideTheProjectIsWrittenIntoIt) {
+    ScratchDirectory dir;
+    const std::string root = dir / "p.files/0";
+    std::filesystem::create_directories(dir / "node");
+    std::filesystem::create_directories(root + "/0");
+    writeBlockArchive(dir / "node/data0.zip", {{2, 2.5f}});
+    const std::string foreign = slurp(dir / "node/data0.zip");
+    const auto chunk = chunkIn(root);
+    auto maps = std::make_shared<DepthMaps>();
+    attach(chunk, maps);
+    maps->addBlock(dir / "node/data0.zip");
+    const std::string path = root + "/0/depth_maps/depth_maps.zip";
+    // Unchanged, but where reading the component back would not follow it: copied in.
+    ASSERT_TRUE(maps->writeArchive(path, ProgressCallback()));
+    EXPECT_EQ(maps->blocks()[0]->path(), root + "/0/depth_maps/data0.zip");
+    EXPECT_EQ(slurp(dir / "node/data0.zip"), foreign);
+    auto reread = std::make_shared<DepthMaps>(path);
+    const auto other = chunkIn(root);
+    attach(other, reread);
+    EXPECT_EQ(depthValue(reread->depthMap(2)), 2.5f);
 }
 
 TEST(DepthMapsArchive, WritingAgainWithoutChangesRewritesNothing) {

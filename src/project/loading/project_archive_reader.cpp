@@ -8,6 +8,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/text_form.h"
+#include "foundation/utf8.h"
 #include "numeric/rotation.h"
 #include "project/archive/zip_reader.h"
 #include "project/archive/zip_string_io.h"
@@ -77,7 +78,8 @@ void ProjectArchiveReader::run(ZipReader& archive, const std::string& path,
     done_ = docSize;
 
     workspace.clear();
-    projectPath = path;
+    // Photo paths were written relative to the archive's real folder: resolve links once here.
+    projectPath = utf8::resolvedPath(path);
     readDocument(doc.root);
     doc.root.reset();
 

@@ -97,8 +97,9 @@ class ProjectArchiveReader {
     ProjectArchiveReader(const ProjectArchiveReader&) = delete;
     ProjectArchiveReader& operator=(const ProjectArchiveReader&) = delete;
 
-    // Reads the project file at the UTF-8 path into the bound document. Progress is counted in
-    // bytes of uncompressed members and ends at 100.
+    // Reads the project file at the UTF-8 path into the bound document. Relative photo paths are
+    // taken from the folder of utf8::resolvedPath(path), where the writer measured them from.
+    // Progress is counted in bytes of uncompressed members and ends at 100.
     // Fails: std::runtime_error with one of these texts, ending the load at once:
     //   "Invalid project file"        the archive does not open, or the root is not "document"
     //   "Missing doc.xml file"        no entry "doc.xml", or an empty one

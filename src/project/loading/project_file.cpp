@@ -187,15 +187,16 @@ bool Workspace::saveData(const ProgressCallback& progress) {
         foldersRemovedOnDestroy_.clear();
     }
     const std::string folder = dataFolder();
-    const auto live = chunkHandles();
     std::sort(removed.begin(), removed.end());
     removed.erase(std::unique(removed.begin(), removed.end()), removed.end());
+    std::vector<std::string> named;
+    const bool known = removed.empty() || internal::appendNamedArchives(chunkHandles(), named);
     for (const std::string& candidate : removed) {
-        // Only a chunk key folder directly in this project's data folder, and none that a chunk
-        // of the document uses again, whatever the removed chunk's path said.
+        // Only a chunk key folder directly in this project's data folder, and none that holds an
+        // archive the document still names, whatever the removed chunk's path said.
         const bool keyFolder = internal::isKeyFolder(candidate, folder);
-        const bool inUse = std::any_of(live.begin(), live.end(), [&](const auto& chunk) {
-            return chunk->directory() == candidate;
+        const bool inUse = !known || std::any_of(named.begin(), named.end(), [&](const auto& path) {
+            return isInsideFolder(path, candidate);
         });
         if (!keyFolder || inUse) {
             continue;
@@ -205,8 +206,11 @@ bool Workspace::saveData(const ProgressCallback& progress) {
     return true;
 }
 
-std::shared_ptr<Workspace> Workspace::saveProject(const std::string& path, const ChunkKeySet& keys,
+std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const ChunkKeySet& keys,
                                                   const ProgressCallback& progress) {
+    // Every path below is derived from this one and measured against it: one absolute form,
+    // whatever the current folder or the links on the way.
+    const std::string path = utf8::resolvedPath(file);
     const std::string name = baseName(path);
     const std::string folder = directoryName(path);
     const std::string dataFolder =

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "document/components/component_registry.h"
+#include "document/components/depth_maps.h"
 #include "document/components/masks.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
@@ -22,6 +23,7 @@
 #include "foundation/typed_image.h"
 #include "foundation/utf8.h"
 #include "project/archive/project_xml_storage.h"
+#include "project/archive/zip_reader.h"
 #include "project/archive/zip_writer.h"
 #include "project/loading/project_file.h"
 #include "project/loading/workspace.h"
@@ -126,6 +128,32 @@ class ProjectRoundTrip : public ::testing::Test {
 
     static bool has(const std::vector<std::string>& list, const std::string& item) {
         return std::find(list.begin(), list.end(), item) != list.end();
+    }
+
+    // The doc.xml of an archive.
+    static std::string readDescription(const std::string& path) {
+        ZipReader zip;
+        std::string xml;
+        EXPECT_TRUE(zip.open(path) && zip.readEntry("doc.xml", xml)) << path;
+        return xml;
+    }
+
+    // What chunk 1 of the project reads through every level: its first camera's mask value and
+    // depth map calibration; "unreadable" when any level fails.
+    static std::string describeChunk1(const std::string& project) {
+        try {
+            auto w = std::make_shared<Workspace>();
+            if (!w->openProject(project)) {
+                return "unreadable";
+            }
+            const auto chunk = w->chunkByKey(1);
+            const auto maps = chunk ? chunk->frameAt(0)->depthMaps() : nullptr;
+            const auto depth = maps ? maps->depthMap(chunk->cameraAt(0)->key) : nullptr;
+            return std::to_string(maskValue(chunk)) + ":" +
+                   (depth ? std::to_string(depth->calibration.f) : std::string("none"));
+        } catch (const std::exception& e) {
+            return std::string("unreadable: ") + e.what();
+        }
     }
 
     static void writeDataArchive(const std::string& path, const std::string& xml) {
@@ -330,6 +358,61 @@ TEST_F(ProjectRoundTrip, AHostileChunkPathCannotMakeRemovalDeleteAnotherFolder) 
     ASSERT_TRUE(w->saveData(ProgressCallback()));
     EXPECT_TRUE(fs::exists(dir / "p.files/0/chunk.zip"));
     EXPECT_TRUE(fs::exists(dir / "p.files/1/chunk.zip"));
+}
+
+// A removed chunk's folder may still hold what another chunk's descriptions name: chunk 1's
+// chunk.zip a frame of folder 0, its frame.zip a component there, its depth maps a block there.
+TEST_F(ProjectRoundTrip, AFolderStillNamedByAnotherChunkOutlivesTheRemoval) {
+    struct Case {
+        const char* what;
+        const char* archive;  // the description of chunk 1 that is rewritten, in p.files
+        const char* from;     // a path it names
+        const char* to;       // the path into folder 0 it names instead
+        bool kept;            // whether folder 0 outlives removing chunk 0 and saving
+    };
+    const Case kCases[] = {
+        {"nothing named", "1/chunk.zip", "", "", false},
+        {"frame", "1/chunk.zip", "path=\"0/frame.zip\"", "path=\"../0/0/frame.zip\"", true},
+        {"component", "1/0/frame.zip", "path=\"masks/masks.zip\"",
+         "path=\"../../0/0/masks/masks.zip\"", true},
+        {"depth maps block", "1/0/depth_maps/depth_maps.zip", "path=\"data0.zip\"",
+         "path=\"../../../0/0/depth_maps/data0.zip\"", true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        auto w = makeDocument({0, 1});
+        for (std::int32_t key : {0, 1}) {
+            const auto chunk = w->chunkByKey(key);
+            const auto frame = chunk->frameAt(0);
+            auto masks = std::make_shared<Masks>();
+            masks->setMask(chunk->cameraAt(0)->key, maskOf(static_cast<unsigned char>(10 + key)),
+                           0);
+            frame->setMasks(masks);
+            auto depth = std::make_shared<DepthMap>();
+            depth->calibration.f = 100 + key;
+            auto maps = std::make_shared<DepthMaps>();
+            maps->setDepthMap(chunk->cameraAt(0)->key, depth);
+            frame->setDepthMaps(maps);
+        }
+        ASSERT_NE(w->saveAll(dir / "p.orx", ProgressCallback()), nullptr);
+        const std::string archive = dir / (std::string("p.files/") + c.archive);
+        if (*c.from != '\0') {
+            std::string xml = readDescription(archive);
+            const std::size_t at = xml.find(c.from);
+            ASSERT_NE(at, std::string::npos) << xml;
+            xml.replace(at, std::string(c.from).size(), c.to);
+            writeDataArchive(archive, xml);
+        }
+        const std::string named = describeChunk1(dir / "p.orx");
+
+        auto opened = std::make_shared<Workspace>();
+        ASSERT_TRUE(opened->openProject(dir / "p.orx"));
+        opened->removeChunk(0);
+        ASSERT_TRUE(opened->saveData(ProgressCallback()));
+        EXPECT_EQ(fs::exists(dir / "p.files/0"), c.kept);
+        EXPECT_EQ(describeChunk1(dir / "p.orx"), named);
+    }
 }
 
 TEST_F(ProjectRoundTrip, AKeyFolderUsedAgainBeforeTheSaveIsKept) {

@@ -10,6 +10,7 @@
 #include "document/model/region.h"
 #include "document/photos/meta_data.h"
 #include "foundation/file_utils.h"
+#include "foundation/utf8.h"
 
 namespace orb {
 
@@ -110,8 +111,9 @@ std::string Workspace::path() const {
 }
 
 void Workspace::setPath(const std::string& path) {
+    std::string absolute = utf8::resolvedPath(path);  // reads the disk: outside the lock
     MutexLocker lock(documentMutex());
-    path_ = path;
+    path_ = std::move(absolute);
 }
 
 std::string Workspace::dataPath() const {
@@ -120,8 +122,11 @@ std::string Workspace::dataPath() const {
 }
 
 void Workspace::setDataPath(const std::string& path) {
+    // Chunk archives are placed and named against it: a relative form would change meaning with
+    // the current folder.
+    std::string absolute = utf8::resolvedPath(path);  // reads the disk: outside the lock
     MutexLocker lock(documentMutex());
-    dataPath_ = path;
+    dataPath_ = std::move(absolute);
 }
 
 std::string Workspace::dataFolder() const {

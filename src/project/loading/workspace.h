@@ -82,7 +82,9 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     bool unload();
 
     // --- Paths and metadata ---
-    // The absolute path of the project file ("" for a document never saved or opened).
+    // The absolute path of the project file ("" for a document never saved or opened). The
+    // setters store the utf8::resolvedPath form of what they are given (a relative path starts
+    // from the current folder), so compare a path with utf8::resolvedPath of it.
     std::string path() const override;
     void setPath(const std::string& path);
     // The absolute path of the data archive ("" for a document never saved).
@@ -186,10 +188,14 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     void load();
     // Rewrites the document into its own data archive (changed chunks, frames and components and
     // the description), then deletes the key folders of removed chunks, only those lying directly
-    // in the data folder. Fails: false without a data path or when writing fails; the folders are
+    // in the data folder that hold no archive a remaining chunk names at any depth (its own, a
+    // frame's, a component's or a depth maps block's; when one of those cannot be read, none is
+    // deleted). Fails: false without a data path or when writing fails; the folders are
     // then kept for the next attempt. Fails: disk_io_error from loading chunks.
     [[nodiscard]] bool saveData(const ProgressCallback& progress);
-    // Writes a new project at `path` (".orx" file, "<name>.files" data folder) with the chunks of
+    // Writes a new project at `path` (".orx" file, "<name>.files" data folder; a relative path
+    // starts from the current folder and the path is taken in the form utf8::resolvedPath gives,
+    // links resolved, before anything is written) with the chunks of
     // the keys (ascending key order, keys kept), their frames and data components, and returns it
     // as a new document; this document is
     // not changed. Fails: null when a chunk's frames, the data archive or the project file cannot

@@ -294,6 +294,27 @@ TEST(Workspace, AListenerMayCallBackIntoTheDocument) {
     EXPECT_EQ(seen, 1u);
 }
 
+// Chunk archives are placed and named against these paths, so they must mean the same after the
+// working folder changes.
+TEST(Workspace, PathsAreStoredAbsoluteWithLinksResolved) {
+    ScratchDirectory dir;
+    const std::string root = std::filesystem::canonical(dir.path()).string();
+    std::filesystem::create_directories(dir / "real/p.files");
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+    auto w = std::make_shared<Workspace>();
+    {
+        ScopedWorkingDirectory cwd(dir / "elsewhere");
+        w->setPath("../link/./p.orx");
+        w->setDataPath("../link/p.files/new/../project.zip");
+    }
+    EXPECT_EQ(w->path(), root + "/real/p.orx");
+    EXPECT_EQ(w->dataPath(), root + "/real/p.files/project.zip");
+    EXPECT_EQ(w->dataFolder(), root + "/real/p.files");
+    w->setPath("");
+    EXPECT_EQ(w->path(), "");
+}
+
 TEST(Workspace, ClearEmptiesButKeepsDataPathKeysAndMetadataObject) {
     auto w = std::make_shared<Workspace>();
     w->addChunk();

@@ -22,6 +22,7 @@
 #include "document/model/frame.h"
 #include "foundation/file_utils.h"
 #include "foundation/typed_image.h"
+#include "foundation/utf8.h"
 #include "image/processing/polygon_fill.h"
 #include "numeric/polyline_simplify.h"
 #include "project/archive/zip_reader.h"
@@ -181,8 +182,11 @@ bool ProjectArchiveWriter::writeContourText(
     return true;
 }
 
-bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& path,
+bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
                                 const ProgressCallback& progress) {
+    // Photo paths are measured against this one and the model's temporary folder lies beside it:
+    // one absolute form, whatever the current folder or the links on the way.
+    const std::string path = utf8::resolvedPath(file);
     ZipWriter zip;
     zip.setCompressionLevel(compressionLevel);
     maskEntries.clear();

@@ -1,7 +1,11 @@
 #include "project/loading/internal/workspace_paths.h"
 
+#include <exception>
 #include <vector>
 
+#include "document/components/depth_maps.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "document/model/project_storage.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
@@ -59,6 +63,33 @@ bool isKeyFolder(const std::string& folder, const std::string& dataFolder) {
         }
     }
     return isInsideFolder(folder, dataFolder) && !isInsideFolder(directoryName(folder), dataFolder);
+}
+
+bool appendNamedArchives(const std::vector<std::shared_ptr<Chunk>>& chunks,
+                         std::vector<std::string>& archives) {
+    try {
+        for (const auto& chunk : chunks) {
+            chunk->load(ProgressCallback());
+            archives.push_back(chunk->path());
+            for (const auto& frame : chunk->frames()) {
+                archives.push_back(frame->path());
+                for (int slot = 0; slot < Frame::kSlotCount; ++slot) {
+                    const auto component = frame->slotNoLoad(slot);
+                    if (!component) {
+                        continue;
+                    }
+                    archives.push_back(component->archivePath());
+                    if (const auto maps = std::dynamic_pointer_cast<DepthMaps>(component)) {
+                        const auto blocks = maps->blockPaths();
+                        archives.insert(archives.end(), blocks.begin(), blocks.end());
+                    }
+                }
+            }
+        }
+    } catch (const std::exception&) {
+        return false;  // a description that cannot be read names what nobody knows
+    }
+    return true;
 }
 
 std::string keyFolderName(std::int32_t key) {
