@@ -1,6 +1,9 @@
 #include "image/formats/tiff_tags.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -243,6 +246,23 @@ int setScalar(TIFF* tif, uint32_t tag, const Variant& v) {
     }
 }
 
+// The innermost error capture of this thread, and the handler ours replaced.
+thread_local TiffErrorCapture* tCapture = nullptr;
+TIFFErrorHandler gOuterErrorHandler = nullptr;
+
+// Messages go to the thread's capture; without one, to whoever handled them before.
+void errorHandler(const char* module, const char* format, va_list args) {
+    if (tCapture == nullptr) {
+        if (gOuterErrorHandler != nullptr) {
+            gOuterErrorHandler(module, format, args);
+        }
+        return;
+    }
+    char text[kMaxTiffErrorLength + 1];
+    std::vsnprintf(text, sizeof text, format, args);
+    tCapture->keep(text);
+}
+
 }  // namespace
 
 void initTiffHandlers() {
@@ -250,7 +270,28 @@ void initTiffHandlers() {
     std::call_once(once, [] {
         TIFFSetTagExtender(tagExtender);
         TIFFSetWarningHandler(nullptr);
+        gOuterErrorHandler = TIFFSetErrorHandler(errorHandler);
     });
+}
+
+TiffErrorCapture::TiffErrorCapture() : outer_(tCapture) {
+    initTiffHandlers();
+    tCapture = this;
+}
+
+TiffErrorCapture::~TiffErrorCapture() {
+    tCapture = outer_;
+}
+
+void TiffErrorCapture::keep(const char* text) {
+    if (!message_.empty() || text == nullptr) {
+        return;
+    }
+    const size_t name = std::strlen(kTiffStreamName);
+    if (std::strncmp(text, kTiffStreamName, name) == 0 && std::strncmp(text + name, ": ", 2) == 0) {
+        text += name + 2;
+    }
+    message_.assign(text, std::min(std::strlen(text), kMaxTiffErrorLength));
 }
 
 Variant readTiffField(TIFF* tif, const TIFFField* field) {
