@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "document/photos/camera_metadata.h"
 #include "document/photos/exif_metadata.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/typed_image.h"
@@ -370,6 +371,48 @@ TEST(ExiftoolOracle, AltitudeOnlyGpsBlockIsNoPosition) {
     EXPECT_FALSE(hasExifGpsPosition(meta));
     EXPECT_FALSE(meta.contains("Exif/GPSLatitude"));
     EXPECT_FALSE(meta.contains("Exif/GPSLongitude"));
+}
+
+// A photo resized after the camera wrote its focal-plane resolution for the grid it recorded
+// (ExifImageWidth x ExifImageHeight): exiftool's 35 mm equivalent focal length, which reads the
+// resolution on that grid, gives the focal length in pixels of the resized raster independently
+// of ours: f35 * raster diagonal / film diagonal.
+TEST(ExiftoolOracle, ResizedPhotoFocalLengthAgreesWithExiftool) {
+    REQUIRE_EXIFTOOL();
+    ScratchDirectory dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"per millimetre, resized from 4608 x 3456",
+         {"-ExifImageWidth=4608", "-ExifImageHeight=3456", "-FocalPlaneXResolution=746.8",
+          "-FocalPlaneYResolution=746.8", "-FocalPlaneResolutionUnit#=4"}},
+        {"per centimetre, resized from 1024 x 768",
+         {"-ExifImageWidth=1024", "-ExifImageHeight=768", "-FocalPlaneXResolution=2000",
+          "-FocalPlaneYResolution=2000", "-FocalPlaneResolutionUnit#=3"}},
+        {"per millimetre, as recorded",
+         {"-ExifImageWidth=64", "-ExifImageHeight=48", "-FocalPlaneXResolution=10",
+          "-FocalPlaneYResolution=10", "-FocalPlaneResolutionUnit#=4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeCanvas(dir, "resized.jpg", ImageFormat::JPEG);  // 64 x 48
+        std::vector<std::string> args = {"exiftool", "-q", "-overwrite_original",
+                                         "-FocalLength=4.5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(path);
+        ASSERT_EQ(runTool(args), 0);
+        const std::vector<std::string> values =
+            exiftoolValues(path, {"Composite:FocalLength35efl"});
+        ASSERT_NE(values[0], "-");
+        const double f35 = std::stod(values[0]);
+        ASSERT_GT(f35, 4.5);  // exiftool found a sensor size
+        MetaData meta;
+        ASSERT_TRUE(readMetadata(path, meta));
+        const double expected = f35 * std::sqrt(64.0 * 64 + 48 * 48) / kFilm35mmDiagonal;
+        EXPECT_NEAR(calibrationFromMetadata(meta).f, expected, 1e-5 * expected);
+    }
 }
 
 // exiftool cannot write MPF, so the multi-picture block is made here and inserted after the SOI
