@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -67,6 +68,11 @@ const TiffTagRow kTiffGpsTags[kTiffGpsTagCount] = {
 // clang-format on
 
 namespace {
+
+// FocalLengthIn35mmFilm in the image directory and Model in the EXIF directory, where some
+// cameras put them (libtiff reads them as fields of the file's own type).
+constexpr TiffTagRow kTiffImageFallbacks[] = {{ImageTagFocalLengthIn35mmFilm, 41989, 3}};
+constexpr TiffTagRow kTiffExifFallbacks[] = {{ImageTagModel, 272, 2}};
 
 constexpr uint32_t kTagCompression = 259;
 constexpr uint32_t kTagPageNumber = 297;
@@ -395,26 +401,31 @@ void readTagTable(TIFF* tif, const TiffTagRow* table, size_t rows, TagMap& tags)
 }
 
 bool readTiffTags(TIFF* tif, TagMap& tags) {
+    // Tags some cameras write into the other directory: each fills its key only when the
+    // standard place did not give it.
+    TagMap fallbacks;
     readTagTable(tif, kTiffBaselineTags, kTiffBaselineTagCount, tags);
+    readTagTable(tif, kTiffImageFallbacks, std::size(kTiffImageFallbacks), fallbacks);
+    bool ok = true;
     toff_t offset = 0;
     if (TIFFGetField(tif, kTagExifIfd, &offset) == 1) {
         const tdir_t directory = TIFFCurrentDirectory(tif);
         if (TIFFReadEXIFDirectory(tif, offset)) {
             readTagTable(tif, kTiffExifTags, kTiffExifTagCount, tags);
+            readTagTable(tif, kTiffExifFallbacks, std::size(kTiffExifFallbacks), fallbacks);
         }
-        if (!TIFFSetDirectory(tif, directory)) {
-            return false;
-        }
+        ok = TIFFSetDirectory(tif, directory) != 0;
     }
     offset = 0;
-    if (TIFFGetField(tif, kTagGpsIfd, &offset) == 1) {
+    if (ok && TIFFGetField(tif, kTagGpsIfd, &offset) == 1) {
         const tdir_t directory = TIFFCurrentDirectory(tif);
         if (TIFFReadGPSDirectory(tif, offset)) {
             readTagTable(tif, kTiffGpsTags, kTiffGpsTagCount, tags);
         }
-        return TIFFSetDirectory(tif, directory) != 0;
+        ok = TIFFSetDirectory(tif, directory) != 0;
     }
-    return true;
+    tags.insert(fallbacks.begin(), fallbacks.end());
+    return ok;
 }
 
 void writeTagTable(TIFF* tif, const TagMap& tags) {
