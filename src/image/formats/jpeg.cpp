@@ -76,9 +76,9 @@ void keepMessage(j_common_ptr cinfo) {
 }
 
 // Keeps libjpeg's own handling of warnings (counted; the text kept by keepMessage) and notes the
-// ones that cost pixel data. An early end
-// of the file is judged by the reader itself (see ImageReaderJPEG::readRow), since a file that
-// lacks only its final marker still decodes completely.
+// ones that cost pixel data. An early end of the file is judged by the reader itself (see
+// ImageReaderJPEG::readRow), since a file that lacks only its final marker still decodes
+// completely.
 void emitMessage(j_common_ptr cinfo, int level) {
     auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
     if (level < 0) {
