@@ -2,6 +2,7 @@
 
 #include "document/photos/exif_metadata.h"
 #include "document/photos/meta_data.h"
+#include "foundation/angles.h"
 
 namespace orb {
 
@@ -13,7 +14,8 @@ struct Triple {
     const char* c;
 };
 
-// Attitude sources, in the order visited; a later present group wins.
+// Attitude sources, in the order visited; a later complete group wins. The DJI gimbal's angles
+// come after the aircraft's: the camera hangs on the gimbal, so they are the camera's own.
 constexpr Triple kAttitude[] = {
     {"Exif/GPSImgDirection", "Exif/GPSPitch", "Exif/GPSRoll"},
     {"Pix4D/Yaw", "Pix4D/Pitch", "Pix4D/Roll"},
@@ -21,8 +23,10 @@ constexpr Triple kAttitude[] = {
     {"Sensefly/Heading", "Sensefly/PitchAngle", "Sensefly/RollAngle"},
     {"Gamaya/Yaw", "Gamaya/Pitch", "Gamaya/Roll"},
     {"DJI/FlightYawDegree", "DJI/FlightPitchDegree", "DJI/FlightRollDegree"},
+    {"DJI/GimbalYawDegree", "DJI/GimbalPitchDegree", "DJI/GimbalRollDegree"},
     {"PhaseOne/GPSIMUYaw", "PhaseOne/GPSIMUPitch", "PhaseOne/GPSIMURoll"},
 };
+constexpr const Triple& kGimbal = kAttitude[6];
 
 struct Pair {
     const char* xy;
@@ -34,8 +38,24 @@ constexpr Pair kAccuracy[] = {
     {"Sensefly/GPSXYAccuracy", "Sensefly/GPSZAccuracy"},
 };
 
+// A gimbal looking at the horizon has pitch 0 and one looking straight down -90; the reference
+// angles have pitch 0 for a camera looking down (see cameraReferenceTransform).
+constexpr double kGimbalPitchOffset = 90;
+
 double number(const MetaData& meta, const char* key) {
     return stringToDouble(meta.value(key, ""));
+}
+
+// The gimbal's yaw, pitch and roll (DJI: degrees, north-east-down, the camera's optical axis
+// forward, turned by yaw, then pitch, then roll about the optical axis) as reference angles.
+// Without roll that is (yaw, pitch + 90, 0); a roll turns the image about the optical axis, which
+// the reference angles express only through the matrix.
+vector3<double> gimbalAngles(double yaw, double pitch, double roll) {
+    const vector3<double> noRoll{yaw, pitch + kGimbalPitchOffset, 0};
+    if (roll == 0) {
+        return noRoll;
+    }
+    return mat2ypr(ypr2mat(noRoll) * ypr2mat({roll, 0, 0}));
 }
 
 }  // namespace
@@ -57,13 +77,21 @@ CameraReference referenceFromExif(const MetaData& meta, bool loadRotation, bool 
         }
         ref.location = {longitude, latitude, altitude};
         ref.hasLocation = true;
+        // The record has no flag for the altitude alone: a position without one keeps its
+        // measured longitude and latitude over altitude 0, and takes no part in georeferencing
+        // until someone gives it an altitude.
+        ref.enabled = meta.contains("Exif/GPSAltitude");
     }
     if (loadRotation) {
+        // The record has one flag for all three angles: a group with only some of them (a
+        // phone's compass direction alone) gives no rotation rather than zeros as if measured.
         for (const Triple& t : kAttitude) {
-            if (meta.contains(t.a) || meta.contains(t.b) || meta.contains(t.c)) {
-                ref.rotation = {number(meta, t.a), number(meta, t.b), number(meta, t.c)};
-                ref.hasRotation = true;
+            if (!meta.contains(t.a) || !meta.contains(t.b) || !meta.contains(t.c)) {
+                continue;
             }
+            const vector3<double> angles{number(meta, t.a), number(meta, t.b), number(meta, t.c)};
+            ref.rotation = &t == &kGimbal ? gimbalAngles(angles.x, angles.y, angles.z) : angles;
+            ref.hasRotation = true;
         }
     }
     if (loadAccuracy && ref.hasLocation) {

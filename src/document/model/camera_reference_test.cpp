@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "document/photos/meta_data.h"
+#include "foundation/angles.h"
+#include "foundation/matrix.h"
 
 namespace orb {
 namespace {
@@ -19,15 +24,25 @@ MetaData metaOf(const std::vector<std::pair<std::string, std::string>>& entries)
 }
 
 TEST(ReferenceFromExif, PositionNeedsLatitudeAndLongitude) {
+    // A position without an altitude keeps its longitude and latitude, but is not enabled: its
+    // altitude 0 is no measurement. Zeros everywhere, or a void status, are no position at all.
     const struct {
         std::vector<std::pair<std::string, std::string>> keys;
         bool hasLocation;
         vector3<double> location;
+        bool enabled;
     } cases[] = {
-        {{{"Exif/GPSLatitude", "45.5"}, {"Exif/GPSLongitude", "7.25"}}, true, {7.25, 45.5, 0}},
-        {{{"Exif/GPSAltitude", "120"}}, false, {}},
-        {{{"Exif/GPSLatitude", "45.5"}}, false, {}},
-        {{{"Exif/GPSLatitude", "45.5"}, {"Exif/GPSAltitude", "3"}}, false, {}},
+        {{{"Exif/GPSLatitude", "45.5"}, {"Exif/GPSLongitude", "7.25"}},
+         true,
+         {7.25, 45.5, 0},
+         false},
+        {{{"Exif/GPSLatitude", "45.5"}, {"Exif/GPSLongitude", "7.25"}, {"Exif/GPSAltitude", "0"}},
+         true,
+         {7.25, 45.5, 0},
+         true},
+        {{{"Exif/GPSAltitude", "120"}}, false, {}, true},
+        {{{"Exif/GPSLatitude", "45.5"}}, false, {}, true},
+        {{{"Exif/GPSLatitude", "45.5"}, {"Exif/GPSAltitude", "3"}}, false, {}, true},
         {{{"Exif/GPSLatitude", "1"},
           {"Exif/GPSLongitude", "2"},
           {"Exif/GPSAltitude", "7/2"},
@@ -35,36 +50,172 @@ TEST(ReferenceFromExif, PositionNeedsLatitudeAndLongitude) {
           {"Exif/GPSLatitudeRef", "S"},
           {"Exif/GPSAltitudeRef", "1"}},
          true,
-         {-2, -1, -3.5}},
+         {-2, -1, -3.5},
+         true},
         {{{"Exif/GPSLatitude", "1"},
           {"Exif/GPSLongitude", "2"},
           {"Exif/GPSLongitudeRef", "w"},
           {"Exif/GPSLatitudeRef", "s"},
           {"Exif/GPSAltitudeRef", "0"}},
          true,
-         {2, 1, 0}},
-        {{}, false, {}},
+         {2, 1, 0},
+         false},
+        {{{"Exif/GPSLatitude", "0"}, {"Exif/GPSLongitude", "0"}, {"Exif/GPSAltitude", "0"}},
+         false,
+         {},
+         true},
+        {{{"Exif/GPSLatitude", "45.5"},
+          {"Exif/GPSLongitude", "7.25"},
+          {"Exif/GPSAltitude", "300"},
+          {"Exif/GPSStatus", "V"}},
+         false,
+         {},
+         true},
+        {{{"Exif/GPSLatitude", "45.5"},
+          {"Exif/GPSLongitude", "7.25"},
+          {"Exif/GPSAltitude", "300"},
+          {"Exif/GPSStatus", "A"}},
+         true,
+         {7.25, 45.5, 300},
+         true},
+        {{}, false, {}, true},
     };
     for (const auto& c : cases) {
         const CameraReference r = referenceFromExif(metaOf(c.keys), true, true);
         EXPECT_EQ(r.hasLocation, c.hasLocation);
         EXPECT_EQ(r.location, c.location);
-        EXPECT_TRUE(r.enabled);
+        EXPECT_EQ(r.enabled, c.enabled);
         EXPECT_FALSE(r.hasAccuracyYpr);
     }
 }
 
-TEST(ReferenceFromExif, LastPresentAttitudeGroupWins) {
+TEST(ReferenceFromExif, LastCompleteAttitudeGroupWins) {
     const MetaData both = metaOf({{"Exif/GPSImgDirection", "10"},
+                                  {"Exif/GPSPitch", "5"},
+                                  {"Exif/GPSRoll", "1"},
                                   {"DJI/FlightYawDegree", "20"},
+                                  {"DJI/FlightPitchDegree", "2"},
                                   {"DJI/FlightRollDegree", "-3"}});
     const CameraReference r = referenceFromExif(both, true, false);
     EXPECT_TRUE(r.hasRotation);
-    EXPECT_EQ(r.rotation, vector3<double>(20, 0, -3));
+    EXPECT_EQ(r.rotation, vector3<double>(20, 2, -3));
     EXPECT_FALSE(referenceFromExif(both, false, false).hasRotation);
-    const CameraReference pitch =
-        referenceFromExif(metaOf({{"DJI/FlightPitchDegree", "-90"}}), true, false);
-    EXPECT_EQ(pitch.rotation, vector3<double>(0, -90, 0));
+}
+
+// The record has one flag for all three angles: a group with only some of them gives no rotation
+// (a phone's compass direction alone is no pitch and roll of 0), and an earlier complete group
+// stays.
+TEST(ReferenceFromExif, IncompleteAttitudeGroupsGiveNoRotation) {
+    const struct {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> keys;
+        bool hasRotation;
+        vector3<double> rotation;
+    } cases[] = {
+        {"compass direction alone", {{"Exif/GPSImgDirection", "123.25"}}, false, {}},
+        {"direction and pitch", {{"Exif/GPSImgDirection", "1"}, {"Exif/GPSPitch", "2"}}, false, {}},
+        {"direction, pitch and roll",
+         {{"Exif/GPSImgDirection", "1"}, {"Exif/GPSPitch", "2"}, {"Exif/GPSRoll", "3"}},
+         true,
+         {1, 2, 3}},
+        {"DJI flight pitch alone", {{"DJI/FlightPitchDegree", "-90"}}, false, {}},
+        {"complete group, then an incomplete one",
+         {{"Exif/GPSImgDirection", "1"},
+          {"Exif/GPSPitch", "2"},
+          {"Exif/GPSRoll", "3"},
+          {"DJI/FlightYawDegree", "20"}},
+         true,
+         {1, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        const CameraReference r = referenceFromExif(metaOf(c.keys), true, false);
+        EXPECT_EQ(r.hasRotation, c.hasRotation) << c.name;
+        EXPECT_EQ(r.rotation, c.rotation) << c.name;
+    }
+}
+
+namespace {
+
+// Rotation by a degrees about a coordinate axis (0 x, 1 y, 2 z), right-handed.
+Matrix3x3 axisRotation(int axis, double degrees) {
+    const double a = degrees * std::numbers::pi / 180;
+    const int i = (axis + 1) % 3;
+    const int j = (axis + 2) % 3;
+    Matrix3x3 r = Matrix3x3::identity();
+    r(i, i) = std::cos(a);
+    r(i, j) = -std::sin(a);
+    r(j, i) = std::sin(a);
+    r(j, j) = std::cos(a);
+    return r;
+}
+
+// The camera-to-east-north-up rotation of a gimbal, built from its own convention: north-east-
+// down axes, body x along the optical axis, y to the right, z down; yaw about z, then pitch about
+// y, then roll about x. The camera's axes (x right, y down in the image, z along the optical axis)
+// are the body's y, z and x.
+Matrix3x3 gimbalCameraToEnu(double yaw, double pitch, double roll) {
+    Matrix3x3 nedToEnu;
+    nedToEnu(0, 1) = 1;
+    nedToEnu(1, 0) = 1;
+    nedToEnu(2, 2) = -1;
+    Matrix3x3 cameraToBody;
+    cameraToBody(1, 0) = 1;
+    cameraToBody(2, 1) = 1;
+    cameraToBody(0, 2) = 1;
+    return nedToEnu * axisRotation(2, yaw) * axisRotation(1, pitch) * axisRotation(0, roll) *
+           cameraToBody;
+}
+
+// The camera-to-east-north-up rotation the reference angles stand for (the camera looks down the
+// local vertical at yaw, pitch and roll 0, with the top of the image to the north).
+Matrix3x3 referenceCameraToEnu(const vector3<double>& ypr) {
+    Matrix3x3 flip = Matrix3x3::identity();
+    flip(1, 1) = -1;
+    flip(2, 2) = -1;
+    return ypr2mat(ypr) * flip;
+}
+
+}  // namespace
+
+// A DJI camera hangs on a gimbal: its angles, not the aircraft's, are the camera's. A nadir photo
+// (gimbal pitch -90) looks straight down, whatever the aircraft's attitude.
+TEST(ReferenceFromExif, DroneCameraTakesTheGimbalAngles) {
+    const struct {
+        const char* name;
+        double yaw, pitch, roll;
+        vector3<double> expected;  // NaN: only the rotation matrix is checked
+    } cases[] = {
+        {"nadir", 0, -90, 0, {0, 0, 0}},
+        {"nadir, heading east", 90, -90, 0, {90, 0, 0}},
+        {"oblique, heading west", -90, -45, 0, {-90, 45, 0}},
+        {"at the horizon", 30, 0, 0, {30, 90, 0}},
+        {"nadir with roll", 12.5, -89.9, 2, {NAN, NAN, NAN}},
+        {"oblique with roll", -150, -30, -4, {NAN, NAN, NAN}},
+    };
+    for (const auto& c : cases) {
+        const MetaData meta = metaOf({{"DJI/FlightYawDegree", "+100.2"},
+                                      {"DJI/FlightPitchDegree", "+3.1"},
+                                      {"DJI/FlightRollDegree", "-1.5"},
+                                      {"DJI/GimbalYawDegree", std::to_string(c.yaw)},
+                                      {"DJI/GimbalPitchDegree", std::to_string(c.pitch)},
+                                      {"DJI/GimbalRollDegree", std::to_string(c.roll)}});
+        const CameraReference r = referenceFromExif(meta, true, false);
+        ASSERT_TRUE(r.hasRotation) << c.name;
+        if (!std::isnan(c.expected.x)) {
+            EXPECT_EQ(r.rotation, c.expected) << c.name;
+        }
+        const Matrix3x3 truth = gimbalCameraToEnu(c.yaw, c.pitch, c.roll);
+        const Matrix3x3 ours = referenceCameraToEnu(r.rotation);
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_NEAR(ours[k], truth[k], 1e-12) << c.name << " element " << k;
+        }
+    }
+    // Without the gimbal's angles the aircraft's stay.
+    const MetaData flight = metaOf({{"DJI/FlightYawDegree", "+100.2"},
+                                    {"DJI/FlightPitchDegree", "+3.1"},
+                                    {"DJI/FlightRollDegree", "-1.5"},
+                                    {"DJI/GimbalYawDegree", "+100.0"}});
+    EXPECT_EQ(referenceFromExif(flight, true, false).rotation, vector3<double>(100.2, 3.1, -1.5));
 }
 
 TEST(ReferenceFromExif, AccuracyNeedsAPositionAndBothKeys) {

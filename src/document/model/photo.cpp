@@ -166,25 +166,35 @@ void Photo::readExif(const TagMap& tags) {
     mergeMeta(meta_, update);
 }
 
-bool Photo::open(const std::string& path, int layer, const ImageInfo& header,
-                 const FileInfo& file) {
+bool Photo::open(const std::string& path, int layer, const ImageInfo& header, const FileInfo& file,
+                 std::string* reason) {
     path_ = slashes(utf8::canonicalPath(path));
     this->layer = layer;
+    const auto fail = [&](const std::string& why) {
+        if (reason != nullptr) {
+            *reason = path_ + ": " + why;
+        }
+        return false;
+    };
 
     ImageInfo info;
     if (header.channels != 0) {
         info = header;
     } else {
         utf8::ifstream in(path_, std::ios::in | std::ios::binary);
-        if (!in.is_open() || !readImageInfo(in, ImageFormat::None, layer, info)) {
-            return false;
+        if (!in.is_open()) {
+            return fail("cannot open the file");
+        }
+        std::string why;
+        if (!readImageInfo(in, ImageFormat::None, layer, info, why)) {
+            return fail(why);
         }
     }
     FileInfo fileInfo;
     if (file.size != 0) {
         fileInfo = file;
     } else if (!fileTimes(path_, fileInfo)) {
-        return false;
+        return fail("cannot read the file's size and date");
     }
 
     MetaData update;

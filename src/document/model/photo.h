@@ -99,10 +99,12 @@ class Photo : public std::enable_shared_from_this<Photo> {
     // used as given (read on another thread, say); otherwise they are read from the file. The
     // size keys, EXIF/GPS/MPF/XMP keys and file keys are then written into the metadata (a new
     // one when there is none); keys not written keep their values.
-    // Fails: false, metadata untouched, when the header cannot be read or the file not stat'ed.
+    // Fails: false, metadata untouched, when the header cannot be read or the file not stat'ed;
+    // then `reason` (when given) says why: "cannot open the file", "cannot read the file's size
+    // and date", or the image reader's reason (readImageInfo), after the path and ": ".
     [[nodiscard]] bool open(const std::string& path, int layer,
                             const ImageInfo& header = ImageInfo(),
-                            const FileInfo& file = FileInfo());
+                            const FileInfo& file = FileInfo(), std::string* reason = nullptr);
 
     // Header of image `layer` of the file at path() (never from data()); the empty header on
     // failure.

@@ -132,6 +132,44 @@ TEST(Photo, OpenFailsOnAMissingFileButKeepsPathAndLayer) {
     EXPECT_EQ(photo.meta()->value("Exif/Make"), "kept");
 }
 
+// A photo that cannot be opened tells the caller why, after its path, and prints nothing.
+TEST(Photo, OpenFailuresGiveTheirReason) {
+    ScratchDirectory dir;
+    const std::string png = writeFile(dir, "p.png", ImageFormat::PNG, pattern(4, 3, 3));
+    struct Case {
+        const char* name;
+        std::string path;
+        int layer;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing file", dir / "missing.jpg", 0, "cannot open the file"},
+        {"text file", dir.write("notes.jpg", "field notes, not a photo"), 0,
+         "not an image file of a known format"},
+        {"damaged JPEG",
+         dir.write("cut.jpg", std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x00\x00\x10\x03"
+                                          "\x01\x22\x00\x02\x11\x01\x03\x11\x01\xFF\xD9",
+                                          24)),
+         0, "Empty JPEG image (DNL not supported)"},
+        {"layer beyond the file", png, 2, "no image 2 in the file"},
+    };
+    for (const Case& c : cases) {
+        Photo photo;
+        std::string reason;
+        ::testing::internal::CaptureStderr();
+        const bool opened = photo.open(c.path, c.layer, ImageInfo(), FileInfo(), &reason);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(opened) << c.name;
+        EXPECT_EQ(reason, c.path + ": " + c.reason) << c.name;
+        EXPECT_EQ(printed, "") << c.name;
+        EXPECT_EQ(photo.meta()->size(), 0u) << c.name;
+    }
+    Photo photo;
+    std::string reason;
+    EXPECT_TRUE(photo.open(png, 0, ImageInfo(), FileInfo(), &reason));
+    EXPECT_EQ(reason, "");
+}
+
 TEST(Photo, OpenWithAGivenHeaderAndRecordReadsNoFile) {
     ImageInfo header;
     header.width = 640;

@@ -1,8 +1,11 @@
 #include "document/photos/camera_metadata.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <string>
+
+#include "document/photos/exif_metadata.h"
 
 namespace orb {
 
@@ -12,9 +15,6 @@ namespace {
 constexpr double kSquarePixelTolerance = 0.05;
 // Focal length assumed when the metadata gives none: a 50 mm lens on 35 mm film.
 constexpr double kDefaultFocal35mm = 50.0;
-
-constexpr int kResolutionUnitInch = 2;
-constexpr int kResolutionUnitCentimetre = 3;
 
 // The two Fujifilm stereo cameras whose lenses share one file; their focal length and principal
 // points follow from the zoom position and the convergence angle (models fitted to the cameras).
@@ -41,6 +41,51 @@ double imageDiagonal(int32_t width, int32_t height) {
     return std::sqrt(w * w + h * h);
 }
 
+// The factor from the focal-plane resolution of the grid the camera recorded
+// ("Exif/PixelXDimension" x "Exif/PixelYDimension") to that of the raster: a photo resized from
+// 4608 to 1280 pixels has 1280/4608 of the pixels per millimetre. Only a resize, which keeps the
+// aspect ratio to within a pixel's rounding, is scaled; a crop (one side kept) or a raster
+// turned by 90 degrees keeps the pixel size and gives 1. Without a recorded size, 1.
+vector2<double> resizeFactor(const MetaData& meta, int32_t width, int32_t height) {
+    const double recordedW = stringToDouble(meta.value("Exif/PixelXDimension", "0"));
+    const double recordedH = stringToDouble(meta.value("Exif/PixelYDimension", "0"));
+    if (!(recordedW > 0 && recordedH > 0) || width <= 0 || height <= 0 ||
+        (width == recordedW && height == recordedH)) {
+        return {1, 1};
+    }
+    const double w = width;
+    const double h = height;
+    if (std::abs(w * recordedH - h * recordedW) > recordedW + recordedH) {
+        return {1, 1};
+    }
+    return {w / recordedW, h / recordedH};
+}
+
+// The focal-plane resolutions in pixels per millimetre of the raster's own pixels, read as T (the
+// calibration reads floats). The keys hold pixels per millimetre as exif_metadata.h writes them;
+// older data that also holds "Exif/FocalPlaneResolutionUnit" is converted by that unit, and a
+// unit without a physical size gives (0, 0).
+template <class T>
+vector2<T> rasterResolution(const MetaData& meta, int32_t width, int32_t height) {
+    T rx = static_cast<T>(metaDouble(meta, "Exif/FocalPlaneXResolution"));
+    T ry = static_cast<T>(metaDouble(meta, "Exif/FocalPlaneYResolution"));
+    if (meta.contains("Exif/FocalPlaneResolutionUnit")) {
+        const double millimetres =
+            millimetresPerResolutionUnit(stringToInt(meta.value("Exif/FocalPlaneResolutionUnit")));
+        if (millimetres == 0) {
+            return {0, 0};
+        }
+        rx /= static_cast<T>(millimetres);
+        ry /= static_cast<T>(millimetres);
+    }
+    const vector2<double> factor = resizeFactor(meta, width, height);
+    if (factor.x != 1 || factor.y != 1) {
+        rx = static_cast<T>(rx * factor.x);
+        ry = static_cast<T>(ry * factor.y);
+    }
+    return {rx, ry};
+}
+
 // Position of the zoom between wide and tele mapped onto the stereo models' lens term.
 double stereoZoomTerm(double focal) {
     return (focal - kZoomWide) * 4.5 / (kZoomTele - kZoomWide) + 2;
@@ -63,8 +108,9 @@ double exifFocalLength(const MetaData& meta) {
 vector2<double> exifPixelSize(const MetaData& meta) {
     const int32_t w = metaImageWidth(meta);
     const int32_t h = metaImageHeight(meta);
-    const double rx = metaDouble(meta, "Exif/FocalPlaneXResolution");
-    const double ry = metaDouble(meta, "Exif/FocalPlaneYResolution");
+    const vector2<double> resolution = rasterResolution<double>(meta, w, h);
+    const double rx = resolution.x;
+    const double ry = resolution.y;
     const double f = metaDouble(meta, "Exif/FocalLength");
     const double f35 = metaDouble(meta, "Exif/FocalLengthIn35mmFilm");
 
@@ -93,16 +139,9 @@ Calibration calibrationFromMetadata(const MetaData& meta) {
 
     const float f = metaFloat(meta, "Exif/FocalLength");
     const float f35 = metaFloat(meta, "Exif/FocalLengthIn35mmFilm");
-    float rx = metaFloat(meta, "Exif/FocalPlaneXResolution");
-    float ry = metaFloat(meta, "Exif/FocalPlaneYResolution");
-    const int unit = stringToInt(meta.value("Exif/FocalPlaneResolutionUnit", "0"));
-    if (unit == kResolutionUnitInch) {
-        rx /= 25.4f;
-        ry /= 25.4f;
-    } else if (unit == kResolutionUnitCentimetre) {
-        rx /= 10.0f;
-        ry /= 10.0f;
-    }
+    const vector2<float> resolution = rasterResolution<float>(meta, w, h);
+    const float rx = resolution.x;
+    const float ry = resolution.y;
     const std::string model = meta.value("Exif/Model");
 
     double focal = 0;

@@ -29,10 +29,19 @@ int32_t metaImageHeight(const MetaData& meta);
 // "Exif/FocalLength" in millimetres (stringToDouble, so "7/2" is 3.5); 0 when absent.
 double exifFocalLength(const MetaData& meta);
 
-// Pixel width and height in millimetres. From the focal-plane resolutions (pixels per mm) when
-// both are positive: (1/rx, 1/ry), or their mean for both axes when they differ by less than 5 %
-// of it. Otherwise from the focal length f and its 35 mm equivalent f35 when both are positive:
-// f / (f35 * diagonal / kFilm35mmDiagonal) for both, the diagonal in pixels. Otherwise (0, 0).
+// Focal-plane resolutions: the keys hold pixels per millimetre (exif_metadata.h); when
+// "Exif/FocalPlaneResolutionUnit" is also present (older data) they are per that unit, and a unit
+// without a physical size (1, or one EXIF does not define) makes them unusable. They describe the
+// grid the camera recorded, "Exif/PixelXDimension" x "Exif/PixelYDimension": for a raster resized
+// from it (same aspect ratio to within a pixel) each is scaled by raster size / recorded size, so
+// a 4608-pixel photo resized to 1280 pixels has 1280/4608 of the recorded pixels per millimetre.
+// A crop (aspect ratio changed) or a raster turned by 90 degrees is not scaled.
+
+// Pixel width and height in millimetres. From the focal-plane resolutions (pixels per mm of the
+// raster) when both are positive: (1/rx, 1/ry), or their mean for both axes when they differ by
+// less than 5 % of it. Otherwise from the focal length f and its 35 mm equivalent f35 when both
+// are positive: f / (f35 * diagonal / kFilm35mmDiagonal) for both, the diagonal in pixels.
+// Otherwise (0, 0).
 vector2<double> exifPixelSize(const MetaData& meta);
 
 // An initial calibration: type frame, the metadata's width and height, focal length F in pixels,
@@ -40,8 +49,8 @@ vector2<double> exifPixelSize(const MetaData& meta);
 // of the left or right lens from "MPF/IndividualNum" and "MPF/ConvergenceAngle"; cy, the affinity
 // and the distortion terms stay 0. For other cameras F is the focal length times the mean of the
 // focal-plane resolutions when all three are positive, else f35 * diagonal / kFilm35mmDiagonal,
-// else that of a 50 mm lens on 35 mm film (0 for a zero image size). The resolutions are taken
-// per millimetre unless "Exif/FocalPlaneResolutionUnit" says inch (2) or centimetre (3).
+// else that of a 50 mm lens on 35 mm film (0 for a zero image size). The resolutions are those
+// of the raster, as for exifPixelSize.
 Calibration calibrationFromMetadata(const MetaData& meta);
 
 // True when "Exif/FocalLength", "Exif/FocalPlaneXResolution" and "Exif/FocalPlaneYResolution"

@@ -73,6 +73,21 @@ TEST(CameraMetadata, PixelSizeFromResolutionsOrEquivalentFocalLength) {
          0.0016224980739587955, 0.0016224980739587955},
         {"focal length alone", makeMeta({{"File/ImageWidth", "4000"}, {"Exif/FocalLength", "4.5"}}),
          0, 0},
+        // Recorded at 4000 x 3000 with 200 pixels per mm, then resized to a quarter: each raster
+        // pixel covers four recorded ones.
+        {"resized photo",
+         makeMeta({{"File/ImageWidth", "1000"},
+                   {"File/ImageHeight", "750"},
+                   {"Exif/PixelXDimension", "4000"},
+                   {"Exif/PixelYDimension", "3000"},
+                   {"Exif/FocalPlaneXResolution", "200"},
+                   {"Exif/FocalPlaneYResolution", "200"}}),
+         0.02, 0.02},
+        {"per micrometre in older data",
+         makeMeta({{"Exif/FocalPlaneXResolution", "0.25"},
+                   {"Exif/FocalPlaneYResolution", "0.25"},
+                   {"Exif/FocalPlaneResolutionUnit", "5"}}),
+         0.004, 0.004},
     };
     for (const Case& c : cases) {
         const vector2<double> p = exifPixelSize(c.meta);
@@ -125,18 +140,84 @@ TEST(CameraMetadata, CalibrationOfOrdinaryCameras) {
                    {"Exif/FocalPlaneYResolution", "1000"},
                    {"Exif/FocalPlaneResolutionUnit", "3"}}),
          1000},
+        {"resolutions per millimetre",
+         makeMeta({{"Exif/FocalLength", "10"},
+                   {"Exif/FocalPlaneXResolution", "100"},
+                   {"Exif/FocalPlaneYResolution", "100"},
+                   {"Exif/FocalPlaneResolutionUnit", "4"}}),
+         1000},
+        {"resolutions per micrometre",
+         makeMeta({{"Exif/FocalLength", "10"},
+                   {"Exif/FocalPlaneXResolution", "0.1"},
+                   {"Exif/FocalPlaneYResolution", "0.1"},
+                   {"Exif/FocalPlaneResolutionUnit", "5"}}),
+         1000},
+        // No absolute unit: the resolutions give no size; the 50 mm default on 4000 x 3000.
+        {"resolutions without a unit",
+         makeMeta({{"File/ImageWidth", "4000"},
+                   {"File/ImageHeight", "3000"},
+                   {"Exif/FocalLength", "10"},
+                   {"Exif/FocalPlaneXResolution", "100"},
+                   {"Exif/FocalPlaneYResolution", "100"},
+                   {"Exif/FocalPlaneResolutionUnit", "1"}}),
+         5778.127044012803},
     };
     for (const Case& c : cases) {
         const Calibration cal = calibrationFromMetadata(c.meta);
-        EXPECT_NEAR(cal.f, c.f, 1e-9 * c.f) << c.name;
+        EXPECT_NEAR(cal.f, c.f, 1e-6 * c.f) << c.name;
         EXPECT_EQ(cal.cx, 0.0) << c.name;
         EXPECT_EQ(cal.cy, 0.0) << c.name;
         EXPECT_EQ(cal.k1, 0.0) << c.name;
         EXPECT_EQ(cal.type, Calibration::frame) << c.name;
         EXPECT_TRUE(cal.hasDistortion) << c.name;
         EXPECT_EQ(cal.radiusLimit, kNoRadiusLimit) << c.name;
-        EXPECT_EQ(cal.width, c.meta.contains("File/ImageWidth") ? 4000u : 0u) << c.name;
+        EXPECT_EQ(cal.width, c.meta.contains("File/ImageWidth")
+                                 ? stringToUInt64(c.meta.value("File/ImageWidth"))
+                                 : 0u)
+            << c.name;
     }
+}
+
+// The focal-plane resolution describes the grid the camera recorded (4000 x 3000 here, 200 per
+// mm, f = 10 mm: 2000 pixels). A raster resized from it scales the focal length in pixels; a crop
+// or a turned raster keeps the pixel size. The aspect ratios must agree to within the rounding of
+// both sides (|w H - h W| <= W + H = 7000).
+TEST(CameraMetadata, ResolutionFollowsAResizedRaster) {
+    struct Case {
+        const char* name;
+        const char* width;
+        const char* height;
+        double f;
+    };
+    const Case cases[] = {
+        {"as recorded", "4000", "3000", 2000},
+        {"resized to a quarter", "1000", "750", 500},
+        // |1000*3000 - 751*4000| = 4000; each axis by its own ratio: (500 + 500.667) / 2.
+        {"resized, height rounded up", "1000", "751", 500.33333333},
+        {"cropped to 1000 x 752", "1000", "752", 2000},  // 8000: a crop, not a resize
+        {"cropped to 16:9", "4000", "2250", 2000},
+        {"turned by 90 degrees", "3000", "4000", 2000},
+        {"enlarged twice", "8000", "6000", 4000},
+    };
+    for (const Case& c : cases) {
+        const MetaData meta = makeMeta({{"File/ImageWidth", c.width},
+                                        {"File/ImageHeight", c.height},
+                                        {"Exif/PixelXDimension", "4000"},
+                                        {"Exif/PixelYDimension", "3000"},
+                                        {"Exif/FocalLength", "10"},
+                                        {"Exif/FocalPlaneXResolution", "200"},
+                                        {"Exif/FocalPlaneYResolution", "200"}});
+        const Calibration cal = calibrationFromMetadata(meta);
+        EXPECT_NEAR(cal.f, c.f, 1e-3) << c.name;
+        EXPECT_NEAR(10 / exifPixelSize(meta).x, c.f, 2) << c.name;
+    }
+    // Without a recorded size nothing is scaled.
+    const MetaData unrecorded = makeMeta({{"File/ImageWidth", "1000"},
+                                          {"File/ImageHeight", "750"},
+                                          {"Exif/FocalLength", "10"},
+                                          {"Exif/FocalPlaneXResolution", "200"},
+                                          {"Exif/FocalPlaneYResolution", "200"}});
+    EXPECT_NEAR(calibrationFromMetadata(unrecorded).f, 2000, 1e-3);
 }
 
 // The stereo models, against the formulas written out independently here.

@@ -11,17 +11,22 @@ namespace orb {
 
 namespace {
 
-// EXIF resolution units: FocalPlaneResolutionUnit 2 is per inch, 3 per centimetre.
+// EXIF resolution units (FocalPlaneResolutionUnit): 1 no absolute unit, 2 inch (the standard's
+// default, when the tag is absent), 3 centimetre, 4 millimetre, 5 micrometre.
+constexpr int kResolutionUnitNone = 1;
 constexpr int kResolutionUnitInch = 2;
 constexpr int kResolutionUnitCentimetre = 3;
-constexpr double kMillimetresPerInch = 25.4;
-constexpr double kMillimetresPerCentimetre = 10.0;
+constexpr int kResolutionUnitMillimetre = 4;
+constexpr int kResolutionUnitMicrometre = 5;
+constexpr int kDefaultResolutionUnit = kResolutionUnitInch;
 
 // GPS reference of the southern and western hemispheres.
 constexpr const char* kSouth = "S";
 constexpr const char* kWest = "W";
 // GPSAltitudeRef 1: below sea level.
 constexpr int kBelowSeaLevel = 1;
+// GPSStatus "V": the receiver had no valid measurement ("A" is a measurement in progress).
+constexpr const char* kGpsStatusVoid = "V";
 
 struct TextRow {
     int tag;
@@ -44,6 +49,9 @@ constexpr TextRow kExifTextRows[] = {
     {ImageTagApertureValue, "Exif/ApertureValue"},
     {ImageTagFocalLength, "Exif/FocalLength"},
     {ImageTagFocalLengthIn35mmFilm, "Exif/FocalLengthIn35mmFilm"},
+    {ImageTagPixelXDimension, "Exif/PixelXDimension"},
+    {ImageTagPixelYDimension, "Exif/PixelYDimension"},
+    {ImageTagGPSStatus, "Exif/GPSStatus"},
 };
 
 constexpr TextRow kMpfTextRows[] = {
@@ -139,6 +147,22 @@ int32_t clampToInt32(uint64_t value) {
 
 }  // namespace
 
+double millimetresPerResolutionUnit(int unit) {
+    switch (unit) {
+        case kResolutionUnitInch:
+            return 25.4;
+        case kResolutionUnitCentimetre:
+            return 10.0;
+        case kResolutionUnitMillimetre:
+            return 1.0;
+        case kResolutionUnitMicrometre:
+            return 0.001;
+        case kResolutionUnitNone:
+        default:
+            return 0.0;
+    }
+}
+
 void setMetaImageWidth(MetaData& meta, int32_t width) {
     meta.setValue("File/ImageWidth", intToString(width));
 }
@@ -153,17 +177,20 @@ void setMetaFileInfo(MetaData& meta, const FileInfo& info) {
 }
 
 void readExifMetadata(MetaData& meta, const TagMap& tags) {
-    // Focal-plane resolutions, normalised to pixels per millimetre.
+    // Focal-plane resolutions, normalised to pixels per millimetre. A resolution without an
+    // absolute unit (or with a code the standard does not define) gives no physical pixel size,
+    // so no key is written for it.
     double x = tagDouble(tags, ImageTagFocalPlaneXResolution);
     double y = tagDouble(tags, ImageTagFocalPlaneYResolution);
     const Variant* unitTag = findTag(tags, ImageTagFocalPlaneResolutionUnit);
-    const int unit = unitTag == nullptr ? 0 : unitTag->toInt();
-    if (unit == kResolutionUnitInch) {
-        x /= kMillimetresPerInch;
-        y /= kMillimetresPerInch;
-    } else if (unit == kResolutionUnitCentimetre) {
-        x /= kMillimetresPerCentimetre;
-        y /= kMillimetresPerCentimetre;
+    const double millimetres = millimetresPerResolutionUnit(
+        unitTag == nullptr ? kDefaultResolutionUnit : unitTag->toInt());
+    if (millimetres == 0) {
+        x = 0;
+        y = 0;
+    } else {
+        x /= millimetres;
+        y /= millimetres;
     }
 
     copyTextRows(meta, tags, kExifTextRows);
@@ -213,7 +240,16 @@ void collectImageMetadata(MetaData& meta, const ImageInfo& info) {
 }
 
 bool hasExifGpsPosition(const MetaData& meta) {
-    return meta.contains("Exif/GPSLatitude") && meta.contains("Exif/GPSLongitude");
+    if (!meta.contains("Exif/GPSLatitude") || !meta.contains("Exif/GPSLongitude")) {
+        return false;
+    }
+    // A receiver without a fix writes status V ("void"), and many write zeros in every field
+    // until they have one: neither is a measured position.
+    if (meta.value("Exif/GPSStatus", "") == kGpsStatusVoid) {
+        return false;
+    }
+    return stringToDouble(meta.value("Exif/GPSLatitude", "")) != 0 ||
+           stringToDouble(meta.value("Exif/GPSLongitude", "")) != 0;
 }
 
 }  // namespace orb

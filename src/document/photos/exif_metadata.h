@@ -18,13 +18,19 @@ namespace orb {
 // - "Exif/Make", "Exif/Model", "Exif/Orientation", "Exif/Software", "Exif/DateTime",
 //   "Exif/Artist", "Exif/ExposureTime", "Exif/FNumber", "Exif/ISOSpeedRatings",
 //   "Exif/DateTimeOriginal", "Exif/ShutterSpeedValue", "Exif/ApertureValue", "Exif/FocalLength"
-//   (millimetres), "Exif/FocalLengthIn35mmFilm": the tag's text form (a string up to its first
+//   (millimetres), "Exif/FocalLengthIn35mmFilm", "Exif/PixelXDimension",
+//   "Exif/PixelYDimension" (the image size the camera recorded, ExifImageWidth/Height: a photo
+//   resized afterwards keeps it), "Exif/GPSStatus" ("A" measuring, "V" no valid measurement):
+//   the tag's text form (a string up to its first
 //   NUL, trailing blanks kept; integers in decimal, floats with 6 and doubles with 15
 //   significant digits as floatToString and doubleToString write them, array elements joined by
 //   ";"; a rational read from JPEG is a double, from TIFF a float, so 1/3 s gives
 //   "0.333333333333333" from a JPEG and "0.333333" from a TIFF);
 // - "Exif/FocalPlaneXResolution", "Exif/FocalPlaneYResolution": pixels per millimetre whatever
-//   unit the file used (the unit itself is not stored); a resolution of 0 writes no key;
+//   unit the file used (the unit itself is not stored; an absent unit is the EXIF default, inch);
+//   a resolution of 0, or one without an absolute unit (unit 1 or a code EXIF does not define),
+//   writes no key. They describe the pixel grid of "Exif/PixelXDimension" x
+//   "Exif/PixelYDimension" (camera_metadata.h scales them to a resized raster);
 // - "Exif/GPSLatitude", "Exif/GPSLongitude": signed decimal degrees (south and west negative),
 //   each written only from a degrees-minutes-seconds triple; "Exif/GPSAltitude": signed metres
 //   (negative below sea level); "Exif/GPSImgDirection", "Exif/GPSPitch", "Exif/GPSRoll":
@@ -57,10 +63,16 @@ void readExifMetadata(MetaData& meta, const TagMap& tags);
 // header's tags. Sizes above the 32-bit range are written as 2147483647.
 void collectImageMetadata(MetaData& meta, const ImageInfo& info);
 
-// True when the metadata holds a GPS position: both "Exif/GPSLatitude" and "Exif/GPSLongitude".
-// A position needs both coordinates; readers of positions test this first, so that a GPS block
-// with only an altitude or only one coordinate never yields a position at latitude 0,
-// longitude 0.
+// True when the metadata holds a measured GPS position: both "Exif/GPSLatitude" and
+// "Exif/GPSLongitude", not both 0 (receivers without a fix fill the block with zeros), and no
+// "Exif/GPSStatus" of "V" (no valid measurement). Readers of positions test this first, so that
+// a GPS block with only an altitude, only one coordinate, zeros or a void status never yields a
+// position at latitude 0, longitude 0.
 bool hasExifGpsPosition(const MetaData& meta);
+
+// Millimetres per unit of an EXIF FocalPlaneResolutionUnit code: 2 inch (25.4), 3 centimetre
+// (10), 4 millimetre (1), 5 micrometre (0.001); 0 for 1 (no absolute unit) and for every code the
+// standard does not define, whose resolutions give no physical size.
+double millimetresPerResolutionUnit(int unit);
 
 }  // namespace orb

@@ -116,11 +116,30 @@ TEST(ExifMetadata, FocalPlaneResolutionsArePerMillimetre) {
          {{66, Variant(400.0)}, {67, Variant(300.0)}, {68, Variant(uint16_t{3})}},
          "40",
          "30"},
-        {"no unit", {{66, Variant(250.0)}, {67, Variant(251.0)}}, "250", "251"},
-        {"other unit", {{66, Variant(250.0)}, {68, Variant(uint16_t{4})}}, "250", nullptr},
-        {"x is zero", {{66, Variant(0.0)}, {67, Variant(100.0)}}, nullptr, "100"},
+        // An absent unit is the EXIF default, inch.
+        {"no unit", {{66, Variant(6350.0)}, {67, Variant(6375.4)}}, "250", "251"},
+        {"millimetre", {{66, Variant(250.0)}, {68, Variant(uint16_t{4})}}, "250", nullptr},
+        // Newer cameras write per micrometre: 0.25 per um is 250 per mm (not 0.25).
+        {"micrometre",
+         {{66, Variant(0.25)}, {67, Variant(0.2)}, {68, Variant(uint16_t{5})}},
+         "250",
+         "200"},
+        // No absolute unit, or a code EXIF does not define: no physical size, no key.
+        {"no absolute unit",
+         {{66, Variant(250.0)}, {67, Variant(250.0)}, {68, Variant(uint16_t{1})}},
+         nullptr,
+         nullptr},
+        {"unit 0", {{66, Variant(250.0)}, {68, Variant(uint16_t{0})}}, nullptr, nullptr},
+        {"unit 6", {{66, Variant(250.0)}, {68, Variant(uint16_t{6})}}, nullptr, nullptr},
+        {"x is zero",
+         {{66, Variant(0.0)}, {67, Variant(100.0)}, {68, Variant(uint16_t{4})}},
+         nullptr,
+         "100"},
         {"only y", {{67, Variant(100.0)}, {68, Variant(uint16_t{2})}}, nullptr, "3.93700787401575"},
-        {"float from TIFF", {{66, Variant(4000.0f)}, {67, Variant(4000.0f)}}, "4000", "4000"},
+        {"float from TIFF",
+         {{66, Variant(4000.0f)}, {67, Variant(4000.0f)}, {68, Variant(uint16_t{4})}},
+         "4000",
+         "4000"},
     };
     for (const Case& c : cases) {
         const MetaData meta = read(c.tags);
@@ -192,6 +211,50 @@ TEST(ExifMetadata, PartialGpsBlocksGiveNoPosition) {
     latitudeOnly[92] = doubles({20, 0, 0});
     meta = read(latitudeOnly);
     EXPECT_TRUE(hasExifGpsPosition(meta));
+}
+
+// Receivers without a fix write zeros in every field, or status "V" (void): neither is a
+// position. A real position on the equator or the prime meridian still is one.
+TEST(ExifMetadata, VoidOrZeroGpsBlocksGiveNoPosition) {
+    struct Case {
+        const char* name;
+        TagMap tags;
+        bool position;
+    };
+    const Case cases[] = {
+        {"all zeros",
+         {{89, Variant("N")},
+          {90, doubles({0, 0, 0})},
+          {91, Variant("E")},
+          {92, doubles({0, 0, 0})},
+          {93, Variant(uint8_t{0})},
+          {94, Variant(0.0)}},
+         false},
+        {"zeros without references", {{90, doubles({0, 0, 0})}, {92, doubles({0, 0, 0})}}, false},
+        {"on the equator", {{90, doubles({0, 0, 0})}, {92, doubles({4, 41, 49.14})}}, true},
+        {"on the prime meridian", {{90, doubles({50, 52, 17.5})}, {92, doubles({0, 0, 0})}}, true},
+        {"one second from 0, 0", {{90, doubles({0, 0, 1})}, {92, doubles({0, 0, 0})}}, true},
+        {"status void",
+         {{90, doubles({50, 52, 17.5})}, {92, doubles({4, 41, 49.14})}, {97, Variant("V")}},
+         false},
+        {"status measuring",
+         {{90, doubles({50, 52, 17.5})}, {92, doubles({4, 41, 49.14})}, {97, Variant("A")}},
+         true},
+    };
+    for (const Case& c : cases) {
+        const MetaData meta = read(c.tags);
+        EXPECT_EQ(hasExifGpsPosition(meta), c.position) << c.name;
+    }
+    EXPECT_EQ(read(cases[5].tags).value("Exif/GPSStatus"), "V");
+}
+
+// The image size the camera recorded, which a resized photo keeps.
+TEST(ExifMetadata, RecordedImageSizeIsKept) {
+    const TagMap tags = {{ImageTagPixelXDimension, Variant(uint16_t{4608})},
+                         {ImageTagPixelYDimension, Variant(3456u)}};
+    const MetaData meta = read(tags);
+    EXPECT_EQ(meta.value("Exif/PixelXDimension"), "4608");
+    EXPECT_EQ(meta.value("Exif/PixelYDimension"), "3456");
 }
 
 TEST(ExifMetadata, AltitudeAndAnglesAreSignedNumbers) {

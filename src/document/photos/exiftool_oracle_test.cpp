@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "document/photos/camera_metadata.h"
 #include "document/photos/exif_metadata.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/typed_image.h"
@@ -32,7 +33,7 @@ enum class Kind {
     Number,        // one number, relative tolerance for the float rationals of TIFF
     ShutterApex,   // ours: APEX Tv; exiftool -n: seconds = 2^-Tv
     ApertureApex,  // ours: APEX Av; exiftool -n: f-number = 2^(Av/2)
-    PerMillimetre  // ours per mm; exiftool: per unit of FocalPlaneResolutionUnit
+    PerMillimetre  // ours per mm; exiftool: per unit of FocalPlaneResolutionUnit (inch if absent)
 };
 
 struct KeyCheck {
@@ -62,6 +63,9 @@ const KeyCheck kKeyChecks[] = {
     {"Exif/GPSLongitude", "Composite:GPSLongitude", Kind::Number},
     {"Exif/GPSAltitude", "Composite:GPSAltitude", Kind::Number},
     {"Exif/GPSImgDirection", "GPS:GPSImgDirection", Kind::Number},
+    {"Exif/GPSStatus", "GPS:GPSStatus", Kind::Text},
+    {"Exif/PixelXDimension", "ExifIFD:ExifImageWidth", Kind::Number},
+    {"Exif/PixelYDimension", "ExifIFD:ExifImageHeight", Kind::Number},
     {"MPF/IndividualNum", "MPF0:MPIndividualNum", Kind::Number},
     {"MPF/ConvergenceAngle", "MPF0:ConvergenceAngle", Kind::Number},
     {"MPF/BaselineLength", "MPF0:BaselineLength", Kind::Number},
@@ -154,7 +158,15 @@ int expectKeysMatchExiftool(const std::string& path) {
         const KeyCheck& c = kKeyChecks[i];
         const std::string what = path + " " + c.key + " / " + c.exiftoolTag;
         const std::string& theirs = values[i];
-        if (theirs == "-" || theirs.empty()) {
+        // Millimetres per unit of the focal-plane resolutions (EXIF: absent means inch); 0 for
+        // a resolution without an absolute unit, which gives no key here.
+        const double unitMillimetres = unit == "-" || unit == "2" ? 25.4
+                                       : unit == "3"              ? 10
+                                       : unit == "4"              ? 1
+                                       : unit == "5"              ? 0.001
+                                                                  : 0;
+        if (theirs == "-" || theirs.empty() ||
+            (c.kind == Kind::PerMillimetre && unitMillimetres == 0)) {
             EXPECT_FALSE(meta.contains(c.key)) << what << " = " << meta.value(c.key);
             continue;
         }
@@ -181,14 +193,9 @@ int expectKeysMatchExiftool(const std::string& path) {
             case Kind::ApertureApex:
                 expectClose(std::pow(2.0, number / 2), std::stod(theirs), what);
                 break;
-            case Kind::PerMillimetre: {
-                const double perUnit = std::stod(theirs);
-                const double expected = unit == "2"   ? perUnit / 25.4
-                                        : unit == "3" ? perUnit / 10
-                                                      : perUnit;
-                expectClose(number, expected, what);
+            case Kind::PerMillimetre:
+                expectClose(number, std::stod(theirs) / unitMillimetres, what);
                 break;
-            }
         }
     }
     return present;
@@ -302,6 +309,27 @@ TEST(ExiftoolOracle, FilesTaggedByExiftool) {
           "-GPSLongitudeRef=E", "-GPSAltitude=0", "-GPSAltitudeRef#=0",
           "-FocalPlaneXResolution=400", "-FocalPlaneYResolution=400",
           "-FocalPlaneResolutionUnit#=3"}},
+        // The unit of the focal-plane resolutions: absent (inch, the EXIF default), millimetre,
+        // micrometre, and none (no physical size: no key).
+        {"unit-absent.jpg",
+         ImageFormat::JPEG,
+         {"-FocalPlaneXResolution=5000", "-FocalPlaneYResolution=5000"}},
+        {"unit-mm.jpg",
+         ImageFormat::JPEG,
+         {"-FocalPlaneXResolution=250", "-FocalPlaneYResolution=250",
+          "-FocalPlaneResolutionUnit#=4"}},
+        {"unit-um.jpg",
+         ImageFormat::JPEG,
+         {"-FocalPlaneXResolution=0.25", "-FocalPlaneYResolution=0.25",
+          "-FocalPlaneResolutionUnit#=5"}},
+        {"unit-none.jpg",
+         ImageFormat::JPEG,
+         {"-FocalPlaneXResolution=250", "-FocalPlaneYResolution=250",
+          "-FocalPlaneResolutionUnit#=1", "-FocalLength=4"}},
+        {"resized-void-gps.jpg",
+         ImageFormat::JPEG,
+         {"-ExifImageWidth=4096", "-ExifImageHeight=3072", "-GPSStatus=V", "-GPSLatitude=50.5",
+          "-GPSLatitudeRef=N", "-GPSLongitude=4.5", "-GPSLongitudeRef=E"}},
         {"pix4d.jpg", ImageFormat::JPEG, {"-XMP<=" + packet}},
         {"pix4d.tif", ImageFormat::TIFF, {"-XMP<=" + packet}},
         {"untagged.jpg", ImageFormat::JPEG, {}},
@@ -343,6 +371,48 @@ TEST(ExiftoolOracle, AltitudeOnlyGpsBlockIsNoPosition) {
     EXPECT_FALSE(hasExifGpsPosition(meta));
     EXPECT_FALSE(meta.contains("Exif/GPSLatitude"));
     EXPECT_FALSE(meta.contains("Exif/GPSLongitude"));
+}
+
+// A photo resized after the camera wrote its focal-plane resolution for the grid it recorded
+// (ExifImageWidth x ExifImageHeight): exiftool's 35 mm equivalent focal length, which reads the
+// resolution on that grid, gives the focal length in pixels of the resized raster independently
+// of ours: f35 * raster diagonal / film diagonal.
+TEST(ExiftoolOracle, ResizedPhotoFocalLengthAgreesWithExiftool) {
+    REQUIRE_EXIFTOOL();
+    ScratchDirectory dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"per millimetre, resized from 4608 x 3456",
+         {"-ExifImageWidth=4608", "-ExifImageHeight=3456", "-FocalPlaneXResolution=746.8",
+          "-FocalPlaneYResolution=746.8", "-FocalPlaneResolutionUnit#=4"}},
+        {"per centimetre, resized from 1024 x 768",
+         {"-ExifImageWidth=1024", "-ExifImageHeight=768", "-FocalPlaneXResolution=2000",
+          "-FocalPlaneYResolution=2000", "-FocalPlaneResolutionUnit#=3"}},
+        {"per millimetre, as recorded",
+         {"-ExifImageWidth=64", "-ExifImageHeight=48", "-FocalPlaneXResolution=10",
+          "-FocalPlaneYResolution=10", "-FocalPlaneResolutionUnit#=4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = writeCanvas(dir, "resized.jpg", ImageFormat::JPEG);  // 64 x 48
+        std::vector<std::string> args = {"exiftool", "-q", "-overwrite_original",
+                                         "-FocalLength=4.5"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(path);
+        ASSERT_EQ(runTool(args), 0);
+        const std::vector<std::string> values =
+            exiftoolValues(path, {"Composite:FocalLength35efl"});
+        ASSERT_NE(values[0], "-");
+        const double f35 = std::stod(values[0]);
+        ASSERT_GT(f35, 4.5);  // exiftool found a sensor size
+        MetaData meta;
+        ASSERT_TRUE(readMetadata(path, meta));
+        const double expected = f35 * std::sqrt(64.0 * 64 + 48 * 48) / kFilm35mmDiagonal;
+        EXPECT_NEAR(calibrationFromMetadata(meta).f, expected, 1e-5 * expected);
+    }
 }
 
 // exiftool cannot write MPF, so the multi-picture block is made here and inserted after the SOI

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <istream>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "foundation/variant.h"
 #include "image/core/image.h"
@@ -111,6 +113,18 @@ class ImageReader : public ImageInfo {
 
     // The header fields as a plain record.
     const ImageInfo& info() const { return *this; }
+
+    // Why the last failing open() or seekImage() failed, in the format library's words where it
+    // gave some ("Not a JPEG file: starts with 0x89 0x50", a libtiff message); empty when the
+    // reader said nothing. Readers record it instead of printing it.
+    const std::string& failure() const { return failure_; }
+
+  protected:
+    // Records the reason of a failure (replacing an earlier one).
+    void setFailure(std::string reason) { failure_ = std::move(reason); }
+
+  private:
+    std::string failure_;
 };
 
 // A new reader of the format, owned by the caller: JPEG, TIFF, PNG, BMP, EXR, PNM, SGI, CR2, SEQ.

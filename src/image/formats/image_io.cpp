@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <streambuf>
+#include <string>
 #include <vector>
 
 #include "foundation/file_utils.h"
@@ -124,12 +125,22 @@ class ReplayStreamBuf : public std::streambuf {
     bool exhausted_ = false;
 };
 
+// Reasons of the front end's own failures.
+constexpr const char* kUnknownFormat = "not an image file of a known format";
+constexpr const char* kUnreadable = "the file cannot be read";
+
 // Runs `op(stream, format)` on the first byte of the image file with a concrete format: detects
 // the format (None), unwraps bzip2 data (BZip2), and gives `failure` when neither yields a format
-// with a reader.
+// with a reader. When `reason` is given, such a failure says why there.
 template <class Op, class Result>
 Result withInput(std::istream& stream, ImageFormat format, const Op& op, const Result& failure,
-                 int depth = 0) {
+                 std::string* reason = nullptr, int depth = 0) {
+    const auto fail = [&](const char* why) {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return failure;
+    };
     if (format == ImageFormat::None) {
         std::streampos start(-1);
         try {
@@ -142,18 +153,18 @@ Result withInput(std::istream& stream, ImageFormat format, const Op& op, const R
         if (start != std::streampos(-1)) {
             const ImageFormat detected = detectImageFormat(stream);
             if (detected == ImageFormat::None) {
-                return failure;
+                return fail(kUnknownFormat);
             }
             try {
                 stream.clear();
                 stream.seekg(start);
             } catch (...) {
-                return failure;
+                return fail(kUnreadable);
             }
             if (stream.fail()) {
-                return failure;
+                return fail(kUnreadable);
             }
-            return withInput(stream, detected, op, failure, depth);
+            return withInput(stream, detected, op, failure, reason, depth);
         }
         // The stream cannot report its position: replay the detected bytes to the reader.
         std::array<char, kImageFormatSignatureBytes> prefix{};
@@ -163,28 +174,28 @@ Result withInput(std::istream& stream, ImageFormat format, const Op& op, const R
             stream.read(prefix.data(), static_cast<std::streamsize>(prefix.size()));
             got = stream.gcount();
         } catch (...) {
-            return failure;
+            return fail(kUnreadable);
         }
         const ImageFormat detected = detectImageFormat(
             reinterpret_cast<const unsigned char*>(prefix.data()), static_cast<size_t>(got));
         if (detected == ImageFormat::None) {
-            return failure;
+            return fail(kUnknownFormat);
         }
         ReplayStreamBuf replayBuffer(stream.rdbuf(), prefix.data(), static_cast<size_t>(got));
         std::istream replay(&replayBuffer);
-        return withInput(replay, detected, op, failure, depth);
+        return withInput(replay, detected, op, failure, reason, depth);
     }
     if (format == ImageFormat::BZip2) {
         if (depth >= kMaxBzip2Nesting) {
-            return failure;
+            return fail("compressed data nested too deeply");
         }
         bz2istream compressed(stream.rdbuf(), kBzip2Verbosity, kBzip2SmallMemory, nullptr, nullptr,
                               nullptr, kBzip2BufferSize, kBzip2InputBufferSize, kBzip2PutbackSize);
-        return withInput(compressed, ImageFormat::None, op, failure, depth + 1);
+        return withInput(compressed, ImageFormat::None, op, failure, reason, depth + 1);
     }
     std::unique_ptr<ImageReader> reader = createImageReader(format);
     if (!reader) {
-        return failure;
+        return fail("no reader for this image format");
     }
     return op(stream, *reader);
 }
@@ -312,14 +323,29 @@ bool deliverPixels(ImageWriter& writer, const typed_image<T>& image, const Image
 }  // namespace
 
 bool readImageInfo(std::istream& stream, ImageFormat format, int index, ImageInfo& info) {
+    std::string reason;
+    return readImageInfo(stream, format, index, info, reason);
+}
+
+bool readImageInfo(std::istream& stream, ImageFormat format, int index, ImageInfo& info,
+                   std::string& reason) {
     const auto op = [&](std::istream& in, ImageReader& reader) {
-        if (!openAt(reader, in, TagMap(), index)) {
+        if (!reader.open(in, TagMap())) {
+            reason =
+                reader.failure().empty() ? "damaged or unsupported image data" : reader.failure();
+            return false;
+        }
+        if (!reader.seekImage(index)) {
+            reason = "no image " + std::to_string(index) + " in the file";
+            if (!reader.failure().empty()) {
+                reason += ": " + reader.failure();
+            }
             return false;
         }
         info = reader.info();
         return true;
     };
-    return withInput(stream, format, op, false);
+    return withInput(stream, format, op, false, &reason);
 }
 
 bool readImageSize(std::istream& stream, ImageFormat format, size_t& width, size_t& height) {

@@ -35,6 +35,11 @@ namespace orb {
 // Header of image `index` into `info`; `info` is left unchanged on failure.
 [[nodiscard]] bool readImageInfo(std::istream& stream, ImageFormat format, int index,
                                  ImageInfo& info);
+// The same; on failure `reason` says why, in the format library's words where it gave some (a
+// damaged JPEG: "Not a JPEG file: starts with 0x89 0x50"), else in the front end's ("not an image
+// file of a known format", "no image 2 in the file"). Nothing is printed either way.
+[[nodiscard]] bool readImageInfo(std::istream& stream, ImageFormat format, int index,
+                                 ImageInfo& info, std::string& reason);
 
 // Width and height of image 0; both are left unchanged on failure.
 [[nodiscard]] bool readImageSize(std::istream& stream, ImageFormat format, size_t& width,

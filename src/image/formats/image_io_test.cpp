@@ -143,6 +143,55 @@ TEST(ImageIO, LeavesInfoUnchangedForAMissingImageIndex) {
     EXPECT_TRUE(info.tags.empty());
 }
 
+// A header that cannot be read says why, in the format library's words where it gave some (djpeg
+// prints the same texts for the JPEG files), and prints nothing itself.
+TEST(ImageIO, HeaderFailuresGiveTheirReason) {
+    std::string nested = encode(ImageFormat::PNM, colourPattern(2, 2));
+    for (int i = 0; i < 12; ++i) {
+        nested = bzip2(nested);
+    }
+    struct Case {
+        const char* name;
+        std::string data;
+        int index;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"not an image", "just some text, no image at all", 0,
+         "not an image file of a known format"},
+        {"JPEG without a size",
+         std::string("\xFF\xD8\xFF\xC0\x00\x11\x08\x00\x00\x00\x10\x03\x01\x22\x00"
+                     "\x02\x11\x01\x03\x11\x01\xFF\xD9",
+                     24),
+         0, "Empty JPEG image (DNL not supported)"},
+        {"JPEG cut after its first segment",
+         std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20), 0,
+         "Premature end of JPEG file: JPEG datastream contains no image"},
+        {"TIFF whose directory lies outside the file",
+         std::string("II*\0\xFF\xFF\0\0", 8) + std::string(8, '\0'), 0,
+         "Seek error accessing TIFF directory"},
+        {"image index beyond the file", encode(ImageFormat::PNM, colourPattern(3, 2)), 1,
+         "no image 1 in the file"},
+        {"compressed too deeply", nested, 0, "compressed data nested too deeply"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.data);
+        ImageInfo info;
+        std::string reason = "stale";
+        ::testing::internal::CaptureStderr();
+        const bool ok = readImageInfo(in, ImageFormat::None, c.index, info, reason);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_EQ(printed, "") << c.name;
+    }
+    std::istringstream good(encode(ImageFormat::JPEG, colourPattern(8, 8)));
+    ImageInfo info;
+    std::string reason;
+    EXPECT_TRUE(readImageInfo(good, ImageFormat::None, 0, info, reason));
+    EXPECT_EQ(reason, "");
+}
+
 TEST(ImageIO, ReadsSizeAndListsTheSingleImageOfABitmap) {
     const std::string file = encode(ImageFormat::BMP, colourPattern(9, 5));
     std::istringstream in(file);

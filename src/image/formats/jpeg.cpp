@@ -43,6 +43,8 @@ constexpr unsigned char kMarkerSos = 0xDA;
 constexpr unsigned char kMarkerApp2Code = 0xE2;
 // The scale option value that selects one-eighth decoding.
 constexpr int kEighthScale = 8;
+// Why a header without an image fails (the text libjpeg gives when it requires one).
+constexpr const char* kNoImageReason = "JPEG datastream contains no image";
 // Bytes of one MP entry in an MPF index, and the offset of the MPF block behind an APP2 marker
 // (FF E2, two length bytes, "MPF" NUL).
 constexpr size_t kMpEntryBytes = 16;
@@ -55,16 +57,28 @@ struct ErrorManager {
     void (*libraryEmitMessage)(j_common_ptr, int);
     // Set by a warning that means pixels were made up for missing or damaged compressed data.
     bool dataLost;
+    // The library's text of the last error or warning, kept for the caller instead of printed.
+    char message[JMSG_LENGTH_MAX];
+    // Set when the header ended without an image (tables only, or the data ran out first).
+    bool noImage;
 };
+
+// Replaces libjpeg's printing to standard error: the text is kept for the reader's failure().
+void keepMessage(j_common_ptr cinfo) {
+    auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, error->message);
+}
 
 [[noreturn]] void errorExit(j_common_ptr cinfo) {
     auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
+    keepMessage(cinfo);
     std::longjmp(error->jump, 1);
 }
 
-// Keeps libjpeg's own output of warnings and notes the ones that cost pixel data. An early end
-// of the file is judged by the reader itself (see ImageReaderJPEG::readRow), since a file that
-// lacks only its final marker still decodes completely.
+// Keeps libjpeg's own handling of warnings (counted; the text kept by keepMessage) and notes the
+// ones that cost pixel data. An early end of the file is judged by the reader itself (see
+// ImageReaderJPEG::readRow), since a file that lacks only its final marker still decodes
+// completely.
 void emitMessage(j_common_ptr cinfo, int level) {
     auto* error = reinterpret_cast<ErrorManager*>(cinfo->err);
     if (level < 0) {
@@ -87,7 +101,10 @@ void installErrorManager(ErrorManager& error) {
     error.libraryEmitMessage = error.pub.emit_message;
     error.pub.error_exit = errorExit;
     error.pub.emit_message = emitMessage;
+    error.pub.output_message = keepMessage;
     error.dataLost = false;
+    error.message[0] = '\0';
+    error.noImage = false;
 }
 
 // Stream access that never throws (streams may have exceptions enabled).
@@ -309,6 +326,7 @@ bool decodeHeader(D& d, std::istream* stream, bool gray, bool eighth) {
     jpeg_save_markers(&d.cinfo, kMarkerApp2, kSavedMarkerBytes);
     if (jpeg_read_header(&d.cinfo, FALSE) != JPEG_HEADER_OK) {
         // Tables only, or the data ended before the first scan: no image to decode.
+        d.error.noImage = true;
         jpeg_destroy_decompress(&d.cinfo);
         d.created = false;
         return false;
@@ -507,6 +525,12 @@ bool ImageReaderJPEG::seekImage(int index) {
     const bool eighth = scale != options_.end() && scale->second.toInt() == kEighthScale;
     decoder_ = std::make_unique<Decoder>();
     if (!decodeHeader(*decoder_, stream_, toGray, eighth)) {
+        // The library's error, or the warning (a premature end) that left it without an image.
+        std::string reason = decoder_->error.message;
+        if (decoder_->error.noImage) {
+            reason += (reason.empty() ? "" : ": ") + std::string(kNoImageReason);
+        }
+        setFailure(std::move(reason));
         abandon();
         return false;
     }

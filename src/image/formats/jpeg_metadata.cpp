@@ -145,8 +145,10 @@ Variant entryValue(uint16_t type, const unsigned char* bytes, size_t count, Tiff
     }
 }
 
+// Ordinary rows store into `tags`, fallback rows into `fallbacks` (merged by the caller once the
+// whole directory tree is read, so that the order of the entries does not matter).
 void parseIfdAt(const Block& block, uint32_t offset, const TagTableRow* table, TagMap& tags,
-                int depth) {
+                TagMap& fallbacks, int depth) {
     if (table == nullptr || depth > kMaxIfdDepth) {
         return;
     }
@@ -176,7 +178,7 @@ void parseIfdAt(const Block& block, uint32_t offset, const TagTableRow* table, T
         }
         const TagTableRow& row = *found->second;
         if (row.subTable != nullptr) {
-            parseIfdAt(block, field, row.subTable, tags, depth + 1);
+            parseIfdAt(block, field, row.subTable, tags, fallbacks, depth + 1);
             continue;
         }
         if (type >= std::size(kTypeSize) || kTypeSize[type] == 0 || count == 0) {
@@ -189,8 +191,20 @@ void parseIfdAt(const Block& block, uint32_t offset, const TagTableRow* table, T
         }
         Variant value = entryValue(type, block.base + at, count, block.order);
         if (value.isValid()) {
-            tags[row.key] = std::move(value);
+            (row.fallback ? fallbacks : tags)[row.key] = std::move(value);
         }
+    }
+}
+
+// One directory tree into `tags`: its ordinary values replace earlier ones, its fallback values
+// fill only the keys the tree itself did not give.
+void parseTree(const Block& block, uint32_t offset, const TagTableRow* table, TagMap& tags) {
+    TagMap found;
+    TagMap fallbacks;
+    parseIfdAt(block, offset, table, found, fallbacks, 0);
+    found.insert(fallbacks.begin(), fallbacks.end());
+    for (auto& [key, value] : found) {
+        tags[key] = std::move(value);
     }
 }
 
@@ -214,11 +228,11 @@ bool parseSegment(const unsigned char* payload, size_t length, const unsigned ch
     bool first = true;
     while (offset != 0 && visited.insert(offset).second) {
         if (first) {
-            parseIfdAt(block, offset, table, tags, 0);
+            parseTree(block, offset, table, tags);
         } else {
             // A later directory (IFD1 describes the thumbnail) adds only what is still missing.
             TagMap later;
-            parseIfdAt(block, offset, table, later, 0);
+            parseTree(block, offset, table, later);
             tags.insert(later.begin(), later.end());
         }
         first = false;
@@ -245,10 +259,13 @@ const TagTableRow kExifSubTagTable[] = {
     {ImageTagShutterSpeedValue, 0x9201, nullptr},
     {ImageTagApertureValue, 0x9202, nullptr},
     {ImageTagFocalLength, 0x920A, nullptr},
+    {ImageTagPixelXDimension, 0xA002, nullptr},
+    {ImageTagPixelYDimension, 0xA003, nullptr},
     {ImageTagFocalPlaneXResolution, 0xA20E, nullptr},
     {ImageTagFocalPlaneYResolution, 0xA20F, nullptr},
     {ImageTagFocalPlaneResolutionUnit, 0xA210, nullptr},
     {ImageTagFocalLengthIn35mmFilm, 0xA405, nullptr},
+    {ImageTagModel, 0x0110, nullptr, true},
     {kTagTableEnd, 0, nullptr},
 };
 
@@ -259,6 +276,7 @@ const TagTableRow kGpsTagTable[] = {
     {ImageTagGPSLongitude, 0x0004, nullptr},
     {ImageTagGPSAltitudeRef, 0x0005, nullptr},
     {ImageTagGPSAltitude, 0x0006, nullptr},
+    {ImageTagGPSStatus, 0x0009, nullptr},
     {ImageTagGPSImgDirection, 0x0011, nullptr},
     {ImageTagGPSPitch, 0xD000, nullptr},
     {ImageTagGPSRoll, 0xD001, nullptr},
@@ -275,6 +293,7 @@ const TagTableRow kExifTagTable[] = {
     {ImageTagArtist, 0x013B, nullptr},
     {0, 0x8769, kExifSubTagTable},
     {0, 0x8825, kGpsTagTable},
+    {ImageTagFocalLengthIn35mmFilm, 0xA405, nullptr, true},
     {kTagTableEnd, 0, nullptr},
 };
 
@@ -315,7 +334,7 @@ void parseIfd(const unsigned char* base, const unsigned char* end, uint32_t offs
     if (base == nullptr || end <= base) {
         return;
     }
-    parseIfdAt(Block{base, end, order}, offset, table, tags, 0);
+    parseTree(Block{base, end, order}, offset, table, tags);
 }
 
 bool parseExifSegment(const unsigned char* payload, size_t length, TagMap& tags) {

@@ -22,10 +22,14 @@ enum class TiffByteOrder {
 // One row of a tag table: the TagMap key a tag is stored under and its TIFF tag number. A row
 // with a sub-table is an IFD pointer: its value is the offset of a directory read with the
 // sub-table, and its key is not used. A table ends with a row whose key is kTagTableEnd.
+// A fallback row reads a tag that some cameras write into the other directory than the standard
+// names (a Model in the EXIF directory, a FocalLengthIn35mmFilm in IFD0): it gives its key only
+// when no ordinary row of the same read gave it, so the standard place always wins.
 struct TagTableRow {
     int32_t key;
     int32_t tag;
     const TagTableRow* subTable;  // null for an ordinary tag
+    bool fallback = false;
 };
 
 // Key of the row that ends a tag table.
@@ -68,12 +72,13 @@ inline constexpr size_t kTiffHeaderLength = 8;
 
 // Reads the directory at `offset` (counted from `base`) of the block [base, end) in the given
 // byte order with `table`, storing each listed tag under its key (replacing an earlier value) and
-// recursing into sub-directories. Does not follow the next-directory link. Types: BYTE and
-// UNDEFINED as uint8 arrays, ASCII as a string of all its bytes (each masked to 7 bits), SHORT
-// uint16, LONG uint32, RATIONAL and SRATIONAL as doubles (0 when the numerator is 0; a non-zero
-// numerator over 0 drops the entry), SBYTE int8, SSHORT int16, SLONG int32, FLOAT float and
-// DOUBLE double; other types, empty values and values outside the block are skipped, and an entry
-// cut off by the block's end ends the directory.
+// recursing into sub-directories; a fallback row's value is stored only when no ordinary row of
+// the directory or its sub-directories gave that key. Does not follow the next-directory link.
+// Types: BYTE and UNDEFINED as uint8 arrays, ASCII as a string of all its bytes (each masked to 7
+// bits), SHORT uint16, LONG uint32, RATIONAL and SRATIONAL as doubles (0 when the numerator is 0; a
+// non-zero numerator over 0 drops the entry), SBYTE int8, SSHORT int16, SLONG int32, FLOAT float
+// and DOUBLE double; other types, empty values and values outside the block are skipped, and an
+// entry cut off by the block's end ends the directory.
 void parseIfd(const unsigned char* base, const unsigned char* end, uint32_t offset,
               TiffByteOrder order, const TagTableRow* table, TagMap& tags);
 

@@ -212,6 +212,64 @@ TEST(ExifSegment, ThumbnailDirectoryFillsOnlyMissingKeys) {
     EXPECT_EQ(tags.at(ImageTagModel).toString(), "Thumb");
 }
 
+// Some cameras write a tag into the other directory: the Model into the EXIF directory, the 35 mm
+// equivalent focal length into IFD0. Either place is read; where both hold it, the standard place
+// wins whatever the order of the entries.
+TEST(ExifSegment, ReadsTagsFromTheOtherDirectoryAsAFallback) {
+    struct Case {
+        const char* name;
+        std::vector<Entry> before;  // IFD0 entries before the EXIF pointer
+        std::vector<Entry> after;   // and after it
+        std::vector<Entry> exif;
+        const char* model;  // null: absent
+        int focal35;        // 0: absent
+    };
+    const Entry model0 = asciiEntry(0x0110, std::string("Ifd0Model\0", 10));
+    const Entry modelExif = asciiEntry(0x0110, std::string("ExifModel\0", 10));
+    const Entry focal0 = shortEntry(0xA405, {24});
+    const Entry focalExif = shortEntry(0xA405, {28});
+    const Case cases[] = {
+        {"standard places", {model0}, {}, {focalExif}, "Ifd0Model", 28},
+        {"model in the EXIF directory", {}, {}, {modelExif}, "ExifModel", 0},
+        {"35 mm focal length in IFD0", {}, {focal0}, {}, nullptr, 24},
+        {"both places", {model0}, {focal0}, {modelExif, focalExif}, "Ifd0Model", 28},
+        {"both places, unsorted", {focal0}, {model0}, {modelExif, focalExif}, "Ifd0Model", 28},
+    };
+    for (const Case& c : cases) {
+        for (bool big : {false, true}) {
+            Ifd sub{c.exif};
+            Ifd ifd0{c.before};
+            ifd0.entries.push_back(pointerEntry(0x8769, &sub));
+            ifd0.entries.insert(ifd0.entries.end(), c.after.begin(), c.after.end());
+            const TagMap tags = parseExif(exif(big, {ifd0}));
+            const std::string what = std::string(c.name) + (big ? " (MM)" : " (II)");
+            if (c.model != nullptr) {
+                ASSERT_TRUE(tags.count(ImageTagModel)) << what;
+                EXPECT_EQ(tags.at(ImageTagModel).toString(), c.model) << what;
+            } else {
+                EXPECT_FALSE(tags.count(ImageTagModel)) << what;
+            }
+            if (c.focal35 != 0) {
+                ASSERT_TRUE(tags.count(ImageTagFocalLengthIn35mmFilm)) << what;
+                EXPECT_EQ(tags.at(ImageTagFocalLengthIn35mmFilm).toInt(), c.focal35) << what;
+            } else {
+                EXPECT_FALSE(tags.count(ImageTagFocalLengthIn35mmFilm)) << what;
+            }
+        }
+    }
+}
+
+// The stored image size (ExifImageWidth/Height, SHORT or LONG) and the GPS receiver status.
+TEST(ExifSegment, ReadsPixelDimensionsAndGpsStatus) {
+    Ifd sub{{shortEntry(0xA002, {4608}), longEntry(0xA003, {3456})}};
+    Ifd gps{{asciiEntry(0x0009, std::string("V\0", 2))}};
+    Ifd ifd0{{pointerEntry(0x8769, &sub), pointerEntry(0x8825, &gps)}};
+    const TagMap tags = parseExif(exif(true, {ifd0}));
+    EXPECT_EQ(tags.at(ImageTagPixelXDimension).toInt(), 4608);
+    EXPECT_EQ(tags.at(ImageTagPixelYDimension).toInt(), 3456);
+    EXPECT_EQ(tags.at(ImageTagGPSStatus).toString(), "V");
+}
+
 TEST(ExifSegment, EndsADirectoryChainThatLoopsBack) {
     Ifd ifd0{{shortEntry(0x0112, {6})}};
     Ifd ifd1{{asciiEntry(0x0110, std::string("Loop\0", 5))}};

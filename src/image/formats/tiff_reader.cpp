@@ -99,17 +99,18 @@ ImageReaderTIFF::~ImageReaderTIFF() {
 }
 
 bool ImageReaderTIFF::open(std::istream& stream, const TagMap& /*options*/) {
+    const TiffErrorCapture errors;
     try {
-        initTiffHandlers();
         close();
         stream_ = &stream;
         directory_ = 0;
-        tif_.reset(TIFFStreamOpen("dummy", &stream));
+        tif_.reset(TIFFStreamOpen(kTiffStreamName, &stream));
         if (tif_ && setupDirectory()) {
             return true;
         }
     } catch (...) {
     }
+    setFailure(errors.message().empty() ? "a TIFF file this reader cannot read" : errors.message());
     close();
     stream_ = nullptr;
     return false;
@@ -132,6 +133,7 @@ bool ImageReaderTIFF::seekImage(int index) {
     if (index == directory_) {
         return true;
     }
+    const TiffErrorCapture errors;
     try {
         if (TIFFSetDirectory(tif_.get(), static_cast<tdir_t>(index)) == 1) {
             directory_ = index;
@@ -141,6 +143,7 @@ bool ImageReaderTIFF::seekImage(int index) {
         }
     } catch (...) {
     }
+    setFailure(errors.message());
     // A directory that could not be set up is not selected: asking for it again must not
     // report the stale header as valid.
     directory_ = -1;

@@ -185,7 +185,7 @@ bool TiffRegionReader::openStream(std::istream& in) {
     stream_ = &in;
     initTiffHandlers();
     // The stream adapter never memory-maps; its name only labels libtiff's messages.
-    handle_.reset(TIFFStreamOpen("dummy", stream_));
+    handle_.reset(TIFFStreamOpen(kTiffStreamName, stream_));
     if (!handle_) {
         stream_ = nullptr;
         return false;

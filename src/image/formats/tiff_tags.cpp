@@ -1,7 +1,11 @@
 #include "image/formats/tiff_tags.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -64,6 +68,11 @@ const TiffTagRow kTiffGpsTags[kTiffGpsTagCount] = {
 // clang-format on
 
 namespace {
+
+// FocalLengthIn35mmFilm in the image directory and Model in the EXIF directory, where some
+// cameras put them (libtiff reads them as fields of the file's own type).
+constexpr TiffTagRow kTiffImageFallbacks[] = {{ImageTagFocalLengthIn35mmFilm, 41989, 3}};
+constexpr TiffTagRow kTiffExifFallbacks[] = {{ImageTagModel, 272, 2}};
 
 constexpr uint32_t kTagCompression = 259;
 constexpr uint32_t kTagPageNumber = 297;
@@ -243,6 +252,23 @@ int setScalar(TIFF* tif, uint32_t tag, const Variant& v) {
     }
 }
 
+// The innermost error capture of this thread, and the handler ours replaced.
+thread_local TiffErrorCapture* tCapture = nullptr;
+TIFFErrorHandler gOuterErrorHandler = nullptr;
+
+// Messages go to the thread's capture; without one, to whoever handled them before.
+void errorHandler(const char* module, const char* format, va_list args) {
+    if (tCapture == nullptr) {
+        if (gOuterErrorHandler != nullptr) {
+            gOuterErrorHandler(module, format, args);
+        }
+        return;
+    }
+    char text[kMaxTiffErrorLength + 1];
+    std::vsnprintf(text, sizeof text, format, args);
+    tCapture->keep(text);
+}
+
 }  // namespace
 
 void initTiffHandlers() {
@@ -250,7 +276,28 @@ void initTiffHandlers() {
     std::call_once(once, [] {
         TIFFSetTagExtender(tagExtender);
         TIFFSetWarningHandler(nullptr);
+        gOuterErrorHandler = TIFFSetErrorHandler(errorHandler);
     });
+}
+
+TiffErrorCapture::TiffErrorCapture() : outer_(tCapture) {
+    initTiffHandlers();
+    tCapture = this;
+}
+
+TiffErrorCapture::~TiffErrorCapture() {
+    tCapture = outer_;
+}
+
+void TiffErrorCapture::keep(const char* text) {
+    if (!message_.empty() || text == nullptr) {
+        return;
+    }
+    const size_t name = std::strlen(kTiffStreamName);
+    if (std::strncmp(text, kTiffStreamName, name) == 0 && std::strncmp(text + name, ": ", 2) == 0) {
+        text += name + 2;
+    }
+    message_.assign(text, std::min(std::strlen(text), kMaxTiffErrorLength));
 }
 
 Variant readTiffField(TIFF* tif, const TIFFField* field) {
@@ -354,26 +401,31 @@ void readTagTable(TIFF* tif, const TiffTagRow* table, size_t rows, TagMap& tags)
 }
 
 bool readTiffTags(TIFF* tif, TagMap& tags) {
+    // Tags some cameras write into the other directory: each fills its key only when the
+    // standard place did not give it.
+    TagMap fallbacks;
     readTagTable(tif, kTiffBaselineTags, kTiffBaselineTagCount, tags);
+    readTagTable(tif, kTiffImageFallbacks, std::size(kTiffImageFallbacks), fallbacks);
+    bool ok = true;
     toff_t offset = 0;
     if (TIFFGetField(tif, kTagExifIfd, &offset) == 1) {
         const tdir_t directory = TIFFCurrentDirectory(tif);
         if (TIFFReadEXIFDirectory(tif, offset)) {
             readTagTable(tif, kTiffExifTags, kTiffExifTagCount, tags);
+            readTagTable(tif, kTiffExifFallbacks, std::size(kTiffExifFallbacks), fallbacks);
         }
-        if (!TIFFSetDirectory(tif, directory)) {
-            return false;
-        }
+        ok = TIFFSetDirectory(tif, directory) != 0;
     }
     offset = 0;
-    if (TIFFGetField(tif, kTagGpsIfd, &offset) == 1) {
+    if (ok && TIFFGetField(tif, kTagGpsIfd, &offset) == 1) {
         const tdir_t directory = TIFFCurrentDirectory(tif);
         if (TIFFReadGPSDirectory(tif, offset)) {
             readTagTable(tif, kTiffGpsTags, kTiffGpsTagCount, tags);
         }
-        return TIFFSetDirectory(tif, directory) != 0;
+        ok = TIFFSetDirectory(tif, directory) != 0;
     }
-    return true;
+    tags.insert(fallbacks.begin(), fallbacks.end());
+    return ok;
 }
 
 void writeTagTable(TIFF* tif, const TagMap& tags) {

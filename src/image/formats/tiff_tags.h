@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "foundation/variant.h"
 
@@ -44,9 +45,40 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 // First call in the process: installs the program's tag extender (which registers the GeoTIFF
 // fields GeoPixelScale, Intergraph TransformationMatrix, GeoTransformationMatrix, GeoTiePoints,
 // GeoKeyDirectory, GeoDoubleParams, GeoASCIIParams and GDAL_NODATA with every new directory),
-// replacing any earlier extender, and drops libtiff's warnings; the error handler is left alone.
-// Later calls do nothing. Call before opening any TIFF handle. Thread-safe.
+// replacing any earlier extender, drops libtiff's warnings, and installs an error handler that
+// gives each message to the thread's innermost TiffErrorCapture, or, on a thread without one,
+// to the handler it replaced (standard error by default). Later calls do nothing. Call before
+// opening any TIFF handle. Thread-safe.
 void initTiffHandlers();
+
+// Name given to libtiff handles opened on a stream; messages naming it drop the name.
+inline constexpr const char* kTiffStreamName = "stream";
+
+// While alive, the libtiff error messages raised on the constructing thread are kept here instead
+// of being printed, so that a reader can hand the reason of a failure to its caller. Captures
+// nest; the innermost one of a thread gets the messages. Only the first message is kept (later
+// ones usually follow from it), without a leading "stream: " (kTiffStreamName), cut at
+// kMaxTiffErrorLength bytes.
+// Threads: belongs to the thread that made it; destroy it on that thread, in reverse order.
+class TiffErrorCapture {
+  public:
+    TiffErrorCapture();
+    ~TiffErrorCapture();
+    TiffErrorCapture(const TiffErrorCapture&) = delete;
+    TiffErrorCapture& operator=(const TiffErrorCapture&) = delete;
+
+    // The first message, "" when libtiff reported none.
+    const std::string& message() const { return message_; }
+    // Keeps `text` when no message was kept yet (the error handler calls it).
+    void keep(const char* text);
+
+  private:
+    std::string message_;
+    TiffErrorCapture* outer_;
+};
+
+// Longest message a TiffErrorCapture keeps, in bytes.
+inline constexpr size_t kMaxTiffErrorLength = 512;
 
 // The value of one tag of the directory `tif` is positioned on, read through libtiff's own field
 // definition `field`, as a Variant: BYTE and UNDEFINED as uint8 arrays, ASCII as a string with
@@ -65,8 +97,10 @@ Variant readTiffTag(TIFF* tif, uint32_t tag);
 void readTagTable(TIFF* tif, const TiffTagRow* table, size_t rows, TagMap& tags);
 
 // Copies the current directory's baseline and GeoTIFF tags and those of its EXIF and GPS
-// directories into tags, and leaves the same directory selected. False when returning to it
-// after reading an EXIF or GPS directory fails.
+// directories into tags, and leaves the same directory selected. A FocalLengthIn35mmFilm in the
+// image directory and a Model in the EXIF directory, where some cameras write them, fill their
+// keys when the standard place lacks them. False when returning to the directory after reading
+// an EXIF or GPS directory fails.
 [[nodiscard]] bool readTiffTags(TIFF* tif, TagMap& tags);
 
 // Sets the fields of the baseline and GeoTIFF table from tags (keys 22 and 23 excepted: the

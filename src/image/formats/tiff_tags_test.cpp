@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "foundation/testing/test_scratch_directory.h"
@@ -151,6 +152,45 @@ TEST(TiffTags, ReadsExifAndGpsDirectoriesWrittenByExiftool) {
     EXPECT_EQ(TIFFReadScanline(tif, row.data(), 1, 0), 1);
     EXPECT_EQ(row, (std::vector<uint8_t>{5, 6, 7, 8}));
     TIFFClose(tif);
+}
+
+// Some cameras write the Model into the EXIF directory and the 35 mm equivalent focal length into
+// the image directory: either place is read, and the standard place wins when both hold one.
+TEST(TiffTags, ReadsTagsFromTheOtherDirectoryAsAFallback) {
+    std::string missing;
+    if (!tiff_test::haveTools({"exiftool"}, missing)) {
+        GTEST_SKIP() << missing;
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* model;
+        int focal35;
+    };
+    const Case cases[] = {
+        {"other places",
+         {"-ExifIFD:Model=Exif model", "-IFD0:FocalLengthIn35mmFormat=24"},
+         "Exif model",
+         24},
+        {"both places",
+         {"-IFD0:Model=Main model", "-ExifIFD:Model=Exif model", "-IFD0:FocalLengthIn35mmFormat=24",
+          "-ExifIFD:FocalLengthIn35mmFormat=28"},
+         "Main model",
+         28},
+    };
+    ScratchDirectory dir;
+    for (const Case& c : cases) {
+        const std::string path = grayFile(dir, "fallback.tif", {});
+        std::vector<std::string> args = {"exiftool", "-q", "-overwrite_original"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(path);
+        ASSERT_EQ(image_test::runTool(args), 0) << c.name;
+        const TagMap tags = readTags(path);
+        ASSERT_TRUE(tags.count(ImageTagModel)) << c.name;
+        EXPECT_EQ(tags.at(ImageTagModel).toString(), c.model) << c.name;
+        ASSERT_TRUE(tags.count(ImageTagFocalLengthIn35mmFilm)) << c.name;
+        EXPECT_EQ(tags.at(ImageTagFocalLengthIn35mmFilm).toInt(), c.focal35) << c.name;
+    }
 }
 
 TEST(TiffTags, WritesTheBaselineTableIntoADirectory) {

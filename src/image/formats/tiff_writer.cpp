@@ -75,7 +75,7 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& requested) {
         return false;
     }
     initTiffHandlers();
-    tif_.reset(TIFFStreamOpen("dummy", &stream));
+    tif_.reset(TIFFStreamOpen(kTiffStreamName, &stream));
     if (!tif_) {
         return false;
     }
