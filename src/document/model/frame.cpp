@@ -131,7 +131,7 @@ bool Frame::saveTo(const std::string& path, const ProgressCallback& progress) {
             inUse = component && isInsideFolder(component->archivePath(), folder);
         }
         if (isInsideFolder(folder, root) && isInsideFolder(folder, directory()) && !inUse) {
-            (void)removeDirectoryTree(folder);  // a leftover folder is harmless; nothing to tell
+            storage->removeObsoleteFolder(folder);
         }
     }
     return true;
