@@ -24,6 +24,7 @@
 #include "foundation/typed_image.h"
 #include "image/processing/polygon_fill.h"
 #include "numeric/polyline_simplify.h"
+#include "project/archive/save_journal.h"
 #include "project/archive/zip_reader.h"
 #include "project/archive/zip_string_io.h"
 #include "project/archive/zip_writer.h"
@@ -266,6 +267,7 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& path,
     }
     SaveProgress report(progress, total);
 
+    removeStaleTemporaries(path);  // what a killed save of this file left beside it
     if (!zip.open(path)) {
         return false;
     }
