@@ -422,7 +422,12 @@ bool commitProjectSave(const std::string& folder) {
         if (!syncPath(temporary, false)) {
             return false;
         }
-        temporaryFolders.insert(directoryName(temporary));
+        // A folder made by this save must be durable in its parent too, up to the data folder,
+        // or a power loss could take a staged file the journal names with it.
+        for (std::string held = directoryName(temporary); covers(folder, held) || held == folder;
+             held = directoryName(held)) {
+            temporaryFolders.insert(held);
+        }
         targetFolders.insert(directoryName(target));
         entries.push_back({temporary.substr(folder.size() + 1), target.substr(folder.size() + 1)});
     }

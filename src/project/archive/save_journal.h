@@ -14,7 +14,8 @@
 //     document that is saving sees what it wrote. Folders a save makes obsolete are queued
 //     (deferFolderRemoval) instead of deleted.
 //  3. commitProjectSave(D):
-//     a. fsync every staged file, then the folders that hold them;
+//     a. fsync every staged file, then the folders that hold them and their parents up to D
+//        (so folders this save created survive a power loss with what they hold);
 //     b. write the journal "D/save.journal" (one "rename <temporary> <target>" line per staged
 //        file, paths relative to D, then an "end" line with a checksum of the lines before it)
 //        under a temporary name, fsync it, rename it into place and fsync D: the journal is now
