@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/file_utils.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/testing/save_faults.h"
 #include "project/archive/zip_reader.h"
@@ -154,6 +155,30 @@ TEST_F(SaveJournal, EveryFailingStepOfACommitLeavesOldOrNew) {
         ASSERT_TRUE(beginProjectSave(newOwner(), folder));  // sweeps the journal's leftovers
         EXPECT_TRUE(temporaries(folder).empty());
     }
+}
+
+TEST_F(SaveJournal, TheNextSaveSweepsTemporariesAKilledSaveLeft) {
+    // Named as the writers name them, in the data folder and below; and files that only look so.
+    const std::vector<std::string> stale = {createTemporaryFileFor(folder + "/0/chunk.zip"),
+                                            createTemporaryFileFor(folder + "/project.zip"),
+                                            createTemporaryFileFor(folder + "/save.journal")};
+    for (const auto& path : stale) {
+        ASSERT_FALSE(path.empty());
+    }
+    const std::vector<std::string> kept = {"p.files/0/notes.txt", "p.files/0/chunk.zip.tmpXYZ",
+                                           "p.files/0/x.tmp0123456789abc"};
+    for (const auto& name : kept) {
+        dir.write(name, "user's");
+    }
+    auto owner = newOwner();
+    ASSERT_TRUE(beginProjectSave(owner, folder));
+    for (const auto& path : stale) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+    }
+    for (const auto& name : kept) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    }
+    EXPECT_EQ(readArchive(folder + "/0/chunk.zip"), "old chunk");
 }
 
 TEST_F(SaveJournal, FoldersMadeObsoleteGoOnlyAfterTheCommit) {
