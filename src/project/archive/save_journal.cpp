@@ -515,7 +515,10 @@ bool stageReplacement(const std::string& target, const std::string& temporary) {
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         purgeExpiredLocked(r, dropped);
-        if (auto tx = coveringLocked(r, target)) {
+        auto tx = coveringLocked(r, target);
+        // Only names the journal can carry and its replay accepts; another spelling of a path
+        // (a "." or ".." step) is renamed at once, as outside a save.
+        if (tx && isPlainRelative(target.substr(tx->folder.size() + 1))) {
             std::string& slot = tx->staged[target];
             if (!slot.empty() && slot != temporary) {
                 dropped.push_back(slot);

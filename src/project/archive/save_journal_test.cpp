@@ -99,6 +99,19 @@ TEST_F(SaveJournal, StagedArchivesReplaceTheirTargetsOnlyAtCommit) {
     EXPECT_FALSE(fs::exists(folder + "/" + kSaveJournalName));
 }
 
+TEST_F(SaveJournal, APathTheJournalCannotCarryIsRenamedAtOnce) {
+    auto owner = newOwner();
+    ASSERT_TRUE(beginProjectSave(owner, folder));
+    // Staged, this name would go into a journal whose replay refuses ".." steps.
+    ASSERT_TRUE(writeArchive(folder + "/0/../0/chunk.zip", "new chunk"));
+    ASSERT_TRUE(writeArchive(folder + "/project.zip", "new project"));
+    EXPECT_EQ(temporaries(folder).size(), 1u);
+    ASSERT_TRUE(commitProjectSave(folder));
+    owner.reset();
+    EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "new chunk");
+    EXPECT_EQ(onDisk(folder + "/project.zip"), "new project");
+}
+
 TEST_F(SaveJournal, AnOwnerDroppedBeforeCommitLeavesTheOldProject) {
     auto owner = newOwner();
     stageBoth(owner);
