@@ -436,6 +436,7 @@ bool commitProjectSave(const std::string& folder) {
             return false;
         }
     }
+    (void)syncPath(directoryName(folder), true);  // a new project's folder; may be unreadable
     if (!entries.empty() &&
         (internal::injectedSaveFailure() || !writeJournal(folder, journalText(entries)))) {
         return false;
@@ -488,6 +489,30 @@ void removeStaleTemporaries(const std::string& target) {
         }
     }
     removeAll(stale);
+}
+
+void abandonProjectSaves(const std::weak_ptr<const void>& owner) {
+    Registry& r = registry();
+    if (r.openCount.load() == 0 || owner.expired()) {
+        return;
+    }
+    std::vector<std::string> dropped;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        purgeExpiredLocked(r, dropped);
+        for (auto it = r.open.begin(); it != r.open.end();) {
+            if (sameOwner((*it)->owner, owner)) {
+                for (const auto& entry : (*it)->staged) {
+                    dropped.push_back(entry.second);
+                }
+                it = r.open.erase(it);
+                --r.openCount;
+            } else {
+                ++it;
+            }
+        }
+    }
+    removeAll(dropped);
 }
 
 bool deferFolderRemoval(const std::string& folder) {

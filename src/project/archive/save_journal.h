@@ -77,6 +77,11 @@ inline constexpr const char* kSaveJournalName = "save.journal";
 // process still has open or staged. Threads: safe.
 void removeStaleTemporaries(const std::string& target);
 
+// Drops the transactions `owner` holds open (a failed save's staged files are deleted): for a
+// document that releases the chunks those files belong to (clear, unload, reopen). The project
+// on disk stays as the last commit left it. Threads: safe.
+void abandonProjectSaves(const std::weak_ptr<const void>& owner);
+
 // Queues `folder` for deletion after the commit of the open transaction that covers it; false
 // when none does (the caller deletes it now). Threads: safe.
 [[nodiscard]] bool deferFolderRemoval(const std::string& folder);

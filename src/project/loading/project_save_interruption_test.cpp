@@ -66,10 +66,10 @@ std::shared_ptr<PointCloud> cloudOf(int n, float scale, const std::string& tag) 
 
 // What a project holds, as it loads: document metadata and active chunk, then per chunk its
 // label, its first camera's mask value and its tie points. "unreadable: ..." when loading fails.
-std::string digestOf(const std::string& projectFile) {
+std::string digestOf(const std::string& projectFile,
+                     std::shared_ptr<Workspace> w = std::make_shared<Workspace>()) {
     std::ostringstream out;
     try {
-        auto w = std::make_shared<Workspace>();
         if (!w->openProject(projectFile)) {
             return "unreadable: project file";
         }
@@ -216,6 +216,23 @@ TEST_F(SaveInterruption, TheNextSaveAfterAFailedOneWritesTheNewProject) {
         }
         ASSERT_LT(n, 1000u);
     }
+}
+
+TEST_F(SaveInterruption, ReopeningAfterAFailedSaveShowsTheProjectOnDisk) {
+    copyPristine();
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(work()));
+    edit(*w);
+    testing::failSaveOperation(6);  // late enough that archives were staged
+    EXPECT_FALSE(w->saveData(ProgressCallback()));
+    ASSERT_EQ(testing::saveOperationsCounted(), 6u);
+    testing::failSaveOperation(0);
+    // The same document opens the project again: its edits are given up, staged files too.
+    // (Opening keeps the document's active chunk key, so only the chunks are compared.)
+    const auto chunks = [](const std::string& digest) { return digest.substr(digest.find('\n')); };
+    EXPECT_EQ(chunks(digestOf(work(), w)), chunks(oldDigest));
+    EXPECT_TRUE(w->saveData(ProgressCallback()));
+    EXPECT_EQ(chunks(digestOf(work())), chunks(oldDigest));
 }
 
 TEST_F(SaveInterruption, AKilledSaveLeavesTheOldOrTheNewProject) {

@@ -10,6 +10,7 @@
 #include "document/model/region.h"
 #include "document/photos/meta_data.h"
 #include "foundation/file_utils.h"
+#include "project/archive/save_journal.h"
 
 namespace orb {
 
@@ -81,6 +82,7 @@ void Workspace::clear() {
         modified_ = false;
     }
     released.clear();  // chunk destructors (which may delete folders) run outside the lock
+    abandonProjectSaves(weak_from_this());  // what a failed save staged belonged to the chunks
     notifyModified(kWorkspaceChunks);
 }
 
@@ -97,6 +99,7 @@ bool Workspace::unload() {
         meta_->clear();
     }
     released.clear();
+    abandonProjectSaves(weak_from_this());  // the next load reads what is on disk
     loaded_ = false;
     modified_ = false;
     return true;
