@@ -150,13 +150,15 @@ class SaveInterruption : public ::testing::Test {
     // Opens the work copy, edits it and saves it with the `n`th file operation failing (0: none);
     // then, when `again`, saves once more without failure. The document is dropped before the
     // outcome is read, as when the process ends.
-    bool interruptedSave(std::uint64_t n, bool again, std::uint64_t& counted) const {
+    bool interruptedSave(std::uint64_t n, bool again, std::uint64_t& counted) {
         copyPristine();
         auto w = std::make_shared<Workspace>();
         EXPECT_TRUE(w->openProject(work()));
         edit(*w);
         testing::failSaveOperation(n);
+        const auto start = std::chrono::steady_clock::now();
         bool saved = w->saveData(ProgressCallback());
+        saveTime = std::chrono::steady_clock::now() - start;
         counted = testing::saveOperationsCounted();
         testing::failSaveOperation(0);
         if (again) {
@@ -165,7 +167,7 @@ class SaveInterruption : public ::testing::Test {
         return saved;
     }
 
-    std::string newDigest() const {
+    std::string newDigest() {
         std::uint64_t counted = 0;
         EXPECT_TRUE(interruptedSave(0, false, counted));
         const std::string digest = digestOf(work());
@@ -176,6 +178,7 @@ class SaveInterruption : public ::testing::Test {
 
     ScratchDirectory dir;
     std::string oldDigest;
+    std::chrono::steady_clock::duration saveTime{};  // of the last interruptedSave's first save
 };
 
 TEST_F(SaveInterruption, EachFailingWriteLeavesTheOldOrTheNewProject) {
@@ -236,12 +239,12 @@ TEST_F(SaveInterruption, ReopeningAfterAFailedSaveShowsTheProjectOnDisk) {
 }
 
 TEST_F(SaveInterruption, AKilledSaveLeavesTheOldOrTheNewProject) {
-    const auto start = std::chrono::steady_clock::now();
     const std::string expectedNew = newDigest();
-    const auto saveTime = std::chrono::steady_clock::now() - start;
-    const auto window = std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count();
+    // Kill moments spread over the time a save takes (and a little after it).
+    const long window =
+        long(std::chrono::duration_cast<std::chrono::microseconds>(saveTime).count());
     std::mt19937 random(20261217);
-    std::uniform_int_distribution<long> moment(0, std::max<long>(window, 1000));
+    std::uniform_int_distribution<long> moment(0, std::max<long>(window + window / 4, 1000));
     constexpr int kTrials = 30;
     int killed = 0;
     for (int trial = 0; trial < kTrials; ++trial) {
