@@ -207,6 +207,39 @@ TEST_F(SaveInterruption, EachFailingWriteLeavesTheOldOrTheNewProject) {
     EXPECT_GT(newOutcomes, 1);
 }
 
+TEST_F(SaveInterruption, EachFailingWriteOfASaveAsOverAProjectLeavesOneOfThem) {
+    // A document opened elsewhere is saved under the name of an existing project.
+    const auto saveAs = [&](std::uint64_t n, std::uint64_t& counted) {
+        copyPristine();
+        auto w = std::make_shared<Workspace>();
+        EXPECT_TRUE(w->openProject(pristine()));
+        edit(*w);
+        testing::failSaveOperation(n);
+        const bool saved = w->saveAll(work(), ProgressCallback()) != nullptr;
+        counted = testing::saveOperationsCounted();
+        testing::failSaveOperation(0);
+        return saved;
+    };
+    std::uint64_t counted = 0;
+    ASSERT_TRUE(saveAs(0, counted));
+    const std::string expectedNew = digestOf(work());
+    ASSERT_NE(expectedNew, oldDigest);
+    for (std::uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("file operation " + std::to_string(n) + " fails");
+        const bool saved = saveAs(n, counted);
+        const std::string digest = digestOf(work());
+        EXPECT_TRUE(digest == oldDigest || digest == expectedNew) << digest;
+        if (saved) {
+            EXPECT_EQ(digest, expectedNew);
+        }
+        if (counted < n) {
+            break;
+        }
+        ASSERT_LT(n, 1000u);
+    }
+    EXPECT_EQ(digestOf(pristine()), oldDigest) << "the source project is never written";
+}
+
 TEST_F(SaveInterruption, TheNextSaveAfterAFailedOneWritesTheNewProject) {
     const std::string expectedNew = newDigest();
     for (std::uint64_t n = 1;; ++n) {
