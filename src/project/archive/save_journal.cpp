@@ -286,14 +286,16 @@ bool recoverLocked(const std::string& folder) {
     }
     Registry& r = registry();
     std::vector<std::string> dropped;
+    bool saving = false;
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         purgeExpiredLocked(r, dropped);
-        if (findLocked(r, folder)) {
-            return true;  // this process is saving there: no journal of its own is on disk
-        }
+        saving = findLocked(r, folder) != nullptr;
     }
     removeAll(dropped);
+    if (saving) {
+        return true;  // this process is saving there: no journal of its own is on disk
+    }
     const std::string journal = folder + "/" + kSaveJournalName;
     std::string text;
     if (!readJournal(journal, text)) {
@@ -374,19 +376,25 @@ bool beginProjectSave(const std::shared_ptr<const void>& owner, const std::strin
     Registry& r = registry();
     std::lock_guard<std::mutex> journalLock(r.journalMutex);
     std::vector<std::string> dropped;
+    int held = 0;  // 1: resumed, its staged files go with this commit; -1: another owner's
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         purgeExpiredLocked(r, dropped);
         for (const auto& tx : r.open) {
             if (tx->folder == folder && sameOwner(tx->owner, owner)) {
-                return true;  // resumed: its staged files go with this save's commit
+                held = 1;
+                break;
             }
             if (tx->folder == folder || covers(tx->folder, folder) || covers(folder, tx->folder)) {
-                return false;  // another document's save is still staged there
+                held = -1;
+                break;
             }
         }
     }
     removeAll(dropped);
+    if (held != 0) {
+        return held > 0;
+    }
     if (!recoverLocked(folder)) {
         return false;
     }
