@@ -223,7 +223,7 @@ bool Chunk::saveTo(const std::string& path, const ProgressCallback& progress) {
                                return isInsideFolder(frame->path(), folder);
                            });
         if (isInsideFolder(folder, root) && isInsideFolder(folder, directory()) && !inUse) {
-            (void)removeDirectoryTree(folder);  // a leftover folder is harmless; nothing to tell
+            storage->removeObsoleteFolder(folder);
         }
     }
     return true;

@@ -131,7 +131,7 @@ bool Frame::saveTo(const std::string& path, const ProgressCallback& progress) {
             inUse = component && isInsideFolder(component->archivePath(), folder);
         }
         if (isInsideFolder(folder, root) && isInsideFolder(folder, directory()) && !inUse) {
-            (void)removeDirectoryTree(folder);  // a leftover folder is harmless; nothing to tell
+            storage->removeObsoleteFolder(folder);
         }
     }
     return true;
@@ -191,9 +191,14 @@ bool Frame::saveComponentsTo(const std::string& path, const std::shared_ptr<Fram
             copy = component->copy(sub);
         } else {
             const std::string name = slotName(slot);
-            const std::string archive = folder + "/" + name + "/" + name + ".zip";
-            (void)makeDirectory(directoryName(archive));  // may exist; a failure fails the write
-            copy = component->save(archive, sub);
+            // A folder of its own, as for any first save: one that exists belongs to a project
+            // already in the target folder (Save As over it), and the copy's folder is deleted
+            // with the copy when the save fails.
+            const std::string created = makeUniqueDirectory(folder + "/" + name);
+            if (created.empty()) {
+                return false;
+            }
+            copy = component->save(created + "/" + name + ".zip", sub);
         }
         if (!copy) {
             return false;

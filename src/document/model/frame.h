@@ -110,7 +110,8 @@ class Frame : public std::enable_shared_from_this<Frame> {
     // saveTo with the frame's own path.
     [[nodiscard]] bool save(const ProgressCallback& progress);
     // Writes a copy of every component of this frame into "<folder of path>/<slot name>/<slot
-    // name>.zip" (FrameComponent::save) and installs the copies in `target`, in the order
+    // name>.zip" (FrameComponent::save; "<slot name>.1", ".2", ... when that folder exists) and
+    // installs the copies in `target`, in the order
     // thumbnails, masks, tie points, depth maps, dense cloud, model, tiled model, elevation,
     // orthomosaic, shapes, contours, progress split by their data sizes. When `path` has no
     // folder, in-memory copies are installed instead (FrameComponent::copy) and the tiled model,

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "foundation/file_utils.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -30,6 +31,10 @@ bool isInsideFolder(const std::string& path, const std::string& folder) {
 }
 
 ProjectStorage::~ProjectStorage() = default;
+
+void ProjectStorage::removeObsoleteFolder(const std::string& folder) {
+    (void)removeDirectoryTree(folder);  // a leftover folder costs space only; nothing to tell
+}
 
 void setProjectStorage(const std::shared_ptr<ProjectStorage>& storage) {
     std::lock_guard<std::mutex> lock(storageMutex());

@@ -32,6 +32,11 @@ class ProjectStorage {
     [[nodiscard]] virtual bool writeFrame(const std::shared_ptr<Frame>& frame,
                                           const std::string& path,
                                           const ProgressCallback& progress) = 0;
+    // Deletes a folder that a save made obsolete, as Chunk::saveTo and Frame::saveTo find them
+    // after writing; this default deletes it at once. A storage whose saves commit later defers
+    // the deletion until the commit, so that an interrupted save leaves every folder the old
+    // project names. Failures are ignored (a leftover folder costs space only).
+    virtual void removeObsoleteFolder(const std::string& folder);
 };
 
 // Whether `path` lies strictly below `folder` (a descendant, never the folder itself). Both are

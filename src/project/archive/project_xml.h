@@ -11,7 +11,8 @@
 // K and F are the keys in decimal. Each description stores the archives it names by paths
 // relative to its own archive's folder, so the folder can move as a whole. Saving is
 // incremental (only what is modified or has no archive yet is written; every archive goes
-// through a temporary file renamed into place by ZipWriter) and reading is lazy (a level is read
+// through a temporary file, and during writeDocument all of them are renamed into place together
+// under a journal, save_journal.h) and reading is lazy (a level is read
 // on its first use, through ProjectStorage, see project_xml_storage.h).
 //
 // Confinement: paths read from a description are resolved against the archive that holds it
@@ -50,17 +51,23 @@ class ProjectXml : public ProjectXmlElements {
     // Saves the whole document into the data archive at `path`: every chunk (loaded first) as
     // "<folder of path>/<key>/chunk.zip" through Chunk::saveTo, progress split evenly, then the
     // description; sets the document's data path to `path` and clears its modified flag. A
-    // document never loaded writes nothing (true unless it is modified).
+    // document never loaded writes nothing (true unless it is modified). The whole save is one
+    // transaction of the data folder (save_journal.h): archives are staged and renamed into place
+    // together at the end, so the folder holds the old project or the new one whenever it stops.
     // Fails: false at the first chunk or archive that cannot be written (later chunks and the
-    // description are not written); disk_io_error when a chunk cannot be read.
+    // description are not written, the project on disk stays the old one, and what was staged
+    // waits for this document's next save); false also when another document's failed save is
+    // still staged in the folder; disk_io_error when a chunk cannot be read.
     [[nodiscard]] static bool writeDocument(const std::shared_ptr<DocumentRoot>& document,
                                             const std::string& path,
                                             const ProgressCallback& progress);
     // Reads the description of the document's data archive (DocumentRoot::dataPath) unless the
     // document is loaded: creates every chunk unloaded with its archive path, reads the metadata
     // and the next and active chunk keys, sets loaded and clears modified. Notifications blocked
-    // meanwhile. Fails: false, document unchanged, when the archive or its "doc.xml" cannot be
-    // read, the text does not parse or the root is not "document".
+    // meanwhile. A save journal left in the data folder is completed or dropped first
+    // (recoverProjectSave). Fails: false, document unchanged, when a complete journal cannot be
+    // replayed, the archive or its "doc.xml" cannot be read, the text does not parse or the root
+    // is not "document".
     [[nodiscard]] static bool readDocument(const std::shared_ptr<DocumentRoot>& document);
     // Fills the root "document": "version", "chunks" ("next_id", "active_id" when not -1, one
     // "chunk" with "id" and "path" relative to `dataPath` per chunk, none loaded) and "meta".

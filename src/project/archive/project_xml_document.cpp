@@ -10,6 +10,7 @@
 #include "foundation/utf8.h"
 #include "project/archive/internal/project_xml_io.h"
 #include "project/archive/project_xml.h"
+#include "project/archive/save_journal.h"
 
 namespace orb {
 
@@ -22,6 +23,11 @@ bool ProjectXml::writeDocument(const std::shared_ptr<DocumentRoot>& document,
     }
     const std::string folder = directoryName(path);
     (void)makeDirectory(folder);  // usually exists; a real failure fails the first write
+    // Every archive below waits under a temporary name for one commit, so a save stopped at any
+    // moment leaves the old project or the new one (save_journal.h).
+    if (!beginProjectSave(document, folder)) {
+        return false;
+    }
     const auto chunks = document->chunks();
     const double n = double(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -34,7 +40,7 @@ bool ProjectXml::writeDocument(const std::shared_ptr<DocumentRoot>& document,
     }
     XMLDocument xml("document");
     writeDocumentElement(*xml.root, *document, path);
-    if (!internal::writeDescription(path, xml)) {
+    if (!internal::writeDescription(path, xml) || !commitProjectSave(folder)) {
         return false;
     }
     document->setDataPath(path);
@@ -68,6 +74,10 @@ bool ProjectXml::readDocument(const std::shared_ptr<DocumentRoot>& document) {
     MutexLocker lock(globalMutexPool().mutexFor(document.get()));
     if (document->isLoaded()) {
         return true;  // another thread read it while this one waited
+    }
+    // A save stopped after its commit is completed first, one stopped before it is undone.
+    if (!recoverProjectSave(directoryName(document->dataPath()))) {
+        return false;
     }
     XMLDocument xml("");
     if (!internal::readDescription(document->dataPath(), "document", xml)) {

@@ -1,6 +1,8 @@
 #include "project/archive/project_xml_storage.h"
 
+#include "foundation/file_utils.h"
 #include "project/archive/project_xml.h"
+#include "project/archive/save_journal.h"
 
 namespace orb {
 
@@ -20,6 +22,12 @@ bool ProjectXmlStorage::writeChunk(const std::shared_ptr<Chunk>& chunk, const st
 bool ProjectXmlStorage::writeFrame(const std::shared_ptr<Frame>& frame, const std::string& path,
                                    const ProgressCallback& progress) {
     return ProjectXml::writeFrame(frame, path, progress);
+}
+
+void ProjectXmlStorage::removeObsoleteFolder(const std::string& folder) {
+    if (!deferFolderRemoval(folder)) {
+        (void)removeDirectoryTree(folder);  // a leftover folder costs space only
+    }
 }
 
 void installProjectXmlStorage() {

@@ -19,6 +19,8 @@ class ProjectXmlStorage : public ProjectStorage {
                                   const ProgressCallback& progress) override;
     [[nodiscard]] bool writeFrame(const std::shared_ptr<Frame>& frame, const std::string& path,
                                   const ProgressCallback& progress) override;
+    // Inside a project being saved the deletion waits for the save's commit (save_journal.h).
+    void removeObsoleteFolder(const std::string& folder) override;
 };
 
 // Installs a ProjectXmlStorage as the process-wide storage (setProjectStorage). Call at start-up,

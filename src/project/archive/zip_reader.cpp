@@ -8,6 +8,7 @@
 
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
+#include "project/archive/internal/save_staging.h"
 #include "project/archive/internal/zip_archive.h"
 #include "project/archive/internal/zip_buffers.h"
 #include "project/archive/internal/zip_stream.h"
@@ -100,7 +101,13 @@ ZipReader::~ZipReader() {
 bool ZipReader::open(const std::string& path, bool readDirectory) {
     (void)close();
     entries_.clear();
-    source_ = internal::ZipStreamC::create(utf8::encodeName(path).c_str(), 0);
+    // An archive a save of this process has staged but not yet committed is read from its
+    // staged file; should the commit rename it meanwhile, the target holds the same bytes.
+    const std::string staged = internal::stagedSource(path);
+    source_ = internal::ZipStreamC::create(utf8::encodeName(staged).c_str(), 0);
+    if (source_ == nullptr && staged != path) {
+        source_ = internal::ZipStreamC::create(utf8::encodeName(path).c_str(), 0);
+    }
     if (source_ == nullptr) {
         return false;
     }

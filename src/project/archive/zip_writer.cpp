@@ -4,6 +4,7 @@
 
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
+#include "project/archive/internal/save_staging.h"
 #include "project/archive/internal/zip_archive.h"
 #include "project/archive/internal/zip_buffers.h"
 #include "project/archive/internal/zip_stream.h"
@@ -30,6 +31,7 @@ void ZipWriter::abandon() {
     sink_.reset();
     if (!temporary_.empty()) {
         (void)removeFile(temporary_);  // best effort: the target is untouched either way
+        internal::forgetLiveTemporary(temporary_);
         temporary_.clear();
     }
 }
@@ -52,10 +54,14 @@ bool ZipWriter::open(const std::string& path) {
     if (exists && ::lstat(encoded.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
         target_ = utf8::decodeName(utf8::canonicalPath(encoded));
     }
+    if (internal::injectedSaveFailure()) {
+        return false;
+    }
     temporary_ = createTemporaryFileFor(target_);
     if (temporary_.empty()) {
         return false;
     }
+    internal::noteLiveTemporary(temporary_);
     if (exists) {
         // A replaced file keeps its permissions, as it would when overwritten.
         (void)::chmod(utf8::encodeName(temporary_).c_str(), targetStat.st_mode & 07777);
@@ -143,13 +149,21 @@ bool ZipWriter::close() {
     }
     bool ok = !fail() && !bad();
     if (!temporary_.empty()) {
-        if (ok && !renameFile(target_, temporary_)) {
+        if (ok && internal::injectedSaveFailure()) {
+            setstate(std::ios_base::badbit);
+            ok = false;
+        }
+        // Inside a project being saved the archive waits under its temporary name for the
+        // save's commit (save_journal.h); elsewhere it replaces the target now.
+        if (ok && !internal::stageReplacement(target_, temporary_) &&
+            !renameFile(target_, temporary_)) {
             setstate(std::ios_base::failbit);
             ok = false;
         }
         if (!ok) {
             (void)removeFile(temporary_);
         }
+        internal::forgetLiveTemporary(temporary_);
         temporary_.clear();
     }
     if (!ok) {

@@ -13,6 +13,7 @@
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
 #include "project/archive/project_xml.h"
+#include "project/archive/save_journal.h"
 #include "project/loading/internal/workspace_copy.h"
 #include "project/loading/internal/workspace_paths.h"
 #include "project/loading/workspace.h"
@@ -225,6 +226,10 @@ std::shared_ptr<Workspace> Workspace::saveProject(const std::string& file, const
         auto source = meta();
         MutexLocker lock(documentMutex());
         saved->meta_ = std::make_shared<MetaData>(*source);
+    }
+    // The frames written below and the descriptions writeDocument adds commit as one save.
+    if (!beginProjectSave(saved, dataFolder)) {
+        return nullptr;
     }
 
     const auto chosen = chunksByKeys(keys);

@@ -11,6 +11,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
+#include "project/archive/save_journal.h"
 
 namespace orb {
 
@@ -82,6 +83,7 @@ void Workspace::clear() {
         modified_ = false;
     }
     released.clear();  // chunk destructors (which may delete folders) run outside the lock
+    abandonProjectSaves(weak_from_this());  // what a failed save staged belonged to the chunks
     notifyModified(kWorkspaceChunks);
 }
 
@@ -98,6 +100,7 @@ bool Workspace::unload() {
         meta_->clear();
     }
     released.clear();
+    abandonProjectSaves(weak_from_this());  // the next load reads what is on disk
     loaded_ = false;
     modified_ = false;
     return true;

@@ -184,7 +184,8 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     // unloaded with their archive paths. Empties both folder lists in every case.
     // Fails: disk_io_error "Can't read project: <data path>" when it cannot be read, and with
     // ": chunk archive outside the data folder" added when a chunk's archive path leaves the data
-    // folder (the document then holds no chunk and stays unloaded).
+    // folder (the document then holds no chunk and stays unloaded). A journal that a stopped
+    // save left in the data folder is completed (or dropped, when never committed) first.
     void load();
     // Rewrites the document into its own data archive (changed chunks, frames and components and
     // the description), then deletes the key folders of removed chunks, only those lying directly
@@ -192,6 +193,9 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     // frame's, a component's or a depth maps block's; when one of those cannot be read, none is
     // deleted). Fails: false without a data path or when writing fails; the folders are
     // then kept for the next attempt. Fails: disk_io_error from loading chunks.
+    // The save is one transaction of the data folder (project/archive/save_journal.h): stopped
+    // at any moment it leaves the old project or the new one, and a failed save's archives wait
+    // for this document's next save; removed chunk folders go only after the commit.
     [[nodiscard]] bool saveData(const ProgressCallback& progress);
     // Writes a new project at `path` (".orx" file, "<name>.files" data folder; a relative path
     // starts from the current folder and the path is taken in the form utf8::resolvedPath gives,
@@ -200,6 +204,8 @@ class Workspace : public DocumentRoot, public std::enable_shared_from_this<Works
     // as a new document; this document is
     // not changed. Fails: null when a chunk's frames, the data archive or the project file cannot
     // be written (what was written stays); disk_io_error from loading chunks.
+    // The data folder is written as one transaction (as saveData): a failed or stopped save
+    // leaves a project that was there before as it was.
     std::shared_ptr<Workspace> saveProject(const std::string& path, const ChunkKeySet& keys,
                                            const ProgressCallback& progress);
     // saveProject with every chunk.

@@ -25,6 +25,7 @@
 #include "foundation/utf8.h"
 #include "image/processing/polygon_fill.h"
 #include "numeric/polyline_simplify.h"
+#include "project/archive/save_journal.h"
 #include "project/archive/zip_reader.h"
 #include "project/archive/zip_string_io.h"
 #include "project/archive/zip_writer.h"
@@ -270,6 +271,7 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
     }
     SaveProgress report(progress, total);
 
+    removeStaleTemporaries(path);  // what a killed save of this file left beside it
     if (!zip.open(path)) {
         return false;
     }

@@ -509,6 +509,31 @@ TEST_F(ProjectArchiveWriterTest, FailsWithoutTouchingAnythingWhenTheArchiveCanno
     EXPECT_FALSE(std::filesystem::exists(dir.path() + "/missing"));
 }
 
+TEST_F(ProjectArchiveWriterTest, RemovesWhatAKilledSaveOfTheSameFileLeft) {
+    ScratchDirectory dir;
+    Workspace workspace;
+    // Temporaries as a save killed before its rename leaves them, and look-alikes that stay.
+    const std::vector<std::string> stale = {"site.orz.tmp0123456789ab", "site.orz.tmp00000000cafe"};
+    const std::vector<std::string> kept = {"site.orz.tmpnotours", "other.orz.tmp0123456789ab",
+                                           "site.orz.tmp0123456789abcd"};
+    for (const auto& name : stale) {
+        dir.write(name, "partial archive");
+    }
+    for (const auto& name : kept) {
+        dir.write(name, "someone else's");
+    }
+    ProjectArchiveWriter writer;
+    ASSERT_TRUE(writer.save(workspace, dir / "site.orz", ProgressCallback()));
+    for (const auto& name : stale) {
+        EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+    }
+    for (const auto& name : kept) {
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    }
+    ZipReader zip;
+    EXPECT_TRUE(zip.open(dir / "site.orz"));
+}
+
 // Progress reports collected in order.
 class RecordingProgress : public ProgressCallback {
   public:

@@ -1,0 +1,295 @@
+// The save transaction of a project's data folder: staging, commit, replay and sweeping.
+
+#include "project/archive/save_journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/file_utils.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "project/archive/testing/save_faults.h"
+#include "project/archive/zip_reader.h"
+#include "project/archive/zip_writer.h"
+
+namespace orb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes a one-entry archive holding `text`; the outcome of close().
+bool writeArchive(const std::string& path, const std::string& text) {
+    ZipWriter zip;
+    if (!zip.open(path)) {
+        return false;
+    }
+    zip.beginEntry("doc.xml", true) << text;
+    return zip.close();
+}
+
+// The text of the archive's entry as a reader of this process sees it; "" when unreadable.
+std::string readArchive(const std::string& path) {
+    ZipReader zip;
+    std::string text;
+    return zip.open(path) && zip.readEntry("doc.xml", text) ? text : std::string();
+}
+
+// The entry text of the archive on disk, read by a fresh reader after all transactions of this
+// process on the folder are gone (the owner is dropped first by the callers).
+std::string onDisk(const std::string& path) {
+    return readArchive(path);
+}
+
+// Files whose names hold ".tmp" below the folder: temporaries left behind.
+std::vector<std::string> temporaries(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().filename().string().find(".tmp") != std::string::npos) {
+            out.push_back(entry.path().string());
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<const void> newOwner() {
+    return std::make_shared<int>(0);
+}
+
+class SaveJournal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = dir / "p.files";
+        fs::create_directories(folder + "/0");
+        ASSERT_TRUE(writeArchive(folder + "/project.zip", "old project"));
+        ASSERT_TRUE(writeArchive(folder + "/0/chunk.zip", "old chunk"));
+    }
+    void TearDown() override { testing::failSaveOperation(0); }
+
+    // Stages new descriptions of both archives under `owner`.
+    void stageBoth(const std::shared_ptr<const void>& owner) {
+        ASSERT_TRUE(beginProjectSave(owner, folder));
+        ASSERT_TRUE(writeArchive(folder + "/0/chunk.zip", "new chunk"));
+        ASSERT_TRUE(writeArchive(folder + "/project.zip", "new project"));
+    }
+
+    ScratchDirectory dir;
+    std::string folder;
+};
+
+TEST_F(SaveJournal, StagedArchivesReplaceTheirTargetsOnlyAtCommit) {
+    const std::string oldBytes = slurp(folder + "/0/chunk.zip");
+    auto owner = newOwner();
+    stageBoth(owner);
+    // The targets still hold the old bytes; this process reads what it staged.
+    EXPECT_EQ(slurp(folder + "/0/chunk.zip"), oldBytes);
+    EXPECT_EQ(readArchive(folder + "/0/chunk.zip"), "new chunk");
+    EXPECT_EQ(temporaries(folder).size(), 2u);
+
+    ASSERT_TRUE(commitProjectSave(folder));
+    EXPECT_NE(slurp(folder + "/0/chunk.zip"), oldBytes);
+    owner.reset();
+    EXPECT_EQ(onDisk(folder + "/project.zip"), "new project");
+    EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "new chunk");
+    EXPECT_TRUE(temporaries(folder).empty());
+    EXPECT_FALSE(fs::exists(folder + "/" + kSaveJournalName));
+}
+
+TEST_F(SaveJournal, APathTheJournalCannotCarryIsRenamedAtOnce) {
+    auto owner = newOwner();
+    ASSERT_TRUE(beginProjectSave(owner, folder));
+    // Staged, this name would go into a journal whose replay refuses ".." steps.
+    ASSERT_TRUE(writeArchive(folder + "/0/../0/chunk.zip", "new chunk"));
+    ASSERT_TRUE(writeArchive(folder + "/project.zip", "new project"));
+    EXPECT_EQ(temporaries(folder).size(), 1u);
+    ASSERT_TRUE(commitProjectSave(folder));
+    owner.reset();
+    EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "new chunk");
+    EXPECT_EQ(onDisk(folder + "/project.zip"), "new project");
+}
+
+TEST_F(SaveJournal, AnOwnerDroppedBeforeCommitLeavesTheOldProject) {
+    auto owner = newOwner();
+    stageBoth(owner);
+    owner.reset();
+    EXPECT_EQ(onDisk(folder + "/project.zip"), "old project");
+    EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "old chunk");
+    EXPECT_TRUE(temporaries(folder).empty());  // the dead owner's staged files went
+}
+
+TEST_F(SaveJournal, AFailedSaveIsCommittedByTheOwnersNextSave) {
+    auto owner = newOwner();
+    ASSERT_TRUE(beginProjectSave(owner, folder));
+    ASSERT_TRUE(writeArchive(folder + "/0/chunk.zip", "new chunk"));
+    // The save stops here (a later write failed); the same document saves again.
+    ASSERT_TRUE(beginProjectSave(owner, folder));
+    ASSERT_TRUE(writeArchive(folder + "/project.zip", "new project"));
+    ASSERT_TRUE(commitProjectSave(folder));
+    owner.reset();
+    EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "new chunk");
+    EXPECT_EQ(onDisk(folder + "/project.zip"), "new project");
+}
+
+TEST_F(SaveJournal, AnotherDocumentCannotSaveOverAStagedFailedSave) {
+    auto first = newOwner();
+    stageBoth(first);
+    auto second = newOwner();
+    EXPECT_FALSE(beginProjectSave(second, folder));
+    first.reset();  // its save is given up: the folder is free again
+    EXPECT_TRUE(beginProjectSave(second, folder));
+    EXPECT_TRUE(commitProjectSave(folder));
+}
+
+TEST_F(SaveJournal, EveryFailingStepOfACommitLeavesOldOrNew) {
+    // Steps of the commit of two staged archives: 1 journal, 2 and 3 renames, 4 journal removal.
+    for (std::uint64_t step = 1; step <= 4; ++step) {
+        SCOPED_TRACE("failing commit step " + std::to_string(step));
+        ASSERT_TRUE(writeArchive(folder + "/project.zip", "old project"));
+        ASSERT_TRUE(writeArchive(folder + "/0/chunk.zip", "old chunk"));
+        auto owner = newOwner();
+        stageBoth(owner);
+        testing::failSaveOperation(step);
+        const bool committed = commitProjectSave(folder);
+        testing::failSaveOperation(0);
+        owner.reset();
+        ASSERT_TRUE(recoverProjectSave(folder));  // what opening the project does first
+        const std::string project = onDisk(folder + "/project.zip");
+        const std::string chunk = onDisk(folder + "/0/chunk.zip");
+        const bool isNew = project == "new project" && chunk == "new chunk";
+        const bool isOld = project == "old project" && chunk == "old chunk";
+        EXPECT_TRUE(isNew || isOld) << project << " / " << chunk;
+        EXPECT_EQ(isNew, step >= 2) << "the journal is the moment of commit";
+        EXPECT_EQ(committed, step == 4) << "a commit whose journal stays reports success";
+        EXPECT_FALSE(fs::exists(folder + "/" + kSaveJournalName));
+        ASSERT_TRUE(beginProjectSave(newOwner(), folder));  // sweeps the journal's leftovers
+        EXPECT_TRUE(temporaries(folder).empty());
+    }
+}
+
+TEST_F(SaveJournal, TheNextSaveSweepsTemporariesAKilledSaveLeft) {
+    // Named as the writers name them, in the data folder and below; and files that only look so.
+    const std::vector<std::string> stale = {createTemporaryFileFor(folder + "/0/chunk.zip"),
+                                            createTemporaryFileFor(folder + "/project.zip"),
+                                            createTemporaryFileFor(folder + "/save.journal")};
+    for (const auto& path : stale) {
+        ASSERT_FALSE(path.empty());
+    }
+    const std::vector<std::string> kept = {"p.files/0/notes.txt", "p.files/0/chunk.zip.tmpXYZ",
+                                           "p.files/0/x.tmp0123456789abc"};
+    for (const auto& name : kept) {
+        dir.write(name, "user's");
+    }
+    auto owner = newOwner();
+    ASSERT_TRUE(beginProjectSave(owner, folder));
+    for (const auto& path : stale) {
+        EXPECT_FALSE(fs::exists(path)) << path;
+    }
+    for (const auto& name : kept) {
+        EXPECT_TRUE(fs::exists(dir / name)) << name;
+    }
+    EXPECT_EQ(readArchive(folder + "/0/chunk.zip"), "old chunk");
+}
+
+TEST_F(SaveJournal, FoldersMadeObsoleteGoOnlyAfterTheCommit) {
+    fs::create_directories(folder + "/7/0");
+    auto owner = newOwner();
+    ASSERT_TRUE(beginProjectSave(owner, folder));
+    ASSERT_TRUE(deferFolderRemoval(folder + "/7"));
+    EXPECT_TRUE(fs::exists(folder + "/7/0"));
+    ASSERT_TRUE(commitProjectSave(folder));
+    EXPECT_FALSE(fs::exists(folder + "/7"));
+    EXPECT_FALSE(deferFolderRemoval(folder + "/0")) << "no save open: the caller deletes now";
+}
+
+// FNV-1a 64 as the journal's end line carries it, to forge journals that pass the checksum.
+std::string journalOf(const std::string& body) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : body) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    std::ostringstream out;
+    out << body << "end\t" << std::hex << h << "\n";
+    return out.str();
+}
+
+TEST_F(SaveJournal, JournalsThatAreTornDamagedOrLeadOutsideAreIgnored) {
+    const std::string header = "orbisculp-save-journal 1\n";
+    const std::string good = "rename\t0/chunk.zip.tmp0123456789ab\t0/chunk.zip\n";
+    struct Case {
+        const char* name;
+        std::string journal;
+        bool replayed;
+    };
+    const std::vector<Case> cases = {
+        {"complete", journalOf(header + good), true},
+        {"torn before its end line", header + good, false},
+        {"wrong checksum", header + good + "end\t0123\n", false},
+        {"another header", journalOf("orbisculp-save-journal 2\n" + good), false},
+        {"climbing out", journalOf(header + "rename\t../x.zip.tmp0123456789ab\t../x.zip\n"), false},
+        {"absolute", journalOf(header + "rename\t/tmp/x.tmp0123456789ab\t/tmp/x\n"), false},
+        {"not its temporary", journalOf(header + "rename\tproject.zip\t0/chunk.zip\n"), false},
+        {"dot step", journalOf(header + "rename\t./0/chunk.zip.tmp0123456789ab\t./0/chunk.zip\n"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeArchive(folder + "/0/chunk.zip", "old chunk"));
+        const std::string temporary = folder + "/0/chunk.zip.tmp0123456789ab";
+        fs::copy_file(folder + "/project.zip", temporary, fs::copy_options::overwrite_existing);
+        dir.write("p.files/save.journal", c.journal);
+        ASSERT_TRUE(recoverProjectSave(folder));
+        EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), c.replayed ? "old project" : "old chunk");
+        EXPECT_EQ(onDisk(folder + "/project.zip"), "old project");
+        EXPECT_FALSE(fs::exists(folder + "/" + kSaveJournalName));
+        fs::remove(temporary);
+    }
+}
+
+TEST_F(SaveJournal, ReplayingADoneJournalAgainChangesNothing) {
+    auto owner = newOwner();
+    stageBoth(owner);
+    testing::failSaveOperation(4);  // the journal stays after every rename was done
+    ASSERT_TRUE(commitProjectSave(folder));
+    testing::failSaveOperation(0);
+    ASSERT_TRUE(fs::exists(folder + "/" + kSaveJournalName));
+    owner.reset();
+    ASSERT_TRUE(writeArchive(folder + "/0/chunk.zip", "edited later"));
+    ASSERT_TRUE(recoverProjectSave(folder));
+    EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "edited later");
+    EXPECT_FALSE(fs::exists(folder + "/" + kSaveJournalName));
+}
+
+TEST(SaveTemporaries, StaleTemporariesOfATargetAreRemovedAndNothingElse) {
+    ScratchDirectory dir;
+    struct Case {
+        const char* name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"site.orz.tmp0123456789ab", true},   {"site.orz.tmp00000000000f", true},
+        {"site.orz.tmp0123456789AB", false},  {"site.orz.tmp0123456789a", false},
+        {"site.orz.tmp0123456789abc", false}, {"other.orz.tmp0123456789ab", false},
+        {"site.orz.tmpzz23456789ab", false},  {"site.orz", false},
+    };
+    for (const Case& c : cases) {
+        dir.write(c.name, "x");
+    }
+    ZipWriter open;  // a save of the same target in progress keeps its temporary
+    ASSERT_TRUE(open.open(dir / "site.orz"));
+    const std::vector<std::string> before = temporaries(dir.path());
+    removeStaleTemporaries(dir / "site.orz");
+    for (const Case& c : cases) {
+        EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+    }
+    EXPECT_EQ(temporaries(dir.path()).size(), before.size() - 2);
+    open.beginEntry("doc.xml", true) << "text";
+    EXPECT_TRUE(open.close());
+    EXPECT_EQ(readArchive(dir / "site.orz"), "text");
+}
+
+}  // namespace
+}  // namespace orb

@@ -1,0 +1,19 @@
+#pragma once
+// Test support: making one file operation of a project save fail, to show that a save stopped at
+// any write leaves the old or the new project. The counted operations are ZipWriter::open (the
+// temporary file cannot be created), ZipWriter::close (the archive cannot be completed), and in
+// a commit the journal's write, each rename and the journal's removal. Defined in the library
+// (save_journal.cpp), where the operations consult it. Threads: the counter is atomic; arm it
+// only while one save runs.
+
+#include <cstdint>
+
+namespace orb::testing {
+
+// The `n`th counted operation from now fails (1: the next one); 0 disarms. Resets the count.
+void failSaveOperation(std::uint64_t n);
+
+// Operations counted since the last failSaveOperation.
+std::uint64_t saveOperationsCounted();
+
+}  // namespace orb::testing
