@@ -641,15 +641,21 @@ XMLReadStatus XMLDocument::readStream(std::istream& in, const XMLLimits& limits,
     bool parsing = true;
     // Read through the stream rather than its buffer: a read error (a folder, a failing disk, a
     // damaged archive entry) then sets badbit instead of throwing out of the buffer.
+    uint64_t total = 0;
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const size_t got = static_cast<size_t>(in.gcount());
+        total += got;
         if (parsing && got > 0 && !parser.push(buffer.data(), got)) {
             parsing = false;
             if (parser.overLimit()) {
                 break;  // what follows would only cost more
             }
-            // Not well-formed: reading on tells whether the stream was damaged.
+            // Not well-formed: reading on tells whether the stream was damaged, as far as a
+            // document may reach (an endless stream, /dev/zero, ends there).
+        }
+        if (!parsing && total > limits.maxTextBytes) {
+            break;
         }
     }
     if (in.bad()) {

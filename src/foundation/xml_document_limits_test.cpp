@@ -183,6 +183,12 @@ TEST(XMLDocumentLimits, StopsReadingAnEndlessStreamAtALimit) {
         EXPECT_LE(source.served(), c.mostRead);
         EXPECT_EQ(doc.root->name, "old");
     }
+    // Malformed at once: the rest is read only as far as a document may reach, to tell damage.
+    EndlessXml garbage("<x></y>", uint64_t{1} << 32);
+    std::istream in(&garbage);
+    XMLDocument doc("old");
+    EXPECT_EQ(doc.readStream(in, textLimit(3 * kPiece)), XMLReadStatus::Malformed);
+    EXPECT_LE(garbage.served(), 4 * kPiece + kBlocks);
 }
 
 TEST(XMLDocumentLimits, AStreamThatTurnsBadIsUnreadableEvenWhenItsTextIsMalformed) {
