@@ -1,15 +1,20 @@
 #include "foundation/xml_document.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdio>
-#include <iterator>
+#include <cstring>
+#include <istream>
 #include <new>
+#include <vector>
 
 #include "foundation/text_form.h"
 #include "foundation/thread.h"
@@ -36,8 +41,10 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NO
 // Extra name part of the temporary file that save() writes before renaming it into place.
 constexpr const char* kTemporarySuffix = ".tmp-";
 
-// Bytes read per step when loading a file.
-constexpr size_t kLoadChunkSize = 65536;
+// Bytes read from a stream, or handed to the parser, per step: the most text held at once.
+constexpr size_t kParseChunkSize = size_t{1} << 20;
+// Bytes given to the push parser when it is made, from which it tells the encoding.
+constexpr size_t kEncodingProbeSize = 4;
 
 void ignoreXmlMessage(void*, const char*, ...) {}
 
@@ -222,6 +229,275 @@ std::shared_ptr<XMLDocument::Node> fromXml(const xmlNode* element) {
     return node;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Parsing within limits. The push parser is fed the text piece by piece; wrappers around the
+// SAX2 callbacks that build nodes count them and stop the parser past the limit, before libxml2
+// allocates the node that would pass it.
+
+// The count of one parse, reached from the callbacks through the context's _private pointer.
+struct NodeCount {
+    uint64_t limit = 0;
+    uint64_t count = 0;
+    bool exceeded = false;
+};
+
+// Counts n more nodes for the parse of `ctx`; false, with the parser stopped, past the limit.
+// The content of an entity is parsed once by a context that libxml2 makes itself, with the same
+// callbacks and _private.
+bool admit(void* ctx, uint64_t n) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+    NodeCount* budget = ctxt ? static_cast<NodeCount*>(ctxt->_private) : nullptr;
+    if (!budget) {
+        return true;
+    }
+    if (budget->exceeded || n > budget->limit - budget->count) {
+        budget->exceeded = true;
+        xmlStopParser(ctxt);
+        return false;
+    }
+    budget->count += n;
+    return true;
+}
+
+void countedStartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                         const xmlChar* uri, int namespaceCount, const xmlChar** namespaces,
+                         int attributeCount, int defaultedCount, const xmlChar** attributes) {
+    uint64_t n = 1 + static_cast<uint64_t>(std::max(namespaceCount, 0)) +
+                 static_cast<uint64_t>(std::max(attributeCount, 0));
+    // Each reference in an attribute value becomes a node of the attribute.
+    for (int i = 0; i < attributeCount; ++i) {
+        const xmlChar* value = attributes[5 * i + 3];
+        const xmlChar* end = attributes[5 * i + 4];
+        n += static_cast<uint64_t>(std::count(value, end, '&'));
+    }
+    if (admit(ctx, n)) {
+        xmlSAX2StartElementNs(ctx, localname, prefix, uri, namespaceCount, namespaces,
+                              attributeCount, defaultedCount, attributes);
+    }
+}
+
+void countedReference(void* ctx, const xmlChar* name) {
+    if (admit(ctx, 1)) {
+        xmlSAX2Reference(ctx, name);
+    }
+}
+
+void countedComment(void* ctx, const xmlChar* value) {
+    if (admit(ctx, 1)) {
+        xmlSAX2Comment(ctx, value);
+    }
+}
+
+void countedInstruction(void* ctx, const xmlChar* target, const xmlChar* data) {
+    if (admit(ctx, 1)) {
+        xmlSAX2ProcessingInstruction(ctx, target, data);
+    }
+}
+
+void countedCData(void* ctx, const xmlChar* value, int length) {
+    if (admit(ctx, 1)) {
+        xmlSAX2CDataBlock(ctx, value, length);
+    }
+}
+
+void countedInternalSubset(void* ctx, const xmlChar* name, const xmlChar* externalId,
+                           const xmlChar* systemId) {
+    if (admit(ctx, 1)) {
+        xmlSAX2InternalSubset(ctx, name, externalId, systemId);
+    }
+}
+
+void countedEntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* publicId,
+                       const xmlChar* systemId, xmlChar* content) {
+    if (admit(ctx, 1)) {
+        xmlSAX2EntityDecl(ctx, name, type, publicId, systemId, content);
+    }
+}
+
+void countedElementDecl(void* ctx, const xmlChar* name, int type, xmlElementContentPtr content) {
+    if (admit(ctx, 1)) {
+        xmlSAX2ElementDecl(ctx, name, type, content);  // the parser frees content either way
+    }
+}
+
+void countedAttributeDecl(void* ctx, const xmlChar* element, const xmlChar* name, int type, int def,
+                          const xmlChar* defaultValue, xmlEnumerationPtr tree) {
+    if (admit(ctx, 1)) {
+        xmlSAX2AttributeDecl(ctx, element, name, type, def, defaultValue, tree);
+    } else if (tree) {
+        xmlFreeEnumeration(tree);  // handed to the callback, which owns it
+    }
+}
+
+void countedNotationDecl(void* ctx, const xmlChar* name, const xmlChar* publicId,
+                         const xmlChar* systemId) {
+    if (admit(ctx, 1)) {
+        xmlSAX2NotationDecl(ctx, name, publicId, systemId);
+    }
+}
+
+void countedUnparsedEntityDecl(void* ctx, const xmlChar* name, const xmlChar* publicId,
+                               const xmlChar* systemId, const xmlChar* notation) {
+    if (admit(ctx, 1)) {
+        xmlSAX2UnparsedEntityDecl(ctx, name, publicId, systemId, notation);
+    }
+}
+
+void installCounters(xmlSAXHandler& sax) {
+    sax.startElementNs = countedStartElement;
+    sax.reference = countedReference;
+    sax.comment = countedComment;
+    sax.processingInstruction = countedInstruction;
+    sax.cdataBlock = countedCData;
+    sax.internalSubset = countedInternalSubset;
+    sax.entityDecl = countedEntityDecl;
+    sax.elementDecl = countedElementDecl;
+    sax.attributeDecl = countedAttributeDecl;
+    sax.notationDecl = countedNotationDecl;
+    sax.unparsedEntityDecl = countedUnparsedEntityDecl;
+}
+
+std::string limitText(uint64_t value) {
+    return std::to_string(static_cast<unsigned long long>(value));
+}
+
+// libxml2's report of the first error, as one line.
+std::string malformedMessage(const xmlParserCtxt* ctxt) {
+    std::string text = "Malformed XML";
+    if (ctxt && ctxt->lastError.code != XML_ERR_OK) {
+        text += " at line " + std::to_string(ctxt->lastError.line);
+        if (ctxt->lastError.message) {
+            std::string detail = ctxt->lastError.message;
+            while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) {
+                detail.pop_back();
+            }
+            text += ": " + detail;
+        }
+    }
+    return text;
+}
+
+// One parse within limits: push() the text piece by piece, then finish(). The libxml2 lock is
+// held for each call into the parser, not while the caller fetches the next piece.
+// Owns: the parser context and the document it builds.
+class LimitedParse {
+  public:
+    explicit LimitedParse(const XMLLimits& limits) : limits_(limits) {
+        nodes_.limit = limits.maxNodes;
+    }
+    ~LimitedParse() {
+        MutexLocker lock(libxmlMutex());
+        release();
+    }
+    LimitedParse(const LimitedParse&) = delete;
+    LimitedParse& operator=(const LimitedParse&) = delete;
+
+    // Parses the next bytes. False once the text is refused (past a limit or not well-formed);
+    // later calls then do nothing.
+    bool push(const char* data, size_t size) {
+        if (refused_) {
+            return false;
+        }
+        if (size > limits_.maxTextBytes - std::min(textBytes_, limits_.maxTextBytes)) {
+            textTooLong_ = true;
+            refused_ = true;
+            return false;
+        }
+        textBytes_ += size;
+        MutexLocker lock(libxmlMutex());
+        if (!ctxt_) {
+            start(data, size);
+        }
+        while (size > 0 && !refused_) {
+            const size_t piece = std::min(size, kParseChunkSize);
+            (void)xmlParseChunk(ctxt_, data, static_cast<int>(piece), 0);  // state read below
+            data += piece;
+            size -= piece;
+            refused_ = nodes_.exceeded || !ctxt_->wellFormed;
+        }
+        return !refused_;
+    }
+
+    // Whether the text or its nodes passed a limit.
+    bool overLimit() const { return textTooLong_ || nodes_.exceeded; }
+
+    // Ends the text; on success sets `root` to the converted tree. Call once.
+    XMLReadStatus finish(std::shared_ptr<XMLDocument::Node>& root, std::string* message) {
+        if (textTooLong_) {
+            return fail(XMLReadStatus::OverLimit, message,
+                        "XML document larger than " + limitText(limits_.maxTextBytes) +
+                            " bytes: the limit of one document");
+        }
+        MutexLocker lock(libxmlMutex());
+        if (!ctxt_) {
+            return fail(XMLReadStatus::Malformed, message, "Empty XML text");
+        }
+        if (!refused_) {
+            (void)xmlParseChunk(ctxt_, nullptr, 0, 1);  // the state tells the outcome
+        }
+        if (nodes_.exceeded) {
+            return fail(XMLReadStatus::OverLimit, message,
+                        "XML document with more than " + limitText(limits_.maxNodes) +
+                            " nodes (elements, attributes and other markup): the limit of one "
+                            "document");
+        }
+        const xmlNode* element =
+            ctxt_->wellFormed && ctxt_->myDoc ? xmlDocGetRootElement(ctxt_->myDoc) : nullptr;
+        if (!element) {
+            return fail(XMLReadStatus::Malformed, message, malformedMessage(ctxt_));
+        }
+        root = fromXml(element);
+        release();
+        return XMLReadStatus::Parsed;
+    }
+
+  private:
+    void start(const char*& data, size_t& size) {
+        xmlInitParser();
+        xmlSetGenericErrorFunc(nullptr, ignoreXmlMessage);
+        // The first bytes tell the encoding (a byte order mark, or "<?xm" in UTF-16 or 8).
+        const size_t probe = size >= kEncodingProbeSize ? kEncodingProbeSize : 0;
+        ctxt_ = xmlCreatePushParserCtxt(nullptr, nullptr, probe ? data : nullptr,
+                                        static_cast<int>(probe), nullptr);
+        if (!ctxt_) {
+            throw std::bad_alloc();
+        }
+        installCounters(*ctxt_->sax);
+        ctxt_->_private = &nodes_;
+        (void)xmlCtxtUseOptions(ctxt_, kParseOptions);  // only known options are given
+        data += probe;
+        size -= probe;
+    }
+
+    XMLReadStatus fail(XMLReadStatus status, std::string* message, const std::string& text) {
+        if (message) {
+            *message = text;
+        }
+        release();
+        return status;
+    }
+
+    // Requires the libxml2 lock.
+    void release() {
+        if (!ctxt_) {
+            return;
+        }
+        if (ctxt_->myDoc) {
+            xmlFreeDoc(ctxt_->myDoc);
+            ctxt_->myDoc = nullptr;
+        }
+        xmlFreeParserCtxt(ctxt_);
+        ctxt_ = nullptr;
+    }
+
+    XMLLimits limits_;
+    NodeCount nodes_;
+    xmlParserCtxtPtr ctxt_ = nullptr;
+    uint64_t textBytes_ = 0;
+    bool textTooLong_ = false;
+    bool refused_ = false;
+};
+
 std::string temporaryNameFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
     return path + kTemporarySuffix + std::to_string(static_cast<long>(getpid())) + "-" +
@@ -330,45 +606,79 @@ std::string XMLDocument::toString() const {
 }
 
 bool XMLDocument::fromString(const std::string& text) {
-    if (text.empty() || text.size() > static_cast<size_t>(INT_MAX)) {
-        return false;
-    }
-    std::shared_ptr<Node> parsed;
-    {
-        MutexLocker lock(libxmlMutex());
-        xmlInitParser();
-        xmlSetGenericErrorFunc(nullptr, ignoreXmlMessage);
-        XmlDocPtr doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
-                                    kParseOptions));
-        if (!doc) {
-            return false;
-        }
-        const xmlNode* element = xmlDocGetRootElement(doc.get());
-        if (!element) {
-            return false;
-        }
-        parsed = fromXml(element);
-    }
-    root = parsed;
-    return true;
+    return parse(text, XMLLimits()) == XMLReadStatus::Parsed;
 }
 
 bool XMLDocument::load(const std::string& path) {
+    return readFile(path, XMLLimits()) == XMLReadStatus::Parsed;
+}
+
+XMLReadStatus XMLDocument::parse(const std::string& text, const XMLLimits& limits,
+                                 std::string* message) {
+    std::shared_ptr<Node> parsed;
+    LimitedParse parser(limits);
+    (void)parser.push(text.data(), text.size());  // finish() tells why it stopped
+    const XMLReadStatus status = parser.finish(parsed, message);
+    if (status == XMLReadStatus::Parsed) {
+        root = parsed;
+    }
+    return status;
+}
+
+XMLReadStatus XMLDocument::readStream(std::istream& in, const XMLLimits& limits,
+                                      std::string* message) {
+    const auto unreadable = [message] {
+        if (message) {
+            *message = "Can't read the XML text";
+        }
+        return XMLReadStatus::Unreadable;
+    };
+    if (in.fail()) {
+        return unreadable();
+    }
+    LimitedParse parser(limits);
+    std::vector<char> buffer(kParseChunkSize);
+    bool parsing = true;
+    // Read through the stream rather than its buffer: a read error (a folder, a failing disk, a
+    // damaged archive entry) then sets badbit instead of throwing out of the buffer.
+    uint64_t total = 0;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const size_t got = static_cast<size_t>(in.gcount());
+        total += got;
+        if (parsing && got > 0 && !parser.push(buffer.data(), got)) {
+            parsing = false;
+            if (parser.overLimit()) {
+                break;  // what follows would only cost more
+            }
+            // Not well-formed: reading on tells whether the stream was damaged, as far as a
+            // document may reach (an endless stream, /dev/zero, ends there).
+        }
+        if (!parsing && total > limits.maxTextBytes) {
+            break;
+        }
+    }
+    if (in.bad()) {
+        return unreadable();
+    }
+    std::shared_ptr<Node> parsed;
+    const XMLReadStatus status = parser.finish(parsed, message);
+    if (status == XMLReadStatus::Parsed) {
+        root = parsed;
+    }
+    return status;
+}
+
+XMLReadStatus XMLDocument::readFile(const std::string& path, const XMLLimits& limits,
+                                    std::string* message) {
     utf8::ifstream in(path.c_str(), std::ios_base::in | std::ios_base::binary);
     if (!in.is_open() || in.fail()) {
-        return false;
+        if (message) {
+            *message = "Can't open file";
+        }
+        return XMLReadStatus::Unreadable;
     }
-    // Read through the stream rather than its buffer: a read error (a folder, a failing disk)
-    // then sets badbit instead of throwing out of the file buffer.
-    std::string content;
-    char chunk[kLoadChunkSize];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        content.append(chunk, static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad() || content.empty()) {
-        return false;
-    }
-    return fromString(content);
+    return readStream(in, limits, message);
 }
 
 bool XMLDocument::save(const std::string& path) const {

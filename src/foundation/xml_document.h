@@ -1,11 +1,46 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace orb {
+
+// What reading one XML document may cost. A document's memory grows with its nodes, about 300
+// bytes each once parsed and converted (an empty element "<x/>" costs as much as a real one),
+// and with its text; both are counted while the text is read and parsed, so a document past
+// either limit is refused after at most that much work, however much more it holds. A small
+// archive entry can inflate to a huge text, so archive readers also compare an entry's stated
+// size with kMaxXMLTextBytes before inflating anything (project/archive/xml_entry.h).
+//
+// Largest XML text of one document: 512 MiB. The largest real documents, a zipped project's
+// doc.xml or a frame's doc.xml with the photo metadata of every camera, take 2 to 4 KiB per
+// camera, so this holds well over 100,000 cameras.
+inline constexpr std::uint64_t kMaxXMLTextBytes = std::uint64_t{512} << 20;
+// Most nodes of one document: 8 Mi (8,388,608), counting elements, attributes, namespace
+// declarations, comments, processing instructions, CDATA sections, entity references and
+// declarations; the text between them is not counted, as it is bounded by them. A camera with 30
+// metadata properties takes about 120 nodes in the largest documents, a depth map or tie point
+// projection entry 4, a shape 10. The parser refuses a document at this count with about 1 GiB
+// in use; a document just below it, parsed and converted, takes about 2.5 GiB.
+inline constexpr std::uint64_t kMaxXMLNodes = std::uint64_t{8} << 20;
+
+// The limits one read applies; the defaults are the constants above.
+struct XMLLimits {
+    std::uint64_t maxTextBytes = kMaxXMLTextBytes;  // bytes of XML text
+    std::uint64_t maxNodes = kMaxXMLNodes;          // nodes as counted for kMaxXMLNodes
+};
+
+// How a read ended.
+enum class XMLReadStatus {
+    Parsed,      // root holds the new tree
+    Unreadable,  // the file or stream could not be opened or read in full
+    Malformed,   // the text is empty or not well-formed XML
+    OverLimit,   // the text or its nodes pass the XMLLimits
+};
 
 // The in-memory XML element tree through which the system reads and writes every XML file:
 // elements with a name, one text, a namespace URI, attributes and child elements, held by shared
@@ -15,6 +50,8 @@ namespace orb {
 // call them. The tree itself has no lock: one thread builds or changes it at a time. Hostile input
 // is contained: the parser never reaches the network, loads no DTD or external entity and
 // expands no entity declared in the document (a reference to one contributes nothing).
+// Every read applies XMLLimits (the defaults unless given) and reads its text in pieces: a stream
+// or file is never held whole, and neither its text nor its nodes can grow past the limits.
 // Fails: by the results below; only memory exhaustion throws (std::bad_alloc, also when libxml2
 // cannot allocate).
 class XMLDocument {
@@ -81,13 +118,31 @@ class XMLDocument {
     // character allowed in XML, are written as '?', so the output always parses. Namespaces are
     // not written. A null root gives the declaration line alone.
     std::string toString() const;
-    // Parses the text. On success replaces root by the parsed tree and returns true; malformed
-    // text returns false, prints nothing and leaves root unchanged. White-space-only text nodes
-    // are kept (they become the text of an element whose children stand on separate lines).
+    // Parses the text within the default XMLLimits. On success replaces root by the parsed tree
+    // and returns true; malformed text or text past the limits returns false, prints nothing and
+    // leaves root unchanged. White-space-only text nodes are kept (they become the text of an
+    // element whose children stand on separate lines).
     [[nodiscard]] bool fromString(const std::string& text);
-    // Reads the whole file at the UTF-8 path and parses it. False when the file cannot be opened
-    // or read, is empty, or does not parse; root is then unchanged.
+    // Reads the whole file at the UTF-8 path and parses it within the default XMLLimits. False
+    // when the file cannot be opened or read, is empty, does not parse or passes the limits; root
+    // is then unchanged.
     [[nodiscard]] bool load(const std::string& path);
+
+    // fromString, readStream and readFile with the given limits, saying why they failed.
+    // `message` (when not null) receives a sentence for the user on failure, for example
+    // "XML document with more than 8388608 nodes (elements, attributes and other markup): the
+    // limit of one document" or "Malformed XML at line 3: Premature end of data". root changes
+    // only on XMLReadStatus::Parsed.
+    [[nodiscard]] XMLReadStatus parse(const std::string& text, const XMLLimits& limits,
+                                      std::string* message = nullptr);
+    // Reads `in` to its end in pieces, parsing as the bytes arrive; a stream that turns bad is
+    // Unreadable even when what arrived does not parse (damage explains the rest), while a limit
+    // stops the read at once. The stream must not itself read XML through this class.
+    [[nodiscard]] XMLReadStatus readStream(std::istream& in, const XMLLimits& limits,
+                                           std::string* message = nullptr);
+    // The file at the UTF-8 path through readStream; Unreadable when it cannot be opened.
+    [[nodiscard]] XMLReadStatus readFile(const std::string& path, const XMLLimits& limits,
+                                         std::string* message = nullptr);
     // Writes toString() to the UTF-8 path. The text goes to a temporary file in the same folder,
     // which replaces the target only once it is completely written and closed, so a failed save
     // leaves any earlier file intact and no temporary behind. Returns false on any failure.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/file_utils.h"
+#include "project/archive/xml_entry.h"
 #include "project/archive/zip_reader.h"
 #include "project/archive/zip_string_io.h"
 #include "project/archive/zip_writer.h"
@@ -34,13 +35,13 @@ bool readComponentDocument(const std::string& path, const std::string& rootName,
     if (path.empty() || !zip.open(path, true)) {
         return false;
     }
-    std::string text;
-    if (zip.entrySize(kDocEntry) == 0 || !zip.readEntry(kDocEntry, text)) {
+    // Within the limits of one XML document, checked before and while the entry inflates.
+    XMLDocument parsed("");
+    if (readXMLEntry(zip, kDocEntry, parsed) != XMLReadStatus::Parsed || !parsed.root ||
+        parsed.root->name != rootName) {
         return false;
     }
-    if (!doc.fromString(text) || !doc.root || doc.root->name != rootName) {
-        return false;
-    }
+    doc.root = parsed.root;
     return true;
 }
 

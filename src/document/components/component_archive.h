@@ -83,9 +83,11 @@ class ArchiveItem {
 [[nodiscard]] bool lockedLoad(std::atomic<bool>& loaded, const void* object,
                               const std::function<bool()>& read);
 
-// Opens the archive at `path` with its directory and parses its "doc.xml" into `doc`.
+// Opens the archive at `path` with its directory and parses its "doc.xml" into `doc`, within
+// the limits of one XML document (project/archive/xml_entry.h).
 // Fails: false when the archive cannot be opened, "doc.xml" is absent, empty or unreadable,
-// the text does not parse, or the root is not named `rootName`; `doc` is then unspecified.
+// the text does not parse, it states or holds more than the limits allow, or the root is not
+// named `rootName`; `doc` is then unchanged.
 [[nodiscard]] bool readComponentDocument(const std::string& path, const std::string& rootName,
                                          ZipReader& zip, XMLDocument& doc);
 

@@ -14,6 +14,8 @@
 #include "document/components/component_archive.h"
 #include "document/components/masks.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/xml_document.h"
+#include "project/archive/testing/zip_test_support.h"
 #include "project/archive/zip_reader.h"
 #include "project/archive/zip_string_io.h"
 #include "project/archive/zip_writer.h"
@@ -92,6 +94,39 @@ TEST(ComponentArchive, ABadDocumentFailsToLoadAndChangesNothing) {
         ZipReader zip;
         XMLDocument doc("masks");
         EXPECT_FALSE(readComponentDocument(path, "masks", zip, doc)) << c.what;
+    }
+}
+
+TEST(ComponentArchive, ADocumentStatingMoreThanTheXmlLimitIsRefusedBeforeInflating) {
+    // A well-formed description whose stated size is restated: one byte past the limit (and a
+    // bzip2 bomb's 5 GiB) is refused as stated, the true size still reads.
+    const std::string xml = "<masks version=\"1.2.0\"/>";
+    struct Case {
+        const char* what;
+        std::string archive;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"deflate, its true size", zip_test::buildArchive({{"doc.xml", xml}}), true},
+        {"deflate, one byte past the limit",
+         zip_test::withStatedSize(zip_test::buildArchive({{"doc.xml", xml}}), 0,
+                                  kMaxXMLTextBytes + 1),
+         false},
+        {"bzip2, 5 GiB",
+         zip_test::withStatedSize(zip_test::buildBzip2Archive({{"doc.xml", xml}}), 0,
+                                  uint64_t{5} << 30),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDirectory dir;
+        const std::string path = dir.write("masks.zip", c.archive);
+        ZipReader zip;
+        XMLDocument doc("old");
+        EXPECT_EQ(readComponentDocument(path, "masks", zip, doc), c.loads);
+        EXPECT_EQ(doc.root->name, c.loads ? "masks" : "old");
+        auto masks = std::make_shared<Masks>(path);
+        EXPECT_EQ(masks->load(ProgressCallback()), c.loads);
     }
 }
 

@@ -2,9 +2,15 @@
 // for the binary layout, and hostile headers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <string>
 
@@ -12,6 +18,7 @@
 #include "document/components/mesh.h"
 #include "document/components/testing/mesh_fixtures.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "image/core/decode_budget.h"
 
 namespace orb {
 namespace {
@@ -184,6 +191,77 @@ TEST(MeshPly, RefusesHostileOrForeignData) {
         EXPECT_TRUE(mesh.faces.empty());
     }
 }
+
+TEST(MeshPly, RefusesArraysPastTheDecodingBudgetAndReadsThemAtIt) {
+    auto grid = gridMesh(3);
+    grid->texFaces.resize(grid->faces.size());
+    grid->texVertices.resize(3 * grid->faces.size());
+    const std::string bytes = writePly(*grid, true);
+    // What the arrays take: a vertex each, and a face with its three texture corners each.
+    const uint64_t need = grid->vertices.size() * sizeof(Mesh::Vertex) +
+                          grid->faces.size() * (sizeof(Mesh::Face) + sizeof(Mesh::TexFace) +
+                                                3 * sizeof(Mesh::TexVertex));
+    for (const uint64_t budget : {need - 1, need}) {
+        SCOPED_TRACE(budget);
+        ScopedDecodeBudget scope(budget);
+        Mesh mesh;
+        EXPECT_EQ(readPly(bytes, mesh), budget == need);
+        EXPECT_EQ(mesh.faces.size(), budget == need ? grid->faces.size() : 0u);
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// An entry of 1 MB of real records whose header and stated size claim far more, as a crafted
+// model member does: read in a child whose address space is capped 64 MiB above what it holds,
+// it fails on the missing data (or the budget), never by running out of memory. Address
+// Sanitizer's shadow memory needs more address space than the cap.
+TEST(MeshPlyDeathTest, AnEntryStatingMoreThanItHoldsCostsOnlyWhatItHolds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string vertexProps = "property float x\nproperty float y\nproperty float z\n";
+    const std::string faceProps =
+        "property list uchar uint vertex_indices\n"
+        "property list uchar float texcoord\n";
+    struct Case {
+        const char* what;
+        std::string header;
+        uint64_t stated;
+    };
+    const Case cases[] = {
+        {"87 million vertices in 1000 MiB",
+         "element vertex 87000000\n" + vertexProps + "element face 0\n" + faceProps,
+         uint64_t{1000} << 20},
+        {"50 billion textured faces in 1 TiB",
+         "element vertex 87000000\n" + vertexProps + "element face 50000000000\n" + faceProps,
+         uint64_t{1} << 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto child = [&c] {
+            std::string bytes = "ply\nformat binary_little_endian 1.0\n" + c.header +
+                                "end_header\n" + std::string(1000000, '\0');
+            long pages = 0;
+            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+                pages = std::fscanf(f, "%ld", &pages) == 1 ? pages : 0;
+                std::fclose(f);
+            }
+            const rlim_t used = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
+            const rlimit cap{used + (rlim_t{64} << 20), used + (rlim_t{64} << 20)};
+            if (pages <= 0 || setrlimit(RLIMIT_AS, &cap) != 0) {
+                std::_Exit(3);
+            }
+            try {
+                std::istringstream in(bytes);
+                Mesh mesh;
+                const bool read = internal::readMeshPly(in, c.stated, mesh, ProgressCallback());
+                std::_Exit(!read && mesh.vertices.empty() ? 0 : 1);
+            } catch (const std::bad_alloc&) {
+                std::_Exit(2);
+            }
+        };
+        EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+    }
+}
+#endif
 
 TEST(MeshPly, ReadsSignedIndicesAndSkipsUnknownProperties) {
     // A foreign file: a normal per vertex, int indices (one negative), an extra face property

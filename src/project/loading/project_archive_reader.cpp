@@ -10,8 +10,8 @@
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "numeric/rotation.h"
+#include "project/archive/xml_entry.h"
 #include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
 
 namespace orb {
 
@@ -64,16 +64,20 @@ void ProjectArchiveReader::run(ZipReader& archive, const std::string& path,
     if (docSize == 0) {
         fail("Missing doc.xml file");
     }
-    std::string text;
-    if (!readString(archive.openEntry("doc.xml"), text, docSize)) {
-        fail("Can't read doc.xml file");
-    }
+    // Parsed as it inflates, within the limits of one XML document: a small archive whose
+    // doc.xml states or inflates to a huge text is refused with the limit it passed.
     XMLDocument doc("");
-    if (!doc.fromString(text) || !doc.root) {
-        fail("Invalid doc.xml file format");
+    std::string message;
+    switch (readXMLEntry(archive, "doc.xml", doc, XMLLimits(), &message)) {
+        case XMLReadStatus::Parsed:
+            break;
+        case XMLReadStatus::Unreadable:
+            fail("Can't read doc.xml file");
+        case XMLReadStatus::Malformed:
+            fail("Invalid doc.xml file format");
+        case XMLReadStatus::OverLimit:
+            throw std::runtime_error(message);
     }
-    text.clear();
-    text.shrink_to_fit();
     docSize_ = docSize;
     done_ = docSize;
 

@@ -105,6 +105,10 @@ class ProjectArchiveReader {
     //   "Missing doc.xml file"        no entry "doc.xml", or an empty one
     //   "Can't read doc.xml file"     doc.xml cannot be read in full
     //   "Invalid doc.xml file format" doc.xml does not parse
+    //   "doc.xml holds N bytes of XML: more than the limit of M bytes for one document", or
+    //   "doc.xml: XML document with more than M nodes ...": doc.xml states or holds more than
+    //                                 one XML document may (foundation/xml_document.h); it is
+    //                                 refused before it inflates, or as soon as it passes
     //   "Unsupported project version" the version is above "1.2.0" (a line saying which version
     //                                 is required is printed to standard output first)
     //   "Missing camera id", "Invalid camera id", "Duplicate camera id", "Missing sensor id",

@@ -10,6 +10,7 @@
 #include "document/components/mesh.h"
 #include "document/components/ply_header.h"
 #include "foundation/text_form.h"
+#include "image/core/decode_budget.h"
 
 namespace orb::internal {
 
@@ -17,6 +18,8 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kBufferBytes = 1 << 20;
+// Records an array holds before it has to grow for the first time.
+constexpr std::uint64_t kFirstReserve = 4096;
 
 // ---------------------------------------------------------------------------------------------
 // Writing.
@@ -170,6 +173,38 @@ class ByteReader {
     std::size_t end_ = 0;
 };
 
+// Makes room for one more item of an array that will hold `total` items when the data are
+// whole: capacity doubles with the items that have really arrived, never past `total`, so an
+// entry that states more than it holds costs no more than what it holds.
+template <class T>
+void growFor(std::vector<T>& items, std::uint64_t total, std::uint64_t perRecord = 1) {
+    if (items.size() + perRecord > items.capacity()) {
+        const std::uint64_t doubled = std::max<std::uint64_t>(kFirstReserve, 2 * items.capacity());
+        items.reserve(std::size_t(std::min(total, std::max(doubled, items.size() + perRecord))));
+    }
+}
+
+// Bytes the mesh arrays would take for the element counts the header states.
+std::uint64_t declaredArrayBytes(const std::vector<PlyElement>& elements) {
+    std::uint64_t bytes = 0;
+    bool seenVertices = false;
+    bool seenFaces = false;
+    for (const PlyElement& e : elements) {
+        if (e.name == "vertex" && !seenVertices) {
+            seenVertices = true;
+            bytes = budgetSum(bytes, budgetProduct(e.count, sizeof(Mesh::Vertex)));
+        } else if (e.name == "face" && !seenFaces) {
+            seenFaces = true;
+            const PlyProperty* uv = findProperty(e, "texcoord");
+            const std::uint64_t perFace =
+                sizeof(Mesh::Face) +
+                (uv && uv->list ? sizeof(Mesh::TexFace) + 3 * sizeof(Mesh::TexVertex) : 0);
+            bytes = budgetSum(bytes, budgetProduct(e.count, perFace));
+        }
+    }
+    return bytes;
+}
+
 // Reads a list's item count. Fails: false at the end of data or for a negative count.
 bool listCount(ByteReader& reader, const PlyProperty& p, std::uint64_t& count) {
     double c = 0;
@@ -208,8 +243,9 @@ std::uint32_t toIndex(double v) {
 
 bool readVertices(ByteReader& reader, const PlyElement& element, Mesh& mesh,
                   RecordProgress& progress) {
-    mesh.vertices.resize(std::size_t(element.count));
-    for (Mesh::Vertex& vertex : mesh.vertices) {
+    for (std::uint64_t i = 0; i < element.count; ++i) {
+        growFor(mesh.vertices, element.count);
+        Mesh::Vertex& vertex = mesh.vertices.emplace_back();
         for (const PlyProperty& p : element.properties) {
             if (p.list) {
                 if (!skipProperty(reader, p)) {
@@ -242,13 +278,16 @@ bool readVertices(ByteReader& reader, const PlyElement& element, Mesh& mesh,
 
 bool readFaces(ByteReader& reader, const PlyElement& element, bool withUV, Mesh& mesh,
                RecordProgress& progress) {
-    const std::size_t n = std::size_t(element.count);
-    mesh.faces.resize(n);
-    if (withUV) {
-        mesh.texFaces.resize(n);
-        mesh.texVertices.resize(3 * n);
-    }
-    for (std::size_t f = 0; f < n; ++f) {
+    const std::uint64_t n = element.count;
+    for (std::uint64_t f = 0; f < n; ++f) {
+        growFor(mesh.faces, n);
+        mesh.faces.emplace_back();
+        if (withUV) {
+            growFor(mesh.texFaces, n);
+            growFor(mesh.texVertices, 3 * n, 3);
+            mesh.texFaces.emplace_back();
+            mesh.texVertices.resize(mesh.texVertices.size() + 3);
+        }
         for (const PlyProperty& p : element.properties) {
             const bool indices = p.list && (p.name == "vertex_indices" || p.name == "vertex_index");
             const bool uv = withUV && p.list && p.name == "texcoord";
@@ -430,6 +469,13 @@ bool readMeshPly(std::istream& in, std::uint64_t byteLimit, Mesh& mesh,
             return false;
         }
         needed += e.count * each;
+    }
+    // The arrays grow only as records arrive, so an entry that states more than it holds costs
+    // what it holds; but a compressed entry can truly inflate far beyond its size, so the
+    // arrays its header declares must also fit the budget of one decode, as an image's pixels
+    // must.
+    if (declaredArrayBytes(elements) > decodeBudget()) {
+        return false;
     }
     ByteReader reader(in, body);
     if (!readBody(reader, elements, mesh, progress)) {

@@ -35,10 +35,12 @@ struct PlyWriteOptions {
 // Reads a binary little-endian PLY triangle mesh of at most `byteLimit` bytes from `in` into the
 // four arrays and hasVertexColors of `mesh` (replacing them), reporting 0..100. Vertex colours
 // are taken from red, green and blue; per-face texture coordinates become three texture
-// coordinates per face; other properties and elements are skipped. Memory is reserved only for
-// counts that the byte limit can hold. Indices are not checked here (Mesh::validate repairs).
+// coordinates per face; other properties and elements are skipped. The arrays grow as records
+// arrive, never by the counts the header states, so memory follows the bytes that really
+// inflate. Indices are not checked here (Mesh::validate repairs).
 // Fails: false for another format, a header longer than 64 KiB or malformed, a face that is not
-// a triangle, counts the bytes cannot hold, or data cut short; the mesh is then emptied.
+// a triangle, counts the byte limit cannot hold, arrays that would need more than the decoding
+// budget (image/core/decode_budget.h), or data cut short; the mesh is then emptied.
 [[nodiscard]] bool readMeshPly(std::istream& in, std::uint64_t byteLimit, Mesh& mesh,
                                const ProgressCallback& progress);
 

@@ -1,5 +1,7 @@
 #include "project/archive/internal/project_xml_io.h"
 
+#include "foundation/exceptions.h"
+#include "project/archive/xml_entry.h"
 #include "project/archive/zip_reader.h"
 #include "project/archive/zip_string_io.h"
 #include "project/archive/zip_writer.h"
@@ -11,18 +13,15 @@ bool readDescription(const std::string& path, const std::string& rootName, XMLDo
     if (path.empty() || !reader.open(path, true)) {
         return false;
     }
-    // The reader has checked the entry's size against the file; readString grows only with the
-    // bytes that really arrive.
-    const std::uint64_t size = reader.entrySize(kDescriptionEntry);
-    if (size == 0) {
-        return false;
-    }
-    std::string text;
-    if (!readString(reader.openEntry(kDescriptionEntry), text, size)) {
-        return false;
-    }
     XMLDocument parsed("");
-    if (!parsed.fromString(text) || !parsed.root || parsed.root->name != rootName) {
+    std::string message;
+    const XMLReadStatus status =
+        readXMLEntry(reader, kDescriptionEntry, parsed, XMLLimits(), &message);
+    if (status == XMLReadStatus::OverLimit) {
+        // Said plainly: "Can't read project" alone would send the user looking for damage.
+        throw disk_io_error("Can't read project: " + path + ": " + message);
+    }
+    if (status != XMLReadStatus::Parsed || !parsed.root || parsed.root->name != rootName) {
         return false;
     }
     document.root = parsed.root;

@@ -475,6 +475,10 @@ bool ZipArchive::startReading(int method, uint16_t flags, uint32_t crc, uint64_t
     if (method == kMethodDeflate && uncompressedSize / kMaxDeflateRatio > compressedSize) {
         return false;  // more than any deflate stream of that size can give
     }
+    if (method == kMethodBzip2 && uncompressedSize / kMaxBzip2BlockOutput >
+                                      std::max<uint64_t>(compressedSize / kMinBzip2BlockBytes, 1)) {
+        return false;  // more blocks than any bzip2 stream of that size can hold
+    }
     if (input_.empty() || input_.size < compressedSize) {
         const uint64_t wanted = std::max(compressedSize + compressedSize / 2, kMinInputBufferSize);
         const uint64_t size = std::min(kMaxBufferSize, wanted);

@@ -40,6 +40,13 @@ inline constexpr uint64_t kMinInputBufferSize = 102400;
 // Deflate expands at most 1032-fold (a 258-byte match in 2 bits); an entry that states more is
 // damaged or crafted.
 inline constexpr uint64_t kMaxDeflateRatio = 1032;
+// A bzip2 stream holds blocks of at most 900,000 run-length coded bytes, each group of five
+// (four equal bytes and a count up to 255) standing for at most 259 bytes, so a block gives at
+// most 46,620,000 bytes (rounded up here); and a block takes at least 173 bits (its header,
+// symbol map, two coding tables and an end symbol), so a stream of n bytes holds at most n / 21
+// blocks. An entry that states more than its compressed size can hold is damaged or crafted.
+inline constexpr uint64_t kMaxBzip2BlockOutput = 46800000;
+inline constexpr uint64_t kMinBzip2BlockBytes = 21;
 inline constexpr int kMethodStored = 0;
 inline constexpr int kMethodDeflate = 8;
 inline constexpr int kMethodBzip2 = 12;
@@ -125,7 +132,8 @@ class ZipArchive {
     // `offset` from the archive start, without the directory) for readData. An entry still open
     // is closed first. Fails: false for a bad or inconsistent local header, data that would run
     // past the source, sizes no data of its method can have (stored sizes that differ, deflate
-    // beyond kMaxDeflateRatio), an unknown method, an encrypted entry or a data descriptor entry
+    // beyond kMaxDeflateRatio, bzip2 beyond kMaxBzip2BlockOutput per kMinBzip2BlockBytes of
+    // compressed data), an unknown method, an encrypted entry or a data descriptor entry
     // opened by offset; no entry is open then.
     [[nodiscard]] bool openEntry(uint64_t index);
     [[nodiscard]] bool openEntryAt(uint64_t offset);

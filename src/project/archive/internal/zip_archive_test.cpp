@@ -329,6 +329,35 @@ TEST(ZipArchive, ReadsBzip2EntriesAndReportsDamageInThem) {
     }
 }
 
+TEST(ZipArchive, RefusesBzip2EntriesStatingMoreThanTheirBlocksCanHold) {
+    // A few dozen compressed bytes hold one block at most: up to just under two blocks' worth
+    // of output passes the check (the data then fall short), two blocks' worth does not.
+    const std::string small = zip_test::buildBzip2Archive({{"b", "a"}});
+    ASSERT_FALSE(small.empty());
+    ASSERT_LT(get32(small, zip_test::directoryPosition(small) + 20), 2 * kMinBzip2BlockBytes);
+    struct Case {
+        uint64_t stated;
+        bool opens;
+    };
+    const Case cases[] = {
+        {1, true},
+        {2 * kMaxBzip2BlockOutput - 1, true},
+        {2 * kMaxBzip2BlockOutput, false},
+        {uint64_t{1} << 40, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stated);
+        const std::string archive = zip_test::withStatedSize(small, 0, c.stated);
+        std::istringstream in(archive);
+        ZipStreamCpp source(in);
+        ZipArchive reader;
+        ASSERT_TRUE(reader.openRead(&source, true));
+        EXPECT_EQ(reader.openEntry(0), c.opens);
+        std::string data;
+        EXPECT_EQ(readWhole(reader, 0, data), c.stated == 1);  // only the true size reads
+    }
+}
+
 // A sink that can report its position but not go back to it.
 class ForwardOnlySink : public ZipStreamCpp {
   public:

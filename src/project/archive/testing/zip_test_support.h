@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "project/archive/internal/zip_archive.h"
 #include "project/archive/internal/zip_stream.h"
 #include "project/archive/zip_writer.h"
 
@@ -42,6 +43,24 @@ inline std::string buildArchive(const std::vector<Entry>& entries, int level = 6
         writer.write(e.data.data(), static_cast<std::streamsize>(e.data.size()));
     }
     return writer.close() ? out.str() : std::string();
+}
+
+// The bytes of an archive of `entries`, each compressed with bzip2 at block size 9 (which
+// ZipWriter never writes, but archives from elsewhere hold); empty on failure.
+inline std::string buildBzip2Archive(const std::vector<Entry>& entries) {
+    std::ostringstream out;
+    internal::ZipStreamCpp sink(out);
+    internal::ZipArchive writer;
+    if (!writer.openWrite(&sink)) {
+        return {};
+    }
+    for (const Entry& e : entries) {
+        if (!writer.beginEntry(e.name, internal::kMethodBzip2, 9) ||
+            writer.writeData(e.data.data(), e.data.size()) != e.data.size()) {
+            return {};
+        }
+    }
+    return writer.release() ? out.str() : std::string();
 }
 
 inline uint16_t get16(const std::string& s, size_t at) {
@@ -85,6 +104,37 @@ inline size_t endRecordPosition(const std::string& archive) {
 // Position of the first central directory record.
 inline size_t directoryPosition(const std::string& archive) {
     return get32(archive, endRecordPosition(archive) + 16);
+}
+
+// The archive with entry `index` stating `size` uncompressed bytes in its directory record and
+// local header, in zip64 form when the size needs it; its data stay as they are. For archives
+// from buildArchive or buildBzip2Archive: no extra fields in the directory, the writer's zip64
+// block in each local header, no zip64 end record.
+inline std::string withStatedSize(std::string z, size_t index, uint64_t size) {
+    const size_t end = endRecordPosition(z);
+    size_t record = directoryPosition(z);
+    for (size_t i = 0; i < index; ++i) {
+        record += 46 + get16(z, record + 28) + get16(z, record + 30) + get16(z, record + 32);
+    }
+    const size_t local = get32(z, record + 42);
+    const size_t localExtra = local + 30 + get16(z, local + 26);
+    if (size <= 0xFFFFFFFE) {
+        set32(z, record + 24, static_cast<uint32_t>(size));
+        set32(z, local + 22, static_cast<uint32_t>(size));
+        return z;
+    }
+    set32(z, record + 24, 0xFFFFFFFF);
+    set32(z, local + 22, 0xFFFFFFFF);
+    set64(z, localExtra + 4, size);
+    std::string extra(12, '\0');
+    set16(extra, 0, 1);
+    set16(extra, 2, 8);
+    set64(extra, 4, size);
+    const size_t extraAt = record + 46 + get16(z, record + 28) + get16(z, record + 30);
+    set16(z, record + 30, static_cast<uint16_t>(get16(z, record + 30) + extra.size()));
+    set32(z, end + 12, static_cast<uint32_t>(get32(z, end + 12) + extra.size()));
+    z.insert(extraAt, extra);
+    return z;
 }
 
 // Deterministic bytes: `compressible` gives text-like runs, otherwise noise.

@@ -1,0 +1,252 @@
+// What reading one XML document may cost: the node and text limits, checked while the text
+// arrives, and a flat document of empty elements held to the memory the limits allow.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <istream>
+#include <new>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include "foundation/testing/test_scratch_directory.h"
+#include "foundation/xml_document.h"
+
+namespace orb {
+
+namespace {
+
+// "<r>" followed by `unit` over and over, up to `cap` bytes in all (a safety net: a reader that
+// ignored its limits would otherwise never end); counts the bytes handed out.
+class EndlessXml : public std::streambuf {
+  public:
+    EndlessXml(const std::string& unit, uint64_t cap) : cap_(cap) {
+        block_ = "<r>";
+        while (block_.size() < 65536) {
+            block_ += unit;
+        }
+        head_ = block_;
+        block_.erase(0, 3);
+    }
+    uint64_t served() const { return served_; }
+
+  protected:
+    int_type underflow() override {
+        if (served_ >= cap_) {
+            return traits_type::eof();
+        }
+        std::string& next = served_ == 0 ? head_ : block_;
+        setg(next.data(), next.data(), next.data() + next.size());
+        served_ += next.size();
+        return traits_type::to_int_type(next[0]);
+    }
+
+  private:
+    std::string head_;
+    std::string block_;
+    uint64_t cap_;
+    uint64_t served_ = 0;
+};
+
+// Gives `text`, then fails as a damaged archive entry does: its buffer throws.
+class FailingAfter : public std::streambuf {
+  public:
+    explicit FailingAfter(std::string text) : text_(std::move(text)) {}
+
+  protected:
+    int_type underflow() override {
+        if (given_) {
+            throw std::ios_base::failure("damaged");
+        }
+        given_ = true;
+        setg(text_.data(), text_.data(), text_.data() + text_.size());
+        return traits_type::to_int_type(text_[0]);
+    }
+
+  private:
+    std::string text_;
+    bool given_ = false;
+};
+
+XMLLimits nodeLimit(uint64_t nodes) {
+    XMLLimits limits;
+    limits.maxNodes = nodes;
+    return limits;
+}
+
+XMLLimits textLimit(uint64_t bytes) {
+    XMLLimits limits;
+    limits.maxTextBytes = bytes;
+    return limits;
+}
+
+// The process's mapped bytes now, or 0 when unknown.
+uint64_t mappedBytes() {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(f);
+    }
+    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+TEST(XMLDocumentLimits, CountsEveryKindOfNodeAndRefusesOnePastTheLimit) {
+    struct Case {
+        const char* what;
+        const char* text;
+        uint64_t nodes;
+    };
+    const Case cases[] = {
+        {"elements", "<r><a/><b><c/></b></r>", 4},
+        {"attributes", "<r a=\"1\" b=\"2\"><c d=\"\"/></r>", 5},
+        {"namespace declarations", "<r xmlns=\"u\" xmlns:p=\"v\"/>", 3},
+        {"comments and instructions", "<r><!--c--><?p d?></r>", 3},
+        {"CDATA sections", "<r><![CDATA[a]]><![CDATA[b]]></r>", 3},
+        {"references in attribute values", "<!DOCTYPE r [<!ENTITY e \"t\">]><r a=\"&e;x&e;\"/>", 6},
+        {"entity references", "<!DOCTYPE r [<!ENTITY e \"t\">]><r>&e;&e;&e;</r>", 6},
+        {"elements inside an entity", "<!DOCTYPE r [<!ENTITY e \"<a/><a/>\">]><r>&e;</r>", 6},
+        {"declarations",
+         "<!DOCTYPE r [<!ELEMENT r EMPTY><!ATTLIST r a CDATA #IMPLIED>"
+         "<!NOTATION n SYSTEM \"n\"><!ENTITY u SYSTEM \"u\" NDATA n>]><r/>",
+         6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        XMLDocument doc("old");
+        const auto before = doc.root;
+        std::string message;
+        EXPECT_EQ(doc.parse(c.text, nodeLimit(c.nodes - 1), &message), XMLReadStatus::OverLimit);
+        EXPECT_EQ(doc.root, before);
+        EXPECT_NE(message.find("more than " + std::to_string(c.nodes - 1) + " nodes"),
+                  std::string::npos)
+            << message;
+        EXPECT_EQ(doc.parse(c.text, nodeLimit(c.nodes), &message), XMLReadStatus::Parsed);
+        EXPECT_NE(doc.root, before);
+    }
+}
+
+TEST(XMLDocumentLimits, RefusesTextOneBytePastTheLimitWhicheverWayItArrives) {
+    const std::string text = "<r a=\"1\">some text</r>";
+    ScratchDirectory folder;
+    const std::string path = folder / "doc.xml";
+    std::ofstream(path, std::ios::binary) << text;
+    for (const uint64_t limit : {text.size() - 1, text.size()}) {
+        SCOPED_TRACE(limit);
+        const XMLReadStatus expected =
+            limit < text.size() ? XMLReadStatus::OverLimit : XMLReadStatus::Parsed;
+        XMLDocument doc("old");
+        std::string message;
+        EXPECT_EQ(doc.parse(text, textLimit(limit), &message), expected);
+        std::istringstream in(text);
+        EXPECT_EQ(doc.readStream(in, textLimit(limit), &message), expected);
+        EXPECT_EQ(doc.readFile(path, textLimit(limit), &message), expected);
+        if (expected == XMLReadStatus::OverLimit) {
+            EXPECT_EQ(doc.root->name, "old");
+            EXPECT_EQ(message, "XML document larger than " + std::to_string(limit) +
+                                   " bytes: the limit of one document");
+        } else {
+            EXPECT_EQ(doc.root->attribute("a"), "1");
+        }
+    }
+}
+
+TEST(XMLDocumentLimits, StopsReadingAnEndlessStreamAtALimit) {
+    // What one read may take beyond the limit, and the stream's own blocks beyond that.
+    constexpr uint64_t kPiece = uint64_t{1} << 20;
+    constexpr uint64_t kBlocks = uint64_t{128} << 10;
+    struct Case {
+        const char* what;
+        const char* unit;
+        XMLLimits limits;
+        uint64_t mostRead;
+    };
+    const Case cases[] = {
+        {"empty elements", "<x/>", nodeLimit(10000), 10000 * 4 + 2 * kPiece + kBlocks},
+        {"elements with text", "<x>text</x>", textLimit(3 * kPiece), 4 * kPiece + kBlocks},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EndlessXml source(c.unit, uint64_t{1} << 32);
+        std::istream in(&source);
+        XMLDocument doc("old");
+        EXPECT_EQ(doc.readStream(in, c.limits), XMLReadStatus::OverLimit);
+        EXPECT_LE(source.served(), c.mostRead);
+        EXPECT_EQ(doc.root->name, "old");
+    }
+    // Malformed at once: the rest is read only as far as a document may reach, to tell damage.
+    EndlessXml garbage("<x></y>", uint64_t{1} << 32);
+    std::istream in(&garbage);
+    XMLDocument doc("old");
+    EXPECT_EQ(doc.readStream(in, textLimit(3 * kPiece)), XMLReadStatus::Malformed);
+    EXPECT_LE(garbage.served(), 4 * kPiece + kBlocks);
+}
+
+TEST(XMLDocumentLimits, AStreamThatTurnsBadIsUnreadableEvenWhenItsTextIsMalformed) {
+    for (const char* text : {"<r><a>", "<r><</"}) {
+        SCOPED_TRACE(text);
+        FailingAfter source(text);
+        std::istream in(&source);
+        XMLDocument doc("old");
+        std::string message;
+        EXPECT_EQ(doc.readStream(in, XMLLimits(), &message), XMLReadStatus::Unreadable);
+        EXPECT_EQ(doc.root->name, "old");
+    }
+    std::istringstream intact("<r>\n<a></b></r>");
+    XMLDocument doc("old");
+    std::string message;
+    EXPECT_EQ(doc.readStream(intact, XMLLimits(), &message), XMLReadStatus::Malformed);
+    EXPECT_EQ(message.rfind("Malformed XML at line 2: ", 0), 0u) << message;
+    EXPECT_EQ(doc.readFile("/nonexistent/doc.xml", XMLLimits(), &message),
+              XMLReadStatus::Unreadable);
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A flat document of empty elements, the cheapest text per node, read from an endless stream in
+// a child process whose address space is capped: refused at the node limit, with the default
+// limits as with a low one, and never by running out of memory. AddressSanitizer's shadow memory
+// needs more address space than any such cap.
+TEST(XMLDocumentLimitsDeathTest, AFlatDocumentIsRefusedWithinTheMemoryItsLimitAllows) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* what;
+        XMLLimits limits;
+        uint64_t room;  // address space beyond what the child holds at the start
+    };
+    const Case cases[] = {
+        {"a low node limit", nodeLimit(100000), uint64_t{96} << 20},
+        {"the default limits", XMLLimits(), uint64_t{1536} << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto child = [&c] {
+            const uint64_t used = mappedBytes();
+            const rlimit cap{static_cast<rlim_t>(used + c.room),
+                             static_cast<rlim_t>(used + c.room)};
+            if (used == 0 || setrlimit(RLIMIT_AS, &cap) != 0) {
+                std::_Exit(3);
+            }
+            try {
+                EndlessXml source("<x/>", uint64_t{1} << 34);
+                std::istream in(&source);
+                XMLDocument doc("old");
+                std::_Exit(doc.readStream(in, c.limits) == XMLReadStatus::OverLimit ? 0 : 1);
+            } catch (const std::bad_alloc&) {
+                std::_Exit(2);
+            }
+        };
+        EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+    }
+}
+#endif
+
+}  // namespace orb
