@@ -58,22 +58,22 @@ cv::Mat maskMat(const std::vector<unsigned char>& mask, int width, int height) {
     return cv::Mat(height, width, CV_8U, const_cast<unsigned char*>(mask.data()));
 }
 
+FloatImage bilateral(const cv::Mat& in, int diameter, double sigmaColor, double sigmaSpace) {
+    cv::Mat expected;
+    cv::bilateralFilter(in, expected, diameter, sigmaColor, sigmaSpace, cv::BORDER_REPLICATE);
+    return fromMat(expected);
+}
+
 }  // namespace
 
 FloatImage bilateralFilter(const FloatImage& in, int diameter, double sigmaColor,
                            double sigmaSpace) {
-    cv::Mat expected;
-    cv::bilateralFilter(toMat(in), expected, diameter, sigmaColor, sigmaSpace,
-                        cv::BORDER_REPLICATE);
-    return fromMat(expected);
+    return bilateral(toMat(in), diameter, sigmaColor, sigmaSpace);
 }
 
 FloatImage bilateralFilterBytes(const FloatImage& in, int diameter, double sigmaColor,
                                 double sigmaSpace) {
-    cv::Mat expected;
-    cv::bilateralFilter(toMatU8(in), expected, diameter, sigmaColor, sigmaSpace,
-                        cv::BORDER_REPLICATE);
-    return fromMat(expected);
+    return bilateral(toMatU8(in), diameter, sigmaColor, sigmaSpace);
 }
 
 FloatImage boxSum(const FloatImage& in, int kx, int ky) {
