@@ -7,12 +7,8 @@
 #include <random>
 #include <string>
 
-#ifdef ORB_HAVE_OPENCV
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
-#endif
-
 #include "camera/testing/calibration_test_support.h"
+#include "camera/testing/opencv_oracle.h"
 
 namespace orb {
 
@@ -369,16 +365,15 @@ TEST(Calibration, FrameProjectionAgreesWithOpenCV) {
     c.k3 = -0.002;
     c.p1 = 0.0007;
     c.p2 = -0.0004;
-    const cv::Matx33d K(c.f + c.b1, 0, 2000 + c.cx, 0, c.f, 1500 + c.cy, 0, 0, 1);
+    const opencv_oracle::CameraMatrix K{c.f + c.b1, c.f, 2000 + c.cx, 1500 + c.cy};
     const std::vector<double> dist = {c.k1, c.k2, c.p2, c.p1, c.k3};
-    std::vector<cv::Point3d> points;
+    std::vector<vector3<double>> points;
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> u(-0.6, 0.6);
     for (int i = 0; i < 50; ++i) {
         points.emplace_back(u(rng), u(rng), 1 + 0.5 * std::abs(u(rng)));
     }
-    std::vector<cv::Point2d> expected;
-    cv::projectPoints(points, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, dist, expected);
+    const std::vector<vector2<double>> expected = opencv_oracle::projectPoints(points, K, dist);
     for (std::size_t i = 0; i < points.size(); ++i) {
         const vector2<double> pixel = c.project({points[i].x, points[i].y, points[i].z});
         EXPECT_NEAR(pixel.x, expected[i].x, 1e-8);
@@ -395,16 +390,16 @@ TEST(Calibration, FisheyeProjectionAgreesWithOpenCV) {
     c.k2 = -0.005;
     c.k3 = 0.001;
     c.k4 = -0.0001;
-    const cv::Matx33d K(c.f, 0, 2000 + c.cx, 0, c.f, 1500 + c.cy, 0, 0, 1);
-    const cv::Vec4d dist(c.k1, c.k2, c.k3, c.k4);
-    std::vector<cv::Point3d> points;
+    const opencv_oracle::CameraMatrix K{c.f, c.f, 2000 + c.cx, 1500 + c.cy};
+    const double dist[4] = {c.k1, c.k2, c.k3, c.k4};
+    std::vector<vector3<double>> points;
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(-2.0, 2.0);
     for (int i = 0; i < 50; ++i) {
         points.emplace_back(u(rng), u(rng), 1);
     }
-    std::vector<cv::Point2d> expected;
-    cv::fisheye::projectPoints(points, expected, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), K, dist);
+    const std::vector<vector2<double>> expected =
+        opencv_oracle::projectPointsFisheye(points, K, dist);
     for (std::size_t i = 0; i < points.size(); ++i) {
         const vector2<double> pixel = c.project({points[i].x, points[i].y, points[i].z});
         EXPECT_NEAR(pixel.x, expected[i].x, 1e-8);

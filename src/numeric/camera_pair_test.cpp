@@ -2,12 +2,9 @@
 
 #include "numeric/rotation.h"
 #include "numeric/testing/fundamental_test_scene.h"
+#include "numeric/testing/opencv_oracle.h"
 
 #include <gtest/gtest.h>
-
-#ifdef ORB_HAVE_OPENCV
-#include <opencv2/calib3d.hpp>
-#endif
 
 #include <cmath>
 #include <vector>
@@ -83,21 +80,19 @@ TEST(CalibratedCameras, AgreeWithOpenCVRecoverPoseOnNoisyPairs) {
         double K1inv[9], K2inv[9];
         ASSERT_TRUE(invert3x3(s.K1, K1inv));
         ASSERT_TRUE(invert3x3(s.K2, K2inv));
-        std::vector<cv::Point2d> n1, n2;
+        std::vector<double> n1, n2;  // x, y interleaved
         for (std::size_t i = 0; i < s.size(); ++i) {
             if (!s.inlier[i]) {
                 continue;
             }
             const double* a = &s.points1[2 * i];
             const double* b = &s.points2[2 * i];
-            n1.emplace_back(K1inv[0] * a[0] + K1inv[1] * a[1] + K1inv[2],
-                            K1inv[4] * a[1] + K1inv[5]);
-            n2.emplace_back(K2inv[0] * b[0] + K2inv[1] * b[1] + K2inv[2],
-                            K2inv[4] * b[1] + K2inv[5]);
+            n1.insert(n1.end(),
+                      {K1inv[0] * a[0] + K1inv[1] * a[1] + K1inv[2], K1inv[4] * a[1] + K1inv[5]});
+            n2.insert(n2.end(),
+                      {K2inv[0] * b[0] + K2inv[1] * b[1] + K2inv[2], K2inv[4] * b[1] + K2inv[5]});
         }
-        cv::Mat Rcv, tcv;
-        const cv::Mat Ecv(3, 3, CV_64F, E);
-        cv::recoverPose(Ecv, n1, n2, cv::Mat::eye(3, 3, CV_64F), Rcv, tcv);
+        const opencv_oracle::RelativePose theirs = opencv_oracle::recoverPose(E, n1, n2);
 
         double P1[12], P2[12];
         calibratedCamerasFromFundamental(s.F, P1, P2, s.K1, s.K2, s.points1.data(),
@@ -106,11 +101,11 @@ TEST(CalibratedCameras, AgreeWithOpenCVRecoverPoseOnNoisyPairs) {
         vector3<double> t;
         splitCamera(P2, s.K2, R, t);
         for (int k = 0; k < 9; ++k) {
-            oracle.m[k] = Rcv.at<double>(k / 3, k % 3);
+            oracle.m[k] = theirs.rotation[k];
         }
         EXPECT_LT(synthetic::rotationDistance(R, oracle), 1e-9) << "seed " << seed;
         for (int k = 0; k < 3; ++k) {
-            EXPECT_NEAR(tcv.at<double>(k), t[k], 1e-9) << "seed " << seed;
+            EXPECT_NEAR(theirs.translation[k], t[k], 1e-9) << "seed " << seed;
         }
     }
 #else

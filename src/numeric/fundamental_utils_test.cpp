@@ -2,12 +2,10 @@
 
 #include "numeric/fundamental_eight_point.h"
 #include "numeric/fundamental_refine.h"
+#include "numeric/testing/eigen_oracle.h"  // Eigen: the oracle of the constrained algebraic fit
 #include "numeric/testing/fundamental_test_scene.h"
 
 #include <gtest/gtest.h>
-
-// Eigen (header only) is the independent oracle of the constrained algebraic fit.
-#include <eigen3/Eigen/Dense>
 
 #include <cmath>
 #include <random>
@@ -117,7 +115,7 @@ TEST(FundamentalFromEpipole, IsTheConstrainedAlgebraicOptimum) {
     // basis-independent, so the residual norms must agree.
     std::mt19937 rng(4);
     for (std::size_t m : {0u, 3u, 6u, 40u}) {
-        Eigen::MatrixXd A(m, 9);
+        eigen_oracle::DenseMatrix A(m, 9);
         std::vector<double> rows(9 * m), scratch(6 * m + 1);
         for (std::size_t i = 0; i < m; ++i) {
             for (int k = 0; k < 9; ++k) {
@@ -135,19 +133,9 @@ TEST(FundamentalFromEpipole, IsTheConstrainedAlgebraicOptimum) {
         if (m == 0) {
             continue;
         }
-        Eigen::MatrixXd C = Eigen::MatrixXd::Zero(3, 9);
-        for (int r = 0; r < 3; ++r) {
-            for (int k = 0; k < 3; ++k) {
-                C(r, 3 * r + k) = e[k];
-            }
-        }
-        Eigen::JacobiSVD<Eigen::MatrixXd> constraint(C, Eigen::ComputeFullV);
-        const Eigen::MatrixXd N = constraint.matrixV().rightCols(6);
-        const Eigen::MatrixXd AN = A * N;
-        Eigen::JacobiSVD<Eigen::MatrixXd> fit(AN, Eigen::ComputeFullV);
-        const Eigen::VectorXd best = N * fit.matrixV().col(5);
-        const Eigen::Map<const Eigen::Matrix<double, 9, 1>> ours(f);
-        EXPECT_NEAR((A * best).norm(), (A * ours).norm(), 1e-12) << m;
+        EXPECT_NEAR(eigen_oracle::constrainedAlgebraicMinimum(A, e),
+                    eigen_oracle::algebraicResidualNorm(A, f), 1e-12)
+            << m;
     }
 }
 

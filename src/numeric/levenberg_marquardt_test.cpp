@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <eigen3/Eigen/Dense>
+#include "numeric/testing/eigen_oracle.h"
 
 namespace orb {
 
@@ -137,15 +137,15 @@ TEST(LevenbergMarquardt, MatchesLinearLeastSquaresOnNoisyData) {
         data.t.push_back(t);
         y.push_back(0.5 - 1.5 * t + 2.0 * t * t + noise(rng));
     }
-    Eigen::MatrixXd A(y.size(), 3);
-    Eigen::VectorXd b(y.size());
+    eigen_oracle::DenseMatrix A(y.size(), 3);
+    eigen_oracle::DenseMatrix b(y.size(), 1);
     for (std::size_t i = 0; i < y.size(); ++i) {
         A(i, 0) = 1;
         A(i, 1) = data.t[i];
         A(i, 2) = data.t[i] * data.t[i];
-        b(i) = y[i];
+        b(i, 0) = y[i];
     }
-    const Eigen::Vector3d expected = A.colPivHouseholderQr().solve(b);
+    const std::vector<double> expected = eigen_oracle::leastSquares(A, b).values;
 
     double p[3] = {0, 0, 0};
     LMProblem problem{};
@@ -159,7 +159,7 @@ TEST(LevenbergMarquardt, MatchesLinearLeastSquaresOnNoisyData) {
     problem.maxIterations = 100;
     ASSERT_EQ(levenbergMarquardt(problem), 0);
     for (int j = 0; j < 3; ++j) {
-        EXPECT_NEAR(p[j], expected(j), 1e-7) << "parameter " << j;
+        EXPECT_NEAR(p[j], expected[j], 1e-7) << "parameter " << j;
     }
 }
 
@@ -240,21 +240,20 @@ TEST(LevenbergMarquardt, FirstStepSolvesAdditivelyDampedNormalEquations) {
     problem.maxIterations = 1;
     curveJacobian(problem, start, J.data(), 1);
     curveValues(problem, start, values.data());
-    Eigen::MatrixXd A(m, 3);
-    Eigen::VectorXd r(m);
+    eigen_oracle::DenseMatrix A(m, 3);
+    std::vector<double> r(m);
     for (std::size_t i = 0; i < m; ++i) {
-        r(i) = y[i] - values[i];
+        r[i] = y[i] - values[i];
         for (int j = 0; j < 3; ++j) {
             A(i, j) = J[i * 3 + j];
         }
     }
-    const Eigen::Vector3d delta =
-        (A.transpose() * A + 0.001 * Eigen::Matrix3d::Identity()).lu().solve(A.transpose() * r);
+    const std::vector<double> delta = eigen_oracle::additivelyDampedStep(A, r, 0.001);
     double p[3] = {start[0], start[1], start[2]};
     problem.parameters = p;
     ASSERT_EQ(levenbergMarquardt(problem), 0);
     for (int j = 0; j < 3; ++j) {
-        EXPECT_NEAR(p[j], start[j] + delta(j), 1e-10) << j;
+        EXPECT_NEAR(p[j], start[j] + delta[j], 1e-10) << j;
     }
 }
 
@@ -568,7 +567,7 @@ TEST(LevenbergMarquardtSparse, CovarianceIsInverseOfReducedNormalMatrix) {
     std::vector<double> J(f.np * (2 + nb) * mr);
     SparseLMProblem q = f.problem(start, startBlocks.data(), &blockJacobian);
     blockJacobian(q, start, startBlocks.data(), J.data());
-    Eigen::MatrixXd full = Eigen::MatrixXd::Zero(f.np * mr, n);
+    eigen_oracle::DenseMatrix full(f.np * mr, n);
     for (std::size_t i = 0; i < f.np; ++i) {
         const double* Ji = J.data() + i * (2 + nb) * mr;
         for (std::size_t t = 0; t < mr; ++t) {
@@ -579,7 +578,7 @@ TEST(LevenbergMarquardtSparse, CovarianceIsInverseOfReducedNormalMatrix) {
             }
         }
     }
-    const Eigen::MatrixXd inverse = (full.transpose() * full).inverse();
+    const eigen_oracle::DenseMatrix inverse = eigen_oracle::inverseNormalMatrix(full);
     for (int r = 0; r < 2; ++r) {
         for (int c = 0; c < 2; ++c) {
             EXPECT_NEAR(covariance[r * 2 + c], inverse(r, c),
@@ -607,12 +606,12 @@ TEST(LevenbergMarquardtSparse, FirstStepSolvesFullyDampedNormalEquations) {
         SparseLMProblem q = f.problem(shared, blocks.data(), &blockJacobian);
         blockJacobian(q, shared, blocks.data(), J.data());
         blockValues(q, shared, blocks.data(), values.data());
-        Eigen::MatrixXd full = Eigen::MatrixXd::Zero(f.np * mr, n);
-        Eigen::VectorXd r(f.np * mr);
+        eigen_oracle::DenseMatrix full(f.np * mr, n);
+        std::vector<double> r(f.np * mr);
         for (std::size_t i = 0; i < f.np; ++i) {
             const double* Ji = J.data() + i * (2 + nb) * mr;
             for (std::size_t t = 0; t < mr; ++t) {
-                r(i * mr + t) = f.observations[i * mr + t] - values[i * mr + t];
+                r[i * mr + t] = f.observations[i * mr + t] - values[i * mr + t];
                 full(i * mr + t, 0) = Ji[0 * mr + t];
                 full(i * mr + t, 1) = Ji[1 * mr + t];
                 for (std::size_t k = 0; k < nb; ++k) {
@@ -620,19 +619,15 @@ TEST(LevenbergMarquardtSparse, FirstStepSolvesFullyDampedNormalEquations) {
                 }
             }
         }
-        Eigen::MatrixXd normal = full.transpose() * full;
-        for (std::size_t d = 0; d < n; ++d) {
-            normal(d, d) *= 1.001;
-        }
-        const Eigen::VectorXd delta = normal.ldlt().solve(full.transpose() * r);
+        const std::vector<double> delta = eigen_oracle::diagonallyDampedStep(full, r, 1.001);
 
         SparseLMProblem p = f.problem(shared, blocks.data(), &blockJacobian);
         p.maxIterations = 1;
         ASSERT_EQ(levenbergMarquardtSparse(p), 0);
-        EXPECT_NEAR(shared[0], start[0] + delta(0), 1e-10) << "nb " << nb;
-        EXPECT_NEAR(shared[1], start[1] + delta(1), 1e-10) << "nb " << nb;
+        EXPECT_NEAR(shared[0], start[0] + delta[0], 1e-10) << "nb " << nb;
+        EXPECT_NEAR(shared[1], start[1] + delta[1], 1e-10) << "nb " << nb;
         for (std::size_t t = 0; t < blocks.size(); ++t) {
-            EXPECT_NEAR(blocks[t], startBlocks[t] + delta(2 + t), 1e-10) << "nb " << nb;
+            EXPECT_NEAR(blocks[t], startBlocks[t] + delta[2 + t], 1e-10) << "nb " << nb;
         }
     }
 }

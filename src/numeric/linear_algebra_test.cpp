@@ -9,9 +9,8 @@
 #include <random>
 #include <vector>
 
-// Eigen (header only) serves as the independent oracle for singular values.
-#include <eigen3/Eigen/Dense>
-
+// Eigen serves as the independent oracle for singular values.
+#include "numeric/testing/eigen_oracle.h"
 #include "numeric/vector_kernels.h"
 
 namespace orb {
@@ -514,9 +513,9 @@ TEST(Svd, RandomMatricesReconstructWithOrthonormalFactorsAndMatchEigen) {
             EXPECT_GE(v, 0.0);
         }
 
-        Eigen::Map<const Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>> em(
-            a.data(), m, n);
-        const Eigen::VectorXd ew = Eigen::JacobiSVD<Eigen::MatrixXd>(em).singularValues();
+        eigen_oracle::DenseMatrix em(m, n);
+        em.values.assign(a.begin(), a.end());
+        const std::vector<double> ew = eigen_oracle::singularValues(em);
         for (std::size_t i = 0; i < r.w.size(); ++i) {
             EXPECT_NEAR(r.w[i], ew[i], 1e-12 * ew[0]);
         }

@@ -1,17 +1,12 @@
 #include "numeric/planar_transform.h"
 
+// Eigen is the independent oracle of the least-squares fits, OpenCV that of the homography.
+#include "numeric/testing/eigen_oracle.h"
 #include "numeric/testing/estimator_test_support.h"
+#include "numeric/testing/opencv_oracle.h"
 #include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
-
-// Eigen (header only) is the independent oracle of the least-squares fits.
-#include <eigen3/Eigen/Dense>
-#include <eigen3/Eigen/Geometry>
-
-#ifdef ORB_HAVE_OPENCV
-#include <opencv2/calib3d.hpp>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -147,17 +142,9 @@ TEST(EstimateHomography, AgreesWithOpenCVOnNoisyPairs) {
     // is the algebraic optimum; on half-pixel noise both land within a fraction of a pixel.
     for (unsigned seed = 1; seed <= 5; ++seed) {
         const auto s = makeScene(kHomographies[seed % 4], seed, 60, 0.5, 0);
-        std::vector<cv::Point2d> src, dst;
-        for (int i = 0; i < 60; ++i) {
-            src.emplace_back(s.source[2 * i], s.source[2 * i + 1]);
-            dst.emplace_back(s.target[2 * i], s.target[2 * i + 1]);
-        }
-        const cv::Mat oracle = cv::findHomography(src, dst, 0);
-        ASSERT_EQ(3, oracle.rows);
-        double G[9];
-        for (int k = 0; k < 9; ++k) {
-            G[k] = oracle.at<double>(k / 3, k % 3);
-        }
+        const std::vector<double> oracle = opencv_oracle::findHomography(s.source, s.target);
+        ASSERT_EQ(9u, oracle.size());
+        const double* G = oracle.data();
         double H[9];
         ASSERT_TRUE(estimateHomography(H, s.source.data(), s.target.data(), 60, nullptr));
         EXPECT_LT(gridDistance(H, G), 0.3) << "seed " << seed;
@@ -305,19 +292,19 @@ TEST(EstimateSimilarity2D, AgreesWithEigenUmeyamaOnNoisyPairs) {
     for (unsigned seed = 1; seed <= 5; ++seed) {
         auto s = makeScene(kSimilarity, seed, 40, 2.0, 0);
         s.inlier[3] = 0;
-        Eigen::MatrixXd src(2, 39), dst(2, 39);
-        for (int i = 0, j = 0; i < 40; ++i) {
+        std::vector<double> src, dst;
+        for (int i = 0; i < 40; ++i) {
             if (!s.inlier[i]) {
                 continue;
             }
-            src.col(j) << s.source[2 * i], s.source[2 * i + 1];
-            dst.col(j++) << s.target[2 * i], s.target[2 * i + 1];
+            src.insert(src.end(), {s.source[2 * i], s.source[2 * i + 1]});
+            dst.insert(dst.end(), {s.target[2 * i], s.target[2 * i + 1]});
         }
-        const Eigen::MatrixXd oracle = Eigen::umeyama(src, dst, true);
+        const std::vector<double> oracle = eigen_oracle::umeyamaSimilarity2D(src, dst);
         double H[9];
         ASSERT_TRUE(estimateSimilarity2D(H, s.source.data(), s.target.data(), 40, s.inlier.data()));
         for (int k = 0; k < 9; ++k) {
-            EXPECT_NEAR(oracle(k / 3, k % 3), H[k], 1e-9 * (1 + std::fabs(H[k])))
+            EXPECT_NEAR(oracle[k], H[k], 1e-9 * (1 + std::fabs(H[k])))
                 << "seed " << seed << " entry " << k;
         }
     }
@@ -392,15 +379,18 @@ TEST(EstimateAffine2D, ThreeNonCollinearPairsAreFittedExactly) {
 TEST(EstimateAffine2D, AgreesWithEigenLeastSquaresOnNoisyPairs) {
     for (unsigned seed = 1; seed <= 5; ++seed) {
         auto s = makeScene(kAffine, seed, 50, 2.0, 0.2);
-        Eigen::MatrixXd A(40, 3);
-        Eigen::MatrixXd b(40, 2);
+        eigen_oracle::DenseMatrix A(40, 3);
+        eigen_oracle::DenseMatrix b(40, 2);
         for (int i = 0, j = 0; i < 50; ++i) {
             if (s.inlier[i]) {
-                A.row(j) << s.source[2 * i], s.source[2 * i + 1], 1;
-                b.row(j++) << s.target[2 * i], s.target[2 * i + 1];
+                A(j, 0) = s.source[2 * i];
+                A(j, 1) = s.source[2 * i + 1];
+                A(j, 2) = 1;
+                b(j, 0) = s.target[2 * i];
+                b(j++, 1) = s.target[2 * i + 1];
             }
         }
-        const Eigen::MatrixXd x = A.colPivHouseholderQr().solve(b);  // 3 x 2
+        const eigen_oracle::DenseMatrix x = eigen_oracle::leastSquares(A, b);  // 3 x 2
         double H[9];
         ASSERT_TRUE(estimateAffine2D(H, s.source.data(), s.target.data(), 50, s.inlier.data()));
         for (int r = 0; r < 2; ++r) {

@@ -1,11 +1,9 @@
 #include "numeric/similarity_transform.h"
 
+#include "numeric/testing/eigen_oracle.h"  // Eigen: the oracle of the closed-form similarity
 #include "numeric/testing/synthetic_two_view.h"
 
 #include <gtest/gtest.h>
-
-// Eigen (header only) serves as the independent oracle for the closed-form similarity.
-#include <eigen3/Eigen/Geometry>
 
 #include <algorithm>
 #include <cstdlib>
@@ -118,34 +116,26 @@ TEST(EstimateSimilarity, AgreesWithEigenUmeyamaOnNoisyPoints) {
     // squares scale, whereas ours is the symmetric √(Sd / Ss), so the scale is checked on its own.
     for (unsigned seed = 1; seed <= 10; ++seed) {
         const auto s = makeScene(seed, 40, 0.05, 0);
-        Eigen::Matrix<double, 3, Eigen::Dynamic> src(3, 40), dst(3, 40);
-        for (int i = 0; i < 40; ++i) {
-            for (int r = 0; r < 3; ++r) {
-                src(r, i) = s.source[3 * i + r];
-                dst(r, i) = s.target[3 * i + r];
-            }
-        }
-        const Eigen::Matrix4d oracle = Eigen::umeyama(src, dst, false);
+        const eigen_oracle::RigidAndSymmetricScale oracle =
+            eigen_oracle::umeyamaRigid3D(s.source.data(), s.target.data(), 40);
         double T[16];
         ASSERT_TRUE(
             estimateSimilarity(T, s.source.data(), s.target.data(), 40, nullptr, false, nullptr));
         for (int r = 0; r < 4; ++r) {
             for (int c = 0; c < 4; ++c) {
-                EXPECT_NEAR(oracle(r, c), T[4 * r + c], 1e-10) << "seed " << seed;
+                EXPECT_NEAR(oracle.transform[4 * r + c], T[4 * r + c], 1e-10) << "seed " << seed;
             }
         }
 
-        const Eigen::Vector3d cs = src.rowwise().mean(), cd = dst.rowwise().mean();
-        const double scale =
-            std::sqrt((dst.colwise() - cd).squaredNorm() / (src.colwise() - cs).squaredNorm());
+        const double scale = oracle.scale;
         ASSERT_TRUE(
             estimateSimilarity(T, s.source.data(), s.target.data(), 40, nullptr, true, nullptr));
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) {
-                EXPECT_NEAR(scale * oracle(r, c), T[4 * r + c], 1e-10) << "seed " << seed;
+                EXPECT_NEAR(scale * oracle.transform[4 * r + c], T[4 * r + c], 1e-10)
+                    << "seed " << seed;
             }
-            const Eigen::Vector3d t = cd - scale * oracle.topLeftCorner<3, 3>() * cs;
-            EXPECT_NEAR(t[r], T[4 * r + 3], 1e-9) << "seed " << seed;
+            EXPECT_NEAR(oracle.shift[r], T[4 * r + 3], 1e-9) << "seed " << seed;
         }
     }
 }

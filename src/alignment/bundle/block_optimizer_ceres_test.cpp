@@ -7,11 +7,8 @@
 #include <vector>
 
 #include "alignment/bundle/block_optimizer.h"
+#include "alignment/bundle/testing/ceres_oracle.h"
 #include "alignment/bundle/testing/synthetic_block.h"
-
-#ifdef ORB_HAVE_CERES
-#include "alignment/bundle/testing/ceres_bundle.h"
-#endif
 
 namespace orb {
 namespace {
@@ -39,7 +36,7 @@ TEST(CeresOracle, ProjectionAgreesWithTheCalibration) {
         for (int i = 0; i < 20; ++i) {
             const double p[3] = {u(rng), u(rng), 1.0};
             double pixel[2];
-            testing::projectTemplated(static_cast<int>(type), 1600.0, 1200.0, k, p, pixel);
+            testing::ceresProjection(static_cast<int>(type), 1600.0, 1200.0, k, p, pixel);
             const vector2<double> expected = c.project({p[0], p[1], p[2]});
             EXPECT_NEAR(pixel[0], expected.x, 1e-9) << type;
             EXPECT_NEAR(pixel[1], expected.y, 1e-9) << type;
@@ -71,18 +68,8 @@ TEST(CeresOracle, FinalCostEqualsCeres) {
         o.seed = 31;
         testing::SyntheticBlock s = testing::makeSyntheticBlock(o);
 
-        testing::CeresBundle ceresBundle;
-        ceresBundle.build(s.block, c.robustKind, 2.0);
-        ceres::Solver::Options options;
-        options.linear_solver_type = ceres::SPARSE_SCHUR;
-        options.max_num_iterations = 200;
-        options.function_tolerance = 1e-16;
-        options.gradient_tolerance = 1e-16;
-        options.parameter_tolerance = 1e-16;
-        options.num_threads = 2;
-        ceres::Solver::Summary summary;
-        ceres::Solve(options, ceresBundle.problem.get(), &summary);
-        ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
+        const testing::CeresSolution summary = testing::solveWithCeres(s.block, c.robustKind, 2.0);
+        ASSERT_TRUE(summary.usable) << summary.report;
 
         SFM::BlockOptimizer ours(s.block);
         BundleOptions bundle;
@@ -100,11 +87,11 @@ TEST(CeresOracle, FinalCostEqualsCeres) {
             ours.residualsOfBlock(e, pairs);
             count += pairs.size();
         }
-        EXPECT_EQ(static_cast<std::size_t>(ceresBundle.problem->NumResidualBlocks()), count);
+        EXPECT_EQ(summary.residualBlocks, count);
         const double cost = ours.trialCost(nullptr);
-        EXPECT_NEAR(cost, summary.final_cost, 1e-6 * summary.final_cost)
-            << c.name << ": ours " << cost << ", Ceres " << summary.final_cost << " after "
-            << summary.iterations.size() << " iterations";
+        EXPECT_NEAR(cost, summary.finalCost, 1e-6 * summary.finalCost)
+            << c.name << ": ours " << cost << ", Ceres " << summary.finalCost << " after "
+            << summary.iterations << " iterations";
     }
 }
 

@@ -9,11 +9,8 @@
 #include <vector>
 
 #include "alignment/bundle/block_optimizer.h"
+#include "alignment/bundle/testing/ceres_oracle.h"
 #include "alignment/bundle/testing/synthetic_block.h"
-
-#ifdef ORB_HAVE_CERES
-#include "alignment/bundle/testing/ceres_bundle.h"
-#endif
 
 namespace orb {
 namespace {
@@ -215,26 +212,17 @@ TEST(SensorTypes, FinalCostEqualsCeres) {
         SCOPED_TRACE(::testing::Message() << "sensor type " << static_cast<int>(c.type));
         testing::SyntheticBlock s = sensorBlock(c, c.robustKind == 0 ? 0.0 : 0.1);
 
-        testing::CeresBundle ceresBundle;
         const std::vector<std::int32_t> estimated = {c.estimated};
-        ceresBundle.build(s.block, c.robustKind, 2.0, &estimated);
-        ceres::Solver::Options options;
-        options.linear_solver_type = ceres::SPARSE_SCHUR;
-        options.max_num_iterations = 200;
-        options.function_tolerance = 1e-16;
-        options.gradient_tolerance = 1e-16;
-        options.parameter_tolerance = 1e-16;
-        options.num_threads = 2;
-        ceres::Solver::Summary summary;
-        ceres::Solve(options, ceresBundle.problem.get(), &summary);
-        ASSERT_TRUE(summary.IsSolutionUsable()) << summary.BriefReport();
+        const testing::CeresSolution summary =
+            testing::solveWithCeres(s.block, c.robustKind, 2.0, &estimated);
+        ASSERT_TRUE(summary.usable) << summary.report;
 
         SFM::BlockOptimizer ours(s.block);
         ASSERT_TRUE(ours.solve(solveOptions(c.robustKind), nullptr));
         const double cost = ours.trialCost(nullptr);
-        EXPECT_NEAR(cost, summary.final_cost, 1e-6 * summary.final_cost)
-            << "ours " << cost << ", Ceres " << summary.final_cost << " after "
-            << summary.iterations.size() << " iterations";
+        EXPECT_NEAR(cost, summary.finalCost, 1e-6 * summary.finalCost)
+            << "ours " << cost << ", Ceres " << summary.finalCost << " after " << summary.iterations
+            << " iterations";
     }
 }
 

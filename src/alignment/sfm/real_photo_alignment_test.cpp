@@ -21,6 +21,7 @@
 #include "alignment/features/match_photos.h"
 #include "alignment/sfm/camera_alignment.h"
 #include "alignment/sfm/hierarchical_alignment.h"
+#include "alignment/sfm/testing/opencv_oracle.h"
 #include "alignment/sfm/testing/test_alignment_params.h"
 #include "camera/calibration.h"
 #include "document/components/point_cloud.h"
@@ -35,14 +36,6 @@
 #include "foundation/matrix.h"
 #include "foundation/progress.h"
 #include "numeric/rotation.h"
-
-#if ORB_HAVE_OPENCV
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
-#include <opencv2/features2d.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
 
 namespace orb {
 namespace {
@@ -656,34 +649,18 @@ double vectorAngle(const vector3<double>& a, const vector3<double>& b) {
     return std::acos(std::clamp(c, -1.0, 1.0));
 }
 
-cv::Matx33d toCv(const Matrix3x3& m) {
-    return {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2)};
-}
-
-Matrix3x3 fromCv(const cv::Mat& m) {
-    Matrix3x3 r;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            r(i, j) = m.at<double>(i, j);
-        }
-    }
-    return r;
-}
-
 // OpenCV's relative pose of two views from matched pixels (this system's pixel convention) with a
 // pinhole camera matrix: x_2 = rotation x_1 + direction.
-bool openCvRelativePose(const std::vector<cv::Point2d>& a, const std::vector<cv::Point2d>& b,
-                        const cv::Matx33d& k, RelativePose& pose, int& inliers) {
-    cv::Mat mask;
-    const cv::Mat e = cv::findEssentialMat(a, b, k, cv::RANSAC, 0.9999, 1.0, mask);
-    if (e.rows != 3) {
+bool openCvRelativePose(const std::vector<vector2<double>>& a,
+                        const std::vector<vector2<double>>& b, double f, double cx, double cy,
+                        RelativePose& pose, int& inliers) {
+    opencv_oracle::EssentialPose essential;
+    if (!opencv_oracle::essentialPose(a, b, f, cx, cy, essential)) {
         return false;
     }
-    cv::Mat r, t;
-    inliers = cv::recoverPose(e, a, b, k, r, t, mask);
-    pose.rotation = fromCv(r);
-    pose.direction = {t.at<double>(0), t.at<double>(1), t.at<double>(2)};
-    pose.direction = pose.direction / pose.direction.norm();
+    inliers = essential.inliers;
+    pose.rotation = essential.rotation;
+    pose.direction = essential.direction;
     return true;
 }
 
@@ -704,40 +681,24 @@ TEST(RealPhotoAlignment, LeuvenRelativePoseAgreesWithOpenCvEssentialMatrix) {
     const RelativePose ours = relativePose(*a, *b);
     const Calibration c = sensor->calibration(0);
     ASSERT_EQ(c.k1, 0.0);  // only f is fitted: a pinhole, as OpenCV is told
-    const cv::Matx33d k(c.f, 0, 751 / 2.0 + c.cx, 0, c.f, 563 / 2.0 + c.cy, 0, 0, 1);
+    const double cx = 751 / 2.0 + c.cx, cy = 563 / 2.0 + c.cy;
 
-    // OpenCV's own matches: SIFT with the ratio test (OpenCV counts pixels from the first centre).
-    const cv::Mat ia = cv::imread(paths[0], cv::IMREAD_GRAYSCALE);
-    const cv::Mat ib = cv::imread(paths[1], cv::IMREAD_GRAYSCALE);
-    ASSERT_FALSE(ia.empty() || ib.empty());
-    auto sift = cv::SIFT::create();
-    std::vector<cv::KeyPoint> ka, kb;
-    cv::Mat da, db;
-    sift->detectAndCompute(ia, cv::noArray(), ka, da);
-    sift->detectAndCompute(ib, cv::noArray(), kb, db);
-    cv::BFMatcher matcher(cv::NORM_L2);
-    std::vector<std::vector<cv::DMatch>> knn;
-    matcher.knnMatch(da, db, knn, 2);
-    std::vector<cv::Point2d> pa, pb;
-    for (const auto& m : knn) {
-        if (m.size() == 2 && m[0].distance < 0.75 * m[1].distance) {
-            pa.emplace_back(ka[m[0].queryIdx].pt.x + 0.5, ka[m[0].queryIdx].pt.y + 0.5);
-            pb.emplace_back(kb[m[0].trainIdx].pt.x + 0.5, kb[m[0].trainIdx].pt.y + 0.5);
-        }
-    }
-    ASSERT_GE(pa.size(), 100u);
+    // OpenCV's own matches: SIFT with the ratio test.
+    opencv_oracle::Matches sift;
+    ASSERT_TRUE(opencv_oracle::siftMatches(paths[0], paths[1], sift));
+    ASSERT_GE(sift.a.size(), 100u);
     RelativePose sift_pose;
     int siftInliers = 0;
-    ASSERT_TRUE(openCvRelativePose(pa, pb, k, sift_pose, siftInliers));
+    ASSERT_TRUE(openCvRelativePose(sift.a, sift.b, c.f, cx, cy, sift_pose, siftInliers));
     EXPECT_GE(siftInliers, 50);
 
     // Our tie points seen in both photos.
     const auto cloud = scene.frame->pointCloud();
-    std::map<std::uint32_t, cv::Point2d> inA;
+    std::map<std::uint32_t, vector2<double>> inA;
     for (const auto& p : cloud->projections(a->key, 0)->elements) {
         inA[p.track_id] = {p.coord[0], p.coord[1]};
     }
-    std::vector<cv::Point2d> ta, tb;
+    std::vector<vector2<double>> ta, tb;
     for (const auto& p : cloud->projections(b->key, 0)->elements) {
         const auto it = inA.find(p.track_id);
         if (it != inA.end()) {
@@ -747,7 +708,7 @@ TEST(RealPhotoAlignment, LeuvenRelativePoseAgreesWithOpenCvEssentialMatrix) {
     }
     RelativePose tie_pose;
     int tieInliers = 0;
-    ASSERT_TRUE(openCvRelativePose(ta, tb, k, tie_pose, tieInliers));
+    ASSERT_TRUE(openCvRelativePose(ta, tb, c.f, cx, cy, tie_pose, tieInliers));
 
     struct Case {
         const char* oracle;
@@ -764,29 +725,16 @@ TEST(RealPhotoAlignment, LeuvenRelativePoseAgreesWithOpenCvEssentialMatrix) {
     }
 }
 
-// Corners of the 9 x 6 chessboard, row by row, in this system's pixel convention; empty when
-// OpenCV cannot find the board.
-std::vector<cv::Point2d> chessboardCorners(const std::string& path) {
-    const cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
-    std::vector<cv::Point2f> corners;
-    if (image.empty() ||
-        !cv::findChessboardCorners(image, cv::Size(9, 6), corners,
-                                   cv::CALIB_CB_ADAPTIVE_THRESH | cv::CALIB_CB_NORMALIZE_IMAGE)) {
-        return {};
-    }
-    cv::cornerSubPix(image, corners, cv::Size(11, 11), cv::Size(-1, -1),
-                     cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 30, 0.01));
-    std::vector<cv::Point2d> out;
-    for (const auto& c : corners) {
-        out.emplace_back(c.x + 0.5, c.y + 0.5);
-    }
-    return out;
+// Distance between two pixel positions.
+double pixelDistance(const vector2<double>& a, const vector2<double>& b) {
+    const double dx = a.x - b.x, dy = a.y - b.y;
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 // Midpoint of the closest approach of the two cameras' rays through the pixels; `gap` is the
 // rays' distance.
-vector3<double> triangulate(const CameraBase& a, const cv::Point2d& pa, const CameraBase& b,
-                            const cv::Point2d& pb, double& gap) {
+vector3<double> triangulate(const CameraBase& a, const vector2<double>& pa, const CameraBase& b,
+                            const vector2<double>& pb, double& gap) {
     const vector3<double> ca = a.center(0);
     const vector3<double> cb = b.center(0);
     const vector3<double> da = a.unproject({pa.x, pa.y}, 0) - ca;
@@ -803,39 +751,6 @@ vector3<double> triangulate(const CameraBase& a, const cv::Point2d& pa, const Ca
     return (p + q) * 0.5;
 }
 
-// Fits a similarity to the ideal 9 x 6 grid of unit squares: the scale (chunk units per square)
-// and the RMS residual in squares.
-void fitGrid(const std::vector<vector3<double>>& corners, double& scale, double& residual) {
-    std::vector<cv::Vec3d> g, x;
-    cv::Vec3d gm, xm;
-    for (std::size_t k = 0; k < corners.size(); ++k) {
-        g.emplace_back(static_cast<double>(k % 9), static_cast<double>(k / 9), 0.0);
-        x.emplace_back(corners[k].x, corners[k].y, corners[k].z);
-        gm += g.back() / static_cast<double>(corners.size());
-        xm += x.back() / static_cast<double>(corners.size());
-    }
-    cv::Matx33d h = cv::Matx33d::zeros();
-    double gg = 0;
-    for (std::size_t k = 0; k < g.size(); ++k) {
-        const cv::Vec3d u = g[k] - gm;
-        const cv::Vec3d v = x[k] - xm;
-        h += v * u.t();
-        gg += u.dot(u);
-    }
-    cv::SVD svd(cv::Mat(h), cv::SVD::FULL_UV);
-    cv::Matx33d u(svd.u), vt(svd.vt);
-    cv::Matx33d d = cv::Matx33d::eye();
-    d(2, 2) = cv::determinant(u * vt) < 0 ? -1 : 1;
-    const cv::Matx33d r = u * d * vt;
-    scale = (svd.w.at<double>(0) + svd.w.at<double>(1) + d(2, 2) * svd.w.at<double>(2)) / gg;
-    double sum = 0;
-    for (std::size_t k = 0; k < g.size(); ++k) {
-        const cv::Vec3d e = x[k] - xm - scale * (r * (g[k] - gm));
-        sum += e.dot(e);
-    }
-    residual = std::sqrt(sum / static_cast<double>(g.size())) / scale;
-}
-
 // The rig as OpenCV calibrates it from the board corners of all stereo pairs: each camera's
 // intrinsics (calibrateCamera, square pixels) and the pose of the right camera against the left
 // (stereoCalibrate): x_right = rotation x_left + translation, in metres (25 mm squares).
@@ -846,61 +761,42 @@ struct RigCalibration {
     vector3<double> translation;
 };
 
-Calibration fromOpenCv(const cv::Mat& k, const cv::Mat& d) {
-    Calibration c = pinhole(640, 480, k.at<double>(0, 0));
-    c.cx = k.at<double>(0, 2) + 0.5 - 320;
-    c.cy = k.at<double>(1, 2) + 0.5 - 240;
-    c.k1 = d.at<double>(0);
-    c.k2 = d.at<double>(1);
-    c.p1 = d.at<double>(3);
-    c.p2 = d.at<double>(2);
-    c.k3 = d.at<double>(4);
+Calibration fromOpenCv(const opencv_oracle::CameraIntrinsics& k) {
+    Calibration c = pinhole(640, 480, k.f);
+    c.cx = k.cx + 0.5 - 320;
+    c.cy = k.cy + 0.5 - 240;
+    c.k1 = k.distortion[0];
+    c.k2 = k.distortion[1];
+    c.p1 = k.distortion[3];
+    c.p2 = k.distortion[2];
+    c.k3 = k.distortion[4];
     return c;
 }
 
 const RigCalibration& rigCalibration() {
     static const RigCalibration rig = [] {
         RigCalibration r;
-        std::vector<std::vector<cv::Point3f>> object;
-        std::vector<std::vector<cv::Point2f>> left, right;
-        std::vector<cv::Point3f> grid;
-        for (int k = 0; k < 54; ++k) {
-            grid.emplace_back(0.025f * static_cast<float>(k % 9),
-                              0.025f * static_cast<float>(k / 9), 0.0f);
-        }
+        std::vector<std::vector<vector2<double>>> left, right;
         for (const char* n :
              {"01", "02", "03", "04", "05", "06", "07", "08", "09", "11", "12", "13", "14"}) {
-            const auto l = chessboardCorners(samplePath(std::string("left") + n + ".jpg"));
-            const auto q = chessboardCorners(samplePath(std::string("right") + n + ".jpg"));
+            auto l = opencv_oracle::chessboardCorners(samplePath(std::string("left") + n + ".jpg"));
+            auto q =
+                opencv_oracle::chessboardCorners(samplePath(std::string("right") + n + ".jpg"));
             if (l.size() != 54 || q.size() != 54) {
                 continue;
             }
-            object.push_back(grid);
-            left.emplace_back();
-            right.emplace_back();
-            for (std::size_t k = 0; k < 54; ++k) {
-                left.back().emplace_back(static_cast<float>(l[k].x - 0.5),
-                                         static_cast<float>(l[k].y - 0.5));
-                right.back().emplace_back(static_cast<float>(q[k].x - 0.5),
-                                          static_cast<float>(q[k].y - 0.5));
-            }
+            left.push_back(std::move(l));
+            right.push_back(std::move(q));
         }
-        if (object.size() < 8) {
+        if (left.size() < 8) {
             return r;
         }
-        const cv::Size size(640, 480);
-        cv::Mat kl = cv::Mat::eye(3, 3, CV_64F), kr = cv::Mat::eye(3, 3, CV_64F), dl, dr;
-        std::vector<cv::Mat> rv, tv;
-        cv::calibrateCamera(object, left, size, kl, dl, rv, tv, cv::CALIB_FIX_ASPECT_RATIO);
-        cv::calibrateCamera(object, right, size, kr, dr, rv, tv, cv::CALIB_FIX_ASPECT_RATIO);
-        cv::Mat rotation, translation, e, f;
-        cv::stereoCalibrate(object, left, right, kl, dl, kr, dr, size, rotation, translation, e, f,
-                            cv::CALIB_FIX_INTRINSIC);
-        r.left = fromOpenCv(kl, dl);
-        r.right = fromOpenCv(kr, dr);
-        r.rotation = fromCv(rotation);
-        r.translation = {translation.at<double>(0), translation.at<double>(1),
-                         translation.at<double>(2)};
+        const opencv_oracle::StereoRig rig =
+            opencv_oracle::calibrateStereo(left, right, 0.025, 640, 480);
+        r.left = fromOpenCv(rig.left);
+        r.right = fromOpenCv(rig.right);
+        r.rotation = rig.rotation;
+        r.translation = rig.translation;
         r.ok = true;
         return r;
     }();
@@ -910,11 +806,21 @@ const RigCalibration& rigCalibration() {
 // Share of the tie points seen in both cameras whose rays meet the rig's epipolar geometry (as
 // OpenCV's stereo calibration gives it) within `pixels` in the right image.
 double epipolarShare(const PhotoChunk& scene, const RigCalibration& rig, double pixels) {
+    // The essential matrix [t]x R; products summed from zero, term by term.
     const vector3<double>& t = rig.translation;
-    const cv::Matx33d e =
-        cv::Matx33d(0, -t.z, t.y, t.z, 0, -t.x, -t.y, t.x, 0) * toCv(rig.rotation);
+    const double skew[3][3] = {{0, -t.z, t.y}, {t.z, 0, -t.x}, {-t.y, t.x, 0}};
+    double e[3][3];
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            double sum = 0;
+            for (int k = 0; k < 3; ++k) {
+                sum += skew[i][k] * rig.rotation(k, j);
+            }
+            e[i][j] = sum;
+        }
+    }
     const auto cloud = scene.frame->pointCloud();
-    std::map<std::uint32_t, cv::Vec3d> inLeft;
+    std::map<std::uint32_t, vector3<double>> inLeft;
     for (const auto& p : cloud->projections(scene.camera("left")->key, 0)->elements) {
         const auto r = rig.left.unproject({p.coord[0], p.coord[1]});
         inLeft[p.track_id] = {r.x, r.y, r.z};
@@ -926,9 +832,20 @@ double epipolarShare(const PhotoChunk& scene, const RigCalibration& rig, double 
             continue;
         }
         const auto r = rig.right.unproject({p.coord[0], p.coord[1]});
-        const cv::Vec3d line = e * it->second;
-        const double distance = std::abs(cv::Vec3d(r.x, r.y, r.z).dot(line)) /
-                                std::hypot(line[0], line[1]) / r.z * rig.right.f;
+        const double left[3] = {it->second.x, it->second.y, it->second.z};
+        const double right[3] = {r.x, r.y, r.z};
+        double line[3];
+        double dot = 0;
+        for (int i = 0; i < 3; ++i) {
+            line[i] = 0;
+            for (int k = 0; k < 3; ++k) {
+                line[i] += e[i][k] * left[k];
+            }
+        }
+        for (int i = 0; i < 3; ++i) {
+            dot += right[i] * line[i];
+        }
+        const double distance = std::abs(dot) / std::hypot(line[0], line[1]) / r.z * rig.right.f;
         ++n;
         good += distance < pixels ? 1 : 0;
     }
@@ -968,15 +885,15 @@ TEST(RealPhotoAlignment, ChessboardStereoPairsAgreeWithOpenCvStereoCalibration) 
         const double share = epipolarShare(scene, truth, 2.0);
         EXPECT_GT(share, 0.85);
 
-        const auto cl = chessboardCorners(paths[2 * i]);
-        auto cr = chessboardCorners(paths[2 * i + 1]);
+        const auto cl = opencv_oracle::chessboardCorners(paths[2 * i]);
+        auto cr = opencv_oracle::chessboardCorners(paths[2 * i + 1]);
         ASSERT_EQ(cl.size(), 54u);
         ASSERT_EQ(cr.size(), 54u);
         // OpenCV may start the grid from the opposite corner in one of the images.
         double direct = 0, reversed = 0;
         for (std::size_t k = 0; k < 54; ++k) {
-            direct += cv::norm(cl[k] - cr[k]);
-            reversed += cv::norm(cl[k] - cr[53 - k]);
+            direct += pixelDistance(cl[k], cr[k]);
+            reversed += pixelDistance(cl[k], cr[53 - k]);
         }
         if (reversed < direct) {
             std::reverse(cr.begin(), cr.end());
@@ -989,8 +906,8 @@ TEST(RealPhotoAlignment, ChessboardStereoPairsAgreeWithOpenCvStereoCalibration) 
             const double depth = (corners.back() - left->center(0)).norm();
             worstGap = std::max(worstGap, gap / depth * truth.left.f);
         }
-        double scale = 0, residual = 0;
-        fitGrid(corners, scale, residual);
+        const opencv_oracle::GridFit grid = opencv_oracle::fitGrid(corners);
+        const double scale = grid.scale, residual = grid.residual;
         const RelativePose rig = relativePose(*left, *right);
         const double rotation = rotationAngle(rig.rotation, truth.rotation) / kDegree;
         const double direction = vectorAngle(rig.direction, truth.translation) / kDegree;

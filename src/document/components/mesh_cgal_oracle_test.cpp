@@ -5,30 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#if __has_include(<CGAL/Surface_mesh.h>)
-#include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
-#include <CGAL/Polygon_mesh_processing/clip.h>
-#include <CGAL/Polygon_mesh_processing/measure.h>
-#include <CGAL/Surface_mesh.h>
-
 #include <cmath>
 #include <vector>
 
 #include "document/components/mesh.h"
-#define ORB_HAVE_CGAL 1
-#endif
+#include "document/components/testing/cgal_oracle.h"
 
 namespace orb {
 namespace {
-
-#ifndef ORB_HAVE_CGAL
-TEST(MeshClipOracle, RemainingAreaMatchesCgal) {
-    GTEST_SKIP() << "CGAL (libcgal-dev) is not installed: run scripts/setup";
-}
-#else
-using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
-using SurfaceMesh = CGAL::Surface_mesh<Kernel::Point_3>;
-namespace PMP = CGAL::Polygon_mesh_processing;
 
 constexpr int kSegments = 24;
 constexpr int kRings = 12;
@@ -40,15 +24,13 @@ vector3<double> spherePoint(int r, int s) {
     return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
 }
 
-// The same closed triangle mesh in both forms.
-void buildSphere(Mesh& ours, SurfaceMesh& theirs) {
-    std::vector<SurfaceMesh::Vertex_index> ids;
+// The closed triangle mesh; the oracle gets its float positions too, so both start from the same
+// surface.
+void buildSphere(Mesh& ours) {
     auto add = [&](const vector3<double>& p) {
         Mesh::Vertex v;
         v.position = {float(p.x), float(p.y), float(p.z)};
         ours.vertices.push_back(v);
-        // The oracle gets the float positions too, so both start from the same surface.
-        ids.push_back(theirs.add_vertex(Kernel::Point_3(v.position.x, v.position.y, v.position.z)));
         return static_cast<std::uint32_t>(ours.vertices.size() - 1);
     };
     const std::uint32_t north = add(spherePoint(0, 0));
@@ -63,7 +45,6 @@ void buildSphere(Mesh& ours, SurfaceMesh& theirs) {
         Mesh::Face f;
         f.v = {a, b, c};
         ours.faces.push_back(f);
-        theirs.add_face(ids[a], ids[b], ids[c]);
     };
     for (int s = 0; s < kSegments; ++s) {
         const int t = (s + 1) % kSegments;
@@ -92,6 +73,9 @@ double area(const Mesh& mesh) {
 }
 
 TEST(MeshClipOracle, RemainingAreaMatchesCgal) {
+    if (!cgal_oracle::available()) {
+        GTEST_SKIP() << "CGAL (libcgal-dev) is not installed: run scripts/setup";
+    }
     struct Plane {
         vector3<double> normal;
         double offset;
@@ -104,26 +88,25 @@ TEST(MeshClipOracle, RemainingAreaMatchesCgal) {
     };
     for (const auto& planes : cases) {
         Mesh ours;
-        SurfaceMesh theirs;
-        buildSphere(ours, theirs);
+        buildSphere(ours);
         const double full = area(ours);
-        ASSERT_NEAR(full, CGAL::to_double(PMP::area(theirs)), 1e-7 * full);
+        ASSERT_NEAR(full, cgal_oracle::area(ours), 1e-7 * full);
+        std::vector<cgal_oracle::KeptSide> kept;
         for (const Plane& p : planes) {
             const double length = std::sqrt(p.normal.x * p.normal.x + p.normal.y * p.normal.y +
                                             p.normal.z * p.normal.z);
-            const vector3<double> n = p.normal / length;
-            ours.clipByPlane(n, p.offset, 1e-9);
-            // Keep n.v - offset >= 0: CGAL keeps the negative side of -n.v + offset = 0.
-            ASSERT_TRUE(PMP::clip(theirs, Kernel::Plane_3(-n.x, -n.y, -n.z, p.offset),
-                                  CGAL::parameters::clip_volume(false)));
+            kept.push_back({p.normal / length, p.offset});
         }
-        const double expected = CGAL::to_double(PMP::area(theirs));
+        const cgal_oracle::ClipResult theirs = cgal_oracle::clip(ours, kept);
+        for (const cgal_oracle::KeptSide& p : kept) {
+            ours.clipByPlane(p.normal, p.offset, 1e-9);
+        }
+        ASSERT_TRUE(theirs.clipped);
+        const double expected = theirs.area;
         ASSERT_GT(expected, 0.05 * full);
         EXPECT_NEAR(area(ours), expected, 1e-5 * full) << planes.size() << " planes";
     }
 }
-
-#endif
 
 }  // namespace
 }  // namespace orb

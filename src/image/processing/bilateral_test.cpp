@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#ifdef ORB_HAVE_OPENCV_IMGPROC
-#include <opencv2/imgproc.hpp>
-#endif
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +15,7 @@
 
 #include "image/processing/internal/vector_paths.h"
 #include "image/processing/testing/filter_test_support.h"
+#include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
 
@@ -108,25 +105,22 @@ TEST(BilateralFilter, MatchesOpenCvBilateralFilter) {
             for (float& v : in.data) {
                 v /= 255.0f;
             }
-            cv::Mat expected;
-            cv::bilateralFilter(filter_test::toMat(in), expected, cvDiameter, c.sigmaColor,
-                                c.sigmaSpace, cv::BORDER_REPLICATE);
+            const FloatImage expected =
+                opencv_oracle::bilateralFilter(in, cvDiameter, c.sigmaColor, c.sigmaSpace);
             FloatImage out(in.width, in.height, in.channels, 2);
             runFloat(in, out, c.sigmaColor, c.sigmaSpace, c.diameter);
-            filter_test::expectNear(out, filter_test::fromMat(expected), 2e-6, what);
+            filter_test::expectNear(out, expected, 2e-6, what);
             filter_test::expectPaddingUntouched(out, what);
         } else {
             const U8Image in = toU8(scene);
-            cv::Mat expected;
-            cv::bilateralFilter(filter_test::toMatU8(scene), expected, cvDiameter, c.sigmaColor,
-                                c.sigmaSpace, cv::BORDER_REPLICATE);
+            const FloatImage expected =
+                opencv_oracle::bilateralFilterBytes(scene, cvDiameter, c.sigmaColor, c.sigmaSpace);
             U8Image out(in.width, in.height, in.channels);
             const size_t stride = in.width * in.channels;
             bilateralFilterU8(in.data.data(), stride, out.data.data(), stride, in.width, in.height,
                               c.sigmaColor, c.sigmaSpace, in.channels, c.diameter);
             // OpenCV rounds halves to even and sums in another order: allow one step.
-            const std::vector<unsigned char> e =
-                filter_test::toBytes(filter_test::fromMat(expected));
+            const std::vector<unsigned char> e = filter_test::toBytes(expected);
             for (size_t k = 0; k < out.data.size(); ++k) {
                 ASSERT_NEAR(out.data[k], e[k], 1.0) << what << " at " << k;
             }

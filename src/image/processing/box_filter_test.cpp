@@ -2,10 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#ifdef ORB_HAVE_OPENCV_IMGPROC
-#include <opencv2/imgproc.hpp>
-#endif
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +12,7 @@
 #include <vector>
 
 #include "image/processing/testing/filter_test_support.h"
+#include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
 
@@ -126,13 +123,9 @@ TEST(BoxFilter, MatchesOpenCvBoxFilterErodeDilateAndBlur) {
     for (const Window& win : kWindows) {
         const std::string what = std::to_string(win.kx) + "x" + std::to_string(win.ky);
         const FloatImage in = filter_test::randomImage(23, 17, 2, rng, -3.0f, 3.0f);
-        const cv::Mat mat = filter_test::toMat(in);
-        const cv::Mat rect = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(win.kx, win.ky));
-        cv::Mat sumExpected, minExpected, maxExpected;
-        cv::boxFilter(mat, sumExpected, -1, cv::Size(win.kx, win.ky), cv::Point(-1, -1), false,
-                      cv::BORDER_REPLICATE);
-        cv::erode(mat, minExpected, rect, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
-        cv::dilate(mat, maxExpected, rect, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        const FloatImage sumExpected = opencv_oracle::boxSum(in, win.kx, win.ky);
+        const FloatImage minExpected = opencv_oracle::erode(in, win.kx, win.ky);
+        const FloatImage maxExpected = opencv_oracle::dilate(in, win.kx, win.ky);
         FloatImage sum(in.width, in.height, in.channels, 1), lo = sum, hi = sum;
         boxSumFloat(in.data.data(), in.stride, sum.data.data(), sum.stride, in.width, in.height,
                     in.channels, win.kx, win.ky);
@@ -140,22 +133,19 @@ TEST(BoxFilter, MatchesOpenCvBoxFilterErodeDilateAndBlur) {
                        in.channels, win.kx, win.ky);
         maxFilterFloat(in.data.data(), in.stride, hi.data.data(), hi.stride, in.width, in.height,
                        in.channels, win.kx, win.ky);
-        filter_test::expectNear(sum, filter_test::fromMat(sumExpected), 1e-5, "box sum " + what);
-        filter_test::expectNear(lo, filter_test::fromMat(minExpected), 0.0, "erode " + what);
-        filter_test::expectNear(hi, filter_test::fromMat(maxExpected), 0.0, "dilate " + what);
+        filter_test::expectNear(sum, sumExpected, 1e-5, "box sum " + what);
+        filter_test::expectNear(lo, minExpected, 0.0, "erode " + what);
+        filter_test::expectNear(hi, maxExpected, 0.0, "dilate " + what);
         filter_test::expectPaddingUntouched(sum, "box sum " + what);
 
         // The window area is odd, so a mean never ends in exactly one half and the rounding
         // rules of the two libraries cannot differ.
         const FloatImage bytes = filter_test::shapesImage(29, 21, 3, 20.0f, rng);
-        cv::Mat meanExpected;
-        cv::blur(filter_test::toMatU8(bytes), meanExpected, cv::Size(win.kx, win.ky),
-                 cv::Point(-1, -1), cv::BORDER_REPLICATE);
+        const FloatImage meanExpected = opencv_oracle::blurBytes(bytes, win.kx, win.ky);
         const std::vector<unsigned char> src = filter_test::toBytes(bytes);
         std::vector<unsigned char> mean(src.size());
         boxMeanU8(src.data(), 29 * 3, mean.data(), 29 * 3, 29, 21, 3, win.kx, win.ky);
-        EXPECT_EQ(mean, filter_test::toBytes(filter_test::fromMat(meanExpected)))
-            << "mean " << what;
+        EXPECT_EQ(mean, filter_test::toBytes(meanExpected)) << "mean " << what;
     }
 #endif
 }
@@ -246,12 +236,11 @@ TEST(Threshold, AdaptiveMeanMatchesOpenCvAdaptiveThreshold) {
     const std::vector<unsigned char> src = filter_test::toBytes(scene);
     for (int block : {3, 7, 15}) {
         for (int offset : {-5, 0, 4}) {
-            cv::Mat expected;
-            cv::adaptiveThreshold(filter_test::toMatU8(scene), expected, 255,
-                                  cv::ADAPTIVE_THRESH_MEAN_C, cv::THRESH_BINARY, block, offset);
+            const FloatImage expected =
+                opencv_oracle::adaptiveThresholdMeanBytes(scene, block, offset);
             std::vector<unsigned char> dst(src.size());
             adaptiveThresholdMeanU8(src.data(), 57, dst.data(), 57, 57, 41, block, offset);
-            EXPECT_EQ(dst, filter_test::toBytes(filter_test::fromMat(expected)))
+            EXPECT_EQ(dst, filter_test::toBytes(expected))
                 << "block " << block << " offset " << offset;
         }
     }

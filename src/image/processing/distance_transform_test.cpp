@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#ifdef ORB_HAVE_OPENCV_IMGPROC
-#include <opencv2/imgproc.hpp>
-#endif
-
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -14,6 +10,7 @@
 #include <vector>
 
 #include "image/processing/testing/filter_test_support.h"
+#include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
 
@@ -180,21 +177,22 @@ TEST(DistanceTransform, MatchesOpenCvDistanceTransform) {
     // grid large enough for the parallel passes.
     std::mt19937 rng(14);
     std::bernoulli_distribution feature(0.002);
-    cv::Mat mask(157, 211, CV_8U, cv::Scalar(1));
-    for (int y = 0; y < mask.rows; ++y) {
-        for (int x = 0; x < mask.cols; ++x) {
+    const int rows = 157, cols = 211;
+    std::vector<unsigned char> mask(size_t(rows) * cols, 1);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
             if (feature(rng) || (y >= 30 && y < 33 && x >= 5 && x < 25)) {
-                mask.at<uint8_t>(y, x) = 0;
+                mask[size_t(y) * cols + x] = 0;
             }
         }
     }
-    cv::Mat euclidean, cityBlockExpected;
-    cv::distanceTransform(mask, euclidean, cv::DIST_L2, cv::DIST_MASK_PRECISE, CV_32F);
-    cv::distanceTransform(mask, cityBlockExpected, cv::DIST_L1, 3, CV_32F);
-    FloatImage grid(size_t(mask.cols), size_t(mask.rows), 1, 5);
-    for (int y = 0; y < mask.rows; ++y) {
-        for (int x = 0; x < mask.cols; ++x) {
-            grid.at(long(x), long(y), 0) = mask.at<uint8_t>(y, x) == 0 ? 0.0f : kFar;
+    const FloatImage euclidean = opencv_oracle::distanceTransformEuclidean(mask, cols, rows);
+    const FloatImage cityBlockExpected =
+        opencv_oracle::distanceTransformCityBlock(mask, cols, rows);
+    FloatImage grid(size_t(cols), size_t(rows), 1, 5);
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            grid.at(long(x), long(y), 0) = mask[size_t(y) * cols + x] == 0 ? 0.0f : kFar;
         }
     }
     FloatImage cityBlock = grid;
@@ -204,9 +202,9 @@ TEST(DistanceTransform, MatchesOpenCvDistanceTransform) {
             grid.at(x, y, 0) = std::sqrt(grid.at(x, y, 0));
         }
     }
-    filter_test::expectNear(grid, filter_test::fromMat(euclidean), 1e-5, "Euclidean");
+    filter_test::expectNear(grid, euclidean, 1e-5, "Euclidean");
     ASSERT_EQ(run(cityBlockDistanceTransform, cityBlock), 1);
-    filter_test::expectNear(cityBlock, filter_test::fromMat(cityBlockExpected), 0.0, "city block");
+    filter_test::expectNear(cityBlock, cityBlockExpected, 0.0, "city block");
 #endif
 }
 

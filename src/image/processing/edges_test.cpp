@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#ifdef ORB_HAVE_OPENCV_IMGPROC
-#include <opencv2/imgproc.hpp>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "image/processing/testing/filter_test_support.h"
+#include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
 
@@ -137,52 +134,36 @@ TEST(SobelDerivative, MatchesOpenCvSobelAndFilter2D) {
     // cv::Sobel (ksize 3) and cv::filter2D with the diagonal kernels, BORDER_REPLICATE; 8-bit to
     // CV_16S, float to float; one and three channels.
     std::mt19937 rng(22);
-    auto kernelMat = [](const int(&k)[3][3]) {
-        cv::Mat m(3, 3, CV_32F);
-        for (int j = 0; j < 3; ++j) {
-            for (int i = 0; i < 3; ++i) {
-                m.at<float>(j, i) = float(k[j][i]);
-            }
-        }
-        return m;
-    };
     for (int ch : {1, 3}) {
         const FloatImage scene = filter_test::shapesImage(ch == 1 ? 40 : 23, 30, ch, 6.0f, rng);
         const std::vector<unsigned char> src = filter_test::toBytes(scene);
-        const cv::Mat mat = filter_test::toMatU8(scene);
         const size_t row = scene.width * size_t(ch);
         struct Filter {
             const char* name;
             U8Filter fn;
-            cv::Mat expected;
+            FloatImage expected;
         };
-        cv::Mat x, y, up, down;
-        cv::Sobel(mat, x, CV_16S, 1, 0, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
-        cv::Sobel(mat, y, CV_16S, 0, 1, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
-        cv::filter2D(mat, up, CV_16S, kernelMat(kKernelUp), cv::Point(-1, -1), 0.0,
-                     cv::BORDER_REPLICATE);
-        cv::filter2D(mat, down, CV_16S, kernelMat(kKernelDown), cv::Point(-1, -1), 0.0,
-                     cv::BORDER_REPLICATE);
         for (const Filter& f :
-             {Filter{"x", sobelDerivativeXU8, x}, Filter{"y", sobelDerivativeYU8, y},
-              Filter{"up", sobelDiagonalUpU8, up}, Filter{"down", sobelDiagonalDownU8, down}}) {
+             {Filter{"x", sobelDerivativeXU8, opencv_oracle::sobelBytes(scene, 1, 0)},
+              Filter{"y", sobelDerivativeYU8, opencv_oracle::sobelBytes(scene, 0, 1)},
+              Filter{"up", sobelDiagonalUpU8, opencv_oracle::filter3x3Bytes(scene, kKernelUp)},
+              Filter{"down", sobelDiagonalDownU8,
+                     opencv_oracle::filter3x3Bytes(scene, kKernelDown)}}) {
             std::vector<int16_t> dst(row * scene.height);
             f.fn(src.data(), row, dst.data(), row, scene.width, scene.height, ch);
-            const FloatImage expected = filter_test::fromMat(f.expected);
+            const FloatImage& expected = f.expected;
             for (size_t i = 0; i < dst.size(); ++i) {
                 ASSERT_EQ(dst[i], expected.data[i]) << f.name << " channels " << ch << " at " << i;
             }
         }
     }
     const FloatImage f = filter_test::randomImage(27, 19, 1, rng, -5.0f, 5.0f);
-    cv::Mat ex, ey;
-    cv::Sobel(filter_test::toMat(f), ex, CV_32F, 1, 0, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
-    cv::Sobel(filter_test::toMat(f), ey, CV_32F, 0, 1, 3, 1.0, 0.0, cv::BORDER_REPLICATE);
+    const FloatImage ex = opencv_oracle::sobel(f, 1, 0), ey = opencv_oracle::sobel(f, 0, 1);
     FloatImage dx(f.width, f.height, 1, 2), dy(f.width, f.height, 1, 2);
     sobelDerivativeX(f.data.data(), f.stride, dx.data.data(), dx.stride, f.width, f.height, 1);
     sobelDerivativeY(f.data.data(), f.stride, dy.data.data(), dy.stride, f.width, f.height, 1);
-    filter_test::expectNear(dx, filter_test::fromMat(ex), 1e-5, "float x");
-    filter_test::expectNear(dy, filter_test::fromMat(ey), 1e-5, "float y");
+    filter_test::expectNear(dx, ex, 1e-5, "float x");
+    filter_test::expectNear(dy, ey, 1e-5, "float y");
     filter_test::expectPaddingUntouched(dx, "float x");
     filter_test::expectPaddingUntouched(dy, "float y");
 #endif
@@ -263,12 +244,9 @@ TEST(CannyEdges, MatchesOpenCvCanny) {
     for (auto [w, h] : {std::pair{size_t(80), size_t(60)}, std::pair{size_t(320), size_t(240)}}) {
         const FloatImage in = filter_test::shapesImage(w, h, 1, 10.0f, rng);
         const std::vector<unsigned char> src = filter_test::toBytes(in);
-        const cv::Mat mat = filter_test::toMatU8(in);
         for (auto [lo, hi] :
              {std::pair{50, 150}, std::pair{20, 60}, std::pair{100, 101}, std::pair{5, 300}}) {
-            cv::Mat cvEdges;
-            cv::Canny(mat, cvEdges, lo, hi, 3, false);
-            const std::vector<unsigned char> expected(cvEdges.datastart, cvEdges.dataend);
+            const std::vector<unsigned char> expected = opencv_oracle::cannyBytes(in, lo, hi);
             EXPECT_EQ(cannyU8(src, w, h, lo, hi), expected) << w << " " << lo << " " << hi;
             EXPECT_EQ(cannyU8(src, w, h, hi, lo), expected) << w << " swapped " << lo;
             // The single-precision detector on the same values: its direction test differs from

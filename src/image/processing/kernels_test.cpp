@@ -2,16 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#ifdef ORB_HAVE_OPENCV_IMGPROC
-#include <opencv2/imgproc.hpp>
-#endif
-
 #include <cmath>
 #include <numeric>
 #include <stdexcept>
 
 #include "image/processing/quality.h"
 #include "image/processing/testing/filter_test_support.h"
+#include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
 
@@ -45,10 +42,10 @@ TEST(GaussianKernel, MatchesOpenCvGetGaussianKernel) {
     for (auto [n, sigma] : {std::pair{9, 2.0f}, std::pair{17, 2.8f}, std::pair{23, 2.8f},
                             std::pair{5, 0.7f}, std::pair{121, 15.0f}}) {
         const gaussian_kernel g(n, sigma);
-        const cv::Mat expected = cv::getGaussianKernel(n, sigma, CV_64F);
-        ASSERT_EQ(expected.rows, g.size());
+        const std::vector<double> expected = opencv_oracle::gaussianKernel(n, sigma);
+        ASSERT_EQ(int(expected.size()), g.size());
         for (int i = 0; i < g.size(); ++i) {
-            EXPECT_NEAR(g[i], expected.at<double>(i), 1e-7) << n << " " << sigma << " tap " << i;
+            EXPECT_NEAR(g[i], expected[i], 1e-7) << n << " " << sigma << " tap " << i;
         }
     }
 #endif

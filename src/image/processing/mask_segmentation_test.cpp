@@ -10,11 +10,7 @@
 #include <vector>
 
 #include "image/processing/edge_strength.h"
-
-#ifdef ORB_HAVE_OPENCV_IMGPROC
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#endif
+#include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
 
@@ -325,14 +321,12 @@ TEST(MedianFilter3x3U8, MatchesOpenCvMedianBlurInside) {
 #else
     std::mt19937 rng(29);
     const Image8 image = padded(64, 48, 3, rng);
-    const cv::Mat src(48, 64, CV_8UC3, image.data, image.stride);
-    cv::Mat expected;
-    cv::medianBlur(src, expected, 3);
+    const Image8 expected = opencv_oracle::medianBlur3(image);
     const Image8 median = medianFilter3x3U8(image);
     for (int y = 1; y < 47; ++y) {
         for (int x = 1; x < 63; ++x) {
             for (int c = 0; c < 3; ++c) {
-                ASSERT_EQ(median.at(x, y, c), expected.at<cv::Vec3b>(y, x)[c]) << x << "," << y;
+                ASSERT_EQ(median.at(x, y, c), expected.at(x, y, c)) << x << "," << y;
             }
         }
     }
@@ -395,12 +389,11 @@ TEST(SmoothedEdgeStrength, IsTheEdgeMapConvolvedWithAGaussianOfSigmaTwo) {
     }
     std::vector<float> edges(57 * 41);
     ASSERT_TRUE(edgeStrengthFloat(capped.data, capped.stride, edges.data(), 57, 41, 1));
-    const cv::Mat map(41, 57, CV_32F, edges.data());
-    const cv::Mat kernel = cv::getGaussianKernel(19, 2.0, CV_32F);
-    EXPECT_NEAR(kernel.at<float>(9), 0.19947f, 1e-5f);
-    cv::Mat expected;
-    cv::sepFilter2D(map, expected, CV_32F, kernel, kernel, cv::Point(-1, -1), 0,
-                    cv::BORDER_REPLICATE);
+    filter_test::FloatImage map(57, 41, 1);
+    map.data = edges;
+    const std::vector<float> kernel = opencv_oracle::gaussianKernelFloat(19, 2.0);
+    EXPECT_NEAR(kernel[9], 0.19947f, 1e-5f);
+    const filter_test::FloatImage expected = opencv_oracle::sepFilter2D(map, kernel, kernel);
 
     const typed_image<float> smoothed = smoothedEdgeStrength(capped);
     ASSERT_EQ(smoothed.width, 57u);
@@ -408,7 +401,7 @@ TEST(SmoothedEdgeStrength, IsTheEdgeMapConvolvedWithAGaussianOfSigmaTwo) {
     ASSERT_EQ(smoothed.stride, 57u);
     for (int y = 0; y < 41; ++y) {
         for (int x = 0; x < 57; ++x) {
-            const float e = expected.at<float>(y, x);
+            const float e = expected.at(long(x), long(y), 0);
             ASSERT_NEAR(smoothed.at(x, y, 0), e, 1e-5f * std::max(1.0f, e)) << x << "," << y;
         }
     }

@@ -9,10 +9,7 @@
 
 #include "image/processing/pyramid_steps.h"
 #include "image/processing/testing/blend_test_support.h"
-
-#ifdef ORB_HAVE_OPENCV_IMGPROC
-#include <opencv2/imgproc.hpp>
-#endif
+#include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
 
@@ -289,16 +286,13 @@ TEST(PyramidReduceMasked, EqualsOpenCvPyrDownInsideAFullyMaskedImage) {
                 image.row(y)[i] = static_cast<float>(rng() % 256);
             }
         }
-        cv::Mat src(h, w, CV_32FC(channels), image.data);
-        cv::Mat expected;
-        cv::pyrDown(src, expected);
+        const typed_image<float> expected = opencv_oracle::pyrDown(image);
         typed_image<unsigned char> mask = filledImage<unsigned char>(w, h, 1, 255);
         pyramidReduceMasked(image, mask);
         for (int y = 1; 2 * y + 2 < h; ++y) {
             for (int x = 1; 2 * x + 2 < w; ++x) {
                 for (int k = 0; k < channels; ++k) {
-                    EXPECT_EQ(image.at(x, y, k), expected.ptr<float>(y)[x * channels + k])
-                        << x << "," << y << "," << k;
+                    EXPECT_EQ(image.at(x, y, k), expected.at(x, y, k)) << x << "," << y << "," << k;
                 }
             }
         }

@@ -3,10 +3,6 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
-#ifdef ORB_HAVE_OPENCV_IMGPROC
-#include <opencv2/imgproc.hpp>
-#endif
-
 #include <cmath>
 #include <limits>
 #include <random>
@@ -18,6 +14,7 @@
 #include "image/processing/internal/vector_paths.h"
 #include "image/processing/kernels.h"
 #include "image/processing/testing/filter_test_support.h"
+#include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
 
@@ -361,14 +358,12 @@ TEST(SeparableFilter, MatchesOpenCvSepFilter2DAndGaussianBlur) {
         {general, binomial, 3}, {derivative, general, 1}, {binomial, derivative, 2}};
     for (const Case& c : kCases) {
         const FloatImage in = filter_test::randomImage(31, 21, c.channels, rng, 0.0f, 1.0f, 2);
-        cv::Mat expected;
-        cv::sepFilter2D(filter_test::toMat(in), expected, CV_32F, cv::Mat(c.rk), cv::Mat(c.ck),
-                        cv::Point(-1, -1), 0.0, cv::BORDER_REPLICATE);
+        const FloatImage expected = opencv_oracle::sepFilter2D(in, c.rk, c.ck);
         const double scale = l1(c.rk) * l1(c.ck);
         for (int vector = 0; vector <= 1; ++vector) {
             FloatImage out(in.width, in.height, in.channels, 1);
             ASSERT_EQ(filterInto(in, out, c.rk, c.ck, vector), 1);
-            filter_test::expectNear(out, filter_test::fromMat(expected), 1e-5 * scale,
+            filter_test::expectNear(out, expected, 1e-5 * scale,
                                     "cv::sepFilter2D, channels " + std::to_string(c.channels),
                                     /*relative=*/false);
         }
@@ -377,12 +372,10 @@ TEST(SeparableFilter, MatchesOpenCvSepFilter2DAndGaussianBlur) {
     const FloatImage photo = filter_test::randomImage(64, 48, 1, rng, 0.0f, 255.0f);
     const gaussian_kernel g(9, 2.0f);
     const std::vector<float> taps(g.taps(), g.taps() + g.size());
-    cv::Mat blurred;
-    cv::GaussianBlur(filter_test::toMat(photo), blurred, cv::Size(9, 9), 2.0, 2.0,
-                     cv::BORDER_REPLICATE);
+    const FloatImage blurred = opencv_oracle::gaussianBlur(photo, 9, 2.0);
     FloatImage out(64, 48, 1);
     ASSERT_EQ(filterInto(photo, out, taps, taps, cpuFeatures() & kCpuSse), 1);
-    filter_test::expectNear(out, filter_test::fromMat(blurred), 1e-5, "cv::GaussianBlur");
+    filter_test::expectNear(out, blurred, 1e-5, "cv::GaussianBlur");
 #endif
 }
 

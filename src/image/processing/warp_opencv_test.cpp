@@ -17,15 +17,11 @@
 
 #include "foundation/matrix.h"
 #include "image/processing/camera_projection.h"
+#include "image/processing/testing/opencv_oracle.h"
 #include "image/processing/testing/warp_test_support.h"
 #include "image/processing/undistort.h"
 #include "image/processing/warp.h"
 #include "numeric/rotation.h"
-
-#ifdef ORB_HAVE_OPENCV_CALIB3D
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core.hpp>
-#endif
 
 namespace orb {
 
@@ -78,46 +74,25 @@ Calibration lens(Calibration::Type type) {
     return c;
 }
 
-// A camera matrix in OpenCV's convention (pixel centres on integers) from one in ours.
-cv::Matx33d toOpenCv(const Matrix3x3& k) {
-    return {k(0, 0), k(0, 1), k(0, 2) - 0.5, k(1, 0), k(1, 1), k(1, 2) - 0.5, 0, 0, 1};
-}
-
-cv::Matx33d toOpenCv3(const Matrix3x3& m) {
-    return {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2)};
-}
-
 // OpenCV's map from output pixels to photo positions for a photo with lens c, a rectifying
 // rotation `rotation` (OpenCV applies its inverse to the output rays) and output camera matrix
 // `output` (ours).
-void openCvMaps(const Calibration& c, const Matrix3x3& rotation, const Matrix3x3& output,
-                size_t width, size_t height, cv::Mat& mapX, cv::Mat& mapY) {
-    const cv::Matx33d k = toOpenCv(cameraMatrix(c));
-    const cv::Size size(static_cast<int>(width), static_cast<int>(height));
-    if (c.type == Calibration::frame) {
-        // k1 k2 q1 q2 k3 k4 k5 k6 t1 t2 t3 t4 (k4 to k6 form the rational model's denominator).
-        const cv::Mat d =
-            (cv::Mat_<double>(1, 12) << c.k1, c.k2, c.p2, c.p1, c.k3, 0, 0, 0, c.s1, 0, c.s2, 0);
-        cv::initUndistortRectifyMap(k, d, toOpenCv3(rotation), toOpenCv(output), size, CV_32FC1,
-                                    mapX, mapY);
-    } else {
-        const cv::Vec4d d(c.k1, c.k2, c.k3, c.k4);
-        cv::fisheye::initUndistortRectifyMap(k, d, toOpenCv3(rotation), toOpenCv(output), size,
-                                             CV_32FC1, mapX, mapY);
-    }
+typed_image<float> openCvMap(const Calibration& c, const Matrix3x3& rotation,
+                             const Matrix3x3& output, size_t width, size_t height) {
+    return opencv_oracle::undistortRectifyMap(c, cameraMatrix(c), rotation, output, width, height);
 }
 
-// Compares the positions held by `sampled` (a resampled coordinate image) with OpenCV's maps
+// Compares the positions held by `sampled` (a resampled coordinate image) with OpenCV's map
 // wherever OpenCV's position lies between the photo's outermost pixel centres; returns the number
 // of pixels compared.
-size_t expectSamePositions(const typed_image<double>& sampled, const cv::Mat& mapX,
-                           const cv::Mat& mapY, const char* what) {
+size_t expectSamePositions(const typed_image<double>& sampled, const typed_image<float>& map,
+                           const char* what) {
     constexpr double kTolerance = 1e-3;  // OpenCV stores its maps in single precision
     size_t compared = 0;
     for (size_t i = 0; i < sampled.height; ++i) {
         for (size_t j = 0; j < sampled.width; ++j) {
-            const double x = mapX.at<float>(static_cast<int>(i), static_cast<int>(j));
-            const double y = mapY.at<float>(static_cast<int>(i), static_cast<int>(j));
+            const double x = map.at(j, i, 0);
+            const double y = map.at(j, i, 1);
             if (!(x > 0.01 && y > 0.01 && x < kWidth - 1.01 && y < kHeight - 1.01)) {
                 continue;
             }
@@ -152,11 +127,9 @@ TEST(UndistortImage, SamplesWhereOpenCvsUndistortionMapsPoint) {
         ASSERT_TRUE(invert(cameraMatrix(c), kInverse));
         const typed_image<double> out =
             undistortImageDouble(coordinateImage(), wanted * kInverse, c, width, height);
-        cv::Mat mapX, mapY;
-        openCvMaps(c, Matrix3x3::identity(), wanted, width, height, mapX, mapY);
-        EXPECT_GT(
-            expectSamePositions(out, mapX, mapY, type == Calibration::frame ? "frame" : "fisheye"),
-            width * height / 2)
+        const typed_image<float> map = openCvMap(c, Matrix3x3::identity(), wanted, width, height);
+        EXPECT_GT(expectSamePositions(out, map, type == Calibration::frame ? "frame" : "fisheye"),
+                  width * height / 2)
             << "type " << type;
     }
 }
@@ -180,12 +153,10 @@ TEST(WarpImage, SamplesWhereOpenCvsRectificationMapsPoint) {
         calib1.cy = 2;
         const typed_image<double> out =
             warpImageDouble(coordinateImage(), trans0, trans1, calib0, calib1);
-        cv::Mat mapX, mapY;
-        openCvMaps(calib0, rectification, cameraMatrix(calib1), calib1.width, calib1.height, mapX,
-                   mapY);
-        EXPECT_GT(
-            expectSamePositions(out, mapX, mapY, type == Calibration::frame ? "frame" : "fisheye"),
-            calib1.width * calib1.height / 2)
+        const typed_image<float> map =
+            openCvMap(calib0, rectification, cameraMatrix(calib1), calib1.width, calib1.height);
+        EXPECT_GT(expectSamePositions(out, map, type == Calibration::frame ? "frame" : "fisheye"),
+                  calib1.width * calib1.height / 2)
             << "type " << type;
     }
 }

@@ -14,12 +14,10 @@
 #include <vector>
 
 #include "alignment/bundle/camera_block.h"
+#include "alignment/bundle/testing/ceres_oracle.h"
 #include "camera/calibration.h"
 
 namespace orb::testing {
-
-// Number of calibration terms a Ceres intrinsics block carries: f .. s2.
-constexpr int kCeresIntrinsics = 15;
 
 // Calibration::project for every sensor type: ideal, frame, fisheye and equisolid fisheye with
 // Brown distortion (no radius limit reached, no residual correction), and the panoramic types

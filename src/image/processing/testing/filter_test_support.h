@@ -1,9 +1,9 @@
 #pragma once
 
 // Test support for the image filter tests: a small float image with padded rows, random
-// fixtures, comparisons, a scoped switch of the SSE loops, and conversions to and from OpenCV
-// matrices for the tests that take OpenCV's imgproc as their oracle (built with
-// ORB_HAVE_OPENCV_IMGPROC when it is installed; those tests skip otherwise).
+// fixtures, comparisons and a scoped switch of the SSE loops. The tests that take OpenCV's imgproc
+// as their oracle (testing/opencv_oracle.h; built with ORB_HAVE_OPENCV_IMGPROC when it is
+// installed) skip otherwise.
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#ifdef ORB_HAVE_OPENCV_IMGPROC
-#include <opencv2/core.hpp>
-#endif
 
 #include "image/processing/internal/vector_paths.h"
 
@@ -149,34 +145,6 @@ class VectorPathsSwitch {
     VectorPathsSwitch(const VectorPathsSwitch&) = delete;
     VectorPathsSwitch& operator=(const VectorPathsSwitch&) = delete;
 };
-
-#ifdef ORB_HAVE_OPENCV_IMGPROC
-// A copy of the image as an OpenCV matrix of CV_32F with the image's channel count.
-inline cv::Mat toMat(const FloatImage& image) {
-    cv::Mat header(int(image.height), int(image.width), CV_32FC(image.channels),
-                   const_cast<float*>(image.data.data()), image.stride * sizeof(float));
-    return header.clone();
-}
-
-// A copy of an integer-valued image (0 … 255) as an OpenCV matrix of CV_8U.
-inline cv::Mat toMatU8(const FloatImage& image) {
-    cv::Mat bytes;
-    toMat(image).convertTo(bytes, CV_MAKETYPE(CV_8U, image.channels));
-    return bytes;
-}
-
-// An OpenCV matrix of any depth as a float image (each sample converted to float).
-inline FloatImage fromMat(const cv::Mat& mat) {
-    cv::Mat f;
-    mat.convertTo(f, CV_MAKETYPE(CV_32F, mat.channels()));
-    FloatImage image(size_t(f.cols), size_t(f.rows), f.channels());
-    for (int y = 0; y < f.rows; ++y) {
-        std::memcpy(&image.data[size_t(y) * image.stride], f.ptr<float>(y),
-                    image.stride * sizeof(float));
-    }
-    return image;
-}
-#endif
 
 }  // namespace filter_test
 
