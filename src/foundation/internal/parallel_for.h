@@ -29,6 +29,21 @@ inline IndexRange staticPart(size_t n, size_t parts, size_t part) {
     return {begin, begin + q + (part < r ? 1 : 0)};
 }
 
+// Calls fn(i), in increasing order, for the indices of [0, n) that OpenMP's schedule(static, chunk)
+// gives member `part` of a team of `parts`: chunks of `chunk` (at least 1) indices dealt round
+// robin, chunk c to member c % parts. With parallelParts, for loops whose per-part sums must hold
+// the same items in the same order on every run.
+template <class Fn>
+void forStaticChunks(size_t n, size_t chunk, size_t parts, size_t part, Fn&& fn) {
+    chunk = std::max<size_t>(1, chunk);
+    for (size_t begin = part * chunk; begin < n; begin += parts * chunk) {
+        const size_t end = std::min(n, begin + chunk);
+        for (size_t i = begin; i < end; ++i) {
+            fn(i);
+        }
+    }
+}
+
 // A chunk size that deals [0, n) out in about four chunks per thread: small enough that a thread
 // the system has not yet given a core leaves little for the others to wait on. At least 1.
 inline size_t evenChunk(size_t n, int threads) {
@@ -69,6 +84,14 @@ void parallelForSlots(size_t n, size_t chunk, int threads, Body&& body) {
 template <class Body>
 void parallelFor(size_t n, size_t chunk, int threads, Body&& body) {
     parallelForSlots(n, chunk, threads, [&](size_t i, int) { body(i); });
+}
+
+// parallelFor over [0, n) on loopThreads() threads in even chunks (evenChunk): for loops whose
+// indices each take about the same time.
+template <class Body>
+void parallelForEach(size_t n, Body&& body) {
+    const int threads = loopThreads();
+    parallelFor(n, evenChunk(n, threads), threads, body);
 }
 
 // Runs body(part, begin, end) once for each of the `parts` parts of [0, n) that staticPart cuts
