@@ -115,8 +115,7 @@ void unpackKeypoints(const Keypoints& keypoints, KeypointSet& set) {
     FeaturePoint* points = set.points();
     float* descriptors = set.descriptors();
     const unsigned char* bytes = keypoints.descriptors.data();
-    const int threads = internal::loopThreads();
-    internal::parallelFor(n, internal::evenChunk(n, threads), threads, [&](size_t i) {
+    internal::parallelForEach(n, [&](size_t i) {
         const Keypoint& k = keypoints.keypoints[i];
         FeaturePoint& p = points[i];
         p = FeaturePoint{};

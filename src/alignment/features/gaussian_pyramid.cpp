@@ -227,8 +227,7 @@ bool gaussian_pyramid::buildFromBytes(const unsigned char* pixels, size_t inputS
     } catch (const std::bad_alloc&) {
         return false;
     }
-    const int threads = internal::loopThreads();
-    internal::parallelFor(height, internal::evenChunk(height, threads), threads, [&](size_t r) {
+    internal::parallelForEach(height, [&](size_t r) {
         const unsigned char* src = pixels + r * inputStride;
         float* dst = converted.data() + r * width;
         for (size_t c = 0; c < width; ++c) {

@@ -251,8 +251,7 @@ void exportKeypoints(const KeypointSet& set, Keypoints& record) {
     record.keypoints.assign(n, Keypoint{});
     record.descriptors.assign(n * length, 0);
     const FeaturePoint* points = set.points();
-    const int threads = internal::loopThreads();
-    internal::parallelFor(n, internal::evenChunk(n, threads), threads, [&](size_t i) {
+    internal::parallelForEach(n, [&](size_t i) {
         const FeaturePoint& p = points[i];
         Keypoint& k = record.keypoints[i];
         k.x = p.x;

@@ -148,8 +148,7 @@ bool LoG::detect(const unsigned char* pixels, size_t stride, size_t width, size_
         return false;
     }
     std::vector<float> converted(width * height);
-    const int threads = internal::loopThreads();
-    internal::parallelFor(height, internal::evenChunk(height, threads), threads, [&](size_t r) {
+    internal::parallelForEach(height, [&](size_t r) {
         for (size_t c = 0; c < width; ++c) {
             converted[r * width + c] = static_cast<float>(pixels[r * stride + c]);
         }
@@ -189,8 +188,7 @@ bool LoG::detect(const float* pixels, size_t stride, size_t width, size_t height
     });
     const float f = firstOctave == 0 ? 0.5f : static_cast<float>(firstOctave);
     const size_t n = out.count();
-    const int threads = internal::loopThreads();
-    internal::parallelFor(n, internal::evenChunk(n, threads), threads, [&](size_t i) {
+    internal::parallelForEach(n, [&](size_t i) {
         FeaturePoint& p = points[i];
         const float d = std::ldexp(1.0f, p.octave);
         p.x = (p.x - 0.5f) * d * f + 0.5f;

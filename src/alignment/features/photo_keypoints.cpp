@@ -307,10 +307,8 @@ void detectKeypoints(const MatchingParams& params, const std::shared_ptr<Camera>
     }
     full.colors.resize(full.keypoints.size());
     const std::size_t n = full.keypoints.size();
-    const int threads = internal::loopThreads();
-    internal::parallelFor(n, internal::evenChunk(n, threads), threads, [&](std::size_t k) {
-        full.colors[k] = sampleColour(colour, full.keypoints[k]);
-    });
+    internal::parallelForEach(
+        n, [&](std::size_t k) { full.colors[k] = sampleColour(colour, full.keypoints[k]); });
 }
 
 }  // namespace orb
