@@ -155,7 +155,8 @@ int loopThreads() {
     if (tDepth + omp_get_active_level() >= omp_get_max_active_levels()) {
         return 1;
     }
-    return std::max(1, omp_get_max_threads());
+    // A team is never larger than the thread limit (OMP_THREAD_LIMIT) either.
+    return std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit()));
 }
 
 int threadsForWork(size_t work, size_t unitsPerThread, int maxThreads) {
