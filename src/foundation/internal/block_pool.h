@@ -28,9 +28,9 @@ namespace orb::internal {
 void runBlocks(size_t blocks, int threads, const std::function<void(size_t, int)>& fn);
 
 // Threads a parallel loop started here may use: the OpenMP thread setting of this thread
-// (omp_set_num_threads, OMP_NUM_THREADS) within OpenMP's thread limit, or 1 where a loop would be nested deeper than OpenMP's
-// limit of active levels allows (inside a block of runBlocks or an OpenMP parallel region, by
-// default), as the team of an OpenMP loop would have.
+// (omp_set_num_threads, OMP_NUM_THREADS) within OpenMP's thread limit, or 1 where a loop would be
+// nested deeper than OpenMP's limit of active levels allows (inside a block of runBlocks or an
+// OpenMP parallel region, by default), as the team of an OpenMP loop would have.
 // Threads: any thread.
 int loopThreads();
 
