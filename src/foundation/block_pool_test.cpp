@@ -87,6 +87,44 @@ TEST(RunBlocks, StaysOnTheCallingThreadInsideAnOpenMpRegion) {
     EXPECT_FALSE(elsewhere);
 }
 
+TEST(RunBlocks, NestedCallsStayOnTheirThreadAsNestedOpenMpTeamsWould) {
+    if (omp_get_max_active_levels() > 1) {
+        GTEST_SKIP() << "OMP_MAX_ACTIVE_LEVELS allows nested teams here";
+    }
+    std::atomic<bool> elsewhere{false};
+    std::atomic<bool> nestedThreads{false};
+    runBlocks(16, 4, [&](size_t, int) {
+        if (loopThreads() != 1) {
+            nestedThreads = true;
+        }
+        const auto self = std::this_thread::get_id();
+        runBlocks(8, 4, [&](size_t, int slot) {
+            if (std::this_thread::get_id() != self || slot != 0) {
+                elsewhere = true;
+            }
+        });
+    });
+    EXPECT_FALSE(elsewhere);
+    EXPECT_FALSE(nestedThreads);
+    EXPECT_EQ(loopThreads(), omp_get_max_threads());
+}
+
+TEST(RunBlocks, BlocksSeeTheCallersThreadSetting) {
+    const int saved = omp_get_max_threads();
+    for (int threads : {3, 5}) {
+        omp_set_num_threads(threads);
+        std::atomic<bool> differs{false};
+        runBlocks(64, 4, [&](size_t, int) {
+            if (omp_get_max_threads() != threads) {
+                differs = true;
+            }
+            std::this_thread::yield();
+        });
+        EXPECT_FALSE(differs) << threads;
+    }
+    omp_set_num_threads(saved);
+}
+
 TEST(ThreadsForWork, TakesOneThreadPerShareBetweenOneAndTheLimit) {
     struct Case {
         size_t work, perThread;

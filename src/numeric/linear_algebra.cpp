@@ -1,7 +1,5 @@
 #include "numeric/linear_algebra.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "foundation/cpu_features.h"
+#include "foundation/internal/block_pool.h"
 #include "numeric/vector_kernels.h"
 
 #if defined(__SSE2__)
@@ -141,23 +140,22 @@ void subtractTwoScaled(int len, const double* a, double f, const double* b, doub
 }
 
 // Runs body(begin, end) over the rows [first, n) of `width` updated elements each, split into
-// contiguous ranges among the threads of an OpenMP team when parallel and the step is large
-// enough to repay starting the team.
+// contiguous ranges of ceil(rows / threads) rows on the worker pool when parallel and the step is
+// large enough to repay waking its threads. body must not throw.
 template <bool kParallel, class Body>
 void forRows(int first, int n, int width, Body body) {
     const int count = n - first;
     if constexpr (kParallel) {
-        if (count > 1 && static_cast<long>(count) * width >= kParallelMinimumWork) {
-#pragma omp parallel
-            {
-                const int threads = omp_get_num_threads();
-                const int chunk = (count + threads - 1) / threads;
-                const int begin = first + omp_get_thread_num() * chunk;
+        const int threads = internal::loopThreads();
+        if (threads > 1 && count > 1 && static_cast<long>(count) * width >= kParallelMinimumWork) {
+            const int chunk = (count + threads - 1) / threads;
+            internal::runBlocks(static_cast<size_t>(threads), threads, [&](size_t t, int) {
+                const int begin = first + static_cast<int>(t) * chunk;
                 const int end = std::min(n, begin + chunk);
                 if (begin < end) {
                     body(begin, end);
                 }
-            }
+            });
             return;
         }
     }

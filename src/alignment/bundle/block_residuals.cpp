@@ -1,7 +1,5 @@
 // Residuals, jacobians, trial costs and updates of the bundle adjuster.
 
-#include <omp.h>
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include "alignment/bundle/internal/block_math.h"
 #include "alignment/bundle/internal/block_view.h"
 #include "camera/projection_derivatives.h"
+#include "foundation/internal/parallel_for.h"
 
 namespace orb {
 namespace SFM {
@@ -919,8 +918,9 @@ double BlockOptimizer::trialCost(const double* step) const {
     constexpr std::int64_t kCostChunk = 256;
     const std::int64_t chunks = (count + kCostChunk - 1) / kCostChunk;
     std::vector<double> partial(static_cast<std::size_t>(chunks), 0.0);
-#pragma omp parallel for schedule(static) if (count >= kParallelPoints)
-    for (std::int64_t chunk = 0; chunk < chunks; ++chunk) {
+    const int threads = count >= kParallelPoints ? internal::loopThreads() : 1;
+    internal::parallelFor(partial.size(), 1, threads, [&](std::size_t part) {
+        const auto chunk = static_cast<std::int64_t>(part);
         double pointCost = 0;
         const std::int64_t last = std::min(count, (chunk + 1) * kCostChunk);
         for (std::int64_t i = chunk * kCostChunk; i < last; ++i) {
@@ -948,8 +948,8 @@ double BlockOptimizer::trialCost(const double* step) const {
                 pointCost += c;
             }
         }
-        partial[static_cast<std::size_t>(chunk)] = pointCost;
-    }
+        partial[part] = pointCost;
+    });
     double pointCost = 0;
     for (const double v : partial) {
         pointCost += v;
@@ -964,9 +964,9 @@ void BlockOptimizer::applyUpdate(const double* step) {
     const std::size_t D = directionPoints.size();
     const std::size_t reduced = reducedParameters_;
     CameraBlock& b = *block;
-#pragma omp parallel for schedule(static) if (static_cast<std::int64_t>(F + D) >= kParallelPoints)
-    for (std::int64_t i = 0; i < static_cast<std::int64_t>(F + D); ++i) {
-        const std::size_t e = static_cast<std::size_t>(i);
+    const int threads =
+        static_cast<std::int64_t>(F + D) >= kParallelPoints ? internal::loopThreads() : 1;
+    internal::parallelFor(F + D, internal::evenChunk(F + D, threads), threads, [&](std::size_t e) {
         if (e >= F) {
             const double* s = step + reduced + 3 * F + 2 * (e - F);
             applyDirectionStep(b.points[directionPoints[e - F]].position, s[0], s[1]);
@@ -980,7 +980,7 @@ void BlockOptimizer::applyUpdate(const double* step) {
             }
             parameterToPoint(y, X);
         }
-    }
+    });
 }
 
 }  // namespace SFM

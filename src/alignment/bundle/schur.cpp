@@ -1,19 +1,19 @@
-#include <omp.h>
-
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <vector>
 
 #include "alignment/bundle/internal/schur.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/parallel_for.h"
 
 namespace orb::internal {
 
 namespace {
 
-// Loop items per chunk. The loops that accumulate into per-thread sums hand the chunks out
-// round-robin (a static schedule): which thread sums which item, and so every rounding, depends
-// only on the team size, never on timing.
+// Loop items per chunk. The loops that accumulate into per-part sums hand the chunks out
+// round-robin (as a static schedule would to a team): which part sums which item, and so every
+// rounding, depends only on the number of parts, never on timing.
 constexpr int kChunk = 100;
 // Below this many loop items a parallel region costs more than it saves.
 constexpr std::int64_t kParallelItems = 256;
@@ -80,25 +80,21 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
     std::fill(solver.reducedRhs.values.begin(), solver.reducedRhs.values.end(), 0.0);
     std::fill(solver.gradient.values.begin(), solver.gradient.values.end(), 0.0);
 
-    const int threads = omp_get_max_threads();  // the team is never larger
-    // Per-thread accumulators, merged afterwards in thread order.
-    std::vector<std::vector<double>> localS(static_cast<std::size_t>(threads));
-    std::vector<std::vector<double>> localG(static_cast<std::size_t>(threads));
-    std::vector<std::vector<double>> localC(static_cast<std::size_t>(threads));
-    std::uint64_t singular = 0;
+    const bool parallel = static_cast<std::int64_t>(ne + solver.residuals.size()) >= kParallelItems;
+    const int threads = parallel ? loopThreads() : 1;
+    const auto parts = static_cast<std::size_t>(threads);
+    // Per-part accumulators, merged afterwards in part order.
+    std::vector<std::vector<double>> localS(parts);
+    std::vector<std::vector<double>> localG(parts);
+    std::vector<std::vector<double>> localC(parts);
+    std::atomic<std::uint64_t> singular{0};
     ExceptionHolder holder;
     const std::vector<std::uint64_t>& offsetsA = solver.reducedRhs.offsets;
-    int teamSize = 1;
 
-    const bool parallel = static_cast<std::int64_t>(ne + solver.residuals.size()) >= kParallelItems;
-#pragma omp parallel if (parallel)
-    {
-        const int t = omp_get_thread_num();
-#pragma omp single
-        teamSize = omp_get_num_threads();
-        std::vector<double>& S = localS[static_cast<std::size_t>(t)];
-        std::vector<double>& gA = localG[static_cast<std::size_t>(t)];
-        std::vector<double>& cA = localC[static_cast<std::size_t>(t)];
+    runBlocks(parts, threads, [&](std::size_t t, int) {
+        std::vector<double>& S = localS[t];
+        std::vector<double>& gA = localG[t];
+        std::vector<double>& cA = localC[t];
         runCapturing(holder, [&] {
             S.assign(solver.schur.values.size(), 0.0);
             gA.assign(npa, 0.0);
@@ -111,10 +107,8 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
         std::vector<std::uint64_t> coupledOffset;  // into W
         std::vector<double> W, V, Y, eb;
 
-#pragma omp for schedule(static, kChunk)
-        for (std::int64_t ei = 0; ei < static_cast<std::int64_t>(ne); ++ei) {
+        forStaticChunks(ne, kChunk, parts, t, [&](std::uint64_t e) {
             runCapturing(holder, [&] {
-                const std::uint64_t e = static_cast<std::uint64_t>(ei);
                 const std::uint64_t m = solver.blockSizes[nr + e];
                 double* gb = solver.gradient.blockData(nr + e);
                 V.assign(m * m, 0.0);
@@ -181,7 +175,6 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
                 }
                 if (!matrix_invert(V.data(), m, m)) {
                     // Held for this step: the coupling stays out of S (see backSubstitute).
-#pragma omp atomic
                     ++singular;
                     return;
                 }
@@ -206,13 +199,12 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
                     vector_sub_Ab(cA.data() + offsetsA[gi], si, Y.data(), si, m, gb, m);
                 }
             });
-        }
+        });
 
         // Plain residuals over reduced blocks.
-#pragma omp for schedule(static, kChunk)
-        for (std::int64_t ri = 0; ri < static_cast<std::int64_t>(solver.residuals.size()); ++ri) {
+        forStaticChunks(solver.residuals.size(), kChunk, parts, t, [&](std::size_t ri) {
             runCapturing(holder, [&] {
-                const std::size_t r = solver.residuals[static_cast<std::size_t>(ri)];
+                const std::size_t r = solver.residuals[ri];
                 const std::size_t rows = problem.residualSize(r);
                 problem.blocksOfResidual(r, buf.blocks);
                 buf.shape(solver, rows);
@@ -236,103 +228,103 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
                                   buf.values.data(), rows);
                 }
             });
-        }
-    }
+        });
+    });
 
     if (!holder.failed()) {
-        // Deterministic merge for a given team size: every value sums the threads in order, and
-        // each thread's sums hold the same items in the same order on every run.
+        // Deterministic merge for a given number of parts: every value sums the parts in order,
+        // and each part's sums hold the same items in the same order on every run.
         const std::size_t nS = solver.schur.values.size();
         double* sOut = solver.schur.values.data();
         double* gOut = solver.gradient.values.data();
         double* rOut = solver.reducedRhs.values.data();
-#pragma omp parallel for schedule(static) if (parallel)
-        for (std::int64_t k = 0; k < static_cast<std::int64_t>(nS); ++k) {
+        parallelFor(nS, evenChunk(nS, threads), threads, [&](std::size_t k) {
             double s = 0;
-            for (int t = 0; t < teamSize; ++t) {
-                s += localS[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
+            for (std::size_t t = 0; t < parts; ++t) {
+                s += localS[t][k];
             }
             sOut[k] = s;
-        }
+        });
         for (std::uint64_t k = 0; k < npa; ++k) {
             double g = 0, c = 0;
-            for (int t = 0; t < teamSize; ++t) {
-                g += localG[static_cast<std::size_t>(t)][k];
-                c += localC[static_cast<std::size_t>(t)][k];
+            for (std::size_t t = 0; t < parts; ++t) {
+                g += localG[t][k];
+                c += localC[t][k];
             }
             gOut[k] += g;
             rOut[k] = g + c;
         }
     }
-    warnSingular(singular);
+    warnSingular(singular.load());
     rethrowCaptured(holder);
-    return singular;
+    return singular.load();
 }
 
 std::uint64_t backSubstitute(SFM::SparseLMSolver& solver, double damping) {
     SFM::Problem& problem = *solver.problem;
     const std::uint64_t nr = solver.reducedCount;
     const std::uint64_t ne = solver.eliminatedCount;
-    std::uint64_t singular = 0;
+    std::atomic<std::uint64_t> singular{0};
     ExceptionHolder holder;
-
-#pragma omp parallel if (static_cast<std::int64_t>(ne) >= kParallelItems)
-    {
+    const int threads = static_cast<std::int64_t>(ne) >= kParallelItems ? loopThreads() : 1;
+    // Scratch per slot of the pool.
+    struct Scratch {
         ResidualBuffers buf;
         std::vector<std::size_t> resids;
         std::vector<double> V, rb;
-#pragma omp for schedule(dynamic, kChunk)
-        for (std::int64_t ei = 0; ei < static_cast<std::int64_t>(ne); ++ei) {
-            runCapturing(holder, [&] {
-                const std::uint64_t e = static_cast<std::uint64_t>(ei);
-                const std::uint64_t m = solver.blockSizes[nr + e];
-                double* out = solver.step.blockData(nr + e);
-                std::fill(out, out + m, 0.0);
-                V.assign(m * m, 0.0);
-                rb.assign(m, 0.0);
-                problem.residualsOfBlock(e, resids);
-                for (const std::size_t r : resids) {
-                    const std::size_t rows = problem.pairResidualSize(e, r);
-                    problem.blocksOfPairResidual(e, r, buf.blocks);
-                    buf.shape(solver, rows);
-                    problem.evaluateResidualPair(e, r, nullptr, buf.values.data(),
-                                                 buf.jacobian.data());
-                    for (std::size_t o = 0; o < buf.blocks.size(); ++o) {
-                        const std::uint64_t a = buf.blocks[o];
-                        if (a < nr) {
-                            vector_sub_Atb(buf.values.data(), rows,
-                                           buf.jacobian.data() + buf.offsets[o], buf.sizes[o], rows,
-                                           solver.step.blockData(a), buf.sizes[o]);
-                        }
-                    }
-                    for (std::size_t o = 0; o < buf.blocks.size(); ++o) {
-                        if (buf.blocks[o] >= nr) {
-                            const double* je = buf.jacobian.data() + buf.offsets[o];
-                            vector_add_Ab(rb.data(), m, je, buf.sizes[o], rows, buf.values.data(),
-                                          rows);
-                            matrix_add_ABt(V.data(), m, m, je, buf.sizes[o], rows, je, buf.sizes[o],
-                                           rows);
-                        }
+    };
+    std::vector<Scratch> scratch(static_cast<std::size_t>(std::max(1, threads)));
+    parallelForSlots(ne, kChunk, threads, [&](std::uint64_t e, int slot) {
+        ResidualBuffers& buf = scratch[static_cast<std::size_t>(slot)].buf;
+        std::vector<std::size_t>& resids = scratch[static_cast<std::size_t>(slot)].resids;
+        std::vector<double>& V = scratch[static_cast<std::size_t>(slot)].V;
+        std::vector<double>& rb = scratch[static_cast<std::size_t>(slot)].rb;
+        runCapturing(holder, [&] {
+            const std::uint64_t m = solver.blockSizes[nr + e];
+            double* out = solver.step.blockData(nr + e);
+            std::fill(out, out + m, 0.0);
+            V.assign(m * m, 0.0);
+            rb.assign(m, 0.0);
+            problem.residualsOfBlock(e, resids);
+            for (const std::size_t r : resids) {
+                const std::size_t rows = problem.pairResidualSize(e, r);
+                problem.blocksOfPairResidual(e, r, buf.blocks);
+                buf.shape(solver, rows);
+                problem.evaluateResidualPair(e, r, nullptr, buf.values.data(), buf.jacobian.data());
+                for (std::size_t o = 0; o < buf.blocks.size(); ++o) {
+                    const std::uint64_t a = buf.blocks[o];
+                    if (a < nr) {
+                        vector_sub_Atb(buf.values.data(), rows,
+                                       buf.jacobian.data() + buf.offsets[o], buf.sizes[o], rows,
+                                       solver.step.blockData(a), buf.sizes[o]);
                     }
                 }
-                if (m == 0) {
-                    return;
+                for (std::size_t o = 0; o < buf.blocks.size(); ++o) {
+                    if (buf.blocks[o] >= nr) {
+                        const double* je = buf.jacobian.data() + buf.offsets[o];
+                        vector_add_Ab(rb.data(), m, je, buf.sizes[o], rows, buf.values.data(),
+                                      rows);
+                        matrix_add_ABt(V.data(), m, m, je, buf.sizes[o], rows, je, buf.sizes[o],
+                                       rows);
+                    }
                 }
-                for (std::uint64_t d = 0; d < m; ++d) {
-                    V[d * m + d] *= damping;
-                }
-                if (!matrix_invert(V.data(), m, m)) {
-#pragma omp atomic
-                    ++singular;
-                    return;  // held: zero step, consistent with the reduced system
-                }
-                vector_mul_Ab(out, m, V.data(), m, m, rb.data(), m);
-            });
-        }
-    }
-    warnSingular(singular);
+            }
+            if (m == 0) {
+                return;
+            }
+            for (std::uint64_t d = 0; d < m; ++d) {
+                V[d * m + d] *= damping;
+            }
+            if (!matrix_invert(V.data(), m, m)) {
+                ++singular;
+                return;  // held: zero step, consistent with the reduced system
+            }
+            vector_mul_Ab(out, m, V.data(), m, m, rb.data(), m);
+        });
+    });
+    warnSingular(singular.load());
     rethrowCaptured(holder);
-    return singular;
+    return singular.load();
 }
 
 }  // namespace orb::internal

@@ -1,7 +1,5 @@
 #include "alignment/bundle/sparse_lm_solver.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,6 +9,7 @@
 
 #include "alignment/bundle/internal/schur.h"
 #include "alignment/bundle/sparse_cholesky.h"
+#include "foundation/internal/parallel_for.h"
 
 namespace orb {
 
@@ -71,17 +70,18 @@ void dotAndNorm(const double* g, const double* d, std::uint64_t n, double& dot, 
     const std::int64_t chunks = (count + kSumChunk - 1) / kSumChunk;
     std::vector<double> partDot(static_cast<std::size_t>(chunks), 0.0);
     std::vector<double> partNorm(static_cast<std::size_t>(chunks), 0.0);
-#pragma omp parallel for schedule(static) if (count >= kParallelValues)
-    for (std::int64_t c = 0; c < chunks; ++c) {
+    const int threads = count >= kParallelValues ? internal::loopThreads() : 1;
+    internal::parallelFor(partDot.size(), 1, threads, [&](std::size_t part) {
+        const auto c = static_cast<std::int64_t>(part);
         const std::int64_t end = std::min(count, (c + 1) * kSumChunk);
         double sumDot = 0, sumNorm = 0;
         for (std::int64_t k = c * kSumChunk; k < end; ++k) {
             sumDot += g[k] * d[k];
             sumNorm += g[k] * g[k];
         }
-        partDot[static_cast<std::size_t>(c)] = sumDot;
-        partNorm[static_cast<std::size_t>(c)] = sumNorm;
-    }
+        partDot[part] = sumDot;
+        partNorm[part] = sumNorm;
+    });
     double sumDot = 0, sumNorm = 0;
     for (std::size_t c = 0; c < partDot.size(); ++c) {
         sumDot += partDot[c];
@@ -92,10 +92,10 @@ void dotAndNorm(const double* g, const double* d, std::uint64_t n, double& dot, 
 }
 
 void halveStep(double* d, std::uint64_t n) {
-#pragma omp parallel for schedule(static) if (static_cast<std::int64_t>(n) >= kParallelValues)
-    for (std::int64_t k = 0; k < static_cast<std::int64_t>(n); ++k) {
-        d[k] *= 0.5;
-    }
+    const int threads =
+        static_cast<std::int64_t>(n) >= kParallelValues ? internal::loopThreads() : 1;
+    internal::parallelFor(n, internal::evenChunk(n, threads), threads,
+                          [&](std::size_t k) { d[k] *= 0.5; });
 }
 
 // Maximum number of line-search trials: alpha runs 1, 1/2, ..., 2^-33.

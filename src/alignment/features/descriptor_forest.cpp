@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "alignment/features/internal/nearest_pair.h"
+#include "foundation/internal/parallel_for.h"
 
 namespace orb {
 
@@ -155,10 +156,8 @@ bool RandomizedDescriptorForest::build(const float* data, int dimension, int poi
         return false;
     }
     allocate(data, dimension, pointCount, treeCount);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (int t = 0; t < treeCount; ++t) {
-        buildTree(t, seed);
-    }
+    internal::parallelFor(static_cast<size_t>(treeCount), 1, internal::loopThreads(),
+                          [&](size_t t) { buildTree(static_cast<int>(t), seed); });
     return true;
 }
 

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <vector>
+
+#include "foundation/internal/parallel_for.h"
 
 namespace orb {
 
@@ -53,38 +57,39 @@ template <class Search>
 void matchQueries(const KeypointSet& queries, int32_t* results, int groups,
                   const std::vector<int32_t>& groupStart, float ratio, size_t markCount,
                   Search search) {
-    const auto n = static_cast<long long>(queries.count());
+    const size_t n = queries.count();
+    const int threads = internal::loopThreads();
+    // Scratch per slot of the pool, made when the slot first runs.
+    std::vector<std::unique_ptr<BranchQueue>> queues(static_cast<size_t>(std::max(1, threads)));
+    std::vector<std::vector<int32_t>> marks(queues.size());
+    std::mutex storing;
     std::exception_ptr stored;
-#pragma omp parallel
-    {
-        BranchQueue queue(512);
-        std::vector<int32_t> marks(markCount, 0);
-        std::exception_ptr kept;
-#pragma omp for schedule(dynamic, kQueryChunk)
-        for (long long k = 0; k < n; ++k) {
-            const int32_t g = queries.points()[k].polarity;
-            if (g < 0 || g >= groups) {
-                results[k] = -1;
-                continue;
-            }
-            int32_t indices[2] = {-1, -1};
-            float distances[2] = {0.0f, 0.0f};
-            try {
-                const int found =
-                    search(g, queries.descriptor(static_cast<size_t>(k)), indices, distances,
-                           &queue, marks.data(), static_cast<int32_t>(k + 1));
-                results[k] = found == 2 && distances[0] < ratio * distances[1]
-                                 ? groupStart[static_cast<size_t>(g)] + indices[0]
-                                 : -1;
-            } catch (...) {
-                kept = std::current_exception();
+    internal::parallelForSlots(n, kQueryChunk, threads, [&](size_t k, int slot) {
+        const int32_t g = queries.points()[k].polarity;
+        if (g < 0 || g >= groups) {
+            results[k] = -1;
+            return;
+        }
+        const auto s = static_cast<size_t>(slot);
+        if (!queues[s]) {
+            queues[s] = std::make_unique<BranchQueue>(512);
+            marks[s].assign(markCount, 0);
+        }
+        int32_t indices[2] = {-1, -1};
+        float distances[2] = {0.0f, 0.0f};
+        try {
+            const int found = search(g, queries.descriptor(k), indices, distances, queues[s].get(),
+                                     marks[s].data(), static_cast<int32_t>(k + 1));
+            results[k] = found == 2 && distances[0] < ratio * distances[1]
+                             ? groupStart[static_cast<size_t>(g)] + indices[0]
+                             : -1;
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(storing);
+            if (!stored) {
+                stored = std::current_exception();
             }
         }
-        if (kept) {
-#pragma omp critical(orb_descriptor_index_exception)
-            stored = kept;
-        }
-    }
+    });
     if (stored) {
         std::rethrow_exception(stored);
     }
@@ -110,9 +115,8 @@ void unpackKeypoints(const Keypoints& keypoints, KeypointSet& set) {
     FeaturePoint* points = set.points();
     float* descriptors = set.descriptors();
     const unsigned char* bytes = keypoints.descriptors.data();
-#pragma omp parallel for schedule(static)
-    for (long long i = 0; i < static_cast<long long>(n); ++i) {
-        const Keypoint& k = keypoints.keypoints[static_cast<size_t>(i)];
+    internal::parallelForEach(n, [&](size_t i) {
+        const Keypoint& k = keypoints.keypoints[i];
         FeaturePoint& p = points[i];
         p = FeaturePoint{};
         p.x = k.x;
@@ -134,7 +138,7 @@ void unpackKeypoints(const Keypoints& keypoints, KeypointSet& set) {
         for (size_t j = 0; j < L; ++j) {
             d[j] = static_cast<float>(b[j] * inverse);
         }
-    }
+    });
     set.width = keypoints.width;
     set.height = keypoints.height;
 }

@@ -11,6 +11,7 @@
 
 #include "alignment/features/internal/nearest_pair.h"
 #include "foundation/cpu_features.h"
+#include "foundation/internal/parallel_for.h"
 
 namespace orb {
 
@@ -309,27 +310,30 @@ bool BalancedDescriptorTree::build(const float* data, int dimension, int pointCo
     std::vector<int32_t> ready{0};
     while (!ready.empty() && !scratchFailed.load()) {
         std::vector<std::vector<int32_t>> next;
-#pragma omp parallel
-        {
-            std::vector<float> sums;
-            std::vector<float> squares;
-            try {
-                sums.resize(static_cast<size_t>(dimension));
-                squares.resize(static_cast<size_t>(dimension));
-            } catch (const std::bad_alloc&) {
-                scratchFailed = true;
+        const int threads = internal::loopThreads();
+        // Scratch per slot of the pool, made when the slot first runs.
+        std::vector<std::vector<float>> sums(static_cast<size_t>(std::max(1, threads)));
+        std::vector<std::vector<float>> squares(sums.size());
+        internal::parallelForSlots(ready.size(), 1, threads, [&](size_t k, int slot) {
+            if (scratchFailed.load(std::memory_order_relaxed)) {
+                return;
             }
-#pragma omp for schedule(dynamic, 1)
-            for (long long k = 0; k < static_cast<long long>(ready.size()); ++k) {
-                if (scratchFailed.load(std::memory_order_relaxed)) {
-                    continue;
-                }
-                const int32_t node = ready[static_cast<size_t>(k)];
-                if (nodes_[static_cast<size_t>(node)].count > 1) {
-                    splitNode(nodes_, node, data, dimension, scratch, sums.data(), squares.data());
+            const auto s = static_cast<size_t>(slot);
+            if (sums[s].empty()) {
+                try {
+                    sums[s].resize(static_cast<size_t>(dimension));
+                    squares[s].resize(static_cast<size_t>(dimension));
+                } catch (const std::bad_alloc&) {
+                    scratchFailed = true;
+                    return;
                 }
             }
-        }
+            const int32_t node = ready[k];
+            if (nodes_[static_cast<size_t>(node)].count > 1) {
+                splitNode(nodes_, node, data, dimension, scratch, sums[s].data(),
+                          squares[s].data());
+            }
+        });
         std::vector<int32_t> children;
         for (int32_t node : ready) {
             const BalancedTreeNode& parent = nodes_[static_cast<size_t>(node)];

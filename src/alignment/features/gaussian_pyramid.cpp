@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/cpu_features.h"
+#include "foundation/internal/parallel_for.h"
 #include "image/processing/kernels.h"
 #include "image/processing/pyramid_steps.h"
 #include "image/processing/separable_filter.h"
@@ -226,14 +227,13 @@ bool gaussian_pyramid::buildFromBytes(const unsigned char* pixels, size_t inputS
     } catch (const std::bad_alloc&) {
         return false;
     }
-#pragma omp parallel for schedule(static)
-    for (long long r = 0; r < static_cast<long long>(height); ++r) {
-        const unsigned char* src = pixels + static_cast<size_t>(r) * inputStride;
-        float* dst = converted.data() + static_cast<size_t>(r) * width;
+    internal::parallelForEach(height, [&](size_t r) {
+        const unsigned char* src = pixels + r * inputStride;
+        float* dst = converted.data() + r * width;
         for (size_t c = 0; c < width; ++c) {
             dst[c] = static_cast<float>(src[c]);
         }
-    }
+    });
     return build(converted.data(), width, width, height);
 }
 

@@ -6,9 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
+#include "foundation/internal/parallel_for.h"
 
 namespace orb {
 
@@ -42,22 +40,6 @@ void normalise(float* d, int n) {
     for (int i = 0; i < n; ++i) {
         d[i] = static_cast<float>(d[i] * inverse);
     }
-}
-
-int threadCount() {
-#ifdef _OPENMP
-    return omp_get_max_threads();
-#else
-    return 1;
-#endif
-}
-
-int threadNumber() {
-#ifdef _OPENMP
-    return omp_get_thread_num();
-#else
-    return 0;
-#endif
 }
 
 }  // namespace
@@ -235,23 +217,12 @@ bool GradientGrid::describe(const gaussian_pyramid& pyramid, const KeypointSet& 
     const size_t n = in.count();
     const FeaturePoint* points = in.points();
     const float f = pyramid.firstOctave == 0 ? 0.5f : static_cast<float>(pyramid.firstOctave);
-    const int threads = threadCount();
+    const int threads = internal::loopThreads();
     std::vector<KeypointSet> locals(static_cast<size_t>(threads));
     std::atomic<bool> failed{false};
-#pragma omp parallel num_threads(threads)
-    {
-        const int thread = threadNumber();
-        const int team = [] {
-#ifdef _OPENMP
-            return omp_get_num_threads();
-#else
-            return 1;
-#endif
-        }();
-        KeypointSet& local = locals[static_cast<size_t>(thread)];
-        // Contiguous shares, merged in thread order below, keep the output order fixed.
-        const size_t begin = n * static_cast<size_t>(thread) / static_cast<size_t>(team);
-        const size_t end = n * static_cast<size_t>(thread + 1) / static_cast<size_t>(team);
+    // Contiguous shares, merged in order below, keep the output order fixed.
+    internal::parallelParts(n, threads, [&](size_t part, size_t begin, size_t end) {
+        KeypointSet& local = locals[part];
         std::vector<float> descriptor(static_cast<size_t>(length));
         float angles[kMaxOrientations];
         if (!local.resize(0, static_cast<size_t>(length))) {
@@ -283,7 +254,7 @@ bool GradientGrid::describe(const gaussian_pyramid& pyramid, const KeypointSet& 
                 }
             }
         }
-    }
+    });
     if (failed.load()) {
         return false;
     }

@@ -13,6 +13,7 @@
 #include "alignment/features/gradient_grid.h"
 #include "alignment/features/harris.h"
 #include "alignment/features/log_detector.h"
+#include "foundation/internal/parallel_for.h"
 
 namespace orb {
 
@@ -170,17 +171,17 @@ void selectSpread(const KeypointSet& in, KeypointSet& out, int64_t limit, bool b
         const float value = byResponse ? points[i].response : points[i].scale;
         cells[static_cast<size_t>(cy * kSelectionGrid + cx)].push_back(Entry{value, i});
     }
-#pragma omp parallel for schedule(dynamic, 8)
-    for (int c = 0; c < kGridCells; ++c) {
-        // Ascending value; among equal values the earlier point sorts last, so it is kept first.
-        std::sort(cells[static_cast<size_t>(c)].begin(), cells[static_cast<size_t>(c)].end(),
-                  [](const Entry& a, const Entry& b) {
-                      if (a.value != b.value) {
-                          return a.value < b.value;
-                      }
-                      return a.index > b.index;
-                  });
-    }
+    internal::parallelFor(
+        static_cast<size_t>(kGridCells), 8, internal::loopThreads(), [&](size_t c) {
+            // Ascending value; among equal values the earlier point sorts last, so it is kept
+            // first.
+            std::sort(cells[c].begin(), cells[c].end(), [](const Entry& a, const Entry& b) {
+                if (a.value != b.value) {
+                    return a.value < b.value;
+                }
+                return a.index > b.index;
+            });
+        });
     std::vector<size_t> sizes(kGridCells);
     size_t occupied = 0;
     for (int c = 0; c < kGridCells; ++c) {
@@ -250,17 +251,16 @@ void exportKeypoints(const KeypointSet& set, Keypoints& record) {
     record.keypoints.assign(n, Keypoint{});
     record.descriptors.assign(n * length, 0);
     const FeaturePoint* points = set.points();
-#pragma omp parallel for schedule(static)
-    for (long long i = 0; i < static_cast<long long>(n); ++i) {
+    internal::parallelForEach(n, [&](size_t i) {
         const FeaturePoint& p = points[i];
-        Keypoint& k = record.keypoints[static_cast<size_t>(i)];
+        Keypoint& k = record.keypoints[i];
         k.x = p.x;
         k.y = p.y;
         k.scale = p.scale;
         k.response = p.response;
         k.polarity = p.polarity;
         if (length == 0) {
-            continue;
+            return;
         }
         const float* d = set.descriptor(static_cast<size_t>(i));
         float highest = 0.0f;
@@ -268,7 +268,7 @@ void exportKeypoints(const KeypointSet& set, Keypoints& record) {
             highest = std::max(highest, d[j]);
         }
         if (!(highest > 0.0f) || !std::isfinite(highest)) {
-            continue;
+            return;
         }
         const float factor = 255.0f / highest;
         unsigned char* bytes = record.descriptors.data() + static_cast<size_t>(i) * length;
@@ -278,7 +278,7 @@ void exportKeypoints(const KeypointSet& set, Keypoints& record) {
             bytes[j] =
                 scaled >= 255.0 ? 255 : (scaled > 0.0 ? static_cast<unsigned char>(scaled) : 0);
         }
-    }
+    });
     record.width = set.width;
     record.height = set.height;
 }

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "alignment/features/internal/edge_response.h"
+#include "foundation/internal/parallel_for.h"
 
 namespace orb {
 
@@ -141,13 +143,11 @@ bool LoG::detect(const unsigned char* pixels, size_t stride, size_t width, size_
         return false;
     }
     std::vector<float> converted(width * height);
-#pragma omp parallel for schedule(static)
-    for (long long r = 0; r < static_cast<long long>(height); ++r) {
+    internal::parallelForEach(height, [&](size_t r) {
         for (size_t c = 0; c < width; ++c) {
-            converted[static_cast<size_t>(r) * width + c] =
-                static_cast<float>(pixels[static_cast<size_t>(r) * stride + c]);
+            converted[r * width + c] = static_cast<float>(pixels[r * stride + c]);
         }
-    }
+    });
     return detect(converted.data(), width, width, height, out);
 }
 
@@ -182,15 +182,14 @@ bool LoG::detect(const float* pixels, size_t stride, size_t width, size_t height
         return a.polarity < b.polarity;
     });
     const float f = firstOctave == 0 ? 0.5f : static_cast<float>(firstOctave);
-    const auto n = static_cast<long long>(out.count());
-#pragma omp parallel for schedule(static)
-    for (long long i = 0; i < n; ++i) {
+    const size_t n = out.count();
+    internal::parallelForEach(n, [&](size_t i) {
         FeaturePoint& p = points[i];
         const float d = std::ldexp(1.0f, p.octave);
         p.x = (p.x - 0.5f) * d * f + 0.5f;
         p.y = (p.y - 0.5f) * d * f + 0.5f;
         p.scale = p.scale * d * f;
-    }
+    });
     return true;
 }
 
@@ -209,65 +208,65 @@ bool LoG::detectOctave(int o, KeypointSet& out) {
     const int rowPairs = h > 4 ? (h - 3) / 2 : 0;
     const int items = levelPairs * rowPairs;
     std::atomic<bool> failed{false};
-#pragma omp parallel
-    {
-        KeypointSet local;
-#pragma omp for schedule(dynamic, 1)
-        for (int item = 0; item < items; ++item) {
-            if (failed.load(std::memory_order_relaxed)) {
-                continue;
+    // The points of each item, appended in item order below.
+    std::vector<std::vector<FeaturePoint>> found(static_cast<size_t>(std::max(0, items)));
+    internal::parallelFor(found.size(), 1, internal::loopThreads(), [&](size_t i) {
+        const int item = static_cast<int>(i);
+        if (failed.load(std::memory_order_relaxed)) {
+            return;
+        }
+        const int b = 1 + 2 * (item / rowPairs);
+        const int y0 = 2 + 2 * (item % rowPairs);
+        for (int x0 = 2; x0 + 2 < w; x0 += 2) {
+            float values[8];
+            for (int k = 0; k < 8; ++k) {
+                values[k] = L(x0 + (k & 1), y0 + ((k >> 1) & 1), b + (k >> 2));
             }
-            const int b = 1 + 2 * (item / rowPairs);
-            const int y0 = 2 + 2 * (item % rowPairs);
-            for (int x0 = 2; x0 + 2 < w; x0 += 2) {
-                float values[8];
-                for (int k = 0; k < 8; ++k) {
-                    values[k] = L(x0 + (k & 1), y0 + ((k >> 1) & 1), b + (k >> 2));
+            int maxK = 0;
+            int minK = 0;
+            for (int k = 1; k < 8; ++k) {
+                if (values[k] > values[maxK]) {
+                    maxK = k;
                 }
-                int maxK = 0;
-                int minK = 0;
-                for (int k = 1; k < 8; ++k) {
-                    if (values[k] > values[maxK]) {
-                        maxK = k;
-                    }
-                    if (values[k] < values[minK]) {
-                        minK = k;
-                    }
+                if (values[k] < values[minK]) {
+                    minK = k;
                 }
-                for (int pass = 0; pass < 2; ++pass) {
-                    const int k = pass == 0 ? maxK : minK;
-                    const float value = values[k];
-                    const int dx = k & 1;
-                    const int dy = (k >> 1) & 1;
-                    const int dl = k >> 2;
-                    const int x = x0 + dx;
-                    const int y = y0 + dy;
-                    const int l = b + dl;
-                    if (l > levels || x >= w - 2 || y >= h - 2) {
-                        continue;
-                    }
-                    bool extremum = false;
-                    if (pass == 0) {
-                        extremum =
-                            value >= t1 && beatsOutside(L, x, y, l, dx, dy, dl, value,
-                                                        [](float a, float c) { return a > c; });
-                    } else {
-                        extremum =
-                            value <= -t1 && beatsOutside(L, x, y, l, dx, dy, dl, value,
-                                                         [](float a, float c) { return a < c; });
-                    }
-                    FeaturePoint point;
-                    if (extremum && refineCandidate(L, Candidate{x, y, l}, *this, o, point) &&
-                        !local.append(point, nullptr)) {
+            }
+            for (int pass = 0; pass < 2; ++pass) {
+                const int k = pass == 0 ? maxK : minK;
+                const float value = values[k];
+                const int dx = k & 1;
+                const int dy = (k >> 1) & 1;
+                const int dl = k >> 2;
+                const int x = x0 + dx;
+                const int y = y0 + dy;
+                const int l = b + dl;
+                if (l > levels || x >= w - 2 || y >= h - 2) {
+                    continue;
+                }
+                bool extremum = false;
+                if (pass == 0) {
+                    extremum = value >= t1 && beatsOutside(L, x, y, l, dx, dy, dl, value,
+                                                           [](float a, float c) { return a > c; });
+                } else {
+                    extremum = value <= -t1 && beatsOutside(L, x, y, l, dx, dy, dl, value,
+                                                            [](float a, float c) { return a < c; });
+                }
+                FeaturePoint point;
+                if (extremum && refineCandidate(L, Candidate{x, y, l}, *this, o, point)) {
+                    try {
+                        found[i].push_back(point);
+                    } catch (const std::bad_alloc&) {
                         failed = true;
                     }
                 }
             }
         }
-#pragma omp critical(orb_log_merge)
-        {
-            if (!failed.load() && !out.appendAll(local)) {
-                failed = true;
+    });
+    for (const std::vector<FeaturePoint>& points : found) {
+        for (const FeaturePoint& point : points) {
+            if (failed.load() || !out.append(point, nullptr)) {
+                return false;
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 
 #include "alignment/features/internal/elapsed.h"
 #include "camera/calibration.h"
@@ -9,6 +10,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/parallel_for.h"
 #include "numeric/projection_matrix.h"
 #include "numeric/ransac_essential.h"
 #include "numeric/relative_pose.h"
@@ -187,21 +189,19 @@ void filterMatches(const MatchingParams&, const std::shared_ptr<Frame>& frame,
     const auto start = internal::StageClock::now();
     ExceptionHolder holder;
     std::size_t done = 0;
-    const auto total = static_cast<std::int64_t>(matches.pairs.size());
-#pragma omp parallel for schedule(dynamic, 10)
-    for (std::int64_t i = 0; i < total; ++i) {
-#pragma omp critical(orb_match_filter_progress)
+    std::mutex reporting;
+    const std::size_t total = matches.pairs.size();
+    internal::parallelFor(total, 10, internal::loopThreads(), [&](std::size_t i) {
         {
+            const std::lock_guard<std::mutex> lock(reporting);
             runCapturing(holder, [&] {
                 progress.setProgress(100.0 * static_cast<double>(done) /
                                      static_cast<double>(total));
             });
             ++done;
         }
-        runCapturing(holder, [&] {
-            filterPairMatches(frame, images, matches, matches.pairs[static_cast<std::size_t>(i)]);
-        });
-    }
+        runCapturing(holder, [&] { filterPairMatches(frame, images, matches, matches.pairs[i]); });
+    });
     rethrowCaptured(holder);
     std::cout << "matches filtered in " << internal::secondsSince(start) << " sec" << std::endl;
     progress.setProgress(100);

@@ -17,6 +17,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/parallel_for.h"
 #include "image/core/convert.h"
 #include "image/processing/downscale.h"
 #include "image/processing/tone.h"
@@ -305,12 +306,9 @@ void detectKeypoints(const MatchingParams& params, const std::shared_ptr<Camera>
         return;
     }
     full.colors.resize(full.keypoints.size());
-    const auto n = static_cast<std::int64_t>(full.keypoints.size());
-#pragma omp parallel for schedule(static)
-    for (std::int64_t k = 0; k < n; ++k) {
-        full.colors[static_cast<std::size_t>(k)] =
-            sampleColour(colour, full.keypoints[static_cast<std::size_t>(k)]);
-    }
+    const std::size_t n = full.keypoints.size();
+    internal::parallelForEach(
+        n, [&](std::size_t k) { full.colors[k] = sampleColour(colour, full.keypoints[k]); });
 }
 
 }  // namespace orb

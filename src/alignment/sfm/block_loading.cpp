@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -20,6 +21,7 @@
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/parallel_for.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -408,13 +410,13 @@ void loadPoints(CameraBlock& block, const std::shared_ptr<Chunk>& chunk) {
         throw std::length_error("loadPoints: too many images");
     }
     const std::vector<internal::FrameCloud> clouds = internal::frameClouds(*chunk);
-    const std::int64_t imageCount = std::int64_t(block.images.size());
+    const std::size_t imageCount = block.images.size();
     for (const internal::FrameCloud& fc : clouds) {
         const PointCloud& cloud = *fc.cloud;
         std::vector<BlockObservation> raw;
         ExceptionHolder holder;
-#pragma omp parallel for schedule(dynamic, 1)
-        for (std::int64_t i = 0; i < imageCount; ++i) {
+        std::mutex adding;
+        internal::parallelFor(imageCount, 1, internal::loopThreads(), [&](std::size_t i) {
             runCapturing(holder, [&] {
                 const BlockImage& image = block.images[i];
                 if (!cloud.hasProjections(image.cameraKey, image.plane)) {
@@ -439,10 +441,10 @@ void loadPoints(CameraBlock& block, const std::shared_ptr<Chunk>& chunk) {
                     o.size = std::isfinite(p.size) && p.size > 0 ? p.size : 0.0f;
                     list.push_back(o);
                 }
-#pragma omp critical
+                const std::lock_guard<std::mutex> lock(adding);
                 raw.insert(raw.end(), list.begin(), list.end());
             });
-        }
+        });
         rethrowCaptured(holder);
         groupTracks(block, raw);
     }

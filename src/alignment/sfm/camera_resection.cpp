@@ -7,6 +7,7 @@
 #include <span>
 
 #include "alignment/sfm/internal/block_geometry.h"
+#include "foundation/internal/parallel_for.h"
 #include "numeric/resection.h"
 
 namespace orb {
@@ -387,14 +388,12 @@ bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
 
     // Resection of every candidate.
     std::vector<ResectionResult> results(N);
-    const std::int64_t count = std::int64_t(N);
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < count; ++i) {
+    internal::parallelFor(N, 1, internal::loopThreads(), [&](std::size_t i) {
         ResectionResult& r = results[i];
         r.image = std::uint64_t(i);
         r.calibration = Calibration{};
         if (!candidate[i]) {
-            continue;
+            return;
         }
         const bool robust = markersSuffice[i] == 0;
         const std::uint64_t imageSeed = seed * 0x9E3779B97F4A7C15ull + std::uint64_t(i);
@@ -405,7 +404,7 @@ bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
             r.count = resectCamera(sensorOf(i), world[i], pixels[i], robust, settings, r.rotation,
                                    r.centre, imageSeed);
         }
-    }
+    });
     std::sort(results.begin(), results.end(),
               [](const ResectionResult& a, const ResectionResult& b) {
                   return a.count != b.count ? a.count > b.count : a.image > b.image;

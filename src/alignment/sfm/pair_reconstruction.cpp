@@ -1,6 +1,7 @@
 #include "alignment/sfm/pair_reconstruction.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
+#include "foundation/internal/parallel_for.h"
 #include "numeric/epipolar.h"
 #include "numeric/fundamental_ransac.h"
 #include "numeric/fundamental_refine.h"
@@ -42,6 +44,18 @@ constexpr int kMaxParameters = 7;
 // Below this many matches a loop runs on the calling thread: waking a team costs more than the few
 // microseconds of work (and far more on a busy machine).
 constexpr std::int64_t kParallelMatches = 512;
+
+// Threads for a loop over n matches.
+int threadsForMatches(std::uint64_t n) {
+    return static_cast<std::int64_t>(n) >= kParallelMatches ? internal::loopThreads() : 1;
+}
+
+// Runs body(i) for every match i in [0, n) on the pool, in chunks of `chunk` (evenly dealt when 0).
+template <class Body>
+void forEachMatch(std::uint64_t n, std::size_t chunk, Body&& body) {
+    const int threads = threadsForMatches(n);
+    internal::parallelFor(n, chunk != 0 ? chunk : internal::evenChunk(n, threads), threads, body);
+}
 
 // The FinePix REAL 3D lens models: focal length and lens offsets as functions of the zoom position
 // (Exif/FocalLength, mm, between 6.3 and 18.9).
@@ -203,11 +217,9 @@ int pairResiduals(const SparseLMProblem& problem, const double* shared, const do
                   double* out) {
     const auto* context = static_cast<const AdjustContext*>(problem.context);
     const PairModel model = applyPairParameters(context->model, shared);
-    const auto n = static_cast<std::int64_t>(problem.blockCount);
-#pragma omp parallel for schedule(static) if (n >= kParallelMatches)
-    for (std::int64_t i = 0; i < n; ++i) {
+    forEachMatch(problem.blockCount, 0, [&](std::size_t i) {
         pairProjectionJacobian(model, blocks + kPointSize * i, out + kResidualSize * i, nullptr);
-    }
+    });
     return 0;
 }
 
@@ -215,11 +227,9 @@ int pairJacobian(const SparseLMProblem& problem, const double* shared, const dou
                  double* out) {
     const auto* context = static_cast<const AdjustContext*>(problem.context);
     const PairModel model = applyPairParameters(context->model, shared);
-    const auto n = static_cast<std::int64_t>(problem.blockCount);
     const auto na = static_cast<std::size_t>(problem.sharedCount);
     const std::size_t perBlock = (na + kPointDof) * kResidualSize;
-#pragma omp parallel for schedule(dynamic, 10) if (n >= kParallelMatches)
-    for (std::int64_t i = 0; i < n; ++i) {
+    forEachMatch(problem.blockCount, 10, [&](std::size_t i) {
         const double* X = blocks + kPointSize * i;
         double pixels[kResidualSize];
         double J[(kMaxParameters + kPointSize) * kResidualSize];
@@ -236,7 +246,7 @@ int pairJacobian(const SparseLMProblem& problem, const double* shared, const dou
             std::copy(from, from + kResidualSize, row);
             row += kResidualSize;
         }
-    }
+    });
     return 0;
 }
 
@@ -246,9 +256,7 @@ void pairUpdate(const SparseLMProblem& problem, double* newShared, double* newBl
     for (std::uint64_t j = 0; j < problem.sharedCount; ++j) {
         newShared[j] = shared[j] + sharedStep[j];
     }
-    const auto n = static_cast<std::int64_t>(problem.blockCount);
-#pragma omp parallel for schedule(static) if (n >= kParallelMatches)
-    for (std::int64_t i = 0; i < n; ++i) {
+    forEachMatch(problem.blockCount, 0, [&](std::size_t i) {
         const double* X = blocks + kPointSize * i;
         const double* step = blockSteps + kPointDof * i;
         double* Y = newBlocks + kPointSize * i;
@@ -257,7 +265,7 @@ void pairUpdate(const SparseLMProblem& problem, double* newShared, double* newBl
         for (int c = 0; c < kPointSize; ++c) {
             Y[c] = c == held ? X[c] : X[c] + step[k++];
         }
-    }
+    });
 }
 
 std::uint64_t countValid(const PairReconstruction& state) {
@@ -655,12 +663,10 @@ std::uint64_t addPairPoints(PairReconstruction& state, const PairModel& model, b
     double P1[12], P2[12];
     pairCameraMatrices(model, P1, P2);
     const double bound = threshold * threshold;
-    const auto n = static_cast<std::int64_t>(state.matchCount);
-    std::uint64_t added = 0;
-#pragma omp parallel for schedule(static) reduction(+ : added) if (n >= kParallelMatches)
-    for (std::int64_t i = 0; i < n; ++i) {
+    std::atomic<std::uint64_t> added{0};
+    forEachMatch(state.matchCount, 0, [&](std::size_t i) {
         if (state.valid[i] != 0) {
-            continue;
+            return;
         }
         const vector2<double> u1 = undistortPixel(model, 0, state.points1[i]);
         const vector2<double> u2 = undistortPixel(model, 1, state.points2[i]);
@@ -675,22 +681,20 @@ std::uint64_t addPairPoints(PairReconstruction& state, const PairModel& model, b
             state.pairPoints[i] = vector4<double>(X[0], X[1], X[2], X[3]);
             ++added;
         }
-    }
+    });
     if (print) {
-        std::cout << added << " new points added\n";
+        std::cout << added.load() << " new points added\n";
     }
-    return added;
+    return added.load();
 }
 
 std::uint64_t removeFarPairMatches(PairReconstruction& state, const PairModel& model, bool print,
                                    double threshold) {
     const double bound = threshold * threshold;
-    const auto n = static_cast<std::int64_t>(state.matchCount);
-    std::uint64_t removed = 0;
-#pragma omp parallel for schedule(static) reduction(+ : removed) if (n >= kParallelMatches)
-    for (std::int64_t i = 0; i < n; ++i) {
+    std::atomic<std::uint64_t> removed{0};
+    forEachMatch(state.matchCount, 0, [&](std::size_t i) {
         if (state.valid[i] == 0) {
-            continue;
+            return;
         }
         const vector4<double>& P = state.pairPoints[i];
         const double X[4] = {P.x, P.y, P.z, P.w};
@@ -702,11 +706,11 @@ std::uint64_t removeFarPairMatches(PairReconstruction& state, const PairModel& m
             state.valid[i] = 0;
             ++removed;
         }
-    }
+    });
     if (print) {
-        std::cout << removed << " far matches removed\n";
+        std::cout << removed.load() << " far matches removed\n";
     }
-    return removed;
+    return removed.load();
 }
 
 std::uint64_t removeNonvisiblePairPoints(PairReconstruction& state, const PairModel& model,

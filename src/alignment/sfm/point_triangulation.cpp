@@ -1,10 +1,12 @@
 #include "alignment/sfm/point_triangulation.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <vector>
 
 #include "alignment/sfm/internal/block_geometry.h"
+#include "foundation/internal/parallel_for.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/triangulation.h"
 
@@ -124,6 +126,26 @@ vector3<double> positionOf(const BlockPoint& p) {
     return {p.position[0], p.position[1], p.position[2]};
 }
 
+// Points per chunk of the pool loops over the points.
+constexpr std::size_t kPointChunk = 100;
+
+// Clears kPointValid of every point for which drop(p, slot) is true, on the pool (slot: one thread
+// at a time, for scratch); returns how many. Each point's answer is its own, so the result does
+// not depend on the threads.
+template <class Drop>
+std::uint64_t invalidatePointsWhere(CameraBlock& block, Drop&& drop) {
+    std::atomic<std::uint64_t> removed{0};
+    internal::parallelForSlots(block.points.size(), kPointChunk, internal::loopThreads(),
+                               [&](std::size_t i, int slot) {
+                                   BlockPoint& p = block.points[i];
+                                   if (drop(static_cast<const BlockPoint&>(p), slot)) {
+                                       p.flags &= ~kPointValid;
+                                       ++removed;
+                                   }
+                               });
+    return removed.load();
+}
+
 }  // namespace
 
 void invalidatePoints(CameraBlock& block) {
@@ -133,17 +155,16 @@ void invalidatePoints(CameraBlock& block) {
 }
 
 std::uint64_t addPoints(CameraBlock& block, double threshold) {
-    std::uint64_t added = 0;
-    const std::int64_t n = std::int64_t(block.points.size());
+    std::atomic<std::uint64_t> added{0};
     const double limit = threshold * threshold;
-#pragma omp parallel reduction(+ : added)
-    {
-        Rays rays;
-#pragma omp for schedule(dynamic, 100)
-        for (std::int64_t i = 0; i < n; ++i) {
+    const int threads = internal::loopThreads();
+    std::vector<Rays> scratch(static_cast<std::size_t>(std::max(1, threads)));
+    internal::parallelForSlots(
+        block.points.size(), kPointChunk, threads, [&](std::size_t i, int slot) {
+            Rays& rays = scratch[static_cast<std::size_t>(slot)];
             BlockPoint& p = block.points[i];
             if ((p.flags & (kPointValid | kPointInFixedCamerasOnly)) != 0) {
-                continue;
+                return;
             }
             rays.clear();
             std::uint64_t begin, end;
@@ -155,7 +176,7 @@ std::uint64_t addPoints(CameraBlock& block, double threshold) {
                 }
             }
             if (rays.size() < 2) {
-                continue;
+                return;
             }
             const bool infinite = !rays.mixedStations;
             const vector3<double> X = infinite ? rays.direction() : rays.triangulate();
@@ -168,20 +189,15 @@ std::uint64_t addPoints(CameraBlock& block, double threshold) {
                 p.flags |= kPointValid;
                 ++added;
             }
-        }
-    }
-    return added;
+        });
+    return added.load();
 }
 
 std::uint64_t removeFarPoints(CameraBlock& block, double threshold) {
-    std::uint64_t removed = 0;
-    const std::int64_t n = std::int64_t(block.points.size());
     const double limit = threshold * threshold;
-#pragma omp parallel for schedule(dynamic, 100) reduction(+ : removed)
-    for (std::int64_t i = 0; i < n; ++i) {
-        BlockPoint& p = block.points[i];
+    return invalidatePointsWhere(block, [&](const BlockPoint& p, int) {
         if (!isCandidate(p)) {
-            continue;
+            return false;
         }
         std::uint64_t begin, end;
         observationRange(block, p, begin, end);
@@ -196,23 +212,17 @@ std::uint64_t removeFarPoints(CameraBlock& block, double threshold) {
             const vector3<double> v = cameraVector(M, c, positionOf(p), p.infinite);
             const Calibration& cal = block.sensors[block.images[o.image].sensor].calibration;
             if (squaredResidual(cal, v, o.x, o.y, o.size) > limit) {
-                p.flags &= ~kPointValid;
-                ++removed;
-                break;
+                return true;
             }
         }
-    }
-    return removed;
+        return false;
+    });
 }
 
 std::uint64_t removeInaccuratePoints(CameraBlock& block, double bound) {
-    std::uint64_t removed = 0;
-    const std::int64_t n = std::int64_t(block.points.size());
-#pragma omp parallel for schedule(dynamic, 100) reduction(+ : removed)
-    for (std::int64_t i = 0; i < n; ++i) {
-        BlockPoint& p = block.points[i];
+    return invalidatePointsWhere(block, [&](const BlockPoint& p, int) {
         if (!isCandidate(p) || p.infinite) {
-            continue;
+            return false;
         }
         double N[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
         int count = 0;
@@ -253,22 +263,14 @@ std::uint64_t removeInaccuratePoints(CameraBlock& block, double bound) {
             // A value that did not converge (NaN) counts as unconstrained too.
             remove = !(smallest >= bound);
         }
-        if (remove) {
-            p.flags &= ~kPointValid;
-            ++removed;
-        }
-    }
-    return removed;
+        return remove;
+    });
 }
 
 std::uint64_t removeInvisiblePoints(CameraBlock& block) {
-    std::uint64_t removed = 0;
-    const std::int64_t n = std::int64_t(block.points.size());
-#pragma omp parallel for schedule(dynamic, 100) reduction(+ : removed)
-    for (std::int64_t i = 0; i < n; ++i) {
-        BlockPoint& p = block.points[i];
+    return invalidatePointsWhere(block, [&](const BlockPoint& p, int) {
         if (!isCandidate(p)) {
-            continue;
+            return false;
         }
         std::uint64_t begin, end;
         observationRange(block, p, begin, end);
@@ -282,13 +284,11 @@ std::uint64_t removeInvisiblePoints(CameraBlock& block) {
             vector3<double> c;
             viewOf(block, o.image, M, c);
             if (cameraVector(M, c, positionOf(p), p.infinite).z <= 0) {
-                p.flags &= ~kPointValid;
-                ++removed;
-                break;
+                return true;
             }
         }
-    }
-    return removed;
+        return false;
+    });
 }
 
 std::uint64_t removeWeakPoints(CameraBlock& block) {
@@ -315,63 +315,54 @@ std::uint64_t removeWeakPoints(CameraBlock& block) {
     };
     // Linked pairs (a < b) joined by a point seen three or more times, kept sparse.
     std::vector<std::uint64_t> links;
-    const std::int64_t n = std::int64_t(block.points.size());
-#pragma omp parallel
-    {
-        std::vector<std::uint64_t> local;
-        std::vector<std::uint64_t> cams;
-#pragma omp for schedule(dynamic, 100)
-        for (std::int64_t i = 0; i < n; ++i) {
+    const int threads = internal::loopThreads();
+    // Per slot: its pairs and its scratch list of cameras.
+    std::vector<std::vector<std::uint64_t>> local(static_cast<std::size_t>(std::max(1, threads)));
+    std::vector<std::vector<std::uint64_t>> cameras(local.size());
+    internal::parallelForSlots(
+        block.points.size(), kPointChunk, threads, [&](std::size_t i, int slot) {
+            std::vector<std::uint64_t>& pairs = local[static_cast<std::size_t>(slot)];
+            std::vector<std::uint64_t>& cams = cameras[static_cast<std::size_t>(slot)];
             const BlockPoint& p = block.points[i];
             if ((p.flags & kPointValid) == 0) {
-                continue;
+                return;
             }
             camerasOf(p, cams);
             if (cams.size() <= 2) {
-                continue;
+                return;
             }
             std::sort(cams.begin(), cams.end());
             cams.erase(std::unique(cams.begin(), cams.end()), cams.end());
             for (std::size_t a = 0; a < cams.size(); ++a) {
                 for (std::size_t b = a + 1; b < cams.size(); ++b) {
-                    local.push_back(pairKey(cams[a], cams[b]));
+                    pairs.push_back(pairKey(cams[a], cams[b]));
                 }
             }
-            if (local.size() > (1u << 20)) {
-                std::sort(local.begin(), local.end());
-                local.erase(std::unique(local.begin(), local.end()), local.end());
+            if (pairs.size() > (1u << 20)) {
+                std::sort(pairs.begin(), pairs.end());
+                pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
             }
-        }
-#pragma omp critical
-        links.insert(links.end(), local.begin(), local.end());
+        });
+    for (const std::vector<std::uint64_t>& pairs : local) {
+        links.insert(links.end(), pairs.begin(), pairs.end());
     }
     std::sort(links.begin(), links.end());
     links.erase(std::unique(links.begin(), links.end()), links.end());
 
-    std::uint64_t removed = 0;
-#pragma omp parallel reduction(+ : removed)
-    {
-        std::vector<std::uint64_t> cams;
-#pragma omp for schedule(dynamic, 100)
-        for (std::int64_t i = 0; i < n; ++i) {
-            BlockPoint& p = block.points[i];
-            if (!isCandidate(p)) {
-                continue;
-            }
-            camerasOf(p, cams);
-            if (cams.size() != 2) {
-                continue;
-            }
-            const std::uint64_t a = cams[0], b = cams[1];
-            const bool linked = a == b || block.cameras[a].station == block.cameras[b].station ||
-                                std::binary_search(links.begin(), links.end(), pairKey(a, b));
-            if (!linked) {
-                p.flags &= ~kPointValid;
-                ++removed;
-            }
+    return invalidatePointsWhere(block, [&](const BlockPoint& p, int slot) {
+        std::vector<std::uint64_t>& cams = cameras[static_cast<std::size_t>(slot)];
+        if (!isCandidate(p)) {
+            return false;
         }
-    }
-    return removed;
+        camerasOf(p, cams);
+        if (cams.size() != 2) {
+            return false;
+        }
+        const std::uint64_t a = cams[0], b = cams[1];
+        const bool linked = a == b || block.cameras[a].station == block.cameras[b].station ||
+                            std::binary_search(links.begin(), links.end(), pairKey(a, b));
+        return !linked;
+    });
 }
 
 std::uint64_t removeShortTracks(CameraBlock& block, std::uint64_t minimum) {

@@ -7,8 +7,10 @@
 #include <iostream>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 #include "document/components/mesh.h"
+#include "foundation/internal/parallel_for.h"
 #include "numeric/vector_kernels.h"
 
 namespace orb {
@@ -88,13 +90,11 @@ void Mesh::vertexNormals(std::vector<vector3<float>>& normals) const {
             normals[index] += n;
         }
     }
-    const long count = long(nv);
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < count; ++i) {
-        vector3<float>& n = normals[std::size_t(i)];
+    internal::parallelForEach(nv, [&](std::size_t i) {
+        vector3<float>& n = normals[i];
         const float length = n.norm();
         n = length < 1e-20f ? vector3<float>() : n / length;
-    }
+    });
 }
 
 Box3f Mesh::bounds() const {
@@ -148,11 +148,7 @@ void Mesh::clearSelection() {
 }
 
 void Mesh::invertSelection() {
-    const long n = long(faces.size());
-#pragma omp parallel for schedule(static)
-    for (long f = 0; f < n; ++f) {
-        faces[std::size_t(f)].flags ^= kSelected;
-    }
+    internal::parallelForEach(faces.size(), [&](std::size_t f) { faces[f].flags ^= kSelected; });
 }
 
 bool Mesh::growSelection(int rings) {
@@ -160,27 +156,24 @@ bool Mesh::growSelection(int rings) {
         return false;
     }
     std::vector<std::uint8_t> marks(vertices.size());
-    const long n = long(faces.size());
     for (int ring = 0; ring < rings; ++ring) {
         std::fill(marks.begin(), marks.end(), 0);
         // Several faces may write the same mark: they all write 1.
-#pragma omp parallel for schedule(static)
-        for (long f = 0; f < n; ++f) {
-            const Face& face = faces[std::size_t(f)];
+        internal::parallelForEach(faces.size(), [&](std::size_t f) {
+            const Face& face = faces[f];
             if (face.flags & kSelected) {
                 for (std::uint32_t index : face.v) {
                     marks[index] = 1;
                 }
             }
-        }
-#pragma omp parallel for schedule(static)
-        for (long f = 0; f < n; ++f) {
-            Face& face = faces[std::size_t(f)];
+        });
+        internal::parallelForEach(faces.size(), [&](std::size_t f) {
+            Face& face = faces[f];
             if (!(face.flags & kSelected) &&
                 (marks[face.v[0]] || marks[face.v[1]] || marks[face.v[2]])) {
                 face.flags |= kSelected;
             }
-        }
+        });
     }
     return true;
 }
@@ -190,26 +183,23 @@ bool Mesh::shrinkSelection(int rings) {
         return false;
     }
     std::vector<std::uint8_t> marks(vertices.size());
-    const long n = long(faces.size());
     for (int ring = 0; ring < rings; ++ring) {
         std::fill(marks.begin(), marks.end(), 1);
-#pragma omp parallel for schedule(static)
-        for (long f = 0; f < n; ++f) {
-            const Face& face = faces[std::size_t(f)];
+        internal::parallelForEach(faces.size(), [&](std::size_t f) {
+            const Face& face = faces[f];
             if (!(face.flags & kSelected)) {
                 for (std::uint32_t index : face.v) {
                     marks[index] = 0;
                 }
             }
-        }
-#pragma omp parallel for schedule(static)
-        for (long f = 0; f < n; ++f) {
-            Face& face = faces[std::size_t(f)];
+        });
+        internal::parallelForEach(faces.size(), [&](std::size_t f) {
+            Face& face = faces[f];
             if ((face.flags & kSelected) &&
                 (!marks[face.v[0]] || !marks[face.v[1]] || !marks[face.v[2]])) {
                 face.flags &= ~kSelected;
             }
-        }
+        });
     }
     return true;
 }
@@ -224,39 +214,43 @@ std::int64_t Mesh::pick(const vector3<float>& origin, const vector3<float>& targ
     float bestDistance = std::numeric_limits<float>::max();
     std::int64_t bestFace = -1;
     vector3<float> bestHit;
-    const long n = long(faces.size());
-#pragma omp parallel
-    {
-        float nearDistance = std::numeric_limits<float>::max();
-        std::int64_t nearFace = -1;
-        vector3<float> nearHit;
-#pragma omp for schedule(static)
-        for (long f = 0; f < n; ++f) {
-            const Face& face = faces[std::size_t(f)];
-            float t = 0;
-            float u = 0;
-            float v = 0;
-            if (!intersectRayTriangle(origin, d, vertices[face.v[0]].position,
-                                      vertices[face.v[1]].position, vertices[face.v[2]].position, t,
-                                      u, v) ||
-                t < 0) {
-                continue;
+    // The nearest face of each contiguous part, merged in part order: on equal distances the
+    // lowest face wins, as it does on one thread.
+    struct Nearest {
+        float distance = std::numeric_limits<float>::max();
+        std::int64_t face = -1;
+        vector3<float> hit;
+    };
+    const int parts = internal::loopThreads();
+    std::vector<Nearest> nearest(std::size_t(std::max(1, parts)));
+    internal::parallelParts(
+        faces.size(), parts, [&](std::size_t part, std::size_t begin, std::size_t end) {
+            Nearest& near = nearest[part];
+            for (std::size_t f = begin; f < end; ++f) {
+                const Face& face = faces[f];
+                float t = 0;
+                float u = 0;
+                float v = 0;
+                if (!intersectRayTriangle(origin, d, vertices[face.v[0]].position,
+                                          vertices[face.v[1]].position,
+                                          vertices[face.v[2]].position, t, u, v) ||
+                    t < 0) {
+                    continue;
+                }
+                const vector3<float> p = origin + d * t;
+                const float distance = (p - origin).dot(d);
+                if (distance < near.distance) {
+                    near.distance = distance;
+                    near.face = std::int64_t(f);
+                    near.hit = p;
+                }
             }
-            const vector3<float> p = origin + d * t;
-            const float distance = (p - origin).dot(d);
-            if (distance < nearDistance) {
-                nearDistance = distance;
-                nearFace = f;
-                nearHit = p;
-            }
-        }
-#pragma omp critical(orb_mesh_pick)
-        {
-            if (nearFace >= 0 && nearDistance < bestDistance) {
-                bestDistance = nearDistance;
-                bestFace = nearFace;
-                bestHit = nearHit;
-            }
+        });
+    for (const Nearest& near : nearest) {
+        if (near.face >= 0 && near.distance < bestDistance) {
+            bestDistance = near.distance;
+            bestFace = near.face;
+            bestHit = near.hit;
         }
     }
     if (bestFace >= 0) {
@@ -422,13 +416,11 @@ void Mesh::clipByPlane(const vector3<double>& normal, double offset, double tole
         vertices[next++] = vertices[i];
     }
     vertices.resize(next);
-    const long n = long(faces.size());
-#pragma omp parallel for schedule(static)
-    for (long f = 0; f < n; ++f) {
-        for (std::uint32_t& index : faces[std::size_t(f)].v) {
+    internal::parallelForEach(faces.size(), [&](std::size_t f) {
+        for (std::uint32_t& index : faces[f].v) {
             index = std::uint32_t(remap[index]);
         }
-    }
+    });
 }
 
 void Mesh::cropToRegion(const Region& region, double tolerance) {

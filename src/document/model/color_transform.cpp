@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "foundation/band_math.h"
+#include "foundation/internal/parallel_for.h"
 #include "image/core/image.h"
 
 namespace orb {
@@ -88,10 +89,8 @@ T clampTo(double v) {
 template <class T>
 void applyMatrix(Image& image, const Matrix3x3& c) {
     typed_image<T> view(image);
-    const long rows = static_cast<long>(view.height);
-#pragma omp parallel for schedule(static)
-    for (long y = 0; y < rows; ++y) {
-        T* row = view.data + std::size_t(y) * view.stride;
+    internal::parallelForEach(view.height, [&](std::size_t y) {
+        T* row = view.data + y * view.stride;
         for (std::size_t x = 0; x < view.width; ++x) {
             T* p = row + x * 3;
             const double x0 = double(p[0]);
@@ -104,7 +103,7 @@ void applyMatrix(Image& image, const Matrix3x3& c) {
             p[1] = clampTo<T>(y1);
             p[2] = clampTo<T>(y2);
         }
-    }
+    });
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/internal/parallel_for.h"
+
 namespace orb {
 
 template <class Item, class Face>
@@ -107,16 +109,14 @@ template <class Item, class Face, class IndexOf>
         remap[i] = std::int64_t(j);
         items[j++] = items[i];
     }
-    const long n = long(faces.size());
-#pragma omp parallel for schedule(static)
-    for (long f = 0; f < n; ++f) {
+    internal::parallelForEach(faces.size(), [&](std::size_t f) {
         for (int k = 0; k < 3; ++k) {
-            auto& index = indexOf(faces[std::size_t(f)], k);
+            auto& index = indexOf(faces[f], k);
             const std::int64_t mapped = remap[index];
             index =
                 mapped < 0 ? index : static_cast<std::remove_reference_t<decltype(index)>>(mapped);
         }
-    }
+    });
     std::size_t g = 0;
     for (std::size_t f = 0; f < faces.size(); ++f) {
         if (keepFace[f]) {

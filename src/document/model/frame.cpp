@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
+#include <vector>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -16,6 +18,7 @@
 #include "document/model/scalebar.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/internal/parallel_for.h"
 #include "numeric/vector_kernels.h"
 
 namespace orb {
@@ -642,22 +645,28 @@ bool Frame::estimateModelResolution(const ProgressCallback& progress, const Mesh
     std::size_t done = 0;
     std::size_t used = 0;
     ExceptionHolder holder;
-    const long n = long(list.size());
-#pragma omp parallel for schedule(static)
-    for (long i = 0; i < n; ++i) {
+    const std::size_t n = list.size();
+    // Each camera's estimate, summed in camera order below so the sum has the same bits at any
+    // thread count (and on every run).
+    std::vector<double> values(n, 0.0);
+    std::vector<unsigned char> usable(n, 0);
+    std::mutex reporting;
+    internal::parallelFor(n, 1, internal::loopThreads(), [&](std::size_t i) {
         runCapturing(holder, [&] {
             double value = 0;
-            const bool ok = estimateCameraResolution(*list[std::size_t(i)]->base(), mesh, value);
-#pragma omp critical(orb_frame_resolution)
-            {
-                ++done;
-                if (ok) {
-                    result += value;
-                    ++used;
-                }
-                runCapturing(holder, [&] { progress.setProgress(double(done) * 100 / double(n)); });
-            }
+            const bool ok = estimateCameraResolution(*list[i]->base(), mesh, value);
+            values[i] = value;
+            usable[i] = ok ? 1 : 0;
+            const std::lock_guard<std::mutex> lock(reporting);
+            ++done;
+            runCapturing(holder, [&] { progress.setProgress(double(done) * 100 / double(n)); });
         });
+    });
+    for (std::size_t i = 0; i < n && !holder.failed(); ++i) {
+        if (usable[i] != 0) {
+            result += values[i];
+            ++used;
+        }
     }
     rethrowCaptured(holder);
     if (used == 0) {

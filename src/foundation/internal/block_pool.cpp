@@ -21,12 +21,30 @@ struct Job {
     const std::function<void(size_t, int)>* fn = nullptr;  // valid until every block is done
     size_t blocks = 0;
     int slotLimit = 1;
+    int depth = 1;       // nesting depth of the blocks (the caller's plus one)
+    int ompThreads = 1;  // the caller's OpenMP thread setting, which the blocks inherit
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     std::atomic<int> slots{1};  // slot 0 is the caller's
 };
 
+// How many pool loops enclose the running code on this thread.
+thread_local int tDepth = 0;
+
+// Marks the blocks a thread runs as nested in a loop, for loopThreads() and nested runBlocks().
+class DepthScope {
+  public:
+    explicit DepthScope(int depth) : saved_(tDepth) { tDepth = depth; }
+    ~DepthScope() { tDepth = saved_; }
+    DepthScope(const DepthScope&) = delete;
+    DepthScope& operator=(const DepthScope&) = delete;
+
+  private:
+    int saved_;
+};
+
 void work(Job& job, int slot) {
+    const DepthScope scope(job.depth);
     for (;;) {
         const size_t block = job.next.fetch_add(1);
         if (block >= job.blocks) {
@@ -57,6 +75,8 @@ class Pool {
         job->fn = &fn;
         job->blocks = blocks;
         job->slotLimit = threads;
+        job->depth = tDepth + 1;
+        job->ompThreads = omp_get_max_threads();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             // Workers are started once, as many as ever asked for (at most the machine's cores).
@@ -96,6 +116,10 @@ class Pool {
                 continue;
             }
             lock.unlock();
+            // As the members of an OpenMP team do, the blocks see their caller's thread setting.
+            if (omp_get_max_threads() != job->ompThreads) {
+                omp_set_num_threads(job->ompThreads);
+            }
             work(*job, slot);
             lock.lock();
         }
@@ -118,13 +142,21 @@ Pool& pool() {
 void runBlocks(size_t blocks, int threads, const std::function<void(size_t, int)>& fn) {
     static const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     threads = std::min({threads, cores, static_cast<int>(std::min<size_t>(blocks, 1 << 16))});
-    if (threads <= 1 || omp_in_parallel()) {
+    if (threads <= 1 || omp_in_parallel() || tDepth >= omp_get_max_active_levels()) {
         for (size_t b = 0; b < blocks; ++b) {
             fn(b, 0);
         }
         return;
     }
     pool().run(blocks, threads, fn);
+}
+
+int loopThreads() {
+    if (tDepth + omp_get_active_level() >= omp_get_max_active_levels()) {
+        return 1;
+    }
+    // A team is never larger than the thread limit (OMP_THREAD_LIMIT) either.
+    return std::max(1, std::min(omp_get_max_threads(), omp_get_thread_limit()));
 }
 
 int threadsForWork(size_t work, size_t unitsPerThread, int maxThreads) {

@@ -19,10 +19,20 @@ namespace orb::internal {
 // calling thread (slot 0) and workers of the pool (slots 1 .. threads - 1), each taking the next
 // block when free. Returns when every block is done; a worker that wakes after the last block was
 // taken does nothing. Each slot runs on one thread at a time, so fn may keep per-slot scratch.
-// On the calling thread alone when threads <= 1, blocks <= 1, or inside an OpenMP parallel
-// region. fn must not throw.
+// On the calling thread alone when threads <= 1, blocks <= 1, inside an OpenMP parallel region, or
+// inside a block of another call once OpenMP's limit of active levels (omp_get_max_active_levels,
+// one by default) is reached: loops nest as OpenMP teams would. The blocks see the caller's
+// OpenMP thread setting (omp_get_max_threads) on every thread, as a team's members do.
+// fn must not throw.
 // Threads: any number of callers at once; each waits for its own blocks only.
 void runBlocks(size_t blocks, int threads, const std::function<void(size_t, int)>& fn);
+
+// Threads a parallel loop started here may use: the OpenMP thread setting of this thread
+// (omp_set_num_threads, OMP_NUM_THREADS) within OpenMP's thread limit, or 1 where a loop would be
+// nested deeper than OpenMP's limit of active levels allows (inside a block of runBlocks or an
+// OpenMP parallel region, by default), as the team of an OpenMP loop would have.
+// Threads: any thread.
+int loopThreads();
 
 // Threads worth starting for `work` units when one thread should get at least `unitsPerThread`:
 // between 1 and maxThreads.
