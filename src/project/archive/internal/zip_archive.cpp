@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "project/archive/internal/zip_crc32.h"
+
 namespace orb::internal {
 
 namespace {
@@ -581,7 +583,7 @@ int64_t ZipArchive::readData(void* buffer, uint64_t count) {
         if (produced == 0 && consumed == 0 && !streamEnded_) {
             return fail();  // no progress: the compressed data end before the stream does
         }
-        readCrc_ = static_cast<uint32_t>(crc32_z(readCrc_, out + delivered, produced));
+        readCrc_ = zipCrc32(readCrc_, out + delivered, produced);
         delivered += produced;
         remainingUncompressed_ -= produced;
         inputPosition_ += consumed;
@@ -721,7 +723,7 @@ uint64_t ZipArchive::writeData(const void* data, uint64_t count) {
         return 0;
     }
     const unsigned char* in = static_cast<const unsigned char*>(data);
-    writeCrc_ = static_cast<uint32_t>(crc32_z(writeCrc_, in, count));
+    writeCrc_ = zipCrc32(writeCrc_, in, count);
     uint64_t done = 0;
     while (done < count) {
         if (outputFill_ == output_.size && !flushOutput()) {
