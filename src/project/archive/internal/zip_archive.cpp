@@ -16,6 +16,10 @@ constexpr uint64_t kMaxCodecChunk = uint64_t{1} << 30;
 constexpr int kDeflateWindowBits = -15;  // raw deflate: no zlib header or trailer
 constexpr int kDeflateMemoryLevel = 8;
 constexpr int kBzip2WorkFactor = 35;
+// Reads of a stored entry from this size up go from the source straight into the caller's
+// memory; the input buffer then only serves smaller reads (the stream buffer's refills ask for
+// 64 KiB, so they go straight through too).
+constexpr uint64_t kDirectStoredRead = 65536;
 
 uint16_t get16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -508,7 +512,8 @@ int64_t ZipArchive::fail() {
 }
 
 bool ZipArchive::refill() {
-    const uint64_t n = std::min<uint64_t>(remainingCompressed_, input_.size);
+    const uint64_t limit = readMethod_ == kMethodStored ? kDirectStoredRead : input_.size;
+    const uint64_t n = std::min({remainingCompressed_, input_.size, limit});
     if (source_->read(input_.data(), n) != n) {
         return false;
     }
@@ -538,6 +543,18 @@ int64_t ZipArchive::readData(void* buffer, uint64_t count) {
     unsigned char* out = static_cast<unsigned char*>(buffer);
     uint64_t delivered = 0;
     while (delivered < n) {
+        if (readMethod_ == kMethodStored && inputPosition_ >= inputFill_ &&
+            n - delivered >= kDirectStoredRead) {
+            const uint64_t k = std::min({n - delivered, remainingCompressed_, kMaxCodecChunk});
+            if (k == 0 || source_->read(out + delivered, k) != k) {
+                return fail();  // the source ended inside the entry, or failed
+            }
+            remainingCompressed_ -= k;
+            readCrc_ = zipCrc32(readCrc_, out + delivered, k);
+            delivered += k;
+            remainingUncompressed_ -= k;
+            continue;
+        }
         if (inputPosition_ >= inputFill_ && remainingCompressed_ > 0 && !refill()) {
             return fail();
         }
