@@ -19,8 +19,9 @@
 #include "numeric/rotation.h"
 
 // Before fair_comparison.h, whose setThreads gives OpenCV its count only when OpenCV is seen.
-#include "fair_comparison.h"
 #include "opencv_peer.h"
+
+#include "fair_comparison.h"
 
 namespace orb {
 
