@@ -10,9 +10,16 @@
 // its result is read through `model_converter --output_type TXT` (not timed). Both sides get the
 // known intrinsics, held fixed (ours: the sensor's user calibration, fixed; COLMAP: a single
 // PINHOLE camera with the true parameters and its focal length and principal point not
-// refined), and the same thread count (ORB_AB_THREADS, default 4). Keypoint limits are each
-// side's default (ours 40,000, COLMAP 8,192 per photo) unless ORB_AB_COLMAP_MAX_FEATURES is set;
-// the table gives the keypoints each side detected per photo.
+// refined), or with ORB_AB_SELF_CALIBRATING=1 none (ours: the sensor's size only, calibration
+// fitted; COLMAP: one SIMPLE_RADIAL camera from its own guess, refined as its mapper does by
+// default), and the same thread count (ORB_AB_THREADS, default 4).
+// Equal descriptor budgets by default: COLMAP's --SiftExtraction.max_num_features is set to the
+// keypoints ours detected per photo (ours runs first) and --SiftExtraction.max_num_orientations
+// to 1, so both describe and match about as many keypoints. COLMAP 3.8's CPU matcher is brute
+// force (every descriptor of one photo against every one of the other), so its matching grows
+// with the square of that count. ORB_AB_COLMAP_MAX_FEATURES=N sets COLMAP's limit to N with its
+// own orientations instead (-1: its defaults, 8,192 keypoints with up to two orientations each).
+// The table gives the keypoints each side detected per photo.
 //
 // For both sides the program prints the wall time of the whole path and of each stage
 // (detection, matching, alignment), the photos aligned, the mean reprojection error over all
@@ -25,10 +32,9 @@
 // only.
 //
 // Environment: ORB_AB_PHOTOS (default 40), ORB_AB_THREADS (default 4), ORB_AB_METHOD (1
-// sequential, 2 hierarchical; default 2), ORB_AB_COLMAP_MAX_FEATURES (COLMAP's
-// --SiftExtraction.max_num_features; by default its own, which with two orientations per
-// keypoint yields about 12,500 descriptors per photo here), ORB_AB_KEEP=1 keeps the temporary
-// folder of COLMAP.
+// sequential, 2 hierarchical; default 2), ORB_AB_COLMAP_MAX_FEATURES (see above; COLMAP's defaults
+// yield about 12,500 descriptors per photo here), ORB_AB_SELF_CALIBRATING, ORB_AB_KEEP=1 keeps the
+// temporary folder of COLMAP.
 // Skips with a message when povray or colmap is missing.
 
 #include <benchmark/benchmark.h>
@@ -79,8 +85,13 @@ int envInt(const char* name, int fallback) {
 const int kPhotos = envInt("ORB_AB_PHOTOS", 40);
 const int kThreads = envInt("ORB_AB_THREADS", 4);
 const int kMethod = envInt("ORB_AB_METHOD", 2);
-// COLMAP's keypoint limit per photo; 0 leaves its default.
+// COLMAP's keypoint limit per photo: 0 (the default) ours' count with one orientation per
+// keypoint, -1 COLMAP's own defaults, N > 0 that limit with COLMAP's orientations.
 const int kColmapMaxFeatures = envInt("ORB_AB_COLMAP_MAX_FEATURES", 0);
+// Whether both sides start without the intrinsics and fit them.
+const bool kSelfCalibrating = envInt("ORB_AB_SELF_CALIBRATING", 0) != 0;
+// Keypoints ours detected per photo (its mean), set after its run for COLMAP's equal budget.
+double gOursKeypoints = 0;
 // Agreement: both sides align at least this share of the photos, each within this rotation error.
 constexpr double kMinAlignedShare = 0.9;
 constexpr double kMaxRotationDegrees = 1.0;
@@ -170,8 +181,10 @@ SideResult runOurs() {
     cal.cx = s.cx - 0.5 * s.width;  // offsets from the image centre
     cal.cy = s.cy - 0.5 * s.height;
     sensor->setSize(cal.width, cal.height, 0);
-    sensor->setUserCalibration(cal, 0);
-    sensor->setFixed(true, 0);
+    if (!kSelfCalibrating) {
+        sensor->setUserCalibration(cal, 0);
+        sensor->setFixed(true, 0);
+    }
     std::vector<std::shared_ptr<Camera>> cameras;
     for (const testing::RenderedView& v : s.views) {
         auto base = chunk->addCamera();
@@ -444,15 +457,22 @@ SideResult runColmap(const std::string& colmap) {
                                         images,
                                         "--ImageReader.single_camera",
                                         "1",
-                                        "--ImageReader.camera_model",
-                                        "PINHOLE",
-                                        "--ImageReader.camera_params",
-                                        params,
                                         "--SiftExtraction.use_gpu",
                                         "0",
                                         "--SiftExtraction.num_threads",
                                         threads};
-    if (kColmapMaxFeatures > 0) {
+    if (kSelfCalibrating) {
+        extract.insert(extract.end(), {"--ImageReader.camera_model", "SIMPLE_RADIAL"});
+    } else {
+        extract.insert(extract.end(), {"--ImageReader.camera_model", "PINHOLE",
+                                       "--ImageReader.camera_params", params});
+    }
+    if (kColmapMaxFeatures == 0 && gOursKeypoints > 0) {
+        extract.insert(extract.end(),
+                       {"--SiftExtraction.max_num_features",
+                        std::to_string(static_cast<long>(std::lround(gOursKeypoints))),
+                        "--SiftExtraction.max_num_orientations", "1"});
+    } else if (kColmapMaxFeatures > 0) {
         extract.push_back("--SiftExtraction.max_num_features");
         extract.push_back(std::to_string(kColmapMaxFeatures));
     }
@@ -467,11 +487,22 @@ SideResult runColmap(const std::string& colmap) {
     }
     if (e.empty()) {
         const auto mapStart = Clock::now();
-        e = runTool({colmap, "mapper", "--database_path", database, "--image_path", images,
-                     "--output_path", temp.path + "/sparse", "--Mapper.num_threads", threads,
-                     "--Mapper.ba_refine_focal_length", "0", "--Mapper.ba_refine_principal_point",
-                     "0", "--Mapper.ba_refine_extra_params", "0"},
-                    temp.path, log);
+        std::vector<std::string> map = {colmap,
+                                        "mapper",
+                                        "--database_path",
+                                        database,
+                                        "--image_path",
+                                        images,
+                                        "--output_path",
+                                        temp.path + "/sparse",
+                                        "--Mapper.num_threads",
+                                        threads};
+        if (!kSelfCalibrating) {
+            map.insert(map.end(), {"--Mapper.ba_refine_focal_length", "0",
+                                   "--Mapper.ba_refine_principal_point", "0",
+                                   "--Mapper.ba_refine_extra_params", "0"});
+        }
+        e = runTool(map, temp.path, log);
         r.alignment = secondsSince(mapStart);
     }
     r.total = secondsSince(start);
@@ -591,18 +622,25 @@ int main(int argc, char** argv) {
         installHierarchicalAligner();
     }
     std::printf(
-        "%zu rendered photos of %d x %d pixels (%s), scene size %.3g; known intrinsics held fixed "
-        "on both sides; %d threads; %s alignment; one measured run per side\n",
-        s.views.size(), s.width, s.height, s.directory.c_str(), s.sceneSize, kThreads,
-        kMethod == 1 ? "sequential" : "hierarchical");
+        "%zu rendered photos of %d x %d pixels (%s), scene size %.3g; %s on both sides; %d "
+        "threads; %s alignment; one measured run per side; COLMAP's keypoints: %s\n",
+        s.views.size(), s.width, s.height, s.directory.c_str(), s.sceneSize,
+        kSelfCalibrating ? "self-calibrating (no intrinsics given)" : "known intrinsics held fixed",
+        kThreads, kMethod == 1 ? "sequential" : "hierarchical",
+        kColmapMaxFeatures == 0
+            ? "as many as ours detected, one orientation each (equal budgets)"
+            : (kColmapMaxFeatures < 0 ? "its defaults" : "the limit set, its orientations"));
     printLoad("before");
     const std::string caseName = "align_" + std::to_string(s.views.size());
     const std::string ourLog = (std::filesystem::temp_directory_path() / "align_bench_ours.log");
     std::ofstream(ourLog, std::ios::trunc).close();
     benchmark::RegisterBenchmark(("ours/" + caseName).c_str(),
                                  [&](benchmark::State& state) {
-                                     bench::CoutTo log(ourLog);
-                                     BM_Ours(state);
+                                     {
+                                         bench::CoutTo log(ourLog);
+                                         BM_Ours(state);
+                                     }
+                                     gOursKeypoints = meanDetectedOfOurs(ourLog);
                                  })
         ->Unit(benchmark::kSecond)
         ->UseRealTime()
@@ -615,7 +653,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printLoad("after");
 
-    gOurs.keypointsPerPhoto = meanDetectedOfOurs(ourLog);
+    gOurs.keypointsPerPhoto = gOursKeypoints;
     std::printf("\n  %-7s %8s %8s %8s %8s %8s %8s   %7s %8s   %-17s  %-17s\n", "side", "total s",
                 "detect", "match", "align", "keypts", "tie pts", "aligned", "reproj",
                 "rotation deg", "position %");
@@ -623,7 +661,7 @@ int main(int argc, char** argv) {
                 "/photo", "", "", "px", "mean / max", "rms / max");
     printSide("ours", gOurs);
     printSide("colmap", gPeer);
-    std::printf("  (ours' log: %s)\n", ourLog.c_str());
+    std::printf("  (ours' log: %s; COLMAP's CPU matcher is brute force)\n", ourLog.c_str());
     if (gOurs.ran && gPeer.ran) {
         bench::recordAgreement(caseName, agreementOf(gOurs, gPeer), kMaxRotationDegrees,
                                "degrees, worst rotation error of either side");

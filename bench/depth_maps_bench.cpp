@@ -14,6 +14,11 @@
 // and ORB_DEPTH_BENCH_WIDTH / ORB_DEPTH_BENCH_HEIGHT (16 to 10000) set others. At full size the
 // encoded component holds about 2 GB in memory while it is written (every depth map of a block
 // is in memory until the block is saved), and one run takes minutes.
+//
+// Single calls swing widely on a shared machine, so after the Google Benchmark runs both cases
+// are also timed in ORB_DEPTH_BENCH_ROUNDS (default 5, 0 to skip) alternating calls (ours, then
+// OpenEXR, after one untimed call of each), and the medians of the times and of the per-round
+// ratios are printed.
 
 #include <Imath/ImathBox.h>
 #include <OpenEXR/ImfChannelList.h>
@@ -25,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -225,6 +231,40 @@ double compareSides() {
     return ok ? largest : std::nan("");
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? std::nan("") : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// Times `rounds` alternating calls of both sides after one untimed call of each; prints the
+// medians of the times (seconds) and of the per-round ratios ours / OpenEXR.
+template <class Ours, class Peer>
+void alternate(const char* what, int rounds, Ours ours, Peer peer) {
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](auto&& call) {
+        const Clock::time_point start = Clock::now();
+        call();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    (void)seconds(ours);
+    (void)seconds(peer);
+    std::vector<double> a, b, ratio;
+    for (int k = 0; k < rounds; ++k) {
+        a.push_back(seconds(ours));
+        b.push_back(seconds(peer));
+        ratio.push_back(a.back() / b.back());
+    }
+    std::printf(
+        "  %-5s median of %d alternating calls: ours %.3f s, OpenEXR %.3f s, ratio %.2f "
+        "(rounds:",
+        what, rounds, median(a), median(b), median(ratio));
+    for (double r : ratio) {
+        std::printf(" %.2f", r);
+    }
+    std::printf(")\n");
+}
+
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
@@ -269,6 +309,24 @@ int runBenchmarks(int argc, char** argv) {
                            "openexr/save/iterations:1/real_time");
     bench::printComparison(reporter, "depth maps", "ours/load/iterations:1/real_time",
                            "openexr/load/iterations:1/real_time");
+    const int rounds = static_cast<int>(envSize("ORB_DEPTH_BENCH_ROUNDS", 5, 0, 100));
+    if (rounds > 0 && bench::agreed("depth maps")) {
+        std::vector<float> buffer;
+        double sum = 0;
+        alternate(
+            "load", rounds,
+            [&] {
+                (void)loadOurs(
+                    [&](std::size_t, const float* data, std::size_t) { sum += data[0]; });
+            },
+            [&] {
+                loadPeer(buffer,
+                         [&](std::size_t, const float* data, std::size_t) { sum += data[0]; });
+            });
+        alternate(
+            "save", rounds, [&] { (void)saveOurs(); }, [&] { savePeer(); });
+        benchmark::DoNotOptimize(sum);
+    }
     std::filesystem::remove_all(gFolder);
     return 0;
 }

@@ -38,6 +38,14 @@
 
 #include "ratio_reporter.h"
 
+// setThreads reaches OpenCV only when opencv_peer.h came first: a program that links OpenCV and
+// includes this header before it would run OpenCV on all cores while ours runs on the count set.
+#if defined(ORB_BENCH_OPENCV) && !defined(ORB_BENCH_WITH_OPENCV) && \
+    __has_include(<opencv2/core.hpp>) && __has_include(<opencv2/imgproc.hpp>) && \
+    __has_include(<opencv2/calib3d.hpp>)
+#error "include opencv_peer.h before fair_comparison.h"
+#endif
+
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);

@@ -12,6 +12,8 @@
 //   nearest (brute force on 500 queries) at most 0.02 below OpenCV's. OpenCV's FLANN builds and
 //   searches on one thread whatever cv::setNumThreads says, so both sides run this case on one
 //   thread (Detect stays on all cores).
+// - Detect4: Detect with 4 threads on both sides; on a machine shared with other work the
+//   all-core figure mostly measures contention.
 // features_bench.deps names OpenCV's features2d and flann targets, so the program is built only
 // where OpenCV is installed.
 
@@ -23,6 +25,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "alignment/features/descriptor_index.h"
@@ -248,6 +251,7 @@ void checkAgreement() {
     std::printf("keypoints: ours %zu, SIFT %zu\n", ours, peer);
     const double factor = ours > peer ? double(ours) / double(peer) : double(peer) / double(ours);
     bench::recordAgreement("Detect", factor, 2.0, "ratio of keypoint counts");
+    bench::recordAgreement("Detect4", factor, 2.0, "ratio of keypoint counts (as Detect)");
 
     bench::setThreads(kSearchThreads);  // checked as timed
     OurSearch ourSearch;
@@ -271,17 +275,24 @@ void checkAgreement() {
 #endif
 }
 
+// Threads of both sides in Detect4.
+constexpr int kDetectThreads = 4;
+
 void registerAll() {
     const int cores = omp_get_num_procs();
-    benchmark::RegisterBenchmark("ours/Detect",
-                                 [cores](benchmark::State& s) {
-                                     bench::setThreads(cores);
-                                     bench::timeCalls(
-                                         s, [] { benchmark::DoNotOptimize(ourDetection()); });
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1);
+    for (const auto& [name, threads] :
+         {std::pair<const char*, int>{"ours/Detect", cores},
+          std::pair<const char*, int>{"ours/Detect4", kDetectThreads}}) {
+        benchmark::RegisterBenchmark(name,
+                                     [threads](benchmark::State& s) {
+                                         bench::setThreads(threads);
+                                         bench::timeCalls(
+                                             s, [] { benchmark::DoNotOptimize(ourDetection()); });
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
     // One thread, as the peer's FLANN cannot use more.
     benchmark::RegisterBenchmark("ours/TwoNearest",
                                  [](benchmark::State& s) {
@@ -296,16 +307,20 @@ void registerAll() {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
 #ifdef ORB_BENCH_WITH_OPENCV
-    benchmark::RegisterBenchmark("opencv/Detect",
-                                 [cores](benchmark::State& s) {
-                                     bench::setThreads(cores);
-                                     const cv::Mat grey = sharedGrey8();
-                                     bench::timeCalls(
-                                         s, [&] { benchmark::DoNotOptimize(peerDetection(grey)); });
-                                 })
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1);
+    for (const auto& [name, threads] :
+         {std::pair<const char*, int>{"opencv/Detect", cores},
+          std::pair<const char*, int>{"opencv/Detect4", kDetectThreads}}) {
+        benchmark::RegisterBenchmark(
+            name,
+            [threads](benchmark::State& s) {
+                bench::setThreads(threads);
+                const cv::Mat grey = sharedGrey8();
+                bench::timeCalls(s, [&] { benchmark::DoNotOptimize(peerDetection(grey)); });
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(1);
+    }
     benchmark::RegisterBenchmark("opencv/TwoNearest",
                                  [](benchmark::State& s) {
                                      bench::setThreads(kSearchThreads);
@@ -333,10 +348,10 @@ int runBenchmarks(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifdef ORB_BENCH_WITH_OPENCV
     std::printf(
-        "\nours / OpenCV %s (ms per call; Detect on %d threads both sides, TwoNearest "
-        "build and search together on %d thread both sides, as FLANN uses one):\n",
-        CV_VERSION, omp_get_num_procs(), kSearchThreads);
-    for (const char* c : {"Detect", "TwoNearest"}) {
+        "\nours / OpenCV %s (ms per call; Detect on %d threads both sides, Detect4 on %d, "
+        "TwoNearest build and search together on %d thread both sides, as FLANN uses one):\n",
+        CV_VERSION, omp_get_num_procs(), kDetectThreads, kSearchThreads);
+    for (const char* c : {"Detect", "Detect4", "TwoNearest"}) {
         bench::printComparison(reporter, c, std::string("ours/") + c + "/iterations:1/real_time",
                                std::string("opencv/") + c + "/iterations:1/real_time");
         bench::printComparison(reporter, c, std::string("ours/") + c + "/real_time",

@@ -6,8 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "fair_comparison.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +18,10 @@
 #include "numeric/ransac_essential.h"
 #include "numeric/rotation.h"
 
+// Before fair_comparison.h, whose setThreads gives OpenCV its count only when OpenCV is seen.
 #include "opencv_peer.h"
+
+#include "fair_comparison.h"
 
 namespace orb {
 
@@ -96,18 +97,23 @@ struct Quality {
 void BM_RansacEssential(benchmark::State& state) {
     const Matches& m = matches();
     std::vector<unsigned char> mask(kMatches);
-    std::srand(1);
+    // One generator seeded once, as OpenCV's RNG is: each call draws other samples, so the mean
+    // recall and precision average many draws on both sides (a generator seeded anew in every
+    // call would repeat one draw).
+    SampleGenerator rng(1);
     const double threshold = kThresholdPixels / kFocal;
     Quality quality;
     for (int w = 0; w < bench::kWarmUpCalls; ++w) {
         Matrix3x3 E;
         benchmark::DoNotOptimize(ransacEssential(E, m.first.data(), m.second.data(), kMatches,
-                                                 mask.data(), threshold, threshold, kConfidence));
+                                                 mask.data(), threshold, threshold, kConfidence,
+                                                 rng));
     }
     for (auto _ : state) {
         Matrix3x3 E;
         benchmark::DoNotOptimize(ransacEssential(E, m.first.data(), m.second.data(), kMatches,
-                                                 mask.data(), threshold, threshold, kConfidence));
+                                                 mask.data(), threshold, threshold, kConfidence,
+                                                 rng));
         state.PauseTiming();
         quality.add(mask.data());
         state.ResumeTiming();

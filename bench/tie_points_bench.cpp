@@ -8,12 +8,17 @@
 // Size: 5 million points and tracks and 50 million projections over 100 cameras by default
 // (about 680 MB of members); ORB_TIE_BENCH_POINTS sets another point count (projections ten
 // times as many). The files live in a scratch folder under $TMPDIR (or /tmp), removed at the end.
-// numpy runs in a child python3 that times its own calls (interpreter start excluded), reported
-// as manual time; its memory is not counted, so no memory comparison is printed for it. Without
-// python3 and numpy only our runs are made.
+// numpy runs in one long-lived child python3 (started without a shell) per case: it makes the
+// same two untimed warm-up calls as our side, then times each call of the timed loop itself,
+// reported as manual time, under the same allocator settings as ours (glibc's thresholds set
+// through the environment; ORB_BENCH_COLD_ALLOCATOR=1 keeps the defaults for both). Both sides
+// keep what they loaded until the next call replaces it; the sums that show they agree are taken
+// after the timed loop. numpy's memory is not counted, so no memory comparison is printed for
+// it. Without python3 and numpy only our runs are made.
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +31,7 @@
 
 #include "document/components/point_cloud.h"
 #include "fair_comparison.h"
+#include "foundation/testing/child_process.h"
 #include "ratio_reporter.h"
 
 namespace orb {
@@ -33,10 +39,13 @@ namespace orb {
 namespace {
 
 constexpr int kCameras = 100;
+// Timed calls per case (each side's Iterations).
+constexpr int kTimedCalls = 3;
+constexpr const char* kPython = "/usr/bin/python3";
 
 std::string gFolder;
 std::shared_ptr<PointCloud> gCloud;
-std::string gPython;  // empty without numpy
+bool gNumpy = false;  // python3 with numpy found
 // The sums both readers report, to show they read the same values.
 struct Sums {
     unsigned long long ids = 0;  // track ids of every point and projection
@@ -44,6 +53,7 @@ struct Sums {
 };
 Sums gOursLoad;
 Sums gNumpyLoad;
+std::shared_ptr<PointCloud> gLoaded;  // our last load, kept as numpy keeps its arrays
 
 std::uint64_t pointCount() {
     const char* env = std::getenv("ORB_TIE_BENCH_POINTS");
@@ -51,28 +61,39 @@ std::uint64_t pointCount() {
     return n > 0 ? static_cast<std::uint64_t>(n) : 5000000ull;
 }
 
-bool run(const std::string& command, std::string& output) {
-    output.clear();
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        return false;
-    }
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    return pclose(pipe) == 0;
-}
-
-std::string findNumpy() {
-    for (const char* python : {"python3", "/usr/bin/python3"}) {
-        std::string out;
-        if (run(std::string(python) + " -c 'import numpy' 2>/dev/null", out)) {
-            return python;
+// The environment of the numpy child: ours, with glibc's allocator set as useSameAllocator sets
+// this process's (freed blocks stay with the process).
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string v = *e;
+        if (v.rfind("MALLOC_MMAP_THRESHOLD_=", 0) != 0 &&
+            v.rfind("MALLOC_TRIM_THRESHOLD_=", 0) != 0) {
+            env.push_back(v);
         }
     }
-    return "";
+    if (std::getenv("ORB_BENCH_COLD_ALLOCATOR") == nullptr) {
+        const std::string threshold = std::to_string(1 << 30);
+        env.push_back("MALLOC_MMAP_THRESHOLD_=" + threshold);
+        env.push_back("MALLOC_TRIM_THRESHOLD_=" + threshold);
+    }
+    return env;
+}
+
+// Runs python3 with `args` in the scratch folder; `output` gets what it printed.
+bool runPython(const std::vector<std::string>& args, std::string& output) {
+    std::vector<std::string> argv = {kPython};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string log = gFolder + "/python.log";
+    const testing::ChildOutcome outcome =
+        testing::runChildProcess(argv, gFolder, log, false, childEnvironment());
+    output = testing::fileTail(log, 1 << 20);
+    return outcome.succeeded;
+}
+
+bool findNumpy() {
+    std::string out;
+    return ::access(kPython, X_OK) == 0 && runPython({"-c", "import numpy"}, out);
 }
 
 void makeCloud() {
@@ -131,11 +152,12 @@ void writeBodies() {
 }
 
 // Reads every member with numpy.fromfile (mode "load") or writes every array again with
-// tofile after its header bytes (mode "save", the arrays read before timing); prints the seconds
-// of the timed part, then the id sum and the x sum.
+// tofile after its header bytes (mode "save", the arrays read before timing), `warm` untimed
+// times and then `timed` times, each timed call on its own: prints the seconds of each timed
+// call, then the id sum and the x sum of the last arrays (taken after the timing).
 const char* kNumpyScript = R"PY(
 import sys, time, glob, os, numpy
-folder, mode = sys.argv[1], sys.argv[2]
+folder, mode, warm, timed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 types = {'uchar': 'u1', 'float': '<f4', 'uint': '<u4', 'int': '<i4'}
 def header(path):
     with open(path, 'rb') as f:
@@ -146,51 +168,77 @@ def header(path):
     return head[:end], numpy.dtype(fields)
 files = sorted(glob.glob(os.path.join(folder, 'bodies', '*.ply')))
 headers = {f: header(f) for f in files}
-if mode == 'load':
-    start = time.perf_counter()
-    arrays = {f: numpy.fromfile(f, dtype=headers[f][1], offset=len(headers[f][0])) for f in files}
-    seconds = time.perf_counter() - start
-else:
-    arrays = {f: numpy.fromfile(f, dtype=headers[f][1], offset=len(headers[f][0])) for f in files}
-    out = os.path.join(folder, 'numpy_out')
-    os.makedirs(out, exist_ok=True)
-    start = time.perf_counter()
+def load():
+    return {f: numpy.fromfile(f, dtype=headers[f][1], offset=len(headers[f][0])) for f in files}
+out = os.path.join(folder, 'numpy_out')
+os.makedirs(out, exist_ok=True)
+def save():
     for f in files:
         with open(os.path.join(out, os.path.basename(f)), 'wb') as o:
             o.write(headers[f][0])
             arrays[f].tofile(o)
-    seconds = time.perf_counter() - start
+arrays = load() if mode == 'save' else None
+seconds = []
+for call in range(warm + timed):
+    start = time.perf_counter()
+    if mode == 'load':
+        arrays = load()
+    else:
+        save()
+    if call >= warm:
+        seconds.append(time.perf_counter() - start)
 ids = sum(int(a['id'].astype(numpy.uint32).sum(dtype=numpy.uint64)) for f, a in arrays.items()
           if 'id' in a.dtype.names)
 x = float(arrays[os.path.join(folder, 'bodies', 'points.ply')]['x'].astype(numpy.float64).sum())
-print(seconds)
+print(' '.join(repr(s) for s in seconds))
 print(ids)
 print(repr(x))
 )PY";
 
-bool runNumpy(const std::string& mode, double& seconds, Sums& sums) {
-    const std::string script = gFolder + "/numpy_bench.py";
+// One numpy child for a case: kWarmUpCalls untimed calls, then kTimedCalls timed ones.
+bool runNumpy(const std::string& mode, std::vector<double>& seconds, Sums& sums) {
     std::string out;
-    if (!run(gPython + " " + script + " " + gFolder + " " + mode, out)) {
+    if (!runPython({gFolder + "/numpy_bench.py", gFolder, mode, std::to_string(bench::kWarmUpCalls),
+                    std::to_string(kTimedCalls)},
+                   out)) {
+        std::fprintf(stderr, "numpy failed:\n%s\n", out.c_str());
         return false;
     }
     std::istringstream in(out);
-    return static_cast<bool>(in >> seconds >> sums.ids >> sums.x);
+    seconds.assign(kTimedCalls, 0.0);
+    for (double& s : seconds) {
+        in >> s;
+    }
+    return static_cast<bool>(in >> sums.ids >> sums.x);
 }
 
-Sums loadOurs(const std::string& path) {
-    PointCloud cloud(path);
+// Reads the whole archive: the description, then tracks, points and every camera's projections
+// kept in the cloud (as numpy keeps its arrays). Null when any part fails.
+std::shared_ptr<PointCloud> loadOurs(const std::string& path) {
+    auto cloud = std::make_shared<PointCloud>(path);
+    if (!cloud->load(ProgressCallback())) {
+        return nullptr;
+    }
+    (void)cloud->tracks();
+    (void)cloud->points();
+    for (const auto& key : cloud->projectionKeys()) {
+        (void)cloud->projections(key.first, key.second, true);
+    }
+    return cloud;
+}
+
+// The sums of what a load read (outside the timed loop).
+Sums sumsOf(const std::shared_ptr<PointCloud>& cloud) {
     Sums s;
-    if (!cloud.load(ProgressCallback())) {
+    if (!cloud) {
         return s;
     }
-    (void)cloud.tracks();
-    for (const auto& p : cloud.points()->elements) {
+    for (const auto& p : cloud->points()->elements) {
         s.ids += p.track_id;
         s.x += p.coord[0];
     }
-    for (const auto& key : cloud.projectionKeys()) {
-        for (const auto& q : cloud.projections(key.first, key.second)->elements) {
+    for (const auto& key : cloud->projectionKeys()) {
+        for (const auto& q : cloud->projections(key.first, key.second, true)->elements) {
             s.ids += q.track_id;
         }
     }
@@ -209,32 +257,38 @@ void BM_SaveOurs(benchmark::State& state) {
     });
 }
 
+// numpy's timed calls of `mode`, made by one child before the loop, handed out one per iteration.
+void timeNumpy(benchmark::State& state, const std::string& mode, Sums& sums) {
+    std::vector<double> seconds;
+    if (!runNumpy(mode, seconds, sums)) {
+        state.SkipWithError("numpy failed");
+        return;
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        state.SetIterationTime(seconds[i++ % seconds.size()]);
+    }
+}
+
 void BM_SaveNumpy(benchmark::State& state) {
     Sums s;
-    for (auto _ : state) {
-        double seconds = 0;
-        if (!runNumpy("save", seconds, s)) {
-            state.SkipWithError("numpy failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
+    timeNumpy(state, "save", s);
 }
 
 void BM_LoadOurs(benchmark::State& state) {
     const std::string path = gFolder + "/ours0.zip";
-    bench::timeCalls(state, [&] { gOursLoad = loadOurs(path); });
+    bench::timeCalls(state, [&] {
+        gLoaded = loadOurs(path);
+        if (!gLoaded) {
+            state.SkipWithError("load failed");
+        }
+    });
+    gOursLoad = sumsOf(gLoaded);
+    gLoaded.reset();
 }
 
 void BM_LoadNumpy(benchmark::State& state) {
-    for (auto _ : state) {
-        double seconds = 0;
-        if (!runNumpy("load", seconds, gNumpyLoad)) {
-            state.SkipWithError("numpy failed");
-            return;
-        }
-        state.SetIterationTime(seconds);
-    }
+    timeNumpy(state, "load", gNumpyLoad);
 }
 
 }  // namespace
@@ -251,7 +305,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     gFolder = pattern;
-    gPython = findNumpy();
+    gNumpy = findNumpy();
     makeCloud();
     writeBodies();
     std::ofstream(gFolder + "/numpy_bench.py") << kNumpyScript;
@@ -261,20 +315,20 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("ours/Save", BM_SaveOurs)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(3);
+        ->Iterations(kTimedCalls);
     benchmark::RegisterBenchmark("ours/Load", BM_LoadOurs)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(3);
-    if (!gPython.empty()) {
+        ->Iterations(kTimedCalls);
+    if (gNumpy) {
         benchmark::RegisterBenchmark("numpy/Save", BM_SaveNumpy)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(3);
+            ->Iterations(kTimedCalls);
         benchmark::RegisterBenchmark("numpy/Load", BM_LoadNumpy)
             ->Unit(benchmark::kMillisecond)
             ->UseManualTime()
-            ->Iterations(3);
+            ->Iterations(kTimedCalls);
     } else {
         std::printf("python3 with numpy not found: only our runs\n");
     }
@@ -292,14 +346,15 @@ int main(int argc, char** argv) {
     bench::recordAgreement("Save", std::max(idDiff, xDiff), 1e-9, "(read back as in Load)");
     std::printf("ours / numpy (below 1 means ours is faster):\n");
     // numpy's allocations happen in the child process, out of the counter's sight.
+    const std::string timed = "/iterations:" + std::to_string(kTimedCalls);
     for (const char* c : {"Save", "Load"}) {
-        const std::string peer = std::string("numpy/") + c + "/iterations:3/manual_time";
+        const std::string peer = std::string("numpy/") + c + timed + "/manual_time";
         reporter.peakBytes.erase(peer);
         reporter.bytesPerCall.erase(peer);
     }
     for (const char* c : {"Save", "Load"}) {
-        bench::printComparison(reporter, c, std::string("ours/") + c + "/iterations:3/real_time",
-                               std::string("numpy/") + c + "/iterations:3/manual_time");
+        bench::printComparison(reporter, c, std::string("ours/") + c + timed + "/real_time",
+                               std::string("numpy/") + c + timed + "/manual_time");
     }
     std::error_code ec;
     std::filesystem::remove_all(gFolder, ec);

@@ -132,7 +132,9 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
     // properties and other elements, and read the last "vertex" element.
     // Readers' Fails: false (holder untouched) for a null holder, a bad stream, a header that does
     // not parse, a big-endian member, a member that ends before its last record, or a text value
-    // that is not a number; memory grows only with records actually read.
+    // that is not a number; memory grows only with records actually read, or with the member's
+    // `bytesPresent` when the caller knows them to be there (a stored zip entry's unread bytes,
+    // ZipReader::storedBytesLeft; 0 when unknown), for which room is made at once.
     // Threads: stateless; the holder must not be read or changed by another thread meanwhile
     // (load() holds the holder's pool mutex).
     struct Tracks : PointCloudHolder<Track> {
@@ -141,7 +143,7 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
                                            std::ostream& out);
         // Colours from red, green, blue (absent: 0); progress every 256 records.
         [[nodiscard]] static bool readPly(Tracks* tracks, const ProgressCallback& progress,
-                                          std::istream& in);
+                                          std::istream& in, std::uint64_t bytesPresent = 0);
         // Reads the holder from its entry of the archive at `path` (by entryOffset, without the
         // directory) unless it is loaded; then loaded, not modified. Fails: false, unloaded.
         // Threads: under the pool mutex of the holder.
@@ -155,7 +157,7 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
                                            std::ostream& out);
         // Points from x, y, z, w (absent: 1), id; each gets the valid flag.
         [[nodiscard]] static bool readPly(Points* points, const ProgressCallback& progress,
-                                          std::istream& in);
+                                          std::istream& in, std::uint64_t bytesPresent = 0);
         [[nodiscard]] static bool load(Points& points, const std::string& path,
                                        const ProgressCallback& progress);
 
@@ -172,7 +174,8 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
         // id's bits); no progress.
         [[nodiscard]] static bool writePly(const Projections* projections, std::ostream& out);
         // Projections from x, y, size (absent: 0), id.
-        [[nodiscard]] static bool readPly(Projections* projections, std::istream& in);
+        [[nodiscard]] static bool readPly(Projections* projections, std::istream& in,
+                                          std::uint64_t bytesPresent = 0);
         [[nodiscard]] static bool load(Projections& projections, const std::string& path);
 
         static bool isSortedByTrack(const Projections& projections);

@@ -23,8 +23,7 @@ const char* const kPointsEntry = "points.ply";
 
 // Opens the archive without its directory and reads one holder's member at its offset.
 template <class H>
-bool loadHolder(H& holder, const std::string& path,
-                const std::function<bool(std::istream&)>& read) {
+bool loadHolder(H& holder, const std::string& path, const std::function<bool(ZipReader&)>& read) {
     return lockedLoad(holder.loaded, &holder, [&] {
         if (path.empty()) {
             return false;
@@ -54,19 +53,22 @@ std::string projectionsEntryName(const PointCloud::ProjectionKey& key, bool plan
 
 bool PointCloud::Tracks::load(Tracks& tracks, const std::string& path,
                               const ProgressCallback& progress) {
-    return loadHolder(tracks, path,
-                      [&](std::istream& in) { return Tracks::readPly(&tracks, progress, in); });
+    return loadHolder(tracks, path, [&](ZipReader& zip) {
+        return Tracks::readPly(&tracks, progress, zip, zip.storedBytesLeft());
+    });
 }
 
 bool PointCloud::Points::load(Points& points, const std::string& path,
                               const ProgressCallback& progress) {
-    return loadHolder(points, path,
-                      [&](std::istream& in) { return Points::readPly(&points, progress, in); });
+    return loadHolder(points, path, [&](ZipReader& zip) {
+        return Points::readPly(&points, progress, zip, zip.storedBytesLeft());
+    });
 }
 
 bool PointCloud::Projections::load(Projections& projections, const std::string& path) {
-    return loadHolder(projections, path,
-                      [&](std::istream& in) { return Projections::readPly(&projections, in); });
+    return loadHolder(projections, path, [&](ZipReader& zip) {
+        return Projections::readPly(&projections, zip, zip.storedBytesLeft());
+    });
 }
 
 bool PointCloud::preloadTracks(const ProgressCallback& progress) {

@@ -9,6 +9,9 @@
 #include <limits>
 #include <locale>
 #include <ostream>
+#include <type_traits>
+
+#include "document/components/internal/record_gather.h"
 
 namespace orb {
 
@@ -155,6 +158,14 @@ class BodySource {
     // Copies n bytes. Fails: false when the member ends first.
     [[nodiscard]] bool read(unsigned char* dst, std::size_t n) {
         while (n > 0) {
+            if (pos_ == end_ && n >= buffer_.size()) {
+                // A large read goes straight into the caller's memory, not through the buffer.
+                if (!in_.good()) {
+                    return false;
+                }
+                in_.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(n));
+                return static_cast<std::size_t>(in_.gcount()) == n && !in_.bad();
+            }
             if (pos_ == end_ && !refill()) {
                 return false;
             }
@@ -318,10 +329,71 @@ bool skipElement(BodySource& src, PlyFormat format, const PlyElement& e) {
     return true;
 }
 
-// Reads the "vertex" records of a member into `out`: `reset` gives a record its defaults, `set`
-// stores property `field` (an index into `wanted`) from a value, `finish` completes a record.
-// Fails: false for a bad header, a big-endian member, a member that ends early, a text value
-// that is not a number, or vertex records that have no values.
+// Where one wanted field of a binary record lies, and where its bytes go in the built record.
+struct FieldCopy {
+    std::size_t from;
+    std::size_t to;
+    std::size_t size;
+};
+
+// The vertex records of a little-endian binary member whose wanted fields are all copied as
+// they are: read a block at a time and built by one RecordGather (the same bytes as a reset
+// record with the fields copied over it), then finished one by one. Room for the records the
+// member's known bytes hold is made at once (`bytesPresent`, 0 when unknown); past that, memory
+// grows with the records read. Fails: false when the member ends early.
+template <class T, class Reset, class Finish>
+bool readCopiedRecords(BodySource& src, const ProgressCallback* progress, std::uint64_t n,
+                       std::size_t recordBytes, const std::vector<FieldCopy>& copies,
+                       std::uint64_t bytesPresent, std::vector<T>& records, Reset reset,
+                       Finish finish) {
+    static_assert(std::is_trivially_copyable_v<T>, "records are built as bytes");
+    if (n == 0) {
+        return true;  // also a record of no values, whose size is 0
+    }
+    T base;
+    reset(base);
+    std::vector<unsigned char> baseBytes(sizeof(T));
+    std::memcpy(baseBytes.data(), &base, sizeof(T));
+    std::vector<int> from(sizeof(T), -1);
+    for (const FieldCopy& c : copies) {
+        for (std::size_t b = 0; b < c.size; ++b) {
+            from[c.to + b] = static_cast<int>(c.from + b);
+        }
+    }
+    const internal::RecordGather gather(from, baseBytes, recordBytes);
+    records.reserve(
+        static_cast<std::size_t>(std::min<std::uint64_t>(n, bytesPresent / recordBytes)));
+    const std::uint64_t perBlock =
+        std::clamp<std::uint64_t>(kBlockBytes / recordBytes, 1, kBlockRecords);
+    std::vector<unsigned char> block;
+    for (std::uint64_t done = 0; done < n;) {
+        const std::uint64_t count = std::min(perBlock, n - done);
+        const std::size_t bytes = static_cast<std::size_t>(count) * recordBytes;
+        records.resize(static_cast<std::size_t>(done + count));
+        auto* built = reinterpret_cast<unsigned char*>(records.data() + done);
+        if (gather.isCopy()) {
+            if (!src.read(built, bytes)) {
+                return false;
+            }
+        } else {
+            block.resize(bytes + internal::RecordGather::kSourcePadding);
+            if (!src.read(block.data(), bytes)) {
+                return false;
+            }
+            gather.run(block.data(), static_cast<std::size_t>(count), built);
+        }
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const std::uint64_t i = done + k;
+            if (progress && i % 256 == 0) {
+                progress->setProgress(static_cast<double>(i) * 100.0 / static_cast<double>(n));
+            }
+            finish(records[static_cast<std::size_t>(i)]);
+        }
+        done += count;
+    }
+    return true;
+}
+
 // Where a wanted field lies in the record and the PLY types whose bytes it holds as they are
 // (a little-endian binary value of such a type is copied, not converted).
 struct NativeField {
@@ -330,11 +402,16 @@ struct NativeField {
     PlyType sameBits;
 };
 
+// Reads the "vertex" records of a member into `out`: `reset` gives a record its defaults, `set`
+// stores property `field` (an index into `wanted`) from a value, `finish` completes a record.
+// Fails: false for a bad header, a big-endian member, a member that ends early, a text value
+// that is not a number, or vertex records that have no values. `bytesPresent`: see
+// readCopiedRecords.
 template <class T, class Reset, class Set, class Finish>
 bool readMember(std::istream& in, const ProgressCallback* progress,
                 const std::vector<std::string>& wanted, const std::vector<NativeField>& native,
                 std::vector<T>& out, Reset reset, Set set, Finish finish,
-                std::vector<char>* present = nullptr) {
+                std::vector<char>* present = nullptr, std::uint64_t bytesPresent = 0) {
     if (!in.good()) {
         return false;
     }
@@ -392,12 +469,7 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
         recordBytes += plySize(element.properties[p].type);
     }
     // Binary values whose bytes are the field's own are copied straight into the record.
-    struct Copy {
-        std::size_t from;
-        std::size_t to;
-        std::size_t size;
-    };
-    std::vector<Copy> copies;
+    std::vector<FieldCopy> copies;
     std::vector<std::size_t> converted;
     if (fixed) {
         for (std::size_t p = 0; p < element.properties.size(); ++p) {
@@ -412,6 +484,17 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
                 converted.push_back(p);
             }
         }
+    }
+    if (fixed && converted.empty()) {
+        if (!readCopiedRecords(src, progress, n, recordBytes, copies, bytesPresent, records, reset,
+                               finish)) {
+            return false;
+        }
+        out.swap(records);
+        if (present) {
+            present->swap(found);
+        }
+        return true;
     }
     std::vector<unsigned char> block;
     const std::uint64_t perBlock =
@@ -435,7 +518,7 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
             reset(r);
             if (fixed) {
                 const unsigned char* record = block.data() + k * recordBytes;
-                for (const Copy& c : copies) {
+                for (const FieldCopy& c : copies) {
                     std::memcpy(reinterpret_cast<unsigned char*>(&r) + c.to, record + c.from,
                                 c.size);
                 }
@@ -590,8 +673,8 @@ bool PointCloud::Projections::writePly(const Projections* projections, std::ostr
 
 // --- Readers ---
 
-bool PointCloud::Tracks::readPly(Tracks* tracks, const ProgressCallback& progress,
-                                 std::istream& in) {
+bool PointCloud::Tracks::readPly(Tracks* tracks, const ProgressCallback& progress, std::istream& in,
+                                 std::uint64_t bytesPresent) {
     if (!tracks) {
         return false;
     }
@@ -602,11 +685,12 @@ bool PointCloud::Tracks::readPly(Tracks* tracks, const ProgressCallback& progres
         {offsetof(Track, color) + 2, PlyType::UInt8, PlyType::Int8}};
     return readMember(
         in, &progress, kWanted, kNative, tracks->elements, [](Track& t) { t = Track(); },
-        [](Track& t, int f, const Num& v) { t.color[f] = toColour(v); }, [](Track&) {});
+        [](Track& t, int f, const Num& v) { t.color[f] = toColour(v); }, [](Track&) {}, nullptr,
+        bytesPresent);
 }
 
-bool PointCloud::Points::readPly(Points* points, const ProgressCallback& progress,
-                                 std::istream& in) {
+bool PointCloud::Points::readPly(Points* points, const ProgressCallback& progress, std::istream& in,
+                                 std::uint64_t bytesPresent) {
     if (!points) {
         return false;
     }
@@ -626,10 +710,11 @@ bool PointCloud::Points::readPly(Points* points, const ProgressCallback& progres
                 p.track_id = toUInt32(v);
             }
         },
-        [](Point& p) { p.flags |= Point::kValid; });
+        [](Point& p) { p.flags |= Point::kValid; }, nullptr, bytesPresent);
 }
 
-bool PointCloud::Projections::readPly(Projections* projections, std::istream& in) {
+bool PointCloud::Projections::readPly(Projections* projections, std::istream& in,
+                                      std::uint64_t bytesPresent) {
     if (!projections) {
         return false;
     }
@@ -651,7 +736,7 @@ bool PointCloud::Projections::readPly(Projections* projections, std::istream& in
                 p.track_id = toUInt32(v);
             }
         },
-        [](Projection&) {});
+        [](Projection&) {}, nullptr, bytesPresent);
 }
 
 namespace {

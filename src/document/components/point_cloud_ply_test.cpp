@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "document/components/testing/point_cloud_test_support.h"
@@ -408,6 +411,133 @@ TEST(PointCloudPly, PropertyTypesGiveTheSameRecords) {
             EXPECT_EQ(q.flags, PointCloud::Point::kValid);
         }
     }
+}
+
+}  // namespace
+}  // namespace orb
+
+namespace orb {
+namespace {
+
+// Random records written three ways: binary with the readers' own types (read block by block
+// and built by byte shuffles), binary with double coordinates (decoded value by value) and ASCII
+// (parsed word by word). All three give the same records bit for bit, whatever room the caller
+// says the member's bytes hold.
+TEST(PointCloudPly, CopiedBinaryRecordsEqualDecodedAndParsedOnes) {
+    std::mt19937 random(5);
+    auto value = [&] {
+        return std::ldexp(float(random() % 2000001) - 1e6f, int(random() % 40) - 20);
+    };
+    for (const int n : {0, 1, 255, 20000, 70001}) {
+        std::string copied = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                             std::to_string(n) +
+                             "\nproperty float x\nproperty float y\nproperty int id\nend_header\n";
+        std::string decoded = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                              std::to_string(n) +
+                              "\nproperty double x\nproperty float y\nproperty int id\n"
+                              "end_header\n";
+        std::string parsed = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(n) +
+                             "\nproperty float x\nproperty float y\nproperty int id\nend_header\n";
+        for (int i = 0; i < n; ++i) {
+            const float x = value(), y = value();
+            const auto id = static_cast<std::int32_t>(random());
+            put<float>(copied, x);
+            put<float>(copied, y);
+            put<std::int32_t>(copied, id);
+            put<double>(decoded, x);
+            put<float>(decoded, y);
+            put<std::int32_t>(decoded, id);
+            char line[96];
+            std::snprintf(line, sizeof line, "%.9g %.9g %d\n", x, y, id);
+            parsed += line;
+        }
+        PointCloud::Projections want;
+        std::istringstream parsedIn(parsed);
+        ASSERT_TRUE(PointCloud::Projections::readPly(&want, parsedIn)) << n;
+        ASSERT_EQ(want.elements.size(), static_cast<std::size_t>(n));
+        const std::uint64_t body = 12ull * static_cast<std::uint64_t>(n);
+        for (const std::uint64_t present : {std::uint64_t{0}, body / 2, body, 4 * body + 100}) {
+            for (const std::string* member : {&copied, &decoded}) {
+                PointCloud::Projections got;
+                std::istringstream in(*member);
+                ASSERT_TRUE(PointCloud::Projections::readPly(&got, in, present)) << n;
+                ASSERT_EQ(got.elements.size(), want.elements.size());
+                EXPECT_EQ(std::memcmp(got.elements.data(), want.elements.data(),
+                                      want.elements.size() * sizeof(PointCloud::Projection)),
+                          0)
+                    << n << " records, " << present << " bytes present";
+            }
+        }
+    }
+}
+
+// The same for points (a w of 1 and the valid flag filled in) and tracks (read straight into
+// the records).
+TEST(PointCloudPly, CopiedPointsAndTracksEqualParsedOnes) {
+    std::mt19937 random(8);
+    const int n = 40000;
+    std::string points = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                         std::to_string(n) +
+                         "\nproperty float x\nproperty float y\nproperty float z\n"
+                         "property uint id\nend_header\n";
+    std::string pointsText = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(n) +
+                             "\nproperty float x\nproperty float y\nproperty float z\n"
+                             "property uint id\nend_header\n";
+    std::string tracks = "ply\nformat binary_little_endian 1.0\nelement vertex " +
+                         std::to_string(n) +
+                         "\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+                         "end_header\n";
+    std::string tracksText = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(n) +
+                             "\nproperty uchar red\nproperty uchar green\nproperty uchar blue\n"
+                             "end_header\n";
+    for (int i = 0; i < n; ++i) {
+        const float c[3] = {float(random() % 100000) / 7.0f, -float(random() % 1000) / 3.0f,
+                            float(random())};
+        const std::uint32_t id = random();
+        const unsigned char rgb[3] = {static_cast<unsigned char>(random()),
+                                      static_cast<unsigned char>(random()),
+                                      static_cast<unsigned char>(random())};
+        char line[128];
+        for (float v : c) {
+            put<float>(points, v);
+        }
+        put<std::uint32_t>(points, id);
+        std::snprintf(line, sizeof line, "%.9g %.9g %.9g %u\n", c[0], c[1], c[2], id);
+        pointsText += line;
+        for (unsigned char v : rgb) {
+            put<std::uint8_t>(tracks, v);
+        }
+        std::snprintf(line, sizeof line, "%u %u %u\n", rgb[0], rgb[1], rgb[2]);
+        tracksText += line;
+    }
+    PointCloud::Points p, pText;
+    std::istringstream pIn(points), pTextIn(pointsText);
+    ASSERT_TRUE(PointCloud::Points::readPly(&p, kSilent, pIn, 16ull * n));
+    ASSERT_TRUE(PointCloud::Points::readPly(&pText, kSilent, pTextIn));
+    ASSERT_EQ(p.elements.size(), pText.elements.size());
+    EXPECT_EQ(std::memcmp(p.elements.data(), pText.elements.data(),
+                          p.elements.size() * sizeof(PointCloud::Point)),
+              0);
+    EXPECT_EQ(p.elements[5].coord[3], 1.0f);
+    EXPECT_EQ(p.elements[5].flags, PointCloud::Point::kValid);
+    PointCloud::Tracks t, tText;
+    std::istringstream tIn(tracks), tTextIn(tracksText);
+    ASSERT_TRUE(PointCloud::Tracks::readPly(&t, kSilent, tIn, 3ull * n));
+    ASSERT_TRUE(PointCloud::Tracks::readPly(&tText, kSilent, tTextIn));
+    ASSERT_EQ(t.elements.size(), tText.elements.size());
+    EXPECT_EQ(std::memcmp(t.elements.data(), tText.elements.data(),
+                          t.elements.size() * sizeof(PointCloud::Track)),
+              0);
+}
+
+// A binary vertex element of no records and no properties is an empty member, not a division
+// by a record size of 0.
+TEST(PointCloudPly, ReadsAnEmptyVertexElementWithoutProperties) {
+    std::istringstream in("ply\nformat binary_little_endian 1.0\nelement vertex 0\nend_header\n");
+    PointCloud::Projections j;
+    j.elements.resize(3);
+    ASSERT_TRUE(PointCloud::Projections::readPly(&j, in));
+    EXPECT_TRUE(j.elements.empty());
 }
 
 }  // namespace

@@ -160,6 +160,10 @@ ZipReader& ZipReader::openEntryAt(uint64_t position) {
     return *this;
 }
 
+uint64_t ZipReader::storedBytesLeft() const {
+    return buffer_ ? buffer_->storedBytesLeft() : 0;
+}
+
 bool ZipReader::locateEntry(const std::string& name, uint64_t& size, uint64_t& position) const {
     const auto it = entries_.find(zipEntryKey(name));
     if (it == entries_.end()) {

@@ -66,6 +66,11 @@ class ZipReader : public std::istream {
     // ZipWriter::locateEntry of the same file). Sets failbit when there is no usable entry there.
     ZipReader& openEntryAt(uint64_t position);
 
+    // Bytes of the open entry not yet read when it is stored: they lie in the file (checked when
+    // the entry opened), so a reader may make room for them at once. 0 for a compressed entry,
+    // whose stated size only bounds what its data may expand to, and without an open entry.
+    uint64_t storedBytesLeft() const;
+
     // Uncompressed size and header position of the entry `name`. Fails: false, leaving both
     // untouched, when it is absent.
     [[nodiscard]] bool locateEntry(const std::string& name, uint64_t& size,

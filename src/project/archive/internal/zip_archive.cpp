@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "project/archive/internal/zip_crc32.h"
+
 namespace orb::internal {
 
 namespace {
@@ -14,6 +16,10 @@ constexpr uint64_t kMaxCodecChunk = uint64_t{1} << 30;
 constexpr int kDeflateWindowBits = -15;  // raw deflate: no zlib header or trailer
 constexpr int kDeflateMemoryLevel = 8;
 constexpr int kBzip2WorkFactor = 35;
+// Reads of a stored entry from this size up go from the source straight into the caller's
+// memory; the input buffer then only serves smaller reads (the stream buffer's refills ask for
+// 64 KiB, so they go straight through too).
+constexpr uint64_t kDirectStoredRead = 65536;
 
 uint16_t get16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -523,7 +529,8 @@ int64_t ZipArchive::fail() {
 }
 
 bool ZipArchive::refill() {
-    const uint64_t n = std::min<uint64_t>(remainingCompressed_, input_.size);
+    const uint64_t limit = readMethod_ == kMethodStored ? kDirectStoredRead : input_.size;
+    const uint64_t n = std::min({remainingCompressed_, input_.size, limit});
     if (source_->read(input_.data(), n) != n) {
         return false;
     }
@@ -553,6 +560,18 @@ int64_t ZipArchive::readData(void* buffer, uint64_t count) {
     unsigned char* out = static_cast<unsigned char*>(buffer);
     uint64_t delivered = 0;
     while (delivered < n) {
+        if (readMethod_ == kMethodStored && inputPosition_ >= inputFill_ &&
+            n - delivered >= kDirectStoredRead) {
+            const uint64_t k = std::min({n - delivered, remainingCompressed_, kMaxCodecChunk});
+            if (k == 0 || source_->read(out + delivered, k) != k) {
+                return fail();  // the source ended inside the entry, or failed
+            }
+            remainingCompressed_ -= k;
+            readCrc_ = zipCrc32(readCrc_, out + delivered, k);
+            delivered += k;
+            remainingUncompressed_ -= k;
+            continue;
+        }
         if (inputPosition_ >= inputFill_ && remainingCompressed_ > 0 && !refill()) {
             return fail();
         }
@@ -598,7 +617,7 @@ int64_t ZipArchive::readData(void* buffer, uint64_t count) {
         if (produced == 0 && consumed == 0 && !streamEnded_) {
             return fail();  // no progress: the compressed data end before the stream does
         }
-        readCrc_ = static_cast<uint32_t>(crc32_z(readCrc_, out + delivered, produced));
+        readCrc_ = zipCrc32(readCrc_, out + delivered, produced);
         delivered += produced;
         remainingUncompressed_ -= produced;
         inputPosition_ += consumed;
@@ -738,7 +757,7 @@ uint64_t ZipArchive::writeData(const void* data, uint64_t count) {
         return 0;
     }
     const unsigned char* in = static_cast<const unsigned char*>(data);
-    writeCrc_ = static_cast<uint32_t>(crc32_z(writeCrc_, in, count));
+    writeCrc_ = zipCrc32(writeCrc_, in, count);
     uint64_t done = 0;
     while (done < count) {
         if (outputFill_ == output_.size && !flushOutput()) {

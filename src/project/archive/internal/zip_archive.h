@@ -143,6 +143,12 @@ class ZipArchive {
     // mismatch (found by the call that delivers the entry's last bytes, which then reports -1).
     // After -1 every further call returns -1 until another entry is opened.
     int64_t readData(void* buffer, uint64_t count);
+    // Bytes of the open entry still to be delivered when it is stored (they lie in the source,
+    // checked when it opened); 0 for a compressed entry, no entry or after an error.
+    uint64_t storedBytesLeft() const {
+        return readOpen_ && !readError_ && readMethod_ == kMethodStored ? remainingUncompressed_
+                                                                        : 0;
+    }
 
     // Begins an entry named `name` (at most 65,535 bytes) with method 0, 8 or 12; `level` is
     // the deflate level (method 8) or the bzip2 block size (method 12). Fails: false for another

@@ -264,6 +264,47 @@ TEST(ZipArchive, ReportsACrcMismatchWithTheLastBytesAndFailsClosingTheEntry) {
     EXPECT_TRUE(reader.closeEntry());
 }
 
+// Reads of 64 KiB and more take a stored entry's bytes straight from the source, smaller ones
+// through the input buffer: any mix of the two gives the entry's bytes, and damage found in a
+// straight read is still reported with the last bytes.
+TEST(ZipArchive, ReadsStoredEntriesAlikeInLargeAndSmallReads) {
+    const std::string data = zip_test::patternBytes((1u << 20) + 777, 9, false);
+    const std::vector<std::vector<size_t>> plans = {
+        {1u << 21}, {1, 65536, 3, 200000, 65535, 65536, 70000}, {4096}, {65536, 1}};
+    for (const bool damaged : {false, true}) {
+        std::string archive = zip_test::buildArchive({{"s.bin", data, false}});
+        if (damaged) {
+            archive[30 + 5 + 20 + 300000] ^= 0x10;  // a byte well past the first 64 KiB
+        }
+        for (const auto& plan : plans) {
+            std::istringstream in(archive);
+            ZipStreamCpp source(in);
+            ZipArchive reader;
+            ASSERT_TRUE(reader.openRead(&source, true));
+            ASSERT_TRUE(reader.openEntry(0));
+            std::string out;
+            int64_t last = 0;
+            for (size_t i = 0; out.size() < data.size(); ++i) {
+                std::string piece(plan[std::min(i, plan.size() - 1)], '\0');
+                last = reader.readData(piece.data(), piece.size());
+                if (last <= 0) {
+                    break;
+                }
+                out.append(piece.data(), static_cast<size_t>(last));
+            }
+            if (damaged) {
+                EXPECT_EQ(last, -1) << plan.size();
+                EXPECT_FALSE(reader.closeEntry());
+            } else {
+                EXPECT_TRUE(out == data) << plan.size();
+                char one = 0;
+                EXPECT_EQ(reader.readData(&one, 1), 0);
+                EXPECT_TRUE(reader.closeEntry());
+            }
+        }
+    }
+}
+
 TEST(ZipArchive, OpensEntriesByHeaderOffsetWithoutTheDirectory) {
     const std::string archive =
         zip_test::buildArchive({{"a", "alpha", true}, {"b", std::string(5000, 'b'), true}});

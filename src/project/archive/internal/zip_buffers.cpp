@@ -58,6 +58,14 @@ bool ZipReader_buffer::closeEntry() {
     return archive_->closeEntry();
 }
 
+uint64_t ZipReader_buffer::storedBytesLeft() const {
+    if (archive_ == nullptr || !entryOpen_) {
+        return 0;
+    }
+    const uint64_t left = archive_->storedBytesLeft();
+    return left == 0 ? 0 : left + static_cast<uint64_t>(egptr() - gptr());
+}
+
 void ZipReader_buffer::keepPutBack(const char* end, size_t available) {
     const size_t keep = std::min(kPutBackSize, available);
     std::memmove(buffer_.get(), end - keep, keep);

@@ -30,6 +30,8 @@ class ZipReader_buffer : public std::streambuf {
     [[nodiscard]] bool openEntryAt(uint64_t offset);
     // Ends the open entry; false only for an entry read to its end with a wrong CRC-32.
     [[nodiscard]] bool closeEntry();
+    // ZipArchive::storedBytesLeft plus the bytes waiting in the get area (0 without an entry).
+    uint64_t storedBytesLeft() const;
 
   protected:
     int_type underflow() override;

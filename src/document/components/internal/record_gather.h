@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace orb::internal {
+
+// Builds fixed-size records from packed binary records: byte j of each built record is byte
+// `from[j]` of its source record, or `base[j]` where `from[j]` is negative (the bytes that no
+// source field fills: a default record's bytes). Prepared once per member, run per block. On
+// processors with SSSE3, built records of 16 to 32 bytes from sources of at most 16 bytes take
+// one or two byte shuffles each; elsewhere a byte-run copy gives the same bytes.
+// Threads: a prepared gather is only read by run; any thread.
+class RecordGather {
+  public:
+    // Bytes past a block's last source record that run may read (never uses): a block passed to
+    // run must be this much longer than its records.
+    static constexpr std::size_t kSourcePadding = 16;
+
+    // `from` and `base` have one entry per byte of a built record; every `from` entry is below
+    // `sourceSize`, the bytes from one source record to the next.
+    RecordGather(const std::vector<int>& from, const std::vector<unsigned char>& base,
+                 std::size_t sourceSize);
+
+    // Whether a built record is its source record byte for byte (the block can be read straight
+    // into the records).
+    bool isCopy() const { return copy_; }
+
+    // Builds `count` records at `out` (count * built size bytes) from those at `in`.
+    void run(const unsigned char* in, std::size_t count, unsigned char* out) const;
+    // The same by the byte-run copy alone, which run's shuffles must equal.
+    void runPlain(const unsigned char* in, std::size_t count, unsigned char* out) const;
+    // Whether run takes the shuffles on this processor.
+    bool shuffles() const { return shuffle_; }
+
+  private:
+    struct Run {
+        std::size_t to;
+        std::size_t from;
+        std::size_t size;
+    };
+
+    std::size_t size_;
+    std::size_t sourceSize_;
+    std::vector<unsigned char> base_;
+    std::vector<Run> runs_;  // source bytes copied over the base, in contiguous runs
+    bool copy_ = false;
+    bool shuffle_ = false;
+    // Shuffle masks and the base bytes under them, for the built bytes 0 to 15 and
+    // size - 16 to size - 1 (the same pair when the size is 16).
+    alignas(16) unsigned char mask_[2][16] = {};
+    alignas(16) unsigned char fill_[2][16] = {};
+};
+
+}  // namespace orb::internal
