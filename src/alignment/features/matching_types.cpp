@@ -1,6 +1,5 @@
 #include "alignment/features/matching_types.h"
 
-
 namespace orb {
 
 DetectorType detectorTypeFromNumber(int32_t number) {
