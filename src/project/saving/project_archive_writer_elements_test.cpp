@@ -405,6 +405,7 @@ TEST_F(ProjectArchiveElements, OldestVersionWritesPhotoSetWithMaskContours) {
     }
     // A 2 x 2 block of 255 in a 4 x 3 mask.
     typed_image<unsigned char> image(4, 3, 1);
+    image.clear();  // a new image's elements are not initialised
     for (std::size_t y = 1; y < 3; ++y) {
         for (std::size_t x = 1; x < 3; ++x) {
             image.at(x, y, 0) = 255;
