@@ -2,15 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+#include "foundation/testing/address_space.h"
 
 namespace orb {
 
@@ -28,10 +26,10 @@ class Counter : public Thread {
 
 TEST(Thread, JoinAndDetachOfIdleThreadDoNothing) {
     Counter t;
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     t.join();
     t.detach();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(t.handle, pthread_t(0));
 }
 
@@ -51,20 +49,8 @@ TEST(Thread, RunsAndJoins) {
 TEST(ThreadDeathTest, FailedStartThrowsAndLeavesNoHandle) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto child = [] {
-        long pages = 0;
-        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(f, "%ld", &pages) != 1) {
-                pages = 0;
-            }
-            std::fclose(f);
-        }
-        if (pages <= 0) {
+        if (!testing::capAddressSpace(std::uint64_t{1} << 20)) {
             std::_Exit(3);
-        }
-        const rlim_t used = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
-        const rlimit limit{used + (1u << 20), used + (1u << 20)};
-        if (setrlimit(RLIMIT_AS, &limit) != 0) {
-            std::_Exit(4);
         }
         Counter t;
         try {
@@ -74,7 +60,7 @@ TEST(ThreadDeathTest, FailedStartThrowsAndLeavesNoHandle) {
         }
         std::_Exit(1);
     };
-    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 #endif
 

@@ -1,11 +1,8 @@
 // What reading one XML document may cost: the node and text limits, checked while the text
 // arrives, and a flat document of empty elements held to the memory the limits allow.
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +12,7 @@
 #include <streambuf>
 #include <string>
 
+#include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/xml_document.h"
 
@@ -84,18 +82,6 @@ XMLLimits textLimit(uint64_t bytes) {
     XMLLimits limits;
     limits.maxTextBytes = bytes;
     return limits;
-}
-
-// The process's mapped bytes now, or 0 when unknown.
-uint64_t mappedBytes() {
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(f);
-    }
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace
@@ -229,10 +215,7 @@ TEST(XMLDocumentLimitsDeathTest, AFlatDocumentIsRefusedWithinTheMemoryItsLimitAl
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto child = [&c] {
-            const uint64_t used = mappedBytes();
-            const rlimit cap{static_cast<rlim_t>(used + c.room),
-                             static_cast<rlim_t>(used + c.room)};
-            if (used == 0 || setrlimit(RLIMIT_AS, &cap) != 0) {
+            if (!testing::capAddressSpace(c.room)) {
                 std::_Exit(3);
             }
             try {
@@ -244,7 +227,7 @@ TEST(XMLDocumentLimitsDeathTest, AFlatDocumentIsRefusedWithinTheMemoryItsLimitAl
                 std::_Exit(2);
             }
         };
-        EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
     }
 }
 #endif

@@ -2,11 +2,7 @@
 // for the binary layout, and hostile headers.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -17,6 +13,7 @@
 #include "document/components/internal/mesh_ply.h"
 #include "document/components/mesh.h"
 #include "document/components/testing/mesh_fixtures.h"
+#include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
 
@@ -239,14 +236,7 @@ TEST(MeshPlyDeathTest, AnEntryStatingMoreThanItHoldsCostsOnlyWhatItHolds) {
         auto child = [&c] {
             std::string bytes = "ply\nformat binary_little_endian 1.0\n" + c.header +
                                 "end_header\n" + std::string(1000000, '\0');
-            long pages = 0;
-            if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-                pages = std::fscanf(f, "%ld", &pages) == 1 ? pages : 0;
-                std::fclose(f);
-            }
-            const rlim_t used = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE));
-            const rlimit cap{used + (rlim_t{64} << 20), used + (rlim_t{64} << 20)};
-            if (pages <= 0 || setrlimit(RLIMIT_AS, &cap) != 0) {
+            if (!testing::capAddressSpace(std::uint64_t{64} << 20)) {
                 std::_Exit(3);
             }
             try {
@@ -258,7 +248,7 @@ TEST(MeshPlyDeathTest, AnEntryStatingMoreThanItHoldsCostsOnlyWhatItHolds) {
                 std::_Exit(2);
             }
         };
-        EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
     }
 }
 #endif

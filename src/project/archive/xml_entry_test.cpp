@@ -2,17 +2,14 @@
 // inflating, for every method, and bombs that inflate refused while they inflate.
 #include "project/archive/xml_entry.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <sstream>
 #include <string>
 
+#include "foundation/testing/address_space.h"
 #include "project/archive/testing/zip_test_support.h"
 #include "project/archive/zip_reader.h"
 
@@ -55,17 +52,6 @@ std::string flatDocument(uint64_t elements) {
         doc += "<x/>";
     }
     return doc + "</r>";
-}
-
-uint64_t mappedBytes() {
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(f);
-    }
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace
@@ -166,10 +152,7 @@ TEST(XMLEntryDeathTest, BombsWithinTheTextLimitAreRefusedWhileTheyInflate) {
         SCOPED_TRACE(c.what);
         auto child = [&c] {
             const std::string archive = archiveOf(flatDocument(c.elements), c.method);
-            const uint64_t used = mappedBytes();
-            const uint64_t room = uint64_t{64} << 20;
-            const rlimit cap{static_cast<rlim_t>(used + room), static_cast<rlim_t>(used + room)};
-            if (archive.empty() || used == 0 || setrlimit(RLIMIT_AS, &cap) != 0) {
+            if (archive.empty() || !testing::capAddressSpace(uint64_t{64} << 20)) {
                 std::_Exit(3);
             }
             try {
@@ -182,7 +165,7 @@ TEST(XMLEntryDeathTest, BombsWithinTheTextLimitAreRefusedWhileTheyInflate) {
                 std::_Exit(2);
             }
         };
-        EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
     }
 }
 #endif

@@ -1,15 +1,13 @@
 // Zipped projects whose doc.xml states or inflates to more than one XML document may hold: the
 // bombs found in the field, refused with the limit they pass and within bounded memory.
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
 
+#include "foundation/testing/address_space.h"
 #include "foundation/xml_document.h"
 #include "project/archive/testing/zip_test_support.h"
 #include "project/loading/testing/orz_test_archive.h"
@@ -23,17 +21,6 @@ using orz_test::loadOrzBytes;
 std::string statedMessage(uint64_t stated) {
     return "doc.xml holds " + std::to_string(stated) + " bytes of XML: more than the limit of " +
            std::to_string(kMaxXMLTextBytes) + " bytes for one document";
-}
-
-uint64_t mappedBytes() {
-    long pages = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld", &pages) != 1) {
-            pages = 0;
-        }
-        std::fclose(f);
-    }
-    return static_cast<uint64_t>(pages) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
 }  // namespace
@@ -83,10 +70,7 @@ TEST(ProjectArchiveReaderLimitsDeathTest, AFlatDocOfEmptyElementsIsRefusedAtTheN
             std::_Exit(4);  // not the small archive of the field
         }
         xml = std::string();
-        const uint64_t used = mappedBytes();
-        const uint64_t room = uint64_t{1536} << 20;
-        const rlimit cap{static_cast<rlim_t>(used + room), static_cast<rlim_t>(used + room)};
-        if (used == 0 || setrlimit(RLIMIT_AS, &cap) != 0) {
+        if (!testing::capAddressSpace(uint64_t{1536} << 20)) {
             std::_Exit(3);
         }
         try {
@@ -99,7 +83,7 @@ TEST(ProjectArchiveReaderLimitsDeathTest, AFlatDocOfEmptyElementsIsRefusedAtTheN
             std::_Exit(2);
         }
     };
-    EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 #endif
 
