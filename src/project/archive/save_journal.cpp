@@ -341,6 +341,21 @@ bool isKnownTemporaryLocked(Registry& r, const std::string& path) {
     return false;
 }
 
+// Removes the files of `found` that no live writer or open save of this process still owns.
+void removeUnknownTemporaries(const std::vector<std::string>& found) {
+    Registry& r = registry();
+    std::vector<std::string> stale;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (const std::string& path : found) {
+            if (!isKnownTemporaryLocked(r, path)) {
+                stale.push_back(path);
+            }
+        }
+    }
+    removeAll(stale);
+}
+
 // Removes the temporaries that stopped saves left in the folder's tree (links not followed).
 void sweepTemporaries(const std::string& folder) {
     namespace fs = std::filesystem;
@@ -354,17 +369,7 @@ void sweepTemporaries(const std::string& folder) {
             found.push_back(utf8::decodeName(it->path().string()));
         }
     }
-    Registry& r = registry();
-    std::vector<std::string> stale;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        for (const std::string& path : found) {
-            if (!isKnownTemporaryLocked(r, path)) {
-                stale.push_back(path);
-            }
-        }
-    }
-    removeAll(stale);
+    removeUnknownTemporaries(found);
 }
 
 }  // namespace
@@ -486,17 +491,7 @@ void removeStaleTemporaries(const std::string& target) {
             found.push_back(folder.empty() ? name : folder + "/" + name);
         }
     }
-    Registry& r = registry();
-    std::vector<std::string> stale;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        for (const std::string& path : found) {
-            if (!isKnownTemporaryLocked(r, path)) {
-                stale.push_back(path);
-            }
-        }
-    }
-    removeAll(stale);
+    removeUnknownTemporaries(found);
 }
 
 void abandonProjectSaves(const std::weak_ptr<const void>& owner) {
