@@ -12,6 +12,7 @@
 #include "document/components/depth_maps.h"
 #include "document/components/masks.h"
 #include "document/components/point_cloud.h"
+#include "document/components/testing/mask_fixtures.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -59,19 +60,6 @@ class ProjectRoundTrip : public ::testing::Test {
             };
         }
         setComponentFactory(factory);
-    }
-
-    // A 3 x 2 mask of one grey value.
-    static std::shared_ptr<Mask> maskOf(unsigned char value) {
-        typed_image<unsigned char> image(3, 2, 1);
-        for (std::size_t y = 0; y < 2; ++y) {
-            for (std::size_t x = 0; x < 3; ++x) {
-                image.at(x, y, 0) = value;
-            }
-        }
-        auto mask = std::make_shared<Mask>();
-        mask->setImage(image);
-        return mask;
     }
 
     // The grey value of the first camera's mask in the chunk's first frame; -1 when none.
@@ -206,7 +194,7 @@ TEST_F(ProjectRoundTrip, ComponentsTravelWithTheirFramesThroughSaveAndSaveAs) {
     auto w = makeDocument({0});
     const auto chunk = w->chunkByKey(0);
     auto masks = std::make_shared<Masks>();
-    masks->setMask(chunk->cameraAt(0)->key, maskOf(77), 0);
+    masks->setMask(chunk->cameraAt(0)->key, mask_test::uniformMask(77), 0);
     chunk->frameAt(0)->setMasks(masks);
     auto cloud = std::make_shared<PointCloud>();
     cloud->meta()->setValue("test/cloud", "kept");
@@ -386,8 +374,8 @@ TEST_F(ProjectRoundTrip, AFolderStillNamedByAnotherChunkOutlivesTheRemoval) {
             const auto chunk = w->chunkByKey(key);
             const auto frame = chunk->frameAt(0);
             auto masks = std::make_shared<Masks>();
-            masks->setMask(chunk->cameraAt(0)->key, maskOf(static_cast<unsigned char>(10 + key)),
-                           0);
+            masks->setMask(chunk->cameraAt(0)->key,
+                           mask_test::uniformMask(static_cast<unsigned char>(10 + key)), 0);
             frame->setMasks(masks);
             auto depth = std::make_shared<DepthMap>();
             depth->calibration.f = 100 + key;

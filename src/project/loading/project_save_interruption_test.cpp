@@ -18,6 +18,7 @@
 #include "document/components/component_registry.h"
 #include "document/components/masks.h"
 #include "document/components/point_cloud.h"
+#include "document/components/testing/mask_fixtures.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -32,18 +33,6 @@ namespace orb {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<Mask> maskOf(unsigned char value) {
-    typed_image<unsigned char> image(3, 2, 1);
-    for (std::size_t y = 0; y < 2; ++y) {
-        for (std::size_t x = 0; x < 3; ++x) {
-            image.at(x, y, 0) = value;
-        }
-    }
-    auto mask = std::make_shared<Mask>();
-    mask->setImage(image);
-    return mask;
-}
 
 // A tie point cloud of `n` points along x, scaled by `scale`, tagged in its metadata.
 std::shared_ptr<PointCloud> cloudOf(int n, float scale, const std::string& tag) {
@@ -112,7 +101,8 @@ class SaveInterruption : public ::testing::Test {
             chunk->addCamera();
             chunk->addCamera();
             auto masks = std::make_shared<Masks>();
-            masks->setMask(chunk->cameraAt(0)->key, maskOf(std::uint8_t(10 + key)), 0);
+            masks->setMask(chunk->cameraAt(0)->key, mask_test::uniformMask(std::uint8_t(10 + key)),
+                           0);
             chunk->frameAt(0)->setMasks(masks);
             chunk->frameAt(0)->setPointCloud(cloudOf(3 + key, 1.0f, "old" + std::to_string(key)));
             ASSERT_TRUE(w->insertChunkWithKey(key, chunk));
@@ -140,7 +130,7 @@ class SaveInterruption : public ::testing::Test {
     static void edit(Workspace& w) {
         const auto first = w.chunkByKey(0);
         first->setLabel("L0 edited");
-        first->frameAt(0)->masks()->setMask(first->cameraAt(0)->key, maskOf(90), 0);
+        first->frameAt(0)->masks()->setMask(first->cameraAt(0)->key, mask_test::uniformMask(90), 0);
         const auto second = w.chunkByKey(1);
         second->frameAt(0)->setPointCloud(cloudOf(5, 2.0f, "new1"));
         w.meta()->setValue("test/doc", "new");

@@ -13,6 +13,7 @@
 #include "document/components/component_registry.h"
 #include "document/components/depth_maps.h"
 #include "document/components/masks.h"
+#include "document/components/testing/mask_fixtures.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -82,18 +83,6 @@ class LexicalCodec : public utf8::Utf8Codec {
     }
 };
 
-std::shared_ptr<Mask> maskOf(unsigned char value) {
-    typed_image<unsigned char> image(3, 2, 1);
-    for (std::size_t y = 0; y < 2; ++y) {
-        for (std::size_t x = 0; x < 3; ++x) {
-            image.at(x, y, 0) = value;
-        }
-    }
-    auto mask = std::make_shared<Mask>();
-    mask->setImage(image);
-    return mask;
-}
-
 // One chunk (key 0) with a camera whose photo is `photo`, a mask and a depth map.
 std::shared_ptr<Workspace> makeDocument(const std::string& photoPath) {
     auto w = std::make_shared<Workspace>();
@@ -111,7 +100,7 @@ std::shared_ptr<Workspace> makeDocument(const std::string& photoPath) {
     photo->setPath(photoPath);
     frame->cameraByKey(camera->key)->setPhoto(photo, 0);
     auto masks = std::make_shared<Masks>();
-    masks->setMask(camera->key, maskOf(77), 0);
+    masks->setMask(camera->key, mask_test::uniformMask(77), 0);
     frame->setMasks(masks);
     auto depth = std::make_shared<DepthMap>();
     typed_image<float> depthImage(4, 3, 1);
