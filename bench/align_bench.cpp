@@ -170,32 +170,10 @@ SideResult runOurs() {
     SideResult r;
     r.ran = true;
     const auto start = Clock::now();
-    auto chunk = Chunk::create();
-    auto frame = chunk->addFrame();
-    auto sensor = chunk->addSensor();
-    Calibration cal;
-    cal.type = Calibration::frame;
-    cal.width = static_cast<std::uint64_t>(s.width);
-    cal.height = static_cast<std::uint64_t>(s.height);
-    cal.f = s.focal;
-    cal.cx = s.cx - 0.5 * s.width;  // offsets from the image centre
-    cal.cy = s.cy - 0.5 * s.height;
-    sensor->setSize(cal.width, cal.height, 0);
-    if (!kSelfCalibrating) {
-        sensor->setUserCalibration(cal, 0);
-        sensor->setFixed(true, 0);
-    }
-    std::vector<std::shared_ptr<Camera>> cameras;
-    for (const testing::RenderedView& v : s.views) {
-        auto base = chunk->addCamera();
-        base->setSensor(sensor);
-        base->setLabel(v.label);
-        auto camera = frame->cameraByKey(base->key);
-        auto photo = Photo::create();
-        photo->setPath(v.path);
-        camera->setPhoto(photo, 0);
-        cameras.push_back(camera);
-    }
+    const bench::SceneChunk built = bench::sceneChunk(s, s.views.size(), !kSelfCalibrating);
+    const auto& chunk = built.chunk;
+    const auto& frame = built.frame;
+    const auto& cameras = built.cameras;
     auto cloud = std::make_shared<PointCloud>();
     StageClock clock;
     const auto matchStart = Clock::now();

@@ -67,31 +67,10 @@ const testing::RenderedScene& scene() {
 // One alignment of the first kPhotos views from scratch: the cameras aligned.
 std::size_t alignOnce() {
     const testing::RenderedScene& s = scene();
-    auto chunk = Chunk::create();
-    auto frame = chunk->addFrame();
-    auto sensor = chunk->addSensor();
-    Calibration cal;
-    cal.type = Calibration::frame;
-    cal.width = static_cast<std::uint64_t>(s.width);
-    cal.height = static_cast<std::uint64_t>(s.height);
-    cal.f = s.focal;
-    cal.cx = s.cx - 0.5 * s.width;  // offsets from the image centre
-    cal.cy = s.cy - 0.5 * s.height;
-    sensor->setSize(cal.width, cal.height, 0);
-    sensor->setUserCalibration(cal, 0);
-    sensor->setFixed(true, 0);
-    std::vector<std::shared_ptr<Camera>> cameras;
-    const std::size_t n = std::min(s.views.size(), static_cast<std::size_t>(kPhotos));
-    for (std::size_t k = 0; k < n; ++k) {
-        auto base = chunk->addCamera();
-        base->setSensor(sensor);
-        base->setLabel(s.views[k].label);
-        auto camera = frame->cameraByKey(base->key);
-        auto photo = Photo::create();
-        photo->setPath(s.views[k].path);
-        camera->setPhoto(photo, 0);
-        cameras.push_back(camera);
-    }
+    const bench::SceneChunk built = bench::sceneChunk(s, static_cast<std::size_t>(kPhotos), true);
+    const auto& chunk = built.chunk;
+    const auto& frame = built.frame;
+    const auto& cameras = built.cameras;
     auto cloud = std::make_shared<PointCloud>();
     matchPhotos(MatchingParams(), cameras, *cloud, ProgressCallback());
     frame->setPointCloud(cloud);

@@ -22,6 +22,14 @@
 #include <vector>
 
 #include "alignment/sfm/alignment_params.h"
+#include "alignment/sfm/testing/rendered_scene.h"
+#include "camera/calibration.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "document/model/sensor.h"
 #include "numeric/similarity_transform.h"
 
 namespace orb::bench {
@@ -42,6 +50,46 @@ class CoutTo {
     std::ofstream file_;
     std::streambuf* old_;
 };
+
+// A chunk of one frame whose cameras are the first `count` views of a rendered scene, all of one
+// frame-type sensor of the scene's size; with `knownIntrinsics` the scene's true calibration is
+// given to that sensor and fixed, otherwise alignment calibrates it itself.
+struct SceneChunk {
+    std::shared_ptr<Chunk> chunk;
+    std::shared_ptr<Frame> frame;
+    std::vector<std::shared_ptr<Camera>> cameras;  // in view order
+};
+
+inline SceneChunk sceneChunk(const testing::RenderedScene& s, std::size_t count,
+                             bool knownIntrinsics) {
+    SceneChunk out;
+    out.chunk = Chunk::create();
+    out.frame = out.chunk->addFrame();
+    auto sensor = out.chunk->addSensor();
+    Calibration cal;
+    cal.type = Calibration::frame;
+    cal.width = static_cast<std::uint64_t>(s.width);
+    cal.height = static_cast<std::uint64_t>(s.height);
+    cal.f = s.focal;
+    cal.cx = s.cx - 0.5 * s.width;  // offsets from the image centre
+    cal.cy = s.cy - 0.5 * s.height;
+    sensor->setSize(cal.width, cal.height, 0);
+    if (knownIntrinsics) {
+        sensor->setUserCalibration(cal, 0);
+        sensor->setFixed(true, 0);
+    }
+    for (std::size_t k = 0; k < std::min(count, s.views.size()); ++k) {
+        auto base = out.chunk->addCamera();
+        base->setSensor(sensor);
+        base->setLabel(s.views[k].label);
+        auto camera = out.frame->cameraByKey(base->key);
+        auto photo = Photo::create();
+        photo->setPath(s.views[k].path);
+        camera->setPhoto(photo, 0);
+        out.cameras.push_back(camera);
+    }
+    return out;
+}
 
 // The parameters of a camera alignment task left at its defaults: thresholds in units of the
 // mean image size ((width + height) / 2, pixels), `method` 1 sequential or 2 hierarchical.
