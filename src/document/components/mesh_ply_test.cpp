@@ -279,9 +279,10 @@ TEST(MeshPly, ReadsSignedIndicesAndSkipsUnknownProperties) {
     ASSERT_EQ(mesh.faces.size(), 1u);
     EXPECT_EQ(mesh.faces[0].v[1], 1u);
     EXPECT_GE(mesh.faces[0].v[2], 3u);  // out of range, for validation to repair
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     mesh.validate();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Warning: 1 invalid vertex indices fixed\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Warning: 1 invalid vertex indices fixed\n");
 }
 
 }  // namespace
