@@ -462,6 +462,9 @@ TEST(PointCloudPly, CopiedBinaryRecordsEqualDecodedAndParsedOnes) {
                 std::istringstream in(*member);
                 ASSERT_TRUE(PointCloud::Projections::readPly(&got, in, present)) << n;
                 ASSERT_EQ(got.elements.size(), want.elements.size());
+                if (want.elements.empty()) {
+                    continue;  // memcmp must not be given the null data of an empty vector
+                }
                 EXPECT_EQ(std::memcmp(got.elements.data(), want.elements.data(),
                                       want.elements.size() * sizeof(PointCloud::Projection)),
                           0)
