@@ -11,6 +11,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "document/model/sensor.h"
+#include "project/archive/testing/rotation_accuracy_cases.h"
 #include "project/loading/testing/orz_test_archive.h"
 
 namespace orb {
@@ -100,28 +101,8 @@ TEST(OlderChunkRegion, AReflectionLoadsWithItsSecondRowNegated) {
     }
 }
 
-// The rotation accuracy attributes, each setting the axes it names, applied in the fixed order
-// "sypr", "spr", "syaw", "spitch", "sroll" whatever their order in the element.
-// An axis no attribute names keeps its starting value: 0 in a camera reference, 2 in an antenna.
-struct AccuracyCase {
-    const char* attributes;
-    vector3<double> camera;   // yaw, pitch, roll
-    vector3<double> antenna;  // yaw, pitch, roll
-};
-
-const AccuracyCase kRotationAccuracies[] = {
-    {"syaw=\"10\" spr=\"3\"", {10, 3, 3}, {10, 3, 3}},
-    {"spr=\"3\" syaw=\"10\"", {10, 3, 3}, {10, 3, 3}},
-    {"sypr=\"5\"", {5, 5, 5}, {5, 5, 5}},
-    {"sypr=\"5\" spr=\"3\"", {5, 3, 3}, {5, 3, 3}},
-    {"syaw=\"1\" sypr=\"5\"", {1, 5, 5}, {1, 5, 5}},
-    {"syaw=\"10\" spitch=\"3\" sroll=\"4\"", {10, 3, 4}, {10, 3, 4}},
-    {"sroll=\"4\" spr=\"3\"", {0, 3, 4}, {2, 3, 4}},
-    {"spitch=\"3\"", {0, 3, 0}, {2, 3, 2}},
-};
-
 TEST(ReferenceLoad, CameraAndAntennaRotationAccuraciesLandOnTheirOwnAxes) {
-    for (const AccuracyCase& c : kRotationAccuracies) {
+    for (const testing::RotationAccuracyCase& c : testing::kRotationAccuracyCases) {
         SCOPED_TRACE(c.attributes);
         const std::string reference = std::string("<reference yaw=\"1\" ") + c.attributes + "/>";
         const std::string xml =
