@@ -25,13 +25,14 @@ void writeStandard(LogStream stream, std::string_view text) {
     std::fflush(file);
 }
 
-} // namespace
+}  // namespace
 
 LogSink::~LogSink() = default;
 
 void logWrite(LogStream stream, std::string_view text) {
-    if (text.empty())
+    if (text.empty()) {
         return;
+    }
     std::lock_guard lock(logMutex());
     if (const auto& sink = installedSink()) {
         try {
@@ -51,7 +52,9 @@ std::shared_ptr<LogSink> installLogSink(std::shared_ptr<LogSink> sink) {
 
 LogMessage::LogMessage(LogStream stream) : stream_(stream) {}
 
-LogMessage::~LogMessage() { logWrite(stream_, text_.view()); }
+LogMessage::~LogMessage() {
+    logWrite(stream_, text_.view());
+}
 
 LogMessage& LogMessage::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
     manipulator(text_);
@@ -63,4 +66,4 @@ LogMessage& LogMessage::operator<<(std::ios_base& (*manipulator)(std::ios_base&)
     return *this;
 }
 
-} // namespace orb
+}  // namespace orb
