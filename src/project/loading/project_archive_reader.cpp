@@ -7,11 +7,11 @@
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/zip/xml_entry.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "numeric/rotation.h"
-#include "project/archive/xml_entry.h"
-#include "project/archive/zip_reader.h"
 
 namespace orb {
 

@@ -1,4 +1,4 @@
-#include "project/archive/internal/zip_stream.h"
+#include "formats/zip/internal/zip_stream.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "project/archive/zip_writer.h"
+#include "formats/zip/zip_writer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/zip/internal/zip_stream.h"
+#include "formats/zip/testing/zip_test_support.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
 #include "foundation/testing/test_scratch_directory.h"
-#include "project/archive/internal/zip_stream.h"
-#include "project/archive/testing/zip_test_support.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
 
 namespace orb {
 

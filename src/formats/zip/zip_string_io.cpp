@@ -1,4 +1,4 @@
-#include "project/archive/zip_string_io.h"
+#include "formats/zip/zip_string_io.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "project/archive/zip_reader.h"
+#include "formats/zip/zip_reader.h"
 
 namespace orb {
 

@@ -1,4 +1,4 @@
-#include "project/archive/internal/zip_archive.h"
+#include "formats/zip/internal/zip_archive.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "project/archive/internal/zip_stream.h"
-#include "project/archive/testing/zip_test_support.h"
+#include "formats/zip/internal/zip_stream.h"
+#include "formats/zip/testing/zip_test_support.h"
 
 namespace orb::internal {
 

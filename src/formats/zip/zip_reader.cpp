@@ -1,4 +1,4 @@
-#include "project/archive/zip_reader.h"
+#include "formats/zip/zip_reader.h"
 
 #include <sys/stat.h>
 
@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "formats/zip/internal/staged_files.h"
+#include "formats/zip/internal/zip_archive.h"
+#include "formats/zip/internal/zip_buffers.h"
+#include "formats/zip/internal/zip_stream.h"
+#include "formats/zip/zip_string_io.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
-#include "project/archive/internal/save_staging.h"
-#include "project/archive/internal/zip_archive.h"
-#include "project/archive/internal/zip_buffers.h"
-#include "project/archive/internal/zip_stream.h"
-#include "project/archive/zip_string_io.h"
 
 namespace orb {
 

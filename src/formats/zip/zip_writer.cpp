@@ -1,14 +1,14 @@
-#include "project/archive/zip_writer.h"
+#include "formats/zip/zip_writer.h"
 
 #include <sys/stat.h>
 
+#include "formats/zip/internal/staged_files.h"
+#include "formats/zip/internal/zip_archive.h"
+#include "formats/zip/internal/zip_buffers.h"
+#include "formats/zip/internal/zip_stream.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
-#include "project/archive/internal/save_staging.h"
-#include "project/archive/internal/zip_archive.h"
-#include "project/archive/internal/zip_buffers.h"
-#include "project/archive/internal/zip_stream.h"
-#include "project/archive/zip_reader.h"
 
 namespace orb {
 
@@ -153,8 +153,8 @@ bool ZipWriter::close() {
             setstate(std::ios_base::badbit);
             ok = false;
         }
-        // Inside a project being saved the archive waits under its temporary name for the
-        // save's commit (save_journal.h); elsewhere it replaces the target now.
+        // Inside a save transaction the archive waits under its temporary name for the save's
+        // commit (zip_staging.h); elsewhere it replaces the target now.
         if (ok && !internal::stageReplacement(target_, temporary_) &&
             !renameFile(target_, temporary_)) {
             setstate(std::ios_base::failbit);

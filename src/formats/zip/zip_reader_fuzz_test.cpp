@@ -5,14 +5,14 @@
 #include <map>
 #include <string>
 
+#include "formats/zip/testing/zip_fuzz_body.h"
 #include "foundation/testing/test_scratch_directory.h"
-#include "project/archive/testing/zip_fuzz_body.h"
 
 namespace orb {
 
 namespace {
 
-// The corpus of the zip_reader_fuzz target (src/project/archive/testdata/fuzz/zip_reader_fuzz).
+// The corpus of the zip_reader_fuzz target (src/formats/zip/testdata/fuzz/zip_reader_fuzz).
 // Made from a folder holding doc.xml, an empty file and sub/Text.TXT with Info-ZIP 3.0
 // ("zip -X -r" plain, with -0, with -Z bzip2, with -fz, and "zip -r - . | cat" for data
 // descriptors; prepended*.zip are deflate.zip and zip64.zip behind 12 bytes "PREFIX-BYTES"),
@@ -21,7 +21,7 @@ namespace {
 std::filesystem::path corpusFolder() {
     const char* root = std::getenv("ORB_SOURCE_DIR");
     return std::filesystem::path(root ? root : ".") /
-           "src/project/archive/testdata/fuzz/zip_reader_fuzz";
+           "src/formats/zip/testdata/fuzz/zip_reader_fuzz";
 }
 
 // Every corpus file reads whole; then every truncation and every single-byte change of it runs

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "project/archive/internal/zip_stream.h"
+#include "formats/zip/internal/zip_stream.h"
 
 namespace orb::internal {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "project/archive/testing/zip_test_support.h"
-#include "project/archive/zip_reader.h"
+#include "formats/zip/testing/zip_test_support.h"
+#include "formats/zip/zip_reader.h"
 
 namespace orb {
 namespace {

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "project/archive/internal/zip_archive.h"
-#include "project/archive/internal/zip_stream.h"
-#include "project/archive/zip_writer.h"
+#include "formats/zip/internal/zip_archive.h"
+#include "formats/zip/internal/zip_stream.h"
+#include "formats/zip/zip_writer.h"
 
 namespace orb::zip_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "project/archive/zip_entry_info.h"
+#include "formats/zip/zip_entry_info.h"
 
 namespace orb {
 
@@ -54,7 +54,7 @@ class ZipReader : public std::istream {
     // readDirectory false only openEntryAt can be used: the way to reopen one remembered entry of
     // a large archive with a single seek. Fails: false for a missing file or one that is not a
     // readable zip archive; the reader is closed then. A path whose new archive a save of this
-    // process has staged (save_journal.h) opens the staged file.
+    // process has staged (zip_staging.h) opens the staged file.
     [[nodiscard]] bool open(const std::string& path, bool readDirectory = true);
     // The same over the caller's seekable input stream. Positions count from the stream's start.
     [[nodiscard]] bool openStream(std::istream& in, bool readDirectory = true);

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "project/archive/zip_entry_info.h"
+#include "formats/zip/zip_entry_info.h"
 
 namespace orb {
 
@@ -26,8 +26,9 @@ class ZipWriter_buffer;
 // place by close() only when every byte, the directory and the file's own close succeeded; a
 // failed or abandoned archive (a writer destroyed without close) leaves no temporary behind and
 // the target as it was. A target that is a symbolic link has the file it points to replaced.
-// Inside the data folder of a project being saved (save_journal.h) a completed archive is staged
-// instead: it stays under its temporary name until the save commits, and ZipReader reads it there.
+// Where an installed save transaction covers the target (zip_staging.h: the data folder of a
+// project being saved) a completed archive is staged instead: it stays under its temporary name
+// until the save commits, and ZipReader reads it there.
 //
 // Fails: close() is the one reliable verdict on the whole archive; earlier failures set failbit
 // (or badbit for refused bytes) and make close() fail too. Nothing throws except std::bad_alloc.

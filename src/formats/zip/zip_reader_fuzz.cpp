@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "project/archive/testing/zip_fuzz_body.h"
+#include "formats/zip/testing/zip_fuzz_body.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     orb::runZipReaderFuzzInput(data, size);

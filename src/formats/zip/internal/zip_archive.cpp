@@ -1,11 +1,11 @@
-#include "project/archive/internal/zip_archive.h"
+#include "formats/zip/internal/zip_archive.h"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
 
-#include "project/archive/internal/zip_crc32.h"
+#include "formats/zip/internal/zip_crc32.h"
 
 namespace orb::internal {
 

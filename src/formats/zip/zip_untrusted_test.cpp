@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "formats/zip/testing/zip_test_support.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
 #include "foundation/testing/test_scratch_directory.h"
-#include "project/archive/testing/zip_test_support.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
 
 namespace orb {
 

@@ -1,10 +1,10 @@
-#include "project/archive/internal/zip_buffers.h"
+#include "formats/zip/internal/zip_buffers.h"
 
 #include <algorithm>
 #include <cstring>
 #include <ios>
 
-#include "project/archive/internal/zip_archive.h"
+#include "formats/zip/internal/zip_archive.h"
 
 namespace orb::internal {
 

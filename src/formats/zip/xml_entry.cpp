@@ -1,8 +1,8 @@
-#include "project/archive/xml_entry.h"
+#include "formats/zip/xml_entry.h"
 
 #include <cstdint>
 
-#include "project/archive/zip_reader.h"
+#include "formats/zip/zip_reader.h"
 
 namespace orb {
 

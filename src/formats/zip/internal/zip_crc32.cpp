@@ -1,4 +1,4 @@
-#include "project/archive/internal/zip_crc32.h"
+#include "formats/zip/internal/zip_crc32.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 // XML entries of archives within the limits of one document: stated sizes refused before
 // inflating, for every method, and bombs that inflate refused while they inflate.
-#include "project/archive/xml_entry.h"
+#include "formats/zip/xml_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
+#include "formats/zip/testing/zip_test_support.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/testing/address_space.h"
-#include "project/archive/testing/zip_test_support.h"
-#include "project/archive/zip_reader.h"
 
 namespace orb {
 
