@@ -93,15 +93,16 @@ void drawInBands(const Mesh& mesh, const std::vector<SeenVertex>& seen, Behind r
         TriangleScan scan;
         SeenVertex c[3];
         for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-            if (!faceCorners(mesh, seen, f, rule, double(W), double(H), c) || !setupScan(scan, c)) {
+            if (!faceCorners(mesh, seen, f, rule, double(W), double(H), c)) {
                 continue;
             }
-            std::int64_t first = 0;
-            std::int64_t end = 0;
-            scan.rows(lo, hi, first, end);
-            if (first < end) {
-                body(f, scan, c, lo, hi);
+            // Faces wholly above or below the band cost no scan set-up here.
+            const double minY = std::min({c[0].y, c[1].y, c[2].y});
+            const double maxY = std::max({c[0].y, c[1].y, c[2].y});
+            if (maxY < double(lo) || std::floor(minY) + 1 >= double(hi) || !setupScan(scan, c)) {
+                continue;
             }
+            body(f, scan, c, lo, hi);
         }
     });
 }
