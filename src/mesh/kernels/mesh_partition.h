@@ -10,6 +10,8 @@
 // Threads: build runs on the calling thread; a built tree is only read afterwards, and leaves,
 // leavesInBox and mergeLeafMeshes change no node, so many readers may share it.
 // Owns: each node owns its mesh and its children.
+// Fails: nothing is reported; a node that cannot be split stays a leaf. Only allocation failures
+// pass through.
 
 #include <array>
 #include <cstdint>
