@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "mesh/kernels/testing/closed_surface.h"
+
 namespace orb {
 namespace {
 
@@ -55,41 +57,12 @@ IsoSurfaceExtractor isoExtractBlockwise(const GridIndex& n, int block, const Iso
     return extractor;
 }
 
-// Closed and consistently oriented: every directed edge of a face is met exactly once in the
-// opposite direction by another face, so every undirected edge lies on exactly two faces.
 ::testing::AssertionResult isoClosedAndOriented(const IsoSurfaceExtractor& e) {
-    std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
-    for (const IsoSurfaceExtractor::Face& f : e.faces()) {
-        for (int k = 0; k < 3; ++k) {
-            const std::uint32_t a = f[k];
-            const std::uint32_t b = f[(k + 1) % 3];
-            if (a == b || a >= e.vertices().size()) {
-                return ::testing::AssertionFailure() << "degenerate or dangling face index";
-            }
-            ++directed[{a, b}];
-        }
-    }
-    for (const auto& [edge, count] : directed) {
-        const auto back = directed.find({edge.second, edge.first});
-        if (count != 1 || back == directed.end() || back->second != 1) {
-            return ::testing::AssertionFailure()
-                   << "edge " << edge.first << "-" << edge.second << " used " << count
-                   << " times, back " << (back == directed.end() ? 0 : back->second);
-        }
-    }
-    return ::testing::AssertionSuccess();
+    return iso_test::closedAndOriented(e.vertices(), e.faces());
 }
 
-// The volume the faces enclose (positive when they face outward), by the divergence theorem.
 double isoEnclosedVolume(const IsoSurfaceExtractor& e) {
-    double volume = 0;
-    for (const IsoSurfaceExtractor::Face& f : e.faces()) {
-        const vector3<double> a(e.vertices()[f[0]].position);
-        const vector3<double> b(e.vertices()[f[1]].position);
-        const vector3<double> c(e.vertices()[f[2]].position);
-        volume += a.dot(b.cross(c)) / 6.0;
-    }
-    return volume;
+    return iso_test::enclosedVolume(e.vertices(), e.faces());
 }
 
 TEST(IsoSurfaceExtractor, NoValueMarkerIsTheStatedFloat) {

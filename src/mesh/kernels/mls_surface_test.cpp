@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "mesh/kernels/iso_surface_extractor.h"
 #include "mesh/kernels/splat_kd_tree.h"
+#include "mesh/kernels/testing/closed_surface.h"
 
 namespace orb {
 namespace {
@@ -40,15 +43,23 @@ std::vector<Splat> mlsPlaneSplats() {
     return splats;
 }
 
-// The MLS mesher's set-up: tree radius scale 3, the mesher's parameters at resolution 1.
+SpssParameters mlsMesherParameters(int minNeighbours) {
+    SpssParameters p = SpssParameters::forMesher(1.0f);
+    p.minNeighbours = minNeighbours;
+    return p;
+}
+
+// The MLS mesher's set-up: tree radius scale 3, the mesher's parameters at resolution 1 (with
+// another minimum of neighbours when asked).
 struct MlsMesherSetup {
-    explicit MlsMesherSetup(std::vector<Splat> s) : splats(std::move(s)), tree(splats) {
+    explicit MlsMesherSetup(std::vector<Splat> s, int minNeighbours = 4)
+        : splats(std::move(s)), tree(splats), surface(tree, mlsMesherParameters(minNeighbours)) {
         tree.setRadiusScale(3.0f);
         tree.build();
     }
     std::vector<Splat> splats;
     SplatKdTree tree;
-    SPSS surface{tree, SpssParameters::forMesher(1.0f)};
+    SPSS surface;
 };
 
 TEST(SPSS, ProjectsOntoASphereWithRadialNormals) {
@@ -82,6 +93,58 @@ TEST(SPSS, ProjectsOntoASphereWithRadialNormals) {
         ASSERT_TRUE(setup.surface.value(p, neighbours, alone));
         EXPECT_EQ(alone, value);
     }
+}
+
+// As the MLS mesher meshes: the surface's value at every node of a grid of resolution spacing,
+// the no-value marker where it has none, extracted block by block. The sphere comes out closed,
+// facing outward and on the sphere.
+TEST(SPSS, ZeroSetOfSphereSplatsExtractsToAClosedSphere) {
+    const float radius = 12.0f;
+    const MlsMesherSetup setup(mlsSphereSplats(radius));
+    const int n = 33;
+    const int block = 8;
+    const vector3<float> origin(-16, -16, -16);
+    IsoSurfaceExtractor extractor;
+    extractor.setGrid(origin, {1, 1, 1}, {n, n, n});
+    std::vector<SplatNeighbour> neighbours;
+    size_t withoutValue = 0;
+    for (int bz = 0; bz * block < n - 1; ++bz) {
+        for (int by = 0; by * block < n - 1; ++by) {
+            for (int bx = 0; bx * block < n - 1; ++bx) {
+                const GridIndex first{bx * block, by * block, bz * block};
+                const GridIndex counts{std::min(block + 1, n - first[0]),
+                                       std::min(block + 1, n - first[1]),
+                                       std::min(block + 1, n - first[2])};
+                std::vector<GridSample> samples;
+                for (int z = 0; z < counts[2]; ++z) {
+                    for (int y = 0; y < counts[1]; ++y) {
+                        for (int x = 0; x < counts[0]; ++x) {
+                            const vector3<float> q(origin.x + static_cast<float>(first[0] + x),
+                                                   origin.y + static_cast<float>(first[1] + y),
+                                                   origin.z + static_cast<float>(first[2] + z));
+                            GridSample s;
+                            if (!setup.surface.valueAndNormal(q, neighbours, s.value, s.normal)) {
+                                s.value = kGridNoValue;
+                                ++withoutValue;
+                            }
+                            samples.push_back(s);
+                        }
+                    }
+                }
+                ASSERT_TRUE(extractor.extractBlock(samples, first, counts));
+            }
+        }
+    }
+    EXPECT_GT(withoutValue, 0u);  // far from the splats
+    EXPECT_TRUE(iso_test::closedAndOriented(extractor.vertices(), extractor.faces()));
+    for (const Mesh::Vertex& v : extractor.vertices()) {
+        ASSERT_NEAR(v.position.norm(), radius, 0.1f);
+    }
+    // The fit sits about 0.04 resolution inside (1 % of the volume at R = 12) and flat facets cut
+    // off about as much again.
+    const double sphere = 4.0 / 3.0 * M_PI * radius * radius * radius;
+    EXPECT_NEAR(iso_test::enclosedVolume(extractor.vertices(), extractor.faces()), 0.98 * sphere,
+                0.01 * sphere);
 }
 
 TEST(SPSS, ReproducesAPlaneExactly) {
@@ -195,13 +258,8 @@ TEST(SPSS, WeightsFallToZeroAtTheKernelEdge) {
 }
 
 TEST(SPSS, SingleNeighbourGivesItsTangentPlaneAsStored) {
-    std::vector<Splat> splats = {{{1, 2, 3}, {0.3f, 0, 0.4f}, 1.0f}};
-    SplatKdTree tree(splats);
-    tree.setRadiusScale(3.0f);
-    tree.build();
-    SpssParameters p = SpssParameters::forMesher(1.0f);
-    p.minNeighbours = 1;
-    const SPSS surface(tree, p);
+    const MlsMesherSetup setup({{{1, 2, 3}, {0.3f, 0, 0.4f}, 1.0f}}, 1);
+    const SPSS& surface = setup.surface;
     std::vector<SplatNeighbour> neighbours;
     float value = 0;
     vector3<float> normal;
@@ -213,14 +271,9 @@ TEST(SPSS, SingleNeighbourGivesItsTangentPlaneAsStored) {
 }
 
 TEST(SPSS, OppositeNormalsThatCancelGiveZeroNormalAndValue) {
-    std::vector<Splat> splats = {{{0, 0, 0.5f}, {0, 0, 1}, 1.0f},
-                                 {{0, 0, -0.5f}, {0, 0, -1}, 1.0f}};
-    SplatKdTree tree(splats);
-    tree.setRadiusScale(3.0f);
-    tree.build();
-    SpssParameters p = SpssParameters::forMesher(1.0f);
-    p.minNeighbours = 2;
-    const SPSS surface(tree, p);
+    const MlsMesherSetup setup({{{0, 0, 0.5f}, {0, 0, 1}, 1.0f}, {{0, 0, -0.5f}, {0, 0, -1}, 1.0f}},
+                               2);
+    const SPSS& surface = setup.surface;
     std::vector<SplatNeighbour> neighbours;
     float value = 1;
     vector3<float> normal(1, 1, 1);
