@@ -90,6 +90,8 @@ struct SpssParameters {
 class SPSS : public MlsSurface {
   public:
     explicit SPSS(const SplatKdTree& tree, const SpssParameters& parameters = {});
+    // A temporary tree would be gone before the first evaluation.
+    explicit SPSS(SplatKdTree&&, const SpssParameters& = {}) = delete;
 
     const SpssParameters& parameters() const { return parameters_; }
     void setParameters(const SpssParameters& parameters) { parameters_ = parameters; }

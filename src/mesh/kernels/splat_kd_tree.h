@@ -69,6 +69,8 @@ class SplatKdTree {
 
     // Refers to `splats` (not copied); no node until build.
     explicit SplatKdTree(const std::vector<Splat>& splats);
+    // A temporary array would be gone before the first query.
+    explicit SplatKdTree(std::vector<Splat>&&) = delete;
     SplatKdTree(const SplatKdTree&) = delete;
     SplatKdTree& operator=(const SplatKdTree&) = delete;
     ~SplatKdTree();
