@@ -66,7 +66,7 @@ void SplatKdTree::build() {
     list.reserve(splats_.size());
     for (size_t i = 0; i < splats_.size(); ++i) {
         const Splat& s = splats_[i];
-        const float reach = s.radius * builtScale_;
+        const float reach = std::fabs(s.radius * builtScale_);
         const vector3<float> lo = s.position - vector3<float>(reach, reach, reach);
         const vector3<float> hi = s.position + vector3<float>(reach, reach, reach);
         bool finite = true;
@@ -78,8 +78,8 @@ void SplatKdTree::build() {
         }
         list.push_back(static_cast<std::int32_t>(i));
         for (int a = 0; a < 3; ++a) {
-            box.min[a] = std::min(box.min[a], std::min(lo[a], hi[a]));
-            box.max[a] = std::max(box.max[a], std::max(lo[a], hi[a]));
+            box.min[a] = std::min(box.min[a], lo[a]);
+            box.max[a] = std::max(box.max[a], hi[a]);
         }
     }
     buildNode(*root_, list, 0, box);
@@ -101,11 +101,14 @@ void SplatKdTree::buildNode(Node& node, std::vector<std::int32_t>& list, int dep
         makeLeaf(node, list);
         return;
     }
+    // Magnitudes: the ball tests square the reach, so a negative radius or scale acts as its
+    // magnitude there, and a negative mean would never stop the splitting while every node holds
+    // as many overlapping balls as before.
     float radiusSum = 0;
     for (std::int32_t i : list) {
-        radiusSum += splats_[i].radius;
+        radiusSum += std::fabs(splats_[i].radius);
     }
-    const float meanReach = radiusSum * builtScale_ / static_cast<float>(count);
+    const float meanReach = radiusSum * std::fabs(builtScale_) / static_cast<float>(count);
     const vector3<float> extent = box.max - box.min;
     const float largest = std::max(extent.x, std::max(extent.y, extent.z));
     if (kLeafExtentInRadii * meanReach > largest || depth >= kMaxDepth) {

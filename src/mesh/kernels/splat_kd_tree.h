@@ -81,6 +81,7 @@ class SplatKdTree {
     float radiusScale() const { return radiusScale_; }
 
     // (Re)builds the tree over the current contents of the array, releasing any earlier nodes.
+    // A negative radius or scale acts as its magnitude, as in the query's squared test.
     // Splats whose ball has a non-finite bound (a position or scaled radius that is infinite or
     // NaN) are left out: they would make every box unbounded, and a NaN or infinite position is
     // never inside a query's reach anyway. An empty array gives a root leaf without indices.

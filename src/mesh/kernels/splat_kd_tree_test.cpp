@@ -298,6 +298,36 @@ TEST(SplatKdTree, NonFiniteSplatsAreLeftOutAndTheTreeStaysSmall) {
     }
 }
 
+// The query squares the reach, so a negative radius or scale reaches as far as its magnitude; the
+// build must stop splitting as it does for the magnitude, or dense balls keep every node above
+// the split size down to depth 48 and the tree doubles at every level.
+TEST(SplatKdTree, NegativeRadiiAndScaleActAsTheirMagnitudes) {
+    const std::vector<Splat> splats = splatTreeRandomSplats(3000, 11);
+    std::vector<Splat> negative = splats;
+    for (size_t i = 0; i < negative.size(); i += 3) {
+        negative[i].radius = -negative[i].radius;
+    }
+    SplatKdTree reference(splats);
+    reference.setRadiusScale(3.0f);
+    reference.build();
+    SplatKdTree negativeScale(splats);
+    negativeScale.setRadiusScale(-3.0f);
+    negativeScale.build();
+    SplatKdTree negativeRadii(negative);
+    negativeRadii.setRadiusScale(3.0f);
+    negativeRadii.build();
+    EXPECT_TRUE(splatTreeSameNodes(*reference.root(), *negativeScale.root()));
+    EXPECT_TRUE(splatTreeSameNodes(*reference.root(), *negativeRadii.root()));
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> pos(0.0f, 10.0f);
+    for (int i = 0; i < 300; ++i) {
+        const vector3<float> q{pos(rng), pos(rng), pos(rng)};
+        const std::vector<std::int32_t> expected = splatTreeBruteForce(splats, 3.0f, q);
+        EXPECT_EQ(splatTreeQueryIndices(negativeScale, q), expected);
+        EXPECT_EQ(splatTreeQueryIndices(negativeRadii, q), expected);
+    }
+}
+
 TEST(SplatKdTree, ConcurrentQueriesGiveTheSingleThreadedAnswers) {
     const std::vector<Splat> splats = splatTreeRandomSplats(2000, 12);
     SplatKdTree tree(splats);
