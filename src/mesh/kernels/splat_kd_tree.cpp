@@ -125,6 +125,8 @@ void SplatKdTree::buildNode(Node& node, std::vector<std::int32_t>& list, int dep
 
     std::vector<std::int32_t> lowList;
     std::vector<std::int32_t> highList;
+    lowList.reserve(count);
+    highList.reserve(count);
     for (std::int32_t i : list) {
         const Splat& s = splats_[i];
         const float reach = s.radius * builtScale_;
