@@ -9,6 +9,9 @@ namespace orb {
 
 namespace {
 
+// Enough for the queue of most queries, so that it is allocated once.
+constexpr std::size_t kQueueReserve = 64;
+
 float squaredDistance(const vector3<float>& a, const vector3<float>& b) {
     const float dx = a.x - b.x;
     const float dy = a.y - b.y;
@@ -136,7 +139,9 @@ void KdTree::nearestNeighbours(const std::vector<vector3<float>>& points,
     }
     // Nodes waiting, keyed by their negated squared box distance: the closest box on top.
     using Queued = std::pair<float, const KdNode*>;
-    std::vector<Queued> queue{{0.0f, &root_}};
+    std::vector<Queued> queue;
+    queue.reserve(kQueueReserve);
+    queue.emplace_back(0.0f, &root_);
     auto enqueue = [&queue](float distance2, const KdNode* node) {
         queue.emplace_back(-distance2, node);
         std::push_heap(queue.begin(), queue.end());
@@ -145,8 +150,10 @@ void KdTree::nearestNeighbours(const std::vector<vector3<float>>& points,
         const float bound = result.size() < k ? FLT_MAX : result.front().first;
         std::pop_heap(queue.begin(), queue.end());
         const KdNode* node = queue.back().second;
+        // Queued children carry their box distance in the key; the root is measured here.
+        float distance2 = node == &root_ ? root_.boxDistance2(query) : -queue.back().first;
         queue.pop_back();
-        if (node->boxDistance2(query) > bound) {
+        if (distance2 > bound) {
             continue;
         }
         // A child exactly at the bound is still queued: it may hold a point at the distance of the
@@ -161,23 +168,29 @@ void KdTree::nearestNeighbours(const std::vector<vector3<float>>& points,
                     enqueue(d0, c0);
                 }
                 node = c1;
+                distance2 = d1;
             } else {
                 if (d1 <= bound) {
                     enqueue(d1, c1);
                 }
                 node = c0;
+                distance2 = d0;
             }
         }
-        if (node->count == 0 || node->boxDistance2(query) > bound) {
+        if (node->count == 0 || distance2 > bound) {
             continue;
         }
         for (std::uint64_t i = node->first; i < node->first + node->count; ++i) {
             const std::uint32_t index = permutation_[i];
-            result.emplace_back(squaredDistance(points[index], query), index);
-            std::push_heap(result.begin(), result.end());
-            while (result.size() > k) {
+            const Neighbour candidate{squaredDistance(points[index], query), index};
+            if (result.size() < k) {
+                result.push_back(candidate);
+                std::push_heap(result.begin(), result.end());
+            } else if (candidate < result.front()) {
+                // Pushing and then popping the largest: the same pairs stay, with less work.
                 std::pop_heap(result.begin(), result.end());
-                result.pop_back();
+                result.back() = candidate;
+                std::push_heap(result.begin(), result.end());
             }
         }
     }
