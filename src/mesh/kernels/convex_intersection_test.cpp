@@ -10,18 +10,18 @@
 namespace orb {
 namespace {
 
-using Set = std::vector<vector3<double>>;
+using ConvexSet = std::vector<vector3<double>>;
 
 // The eight corners of the box [lo, hi].
-Set convexBox(const vector3<double>& lo, const vector3<double>& hi) {
-    Set s;
+ConvexSet convexBox(const vector3<double>& lo, const vector3<double>& hi) {
+    ConvexSet s;
     for (int i = 0; i < 8; ++i) {
         s.push_back({(i & 1) ? hi.x : lo.x, (i & 2) ? hi.y : lo.y, (i & 4) ? hi.z : lo.z});
     }
     return s;
 }
 
-Set convexShifted(Set s, const vector3<double>& d) {
+ConvexSet convexShifted(ConvexSet s, const vector3<double>& d) {
     for (auto& p : s) {
         p += d;
     }
@@ -30,20 +30,20 @@ Set convexShifted(Set s, const vector3<double>& d) {
 
 // The corner tetrahedron (0, 0, 0), (1, 0, 0), (0, 1, 0), (0, 0, 1): its slanted face lies on
 // x + y + z = 1.
-const Set kConvexCornerTetra = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+const ConvexSet kConvexCornerTetra = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 
 // A tetrahedron whose point nearest to the corner tetrahedron is (t, t, t) and whose other points
 // lie far beyond x + y + z = 1: the two meet exactly when 3t <= 1.
-Set convexApexTetra(double t) {
+ConvexSet convexApexTetra(double t) {
     return {{2, 2, 1}, {t, t, t}, {2, 1, 2}, {1, 2, 2}};
 }
 
 TEST(ConvexSetsIntersect, BoxesAndTetrahedraJustInsideAndOutside) {
-    const Set unit = convexBox({0, 0, 0}, {1, 1, 1});
+    const ConvexSet unit = convexBox({0, 0, 0}, {1, 1, 1});
     struct Case {
         const char* name;
-        Set first;
-        Set second;
+        ConvexSet first;
+        ConvexSet second;
         bool intersect;
     };
     const double e = 1e-9;
@@ -72,7 +72,7 @@ TEST(ConvexSetsIntersect, BoxesAndTetrahedraJustInsideAndOutside) {
 
 TEST(ConvexSetsIntersect, TouchingHullsGiveAnAnswer) {
     // Sharing a face, an edge or a corner may go either way; it must end and not crash.
-    const Set unit = convexBox({0, 0, 0}, {1, 1, 1});
+    const ConvexSet unit = convexBox({0, 0, 0}, {1, 1, 1});
     for (const vector3<double>& d : {vector3<double>{1, 0, 0}, vector3<double>{1, 1, 0},
                                      vector3<double>{1, 1, 1}, vector3<double>{1, 0.5, 0.5}}) {
         (void)convexSetsIntersect(unit, convexShifted(unit, d));  // either answer is right
@@ -81,7 +81,7 @@ TEST(ConvexSetsIntersect, TouchingHullsGiveAnAnswer) {
 }
 
 TEST(ConvexSetsIntersect, EmptySetsMeetNothing) {
-    const Set unit = convexBox({0, 0, 0}, {1, 1, 1});
+    const ConvexSet unit = convexBox({0, 0, 0}, {1, 1, 1});
     EXPECT_FALSE(convexSetsIntersect({}, unit));
     EXPECT_FALSE(convexSetsIntersect(unit, {}));
     EXPECT_FALSE(convexSetsIntersect({}, {}));
@@ -106,7 +106,7 @@ TEST(ConvexSetsIntersect, RandomSetsAgreeWithTheirConstruction) {
         const vector3<double> n = unitVector();
         const vector3<double> c{u(rng) * 10, u(rng) * 10, u(rng) * 10};
         const double gap = trial % 2 ? 1e-3 : 1.0;
-        Set a, b;
+        ConvexSet a, b;
         if (trial % 3 == 0) {
             for (int i = count(rng) + 2; i > 0; --i) {
                 const vector3<double> r{u(rng), u(rng), u(rng)};
@@ -131,7 +131,7 @@ TEST(ConvexSetsIntersect, RandomSetsAgreeWithTheirConstruction) {
 }
 
 TEST(SupportPoint, TakesTheFarthestAlongTheDirectionAndTheEarlierOnATie) {
-    const Set s = {{0, 0, 0}, {1, 5, 0}, {1, -5, 0}, {-3, 0, 0}};
+    const ConvexSet s = {{0, 0, 0}, {1, 5, 0}, {1, -5, 0}, {-3, 0, 0}};
     EXPECT_EQ(supportPoint(s, {1, 0, 0}), (vector3<double>{1, 5, 0}));
     EXPECT_EQ(supportPoint(s, {-1, 0, 0}), (vector3<double>{-3, 0, 0}));
     EXPECT_EQ(supportPoint(s, {0, -1, 0}), (vector3<double>{1, -5, 0}));

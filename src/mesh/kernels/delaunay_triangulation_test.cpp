@@ -28,17 +28,17 @@ struct DelaunayGrid {
     HeightGrid view() const { return {width, height, z.data()}; }
 };
 
-using Tri = std::array<GridPoint, 3>;
+using DelaunayTri = std::array<GridPoint, 3>;
 
-std::vector<Tri> delaunayTriangles(const DelaunayTriangulation& t) {
-    std::vector<Tri> out;
+std::vector<DelaunayTri> delaunayTriangles(const DelaunayTriangulation& t) {
+    std::vector<DelaunayTri> out;
     for (const DelaunayTriangle* d = t.triangles(); d != nullptr; d = d->next) {
         out.push_back(d->vertices);
     }
     return out;
 }
 
-std::int64_t delaunayTwiceArea(const Tri& t) {
+std::int64_t delaunayTwiceArea(const DelaunayTri& t) {
     return std::int64_t(t[1].x - t[0].x) * (t[2].y - t[0].y) -
            std::int64_t(t[1].y - t[0].y) * (t[2].x - t[0].x);
 }
@@ -46,7 +46,7 @@ std::int64_t delaunayTwiceArea(const Tri& t) {
 // The 4 x 4 determinant of rows (x, y, x² + y², 1) of a, b, c and p, by cofactors of the last
 // column (exact in 64 bits for the small grids of these tests): positive when p is inside the
 // circle through the positively oriented a, b, c.
-std::int64_t delaunayLiftedDeterminant(const Tri& t, const GridPoint& p) {
+std::int64_t delaunayLiftedDeterminant(const DelaunayTri& t, const GridPoint& p) {
     const std::array<GridPoint, 4> q = {t[0], t[1], t[2], p};
     auto det3 = [&](int skip) {
         std::array<std::array<std::int64_t, 3>, 3> m{};
@@ -119,7 +119,7 @@ void delaunayCheckEmptyCircles(const DelaunayTriangulation& t) {
             points.push_back({std::int32_t(i % t.width()), std::int32_t(i / t.width())});
         }
     }
-    for (const Tri& tri : delaunayTriangles(t)) {
+    for (const DelaunayTri& tri : delaunayTriangles(t)) {
         for (const GridPoint& p : points) {
             ASSERT_LE(delaunayLiftedDeterminant(tri, p), 0)
                 << p.x << "," << p.y << " in the circle of " << tri[0].x << "," << tri[0].y << " "
@@ -147,7 +147,7 @@ void delaunayCheckLocally(const DelaunayTriangulation& t) {
 // it, found by testing every point of each triangle's bounding box.
 double delaunayOracleMaxError(const DelaunayTriangulation& t, const DelaunayGrid& g) {
     double worst = 0;
-    for (const Tri& v : delaunayTriangles(t)) {
+    for (const DelaunayTri& v : delaunayTriangles(t)) {
         const double z0 = g.z[v[0].y * g.width + v[0].x];
         const double z1 = g.z[v[1].y * g.width + v[1].x];
         const double z2 = g.z[v[2].y * g.width + v[2].x];

@@ -11,15 +11,15 @@
 namespace orb {
 namespace {
 
-using Points = std::vector<vector3<float>>;
-using Neighbours = std::vector<KdTree::Neighbour>;
+using KdPoints = std::vector<vector3<float>>;
+using KdNeighbours = std::vector<KdTree::Neighbour>;
 
-// Points on a coarse lattice, so that many share a coordinate and many queries meet equal
+// KdPoints on a coarse lattice, so that many share a coordinate and many queries meet equal
 // distances.
-Points kdLatticePoints(std::size_t n, int side, unsigned seed) {
+KdPoints kdLatticePoints(std::size_t n, int side, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> cell(0, side - 1);
-    Points points(n);
+    KdPoints points(n);
     for (auto& p : points) {
         p = {float(cell(rng)), float(cell(rng)), float(cell(rng)) * 0.5f};
     }
@@ -27,8 +27,8 @@ Points kdLatticePoints(std::size_t n, int side, unsigned seed) {
 }
 
 // The k smallest (squared distance, index) pairs by brute force, ascending.
-Neighbours kdBruteForce(const Points& points, const vector3<float>& q, std::size_t k) {
-    Neighbours all;
+KdNeighbours kdBruteForce(const KdPoints& points, const vector3<float>& q, std::size_t k) {
+    KdNeighbours all;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const vector3<float> d = points[i] - q;
         all.emplace_back(d.x * d.x + d.y * d.y + d.z * d.z, std::uint32_t(i));
@@ -39,12 +39,12 @@ Neighbours kdBruteForce(const Points& points, const vector3<float>& q, std::size
 }
 
 // The query's result, checked to be a max-heap, taken out by popping as callers do.
-Neighbours kdQuery(const KdTree& tree, const Points& points, const vector3<float>& q,
-                   std::size_t k) {
-    Neighbours heap;
+KdNeighbours kdQuery(const KdTree& tree, const KdPoints& points, const vector3<float>& q,
+                     std::size_t k) {
+    KdNeighbours heap;
     tree.nearestNeighbours(points, q, heap, k);
     EXPECT_TRUE(std::is_heap(heap.begin(), heap.end()));
-    Neighbours ascending;
+    KdNeighbours ascending;
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end());
         ascending.push_back(heap.back());
@@ -56,7 +56,7 @@ Neighbours kdQuery(const KdTree& tree, const Points& points, const vector3<float
 
 // Every node's box holds its points, children split the range in two consecutive parts, and a
 // leaf is small, at the depth limit, or has points that cannot be split.
-void kdCheckNode(const KdNode& node, const KdTree& tree, const Points& points, int depth,
+void kdCheckNode(const KdNode& node, const KdTree& tree, const KdPoints& points, int depth,
                  std::size_t leafSize, int maxDepth) {
     for (std::uint64_t i = node.first; i < node.first + node.count; ++i) {
         const vector3<float>& p = points[tree.permutation()[i]];
@@ -91,7 +91,7 @@ TEST(KdTree, NearestNeighboursMatchBruteForceWithTies) {
     const Case cases[] = {{2000, 8, 16}, {2000, 8, 1}, {500, 3, 40}, {5000, 40, 7}, {10, 4, 3}};
     unsigned seed = 1;
     for (const Case& c : cases) {
-        const Points points = kdLatticePoints(c.n, c.side, seed++);
+        const KdPoints points = kdLatticePoints(c.n, c.side, seed++);
         KdTree tree;
         ASSERT_TRUE(tree.build(points, 16, 64));
         kdCheckNode(tree.root(), tree, points, 0, 16, 64);
@@ -107,7 +107,7 @@ TEST(KdTree, NearestNeighboursMatchBruteForceWithTies) {
 }
 
 TEST(KdTree, LeafSizeAndDepthLimitShapeTheTree) {
-    const Points points = kdLatticePoints(3000, 50, 9);
+    const KdPoints points = kdLatticePoints(3000, 50, 9);
     struct Case {
         std::size_t leafSize;
         int maxDepth;
@@ -129,12 +129,12 @@ TEST(KdTree, LeafSizeAndDepthLimitShapeTheTree) {
 
 TEST(KdTree, SmallAndDegenerateCloudsStayOneLeaf) {
     // 16 points (the leaf size) and 17 equal points cannot be split; 17 distinct ones can.
-    Points sixteen = kdLatticePoints(16, 100, 3);
-    Points equal(17, vector3<float>{1.5f, -2.0f, 3.0f});
-    Points seventeen = kdLatticePoints(17, 100, 4);
+    KdPoints sixteen = kdLatticePoints(16, 100, 3);
+    KdPoints equal(17, vector3<float>{1.5f, -2.0f, 3.0f});
+    KdPoints seventeen = kdLatticePoints(17, 100, 4);
     seventeen[0] = {-50, 0, 0};
     struct Case {
-        const Points* points;
+        const KdPoints* points;
         bool leaf;
     };
     for (const Case& c : {Case{&sixteen, true}, Case{&equal, true}, Case{&seventeen, false}}) {
@@ -147,12 +147,12 @@ TEST(KdTree, SmallAndDegenerateCloudsStayOneLeaf) {
 }
 
 TEST(KdTree, QueryEdgeCases) {
-    const Points points = kdLatticePoints(100, 1000, 5);
+    const KdPoints points = kdLatticePoints(100, 1000, 5);
     KdTree tree;
     ASSERT_TRUE(tree.build(points, 4, 64));
 
     // A query on a point finds it at distance 0.
-    const Neighbours self = kdQuery(tree, points, points[37], 3);
+    const KdNeighbours self = kdQuery(tree, points, points[37], 3);
     ASSERT_FALSE(self.empty());
     EXPECT_EQ(self.front(), (KdTree::Neighbour{0.0f, 37u}));
 
@@ -160,13 +160,13 @@ TEST(KdTree, QueryEdgeCases) {
     EXPECT_EQ(kdQuery(tree, points, {1, 2, 3}, 1000).size(), points.size());
 
     // k = 0 gives nothing, and a result left from before is emptied.
-    Neighbours result{{1.0f, 1u}};
+    KdNeighbours result{{1.0f, 1u}};
     tree.nearestNeighbours(points, {1, 2, 3}, result, 0);
     EXPECT_TRUE(result.empty());
 
     // An empty tree finds nothing.
     KdTree empty;
-    const Points none;
+    const KdPoints none;
     empty.nearestNeighbours(none, {0, 0, 0}, result, 4);
     EXPECT_TRUE(result.empty());
     ASSERT_TRUE(empty.build(none, 16, 64));
@@ -175,25 +175,25 @@ TEST(KdTree, QueryEdgeCases) {
 }
 
 TEST(KdTree, EqualDistancesKeepTheSmallerIndex) {
-    // Points 0 and 1 lie at distance 1 of the query, in different leaves; only one fits.
-    Points points = {{5, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {3, 0, 0}};
+    // KdPoints 0 and 1 lie at distance 1 of the query, in different leaves; only one fits.
+    KdPoints points = {{5, 0, 0}, {-1, 0, 0}, {1, 0, 0}, {3, 0, 0}};
     for (int i = 0; i < 40; ++i) {
         points.push_back({float(10 + i), 0, 0});
     }
     KdTree tree;
     ASSERT_TRUE(tree.build(points, 1, 64));
-    const Neighbours two = kdQuery(tree, points, {0, 0, 0}, 2);
+    const KdNeighbours two = kdQuery(tree, points, {0, 0, 0}, 2);
     ASSERT_EQ(two.size(), 2u);
     EXPECT_EQ(two[0], (KdTree::Neighbour{1.0f, 1u}));
     EXPECT_EQ(two[1], (KdTree::Neighbour{1.0f, 2u}));
-    const Neighbours one = kdQuery(tree, points, {0, 0, 0}, 1);
-    EXPECT_EQ(one, (Neighbours{{1.0f, 1u}}));
-    const Neighbours near4 = kdQuery(tree, points, {4, 0, 0}, 2);
-    EXPECT_EQ(near4, (Neighbours{{1.0f, 0u}, {1.0f, 3u}}));
+    const KdNeighbours one = kdQuery(tree, points, {0, 0, 0}, 1);
+    EXPECT_EQ(one, (KdNeighbours{{1.0f, 1u}}));
+    const KdNeighbours near4 = kdQuery(tree, points, {4, 0, 0}, 2);
+    EXPECT_EQ(near4, (KdNeighbours{{1.0f, 0u}, {1.0f, 3u}}));
 }
 
 TEST(KdTree, PartitionPutsPointsBelowTheValueFirst) {
-    Points points = kdLatticePoints(300, 10, 6);
+    KdPoints points = kdLatticePoints(300, 10, 6);
     KdTree tree;
     ASSERT_TRUE(tree.build(points, 1000, 64));  // one leaf: the permutation is 0..n-1
     for (float value : {-1.0f, 0.0f, 4.0f, 4.5f, 9.0f, 20.0f}) {

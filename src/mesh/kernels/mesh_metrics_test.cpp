@@ -17,7 +17,7 @@
 namespace orb {
 namespace {
 
-using Faces = std::vector<std::array<std::uint32_t, 3>>;
+using MetricsFaces = std::vector<std::array<std::uint32_t, 3>>;
 
 // The unit cube [0, 1]^3, vertex i at ((i & 1), (i >> 1 & 1), (i >> 2 & 1)), as 12 triangles
 // counter-clockwise seen from outside.
@@ -26,8 +26,8 @@ std::shared_ptr<Mesh> metricsCube() {
     for (int i = 0; i < 8; ++i) {
         points.push_back({float(i & 1), float(i >> 1 & 1), float(i >> 2 & 1)});
     }
-    const Faces faces = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
-                         {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
+    const MetricsFaces faces = {{0, 2, 3}, {0, 3, 1}, {4, 5, 7}, {4, 7, 6}, {0, 1, 5}, {0, 5, 4},
+                                {2, 6, 7}, {2, 7, 3}, {0, 4, 6}, {0, 6, 2}, {1, 3, 7}, {1, 7, 5}};
     return mesh_test::makeMesh(points, faces);
 }
 
@@ -60,9 +60,10 @@ std::shared_ptr<Mesh> metricsSphere(int levels) {
     std::vector<vector3<double>> v = {{-1, g, 0}, {1, g, 0}, {-1, -g, 0}, {1, -g, 0},
                                       {0, -1, g}, {0, 1, g}, {0, -1, -g}, {0, 1, -g},
                                       {g, 0, -1}, {g, 0, 1}, {-g, 0, -1}, {-g, 0, 1}};
-    Faces f = {{0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
-               {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
-               {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
+    MetricsFaces f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
+                      {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
+                      {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
+                      {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
     for (auto& p : v) {
         p = p / p.norm();
     }
@@ -77,7 +78,7 @@ std::shared_ptr<Mesh> metricsSphere(int levels) {
             }
             return it->second;
         };
-        Faces next;
+        MetricsFaces next;
         for (const auto& t : f) {
             const std::uint32_t a = mid(t[0], t[1]), b = mid(t[1], t[2]), c = mid(t[2], t[0]);
             next.insert(next.end(), {{t[0], a, c}, {t[1], b, a}, {t[2], c, b}, {a, b, c}});
@@ -134,9 +135,9 @@ TEST(MeasureAreaVolume, UnitCubeInAndOutOfAChunk) {
 TEST(MeasureAreaVolume, OpenInsideOutAndDegenerateSurfaces) {
     struct Case {
         const char* name;
-        Faces extra;    // faces added to the cube
-        int dropFaces;  // faces removed from the cube's end
-        bool invert;    // every face turned inside out
+        MetricsFaces extra;  // faces added to the cube
+        int dropFaces;       // faces removed from the cube's end
+        bool invert;         // every face turned inside out
         double area;
         double volume;
     };
@@ -175,7 +176,8 @@ TEST(MeasureAreaVolume, EdgesSharedByThreeFacesKeepTheSurfaceClosed) {
     // centre lies in the membrane's plane, so the membrane adds nothing to the volume 4/3.
     const std::vector<mesh_test::P> points = {
         {0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0.5f, 0.5f, 1}, {0.5f, 0.5f, -1}};
-    Faces faces = {{0, 1, 3}, {1, 2, 3}, {2, 0, 3}, {1, 0, 4}, {2, 1, 4}, {0, 2, 4}, {0, 1, 2}};
+    MetricsFaces faces = {{0, 1, 3}, {1, 2, 3}, {2, 0, 3}, {1, 0, 4},
+                          {2, 1, 4}, {0, 2, 4}, {0, 1, 2}};
     double area = 0;
     for (const auto& f : faces) {
         const vector3<double> p0{points[f[0]].x, points[f[0]].y, points[f[0]].z};
