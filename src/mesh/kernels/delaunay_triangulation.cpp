@@ -54,9 +54,9 @@ ErrorHeap::ErrorHeap() {
     entries_.reserve(kInitialHeapCapacity);
 }
 
-void ErrorHeap::reserveMore(std::size_t extra) {
-    if (entries_.capacity() < entries_.size() + extra) {
-        entries_.reserve(std::max(2 * entries_.capacity(), entries_.size() + extra));
+void ErrorHeap::reserve(std::size_t count) {
+    if (entries_.capacity() < count) {
+        entries_.reserve(std::max(2 * entries_.capacity(), count));
     }
 }
 
@@ -167,14 +167,15 @@ DelaunayTriangle* DelaunayTriangulation::newTriangle(const DelaunayTriangle* cop
     return t;
 }
 
-// An insertion takes at most three new triangles and three heap entries: make room first, so that
-// running out of memory throws before anything changes.
+// An insertion takes at most two new triangles, and the heap never holds more entries than there
+// are triangles: make room for both first, so that running out of memory throws before anything
+// changes.
 void DelaunayTriangulation::reserveForInsertion() {
-    constexpr int kMostNew = 3;
+    constexpr int kMostNew = 2;
     if (usedInBlock_ + kMostNew > currentBlock_->capacity && !currentBlock_->next) {
         currentBlock_->next = std::make_unique<TriangleBlock>(blockSize_);
     }
-    heap_.reserveMore(kMostNew);
+    heap_.reserve(triangleCount_ + kMostNew);
 }
 
 // --- Construction ---

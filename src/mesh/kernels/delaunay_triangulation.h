@@ -82,8 +82,9 @@ class ErrorHeap {
     std::size_t size() const { return entries_.size(); }
     // The entry with the largest key; the heap must not be empty.
     const Entry& top() const { return entries_.front(); }
-    // Room for `extra` more entries, growing by doubling, so that the next pushes cannot fail.
-    void reserveMore(std::size_t extra);
+    // Room for `count` entries in all, growing by doubling, so that pushes up to that size cannot
+    // fail.
+    void reserve(std::size_t count);
     void push(DelaunayTriangle* triangle, double key);
     // Changes the key of a triangle in the heap.
     void update(DelaunayTriangle* triangle, double key);
