@@ -109,8 +109,9 @@ void measureAreaVolume(MeshMetrics& metrics, const std::shared_ptr<MeshModel>& m
     if (!model) {
         throw null_model();
     }
+    // A model without a mesh holds an empty one here (also when its mesh could not be read).
     const std::shared_ptr<Mesh> mesh = model->mesh();
-    if (!mesh) {
+    if (!mesh || (mesh->vertices.empty() && mesh->faces.empty())) {
         throw null_model();
     }
     MeshMetrics m = measureMesh(*mesh);

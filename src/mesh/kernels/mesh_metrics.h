@@ -28,7 +28,8 @@ struct MeshMetrics {
 // square of the columns of its 3 x 3 block): area times s², volume times s³; a transform whose
 // 3 x 3 block is zero gives 0 for both. A model outside a chunk keeps the mesh's own units. Faces
 // with a vertex index out of range are left out of both sums and of the closedness test.
-// Fails: throws null_model ("Null model") when the model or its mesh is null.
+// Fails: throws null_model ("Null model") when the model is null or has no mesh (its mesh is
+// null or empty: no vertices and no faces); `metrics` is then left as it was.
 void measureAreaVolume(MeshMetrics& metrics, const std::shared_ptr<MeshModel>& model);
 
 }  // namespace orb

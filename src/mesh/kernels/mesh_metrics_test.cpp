@@ -230,12 +230,17 @@ TEST(MeasureAreaVolume, SphereLiesBetweenItsInscribedAndCircumscribedBalls) {
     }
 }
 
-TEST(MeasureAreaVolume, EmptyMeshMeasuresNothingAndNullModelThrows) {
-    const MeshMetrics m = metricsOf(std::make_shared<Mesh>());
+TEST(MeasureAreaVolume, ModelWithoutMeshThrowsAndVerticesAloneMeasureNothing) {
+    MeshMetrics untouched{7, 9};
+    EXPECT_THROW(measureAreaVolume(untouched, nullptr), null_model);
+    EXPECT_THROW(measureAreaVolume(untouched, std::make_shared<MeshModel>()), null_model);
+    EXPECT_EQ(untouched.volume, 7);
+    EXPECT_EQ(untouched.area, 9);
+
+    auto points = mesh_test::makeMesh({{0, 0, 0}, {1, 2, 3}}, {});
+    const MeshMetrics m = metricsOf(points);
     EXPECT_EQ(m.area, 0);
     EXPECT_EQ(m.volume, 0);
-    MeshMetrics untouched;
-    EXPECT_THROW(measureAreaVolume(untouched, nullptr), null_model);
 }
 
 }  // namespace
