@@ -74,18 +74,6 @@ const Cloud& queries() {
     return q;
 }
 
-// Ascending squared distances of our result.
-std::vector<float> oursDistances(const KdTree& tree, const vector3<float>& q) {
-    std::vector<KdTree::Neighbour> r;
-    tree.nearestNeighbours(cloud(), q, r, kNeighbours);
-    std::vector<float> d;
-    for (const auto& n : r) {
-        d.push_back(n.first);
-    }
-    std::sort(d.begin(), d.end());
-    return d;
-}
-
 const KdTree& oursTree() {
     static const std::unique_ptr<KdTree> tree = [] {
         auto t = std::make_unique<KdTree>();
@@ -121,6 +109,18 @@ void oursKnn(benchmark::State& state) {
 }
 
 #ifdef ORB_BENCH_NANOFLANN
+// Ascending squared distances of our result.
+std::vector<float> oursDistances(const KdTree& tree, const vector3<float>& q) {
+    std::vector<KdTree::Neighbour> r;
+    tree.nearestNeighbours(cloud(), q, r, kNeighbours);
+    std::vector<float> d;
+    for (const auto& n : r) {
+        d.push_back(n.first);
+    }
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
 struct NanoCloud {
     const Cloud& points;
     std::size_t kdtree_get_point_count() const { return points.size(); }
