@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "foundation/internal/parallel_for.h"
+
 namespace orb {
 namespace {
 
@@ -190,6 +192,23 @@ TEST(KdTree, EqualDistancesKeepTheSmallerIndex) {
     EXPECT_EQ(one, (KdNeighbours{{1.0f, 1u}}));
     const KdNeighbours near4 = kdQuery(tree, points, {4, 0, 0}, 2);
     EXPECT_EQ(near4, (KdNeighbours{{1.0f, 0u}, {1.0f, 3u}}));
+}
+
+TEST(KdTree, ConcurrentQueriesFindWhatOneThreadFinds) {
+    // The spacing estimate asks for the 16 nearest of every point from a parallel loop.
+    const KdPoints points = kdLatticePoints(20000, 30, 12);
+    KdTree tree;
+    ASSERT_TRUE(tree.build(points, 16, 64));
+    std::vector<KdNeighbours> serial(points.size()), parallel(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        tree.nearestNeighbours(points, points[i], serial[i], 16);
+    }
+    internal::parallelFor(points.size(), 64, 4, [&](std::size_t i) {
+        tree.nearestNeighbours(points, points[i], parallel[i], 16);
+    });
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        ASSERT_EQ(parallel[i], serial[i]) << i;
+    }
 }
 
 TEST(KdTree, PartitionPutsPointsBelowTheValueFirst) {
