@@ -26,13 +26,14 @@ void writeStandard(LogStream stream, std::string_view text) {
     std::fflush(file);
 }
 
-} // namespace
+}  // namespace
 
 LogSink::~LogSink() = default;
 
 void logWrite(LogStream stream, std::string_view text) {
-    if (text.empty())
+    if (text.empty()) {
         return;
+    }
     std::lock_guard lock(logMutex());
     if (const auto& sink = installedSink()) {
         try {
@@ -57,7 +58,9 @@ LogMessage::LogMessage(LogStream stream) : stream_(stream) {
     text_.imbue(std::locale::classic());
 }
 
-LogMessage::~LogMessage() { logWrite(stream_, text_.view()); }
+LogMessage::~LogMessage() {
+    logWrite(stream_, text_.view());
+}
 
 LogMessage& LogMessage::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
     manipulator(text_);
@@ -69,4 +72,4 @@ LogMessage& LogMessage::operator<<(std::ios_base& (*manipulator)(std::ios_base&)
     return *this;
 }
 
-} // namespace orb
+}  // namespace orb

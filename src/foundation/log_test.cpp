@@ -21,7 +21,8 @@ TEST(Log, AMessageReachesTheSinkWholeWhenItsStatementEnds) {
         EXPECT_EQ(log.out(), "");
         message << std::endl;
     }
-    logErr() << "photo 3: " << "unreadable" << std::endl;
+    logErr() << "photo 3: "
+             << "unreadable" << std::endl;
     logOut() << "adjusting: " << std::flush;
     logOut() << "x";
     EXPECT_EQ(log.out(), "matches found in 1.500 sec\nadjusting: x");
@@ -74,13 +75,16 @@ TEST(Log, ASinkThatThrowsDoesNotStopTheCaller) {
 TEST(Log, MessagesOfConcurrentThreadsNeverInterleave) {
     testing::LogCapture log;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i)
+            for (int i = 0; i < 200; ++i) {
                 logOut() << "thread " << t << " item " << i << '\n';
+            }
         });
-    for (auto& thread : threads)
+    }
+    for (auto& thread : threads) {
         thread.join();
+    }
     std::istringstream lines(log.out());
     std::string line;
     int count = 0;
@@ -92,5 +96,5 @@ TEST(Log, MessagesOfConcurrentThreadsNeverInterleave) {
     EXPECT_EQ(count, 800);
 }
 
-} // namespace
-} // namespace orb
+}  // namespace
+}  // namespace orb
