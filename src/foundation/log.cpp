@@ -1,6 +1,7 @@
 #include "foundation/log.h"
 
 #include <cstdio>
+#include <locale>
 #include <mutex>
 
 namespace orb {
@@ -50,7 +51,12 @@ std::shared_ptr<LogSink> installLogSink(std::shared_ptr<LogSink> sink) {
     return sink;
 }
 
-LogMessage::LogMessage(LogStream stream) : stream_(stream) {}
+LogMessage::LogMessage(LogStream stream) : stream_(stream) {
+    // A new string stream takes the global locale, which a host may have set to the user's
+    // (grouped thousands, decimal commas); the standard streams keep the classic one from start-up,
+    // and what the library prints reads the same under either.
+    text_.imbue(std::locale::classic());
+}
 
 LogMessage::~LogMessage() {
     logWrite(stream_, text_.view());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <locale>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -44,6 +45,22 @@ TEST(Log, WithoutASinkTheTextGoesToStandardOutput) {
     ::testing::internal::CaptureStdout();
     logOut() << "start..." << 7 << " done";
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "start...7 done");
+}
+
+TEST(Log, NumbersReadTheSameWhateverTheGlobalLocale) {
+    // A host that sets the user's locale globally (thousands grouped, decimal comma) must not
+    // change the numbers the library prints.
+    struct Grouping : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new Grouping));
+    testing::LogCapture log;
+    logOut() << 1234567 << " points, " << 2.5 << " px";
+    std::locale::global(previous);
+    EXPECT_EQ(log.out(), "1234567 points, 2.5 px");
 }
 
 TEST(Log, ASinkThatThrowsDoesNotStopTheCaller) {
