@@ -66,6 +66,13 @@ function(orb_module name)
     # GoogleTest's header takes about 1.5 s of every test file's compile; parsed once per test
     # program it saves several minutes of a cold build.
     target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h>)
+    if(ORB_TEST_OPT)
+      target_compile_options(${name}_test PRIVATE ${ORB_TEST_OPT})
+    endif()
+    if(ORB_UNITY_TESTS)
+      set_target_properties(${name}_test PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${ORB_UNITY_BATCH})
+    endif()
     # CTest runs several test programs at once: OpenMP threads that spin while they wait would
     # take the cores the other programs need (a team's barrier then lasts seconds, not
     # microseconds), so the tests' threads sleep instead.
