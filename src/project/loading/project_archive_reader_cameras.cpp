@@ -12,6 +12,7 @@
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "foundation/text_form.h"
+#include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
 
 namespace orb {
@@ -22,13 +23,10 @@ namespace {
     throw std::runtime_error(message);
 }
 
-int intAttribute(const ProjectArchiveReader::Node& e, const char* name, const char* def) {
-    return fromString<int>(e->attribute(name, def));
-}
-
-double realAttribute(const ProjectArchiveReader::Node& e, const char* name) {
-    return fromString<double>(e->attribute(name));
-}
+using internal::intAttribute;
+using internal::readXyz;
+using internal::readYpr;
+using internal::realAttribute;
 
 bool hasAny(const ProjectArchiveReader::Node& e, const char* a, const char* b, const char* c) {
     return e->hasAttribute(a) || e->hasAttribute(b) || e->hasAttribute(c);
@@ -91,14 +89,6 @@ bool readRotationAccuracy(const ProjectArchiveReader::Node& e, vector3<double>& 
         any = true;
     }
     return any;
-}
-
-vector3<double> readXyz(const ProjectArchiveReader::Node& e) {
-    return {realAttribute(e, "x"), realAttribute(e, "y"), realAttribute(e, "z")};
-}
-
-vector3<double> readYpr(const ProjectArchiveReader::Node& e) {
-    return {realAttribute(e, "yaw"), realAttribute(e, "pitch"), realAttribute(e, "roll")};
 }
 
 int projectionType(const std::string& text) {

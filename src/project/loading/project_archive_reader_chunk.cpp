@@ -14,6 +14,7 @@
 #include "document/model/sensor.h"
 #include "foundation/angles.h"
 #include "foundation/text_form.h"
+#include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
 
 namespace orb {
@@ -24,9 +25,9 @@ namespace {
     throw std::runtime_error(message);
 }
 
-double attributeReal(const ProjectArchiveReader::Node& e, const char* name) {
-    return fromString<double>(e->attribute(name));
-}
+using internal::readXyz;
+using internal::readYpr;
+using internal::realAttribute;
 
 // The antenna reference that undoes a camera shift or offset given as a location and the rotation
 // matrix `a` (rows: the axes of the antenna frame): location -a (x, y, z), rotation mat2ypr(a).
@@ -61,14 +62,6 @@ std::uint32_t leadingHex(const std::string& text) {
         v = v * 16 + static_cast<std::uint32_t>(digit);
     }
     return v;
-}
-
-vector3<double> readXyz(const ProjectArchiveReader::Node& e) {
-    return {attributeReal(e, "x"), attributeReal(e, "y"), attributeReal(e, "z")};
-}
-
-vector3<double> readYpr(const ProjectArchiveReader::Node& e) {
-    return {attributeReal(e, "yaw"), attributeReal(e, "pitch"), attributeReal(e, "roll")};
 }
 
 }  // namespace
@@ -474,7 +467,7 @@ void ProjectArchiveReader::readSettings(const Node& element, const std::shared_p
             const int scalebarId = fromString<int>(child->attribute("scalebar_id", "-1"));
             const bool enabled = parseBool(child->attribute("enabled", "true"));
             const bool hasDistance = child->hasAttribute("d");
-            const double distance = hasDistance ? attributeReal(child, "d") : 0;
+            const double distance = hasDistance ? realAttribute(child, "d") : 0;
             const bool hasLocation =
                 child->hasAttribute("x") || child->hasAttribute("y") || child->hasAttribute("z");
             const vector3<double> location = hasLocation ? readXyz(child) : vector3<double>();

@@ -23,9 +23,7 @@ namespace {
     throw std::runtime_error(message);
 }
 
-int intAttribute(const ProjectArchiveReader::Node& e, const char* name, const char* def) {
-    return fromString<int>(e->attribute(name, def));
-}
+using internal::intAttribute;
 
 // A photo path of the file: '\' becomes '/', and a relative path is taken from the folder of the
 // project file. An empty path stays empty (the photo has no file).
