@@ -205,7 +205,8 @@ class ProjectXmlElements {
     // Reads the attribute set: location and rotation only when one of their attributes is
     // present (missing ones 0); accuracies in the order accuracy, sxyz, sxy, sx, sy, sz and
     // sypr, spr, syaw, spitch, sroll, each setting only the values it names (others keep what
-    // they held). Never fails.
+    // they held). Never fails. The loader of zipped projects reads its references through it
+    // too, so both formats apply one set of rules.
     static ReferencePresence readReferenceAttributes(const Node& node, vector3<double>& location,
                                                      vector3<double>& rotation,
                                                      vector3<double>& locationAccuracy,
