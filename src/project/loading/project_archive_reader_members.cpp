@@ -168,8 +168,9 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
         auto tracks = std::make_shared<PointCloud::Tracks>();
         const ProgressAdaptor sub = report.subrange(tracksSize);
         if (!readGuarded([&] {
-                return PointCloud::Tracks::readPly(tracks.get(), sub,
-                                                   archive.openEntry(e.tracksPath));
+                std::istream& in = archive.openEntry(e.tracksPath);
+                return PointCloud::Tracks::readPly(tracks.get(), sub, in,
+                                                   archive.storedBytesLeft());
             })) {
             fail("Can't load point tracks");
         }
@@ -187,8 +188,9 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
         } else if (!e.tracksPath.empty()) {
             auto points = std::make_shared<PointCloud::Points>();
             ok = readGuarded([&] {
-                return PointCloud::Points::readPly(points.get(), sub,
-                                                   archive.openEntry(e.pointsPath));
+                std::istream& in = archive.openEntry(e.pointsPath);
+                return PointCloud::Points::readPly(points.get(), sub, in,
+                                                   archive.storedBytesLeft());
             });
             if (ok) {
                 cloud->setPoints(points);
@@ -227,7 +229,9 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
         } else {
             auto projections = std::make_shared<PointCloud::Projections>();
             ok = readGuarded([&] {
-                return PointCloud::Projections::readPly(projections.get(), archive.openEntry(path));
+                std::istream& in = archive.openEntry(path);
+                return PointCloud::Projections::readPly(projections.get(), in,
+                                                        archive.storedBytesLeft());
             });
             if (ok) {
                 cloud->setProjections(static_cast<EntityKey>(key.first), projections, key.second);
