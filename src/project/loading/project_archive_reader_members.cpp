@@ -113,6 +113,36 @@ bool readGuarded(Read&& read) {
     }
 }
 
+// The model of a mesh member, read from the project file at the member's position.
+std::shared_ptr<MeshModel> readMeshModel(ZipReader& archive, const std::string& archiveFile,
+                                         const std::string& path, std::uint64_t size,
+                                         const ProgressCallback& progress) {
+    std::uint64_t entrySize = 0;
+    std::uint64_t position = 0;
+    if (!archive.locateEntry(path, entrySize, position)) {
+        fail("Can't load model");
+    }
+    auto mesh = std::make_shared<Mesh>();
+    mesh->entrySize = size;
+    mesh->entryOffset = position;
+    mesh->loaded = false;
+    if (!mesh->load(archiveFile, progress)) {
+        fail("Can't load model");
+    }
+    // From here on an in-memory mesh of the new model, not one stored in an archive.
+    mesh->entrySize = 0;
+    mesh->entryOffset = 0;
+    mesh->modified = true;
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    return model;
+}
+
+std::shared_ptr<Texture> readTexture(ZipReader& archive, const std::string& path,
+                                     std::uint64_t size) {
+    return Texture::fromData(readMember(archive, path, size, "Can't load model"));
+}
+
 }  // namespace
 
 bool ProjectArchiveReader::rasteriseOutline(const Camera& camera, const std::string& bytes,
@@ -278,11 +308,10 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
     }
 }
 
-void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallback& progress) {
-    internal::OrzMemberProgress report(progress, done_, total_);
-
-    // Masks: ".png" members are kept encoded as they are; any other member is an outline whose
-    // rings are rasterised at the size of the camera's image.
+// Masks: ".png" members are kept encoded as they are; any other member is an outline whose rings
+// are rasterised at the size of the camera's image.
+void ProjectArchiveReader::readMaskMembers(ZipReader& archive,
+                                           internal::OrzMemberProgress& report) {
     for (const auto& [camera, path] : pendingMasks) {
         CameraNotificationBlock block(*camera);
         const std::uint64_t size = path.empty() ? 0 : archive.entrySize(path);
@@ -307,13 +336,11 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
         }
         report.advance(size);
     }
+}
 
-    // Tie points.
-    for (const PointCloudEntry& e : pendingPointClouds) {
-        readPointCloudMembers(archive, report, e);
-    }
-
-    // Depth maps: the components doc.xml described, each with its members' bytes as stored.
+// Depth maps: the components doc.xml described, each with its members' bytes as stored.
+void ProjectArchiveReader::readDepthMapMembers(ZipReader& archive,
+                                               internal::OrzMemberProgress& report) {
     for (const auto& entry : pendingDepthMaps) {
         if (depthMapsOf(entry->frame) != entry) {
             continue;  // replaced by a later element for the same frame
@@ -336,8 +363,11 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
         }
         entry->frame->setDepthMaps(component);
     }
+}
 
-    // Thumbnails, kept encoded as stored.
+// Thumbnails, kept encoded as stored.
+void ProjectArchiveReader::readThumbnailMembers(ZipReader& archive,
+                                                internal::OrzMemberProgress& report) {
     for (const auto& [camera, path] : pendingThumbnails) {
         CameraNotificationBlock block(*camera);
         const std::uint64_t size = path.empty() ? 0 : archive.entrySize(path);
@@ -356,37 +386,12 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
         }
         report.advance(size);
     }
+}
 
-    if (archiveFile_.empty()) {
-        return;  // models need the project file (see the file comment)
-    }
-    // The mesh of a member, read from the project file at the member's position.
-    const auto readMesh = [&](const std::string& path, std::uint64_t size,
-                              const ProgressCallback& meshProgress) {
-        std::uint64_t entrySize = 0;
-        std::uint64_t position = 0;
-        if (!archive.locateEntry(path, entrySize, position)) {
-            fail("Can't load model");
-        }
-        auto mesh = std::make_shared<Mesh>();
-        mesh->entrySize = size;
-        mesh->entryOffset = position;
-        mesh->loaded = false;
-        if (!mesh->load(archiveFile_, meshProgress)) {
-            fail("Can't load model");
-        }
-        // From here on an in-memory mesh of the new model, not one stored in an archive.
-        mesh->entrySize = 0;
-        mesh->entryOffset = 0;
-        mesh->modified = true;
-        auto model = std::make_shared<MeshModel>();
-        model->setMesh(mesh);
-        return model;
-    };
-    const auto readTexture = [&](const std::string& path, std::uint64_t size) {
-        return Texture::fromData(readMember(archive, path, size, "Can't load model"));
-    };
-
+// Models: each queued one with its texture pages, then the single model of the oldest archives
+// when none was queued.
+void ProjectArchiveReader::readModelMembers(ZipReader& archive,
+                                            internal::OrzMemberProgress& report) {
     for (const ModelEntry& m : pendingModels) {
         const std::uint64_t meshSize = archive.entrySize(m.meshPath);
         if (meshSize == 0) {
@@ -395,7 +400,7 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
         std::shared_ptr<MeshModel> model;
         {
             const ProgressAdaptor sub = report.subrange(meshSize);
-            model = readMesh(m.meshPath, meshSize, sub);
+            model = readMeshModel(archive, archiveFile_, m.meshPath, meshSize, sub);
         }
         report.advance(meshSize);
         for (const auto& [id, path] : m.textures) {
@@ -403,7 +408,7 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
             if (size == 0) {
                 continue;
             }
-            model->setTexture(id, readTexture(path, size));
+            model->setTexture(id, readTexture(archive, path, size));
             report.advance(size);
         }
         if (const auto meta = model->meta()) {
@@ -428,11 +433,12 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
     if (pendingModels.empty()) {
         const std::uint64_t meshSize = archive.entrySize("mesh1.ply");
         if (meshSize != 0) {
-            const auto model = readMesh("mesh1.ply", meshSize, ProgressCallback());
+            const auto model =
+                readMeshModel(archive, archiveFile_, "mesh1.ply", meshSize, ProgressCallback());
             report.advance(meshSize);
             const std::uint64_t textureSize = archive.entrySize("mesh1.jpg");
             if (textureSize != 0) {
-                model->setTexture(0, readTexture("mesh1.jpg", textureSize));
+                model->setTexture(0, readTexture(archive, "mesh1.jpg", textureSize));
                 report.advance(textureSize);
             }
             model->updateStatistics();
@@ -441,6 +447,20 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
             }
         }
     }
+}
+
+void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallback& progress) {
+    internal::OrzMemberProgress report(progress, done_, total_);
+    readMaskMembers(archive, report);
+    for (const PointCloudEntry& e : pendingPointClouds) {
+        readPointCloudMembers(archive, report, e);
+    }
+    readDepthMapMembers(archive, report);
+    readThumbnailMembers(archive, report);
+    if (archiveFile_.empty()) {
+        return;  // models need the project file (see the file comment)
+    }
+    readModelMembers(archive, report);
 }
 
 }  // namespace orb
