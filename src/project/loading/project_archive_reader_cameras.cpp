@@ -13,6 +13,7 @@
 #include "document/model/sensor.h"
 #include "foundation/text_form.h"
 #include "project/archive/project_xml_elements.h"
+#include "project/loading/internal/orz_failure.h"
 #include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
 
@@ -20,10 +21,7 @@ namespace orb {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
-
+using internal::fail;
 using internal::intAttribute;
 using internal::readXyz;
 using internal::readYpr;

@@ -14,6 +14,7 @@
 #include "document/model/sensor.h"
 #include "foundation/angles.h"
 #include "foundation/text_form.h"
+#include "project/loading/internal/orz_failure.h"
 #include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
 
@@ -21,10 +22,7 @@ namespace orb {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
-
+using internal::fail;
 using internal::readXyz;
 using internal::readYpr;
 using internal::realAttribute;

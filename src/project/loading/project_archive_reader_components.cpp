@@ -12,6 +12,7 @@
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "numeric/projection_matrix.h"
+#include "project/loading/internal/orz_failure.h"
 #include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
 
@@ -19,10 +20,7 @@ namespace orb {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
-
+using internal::fail;
 using internal::intAttribute;
 
 // A photo path of the file: '\' becomes '/', and a relative path is taken from the folder of the

@@ -34,6 +34,7 @@
 #include "image/processing/polygon_fill.h"
 #include "project/archive/zip_reader.h"
 #include "project/archive/zip_string_io.h"
+#include "project/loading/internal/orz_failure.h"
 #include "project/loading/project_archive_reader.h"
 
 namespace orb {
@@ -68,9 +69,7 @@ class OrzMemberProgress {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
+using internal::fail;
 
 // The text from the last '.' on; empty without one.
 std::string extensionOf(const std::string& path) {
