@@ -8,35 +8,33 @@ namespace orb {
 
 std::atomic<bool> ProjectXmlElements::absolutePaths{false};
 
+namespace {
+
+// The attribute read by `parse`, or the default when the node does not have it.
+template <class T, class Parse>
+T attributeOr(const XMLDocument::Node& node, const std::string& name, T defaultValue, Parse parse) {
+    return node.hasAttribute(name) ? parse(node.attribute(name)) : defaultValue;
+}
+
+}  // namespace
+
 int ProjectXmlElements::intAttribute(const Node& node, const std::string& name, int defaultValue) {
-    if (!node.hasAttribute(name)) {
-        return defaultValue;
-    }
-    return fromString<int>(node.attribute(name));
+    return attributeOr(node, name, defaultValue, fromString<int>);
 }
 
 double ProjectXmlElements::doubleAttribute(const Node& node, const std::string& name,
                                            double defaultValue) {
-    if (!node.hasAttribute(name)) {
-        return defaultValue;
-    }
-    return fromString<double>(node.attribute(name));
+    return attributeOr(node, name, defaultValue, fromString<double>);
 }
 
 float ProjectXmlElements::floatAttribute(const Node& node, const std::string& name,
                                          float defaultValue) {
-    if (!node.hasAttribute(name)) {
-        return defaultValue;
-    }
-    return fromString<float>(node.attribute(name));
+    return attributeOr(node, name, defaultValue, fromString<float>);
 }
 
 bool ProjectXmlElements::boolAttribute(const Node& node, const std::string& name,
                                        bool defaultValue) {
-    if (!node.hasAttribute(name)) {
-        return defaultValue;
-    }
-    return parseBool(node.attribute(name));
+    return attributeOr(node, name, defaultValue, parseBool);
 }
 
 void ProjectXmlElements::readProperties(const Node& node, MetaData& meta) {
