@@ -235,6 +235,11 @@ class ProjectXmlElements {
     // Appends the chunk's "cameras": "next_id", "next_group_id", one "group" per group (each
     // holding the "camera" elements of its cameras), then the cameras without a group.
     static void writeCameras(Node& parent, const Chunk& chunk);
+    // Appends one "group": "id" (the text given: the zipped-project writer numbers groups its
+    // own way), "label" and, for a folder or a station, "type". Returns it, to hold the group's
+    // cameras.
+    static std::shared_ptr<Node> writeCameraGroup(Node& parent, const CameraGroup& group,
+                                                  const std::string& id);
     // Reads groups and cameras, then sets the next camera key and the next group key from
     // "next_id" and "next_group_id" (never below one past the largest key read).
     // Fails: false without "next_id" or when a camera or group fails.
