@@ -192,6 +192,10 @@ class ProjectXmlElements {
         bool locationAccuracy = false;  // one of accuracy, sxyz, sxy, sx, sy, sz
         bool rotationAccuracy = false;  // one of sypr, spr, syaw, spitch, sroll
     };
+    // Sets "x", "y", "z" to a location, or "yaw", "pitch", "roll" to a rotation, each with 17
+    // significant digits (toString), which read back as the same double.
+    static void writeXyz(Node& node, const vector3<double>& location);
+    static void writeYpr(Node& node, const vector3<double>& rotation);
     // Location accuracy in its compact form: "sx", "sy", "sz" when x and y differ; else "sxy"
     // and "sz" when y and z differ; else "sxyz" (NaN counts as differing).
     static void writeLocationAccuracy(Node& node, const vector3<double>& accuracy);

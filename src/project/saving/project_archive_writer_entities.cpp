@@ -458,9 +458,7 @@ void ProjectArchiveWriter::writeChunkMarkers(Node& chunkElement, const Chunk& ch
         const MarkerReference r = marker->reference();
         if (current && r.hasLocation) {
             const auto reference = item->addChild("reference");
-            reference->setAttribute("x", toString(r.location.x));
-            reference->setAttribute("y", toString(r.location.y));
-            reference->setAttribute("z", toString(r.location.z));
+            ProjectXmlElements::writeXyz(*reference, r.location);
             if (r.hasAccuracy) {
                 ProjectXmlElements::writeLocationAccuracy(*reference, r.accuracy);
             }
