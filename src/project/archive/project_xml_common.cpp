@@ -16,6 +16,23 @@ T attributeOr(const XMLDocument::Node& node, const std::string& name, T defaultV
     return node.hasAttribute(name) ? parse(node.attribute(name)) : defaultValue;
 }
 
+// Calls `take` with the name and value of every "property" child that has both non-empty, in
+// document order.
+template <class Take>
+void forEachProperty(const XMLDocument::Node& node, Take take) {
+    for (size_t i = 0; i < node.childCount(); ++i) {
+        const auto child = node.child(i);
+        if (child->name != "property") {
+            continue;
+        }
+        const std::string name = child->attribute("name");
+        const std::string value = child->attribute("value");
+        if (!name.empty() && !value.empty()) {
+            take(name, value);
+        }
+    }
+}
+
 }  // namespace
 
 int ProjectXmlElements::intAttribute(const Node& node, const std::string& name, int defaultValue) {
@@ -38,32 +55,15 @@ bool ProjectXmlElements::boolAttribute(const Node& node, const std::string& name
 }
 
 void ProjectXmlElements::readProperties(const Node& node, MetaData& meta) {
-    for (size_t i = 0; i < node.childCount(); ++i) {
-        const auto child = node.child(i);
-        if (child->name != "property") {
-            continue;
-        }
-        const std::string name = child->attribute("name");
-        const std::string value = child->attribute("value");
-        if (!name.empty() && !value.empty()) {
-            meta.setValue(name, value);
-        }
-    }
+    forEachProperty(node, [&](const std::string& name, const std::string& value) {
+        meta.setValue(name, value);
+    });
 }
 
 void ProjectXmlElements::readSettings(const Node& node,
                                       std::map<std::string, std::string>& values) {
-    for (size_t i = 0; i < node.childCount(); ++i) {
-        const auto child = node.child(i);
-        if (child->name != "property") {
-            continue;
-        }
-        const std::string name = child->attribute("name");
-        const std::string value = child->attribute("value");
-        if (!name.empty() && !value.empty()) {
-            values[name] = value;
-        }
-    }
+    forEachProperty(
+        node, [&](const std::string& name, const std::string& value) { values[name] = value; });
 }
 
 void ProjectXmlElements::writeMeta(Node& parent, const MetaData& meta) {
