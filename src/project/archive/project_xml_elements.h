@@ -51,6 +51,7 @@
 
 namespace orb {
 
+struct Accuracies;
 struct Antenna;
 struct CameraReference;
 class CameraGroup;
@@ -159,6 +160,14 @@ class ProjectXmlElements {
     // sensor), "cir_calibration" (fewer than nine coefficients leave the identity) and
     // "color_transform" (ramp entries whose colour is not "#rrggbb" are skipped). Never fails.
     static void applySettings(const Node& node, Chunk& chunk);
+    // Applies the accuracy keys of a settings map in this fixed order, whatever the order in the
+    // file: "accuracy_tiepoints"; "accuracy_cameras", then its "_xy", "_x", "_y", "_z";
+    // "accuracy_cameras_ypr", then "_pr", "_yaw", "_pitch", "_roll"; "accuracy_markers", then its
+    // "_xy", "_x", "_y", "_z"; "accuracy_scalebars"; "accuracy_projections". Each sets only the
+    // values it names, so a key for fewer axes overrides one for more; absent keys change
+    // nothing. The loader of zipped projects applies its settings through it too.
+    static void applyAccuracySettings(const std::map<std::string, std::string>& values,
+                                      Accuracies& accuracies);
 
     // ---------------------------------------------------------------------------------------
     // Calibrations.

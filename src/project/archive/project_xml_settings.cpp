@@ -125,19 +125,10 @@ void ProjectXmlElements::writeColorSettings(Node& settings, const FrameBase& bas
     }
 }
 
-void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
-    std::map<std::string, std::string> values;
-    readSettings(node, values);
+void ProjectXmlElements::applyAccuracySettings(const std::map<std::string, std::string>& values,
+                                               Accuracies& accuracies) {
     const auto has = [&](const char* name) { return values.count(name) != 0; };
-    const auto real = [&](const char* name) { return fromString<double>(values[name]); };
-
-    if (has("master_channel")) {
-        chunk.setMasterChannel(fromString<int>(values["master_channel"]));
-    }
-    if (has("image_brightness")) {
-        chunk.setImageBrightness(real("image_brightness"));
-    }
-    Accuracies a = chunk.frameBase()->accuracies();
+    const auto real = [&](const char* name) { return fromString<double>(values.at(name)); };
     struct Setter {
         const char* name;
         vector3<double>* target;
@@ -146,24 +137,24 @@ void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
     // Applied in this fixed order, whatever the order in the file: a later key overrides what an
     // earlier one set.
     const Setter setters[] = {
-        {"accuracy_cameras", &a.cameras, true, true, true},
-        {"accuracy_cameras_xy", &a.cameras, true, true, false},
-        {"accuracy_cameras_x", &a.cameras, true, false, false},
-        {"accuracy_cameras_y", &a.cameras, false, true, false},
-        {"accuracy_cameras_z", &a.cameras, false, false, true},
-        {"accuracy_cameras_ypr", &a.camerasYpr, true, true, true},
-        {"accuracy_cameras_pr", &a.camerasYpr, false, true, true},
-        {"accuracy_cameras_yaw", &a.camerasYpr, true, false, false},
-        {"accuracy_cameras_pitch", &a.camerasYpr, false, true, false},
-        {"accuracy_cameras_roll", &a.camerasYpr, false, false, true},
-        {"accuracy_markers", &a.markers, true, true, true},
-        {"accuracy_markers_xy", &a.markers, true, true, false},
-        {"accuracy_markers_x", &a.markers, true, false, false},
-        {"accuracy_markers_y", &a.markers, false, true, false},
-        {"accuracy_markers_z", &a.markers, false, false, true},
+        {"accuracy_cameras", &accuracies.cameras, true, true, true},
+        {"accuracy_cameras_xy", &accuracies.cameras, true, true, false},
+        {"accuracy_cameras_x", &accuracies.cameras, true, false, false},
+        {"accuracy_cameras_y", &accuracies.cameras, false, true, false},
+        {"accuracy_cameras_z", &accuracies.cameras, false, false, true},
+        {"accuracy_cameras_ypr", &accuracies.camerasYpr, true, true, true},
+        {"accuracy_cameras_pr", &accuracies.camerasYpr, false, true, true},
+        {"accuracy_cameras_yaw", &accuracies.camerasYpr, true, false, false},
+        {"accuracy_cameras_pitch", &accuracies.camerasYpr, false, true, false},
+        {"accuracy_cameras_roll", &accuracies.camerasYpr, false, false, true},
+        {"accuracy_markers", &accuracies.markers, true, true, true},
+        {"accuracy_markers_xy", &accuracies.markers, true, true, false},
+        {"accuracy_markers_x", &accuracies.markers, true, false, false},
+        {"accuracy_markers_y", &accuracies.markers, false, true, false},
+        {"accuracy_markers_z", &accuracies.markers, false, false, true},
     };
     if (has("accuracy_tiepoints")) {
-        a.tiepoints = real("accuracy_tiepoints");
+        accuracies.tiepoints = real("accuracy_tiepoints");
     }
     for (const Setter& s : setters) {
         if (!has(s.name)) {
@@ -181,11 +172,27 @@ void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
         }
     }
     if (has("accuracy_scalebars")) {
-        a.scalebars = real("accuracy_scalebars");
+        accuracies.scalebars = real("accuracy_scalebars");
     }
     if (has("accuracy_projections")) {
-        a.projections = real("accuracy_projections");
+        accuracies.projections = real("accuracy_projections");
     }
+}
+
+void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
+    std::map<std::string, std::string> values;
+    readSettings(node, values);
+    const auto has = [&](const char* name) { return values.count(name) != 0; };
+    const auto real = [&](const char* name) { return fromString<double>(values[name]); };
+
+    if (has("master_channel")) {
+        chunk.setMasterChannel(fromString<int>(values["master_channel"]));
+    }
+    if (has("image_brightness")) {
+        chunk.setImageBrightness(real("image_brightness"));
+    }
+    Accuracies a = chunk.frameBase()->accuracies();
+    applyAccuracySettings(values, a);
     chunk.frameBase()->setAccuracies(a);  // stored without a notification
 
     if (const auto shift = node.findChild("camera_shift")) {

@@ -14,6 +14,7 @@
 #include "document/model/sensor.h"
 #include "foundation/angles.h"
 #include "foundation/text_form.h"
+#include "project/archive/project_xml_elements.h"
 #include "project/loading/internal/orz_failure.h"
 #include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
@@ -177,61 +178,7 @@ void ProjectArchiveReader::readChunkSettings(const Node& element,
     }
     Accuracies acc = chunk->frameBase()->accuracies();
     const Accuracies before = acc;
-    // Fixed order: a key for fewer axes overrides one for more, whatever the file's order.
-    if (has("accuracy_tiepoints")) {
-        acc.tiepoints = real("accuracy_tiepoints");
-    }
-    if (has("accuracy_cameras")) {
-        acc.cameras.x = acc.cameras.y = acc.cameras.z = real("accuracy_cameras");
-    }
-    if (has("accuracy_cameras_xy")) {
-        acc.cameras.x = acc.cameras.y = real("accuracy_cameras_xy");
-    }
-    if (has("accuracy_cameras_x")) {
-        acc.cameras.x = real("accuracy_cameras_x");
-    }
-    if (has("accuracy_cameras_y")) {
-        acc.cameras.y = real("accuracy_cameras_y");
-    }
-    if (has("accuracy_cameras_z")) {
-        acc.cameras.z = real("accuracy_cameras_z");
-    }
-    if (has("accuracy_cameras_ypr")) {
-        acc.camerasYpr.x = acc.camerasYpr.y = acc.camerasYpr.z = real("accuracy_cameras_ypr");
-    }
-    if (has("accuracy_cameras_pr")) {
-        acc.camerasYpr.y = acc.camerasYpr.z = real("accuracy_cameras_pr");
-    }
-    if (has("accuracy_cameras_yaw")) {
-        acc.camerasYpr.x = real("accuracy_cameras_yaw");
-    }
-    if (has("accuracy_cameras_pitch")) {
-        acc.camerasYpr.y = real("accuracy_cameras_pitch");
-    }
-    if (has("accuracy_cameras_roll")) {
-        acc.camerasYpr.z = real("accuracy_cameras_roll");
-    }
-    if (has("accuracy_markers")) {
-        acc.markers.x = acc.markers.y = acc.markers.z = real("accuracy_markers");
-    }
-    if (has("accuracy_markers_xy")) {
-        acc.markers.x = acc.markers.y = real("accuracy_markers_xy");
-    }
-    if (has("accuracy_markers_x")) {
-        acc.markers.x = real("accuracy_markers_x");
-    }
-    if (has("accuracy_markers_y")) {
-        acc.markers.y = real("accuracy_markers_y");
-    }
-    if (has("accuracy_markers_z")) {
-        acc.markers.z = real("accuracy_markers_z");
-    }
-    if (has("accuracy_scalebars")) {
-        acc.scalebars = real("accuracy_scalebars");
-    }
-    if (has("accuracy_projections")) {
-        acc.projections = real("accuracy_projections");
-    }
+    ProjectXmlElements::applyAccuracySettings(entries, acc);
     if (!(acc == before)) {
         chunk->setAccuracies(acc);
     }
