@@ -12,6 +12,7 @@
 // Dense clouds are not read yet (their readers live with the dense cloud formats); their entries
 // are skipped, so that a project holding them still opens with everything else.
 
+#include <algorithm>
 #include <climits>
 #include <ios>
 #include <map>
@@ -95,7 +96,10 @@ class CameraNotificationBlock {
 std::string readMember(ZipReader& archive, const std::string& path, std::uint64_t size,
                        const char* message) {
     std::string bytes;
-    if (!readString(archive.openEntry(path), bytes, size)) {
+    std::istream& in = archive.openEntry(path);
+    // A stored member lies whole in the file: its room is made at once, not grown as it arrives.
+    bytes.reserve(static_cast<std::size_t>(std::min(size, archive.storedBytesLeft())));
+    if (!readString(in, bytes, size)) {
         fail(message);
     }
     return bytes;

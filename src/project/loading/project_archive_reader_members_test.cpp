@@ -224,6 +224,33 @@ TEST(ProjectArchiveMembers, ReadsStoredTiePointMembersIntoRoomMadeAtOnce) {
         sameBytes(clouds[0]->projections(1, 0)->elements, clouds[1]->projections(1, 0)->elements));
 }
 
+// Encoded image members are kept as stored; a stored one is read into room made at once, however
+// large, and a deflated one gives the same bytes.
+TEST(ProjectArchiveMembers, ReadsStoredImageMembersIntoRoomMadeAtOnce) {
+    std::string large(3u << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>((i * 7) >> 3);
+    }
+    auto members = allMembers();
+    for (auto& [name, bytes] : members) {
+        if (name == "depth/a.exr") {
+            bytes = large;
+        }
+    }
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "deflated" : "stored");
+        OrzTestDocument doc;
+        ASSERT_EQ(loadOrzBytes(buildOrz(kMembersDocument, members, compress), doc), "");
+        const auto depth = doc.chunks.at(0)->frameAt(0)->depthMaps();
+        ASSERT_TRUE(depth && depth->depthMap(0));
+        const std::string& stored = depth->depthMap(0)->imageData;
+        EXPECT_TRUE(stored == large);
+        if (!compress) {
+            EXPECT_EQ(stored.capacity(), stored.size());
+        }
+    }
+}
+
 // A member that is present but damaged ends the load: nothing is left empty or zero-filled.
 TEST(ProjectArchiveMembers, RefusesDamagedMembers) {
     struct Case {
