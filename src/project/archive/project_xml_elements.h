@@ -168,6 +168,11 @@ class ProjectXmlElements {
     // nothing. The loader of zipped projects applies its settings through it too.
     static void applyAccuracySettings(const std::map<std::string, std::string>& values,
                                       Accuracies& accuracies);
+    // Gives every sensor of the chunk the antenna reference that undoes a camera shift or offset
+    // given as a location and the rotation matrix `a` (rows: the axes of the antenna frame):
+    // location -a (x, y, z), rotation mat2ypr(a); each antenna is then fixed.
+    static void setAntennaReferences(Chunk& chunk, const Matrix3x3& a,
+                                     const vector3<double>& location);
 
     // ---------------------------------------------------------------------------------------
     // Calibrations.

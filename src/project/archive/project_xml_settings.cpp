@@ -9,6 +9,7 @@
 #include "document/model/sensor.h"
 #include "foundation/angles.h"
 #include "foundation/text_form.h"
+#include "numeric/rotation.h"
 #include "project/archive/project_xml_elements.h"
 
 namespace orb {
@@ -179,6 +180,20 @@ void ProjectXmlElements::applyAccuracySettings(const std::map<std::string, std::
     }
 }
 
+void ProjectXmlElements::setAntennaReferences(Chunk& chunk, const Matrix3x3& a,
+                                              const vector3<double>& location) {
+    const vector3<double> ax = a * location;
+    const vector3<double> reference{-ax.x, -ax.y, -ax.z};
+    const vector3<double> rotation = mat2ypr(a);
+    for (const auto& sensor : chunk.sensors()) {
+        Antenna antenna = sensor->antenna();
+        antenna.location_ref = reference;
+        antenna.rotation_ref = rotation;
+        antenna.fixed = true;
+        sensor->setAntenna(antenna);
+    }
+}
+
 void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
     std::map<std::string, std::string> values;
     readSettings(node, values);
@@ -202,24 +217,10 @@ void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
         const Matrix3x3 r =
             ypr2mat({doubleAttribute(*shift, "yaw", 0.0), doubleAttribute(*shift, "pitch", 0.0),
                      doubleAttribute(*shift, "roll", 0.0)});
+        // The antenna reference is the inverse of the rigid motion the shift describes.
         Matrix3x3 rt;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                rt(i, j) = r(j, i);
-            }
-        }
-        vector3<double> location;
-        for (int i = 0; i < 3; ++i) {
-            location[i] = -(rt(i, 0) * t.x + rt(i, 1) * t.y + rt(i, 2) * t.z);
-        }
-        const vector3<double> rotation = mat2ypr(rt);
-        for (const auto& sensor : chunk.sensors()) {
-            Antenna antenna = sensor->antenna();
-            antenna.location_ref = location;
-            antenna.rotation_ref = rotation;
-            antenna.fixed = true;
-            sensor->setAntenna(antenna);
-        }
+        transpose(r, rt);
+        setAntennaReferences(chunk, rt, t);
     }
     if (const auto element = node.findChild("cir_calibration")) {
         CirCalibration cir;

@@ -14,6 +14,7 @@
 #include "document/model/sensor.h"
 #include "foundation/angles.h"
 #include "foundation/text_form.h"
+#include "numeric/rotation.h"
 #include "project/archive/project_xml_elements.h"
 #include "project/loading/internal/orz_failure.h"
 #include "project/loading/internal/orz_numbers.h"
@@ -27,22 +28,6 @@ using internal::fail;
 using internal::readXyz;
 using internal::readYpr;
 using internal::realAttribute;
-
-// The antenna reference that undoes a camera shift or offset given as a location and the rotation
-// matrix `a` (rows: the axes of the antenna frame): location -a (x, y, z), rotation mat2ypr(a).
-void setAntennaReferences(const std::shared_ptr<Chunk>& chunk, const Matrix3x3& a,
-                          const vector3<double>& xyz) {
-    const vector3<double> ax = a * xyz;
-    const vector3<double> location{-ax.x, -ax.y, -ax.z};
-    const vector3<double> rotation = mat2ypr(a);
-    for (const auto& sensor : chunk->sensors()) {
-        Antenna antenna = sensor->antenna();
-        antenna.location_ref = location;
-        antenna.rotation_ref = rotation;
-        antenna.fixed = true;
-        sensor->setAntenna(antenna);
-    }
-}
 
 // The leading hexadecimal digits of the text as a number; 0 when it begins with none.
 std::uint32_t leadingHex(const std::string& text) {
@@ -185,14 +170,9 @@ void ProjectArchiveReader::readChunkSettings(const Node& element,
 
     if (const Node shift = element->findChild("camera_shift")) {
         // The antenna reference is the inverse of the rigid motion the shift describes.
-        const Matrix3x3 m = ypr2mat(readYpr(shift));
         Matrix3x3 r;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                r(i, j) = m(j, i);
-            }
-        }
-        setAntennaReferences(chunk, r, readXyz(shift));
+        transpose(ypr2mat(readYpr(shift)), r);
+        ProjectXmlElements::setAntennaReferences(*chunk, r, readXyz(shift));
     }
     if (const Node cirElement = element->findChild("cir_calibration")) {
         auto cir = std::make_shared<CirCalibration>();
@@ -474,7 +454,7 @@ void ProjectArchiveReader::readSettings(const Node& element, const std::shared_p
                 a(1, j) = -r(j, 1);
                 a(2, j) = -r(j, 2);
             }
-            setAntennaReferences(chunk, a, readXyz(child));
+            ProjectXmlElements::setAntennaReferences(*chunk, a, readXyz(child));
         } else if (name == "settings") {
             std::map<std::string, std::string> map;
             readMeta(child, map);
