@@ -1,6 +1,7 @@
 #include "alignment/bundle/block_optimizer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
@@ -8,6 +9,7 @@
 
 #include "alignment/bundle/internal/block_math.h"
 #include "alignment/bundle/internal/block_view.h"
+#include "alignment/bundle/internal/residual_numbering.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -287,24 +289,26 @@ std::size_t BlockOptimizer::blockSize(std::size_t b) const {
 }
 
 std::size_t BlockOptimizer::residualSize(std::size_t r) const {
-    if (r < antennaPriors.size()) {
-        return 6;
+    const internal::ResidualSlot slot = internal::residualSlot(*this, r);
+    switch (slot.kind) {
+        case internal::ResidualKind::AntennaPrior:
+            return 6;
+        case internal::ResidualKind::CalibrationPrior: {
+            const std::int32_t plane = calibrationPriors[slot.index].plane;
+            return internal::planeSize(planeBlocks[static_cast<std::size_t>(plane)]);
+        }
+        case internal::ResidualKind::LocationReference:
+        case internal::ResidualKind::RotationReference:
+        case internal::ResidualKind::MarkerReference:
+            return 3;
+        case internal::ResidualKind::MarkerProjection:
+            return 2;
+        case internal::ResidualKind::ScaleBar:
+            return 1;
+        case internal::ResidualKind::None:
+            break;
     }
-    r -= antennaPriors.size();
-    if (r < calibrationPriors.size()) {
-        const std::int32_t plane = calibrationPriors[r].plane;
-        return internal::planeSize(planeBlocks[static_cast<std::size_t>(plane)]);
-    }
-    r -= calibrationPriors.size();
-    if (r < locationReferences.size() + rotationReferences.size() + markerReferences.size()) {
-        return 3;
-    }
-    r -= locationReferences.size() + rotationReferences.size() + markerReferences.size();
-    if (r < markerProjections.size()) {
-        return 2;
-    }
-    r -= markerProjections.size();
-    return r < scaleBars.size() ? 1 : 0;
+    return 0;
 }
 
 std::size_t BlockOptimizer::pairResidualSize(std::size_t, std::size_t) const {
@@ -312,9 +316,7 @@ std::size_t BlockOptimizer::pairResidualSize(std::size_t, std::size_t) const {
 }
 
 std::size_t BlockOptimizer::residualList(std::vector<std::size_t>& out) const {
-    const std::size_t n = antennaPriors.size() + calibrationPriors.size() +
-                          locationReferences.size() + rotationReferences.size() +
-                          markerReferences.size() + markerProjections.size() + scaleBars.size();
+    const std::size_t n = internal::residualCount(*this);
     out.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = i;
@@ -343,6 +345,37 @@ void BlockOptimizer::residualsOfBlock(std::size_t e, std::vector<std::size_t>& o
 }  // namespace SFM
 
 namespace internal {
+
+namespace {
+
+// Record counts of the residual kinds, in numbering order.
+std::array<std::size_t, static_cast<std::size_t>(ResidualKind::None)> residualKindCounts(
+    const SFM::BlockOptimizer& o) {
+    return {o.antennaPriors.size(),      o.calibrationPriors.size(), o.locationReferences.size(),
+            o.rotationReferences.size(), o.markerReferences.size(),  o.markerProjections.size(),
+            o.scaleBars.size()};
+}
+
+}  // namespace
+
+ResidualSlot residualSlot(const SFM::BlockOptimizer& o, std::size_t r) {
+    const auto counts = residualKindCounts(o);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        if (r < counts[k]) {
+            return {static_cast<ResidualKind>(k), r};
+        }
+        r -= counts[k];
+    }
+    return {};
+}
+
+std::size_t residualCount(const SFM::BlockOptimizer& o) {
+    std::size_t n = 0;
+    for (const std::size_t count : residualKindCounts(o)) {
+        n += count;
+    }
+    return n;
+}
 
 std::size_t similaritySize(const SFM::SimilarityBlock& b) {
     return (b.rotationFixed ? 0 : 3) + (b.scaleFixed ? 0 : 1) + (b.translationFixed ? 0 : 3);

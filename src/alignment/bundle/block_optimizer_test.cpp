@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "alignment/bundle/internal/residual_numbering.h"
 #include "alignment/bundle/testing/dense_covariance.h"
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "numeric/linear_algebra.h"
@@ -266,6 +267,40 @@ TEST(BundleOptions, RobustKindsConvertFromTheirStoredNumbers) {
     for (const Case& c : cases) {
         EXPECT_EQ(robustKindFromNumber(c.number), c.kind) << c.number;
     }
+}
+
+TEST(BlockOptimizer, ResidualNumbersRunThroughTheKindsInOrder) {
+    CameraBlock block;
+    BlockOptimizer opt(block);
+    opt.antennaPriors.resize(1);
+    opt.calibrationPriors.resize(2);
+    opt.locationReferences.resize(1);
+    opt.rotationReferences.resize(2);
+    opt.markerReferences.resize(1);
+    opt.markerProjections.resize(3);
+    opt.scaleBars.resize(2);
+    using internal::ResidualKind;
+    struct Case {
+        std::size_t number;
+        ResidualKind kind;
+        std::size_t index;
+    };
+    // The first and last number of every kind, and the first past the end.
+    const Case cases[] = {
+        {0, ResidualKind::AntennaPrior, 0},      {1, ResidualKind::CalibrationPrior, 0},
+        {2, ResidualKind::CalibrationPrior, 1},  {3, ResidualKind::LocationReference, 0},
+        {4, ResidualKind::RotationReference, 0}, {5, ResidualKind::RotationReference, 1},
+        {6, ResidualKind::MarkerReference, 0},   {7, ResidualKind::MarkerProjection, 0},
+        {9, ResidualKind::MarkerProjection, 2},  {10, ResidualKind::ScaleBar, 0},
+        {11, ResidualKind::ScaleBar, 1},         {12, ResidualKind::None, 0},
+    };
+    for (const Case& c : cases) {
+        const internal::ResidualSlot slot = internal::residualSlot(opt, c.number);
+        EXPECT_EQ(slot.kind, c.kind) << c.number;
+        EXPECT_EQ(slot.index, c.index) << c.number;
+    }
+    EXPECT_EQ(internal::residualCount(opt), 12u);
+    EXPECT_EQ(opt.residualSize(12), 0u);
 }
 
 TEST(BlockOptimizer, JacobiansOfEveryTermMatchFiniteDifferences) {

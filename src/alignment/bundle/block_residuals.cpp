@@ -7,6 +7,7 @@
 #include "alignment/bundle/block_optimizer.h"
 #include "alignment/bundle/internal/block_math.h"
 #include "alignment/bundle/internal/block_view.h"
+#include "alignment/bundle/internal/residual_numbering.h"
 #include "camera/projection_derivatives.h"
 #include "foundation/internal/parallel_for.h"
 
@@ -234,32 +235,25 @@ class ResidualEvaluator {
     ResidualEvaluator(const BlockOptimizer& o, const BlockView& v) : opt(o), view(v) {}
 
     void evaluate(std::size_t r, double* cost, double* values, double* jacobian) const {
-        if (r < opt.antennaPriors.size()) {
-            return antennaPrior(opt.antennaPriors[r], cost, values, jacobian);
-        }
-        r -= opt.antennaPriors.size();
-        if (r < opt.calibrationPriors.size()) {
-            return calibrationPrior(opt.calibrationPriors[r], cost, values, jacobian);
-        }
-        r -= opt.calibrationPriors.size();
-        if (r < opt.locationReferences.size()) {
-            return locationReference(opt.locationReferences[r], cost, values, jacobian);
-        }
-        r -= opt.locationReferences.size();
-        if (r < opt.rotationReferences.size()) {
-            return rotationReference(opt.rotationReferences[r], cost, values, jacobian);
-        }
-        r -= opt.rotationReferences.size();
-        if (r < opt.markerReferences.size()) {
-            return markerReference(opt.markerReferences[r], cost, values, jacobian);
-        }
-        r -= opt.markerReferences.size();
-        if (r < opt.markerProjections.size()) {
-            return markerProjection(opt.markerProjections[r], cost, values, jacobian);
-        }
-        r -= opt.markerProjections.size();
-        if (r < opt.scaleBars.size()) {
-            return scaleBar(opt.scaleBars[r], cost, values, jacobian);
+        const internal::ResidualSlot slot = internal::residualSlot(opt, r);
+        const std::size_t i = slot.index;
+        switch (slot.kind) {
+            case internal::ResidualKind::AntennaPrior:
+                return antennaPrior(opt.antennaPriors[i], cost, values, jacobian);
+            case internal::ResidualKind::CalibrationPrior:
+                return calibrationPrior(opt.calibrationPriors[i], cost, values, jacobian);
+            case internal::ResidualKind::LocationReference:
+                return locationReference(opt.locationReferences[i], cost, values, jacobian);
+            case internal::ResidualKind::RotationReference:
+                return rotationReference(opt.rotationReferences[i], cost, values, jacobian);
+            case internal::ResidualKind::MarkerReference:
+                return markerReference(opt.markerReferences[i], cost, values, jacobian);
+            case internal::ResidualKind::MarkerProjection:
+                return markerProjection(opt.markerProjections[i], cost, values, jacobian);
+            case internal::ResidualKind::ScaleBar:
+                return scaleBar(opt.scaleBars[i], cost, values, jacobian);
+            case internal::ResidualKind::None:
+                return;
         }
     }
 
@@ -724,76 +718,74 @@ void BlockOptimizer::blocksOfResidual(std::size_t r, std::vector<std::size_t>& o
     auto markerCode = [&](std::int32_t m) {
         return 1 + A + P + S + O + static_cast<std::size_t>(m);
     };
-    if (r < antennaPriors.size()) {
-        add(antennaCode(antennaPriors[r].antenna));
-        return;
-    }
-    r -= antennaPriors.size();
-    if (r < calibrationPriors.size()) {
-        add(planeCode(calibrationPriors[r].plane));
-        return;
-    }
-    r -= calibrationPriors.size();
-    if (r < locationReferences.size()) {
-        const OrientationBlock& cam = orientationBlocks[locationReferences[r].camera];
-        add(0);
-        if (cam.antenna >= 0) {
-            add(antennaCode(cam.antenna));
-        }
-        if (cam.station >= 0) {
-            add(stationCode(cam.station));
-        }
-        add(orientationCode(locationReferences[r].camera));
-        return;
-    }
-    r -= locationReferences.size();
-    if (r < rotationReferences.size()) {
-        const OrientationBlock& cam = orientationBlocks[rotationReferences[r].camera];
-        add(0);
-        if (cam.antenna >= 0) {
-            add(antennaCode(cam.antenna));
-        }
-        add(orientationCode(rotationReferences[r].camera));
-        return;
-    }
-    r -= rotationReferences.size();
-    if (r < markerReferences.size()) {
-        add(0);
-        add(markerCode(markerReferences[r].marker));
-        return;
-    }
-    r -= markerReferences.size();
-    if (r < markerProjections.size()) {
-        const MarkerProjection& mp = markerProjections[r];
-        const std::int32_t link = imageIndex[static_cast<std::size_t>(mp.image)];
-        if (link < 0) {
+    const internal::ResidualSlot slot = internal::residualSlot(*this, r);
+    const std::size_t i = slot.index;
+    switch (slot.kind) {
+        case internal::ResidualKind::AntennaPrior:
+            add(antennaCode(antennaPriors[i].antenna));
+            return;
+        case internal::ResidualKind::CalibrationPrior:
+            add(planeCode(calibrationPriors[i].plane));
+            return;
+        case internal::ResidualKind::LocationReference: {
+            const OrientationBlock& cam = orientationBlocks[locationReferences[i].camera];
+            add(0);
+            if (cam.antenna >= 0) {
+                add(antennaCode(cam.antenna));
+            }
+            if (cam.station >= 0) {
+                add(stationCode(cam.station));
+            }
+            add(orientationCode(locationReferences[i].camera));
             return;
         }
-        const auto& [o, p] = imageLinks[static_cast<std::size_t>(link)];
-        add(planeCode(p));
-        if (orientationBlocks[o].station >= 0) {
-            add(stationCode(orientationBlocks[o].station));
+        case internal::ResidualKind::RotationReference: {
+            const OrientationBlock& cam = orientationBlocks[rotationReferences[i].camera];
+            add(0);
+            if (cam.antenna >= 0) {
+                add(antennaCode(cam.antenna));
+            }
+            add(orientationCode(rotationReferences[i].camera));
+            return;
         }
-        add(orientationCode(o));
-        add(markerCode(mp.marker));
-        return;
-    }
-    r -= markerProjections.size();
-    if (r < scaleBars.size()) {
-        const ScaleBar& bar = scaleBars[r];
-        add(0);
-        if (bar.point0IsCamera == 0) {
-            add(markerCode(bar.point0));
+        case internal::ResidualKind::MarkerReference:
+            add(0);
+            add(markerCode(markerReferences[i].marker));
+            return;
+        case internal::ResidualKind::MarkerProjection: {
+            const MarkerProjection& mp = markerProjections[i];
+            const std::int32_t link = imageIndex[static_cast<std::size_t>(mp.image)];
+            if (link < 0) {
+                return;
+            }
+            const auto& [o, p] = imageLinks[static_cast<std::size_t>(link)];
+            add(planeCode(p));
+            if (orientationBlocks[o].station >= 0) {
+                add(stationCode(orientationBlocks[o].station));
+            }
+            add(orientationCode(o));
+            add(markerCode(mp.marker));
+            return;
         }
-        if (bar.point1IsCamera == 0) {
-            add(markerCode(bar.point1));
+        case internal::ResidualKind::ScaleBar: {
+            const ScaleBar& bar = scaleBars[i];
+            add(0);
+            if (bar.point0IsCamera == 0) {
+                add(markerCode(bar.point0));
+            }
+            if (bar.point1IsCamera == 0) {
+                add(markerCode(bar.point1));
+            }
+            if (bar.point0IsCamera != 0) {
+                add(stationCode(bar.point0));
+            }
+            if (bar.point1IsCamera != 0) {
+                add(stationCode(bar.point1));
+            }
+            return;
         }
-        if (bar.point0IsCamera != 0) {
-            add(stationCode(bar.point0));
-        }
-        if (bar.point1IsCamera != 0) {
-            add(stationCode(bar.point1));
-        }
+        case internal::ResidualKind::None:
+            return;
     }
 }
 
