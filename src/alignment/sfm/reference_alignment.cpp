@@ -7,16 +7,12 @@
 #include "alignment/bundle/block_optimizer.h"
 #include "alignment/sfm/point_triangulation.h"
 #include "numeric/fundamental_ransac.h"
+#include "numeric/rotation.h"
 #include "numeric/similarity_transform.h"
 
 namespace orb {
 
 namespace {
-
-double determinant3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
 
 // |M(source) - target|^2 over the upper three rows of M (no homogeneous division: the last row
 // of a similarity is (0, 0, 0, 1)).
@@ -48,7 +44,7 @@ bool usable(const BlockPoint& p) {
 }  // namespace
 
 double referenceWeight(const double* locationWeight) {
-    const double d = determinant3(locationWeight);
+    const double d = determinant3x3(locationWeight);
     if (!(d > 0) || !std::isfinite(d)) {
         return 0;
     }
