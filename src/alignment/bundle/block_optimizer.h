@@ -256,7 +256,19 @@ class BlockOptimizer final : public Problem {
     double sigma0 = 0;
 
   private:
+    // Fills every store from the block for solve (limited false) or solveLimited; false when no
+    // camera is aligned. The steps below run in this order.
     bool fill(const BundleOptions& options, bool limited);
+    void fillSimilarity(bool limited);
+    [[nodiscard]] bool fillIndexMaps();  // clears the stores; false when no camera is aligned
+    void fillOrientations(bool useReferences);
+    void fillAntennas();
+    void fillPlanes(const BundleOptions& options, bool limited);
+    void fillStations();
+    void fillTiePoints();
+    void fillMarkers(bool useReferences);
+    void fillScaleBars();
+    void fixGauge();  // for a block without references or fixed cameras
 
     // Step offset of each place of blockOrder, and the reduced parameter count.
     std::vector<std::size_t> stepOffset_;

@@ -79,11 +79,9 @@ std::int32_t significantGroup(std::uint32_t bit, std::int32_t added) {
 
 }  // namespace
 
-bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
-    CameraBlock& b = *block;
-    const bool useReferences = b.hasTranslation && b.hasRotation && b.hasScale;
-
-    // Similarity from the block's transform.
+// Similarity from the block's transform.
+void BlockOptimizer::fillSimilarity(bool limited) {
+    const CameraBlock& b = *block;
     std::fill(similarity.rotation, similarity.rotation + 9, 0.0);
     similarity.rotation[0] = similarity.rotation[4] = similarity.rotation[8] = 1;
     std::fill(similarity.translation, similarity.translation + 3, 0.0);
@@ -101,8 +99,12 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
     similarity.rotationFixed = limited ? !b.hasRotation : true;
     similarity.translationFixed = limited ? !b.hasTranslation : true;
     similarity.scaleFixed = limited ? !b.hasScale : true;
+}
 
-    // Index maps.
+// Index maps from the block's items to the blocks that take part; false when no camera is
+// aligned.
+bool BlockOptimizer::fillIndexMaps() {
+    const CameraBlock& b = *block;
     antennaBlocks.clear();
     planeBlocks.clear();
     stationBlocks.clear();
@@ -172,8 +174,12 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
                      [](std::int32_t i) { return i >= 0; })) {
         return false;
     }
+    return true;
+}
 
-    // Orientation blocks and camera references.
+// Orientation blocks and camera references.
+void BlockOptimizer::fillOrientations(bool useReferences) {
+    const CameraBlock& b = *block;
     for (std::size_t c = 0; c < b.cameras.size(); ++c) {
         if (cameraIndex[c] < 0) {
             continue;
@@ -202,8 +208,11 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
             rotationReferences.push_back(ref);
         }
     }
+}
 
-    // Antennas and their priors.
+// Antennas and their priors.
+void BlockOptimizer::fillAntennas() {
+    const CameraBlock& b = *block;
     for (std::size_t a = 0; a < b.antennas.size(); ++a) {
         if (antennaIndex[a] < 0) {
             continue;
@@ -225,8 +234,11 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
             antennaPriors.push_back(prior);
         }
     }
+}
 
-    // Sensor planes.
+// Sensor planes.
+void BlockOptimizer::fillPlanes(const BundleOptions& opts, bool limited) {
+    const CameraBlock& b = *block;
     for (std::size_t s = 0; s < b.sensors.size(); ++s) {
         if (planeIndex[s] < 0) {
             continue;
@@ -269,8 +281,11 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
         plane.fitFlags &= fittableCalibrationTerms(plane.calibration);
         planeBlocks.push_back(plane);
     }
+}
 
-    // Stations.
+// Stations.
+void BlockOptimizer::fillStations() {
+    const CameraBlock& b = *block;
     for (std::size_t s = 0; s < b.stations.size(); ++s) {
         if (stationIndex[s] < 0) {
             continue;
@@ -280,19 +295,23 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
         station.fixed = b.stations[s].fixed;
         stationBlocks.push_back(station);
     }
+}
 
-    // Tie points.
-    if (!limited) {
-        for (std::size_t p = 0; p < b.points.size(); ++p) {
-            const BlockPoint& point = b.points[p];
-            if ((point.flags & kPointValid) != 0 && (point.flags & kPointInFixedCamerasOnly) == 0) {
-                (point.infinite ? directionPoints : finitePoints)
-                    .push_back(static_cast<std::uint32_t>(p));
-            }
+// Tie points.
+void BlockOptimizer::fillTiePoints() {
+    const CameraBlock& b = *block;
+    for (std::size_t p = 0; p < b.points.size(); ++p) {
+        const BlockPoint& point = b.points[p];
+        if ((point.flags & kPointValid) != 0 && (point.flags & kPointInFixedCamerasOnly) == 0) {
+            (point.infinite ? directionPoints : finitePoints)
+                .push_back(static_cast<std::uint32_t>(p));
         }
     }
+}
 
-    // Markers, their references and projections.
+// Markers, their references and projections.
+void BlockOptimizer::fillMarkers(bool useReferences) {
+    const CameraBlock& b = *block;
     for (std::size_t m = 0; m < b.markers.size(); ++m) {
         if (markerIndex[m] < 0) {
             continue;
@@ -326,9 +345,12 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
             }
         }
     }
+}
 
-    // Scale bars whose both ends take part. A bar to a direction marker has no length and is
-    // left out.
+// Scale bars whose both ends take part. A bar to a direction marker has no length and is
+// left out.
+void BlockOptimizer::fillScaleBars() {
+    const CameraBlock& b = *block;
     for (const BlockScalebar& bar : b.scalebars) {
         auto mapEnd = [&](std::int32_t index, std::uint32_t isCamera) -> std::int32_t {
             if (index < 0) {
@@ -356,26 +378,49 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
             scaleBars.push_back(record);
         }
     }
+}
+
+// Gauge: hold the first station and a camera in it; without a known scale, keep the last
+// station at its present distance from the first.
+void BlockOptimizer::fixGauge() {
+    const CameraBlock& b = *block;
+    if (!stationBlocks.empty()) {
+        stationBlocks[0].fixed = true;
+        for (OrientationBlock& o : orientationBlocks) {
+            if (o.station == 0) {
+                o.fixed = true;
+                break;
+            }
+        }
+        if (!b.hasScale && stationBlocks.size() >= 2) {
+            placeOnSphere(stationBlocks.back(), stationBlocks[0].centre);
+        }
+    }
+}
+
+bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
+    const CameraBlock& b = *block;
+    const bool useReferences = b.hasTranslation && b.hasRotation && b.hasScale;
+    fillSimilarity(limited);
+    if (!fillIndexMaps()) {
+        return false;
+    }
+    fillOrientations(useReferences);
+    fillAntennas();
+    fillPlanes(opts, limited);
+    fillStations();
+    if (!limited) {
+        fillTiePoints();
+    }
+    fillMarkers(useReferences);
+    fillScaleBars();
 
     options = opts;
 
     if (!limited && !useReferences &&
         std::none_of(orientationBlocks.begin(), orientationBlocks.end(),
                      [](const OrientationBlock& o) { return o.fixed; })) {
-        // Gauge: hold the first station and a camera in it; without a known scale, keep the last
-        // station at its present distance from the first.
-        if (!stationBlocks.empty()) {
-            stationBlocks[0].fixed = true;
-            for (OrientationBlock& o : orientationBlocks) {
-                if (o.station == 0) {
-                    o.fixed = true;
-                    break;
-                }
-            }
-            if (!b.hasScale && stationBlocks.size() >= 2) {
-                placeOnSphere(stationBlocks.back(), stationBlocks[0].centre);
-            }
-        }
+        fixGauge();
     }
     if (limited) {
         for (PlaneBlock& plane : planeBlocks) {
