@@ -42,8 +42,8 @@
 
 namespace orb {
 
-// The robust loss of the point projections. The numbers are those of parameter maps and files
-// (and of BundleOptions::robustKind).
+// The robust loss of the point projections. The numbers are those of parameter maps and files;
+// robustKindFromNumber converts them where they are read.
 enum class RobustKind : int {
     None = 0,    // plain least squares
     Huber = 1,   // quadratic below the scale, linear above
@@ -56,11 +56,11 @@ RobustKind robustKindFromNumber(std::int32_t number);
 
 // Options of one bundle adjustment.
 struct BundleOptions {
-    int verbosity = 1;         // solver log: 0 silent, 1 compact, 2 detailed, 3 timings
-    double tolerance = 1e-6;   // step-size threshold of the stopping test
-    int maxIterations = 10;    // 0 evaluates without changing anything
-    int robustKind = 0;        // loss of point projections (RobustKind): 0 none, 1 Huber, 2 Cauchy
-    double robustScale = 1.0;  // threshold of that loss, weighted residual units
+    int verbosity = 1;        // solver log: 0 silent, 1 compact, 2 detailed, 3 timings
+    double tolerance = 1e-6;  // step-size threshold of the stopping test
+    int maxIterations = 10;   // 0 evaluates without changing anything
+    RobustKind robustKind = RobustKind::None;  // loss of point projections
+    double robustScale = 1.0;                  // threshold of that loss, weighted residual units
     double tiepointWeight = 1.0;   // point projection weight before division by the key point size
     bool adaptiveFitting = false;  // calibration priors and significance test of extra terms
     bool calibrationCovariance = false;  // store each plane's calibration covariance

@@ -414,7 +414,7 @@ TEST(BlockOptimizer, RobustLossBelowTheThresholdIsPlainLeastSquares) {
     std::vector<double> jPlain(rows * cols), jHuber(rows * cols), vPlain(2), vHuber(2), vCauchy(2);
     double cPlain, cHuber, cCauchy;
     opt.evaluateResidualPair(0, pairs[0], &cPlain, vPlain.data(), jPlain.data());
-    opt.options.robustKind = 1;
+    opt.options.robustKind = RobustKind::Huber;
     opt.options.robustScale = 1e6;
     opt.evaluateResidualPair(0, pairs[0], &cHuber, vHuber.data(), jHuber.data());
     EXPECT_EQ(cHuber, cPlain);
@@ -426,7 +426,7 @@ TEST(BlockOptimizer, RobustLossBelowTheThresholdIsPlainLeastSquares) {
     const double n = std::hypot(vPlain[0], vPlain[1]);
     EXPECT_NEAR(cHuber, 0.5 * (2e-3 * n - 1e-6), 1e-12);
     EXPECT_NEAR(std::hypot(vHuber[0], vHuber[1]), std::sqrt(2e-3 * n - 1e-6), 1e-12);
-    opt.options.robustKind = 2;
+    opt.options.robustKind = RobustKind::Cauchy;
     opt.options.robustScale = 0.5;
     opt.evaluateResidualPair(0, pairs[0], &cCauchy, vCauchy.data(), nullptr);
     EXPECT_NEAR(cCauchy, 0.5 * 0.25 * std::log1p(n * n / 0.25), 1e-12);
@@ -641,7 +641,7 @@ TEST(BlockOptimizer, RecoversTheTruthOfANoisyBlockWithOutliers) {
     BlockOptimizer opt(s.block);
     BundleOptions options = quietOptions(40);
     options.verbosity = std::getenv("ORB_BA_VERBOSE") ? 3 : 0;
-    options.robustKind = 1;
+    options.robustKind = RobustKind::Huber;
     options.robustScale = 4 * o.noise;  // pixels: key point size 1, tie-point weight 1
     ASSERT_TRUE(opt.solve(options, nullptr));
     const Errors e = compare(s.block, s.truth);
@@ -693,7 +693,7 @@ TEST(BlockOptimizer, RecoversTheTruthWithEverySensorType) {
     const CameraBlock start = s.block;
     BlockOptimizer opt(s.block);
     BundleOptions options = quietOptions(40);
-    options.robustKind = 1;
+    options.robustKind = RobustKind::Huber;
     options.robustScale = 4 * o.noise;
     ASSERT_TRUE(opt.solve(options, nullptr));
     const Errors e = compare(s.block, s.truth);

@@ -82,9 +82,9 @@ struct ProjectionSetup {
 };
 
 // Projection of X (a point, or a direction with `direction`) measured at (mx, my) with weight w;
-// the point's own columns (pointCols of basis) come last. robustKind 0 means plain least squares.
+// the point's own columns (pointCols of basis) come last.
 void projectionTerm(const ProjectionSetup& s, const double* X, bool direction, int pointCols,
-                    const double basis[3][3], double mx, double my, double w, int robustKind,
+                    const double basis[3][3], double mx, double my, double w, RobustKind robustKind,
                     double robustScale, double* cost, double* values, double* jacobian) {
     const double* R = s.orientation->rotation;
     const double* P = s.plane->planeRotation;
@@ -101,19 +101,20 @@ void projectionTerm(const ProjectionSetup& s, const double* X, bool direction, i
     const double u2 = rx * rx + ry * ry;
     double rho = u2, rhoPrime = 1;
     const double c = robustScale;
-    if (robustKind == 1) {
+    if (robustKind == RobustKind::Huber) {
         if (u2 >= c * c) {
             const double n = std::sqrt(u2);
             rho = 2 * c * n - c * c;
             rhoPrime = c / n;
         }
-    } else if (robustKind == 2) {
+    } else if (robustKind == RobustKind::Cauchy) {
         rho = c * c * std::log1p(u2 / (c * c));
         rhoPrime = 1 / (1 + u2 / (c * c));
     }
     // Rescaling that lets a plain least-squares solver see the robust cost; g = 1 at r = 0.
+    const bool robust = robustKind == RobustKind::Huber || robustKind == RobustKind::Cauchy;
     double g = 1, A = 0;
-    if (robustKind == 1 || robustKind == 2) {
+    if (robust) {
         if (u2 > 0) {
             g = std::sqrt(rho / u2);
             A = (rhoPrime - g * g) / (u2 * g);
@@ -191,7 +192,7 @@ void projectionTerm(const ProjectionSetup& s, const double* X, bool direction, i
         for (int k = 0; k < pointCols; ++k) {
             apply2x3(JuPR, basis[k]);
         }
-        if (robustKind == 1 || robustKind == 2) {
+        if (robust) {
             for (std::size_t k = 0; k < cols.next; ++k) {
                 double* j = jacobian + 2 * k;
                 const double q = rx * j[0] + ry * j[1];
@@ -594,7 +595,7 @@ class ResidualEvaluator {
             pointCols = endBasis(m.position, m.infinite, basis);
         }
         projectionTerm(s, m.position, m.infinite, pointCols, basis, mp.x, mp.y, m.projectionWeight,
-                       0, 1.0, cost, values, jac);
+                       RobustKind::None, 1.0, cost, values, jac);
     }
 
     // End k of a scale bar: its position and, when free, its derivative vectors.

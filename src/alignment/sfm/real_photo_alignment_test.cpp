@@ -137,7 +137,7 @@ struct PhotoChunk {
 
     // Matches, then aligns every camera with the scene tests' parameters and adaptive fitting (the
     // task's default: only what the sensors leave unknown is fitted). The log goes to `log`.
-    bool matchAndAlign(std::int32_t method, std::string& log) {
+    bool matchAndAlign(AlignmentMethod method, std::string& log) {
         AlignmentParams params = testing::testAlignmentParams(method);
         params.adaptiveFitting = true;
         ::testing::internal::CaptureStdout();
@@ -321,8 +321,9 @@ TEST(RealPhotoAlignment, LeuvenPairAlignsWithSmallReprojectionErrors) {
     if (paths.empty()) {
         GTEST_SKIP() << "leuvenA.jpg or leuvenB.jpg missing: run scripts/fetch-testdata";
     }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
+    for (const AlignmentMethod method :
+         {AlignmentMethod::Sequential, AlignmentMethod::Hierarchical}) {
+        SCOPED_TRACE(method == AlignmentMethod::Sequential ? "sequential" : "hierarchical");
         HierarchicalPath hierarchical;
         PhotoChunk scene;
         // iPhone 6 photos reduced to 751 x 563: f near 620 pixels as a first guess.
@@ -365,7 +366,7 @@ TEST(RealPhotoAlignment, RealPhotoAlignmentIsReproducible) {
         const auto a = scene.add(paths[0], sensor, "leuvenA");
         const auto b = scene.add(paths[1], sensor, "leuvenB");
         std::string log;
-        EXPECT_TRUE(scene.matchAndAlign(1, log)) << log;
+        EXPECT_TRUE(scene.matchAndAlign(AlignmentMethod::Sequential, log)) << log;
         Run r;
         r.a = a->storedTransform();
         r.b = b->storedTransform();
@@ -424,8 +425,9 @@ TEST(RealPhotoAlignment, ChessboardRigPutsAllLeftAndAllRightPhotosAtOneCentreEac
         GTEST_SKIP() << "chessboard photos left/right01, 02, 06.jpg missing: run "
                         "scripts/fetch-testdata";
     }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
+    for (const AlignmentMethod method :
+         {AlignmentMethod::Sequential, AlignmentMethod::Hierarchical}) {
+        SCOPED_TRACE(method == AlignmentMethod::Sequential ? "sequential" : "hierarchical");
         HierarchicalPath hierarchical;
         PhotoChunk scene;
         addRigPhotos(scene, names, paths);
@@ -486,8 +488,9 @@ TEST(RealPhotoAlignment, PhotosFromOneCentreAreNotGivenAFalseBase) {
     if (paths.empty()) {
         GTEST_SKIP() << "chessboard photos left01-06.jpg missing: run scripts/fetch-testdata";
     }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
+    for (const AlignmentMethod method :
+         {AlignmentMethod::Sequential, AlignmentMethod::Hierarchical}) {
+        SCOPED_TRACE(method == AlignmentMethod::Sequential ? "sequential" : "hierarchical");
         HierarchicalPath hierarchical;
         PhotoChunk scene;
         addLeftPhotos(scene, paths, false);
@@ -530,8 +533,9 @@ TEST(RealPhotoAlignment, PhotosOfOneStationAreAlignedAtItsCentre) {
     if (paths.empty()) {
         GTEST_SKIP() << "chessboard photos left01-06.jpg missing: run scripts/fetch-testdata";
     }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
+    for (const AlignmentMethod method :
+         {AlignmentMethod::Sequential, AlignmentMethod::Hierarchical}) {
+        SCOPED_TRACE(method == AlignmentMethod::Sequential ? "sequential" : "hierarchical");
         HierarchicalPath hierarchical;
         PhotoChunk scene;
         addLeftPhotos(scene, paths, true);
@@ -562,8 +566,9 @@ TEST(RealPhotoAlignment, PartsThatShareNothingAreReportedAndLeftUnaligned) {
     if (paths.empty()) {
         GTEST_SKIP() << "left/right01-02.jpg or leuvenA/B.jpg missing: run scripts/fetch-testdata";
     }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
+    for (const AlignmentMethod method :
+         {AlignmentMethod::Sequential, AlignmentMethod::Hierarchical}) {
+        SCOPED_TRACE(method == AlignmentMethod::Sequential ? "sequential" : "hierarchical");
         HierarchicalPath hierarchical;
         PhotoChunk scene;
         addRigPhotos(scene, rig, std::vector<std::string>(paths.begin(), paths.begin() + 4));
@@ -621,8 +626,9 @@ TEST(RealPhotoAlignment, PhotoWithoutFeaturesIsReportedAndLeftUnaligned) {
         out << "P5\n640 480\n255\n" << std::string(640 * 480, static_cast<char>(128));
         ASSERT_TRUE(out.good());
     }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
+    for (const AlignmentMethod method :
+         {AlignmentMethod::Sequential, AlignmentMethod::Hierarchical}) {
+        SCOPED_TRACE(method == AlignmentMethod::Sequential ? "sequential" : "hierarchical");
         HierarchicalPath hierarchical;
         PhotoChunk scene;
         addRigPhotos(scene, rig, paths);
@@ -676,7 +682,7 @@ TEST(RealPhotoAlignment, LeuvenRelativePoseAgreesWithOpenCvEssentialMatrix) {
     const auto a = scene.add(paths[0], sensor, "leuvenA");
     const auto b = scene.add(paths[1], sensor, "leuvenB");
     std::string log;
-    ASSERT_TRUE(scene.matchAndAlign(1, log)) << log;
+    ASSERT_TRUE(scene.matchAndAlign(AlignmentMethod::Sequential, log)) << log;
     ASSERT_TRUE(a->hasTransform() && b->hasTransform()) << log;
     const RelativePose ours = relativePose(*a, *b);
     const Calibration c = sensor->calibration(0);
@@ -880,7 +886,7 @@ TEST(RealPhotoAlignment, ChessboardStereoPairsAgreeWithOpenCvStereoCalibration) 
         const auto left = scene.add(paths[2 * i], ls, "left");
         const auto right = scene.add(paths[2 * i + 1], rs, "right");
         std::string log;
-        ASSERT_TRUE(scene.matchAndAlign(1, log)) << log;
+        ASSERT_TRUE(scene.matchAndAlign(AlignmentMethod::Sequential, log)) << log;
         ASSERT_TRUE(left->hasTransform() && right->hasTransform()) << log;
         const double share = epipolarShare(scene, truth, 2.0);
         EXPECT_GT(share, 0.85);

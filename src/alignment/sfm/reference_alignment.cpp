@@ -140,7 +140,7 @@ void adjustTransform(CameraBlock& block) {
     options.verbosity = 0;
     options.tolerance = 1e-6;
     options.maxIterations = 50;
-    options.robustKind = 0;
+    options.robustKind = RobustKind::None;
     options.robustScale = 1.0;
     options.tiepointWeight = 1.0;
     options.adaptiveFitting = false;
