@@ -68,6 +68,8 @@ struct BundleOptions {
 
 namespace SFM {
 
+struct SparseLMSolver;
+
 // Three cached derivative matrices D_1..D_3 of a rotation, 9 row-major values each.
 struct RotationDerivatives {
     double d[3][9] = {};
@@ -269,6 +271,9 @@ class BlockOptimizer final : public Problem {
     void fillMarkers(bool useReferences);
     void fillScaleBars();
     void fixGauge();  // for a block without references or fixed cameras
+    // Write-back steps of solve.
+    void writeBackSensors(const std::vector<Calibration>& before);
+    void storeCalibrationCovariances(SparseLMSolver& solver);
 
     // Step offset of each place of blockOrder, and the reduced parameter count.
     std::vector<std::size_t> stepOffset_;

@@ -437,44 +437,11 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
     return true;
 }
 
-bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
-    if (!fill(opts, false)) {
-        return false;
-    }
+// Writes the planes back into the block's sensors: plane rotations, and calibrations whose terms
+// added by adaptive fitting are kept only when the solve found them significant (`before`: the
+// planes' calibrations before the solve).
+void BlockOptimizer::writeBackSensors(const std::vector<Calibration>& before) {
     CameraBlock& b = *block;
-    const std::size_t A = antennaBlocks.size();
-    SparseLMSolver solver;
-    solver.problem = this;
-    solver.verbosity = options.verbosity;
-    solver.maxIterations = options.maxIterations;
-    solver.tolerance = options.tolerance;
-    if (options.calibrationCovariance) {
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
-        for (std::size_t p = 0; p < planeBlocks.size(); ++p) {
-            if (codeSize(1 + A + p) > 0) {
-                const std::uint64_t i = blockPosition[1 + A + p];
-                pairs.emplace_back(i, i);
-            }
-        }
-        solver.requestCovariance(pairs);
-    }
-    // The planes' calibrations before the solve, for the adaptive significance test.
-    std::vector<Calibration> before(planeBlocks.size());
-    for (std::size_t p = 0; p < planeBlocks.size(); ++p) {
-        before[p] = planeBlocks[p].calibration;
-    }
-    if (!bundle_adjust(solver, progress)) {
-        return false;
-    }
-    sigma0 = solver.sigma0();
-
-    for (std::size_t a = 0; a < b.antennas.size(); ++a) {
-        if (antennaIndex[a] >= 0) {
-            const AntennaBlock& block = antennaBlocks[static_cast<std::size_t>(antennaIndex[a])];
-            std::copy(block.location, block.location + 3, b.antennas[a].location);
-            std::copy(block.rotation, block.rotation + 9, b.antennas[a].rotation);
-        }
-    }
     std::vector<bool> hasPrior(planeBlocks.size(), false);
     for (const CalibrationPrior& prior : calibrationPriors) {
         hasPrior[static_cast<std::size_t>(prior.plane)] = true;
@@ -520,6 +487,85 @@ bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
         sensor.calibration = result;
         sensor.fitFlags = final;
     }
+}
+
+// Stores each plane's calibration covariance, from the solver's covariance blocks, in its sensor.
+void BlockOptimizer::storeCalibrationCovariances(SparseLMSolver& solver) {
+    CameraBlock& b = *block;
+    const std::size_t A = antennaBlocks.size();
+    for (std::size_t s = 0; s < b.sensors.size(); ++s) {
+        if (planeIndex[s] < 0) {
+            continue;
+        }
+        BlockSensor& sensor = b.sensors[s];
+        sensor.covarianceParams.clear();
+        sensor.covariance.clear();
+        const std::size_t p = static_cast<std::size_t>(planeIndex[s]);
+        const std::size_t code = 1 + A + p;
+        if (codeSize(code) == 0) {
+            continue;
+        }
+        const PlaneBlock& plane = planeBlocks[p];
+        std::vector<std::int32_t> ids;
+        for (std::uint32_t n = 0; n < 27; ++n) {
+            if (isSet(plane.fitFlags, n)) {
+                ids.push_back(static_cast<std::int32_t>(n));
+            }
+        }
+        const std::uint64_t i = blockPosition[code];
+        const BlockRef cov = solver.covarianceBlock(i, i);
+        const std::size_t expected = ids.size() + (plane.planeRotationFixed ? 0 : 3);
+        if (cov.data == nullptr || cov.rows != cov.cols || cov.rows != expected) {
+            continue;
+        }
+        sensor.covarianceParams = ids;
+        for (std::size_t r = 0; r < ids.size(); ++r) {
+            for (std::size_t c = 0; c < ids.size(); ++c) {
+                sensor.covariance.push_back(cov.data[r * cov.cols + c]);
+            }
+        }
+    }
+}
+
+bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
+    if (!fill(opts, false)) {
+        return false;
+    }
+    CameraBlock& b = *block;
+    const std::size_t A = antennaBlocks.size();
+    SparseLMSolver solver;
+    solver.problem = this;
+    solver.verbosity = options.verbosity;
+    solver.maxIterations = options.maxIterations;
+    solver.tolerance = options.tolerance;
+    if (options.calibrationCovariance) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+        for (std::size_t p = 0; p < planeBlocks.size(); ++p) {
+            if (codeSize(1 + A + p) > 0) {
+                const std::uint64_t i = blockPosition[1 + A + p];
+                pairs.emplace_back(i, i);
+            }
+        }
+        solver.requestCovariance(pairs);
+    }
+    // The planes' calibrations before the solve, for the adaptive significance test.
+    std::vector<Calibration> before(planeBlocks.size());
+    for (std::size_t p = 0; p < planeBlocks.size(); ++p) {
+        before[p] = planeBlocks[p].calibration;
+    }
+    if (!bundle_adjust(solver, progress)) {
+        return false;
+    }
+    sigma0 = solver.sigma0();
+
+    for (std::size_t a = 0; a < b.antennas.size(); ++a) {
+        if (antennaIndex[a] >= 0) {
+            const AntennaBlock& block = antennaBlocks[static_cast<std::size_t>(antennaIndex[a])];
+            std::copy(block.location, block.location + 3, b.antennas[a].location);
+            std::copy(block.rotation, block.rotation + 9, b.antennas[a].rotation);
+        }
+    }
+    writeBackSensors(before);
     for (std::size_t s = 0; s < b.stations.size(); ++s) {
         if (stationIndex[s] >= 0) {
             const StationBlock& st = stationBlocks[static_cast<std::size_t>(stationIndex[s])];
@@ -539,38 +585,7 @@ bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
         }
     }
     if (options.calibrationCovariance) {
-        for (std::size_t s = 0; s < b.sensors.size(); ++s) {
-            if (planeIndex[s] < 0) {
-                continue;
-            }
-            BlockSensor& sensor = b.sensors[s];
-            sensor.covarianceParams.clear();
-            sensor.covariance.clear();
-            const std::size_t p = static_cast<std::size_t>(planeIndex[s]);
-            const std::size_t code = 1 + A + p;
-            if (codeSize(code) == 0) {
-                continue;
-            }
-            const PlaneBlock& plane = planeBlocks[p];
-            std::vector<std::int32_t> ids;
-            for (std::uint32_t n = 0; n < 27; ++n) {
-                if (isSet(plane.fitFlags, n)) {
-                    ids.push_back(static_cast<std::int32_t>(n));
-                }
-            }
-            const std::uint64_t i = blockPosition[code];
-            const BlockRef cov = solver.covarianceBlock(i, i);
-            const std::size_t expected = ids.size() + (plane.planeRotationFixed ? 0 : 3);
-            if (cov.data == nullptr || cov.rows != cov.cols || cov.rows != expected) {
-                continue;
-            }
-            sensor.covarianceParams = ids;
-            for (std::size_t r = 0; r < ids.size(); ++r) {
-                for (std::size_t c = 0; c < ids.size(); ++c) {
-                    sensor.covariance.push_back(cov.data[r * cov.cols + c]);
-                }
-            }
-        }
+        storeCalibrationCovariances(solver);
     }
     return true;
 }
