@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/zip/xml_entry.h"
+#include "formats/zip/zip_reader.h"
+#include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "numeric/rotation.h"
-#include "project/archive/xml_entry.h"
-#include "project/archive/zip_reader.h"
 
 namespace orb {
 
@@ -194,8 +195,8 @@ void ProjectArchiveReader::readDocument(const Node& root) {
         parseVersion(version, fileVersion[0], fileVersion[1], fileVersion[2]);
         parseVersion(kNewestVersion, newest[0], newest[1], newest[2]);
         if (std::lexicographical_compare(newest, newest + 3, fileVersion, fileVersion + 3)) {
-            std::cout << "Software version " << version
-                      << " or later is required to open this file." << std::endl;
+            logOut() << "Software version " << version << " or later is required to open this file."
+                     << std::endl;
             fail("Unsupported project version");
         }
     }

@@ -110,7 +110,7 @@ class ProjectArchiveReader {
     //                                 one XML document may (foundation/xml_document.h); it is
     //                                 refused before it inflates, or as soon as it passes
     //   "Unsupported project version" the version is above "1.2.0" (a line saying which version
-    //                                 is required is printed to standard output first)
+    //                                 is required is printed to the log first)
     //   "Missing camera id", "Invalid camera id", "Duplicate camera id", "Missing sensor id",
     //   "Duplicate sensor id", "Missing camera group id", "Duplicate camera group id",
     //   "Missing station id", "Missing marker id", "Invalid marker id", "Duplicate marker id",

@@ -29,11 +29,11 @@
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
 #include "foundation/text_form.h"
 #include "image/core/decode_budget.h"
 #include "image/processing/polygon_fill.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
 #include "project/loading/project_archive_reader.h"
 
 namespace orb {

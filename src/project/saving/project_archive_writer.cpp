@@ -20,15 +20,15 @@
 #include "document/components/thumbnails.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
 #include "foundation/typed_image.h"
 #include "foundation/utf8.h"
 #include "image/processing/polygon_fill.h"
 #include "numeric/polyline_simplify.h"
 #include "project/archive/save_journal.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
-#include "project/archive/zip_writer.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
