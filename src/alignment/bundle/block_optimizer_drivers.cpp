@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "alignment/bundle/block_optimizer.h"
+#include "alignment/bundle/internal/block_numbering.h"
 #include "alignment/bundle/internal/block_view.h"
 #include "alignment/bundle/sparse_lm_solver.h"
 
@@ -492,7 +493,6 @@ void BlockOptimizer::writeBackSensors(const std::vector<Calibration>& before) {
 // Stores each plane's calibration covariance, from the solver's covariance blocks, in its sensor.
 void BlockOptimizer::storeCalibrationCovariances(SparseLMSolver& solver) {
     CameraBlock& b = *block;
-    const std::size_t A = antennaBlocks.size();
     for (std::size_t s = 0; s < b.sensors.size(); ++s) {
         if (planeIndex[s] < 0) {
             continue;
@@ -501,7 +501,7 @@ void BlockOptimizer::storeCalibrationCovariances(SparseLMSolver& solver) {
         sensor.covarianceParams.clear();
         sensor.covariance.clear();
         const std::size_t p = static_cast<std::size_t>(planeIndex[s]);
-        const std::size_t code = 1 + A + p;
+        const std::size_t code = internal::blockCode(*this, internal::BlockKind::Plane, p);
         if (codeSize(code) == 0) {
             continue;
         }
@@ -532,7 +532,6 @@ bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
         return false;
     }
     CameraBlock& b = *block;
-    const std::size_t A = antennaBlocks.size();
     SparseLMSolver solver;
     solver.problem = this;
     solver.verbosity = options.verbosity;
@@ -541,8 +540,9 @@ bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
     if (options.calibrationCovariance) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
         for (std::size_t p = 0; p < planeBlocks.size(); ++p) {
-            if (codeSize(1 + A + p) > 0) {
-                const std::uint64_t i = blockPosition[1 + A + p];
+            const std::size_t code = internal::blockCode(*this, internal::BlockKind::Plane, p);
+            if (codeSize(code) > 0) {
+                const std::uint64_t i = blockPosition[code];
                 pairs.emplace_back(i, i);
             }
         }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alignment/bundle/internal/block_numbering.h"
 #include "alignment/bundle/internal/residual_numbering.h"
 #include "alignment/bundle/testing/dense_covariance.h"
 #include "alignment/bundle/testing/synthetic_block.h"
@@ -300,6 +301,39 @@ TEST(BlockOptimizer, ResidualNumbersRunThroughTheKindsInOrder) {
     }
     EXPECT_EQ(internal::residualCount(opt), 12u);
     EXPECT_EQ(opt.residualSize(12), 0u);
+}
+
+TEST(BlockOptimizer, BlockCodesRunThroughTheKindsInOrder) {
+    CameraBlock block;
+    BlockOptimizer opt(block);
+    opt.antennaBlocks.resize(2);
+    opt.planeBlocks.resize(1);
+    opt.stationBlocks.resize(3);
+    opt.orientationBlocks.resize(2);
+    opt.markerBlocks.resize(1);
+    using internal::BlockKind;
+    struct Case {
+        std::size_t code;
+        BlockKind kind;
+        std::size_t index;
+    };
+    // The first and last code of every kind, and the first past the end.
+    const Case cases[] = {
+        {0, BlockKind::Similarity, 0},  {1, BlockKind::Antenna, 0},     {2, BlockKind::Antenna, 1},
+        {3, BlockKind::Plane, 0},       {4, BlockKind::Station, 0},     {6, BlockKind::Station, 2},
+        {7, BlockKind::Orientation, 0}, {8, BlockKind::Orientation, 1}, {9, BlockKind::Marker, 0},
+        {10, BlockKind::None, 0},
+    };
+    for (const Case& c : cases) {
+        const internal::BlockSlot slot = internal::blockSlot(opt, c.code);
+        EXPECT_EQ(slot.kind, c.kind) << c.code;
+        EXPECT_EQ(slot.index, c.index) << c.code;
+        if (c.kind != BlockKind::None) {
+            EXPECT_EQ(internal::blockCode(opt, c.kind, c.index), c.code);
+        }
+    }
+    EXPECT_EQ(internal::blockCodeCount(opt), 10u);
+    EXPECT_EQ(opt.codeSize(10), 0u);
 }
 
 TEST(BlockOptimizer, JacobiansOfEveryTermMatchFiniteDifferences) {

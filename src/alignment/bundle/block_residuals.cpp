@@ -6,6 +6,7 @@
 
 #include "alignment/bundle/block_optimizer.h"
 #include "alignment/bundle/internal/block_math.h"
+#include "alignment/bundle/internal/block_numbering.h"
 #include "alignment/bundle/internal/block_view.h"
 #include "alignment/bundle/internal/residual_numbering.h"
 #include "camera/projection_derivatives.h"
@@ -703,22 +704,21 @@ BlockView viewOf(const BlockOptimizer& o) {
 
 void BlockOptimizer::blocksOfResidual(std::size_t r, std::vector<std::size_t>& out) const {
     out.clear();
-    const std::size_t A = antennaBlocks.size(), P = planeBlocks.size(), S = stationBlocks.size();
-    const std::size_t O = orientationBlocks.size();
     auto add = [&](std::size_t code) {
         if (codeSize(code) > 0) {
             out.push_back(blockPosition[code]);
         }
     };
-    auto antennaCode = [&](std::int32_t a) { return 1 + static_cast<std::size_t>(a); };
-    auto planeCode = [&](std::int32_t p) { return 1 + A + static_cast<std::size_t>(p); };
-    auto stationCode = [&](std::int32_t s) { return 1 + A + P + static_cast<std::size_t>(s); };
+    auto codeOf = [&](internal::BlockKind kind, std::int32_t index) {
+        return internal::blockCode(*this, kind, static_cast<std::size_t>(index));
+    };
+    auto antennaCode = [&](std::int32_t a) { return codeOf(internal::BlockKind::Antenna, a); };
+    auto planeCode = [&](std::int32_t p) { return codeOf(internal::BlockKind::Plane, p); };
+    auto stationCode = [&](std::int32_t s) { return codeOf(internal::BlockKind::Station, s); };
     auto orientationCode = [&](std::int32_t o) {
-        return 1 + A + P + S + static_cast<std::size_t>(o);
+        return codeOf(internal::BlockKind::Orientation, o);
     };
-    auto markerCode = [&](std::int32_t m) {
-        return 1 + A + P + S + O + static_cast<std::size_t>(m);
-    };
+    auto markerCode = [&](std::int32_t m) { return codeOf(internal::BlockKind::Marker, m); };
     const internal::ResidualSlot slot = internal::residualSlot(*this, r);
     const std::size_t i = slot.index;
     switch (slot.kind) {
@@ -801,20 +801,22 @@ void BlockOptimizer::blocksOfPairResidual(std::size_t e, std::size_t residual,
     if (link < 0) {
         return;
     }
-    const std::size_t A = antennaBlocks.size(), P = planeBlocks.size(), S = stationBlocks.size();
     const auto& [o, p] = imageLinks[static_cast<std::size_t>(link)];
-    const std::size_t planeCode = 1 + A + static_cast<std::size_t>(p);
+    const std::size_t planeCode =
+        internal::blockCode(*this, internal::BlockKind::Plane, static_cast<std::size_t>(p));
     if (codeSize(planeCode) > 0) {
         out.push_back(blockPosition[planeCode]);
     }
     const OrientationBlock& cam = orientationBlocks[static_cast<std::size_t>(o)];
     if (e < F && cam.station >= 0) {
-        const std::size_t stationCode = 1 + A + P + static_cast<std::size_t>(cam.station);
+        const std::size_t stationCode = internal::blockCode(*this, internal::BlockKind::Station,
+                                                            static_cast<std::size_t>(cam.station));
         if (codeSize(stationCode) > 0) {
             out.push_back(blockPosition[stationCode]);
         }
     }
-    const std::size_t orientationCode = 1 + A + P + S + static_cast<std::size_t>(o);
+    const std::size_t orientationCode =
+        internal::blockCode(*this, internal::BlockKind::Orientation, static_cast<std::size_t>(o));
     if (codeSize(orientationCode) > 0) {
         out.push_back(blockPosition[orientationCode]);
     }
@@ -848,24 +850,32 @@ void applyReduced(const BlockOptimizer& o, const std::vector<std::size_t>& order
                   std::vector<PlaneBlock>& planes, std::vector<StationBlock>& stations,
                   std::vector<OrientationBlock>& orientations, std::vector<MarkerBlock>& markers,
                   const double* step) {
-    const std::size_t A = antennas.size(), P = planes.size(), S = stations.size();
-    const std::size_t O = orientations.size();
     std::size_t offset = 0;
     for (const std::size_t code : order) {
         const std::size_t size = o.codeSize(code);
         const double* s = step + offset;
-        if (code == 0) {
-            internal::updateSimilarity(sim, s);
-        } else if (code <= A) {
-            internal::updateAntenna(antennas[code - 1], s);
-        } else if (code <= A + P) {
-            internal::updatePlane(planes[code - 1 - A], s);
-        } else if (code <= A + P + S) {
-            internal::updateStation(stations[code - 1 - A - P], s);
-        } else if (code <= A + P + S + O) {
-            internal::updateOrientation(orientations[code - 1 - A - P - S], s);
-        } else {
-            internal::updateMarker(markers[code - 1 - A - P - S - O], s);
+        const internal::BlockSlot slot = internal::blockSlot(o, code);
+        switch (slot.kind) {
+            case internal::BlockKind::Similarity:
+                internal::updateSimilarity(sim, s);
+                break;
+            case internal::BlockKind::Antenna:
+                internal::updateAntenna(antennas[slot.index], s);
+                break;
+            case internal::BlockKind::Plane:
+                internal::updatePlane(planes[slot.index], s);
+                break;
+            case internal::BlockKind::Station:
+                internal::updateStation(stations[slot.index], s);
+                break;
+            case internal::BlockKind::Orientation:
+                internal::updateOrientation(orientations[slot.index], s);
+                break;
+            case internal::BlockKind::Marker:
+                internal::updateMarker(markers[slot.index], s);
+                break;
+            case internal::BlockKind::None:
+                break;  // never in the solver order
         }
         offset += size;
     }
