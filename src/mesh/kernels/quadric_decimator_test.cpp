@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "document/components/testing/mesh_fixtures.h"
 #include "mesh/kernels/testing/decimation_fixtures.h"
 
 namespace orb {
@@ -37,17 +38,6 @@ std::map<std::pair<std::uint32_t, std::uint32_t>, int> decimatorEdgeUse(const Me
         }
     }
     return use;
-}
-
-double decimatorArea(const Mesh& mesh) {
-    double area = 0;
-    for (const Mesh::Face& f : mesh.faces) {
-        const vector3<double> p0(mesh.vertices[f.v[0]].position);
-        const vector3<double> p1(mesh.vertices[f.v[1]].position);
-        const vector3<double> p2(mesh.vertices[f.v[2]].position);
-        area += (p1 - p0).cross(p2 - p0).norm() / 2;
-    }
-    return area;
 }
 
 TEST(QuadricDecimator, TargetAtOrAboveTheFaceCountContractsNothing) {
@@ -123,11 +113,11 @@ TEST(QuadricDecimator, OnlyEdgesOfExactlyOneFaceAreConstrained) {
 }
 
 TEST(QuadricDecimator, FlatGridDecimatesToFewFacesWithoutError) {
-    Mesh grid, out;
-    dt::grid(12, 5.0f, grid);
-    (void)dt::drive(grid, 2, 0, out);  // ends when no contraction is left: checked below
+    Mesh out;
+    const auto grid = mesh_test::gridMesh(12, 5.0f);
+    (void)dt::drive(*grid, 2, 0, out);  // ends when no contraction is left: checked below
     EXPECT_LE(out.faces.size(), 4u);
-    EXPECT_NEAR(decimatorArea(out), 144.0, 1e-9);
+    EXPECT_NEAR(mesh_test::area(out), 144.0, 1e-9);
     std::set<std::pair<float, float>> corners;
     for (const Mesh::Vertex& v : out.vertices) {
         EXPECT_EQ(v.position.z, 5.0f);
@@ -142,10 +132,9 @@ TEST(QuadricDecimator, FlatGridDecimatesToFewFacesWithoutError) {
 }
 
 TEST(QuadricDecimator, FlatEdgePlacementIsTheSecondVertex) {
-    Mesh grid;
-    dt::grid(4, 0.0f, grid);
-    DecimationMesh dm(grid.vertices.size(), grid.faces.size());
-    decimatorFill(grid, dm);
+    const auto grid = mesh_test::gridMesh(4);
+    DecimationMesh dm(grid->vertices.size(), grid->faces.size());
+    decimatorFill(*grid, dm);
     QuadricDecimator d(dm);
     d.initialize();
     // Interior vertices 6 (1, 1) and 7 (2, 1).
@@ -180,8 +169,9 @@ TEST(QuadricDecimator, ClosedSurfaceStaysClosedAndManifold) {
 TEST(QuadricDecimator, OpenBordersStayOnTheOriginalBorder) {
     // A hill over [0, 20]² whose border is the flat square: its vertices may slide along the
     // border's straight sides only.
-    Mesh field, out;
-    dt::grid(20, 0.0f, field);
+    Mesh out;
+    const auto hill = mesh_test::gridMesh(20);
+    Mesh& field = *hill;
     for (Mesh::Vertex& v : field.vertices) {
         v.position.z = 6.0f * std::sin(v.position.x * float(M_PI) / 20) *
                        std::sin(v.position.y * float(M_PI) / 20);
@@ -202,7 +192,7 @@ TEST(QuadricDecimator, OpenBordersStayOnTheOriginalBorder) {
         }
     }
     EXPECT_GE(borderEdges, 4);
-    EXPECT_NEAR(decimatorArea(out), decimatorArea(field), 0.05 * decimatorArea(field));
+    EXPECT_NEAR(mesh_test::area(out), mesh_test::area(field), 0.05 * mesh_test::area(field));
 }
 
 TEST(QuadricDecimator, BlendsColoursWithinTheirEndpoints) {

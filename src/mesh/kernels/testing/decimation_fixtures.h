@@ -1,8 +1,9 @@
 #pragma once
 
 // Test and benchmark support of quadric decimation: the driver that hands a Mesh to the decimator
-// in time slices and reads the result back (the steps mesh generation takes), meshes made in
-// code (flat grid, icosphere, bumpy sphere) and a reader of the scanned bunny (ASCII PLY).
+// in time slices and reads the result back (the steps mesh generation takes), a bumpy icosphere
+// made in code and a reader of the scanned bunny (ASCII PLY). Flat grids and areas come from
+// document/components/testing/mesh_fixtures.h.
 // Header-only, so that the benchmark programs, which link no test support, can use it too.
 
 #include <array>
@@ -81,28 +82,6 @@ inline DriveResult drive(const Mesh& mesh, std::uint32_t target, float slice, Me
         }
     }
     return result;
-}
-
-// A flat n x n grid of quads (two faces each) in the plane z = height, unit spacing, colours
-// varying linearly across it.
-inline void grid(int n, float height, Mesh& out) {
-    out.vertices.clear();
-    out.faces.clear();
-    out.hasVertexColors = true;
-    for (int y = 0; y <= n; ++y) {
-        for (int x = 0; x <= n; ++x) {
-            const auto r = static_cast<std::uint8_t>(255 * x / n);
-            const auto g = static_cast<std::uint8_t>(255 * y / n);
-            out.vertices.push_back({{float(x), float(y), height}, {r, g, 100}});
-        }
-    }
-    const auto at = [n](int x, int y) { return static_cast<std::uint32_t>(y * (n + 1) + x); };
-    for (int y = 0; y < n; ++y) {
-        for (int x = 0; x < n; ++x) {
-            out.faces.push_back({{at(x, y), at(x + 1, y), at(x + 1, y + 1)}, 0});
-            out.faces.push_back({{at(x, y), at(x + 1, y + 1), at(x, y + 1)}, 0});
-        }
-    }
 }
 
 // An icosahedron subdivided `levels` times (20 · 4^levels faces, closed, outward faces) with its
