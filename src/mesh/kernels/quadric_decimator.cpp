@@ -7,10 +7,12 @@ namespace orb {
 
 namespace {
 
-// The cheapest entry on top of the standard (max-)heap algorithms.
-bool costlier(const HeapEntry& a, const HeapEntry& b) {
-    return a.cost > b.cost;
-}
+// The cheapest entry on top of the standard (max-)heap algorithms. A function object rather
+// than a function pointer, so that the heap operations inline it.
+struct Costlier {
+    bool operator()(const HeapEntry& a, const HeapEntry& b) const { return a.cost > b.cost; }
+};
+constexpr Costlier costlier;
 
 bool isLive(const DecimationMesh::Vertex& v) {
     return (v.flags & DecimationMesh::kLive) != 0;
