@@ -7,7 +7,7 @@
 namespace orb {
 namespace {
 
-using Faces = std::vector<std::uint32_t>;
+using DecimationFaces = std::vector<std::uint32_t>;
 
 // A mesh of `vertexCount` vertices at (i, i², 0) and the given faces, adjacency built.
 DecimationMesh decimationMeshOf(std::uint32_t vertexCount,
@@ -30,9 +30,9 @@ bool decimationFaceLive(const DecimationMesh& m, std::uint32_t f) {
 TEST(DecimationMesh, AdjacencyListsFacesNewestFirstAndDropsBrokenFaces) {
     // Face 2 repeats a corner, face 3 names a vertex that is not there.
     DecimationMesh m = decimationMeshOf(5, {{0, 1, 2}, {0, 2, 3}, {1, 1, 3}, {0, 3, 5}, {0, 3, 4}});
-    EXPECT_EQ(m.facesOfVertex(0), (Faces{4, 1, 0}));
-    EXPECT_EQ(m.facesOfVertex(3), (Faces{4, 1}));
-    EXPECT_EQ(m.facesOfVertex(1), (Faces{0}));
+    EXPECT_EQ(m.facesOfVertex(0), (DecimationFaces{4, 1, 0}));
+    EXPECT_EQ(m.facesOfVertex(3), (DecimationFaces{4, 1}));
+    EXPECT_EQ(m.facesOfVertex(1), (DecimationFaces{0}));
     EXPECT_FALSE(decimationFaceLive(m, 2));
     EXPECT_FALSE(decimationFaceLive(m, 3));
     EXPECT_TRUE(decimationFaceLive(m, 4));
@@ -47,11 +47,11 @@ TEST(DecimationMesh, NeighboursInFirstSeenOrderAndSharedFacesInListOrder) {
     std::vector<std::uint32_t> out{99};
     m.neighboursOfVertex(0, out);
     // List of 0: faces 3, 2, 1, 0.
-    EXPECT_EQ(out, (Faces{4, 1, 3, 2}));
+    EXPECT_EQ(out, (DecimationFaces{4, 1, 3, 2}));
     m.neighboursOfVertex(2, out);
-    EXPECT_EQ(out, (Faces{0, 3, 1}));
+    EXPECT_EQ(out, (DecimationFaces{0, 3, 1}));
     m.sharedFaces(0, 2, out);
-    EXPECT_EQ(out, (Faces{1, 0}));
+    EXPECT_EQ(out, (DecimationFaces{1, 0}));
     m.sharedFaces(1, 3, out);
     EXPECT_TRUE(out.empty());
 }
@@ -81,8 +81,8 @@ TEST(DecimationMesh, CollapseRemovesSharedFacesAndHandsTheRestToTheSurvivor) {
     DecimationMesh m = decimationMeshOf(6, {{0, 1, 2}, {1, 0, 3}, {0, 2, 4}, {1, 3, 5}, {1, 5, 2}});
     CollapseRecord r;
     m.prepareCollapse(0, 1, r, {0.5f, 0.5f, 0});
-    EXPECT_EQ(r.removedFaces, (Faces{1, 0}));
-    EXPECT_EQ(r.keptFaces, (Faces{2, 4, 3}));
+    EXPECT_EQ(r.removedFaces, (DecimationFaces{1, 0}));
+    EXPECT_EQ(r.keptFaces, (DecimationFaces{2, 4, 3}));
     EXPECT_EQ(r.wFacesStart, 1u);
     EXPECT_EQ(r.offset, (vector3<float>{0.5f, 0.5f, 0}));
     for (const auto& f : m.faces()) {
@@ -95,9 +95,9 @@ TEST(DecimationMesh, CollapseRemovesSharedFacesAndHandsTheRestToTheSurvivor) {
     EXPECT_EQ(m.vertices()[0].position, (vector3<float>{0.5f, 0.5f, 0}));
     EXPECT_EQ(m.faces()[3].corners, (std::array<std::uint32_t, 3>{0, 3, 5}));
     EXPECT_EQ(m.faces()[4].corners, (std::array<std::uint32_t, 3>{0, 5, 2}));
-    EXPECT_EQ(m.facesOfVertex(0), (Faces{3, 4, 2}));
-    EXPECT_EQ(m.facesOfVertex(2), (Faces{4, 2}));
-    EXPECT_EQ(m.facesOfVertex(3), (Faces{3}));
+    EXPECT_EQ(m.facesOfVertex(0), (DecimationFaces{3, 4, 2}));
+    EXPECT_EQ(m.facesOfVertex(2), (DecimationFaces{4, 2}));
+    EXPECT_EQ(m.facesOfVertex(3), (DecimationFaces{3}));
 }
 
 TEST(DecimationMesh, ColourWeighsTheNearerEndpointMoreAndWrapsModulo256) {
@@ -151,7 +151,7 @@ TEST(DecimationMesh, CompactionMovesLiveVerticesDownAndRenumbersTheirFaces) {
     EXPECT_EQ(m.faces()[0].corners, (std::array<std::uint32_t, 3>{0, 1, 2}));
     EXPECT_EQ(m.faces()[2].corners, (std::array<std::uint32_t, 3>{2, 1, 0}));
     EXPECT_EQ(m.faces()[1].corners, (std::array<std::uint32_t, 3>{0, 3, 4}));  // dead: as it was
-    EXPECT_EQ(m.facesOfVertex(1), (Faces{2, 0}));
+    EXPECT_EQ(m.facesOfVertex(1), (DecimationFaces{2, 0}));
 }
 
 TEST(DecimationMesh, NormalOfATinyFaceIsZeroBelowTheLengthLimit) {

@@ -20,25 +20,25 @@ namespace oracle = decimation_oracle;
 // 0.0020, 0.0020; at 1000 faces 0.0039, 0.0029, 0.0039; at 400 faces 0.0072, 0.0156, 0.0110;
 // bumpy sphere of radius 1 at 2000 faces 0.0038, 0.0058, 0.0036; at 500 faces 0.0168, 0.0202,
 // 0.0137. The Hausdorff distance is a maximum, so single spots decide it: a margin, not a ratio.
-constexpr double kPeerMargin = 1.75;
-constexpr int kPeerSamples = 20000;
+constexpr double kDecimationPeerMargin = 1.75;
+constexpr int kDecimationPeerSamples = 20000;
 
-struct PeerErrors {
+struct DecimationPeerErrors {
     std::size_t oursFaces = 0, theirsFaces = 0;
     double ours = 0, lindstromTurk = 0, garlandHeckbert = 0;
 };
 
-PeerErrors peerCompare(const Mesh& original, std::uint32_t target) {
-    PeerErrors e;
+DecimationPeerErrors decimationPeerCompare(const Mesh& original, std::uint32_t target) {
+    DecimationPeerErrors e;
     Mesh ours, lt, gh;
     (void)dt::drive(original, target, 0.1f, ours);  // the face count is checked by the caller
     EXPECT_TRUE(oracle::cgalDecimate(original, target, oracle::CgalPolicy::lindstromTurk, lt));
     EXPECT_TRUE(oracle::cgalDecimate(original, target, oracle::CgalPolicy::garlandHeckbert, gh));
     e.oursFaces = ours.faces.size();
     e.theirsFaces = lt.faces.size();
-    e.ours = oracle::symmetricHausdorff(original, ours, kPeerSamples);
-    e.lindstromTurk = oracle::symmetricHausdorff(original, lt, kPeerSamples);
-    e.garlandHeckbert = oracle::symmetricHausdorff(original, gh, kPeerSamples);
+    e.ours = oracle::symmetricHausdorff(original, ours, kDecimationPeerSamples);
+    e.lindstromTurk = oracle::symmetricHausdorff(original, lt, kDecimationPeerSamples);
+    e.garlandHeckbert = oracle::symmetricHausdorff(original, gh, kDecimationPeerSamples);
     std::printf(
         "decimation to %u faces: Hausdorff ours %.5g (%zu faces), CGAL Lindstrom-Turk "
         "%.5g (%zu faces), CGAL Garland-Heckbert %.5g (%zu faces)\n",
@@ -60,11 +60,11 @@ TEST(DecimationPeer, BunnyErrorWithinMarginOfCgal) {
     // The scan has a few faces CGAL's halfedge mesh cannot hold as they are.
     ASSERT_TRUE(oracle::orientedManifoldCopy(scan, bunny));
     for (const std::uint32_t target : {2000u, 1000u, 400u}) {
-        const PeerErrors e = peerCompare(bunny, target);
+        const DecimationPeerErrors e = decimationPeerCompare(bunny, target);
         EXPECT_LE(e.oursFaces, target);
         EXPECT_GE(e.oursFaces + 1, target);
         const double peer = std::min(e.lindstromTurk, e.garlandHeckbert);
-        EXPECT_LE(e.ours, kPeerMargin * peer) << target;
+        EXPECT_LE(e.ours, kDecimationPeerMargin * peer) << target;
     }
 }
 
@@ -75,10 +75,10 @@ TEST(DecimationPeer, BumpySphereErrorWithinMarginOfCgal) {
     Mesh sphere;
     dt::bumpySphere(5, 1.0, 0.15, sphere);
     for (const std::uint32_t target : {2000u, 500u}) {
-        const PeerErrors e = peerCompare(sphere, target);
+        const DecimationPeerErrors e = decimationPeerCompare(sphere, target);
         EXPECT_LE(e.oursFaces, target);
         const double peer = std::min(e.lindstromTurk, e.garlandHeckbert);
-        EXPECT_LE(e.ours, kPeerMargin * peer) << target;
+        EXPECT_LE(e.ours, kDecimationPeerMargin * peer) << target;
     }
 }
 
