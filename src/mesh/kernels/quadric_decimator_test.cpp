@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -246,6 +247,22 @@ TEST(QuadricDecimator, HeapCompactionKeepsTheHeapNearTheInitialEdgeCount) {
     // Each contraction pushes a valence's worth of entries, at most a few dozen here.
     EXPECT_LE(largest, 1920u + 192u + 32u);
     EXPECT_GT(largest, 1920u);
+}
+
+TEST(QuadricDecimator, DamagedPositionsStillEndInBoundedTime) {
+    // Non-finite positions give non-finite costs, which order nothing in the heap; the loop
+    // must still end at the target or on an empty heap, with every index valid.
+    Mesh sphere, out;
+    dt::bumpySphere(3, 1.0, 0.1, sphere);
+    sphere.vertices[5].position.x = std::nanf("");
+    sphere.vertices[9].position.y = std::numeric_limits<float>::infinity();
+    const dt::DriveResult r = dt::drive(sphere, 100, 0, out);
+    EXPECT_TRUE(r.exhausted || out.faces.size() <= 100);
+    for (const Mesh::Face& f : out.faces) {
+        for (const std::uint32_t v : f.v) {
+            EXPECT_LT(v, out.vertices.size());
+        }
+    }
 }
 
 TEST(QuadricDecimator, SurfaceWhoseEveryEdgeFailsTheLinkConditionRunsOutOfContractions) {
