@@ -615,7 +615,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("ours/" + caseName).c_str(),
                                  [&](benchmark::State& state) {
                                      {
-                                         bench::CoutTo log(ourLog);
+                                         bench::LogTo log(ourLog);
                                          BM_Ours(state);
                                      }
                                      gOursKeypoints = meanDetectedOfOurs(ourLog);

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
     }
     {
         // The libraries print their progress; only the table below matters here.
-        bench::CoutTo log("/dev/null");
+        bench::LogTo log("/dev/null");
         benchmark::RunSpecifiedBenchmarks();
     }
     std::printf("\ncameras aligned (fewest over all runs): %zu of %d\n", gAligned, kPhotos);

@@ -270,7 +270,7 @@ void BM_Partition(benchmark::State& state) {
     MatchGraph graph;
     buildMatchGraph(userParams(), *s.chunk, keys, graph);
     std::vector<KeySet> groups;
-    bench::CoutTo quiet("/dev/null");
+    bench::LogTo quiet("/dev/null");
     bench::timeCalls(state, [&] {
         groups.clear();
         partitionCameraGraph(userParams(), *s.chunk, keys, graph, groups);
@@ -358,7 +358,7 @@ Whole alignWhole(Scene& s, const std::string& logPath) {
     HierarchicalReport report;
     bool ok = false;
     {
-        bench::CoutTo log(logPath);
+        bench::LogTo log(logPath);
         StageMeter m;
         ok = alignHierarchical(userParams(), s.chunk, s.chunk->cameraKeys(), ProgressCallback(),
                                &report);
@@ -466,7 +466,7 @@ int main(int argc, char** argv) {
                       static_cast<double>(weights.links.capacity() * sizeof(WeightedPair))};
         std::vector<KeySet> groups;
         {
-            bench::CoutTo quiet("/dev/null");
+            bench::LogTo quiet("/dev/null");
             partitionCameraGraph(userParams(), *s.chunk, keys, graph, groups);
         }
         std::printf("  %8d %8zu %12zu | %10.0f %10.2f | %10.0f %10.2f | %10.0f %10.2f\n", sizes[i],
@@ -502,7 +502,7 @@ int main(int argc, char** argv) {
     }
     std::vector<KeySet> groups;
     {
-        bench::CoutTo quiet(logPath);
+        bench::LogTo quiet(logPath);
         StageMeter m;
         partitionCameraGraph(userParams(), *s.chunk, keys, graph, groups);
         m.stop();
@@ -537,7 +537,7 @@ int main(int argc, char** argv) {
     {
         AlignmentSettings settings;
         toAlignmentSettings(userParams(), settings);
-        bench::CoutTo log(logPath);
+        bench::LogTo log(logPath);
         StageMeter m;
         buildCameraBlocks(userParams(), blocks, plan, settings);
         m.stop();

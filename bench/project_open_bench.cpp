@@ -21,9 +21,9 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/xml_document.h"
-#include "project/archive/zip_reader.h"
 #include "project/loading/workspace.h"
 
 namespace orb {

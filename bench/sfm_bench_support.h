@@ -16,9 +16,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
-#include <iostream>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "alignment/sfm/alignment_params.h"
@@ -30,25 +32,41 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "foundation/log.h"
 #include "numeric/similarity_transform.h"
 
 namespace orb::bench {
 
-// Sends std::cout (where the system writes its log) to the end of a file while alive.
-class CoutTo {
+// Sends the system's log output stream to the end of a file while alive; its error stream still
+// goes to standard error. Restores the sink it replaced when destroyed.
+class LogTo {
   public:
-    explicit CoutTo(const std::string& path)
-        : file_(path, std::ios::app), old_(std::cout.rdbuf(file_.rdbuf())) {}
-    ~CoutTo() {
-        std::cout.flush();
-        std::cout.rdbuf(old_);
-    }
-    CoutTo(const CoutTo&) = delete;
-    CoutTo& operator=(const CoutTo&) = delete;
+    explicit LogTo(const std::string& path)
+        : sink_(std::make_shared<FileSink>(path)), previous_(installLogSink(sink_)) {}
+    ~LogTo() { installLogSink(previous_); }
+    LogTo(const LogTo&) = delete;
+    LogTo& operator=(const LogTo&) = delete;
 
   private:
-    std::ofstream file_;
-    std::streambuf* old_;
+    class FileSink : public LogSink {
+      public:
+        explicit FileSink(const std::string& path) : file_(path, std::ios::app) {}
+        void write(LogStream stream, std::string_view text) override {
+            if (stream == LogStream::err) {
+                std::fwrite(text.data(), 1, text.size(), stderr);
+                std::fflush(stderr);
+                return;
+            }
+            file_.write(text.data(), static_cast<std::streamsize>(text.size()));
+            file_.flush();
+        }
+
+      private:
+        std::ofstream file_;
+    };
+
+    std::shared_ptr<FileSink> sink_;
+    std::shared_ptr<LogSink> previous_;
 };
 
 // A chunk of one frame whose cameras are the first `count` views of a rendered scene, all of one

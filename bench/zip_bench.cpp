@@ -23,8 +23,8 @@
 #include <utility>
 #include <vector>
 
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_writer.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
 
 #include "ratio_reporter.h"
 

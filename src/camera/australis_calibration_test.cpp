@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "camera/testing/calibration_test_support.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 
@@ -33,12 +34,11 @@ AustralisCalibration sampleRecord() {
     return a;
 }
 
-// Exports quietly (the fits report on standard output).
+// Exports quietly (the fits report through the log).
 AustralisCalibration exportQuietly(const Calibration& c, const CalibrationCovariance& cov = {}) {
     AustralisCalibration a;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const bool ok = convertToAustralis(a, c, {kPixel, kPixel}, cov);
-    testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ok);
     return a;
 }
@@ -87,17 +87,14 @@ TEST(AustralisCalibration, FileWrittenAndReadBackRecoversTheCalibration) {
         EXPECT_EQ(e, 0);
     }
     Calibration imported;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     convertFromAustralis(imported, read);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(imported.type, Calibration::frame);
     EXPECT_EQ(imported.width, truth.width);
     EXPECT_LT(camera_test::maxProjectionDifference(truth, imported), 0.05);
 
     Calibration direct;
-    testing::internal::CaptureStdout();
     convertFromAustralis(direct, exported);
-    testing::internal::GetCapturedStdout();
     EXPECT_LT(camera_test::maxProjectionDifference(truth, direct), 0.02);
 }
 
@@ -113,9 +110,8 @@ TEST(AustralisCalibration, PinholeExportsAsPrincipalDistanceOnly) {
         EXPECT_NEAR(v, 0, 1e-9);
     }
     Calibration back;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     convertFromAustralis(back, a);
-    testing::internal::GetCapturedStdout();
     EXPECT_NEAR(back.f, 3000, 1e-6);
 }
 
@@ -215,9 +211,9 @@ TEST(AustralisCalibration, FailedFitOrStreamIsReported) {
     Calibration degenerate = camera_test::lensCalibration();
     degenerate.f = 0;
     AustralisCalibration a;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_FALSE(convertToAustralis(a, degenerate, {kPixel, kPixel}, {}));
-    const std::string report = testing::internal::GetCapturedStdout();
+    const std::string report = log.out();
     EXPECT_NE(report.find("lm_opt error\nCalibration conversion failed\n"), std::string::npos);
     EXPECT_EQ(a.C, 0);  // the starting value f * PV
     std::ofstream closed;

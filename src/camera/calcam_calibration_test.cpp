@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "camera/testing/calibration_test_support.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 
@@ -58,9 +59,8 @@ TEST(CalCamCalibration, PinholeRecordIsThePinholeModel) {
 TEST(CalCamCalibration, FileWrittenAndReadBackRecoversTheCalibration) {
     const Calibration truth = camera_test::lensCalibration();
     CalCamCalibration exported;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     ASSERT_TRUE(convertToCalCam(exported, truth, {0.0039, 0.0039}));
-    testing::internal::GetCapturedStdout();
     EXPECT_DOUBLE_EQ(exported.sensorWidth, 0.0039 * 6000);
     std::stringstream file;
     ASSERT_TRUE(writeCalCamCalibration(exported, file, "cam"));
@@ -73,9 +73,7 @@ TEST(CalCamCalibration, FileWrittenAndReadBackRecoversTheCalibration) {
                     1e-24 + 1e-15 * std::abs(*field(exported, i)))
             << i;
     }
-    testing::internal::CaptureStdout();
     const Calibration imported = convertFromCalCam(read);
-    testing::internal::GetCapturedStdout();
     EXPECT_LT(camera_test::maxProjectionDifference(truth, imported), 0.02);
 }
 
@@ -122,10 +120,9 @@ TEST(CalCamCalibration, FailedFitOrStreamIsReported) {
     Calibration degenerate = camera_test::lensCalibration();
     degenerate.f = 0;
     CalCamCalibration c;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_FALSE(convertToCalCam(c, degenerate, {0.004, 0.004}));
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Calibration conversion failed"),
-              std::string::npos);
+    EXPECT_NE(log.out().find("Calibration conversion failed"), std::string::npos);
     EXPECT_DOUBLE_EQ(c.XP, 3000 + degenerate.cx);
     std::ofstream closed;
     EXPECT_FALSE(writeCalCamCalibration(sampleRecord(), closed, "cam"));

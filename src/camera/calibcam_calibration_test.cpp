@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "camera/testing/calibration_test_support.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 
@@ -58,9 +59,8 @@ TEST(CalibCamCalibration, AxisPointLandsOnTheOffsetCentre) {
 TEST(CalibCamCalibration, FileWrittenAndReadBackRecoversTheCalibration) {
     const Calibration truth = camera_test::lensCalibration();
     CalibCamCalibration exported;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     ASSERT_TRUE(convertToCalibCam(exported, truth, {0.0039, 0.0039}));
-    testing::internal::GetCapturedStdout();
     std::stringstream file;
     ASSERT_TRUE(writeCalibCamCalibration(exported, file, "left\tcam 1"));
     EXPECT_NE(file.str().find("\nResults for Camera 1    left\tcam_1      Lens \n"),
@@ -71,9 +71,7 @@ TEST(CalibCamCalibration, FileWrittenAndReadBackRecoversTheCalibration) {
     EXPECT_DOUBLE_EQ(read.pixelWidth, 0.0039);
     EXPECT_NEAR(read.C, exported.C, 5e-9);
     EXPECT_NEAR(read.K1, exported.K1, 1e-9 * std::abs(exported.K1));
-    testing::internal::CaptureStdout();
     const Calibration imported = convertFromCalibCam(read);
-    testing::internal::GetCapturedStdout();
     EXPECT_LT(camera_test::maxProjectionDifference(truth, imported), 0.02);
 }
 
@@ -117,9 +115,8 @@ TEST(CalibCamCalibration, FailedFitOrStreamIsReported) {
     Calibration degenerate = camera_test::lensCalibration();
     degenerate.f = 0;
     CalibCamCalibration c;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_FALSE(convertToCalibCam(c, degenerate, {0.004, 0.004}));
-    testing::internal::GetCapturedStdout();
     std::ofstream closed;
     EXPECT_FALSE(writeCalibCamCalibration(sampleRecord(), closed, "cam"));
 }

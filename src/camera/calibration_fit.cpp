@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <ostream>
 
 #include "camera/projection_derivatives.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -82,7 +83,7 @@ int fitCalibrationJacobian(const LMProblem& problem, const double* parameters, d
 
 bool fitCalibration(Calibration& calibration, const std::vector<CalibrationSample>& samples) {
     if (samples.empty()) {
-        std::cout << "Calibration initialization failed" << std::endl;
+        logOut() << "Calibration initialization failed" << std::endl;
         return false;
     }
     std::vector<vector2<double>> columns, rows;
@@ -98,7 +99,7 @@ bool fitCalibration(Calibration& calibration, const std::vector<CalibrationSampl
     if (!std::isfinite(lineU.slope) || !std::isfinite(lineU.intercept) ||
         !std::isfinite(lineV.slope) || !std::isfinite(lineV.intercept)) {
         // The samples span no extent in x or y: nothing determines the focal length.
-        std::cout << "Calibration initialization failed" << std::endl;
+        logOut() << "Calibration initialization failed" << std::endl;
         return false;
     }
     calibration.f = lineV.slope;
@@ -128,7 +129,7 @@ bool fitCalibration(Calibration& calibration, const std::vector<CalibrationSampl
     problem.threshold = 0;
     problem.maxIterations = kCalibrationFitTrials;
     if (levenbergMarquardt(problem) != 0) {
-        std::cout << "Calibration initialization failed" << std::endl;
+        logOut() << "Calibration initialization failed" << std::endl;
         return false;
     }
     for (int n = 0; n < kFitCalibrationParameters; ++n) {
@@ -140,9 +141,9 @@ bool fitCalibration(Calibration& calibration, const std::vector<CalibrationSampl
         sum += e2;
         worst = std::max(worst, e2);
     }
-    std::cout << "Calibration initialized, mean error = "
-              << std::sqrt(sum / static_cast<double>(samples.size()))
-              << " pix, max error = " << std::sqrt(worst) << " pix" << std::endl;
+    logOut() << "Calibration initialized, mean error = "
+             << std::sqrt(sum / static_cast<double>(samples.size()))
+             << " pix, max error = " << std::sqrt(worst) << " pix" << std::endl;
     return true;
 }
 

@@ -4,7 +4,7 @@
 // on which calibrations are exchanged with other programs' lens models (export fits the foreign
 // model to samples of our calibration; import fits a Calibration to samples of the foreign model).
 //
-// Fits report on standard output ("lm optimize: ..." progress of the solver, then the mean and
+// Fits report through the log ("lm optimize: ..." progress of the solver, then the mean and
 // maximum error) and run on the calling thread.
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "camera/testing/calibration_test_support.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 
@@ -33,9 +34,9 @@ TEST(FitCalibration, RecoversAPinholeFromItsConversionGrid) {
     Calibration fitted;
     fitted.width = truth.width;
     fitted.height = truth.height;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_TRUE(fitCalibration(fitted, conversionGridSamples(truth)));
-    const std::string report = testing::internal::GetCapturedStdout();
+    const std::string report = log.out();
     EXPECT_NEAR(fitted.f, truth.f, 1e-6);
     EXPECT_NEAR(fitted.cx, truth.cx, 1e-6);
     EXPECT_NEAR(fitted.cy, truth.cy, 1e-6);
@@ -57,9 +58,8 @@ TEST(FitCalibration, RecoversADistortedCalibrationAndClearsTheTermsItDoesNotFit)
     fitted.p3 = 0.5;
     fitted.s1 = 0.1;
     fitted.radiusLimit = 0.3;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_TRUE(fitCalibration(fitted, conversionGridSamples(truth)));
-    testing::internal::GetCapturedStdout();
     EXPECT_NEAR(fitted.f, truth.f, 1e-4);
     EXPECT_NEAR(fitted.k1, truth.k1, 1e-8);
     EXPECT_NEAR(fitted.k2, truth.k2, 1e-8);
@@ -74,10 +74,10 @@ TEST(FitCalibration, RecoversADistortedCalibrationAndClearsTheTermsItDoesNotFit)
 TEST(FitCalibration, RefusesSamplesThatDetermineNothingAndKeepsTheCalibration) {
     Calibration c = camera_test::lensCalibration();
     const Calibration before = c;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_FALSE(fitCalibration(c, {}));
     EXPECT_FALSE(fitCalibration(c, {{0, 0, 1, 5, 5}, {0, 0, 1, 5, 5}}));
-    const std::string report = testing::internal::GetCapturedStdout();
+    const std::string report = log.out();
     EXPECT_NE(report.find("Calibration initialization failed"), std::string::npos);
     EXPECT_EQ(c.f, before.f);
     EXPECT_EQ(c.k1, before.k1);

@@ -1,13 +1,14 @@
 #include "camera/inpho_calibration.h"
 
-#include <iostream>
 #include <locale>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <vector>
 
 #include "camera/internal/calibration_text.h"
 #include "camera/internal/foreign_calibration_fit.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -244,7 +245,7 @@ bool readInphoCalibration(InphoCalibration& record, std::istream& in) {
         error = "invalid image size in $CCD_COLUMNS or $CCD_ROWS record";
     }
     if (error) {
-        std::cout << error << std::endl;
+        logOut() << error << std::endl;
         return false;
     }
     InphoCalibration c;

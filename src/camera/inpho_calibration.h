@@ -67,7 +67,7 @@ Calibration& convertFromInpho(Calibration& calibration, const InphoCalibration& 
                                          const std::string& label);
 
 // Reads a camera block (any line endings, tabs, colons glued to record names). Returns false,
-// with the reason on standard output and the record unchanged, when a required record is missing,
+// with the reason in the log and the record unchanged, when a required record is missing,
 // a coefficient record has the wrong size or the image size is not positive; false without a
 // message when the stream is failed on entry.
 [[nodiscard]] bool readInphoCalibration(InphoCalibration& record, std::istream& in);

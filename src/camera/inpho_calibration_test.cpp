@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "camera/testing/calibration_test_support.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 
@@ -47,9 +48,8 @@ TEST(InphoCalibration, DerivativesMatchCentralDifferences) {
 TEST(InphoCalibration, FileWrittenAndReadBackRecoversTheCalibration) {
     const Calibration truth = camera_test::lensCalibration();
     InphoCalibration exported;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     ASSERT_TRUE(convertToInpho(exported, truth, {0.0039, 0.0039}));
-    testing::internal::GetCapturedStdout();
     std::stringstream file;
     ASSERT_TRUE(writeInphoCalibration(exported, file, "my camera 1"));
     const std::string text = file.str();
@@ -65,9 +65,7 @@ TEST(InphoCalibration, FileWrittenAndReadBackRecoversTheCalibration) {
     EXPECT_NEAR(read.scaleX, exported.scaleX, 1e-5 * exported.scaleX);
     EXPECT_NEAR(read.decentre[1], exported.decentre[1], 1e-5 * std::abs(exported.decentre[1]));
     Calibration imported;
-    testing::internal::CaptureStdout();
     convertFromInpho(imported, read);
-    testing::internal::GetCapturedStdout();
     EXPECT_LT(camera_test::maxProjectionDifference(truth, imported), 0.05);
 }
 
@@ -109,9 +107,9 @@ TEST(InphoCalibration, ReaderReportsMissingOrMisshapenRecords) {
         std::stringstream in(k.text);
         InphoCalibration c;
         c.focalLength = 7;
-        testing::internal::CaptureStdout();
+        testing::LogCapture log;
         EXPECT_FALSE(readInphoCalibration(c, in));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string(k.message) + "\n");
+        EXPECT_EQ(log.out(), std::string(k.message) + "\n");
         EXPECT_EQ(c.focalLength, 7);
     }
     std::stringstream noCoefficients(base + "$CCD_INTERIOR_ORIENTATION 1 2 3 4 5 6\n");
@@ -124,9 +122,8 @@ TEST(InphoCalibration, FailedFitOrStreamIsReported) {
     Calibration degenerate = camera_test::lensCalibration();
     degenerate.f = 0;
     InphoCalibration c;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_FALSE(convertToInpho(c, degenerate, {0.004, 0.004}));
-    testing::internal::GetCapturedStdout();
     std::ofstream closed;
     EXPECT_FALSE(writeInphoCalibration(sampleRecord(), closed, "cam"));
     std::ifstream missing("/nonexistent/inpho.txt");

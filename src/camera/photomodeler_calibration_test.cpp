@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "camera/testing/calibration_test_support.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 
@@ -45,9 +46,8 @@ TEST(PhotoModelerCalibration, DerivativesMatchCentralDifferences) {
 TEST(PhotoModelerCalibration, FileWrittenAndReadBackRecoversTheCalibration) {
     const Calibration truth = camera_test::lensCalibration();
     PhotoModelerCalibration exported;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     ASSERT_TRUE(convertToPhotoModeler(exported, truth, {0.0039, 0.0039}));
-    testing::internal::GetCapturedStdout();
     EXPECT_DOUBLE_EQ(exported.Fh, 0.0039 * 4000);
     std::stringstream file;
     ASSERT_TRUE(writePhotoModelerCalibration(exported, file));
@@ -60,9 +60,7 @@ TEST(PhotoModelerCalibration, FileWrittenAndReadBackRecoversTheCalibration) {
             << i;
     }
     Calibration imported;
-    testing::internal::CaptureStdout();
     convertFromPhotoModeler(imported, read);
-    testing::internal::GetCapturedStdout();
     EXPECT_LT(camera_test::maxProjectionDifference(truth, imported), 0.05);
 }
 
@@ -101,9 +99,8 @@ TEST(PhotoModelerCalibration, FailedFitOrStreamIsReported) {
     Calibration degenerate = camera_test::lensCalibration();
     degenerate.f = 0;
     PhotoModelerCalibration c;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_FALSE(convertToPhotoModeler(c, degenerate, {0.004, 0.004}));
-    testing::internal::GetCapturedStdout();
     std::ofstream closed;
     EXPECT_FALSE(writePhotoModelerCalibration(sampleRecord(), closed));
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "camera/testing/calibration_test_support.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 
@@ -55,9 +56,8 @@ TEST(UsgsCalibration, PrincipalPointMapsToTheAxis) {
 TEST(UsgsCalibration, FileWrittenAndReadBackRecoversTheCalibration) {
     const Calibration truth = camera_test::lensCalibration();
     UsgsCalibration exported;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     ASSERT_TRUE(convertToUsgs(exported, truth, {0.0039, 0.0039}));
-    testing::internal::GetCapturedStdout();
     std::stringstream file;
     ASSERT_TRUE(writeUsgsCalibration(exported, file, "my camera 1"));
     EXPECT_EQ(file.str().rfind("Camera: my_camera_1\nDate: ", 0), 0u);
@@ -69,9 +69,7 @@ TEST(UsgsCalibration, FileWrittenAndReadBackRecoversTheCalibration) {
             << i;
     }
     Calibration imported;
-    testing::internal::CaptureStdout();
     convertFromUsgs(imported, read);
-    testing::internal::GetCapturedStdout();
     EXPECT_LT(camera_test::maxProjectionDifference(truth, imported), 0.05);
 }
 
@@ -118,9 +116,8 @@ TEST(UsgsCalibration, FailedFitOrStreamIsReported) {
     Calibration degenerate = camera_test::lensCalibration();
     degenerate.f = 0;
     UsgsCalibration c;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_FALSE(convertToUsgs(c, degenerate, {0.004, 0.004}));
-    testing::internal::GetCapturedStdout();
     std::ofstream closed;
     EXPECT_FALSE(writeUsgsCalibration(sampleRecord(), closed, "cam"));
 }

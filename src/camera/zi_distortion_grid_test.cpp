@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "camera/testing/calibration_test_support.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 
@@ -73,9 +74,8 @@ TEST(ZiDistortionGrid, GridWrittenAndReadBackGivesTheSameDistortion) {
     ASSERT_TRUE(readZiDistortionGrid(read, file));
     ASSERT_EQ(read.points.size(), written.points.size());
     EXPECT_EQ(read.cameraName, "camera");
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const Calibration imported = convertFromZiGrid(read);
-    testing::internal::GetCapturedStdout();
     // The grid's points are rounded to 0.1 micrometre, a fortieth of a pixel.
     EXPECT_LT(camera_test::maxProjectionDifference(truth, imported), 0.05);
     EXPECT_NEAR(imported.k1, truth.k1, 2e-3);

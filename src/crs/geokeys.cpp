@@ -1,12 +1,13 @@
 #include "crs/geokeys.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "crs/coordinate_system.h"
 #include "crs/crs_tables.h"
+#include "foundation/log.h"
 #include "foundation/utf8.h"
 
 namespace orb {
@@ -576,7 +577,7 @@ CoordinateSystem coordinateSystemFromGeoKeys(const std::vector<std::uint16_t>& k
     static const char kLocalText[] = "LOCAL";
     CoordinateSystem cs(kLocalText);
     if (!keys.empty() && !cs.fromGeoKeys(keys, doubles, ascii)) {
-        std::cout << "can't parse geo key directory" << std::endl;
+        logOut() << "can't parse geo key directory" << std::endl;
         cs = CoordinateSystem(kLocalText);
     }
     return cs;

@@ -96,7 +96,7 @@ void parseGeoCitation(const std::string& text, std::map<std::string, std::string
 
 // The coordinate system of a GeoKey directory, its doubles and its text as a GeoTIFF file stores
 // them: the local system when `keys` is empty, and also when the keys cannot be read, which
-// prints "can't parse geo key directory" on standard output.
+// prints "can't parse geo key directory" to the log.
 CoordinateSystem coordinateSystemFromGeoKeys(const std::vector<std::uint16_t>& keys,
                                              const std::vector<double>& doubles,
                                              const std::string& ascii);

@@ -1,6 +1,7 @@
 #include "foundation/log.h"
 
 #include <cstdio>
+#include <locale>
 #include <mutex>
 
 namespace orb {
@@ -25,13 +26,14 @@ void writeStandard(LogStream stream, std::string_view text) {
     std::fflush(file);
 }
 
-} // namespace
+}  // namespace
 
 LogSink::~LogSink() = default;
 
 void logWrite(LogStream stream, std::string_view text) {
-    if (text.empty())
+    if (text.empty()) {
         return;
+    }
     std::lock_guard lock(logMutex());
     if (const auto& sink = installedSink()) {
         try {
@@ -49,9 +51,16 @@ std::shared_ptr<LogSink> installLogSink(std::shared_ptr<LogSink> sink) {
     return sink;
 }
 
-LogMessage::LogMessage(LogStream stream) : stream_(stream) {}
+LogMessage::LogMessage(LogStream stream) : stream_(stream) {
+    // A new string stream takes the global locale, which a host may have set to the user's
+    // (grouped thousands, decimal commas); the standard streams keep the classic one from start-up,
+    // and what the library prints reads the same under either.
+    text_.imbue(std::locale::classic());
+}
 
-LogMessage::~LogMessage() { logWrite(stream_, text_.view()); }
+LogMessage::~LogMessage() {
+    logWrite(stream_, text_.view());
+}
 
 LogMessage& LogMessage::operator<<(std::ostream& (*manipulator)(std::ostream&)) {
     manipulator(text_);
@@ -63,4 +72,4 @@ LogMessage& LogMessage::operator<<(std::ios_base& (*manipulator)(std::ios_base&)
     return *this;
 }
 
-} // namespace orb
+}  // namespace orb

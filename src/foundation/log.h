@@ -45,7 +45,8 @@ class LogMessage {
     LogMessage& operator=(const LogMessage&) = delete;
     ~LogMessage();
 
-    template <class T> LogMessage& operator<<(const T& value) {
+    template <class T>
+    LogMessage& operator<<(const T& value) {
         text_ << value;
         return *this;
     }
@@ -62,7 +63,11 @@ class LogMessage {
 };
 
 // The message of the output stream and of the error stream.
-inline LogMessage logOut() { return LogMessage(LogStream::out); }
-inline LogMessage logErr() { return LogMessage(LogStream::err); }
+inline LogMessage logOut() {
+    return LogMessage(LogStream::out);
+}
+inline LogMessage logErr() {
+    return LogMessage(LogStream::err);
+}
 
-} // namespace orb
+}  // namespace orb

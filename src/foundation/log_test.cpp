@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <iomanip>
+#include <locale>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -20,7 +21,8 @@ TEST(Log, AMessageReachesTheSinkWholeWhenItsStatementEnds) {
         EXPECT_EQ(log.out(), "");
         message << std::endl;
     }
-    logErr() << "photo 3: " << "unreadable" << std::endl;
+    logErr() << "photo 3: "
+             << "unreadable" << std::endl;
     logOut() << "adjusting: " << std::flush;
     logOut() << "x";
     EXPECT_EQ(log.out(), "matches found in 1.500 sec\nadjusting: x");
@@ -45,6 +47,22 @@ TEST(Log, WithoutASinkTheTextGoesToStandardOutput) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "start...7 done");
 }
 
+TEST(Log, NumbersReadTheSameWhateverTheGlobalLocale) {
+    // A host that sets the user's locale globally (thousands grouped, decimal comma) must not
+    // change the numbers the library prints.
+    struct Grouping : std::numpunct<char> {
+        char do_decimal_point() const override { return ','; }
+        char do_thousands_sep() const override { return '.'; }
+        std::string do_grouping() const override { return "\3"; }
+    };
+    const std::locale previous =
+        std::locale::global(std::locale(std::locale::classic(), new Grouping));
+    testing::LogCapture log;
+    logOut() << 1234567 << " points, " << 2.5 << " px";
+    std::locale::global(previous);
+    EXPECT_EQ(log.out(), "1234567 points, 2.5 px");
+}
+
 TEST(Log, ASinkThatThrowsDoesNotStopTheCaller) {
     struct Throwing : LogSink {
         void write(LogStream, std::string_view) override { throw std::runtime_error("full"); }
@@ -57,13 +75,16 @@ TEST(Log, ASinkThatThrowsDoesNotStopTheCaller) {
 TEST(Log, MessagesOfConcurrentThreadsNeverInterleave) {
     testing::LogCapture log;
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
-            for (int i = 0; i < 200; ++i)
+            for (int i = 0; i < 200; ++i) {
                 logOut() << "thread " << t << " item " << i << '\n';
+            }
         });
-    for (auto& thread : threads)
+    }
+    for (auto& thread : threads) {
         thread.join();
+    }
     std::istringstream lines(log.out());
     std::string line;
     int count = 0;
@@ -75,5 +96,5 @@ TEST(Log, MessagesOfConcurrentThreadsNeverInterleave) {
     EXPECT_EQ(count, 800);
 }
 
-} // namespace
-} // namespace orb
+}  // namespace
+}  // namespace orb

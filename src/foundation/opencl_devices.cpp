@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <new>
+#include <ostream>
+
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -33,7 +35,7 @@ cl_int readInfoText(Query query, std::string& text) {
 }
 
 void printLine(const std::string& line) {
-    std::cout << line << std::endl;
+    logOut() << line << std::endl;
 }
 
 }  // namespace

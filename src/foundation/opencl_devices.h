@@ -13,7 +13,7 @@ namespace orb {
 // (byte-wise, a prefix first) and then by handle value, across all platforms. CPU devices are not
 // listed. The runtime is reached through the loader of foundation/opencl.h.
 //
-// Every message goes to standard output as one flushed line. Nothing here throws except on memory
+// Every message goes to the log (logOut()) as one line. Nothing here throws except on memory
 // exhaustion. An object belongs to one thread; build a fresh one per enumeration.
 class OpenCLDevices {
   public:

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/testing/log_capture.h"
+
 namespace orb {
 
 namespace {
@@ -221,9 +223,9 @@ class OpenCLDevicesFake : public ::testing::Test {
 
     // Runs enumerate on a fresh list and returns what it printed.
     std::string enumerate(OpenCLDevices& list, bool& ok) {
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log;
         ok = list.enumerate();
-        return ::testing::internal::GetCapturedStdout();
+        return log.out();
     }
 
     static std::vector<std::string> names(const OpenCLDevices& list) {
@@ -251,9 +253,9 @@ class OpenCLDevicesFake : public ::testing::Test {
 TEST(OpenCLDevices, WithoutRuntimeReportsAndListsNothing) {
     ScopedOpenClRuntime missing(nullptr);
     OpenCLDevices list;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_FALSE(list.enumerate());
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Can't load OpenCL library\n");
+    EXPECT_EQ(log.out(), "Can't load OpenCL library\n");
     EXPECT_TRUE(list.devices.empty());
     EXPECT_TRUE(list.platforms.empty());
 }
@@ -436,9 +438,9 @@ TEST_F(OpenCLDevicesFake, DeviceWhoseNumbersCannotBeReadIsNotReportedAsUsable) {
         device.computeUnits = 999;
         device.globalMemSize = 999;
         device.maxClockFrequency = 999;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log;
         EXPECT_FALSE(direct.queryDeviceInfo(device));
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(log.out(), c.message);
         EXPECT_EQ(device.name, "bad");
         EXPECT_EQ(device.computeUnits, c.param == CL_DEVICE_MAX_COMPUTE_UNITS ? 999u : 8u);
         EXPECT_EQ(device.globalMemSize, c.param == CL_DEVICE_GLOBAL_MEM_SIZE ? 999u : 1ull << 32);
@@ -478,9 +480,9 @@ TEST(OpenCLDevices, RealRuntimeLoadsAndListsOnlyConsistentGpuDevices) {
                      << " is not installed (Debian packages ocl-icd-libopencl1, pocl-opencl-icd)";
     }
     OpenCLDevices list;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const bool ok = list.enumerate();
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     ASSERT_TRUE(ok) << "enumeration failed with an installed runtime: " << out;
     EXPECT_FALSE(list.platforms.empty()) << "no OpenCL platform registered (is an ICD installed?)";
     for (const auto& p : list.platforms) {

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -25,7 +27,7 @@ void Thread::start() {
     if (err != 0) {
         handle = 0;
         std::string text = "pthread_create failed, error = " + std::to_string(err);
-        std::cout << text << std::endl;
+        logOut() << text << std::endl;
         throw std::runtime_error(text);
     }
     handle = h;
@@ -37,7 +39,7 @@ void Thread::join() {
     }
     int err = pthread_join(handle, nullptr);
     if (err != 0) {
-        std::cout << "pthread_join failed, error = " << err << std::endl;
+        logOut() << "pthread_join failed, error = " << err << std::endl;
     }
     handle = 0;
 }
@@ -48,7 +50,7 @@ void Thread::detach() {
     }
     int err = pthread_detach(handle);
     if (err != 0) {
-        std::cout << "pthread_detach failed, error = " << err << std::endl;
+        logOut() << "pthread_detach failed, error = " << err << std::endl;
     }
     handle = 0;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "foundation/testing/address_space.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 
@@ -26,10 +27,10 @@ class Counter : public Thread {
 
 TEST(Thread, JoinAndDetachOfIdleThreadDoNothing) {
     Counter t;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     t.join();
     t.detach();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.out(), "");
     EXPECT_EQ(t.handle, pthread_t(0));
 }
 

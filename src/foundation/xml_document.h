@@ -14,7 +14,7 @@ namespace orb {
 // and with its text; both are counted while the text is read and parsed, so a document past
 // either limit is refused after at most that much work, however much more it holds. A small
 // archive entry can inflate to a huge text, so archive readers also compare an entry's stated
-// size with kMaxXMLTextBytes before inflating anything (project/archive/xml_entry.h).
+// size with kMaxXMLTextBytes before inflating anything (formats/zip/xml_entry.h).
 //
 // Largest XML text of one document: 512 MiB. The largest real documents, a zipped project's
 // doc.xml or a frame's doc.xml with the photo metadata of every camera, take 2 to 4 KiB per

@@ -4,13 +4,13 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <iostream>
 #include <locale>
 #include <memory>
 #include <new>
 #include <sstream>
 #include <string>
 
+#include "foundation/log.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/rotation.h"
 
@@ -46,7 +46,7 @@ bool addSize(std::size_t a, std::size_t b, std::size_t& out) {
 }
 
 // Trace output: numbers in the stream's default format (six significant digits) and the classic
-// locale, whatever the process locale or std::cout's current flags are.
+// locale, whatever the process locale is.
 class Trace {
   public:
     Trace() { text_.imbue(std::locale::classic()); }
@@ -57,11 +57,8 @@ class Trace {
         return *this;
     }
 
-    // Writes the collected text to standard output and flushes it.
-    ~Trace() {
-        std::cout << text_.str();
-        std::cout.flush();
-    }
+    // Hands the collected text to the log's output stream as one message.
+    ~Trace() { logOut() << text_.str(); }
 
   private:
     std::ostringstream text_;

@@ -10,7 +10,7 @@
 // values. Callers build the records value-initialised (`LMProblem p{};`) and set only the fields
 // they use.
 //
-// Trace (standard output, only when asked): verbosity 1 prints one line per run (an opening text,
+// Trace (logOut(), only when asked): verbosity 1 prints one line per run (an opening text,
 // one character per attempt, the start and end rms); verbosity 2 or more prints one line per step.
 
 #include <cstddef>

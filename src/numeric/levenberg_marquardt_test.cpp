@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/testing/log_capture.h"
 #include "numeric/testing/eigen_oracle.h"
 
 namespace orb {
@@ -370,9 +371,9 @@ TEST(LevenbergMarquardt, TracesOnlyWhenAsked) {
         LMProblem problem = countingProblem(ctx, x);
         problem.maxIterations = 3;
         problem.verbosity = c.verbosity;
-        testing::internal::CaptureStdout();
+        testing::LogCapture log;
         (void)levenbergMarquardt(problem);  // only the trace is checked here
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.verbosity;
+        EXPECT_EQ(log.out(), c.expected) << c.verbosity;
     }
 }
 
@@ -381,9 +382,9 @@ TEST(LevenbergMarquardt, VerbosityOnePrintsOneLineWithOneCharacterPerAttempt) {
     double x[2] = {5.0, -3.0};
     LMProblem problem = countingProblem(ctx, x);
     problem.verbosity = 1;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     ASSERT_EQ(levenbergMarquardt(problem), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     std::smatch match;
     ASSERT_TRUE(std::regex_match(out, match, std::regex("lm optimize: ([x-]+) (\\S+) -> (\\S+)\n")))
         << out;
@@ -398,9 +399,9 @@ TEST(LevenbergMarquardt, VerbosityTwoPrintsOneLinePerStep) {
     double x[2] = {5.0, -3.0};
     LMProblem problem = countingProblem(ctx, x);
     problem.verbosity = 2;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     ASSERT_EQ(levenbergMarquardt(problem), 0);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     ASSERT_EQ(out.rfind("LM start, error 14 per point\n", 0), 0u) << out;
     const std::regex line(
         "LM (update, error \\S+ per point \\S+ change|skip, error \\S+ per point)");
@@ -649,9 +650,9 @@ TEST(LevenbergMarquardtSparse, SingularBlockEndsAtLimitWithResultTwo) {
     SparseLMProblem p = f.problem(shared, blocks.data(), &deadBlockJacobian);
     p.maxIterations = 5;
     p.verbosity = 1;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_EQ(levenbergMarquardtSparse(p), 2);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     EXPECT_EQ(out.substr(0, 17), "LM sparse: !!!!! ") << out;
     EXPECT_EQ(shared[0], 0.1);
     EXPECT_EQ(shared[1], 0.0);
@@ -677,9 +678,9 @@ TEST(LevenbergMarquardtSparse, TracesOnlyWhenAsked) {
         SparseLMProblem p = f.problem(shared, blocks.data(), &blockJacobian);
         p.maxIterations = 2;
         p.verbosity = c.verbosity;
-        testing::internal::CaptureStdout();
+        testing::LogCapture log;
         EXPECT_EQ(levenbergMarquardtSparse(p), 0);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.verbosity;
+        EXPECT_EQ(log.out(), c.expected) << c.verbosity;
     }
 }
 

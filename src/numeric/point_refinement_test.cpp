@@ -1,5 +1,6 @@
 #include "numeric/point_refinement.h"
 
+#include "foundation/testing/log_capture.h"
 #include "numeric/numeric_trace.h"
 #include "numeric/testing/synthetic_two_view.h"
 #include "numeric/triangulation.h"
@@ -94,15 +95,15 @@ TEST(NumericTrace, LevelStartsSilentAndFollowsTheLastSetter) {
     const auto v = makeViews(rng, 0.5);
     double X[4];
     triangulateTwoViews(X, v.P[0], v.P[1], v.x[0], v.x[1]);
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     (void)refinePointTwoViews(X, v.P[0], v.P[1], v.x[0], v.x[1], 5, 1e-12);  // the trace counts
-    const std::string trace = testing::internal::GetCapturedStdout();
+    const std::string trace = log.out();
     setNumericVerbosity(0);
     EXPECT_NE(std::string::npos, trace.find("LM start")) << trace;
     EXPECT_EQ(0, optimizerTraceLevel());
-    testing::internal::CaptureStdout();
+    log.clear();
     (void)refinePointTwoViews(X, v.P[0], v.P[1], v.x[0], v.x[1], 5, 1e-12);  // the trace counts
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", log.out());
 }
 
 }  // namespace

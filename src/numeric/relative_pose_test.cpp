@@ -1,5 +1,6 @@
 #include "numeric/relative_pose.h"
 
+#include "foundation/testing/log_capture.h"
 #include "numeric/levenberg_marquardt.h"
 #include "numeric/numeric_trace.h"
 #include "numeric/testing/synthetic_two_view.h"
@@ -287,14 +288,14 @@ TEST(RelativePose, RefinementTracesOnlyWhenAsked) {
     std::copy(pair.P1, pair.P1 + 12, P1);
     std::copy(pair.P2, pair.P2 + 12, P2);
     ASSERT_EQ(0, numericVerbosity());
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     refineRelativePose(P1, P2, pair.first.data(), pair.second.data(), 10, nullptr, 1e-6, 10);
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", log.out());
     setNumericVerbosity(1);
     EXPECT_EQ(1, optimizerTraceLevel());
-    testing::internal::CaptureStdout();
+    log.clear();
     refineRelativePose(P1, P2, pair.first.data(), pair.second.data(), 10, nullptr, 1e-6, 10);
-    const std::string trace = testing::internal::GetCapturedStdout();
+    const std::string trace = log.out();
     setNumericVerbosity(0);
     EXPECT_NE(std::string::npos, trace.find("LM sparse: ")) << trace;
 }

@@ -1,5 +1,6 @@
 #include "numeric/trifocal_refine.h"
 
+#include "foundation/testing/log_capture.h"
 #include "numeric/numeric_trace.h"
 #include "numeric/point_refinement.h"
 #include "numeric/testing/trifocal_test_scene.h"
@@ -189,14 +190,14 @@ TEST(TrifocalRefine, RunsWithTheProcessTraceLevel) {
     double T[27];
     trifocalFromCameras(T, s.P[0], s.P[1], s.P[2]);
     setOptimizerTraceLevel(2);
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     (void)refineTrifocal(T, s.x[0].data(), s.x[1].data(), s.x[2].data(), n, nullptr, 1e-12, 3);
-    const std::string trace = testing::internal::GetCapturedStdout();
+    const std::string trace = log.out();
     setOptimizerTraceLevel(0);
     EXPECT_FALSE(trace.empty());
-    testing::internal::CaptureStdout();
+    log.clear();
     (void)refineTrifocal(T, s.x[0].data(), s.x[1].data(), s.x[2].data(), n, nullptr, 1e-12, 3);
-    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("", log.out());
 }
 
 TEST(TrifocalMetricCameras, RecoverTheCalibratedCamerasUpToTheBaseline) {

@@ -7,15 +7,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "alignment/bundle/testing/dense_covariance.h"
 #include "alignment/bundle/testing/synthetic_block.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/rotation.h"
 #include "numeric/similarity_transform.h"
@@ -818,12 +817,10 @@ TEST(BlockOptimizer, CompactLogIsOneLine) {
     BundleOptions options = quietOptions(3);
     options.verbosity = 1;
     options.tolerance = 0;
-    std::ostringstream log;
-    std::streambuf* old = std::cout.rdbuf(log.rdbuf());
+    testing::LogCapture log;
     const bool ok = opt.solve(options, nullptr);
-    std::cout.rdbuf(old);
     ASSERT_TRUE(ok);
-    const std::string text = log.str();
+    const std::string text = log.out();
     EXPECT_EQ(text.rfind("adjusting: xxx ", 0), 0u) << text;
     EXPECT_NE(text.find(" -> "), std::string::npos);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);

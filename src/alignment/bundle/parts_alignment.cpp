@@ -3,8 +3,9 @@
 #include "alignment/bundle/internal/parts_frame.h"
 
 #include <cmath>
-#include <iostream>
+#include <ostream>
 
+#include "foundation/log.h"
 #include "numeric/rotation.h"
 #include "numeric/similarity_transform.h"
 
@@ -115,7 +116,7 @@ std::size_t PartsAlignment::addParts() {
     }
     const double mean = pairs != 0 ? error / static_cast<double>(pairs) : error;
     if (added > 0 && verbose != 0) {
-        std::cout << "adding " << added << " parts, " << std::sqrt(mean) << " error" << std::endl;
+        logOut() << "adding " << added << " parts, " << std::sqrt(mean) << " error" << std::endl;
     }
     return added;
 }
@@ -133,8 +134,8 @@ void PartsAlignment::refine() {
         }
         const double mean = pairs != 0 ? error / static_cast<double>(pairs) : error;
         if (verbose != 0) {
-            std::cout << "optimize: " << pairs << " points, " << std::sqrt(mean) << " error"
-                      << std::endl;
+            logOut() << "optimize: " << pairs << " points, " << std::sqrt(mean) << " error"
+                     << std::endl;
         }
     }
 }

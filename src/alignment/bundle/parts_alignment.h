@@ -8,7 +8,7 @@
 //
 // Use: construct with the part and point counts, append observations to each part, optionally
 // clear fitScale, call optimize once, read transform for each part. Progress lines ("adding ...",
-// "optimize: ...") go to standard output when verbose is non-zero.
+// "optimize: ...") go to the log when verbose is non-zero.
 // Threads: one caller; the object belongs to the operation that made it.
 
 #include <cstddef>

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "alignment/bundle/internal/parts_frame.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -117,17 +117,15 @@ TEST(PartsAlignment, RigidFitsKeepUnitScale) {
 
 TEST(PartsAlignment, OnePartKeepsTheIdentityAndLogsFivePasses) {
     Scene s = makeScene({range(0, 7)}, 7, 0.0, true);
-    std::ostringstream log;
-    std::streambuf* old = std::cout.rdbuf(log.rdbuf());
+    testing::LogCapture log;
     const bool ok = s.alignment.optimize(0);
-    std::cout.rdbuf(old);
     ASSERT_TRUE(ok);
     Matrix4x4 M;
     ASSERT_TRUE(s.alignment.transform(0, M));
     for (int i = 0; i < 16; ++i) {
         EXPECT_NEAR(M.m[i], Matrix4x4::identity().m[i], 1e-12);
     }
-    const std::string text = log.str();
+    const std::string text = log.out();
     std::size_t lines = 0;
     for (std::size_t p = text.find("optimize: 7 points, "); p != std::string::npos;
          p = text.find("optimize: 7 points, ", p + 1)) {

@@ -1,11 +1,12 @@
 #include <algorithm>
 #include <atomic>
-#include <iostream>
+#include <ostream>
 #include <vector>
 
 #include "alignment/bundle/internal/schur.h"
 #include "foundation/exceptions.h"
 #include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
 
 namespace orb::internal {
 
@@ -43,7 +44,7 @@ void addToS(const BlockSparseMatrix& S, double* values, std::uint64_t a, std::ui
 
 void warnSingular(std::uint64_t singular) {
     if (singular > 0) {
-        std::cout << "Warning: inverted " << singular << " singular matrices" << std::endl;
+        logOut() << "Warning: inverted " << singular << " singular matrices" << std::endl;
     }
 }
 

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "alignment/bundle/internal/schur.h"
 #include "alignment/bundle/sparse_cholesky.h"
 #include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -203,9 +204,9 @@ bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
     };
     const double f0 = problem.trialCost(nullptr);
     if (solver.verbosity >= 2) {
-        std::cout << "LM start, variance factor" << error(f0) << std::endl;
+        logOut() << "LM start, variance factor" << error(f0) << std::endl;
     } else if (solver.verbosity == 1) {
-        std::cout << "adjusting: " << std::flush;
+        logOut() << "adjusting: " << std::flush;
     }
 
     double lambda = 0;
@@ -224,9 +225,9 @@ bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
         const Clock::time_point t1 = Clock::now();
         if (!solver.cholesky->solve(solver.schur, solver.reducedRhs.values.data(), step)) {
             if (solver.verbosity >= 2) {
-                std::cout << "LM singular S" << std::endl;
+                logOut() << "LM singular S" << std::endl;
             } else if (solver.verbosity == 1) {
-                std::cout << "!" << std::flush;
+                logOut() << "!" << std::flush;
             }
             ++failedSolves;
             lambda = lambda == 0 ? kFirstDamping : kDampingGrowth * lambda;
@@ -268,19 +269,19 @@ bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
         // Only an applied step counts as an update: the cost of a rejected trial is never taken.
         if (accepted && f > fnew) {
             if (solver.verbosity >= 2) {
-                std::cout << "LM update, f=" << error(fnew) << ", df=" << df << ", da=" << da
-                          << ", db=" << db << ", alpha=" << alpha << ", dot=" << dot
-                          << ", grad=" << grad << std::endl;
+                logOut() << "LM update, f=" << error(fnew) << ", df=" << df << ", da=" << da
+                         << ", db=" << db << ", alpha=" << alpha << ", dot=" << dot
+                         << ", grad=" << grad << std::endl;
             } else if (solver.verbosity == 1) {
-                std::cout << "x" << std::flush;
+                logOut() << "x" << std::flush;
             }
             lambda /= 10;
             const bool last = solver.tolerance > da && solver.tolerance > db;
             f = fnew;
             if (solver.verbosity >= 3) {
-                std::cout << "time: " << seconds(t0, t4) << " sec (S: " << seconds(t0, t1)
-                          << " dpa: " << seconds(t1, t2) << " dpb: " << seconds(t2, t3)
-                          << " line: " << seconds(t3, t4) << ")" << std::endl;
+                logOut() << "time: " << seconds(t0, t4) << " sec (S: " << seconds(t0, t1)
+                         << " dpa: " << seconds(t1, t2) << " dpb: " << seconds(t2, t3)
+                         << " line: " << seconds(t3, t4) << ")" << std::endl;
             }
             ++i;
             if (last) {
@@ -289,20 +290,20 @@ bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
             continue;
         }
         if (solver.verbosity >= 2) {
-            std::cout << "LM skip, f=" << error(fnew) << ", df=" << df << std::endl;
+            logOut() << "LM skip, f=" << error(fnew) << ", df=" << df << std::endl;
         } else if (solver.verbosity == 1) {
-            std::cout << "-" << std::flush;
+            logOut() << "-" << std::flush;
         }
         break;
     }
 
     if (solver.verbosity >= 2) {
-        std::cout << "LM end, error " << error(f) << " per point" << std::endl;
+        logOut() << "LM end, error " << error(f) << " per point" << std::endl;
     } else if (solver.verbosity == 1) {
-        std::cout << " " << error(f0) << " -> " << error(f) << std::endl;
+        logOut() << " " << error(f0) << " -> " << error(f) << std::endl;
     }
     if (solver.verbosity >= 2) {
-        std::cout << "bundle_adjust: " << error(f0) << " -> " << error(f) << std::endl;
+        logOut() << "bundle_adjust: " << error(f0) << " -> " << error(f) << std::endl;
     }
     if (progress != nullptr) {
         progress->progress(100.0);
@@ -317,7 +318,7 @@ bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
     }
     internal::buildReducedSystem(solver, 1.0);
     if (!computeCovariance(solver.schur, solver.covariance)) {
-        std::cout << "LM singular S" << std::endl;
+        logOut() << "LM singular S" << std::endl;
         return false;
     }
     // Without redundancy the a-priori unit variance stands in for the undetermined sigma0.

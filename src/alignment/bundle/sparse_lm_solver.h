@@ -6,7 +6,7 @@
 // 1 + lambda) is used only after a factorisation failed. Optionally the covariance of chosen
 // reduced blocks at the final parameters.
 //
-// Log (standard output, stream's default number format), by verbosity: 0 nothing; 1 "adjusting: "
+// Log (logOut(), stream's default number format), by verbosity: 0 nothing; 1 "adjusting: "
 // then one character per iteration ("x" update, "-" skip, "!" singular reduced system) and
 // " E0 -> E"; 2 one line per iteration ("LM start, variance factor", "LM update, f=", "LM skip,
 // f=", "LM singular S", "LM end, error ... per point", "bundle_adjust: "); 3 also "time: " lines.

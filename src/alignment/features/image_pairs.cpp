@@ -1,11 +1,12 @@
 #include "alignment/features/image_pairs.h"
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 
 #include "alignment/features/internal/elapsed.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -61,7 +62,7 @@ void filterPairsByFrustum(const MatchingParams&,
             kept.push_back(pair);
         }
     }
-    std::cout << "found " << kept.size() << " frustum intersections" << std::endl;
+    logOut() << "found " << kept.size() << " frustum intersections" << std::endl;
     pairs = std::move(kept);
 }
 
@@ -125,8 +126,8 @@ void selectPairsByMatchCount(const MatchingParams&, const KeypointMatches& match
         }
     }
     sortUniquePairs(selectedPairs);
-    std::cout << selectedPairs.size() << " of " << matches.pairs.size() << " pairs selected in "
-              << internal::secondsSince(start) << " sec" << std::endl;
+    logOut() << selectedPairs.size() << " of " << matches.pairs.size() << " pairs selected in "
+             << internal::secondsSince(start) << " sec" << std::endl;
 }
 
 void sortUniquePairs(std::vector<ImagePair>& pairs) {

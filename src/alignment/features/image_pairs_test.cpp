@@ -15,6 +15,7 @@
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
 #include "foundation/matrix.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -119,9 +120,9 @@ TEST(ImagePairs, FrustumFilterKeepsCamerasNotYetPlaced) {
     rig.cameras[1]->base()->setTransform(Matrix4x4::identity());
     rig.cameras[2]->base()->setTransform(back);
     std::vector<ImagePair> pairs = fromPairs({{0, 1}, {0, 2}, {1, 2}});
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     filterPairsByFrustum({}, rig.cameras, pairs);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "found 2 frustum intersections\n");
+    EXPECT_EQ(log.out(), "found 2 frustum intersections\n");
     EXPECT_EQ(asPairs(pairs), (Pairs{{0, 1}, {0, 2}}));
 }
 

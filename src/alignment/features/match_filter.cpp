@@ -1,8 +1,8 @@
 #include "alignment/features/match_filter.h"
 
 #include <algorithm>
-#include <iostream>
 #include <mutex>
+#include <ostream>
 
 #include "alignment/features/internal/elapsed.h"
 #include "camera/calibration.h"
@@ -11,6 +11,7 @@
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
 #include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
 #include "numeric/projection_matrix.h"
 #include "numeric/ransac_essential.h"
 #include "numeric/relative_pose.h"
@@ -203,7 +204,7 @@ void filterMatches(const MatchingParams&, const std::shared_ptr<Frame>& frame,
         runCapturing(holder, [&] { filterPairMatches(frame, images, matches, matches.pairs[i]); });
     });
     rethrowCaptured(holder);
-    std::cout << "matches filtered in " << internal::secondsSince(start) << " sec" << std::endl;
+    logOut() << "matches filtered in " << internal::secondsSince(start) << " sec" << std::endl;
     progress.setProgress(100);
 }
 

@@ -13,6 +13,7 @@
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -100,9 +101,9 @@ TEST(MatchFilter, ThresholdFollowsTheImageSizes) {
 
 TEST(MatchFilter, RejectsOutliersAndKeepsConsistentMatches) {
     TwoViews scene(80, 20);
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     filterMatches({}, scene.frame, scene.images, scene.matches, ProgressCallback());
-    EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("matches filtered in ", 0), 0u);
+    EXPECT_EQ(log.out().rfind("matches filtered in ", 0), 0u);
     EXPECT_GE(countValid(scene.matches, 0, 80), 76);
     EXPECT_EQ(countValid(scene.matches, 80, 100), 0);
     // A rejected match reads back as its keypoints after a second complement.
@@ -131,9 +132,8 @@ TEST(MatchFilter, SmallOrUnverifiablePairsLoseEverything) {
         if (c.dropCamera) {
             scene.images[1]->cameraKey = 999;
         }
-        testing::internal::CaptureStdout();
+        testing::LogCapture log;
         filterMatches({}, scene.frame, scene.images, scene.matches, ProgressCallback());
-        testing::internal::GetCapturedStdout();
         EXPECT_EQ(countValid(scene.matches, 0, c.inliers + c.outliers), c.expectedValid)
             << c.inliers << "+" << c.outliers;
     }
@@ -147,10 +147,9 @@ class AbortingProgress : public ProgressCallback {
 TEST(MatchFilter, CancellationLeavesUnfilteredPairsAlone) {
     TwoViews scene(20, 5);
     const auto before = scene.matches.matches;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_THROW(filterMatches({}, scene.frame, scene.images, scene.matches, AbortingProgress()),
                  aborted);
-    testing::internal::GetCapturedStdout();
     for (std::size_t i = 0; i < before.size(); ++i) {
         EXPECT_EQ(scene.matches.matches[i].first, before[i].first);
     }

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +16,7 @@
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -65,8 +66,8 @@ void detectAll(const MatchingParams& params, const std::vector<std::shared_ptr<C
             } catch (const image_load_error& e) {
                 // Left out like a photo without matches: one bad file must not cost the others.
                 readable = false;
-                std::cerr << "photo " << photoNumber(c, p, planeCount) << ": " << e.what()
-                          << "; left out" << std::endl;
+                logErr() << "photo " << photoNumber(c, p, planeCount) << ": " << e.what()
+                         << "; left out" << std::endl;
                 report.unreadable.push_back({camera->base()->key, p, e.path()});
                 if (!firstUnreadable) {
                     firstUnreadable = std::current_exception();
@@ -78,12 +79,12 @@ void detectAll(const MatchingParams& params, const std::vector<std::shared_ptr<C
             full.push_back(fullSet);
             subsets.push_back(subset);
             if (readable) {
-                std::cout << "photo " << photoNumber(c, p, planeCount) << ": "
-                          << fullSet->keypoints.size() << " points" << std::endl;
+                logOut() << "photo " << photoNumber(c, p, planeCount) << ": "
+                         << fullSet->keypoints.size() << " points" << std::endl;
             }
         }
     }
-    std::cout << "points detected in " << internal::secondsSince(start) << " sec" << std::endl;
+    logOut() << "points detected in " << internal::secondsSince(start) << " sec" << std::endl;
     progress.setProgress(100);
 }
 
@@ -115,7 +116,7 @@ MatchingReport matchPhotos(const MatchingParams& params,
     const std::shared_ptr<Frame> frame = cameras.front() ? cameras.front()->frame() : nullptr;
     pointCloud.clear();
     if (cameras.size() < 2) {
-        std::cerr << "At least two images are required for matching" << std::endl;
+        logErr() << "At least two images are required for matching" << std::endl;
         throw std::runtime_error("Not enough cameras");
     }
     const auto start = internal::StageClock::now();
@@ -160,7 +161,7 @@ MatchingReport matchPhotos(const MatchingParams& params,
         matchAndFilter(params, frame, full, selected, *matches, 0, matching);
     }
     storeTracks(params, frame, full, {matches}, pointCloud);
-    std::cout << "finished matching in " << internal::secondsSince(start) << " sec" << std::endl;
+    logOut() << "finished matching in " << internal::secondsSince(start) << " sec" << std::endl;
     return report;
 }
 

@@ -13,6 +13,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -78,9 +79,9 @@ TEST(MatchPhotos, TwoPhotosOfOneSceneShareTracks) {
     params.filterMatches = false;
     params.ntrees = 0;
     PointCloud cloud;
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     matchPhotos(params, scene.cameras, cloud, ProgressCallback());
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     EXPECT_NE(log.find("photo 1: "), std::string::npos);
     EXPECT_NE(log.find("photo 2: "), std::string::npos);
     EXPECT_NE(log.find("finished matching in "), std::string::npos);
@@ -112,15 +113,14 @@ TEST(MatchPhotos, TooFewCamerasAreRefused) {
     }
     EXPECT_EQ(cloud.trackCount(), 3u);  // untouched
     scene.add(0);
-    testing::internal::CaptureStderr();
+    testing::LogCapture capture;
     try {
         matchPhotos({}, scene.cameras, cloud, ProgressCallback());
         FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Not enough cameras");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "At least two images are required for matching\n");
+    EXPECT_EQ(capture.err(), "At least two images are required for matching\n");
     EXPECT_EQ(cloud.trackCount(), 0u);  // emptied
 }
 

@@ -19,6 +19,7 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/text_form.h"
 #include "foundation/xml_document.h"
 
@@ -76,9 +77,8 @@ TEST(MatchingPhotos, GraffitiMatchesFollowTheTrueHomography) {
         sets.push_back(full);
     }
     KeypointMatches matches;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     matchImagePairs(MatchingParams(), sets, {{0, 1}}, matches, 0, ProgressCallback());
-    ::testing::internal::GetCapturedStdout();
     ASSERT_EQ(matches.pairs.size(), 1u);
     // Pixel centres at +0.5 here, at integers in the homography's convention.
     std::size_t good = 0;
@@ -117,11 +117,10 @@ TEST(MatchingPhotos, LeuvenPairFiltersToAConsistentCore) {
         sets.push_back(full);
     }
     KeypointMatches matches;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     matchImagePairs(MatchingParams(), sets, {{0, 1}}, matches, 0, ProgressCallback());
     const std::size_t before = matches.matches.size();
     filterMatches(MatchingParams(), pair.frame, sets, matches, ProgressCallback());
-    ::testing::internal::GetCapturedStdout();
     std::size_t kept = 0;
     for (const KeypointMatch& m : matches.matches) {
         kept += isValidMatch(m) ? 1 : 0;
@@ -134,9 +133,7 @@ TEST(MatchingPhotos, LeuvenPairFiltersToAConsistentCore) {
 
     // End to end into a tie point cloud.
     PointCloud cloud;
-    ::testing::internal::CaptureStdout();
     matchPhotos(MatchingParams(), pair.cameras, cloud, ProgressCallback());
-    ::testing::internal::GetCapturedStdout();
     EXPECT_GE(cloud.trackCount(), 100u);
 }
 

@@ -2,12 +2,13 @@
 #include "alignment/features/internal/elapsed.h"
 
 #include <algorithm>
-#include <iostream>
 #include <map>
+#include <ostream>
 #include <set>
 #include <utility>
 
 #include "alignment/features/descriptor_index.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -84,8 +85,8 @@ void matchAllImages(const MatchingParams& params,
         perImage[i] = std::move(result);
         before += partners[i].size();
     }
-    std::cout << found << " matches found in " << internal::secondsSince(start) << " sec"
-              << std::endl;
+    logOut() << found << " matches found in " << internal::secondsSince(start) << " sec"
+             << std::endl;
 }
 
 void matchImageToPartners(const MatchingParams& params,
@@ -179,7 +180,7 @@ void combineMatches(const std::vector<std::shared_ptr<KeypointMatches>>& perImag
             out.matches.push_back({first, second});
         }
     }
-    std::cout << "matches combined in " << internal::secondsSince(start) << " sec" << std::endl;
+    logOut() << "matches combined in " << internal::secondsSince(start) << " sec" << std::endl;
 }
 
 }  // namespace orb

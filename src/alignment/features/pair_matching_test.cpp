@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/testing/log_capture.h"
+
 namespace orb {
 namespace {
 
@@ -64,11 +66,11 @@ TEST(PairMatching, MatchesBothDirectionsIntoOneSortedRecord) {
     std::vector<std::shared_ptr<ColorKeypoints>> images = {keypointsWithSeeds(range(30)),
                                                            keypointsWithSeeds(reversed), nullptr};
     KeypointMatches out;
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     // (1, 0) listed twice, (1, 1) ignored, (0, 2) names an image without keypoints.
     matchImagePairs(treeParams(), images, {{1, 0}, {0, 1}, {1, 1}, {0, 2}}, out, 0,
                     ProgressCallback());
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     EXPECT_NE(log.find(" matches found in "), std::string::npos);
     EXPECT_NE(log.find("matches combined in "), std::string::npos);
     ASSERT_EQ(out.pairs.size(), 1u);
@@ -97,9 +99,8 @@ TEST(PairMatching, MinimumCountDropsSmallPairs) {
         std::vector<std::shared_ptr<ColorKeypoints>> images = {keypointsWithSeeds(range(25)),
                                                                keypointsWithSeeds(seeds)};
         KeypointMatches out;
-        testing::internal::CaptureStdout();
+        testing::LogCapture capture;
         matchImagePairs(treeParams(), images, {{0, 1}}, out, c.minMatches, ProgressCallback());
-        testing::internal::GetCapturedStdout();
         ASSERT_EQ(out.pairs.size(), c.recorded ? 1u : 0u) << c.shared;
         if (c.recorded) {
             EXPECT_EQ(out.pairs[0].count, static_cast<std::size_t>(c.shared));
@@ -113,9 +114,8 @@ TEST(PairMatching, RecordsAtOnePositionMatchThroughTheFirst) {
     std::vector<std::shared_ptr<ColorKeypoints>> images = {
         keypointsWithSeeds(range(6), xs), keypointsWithSeeds({4, 3, 0}, {5, 6, 8})};
     KeypointMatches out;
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     matchImagePairs(treeParams(), images, {{0, 1}}, out, 0, ProgressCallback());
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(out.pairs.size(), 1u);
     // Keypoint 4 of image 0 is recorded as 3: both partner keypoints 0 and 1 map onto it.
     EXPECT_EQ(matchesOf(out, 0), (MatchList{{0, 2}, {3, 0}, {3, 1}}));
@@ -128,9 +128,8 @@ TEST(PairMatching, AReferenceChosenTwiceIsDroppedFromThatDirection) {
     std::vector<std::shared_ptr<ColorKeypoints>> images = {keypointsWithSeeds(range(8)),
                                                            keypointsWithSeeds({0, 1, 5, 5, 2})};
     KeypointMatches out;
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     matchImagePairs(treeParams(), images, {{0, 1}}, out, 0, ProgressCallback());
-    testing::internal::GetCapturedStdout();
     ASSERT_EQ(out.pairs.size(), 1u);
     EXPECT_EQ(matchesOf(out, 0), (MatchList{{0, 0}, {1, 1}, {2, 4}}));
 }
@@ -138,9 +137,9 @@ TEST(PairMatching, AReferenceChosenTwiceIsDroppedFromThatDirection) {
 TEST(PairMatching, EmptyPairListLeavesTheOutputAlone) {
     KeypointMatches out;
     out.matches.push_back({1, 2});
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     matchImagePairs(treeParams(), {keypointsWithSeeds(range(3))}, {}, out, 0, ProgressCallback());
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     EXPECT_EQ(log.rfind("0 matches found in ", 0), 0u);
     EXPECT_EQ(out.matches.size(), 1u);
     EXPECT_TRUE(out.pairs.empty());

@@ -3,13 +3,14 @@
 
 #include <algorithm>
 #include <array>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -42,7 +43,7 @@ void forEachValidMatch(const std::vector<std::shared_ptr<KeypointMatches>>& matc
 std::size_t buildTracks(const MatchingParams&,
                         const std::vector<std::shared_ptr<KeypointMatches>>& matches,
                         std::vector<std::vector<TrackObservation>>& observations) {
-    std::cout << "setting point indices..." << std::flush;
+    logOut() << "setting point indices..." << std::flush;
     const auto start = internal::StageClock::now();
 
     // Image count and table sizes; ranges and image numbers checked before anything is built.
@@ -125,8 +126,8 @@ std::size_t buildTracks(const MatchingParams&,
             }
         }
     }
-    std::cout << " " << tracks << " done in " << internal::secondsSince(start) << " sec"
-              << std::endl;
+    logOut() << " " << tracks << " done in " << internal::secondsSince(start) << " sec"
+             << std::endl;
     return static_cast<std::size_t>(tracks);
 }
 
@@ -187,8 +188,8 @@ void storeTracks(const MatchingParams& params, const std::shared_ptr<Frame>&,
     // No track: 0 projections on average rather than a division by zero.
     const double average =
         trackCount == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(trackCount);
-    std::cout << "generated " << trackCount << " tie points, " << average << " average projections"
-              << std::endl;
+    logOut() << "generated " << trackCount << " tie points, " << average << " average projections"
+             << std::endl;
     pointCloud.cleanup(ProgressCallback());
     pointCloud.sortByTrack();
 }
@@ -336,8 +337,8 @@ std::shared_ptr<PointCloud> selectTracks(const MatchingParams&, const Frame& fra
             ids.push_back(static_cast<std::uint32_t>(t));
         }
     }
-    std::cout << "selected " << ids.size() << " tracks out of " << N << " in "
-              << internal::secondsSince(start) << " sec" << std::endl;
+    logOut() << "selected " << ids.size() << " tracks out of " << N << " in "
+             << internal::secondsSince(start) << " sec" << std::endl;
     return pointCloud.filtered(ids);
 }
 

@@ -8,6 +8,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -41,9 +42,9 @@ TEST(Tracks, ChainsJoinWhateverOrderThePairsComeIn) {
     // 1:1-2:2 stays its own track, and the rejected match 0:4-1:2 joins nothing.
     auto m = matchesOf({{{1, 2}, {{0, 5}, {1, 2}}}, {{0, 1}, {{3, 0}, {~4, ~2}}}});
     std::vector<std::vector<TrackObservation>> obs;
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     EXPECT_EQ(buildTracks({}, {m, nullptr}, obs), 2u);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     EXPECT_EQ(log.rfind("setting point indices... 2 done in ", 0), 0u);
     EXPECT_EQ(observed(obs), (std::vector<std::vector<std::pair<int, int>>>{
                                  {{0, 3}}, {{0, 0}, {1, 1}}, {{1, 2}, {0, 5}}}));
@@ -53,9 +54,8 @@ TEST(Tracks, TwoChainsMeetInTheSmallerTrack) {
     // 0:0-1:0 (id 0), 0:1-1:1 (id 1), then 1:1-2:0 and 1:0-2:0 join both through image 2.
     auto m = matchesOf({{{0, 1}, {{0, 0}, {1, 1}}}, {{1, 2}, {{1, 0}, {0, 0}}}});
     std::vector<std::vector<TrackObservation>> obs;
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     EXPECT_EQ(buildTracks({}, {m}, obs), 1u);
-    testing::internal::GetCapturedStdout();
     for (const auto& list : obs) {
         for (const auto& o : list) {
             EXPECT_EQ(o.track, 0);
@@ -67,9 +67,8 @@ TEST(Tracks, BadRecordsAreRefusedBeforeAnythingIsBuilt) {
     auto m = matchesOf({{{0, 1}, {{0, 0}}}});
     m->pairs[0].count = 5;  // runs past the matches
     std::vector<std::vector<TrackObservation>> obs = {{{7, 7}}};
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     EXPECT_THROW(buildTracks({}, {m}, obs), std::out_of_range);
-    testing::internal::GetCapturedStdout();
     EXPECT_EQ(obs.size(), 1u);
 }
 
@@ -91,9 +90,9 @@ TEST(Tracks, StoredTracksCarryMeanColoursAndProjections) {
         imageWith(10, {{1, 2, 3}, {4, 5, 6}}, {{10, 0, 255}, {1, 1, 1}}),
         imageWith(11, {{7, 8, 9}}, {{13, 4, 0}})};
     auto m = matchesOf({{{0, 1}, {{0, 0}}}});
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     storeTracks({}, nullptr, images, {m}, *cloud);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     EXPECT_NE(log.find("generated 1 tie points, 2 average projections"), std::string::npos);
     auto tracks = cloud->tracks();
     ASSERT_EQ(tracks->elements.size(), 1u);
@@ -140,9 +139,9 @@ TEST(Tracks, SelectionSpreadsTheBudgetOverTheGrid) {
     tracks->elements.resize(track);
     cloud->setTracks(tracks);
 
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     auto selected = selectTracks({}, *frame, *cloud, 512);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     ASSERT_TRUE(selected);
     EXPECT_EQ(log.rfind("selected 512 tracks out of 5121 in ", 0), 0u);
     auto kept = selected->projections(base->key, 0);
@@ -154,9 +153,7 @@ TEST(Tracks, SelectionSpreadsTheBudgetOverTheGrid) {
     EXPECT_EQ(selectTracks({}, *frame, PointCloud(), 10), nullptr);
 
     // A limit below the 256 occupied cells still selects: the heaviest track of 100 cells.
-    testing::internal::CaptureStdout();
     auto few = selectTracks({}, *frame, *cloud, 100);
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(few);
     auto fewKept = few->projections(base->key, 0);
     ASSERT_TRUE(fewKept);
@@ -168,9 +165,9 @@ TEST(Tracks, SelectionSpreadsTheBudgetOverTheGrid) {
 
 TEST(Tracks, NoTracksPrintsNoDivisionByZero) {
     auto cloud = std::make_shared<PointCloud>();
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     storeTracks({}, nullptr, {}, {}, *cloud);
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     EXPECT_NE(log.find("generated 0 tie points, 0 average projections"), std::string::npos) << log;
     EXPECT_EQ(cloud->trackCount(), 0u);
 }

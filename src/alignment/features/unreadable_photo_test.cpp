@@ -19,6 +19,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/image.h"
 #include "image/formats/image_io.h"
@@ -118,13 +119,12 @@ TEST(MatchPhotos, LeavesOutAPhotoThatCannotBeReadAndMatchesTheOthers) {
     for (const bool preselection : {false, true}) {
         PhotoFiles files(4, {2});
         PointCloud cloud;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
+        testing::LogCapture capture;
         MatchingReport report;
         EXPECT_NO_THROW(
             report = matchPhotos(params(preselection), files.cameras, cloud, ProgressCallback()));
-        const std::string errors = ::testing::internal::GetCapturedStderr();
-        const std::string log = ::testing::internal::GetCapturedStdout();
+        const std::string errors = capture.err();
+        const std::string log = capture.out();
         EXPECT_NE(errors.find("photo 3: Can't load image: " + files.paths[2] + "; left out\n"),
                   std::string::npos)
             << errors;
@@ -166,8 +166,7 @@ TEST(MatchPhotos, FailsOnlyWhenNoPhotoCanBeRead) {
     for (const Case& c : kCases) {
         PhotoFiles files(2, c.cut);
         PointCloud cloud;
-        ::testing::internal::CaptureStdout();
-        ::testing::internal::CaptureStderr();
+        testing::LogCapture capture;
         std::string message;
         MatchingReport report;
         try {
@@ -175,8 +174,6 @@ TEST(MatchPhotos, FailsOnlyWhenNoPhotoCanBeRead) {
         } catch (const image_load_error& e) {
             message = e.what();
         }
-        ::testing::internal::GetCapturedStderr();
-        ::testing::internal::GetCapturedStdout();
         if (c.throws) {
             EXPECT_EQ(message, "Can't load image: " + files.paths[0]) << c.name;
         } else {

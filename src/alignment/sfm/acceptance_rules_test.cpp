@@ -13,6 +13,7 @@
 #include "alignment/sfm/initial_pair.h"
 #include "alignment/sfm/point_triangulation.h"
 #include "alignment/sfm/testing/small_blocks.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -164,9 +165,9 @@ TEST(AcceptanceRules, ResectionRoundAddsEveryCameraTiedAtTheBestCountAndAtTheThr
     AlignmentSettings s = settingsWith(2.0);
     s.verbose = 1;
     std::vector<std::int32_t> attempts;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     const bool added = addCameras(b.block, s, attempts);
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     ASSERT_TRUE(added);
     EXPECT_EQ(log,
               "adding camera 3 (1 of 5), 8 of 8 used\n"
@@ -267,9 +268,9 @@ TEST(AcceptanceRules, InitialPairPassesOverAMovingObjectForARealBase) {
     }
     AlignmentSettings s = settingsWith(2.0);
     s.verbose = 1;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     const bool ok = initialPair(b.block, s, 1);
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     ASSERT_TRUE(ok) << log;
     EXPECT_EQ(log.find("pair 0 and 1"), std::string::npos) << log;
     EXPECT_FALSE(b.block.cameras[0].aligned) << log;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "alignment/sfm/internal/block_geometry.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -105,17 +106,18 @@ void removeInvalid(CameraBlock& block, std::int32_t verbose) {
         return;
     }
     if (!removedCameras.empty()) {
-        std::cout << "removed " << removedCameras.size() << " cameras: ";
+        LogMessage line = logOut();
+        line << "removed " << removedCameras.size() << " cameras: ";
         for (std::size_t i = 0; i < removedCameras.size(); ++i) {
-            std::cout << (i == 0 ? "" : ", ") << std::uint32_t(removedCameras[i]);
+            line << (i == 0 ? "" : ", ") << std::uint32_t(removedCameras[i]);
         }
-        std::cout << std::endl;
+        line << std::endl;
     }
     if (stations != 0) {
-        std::cout << "removed " << stations << " stations" << std::endl;
+        logOut() << "removed " << stations << " stations" << std::endl;
     }
     if (points != 0) {
-        std::cout << "removed " << points << " points" << std::endl;
+        logOut() << "removed " << points << " points" << std::endl;
     }
 }
 
@@ -176,9 +178,9 @@ bool append(CameraBlock& block, const CameraBlock& otherIn, const Matrix4x4& T) 
 }
 
 void printMemoryUsage(const CameraBlock& block) {
-    std::cout << "block: " << block.sensors.size() << " sensors, " << block.cameras.size()
-              << " cameras, " << block.points.size() << " points, " << block.obs.size()
-              << " projections" << std::endl;
+    logOut() << "block: " << block.sensors.size() << " sensors, " << block.cameras.size()
+             << " cameras, " << block.points.size() << " points, " << block.obs.size()
+             << " projections" << std::endl;
     printArrayMemory("block_sensors", block.sensors);
     printArrayMemory("block_cameras", block.cameras);
     printArrayMemory("block_points", block.points);

@@ -9,11 +9,12 @@
 // Threads: the calling thread; the block must not be used by another thread meanwhile.
 
 #include <cstdint>
-#include <iostream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "alignment/bundle/camera_block.h"
+#include "foundation/log.h"
 #include "foundation/matrix.h"
 
 namespace orb {
@@ -44,8 +45,8 @@ void removeInvalid(CameraBlock& block, std::int32_t verbose);
 // One line per array: "<label>: <used MB> MB (<allocated MB> MB allocated)", bytes over 1048576.
 template <class T>
 void printArrayMemory(const std::string& label, const std::vector<T>& array) {
-    std::cout << label << ": " << double(array.size() * sizeof(T)) / 1048576.0 << " MB ("
-              << double(array.capacity() * sizeof(T)) / 1048576.0 << " MB allocated)" << std::endl;
+    logOut() << label << ": " << double(array.size() * sizeof(T)) / 1048576.0 << " MB ("
+             << double(array.capacity() * sizeof(T)) / 1048576.0 << " MB allocated)" << std::endl;
 }
 
 // "block: S sensors, C cameras, P points, O projections", then printArrayMemory of sensors,

@@ -6,6 +6,7 @@
 
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "alignment/sfm/testing/small_blocks.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -53,9 +54,9 @@ TEST(BlockMaintenance, CamerasNeedMoreThanTwoSupportingObservations) {
             m.projections.push_back({2, 1, 1});
             b.block.markers.push_back(m);
         }
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture capture;
         removeInvalid(b.block, 0);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(capture.out(), "");
         EXPECT_EQ(b.block.cameras[2].aligned, c.keepsCamera2) << c.extra << c.fixed;
         EXPECT_TRUE(b.block.cameras[0].aligned);
         for (std::size_t p = 5; p < b.block.points.size(); ++p) {
@@ -74,9 +75,9 @@ TEST(BlockMaintenance, RemovalCascadesAndReportsEveryPass) {
     const double X[3] = {1, 1, 10};
     b.addPoint(X, {2, 3}, 0, 1, kPointValid);
     b.addPoint(X, {2, 3}, 0, 1, kPointValid);
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     removeInvalid(b.block, 1);
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     EXPECT_FALSE(b.block.cameras[3].aligned);
     // Camera 3 goes first (support 2); its points go, leaving camera 2 with 2: it goes next.
     EXPECT_FALSE(b.block.cameras[2].aligned);
@@ -185,9 +186,9 @@ TEST(BlockMaintenance, AppendRefusesSingularTransforms) {
 
 TEST(BlockMaintenance, PrintsMemoryUsage) {
     CameraBlock empty;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     printMemoryUsage(empty);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capture.out(),
               "block: 0 sensors, 0 cameras, 0 points, 0 projections\n"
               "block_sensors: 0 MB (0 MB allocated)\n"
               "block_cameras: 0 MB (0 MB allocated)\n"
@@ -197,9 +198,9 @@ TEST(BlockMaintenance, PrintsMemoryUsage) {
               "block_ofs: 0 MB (0 MB allocated)\n"
               "block_fre: 0 MB (0 MB allocated)\n");
     std::vector<std::uint64_t> ofs(131072);  // exactly 1 MB
-    ::testing::internal::CaptureStdout();
+    capture.clear();
     printArrayMemory("block_ofs", ofs);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "block_ofs: 1 MB (1 MB allocated)\n");
+    EXPECT_EQ(capture.out(), "block_ofs: 1 MB (1 MB allocated)\n");
 }
 
 }  // namespace

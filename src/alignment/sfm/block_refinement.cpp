@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <map>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "alignment/sfm/internal/block_geometry.h"
 #include "alignment/sfm/point_triangulation.h"
 #include "alignment/sfm/reference_alignment.h"
+#include "foundation/log.h"
 #include "foundation/matrix.h"
 #include "numeric/rotation.h"
 
@@ -50,9 +51,9 @@ void rotationFromVector(const vector3<double>& r, double* R) {
 }  // namespace
 
 void printCalibration(const Calibration& calibration) {
-    std::cout << "f " << calibration.f << ", cx " << calibration.cx << ", cy " << calibration.cy
-              << ", k1 " << calibration.k1 << ", k2 " << calibration.k2 << ", k3 " << calibration.k3
-              << std::endl;
+    logOut() << "f " << calibration.f << ", cx " << calibration.cx << ", cy " << calibration.cy
+             << ", k1 " << calibration.k1 << ", k2 " << calibration.k2 << ", k3 " << calibration.k3
+             << std::endl;
 }
 
 void optimize(CameraBlock& block, std::int32_t maxIterations, std::int32_t robustKind,
@@ -131,7 +132,7 @@ void refineBlock(CameraBlock& block, std::int32_t maxIterations, bool sigmaFilte
                  const AlignmentSettings& settings, SFM::Progress* progress, double threshold) {
     const auto start = std::chrono::steady_clock::now();
     if (sigmaFiltering && settings.verbose != 0) {
-        std::cout << settings.sigma << " sigma filtering..." << std::endl;
+        logOut() << settings.sigma << " sigma filtering..." << std::endl;
     }
     (void)removeWeakPoints(block);  // the count is only informative
     for (int r = 0; r < kRefineRounds; ++r) {
@@ -145,7 +146,7 @@ void refineBlock(CameraBlock& block, std::int32_t maxIterations, bool sigmaFilte
                 threshold = std::min(threshold, settings.sigma * v);
             }
             if (settings.verbose != 0) {
-                std::cout << "point variance: " << v << " threshold: " << threshold << std::endl;
+                logOut() << "point variance: " << v << " threshold: " << threshold << std::endl;
             }
             (void)updatePoints(block, settings, threshold);
         } else if (updatePoints(block, settings, threshold) <= 0) {
@@ -155,7 +156,7 @@ void refineBlock(CameraBlock& block, std::int32_t maxIterations, bool sigmaFilte
     if (progress != nullptr) {
         progress->progress(100);
     }
-    std::cout << "optimized in " << secondsSince(start) << " seconds" << std::endl;
+    logOut() << "optimized in " << secondsSince(start) << " seconds" << std::endl;
 }
 
 void filterPoints(CameraBlock& block, const AlignmentSettings& settings, SFM::Progress* progress) {

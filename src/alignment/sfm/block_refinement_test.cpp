@@ -10,6 +10,7 @@
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "alignment/sfm/testing/block_accuracy.h"
 #include "alignment/sfm/testing/small_blocks.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -55,9 +56,9 @@ TEST(BlockRefinement, RefineBlockRecoversTheCamerasOfANoisyRing) {
     const testing::BlockAccuracy before = testing::blockAccuracy(block, synthetic.truth);
     EXPECT_GT(before.maxRotationDegrees, 0.1);
 
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     refineBlock(block, 20, true, refinementSettings(), nullptr, 20.0);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     EXPECT_NE(out.find("optimized in "), std::string::npos) << out;
     expectRecovered(block, synthetic.truth);
     // The gross outliers (20 pixels and more) are gone from the valid points.
@@ -93,9 +94,9 @@ TEST(BlockRefinement, RefineBlockRunsOneRoundWhenNothingChangesUnlessSigmaFilter
             void progress(double percent) override { last = percent; }
             void status(const char*) override {}
         } progress;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log;
         refineBlock(block, 5, c.sigmaFiltering, refinementSettings(), &progress, 3.0);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = log.out();
         EXPECT_EQ(occurrences(out, "adjusting: "), c.rounds) << out;
         EXPECT_EQ(occurrences(out, "optimized in "), 1u);
         EXPECT_EQ(progress.last, 100.0);
@@ -138,9 +139,9 @@ TEST(BlockRefinement, RefineMergesAppendedPartsAndRecoversTheCameras) {
         block.cameras[c].antenna += antennas;
         block.images[c].sensor += sensors;
     }
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const bool ok = refine(block, refinementSettings(), static_cast<SFM::Progress*>(nullptr));
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     EXPECT_TRUE(ok) << out;
     ASSERT_EQ(block.sensors.size(), sensors);
     ASSERT_EQ(block.antennas.size(), antennas);
@@ -170,9 +171,8 @@ TEST(BlockRefinement, RefineAcceptsOnlyAVarianceBelowTheThreshold) {
         b.addCamera(c1);
         AlignmentSettings settings = refinementSettings();
         settings.modelThreshold = c.modelThreshold;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log;
         const bool ok = refine(b.block, settings, static_cast<SFM::Progress*>(nullptr));
-        ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(ok, c.accepted) << c.modelThreshold;
     }
 }
@@ -276,10 +276,10 @@ TEST(BlockRefinement, MergesSensorPlanesAndAntennasWeightedByUse) {
         image.sensor = c == 0 ? 0 : 1;
         block.images.push_back(image);
     }
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     mergeSensors(block);
     mergeAntennas(block);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
 
     ASSERT_EQ(block.sensors.size(), 1u);
     EXPECT_DOUBLE_EQ(block.sensors[0].calibration.f, 1030);

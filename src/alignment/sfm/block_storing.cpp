@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -175,7 +176,7 @@ void storePoints(const CameraBlock& block, const std::shared_ptr<Chunk>& chunk) 
     }
     const double seconds = std::max(
         0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    std::cout << "coordinates applied in " << seconds << " sec" << std::endl;
+    logOut() << "coordinates applied in " << seconds << " sec" << std::endl;
 }
 
 void triangulatePoints(const AlignmentParams& params, const std::shared_ptr<Chunk>& chunk,

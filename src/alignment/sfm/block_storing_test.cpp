@@ -9,6 +9,7 @@
 
 #include "alignment/sfm/block_loading.h"
 #include "alignment/sfm/testing/chunk_scene.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -130,9 +131,9 @@ TEST(BlockStoring, StoresPointsAndKeepsTracksOutsideTheBlock) {
     block.points[1].position[1] = 0;
     block.points[1].position[2] = 0.8;
     block.points[2].position[0] += 1;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     storePoints(block, scene.chunk);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout().rfind("coordinates applied in ", 0), 0u);
+    EXPECT_EQ(log.out().rfind("coordinates applied in ", 0), 0u);
 
     const auto after = pointsByTrack(*scene.cloud);
     ASSERT_TRUE(PointCloud::Points::isSortedByTrack(*scene.cloud->points()));
@@ -191,9 +192,8 @@ TEST(BlockStoring, StoresIntoTheFrameOfEachTrack) {
     p.position[0] = 4;
     p.flags = kPointValid;
     block.points.push_back(p);
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     storePoints(block, scene.chunk);
-    (void)::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(pointsByTrack(*cloud0).empty());
     const auto stored = pointsByTrack(*cloud1);
     ASSERT_EQ(stored.size(), 1u);
@@ -208,9 +208,8 @@ TEST(BlockStoring, TriangulatePointsRecomputesTheChunksTiePoints) {
     scene.cloud->setPoints(wiped);
     AlignmentParams params = testing::testAlignmentParams(1);
     params.adaptiveFitting = true;  // the default, as this test always ran
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     triangulatePoints(params, scene.chunk, nullptr);
-    (void)::testing::internal::GetCapturedStdout();
     const auto stored = pointsByTrack(*scene.cloud);
     std::size_t expected = 0;
     for (std::uint32_t t = 0; t < scene.points.size(); ++t) {

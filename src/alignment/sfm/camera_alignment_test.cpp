@@ -12,6 +12,7 @@
 #include "document/components/point_cloud.h"
 #include "document/model/camera_base.h"
 #include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/similarity_transform.h"
 
 namespace orb {
@@ -55,11 +56,11 @@ TEST(CameraAlignment, SequentialAlignmentKeepsCamerasAlignedBefore) {
     const double f = scene.sensor->calibration(0).f;
     FakeHierarchical hierarchical;
     RecordingCallback callback;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     // Method 2 asks for the hierarchical path, but aligned cameras force the sequential one.
     const bool ok =
         alignCameras(alignmentParams(2), scene.chunk, scene.chunk->cameraKeys(), callback);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     ASSERT_TRUE(ok) << out;
     EXPECT_EQ(hierarchical.calls, 0);
     ASSERT_FALSE(callback.statuses.empty());
@@ -81,10 +82,10 @@ TEST(CameraAlignment, FreshSequentialAlignmentRecoversTheSceneUpToASimilarity) {
         camera->resetTransform();
     }
     RecordingCallback callback;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const bool ok =
         alignCameras(alignmentParams(1), scene.chunk, scene.chunk->cameraKeys(), callback);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     ASSERT_TRUE(ok) << out;
     for (const auto& camera : scene.cameras) {
         ASSERT_TRUE(camera->hasTransform()) << out;
@@ -150,10 +151,10 @@ TEST(CameraAlignment, AFailedAlignmentLeavesTheChunkUntouched) {
     }
     const auto pointsBefore = scene.cloud->points();
     RecordingCallback callback;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const bool ok =
         alignCameras(alignmentParams(1), scene.chunk, scene.chunk->cameraKeys(), callback);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     EXPECT_FALSE(ok);
     EXPECT_NE(out.find("4 cameras without tie points"), std::string::npos) << out;
     for (const auto& camera : scene.cameras) {

@@ -1,9 +1,9 @@
 #include "alignment/sfm/camera_graph.h"
 
 #include <algorithm>
-#include <iostream>
 #include <limits>
 #include <numeric>
+#include <ostream>
 #include <queue>
 #include <stdexcept>
 
@@ -11,6 +11,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -51,16 +52,17 @@ struct UnionFind {
 
 void printLeftOut(const char* what, const std::vector<std::uint64_t>& cameras,
                   const std::vector<std::string>& labels) {
-    std::cout << cameras.size() << " cameras " << what << " left out of the partition:";
+    LogMessage line = logOut();
+    line << cameras.size() << " cameras " << what << " left out of the partition:";
     for (std::size_t i = 0; i < cameras.size() && i < kLabelsShown; ++i) {
-        std::cout << ' '
-                  << (cameras[i] < labels.size() ? labels[cameras[i]]
-                                                 : "#" + std::to_string(cameras[i]));
+        line << ' '
+             << (cameras[i] < labels.size() ? labels[cameras[i]]
+                                            : "#" + std::to_string(cameras[i]));
     }
     if (cameras.size() > kLabelsShown) {
-        std::cout << " and " << cameras.size() - kLabelsShown << " more";
+        line << " and " << cameras.size() - kLabelsShown << " more";
     }
-    std::cout << std::endl;
+    line << std::endl;
 }
 
 }  // namespace
@@ -145,7 +147,7 @@ std::vector<TreeEdge> SpanningTreeGraph::maximumSpanningForest() {
         ++roots;
     }
     if (verbose_) {
-        std::cout << roots << " roots found" << std::endl;
+        logOut() << roots << " roots found" << std::endl;
     }
     return tree;
 }
@@ -174,8 +176,8 @@ Grouping StarGraph::starGroups() {
         return result;
     }
     if (verbose_) {
-        std::cout << "Spanning tree size is " << tree.size() << " Vertex number is " << vertexCount_
-                  << std::endl;
+        logOut() << "Spanning tree size is " << tree.size() << " Vertex number is " << vertexCount_
+                 << std::endl;
     }
     std::vector<std::uint64_t> deg = degrees(tree);
     std::stable_sort(tree.begin(), tree.end(),
@@ -207,8 +209,8 @@ Grouping StarGraph::starGroups() {
         std::int64_t c = std::max(f, g);
         if (f >= 0 && g >= 0) {
             if (verbose_) {
-                std::cout << "Exception! Not all unnecessary spanning tree edges have been removed"
-                          << std::endl;
+                logOut() << "Exception! Not all unnecessary spanning tree edges have been removed"
+                         << std::endl;
             }
         } else if (f < 0 && g < 0) {
             result.emplace_back();
@@ -236,8 +238,8 @@ Grouping StarGraph::leafGroups() {
         return result;
     }
     if (verbose_) {
-        std::cout << "Spanning tree size is " << tree.size() << " Vertex number is " << vertexCount_
-                  << std::endl;
+        logOut() << "Spanning tree size is " << tree.size() << " Vertex number is " << vertexCount_
+                 << std::endl;
     }
     treeAdjacency_.assign(vertexCount_, {});
     for (const TreeEdge& e : tree) {
@@ -330,7 +332,7 @@ Grouping StarGraph::leafGroups() {
         }
     }
     if (verbose_ && attached + grouped != vertexCount_) {
-        std::cout << "Not all nodes have groups " << attached + grouped << " " << std::endl;
+        logOut() << "Not all nodes have groups " << attached + grouped << " " << std::endl;
     }
     return result;
 }
@@ -466,7 +468,7 @@ void CameraGraphPartition::applyGrouping(const Grouping& grouping) {
     }
     groups_.swap(next);
     if (verbose_) {
-        std::cout << "Groups number is " << groups_.size() << std::endl;
+        logOut() << "Groups number is " << groups_.size() << std::endl;
     }
 }
 

@@ -159,7 +159,7 @@ struct PartitionReport {
 // Partition over camera indices 0..N-1: `links` the match counts, `stations` the lists of
 // cameras that share a station (each kept in one group), `labels` (N names, or empty) for the
 // log. Cameras outside the largest connected part (connection by links or shared station) are
-// left out, reported in `report` by index (cast to EntityKey) and in standard output by count
+// left out, reported in `report` by index (cast to EntityKey) and in the log by count
 // and labels. Merges along star groupings until nothing merges, one group remains, or groups
 // average more than 24 cameras. Returns groups of camera indices.
 // Fails: std::out_of_range for an index not below N.

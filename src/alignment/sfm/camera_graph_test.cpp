@@ -9,6 +9,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -155,9 +156,9 @@ TEST(CameraGraphPartition, RunMergesAChainIntoOneGroupAndSaysSoWhenVerbose) {
     partition.initWithGroups(6, chainLinks(6), {{0, 1}, {2, 3}, {4, 5}});
     EXPECT_EQ(partition.groups(), (Grouping{{0, 1}, {2, 3}, {4, 5}}));
     partition.setVerbose(true);
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     const Grouping groups = partition.run();
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     ASSERT_EQ(groups.size(), 1u);
     expectCoversExactly(groups, {0, 1, 2, 3, 4, 5});
     EXPECT_NE(log.find("Groups number is 1\n"), std::string::npos) << log;

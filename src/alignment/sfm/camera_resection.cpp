@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <limits>
+#include <ostream>
 #include <span>
 
 #include "alignment/sfm/internal/block_geometry.h"
 #include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
 #include "numeric/resection.h"
 
 namespace orb {
@@ -437,9 +438,9 @@ bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
             }
             ++initialisedCount;
             if (settings.verbose != 0) {
-                std::cout << "adding sensor " << s.key << "." << s.plane << " (" << initialisedCount
-                          << " of " << block.sensors.size() << "), " << r.count << " of " << used
-                          << " used" << std::endl;
+                logOut() << "adding sensor " << s.key << "." << s.plane << " (" << initialisedCount
+                         << " of " << block.sensors.size() << "), " << r.count << " of " << used
+                         << " used" << std::endl;
             }
             s.calibration = r.calibration;
             // P = M R^T.
@@ -459,9 +460,9 @@ bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
             }
             ++alignedCount;
             if (settings.verbose != 0) {
-                std::cout << "adding camera " << std::uint32_t(c.key) << " (" << alignedCount
-                          << " of " << block.cameras.size() << "), " << r.count << " of " << used
-                          << " used" << std::endl;
+                logOut() << "adding camera " << std::uint32_t(c.key) << " (" << alignedCount
+                         << " of " << block.cameras.size() << "), " << r.count << " of " << used
+                         << " used" << std::endl;
             }
             if (!st.hasPosition) {
                 st.position[0] = r.centre.x;

@@ -12,6 +12,7 @@
 
 #include "alignment/sfm/camera_resection.h"
 #include "alignment/sfm/testing/small_blocks.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -104,9 +105,9 @@ TEST(CameraResection, AddingCameraOnAKnownStationKeepsTheFittedFocalLength) {
         settings.filterThreshold = c.threshold;
         settings.verbose = 1;
         std::vector<std::int32_t> counts;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture capture;
         const bool added = addCameras(scene.b.block, settings, counts);
-        const std::string log = ::testing::internal::GetCapturedStdout();
+        const std::string log = capture.out();
         ASSERT_TRUE(added) << c.name;
         EXPECT_EQ(log.rfind("adding camera 1 (2 of 2), ", 0), 0u) << c.name << ": " << log;
         const BlockSensor& sensor = scene.b.block.sensors[1];

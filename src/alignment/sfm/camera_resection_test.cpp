@@ -7,6 +7,7 @@
 
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "alignment/sfm/testing/small_blocks.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -106,9 +107,9 @@ TEST(CameraResection, MarkersAlonePlaceACameraAndAttemptsAreLimited) {
         std::vector<std::int32_t> counts = {0, 0, attempts};
         AlignmentSettings s = settingsWith(2.0);
         s.verbose = 1;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture capture;
         const bool added = addCameras(b.block, s, counts);
-        const std::string log = ::testing::internal::GetCapturedStdout();
+        const std::string log = capture.out();
         if (attempts == 3) {
             EXPECT_FALSE(added);
             EXPECT_FALSE(b.block.cameras[2].aligned);
@@ -201,9 +202,9 @@ TEST(CameraResection, AddingSensorFindsThePlaneRotationAndFocalLength) {
         std::vector<std::int32_t> counts;
         AlignmentSettings s = settingsWith(c.threshold);
         s.verbose = 1;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture capture;
         ASSERT_TRUE(addCameras(b.block, s, counts));
-        const std::string log = ::testing::internal::GetCapturedStdout();
+        const std::string log = capture.out();
         EXPECT_EQ(log.rfind("adding sensor 1.0 (2 of 2), ", 0), 0u) << log;
         ASSERT_TRUE(plane1.initialised);
         if (c.calibrationFixed) {

@@ -1,7 +1,7 @@
 #include "alignment/sfm/chunk_georeference.h"
 
 #include <cmath>
-#include <iostream>
+#include <ostream>
 #include <vector>
 
 #include "alignment/bundle/camera_block.h"
@@ -11,6 +11,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "document/model/sensor.h"
+#include "foundation/log.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -125,18 +126,18 @@ ReferenceFit updateTransform(const std::shared_ptr<Chunk>& chunk) {
     const std::size_t referenceCount = usableReferences(block).size();
     if (!hasWellPosedReferences(block)) {
         if (referenceCount != 0) {
-            std::cout << "updateTransform: " << referenceCount
-                      << " camera and marker references are too few or collinear to fix a "
-                         "similarity; only scale bars are used"
-                      << std::endl;
+            logOut() << "updateTransform: " << referenceCount
+                     << " camera and marker references are too few or collinear to fix a "
+                        "similarity; only scale bars are used"
+                     << std::endl;
         }
         dropLocationReferences(block);
     }
     alignToReference(block);
     if (!soundTransform(block)) {
-        std::cout << "updateTransform: the reference fit is degenerate (singular or not finite); "
-                     "it is not stored"
-                  << std::endl;
+        logOut() << "updateTransform: the reference fit is degenerate (singular or not finite); "
+                    "it is not stored"
+                 << std::endl;
         block.hasTranslation = false;
         block.hasRotation = false;
         block.hasScale = false;

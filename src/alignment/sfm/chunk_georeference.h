@@ -33,7 +33,7 @@ bool hasWellPosedReferences(const CameraBlock& block);
 // it with the antenna offsets of the block's sensors (sensors removed meanwhile are skipped).
 // Translation and scale are replaced by what the fit gives (cleared when it gives none); the
 // chunk's rotation is replaced only by a similarity fit. References that cannot fix a similarity
-// (fewer than three, collinear or coincident) are refused with a line on standard output, and
+// (fewer than three, collinear or coincident) are refused with a line in the log, and
 // only the scale bars are used. A fitted transform that is not finite or whose rotation is
 // singular is refused the same way and nothing of it is stored. A null chunk does nothing.
 // Fails: passes on the exceptions of loading (std::invalid_argument, vertical datum errors) and

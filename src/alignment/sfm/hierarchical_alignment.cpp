@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -21,6 +21,7 @@
 #include "alignment/sfm/track_evaluation.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
+#include "foundation/log.h"
 #include "foundation/matrix.h"
 #include "foundation/progress.h"
 
@@ -87,7 +88,7 @@ void mergeBlocks(const AlignmentParams& params, BlockList& blocks,
             return;
         }
         const std::size_t K = plan.size();
-        std::cout << "scheduled " << K << " merging groups" << std::endl;
+        logOut() << "scheduled " << K << " merging groups" << std::endl;
         const ProgressAdaptor pass(callback, stageProgress(blocks.size()), stageProgress(K));
         BlockList next;
         for (std::size_t k = 0; k < K; ++k) {
@@ -111,7 +112,7 @@ void mergeBlocks(const AlignmentParams& params, BlockList& blocks,
                 }
                 next.push_back(std::move(merged));
             } else {
-                std::cout << "merging failed" << std::endl;
+                logOut() << "merging failed" << std::endl;
                 for (const MergeEntry& entry : plan[k]) {
                     next.push_back(std::move(blocks[static_cast<std::size_t>(entry.block)]));
                 }
@@ -186,14 +187,15 @@ void reportLeftOut(const Chunk& chunk, const KeySet& keys, const CameraBlock* bl
     if (names.empty()) {
         return;
     }
-    std::cout << names.size() << " cameras left unaligned:";
+    LogMessage line = logOut();
+    line << names.size() << " cameras left unaligned:";
     for (std::size_t i = 0; i < names.size() && i < kLabelsShown; ++i) {
-        std::cout << (i == 0 ? " " : ", ") << names[i];
+        line << (i == 0 ? " " : ", ") << names[i];
     }
     if (names.size() > kLabelsShown) {
-        std::cout << " and " << names.size() - kLabelsShown << " more";
+        line << " and " << names.size() - kLabelsShown << " more";
     }
-    std::cout << std::endl;
+    line << std::endl;
 }
 
 }  // namespace
@@ -244,11 +246,14 @@ FinalBlock joinFinalBlocks(BlockList& blocks, const BlockJoin& join, double& bas
         return {};
     }
     base = stageProgress(blocks.size());
-    std::cout << blocks.size() << " blocks:";
-    for (const auto& block : blocks) {
-        std::cout << ' ' << block->cameras.size();
+    {
+        LogMessage line = logOut();
+        line << blocks.size() << " blocks:";
+        for (const auto& block : blocks) {
+            line << ' ' << block->cameras.size();
+        }
+        line << std::endl;
     }
-    std::cout << std::endl;
     if (fullyReferenced(*blocks.front())) {
         blocks.erase(std::remove_if(blocks.begin() + 1, blocks.end(),
                                     [&](const auto& b) { return !fullyReferenced(*b); }),
@@ -269,7 +274,7 @@ FinalBlock joinFinalBlocks(BlockList& blocks, const BlockJoin& join, double& bas
         if (std::shared_ptr<CameraBlock> joined = join(members, from, base)) {
             return {std::move(joined), true};
         }
-        std::cout << "merging failed" << std::endl;
+        logOut() << "merging failed" << std::endl;
         blocks.pop_back();
     }
     return {blocks.front(), false};
@@ -311,7 +316,7 @@ bool alignHierarchical(const AlignmentParams& params, const std::shared_ptr<Chun
         return false;
     }
     out.finalBlockCameras = result->cameras.size();
-    std::cout << "final block size: " << result->cameras.size() << std::endl;
+    logOut() << "final block size: " << result->cameras.size() << std::endl;
     {
         const ProgressAdaptor adaptor(callback, base, 100.0);
         filterPoints(*result, settings, &adaptor);

@@ -20,6 +20,7 @@
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
 #include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/similarity_transform.h"
 
 namespace orb {
@@ -218,7 +219,7 @@ TEST(HierarchicalAlignment, SplitSceneGivesTheCamerasOfSequentialAlignment) {
     ASSERT_GE(groups.size(), 2u) << "the scene must be split for this test to mean anything";
 
     RecordingCallback callback;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const bool sequentialOk = alignCameras(alignmentParams(1), sequential.chunk,
                                            sequential.chunk->cameraKeys(), callback);
     callback.progress.clear();
@@ -228,7 +229,7 @@ TEST(HierarchicalAlignment, SplitSceneGivesTheCamerasOfSequentialAlignment) {
         hierarchicalOk = alignCameras(alignmentParams(2), hierarchical.chunk,
                                       hierarchical.chunk->cameraKeys(), callback);
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     ASSERT_TRUE(sequentialOk) << out;
     ASSERT_TRUE(hierarchicalOk) << out;
     EXPECT_NE(out.find("scheduled "), std::string::npos) << out;
@@ -278,13 +279,13 @@ TEST(HierarchicalAlignment, DisconnectedAndUnmatchedCamerasAreReportedAndLeftUna
     GridScene scene(3, 3, 300, 3, 1);
     ASSERT_GE(scene.visibleTracks[scene.gridCameras].size(), 10u);
     RecordingCallback callback;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     bool ok = false;
     {
         InstalledAligner installed;
         ok = alignCameras(alignmentParams(2), scene.chunk, scene.chunk->cameraKeys(), callback);
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     ASSERT_TRUE(ok) << out;
     EXPECT_NE(out.find("4 cameras left unaligned: D0, D1, D2, U0"), std::string::npos) << out;
     for (std::size_t k = 0; k < scene.cameras.size(); ++k) {
@@ -299,10 +300,10 @@ TEST(HierarchicalAlignment, DisconnectedAndUnmatchedCamerasAreReportedAndLeftUna
     // The same run, reported by key.
     GridScene again(3, 3, 300, 3, 1);
     HierarchicalReport report;
-    ::testing::internal::CaptureStdout();
+    log.clear();
     ok = alignHierarchical(alignmentParams(2), again.chunk, again.chunk->cameraKeys(),
                            ProgressCallback(), &report);
-    const std::string out2 = ::testing::internal::GetCapturedStdout();
+    const std::string out2 = log.out();
     ASSERT_TRUE(ok) << out2;
     const std::vector<EntityKey> apartKeys = {again.cameras[n]->key, again.cameras[n + 1]->key,
                                               again.cameras[n + 2]->key};
@@ -321,10 +322,10 @@ TEST(HierarchicalAlignment, NoBlockGivesFalseAndStoresNothing) {
     const auto pointsBefore = scene.cloud->points();
     for (const KeySet& keys : {scene.chunk->cameraKeys(), KeySet{}}) {
         HierarchicalReport report;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log;
         const bool ok =
             alignHierarchical(alignmentParams(2), scene.chunk, keys, ProgressCallback(), &report);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = log.out();
         EXPECT_FALSE(ok) << out;
         EXPECT_EQ(report.blocks, 0u);
         for (const auto& camera : scene.cameras) {

@@ -8,6 +8,7 @@
 
 #include "alignment/sfm/block_maintenance.h"
 #include "foundation/angles.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/similarity.h"
 #include "numeric/rotation.h"
 
@@ -108,10 +109,10 @@ TEST(HierarchicalFinalBlock, KeepsTheLargestBlockWhenJoinsFail) {
         const std::shared_ptr<CameraBlock> expected = blocks[c.kept];
         JoinLog log;
         double base = 0;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture capture;
         const internal::FinalBlock result =
             internal::joinFinalBlocks(blocks, failingJoin(log), base);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = capture.out();
         EXPECT_EQ(result.block.get(), expected.get()) << c.name;
         EXPECT_FALSE(result.joined) << c.name;
         EXPECT_EQ(log.members, c.joins) << c.name;
@@ -125,9 +126,8 @@ TEST(HierarchicalFinalBlock, EachJoinTakesHalfOfTheProgressLeft) {
                         makeBlock(1, true)};
     JoinLog log;
     double base = 0;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     (void)internal::joinFinalBlocks(blocks, failingJoin(log), base);
-    (void)::testing::internal::GetCapturedStdout();
     ASSERT_EQ(log.ranges.size(), 3u);
     EXPECT_DOUBLE_EQ(log.ranges[0].first, 95.0 / 4);
     EXPECT_DOUBLE_EQ(log.ranges[0].second, 95.0 / 4 + (100 - 95.0 / 4) / 2);
@@ -193,9 +193,8 @@ TEST(HierarchicalFinalBlock, JoinedBlocksPutEveryCameraAtItsReference) {
         return merged;
     };
     double base = 0;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     const internal::FinalBlock result = internal::joinFinalBlocks(blocks, join, base);
-    (void)::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(result.joined);
     ASSERT_EQ(result.block->cameras.size(), W.size());
     for (std::size_t c = 0; c < W.size(); ++c) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <ostream>
 #include <string>
 
 #include "alignment/sfm/block_maintenance.h"
@@ -11,6 +11,7 @@
 #include "alignment/sfm/initial_pair.h"
 #include "alignment/sfm/point_triangulation.h"
 #include "alignment/sfm/reference_alignment.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -38,11 +39,12 @@ void printKeys(const char* what, const std::vector<std::int32_t>& keys) {
     if (keys.empty()) {
         return;
     }
-    std::cout << keys.size() << " cameras " << what << ": ";
+    LogMessage line = logOut();
+    line << keys.size() << " cameras " << what << ": ";
     for (std::size_t k = 0; k < keys.size(); ++k) {
-        std::cout << (k > 0 ? ", " : "") << keys[k];
+        line << (k > 0 ? ", " : "") << keys[k];
     }
-    std::cout << std::endl;
+    line << std::endl;
 }
 
 }  // namespace
@@ -89,7 +91,7 @@ bool alignIncremental(CameraBlock& block, const AlignmentSettings& settings,
         addFitFlags(block, kGrowthFitFlags);
     }
     const auto start = std::chrono::steady_clock::now();
-    std::cout << "processing block: " << n << " photos" << std::endl;
+    logOut() << "processing block: " << n << " photos" << std::endl;
 
     const std::uint64_t a0 = alignedCount(block);
     std::uint64_t a = a0;
@@ -159,7 +161,7 @@ bool alignIncremental(CameraBlock& block, const AlignmentSettings& settings,
     }
     const double seconds = std::max(
         0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    std::cout << "finished sfm in " << seconds << " seconds" << std::endl;
+    logOut() << "finished sfm in " << seconds << " seconds" << std::endl;
     return true;
 }
 

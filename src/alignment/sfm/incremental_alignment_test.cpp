@@ -11,6 +11,7 @@
 #include "alignment/sfm/testing/block_accuracy.h"
 #include "alignment/sfm/testing/small_blocks.h"
 #include "alignment/sfm/testing/test_alignment_params.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -59,9 +60,9 @@ TEST(IncrementalAlignment, AlignsEveryCameraOfANoisyRing) {
         CameraBlock block = synthetic.block;
         unalign(block, seed == 32);
         RecordingProgress progress;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log;
         const bool ok = alignIncremental(block, testing::testBlockSettings(), &progress, seed);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = log.out();
         ASSERT_TRUE(ok) << out;
         // The first report follows the initial pair: 2 of 24 cameras of the growth's 95 percent.
         ASSERT_FALSE(progress.values.empty());
@@ -156,9 +157,9 @@ TEST(IncrementalAlignment, ReportsAndLeavesDisconnectedCamerasUnaligned) {
     block.images.push_back(lonelyImage);
     unalign(block);
 
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const bool ok = alignIncremental(block, testing::testBlockSettings(), nullptr, 3);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     ASSERT_TRUE(ok) << out;
     EXPECT_NE(out.find("1 cameras without tie points: 500\n"), std::string::npos) << out;
     EXPECT_NE(out.find("4 cameras not aligned: 100, 101, 102, 103\n"), std::string::npos) << out;
@@ -175,9 +176,9 @@ TEST(IncrementalAlignment, ReportsAndLeavesDisconnectedCamerasUnaligned) {
 
 TEST(IncrementalAlignment, FailsWithoutCamerasOrWithoutAPair) {
     CameraBlock empty;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     EXPECT_FALSE(alignIncremental(empty, testing::testBlockSettings(), nullptr));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.out(), "");
 
     // Two cameras without a common point: no pair, every camera unaligned, the growth flags kept.
     testing::SyntheticBlock synthetic = testing::noisyRing(5);
@@ -185,9 +186,9 @@ TEST(IncrementalAlignment, FailsWithoutCamerasOrWithoutAPair) {
     unalign(block);
     block.obs.clear();
     std::fill(block.ofs.begin(), block.ofs.end(), 0);
-    ::testing::internal::CaptureStdout();
+    log.clear();
     EXPECT_FALSE(alignIncremental(block, testing::testBlockSettings(), nullptr));
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     EXPECT_NE(out.find("processing block: 24 photos"), std::string::npos);
     EXPECT_NE(out.find("24 cameras without tie points"), std::string::npos) << out;
     for (const BlockCamera& camera : block.cameras) {
@@ -206,12 +207,11 @@ TEST(IncrementalAlignment, AStartWithEveryCameraAlignedOnlyRefines) {
     CameraBlock block = synthetic.truth;
     block.obs = synthetic.block.obs;
     RecordingProgress progress;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     AlignmentSettings settings = testing::testBlockSettings();
     settings.adaptiveFitting = true;
     const std::int32_t flags = block.sensors[0].fitFlags;
     ASSERT_TRUE(alignIncremental(block, settings, &progress));
-    ::testing::internal::GetCapturedStdout();
     ASSERT_FALSE(progress.values.empty());
     for (const double v : progress.values) {
         EXPECT_GE(v, 95.0);
@@ -260,9 +260,8 @@ TEST(IncrementalAlignment, NeverReportsSuccessWithNoCameraAligned) {
         }
         AlignmentSettings settings;
         toAlignmentSettings(testing::testAlignmentParams(1), settings);
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log;
         const bool ok = alignIncremental(small.block, settings, nullptr, 0);
-        ::testing::internal::GetCapturedStdout();
         std::size_t aligned = 0;
         for (const BlockCamera& camera : small.block.cameras) {
             aligned += camera.aligned ? 1 : 0;

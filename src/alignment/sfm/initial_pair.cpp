@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <ostream>
 #include <tuple>
 #include <unordered_map>
 
 #include "alignment/sfm/camera_resection.h"
 #include "alignment/sfm/internal/block_geometry.h"
+#include "foundation/log.h"
 #include "numeric/projection_matrix.h"
 #include "numeric/ransac_essential.h"
 #include "numeric/relative_pose.h"
@@ -287,9 +288,9 @@ bool initialPair(CameraBlock& block, const AlignmentSettings& settings, std::uin
                 continue;
             }
             if (settings.verbose != 0) {
-                std::cout << "pair " << block.images[i].cameraKey << " and "
-                          << block.images[j].cameraKey << ": " << r << " robust from " << count
-                          << std::endl;
+                logOut() << "pair " << block.images[i].cameraKey << " and "
+                         << block.images[j].cameraKey << ": " << r << " robust from " << count
+                         << std::endl;
             }
             if (r > best) {
                 best = r;
@@ -303,8 +304,8 @@ bool initialPair(CameraBlock& block, const AlignmentSettings& settings, std::uin
             continue;
         }
         if (settings.verbose != 0) {
-            std::cout << "adding photos " << block.images[bi].cameraKey << " and "
-                      << block.images[bj].cameraKey << " (" << best << " robust)" << std::endl;
+            logOut() << "adding photos " << block.images[bi].cameraKey << " and "
+                     << block.images[bj].cameraKey << " (" << best << " robust)" << std::endl;
         }
         BlockCamera& ci = block.cameras[block.images[bi].camera];
         BlockCamera& cj = block.cameras[block.images[bj].camera];

@@ -7,6 +7,7 @@
 
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "alignment/sfm/testing/small_blocks.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -66,9 +67,9 @@ TEST(InitialPair, RecoversTheRelativePoseOfTheBestPair) {
     }
     AlignmentSettings s = pairSettings();
     s.verbose = 1;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     ASSERT_TRUE(initialPair(block, s));
-    const std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     EXPECT_NE(log.find("adding photos "), std::string::npos);
     std::vector<std::size_t> aligned;
     for (std::size_t c = 0; c < block.cameras.size(); ++c) {

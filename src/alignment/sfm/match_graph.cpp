@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <ostream>
 #include <set>
 #include <unordered_map>
 
@@ -13,6 +13,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "foundation/log.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -156,16 +157,19 @@ void buildCameraBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks,
                        std::vector<MergeGroup>& output, const BlockPairAligner& aligner) {
     output.clear();
     const std::int32_t count = static_cast<std::int32_t>(blocks.size());
-    std::cout << count << " blocks:";
-    for (const auto& block : blocks) {
-        std::cout << ' ' << block->cameras.size();
+    {
+        LogMessage line = logOut();
+        line << count << " blocks:";
+        for (const auto& block : blocks) {
+            line << ' ' << block->cameras.size();
+        }
+        line << std::endl;
     }
-    std::cout << std::endl;
-    std::cout << "calculating match counts... " << std::flush;
+    logOut() << "calculating match counts... " << std::flush;
     auto start = std::chrono::steady_clock::now();
     BlockMatchCounts counts;
     computeBlockMatchCounts(AlignmentParams{}, blocks, counts);
-    std::cout << "done in " << secondsSince(start) << " sec" << std::endl;
+    logOut() << "done in " << secondsSince(start) << " sec" << std::endl;
 
     start = std::chrono::steady_clock::now();
     StarGraph graph(static_cast<std::uint64_t>(count), false);
@@ -209,8 +213,8 @@ void buildCameraBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks,
                 cached = cache.emplace(key, a).first;
             }
             const std::uint64_t r = cached->second.count;
-            std::cout << "groups " << i << " and " << k << ": " << r << " robust from " << common
-                      << std::endl;
+            logOut() << "groups " << i << " and " << k << ": " << r << " robust from " << common
+                     << std::endl;
             threshold = std::max(threshold, r > kHalfThresholdAbove ? r / 2 : 3 * r / 4);
             if (r > kMinLinkPoints) {
                 graph.addEdge(static_cast<std::uint64_t>(i), static_cast<std::uint64_t>(k),
@@ -219,7 +223,7 @@ void buildCameraBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks,
             }
         }
     }
-    std::cout << "overlapping groups selected in " << secondsSince(start) << " sec" << std::endl;
+    logOut() << "overlapping groups selected in " << secondsSince(start) << " sec" << std::endl;
 
     Grouping groups = graph.starGroups();
     std::vector<char> grouped(count, 0);
@@ -237,7 +241,7 @@ void buildCameraBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks,
     for (const VertexGroup& g : groups) {
         MergeGroup merge;
         if (g.empty()) {
-            std::cout << "error: empty cluster" << std::endl;
+            logOut() << "error: empty cluster" << std::endl;
             output.push_back(merge);
             continue;
         }
@@ -247,7 +251,7 @@ void buildCameraBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks,
             const std::int32_t u = static_cast<std::int32_t>(g[m]);
             const auto found = cache.find({std::min(c, u), std::max(c, u)});
             if (found == cache.end()) {
-                std::cout << "error: missing alignment" << std::endl;
+                logOut() << "error: missing alignment" << std::endl;
                 alone.push_back(u);
                 continue;
             }
@@ -259,7 +263,7 @@ void buildCameraBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks,
             // carried by a zero matrix.
             Matrix4x4 inverted;
             if (!invert(found->second.transform, inverted)) {
-                std::cout << "error: singular alignment" << std::endl;
+                logOut() << "error: singular alignment" << std::endl;
                 alone.push_back(u);
                 continue;
             }

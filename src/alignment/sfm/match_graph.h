@@ -70,7 +70,7 @@ void computeBlockMatchCounts(const AlignmentParams& params,
 // of the links become merge groups led by their centres. Every block is in exactly one group;
 // blocks linked to none form groups of their own, in ascending index. A member whose alignment
 // with its group's first block cannot be inverted is reported ("error: singular alignment") and
-// becomes a group of its own. No block gives no group. Progress lines go to standard output.
+// becomes a group of its own. No block gives no group. Progress lines go to the log.
 // Threads: reads the blocks; none may change them meanwhile.
 void buildCameraBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks,
                        std::vector<MergeGroup>& output, const BlockPairAligner& aligner);

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <iostream>
 #include <numbers>
 
 #include "document/components/point_cloud.h"
@@ -15,6 +14,7 @@
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
 #include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
 #include "numeric/epipolar.h"
 #include "numeric/fundamental_ransac.h"
 #include "numeric/fundamental_refine.h"
@@ -683,7 +683,7 @@ std::uint64_t addPairPoints(PairReconstruction& state, const PairModel& model, b
         }
     });
     if (print) {
-        std::cout << added.load() << " new points added\n";
+        logOut() << added.load() << " new points added\n";
     }
     return added.load();
 }
@@ -708,7 +708,7 @@ std::uint64_t removeFarPairMatches(PairReconstruction& state, const PairModel& m
         }
     });
     if (print) {
-        std::cout << removed.load() << " far matches removed\n";
+        logOut() << removed.load() << " far matches removed\n";
     }
     return removed.load();
 }
@@ -736,7 +736,7 @@ std::uint64_t removeNonvisiblePairPoints(PairReconstruction& state, const PairMo
         }
     }
     if (print) {
-        std::cout << removed << " nonvisible points removed\n";
+        logOut() << removed << " nonvisible points removed\n";
     }
     return removed;
 }
@@ -774,7 +774,7 @@ bool alignImagePair(PairReconstruction& state,
                     const std::vector<std::shared_ptr<CameraBase>>& cameras,
                     const std::shared_ptr<PointCloud>& cloud) {
     if (!(std::isfinite(state.baseline) && state.baseline > 0)) {
-        std::cout << kMissingBaselineMessage << "\n";
+        logOut() << kMissingBaselineMessage << "\n";
         return false;
     }
     if (!collectPairMatches(state, cameras, cloud)) {
@@ -788,9 +788,9 @@ bool alignImagePair(PairReconstruction& state,
         }
     }
     const std::uint64_t inliers = selectPairInliers(state, kPairPixelThreshold);
-    std::cout << "radial distortion calibration: "
-              << (state.radialDistortion ? "enabled" : "disabled") << "\n";
-    std::cout << "using " << inliers << " of " << state.matchCount << " matches\n";
+    logOut() << "radial distortion calibration: "
+             << (state.radialDistortion ? "enabled" : "disabled") << "\n";
+    logOut() << "using " << inliers << " of " << state.matchCount << " matches\n";
 
     PairModel model;
     model.angles = {0, static_cast<double>(state.convergenceAngle), 0};
@@ -824,17 +824,17 @@ bool alignImagePair(PairReconstruction& state,
     }
 
     const std::uint64_t reconstructed = countValid(state);
-    std::cout << reconstructed << " points reconstructed\n";
+    logOut() << reconstructed << " points reconstructed\n";
     if (reconstructed == 0) {
         return false;
     }
     const double degrees = 180 / std::numbers::pi;
-    std::cout << "rotation: " << model.angles[0] * degrees << " " << model.angles[1] * degrees
-              << " " << model.angles[2] * degrees << "\n";
+    logOut() << "rotation: " << model.angles[0] * degrees << " " << model.angles[1] * degrees << " "
+             << model.angles[2] * degrees << "\n";
     for (int k = 0; k < 2; ++k) {
-        std::cout << "f = " << model.focal[k] << " cx = " << model.principalPoint[2 * k]
-                  << " cy = " << model.principalPoint[2 * k + 1] << " k1 = " << model.k1
-                  << " k2 = " << model.k2 << "\n";
+        logOut() << "f = " << model.focal[k] << " cx = " << model.principalPoint[2 * k]
+                 << " cy = " << model.principalPoint[2 * k + 1] << " k1 = " << model.k1
+                 << " k2 = " << model.k2 << "\n";
     }
 
     Matrix3x3 R[2];

@@ -19,7 +19,7 @@
 //   a = (Rk qk)0 / (Rk qk)2, b = (Rk qk)1 / (Rk qk)2, rho = a^2 + b^2,
 //   d = 1 + k1 rho + k2 rho^2, pixel = (fk a d + cxk, fk b d + cyk).
 //
-// Output: diagnostic lines on standard output, numbers in the stream's default format.
+// Output: diagnostic lines in the log (logOut()), numbers in the stream's default format.
 // Threads: everything runs on the calling thread except the callbacks of adjustPairModel and the
 // loops of addPairPoints and removeFarPairMatches, which run OpenMP loops over the matches for
 // large pairs, each iteration writing only its own match (results do not depend on the team).

@@ -21,6 +21,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -201,9 +202,9 @@ TEST(PairReconstruction, RecoversTheRigFromNoisyMatchesWithOutliers) {
     constexpr double kBaseline = 0.5;
     StereoScene scene(rig, 300, kNoise, 0.1);
     PairReconstruction state = stateFor(kBaseline, rig.convergence, true);
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     ASSERT_TRUE(alignImagePair(state, scene.cameras, scene.cloud));
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     EXPECT_NE(log.find("radial distortion calibration: enabled"), std::string::npos) << log;
     EXPECT_NE(log.find(" of " + std::to_string(scene.matchCount) + " matches\n"), std::string::npos)
         << log;
@@ -308,9 +309,9 @@ TEST(PairReconstruction, WithoutRadialDistortionKeepsTheStartingMean) {
     rig.k2 = (rig.startK2[0] + rig.startK2[1]) * 0.5;
     StereoScene scene(rig, 150, 0.2, 0.1);
     PairReconstruction state = stateFor(2.0, rig.convergence, false);
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     ASSERT_TRUE(alignImagePair(state, scene.cameras, scene.cloud));
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     EXPECT_NE(log.find("radial distortion calibration: disabled"), std::string::npos) << log;
     for (const auto& [key, c] : state.sensorCalibrations) {
         EXPECT_EQ(c.k1, (rig.startK1[0] + rig.startK1[1]) * 0.5) << key;
@@ -331,9 +332,8 @@ TEST(PairReconstruction, TeamAndSingleThreadGiveTheSameResult) {
         StereoScene scene(rig, 700, 0.3, 0.1);
         states[run] = stateFor(1.5, rig.convergence, true);
         omp_set_num_threads(teams[run]);
-        testing::internal::CaptureStdout();
+        testing::LogCapture capture;
         const bool ok = alignImagePair(states[run], scene.cameras, scene.cloud);
-        testing::internal::GetCapturedStdout();
         omp_set_num_threads(saved);
         ASSERT_TRUE(ok);
         ASSERT_GE(std::count(states[run].valid.begin(), states[run].valid.end(), 1), 512)
@@ -436,9 +436,9 @@ TEST(PairReconstruction, FailuresLeaveTheCloudAndTheMapsUntouched) {
         std::vector<std::shared_ptr<CameraBase>> cameras = scene.cameras;
         c.spoil(scene, cameras);
         PairReconstruction state = stateFor(c.baseline, rig.convergence, true);
-        testing::internal::CaptureStdout();
+        testing::LogCapture capture;
         EXPECT_FALSE(alignImagePair(state, cameras, scene.cloud));
-        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string log = capture.out();
         EXPECT_EQ(log.find(kMissingBaselineMessage) != std::string::npos, c.printsBaselineLine)
             << log;
         EXPECT_TRUE(scene.cloudUntouched());
@@ -458,9 +458,9 @@ TEST(PairReconstruction, NoValidMatchLeftFailsWithoutWriting) {
     }
     scene.cloud->setProjections(scene.cameras[1]->key, shifted, 0);
     PairReconstruction state = stateFor(1.0, 0.0, true);
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     EXPECT_FALSE(alignImagePair(state, scene.cameras, scene.cloud));
-    const std::string log = testing::internal::GetCapturedStdout();
+    const std::string log = capture.out();
     EXPECT_NE(log.find("\n0 points reconstructed\n"), std::string::npos) << log;
     EXPECT_TRUE(scene.cloudUntouched());
     EXPECT_TRUE(state.cameraTransforms.empty());
@@ -633,13 +633,13 @@ TEST(PairReconstruction, RemovesPointsNotInFrontOfBothPhotos) {
     state.matchCount = state.pairPoints.size();
     state.points1.resize(state.matchCount);
     state.points2.resize(state.matchCount);
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     EXPECT_EQ(removeNonvisiblePairPoints(state, model, true), 3u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "3 nonvisible points removed\n");
+    EXPECT_EQ(capture.out(), "3 nonvisible points removed\n");
     EXPECT_EQ(state.valid, (std::vector<unsigned char>{1, 0, 0, 1, 0, 0}));
-    testing::internal::CaptureStdout();
+    capture.clear();
     EXPECT_EQ(removeNonvisiblePairPoints(state, model, false), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capture.out(), "");
 }
 
 // The analytic derivatives of the model pixels against central differences, for the parameter
@@ -679,7 +679,7 @@ TEST(PairReconstruction, JacobianMatchesCentralDifferences) {
             p0.push_back(model.k2);
         }
         for (const auto& X : points) {
-            SCOPED_TRACE(testing::Message() << "na " << na << " point " << X[0]);
+            SCOPED_TRACE(::testing::Message() << "na " << na << " point " << X[0]);
             double pixels[4];
             std::vector<double> J((na + 4) * 4);
             pairProjectionJacobian(model, X, pixels, J.data());
@@ -764,13 +764,13 @@ TEST(PairReconstruction, AdjustmentRecoversTheModelFromExactMatches) {
     // addPairPoints re-admits every exact match; removeFarPairMatches drops those moved away.
     EXPECT_EQ(addPairPoints(state, model, false, kPairPixelThreshold), state.matchCount);
     state.points2[4].y += 30;
-    testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     EXPECT_EQ(removeFarPairMatches(state, model, true, kPairPixelThreshold), 1u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "1 far matches removed\n");
+    EXPECT_EQ(capture.out(), "1 far matches removed\n");
     EXPECT_EQ(state.valid[4], 0);
-    testing::internal::CaptureStdout();
+    capture.clear();
     EXPECT_EQ(addPairPoints(state, model, true, kPairPixelThreshold), 0u);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0 new points added\n");
+    EXPECT_EQ(capture.out(), "0 new points added\n");
 }
 
 TEST(PairReconstruction, StoresCameraAndCalibrationOverwritingEarlierEntries) {

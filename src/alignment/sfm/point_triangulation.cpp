@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iostream>
+#include <ostream>
 #include <vector>
 
 #include "alignment/sfm/internal/block_geometry.h"
 #include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/triangulation.h"
 
@@ -439,9 +440,9 @@ std::int64_t updatePoints(CameraBlock& block, const AlignmentSettings& settings,
     const std::uint64_t invisible = removeInvisiblePoints(block);
     const std::uint64_t weak = removeWeakPoints(block);
     if (settings.verbose != 0) {
-        std::cout << "adding " << added << " points, " << far << " far (" << threshold
-                  << " threshold), " << inaccurate << " inaccurate, " << invisible << " invisible, "
-                  << weak << " weak" << std::endl;
+        logOut() << "adding " << added << " points, " << far << " far (" << threshold
+                 << " threshold), " << inaccurate << " inaccurate, " << invisible << " invisible, "
+                 << weak << " weak" << std::endl;
     }
     triangulateMarkers(block);
     return std::int64_t(added) - std::int64_t(far + inaccurate + invisible + weak);
@@ -454,9 +455,9 @@ std::uint64_t removeOutliers(CameraBlock& block, const AlignmentSettings& settin
     const std::uint64_t invisible = removeInvisiblePoints(block);
     const std::uint64_t total = far + inaccurate + invisible;
     if (settings.verbose != 0) {
-        std::cout << "removing " << total << " points, " << far << " far (" << threshold
-                  << " threshold), " << inaccurate << " inaccurate, " << invisible << " invisible"
-                  << std::endl;
+        logOut() << "removing " << total << " points, " << far << " far (" << threshold
+                 << " threshold), " << inaccurate << " inaccurate, " << invisible << " invisible"
+                 << std::endl;
     }
     return total;
 }

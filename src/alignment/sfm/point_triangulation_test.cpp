@@ -8,6 +8,7 @@
 
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "alignment/sfm/testing/small_blocks.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -246,16 +247,16 @@ TEST(PointTriangulation, UpdatePointsReportsAddedMinusRemoved) {
     b.addPoint(X, {i0, i1}, 40, 1, kPointValid);  // far
     b.addPoint(X, {i0, i1}, 40, 1, kPointValid);  // far
     b.block.points[1].position[2] = b.block.points[2].position[2] = 10;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const std::int64_t change = updatePoints(b.block, quietSettings(2.0), 2.0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.out(), "");
     EXPECT_EQ(change, -1);
     AlignmentSettings loud = quietSettings(2.0);
     loud.verbose = 1;
-    ::testing::internal::CaptureStdout();
+    log.clear();
     invalidatePoints(b.block);
     (void)updatePoints(b.block, loud, 2.0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(log.out(),
               "adding 1 points, 0 far (2 threshold), 0 inaccurate, 0 invisible, 0 weak\n");
 }
 

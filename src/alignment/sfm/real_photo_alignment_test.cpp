@@ -35,6 +35,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/matrix.h"
 #include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -140,16 +141,16 @@ struct PhotoChunk {
     bool matchAndAlign(std::int32_t method, std::string& log) {
         AlignmentParams params = testing::testAlignmentParams(method);
         params.adaptiveFitting = true;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture capture;
         bool ok = false;
         try {
             match();
             ok = alignCameras(params, chunk, chunk->cameraKeys(), ProgressCallback());
         } catch (...) {
-            log = ::testing::internal::GetCapturedStdout();
+            log = capture.out();
             throw;
         }
-        log = ::testing::internal::GetCapturedStdout();
+        log = capture.out();
         return ok;
     }
 

@@ -1,11 +1,12 @@
 #include "alignment/sfm/reference_alignment.h"
 
 #include <cmath>
-#include <iostream>
 #include <limits>
+#include <ostream>
 
 #include "alignment/bundle/block_optimizer.h"
 #include "alignment/sfm/point_triangulation.h"
+#include "foundation/log.h"
 #include "numeric/fundamental_ransac.h"
 #include "numeric/similarity_transform.h"
 
@@ -201,10 +202,10 @@ std::uint64_t alignPointGroups(const std::vector<BlockPoint>& source,
     }
     const std::size_t n = tol.size();
     if (n <= 2) {
-        std::cout << "Not enough points to align" << std::endl;
+        logOut() << "Not enough points to align" << std::endl;
         return 0;
     }
-    std::cout << "Aligning groups by " << n << " points" << std::endl;
+    logOut() << "Aligning groups by " << n << " points" << std::endl;
     std::vector<unsigned char> mask(n, 0);
     if (ransacSimilarity(M, s.data(), t.data(), n, mask.data(), tol.data(), settings.confidence,
                          seed) == 0) {
@@ -223,7 +224,7 @@ std::uint64_t alignPointGroups(const std::vector<BlockPoint>& source,
             }
         }
         const double e = l > 0 ? std::sqrt(sum / static_cast<double>(l)) : 0.0;
-        std::cout << "iteration " << k << ": " << l << " points, " << e << " error" << std::endl;
+        logOut() << "iteration " << k << ": " << l << " points, " << e << " error" << std::endl;
         for (std::size_t q = 0; q < n; ++q) {
             if (mask[q] != 0 && squaredDistanceDivided(M, &s[3 * q], &t[3 * q]) > tol[q] * tol[q]) {
                 mask[q] = 0;

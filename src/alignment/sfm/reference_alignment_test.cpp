@@ -9,6 +9,7 @@
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "alignment/sfm/point_triangulation.h"
 #include "alignment/sfm/testing/small_blocks.h"
+#include "foundation/testing/log_capture.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -237,10 +238,10 @@ TEST(ReferenceAlignment, PointGroupsNeedThreeValidPairs) {
             source[2].flags = c.flagsOfTheThird;
         }
         Matrix4x4 M;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log;
         const std::uint64_t count =
             alignPointGroups(source, target, p.tolerances, M, quietSettings(), 1);
-        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string out = log.out();
         EXPECT_EQ(count, c.expected) << c.pairs;
         if (c.expected == 0) {
             EXPECT_EQ(out, "Not enough points to align\n");
@@ -278,9 +279,8 @@ TEST(ReferenceAlignment, AlignGroupRecoversTheSimilarityBetweenBlocks) {
         b.points.push_back(p);
     }
     Matrix4x4 M;
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const std::uint64_t count = alignGroup(a, b, M, quietSettings(), 8);
-    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(count, good);
     EXPECT_LT(S.distance(M), 1e-6);
 }

@@ -14,6 +14,7 @@
 #include "alignment/sfm/alignment_params.h"
 #include "alignment/sfm/incremental_alignment.h"
 #include "alignment/sfm/testing/test_alignment_params.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -119,9 +120,9 @@ std::vector<std::uint64_t> alignRing(std::uint64_t seed) {
     testing::SyntheticBlock synthetic = noisyRing(kSerialCostPoints);
     CameraBlock block = synthetic.block;
     unalign(block);
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const bool ok = alignIncremental(block, testing::testBlockSettings(), nullptr, seed);
-    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string out = log.out();
     EXPECT_TRUE(ok) << out;
     std::size_t aligned = 0;
     for (const BlockCamera& c : block.cameras) {

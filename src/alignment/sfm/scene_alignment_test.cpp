@@ -36,6 +36,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/formats/image_io.h"
 #include "numeric/similarity_transform.h"
@@ -192,10 +193,9 @@ std::unique_ptr<PhotoChunk> matchedChunk(const RenderedScene& scene) {
     auto photos = std::make_unique<PhotoChunk>(scene, viewsOf(scene, true, true));
     if (!matched) {
         auto cloud = std::make_shared<PointCloud>();
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture capture;
         matchPhotos(MatchingParams(), photos->cameras, pairsOf(photos->views), *cloud,
                     ProgressCallback());
-        ::testing::internal::GetCapturedStdout();
         matched = cloud;
     }
     photos->frame->setPointCloud(matched->copyCloud());
@@ -505,9 +505,9 @@ TEST(RenderedScene, MissingRendererAndBadSpecsAreReported) {
 bool align(const PhotoChunk& photos, const AlignmentParams& params, const KeySet& keys,
            std::string& log) {
     installHierarchicalAligner();
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture capture;
     const bool ok = alignCameras(params, photos.chunk, keys, ProgressCallback());
-    log = ::testing::internal::GetCapturedStdout();
+    log = capture.out();
     setHierarchicalAligner({});
     return ok;
 }
@@ -549,10 +549,9 @@ TEST(SceneAlignment, HierarchicalAlignmentMergesBlocksIntoTheSequentialResult) {
     {
         MatchGraph graph;
         std::vector<KeySet> groups;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture capture;
         buildMatchGraph(params, *hierarchical->chunk, ring, graph);
         partitionCameraGraph(params, *hierarchical->chunk, ring, graph, groups);
-        ::testing::internal::GetCapturedStdout();
         ASSERT_GE(groups.size(), 2u) << "the ring no longer splits into blocks";
     }
     std::string log;

@@ -22,6 +22,7 @@
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
 #include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/image.h"
 #include "image/formats/image_io.h"
@@ -76,12 +77,11 @@ TEST(UnreadablePhotoAlignment, TheOtherPhotosAreAlignedAndTheUnreadableOneIsNot)
     }
 
     auto cloud = std::make_shared<PointCloud>();
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
+    testing::LogCapture capture;
     MatchingReport report;
     EXPECT_NO_THROW(report = matchPhotos(MatchingParams(), cameras, *cloud, ProgressCallback()));
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    std::string log = ::testing::internal::GetCapturedStdout();
+    const std::string errors = capture.err();
+    std::string log = capture.out();
     EXPECT_NE(errors.find("photo 6: Can't load image: "), std::string::npos) << errors;
     EXPECT_NE(errors.find("img_5.jpg; left out"), std::string::npos) << errors;
     EXPECT_EQ(report.images, scene.views.size());
@@ -89,10 +89,10 @@ TEST(UnreadablePhotoAlignment, TheOtherPhotosAreAlignedAndTheUnreadableOneIsNot)
     EXPECT_EQ(report.unreadable[0].cameraKey, cameras[kCut]->base()->key);
     frame->setPointCloud(cloud);
 
-    ::testing::internal::CaptureStdout();
+    capture.clear();
     const bool aligned = alignCameras(testing::testAlignmentParams(1), chunk, chunk->cameraKeys(),
                                       ProgressCallback());
-    log = ::testing::internal::GetCapturedStdout();
+    log = capture.out();
     ASSERT_TRUE(aligned) << log;
     EXPECT_NE(
         log.find("1 cameras without tie points: " + std::to_string(cameras[kCut]->base()->key)),

@@ -17,10 +17,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
+#include <ostream>
 #include <vector>
 
 #include "camera/calibration_fit.h"
+#include "foundation/log.h"
 #include "numeric/levenberg_marquardt.h"
 
 namespace orb {
@@ -151,8 +152,8 @@ template <class M>
     const bool finite = std::all_of(parameters, parameters + M::kParameters,
                                     [](double p) { return std::isfinite(p); });
     if (result != 0 || !finite) {
-        std::cout << "lm_opt error" << std::endl;
-        std::cout << "Calibration conversion failed" << std::endl;
+        logOut() << "lm_opt error" << std::endl;
+        logOut() << "Calibration conversion failed" << std::endl;
         return false;
     }
     M::setParameters(record, parameters);
@@ -163,9 +164,9 @@ template <class M>
         worst = std::max(worst, e2);
     }
     const double scale = M::residualToPixels(record);
-    std::cout << "Calibration converted, mean error = "
-              << std::sqrt(sum / static_cast<double>(samples.size())) * scale
-              << " pix, max error = " << std::sqrt(worst) * scale << " pix" << std::endl;
+    logOut() << "Calibration converted, mean error = "
+             << std::sqrt(sum / static_cast<double>(samples.size())) * scale
+             << " pix, max error = " << std::sqrt(worst) * scale << " pix" << std::endl;
     return true;
 }
 

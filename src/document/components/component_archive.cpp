@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "formats/zip/xml_entry.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
-#include "project/archive/xml_entry.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb {
 

@@ -84,7 +84,7 @@ class ArchiveItem {
                               const std::function<bool()>& read);
 
 // Opens the archive at `path` with its directory and parses its "doc.xml" into `doc`, within
-// the limits of one XML document (project/archive/xml_entry.h).
+// the limits of one XML document (formats/zip/xml_entry.h).
 // Fails: false when the archive cannot be opened, "doc.xml" is absent, empty or unreadable,
 // the text does not parse, it states or holds more than the limits allow, or the root is not
 // named `rootName`; `doc` is then unchanged.

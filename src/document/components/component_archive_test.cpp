@@ -13,12 +13,12 @@
 
 #include "document/components/component_archive.h"
 #include "document/components/masks.h"
+#include "formats/zip/testing/zip_test_support.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/xml_document.h"
-#include "project/archive/testing/zip_test_support.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb {
 

@@ -8,9 +8,9 @@
 
 #include "document/components/depth_maps.h"
 #include "document/components/testing/depth_maps_test_support.h"
+#include "formats/zip/testing/zip_test_support.h"
 #include "foundation/colour_ramp.h"
 #include "foundation/testing/test_scratch_directory.h"
-#include "project/archive/testing/zip_test_support.h"
 
 namespace orb {
 

@@ -9,13 +9,13 @@
 #include "document/model/frame.h"
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
 #include "project/archive/project_xml_elements.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb {
 

@@ -8,11 +8,11 @@
 
 #include "document/components/image_codecs.h"
 #include "document/components/texture.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/variant.h"
 #include "image/formats/image_io.h"
-#include "project/archive/zip_string_io.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb {
 

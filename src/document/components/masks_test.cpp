@@ -13,9 +13,9 @@
 #include "document/components/testing/archive_oracles.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
-#include "project/archive/zip_reader.h"
 
 namespace orb {
 

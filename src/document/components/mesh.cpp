@@ -2,7 +2,7 @@
 
 #include "document/components/component_archive.h"
 #include "document/components/internal/mesh_ply.h"
-#include "project/archive/zip_reader.h"
+#include "formats/zip/zip_reader.h"
 
 namespace orb {
 

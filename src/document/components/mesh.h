@@ -71,7 +71,7 @@ class Mesh {
     // readable binary PLY triangle mesh; the mesh is then left empty and unloaded.
     [[nodiscard]] bool load(const std::string& archivePath, const ProgressCallback& progress);
 
-    // Repairs the mesh in place, printing a "Warning: ..." line on standard output per repair:
+    // Repairs the mesh in place, printing a "Warning: ..." line in the log per repair:
     // texture faces without texture coordinates are dropped (silently); faces without vertices
     // are dropped (silently); texture faces whose count differs from the faces' are dropped with
     // the texture coordinates ("UV faces count mismatch fixed"); vertex indices and texture

@@ -7,9 +7,9 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/exceptions.h"
 #include "foundation/text_form.h"
-#include "project/archive/zip_reader.h"
 
 namespace orb {
 

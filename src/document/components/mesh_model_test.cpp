@@ -20,12 +20,12 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/test_scratch_directory.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb {
 namespace {

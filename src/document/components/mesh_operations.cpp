@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <limits>
+#include <ostream>
 #include <unordered_map>
 #include <vector>
 
 #include "document/components/mesh.h"
 #include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
 #include "numeric/vector_kernels.h"
 
 namespace orb {
@@ -18,7 +19,7 @@ namespace orb {
 namespace {
 
 void warn(const std::string& text) {
-    std::cout << "Warning: " << text << std::endl;  // endl: the line is flushed at once
+    logOut() << "Warning: " << text << std::endl;  // endl: the line is flushed at once
 }
 
 std::shared_ptr<Mesh> newMesh() {

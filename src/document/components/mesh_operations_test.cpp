@@ -6,6 +6,7 @@
 
 #include "document/components/mesh.h"
 #include "document/components/testing/mesh_fixtures.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -63,9 +64,9 @@ TEST(MeshValidate, RepairsEachFaultWithItsMessage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto mesh = c.make();
-        testing::internal::CaptureStdout();
+        testing::LogCapture log;
         mesh->validate();
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_EQ(log.out(), c.output);
         EXPECT_EQ(mesh->faces.size(), c.faces);
         EXPECT_EQ(mesh->texFaces.size(), c.texFaces);
         EXPECT_EQ(mesh->texVertices.size(), c.texVertices);

@@ -14,6 +14,7 @@
 #include "document/components/mesh.h"
 #include "document/components/testing/mesh_fixtures.h"
 #include "foundation/testing/address_space.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
 
@@ -279,10 +280,9 @@ TEST(MeshPly, ReadsSignedIndicesAndSkipsUnknownProperties) {
     ASSERT_EQ(mesh.faces.size(), 1u);
     EXPECT_EQ(mesh.faces[0].v[1], 1u);
     EXPECT_GE(mesh.faces[0].v[2], 3u);  // out of range, for validation to repair
-    ::testing::internal::CaptureStdout();
+    testing::LogCapture log;
     mesh.validate();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Warning: 1 invalid vertex indices fixed\n");
+    EXPECT_EQ(log.out(), "Warning: 1 invalid vertex indices fixed\n");
 }
 
 }  // namespace

@@ -7,10 +7,10 @@
 #include "document/components/internal/mesh_ply.h"
 #include "document/components/mesh_model.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/text_form.h"
 #include "project/archive/project_xml_elements.h"
-#include "project/archive/zip_string_io.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb {
 

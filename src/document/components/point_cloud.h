@@ -414,7 +414,7 @@ class PointCloud : public PointCloudSlot, public std::enable_shared_from_this<Po
     // --- Cleanup and geometry ---
     // Drops projections of cameras (planes) the chunk no longer has and out-of-range or repeated
     // track ids, disables points seen from fewer than two aligned camera planes, deletes tracks
-    // with fewer than two projections and renumbers; prints what it did on standard output.
+    // with fewer than two projections and renumbers; prints what it did to the log.
     // Fails: disk_io_error when a holder cannot be read (changes made so far stay).
     void cleanup(const ProgressCallback& progress) override;
     // See PointCloudSlot. Only valid points with w != 0 count.

@@ -1,6 +1,6 @@
 // Bringing a tie point cloud back to a consistent state after its cameras changed.
 
-#include <iostream>
+#include <ostream>
 #include <vector>
 
 #include "document/components/point_cloud.h"
@@ -8,13 +8,14 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/log.h"
 
 namespace orb {
 
 namespace {
 
 void printCount(const char* before, std::uint64_t count, const char* after) {
-    std::cout << before << count << after << std::endl;
+    logOut() << before << count << after << std::endl;
 }
 
 // The camera plane has a camera in the frame and that camera a transform for the plane.
@@ -53,7 +54,7 @@ void PointCloud::cleanup(const ProgressCallback& progress) {
 
     const std::shared_ptr<Tracks> currentTracks = tracks();
     if (!currentTracks) {
-        std::cout << "no tracks in point cloud" << std::endl;
+        logOut() << "no tracks in point cloud" << std::endl;
         const ProjectionKeys all = projectionKeys();
         removeProjectionsOfPairs(all);
         setPoints(nullptr);

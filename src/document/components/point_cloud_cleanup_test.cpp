@@ -7,6 +7,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -51,9 +52,9 @@ struct Scene {
     }
     // Runs the cleanup; what it printed.
     std::string clean() {
-        testing::internal::CaptureStdout();
+        testing::LogCapture log;
         cloud->cleanup(progress);
-        return testing::internal::GetCapturedStdout();
+        return log.out();
     }
 
     std::shared_ptr<Chunk> chunk;
@@ -144,9 +145,9 @@ TEST(PointCloudCleanup, WithoutFrameEveryPointIsDisabled) {
     cloud->setPoints(validPoints({0, 1}));
     cloud->setProjections(1, projections({0, 1}), 0);
     cloud->setProjections(2, projections({0, 1}), 0);
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     cloud->cleanup(ProgressCallback());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "disabled 2 points\n");
+    EXPECT_EQ(log.out(), "disabled 2 points\n");
     EXPECT_EQ(cloud->validPointCount(), 0);
     EXPECT_EQ(cloud->projectionKeys().size(), 2u);  // no chunk: no camera is "gone"
 }

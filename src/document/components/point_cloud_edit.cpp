@@ -2,7 +2,9 @@
 
 #include "document/components/point_cloud_edit.h"
 
-#include <iostream>
+#include <ostream>
+
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -178,7 +180,7 @@ void PointCloud::removeSelectedTracks(bool crop) {
     std::vector<std::uint32_t> newId;
     std::uint64_t removed = 0;
     auto kept = renumberTracks(*t, keep, newId, removed);
-    std::cout << "removed " << removed << " tracks" << std::endl;
+    logOut() << "removed " << removed << " tracks" << std::endl;
     setTracks(kept);
     setPoints(renumbered(*p, newId));
     ProjectionKeys empty;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "document/components/testing/point_cloud_test_support.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace {
@@ -156,9 +157,9 @@ TEST(PointCloudEdit, RemovingTracksRenumbersAndEndsUndo) {
     ASSERT_TRUE(c->undo());
     ASSERT_TRUE(c->redo());
     c->points()->elements[1].flags = kV | kS;
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     c->removeSelectedTracks();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "removed 1 tracks\n");
+    EXPECT_EQ(log.out(), "removed 1 tracks\n");
     EXPECT_EQ(c->trackCount(), 3u);
     EXPECT_EQ(ids(*c->points()), (std::vector<std::uint32_t>{0, 1, 2}));  // id 9 dropped too
     EXPECT_EQ(ids(*c->projections(1, 0)), (std::vector<std::uint32_t>{0, 1, 2}));
@@ -170,9 +171,9 @@ TEST(PointCloudEdit, RemovingTracksRenumbersAndEndsUndo) {
 
 TEST(PointCloudEdit, RemovingTracksOfInvalidSelectionDoesNothing) {
     auto c = cloud({{0, 0, 0, 1, kS, 0}, {0, 0, 0, 1, kV, 1}});
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     c->removeSelectedTracks();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(log.out(), "");
     EXPECT_EQ(c->trackCount(), 4u);
     EXPECT_FALSE(c->isModified());
 }
@@ -180,9 +181,9 @@ TEST(PointCloudEdit, RemovingTracksOfInvalidSelectionDoesNothing) {
 TEST(PointCloudEdit, CroppingTracksOfEverythingLeavesAnEmptyCloud) {
     auto c =
         cloud({{0, 0, 0, 1, kV, 0}, {0, 0, 0, 1, kV, 1}, {0, 0, 0, 1, kV, 2}, {0, 0, 0, 1, kV, 3}});
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     c->cropSelectedTracks();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "removed 4 tracks\n");
+    EXPECT_EQ(log.out(), "removed 4 tracks\n");
     EXPECT_EQ(c->trackCount(), 0u);
     EXPECT_TRUE(c->points()->elements.empty());
     EXPECT_TRUE(c->projectionKeys().empty());

@@ -9,11 +9,11 @@
 #include "document/components/component_archive.h"
 #include "document/components/shapes.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/text_form.h"
 #include "foundation/xml_document.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb {
 

@@ -11,11 +11,11 @@
 #include "document/components/shapes.h"
 #include "document/components/testing/archive_oracles.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb {
 

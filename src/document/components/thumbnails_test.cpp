@@ -15,9 +15,9 @@
 #include "document/model/color_transform.h"
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
+#include "formats/zip/zip_reader.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
-#include "project/archive/zip_reader.h"
 
 namespace orb {
 

@@ -1,7 +1,6 @@
 #include "document/model/camera_base.h"
 
 #include <cmath>
-#include <cstdio>
 
 #include "document/model/camera_group.h"
 #include "document/model/chunk.h"
@@ -9,6 +8,7 @@
 #include "document/model/frame_base.h"
 #include "document/model/internal/meta_support.h"
 #include "document/model/sensor.h"
+#include "foundation/log.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -308,7 +308,8 @@ bool CameraBase::checkTransform() {
     for (double v : m.m) {
         if (!std::isfinite(v)) {
             resetTransform();
-            std::printf("error detected in transform matrix, camera %s\n", label().c_str());
+            logOut() << "error detected in transform matrix, camera " << label().c_str()
+                     << std::endl;
             return false;
         }
     }

@@ -9,8 +9,8 @@ namespace orb {
 // directories, regions and failures work) that also gives each directory's coordinate system.
 //
 // The coordinate system comes from the GeoKeys (CoordinateSystem::fromGeoKeys); a directory
-// without keys, or with keys that cannot be read ("can't parse geo key directory" is printed on
-// standard output), gets the local system.
+// without keys, or with keys that cannot be read ("can't parse geo key directory" is printed to
+// the log), gets the local system.
 //
 // Threads: a reader belongs to one thread; create one per file (or stream) and thread.
 class TiffReader : public TiffRegionReader {

@@ -9,6 +9,7 @@
 
 #include "crs/testing/geotiff_fixture.h"
 #include "formats/raster/testing/tiff_reader_fixture.h"
+#include "foundation/testing/log_capture.h"
 
 // The coordinate system of GeoTIFF files; the directories, regions and samples that the reader
 // takes from TiffRegionReader are tested in tiff_region_reader_test.cpp.
@@ -32,9 +33,9 @@ TEST_F(TiffReaderTest, ReadsTheCoordinateSystemOrFallsBackToLocal) {
     page.keys = {1, 1, 0, 1, 1024, 0, 1, 3};  // a geocentric model
     page.doubles.clear();
     page.ascii.clear();
-    testing::internal::CaptureStdout();
+    testing::LogCapture log;
     const bool opened = reader.open(write({page}, "bad.tif"));
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = log.out();
     ASSERT_TRUE(opened);
     EXPECT_EQ(printed, "can't parse geo key directory\n");
     EXPECT_TRUE(reader.coordinateSystem.isLocal());

@@ -60,4 +60,4 @@ class LogCapture {
     std::shared_ptr<LogSink> previous_;
 };
 
-} // namespace orb::testing
+}  // namespace orb::testing

@@ -13,12 +13,12 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
+#include "formats/zip/testing/zip_test_support.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/archive/testing/project_xml_fakes.h"
-#include "project/archive/testing/zip_test_support.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb {
 namespace {

@@ -20,13 +20,13 @@
 #include "document/model/photo.h"
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
+#include "formats/zip/testing/zip_test_support.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/utf8.h"
 #include "project/archive/project_xml.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/archive/testing/project_xml_fakes.h"
-#include "project/archive/testing/zip_test_support.h"
 
 namespace orb {
 namespace {

@@ -8,12 +8,12 @@
 #include <string>
 
 #include "document/model/chunk.h"
+#include "formats/zip/testing/zip_test_support.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/xml_document.h"
 #include "project/archive/project_xml.h"
 #include "project/archive/testing/project_xml_fakes.h"
-#include "project/archive/testing/zip_test_support.h"
 
 namespace orb {
 namespace {

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "document/model/project_storage.h"
+#include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
-#include "project/archive/internal/save_staging.h"
 #include "project/archive/testing/save_faults.h"
 
 namespace orb {
@@ -40,15 +40,22 @@ struct Transaction {
 struct Registry {
     std::mutex mutex;  // guards the fields below; never held while a file is touched
     std::vector<std::shared_ptr<Transaction>> open;
-    std::set<std::string> live;  // temporaries that writers of this process have open
     std::atomic<int> openCount{0};
     std::mutex journalMutex;  // serialises begin, commit and recover
     std::atomic<std::uint64_t> failAt{0};
     std::atomic<std::uint64_t> counted{0};
 };
 
+ZipStaging& journalStaging();
+
+// Made at the first call into this file, which installs the staging of the zip layer: before
+// that no transaction is open and no failure armed, so archives are renamed as without one.
 Registry& registry() {
-    static Registry* instance = new Registry;  // lives to the end: writers may run at exit
+    static Registry* instance = [] {
+        auto* made = new Registry;  // lives to the end: writers may run at exit
+        setZipStaging(&journalStaging());
+        return made;
+    }();
     return *instance;
 }
 
@@ -61,10 +68,11 @@ bool sameOwner(const std::weak_ptr<const void>& a, const std::weak_ptr<const voi
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-// Drops the transactions whose owner is gone; their staged files are returned for deletion.
-void purgeExpiredLocked(Registry& r, std::vector<std::string>& dropped) {
+// Drops the open transactions that `drop` picks; their staged files are returned for deletion.
+template <class Pick>
+void dropLocked(Registry& r, std::vector<std::string>& dropped, Pick drop) {
     for (auto it = r.open.begin(); it != r.open.end();) {
-        if ((*it)->owner.expired()) {
+        if (drop(**it)) {
             for (const auto& entry : (*it)->staged) {
                 dropped.push_back(entry.second);
             }
@@ -74,6 +82,11 @@ void purgeExpiredLocked(Registry& r, std::vector<std::string>& dropped) {
             ++it;
         }
     }
+}
+
+// Drops the transactions whose owner is gone; their staged files are returned for deletion.
+void purgeExpiredLocked(Registry& r, std::vector<std::string>& dropped) {
+    dropLocked(r, dropped, [](const Transaction& tx) { return tx.owner.expired(); });
 }
 
 void removeAll(const std::vector<std::string>& files) {
@@ -328,7 +341,7 @@ bool recoverLocked(const std::string& folder) {
 }
 
 bool isKnownTemporaryLocked(Registry& r, const std::string& path) {
-    if (r.live.count(path) != 0) {
+    if (isLiveTemporary(path)) {
         return true;
     }
     for (const auto& tx : r.open) {
@@ -370,6 +383,77 @@ void sweepTemporaries(const std::string& folder) {
         }
     }
     removeUnknownTemporaries(found);
+}
+
+// Stages a completed archive inside an open transaction instead of its rename (ZipWriter::close).
+bool stageReplacement(const std::string& target, const std::string& temporary) {
+    Registry& r = registry();
+    if (r.openCount.load() == 0) {
+        return false;
+    }
+    std::vector<std::string> dropped;  // of owners gone, and a superseded staged file
+    bool staged = false;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        purgeExpiredLocked(r, dropped);
+        auto tx = coveringLocked(r, target);
+        // Only names the journal can carry and its replay accepts; another spelling of a path
+        // (a "." or ".." step) is renamed at once, as outside a save.
+        if (tx && isPlainRelative(target.substr(tx->folder.size() + 1))) {
+            std::string& slot = tx->staged[target];
+            if (!slot.empty() && slot != temporary) {
+                dropped.push_back(slot);
+            }
+            slot = temporary;
+            staged = true;
+        }
+    }
+    removeAll(dropped);
+    return staged;
+}
+
+// The file a ZipReader opens for `path`: the one staged for it, if any.
+std::string stagedSource(const std::string& path) {
+    Registry& r = registry();
+    if (r.openCount.load() == 0) {
+        return path;
+    }
+    std::vector<std::string> dropped;
+    std::string source = path;
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        purgeExpiredLocked(r, dropped);
+        if (auto tx = coveringLocked(r, path)) {
+            const auto it = tx->staged.find(path);
+            if (it != tx->staged.end()) {
+                source = it->second;
+            }
+        }
+    }
+    removeAll(dropped);
+    return source;
+}
+
+// Counts one file operation of a save; true for the one testing::failSaveOperation chose.
+bool injectedSaveFailure() {
+    Registry& r = registry();
+    const std::uint64_t n = ++r.counted;
+    const std::uint64_t at = r.failAt.load();
+    return at != 0 && n == at;
+}
+
+class JournalStaging final : public ZipStaging {
+  public:
+    bool stageReplacement(const std::string& target, const std::string& temporary) override {
+        return orb::stageReplacement(target, temporary);
+    }
+    std::string stagedSource(const std::string& path) override { return orb::stagedSource(path); }
+    bool injectedSaveFailure() override { return orb::injectedSaveFailure(); }
+};
+
+ZipStaging& journalStaging() {
+    static JournalStaging* staging = new JournalStaging;  // called by writers until the end
+    return *staging;
 }
 
 }  // namespace
@@ -451,18 +535,18 @@ bool commitProjectSave(const std::string& folder) {
     }
     (void)syncPath(directoryName(folder), true);  // a new project's folder; may be unreadable
     if (!entries.empty() &&
-        (internal::injectedSaveFailure() || !writeJournal(folder, journalText(entries)))) {
+        (injectedSaveFailure() || !writeJournal(folder, journalText(entries)))) {
         return false;
     }
     // Committed: from here on a stop is completed by the journal.
     for (const auto& [target, temporary] : staged) {
-        if (internal::injectedSaveFailure() || !renameFile(target, temporary)) {
+        if (injectedSaveFailure() || !renameFile(target, temporary)) {
             unregister(tx);
             return false;
         }
     }
     syncFolders(targetFolders);
-    if (!entries.empty() && !internal::injectedSaveFailure()) {
+    if (!entries.empty() && !injectedSaveFailure()) {
         removeJournal(folder);
     }
     unregister(tx);
@@ -503,17 +587,7 @@ void abandonProjectSaves(const std::weak_ptr<const void>& owner) {
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         purgeExpiredLocked(r, dropped);
-        for (auto it = r.open.begin(); it != r.open.end();) {
-            if (sameOwner((*it)->owner, owner)) {
-                for (const auto& entry : (*it)->staged) {
-                    dropped.push_back(entry.second);
-                }
-                it = r.open.erase(it);
-                --r.openCount;
-            } else {
-                ++it;
-            }
-        }
+        dropLocked(r, dropped, [&](const Transaction& tx) { return sameOwner(tx.owner, owner); });
     }
     removeAll(dropped);
 }
@@ -530,76 +604,6 @@ bool deferFolderRemoval(const std::string& folder) {
     }
     return false;
 }
-
-namespace internal {
-
-bool stageReplacement(const std::string& target, const std::string& temporary) {
-    Registry& r = registry();
-    if (r.openCount.load() == 0) {
-        return false;
-    }
-    std::vector<std::string> dropped;  // of owners gone, and a superseded staged file
-    bool staged = false;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        purgeExpiredLocked(r, dropped);
-        auto tx = coveringLocked(r, target);
-        // Only names the journal can carry and its replay accepts; another spelling of a path
-        // (a "." or ".." step) is renamed at once, as outside a save.
-        if (tx && isPlainRelative(target.substr(tx->folder.size() + 1))) {
-            std::string& slot = tx->staged[target];
-            if (!slot.empty() && slot != temporary) {
-                dropped.push_back(slot);
-            }
-            slot = temporary;
-            staged = true;
-        }
-    }
-    removeAll(dropped);
-    return staged;
-}
-
-std::string stagedSource(const std::string& path) {
-    Registry& r = registry();
-    if (r.openCount.load() == 0) {
-        return path;
-    }
-    std::vector<std::string> dropped;
-    std::string source = path;
-    {
-        std::lock_guard<std::mutex> lock(r.mutex);
-        purgeExpiredLocked(r, dropped);
-        if (auto tx = coveringLocked(r, path)) {
-            const auto it = tx->staged.find(path);
-            if (it != tx->staged.end()) {
-                source = it->second;
-            }
-        }
-    }
-    removeAll(dropped);
-    return source;
-}
-
-void noteLiveTemporary(const std::string& temporary) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.live.insert(temporary);
-}
-
-void forgetLiveTemporary(const std::string& temporary) {
-    Registry& r = registry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    r.live.erase(temporary);
-}
-
-bool injectedSaveFailure() {
-    Registry& r = registry();
-    const std::uint64_t n = ++r.counted;
-    const std::uint64_t at = r.failAt.load();
-    return at != 0 && n == at;
-}
-
-}  // namespace internal
 
 namespace testing {
 

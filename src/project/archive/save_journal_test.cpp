@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/testing/save_faults.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb {
 namespace {

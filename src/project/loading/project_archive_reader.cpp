@@ -1,17 +1,19 @@
 #include "project/loading/project_archive_reader.h"
+#include "project/loading/internal/orz_failure.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 #include <stdexcept>
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/zip/xml_entry.h"
+#include "formats/zip/zip_reader.h"
+#include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "numeric/rotation.h"
-#include "project/archive/xml_entry.h"
-#include "project/archive/zip_reader.h"
 
 namespace orb {
 
@@ -20,9 +22,7 @@ namespace {
 // The newest format version this loader reads.
 constexpr const char* kNewestVersion = "1.2.0";
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
+using internal::fail;
 
 }  // namespace
 
@@ -194,8 +194,8 @@ void ProjectArchiveReader::readDocument(const Node& root) {
         parseVersion(version, fileVersion[0], fileVersion[1], fileVersion[2]);
         parseVersion(kNewestVersion, newest[0], newest[1], newest[2]);
         if (std::lexicographical_compare(newest, newest + 3, fileVersion, fileVersion + 3)) {
-            std::cout << "Software version " << version
-                      << " or later is required to open this file." << std::endl;
+            logOut() << "Software version " << version << " or later is required to open this file."
+                     << std::endl;
             fail("Unsupported project version");
         }
     }

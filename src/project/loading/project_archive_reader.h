@@ -110,7 +110,7 @@ class ProjectArchiveReader {
     //                                 one XML document may (foundation/xml_document.h); it is
     //                                 refused before it inflates, or as soon as it passes
     //   "Unsupported project version" the version is above "1.2.0" (a line saying which version
-    //                                 is required is printed to standard output first)
+    //                                 is required is printed to the log first)
     //   "Missing camera id", "Invalid camera id", "Duplicate camera id", "Missing sensor id",
     //   "Duplicate sensor id", "Missing camera group id", "Duplicate camera group id",
     //   "Missing station id", "Missing marker id", "Invalid marker id", "Duplicate marker id",
@@ -266,8 +266,13 @@ class ProjectArchiveReader {
                      std::uint64_t moreEntities) const;
     // The member phase (project_archive_reader_members.cpp).
     void readMembers(ZipReader& archive, const ProgressCallback& progress);
+    void readMaskMembers(ZipReader& archive, internal::OrzMemberProgress& report);
     void readPointCloudMembers(ZipReader& archive, internal::OrzMemberProgress& report,
                                const PointCloudEntry& entry);
+    void readDepthMapMembers(ZipReader& archive, internal::OrzMemberProgress& report);
+    void readThumbnailMembers(ZipReader& archive, internal::OrzMemberProgress& report);
+    // Models need the project file: the member phase skips them for a load from a stream.
+    void readModelMembers(ZipReader& archive, internal::OrzMemberProgress& report);
     // Draws a mask outline member into the mask at the camera's image size. Fails: false when
     // the camera has no image size; "Can't load masks" for a size no image could have.
     [[nodiscard]] bool rasteriseOutline(const Camera& camera, const std::string& bytes, Mask& mask);

@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
+#include "formats/zip/testing/zip_test_support.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/xml_document.h"
-#include "project/archive/testing/zip_test_support.h"
 #include "project/loading/testing/orz_test_archive.h"
 
 namespace orb {

@@ -9,10 +9,10 @@
 
 #include "document/model/chunk.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/xml_document.h"
-#include "project/archive/zip_writer.h"
 #include "project/loading/workspace.h"
 
 namespace orb {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <limits>
 #include <optional>
 
@@ -10,6 +9,7 @@
 #include "document/model/region.h"
 #include "document/photos/meta_data.h"
 #include "foundation/file_utils.h"
+#include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "project/archive/save_journal.h"
 
@@ -89,8 +89,7 @@ void Workspace::clear() {
 
 bool Workspace::unload() {
     if (modified_) {
-        std::printf("warning: unloading modified document\n");
-        std::fflush(stdout);
+        logOut() << "warning: unloading modified document" << std::endl;
     }
     std::vector<std::shared_ptr<Chunk>> released;
     {

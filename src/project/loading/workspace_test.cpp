@@ -14,6 +14,7 @@
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -349,9 +350,9 @@ TEST(Workspace, UnloadWarnsOnceForAModifiedDocumentAndSendsNothing) {
         w->setPath("/p/x.orx");
         w->setModified(c.modified);
         WorkspaceRecorder rec;
-        ::testing::internal::CaptureStdout();
+        testing::LogCapture log;
         EXPECT_TRUE(w->unload());
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.output);
+        EXPECT_EQ(log.out(), c.output);
         EXPECT_TRUE(rec.calls.empty());
         EXPECT_EQ(w->chunkCount(), 0u);
         EXPECT_FALSE(w->isLoaded());

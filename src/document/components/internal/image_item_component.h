@@ -20,12 +20,12 @@
 #include "document/model/entity_table.h"
 #include "document/model/frame_component.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/progress.h"
 #include "foundation/xml_document.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb::internal {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "project/archive/testing/zip_test_support.h"
+#include "formats/zip/testing/zip_test_support.h"
 
 namespace orb::testing {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "document/components/depth_maps.h"
-#include "project/archive/testing/zip_test_support.h"
-#include "project/archive/zip_writer.h"
+#include "formats/zip/testing/zip_test_support.h"
+#include "formats/zip/zip_writer.h"
 
 namespace orb::testing {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "document/components/point_cloud.h"
-#include "project/archive/zip_writer.h"
+#include "formats/zip/zip_writer.h"
 
 namespace orb::point_cloud_test {
 

@@ -1,10 +1,10 @@
 #include "project/archive/internal/project_xml_io.h"
 
+#include "formats/zip/xml_entry.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
-#include "project/archive/xml_entry.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_string_io.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb::internal {
 

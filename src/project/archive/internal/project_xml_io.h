@@ -14,7 +14,7 @@ namespace orb::internal {
 inline constexpr const char* kDescriptionEntry = "doc.xml";
 
 // Reads the "doc.xml" entry of the archive at `path` and parses it into `document`, within the
-// limits of one XML document (project/archive/xml_entry.h).
+// limits of one XML document (formats/zip/xml_entry.h).
 // Fails: false (document untouched) when the archive does not open, the entry is missing, empty
 // or unreadable, the text is not XML or the root element is not named `rootName`; throws
 // disk_io_error ("Can't read project: " path ": " and the limit passed) when the entry states or

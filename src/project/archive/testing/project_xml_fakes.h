@@ -22,10 +22,10 @@
 #include "document/model/frame_component.h"
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
 #include "project/archive/project_xml_storage.h"
-#include "project/archive/zip_reader.h"
-#include "project/archive/zip_writer.h"
 
 namespace orb::project_test {
 

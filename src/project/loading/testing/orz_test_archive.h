@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "formats/zip/zip_writer.h"
 #include "foundation/progress.h"
-#include "project/archive/zip_writer.h"
 #include "project/loading/project_archive_reader.h"
 #include "project/loading/testing/orz_test_document.h"
 

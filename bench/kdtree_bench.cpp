@@ -1,0 +1,238 @@
+// The point kd-tree (leaf size 16, depth limit 64) beside nanoflann's single-index kd-tree (leaf
+// size 16) on the same cloud: building the tree, and the 16 nearest neighbours of a fixed set of
+// query points (cloud points, as the elevation code's spacing estimate asks). Both run on one
+// thread. The cloud is a noisy terrain surface of --points=N points (default 200000, small enough
+// for CI; the dense-cloud figure is --points=10000000); --queries=M sets the query count (default
+// 100000). Results agree when the sorted squared distances of every query's neighbours are equal
+// (indices may differ between points at equal distances).
+
+#include <benchmark/benchmark.h>
+
+#include "fair_comparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mesh/kernels/kd_tree.h"
+
+#if __has_include(<nanoflann.hpp>)
+#include <nanoflann.hpp>
+#define ORB_BENCH_NANOFLANN 1
+#endif
+
+namespace orb {
+
+namespace {
+
+constexpr std::size_t kLeafSize = 16;
+constexpr int kMaxDepth = 64;
+constexpr std::size_t kNeighbours = 16;
+
+std::size_t gPoints = 200000;
+std::size_t gQueries = 100000;
+
+using Cloud = std::vector<vector3<float>>;
+
+// A terrain-like dense cloud: x and y uniform over a square of side sqrt(n) (about one point per
+// unit), z a smooth surface plus noise.
+const Cloud& cloud() {
+    static const Cloud points = [] {
+        Cloud p(gPoints);
+        std::mt19937 rng(42);
+        const float side = std::sqrt(float(gPoints));
+        std::uniform_real_distribution<float> u(0, side);
+        std::normal_distribution<float> noise(0, 0.05f);
+        for (auto& q : p) {
+            q.x = u(rng);
+            q.y = u(rng);
+            q.z = 5 * std::sin(q.x * 0.05f) * std::cos(q.y * 0.03f) + noise(rng);
+        }
+        return p;
+    }();
+    return points;
+}
+
+// Every (n / m)-th point of the cloud.
+const Cloud& queries() {
+    static const Cloud q = [] {
+        const Cloud& p = cloud();
+        const std::size_t m = std::min(gQueries, p.size());
+        Cloud out;
+        for (std::size_t i = 0; i < m; ++i) {
+            out.push_back(p[i * (p.size() / m)]);
+        }
+        return out;
+    }();
+    return q;
+}
+
+const KdTree& oursTree() {
+    static const std::unique_ptr<KdTree> tree = [] {
+        auto t = std::make_unique<KdTree>();
+        if (!t->build(cloud(), kLeafSize, kMaxDepth)) {
+            std::abort();
+        }
+        return t;
+    }();
+    return *tree;
+}
+
+void oursBuild(benchmark::State& state) {
+    KdTree tree;
+    bench::timeCalls(state, [&] {
+        const bool built = tree.build(cloud(), kLeafSize, kMaxDepth);
+        benchmark::DoNotOptimize(built);
+    });
+    state.counters["points"] = double(cloud().size());
+}
+
+void oursKnn(benchmark::State& state) {
+    const KdTree& tree = oursTree();
+    std::vector<KdTree::Neighbour> result;
+    bench::timeCalls(state, [&] {
+        float sum = 0;
+        for (const auto& q : queries()) {
+            tree.nearestNeighbours(cloud(), q, result, kNeighbours);
+            sum += result.front().first;
+        }
+        benchmark::DoNotOptimize(sum);
+    });
+    state.counters["queries"] = double(queries().size());
+}
+
+#ifdef ORB_BENCH_NANOFLANN
+// Ascending squared distances of our result.
+std::vector<float> oursDistances(const KdTree& tree, const vector3<float>& q) {
+    std::vector<KdTree::Neighbour> r;
+    tree.nearestNeighbours(cloud(), q, r, kNeighbours);
+    std::vector<float> d;
+    for (const auto& n : r) {
+        d.push_back(n.first);
+    }
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
+struct NanoCloud {
+    const Cloud& points;
+    std::size_t kdtree_get_point_count() const { return points.size(); }
+    float kdtree_get_pt(std::size_t i, std::size_t dim) const { return points[i][int(dim)]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const {
+        return false;
+    }
+};
+using NanoTree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, NanoCloud>,
+                                                     NanoCloud, 3, std::uint32_t>;
+
+const NanoCloud& nanoCloud() {
+    static const NanoCloud c{cloud()};
+    return c;
+}
+
+const NanoTree& nanoTree() {
+    static const NanoTree tree(3, nanoCloud(),
+                               nanoflann::KDTreeSingleIndexAdaptorParams(kLeafSize));
+    return tree;
+}
+
+std::vector<float> nanoDistances(const vector3<float>& q) {
+    std::vector<std::uint32_t> index(kNeighbours);
+    std::vector<float> d(kNeighbours);
+    const float query[3] = {q.x, q.y, q.z};
+    d.resize(nanoTree().knnSearch(query, kNeighbours, index.data(), d.data()));
+    std::sort(d.begin(), d.end());
+    return d;
+}
+
+void nanoBuild(benchmark::State& state) {
+    NanoTree tree(3, nanoCloud(),
+                  nanoflann::KDTreeSingleIndexAdaptorParams(
+                      kLeafSize, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex));
+    bench::timeCalls(state, [&] { tree.buildIndex(); });
+    state.counters["points"] = double(cloud().size());
+}
+
+void nanoKnn(benchmark::State& state) {
+    const NanoTree& tree = nanoTree();
+    std::uint32_t index[kNeighbours];
+    float distance[kNeighbours];
+    bench::timeCalls(state, [&] {
+        float sum = 0;
+        for (const auto& q : queries()) {
+            const float query[3] = {q.x, q.y, q.z};
+            tree.knnSearch(query, kNeighbours, index, distance);
+            sum += distance[0];
+        }
+        benchmark::DoNotOptimize(sum);
+    });
+    state.counters["queries"] = double(queries().size());
+}
+
+// The largest difference of the sorted neighbour distances over all queries (NaN when a count
+// differs).
+void checkAgreement() {
+    double largest = 0;
+    for (const auto& q : queries()) {
+        const std::vector<float> a = oursDistances(oursTree(), q);
+        const std::vector<float> b = nanoDistances(q);
+        largest =
+            std::max(largest, bench::largestDifference(a.data(), a.size(), b.data(), b.size()));
+    }
+    bench::recordAgreement("build", largest, 0, "squared distance");
+    bench::recordAgreement("knn16", largest, 0, "squared distance");
+}
+#endif
+
+// Takes --points=N and --queries=M out of the arguments.
+void readSizes(int* argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strncmp(argv[i], "--points=", 9) == 0) {
+            gPoints = std::max<std::size_t>(1, std::strtoull(argv[i] + 9, nullptr, 10));
+        } else if (std::strncmp(argv[i], "--queries=", 10) == 0) {
+            gQueries = std::max<std::size_t>(1, std::strtoull(argv[i] + 10, nullptr, 10));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
+}
+
+}  // namespace
+
+int runBenchmarks(int argc, char** argv) {
+    readSizes(&argc, argv);
+    bench::startFairRuns(&argc, argv);
+    bench::setThreads(1);
+    std::printf("cloud of %zu points, %zu queries of the %zu nearest\n", cloud().size(),
+                queries().size(), kNeighbours);
+    benchmark::RegisterBenchmark("ours/build", oursBuild)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ours/knn16", oursKnn)->Unit(benchmark::kMillisecond);
+#ifdef ORB_BENCH_NANOFLANN
+    checkAgreement();
+    benchmark::RegisterBenchmark("nanoflann/build", nanoBuild)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("nanoflann/knn16", nanoKnn)->Unit(benchmark::kMillisecond);
+#else
+    std::printf("nanoflann (libnanoflann-dev) is missing: our figures only, no ratio\n");
+#endif
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::printComparisons(reporter, "nanoflann/");
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
+}

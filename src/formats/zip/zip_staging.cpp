@@ -1,0 +1,69 @@
+#include "formats/zip/zip_staging.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "formats/zip/internal/staged_files.h"
+
+namespace orb {
+
+namespace {
+
+std::atomic<ZipStaging*> installed{nullptr};
+
+struct LiveTemporaries {
+    std::mutex mutex;  // guards `files`
+    std::set<std::string> files;
+};
+
+LiveTemporaries& liveTemporaries() {
+    static LiveTemporaries* instance =
+        new LiveTemporaries;  // lives to the end: writers may run at exit
+    return *instance;
+}
+
+}  // namespace
+
+void setZipStaging(ZipStaging* staging) {
+    installed.store(staging);
+}
+
+bool isLiveTemporary(const std::string& temporary) {
+    LiveTemporaries& live = liveTemporaries();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    return live.files.count(temporary) != 0;
+}
+
+namespace internal {
+
+bool stageReplacement(const std::string& target, const std::string& temporary) {
+    ZipStaging* staging = installed.load();
+    return staging != nullptr && staging->stageReplacement(target, temporary);
+}
+
+std::string stagedSource(const std::string& path) {
+    ZipStaging* staging = installed.load();
+    return staging != nullptr ? staging->stagedSource(path) : path;
+}
+
+void noteLiveTemporary(const std::string& temporary) {
+    LiveTemporaries& live = liveTemporaries();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.files.insert(temporary);
+}
+
+void forgetLiveTemporary(const std::string& temporary) {
+    LiveTemporaries& live = liveTemporaries();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.files.erase(temporary);
+}
+
+bool injectedSaveFailure() {
+    ZipStaging* staging = installed.load();
+    return staging != nullptr && staging->injectedSaveFailure();
+}
+
+}  // namespace internal
+
+}  // namespace orb

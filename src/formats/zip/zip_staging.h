@@ -1,0 +1,44 @@
+#pragma once
+// How a save transaction of a layer above takes part in the files ZipWriter and ZipReader use.
+// Without one installed, a completed archive replaces its target at once and a path opens that
+// file. The project library installs the transaction of its data folders (project/archive/
+// save_journal.h): a completed archive inside a project being saved then stays under its
+// temporary name until the save commits, and a reader of its target reads that staged file.
+//
+// The temporary files of writers that are still open are kept here, so that a sweep of stale
+// temporaries (a stopped save's leftovers) can spare them whoever installed what.
+
+#include <string>
+
+namespace orb {
+
+// The calls a file ZipWriter and ZipReader make into the installed transaction.
+// Threads: called from any thread, concurrently; an implementation is safe so.
+class ZipStaging {
+  public:
+    virtual ~ZipStaging() = default;
+
+    // Records `temporary`, a completed archive, as the new content of `target` when an open
+    // transaction covers the target; the writer then leaves the temporary in place. False when
+    // none covers it: the writer renames the temporary over the target as usual.
+    [[nodiscard]] virtual bool stageReplacement(const std::string& target,
+                                                const std::string& temporary) = 0;
+
+    // The staged file of `path` when an open transaction has one, else `path` itself.
+    virtual std::string stagedSource(const std::string& path) = 0;
+
+    // True when a test chose this file operation to fail. Called, and counted, once as a writer
+    // opens a file archive and once as it completes one (ZipWriter::open and ZipWriter::close).
+    [[nodiscard]] virtual bool injectedSaveFailure() = 0;
+};
+
+// Installs `staging` for every file archive opened or completed from now on (null: none).
+// Borrows: `staging`, which must outlive every call made through it (in practice, the process).
+// Threads: safe at any time; a writer or reader already inside a call may finish with the old one.
+void setZipStaging(ZipStaging* staging);
+
+// Whether `temporary` is the temporary file of a file ZipWriter of this process that is still
+// open (between open and the end of close or abandonment). Threads: safe.
+[[nodiscard]] bool isLiveTemporary(const std::string& temporary);
+
+}  // namespace orb

@@ -1,0 +1,185 @@
+#include "formats/zip/zip_writer.h"
+
+#include <sys/stat.h>
+
+#include "formats/zip/internal/staged_files.h"
+#include "formats/zip/internal/zip_archive.h"
+#include "formats/zip/internal/zip_buffers.h"
+#include "formats/zip/internal/zip_stream.h"
+#include "formats/zip/zip_reader.h"
+#include "foundation/file_utils.h"
+#include "foundation/utf8.h"
+
+namespace orb {
+
+ZipWriter::ZipWriter()
+    : std::ostream(nullptr), buffer_(std::make_unique<internal::ZipWriter_buffer>()) {
+    rdbuf(buffer_.get());
+}
+
+ZipWriter::~ZipWriter() {
+    if (archive_ != nullptr && temporary_.empty()) {
+        (void)close();  // the caller owns the stream and decides what to keep
+    } else {
+        abandon();
+    }
+}
+
+void ZipWriter::abandon() {
+    buffer_->detach();
+    archive_.reset();  // without finishing: no directory goes into a file that will be removed
+    sink_.reset();
+    if (!temporary_.empty()) {
+        (void)removeFile(temporary_);  // best effort: the target is untouched either way
+        internal::forgetLiveTemporary(temporary_);
+        temporary_.clear();
+    }
+}
+
+bool ZipWriter::open(const std::string& path) {
+    if (archive_ != nullptr && temporary_.empty()) {
+        (void)close();
+    } else {
+        abandon();
+    }
+    entries_.clear();
+    clear();
+
+    // A target that is a link keeps being a link: the file it points to is what gets replaced.
+    const std::string encoded = utf8::encodeName(path);
+    target_ = path;
+    struct stat linkStat {};
+    struct stat targetStat {};
+    const bool exists = ::stat(encoded.c_str(), &targetStat) == 0;
+    if (exists && ::lstat(encoded.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
+        target_ = utf8::decodeName(utf8::canonicalPath(encoded));
+    }
+    if (internal::injectedSaveFailure()) {
+        return false;
+    }
+    temporary_ = createTemporaryFileFor(target_);
+    if (temporary_.empty()) {
+        return false;
+    }
+    internal::noteLiveTemporary(temporary_);
+    if (exists) {
+        // A replaced file keeps its permissions, as it would when overwritten.
+        (void)::chmod(utf8::encodeName(temporary_).c_str(), targetStat.st_mode & 07777);
+    }
+    sink_ = internal::ZipStreamC::create(utf8::encodeName(temporary_).c_str(), 1);
+    archive_ = std::make_unique<internal::ZipArchive>();
+    if (sink_ == nullptr || !archive_->openWrite(sink_.get())) {
+        abandon();
+        return false;
+    }
+    buffer_->attach(archive_.get());
+    return true;
+}
+
+bool ZipWriter::openStream(std::ostream& out) {
+    if (archive_ != nullptr && temporary_.empty()) {
+        (void)close();
+    } else {
+        abandon();
+    }
+    entries_.clear();
+    clear();
+    target_.clear();
+    sink_ = std::make_unique<internal::ZipStreamCpp>(out);
+    archive_ = std::make_unique<internal::ZipArchive>();
+    if (!archive_->openWrite(sink_.get())) {
+        abandon();
+        return false;
+    }
+    buffer_->attach(archive_.get());
+    return true;
+}
+
+ZipWriter& ZipWriter::beginEntry(const std::string& name, bool compress) {
+    if (archive_ == nullptr) {
+        setstate(std::ios_base::failbit);
+        return *this;
+    }
+    if (!buffer_->endEntry()) {
+        setstate(std::ios_base::failbit);
+    }
+    const int level = compress ? level_ : 0;
+    const int method = level == 0 ? internal::kMethodStored : internal::kMethodDeflate;
+    if (!buffer_->beginEntry(name, method, level)) {
+        setstate(std::ios_base::failbit);
+    }
+    return *this;
+}
+
+void ZipWriter::endEntry() {
+    if (!buffer_->endEntry()) {
+        setstate(std::ios_base::failbit);
+    }
+}
+
+bool ZipWriter::close() {
+    if (archive_ == nullptr) {
+        return false;
+    }
+    endEntry();
+    if (!archive_->finish()) {
+        setstate(std::ios_base::failbit);
+    }
+    entries_.clear();
+    internal::ZipResolvedEntry info;
+    for (uint64_t i = 0; i < archive_->entryCount(); ++i) {
+        if (!archive_->entryInfo(i, info) || info.name.empty() || info.name.back() == '/' ||
+            info.name.back() == '\\') {
+            continue;
+        }
+        entries_[zipEntryKey(info.name)] =
+            ZipEntryInfo{i, info.localHeaderPosition, info.uncompressedSize};
+    }
+    buffer_->detach();
+    (void)archive_->release();  // finished above; release only frees
+    archive_.reset();
+    bool closed = true;
+    if (!temporary_.empty()) {
+        // Bytes still in stdio's buffer are written now; a failure here is a failed archive.
+        closed = static_cast<internal::ZipStreamC*>(sink_.get())->close();
+    }
+    sink_.reset();
+    if (!closed) {
+        setstate(std::ios_base::badbit);
+    }
+    bool ok = !fail() && !bad();
+    if (!temporary_.empty()) {
+        if (ok && internal::injectedSaveFailure()) {
+            setstate(std::ios_base::badbit);
+            ok = false;
+        }
+        // Inside a save transaction the archive waits under its temporary name for the save's
+        // commit (zip_staging.h); elsewhere it replaces the target now.
+        if (ok && !internal::stageReplacement(target_, temporary_) &&
+            !renameFile(target_, temporary_)) {
+            setstate(std::ios_base::failbit);
+            ok = false;
+        }
+        if (!ok) {
+            (void)removeFile(temporary_);
+        }
+        internal::forgetLiveTemporary(temporary_);
+        temporary_.clear();
+    }
+    if (!ok) {
+        entries_.clear();
+    }
+    return ok;
+}
+
+bool ZipWriter::locateEntry(const std::string& name, uint64_t& size, uint64_t& position) const {
+    const auto it = entries_.find(zipEntryKey(name));
+    if (it == entries_.end()) {
+        return false;
+    }
+    size = it->second.size;
+    position = it->second.localHeaderPosition;
+    return true;
+}
+
+}  // namespace orb

@@ -1,0 +1,58 @@
+#include "mesh/kernels/bilinear_samplers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace orb {
+namespace {
+
+TEST(BilinearSamplers, CentresMidpointsAndBordersOfAnEightBitImage) {
+    // 4 x 2 pixels, 2 channels: pixel (c, r) channel k = 40 c + 100 r + k.
+    typed_image<unsigned char> image(4, 2, 2);
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            for (int k = 0; k < 2; ++k) {
+                image.at(c, r, k) = static_cast<unsigned char>(40 * c + 100 * r + k);
+            }
+        }
+    }
+    struct Case {
+        double u, v;
+        float value;  // channel 0 times 255
+    };
+    const Case cases[] = {
+        {0.375, 0.75, 40 + 100},  // centre of (1, 1)
+        {0.25, 0.25, 20},         // halfway between (0, 0) and (1, 0)
+        {0.0625, 0.25, 0},        // x = -0.25: column 0 exactly
+        {1.0, 0.0, 120},          // beyond the right and top centres: the edge pixel
+        {-5.0, 9.0, 100},         // far outside: the corner pixel
+        {NAN, 0.25, 0},           // no position: pixel 0 rather than undefined reads
+    };
+    for (const auto& c : cases) {
+        float out[3] = {-1, -1, -1};
+        sampleImageBilinear8u(image, out, 3, c.u, c.v);
+        EXPECT_FLOAT_EQ(out[0] * 255, c.value) << c.u << "," << c.v;
+        EXPECT_EQ(out[2], 0.f) << "channels beyond the image's are 0";
+    }
+}
+
+TEST(BilinearSamplers, FullByteIsExactlyOneAndFloatsPassThrough) {
+    typed_image<unsigned char> bytes(1, 1, 1);
+    bytes.data[0] = 255;
+    float out = 0;
+    sampleImageBilinear8u(bytes, &out, 1, 0.3, 0.9);
+    EXPECT_EQ(out, 1.f);
+    typed_image<float> floats(2, 1, 1);
+    floats.data[0] = 0.25f;
+    floats.data[1] = 0.75f;
+    sampleImageBilinear(floats, &out, 1, 0.5, 0.5);
+    EXPECT_EQ(out, 0.5f);
+    typed_image<float> empty;
+    out = 7;
+    sampleImageBilinear(empty, &out, 1, 0.5, 0.5);
+    EXPECT_EQ(out, 0.f);
+}
+
+}  // namespace
+}  // namespace orb

@@ -1,0 +1,360 @@
+#include "mesh/kernels/splat_kd_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace orb {
+namespace {
+
+// What a query must return, by testing every splat: the indices whose scaled ball strictly
+// contains q, with the distance formed as the tree forms it.
+std::vector<std::int32_t> splatTreeBruteForce(const std::vector<Splat>& splats, float scale,
+                                              const vector3<float>& q) {
+    std::vector<std::int32_t> found;
+    for (size_t i = 0; i < splats.size(); ++i) {
+        const vector3<float> d = q - splats[i].position;
+        const float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+        const float reach = splats[i].radius * scale;
+        if (std::isfinite(reach) && reach * reach > d2) {
+            found.push_back(static_cast<std::int32_t>(i));
+        }
+    }
+    return found;
+}
+
+std::vector<std::int32_t> splatTreeQueryIndices(const SplatKdTree& tree, const vector3<float>& q) {
+    std::vector<SplatNeighbour> out;
+    tree.query(q, out);
+    std::vector<std::int32_t> found;
+    for (const SplatNeighbour& n : out) {
+        found.push_back(n.index);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Random splats in the box [0, 10)³; about one in twenty has radius exactly 0.
+std::vector<Splat> splatTreeRandomSplats(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> pos(0.0f, 10.0f);
+    std::uniform_real_distribution<float> rad(0.02f, 0.6f);
+    std::vector<Splat> splats(n);
+    for (size_t i = 0; i < n; ++i) {
+        splats[i].position = {pos(rng), pos(rng), pos(rng)};
+        splats[i].normal = {0, 0, 1};
+        splats[i].radius = (i % 20 == 7) ? 0.0f : rad(rng);
+    }
+    return splats;
+}
+
+void splatTreeCollectLeaves(const SplatKdTree::Node& node,
+                            std::vector<const SplatKdTree::Node*>& leaves) {
+    if (node.isLeaf()) {
+        leaves.push_back(&node);
+        return;
+    }
+    splatTreeCollectLeaves(node.children[0], leaves);
+    splatTreeCollectLeaves(node.children[1], leaves);
+}
+
+bool splatTreeContains(const SplatKdTree::Node& node, std::int32_t index) {
+    std::vector<const SplatKdTree::Node*> leaves;
+    splatTreeCollectLeaves(node, leaves);
+    for (const SplatKdTree::Node* leaf : leaves) {
+        if (std::find(leaf->indices.get(), leaf->indices.get() + leaf->count, index) !=
+            leaf->indices.get() + leaf->count) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool splatTreeSameNodes(const SplatKdTree::Node& a, const SplatKdTree::Node& b) {
+    if (a.flags != b.flags || a.split != b.split || a.count != b.count) {
+        return false;
+    }
+    if (a.isLeaf()) {
+        return std::equal(a.indices.get(), a.indices.get() + a.count, b.indices.get());
+    }
+    return splatTreeSameNodes(a.children[0], b.children[0]) &&
+           splatTreeSameNodes(a.children[1], b.children[1]);
+}
+
+TEST(SplatKdTree, QueriesAgreeWithBruteForceOnRandomSplats) {
+    const std::vector<Splat> splats = splatTreeRandomSplats(3000, 11);
+    SplatKdTree tree(splats);
+    tree.setRadiusScale(3.0f);
+    tree.build();
+    ASSERT_FALSE(tree.root()->isLeaf());
+
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> pos(-2.5f, 12.5f);
+    std::vector<vector3<float>> points;
+    for (int i = 0; i < 3000; ++i) {
+        points.push_back({pos(rng), pos(rng), pos(rng)});
+    }
+    // Points on splat centres (the radius-0 ones among them) and on the root's splitting plane.
+    for (size_t i = 0; i < splats.size(); i += 7) {
+        points.push_back(splats[i].position);
+        vector3<float> onPlane = splats[i].position;
+        onPlane[tree.root()->axis()] = tree.root()->split;
+        points.push_back(onPlane);
+    }
+    size_t nonEmpty = 0;
+    for (const vector3<float>& q : points) {
+        const std::vector<std::int32_t> expected = splatTreeBruteForce(splats, 3.0f, q);
+        ASSERT_EQ(splatTreeQueryIndices(tree, q), expected)
+            << "at " << q.x << ", " << q.y << ", " << q.z;
+        nonEmpty += expected.empty() ? 0 : 1;
+    }
+    EXPECT_GT(nonEmpty, points.size() / 2);
+}
+
+TEST(SplatKdTree, ReportsTheSplatsFieldsAndDistanceWithZeroWeight) {
+    std::vector<Splat> splats = splatTreeRandomSplats(200, 3);
+    splats[42] = {{4.0f, 5.0f, 6.0f}, {0.6f, 0.0f, 0.8f}, 0.75f};
+    SplatKdTree tree(splats);
+    tree.setRadiusScale(2.0f);
+    tree.build();
+    std::vector<SplatNeighbour> out(5);  // stale contents are replaced
+    tree.query({4.5f, 5.0f, 6.25f}, out);
+    const auto it =
+        std::find_if(out.begin(), out.end(), [](const SplatNeighbour& n) { return n.index == 42; });
+    ASSERT_NE(it, out.end());
+    EXPECT_EQ(it->position, splats[42].position);
+    EXPECT_EQ(it->normal, splats[42].normal);
+    EXPECT_EQ(it->radius, 0.75f);  // unscaled
+    EXPECT_FLOAT_EQ(it->squaredDistance, 0.3125f);
+    EXPECT_EQ(it->weight, 0.0f);
+}
+
+// A splat at the origin whose scaled ball has radius exactly 1, among others that force splits
+// through it: a point at distance 1 is outside (strict test), the next float inside is inside.
+TEST(SplatKdTree, BallBoundaryIsStrictJustInsideAndJustOutside) {
+    std::vector<Splat> splats = splatTreeRandomSplats(600, 8);
+    for (Splat& s : splats) {
+        s.position = s.position - vector3<float>(5, 5, 5);
+        s.radius = std::min(s.radius, 0.1f);
+    }
+    const std::int32_t centre = 0;
+    splats[centre] = {{0, 0, 0}, {0, 0, 1}, 0.5f};
+    SplatKdTree tree(splats);
+    tree.setRadiusScale(2.0f);
+    tree.build();
+    ASSERT_FALSE(tree.root()->isLeaf());
+
+    const float inside = std::nextafter(1.0f, 0.0f);
+    struct Case {
+        vector3<float> q;
+        bool found;
+    };
+    const Case cases[] = {
+        {{1, 0, 0}, false},       {{inside, 0, 0}, true},   {{-1, 0, 0}, false},
+        {{-inside, 0, 0}, true},  {{0, 1, 0}, false},       {{0, inside, 0}, true},
+        {{0, -1, 0}, false},      {{0, -inside, 0}, true},  {{0, 0, 1}, false},
+        {{0, 0, inside}, true},   {{0, 0, -1}, false},      {{0, 0, -inside}, true},
+        {{0.6f, 0.8f, 0}, false}, {{0.6f, 0.79f, 0}, true},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::int32_t> found = splatTreeQueryIndices(tree, c.q);
+        const bool has = std::find(found.begin(), found.end(), centre) != found.end();
+        EXPECT_EQ(has, c.found) << c.q.x << ", " << c.q.y << ", " << c.q.z;
+        EXPECT_EQ(found, splatTreeBruteForce(splats, 2.0f, c.q));
+    }
+}
+
+TEST(SplatKdTree, RadiusZeroSplatIsNeverReturnedAndDroppedAtTheFirstSplit) {
+    std::vector<Splat> splats = splatTreeRandomSplats(400, 21);
+    const std::int32_t zero = 13;
+    splats[zero] = {{5, 5, 5}, {0, 0, 1}, 0.0f};
+    for (size_t n : {size_t{10}, splats.size()}) {  // a root leaf, then a split tree
+        const std::vector<Splat> some(splats.begin(), splats.begin() + n);
+        SplatKdTree tree(some);
+        tree.setRadiusScale(3.0f);
+        tree.build();
+        std::vector<SplatNeighbour> out;
+        tree.query({5, 5, 5}, out);
+        for (const SplatNeighbour& s : out) {
+            EXPECT_NE(s.index, zero);
+        }
+        if (!tree.root()->isLeaf()) {
+            EXPECT_FALSE(splatTreeContains(*tree.root(), zero));
+        }
+    }
+}
+
+TEST(SplatKdTree, SplatsWithinFiveMeanRadiiStayInOneLeaf) {
+    std::vector<Splat> splats(500);
+    for (size_t i = 0; i < splats.size(); ++i) {
+        const float t = static_cast<float>(i) / 500.0f;
+        splats[i] = {{t, 1.0f - t, 0.5f * t}, {0, 0, 1}, 0.1f};
+    }
+    // Box of all balls about 1.8 across; five mean scaled radii: 5 × 0.1 × 4 = 2.
+    SplatKdTree tree(splats);
+    tree.setRadiusScale(4.0f);
+    tree.build();
+    EXPECT_TRUE(tree.root()->isLeaf());
+    EXPECT_EQ(tree.root()->count, 500u);
+    // At scale 3 the same box (about 1.6) exceeds 1.5: the root splits.
+    tree.setRadiusScale(3.0f);
+    tree.build();
+    EXPECT_FALSE(tree.root()->isLeaf());
+}
+
+TEST(SplatKdTree, BallStraddlingTheSplitIsStoredInBothChildren) {
+    // Splats along x from 0 to 100, radius 1: the root splits x at the middle of [-1, 101].
+    std::vector<Splat> splats;
+    for (int i = 0; i <= 100; ++i) {
+        splats.push_back({{static_cast<float>(i), 0, 0}, {0, 0, 1}, 1.0f});
+    }
+    splats.push_back({{50.5f, 0, 0}, {0, 0, 1}, 1.0f});   // reaches below 50
+    splats.push_back({{51.5f, 0, 0}, {0, 0, 1}, 1.0f});   // does not
+    splats.push_back({{49.0f, 0, 0}, {0, 0, 1}, 0.99f});  // ends just short of 50
+    SplatKdTree tree(splats);
+    tree.build();
+    const SplatKdTree::Node& root = *tree.root();
+    ASSERT_FALSE(root.isLeaf());
+    ASSERT_EQ(root.axis(), 0);
+    ASSERT_EQ(root.split, 50.0f);
+    EXPECT_TRUE(splatTreeContains(root.children[0], 101));
+    EXPECT_TRUE(splatTreeContains(root.children[1], 101));
+    EXPECT_FALSE(splatTreeContains(root.children[0], 102));
+    EXPECT_TRUE(splatTreeContains(root.children[1], 102));
+    EXPECT_TRUE(splatTreeContains(root.children[0], 103));
+    EXPECT_FALSE(splatTreeContains(root.children[1], 103));
+    // The splat at x = 50 touches the low box at distance 0 and belongs to both.
+    EXPECT_TRUE(splatTreeContains(root.children[0], 50));
+    EXPECT_TRUE(splatTreeContains(root.children[1], 50));
+}
+
+TEST(SplatKdTree, EmptyArrayGivesAnEmptyRootLeafAndOutsidePointsFindNothing) {
+    const std::vector<Splat> none;
+    SplatKdTree empty(none);
+    std::vector<SplatNeighbour> out(3);
+    empty.query({0, 0, 0}, out);  // before build
+    EXPECT_TRUE(out.empty());
+    empty.build();
+    ASSERT_NE(empty.root(), nullptr);
+    EXPECT_TRUE(empty.root()->isLeaf());
+    EXPECT_EQ(empty.root()->count, 0u);
+    empty.query({0, 0, 0}, out);
+    EXPECT_TRUE(out.empty());
+
+    const std::vector<Splat> splats = splatTreeRandomSplats(500, 4);
+    SplatKdTree tree(splats);
+    tree.setRadiusScale(3.0f);
+    tree.build();
+    for (const vector3<float>& q :
+         {vector3<float>{-3, 5, 5}, vector3<float>{5, 13, 5}, vector3<float>{5, 5, -1e30f}}) {
+        tree.query(q, out);
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST(SplatKdTree, BuildingTwiceGivesTheSameTree) {
+    const std::vector<Splat> splats = splatTreeRandomSplats(2000, 9);
+    SplatKdTree once(splats);
+    once.setRadiusScale(3.0f);
+    once.build();
+    SplatKdTree twice(splats);
+    twice.setRadiusScale(3.0f);
+    twice.build();
+    twice.build();
+    EXPECT_TRUE(splatTreeSameNodes(*once.root(), *twice.root()));
+}
+
+// One splat with an infinite reach or position would make every box unbounded, every splat reach
+// both children of every split and the tree double at every level down to depth 48. They are
+// left out; the finite splats are found as before.
+TEST(SplatKdTree, NonFiniteSplatsAreLeftOutAndTheTreeStaysSmall) {
+    std::vector<Splat> splats = splatTreeRandomSplats(300, 6);
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    splats[3].radius = inf;
+    splats[4].position.x = inf;
+    splats[5].position.y = nan;
+    splats[6].radius = nan;
+    splats[7].radius = 3e38f;  // finite, but the scaled reach overflows
+    SplatKdTree tree(splats);
+    tree.setRadiusScale(3.0f);
+    tree.build();
+    std::vector<const SplatKdTree::Node*> leaves;
+    splatTreeCollectLeaves(*tree.root(), leaves);
+    EXPECT_LT(leaves.size(), 1000u);
+    for (std::int32_t bad : {3, 4, 5, 6, 7}) {
+        EXPECT_FALSE(splatTreeContains(*tree.root(), bad));
+    }
+    std::mt19937 rng(1);
+    std::uniform_real_distribution<float> pos(0.0f, 10.0f);
+    for (int i = 0; i < 300; ++i) {
+        const vector3<float> q{pos(rng), pos(rng), pos(rng)};
+        EXPECT_EQ(splatTreeQueryIndices(tree, q), splatTreeBruteForce(splats, 3.0f, q));
+    }
+}
+
+// The query squares the reach, so a negative radius or scale reaches as far as its magnitude; the
+// build must stop splitting as it does for the magnitude, or dense balls keep every node above
+// the split size down to depth 48 and the tree doubles at every level.
+TEST(SplatKdTree, NegativeRadiiAndScaleActAsTheirMagnitudes) {
+    const std::vector<Splat> splats = splatTreeRandomSplats(3000, 11);
+    std::vector<Splat> negative = splats;
+    for (size_t i = 0; i < negative.size(); i += 3) {
+        negative[i].radius = -negative[i].radius;
+    }
+    SplatKdTree reference(splats);
+    reference.setRadiusScale(3.0f);
+    reference.build();
+    SplatKdTree negativeScale(splats);
+    negativeScale.setRadiusScale(-3.0f);
+    negativeScale.build();
+    SplatKdTree negativeRadii(negative);
+    negativeRadii.setRadiusScale(3.0f);
+    negativeRadii.build();
+    EXPECT_TRUE(splatTreeSameNodes(*reference.root(), *negativeScale.root()));
+    EXPECT_TRUE(splatTreeSameNodes(*reference.root(), *negativeRadii.root()));
+    std::mt19937 rng(2);
+    std::uniform_real_distribution<float> pos(0.0f, 10.0f);
+    for (int i = 0; i < 300; ++i) {
+        const vector3<float> q{pos(rng), pos(rng), pos(rng)};
+        const std::vector<std::int32_t> expected = splatTreeBruteForce(splats, 3.0f, q);
+        EXPECT_EQ(splatTreeQueryIndices(negativeScale, q), expected);
+        EXPECT_EQ(splatTreeQueryIndices(negativeRadii, q), expected);
+    }
+}
+
+TEST(SplatKdTree, ConcurrentQueriesGiveTheSingleThreadedAnswers) {
+    const std::vector<Splat> splats = splatTreeRandomSplats(2000, 12);
+    SplatKdTree tree(splats);
+    tree.setRadiusScale(3.0f);
+    tree.build();
+    std::vector<vector3<float>> points;
+    for (size_t i = 0; i < splats.size(); i += 3) {
+        points.push_back(splats[i].position + vector3<float>(0.1f, -0.05f, 0.02f));
+    }
+    std::vector<std::vector<std::int32_t>> expected;
+    for (const vector3<float>& q : points) {
+        expected.push_back(splatTreeQueryIndices(tree, q));
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = t; i < points.size(); i += 2) {
+                mismatches[t] += splatTreeQueryIndices(tree, points[i]) != expected[i];
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+}  // namespace
+}  // namespace orb
