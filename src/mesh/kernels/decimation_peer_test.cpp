@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
+#include <memory>
+#include <string>
 
 #include "mesh/kernels/testing/decimation_cgal_oracle.h"
 #include "mesh/kernels/testing/decimation_fixtures.h"
+#include "mesh/kernels/testing/render_test_data.h"
 
 namespace orb {
 namespace {
@@ -51,14 +53,15 @@ TEST(DecimationPeer, BunnyErrorWithinMarginOfCgal) {
     if (!oracle::available()) {
         GTEST_SKIP() << "CGAL was not found at build time (libcgal-dev)";
     }
-    Mesh scan, bunny;
-    if (!dt::readAsciiPly(dt::bunnyPath(), scan)) {
-        GTEST_SKIP() << "the bunny is missing: run scripts/fetch-testdata (" << dt::bunnyPath()
-                     << ")";
+    std::string path;
+    const std::shared_ptr<Mesh> scan = render_test::loadBunny(path);
+    if (scan == nullptr) {
+        GTEST_SKIP() << "the bunny is missing: run scripts/fetch-testdata (" << path << ")";
     }
-    ASSERT_EQ(scan.faces.size(), 3851u);
+    ASSERT_EQ(scan->faces.size(), 3851u);
     // The scan has a few faces CGAL's halfedge mesh cannot hold as they are.
-    ASSERT_TRUE(oracle::orientedManifoldCopy(scan, bunny));
+    Mesh bunny;
+    ASSERT_TRUE(oracle::orientedManifoldCopy(*scan, bunny));
     for (const std::uint32_t target : {2000u, 1000u, 400u}) {
         const DecimationPeerErrors e = decimationPeerCompare(bunny, target);
         EXPECT_LE(e.oursFaces, target);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "document/components/testing/mesh_fixtures.h"
+#include "mesh/kernels/testing/closed_surface.h"
 #include "mesh/kernels/testing/decimation_fixtures.h"
 
 namespace orb {
@@ -152,10 +153,12 @@ TEST(QuadricDecimator, ClosedSurfaceStaysClosedAndManifold) {
         EXPECT_FALSE(r.exhausted);
         EXPECT_GE(out.faces.size(), target - 1);
         EXPECT_LE(out.faces.size(), target);
-        const auto use = decimatorEdgeUse(out);
-        for (const auto& [edge, faces] : use) {
-            EXPECT_EQ(faces, 2) << target << ": edge " << edge.first << "-" << edge.second;
+        std::vector<std::array<std::uint32_t, 3>> faces;
+        for (const Mesh::Face& face : out.faces) {
+            faces.push_back(face.v);
         }
+        EXPECT_TRUE(iso_test::closedAndOriented(out.vertices, faces)) << target;
+        const auto use = decimatorEdgeUse(out);
         // Euler characteristic of a sphere, every vertex used.
         const long v = long(out.vertices.size()), e = long(use.size()), f = long(out.faces.size());
         EXPECT_EQ(v - e + f, 2) << target;

@@ -1,18 +1,14 @@
 #pragma once
 
 // Test and benchmark support of quadric decimation: the driver that hands a Mesh to the decimator
-// in time slices and reads the result back (the steps mesh generation takes), a bumpy icosphere
-// made in code and a reader of the scanned bunny (ASCII PLY). Flat grids and areas come from
-// document/components/testing/mesh_fixtures.h.
+// in time slices and reads the result back (the steps mesh generation takes), and a bumpy
+// icosphere made in code. Flat grids and areas come from
+// document/components/testing/mesh_fixtures.h, the scanned bunny from render_test_data.h.
 // Header-only, so that the benchmark programs, which link no test support, can use it too.
 
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -146,61 +142,6 @@ inline void bumpySphere(int levels, double radius, double bump, Mesh& out) {
     for (const auto& tri : f) {
         out.faces.push_back({tri, 0});
     }
-}
-
-// The path of the Stanford bunny that opencv-doc ships, in the test-data cache
-// (ORB_TESTDATA_DIR, default /var/cache/orbisculp-testdata; scripts/fetch-testdata fills it).
-inline std::string bunnyPath() {
-    const char* cache = std::getenv("ORB_TESTDATA_DIR");
-    const std::string root = cache != nullptr && *cache ? cache : "/var/cache/orbisculp-testdata";
-    return root + "/opencv-doc/usr/share/doc/opencv-doc/examples/viz/data/bunny.ply";
-}
-
-// Reads an ASCII PLY triangle mesh: x, y, z as the first three vertex properties (others
-// skipped), faces as a count followed by indices (only triangles are kept). False when the file
-// is missing or not of that form.
-inline bool readAsciiPly(const std::string& path, Mesh& out) {
-    std::ifstream in(path);
-    std::string line;
-    if (!std::getline(in, line) || line.rfind("ply", 0) != 0) {
-        return false;
-    }
-    std::size_t vertexCount = 0, faceCount = 0;
-    int vertexProperties = 0;
-    std::string element;
-    bool ascii = false;
-    while (std::getline(in, line) && line.rfind("end_header", 0) != 0) {
-        std::istringstream words(line);
-        std::string word, a, b;
-        words >> word >> a >> b;
-        ascii = ascii || (word == "format" && a == "ascii");
-        if (word == "element") {
-            element = a;
-            (a == "vertex" ? vertexCount : faceCount) = std::stoul(b);
-        } else if (word == "property" && element == "vertex") {
-            ++vertexProperties;
-        }
-    }
-    if (!ascii || vertexProperties < 3) {
-        return false;
-    }
-    out.vertices.assign(vertexCount, {});
-    out.faces.clear();
-    out.hasVertexColors = false;
-    for (Mesh::Vertex& v : out.vertices) {
-        std::getline(in, line);
-        std::istringstream values(line);
-        values >> v.position.x >> v.position.y >> v.position.z;
-    }
-    for (std::size_t i = 0; i < faceCount && std::getline(in, line); ++i) {
-        std::istringstream values(line);
-        std::size_t n = 0;
-        Mesh::Face face;
-        if (values >> n >> face.v[0] >> face.v[1] >> face.v[2] && n == 3) {
-            out.faces.push_back(face);
-        }
-    }
-    return !in.bad() && out.faces.size() == faceCount;
 }
 
 }  // namespace orb::decimation_test
