@@ -185,8 +185,9 @@ SideResult runOurs() {
     r.detection = std::chrono::duration<double>(split - matchStart).count();
     r.matching = std::chrono::duration<double>(matchEnd - split).count();
     const auto alignStart = Clock::now();
-    const bool ok = alignCameras(bench::userAlignmentParams(meanImageSize(s), kMethod), chunk,
-                                 chunk->cameraKeys(), ProgressCallback());
+    const bool ok = alignCameras(
+        bench::userAlignmentParams(meanImageSize(s), alignmentMethodFromNumber(kMethod)), chunk,
+        chunk->cameraKeys(), ProgressCallback());
     r.alignment = secondsSince(alignStart);
     r.total = secondsSince(start);
     if (!ok) {

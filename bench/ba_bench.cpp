@@ -159,7 +159,7 @@ std::shared_ptr<ceres::ParameterBlockOrdering> pointsFirst(const testing::CeresB
 Result runCeres(int iterations, Trace* trace = nullptr) {
     const Clock::time_point start = Clock::now();
     testing::CeresBundle bundle;
-    bundle.build(block().block, 0, 1.0);
+    bundle.build(block().block, RobustKind::None, 1.0);
     ceres::Solver::Options options;
     options.linear_solver_type = ceres::SPARSE_SCHUR;
     options.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;

@@ -75,7 +75,8 @@ std::size_t alignOnce() {
     matchPhotos(MatchingParams(), cameras, *cloud, ProgressCallback());
     frame->setPointCloud(cloud);
     const double size = 0.5 * (s.width + s.height);
-    (void)alignCameras(bench::userAlignmentParams(size, 1), chunk, chunk->cameraKeys(),
+    (void)alignCameras(bench::userAlignmentParams(size, AlignmentMethod::Sequential), chunk,
+                       chunk->cameraKeys(),
                        ProgressCallback());  // the count of aligned cameras is what is checked
     std::size_t aligned = 0;
     for (const auto& camera : cameras) {

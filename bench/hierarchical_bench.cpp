@@ -238,7 +238,7 @@ std::unique_ptr<Scene> makeScene(int cameras) {
 
 // What a user's camera alignment task would pass (mean image size (1600 + 1200) / 2), hierarchical.
 AlignmentParams userParams() {
-    return bench::userAlignmentParams(1400, 2);
+    return bench::userAlignmentParams(1400, AlignmentMethod::Hierarchical);
 }
 
 // --- Google Benchmark runs: the two graph stages at three sizes ---

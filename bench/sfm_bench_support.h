@@ -110,8 +110,8 @@ inline SceneChunk sceneChunk(const testing::RenderedScene& s, std::size_t count,
 }
 
 // The parameters of a camera alignment task left at its defaults: thresholds in units of the
-// mean image size ((width + height) / 2, pixels), `method` 1 sequential or 2 hierarchical.
-inline AlignmentParams userAlignmentParams(double meanImageSize, std::int32_t method) {
+// mean image size ((width + height) / 2, pixels), and the given method.
+inline AlignmentParams userAlignmentParams(double meanImageSize, AlignmentMethod method) {
     const AlignmentTaskParams task;
     AlignmentParams p;
     p.method = method;

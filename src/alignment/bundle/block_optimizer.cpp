@@ -1,13 +1,16 @@
 #include "alignment/bundle/block_optimizer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <string>
 
 #include "alignment/bundle/internal/block_math.h"
+#include "alignment/bundle/internal/block_numbering.h"
 #include "alignment/bundle/internal/block_view.h"
+#include "alignment/bundle/internal/residual_numbering.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -200,56 +203,57 @@ BlockOptimizer::BlockOptimizer(CameraBlock& b) : block(&b) {
 BlockOptimizer::~BlockOptimizer() = default;
 
 std::size_t BlockOptimizer::codeSize(std::size_t code) const {
-    if (code == 0) {
-        return internal::similaritySize(similarity);
-    }
-    std::size_t c = code - 1;
-    if (c < antennaBlocks.size()) {
-        return internal::antennaSize(antennaBlocks[c]);
-    }
-    c -= antennaBlocks.size();
-    if (c < planeBlocks.size()) {
-        return internal::planeSize(planeBlocks[c]);
-    }
-    c -= planeBlocks.size();
-    if (c < stationBlocks.size()) {
-        return internal::stationSize(stationBlocks[c]);
-    }
-    c -= stationBlocks.size();
-    if (c < orientationBlocks.size()) {
-        return internal::orientationSize(orientationBlocks[c]);
-    }
-    c -= orientationBlocks.size();
-    if (c < markerBlocks.size()) {
-        return internal::markerSize(markerBlocks[c]);
+    const internal::BlockSlot slot = internal::blockSlot(*this, code);
+    switch (slot.kind) {
+        case internal::BlockKind::Similarity:
+            return internal::similaritySize(similarity);
+        case internal::BlockKind::Antenna:
+            return internal::antennaSize(antennaBlocks[slot.index]);
+        case internal::BlockKind::Plane:
+            return internal::planeSize(planeBlocks[slot.index]);
+        case internal::BlockKind::Station:
+            return internal::stationSize(stationBlocks[slot.index]);
+        case internal::BlockKind::Orientation:
+            return internal::orientationSize(orientationBlocks[slot.index]);
+        case internal::BlockKind::Marker:
+            return internal::markerSize(markerBlocks[slot.index]);
+        case internal::BlockKind::None:
+            break;
     }
     return 0;
 }
 
 void BlockOptimizer::buildBlockOrder() {
-    const std::size_t A = antennaBlocks.size(), P = planeBlocks.size();
-    const std::size_t S = stationBlocks.size(), O = orientationBlocks.size();
-    const std::size_t M = markerBlocks.size();
-    const std::size_t codes = 1 + A + P + S + O + M;
+    const std::size_t S = stationBlocks.size();
+    const std::size_t codes = internal::blockCodeCount(*this);
     std::vector<std::pair<std::size_t, std::size_t>> keyed;  // (key, code)
     for (std::size_t code = 0; code < codes; ++code) {
         if (codeSize(code) == 0) {
             continue;
         }
+        const internal::BlockSlot slot = internal::blockSlot(*this, code);
         std::size_t key;
-        if (code == 0) {
-            key = 0;
-        } else if (code <= A) {
-            key = 1;
-        } else if (code <= A + P) {
-            key = 2;
-        } else if (code <= A + P + S) {
-            key = 2 * (code - 1 - A - P) + 3;
-        } else if (code <= A + P + S + O) {
-            const std::int32_t s = orientationBlocks[code - 1 - A - P - S].station;
-            key = s >= 0 ? 2 * static_cast<std::size_t>(s) + 4 : 2;
-        } else {
-            key = 2 * S + 3;
+        switch (slot.kind) {
+            case internal::BlockKind::Similarity:
+                key = 0;
+                break;
+            case internal::BlockKind::Antenna:
+                key = 1;
+                break;
+            case internal::BlockKind::Plane:
+                key = 2;
+                break;
+            case internal::BlockKind::Station:
+                key = 2 * slot.index + 3;
+                break;
+            case internal::BlockKind::Orientation: {
+                const std::int32_t s = orientationBlocks[slot.index].station;
+                key = s >= 0 ? 2 * static_cast<std::size_t>(s) + 4 : 2;
+                break;
+            }
+            default:
+                key = 2 * S + 3;  // markers last
+                break;
         }
         keyed.emplace_back(key, code);
     }
@@ -287,24 +291,26 @@ std::size_t BlockOptimizer::blockSize(std::size_t b) const {
 }
 
 std::size_t BlockOptimizer::residualSize(std::size_t r) const {
-    if (r < antennaPriors.size()) {
-        return 6;
+    const internal::ResidualSlot slot = internal::residualSlot(*this, r);
+    switch (slot.kind) {
+        case internal::ResidualKind::AntennaPrior:
+            return 6;
+        case internal::ResidualKind::CalibrationPrior: {
+            const std::int32_t plane = calibrationPriors[slot.index].plane;
+            return internal::planeSize(planeBlocks[static_cast<std::size_t>(plane)]);
+        }
+        case internal::ResidualKind::LocationReference:
+        case internal::ResidualKind::RotationReference:
+        case internal::ResidualKind::MarkerReference:
+            return 3;
+        case internal::ResidualKind::MarkerProjection:
+            return 2;
+        case internal::ResidualKind::ScaleBar:
+            return 1;
+        case internal::ResidualKind::None:
+            break;
     }
-    r -= antennaPriors.size();
-    if (r < calibrationPriors.size()) {
-        const std::int32_t plane = calibrationPriors[r].plane;
-        return internal::planeSize(planeBlocks[static_cast<std::size_t>(plane)]);
-    }
-    r -= calibrationPriors.size();
-    if (r < locationReferences.size() + rotationReferences.size() + markerReferences.size()) {
-        return 3;
-    }
-    r -= locationReferences.size() + rotationReferences.size() + markerReferences.size();
-    if (r < markerProjections.size()) {
-        return 2;
-    }
-    r -= markerProjections.size();
-    return r < scaleBars.size() ? 1 : 0;
+    return 0;
 }
 
 std::size_t BlockOptimizer::pairResidualSize(std::size_t, std::size_t) const {
@@ -312,9 +318,7 @@ std::size_t BlockOptimizer::pairResidualSize(std::size_t, std::size_t) const {
 }
 
 std::size_t BlockOptimizer::residualList(std::vector<std::size_t>& out) const {
-    const std::size_t n = antennaPriors.size() + calibrationPriors.size() +
-                          locationReferences.size() + rotationReferences.size() +
-                          markerReferences.size() + markerProjections.size() + scaleBars.size();
+    const std::size_t n = internal::residualCount(*this);
     out.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         out[i] = i;
@@ -343,6 +347,76 @@ void BlockOptimizer::residualsOfBlock(std::size_t e, std::vector<std::size_t>& o
 }  // namespace SFM
 
 namespace internal {
+
+namespace {
+
+// Record counts of the residual kinds, in numbering order.
+std::array<std::size_t, static_cast<std::size_t>(ResidualKind::None)> residualKindCounts(
+    const SFM::BlockOptimizer& o) {
+    return {o.antennaPriors.size(),      o.calibrationPriors.size(), o.locationReferences.size(),
+            o.rotationReferences.size(), o.markerReferences.size(),  o.markerProjections.size(),
+            o.scaleBars.size()};
+}
+
+// Block counts of the kinds, in numbering order.
+std::array<std::size_t, static_cast<std::size_t>(BlockKind::None)> blockKindCounts(
+    const SFM::BlockOptimizer& o) {
+    return {1,
+            o.antennaBlocks.size(),
+            o.planeBlocks.size(),
+            o.stationBlocks.size(),
+            o.orientationBlocks.size(),
+            o.markerBlocks.size()};
+}
+
+}  // namespace
+
+ResidualSlot residualSlot(const SFM::BlockOptimizer& o, std::size_t r) {
+    const auto counts = residualKindCounts(o);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        if (r < counts[k]) {
+            return {static_cast<ResidualKind>(k), r};
+        }
+        r -= counts[k];
+    }
+    return {};
+}
+
+std::size_t residualCount(const SFM::BlockOptimizer& o) {
+    std::size_t n = 0;
+    for (const std::size_t count : residualKindCounts(o)) {
+        n += count;
+    }
+    return n;
+}
+
+BlockSlot blockSlot(const SFM::BlockOptimizer& o, std::size_t code) {
+    const auto counts = blockKindCounts(o);
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        if (code < counts[k]) {
+            return {static_cast<BlockKind>(k), code};
+        }
+        code -= counts[k];
+    }
+    return {};
+}
+
+std::size_t blockCode(const SFM::BlockOptimizer& o, BlockKind kind, std::size_t index) {
+    const auto counts = blockKindCounts(o);
+    std::size_t code = index;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(kind) && k < counts.size(); ++k) {
+        code += counts[k];
+    }
+    return code;
+}
+
+std::size_t blockCodeCount(const SFM::BlockOptimizer& o) {
+    std::size_t n = 0;
+    for (const std::size_t count : blockKindCounts(o)) {
+        n += count;
+    }
+    return n;
+}
 
 std::size_t similaritySize(const SFM::SimilarityBlock& b) {
     return (b.rotationFixed ? 0 : 3) + (b.scaleFixed ? 0 : 1) + (b.translationFixed ? 0 : 3);

@@ -42,8 +42,8 @@
 
 namespace orb {
 
-// The robust loss of the point projections. The numbers are those of parameter maps and files
-// (and of BundleOptions::robustKind).
+// The robust loss of the point projections. The numbers are those of parameter maps and files;
+// robustKindFromNumber converts them where they are read.
 enum class RobustKind : int {
     None = 0,    // plain least squares
     Huber = 1,   // quadratic below the scale, linear above
@@ -56,17 +56,19 @@ RobustKind robustKindFromNumber(std::int32_t number);
 
 // Options of one bundle adjustment.
 struct BundleOptions {
-    int verbosity = 1;         // solver log: 0 silent, 1 compact, 2 detailed, 3 timings
-    double tolerance = 1e-6;   // step-size threshold of the stopping test
-    int maxIterations = 10;    // 0 evaluates without changing anything
-    int robustKind = 0;        // loss of point projections (RobustKind): 0 none, 1 Huber, 2 Cauchy
-    double robustScale = 1.0;  // threshold of that loss, weighted residual units
+    int verbosity = 1;        // solver log: 0 silent, 1 compact, 2 detailed, 3 timings
+    double tolerance = 1e-6;  // step-size threshold of the stopping test
+    int maxIterations = 10;   // 0 evaluates without changing anything
+    RobustKind robustKind = RobustKind::None;  // loss of point projections
+    double robustScale = 1.0;                  // threshold of that loss, weighted residual units
     double tiepointWeight = 1.0;   // point projection weight before division by the key point size
     bool adaptiveFitting = false;  // calibration priors and significance test of extra terms
     bool calibrationCovariance = false;  // store each plane's calibration covariance
 };
 
 namespace SFM {
+
+struct SparseLMSolver;
 
 // Three cached derivative matrices D_1..D_3 of a rotation, 9 row-major values each.
 struct RotationDerivatives {
@@ -256,7 +258,22 @@ class BlockOptimizer final : public Problem {
     double sigma0 = 0;
 
   private:
+    // Fills every store from the block for solve (limited false) or solveLimited; false when no
+    // camera is aligned. The steps below run in this order.
     bool fill(const BundleOptions& options, bool limited);
+    void fillSimilarity(bool limited);
+    [[nodiscard]] bool fillIndexMaps();  // clears the stores; false when no camera is aligned
+    void fillOrientations(bool useReferences);
+    void fillAntennas();
+    void fillPlanes(const BundleOptions& options, bool limited);
+    void fillStations();
+    void fillTiePoints();
+    void fillMarkers(bool useReferences);
+    void fillScaleBars();
+    void fixGauge();  // for a block without references or fixed cameras
+    // Write-back steps of solve.
+    void writeBackSensors(const std::vector<Calibration>& before);
+    void storeCalibrationCovariances(SparseLMSolver& solver);
 
     // Step offset of each place of blockOrder, and the reduced parameter count.
     std::vector<std::size_t> stepOffset_;

@@ -46,7 +46,7 @@ TEST(CeresOracle, ProjectionAgreesWithTheCalibration) {
 
 struct CeresCase {
     const char* name;
-    int robustKind;
+    RobustKind robustKind;
     double outliers;
     int markers;  // with projections, a marker-marker and a marker-camera scale bar
 };
@@ -55,8 +55,10 @@ struct CeresCase {
 // under each loss, and markers with their projections and scale bars.
 TEST(CeresOracle, FinalCostEqualsCeres) {
     for (const CeresCase c :
-         {CeresCase{"plain", 0, 0.0, 0}, CeresCase{"huber", 1, 0.1, 0},
-          CeresCase{"cauchy", 2, 0.1, 0}, CeresCase{"huber, markers and scale bars", 1, 0.1, 4}}) {
+         {CeresCase{"plain", RobustKind::None, 0.0, 0},
+          CeresCase{"huber", RobustKind::Huber, 0.1, 0},
+          CeresCase{"cauchy", RobustKind::Cauchy, 0.1, 0},
+          CeresCase{"huber, markers and scale bars", RobustKind::Huber, 0.1, 4}}) {
         testing::SyntheticOptions o;
         o.cameras = 15;
         o.points = 500;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "alignment/bundle/block_optimizer.h"
+#include "alignment/bundle/internal/block_numbering.h"
 #include "alignment/bundle/internal/block_view.h"
 #include "alignment/bundle/sparse_lm_solver.h"
 
@@ -79,11 +80,9 @@ std::int32_t significantGroup(std::uint32_t bit, std::int32_t added) {
 
 }  // namespace
 
-bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
-    CameraBlock& b = *block;
-    const bool useReferences = b.hasTranslation && b.hasRotation && b.hasScale;
-
-    // Similarity from the block's transform.
+// Similarity from the block's transform.
+void BlockOptimizer::fillSimilarity(bool limited) {
+    const CameraBlock& b = *block;
     std::fill(similarity.rotation, similarity.rotation + 9, 0.0);
     similarity.rotation[0] = similarity.rotation[4] = similarity.rotation[8] = 1;
     std::fill(similarity.translation, similarity.translation + 3, 0.0);
@@ -101,8 +100,12 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
     similarity.rotationFixed = limited ? !b.hasRotation : true;
     similarity.translationFixed = limited ? !b.hasTranslation : true;
     similarity.scaleFixed = limited ? !b.hasScale : true;
+}
 
-    // Index maps.
+// Index maps from the block's items to the blocks that take part; false when no camera is
+// aligned.
+bool BlockOptimizer::fillIndexMaps() {
+    const CameraBlock& b = *block;
     antennaBlocks.clear();
     planeBlocks.clear();
     stationBlocks.clear();
@@ -172,8 +175,12 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
                      [](std::int32_t i) { return i >= 0; })) {
         return false;
     }
+    return true;
+}
 
-    // Orientation blocks and camera references.
+// Orientation blocks and camera references.
+void BlockOptimizer::fillOrientations(bool useReferences) {
+    const CameraBlock& b = *block;
     for (std::size_t c = 0; c < b.cameras.size(); ++c) {
         if (cameraIndex[c] < 0) {
             continue;
@@ -202,8 +209,11 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
             rotationReferences.push_back(ref);
         }
     }
+}
 
-    // Antennas and their priors.
+// Antennas and their priors.
+void BlockOptimizer::fillAntennas() {
+    const CameraBlock& b = *block;
     for (std::size_t a = 0; a < b.antennas.size(); ++a) {
         if (antennaIndex[a] < 0) {
             continue;
@@ -225,8 +235,11 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
             antennaPriors.push_back(prior);
         }
     }
+}
 
-    // Sensor planes.
+// Sensor planes.
+void BlockOptimizer::fillPlanes(const BundleOptions& opts, bool limited) {
+    const CameraBlock& b = *block;
     for (std::size_t s = 0; s < b.sensors.size(); ++s) {
         if (planeIndex[s] < 0) {
             continue;
@@ -269,8 +282,11 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
         plane.fitFlags &= fittableCalibrationTerms(plane.calibration);
         planeBlocks.push_back(plane);
     }
+}
 
-    // Stations.
+// Stations.
+void BlockOptimizer::fillStations() {
+    const CameraBlock& b = *block;
     for (std::size_t s = 0; s < b.stations.size(); ++s) {
         if (stationIndex[s] < 0) {
             continue;
@@ -280,19 +296,23 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
         station.fixed = b.stations[s].fixed;
         stationBlocks.push_back(station);
     }
+}
 
-    // Tie points.
-    if (!limited) {
-        for (std::size_t p = 0; p < b.points.size(); ++p) {
-            const BlockPoint& point = b.points[p];
-            if ((point.flags & kPointValid) != 0 && (point.flags & kPointInFixedCamerasOnly) == 0) {
-                (point.infinite ? directionPoints : finitePoints)
-                    .push_back(static_cast<std::uint32_t>(p));
-            }
+// Tie points.
+void BlockOptimizer::fillTiePoints() {
+    const CameraBlock& b = *block;
+    for (std::size_t p = 0; p < b.points.size(); ++p) {
+        const BlockPoint& point = b.points[p];
+        if ((point.flags & kPointValid) != 0 && (point.flags & kPointInFixedCamerasOnly) == 0) {
+            (point.infinite ? directionPoints : finitePoints)
+                .push_back(static_cast<std::uint32_t>(p));
         }
     }
+}
 
-    // Markers, their references and projections.
+// Markers, their references and projections.
+void BlockOptimizer::fillMarkers(bool useReferences) {
+    const CameraBlock& b = *block;
     for (std::size_t m = 0; m < b.markers.size(); ++m) {
         if (markerIndex[m] < 0) {
             continue;
@@ -326,9 +346,12 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
             }
         }
     }
+}
 
-    // Scale bars whose both ends take part. A bar to a direction marker has no length and is
-    // left out.
+// Scale bars whose both ends take part. A bar to a direction marker has no length and is
+// left out.
+void BlockOptimizer::fillScaleBars() {
+    const CameraBlock& b = *block;
     for (const BlockScalebar& bar : b.scalebars) {
         auto mapEnd = [&](std::int32_t index, std::uint32_t isCamera) -> std::int32_t {
             if (index < 0) {
@@ -356,26 +379,49 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
             scaleBars.push_back(record);
         }
     }
+}
+
+// Gauge: hold the first station and a camera in it; without a known scale, keep the last
+// station at its present distance from the first.
+void BlockOptimizer::fixGauge() {
+    const CameraBlock& b = *block;
+    if (!stationBlocks.empty()) {
+        stationBlocks[0].fixed = true;
+        for (OrientationBlock& o : orientationBlocks) {
+            if (o.station == 0) {
+                o.fixed = true;
+                break;
+            }
+        }
+        if (!b.hasScale && stationBlocks.size() >= 2) {
+            placeOnSphere(stationBlocks.back(), stationBlocks[0].centre);
+        }
+    }
+}
+
+bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
+    const CameraBlock& b = *block;
+    const bool useReferences = b.hasTranslation && b.hasRotation && b.hasScale;
+    fillSimilarity(limited);
+    if (!fillIndexMaps()) {
+        return false;
+    }
+    fillOrientations(useReferences);
+    fillAntennas();
+    fillPlanes(opts, limited);
+    fillStations();
+    if (!limited) {
+        fillTiePoints();
+    }
+    fillMarkers(useReferences);
+    fillScaleBars();
 
     options = opts;
 
     if (!limited && !useReferences &&
         std::none_of(orientationBlocks.begin(), orientationBlocks.end(),
                      [](const OrientationBlock& o) { return o.fixed; })) {
-        // Gauge: hold the first station and a camera in it; without a known scale, keep the last
-        // station at its present distance from the first.
-        if (!stationBlocks.empty()) {
-            stationBlocks[0].fixed = true;
-            for (OrientationBlock& o : orientationBlocks) {
-                if (o.station == 0) {
-                    o.fixed = true;
-                    break;
-                }
-            }
-            if (!b.hasScale && stationBlocks.size() >= 2) {
-                placeOnSphere(stationBlocks.back(), stationBlocks[0].centre);
-            }
-        }
+        fixGauge();
     }
     if (limited) {
         for (PlaneBlock& plane : planeBlocks) {
@@ -392,44 +438,11 @@ bool BlockOptimizer::fill(const BundleOptions& opts, bool limited) {
     return true;
 }
 
-bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
-    if (!fill(opts, false)) {
-        return false;
-    }
+// Writes the planes back into the block's sensors: plane rotations, and calibrations whose terms
+// added by adaptive fitting are kept only when the solve found them significant (`before`: the
+// planes' calibrations before the solve).
+void BlockOptimizer::writeBackSensors(const std::vector<Calibration>& before) {
     CameraBlock& b = *block;
-    const std::size_t A = antennaBlocks.size();
-    SparseLMSolver solver;
-    solver.problem = this;
-    solver.verbosity = options.verbosity;
-    solver.maxIterations = options.maxIterations;
-    solver.tolerance = options.tolerance;
-    if (options.calibrationCovariance) {
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
-        for (std::size_t p = 0; p < planeBlocks.size(); ++p) {
-            if (codeSize(1 + A + p) > 0) {
-                const std::uint64_t i = blockPosition[1 + A + p];
-                pairs.emplace_back(i, i);
-            }
-        }
-        solver.requestCovariance(pairs);
-    }
-    // The planes' calibrations before the solve, for the adaptive significance test.
-    std::vector<Calibration> before(planeBlocks.size());
-    for (std::size_t p = 0; p < planeBlocks.size(); ++p) {
-        before[p] = planeBlocks[p].calibration;
-    }
-    if (!bundle_adjust(solver, progress)) {
-        return false;
-    }
-    sigma0 = solver.sigma0();
-
-    for (std::size_t a = 0; a < b.antennas.size(); ++a) {
-        if (antennaIndex[a] >= 0) {
-            const AntennaBlock& block = antennaBlocks[static_cast<std::size_t>(antennaIndex[a])];
-            std::copy(block.location, block.location + 3, b.antennas[a].location);
-            std::copy(block.rotation, block.rotation + 9, b.antennas[a].rotation);
-        }
-    }
     std::vector<bool> hasPrior(planeBlocks.size(), false);
     for (const CalibrationPrior& prior : calibrationPriors) {
         hasPrior[static_cast<std::size_t>(prior.plane)] = true;
@@ -475,6 +488,84 @@ bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
         sensor.calibration = result;
         sensor.fitFlags = final;
     }
+}
+
+// Stores each plane's calibration covariance, from the solver's covariance blocks, in its sensor.
+void BlockOptimizer::storeCalibrationCovariances(SparseLMSolver& solver) {
+    CameraBlock& b = *block;
+    for (std::size_t s = 0; s < b.sensors.size(); ++s) {
+        if (planeIndex[s] < 0) {
+            continue;
+        }
+        BlockSensor& sensor = b.sensors[s];
+        sensor.covarianceParams.clear();
+        sensor.covariance.clear();
+        const std::size_t p = static_cast<std::size_t>(planeIndex[s]);
+        const std::size_t code = internal::blockCode(*this, internal::BlockKind::Plane, p);
+        if (codeSize(code) == 0) {
+            continue;
+        }
+        const PlaneBlock& plane = planeBlocks[p];
+        std::vector<std::int32_t> ids;
+        for (std::uint32_t n = 0; n < 27; ++n) {
+            if (isSet(plane.fitFlags, n)) {
+                ids.push_back(static_cast<std::int32_t>(n));
+            }
+        }
+        const std::uint64_t i = blockPosition[code];
+        const BlockRef cov = solver.covarianceBlock(i, i);
+        const std::size_t expected = ids.size() + (plane.planeRotationFixed ? 0 : 3);
+        if (cov.data == nullptr || cov.rows != cov.cols || cov.rows != expected) {
+            continue;
+        }
+        sensor.covarianceParams = ids;
+        for (std::size_t r = 0; r < ids.size(); ++r) {
+            for (std::size_t c = 0; c < ids.size(); ++c) {
+                sensor.covariance.push_back(cov.data[r * cov.cols + c]);
+            }
+        }
+    }
+}
+
+bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
+    if (!fill(opts, false)) {
+        return false;
+    }
+    CameraBlock& b = *block;
+    SparseLMSolver solver;
+    solver.problem = this;
+    solver.verbosity = options.verbosity;
+    solver.maxIterations = options.maxIterations;
+    solver.tolerance = options.tolerance;
+    if (options.calibrationCovariance) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+        for (std::size_t p = 0; p < planeBlocks.size(); ++p) {
+            const std::size_t code = internal::blockCode(*this, internal::BlockKind::Plane, p);
+            if (codeSize(code) > 0) {
+                const std::uint64_t i = blockPosition[code];
+                pairs.emplace_back(i, i);
+            }
+        }
+        solver.requestCovariance(pairs);
+    }
+    // The planes' calibrations before the solve, for the adaptive significance test.
+    std::vector<Calibration> before(planeBlocks.size());
+    for (std::size_t p = 0; p < planeBlocks.size(); ++p) {
+        before[p] = planeBlocks[p].calibration;
+    }
+    if (!bundle_adjust(solver, progress)) {
+        return false;
+    }
+    sigma0 = solver.sigma0();
+
+    for (std::size_t a = 0; a < b.antennas.size(); ++a) {
+        if (antennaIndex[a] >= 0) {
+            const AntennaBlock& block = antennaBlocks[static_cast<std::size_t>(antennaIndex[a])];
+            std::copy(block.location, block.location + 3, b.antennas[a].location);
+            std::copy(block.rotation, block.rotation + 9, b.antennas[a].rotation);
+        }
+    }
+    writeBackSensors(before);
     for (std::size_t s = 0; s < b.stations.size(); ++s) {
         if (stationIndex[s] >= 0) {
             const StationBlock& st = stationBlocks[static_cast<std::size_t>(stationIndex[s])];
@@ -494,38 +585,7 @@ bool BlockOptimizer::solve(const BundleOptions& opts, Progress* progress) {
         }
     }
     if (options.calibrationCovariance) {
-        for (std::size_t s = 0; s < b.sensors.size(); ++s) {
-            if (planeIndex[s] < 0) {
-                continue;
-            }
-            BlockSensor& sensor = b.sensors[s];
-            sensor.covarianceParams.clear();
-            sensor.covariance.clear();
-            const std::size_t p = static_cast<std::size_t>(planeIndex[s]);
-            const std::size_t code = 1 + A + p;
-            if (codeSize(code) == 0) {
-                continue;
-            }
-            const PlaneBlock& plane = planeBlocks[p];
-            std::vector<std::int32_t> ids;
-            for (std::uint32_t n = 0; n < 27; ++n) {
-                if (isSet(plane.fitFlags, n)) {
-                    ids.push_back(static_cast<std::int32_t>(n));
-                }
-            }
-            const std::uint64_t i = blockPosition[code];
-            const BlockRef cov = solver.covarianceBlock(i, i);
-            const std::size_t expected = ids.size() + (plane.planeRotationFixed ? 0 : 3);
-            if (cov.data == nullptr || cov.rows != cov.cols || cov.rows != expected) {
-                continue;
-            }
-            sensor.covarianceParams = ids;
-            for (std::size_t r = 0; r < ids.size(); ++r) {
-                for (std::size_t c = 0; c < ids.size(); ++c) {
-                    sensor.covariance.push_back(cov.data[r * cov.cols + c]);
-                }
-            }
-        }
+        storeCalibrationCovariances(solver);
     }
     return true;
 }

@@ -26,7 +26,7 @@ struct SensorCase {
     std::int32_t requested;  // the sensor's fit flags
     std::int32_t usable;     // the terms the projection reads (after the requested switches)
     std::int32_t estimated;  // the requested terms among them: these alone may move
-    int robustKind;          // loss of the Ceres comparison (with 10 % outliers when robust)
+    RobustKind robustKind;   // loss of the Ceres comparison (with 10 % outliers when robust)
 };
 
 // The ideal and panoramic types ask for every term, most of which their projections never read.
@@ -35,14 +35,14 @@ struct SensorCase {
 // since all 27 together are collinear by construction of the model (f, b1 and a1 scale the same
 // axes), whatever the sensor type.
 const SensorCase kCases[] = {
-    {Calibration::ideal, kAllTerms, kPinholeTerms, kPinholeTerms, 1},
-    {Calibration::frame, kLensTerms, kBrownModel, kLensTerms, 0},
-    {Calibration::fisheye, kLensTerms, kBrownModel, kLensTerms, 2},
-    {Calibration::equisolid_fisheye, kLensTerms, kBrownModel, kLensTerms, 1},
-    {Calibration::spherical, kAllTerms, 0, 0, 0},
-    {Calibration::transverse_spherical, kAllTerms, 0, 0, 1},
-    {Calibration::cylindrical, kAllTerms, 0, 0, 2},
-    {Calibration::transverse_cylindrical, kAllTerms, 0, 0, 0},
+    {Calibration::ideal, kAllTerms, kPinholeTerms, kPinholeTerms, RobustKind::Huber},
+    {Calibration::frame, kLensTerms, kBrownModel, kLensTerms, RobustKind::None},
+    {Calibration::fisheye, kLensTerms, kBrownModel, kLensTerms, RobustKind::Cauchy},
+    {Calibration::equisolid_fisheye, kLensTerms, kBrownModel, kLensTerms, RobustKind::Huber},
+    {Calibration::spherical, kAllTerms, 0, 0, RobustKind::None},
+    {Calibration::transverse_spherical, kAllTerms, 0, 0, RobustKind::Huber},
+    {Calibration::cylindrical, kAllTerms, 0, 0, RobustKind::Cauchy},
+    {Calibration::transverse_cylindrical, kAllTerms, 0, 0, RobustKind::None},
 };
 
 // A ring block of one sensor of the case's type asking for the case's terms. Every calibration
@@ -78,7 +78,7 @@ testing::SyntheticBlock sensorBlock(const SensorCase& c, double outliers) {
     return s;
 }
 
-BundleOptions solveOptions(int robustKind) {
+BundleOptions solveOptions(RobustKind robustKind) {
     BundleOptions o;
     o.verbosity = 0;
     o.maxIterations = 200;
@@ -106,7 +106,7 @@ TEST(SensorTypes, AdaptiveFittingHoldsTermsTheProjectionDoesNotUse) {
         testing::SyntheticBlock s = sensorBlock(c, 0.0);
         const Calibration before = s.block.sensors[0].calibration;
         SFM::BlockOptimizer opt(s.block);
-        BundleOptions options = solveOptions(0);
+        BundleOptions options = solveOptions(RobustKind::None);
         options.maxIterations = 20;
         options.adaptiveFitting = true;
         ASSERT_TRUE(opt.solve(options, nullptr));
@@ -130,7 +130,7 @@ TEST(SensorTypes, TermsTheProjectionDoesNotUseAreHeld) {
         testing::SyntheticBlock s = sensorBlock(c, 0.0);
         const Calibration before = s.block.sensors[0].calibration;
         SFM::BlockOptimizer opt(s.block);
-        ASSERT_TRUE(opt.solve(solveOptions(0), nullptr));
+        ASSERT_TRUE(opt.solve(solveOptions(RobustKind::None), nullptr));
         ASSERT_EQ(opt.planeBlocks.size(), 1u);
         EXPECT_EQ(opt.planeBlocks[0].fitFlags, c.estimated);
         EXPECT_EQ(opt.codeSize(1 + opt.antennaBlocks.size()),
@@ -153,7 +153,7 @@ TEST(SensorTypes, TermsTheProjectionDoesNotUseAreHeld) {
 
         // Evaluation with covariances at the solution.
         SFM::BlockOptimizer adjust(s.block);
-        BundleOptions evaluate = solveOptions(0);
+        BundleOptions evaluate = solveOptions(RobustKind::None);
         evaluate.maxIterations = 0;
         evaluate.calibrationCovariance = true;
         ASSERT_TRUE(adjust.solve(evaluate, nullptr));
@@ -189,7 +189,7 @@ TEST(SensorTypes, DecenteringScaleTermsNeedDecentering) {
         s.block.sensors[0].fitFlags = flags;
         const Calibration before = cal;
         SFM::BlockOptimizer opt(s.block);
-        BundleOptions options = solveOptions(0);
+        BundleOptions options = solveOptions(RobustKind::None);
         options.maxIterations = 10;
         ASSERT_TRUE(opt.solve(options, nullptr));
         EXPECT_NE(cal.f, before.f);
@@ -210,7 +210,7 @@ TEST(SensorTypes, DecenteringScaleTermsNeedDecentering) {
 TEST(SensorTypes, FinalCostEqualsCeres) {
     for (const SensorCase& c : kCases) {
         SCOPED_TRACE(::testing::Message() << "sensor type " << static_cast<int>(c.type));
-        testing::SyntheticBlock s = sensorBlock(c, c.robustKind == 0 ? 0.0 : 0.1);
+        testing::SyntheticBlock s = sensorBlock(c, c.robustKind == RobustKind::None ? 0.0 : 0.1);
 
         const std::vector<std::int32_t> estimated = {c.estimated};
         const testing::CeresSolution summary =

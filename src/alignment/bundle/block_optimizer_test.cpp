@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "alignment/bundle/internal/block_numbering.h"
+#include "alignment/bundle/internal/residual_numbering.h"
 #include "alignment/bundle/testing/dense_covariance.h"
 #include "alignment/bundle/testing/synthetic_block.h"
 #include "foundation/testing/log_capture.h"
@@ -267,6 +269,73 @@ TEST(BundleOptions, RobustKindsConvertFromTheirStoredNumbers) {
     }
 }
 
+TEST(BlockOptimizer, ResidualNumbersRunThroughTheKindsInOrder) {
+    CameraBlock block;
+    BlockOptimizer opt(block);
+    opt.antennaPriors.resize(1);
+    opt.calibrationPriors.resize(2);
+    opt.locationReferences.resize(1);
+    opt.rotationReferences.resize(2);
+    opt.markerReferences.resize(1);
+    opt.markerProjections.resize(3);
+    opt.scaleBars.resize(2);
+    using internal::ResidualKind;
+    struct Case {
+        std::size_t number;
+        ResidualKind kind;
+        std::size_t index;
+    };
+    // The first and last number of every kind, and the first past the end.
+    const Case cases[] = {
+        {0, ResidualKind::AntennaPrior, 0},      {1, ResidualKind::CalibrationPrior, 0},
+        {2, ResidualKind::CalibrationPrior, 1},  {3, ResidualKind::LocationReference, 0},
+        {4, ResidualKind::RotationReference, 0}, {5, ResidualKind::RotationReference, 1},
+        {6, ResidualKind::MarkerReference, 0},   {7, ResidualKind::MarkerProjection, 0},
+        {9, ResidualKind::MarkerProjection, 2},  {10, ResidualKind::ScaleBar, 0},
+        {11, ResidualKind::ScaleBar, 1},         {12, ResidualKind::None, 0},
+    };
+    for (const Case& c : cases) {
+        const internal::ResidualSlot slot = internal::residualSlot(opt, c.number);
+        EXPECT_EQ(slot.kind, c.kind) << c.number;
+        EXPECT_EQ(slot.index, c.index) << c.number;
+    }
+    EXPECT_EQ(internal::residualCount(opt), 12u);
+    EXPECT_EQ(opt.residualSize(12), 0u);
+}
+
+TEST(BlockOptimizer, BlockCodesRunThroughTheKindsInOrder) {
+    CameraBlock block;
+    BlockOptimizer opt(block);
+    opt.antennaBlocks.resize(2);
+    opt.planeBlocks.resize(1);
+    opt.stationBlocks.resize(3);
+    opt.orientationBlocks.resize(2);
+    opt.markerBlocks.resize(1);
+    using internal::BlockKind;
+    struct Case {
+        std::size_t code;
+        BlockKind kind;
+        std::size_t index;
+    };
+    // The first and last code of every kind, and the first past the end.
+    const Case cases[] = {
+        {0, BlockKind::Similarity, 0},  {1, BlockKind::Antenna, 0},     {2, BlockKind::Antenna, 1},
+        {3, BlockKind::Plane, 0},       {4, BlockKind::Station, 0},     {6, BlockKind::Station, 2},
+        {7, BlockKind::Orientation, 0}, {8, BlockKind::Orientation, 1}, {9, BlockKind::Marker, 0},
+        {10, BlockKind::None, 0},
+    };
+    for (const Case& c : cases) {
+        const internal::BlockSlot slot = internal::blockSlot(opt, c.code);
+        EXPECT_EQ(slot.kind, c.kind) << c.code;
+        EXPECT_EQ(slot.index, c.index) << c.code;
+        if (c.kind != BlockKind::None) {
+            EXPECT_EQ(internal::blockCode(opt, c.kind, c.index), c.code);
+        }
+    }
+    EXPECT_EQ(internal::blockCodeCount(opt), 10u);
+    EXPECT_EQ(opt.codeSize(10), 0u);
+}
+
 TEST(BlockOptimizer, JacobiansOfEveryTermMatchFiniteDifferences) {
     testing::SyntheticBlock s = richBlock();
     BlockOptimizer opt(s.block);
@@ -378,7 +447,7 @@ TEST(BlockOptimizer, RobustLossBelowTheThresholdIsPlainLeastSquares) {
     std::vector<double> jPlain(rows * cols), jHuber(rows * cols), vPlain(2), vHuber(2), vCauchy(2);
     double cPlain, cHuber, cCauchy;
     opt.evaluateResidualPair(0, pairs[0], &cPlain, vPlain.data(), jPlain.data());
-    opt.options.robustKind = 1;
+    opt.options.robustKind = RobustKind::Huber;
     opt.options.robustScale = 1e6;
     opt.evaluateResidualPair(0, pairs[0], &cHuber, vHuber.data(), jHuber.data());
     EXPECT_EQ(cHuber, cPlain);
@@ -390,7 +459,7 @@ TEST(BlockOptimizer, RobustLossBelowTheThresholdIsPlainLeastSquares) {
     const double n = std::hypot(vPlain[0], vPlain[1]);
     EXPECT_NEAR(cHuber, 0.5 * (2e-3 * n - 1e-6), 1e-12);
     EXPECT_NEAR(std::hypot(vHuber[0], vHuber[1]), std::sqrt(2e-3 * n - 1e-6), 1e-12);
-    opt.options.robustKind = 2;
+    opt.options.robustKind = RobustKind::Cauchy;
     opt.options.robustScale = 0.5;
     opt.evaluateResidualPair(0, pairs[0], &cCauchy, vCauchy.data(), nullptr);
     EXPECT_NEAR(cCauchy, 0.5 * 0.25 * std::log1p(n * n / 0.25), 1e-12);
@@ -605,7 +674,7 @@ TEST(BlockOptimizer, RecoversTheTruthOfANoisyBlockWithOutliers) {
     BlockOptimizer opt(s.block);
     BundleOptions options = quietOptions(40);
     options.verbosity = std::getenv("ORB_BA_VERBOSE") ? 3 : 0;
-    options.robustKind = 1;
+    options.robustKind = RobustKind::Huber;
     options.robustScale = 4 * o.noise;  // pixels: key point size 1, tie-point weight 1
     ASSERT_TRUE(opt.solve(options, nullptr));
     const Errors e = compare(s.block, s.truth);
@@ -657,7 +726,7 @@ TEST(BlockOptimizer, RecoversTheTruthWithEverySensorType) {
     const CameraBlock start = s.block;
     BlockOptimizer opt(s.block);
     BundleOptions options = quietOptions(40);
-    options.robustKind = 1;
+    options.robustKind = RobustKind::Huber;
     options.robustScale = 4 * o.noise;
     ASSERT_TRUE(opt.solve(options, nullptr));
     const Errors e = compare(s.block, s.truth);

@@ -6,7 +6,9 @@
 
 #include "alignment/bundle/block_optimizer.h"
 #include "alignment/bundle/internal/block_math.h"
+#include "alignment/bundle/internal/block_numbering.h"
 #include "alignment/bundle/internal/block_view.h"
+#include "alignment/bundle/internal/residual_numbering.h"
 #include "camera/projection_derivatives.h"
 #include "foundation/internal/parallel_for.h"
 
@@ -81,9 +83,9 @@ struct ProjectionSetup {
 };
 
 // Projection of X (a point, or a direction with `direction`) measured at (mx, my) with weight w;
-// the point's own columns (pointCols of basis) come last. robustKind 0 means plain least squares.
+// the point's own columns (pointCols of basis) come last.
 void projectionTerm(const ProjectionSetup& s, const double* X, bool direction, int pointCols,
-                    const double basis[3][3], double mx, double my, double w, int robustKind,
+                    const double basis[3][3], double mx, double my, double w, RobustKind robustKind,
                     double robustScale, double* cost, double* values, double* jacobian) {
     const double* R = s.orientation->rotation;
     const double* P = s.plane->planeRotation;
@@ -100,19 +102,20 @@ void projectionTerm(const ProjectionSetup& s, const double* X, bool direction, i
     const double u2 = rx * rx + ry * ry;
     double rho = u2, rhoPrime = 1;
     const double c = robustScale;
-    if (robustKind == 1) {
+    if (robustKind == RobustKind::Huber) {
         if (u2 >= c * c) {
             const double n = std::sqrt(u2);
             rho = 2 * c * n - c * c;
             rhoPrime = c / n;
         }
-    } else if (robustKind == 2) {
+    } else if (robustKind == RobustKind::Cauchy) {
         rho = c * c * std::log1p(u2 / (c * c));
         rhoPrime = 1 / (1 + u2 / (c * c));
     }
     // Rescaling that lets a plain least-squares solver see the robust cost; g = 1 at r = 0.
+    const bool robust = robustKind == RobustKind::Huber || robustKind == RobustKind::Cauchy;
     double g = 1, A = 0;
-    if (robustKind == 1 || robustKind == 2) {
+    if (robust) {
         if (u2 > 0) {
             g = std::sqrt(rho / u2);
             A = (rhoPrime - g * g) / (u2 * g);
@@ -190,7 +193,7 @@ void projectionTerm(const ProjectionSetup& s, const double* X, bool direction, i
         for (int k = 0; k < pointCols; ++k) {
             apply2x3(JuPR, basis[k]);
         }
-        if (robustKind == 1 || robustKind == 2) {
+        if (robust) {
             for (std::size_t k = 0; k < cols.next; ++k) {
                 double* j = jacobian + 2 * k;
                 const double q = rx * j[0] + ry * j[1];
@@ -234,32 +237,25 @@ class ResidualEvaluator {
     ResidualEvaluator(const BlockOptimizer& o, const BlockView& v) : opt(o), view(v) {}
 
     void evaluate(std::size_t r, double* cost, double* values, double* jacobian) const {
-        if (r < opt.antennaPriors.size()) {
-            return antennaPrior(opt.antennaPriors[r], cost, values, jacobian);
-        }
-        r -= opt.antennaPriors.size();
-        if (r < opt.calibrationPriors.size()) {
-            return calibrationPrior(opt.calibrationPriors[r], cost, values, jacobian);
-        }
-        r -= opt.calibrationPriors.size();
-        if (r < opt.locationReferences.size()) {
-            return locationReference(opt.locationReferences[r], cost, values, jacobian);
-        }
-        r -= opt.locationReferences.size();
-        if (r < opt.rotationReferences.size()) {
-            return rotationReference(opt.rotationReferences[r], cost, values, jacobian);
-        }
-        r -= opt.rotationReferences.size();
-        if (r < opt.markerReferences.size()) {
-            return markerReference(opt.markerReferences[r], cost, values, jacobian);
-        }
-        r -= opt.markerReferences.size();
-        if (r < opt.markerProjections.size()) {
-            return markerProjection(opt.markerProjections[r], cost, values, jacobian);
-        }
-        r -= opt.markerProjections.size();
-        if (r < opt.scaleBars.size()) {
-            return scaleBar(opt.scaleBars[r], cost, values, jacobian);
+        const internal::ResidualSlot slot = internal::residualSlot(opt, r);
+        const std::size_t i = slot.index;
+        switch (slot.kind) {
+            case internal::ResidualKind::AntennaPrior:
+                return antennaPrior(opt.antennaPriors[i], cost, values, jacobian);
+            case internal::ResidualKind::CalibrationPrior:
+                return calibrationPrior(opt.calibrationPriors[i], cost, values, jacobian);
+            case internal::ResidualKind::LocationReference:
+                return locationReference(opt.locationReferences[i], cost, values, jacobian);
+            case internal::ResidualKind::RotationReference:
+                return rotationReference(opt.rotationReferences[i], cost, values, jacobian);
+            case internal::ResidualKind::MarkerReference:
+                return markerReference(opt.markerReferences[i], cost, values, jacobian);
+            case internal::ResidualKind::MarkerProjection:
+                return markerProjection(opt.markerProjections[i], cost, values, jacobian);
+            case internal::ResidualKind::ScaleBar:
+                return scaleBar(opt.scaleBars[i], cost, values, jacobian);
+            case internal::ResidualKind::None:
+                return;
         }
     }
 
@@ -600,7 +596,7 @@ class ResidualEvaluator {
             pointCols = endBasis(m.position, m.infinite, basis);
         }
         projectionTerm(s, m.position, m.infinite, pointCols, basis, mp.x, mp.y, m.projectionWeight,
-                       0, 1.0, cost, values, jac);
+                       RobustKind::None, 1.0, cost, values, jac);
     }
 
     // End k of a scale bar: its position and, when free, its derivative vectors.
@@ -708,92 +704,89 @@ BlockView viewOf(const BlockOptimizer& o) {
 
 void BlockOptimizer::blocksOfResidual(std::size_t r, std::vector<std::size_t>& out) const {
     out.clear();
-    const std::size_t A = antennaBlocks.size(), P = planeBlocks.size(), S = stationBlocks.size();
-    const std::size_t O = orientationBlocks.size();
     auto add = [&](std::size_t code) {
         if (codeSize(code) > 0) {
             out.push_back(blockPosition[code]);
         }
     };
-    auto antennaCode = [&](std::int32_t a) { return 1 + static_cast<std::size_t>(a); };
-    auto planeCode = [&](std::int32_t p) { return 1 + A + static_cast<std::size_t>(p); };
-    auto stationCode = [&](std::int32_t s) { return 1 + A + P + static_cast<std::size_t>(s); };
+    auto codeOf = [&](internal::BlockKind kind, std::int32_t index) {
+        return internal::blockCode(*this, kind, static_cast<std::size_t>(index));
+    };
+    auto antennaCode = [&](std::int32_t a) { return codeOf(internal::BlockKind::Antenna, a); };
+    auto planeCode = [&](std::int32_t p) { return codeOf(internal::BlockKind::Plane, p); };
+    auto stationCode = [&](std::int32_t s) { return codeOf(internal::BlockKind::Station, s); };
     auto orientationCode = [&](std::int32_t o) {
-        return 1 + A + P + S + static_cast<std::size_t>(o);
+        return codeOf(internal::BlockKind::Orientation, o);
     };
-    auto markerCode = [&](std::int32_t m) {
-        return 1 + A + P + S + O + static_cast<std::size_t>(m);
-    };
-    if (r < antennaPriors.size()) {
-        add(antennaCode(antennaPriors[r].antenna));
-        return;
-    }
-    r -= antennaPriors.size();
-    if (r < calibrationPriors.size()) {
-        add(planeCode(calibrationPriors[r].plane));
-        return;
-    }
-    r -= calibrationPriors.size();
-    if (r < locationReferences.size()) {
-        const OrientationBlock& cam = orientationBlocks[locationReferences[r].camera];
-        add(0);
-        if (cam.antenna >= 0) {
-            add(antennaCode(cam.antenna));
-        }
-        if (cam.station >= 0) {
-            add(stationCode(cam.station));
-        }
-        add(orientationCode(locationReferences[r].camera));
-        return;
-    }
-    r -= locationReferences.size();
-    if (r < rotationReferences.size()) {
-        const OrientationBlock& cam = orientationBlocks[rotationReferences[r].camera];
-        add(0);
-        if (cam.antenna >= 0) {
-            add(antennaCode(cam.antenna));
-        }
-        add(orientationCode(rotationReferences[r].camera));
-        return;
-    }
-    r -= rotationReferences.size();
-    if (r < markerReferences.size()) {
-        add(0);
-        add(markerCode(markerReferences[r].marker));
-        return;
-    }
-    r -= markerReferences.size();
-    if (r < markerProjections.size()) {
-        const MarkerProjection& mp = markerProjections[r];
-        const std::int32_t link = imageIndex[static_cast<std::size_t>(mp.image)];
-        if (link < 0) {
+    auto markerCode = [&](std::int32_t m) { return codeOf(internal::BlockKind::Marker, m); };
+    const internal::ResidualSlot slot = internal::residualSlot(*this, r);
+    const std::size_t i = slot.index;
+    switch (slot.kind) {
+        case internal::ResidualKind::AntennaPrior:
+            add(antennaCode(antennaPriors[i].antenna));
+            return;
+        case internal::ResidualKind::CalibrationPrior:
+            add(planeCode(calibrationPriors[i].plane));
+            return;
+        case internal::ResidualKind::LocationReference: {
+            const OrientationBlock& cam = orientationBlocks[locationReferences[i].camera];
+            add(0);
+            if (cam.antenna >= 0) {
+                add(antennaCode(cam.antenna));
+            }
+            if (cam.station >= 0) {
+                add(stationCode(cam.station));
+            }
+            add(orientationCode(locationReferences[i].camera));
             return;
         }
-        const auto& [o, p] = imageLinks[static_cast<std::size_t>(link)];
-        add(planeCode(p));
-        if (orientationBlocks[o].station >= 0) {
-            add(stationCode(orientationBlocks[o].station));
+        case internal::ResidualKind::RotationReference: {
+            const OrientationBlock& cam = orientationBlocks[rotationReferences[i].camera];
+            add(0);
+            if (cam.antenna >= 0) {
+                add(antennaCode(cam.antenna));
+            }
+            add(orientationCode(rotationReferences[i].camera));
+            return;
         }
-        add(orientationCode(o));
-        add(markerCode(mp.marker));
-        return;
-    }
-    r -= markerProjections.size();
-    if (r < scaleBars.size()) {
-        const ScaleBar& bar = scaleBars[r];
-        add(0);
-        if (bar.point0IsCamera == 0) {
-            add(markerCode(bar.point0));
+        case internal::ResidualKind::MarkerReference:
+            add(0);
+            add(markerCode(markerReferences[i].marker));
+            return;
+        case internal::ResidualKind::MarkerProjection: {
+            const MarkerProjection& mp = markerProjections[i];
+            const std::int32_t link = imageIndex[static_cast<std::size_t>(mp.image)];
+            if (link < 0) {
+                return;
+            }
+            const auto& [o, p] = imageLinks[static_cast<std::size_t>(link)];
+            add(planeCode(p));
+            if (orientationBlocks[o].station >= 0) {
+                add(stationCode(orientationBlocks[o].station));
+            }
+            add(orientationCode(o));
+            add(markerCode(mp.marker));
+            return;
         }
-        if (bar.point1IsCamera == 0) {
-            add(markerCode(bar.point1));
+        case internal::ResidualKind::ScaleBar: {
+            const ScaleBar& bar = scaleBars[i];
+            add(0);
+            if (bar.point0IsCamera == 0) {
+                add(markerCode(bar.point0));
+            }
+            if (bar.point1IsCamera == 0) {
+                add(markerCode(bar.point1));
+            }
+            if (bar.point0IsCamera != 0) {
+                add(stationCode(bar.point0));
+            }
+            if (bar.point1IsCamera != 0) {
+                add(stationCode(bar.point1));
+            }
+            return;
         }
-        if (bar.point0IsCamera != 0) {
-            add(stationCode(bar.point0));
-        }
-        if (bar.point1IsCamera != 0) {
-            add(stationCode(bar.point1));
-        }
+        case internal::ResidualKind::None:
+            return;
     }
 }
 
@@ -808,20 +801,22 @@ void BlockOptimizer::blocksOfPairResidual(std::size_t e, std::size_t residual,
     if (link < 0) {
         return;
     }
-    const std::size_t A = antennaBlocks.size(), P = planeBlocks.size(), S = stationBlocks.size();
     const auto& [o, p] = imageLinks[static_cast<std::size_t>(link)];
-    const std::size_t planeCode = 1 + A + static_cast<std::size_t>(p);
+    const std::size_t planeCode =
+        internal::blockCode(*this, internal::BlockKind::Plane, static_cast<std::size_t>(p));
     if (codeSize(planeCode) > 0) {
         out.push_back(blockPosition[planeCode]);
     }
     const OrientationBlock& cam = orientationBlocks[static_cast<std::size_t>(o)];
     if (e < F && cam.station >= 0) {
-        const std::size_t stationCode = 1 + A + P + static_cast<std::size_t>(cam.station);
+        const std::size_t stationCode = internal::blockCode(*this, internal::BlockKind::Station,
+                                                            static_cast<std::size_t>(cam.station));
         if (codeSize(stationCode) > 0) {
             out.push_back(blockPosition[stationCode]);
         }
     }
-    const std::size_t orientationCode = 1 + A + P + S + static_cast<std::size_t>(o);
+    const std::size_t orientationCode =
+        internal::blockCode(*this, internal::BlockKind::Orientation, static_cast<std::size_t>(o));
     if (codeSize(orientationCode) > 0) {
         out.push_back(blockPosition[orientationCode]);
     }
@@ -855,24 +850,32 @@ void applyReduced(const BlockOptimizer& o, const std::vector<std::size_t>& order
                   std::vector<PlaneBlock>& planes, std::vector<StationBlock>& stations,
                   std::vector<OrientationBlock>& orientations, std::vector<MarkerBlock>& markers,
                   const double* step) {
-    const std::size_t A = antennas.size(), P = planes.size(), S = stations.size();
-    const std::size_t O = orientations.size();
     std::size_t offset = 0;
     for (const std::size_t code : order) {
         const std::size_t size = o.codeSize(code);
         const double* s = step + offset;
-        if (code == 0) {
-            internal::updateSimilarity(sim, s);
-        } else if (code <= A) {
-            internal::updateAntenna(antennas[code - 1], s);
-        } else if (code <= A + P) {
-            internal::updatePlane(planes[code - 1 - A], s);
-        } else if (code <= A + P + S) {
-            internal::updateStation(stations[code - 1 - A - P], s);
-        } else if (code <= A + P + S + O) {
-            internal::updateOrientation(orientations[code - 1 - A - P - S], s);
-        } else {
-            internal::updateMarker(markers[code - 1 - A - P - S - O], s);
+        const internal::BlockSlot slot = internal::blockSlot(o, code);
+        switch (slot.kind) {
+            case internal::BlockKind::Similarity:
+                internal::updateSimilarity(sim, s);
+                break;
+            case internal::BlockKind::Antenna:
+                internal::updateAntenna(antennas[slot.index], s);
+                break;
+            case internal::BlockKind::Plane:
+                internal::updatePlane(planes[slot.index], s);
+                break;
+            case internal::BlockKind::Station:
+                internal::updateStation(stations[slot.index], s);
+                break;
+            case internal::BlockKind::Orientation:
+                internal::updateOrientation(orientations[slot.index], s);
+                break;
+            case internal::BlockKind::Marker:
+                internal::updateMarker(markers[slot.index], s);
+                break;
+            case internal::BlockKind::None:
+                break;  // never in the solver order
         }
         offset += size;
     }

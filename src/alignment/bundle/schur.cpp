@@ -70,11 +70,175 @@ struct ResidualBuffers {
     }
 };
 
+// One part of the reduced system's loops: its sums of S, of the reduced gradient (gA) and of the
+// point corrections of the right-hand side (cA), and the scratch its items reuse.
+// Borrows: the solver and the part's sums.
+class ReducedSystemPart {
+  public:
+    ReducedSystemPart(SFM::SparseLMSolver& solver, double damping, std::vector<double>& S,
+                      std::vector<double>& gA, std::vector<double>& cA,
+                      std::atomic<std::uint64_t>& singular)
+        : solver(solver),
+          problem(*solver.problem),
+          damping(damping),
+          nr(solver.reducedCount),
+          offsetsA(solver.reducedRhs.offsets),
+          S(S),
+          gA(gA),
+          cA(cA),
+          singular(singular) {}
+
+    // Eliminated block e: its pair residuals, then its Schur complement.
+    void eliminate(std::uint64_t e) {
+        const std::uint64_t m = solver.blockSizes[nr + e];
+        double* gb = solver.gradient.blockData(nr + e);
+        accumulatePairs(e, m, gb);
+        if (m == 0) {
+            return;
+        }
+        subtractCoupling(m, gb);
+    }
+
+    // Plain residual ri of the solver's list, over reduced blocks.
+    void addResidual(std::size_t ri);
+
+  private:
+    // The pair residuals of eliminated block e (m parameters) into S, W, V and the gradients.
+    void accumulatePairs(std::uint64_t e, std::uint64_t m, double* gb);
+    // S -= W V^-1 W^T and c -= W V^-1 gb over the blocks coupled through the eliminated block,
+    // with V damped and inverted here; a singular V leaves the coupling out.
+    void subtractCoupling(std::uint64_t m, double* gb);
+
+    SFM::SparseLMSolver& solver;
+    SFM::Problem& problem;
+    const double damping;
+    const std::uint64_t nr;
+    const std::vector<std::uint64_t>& offsetsA;
+    std::vector<double>& S;
+    std::vector<double>& gA;
+    std::vector<double>& cA;
+    std::atomic<std::uint64_t>& singular;
+    ResidualBuffers buf;
+    std::vector<std::size_t> resids;
+    std::vector<std::uint64_t> coupled;  // global index of each coupled block
+    std::vector<std::uint64_t> coupledSize;
+    std::vector<std::uint64_t> coupledOffset;  // into W
+    std::vector<double> W, V, Y;
+};
+
+void ReducedSystemPart::accumulatePairs(std::uint64_t e, std::uint64_t m, double* gb) {
+    V.assign(m * m, 0.0);
+    problem.residualsOfBlock(e, resids);
+    coupled.clear();
+    coupledSize.clear();
+    coupledOffset.clear();
+    W.clear();
+    // The coupled blocks first, so W can be sized once.
+    for (const std::size_t r : resids) {
+        problem.blocksOfPairResidual(e, r, buf.blocks);
+        for (const std::size_t b : buf.blocks) {
+            if (b < nr && std::find(coupled.begin(), coupled.end(), b) == coupled.end()) {
+                coupled.push_back(b);
+                coupledSize.push_back(solver.blockSizes[b]);
+                coupledOffset.push_back(W.size());
+                W.resize(W.size() + solver.blockSizes[b] * m, 0.0);
+            }
+        }
+    }
+    for (const std::size_t r : resids) {
+        const std::size_t rows = problem.pairResidualSize(e, r);
+        problem.blocksOfPairResidual(e, r, buf.blocks);
+        buf.shape(solver, rows);
+        problem.evaluateResidualPair(e, r, nullptr, buf.values.data(), buf.jacobian.data());
+        const std::size_t count = buf.blocks.size();
+        for (std::size_t o = 0; o < count; ++o) {
+            const std::uint64_t a = buf.blocks[o];
+            const std::uint64_t sa = buf.sizes[o];
+            const double* ja = buf.jacobian.data() + buf.offsets[o];
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::uint64_t b = buf.blocks[k];
+                const std::uint64_t sb = buf.sizes[k];
+                const double* jb = buf.jacobian.data() + buf.offsets[k];
+                if (a < nr && b < nr) {
+                    if (b >= a) {
+                        addToS(solver.schur, S.data(), a, b, ja, jb, sa, sb, rows, damping);
+                    }
+                } else if (a < b) {
+                    const std::size_t local = static_cast<std::size_t>(
+                        std::find(coupled.begin(), coupled.end(), a) - coupled.begin());
+                    matrix_add_ABt(W.data() + coupledOffset[local], sa, m, ja, sa, rows, jb, sb,
+                                   rows);
+                } else if (a == b) {
+                    matrix_add_ABt(V.data(), m, m, jb, sb, rows, jb, sb, rows);
+                }
+            }
+            if (a < nr) {
+                vector_add_Ab(gA.data() + offsetsA[a], sa, ja, sa, rows, buf.values.data(), rows);
+            } else {
+                vector_add_Ab(gb, m, ja, sa, rows, buf.values.data(), rows);
+            }
+        }
+    }
+}
+
+void ReducedSystemPart::subtractCoupling(std::uint64_t m, double* gb) {
+    for (std::uint64_t d = 0; d < m; ++d) {
+        V[d * m + d] *= damping;
+    }
+    if (!matrix_invert(V.data(), m, m)) {
+        // Held for this step: the coupling stays out of S (see backSubstitute).
+        ++singular;
+        return;
+    }
+    for (std::size_t i = 0; i < coupled.size(); ++i) {
+        const std::uint64_t gi = coupled[i];
+        const std::uint64_t si = coupledSize[i];
+        Y.assign(si * m, 0.0);
+        matrix_mul_ABt(Y.data(), si, m, W.data() + coupledOffset[i], si, m, V.data(), m, m);
+        for (std::size_t j = 0; j < coupled.size(); ++j) {
+            const std::uint64_t gj = coupled[j];
+            if (gj < gi) {
+                continue;
+            }
+            const std::int64_t offset = blockOffset(solver.schur, gi, gj);
+            if (offset < 0) {
+                throw std::runtime_error("matrix_sub_ABt: wrong dimensions");
+            }
+            matrix_sub_ABt(S.data() + offset, si, coupledSize[j], Y.data(), si, m,
+                           W.data() + coupledOffset[j], coupledSize[j], m);
+        }
+        vector_sub_Ab(cA.data() + offsetsA[gi], si, Y.data(), si, m, gb, m);
+    }
+}
+
+void ReducedSystemPart::addResidual(std::size_t ri) {
+    const std::size_t r = solver.residuals[ri];
+    const std::size_t rows = problem.residualSize(r);
+    problem.blocksOfResidual(r, buf.blocks);
+    buf.shape(solver, rows);
+    problem.evaluateResidual(r, nullptr, buf.values.data(), buf.jacobian.data());
+    const std::size_t count = buf.blocks.size();
+    for (std::size_t o = 0; o < count; ++o) {
+        const std::uint64_t d = buf.blocks[o];
+        if (d >= nr) {
+            throw std::runtime_error("vector_add_Ab: wrong dimensions");
+        }
+        const double* jd = buf.jacobian.data() + buf.offsets[o];
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint64_t c = buf.blocks[k];
+            if (c <= d) {
+                addToS(solver.schur, S.data(), c, d, buf.jacobian.data() + buf.offsets[k], jd,
+                       buf.sizes[k], buf.sizes[o], rows, damping);
+            }
+        }
+        vector_add_Ab(gA.data() + offsetsA[d], buf.sizes[o], jd, buf.sizes[o], rows,
+                      buf.values.data(), rows);
+    }
+}
+
 }  // namespace
 
 std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
-    SFM::Problem& problem = *solver.problem;
-    const std::uint64_t nr = solver.reducedCount;
     const std::uint64_t ne = solver.eliminatedCount;
     const std::uint64_t npa = solver.reducedRhs.size;
     solver.schur.setZero();
@@ -90,7 +254,6 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
     std::vector<std::vector<double>> localC(parts);
     std::atomic<std::uint64_t> singular{0};
     ExceptionHolder holder;
-    const std::vector<std::uint64_t>& offsetsA = solver.reducedRhs.offsets;
 
     runBlocks(parts, threads, [&](std::size_t t, int) {
         std::vector<double>& S = localS[t];
@@ -101,134 +264,12 @@ std::uint64_t buildReducedSystem(SFM::SparseLMSolver& solver, double damping) {
             gA.assign(npa, 0.0);
             cA.assign(npa, 0.0);
         });
-        ResidualBuffers buf;
-        std::vector<std::size_t> resids;
-        std::vector<std::uint64_t> coupled;  // global index of each coupled block
-        std::vector<std::uint64_t> coupledSize;
-        std::vector<std::uint64_t> coupledOffset;  // into W
-        std::vector<double> W, V, Y, eb;
-
-        forStaticChunks(ne, kChunk, parts, t, [&](std::uint64_t e) {
-            runCapturing(holder, [&] {
-                const std::uint64_t m = solver.blockSizes[nr + e];
-                double* gb = solver.gradient.blockData(nr + e);
-                V.assign(m * m, 0.0);
-                problem.residualsOfBlock(e, resids);
-                coupled.clear();
-                coupledSize.clear();
-                coupledOffset.clear();
-                W.clear();
-                // The coupled blocks first, so W can be sized once.
-                for (const std::size_t r : resids) {
-                    problem.blocksOfPairResidual(e, r, buf.blocks);
-                    for (const std::size_t b : buf.blocks) {
-                        if (b < nr &&
-                            std::find(coupled.begin(), coupled.end(), b) == coupled.end()) {
-                            coupled.push_back(b);
-                            coupledSize.push_back(solver.blockSizes[b]);
-                            coupledOffset.push_back(W.size());
-                            W.resize(W.size() + solver.blockSizes[b] * m, 0.0);
-                        }
-                    }
-                }
-                for (const std::size_t r : resids) {
-                    const std::size_t rows = problem.pairResidualSize(e, r);
-                    problem.blocksOfPairResidual(e, r, buf.blocks);
-                    buf.shape(solver, rows);
-                    problem.evaluateResidualPair(e, r, nullptr, buf.values.data(),
-                                                 buf.jacobian.data());
-                    const std::size_t count = buf.blocks.size();
-                    for (std::size_t o = 0; o < count; ++o) {
-                        const std::uint64_t a = buf.blocks[o];
-                        const std::uint64_t sa = buf.sizes[o];
-                        const double* ja = buf.jacobian.data() + buf.offsets[o];
-                        for (std::size_t k = 0; k < count; ++k) {
-                            const std::uint64_t b = buf.blocks[k];
-                            const std::uint64_t sb = buf.sizes[k];
-                            const double* jb = buf.jacobian.data() + buf.offsets[k];
-                            if (a < nr && b < nr) {
-                                if (b >= a) {
-                                    addToS(solver.schur, S.data(), a, b, ja, jb, sa, sb, rows,
-                                           damping);
-                                }
-                            } else if (a < b) {
-                                const std::size_t local = static_cast<std::size_t>(
-                                    std::find(coupled.begin(), coupled.end(), a) - coupled.begin());
-                                matrix_add_ABt(W.data() + coupledOffset[local], sa, m, ja, sa, rows,
-                                               jb, sb, rows);
-                            } else if (a == b) {
-                                matrix_add_ABt(V.data(), m, m, jb, sb, rows, jb, sb, rows);
-                            }
-                        }
-                        if (a < nr) {
-                            vector_add_Ab(gA.data() + offsetsA[a], sa, ja, sa, rows,
-                                          buf.values.data(), rows);
-                        } else {
-                            vector_add_Ab(gb, m, ja, sa, rows, buf.values.data(), rows);
-                        }
-                    }
-                }
-                if (m == 0) {
-                    return;
-                }
-                for (std::uint64_t d = 0; d < m; ++d) {
-                    V[d * m + d] *= damping;
-                }
-                if (!matrix_invert(V.data(), m, m)) {
-                    // Held for this step: the coupling stays out of S (see backSubstitute).
-                    ++singular;
-                    return;
-                }
-                for (std::size_t i = 0; i < coupled.size(); ++i) {
-                    const std::uint64_t gi = coupled[i];
-                    const std::uint64_t si = coupledSize[i];
-                    Y.assign(si * m, 0.0);
-                    matrix_mul_ABt(Y.data(), si, m, W.data() + coupledOffset[i], si, m, V.data(), m,
-                                   m);
-                    for (std::size_t j = 0; j < coupled.size(); ++j) {
-                        const std::uint64_t gj = coupled[j];
-                        if (gj < gi) {
-                            continue;
-                        }
-                        const std::int64_t offset = blockOffset(solver.schur, gi, gj);
-                        if (offset < 0) {
-                            throw std::runtime_error("matrix_sub_ABt: wrong dimensions");
-                        }
-                        matrix_sub_ABt(S.data() + offset, si, coupledSize[j], Y.data(), si, m,
-                                       W.data() + coupledOffset[j], coupledSize[j], m);
-                    }
-                    vector_sub_Ab(cA.data() + offsetsA[gi], si, Y.data(), si, m, gb, m);
-                }
-            });
-        });
-
+        ReducedSystemPart part(solver, damping, S, gA, cA, singular);
+        forStaticChunks(ne, kChunk, parts, t,
+                        [&](std::uint64_t e) { runCapturing(holder, [&] { part.eliminate(e); }); });
         // Plain residuals over reduced blocks.
         forStaticChunks(solver.residuals.size(), kChunk, parts, t, [&](std::size_t ri) {
-            runCapturing(holder, [&] {
-                const std::size_t r = solver.residuals[ri];
-                const std::size_t rows = problem.residualSize(r);
-                problem.blocksOfResidual(r, buf.blocks);
-                buf.shape(solver, rows);
-                problem.evaluateResidual(r, nullptr, buf.values.data(), buf.jacobian.data());
-                const std::size_t count = buf.blocks.size();
-                for (std::size_t o = 0; o < count; ++o) {
-                    const std::uint64_t d = buf.blocks[o];
-                    if (d >= nr) {
-                        throw std::runtime_error("vector_add_Ab: wrong dimensions");
-                    }
-                    const double* jd = buf.jacobian.data() + buf.offsets[o];
-                    for (std::size_t k = 0; k < count; ++k) {
-                        const std::uint64_t c = buf.blocks[k];
-                        if (c <= d) {
-                            addToS(solver.schur, S.data(), c, d,
-                                   buf.jacobian.data() + buf.offsets[k], jd, buf.sizes[k],
-                                   buf.sizes[o], rows, damping);
-                        }
-                    }
-                    vector_add_Ab(gA.data() + offsetsA[d], buf.sizes[o], jd, buf.sizes[o], rows,
-                                  buf.values.data(), rows);
-                }
-            });
+            runCapturing(holder, [&] { part.addResidual(ri); });
         });
     });
 

@@ -109,7 +109,16 @@ constexpr double kDampingGrowth = 10.0;
 
 }  // namespace
 
-bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
+namespace {
+
+// Parameter counts of the reduced (a) and the eliminated (b) blocks.
+struct ParameterCounts {
+    std::uint64_t npa = 0;
+    std::uint64_t npb = 0;
+};
+
+// Block counts and sizes of the problem, into the solver; false when the problem has no block.
+[[nodiscard]] bool readBlockSizes(SFM::SparseLMSolver& solver, ParameterCounts& counts) {
     SFM::Problem& problem = *solver.problem;
     solver.reducedCount = problem.reducedBlockCount();
     solver.eliminatedCount = problem.eliminatedBlockCount();
@@ -118,16 +127,22 @@ bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
         return false;
     }
     const std::uint64_t nr = solver.reducedCount;
-    const std::uint64_t ne = solver.eliminatedCount;
     solver.blockSizes.resize(solver.blockCount);
-    std::uint64_t npa = 0, npb = 0;
     for (std::uint64_t i = 0; i < solver.blockCount; ++i) {
         solver.blockSizes[i] = problem.blockSize(i);
-        (i < nr ? npa : npb) += solver.blockSizes[i];
+        (i < nr ? counts.npa : counts.npb) += solver.blockSizes[i];
     }
     solver.reducedSizes.assign(solver.blockSizes.begin(),
                                solver.blockSizes.begin() + static_cast<std::ptrdiff_t>(nr));
+    return true;
+}
 
+// Sets up S (its occupancy), the right-hand side, gradient, step and residual list; returns the
+// number of observations.
+std::uint64_t prepareSystems(SFM::SparseLMSolver& solver) {
+    SFM::Problem& problem = *solver.problem;
+    const std::uint64_t nr = solver.reducedCount;
+    const std::uint64_t ne = solver.eliminatedCount;
     // Occupancy of S, kept as sorted column lists per block row: memory grows with the pairs of
     // blocks that meet in a residual, not with nr^2.
     std::vector<std::vector<std::uint64_t>> columns(nr);
@@ -194,25 +209,37 @@ bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
     if (!solver.cholesky) {
         solver.cholesky = std::make_unique<SparseCholesky>();
     }
+    return nobs;
+}
 
-    // The redundancy never wraps: with no more observations than parameters the error per
-    // observation is undetermined (not a number), not a huge value.
-    const std::uint64_t redundancy = nobs > npa + npb ? nobs - npa - npb : 0;
-    auto error = [redundancy](double cost) {
+// The error per observation of a cost.
+struct ObservationError {
+    std::uint64_t redundancy = 0;
+
+    double operator()(double cost) const {
         return redundancy > 0 ? std::sqrt(2.0 * cost / static_cast<double>(redundancy))
                               : std::numeric_limits<double>::quiet_NaN();
-    };
-    const double f0 = problem.trialCost(nullptr);
-    if (solver.verbosity >= 2) {
-        logOut() << "LM start, variance factor" << error(f0) << std::endl;
-    } else if (solver.verbosity == 1) {
-        logOut() << "adjusting: " << std::flush;
     }
+};
 
+// What the iterations leave: the last cost and the count of systems tried and of those that
+// could not be solved.
+struct IterationResult {
+    double f = 0;
+    int attempts = 0;
+    int failedSolves = 0;
+};
+
+// The damped iterations from cost f0, each a reduced solve, a back substitution and a line
+// search.
+IterationResult iterate(SFM::SparseLMSolver& solver, SFM::Progress* progress,
+                        const ParameterCounts& counts, const ObservationError& error, double f0) {
+    SFM::Problem& problem = *solver.problem;
     double lambda = 0;
     double f = f0;
     int attempts = 0;
     int failedSolves = 0;
+    const std::uint64_t npa = counts.npa, npb = counts.npb;
     const std::uint64_t n = npa + npb;
     double* step = solver.step.values.data();
     for (int i = 0; i < solver.maxIterations;) {
@@ -296,6 +323,48 @@ bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
         }
         break;
     }
+    return {f, attempts, failedSolves};
+}
+
+// The covariance of the requested blocks at the solution, scaled by sigma0 squared.
+[[nodiscard]] bool scaledCovariance(SFM::SparseLMSolver& solver) {
+    internal::buildReducedSystem(solver, 1.0);
+    if (!computeCovariance(solver.schur, solver.covariance)) {
+        logOut() << "LM singular S" << std::endl;
+        return false;
+    }
+    // Without redundancy the a-priori unit variance stands in for the undetermined sigma0.
+    const double s2 =
+        std::isfinite(solver.sigma0Value) ? solver.sigma0Value * solver.sigma0Value : 1.0;
+    for (double& v : solver.covariance.values) {
+        v *= s2;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
+    SFM::Problem& problem = *solver.problem;
+    ParameterCounts counts;
+    if (!readBlockSizes(solver, counts)) {
+        return false;
+    }
+    const std::uint64_t npa = counts.npa, npb = counts.npb;
+    const std::uint64_t nobs = prepareSystems(solver);
+
+    // The redundancy never wraps: with no more observations than parameters the error per
+    // observation is undetermined (not a number), not a huge value.
+    const std::uint64_t redundancy = nobs > npa + npb ? nobs - npa - npb : 0;
+    const ObservationError error{redundancy};
+    const double f0 = problem.trialCost(nullptr);
+    if (solver.verbosity >= 2) {
+        logOut() << "LM start, variance factor" << error(f0) << std::endl;
+    } else if (solver.verbosity == 1) {
+        logOut() << "adjusting: " << std::flush;
+    }
+
+    const auto [f, attempts, failedSolves] = iterate(solver, progress, counts, error, f0);
 
     if (solver.verbosity >= 2) {
         logOut() << "LM end, error " << error(f) << " per point" << std::endl;
@@ -316,18 +385,7 @@ bool bundle_adjust(SFM::SparseLMSolver& solver, SFM::Progress* progress) {
     if (solver.covariance.blockCount() == 0) {
         return true;
     }
-    internal::buildReducedSystem(solver, 1.0);
-    if (!computeCovariance(solver.schur, solver.covariance)) {
-        logOut() << "LM singular S" << std::endl;
-        return false;
-    }
-    // Without redundancy the a-priori unit variance stands in for the undetermined sigma0.
-    const double s2 =
-        std::isfinite(solver.sigma0Value) ? solver.sigma0Value * solver.sigma0Value : 1.0;
-    for (double& v : solver.covariance.values) {
-        v *= s2;
-    }
-    return true;
+    return scaledCovariance(solver);
 }
 
 }  // namespace orb

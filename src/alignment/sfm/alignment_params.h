@@ -16,8 +16,8 @@ namespace orb {
 
 class Chunk;
 
-// The method of a camera alignment. The numbers are those of parameter maps and files (and of
-// AlignmentParams::method).
+// The method of a camera alignment. The numbers are those of parameter maps and files;
+// alignmentMethodFromNumber converts them where they are read.
 enum class AlignmentMethod : std::int32_t {
     Sequential = 1,    // cameras added one by one to a growing block
     Hierarchical = 2,  // blocks aligned separately, then merged
@@ -27,9 +27,10 @@ enum class AlignmentMethod : std::int32_t {
 AlignmentMethod alignmentMethodFromNumber(std::int32_t number);
 
 // Public alignment parameters. Every user sets the fields it needs before use; until then they
-// are 0 / false (never indeterminate), apart from `adaptiveFitting`, which starts true.
+// are 0 / false (never indeterminate), apart from `adaptiveFitting`, which starts true, and
+// `method`, which starts hierarchical (what a stored 0 means).
 struct AlignmentParams {
-    std::int32_t method = 0;    // AlignmentMethod: 1 sequential, 2 hierarchical
+    AlignmentMethod method = AlignmentMethod::Hierarchical;
     float filterThreshold = 0;  // inlier threshold, pixels
     float modelThreshold = 0;   // model threshold, pixels
     float angleThreshold = 0;   // degrees

@@ -31,7 +31,8 @@ TEST(AlignmentParams, MethodsConvertFromTheirStoredNumbers) {
 TEST(AlignmentParams, ConvertsToSettingsWithWidenedFloatsAndRadians) {
     AlignmentParams params;
     EXPECT_TRUE(params.adaptiveFitting);
-    params.method = 2;
+    EXPECT_EQ(params.method, AlignmentMethod::Hierarchical);  // what a stored 0 means
+    params.method = AlignmentMethod::Hierarchical;
     params.filterThreshold = 4.5f;
     params.modelThreshold = 2.25f;
     params.angleThreshold = 2.0f;

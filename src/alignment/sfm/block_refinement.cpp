@@ -56,7 +56,7 @@ void printCalibration(const Calibration& calibration) {
              << std::endl;
 }
 
-void optimize(CameraBlock& block, std::int32_t maxIterations, std::int32_t robustKind,
+void optimize(CameraBlock& block, std::int32_t maxIterations, RobustKind robustKind,
               bool adaptiveFitting, bool verbose, SFM::Progress* progress, double tolerance,
               double robustScale) {
     BundleOptions options;
@@ -73,7 +73,7 @@ void optimize(CameraBlock& block, std::int32_t maxIterations, std::int32_t robus
     (void)optimizer.solve(options, progress);
 }
 
-void optimize(CameraBlock& block, std::int32_t maxIterations, std::int32_t robustKind,
+void optimize(CameraBlock& block, std::int32_t maxIterations, RobustKind robustKind,
               bool adaptiveFitting, bool verbose, const ProgressCallback* callback,
               double tolerance, double robustScale) {
     ProgressSFM progress(callback);
@@ -86,7 +86,7 @@ void adjust(CameraBlock& block) {
     options.verbosity = 0;
     options.tolerance = 1e-6;
     options.maxIterations = 0;
-    options.robustKind = 0;
+    options.robustKind = RobustKind::None;
     options.robustScale = 1.0;
     options.tiepointWeight = block.tiepointWeight;
     options.adaptiveFitting = false;
@@ -139,7 +139,8 @@ void refineBlock(CameraBlock& block, std::int32_t maxIterations, bool sigmaFilte
         removeInvalid(block, settings.verbose);
         SFM::ProgressAdaptor adaptor(progress, r * 100.0 / kRefineRounds,
                                      (r + 1) * 100.0 / kRefineRounds);
-        optimize(block, maxIterations, 0, settings.adaptiveFitting, false, &adaptor, 1e-6, 1.0);
+        optimize(block, maxIterations, RobustKind::None, settings.adaptiveFitting, false, &adaptor,
+                 1e-6, 1.0);
         if (sigmaFiltering) {
             const double v = pointVariance(block);
             if (v > kMinPointVariance) {
@@ -187,7 +188,7 @@ bool refine(CameraBlock& block, const AlignmentSettings& settings, SFM::Progress
     removeInvalid(block, settings.verbose);
     {
         SFM::ProgressAdaptor adaptor(progress, 80, 100);
-        optimize(block, 20, 0, settings.adaptiveFitting, false, &adaptor, 1e-6, 1.0);
+        optimize(block, 20, RobustKind::None, settings.adaptiveFitting, false, &adaptor, 1e-6, 1.0);
     }
     (void)removeShortTracks(
         block, static_cast<std::uint64_t>(std::max<std::int64_t>(settings.minImages, 0)));

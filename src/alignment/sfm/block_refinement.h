@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "alignment/bundle/block_optimizer.h"
 #include "alignment/bundle/camera_block.h"
 #include "alignment/bundle/problem.h"
 #include "alignment/sfm/alignment_params.h"
@@ -38,11 +39,11 @@ constexpr double kMinPointVariance = 1e-8;
 
 // One bundle adjustment: verbosity 2 when verbose else 1, the block's tiepointWeight, no
 // covariance. A block without an aligned camera is left as it is. progress may be null.
-void optimize(CameraBlock& block, std::int32_t maxIterations, std::int32_t robustKind,
+void optimize(CameraBlock& block, std::int32_t maxIterations, RobustKind robustKind,
               bool adaptiveFitting, bool verbose, SFM::Progress* progress, double tolerance,
               double robustScale);
 // The same reporting to an application callback (may be null).
-void optimize(CameraBlock& block, std::int32_t maxIterations, std::int32_t robustKind,
+void optimize(CameraBlock& block, std::int32_t maxIterations, RobustKind robustKind,
               bool adaptiveFitting, bool verbose, const ProgressCallback* callback,
               double tolerance, double robustScale);
 

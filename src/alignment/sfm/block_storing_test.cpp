@@ -206,7 +206,7 @@ TEST(BlockStoring, TriangulatePointsRecomputesTheChunksTiePoints) {
     ChunkScene scene(5, 40);
     auto wiped = std::make_shared<PointCloud::Points>();
     scene.cloud->setPoints(wiped);
-    AlignmentParams params = testing::testAlignmentParams(1);
+    AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Sequential);
     params.adaptiveFitting = true;  // the default, as this test always ran
     testing::LogCapture log;
     triangulatePoints(params, scene.chunk, nullptr);

@@ -86,7 +86,7 @@ bool alignCameras(const AlignmentParams& params, const std::shared_ptr<Chunk>& c
         anyAligned = anyAligned || (camera && camera->hasTransform());
     }
     callback.setStatus(kAlignmentStatus);
-    if (anyAligned || params.method == 1) {
+    if (anyAligned || params.method == AlignmentMethod::Sequential) {
         return alignSequential(params, chunk, keys, callback);
     }
     HierarchicalAligner aligner;

@@ -35,9 +35,9 @@ using HierarchicalAligner = std::function<bool(
 void setHierarchicalAligner(HierarchicalAligner aligner);
 
 // Sets the status kAlignmentStatus; then alignSequential when any of the cameras is already
-// aligned or params.method is 1, else the hierarchical aligner. Returns that path's result.
-// Fails: std::runtime_error "Hierarchical alignment is not available" when the hierarchical path
-// is chosen and no aligner is installed (nothing changed); std::invalid_argument for a null
+// aligned or params.method is sequential, else the hierarchical aligner. Returns that path's
+// result. Fails: std::runtime_error "Hierarchical alignment is not available" when the hierarchical
+// path is chosen and no aligner is installed (nothing changed); std::invalid_argument for a null
 // chunk; the errors of alignSequential.
 [[nodiscard]] bool alignCameras(const AlignmentParams& params, const std::shared_ptr<Chunk>& chunk,
                                 const KeySet& keys, const ProgressCallback& callback);

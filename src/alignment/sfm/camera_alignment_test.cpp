@@ -25,7 +25,7 @@ struct RecordingCallback final : ProgressCallback {
     void setStatus(const char* text) const override { statuses.push_back(text); }
 };
 
-AlignmentParams alignmentParams(std::int32_t method) {
+AlignmentParams alignmentParams(AlignmentMethod method) {
     return testing::testAlignmentParams(method);
 }
 
@@ -58,8 +58,8 @@ TEST(CameraAlignment, SequentialAlignmentKeepsCamerasAlignedBefore) {
     RecordingCallback callback;
     testing::LogCapture log;
     // Method 2 asks for the hierarchical path, but aligned cameras force the sequential one.
-    const bool ok =
-        alignCameras(alignmentParams(2), scene.chunk, scene.chunk->cameraKeys(), callback);
+    const bool ok = alignCameras(alignmentParams(AlignmentMethod::Hierarchical), scene.chunk,
+                                 scene.chunk->cameraKeys(), callback);
     const std::string out = log.out();
     ASSERT_TRUE(ok) << out;
     EXPECT_EQ(hierarchical.calls, 0);
@@ -83,8 +83,8 @@ TEST(CameraAlignment, FreshSequentialAlignmentRecoversTheSceneUpToASimilarity) {
     }
     RecordingCallback callback;
     testing::LogCapture log;
-    const bool ok =
-        alignCameras(alignmentParams(1), scene.chunk, scene.chunk->cameraKeys(), callback);
+    const bool ok = alignCameras(alignmentParams(AlignmentMethod::Sequential), scene.chunk,
+                                 scene.chunk->cameraKeys(), callback);
     const std::string out = log.out();
     ASSERT_TRUE(ok) << out;
     for (const auto& camera : scene.cameras) {
@@ -129,7 +129,8 @@ TEST(CameraAlignment, HierarchicalPathNeedsAnInstalledAligner) {
     }
     RecordingCallback callback;
     try {
-        (void)alignCameras(alignmentParams(2), scene.chunk, scene.chunk->cameraKeys(), callback);
+        (void)alignCameras(alignmentParams(AlignmentMethod::Hierarchical), scene.chunk,
+                           scene.chunk->cameraKeys(), callback);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Hierarchical alignment is not available");
@@ -138,7 +139,8 @@ TEST(CameraAlignment, HierarchicalPathNeedsAnInstalledAligner) {
         EXPECT_FALSE(camera->hasTransform());
     }
     FakeHierarchical hierarchical;
-    EXPECT_TRUE(alignCameras(alignmentParams(2), scene.chunk, scene.chunk->cameraKeys(), callback));
+    EXPECT_TRUE(alignCameras(alignmentParams(AlignmentMethod::Hierarchical), scene.chunk,
+                             scene.chunk->cameraKeys(), callback));
     EXPECT_EQ(hierarchical.calls, 1);
 }
 
@@ -152,8 +154,8 @@ TEST(CameraAlignment, AFailedAlignmentLeavesTheChunkUntouched) {
     const auto pointsBefore = scene.cloud->points();
     RecordingCallback callback;
     testing::LogCapture log;
-    const bool ok =
-        alignCameras(alignmentParams(1), scene.chunk, scene.chunk->cameraKeys(), callback);
+    const bool ok = alignCameras(alignmentParams(AlignmentMethod::Sequential), scene.chunk,
+                                 scene.chunk->cameraKeys(), callback);
     const std::string out = log.out();
     EXPECT_FALSE(ok);
     EXPECT_NE(out.find("4 cameras without tie points"), std::string::npos) << out;

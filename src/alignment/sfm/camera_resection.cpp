@@ -225,78 +225,111 @@ struct WorldEntry {
     std::uint64_t referenceStation = 0;
 };
 
-}  // namespace
+// One pass of addCameras over a valid block, as steps that run in this order: the candidates (in
+// the constructor), the correspondences each is resected from (markers, then tie points), the
+// resections, and the acceptance of the best of them.
+// Borrows: the block, settings and attempt counts, for the pass.
+class CameraAdder {
+  public:
+    CameraAdder(CameraBlock& block, const AlignmentSettings& settings,
+                std::vector<std::int32_t>& attemptCounts, std::uint64_t seed);
+    void addMarkers();
+    void addTiePoints();
+    void resectCandidates();
+    // True when a camera or a sensor was added.
+    bool acceptResections();
 
-bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
-                std::vector<std::int32_t>& attemptCounts, std::uint64_t seed) {
-    const std::size_t N = block.images.size();
-    if (N == 0) {
-        return false;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-        if (!internal::imageValid(block, i)) {
-            return false;  // a damaged block is not resected
-        }
-    }
-    if (attemptCounts.size() < block.cameras.size()) {
-        attemptCounts.resize(block.cameras.size(), 0);
-    }
-    const auto cameraOf = [&](std::uint64_t i) -> BlockCamera& {
-        return block.cameras[block.images[i].camera];
-    };
-    const auto sensorOf = [&](std::uint64_t i) -> BlockSensor& {
-        return block.sensors[block.images[i].sensor];
-    };
-    std::vector<std::uint8_t> candidate(N, 0);
+  private:
+    BlockCamera& cameraOf(std::uint64_t i) const;
+    BlockSensor& sensorOf(std::uint64_t i) const;
+    // Direction of pixel (x, y) of image i in the world.
+    vector3<double> worldRay(std::uint64_t i, double x, double y) const;
+    // Appends entry e seen at pixel (x, y) of candidate image i.
+    void addEntry(const WorldEntry& e, std::uint64_t i, double x, double y);
+    bool usableAligned(std::uint64_t i) const;
+
+    CameraBlock& block;
+    const AlignmentSettings& settings;
+    std::vector<std::int32_t>& attemptCounts;
+    std::uint64_t seed;
+    std::size_t N;
+    std::vector<std::uint8_t> candidate;
+    std::vector<std::vector<vector3<double>>> world;
+    std::vector<std::vector<vector2<double>>> pixels;
+    std::vector<std::uint8_t> markersSuffice;
+    std::vector<ResectionResult> results;
+};
+
+CameraAdder::CameraAdder(CameraBlock& block, const AlignmentSettings& settings,
+                         std::vector<std::int32_t>& attemptCounts, std::uint64_t seed)
+    : block(block),
+      settings(settings),
+      attemptCounts(attemptCounts),
+      seed(seed),
+      N(block.images.size()),
+      candidate(N, 0),
+      world(N),
+      pixels(N),
+      markersSuffice(N, 0),
+      results(N) {
     for (std::size_t i = 0; i < N; ++i) {
         const BlockCamera& c = cameraOf(i);
         const BlockSensor& s = sensorOf(i);
         const bool placeable = s.initialised || s.rotationFixed;
         candidate[i] = (!c.aligned && placeable) || (c.aligned && !placeable) ? 1 : 0;
     }
-    // Direction of pixel (x, y) of image i in the world.
-    const auto worldRay = [&](std::uint64_t i, double x, double y) {
-        double M[9];
-        vector3<double> c;
-        internal::viewOf(block, i, M, c);
-        const vector3<double> u = sensorOf(i).calibration.unproject({x, y});
-        const double n = length3(u);
-        return n < 1e-20 ? vector3<double>{0, 0, 0} : applyTransposed3(M, u * (1.0 / n));
-    };
-    std::vector<std::vector<vector3<double>>> world(N);
-    std::vector<std::vector<vector2<double>>> pixels(N);
-    // Appends entry e seen at pixel (x, y) of candidate image i.
-    const auto addEntry = [&](const WorldEntry& e, std::uint64_t i, double x, double y) {
-        if (!candidate[i] || !std::isfinite(x) || !std::isfinite(y)) {
-            return;
-        }
-        const std::uint64_t st = cameraOf(i).station;
-        const BlockStation& station = block.stations[st];
-        vector3<double> v = e.value;
-        if (station.hasPosition) {
-            if (e.infinite) {
-                if (st != e.referenceStation) {
-                    return;
-                }
-            } else {
-                const vector3<double> d{v.x - station.position[0], v.y - station.position[1],
-                                        v.z - station.position[2]};
-                const double n = length3(d);
-                if (!(n > 0)) {
-                    return;
-                }
-                v = d * (1.0 / n);
-            }
-        } else if (e.infinite) {
-            return;
-        }
-        world[i].push_back(v);
-        pixels[i].emplace_back(x, y);
-    };
-    const auto usableAligned = [&](std::uint64_t i) {
-        return cameraOf(i).aligned && sensorOf(i).initialised;
-    };
+}
 
+BlockCamera& CameraAdder::cameraOf(std::uint64_t i) const {
+    return block.cameras[block.images[i].camera];
+}
+
+BlockSensor& CameraAdder::sensorOf(std::uint64_t i) const {
+    return block.sensors[block.images[i].sensor];
+}
+
+vector3<double> CameraAdder::worldRay(std::uint64_t i, double x, double y) const {
+    double M[9];
+    vector3<double> c;
+    internal::viewOf(block, i, M, c);
+    const vector3<double> u = sensorOf(i).calibration.unproject({x, y});
+    const double n = length3(u);
+    return n < 1e-20 ? vector3<double>{0, 0, 0} : applyTransposed3(M, u * (1.0 / n));
+}
+
+void CameraAdder::addEntry(const WorldEntry& e, std::uint64_t i, double x, double y) {
+    if (!candidate[i] || !std::isfinite(x) || !std::isfinite(y)) {
+        return;
+    }
+    const std::uint64_t st = cameraOf(i).station;
+    const BlockStation& station = block.stations[st];
+    vector3<double> v = e.value;
+    if (station.hasPosition) {
+        if (e.infinite) {
+            if (st != e.referenceStation) {
+                return;
+            }
+        } else {
+            const vector3<double> d{v.x - station.position[0], v.y - station.position[1],
+                                    v.z - station.position[2]};
+            const double n = length3(d);
+            if (!(n > 0)) {
+                return;
+            }
+            v = d * (1.0 / n);
+        }
+    } else if (e.infinite) {
+        return;
+    }
+    world[i].push_back(v);
+    pixels[i].emplace_back(x, y);
+}
+
+bool CameraAdder::usableAligned(std::uint64_t i) const {
+    return cameraOf(i).aligned && sensorOf(i).initialised;
+}
+
+void CameraAdder::addMarkers() {
     // Markers.
     for (const BlockMarker& m : block.markers) {
         WorldEntry e;
@@ -337,11 +370,13 @@ bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
             }
         }
     }
-    std::vector<std::uint8_t> markersSuffice(N, 0);
     for (std::size_t i = 0; i < N; ++i) {
         const bool known = block.stations[cameraOf(i).station].hasPosition;
         markersSuffice[i] = !cameraOf(i).aligned && world[i].size() >= (known ? 2u : 4u) ? 1 : 0;
     }
+}
+
+void CameraAdder::addTiePoints() {
     // Tie points.
     for (const BlockPoint& p : block.points) {
         std::uint64_t begin, end;
@@ -386,9 +421,10 @@ bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
             }
         }
     }
+}
 
+void CameraAdder::resectCandidates() {
     // Resection of every candidate.
-    std::vector<ResectionResult> results(N);
     internal::parallelFor(N, 1, internal::loopThreads(), [&](std::size_t i) {
         ResectionResult& r = results[i];
         r.image = std::uint64_t(i);
@@ -410,6 +446,9 @@ bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
               [](const ResectionResult& a, const ResectionResult& b) {
                   return a.count != b.count ? a.count > b.count : a.image > b.image;
               });
+}
+
+bool CameraAdder::acceptResections() {
     const std::uint64_t threshold = resectionAcceptanceThreshold(results.front().count);
     std::uint64_t alignedCount = 0, initialisedCount = 0;
     for (const BlockCamera& c : block.cameras) {
@@ -490,6 +529,29 @@ bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
         added = true;
     }
     return added;
+}
+
+}  // namespace
+
+bool addCameras(CameraBlock& block, const AlignmentSettings& settings,
+                std::vector<std::int32_t>& attemptCounts, std::uint64_t seed) {
+    const std::size_t N = block.images.size();
+    if (N == 0) {
+        return false;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!internal::imageValid(block, i)) {
+            return false;  // a damaged block is not resected
+        }
+    }
+    if (attemptCounts.size() < block.cameras.size()) {
+        attemptCounts.resize(block.cameras.size(), 0);
+    }
+    CameraAdder adder(block, settings, attemptCounts, seed);
+    adder.addMarkers();
+    adder.addTiePoints();
+    adder.resectCandidates();
+    return adder.acceptResections();
 }
 
 }  // namespace orb

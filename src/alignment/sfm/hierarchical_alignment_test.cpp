@@ -128,7 +128,7 @@ struct GridScene {
     }
 };
 
-AlignmentParams alignmentParams(std::int32_t method) {
+AlignmentParams alignmentParams(AlignmentMethod method) {
     return testing::testAlignmentParams(method);
 }
 
@@ -211,23 +211,25 @@ TEST(HierarchicalAlignment, SplitSceneGivesTheCamerasOfSequentialAlignment) {
     const std::size_t n = sequential.cameras.size();
 
     MatchGraph graph;
-    buildMatchGraph(alignmentParams(2), *hierarchical.chunk, hierarchical.chunk->cameraKeys(),
-                    graph);
+    buildMatchGraph(alignmentParams(AlignmentMethod::Hierarchical), *hierarchical.chunk,
+                    hierarchical.chunk->cameraKeys(), graph);
     std::vector<KeySet> groups;
-    partitionCameraGraph(alignmentParams(2), *hierarchical.chunk, hierarchical.chunk->cameraKeys(),
-                         graph, groups);
+    partitionCameraGraph(alignmentParams(AlignmentMethod::Hierarchical), *hierarchical.chunk,
+                         hierarchical.chunk->cameraKeys(), graph, groups);
     ASSERT_GE(groups.size(), 2u) << "the scene must be split for this test to mean anything";
 
     RecordingCallback callback;
     testing::LogCapture log;
-    const bool sequentialOk = alignCameras(alignmentParams(1), sequential.chunk,
-                                           sequential.chunk->cameraKeys(), callback);
+    const bool sequentialOk =
+        alignCameras(alignmentParams(AlignmentMethod::Sequential), sequential.chunk,
+                     sequential.chunk->cameraKeys(), callback);
     callback.progress.clear();
     bool hierarchicalOk = false;
     {
         InstalledAligner installed;
-        hierarchicalOk = alignCameras(alignmentParams(2), hierarchical.chunk,
-                                      hierarchical.chunk->cameraKeys(), callback);
+        hierarchicalOk =
+            alignCameras(alignmentParams(AlignmentMethod::Hierarchical), hierarchical.chunk,
+                         hierarchical.chunk->cameraKeys(), callback);
     }
     const std::string out = log.out();
     ASSERT_TRUE(sequentialOk) << out;
@@ -283,7 +285,8 @@ TEST(HierarchicalAlignment, DisconnectedAndUnmatchedCamerasAreReportedAndLeftUna
     bool ok = false;
     {
         InstalledAligner installed;
-        ok = alignCameras(alignmentParams(2), scene.chunk, scene.chunk->cameraKeys(), callback);
+        ok = alignCameras(alignmentParams(AlignmentMethod::Hierarchical), scene.chunk,
+                          scene.chunk->cameraKeys(), callback);
     }
     const std::string out = log.out();
     ASSERT_TRUE(ok) << out;
@@ -301,8 +304,8 @@ TEST(HierarchicalAlignment, DisconnectedAndUnmatchedCamerasAreReportedAndLeftUna
     GridScene again(3, 3, 300, 3, 1);
     HierarchicalReport report;
     log.clear();
-    ok = alignHierarchical(alignmentParams(2), again.chunk, again.chunk->cameraKeys(),
-                           ProgressCallback(), &report);
+    ok = alignHierarchical(alignmentParams(AlignmentMethod::Hierarchical), again.chunk,
+                           again.chunk->cameraKeys(), ProgressCallback(), &report);
     const std::string out2 = log.out();
     ASSERT_TRUE(ok) << out2;
     const std::vector<EntityKey> apartKeys = {again.cameras[n]->key, again.cameras[n + 1]->key,
@@ -323,8 +326,8 @@ TEST(HierarchicalAlignment, NoBlockGivesFalseAndStoresNothing) {
     for (const KeySet& keys : {scene.chunk->cameraKeys(), KeySet{}}) {
         HierarchicalReport report;
         testing::LogCapture log;
-        const bool ok =
-            alignHierarchical(alignmentParams(2), scene.chunk, keys, ProgressCallback(), &report);
+        const bool ok = alignHierarchical(alignmentParams(AlignmentMethod::Hierarchical),
+                                          scene.chunk, keys, ProgressCallback(), &report);
         const std::string out = log.out();
         EXPECT_FALSE(ok) << out;
         EXPECT_EQ(report.blocks, 0u);

@@ -259,7 +259,7 @@ TEST(IncrementalAlignment, NeverReportsSuccessWithNoCameraAligned) {
             o.y += static_cast<float>(noise());
         }
         AlignmentSettings settings;
-        toAlignmentSettings(testing::testAlignmentParams(1), settings);
+        toAlignmentSettings(testing::testAlignmentParams(AlignmentMethod::Sequential), settings);
         testing::LogCapture log;
         const bool ok = alignIncremental(small.block, settings, nullptr, 0);
         std::size_t aligned = 0;

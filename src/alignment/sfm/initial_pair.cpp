@@ -9,6 +9,7 @@
 #include "alignment/sfm/camera_resection.h"
 #include "alignment/sfm/internal/block_geometry.h"
 #include "foundation/log.h"
+#include "foundation/vector.h"
 #include "numeric/projection_matrix.h"
 #include "numeric/ransac_essential.h"
 #include "numeric/relative_pose.h"
@@ -25,10 +26,6 @@ constexpr std::uint64_t kMinimumRobustShare = 5;
 
 constexpr double kRefineTolerance = 1e-6;
 constexpr int kRefineIterations = 100;
-
-double dot3(const vector3<double>& a, const vector3<double>& b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
 
 Matrix3x3 intrinsics(const Calibration& c) {
     Matrix3x3 K;
@@ -140,7 +137,7 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
         double X[4];
         (void)triangulateMultiView(X, cameras, rays, 2);  // always true
         points[k] = {X[0] / X[3], X[1] / X[3], X[2] / X[3]};
-        const double d1 = dot3(points[k], r1[k]), d2 = dot3(rotation * (points[k] - c2), r2[k]);
+        const double d1 = points[k].dot(r1[k]), d2 = (rotation * (points[k] - c2)).dot(r2[k]);
         front += d1 > 0 && d2 > 0 ? 1 : 0;
         behind += d1 < 0 && d2 < 0 ? 1 : 0;
     }
@@ -160,14 +157,14 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
         }
         const vector3<double>& p = points[k];
         // A point behind either photo is no observation of the scene, whatever its angle.
-        if (dot3(p, r1[k]) <= 0 || dot3(rotation * (p - c2), r2[k]) <= 0) {
+        if (p.dot(r1[k]) <= 0 || (rotation * (p - c2)).dot(r2[k]) <= 0) {
             continue;
         }
         vector3<double> a = p, b = p - c2;
         const double la = length3(a), lb = length3(b);
         a = la < 1e-20 ? vector3<double>{0, 0, 0} : a * (1.0 / la);
         b = lb < 1e-20 ? vector3<double>{0, 0, 0} : b * (1.0 / lb);
-        robust += std::abs(dot3(a, b)) < cosLimit ? 1 : 0;
+        robust += std::abs(a.dot(b)) < cosLimit ? 1 : 0;
     }
     // Photos taken from one point (or nearly) have no base: the essential matrix is then fitted
     // to noise and moving objects, and its few "robust" points are those. Such a pair would put

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -63,13 +64,13 @@ std::vector<std::string> samplePaths(const std::vector<std::string>& names) {
     return paths;
 }
 
-// The paths of the photos `<name>.jpg`; empty when one is missing.
-std::vector<std::string> jpegPaths(const std::vector<std::string>& names) {
+// The file names `<name>.jpg` of the photos.
+std::vector<std::string> jpegFiles(const std::vector<std::string>& names) {
     std::vector<std::string> files;
     for (const auto& name : names) {
         files.push_back(name + ".jpg");
     }
-    return samplePaths(files);
+    return files;
 }
 
 Calibration pinhole(int width, int height, double f) {
@@ -138,7 +139,7 @@ struct PhotoChunk {
 
     // Matches, then aligns every camera with the scene tests' parameters and adaptive fitting (the
     // task's default: only what the sensors leave unknown is fitted). The log goes to `log`.
-    bool matchAndAlign(std::int32_t method, std::string& log) {
+    bool matchAndAlign(AlignmentMethod method, std::string& log) {
         AlignmentParams params = testing::testAlignmentParams(method);
         params.adaptiveFitting = true;
         testing::LogCapture capture;
@@ -314,40 +315,6 @@ void expectNothingLost(const PhotoChunk& scene, const std::vector<std::string>& 
     }
 }
 
-// The leuven phone pair aligns on either path: both photos aligned, none reported unaligned, the
-// tie points reprojected within a fraction of a pixel and the fitted focal length near the one the
-// photos' 35 mm equivalent (29 mm) gives.
-TEST(RealPhotoAlignment, LeuvenPairAlignsWithSmallReprojectionErrors) {
-    const auto paths = samplePaths({"leuvenA.jpg", "leuvenB.jpg"});
-    if (paths.empty()) {
-        GTEST_SKIP() << "leuvenA.jpg or leuvenB.jpg missing: run scripts/fetch-testdata";
-    }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
-        HierarchicalPath hierarchical;
-        PhotoChunk scene;
-        // iPhone 6 photos reduced to 751 x 563: f near 620 pixels as a first guess.
-        auto sensor = scene.addSensor(pinhole(751, 563, 620), false);
-        scene.add(paths[0], sensor, "leuvenA");
-        scene.add(paths[1], sensor, "leuvenB");
-        std::string log;
-        ASSERT_TRUE(scene.matchAndAlign(method, log)) << log;
-        ASSERT_TRUE(scene.camera("leuvenA")->hasTransform()) << log;
-        ASSERT_TRUE(scene.camera("leuvenB")->hasTransform()) << log;
-        EXPECT_EQ(UnalignedReport(log).count, 0u) << log;
-
-        const std::vector<double> errors = reprojectionErrors(scene);
-        ASSERT_GE(errors.size(), 150u);
-        const double f = sensor->calibration(0).f;
-        std::cout << "reprojection rms " << rms(errors) << " px, max "
-                  << *std::max_element(errors.begin(), errors.end()) << " px, f " << f << "\n";
-        EXPECT_LT(rms(errors), 0.5);
-        EXPECT_LT(*std::max_element(errors.begin(), errors.end()), 3.0);
-        EXPECT_GT(f, 590);
-        EXPECT_LT(f, 670);
-    }
-}
-
 // Matching and alignment draw from seeded generators: two runs over the same photos with the same
 // thread count give the same tie points, poses and focal length, bit for bit.
 TEST(RealPhotoAlignment, RealPhotoAlignmentIsReproducible) {
@@ -366,7 +333,7 @@ TEST(RealPhotoAlignment, RealPhotoAlignmentIsReproducible) {
         const auto a = scene.add(paths[0], sensor, "leuvenA");
         const auto b = scene.add(paths[1], sensor, "leuvenB");
         std::string log;
-        EXPECT_TRUE(scene.matchAndAlign(1, log)) << log;
+        EXPECT_TRUE(scene.matchAndAlign(AlignmentMethod::Sequential, log)) << log;
         Run r;
         r.a = a->storedTransform();
         r.b = b->storedTransform();
@@ -413,53 +380,11 @@ void spread(const PhotoChunk& scene, const std::vector<std::string>& labels, dou
     }
 }
 
-// The rig is fixed and only the board moves: every left photo is aligned at one centre with one
-// orientation, every right photo at another, the board's moving points notwithstanding.
-TEST(RealPhotoAlignment, ChessboardRigPutsAllLeftAndAllRightPhotosAtOneCentreEach) {
-    const std::vector<std::string> left = {"left01", "left02", "left06"};
-    const std::vector<std::string> right = {"right01", "right02", "right06"};
-    std::vector<std::string> names = left;
-    names.insert(names.end(), right.begin(), right.end());
-    const auto paths = jpegPaths(names);
-    if (paths.empty()) {
-        GTEST_SKIP() << "chessboard photos left/right01, 02, 06.jpg missing: run "
-                        "scripts/fetch-testdata";
-    }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
-        HierarchicalPath hierarchical;
-        PhotoChunk scene;
-        addRigPhotos(scene, names, paths);
-        std::string log;
-        ASSERT_TRUE(scene.matchAndAlign(method, log)) << log;
-        for (const auto& n : names) {
-            ASSERT_TRUE(scene.camera(n)->hasTransform()) << n << "\n" << log;
-        }
-        const double baseline =
-            (scene.camera("right01")->center(0) - scene.camera("left01")->center(0)).norm();
-        double leftDistance, leftAngle, rightDistance, rightAngle;
-        spread(scene, left, leftDistance, leftAngle);
-        spread(scene, right, rightDistance, rightAngle);
-        std::cout << "left spread " << leftDistance / baseline << " baselines, "
-                  << leftAngle / kDegree << " deg; right spread " << rightDistance / baseline
-                  << " baselines, " << rightAngle / kDegree << " deg\n";
-        EXPECT_LT(leftDistance, 0.05 * baseline);
-        EXPECT_LT(rightDistance, 0.05 * baseline);
-        EXPECT_LT(leftAngle, 0.5 * kDegree);
-        EXPECT_LT(rightAngle, 0.5 * kDegree);
-        // The right camera sits to the right of the left one: along the left camera's x axis.
-        const RelativePose rig = relativePose(*scene.camera("left01"), *scene.camera("right01"));
-        EXPECT_LT(rig.direction.x, -0.95);  // x_right = R x_left + t: t points from right to left
-        const std::vector<double> errors = reprojectionErrors(scene);
-        EXPECT_LT(rms(errors), 0.6);
-    }
-}
-
 // The six left photos of the chessboard rig: all taken from one centre.
 const std::vector<std::string> kLeftPhotos = {"left01", "left02", "left03",
                                               "left04", "left05", "left06"};
 
-// Adds the left photos (their paths from jpegPaths(kLeftPhotos)) to `scene` with the chessboard
+// Adds the left photos (their paths in the order of kLeftPhotos) to `scene` with the chessboard
 // sensor, fixed; all in one camera station when `asStation`.
 void addLeftPhotos(PhotoChunk& scene, const std::vector<std::string>& paths, bool asStation) {
     auto sensor = scene.addSensor(chessboardCalibration(), true);
@@ -476,171 +401,284 @@ void addLeftPhotos(PhotoChunk& scene, const std::vector<std::string>& paths, boo
     }
 }
 
+// The leuven phone pair aligns on either path: both photos aligned, none reported unaligned, the
+// tie points reprojected within a fraction of a pixel and the fitted focal length near the one the
+// photos' 35 mm equivalent (29 mm) gives.
+void addLeuvenPair(PhotoChunk& scene, const std::vector<std::string>& paths, const std::string&) {
+    // iPhone 6 photos reduced to 751 x 563: f near 620 pixels as a first guess.
+    auto sensor = scene.addSensor(pinhole(751, 563, 620), false);
+    scene.add(paths[0], sensor, "leuvenA");
+    scene.add(paths[1], sensor, "leuvenB");
+}
+
+void checkLeuvenPair(const PhotoChunk& scene, const std::string& log, bool) {
+    ASSERT_TRUE(scene.camera("leuvenA")->hasTransform()) << log;
+    ASSERT_TRUE(scene.camera("leuvenB")->hasTransform()) << log;
+    EXPECT_EQ(UnalignedReport(log).count, 0u) << log;
+
+    const std::vector<double> errors = reprojectionErrors(scene);
+    ASSERT_GE(errors.size(), 150u);
+    const double f = scene.camera("leuvenA")->sensor()->calibration(0).f;
+    std::cout << "reprojection rms " << rms(errors) << " px, max "
+              << *std::max_element(errors.begin(), errors.end()) << " px, f " << f << "\n";
+    EXPECT_LT(rms(errors), 0.5);
+    EXPECT_LT(*std::max_element(errors.begin(), errors.end()), 3.0);
+    EXPECT_GT(f, 590);
+    EXPECT_LT(f, 670);
+}
+
+// The rig is fixed and only the board moves: every left photo is aligned at one centre with one
+// orientation, every right photo at another, the board's moving points notwithstanding.
+const std::vector<std::string> kRigLeft = {"left01", "left02", "left06"};
+const std::vector<std::string> kRigRight = {"right01", "right02", "right06"};
+
+std::vector<std::string> rigNames() {
+    std::vector<std::string> names = kRigLeft;
+    names.insert(names.end(), kRigRight.begin(), kRigRight.end());
+    return names;
+}
+
+void addRig(PhotoChunk& scene, const std::vector<std::string>& paths, const std::string&) {
+    addRigPhotos(scene, rigNames(), paths);
+}
+
+void checkRig(const PhotoChunk& scene, const std::string& log, bool) {
+    const std::vector<std::string>& left = kRigLeft;
+    const std::vector<std::string>& right = kRigRight;
+    for (const auto& n : rigNames()) {
+        ASSERT_TRUE(scene.camera(n)->hasTransform()) << n << "\n" << log;
+    }
+    const double baseline =
+        (scene.camera("right01")->center(0) - scene.camera("left01")->center(0)).norm();
+    double leftDistance, leftAngle, rightDistance, rightAngle;
+    spread(scene, left, leftDistance, leftAngle);
+    spread(scene, right, rightDistance, rightAngle);
+    std::cout << "left spread " << leftDistance / baseline << " baselines, " << leftAngle / kDegree
+              << " deg; right spread " << rightDistance / baseline << " baselines, "
+              << rightAngle / kDegree << " deg\n";
+    EXPECT_LT(leftDistance, 0.05 * baseline);
+    EXPECT_LT(rightDistance, 0.05 * baseline);
+    EXPECT_LT(leftAngle, 0.5 * kDegree);
+    EXPECT_LT(rightAngle, 0.5 * kDegree);
+    // The right camera sits to the right of the left one: along the left camera's x axis.
+    const RelativePose rig = relativePose(*scene.camera("left01"), *scene.camera("right01"));
+    EXPECT_LT(rig.direction.x, -0.95);  // x_right = R x_left + t: t points from right to left
+    const std::vector<double> errors = reprojectionErrors(scene);
+    EXPECT_LT(rms(errors), 0.6);
+}
+
 // Photos that all share one centre (the left camera of the rig; the board moving in front of a
 // static background) have no base. The run must not crash, must lose nothing, and must not pass
 // off a made-up base: cameras it aligns coincide (with one orientation), the others are listed as
 // unaligned. Bound: 0.2 % of the scene depth; the rig's real base is about 5 % of it, and the
-// rig's photos of one centre come out within 0.05 % (the test above).
-TEST(RealPhotoAlignment, PhotosFromOneCentreAreNotGivenAFalseBase) {
+// rig's photos of one centre come out within 0.05 % (the case above).
+void addOneCentre(PhotoChunk& scene, const std::vector<std::string>& paths, const std::string&) {
+    addLeftPhotos(scene, paths, false);
+}
+
+void checkOneCentre(const PhotoChunk& scene, const std::string& log, bool ok) {
     const std::vector<std::string>& names = kLeftPhotos;
-    const auto paths = jpegPaths(names);
-    if (paths.empty()) {
-        GTEST_SKIP() << "chessboard photos left01-06.jpg missing: run scripts/fetch-testdata";
+    expectNothingLost(scene, names);
+    std::vector<std::string> aligned, unaligned;
+    for (const auto& n : names) {
+        (scene.camera(n)->hasTransform() ? aligned : unaligned).push_back(n);
     }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
-        HierarchicalPath hierarchical;
-        PhotoChunk scene;
-        addLeftPhotos(scene, paths, false);
-        std::string log;
-        bool ok = false;
-        ASSERT_NO_THROW(ok = scene.matchAndAlign(method, log));
-        expectNothingLost(scene, names);
-        std::vector<std::string> aligned, unaligned;
-        for (const auto& n : names) {
-            (scene.camera(n)->hasTransform() ? aligned : unaligned).push_back(n);
-        }
-        if (!ok) {
-            EXPECT_TRUE(aligned.empty()) << "a failed alignment stores nothing";
-            continue;
-        }
-        const UnalignedReport report(log);
-        EXPECT_EQ(report.count, unaligned.size()) << log;
-        for (const auto& n : unaligned) {
-            EXPECT_TRUE(report.lists(*scene.camera(n))) << n << "\n" << log;
-        }
-        if (aligned.size() >= 2) {
-            double distance, angle;
-            spread(scene, aligned, distance, angle);
-            const double depth = medianDepth(scene);
-            std::cout << aligned.size() << " aligned, spread " << distance << ", depth " << depth
-                      << "\n";
-            EXPECT_LE(distance, 0.002 * depth)
-                << "aligned " << aligned.size() << " cameras of one centre apart\n"
-                << log;
-            EXPECT_LT(angle, 0.5 * kDegree);
-        }
+    if (!ok) {
+        EXPECT_TRUE(aligned.empty()) << "a failed alignment stores nothing";
+        return;
+    }
+    const UnalignedReport report(log);
+    EXPECT_EQ(report.count, unaligned.size()) << log;
+    for (const auto& n : unaligned) {
+        EXPECT_TRUE(report.lists(*scene.camera(n))) << n << "\n" << log;
+    }
+    if (aligned.size() >= 2) {
+        double distance, angle;
+        spread(scene, aligned, distance, angle);
+        const double depth = medianDepth(scene);
+        std::cout << aligned.size() << " aligned, spread " << distance << ", depth " << depth
+                  << "\n";
+        EXPECT_LE(distance, 0.002 * depth)
+            << "aligned " << aligned.size() << " cameras of one centre apart\n"
+            << log;
+        EXPECT_LT(angle, 0.5 * kDegree);
     }
 }
 
 // The same photos marked as one camera station: aligned, all of them, at that one centre and with
 // one orientation (the rig never turned), rotations estimated from the static background.
-TEST(RealPhotoAlignment, PhotosOfOneStationAreAlignedAtItsCentre) {
+void addOneStation(PhotoChunk& scene, const std::vector<std::string>& paths, const std::string&) {
+    addLeftPhotos(scene, paths, true);
+}
+
+void checkOneStation(const PhotoChunk& scene, const std::string& log, bool) {
     const std::vector<std::string>& names = kLeftPhotos;
-    const auto paths = jpegPaths(names);
-    if (paths.empty()) {
-        GTEST_SKIP() << "chessboard photos left01-06.jpg missing: run scripts/fetch-testdata";
+    for (const auto& n : names) {
+        ASSERT_TRUE(scene.camera(n)->hasTransform()) << n << "\n" << log;
     }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
-        HierarchicalPath hierarchical;
-        PhotoChunk scene;
-        addLeftPhotos(scene, paths, true);
-        std::string log;
-        ASSERT_TRUE(scene.matchAndAlign(method, log)) << log;
-        for (const auto& n : names) {
-            ASSERT_TRUE(scene.camera(n)->hasTransform()) << n << "\n" << log;
-        }
-        double distance, angle;
-        spread(scene, names, distance, angle);
-        std::cout << "station spread " << distance << ", rotations within " << angle / kDegree
-                  << " deg\n";
-        EXPECT_LE(distance, 1e-9 * std::max(1.0, medianDepth(scene)));
-        EXPECT_LT(angle, 0.2 * kDegree);
-        EXPECT_EQ(UnalignedReport(log).count, 0u) << log;
-    }
+    double distance, angle;
+    spread(scene, names, distance, angle);
+    std::cout << "station spread " << distance << ", rotations within " << angle / kDegree
+              << " deg\n";
+    EXPECT_LE(distance, 1e-9 * std::max(1.0, medianDepth(scene)));
+    EXPECT_LT(angle, 0.2 * kDegree);
+    EXPECT_EQ(UnalignedReport(log).count, 0u) << log;
 }
 
 // The leuven pair and two stereo pairs of the chessboard rig in one chunk share no tie point.
 // Alignment keeps one of the two parts, aligned soundly; the other stays unaligned, is reported by
 // count and name, and keeps its tie points; the run is not passed off as complete.
-TEST(RealPhotoAlignment, PartsThatShareNothingAreReportedAndLeftUnaligned) {
-    const std::vector<std::string> rig = {"left01", "right01", "left02", "right02"};
-    const std::vector<std::string> phone = {"leuvenA", "leuvenB"};
-    std::vector<std::string> names = rig;
-    names.insert(names.end(), phone.begin(), phone.end());
-    const auto paths = jpegPaths(names);
-    if (paths.empty()) {
-        GTEST_SKIP() << "left/right01-02.jpg or leuvenA/B.jpg missing: run scripts/fetch-testdata";
-    }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
-        HierarchicalPath hierarchical;
-        PhotoChunk scene;
-        addRigPhotos(scene, rig, std::vector<std::string>(paths.begin(), paths.begin() + 4));
-        auto sensor = scene.addSensor(pinhole(751, 563, 620), false);
-        scene.add(paths[4], sensor, "leuvenA");
-        scene.add(paths[5], sensor, "leuvenB");
-        std::string log;
-        ASSERT_TRUE(scene.matchAndAlign(method, log)) << log;
-        std::vector<std::string> all = rig;
-        all.insert(all.end(), phone.begin(), phone.end());
-        expectNothingLost(scene, all);
+const std::vector<std::string> kTwoRigPairs = {"left01", "right01", "left02", "right02"};
+const std::vector<std::string> kPhonePair = {"leuvenA", "leuvenB"};
 
-        const bool rigAligned = scene.camera("left01")->hasTransform();
-        const auto& kept = rigAligned ? rig : phone;
-        const auto& apart = rigAligned ? phone : rig;
-        for (const auto& n : kept) {
-            EXPECT_TRUE(scene.camera(n)->hasTransform()) << n << "\n" << log;
-        }
-        for (const auto& n : apart) {
-            EXPECT_FALSE(scene.camera(n)->hasTransform()) << n << "\n" << log;
-        }
-        const UnalignedReport report(log);
-        EXPECT_EQ(report.count, apart.size()) << log;
-        for (const auto& n : apart) {
-            EXPECT_TRUE(report.lists(*scene.camera(n))) << n << "\n" << log;
-        }
-        EXPECT_LT(rms(reprojectionErrors(scene)), 0.6);
-        if (rigAligned) {
-            // The part kept is the rig: each camera's two photos at one centre.
-            const double baseline =
-                (scene.camera("right01")->center(0) - scene.camera("left01")->center(0)).norm();
-            const double left =
-                (scene.camera("left02")->center(0) - scene.camera("left01")->center(0)).norm();
-            const double right =
-                (scene.camera("right02")->center(0) - scene.camera("right01")->center(0)).norm();
-            EXPECT_LT(left, 0.05 * baseline);
-            EXPECT_LT(right, 0.05 * baseline);
-        }
+void addTwoParts(PhotoChunk& scene, const std::vector<std::string>& paths, const std::string&) {
+    addRigPhotos(scene, kTwoRigPairs, std::vector<std::string>(paths.begin(), paths.begin() + 4));
+    auto sensor = scene.addSensor(pinhole(751, 563, 620), false);
+    scene.add(paths[4], sensor, "leuvenA");
+    scene.add(paths[5], sensor, "leuvenB");
+}
+
+void checkTwoParts(const PhotoChunk& scene, const std::string& log, bool) {
+    const std::vector<std::string>& rig = kTwoRigPairs;
+    const std::vector<std::string>& phone = kPhonePair;
+    std::vector<std::string> all = rig;
+    all.insert(all.end(), phone.begin(), phone.end());
+    expectNothingLost(scene, all);
+
+    const bool rigAligned = scene.camera("left01")->hasTransform();
+    const auto& kept = rigAligned ? rig : phone;
+    const auto& apart = rigAligned ? phone : rig;
+    for (const auto& n : kept) {
+        EXPECT_TRUE(scene.camera(n)->hasTransform()) << n << "\n" << log;
+    }
+    for (const auto& n : apart) {
+        EXPECT_FALSE(scene.camera(n)->hasTransform()) << n << "\n" << log;
+    }
+    const UnalignedReport report(log);
+    EXPECT_EQ(report.count, apart.size()) << log;
+    for (const auto& n : apart) {
+        EXPECT_TRUE(report.lists(*scene.camera(n))) << n << "\n" << log;
+    }
+    EXPECT_LT(rms(reprojectionErrors(scene)), 0.6);
+    if (rigAligned) {
+        // The part kept is the rig: each camera's two photos at one centre.
+        const double baseline =
+            (scene.camera("right01")->center(0) - scene.camera("left01")->center(0)).norm();
+        const double left =
+            (scene.camera("left02")->center(0) - scene.camera("left01")->center(0)).norm();
+        const double right =
+            (scene.camera("right02")->center(0) - scene.camera("right01")->center(0)).norm();
+        EXPECT_LT(left, 0.05 * baseline);
+        EXPECT_LT(right, 0.05 * baseline);
     }
 }
 
 // A photo in which nothing can be detected (a uniform grey image) among matching photos: it is
 // reported and left unaligned, the others are aligned.
-TEST(RealPhotoAlignment, PhotoWithoutFeaturesIsReportedAndLeftUnaligned) {
-    const std::vector<std::string> rig = {"left01", "right01", "left02", "right02"};
-    const auto paths = jpegPaths(rig);
-    if (paths.empty()) {
-        GTEST_SKIP() << "left/right01-02.jpg missing: run scripts/fetch-testdata";
-    }
-    const std::string folder = makeUniqueDirectory(::testing::TempDir() + "orb_real_photos");
-    ASSERT_FALSE(folder.empty());
+void addRigAndBlank(PhotoChunk& scene, const std::vector<std::string>& paths,
+                    const std::string& folder) {
     const std::string blank = folder + "/blank.pgm";
     {
         std::ofstream out(blank, std::ios::binary);
         out << "P5\n640 480\n255\n" << std::string(640 * 480, static_cast<char>(128));
         ASSERT_TRUE(out.good());
     }
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE(method == 1 ? "sequential" : "hierarchical");
+    addRigPhotos(scene, kTwoRigPairs, paths);
+    scene.add(blank, scene.camera("left01")->sensor(), "blank");
+}
+
+void checkRigAndBlank(const PhotoChunk& scene, const std::string& log, bool) {
+    for (const auto& n : kTwoRigPairs) {
+        EXPECT_TRUE(scene.camera(n)->hasTransform()) << n << "\n" << log;
+    }
+    EXPECT_FALSE(scene.camera("blank")->hasTransform()) << log;
+    const UnalignedReport report(log);
+    EXPECT_EQ(report.count, 1u) << log;
+    EXPECT_TRUE(report.lists(*scene.camera("blank"))) << log;
+    EXPECT_EQ(scene.chunk->cameraKeys().size(), 5u);
+}
+
+// One alignment of real photos, run on each path: the sample files it needs (the case skips with
+// `missing` when one is absent), how they enter the chunk (`setup` gets their paths in the order
+// given and a scratch folder of the case) and what the run must show (`check` gets the matched
+// and aligned chunk, the log and the run's result). A run may report failure only when `mayFail`.
+struct RealPhotoCase {
+    const char* name;
+    std::vector<std::string> files;
+    const char* missing;
+    bool mayFail;
+    void (*setup)(PhotoChunk& scene, const std::vector<std::string>& paths,
+                  const std::string& folder);
+    void (*check)(const PhotoChunk& scene, const std::string& log, bool ok);
+};
+
+// A failure names the case, not its bytes.
+void PrintTo(const RealPhotoCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const std::vector<RealPhotoCase> kRealPhotoCases = {
+    {"LeuvenPairAlignsWithSmallReprojectionErrors",
+     {"leuvenA.jpg", "leuvenB.jpg"},
+     "leuvenA.jpg or leuvenB.jpg missing: run scripts/fetch-testdata",
+     false,
+     addLeuvenPair,
+     checkLeuvenPair},
+    {"ChessboardRigPutsAllLeftAndAllRightPhotosAtOneCentreEach", jpegFiles(rigNames()),
+     "chessboard photos left/right01, 02, 06.jpg missing: run scripts/fetch-testdata", false,
+     addRig, checkRig},
+    {"PhotosFromOneCentreAreNotGivenAFalseBase", jpegFiles(kLeftPhotos),
+     "chessboard photos left01-06.jpg missing: run scripts/fetch-testdata", true, addOneCentre,
+     checkOneCentre},
+    {"PhotosOfOneStationAreAlignedAtItsCentre", jpegFiles(kLeftPhotos),
+     "chessboard photos left01-06.jpg missing: run scripts/fetch-testdata", false, addOneStation,
+     checkOneStation},
+    {"PartsThatShareNothingAreReportedAndLeftUnaligned",
+     jpegFiles(concat(kTwoRigPairs, kPhonePair)),
+     "left/right01-02.jpg or leuvenA/B.jpg missing: run scripts/fetch-testdata", false, addTwoParts,
+     checkTwoParts},
+    {"PhotoWithoutFeaturesIsReportedAndLeftUnaligned", jpegFiles(kTwoRigPairs),
+     "left/right01-02.jpg missing: run scripts/fetch-testdata", false, addRigAndBlank,
+     checkRigAndBlank},
+};
+
+class RealPhotoAlignmentCase : public ::testing::TestWithParam<RealPhotoCase> {};
+
+TEST_P(RealPhotoAlignmentCase, OnEitherPath) {
+    const RealPhotoCase& c = GetParam();
+    const auto paths = samplePaths(c.files);
+    if (paths.empty()) {
+        GTEST_SKIP() << c.missing;
+    }
+    const std::string folder = makeUniqueDirectory(::testing::TempDir() + "orb_real_photos");
+    ASSERT_FALSE(folder.empty());
+    for (const AlignmentMethod method :
+         {AlignmentMethod::Sequential, AlignmentMethod::Hierarchical}) {
+        SCOPED_TRACE(method == AlignmentMethod::Sequential ? "sequential" : "hierarchical");
         HierarchicalPath hierarchical;
         PhotoChunk scene;
-        addRigPhotos(scene, rig, paths);
-        scene.add(blank, scene.camera("left01")->sensor(), "blank");
+        ASSERT_NO_FATAL_FAILURE(c.setup(scene, paths, folder));
         std::string log;
-        ASSERT_TRUE(scene.matchAndAlign(method, log)) << log;
-        for (const auto& n : rig) {
-            EXPECT_TRUE(scene.camera(n)->hasTransform()) << n << "\n" << log;
+        bool ok = false;
+        ASSERT_NO_THROW(ok = scene.matchAndAlign(method, log));
+        if (!c.mayFail) {
+            ASSERT_TRUE(ok) << log;
         }
-        EXPECT_FALSE(scene.camera("blank")->hasTransform()) << log;
-        const UnalignedReport report(log);
-        EXPECT_EQ(report.count, 1u) << log;
-        EXPECT_TRUE(report.lists(*scene.camera("blank"))) << log;
-        EXPECT_EQ(scene.chunk->cameraKeys().size(), 5u);
+        ASSERT_NO_FATAL_FAILURE(c.check(scene, log, ok));
     }
     EXPECT_TRUE(removeDirectoryTree(folder));
 }
+
+INSTANTIATE_TEST_SUITE_P(RealPhotoAlignment, RealPhotoAlignmentCase,
+                         ::testing::ValuesIn(kRealPhotoCases),
+                         [](const ::testing::TestParamInfo<RealPhotoCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 #if ORB_HAVE_OPENCV
 
@@ -677,7 +715,7 @@ TEST(RealPhotoAlignment, LeuvenRelativePoseAgreesWithOpenCvEssentialMatrix) {
     const auto a = scene.add(paths[0], sensor, "leuvenA");
     const auto b = scene.add(paths[1], sensor, "leuvenB");
     std::string log;
-    ASSERT_TRUE(scene.matchAndAlign(1, log)) << log;
+    ASSERT_TRUE(scene.matchAndAlign(AlignmentMethod::Sequential, log)) << log;
     ASSERT_TRUE(a->hasTransform() && b->hasTransform()) << log;
     const RelativePose ours = relativePose(*a, *b);
     const Calibration c = sensor->calibration(0);
@@ -881,7 +919,7 @@ TEST(RealPhotoAlignment, ChessboardStereoPairsAgreeWithOpenCvStereoCalibration) 
         const auto left = scene.add(paths[2 * i], ls, "left");
         const auto right = scene.add(paths[2 * i + 1], rs, "right");
         std::string log;
-        ASSERT_TRUE(scene.matchAndAlign(1, log)) << log;
+        ASSERT_TRUE(scene.matchAndAlign(AlignmentMethod::Sequential, log)) << log;
         ASSERT_TRUE(left->hasTransform() && right->hasTransform()) << log;
         const double share = epipolarShare(scene, truth, 2.0);
         EXPECT_GT(share, 0.85);

@@ -8,16 +8,12 @@
 #include "alignment/sfm/point_triangulation.h"
 #include "foundation/log.h"
 #include "numeric/fundamental_ransac.h"
+#include "numeric/rotation.h"
 #include "numeric/similarity_transform.h"
 
 namespace orb {
 
 namespace {
-
-double determinant3(const double* m) {
-    return m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
-           m[2] * (m[3] * m[7] - m[4] * m[6]);
-}
 
 // |M(source) - target|^2 over the upper three rows of M (no homogeneous division: the last row
 // of a similarity is (0, 0, 0, 1)).
@@ -49,7 +45,7 @@ bool usable(const BlockPoint& p) {
 }  // namespace
 
 double referenceWeight(const double* locationWeight) {
-    const double d = determinant3(locationWeight);
+    const double d = determinant3x3(locationWeight);
     if (!(d > 0) || !std::isfinite(d)) {
         return 0;
     }
@@ -145,7 +141,7 @@ void adjustTransform(CameraBlock& block) {
     options.verbosity = 0;
     options.tolerance = 1e-6;
     options.maxIterations = 50;
-    options.robustKind = 0;
+    options.robustKind = RobustKind::None;
     options.robustScale = 1.0;
     options.tiepointWeight = 1.0;
     options.adaptiveFitting = false;

@@ -160,7 +160,7 @@ std::vector<std::uint64_t> adjustBlock(int points, double& sigma0) {
     BundleOptions bundle;
     bundle.verbosity = 0;
     bundle.maxIterations = 8;
-    bundle.robustKind = 2;
+    bundle.robustKind = RobustKind::Cauchy;
     bundle.robustScale = 2.0;
     bundle.calibrationCovariance = true;
     const std::vector<std::uint64_t> start = snapshot(block);

@@ -525,7 +525,9 @@ TEST(SceneAlignment, SequentialAlignmentRecoversTheTruePoses) {
     const auto photos = matchedChunk(scene);
     const KeySet ring = photos->ringKeys();
     std::string log;
-    ASSERT_TRUE(align(*photos, testing::testAlignmentParams(1), ring, log)) << log;
+    ASSERT_TRUE(
+        align(*photos, testing::testAlignmentParams(AlignmentMethod::Sequential), ring, log))
+        << log;
     const Accuracy a = accuracyOf(*photos, truePoses(*photos));
     record(a);
     expectAccurate(a, scene, ring.size());
@@ -540,7 +542,7 @@ TEST(SceneAlignment, SequentialAlignmentRecoversTheTruePoses) {
 TEST(SceneAlignment, HierarchicalAlignmentMergesBlocksIntoTheSequentialResult) {
     const RenderedScene& scene = longRing();
     REQUIRE_SCENE(scene);
-    AlignmentParams params = testing::testAlignmentParams(2);
+    AlignmentParams params = testing::testAlignmentParams(AlignmentMethod::Hierarchical);
     // Fitted adaptively (the alignment task's default): these small photos hold too few tie
     // points for the full distortion model.
     params.adaptiveFitting = true;
@@ -562,7 +564,7 @@ TEST(SceneAlignment, HierarchicalAlignmentMergesBlocksIntoTheSequentialResult) {
         << log;
 
     const auto sequential = matchedChunk(scene);
-    params.method = 1;
+    params.method = AlignmentMethod::Sequential;
     ASSERT_TRUE(align(*sequential, params, ring, log)) << log;
 
     const Accuracy same = accuracyOf(*hierarchical, alignedPoses(*sequential));
@@ -581,8 +583,9 @@ TEST(SceneAlignment, HierarchicalAlignmentMergesBlocksIntoTheSequentialResult) {
 TEST(SceneAlignment, DisconnectedAndBlankPhotosAreReportedAndLeftUnaligned) {
     const RenderedScene& scene = renderedScene();
     REQUIRE_SCENE(scene);
-    for (const std::int32_t method : {1, 2}) {
-        SCOPED_TRACE("method " + std::to_string(method));
+    for (const AlignmentMethod method :
+         {AlignmentMethod::Sequential, AlignmentMethod::Hierarchical}) {
+        SCOPED_TRACE("method " + std::to_string(static_cast<int>(method)));
         const auto photos = matchedChunk(scene);
         const std::vector<const RenderedView*>& views = photos->views;
         const auto cloud = photos->frame->pointCloud();
@@ -608,13 +611,14 @@ TEST(SceneAlignment, DisconnectedAndBlankPhotosAreReportedAndLeftUnaligned) {
             EXPECT_EQ(base->label(), views[k]->label);
             EXPECT_EQ(base->hasTransform(0), views[k]->group == 0) << views[k]->label;
             if (views[k]->group != 0) {
-                expected.insert(method == 1 ? std::to_string(base->key) : views[k]->label);
+                expected.insert(method == AlignmentMethod::Sequential ? std::to_string(base->key)
+                                                                      : views[k]->label);
             }
         }
         const std::size_t unaligned = views.size() - ring;
         ASSERT_EQ(expected.size(), unaligned);
         std::set<std::string> reported;
-        if (method == 1) {
+        if (method == AlignmentMethod::Sequential) {
             reported = listedAfter(log, std::to_string(unaligned - 1) + " cameras not aligned: ");
             const auto blank = listedAfter(log, "1 cameras without tie points: ");
             EXPECT_EQ(blank.size(), 1u) << log;

@@ -90,8 +90,8 @@ TEST(UnreadablePhotoAlignment, TheOtherPhotosAreAlignedAndTheUnreadableOneIsNot)
     frame->setPointCloud(cloud);
 
     capture.clear();
-    const bool aligned = alignCameras(testing::testAlignmentParams(1), chunk, chunk->cameraKeys(),
-                                      ProgressCallback());
+    const bool aligned = alignCameras(testing::testAlignmentParams(AlignmentMethod::Sequential),
+                                      chunk, chunk->cameraKeys(), ProgressCallback());
     log = capture.out();
     ASSERT_TRUE(aligned) << log;
     EXPECT_NE(

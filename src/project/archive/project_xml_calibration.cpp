@@ -236,6 +236,18 @@ bool ProjectXmlElements::readCovariance(const Node& node, CalibrationCovariance&
     return true;
 }
 
+void ProjectXmlElements::writeXyz(Node& node, const vector3<double>& location) {
+    node.setAttribute("x", toString(location.x));
+    node.setAttribute("y", toString(location.y));
+    node.setAttribute("z", toString(location.z));
+}
+
+void ProjectXmlElements::writeYpr(Node& node, const vector3<double>& rotation) {
+    node.setAttribute("yaw", toString(rotation.x));
+    node.setAttribute("pitch", toString(rotation.y));
+    node.setAttribute("roll", toString(rotation.z));
+}
+
 void ProjectXmlElements::writeLocationAccuracy(Node& node, const vector3<double>& a) {
     if (differs(a.x, a.y)) {
         node.setAttribute("sx", toString(a.x));
@@ -265,14 +277,10 @@ void ProjectXmlElements::writeRotationAccuracy(Node& node, const vector3<double>
 void ProjectXmlElements::writeCameraReference(Node& parent, const CameraReference& r) {
     const auto reference = parent.addChild("reference");
     if (r.hasLocation) {
-        reference->setAttribute("x", toString(r.location.x));
-        reference->setAttribute("y", toString(r.location.y));
-        reference->setAttribute("z", toString(r.location.z));
+        writeXyz(*reference, r.location);
     }
     if (r.hasRotation) {
-        reference->setAttribute("yaw", toString(r.rotation.x));
-        reference->setAttribute("pitch", toString(r.rotation.y));
-        reference->setAttribute("roll", toString(r.rotation.z));
+        writeYpr(*reference, r.rotation);
     }
     if (r.hasAccuracy) {
         writeLocationAccuracy(*reference, r.accuracy);

@@ -57,15 +57,7 @@ void ProjectXmlElements::writeCameras(Node& parent, const Chunk& chunk) {
     element->setAttribute("next_group_id", keyText(chunk.nextCameraGroupKey()));
     std::map<EntityKey, std::shared_ptr<Node>> groupElements;
     for (const auto& group : chunk.cameraGroups()) {
-        const auto item = element->addChild("group");
-        item->setAttribute("id", keyText(group->key));
-        item->setAttribute("label", group->label());
-        if (group->type() == CameraGroup::Folder) {
-            item->setAttribute("type", "folder");
-        } else if (group->type() == CameraGroup::Station) {
-            item->setAttribute("type", "station");
-        }
-        groupElements[group->key] = item;
+        groupElements[group->key] = writeCameraGroup(*element, *group, keyText(group->key));
     }
     for (const auto& camera : chunk.cameras()) {
         Node* target = element.get();
@@ -77,6 +69,19 @@ void ProjectXmlElements::writeCameras(Node& parent, const Chunk& chunk) {
         }
         writeCamera(*target, *camera);
     }
+}
+
+std::shared_ptr<Node> ProjectXmlElements::writeCameraGroup(Node& parent, const CameraGroup& group,
+                                                           const std::string& id) {
+    const auto item = parent.addChild("group");
+    item->setAttribute("id", id);
+    item->setAttribute("label", group.label());
+    if (group.type() == CameraGroup::Folder) {
+        item->setAttribute("type", "folder");
+    } else if (group.type() == CameraGroup::Station) {
+        item->setAttribute("type", "station");
+    }
+    return item;
 }
 
 bool ProjectXmlElements::readCameras(const Node& node, Chunk& chunk) {

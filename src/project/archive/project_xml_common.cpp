@@ -8,64 +8,62 @@ namespace orb {
 
 std::atomic<bool> ProjectXmlElements::absolutePaths{false};
 
-int ProjectXmlElements::intAttribute(const Node& node, const std::string& name, int defaultValue) {
-    if (!node.hasAttribute(name)) {
-        return defaultValue;
+namespace {
+
+// The attribute read by `parse`, or the default when the node does not have it.
+template <class T, class Parse>
+T attributeOr(const XMLDocument::Node& node, const std::string& name, T defaultValue, Parse parse) {
+    return node.hasAttribute(name) ? parse(node.attribute(name)) : defaultValue;
+}
+
+// Calls `take` with the name and value of every "property" child that has both non-empty, in
+// document order.
+template <class Take>
+void forEachProperty(const XMLDocument::Node& node, Take take) {
+    for (size_t i = 0; i < node.childCount(); ++i) {
+        const auto child = node.child(i);
+        if (child->name != "property") {
+            continue;
+        }
+        const std::string name = child->attribute("name");
+        const std::string value = child->attribute("value");
+        if (!name.empty() && !value.empty()) {
+            take(name, value);
+        }
     }
-    return fromString<int>(node.attribute(name));
+}
+
+}  // namespace
+
+int ProjectXmlElements::intAttribute(const Node& node, const std::string& name, int defaultValue) {
+    return attributeOr(node, name, defaultValue, fromString<int>);
 }
 
 double ProjectXmlElements::doubleAttribute(const Node& node, const std::string& name,
                                            double defaultValue) {
-    if (!node.hasAttribute(name)) {
-        return defaultValue;
-    }
-    return fromString<double>(node.attribute(name));
+    return attributeOr(node, name, defaultValue, fromString<double>);
 }
 
 float ProjectXmlElements::floatAttribute(const Node& node, const std::string& name,
                                          float defaultValue) {
-    if (!node.hasAttribute(name)) {
-        return defaultValue;
-    }
-    return fromString<float>(node.attribute(name));
+    return attributeOr(node, name, defaultValue, fromString<float>);
 }
 
 bool ProjectXmlElements::boolAttribute(const Node& node, const std::string& name,
                                        bool defaultValue) {
-    if (!node.hasAttribute(name)) {
-        return defaultValue;
-    }
-    return parseBool(node.attribute(name));
+    return attributeOr(node, name, defaultValue, parseBool);
 }
 
 void ProjectXmlElements::readProperties(const Node& node, MetaData& meta) {
-    for (size_t i = 0; i < node.childCount(); ++i) {
-        const auto child = node.child(i);
-        if (child->name != "property") {
-            continue;
-        }
-        const std::string name = child->attribute("name");
-        const std::string value = child->attribute("value");
-        if (!name.empty() && !value.empty()) {
-            meta.setValue(name, value);
-        }
-    }
+    forEachProperty(node, [&](const std::string& name, const std::string& value) {
+        meta.setValue(name, value);
+    });
 }
 
 void ProjectXmlElements::readSettings(const Node& node,
                                       std::map<std::string, std::string>& values) {
-    for (size_t i = 0; i < node.childCount(); ++i) {
-        const auto child = node.child(i);
-        if (child->name != "property") {
-            continue;
-        }
-        const std::string name = child->attribute("name");
-        const std::string value = child->attribute("value");
-        if (!name.empty() && !value.empty()) {
-            values[name] = value;
-        }
-    }
+    forEachProperty(
+        node, [&](const std::string& name, const std::string& value) { values[name] = value; });
 }
 
 void ProjectXmlElements::writeMeta(Node& parent, const MetaData& meta) {

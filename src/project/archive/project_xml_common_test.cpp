@@ -389,6 +389,31 @@ TEST(ProjectXmlSettings, CameraShiftSetsEveryAntennaReference) {
     }
 }
 
+// The reference undoes the shift: without a rotation it is the shift reversed on every axis; with
+// a yaw of 90 degrees (ypr2mat: Rz(-yaw)) it is -(Rz(-90)^T (x, y, z)) = (y, -x, -z).
+TEST(ProjectXmlSettings, CameraShiftReferenceUndoesTheShiftOnEveryAxis) {
+    struct Case {
+        const char* shift;
+        vector3<double> location;
+    };
+    const Case kCases[] = {
+        {"x='1' y='2' z='3'", {-1, -2, -3}},
+        {"x='1' y='2' z='3' yaw='90'", {2, -1, -3}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.shift);
+        const auto chunk = Chunk::create();
+        chunk->addSensor();
+        ProjectXmlElements::applySettings(
+            *parseFixture(std::string("<settings><camera_shift ") + c.shift + "/></settings>").root,
+            *chunk);
+        const vector3<double> r = chunk->sensors().at(0)->antenna().location_ref;
+        EXPECT_NEAR(r.x, c.location.x, 1e-12);
+        EXPECT_NEAR(r.y, c.location.y, 1e-12);
+        EXPECT_NEAR(r.z, c.location.z, 1e-12);
+    }
+}
+
 // Every writer into one chunk-like document, the way the chunk and frame documents use them;
 // xmllint, an independent parser, must accept the text.
 TEST(ProjectXmlCommon, WrittenTextIsWellFormedForXmllint) {

@@ -51,6 +51,7 @@
 
 namespace orb {
 
+struct Accuracies;
 struct Antenna;
 struct CameraReference;
 class CameraGroup;
@@ -159,6 +160,19 @@ class ProjectXmlElements {
     // sensor), "cir_calibration" (fewer than nine coefficients leave the identity) and
     // "color_transform" (ramp entries whose colour is not "#rrggbb" are skipped). Never fails.
     static void applySettings(const Node& node, Chunk& chunk);
+    // Applies the accuracy keys of a settings map in this fixed order, whatever the order in the
+    // file: "accuracy_tiepoints"; "accuracy_cameras", then its "_xy", "_x", "_y", "_z";
+    // "accuracy_cameras_ypr", then "_pr", "_yaw", "_pitch", "_roll"; "accuracy_markers", then its
+    // "_xy", "_x", "_y", "_z"; "accuracy_scalebars"; "accuracy_projections". Each sets only the
+    // values it names, so a key for fewer axes overrides one for more; absent keys change
+    // nothing. The loader of zipped projects applies its settings through it too.
+    static void applyAccuracySettings(const std::map<std::string, std::string>& values,
+                                      Accuracies& accuracies);
+    // Gives every sensor of the chunk the antenna reference that undoes a camera shift or offset
+    // given as a location and the rotation matrix `a` (rows: the axes of the antenna frame):
+    // location -a (x, y, z), rotation mat2ypr(a); each antenna is then fixed.
+    static void setAntennaReferences(Chunk& chunk, const Matrix3x3& a,
+                                     const vector3<double>& location);
 
     // ---------------------------------------------------------------------------------------
     // Calibrations.
@@ -192,6 +206,10 @@ class ProjectXmlElements {
         bool locationAccuracy = false;  // one of accuracy, sxyz, sxy, sx, sy, sz
         bool rotationAccuracy = false;  // one of sypr, spr, syaw, spitch, sroll
     };
+    // Sets "x", "y", "z" to a location, or "yaw", "pitch", "roll" to a rotation, each with 17
+    // significant digits (toString), which read back as the same double.
+    static void writeXyz(Node& node, const vector3<double>& location);
+    static void writeYpr(Node& node, const vector3<double>& rotation);
     // Location accuracy in its compact form: "sx", "sy", "sz" when x and y differ; else "sxy"
     // and "sz" when y and z differ; else "sxyz" (NaN counts as differing).
     static void writeLocationAccuracy(Node& node, const vector3<double>& accuracy);
@@ -205,7 +223,8 @@ class ProjectXmlElements {
     // Reads the attribute set: location and rotation only when one of their attributes is
     // present (missing ones 0); accuracies in the order accuracy, sxyz, sxy, sx, sy, sz and
     // sypr, spr, syaw, spitch, sroll, each setting only the values it names (others keep what
-    // they held). Never fails.
+    // they held). Never fails. The loader of zipped projects reads its references through it
+    // too, so both formats apply one set of rules.
     static ReferencePresence readReferenceAttributes(const Node& node, vector3<double>& location,
                                                      vector3<double>& rotation,
                                                      vector3<double>& locationAccuracy,
@@ -234,6 +253,11 @@ class ProjectXmlElements {
     // Appends the chunk's "cameras": "next_id", "next_group_id", one "group" per group (each
     // holding the "camera" elements of its cameras), then the cameras without a group.
     static void writeCameras(Node& parent, const Chunk& chunk);
+    // Appends one "group": "id" (the text given: the zipped-project writer numbers groups its
+    // own way), "label" and, for a folder or a station, "type". Returns it, to hold the group's
+    // cameras.
+    static std::shared_ptr<Node> writeCameraGroup(Node& parent, const CameraGroup& group,
+                                                  const std::string& id);
     // Reads groups and cameras, then sets the next camera key and the next group key from
     // "next_id" and "next_group_id" (never below one past the largest key read).
     // Fails: false without "next_id" or when a camera or group fails.

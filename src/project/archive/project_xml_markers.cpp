@@ -44,9 +44,7 @@ void ProjectXmlElements::writeMarkers(Node& parent, const Chunk& chunk) {
         if (r.hasLocation || r.hasAccuracy || !r.enabled) {
             const auto reference = item->addChild("reference");
             if (r.hasLocation) {
-                reference->setAttribute("x", toString(r.location.x));
-                reference->setAttribute("y", toString(r.location.y));
-                reference->setAttribute("z", toString(r.location.z));
+                writeXyz(*reference, r.location);
             }
             if (r.hasAccuracy) {
                 writeLocationAccuracy(*reference, r.accuracy);

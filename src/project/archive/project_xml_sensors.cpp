@@ -72,23 +72,15 @@ void ProjectXmlElements::writeAntenna(Node& parent, const Antenna& antenna) {
     const auto element = parent.addChild("antenna");
     if (antenna.hasLocation) {
         const auto location = element->addChild("location");
-        location->setAttribute("x", toString(antenna.location.x));
-        location->setAttribute("y", toString(antenna.location.y));
-        location->setAttribute("z", toString(antenna.location.z));
+        ProjectXmlElements::writeXyz(*location, antenna.location);
     }
     if (antenna.hasRotation) {
         const auto rotation = element->addChild("rotation");
-        rotation->setAttribute("yaw", toString(antenna.rotation.x));
-        rotation->setAttribute("pitch", toString(antenna.rotation.y));
-        rotation->setAttribute("roll", toString(antenna.rotation.z));
+        ProjectXmlElements::writeYpr(*rotation, antenna.rotation);
     }
     const auto reference = element->addChild("reference");
-    reference->setAttribute("x", toString(antenna.location_ref.x));
-    reference->setAttribute("y", toString(antenna.location_ref.y));
-    reference->setAttribute("z", toString(antenna.location_ref.z));
-    reference->setAttribute("yaw", toString(antenna.rotation_ref.x));
-    reference->setAttribute("pitch", toString(antenna.rotation_ref.y));
-    reference->setAttribute("roll", toString(antenna.rotation_ref.z));
+    ProjectXmlElements::writeXyz(*reference, antenna.location_ref);
+    ProjectXmlElements::writeYpr(*reference, antenna.rotation_ref);
     ProjectXmlElements::writeLocationAccuracy(*reference, antenna.location_acc);
     ProjectXmlElements::writeRotationAccuracy(*reference, antenna.rotation_acc);
     ProjectXmlElements::writeProperty(*element, "fixed", antenna.fixed);

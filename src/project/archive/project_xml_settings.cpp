@@ -9,6 +9,7 @@
 #include "document/model/sensor.h"
 #include "foundation/angles.h"
 #include "foundation/text_form.h"
+#include "numeric/rotation.h"
 #include "project/archive/project_xml_elements.h"
 
 namespace orb {
@@ -125,19 +126,10 @@ void ProjectXmlElements::writeColorSettings(Node& settings, const FrameBase& bas
     }
 }
 
-void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
-    std::map<std::string, std::string> values;
-    readSettings(node, values);
+void ProjectXmlElements::applyAccuracySettings(const std::map<std::string, std::string>& values,
+                                               Accuracies& accuracies) {
     const auto has = [&](const char* name) { return values.count(name) != 0; };
-    const auto real = [&](const char* name) { return fromString<double>(values[name]); };
-
-    if (has("master_channel")) {
-        chunk.setMasterChannel(fromString<int>(values["master_channel"]));
-    }
-    if (has("image_brightness")) {
-        chunk.setImageBrightness(real("image_brightness"));
-    }
-    Accuracies a = chunk.frameBase()->accuracies();
+    const auto real = [&](const char* name) { return fromString<double>(values.at(name)); };
     struct Setter {
         const char* name;
         vector3<double>* target;
@@ -146,24 +138,24 @@ void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
     // Applied in this fixed order, whatever the order in the file: a later key overrides what an
     // earlier one set.
     const Setter setters[] = {
-        {"accuracy_cameras", &a.cameras, true, true, true},
-        {"accuracy_cameras_xy", &a.cameras, true, true, false},
-        {"accuracy_cameras_x", &a.cameras, true, false, false},
-        {"accuracy_cameras_y", &a.cameras, false, true, false},
-        {"accuracy_cameras_z", &a.cameras, false, false, true},
-        {"accuracy_cameras_ypr", &a.camerasYpr, true, true, true},
-        {"accuracy_cameras_pr", &a.camerasYpr, false, true, true},
-        {"accuracy_cameras_yaw", &a.camerasYpr, true, false, false},
-        {"accuracy_cameras_pitch", &a.camerasYpr, false, true, false},
-        {"accuracy_cameras_roll", &a.camerasYpr, false, false, true},
-        {"accuracy_markers", &a.markers, true, true, true},
-        {"accuracy_markers_xy", &a.markers, true, true, false},
-        {"accuracy_markers_x", &a.markers, true, false, false},
-        {"accuracy_markers_y", &a.markers, false, true, false},
-        {"accuracy_markers_z", &a.markers, false, false, true},
+        {"accuracy_cameras", &accuracies.cameras, true, true, true},
+        {"accuracy_cameras_xy", &accuracies.cameras, true, true, false},
+        {"accuracy_cameras_x", &accuracies.cameras, true, false, false},
+        {"accuracy_cameras_y", &accuracies.cameras, false, true, false},
+        {"accuracy_cameras_z", &accuracies.cameras, false, false, true},
+        {"accuracy_cameras_ypr", &accuracies.camerasYpr, true, true, true},
+        {"accuracy_cameras_pr", &accuracies.camerasYpr, false, true, true},
+        {"accuracy_cameras_yaw", &accuracies.camerasYpr, true, false, false},
+        {"accuracy_cameras_pitch", &accuracies.camerasYpr, false, true, false},
+        {"accuracy_cameras_roll", &accuracies.camerasYpr, false, false, true},
+        {"accuracy_markers", &accuracies.markers, true, true, true},
+        {"accuracy_markers_xy", &accuracies.markers, true, true, false},
+        {"accuracy_markers_x", &accuracies.markers, true, false, false},
+        {"accuracy_markers_y", &accuracies.markers, false, true, false},
+        {"accuracy_markers_z", &accuracies.markers, false, false, true},
     };
     if (has("accuracy_tiepoints")) {
-        a.tiepoints = real("accuracy_tiepoints");
+        accuracies.tiepoints = real("accuracy_tiepoints");
     }
     for (const Setter& s : setters) {
         if (!has(s.name)) {
@@ -181,11 +173,41 @@ void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
         }
     }
     if (has("accuracy_scalebars")) {
-        a.scalebars = real("accuracy_scalebars");
+        accuracies.scalebars = real("accuracy_scalebars");
     }
     if (has("accuracy_projections")) {
-        a.projections = real("accuracy_projections");
+        accuracies.projections = real("accuracy_projections");
     }
+}
+
+void ProjectXmlElements::setAntennaReferences(Chunk& chunk, const Matrix3x3& a,
+                                              const vector3<double>& location) {
+    const vector3<double> ax = a * location;
+    const vector3<double> reference{-ax.x, -ax.y, -ax.z};
+    const vector3<double> rotation = mat2ypr(a);
+    for (const auto& sensor : chunk.sensors()) {
+        Antenna antenna = sensor->antenna();
+        antenna.location_ref = reference;
+        antenna.rotation_ref = rotation;
+        antenna.fixed = true;
+        sensor->setAntenna(antenna);
+    }
+}
+
+void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
+    std::map<std::string, std::string> values;
+    readSettings(node, values);
+    const auto has = [&](const char* name) { return values.count(name) != 0; };
+    const auto real = [&](const char* name) { return fromString<double>(values[name]); };
+
+    if (has("master_channel")) {
+        chunk.setMasterChannel(fromString<int>(values["master_channel"]));
+    }
+    if (has("image_brightness")) {
+        chunk.setImageBrightness(real("image_brightness"));
+    }
+    Accuracies a = chunk.frameBase()->accuracies();
+    applyAccuracySettings(values, a);
     chunk.frameBase()->setAccuracies(a);  // stored without a notification
 
     if (const auto shift = node.findChild("camera_shift")) {
@@ -195,24 +217,10 @@ void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
         const Matrix3x3 r =
             ypr2mat({doubleAttribute(*shift, "yaw", 0.0), doubleAttribute(*shift, "pitch", 0.0),
                      doubleAttribute(*shift, "roll", 0.0)});
+        // The antenna reference is the inverse of the rigid motion the shift describes.
         Matrix3x3 rt;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                rt(i, j) = r(j, i);
-            }
-        }
-        vector3<double> location;
-        for (int i = 0; i < 3; ++i) {
-            location[i] = -(rt(i, 0) * t.x + rt(i, 1) * t.y + rt(i, 2) * t.z);
-        }
-        const vector3<double> rotation = mat2ypr(rt);
-        for (const auto& sensor : chunk.sensors()) {
-            Antenna antenna = sensor->antenna();
-            antenna.location_ref = location;
-            antenna.rotation_ref = rotation;
-            antenna.fixed = true;
-            sensor->setAntenna(antenna);
-        }
+        transpose(r, rt);
+        setAntennaReferences(chunk, rt, t);
     }
     if (const auto element = node.findChild("cir_calibration")) {
         CirCalibration cir;

@@ -68,10 +68,11 @@ bool sameOwner(const std::weak_ptr<const void>& a, const std::weak_ptr<const voi
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-// Drops the transactions whose owner is gone; their staged files are returned for deletion.
-void purgeExpiredLocked(Registry& r, std::vector<std::string>& dropped) {
+// Drops the open transactions that `drop` picks; their staged files are returned for deletion.
+template <class Pick>
+void dropLocked(Registry& r, std::vector<std::string>& dropped, Pick drop) {
     for (auto it = r.open.begin(); it != r.open.end();) {
-        if ((*it)->owner.expired()) {
+        if (drop(**it)) {
             for (const auto& entry : (*it)->staged) {
                 dropped.push_back(entry.second);
             }
@@ -81,6 +82,11 @@ void purgeExpiredLocked(Registry& r, std::vector<std::string>& dropped) {
             ++it;
         }
     }
+}
+
+// Drops the transactions whose owner is gone; their staged files are returned for deletion.
+void purgeExpiredLocked(Registry& r, std::vector<std::string>& dropped) {
+    dropLocked(r, dropped, [](const Transaction& tx) { return tx.owner.expired(); });
 }
 
 void removeAll(const std::vector<std::string>& files) {
@@ -581,17 +587,7 @@ void abandonProjectSaves(const std::weak_ptr<const void>& owner) {
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         purgeExpiredLocked(r, dropped);
-        for (auto it = r.open.begin(); it != r.open.end();) {
-            if (sameOwner((*it)->owner, owner)) {
-                for (const auto& entry : (*it)->staged) {
-                    dropped.push_back(entry.second);
-                }
-                it = r.open.erase(it);
-                --r.openCount;
-            } else {
-                ++it;
-            }
-        }
+        dropLocked(r, dropped, [&](const Transaction& tx) { return sameOwner(tx.owner, owner); });
     }
     removeAll(dropped);
 }

@@ -1,4 +1,5 @@
 #include "project/loading/project_archive_reader.h"
+#include "project/loading/internal/orz_failure.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,9 +22,7 @@ namespace {
 // The newest format version this loader reads.
 constexpr const char* kNewestVersion = "1.2.0";
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
+using internal::fail;
 
 }  // namespace
 

@@ -266,8 +266,13 @@ class ProjectArchiveReader {
                      std::uint64_t moreEntities) const;
     // The member phase (project_archive_reader_members.cpp).
     void readMembers(ZipReader& archive, const ProgressCallback& progress);
+    void readMaskMembers(ZipReader& archive, internal::OrzMemberProgress& report);
     void readPointCloudMembers(ZipReader& archive, internal::OrzMemberProgress& report,
                                const PointCloudEntry& entry);
+    void readDepthMapMembers(ZipReader& archive, internal::OrzMemberProgress& report);
+    void readThumbnailMembers(ZipReader& archive, internal::OrzMemberProgress& report);
+    // Models need the project file: the member phase skips them for a load from a stream.
+    void readModelMembers(ZipReader& archive, internal::OrzMemberProgress& report);
     // Draws a mask outline member into the mask at the camera's image size. Fails: false when
     // the camera has no image size; "Can't load masks" for a size no image could have.
     [[nodiscard]] bool rasteriseOutline(const Camera& camera, const std::string& bytes, Mask& mask);

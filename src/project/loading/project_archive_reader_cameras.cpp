@@ -12,94 +12,20 @@
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "foundation/text_form.h"
+#include "project/archive/project_xml_elements.h"
+#include "project/loading/internal/orz_failure.h"
+#include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
 
 namespace orb {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
-
-int intAttribute(const ProjectArchiveReader::Node& e, const char* name, const char* def) {
-    return fromString<int>(e->attribute(name, def));
-}
-
-double realAttribute(const ProjectArchiveReader::Node& e, const char* name) {
-    return fromString<double>(e->attribute(name));
-}
-
-bool hasAny(const ProjectArchiveReader::Node& e, const char* a, const char* b, const char* c) {
-    return e->hasAttribute(a) || e->hasAttribute(b) || e->hasAttribute(c);
-}
-
-// The accuracy attributes of a reference element, each present one applied over the ones before
-// it (so "sxyz" wins over "accuracy" and "sz" changes only z). True when any was present.
-bool readLocationAccuracy(const ProjectArchiveReader::Node& e, vector3<double>& acc) {
-    bool any = false;
-    if (e->hasAttribute("accuracy")) {
-        const double v = realAttribute(e, "accuracy");
-        acc = {v, v, v};
-        any = true;
-    }
-    if (e->hasAttribute("sxyz")) {
-        const double v = realAttribute(e, "sxyz");
-        acc = {v, v, v};
-        any = true;
-    }
-    if (e->hasAttribute("sxy")) {
-        acc.x = acc.y = realAttribute(e, "sxy");
-        any = true;
-    }
-    if (e->hasAttribute("sx")) {
-        acc.x = realAttribute(e, "sx");
-        any = true;
-    }
-    if (e->hasAttribute("sy")) {
-        acc.y = realAttribute(e, "sy");
-        any = true;
-    }
-    if (e->hasAttribute("sz")) {
-        acc.z = realAttribute(e, "sz");
-        any = true;
-    }
-    return any;
-}
-
-bool readRotationAccuracy(const ProjectArchiveReader::Node& e, vector3<double>& acc) {
-    bool any = false;
-    if (e->hasAttribute("sypr")) {
-        const double v = realAttribute(e, "sypr");
-        acc = {v, v, v};
-        any = true;
-    }
-    if (e->hasAttribute("spr")) {
-        acc.y = acc.z = realAttribute(e, "spr");
-        any = true;
-    }
-    if (e->hasAttribute("syaw")) {
-        acc.x = realAttribute(e, "syaw");
-        any = true;
-    }
-    if (e->hasAttribute("spitch")) {
-        acc.y = realAttribute(e, "spitch");
-        any = true;
-    }
-    if (e->hasAttribute("sroll")) {
-        acc.z = realAttribute(e, "sroll");
-        any = true;
-    }
-    return any;
-}
-
-vector3<double> readXyz(const ProjectArchiveReader::Node& e) {
-    return {realAttribute(e, "x"), realAttribute(e, "y"), realAttribute(e, "z")};
-}
-
-vector3<double> readYpr(const ProjectArchiveReader::Node& e) {
-    return {realAttribute(e, "yaw"), realAttribute(e, "pitch"), realAttribute(e, "roll")};
-}
+using internal::fail;
+using internal::intAttribute;
+using internal::readXyz;
+using internal::readYpr;
+using internal::realAttribute;
 
 int projectionType(const std::string& text) {
     if (text == "fisheye") {
@@ -255,16 +181,12 @@ void ProjectArchiveReader::readCamera(const Node& element, const std::shared_ptr
             CameraReference ref;
             ref.accuracy = {};
             ref.accuracy_ypr = {};
-            if (hasAny(child, "x", "y", "z")) {
-                ref.location = readXyz(child);
-                ref.hasLocation = true;
-            }
-            if (hasAny(child, "yaw", "pitch", "roll")) {
-                ref.rotation = readYpr(child);
-                ref.hasRotation = true;
-            }
-            ref.hasAccuracy = readLocationAccuracy(child, ref.accuracy);
-            ref.hasAccuracyYpr = readRotationAccuracy(child, ref.accuracy_ypr);
+            const auto presence = ProjectXmlElements::readReferenceAttributes(
+                *child, ref.location, ref.rotation, ref.accuracy, ref.accuracy_ypr);
+            ref.hasLocation = presence.location;
+            ref.hasRotation = presence.rotation;
+            ref.hasAccuracy = presence.locationAccuracy;
+            ref.hasAccuracyYpr = presence.rotationAccuracy;
             ref.enabled = parseBool(child->attribute("enabled", "true"));
             camera->setReference(ref);
         }
@@ -411,14 +333,9 @@ void ProjectArchiveReader::readSensor(const Node& element, const std::shared_ptr
                 antenna.rotation = readYpr(child);
                 antenna.hasRotation = true;
             } else if (name == "reference") {
-                if (hasAny(child, "x", "y", "z")) {
-                    antenna.location_ref = readXyz(child);
-                }
-                if (hasAny(child, "yaw", "pitch", "roll")) {
-                    antenna.rotation_ref = readYpr(child);
-                }
-                (void)readLocationAccuracy(child, antenna.location_acc);  // no flag to set
-                (void)readRotationAccuracy(child, antenna.rotation_acc);
+                (void)ProjectXmlElements::readReferenceAttributes(
+                    *child, antenna.location_ref, antenna.rotation_ref, antenna.location_acc,
+                    antenna.rotation_acc);  // an antenna has no presence flags of its reference
             }
         }
         sensor->setAntenna(antenna);
@@ -487,11 +404,12 @@ void ProjectArchiveReader::readMarker(const Node& element, const std::shared_ptr
             }
         } else if (name == "reference") {
             MarkerReference ref;
-            if (hasAny(child, "x", "y", "z")) {
-                ref.location = readXyz(child);
-                ref.hasLocation = true;
-            }
-            ref.hasAccuracy = readLocationAccuracy(child, ref.accuracy);
+            vector3<double> rotation;  // a marker has none: its attributes are ignored
+            vector3<double> rotationAccuracy;
+            const auto presence = ProjectXmlElements::readReferenceAttributes(
+                *child, ref.location, rotation, ref.accuracy, rotationAccuracy);
+            ref.hasLocation = presence.location;
+            ref.hasAccuracy = presence.locationAccuracy;
             ref.enabled = parseBool(child->attribute("enabled", "true"));
             marker->setReference(ref);
         }

@@ -14,35 +14,20 @@
 #include "document/model/sensor.h"
 #include "foundation/angles.h"
 #include "foundation/text_form.h"
+#include "numeric/rotation.h"
+#include "project/archive/project_xml_elements.h"
+#include "project/loading/internal/orz_failure.h"
+#include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
 
 namespace orb {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
-
-double attributeReal(const ProjectArchiveReader::Node& e, const char* name) {
-    return fromString<double>(e->attribute(name));
-}
-
-// The antenna reference that undoes a camera shift or offset given as a location and the rotation
-// matrix `a` (rows: the axes of the antenna frame): location -a (x, y, z), rotation mat2ypr(a).
-void setAntennaReferences(const std::shared_ptr<Chunk>& chunk, const Matrix3x3& a,
-                          const vector3<double>& xyz) {
-    const vector3<double> ax = a * xyz;
-    const vector3<double> location{-ax.x, -ax.y, -ax.z};
-    const vector3<double> rotation = mat2ypr(a);
-    for (const auto& sensor : chunk->sensors()) {
-        Antenna antenna = sensor->antenna();
-        antenna.location_ref = location;
-        antenna.rotation_ref = rotation;
-        antenna.fixed = true;
-        sensor->setAntenna(antenna);
-    }
-}
+using internal::fail;
+using internal::readXyz;
+using internal::readYpr;
+using internal::realAttribute;
 
 // The leading hexadecimal digits of the text as a number; 0 when it begins with none.
 std::uint32_t leadingHex(const std::string& text) {
@@ -61,14 +46,6 @@ std::uint32_t leadingHex(const std::string& text) {
         v = v * 16 + static_cast<std::uint32_t>(digit);
     }
     return v;
-}
-
-vector3<double> readXyz(const ProjectArchiveReader::Node& e) {
-    return {attributeReal(e, "x"), attributeReal(e, "y"), attributeReal(e, "z")};
-}
-
-vector3<double> readYpr(const ProjectArchiveReader::Node& e) {
-    return {attributeReal(e, "yaw"), attributeReal(e, "pitch"), attributeReal(e, "roll")};
 }
 
 }  // namespace
@@ -186,75 +163,16 @@ void ProjectArchiveReader::readChunkSettings(const Node& element,
     }
     Accuracies acc = chunk->frameBase()->accuracies();
     const Accuracies before = acc;
-    // Fixed order: a key for fewer axes overrides one for more, whatever the file's order.
-    if (has("accuracy_tiepoints")) {
-        acc.tiepoints = real("accuracy_tiepoints");
-    }
-    if (has("accuracy_cameras")) {
-        acc.cameras.x = acc.cameras.y = acc.cameras.z = real("accuracy_cameras");
-    }
-    if (has("accuracy_cameras_xy")) {
-        acc.cameras.x = acc.cameras.y = real("accuracy_cameras_xy");
-    }
-    if (has("accuracy_cameras_x")) {
-        acc.cameras.x = real("accuracy_cameras_x");
-    }
-    if (has("accuracy_cameras_y")) {
-        acc.cameras.y = real("accuracy_cameras_y");
-    }
-    if (has("accuracy_cameras_z")) {
-        acc.cameras.z = real("accuracy_cameras_z");
-    }
-    if (has("accuracy_cameras_ypr")) {
-        acc.camerasYpr.x = acc.camerasYpr.y = acc.camerasYpr.z = real("accuracy_cameras_ypr");
-    }
-    if (has("accuracy_cameras_pr")) {
-        acc.camerasYpr.y = acc.camerasYpr.z = real("accuracy_cameras_pr");
-    }
-    if (has("accuracy_cameras_yaw")) {
-        acc.camerasYpr.x = real("accuracy_cameras_yaw");
-    }
-    if (has("accuracy_cameras_pitch")) {
-        acc.camerasYpr.y = real("accuracy_cameras_pitch");
-    }
-    if (has("accuracy_cameras_roll")) {
-        acc.camerasYpr.z = real("accuracy_cameras_roll");
-    }
-    if (has("accuracy_markers")) {
-        acc.markers.x = acc.markers.y = acc.markers.z = real("accuracy_markers");
-    }
-    if (has("accuracy_markers_xy")) {
-        acc.markers.x = acc.markers.y = real("accuracy_markers_xy");
-    }
-    if (has("accuracy_markers_x")) {
-        acc.markers.x = real("accuracy_markers_x");
-    }
-    if (has("accuracy_markers_y")) {
-        acc.markers.y = real("accuracy_markers_y");
-    }
-    if (has("accuracy_markers_z")) {
-        acc.markers.z = real("accuracy_markers_z");
-    }
-    if (has("accuracy_scalebars")) {
-        acc.scalebars = real("accuracy_scalebars");
-    }
-    if (has("accuracy_projections")) {
-        acc.projections = real("accuracy_projections");
-    }
+    ProjectXmlElements::applyAccuracySettings(entries, acc);
     if (!(acc == before)) {
         chunk->setAccuracies(acc);
     }
 
     if (const Node shift = element->findChild("camera_shift")) {
         // The antenna reference is the inverse of the rigid motion the shift describes.
-        const Matrix3x3 m = ypr2mat(readYpr(shift));
         Matrix3x3 r;
-        for (int i = 0; i < 3; ++i) {
-            for (int j = 0; j < 3; ++j) {
-                r(i, j) = m(j, i);
-            }
-        }
-        setAntennaReferences(chunk, r, readXyz(shift));
+        transpose(ypr2mat(readYpr(shift)), r);
+        ProjectXmlElements::setAntennaReferences(*chunk, r, readXyz(shift));
     }
     if (const Node cirElement = element->findChild("cir_calibration")) {
         auto cir = std::make_shared<CirCalibration>();
@@ -474,7 +392,7 @@ void ProjectArchiveReader::readSettings(const Node& element, const std::shared_p
             const int scalebarId = fromString<int>(child->attribute("scalebar_id", "-1"));
             const bool enabled = parseBool(child->attribute("enabled", "true"));
             const bool hasDistance = child->hasAttribute("d");
-            const double distance = hasDistance ? attributeReal(child, "d") : 0;
+            const double distance = hasDistance ? realAttribute(child, "d") : 0;
             const bool hasLocation =
                 child->hasAttribute("x") || child->hasAttribute("y") || child->hasAttribute("z");
             const vector3<double> location = hasLocation ? readXyz(child) : vector3<double>();
@@ -536,7 +454,7 @@ void ProjectArchiveReader::readSettings(const Node& element, const std::shared_p
                 a(1, j) = -r(j, 1);
                 a(2, j) = -r(j, 2);
             }
-            setAntennaReferences(chunk, a, readXyz(child));
+            ProjectXmlElements::setAntennaReferences(*chunk, a, readXyz(child));
         } else if (name == "settings") {
             std::map<std::string, std::string> map;
             readMeta(child, map);

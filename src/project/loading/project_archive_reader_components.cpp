@@ -12,6 +12,7 @@
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "numeric/projection_matrix.h"
+#include "project/loading/internal/orz_failure.h"
 #include "project/loading/internal/orz_numbers.h"
 #include "project/loading/project_archive_reader.h"
 
@@ -19,13 +20,8 @@ namespace orb {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
-
-int intAttribute(const ProjectArchiveReader::Node& e, const char* name, const char* def) {
-    return fromString<int>(e->attribute(name, def));
-}
+using internal::fail;
+using internal::intAttribute;
 
 // A photo path of the file: '\' becomes '/', and a relative path is taken from the folder of the
 // project file. An empty path stays empty (the photo has no file).
@@ -39,6 +35,96 @@ std::string photoPath(std::string path, const std::string& projectPath) {
         }
     }
     return utf8::absolutePath(path, projectPath, false);
+}
+
+// What the children of a camera in the oldest photo lists hold.
+struct LegacyCameraFields {
+    bool enabled = true;  // "enabled", then the "active" flag
+    std::string path;
+    int imageIndex = 0;
+    std::string contourPath;
+    bool interior = false;  // the contour encloses the area to mask out
+    Calibration user;
+    Calibration refined;
+    Calibration optimized;
+    bool hasUser = false;
+    bool hasRefined = false;
+    bool hasOptimized = false;
+    Matrix4x4 refinedTransform;
+    Matrix4x4 optimizedTransform;
+    bool hasRefinedTransform = false;
+    bool hasOptimizedTransform = false;
+};
+
+// Reads the camera element's flag and children; the document is not touched.
+LegacyCameraFields readLegacyCameraFields(ProjectArchiveReader& reader,
+                                          const ProjectArchiveReader::Node& element) {
+    LegacyCameraFields f;
+    f.enabled = parseBool(element->attribute("enabled", "true"));
+    for (std::size_t i = 0; i < element->childCount(); ++i) {
+        const auto child = element->child(i);
+        const std::string& name = child->name;
+        if (name == "path") {
+            f.path = child->text;
+        } else if (name == "location") {
+            f.path = child->attribute("path", f.path);
+            if (child->hasAttribute("image_index")) {
+                f.imageIndex = intAttribute(child, "image_index", "0");
+            }
+        } else if (name == "contour") {
+            if (child->hasAttribute("path")) {
+                f.contourPath = child->attribute("path");
+            }
+            if (child->hasAttribute("strip")) {
+                f.interior = child->attribute("strip") == "interior";
+            }
+        } else if (name == "flags") {
+            if (child->hasAttribute("active")) {
+                f.enabled = parseBool(child->attribute("active"));
+            }
+        } else if (name == "A") {
+            const auto a = internal::numbersOrZero<9>(child->text);
+            f.user.f = a[4];
+            f.user.cx = a[2];
+            f.user.cy = a[5];
+            f.user.b1 = a[0] - a[4];
+            f.user.b2 = a[1];
+            f.hasUser = true;
+        } else if (name == "K") {
+            const auto k = internal::numbersOrZero<4>(child->text);
+            f.user.k1 = k[0];
+            f.user.k2 = k[1];
+            f.user.p1 = k[2];
+            f.user.p2 = k[3];
+        } else if (name == "calibration") {
+            const std::string cls = child->attribute("class", "user");
+            Calibration c;
+            reader.readCalibration(child, c);
+            if (cls == "user") {
+                f.user = c;
+                f.hasUser = true;
+            } else if (cls == "refined") {
+                f.refined = c;
+                f.hasRefined = true;
+            } else if (cls == "optimized") {
+                f.optimized = c;
+                f.hasOptimized = true;
+            }
+        } else if (name == "transform") {
+            const std::string cls = child->attribute("class", "refined");
+            Matrix4x4 m;
+            if (ProjectArchiveReader::readMatrix(child, m)) {
+                if (cls == "refined") {
+                    f.refinedTransform = m;
+                    f.hasRefinedTransform = true;
+                } else if (cls == "optimized") {
+                    f.optimizedTransform = m;
+                    f.hasOptimizedTransform = true;
+                }
+            }
+        }
+    }
+    return f;
 }
 
 }  // namespace
@@ -274,9 +360,7 @@ void ProjectArchiveReader::readLegacyCameras(const Node& element,
 
 void ProjectArchiveReader::readLegacyCamera(const Node& element,
                                             const std::shared_ptr<Chunk>& chunk) {
-    std::string label = element->attribute("label");
     const int id = intAttribute(element, "id", "-1");
-    bool enabled = parseBool(element->attribute("enabled", "true"));
     if (id == -1) {
         fail("Missing camera id");
     }
@@ -291,93 +375,16 @@ void ProjectArchiveReader::readLegacyCamera(const Node& element,
     }
     const auto base = camera->base();
     const auto photo = Photo::create();
-    std::string path;
-    int imageIndex = 0;
-    std::string contourPath;
-    bool interior = false;
-    Calibration user;
-    Calibration refined;
-    Calibration optimized;
-    bool hasUser = false;
-    bool hasRefined = false;
-    bool hasOptimized = false;
-    Matrix4x4 refinedTransform;
-    Matrix4x4 optimizedTransform;
-    bool hasRefinedTransform = false;
-    bool hasOptimizedTransform = false;
-
-    for (std::size_t i = 0; i < element->childCount(); ++i) {
-        const Node child = element->child(i);
-        const std::string& name = child->name;
-        if (name == "path") {
-            path = child->text;
-        } else if (name == "location") {
-            path = child->attribute("path", path);
-            if (child->hasAttribute("image_index")) {
-                imageIndex = intAttribute(child, "image_index", "0");
-            }
-        } else if (name == "contour") {
-            if (child->hasAttribute("path")) {
-                contourPath = child->attribute("path");
-            }
-            if (child->hasAttribute("strip")) {
-                interior = child->attribute("strip") == "interior";
-            }
-        } else if (name == "flags") {
-            if (child->hasAttribute("active")) {
-                enabled = parseBool(child->attribute("active"));
-            }
-        } else if (name == "A") {
-            const auto a = internal::numbersOrZero<9>(child->text);
-            user.f = a[4];
-            user.cx = a[2];
-            user.cy = a[5];
-            user.b1 = a[0] - a[4];
-            user.b2 = a[1];
-            hasUser = true;
-        } else if (name == "K") {
-            const auto k = internal::numbersOrZero<4>(child->text);
-            user.k1 = k[0];
-            user.k2 = k[1];
-            user.p1 = k[2];
-            user.p2 = k[3];
-        } else if (name == "calibration") {
-            const std::string cls = child->attribute("class", "user");
-            Calibration c;
-            readCalibration(child, c);
-            if (cls == "user") {
-                user = c;
-                hasUser = true;
-            } else if (cls == "refined") {
-                refined = c;
-                hasRefined = true;
-            } else if (cls == "optimized") {
-                optimized = c;
-                hasOptimized = true;
-            }
-        } else if (name == "transform") {
-            const std::string cls = child->attribute("class", "refined");
-            Matrix4x4 m;
-            if (readMatrix(child, m)) {
-                if (cls == "refined") {
-                    refinedTransform = m;
-                    hasRefinedTransform = true;
-                } else if (cls == "optimized") {
-                    optimizedTransform = m;
-                    hasOptimizedTransform = true;
-                }
-            }
-        }
-    }
+    LegacyCameraFields f = readLegacyCameraFields(*this, element);
     cameraById[id] = base;
-    base->setEnabled(enabled);
-    base->setLabel(label);
+    base->setEnabled(f.enabled);
+    base->setLabel(element->attribute("label"));
     std::uint64_t width = 0;
     std::uint64_t height = 0;
-    if (!path.empty()) {
-        photo->setPath(photoPath(path, projectPath));
-        if (imageIndex >= 0) {
-            photo->layer = imageIndex;
+    if (!f.path.empty()) {
+        photo->setPath(photoPath(f.path, projectPath));
+        if (f.imageIndex >= 0) {
+            photo->layer = f.imageIndex;
         }
         auto meta = std::make_shared<MetaData>();
         readPhotoMeta(element, *meta);
@@ -394,27 +401,27 @@ void ProjectArchiveReader::readLegacyCamera(const Node& element,
             base->setOrientation(photo->orientation());
         }
     }
-    if (!contourPath.empty()) {
-        pendingMasks.emplace_back(camera, contourPath);
-        maskedCameras[camera] = interior ? 1 : 0;
+    if (!f.contourPath.empty()) {
+        pendingMasks.emplace_back(camera, f.contourPath);
+        maskedCameras[camera] = f.interior ? 1 : 0;
     }
-    if (hasOptimized) {
-        refined = optimized;
-        hasRefined = true;
+    if (f.hasOptimized) {
+        f.refined = f.optimized;
+        f.hasRefined = true;
     }
-    for (Calibration* c : {&user, &refined}) {
+    for (Calibration* c : {&f.user, &f.refined}) {
         c->width = width;
         c->height = height;
         c->cx -= double(width) / 2;
         c->cy -= double(height) / 2;
     }
-    assignSensor(chunk, base, width, height, Calibration::frame, hasUser, user, hasRefined,
-                 refined);
-    if (hasRefinedTransform) {
-        base->setTransform(refinedTransform);
+    assignSensor(chunk, base, width, height, Calibration::frame, f.hasUser, f.user, f.hasRefined,
+                 f.refined);
+    if (f.hasRefinedTransform) {
+        base->setTransform(f.refinedTransform);
     }
-    if (hasOptimizedTransform) {
-        base->setTransform(optimizedTransform);
+    if (f.hasOptimizedTransform) {
+        base->setTransform(f.optimizedTransform);
     }
 }
 

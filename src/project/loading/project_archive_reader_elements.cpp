@@ -19,13 +19,6 @@
 
 namespace orb {
 
-namespace {
-
-const char* const kParameterNames[] = {"f",  "cx", "cy", "b1", "b2", "k1", "k2", "k3",
-                                       "k4", "p1", "p2", "p3", "p4", "s1", "s2"};
-
-}  // namespace
-
 bool ProjectArchiveReader::readTransform(const Node& element, ChunkTransform& transform) {
     // The zipped forms are the current format's: a "matrix", parts, or the oldest bare text.
     return ProjectXmlElements::readTransform(*element, transform);
@@ -155,10 +148,9 @@ void ProjectArchiveReader::readCalibration(const Node& element, Calibration& cal
     if (!legacy) {
         for (std::size_t i = 0; i < element->childCount(); ++i) {
             const Node child = element->child(i);
-            for (std::uint32_t p = 0; p < 15; ++p) {
-                if (child->name == kParameterNames[p]) {
-                    *calibration.parameter(p) = fromString<double>(child->text);
-                }
+            std::uint32_t p = 0;
+            if (ProjectXmlElements::parameterFromName(child->name, p)) {
+                *calibration.parameter(p) = fromString<double>(child->text);
             }
         }
         return;
@@ -181,10 +173,9 @@ void ProjectArchiveReader::readCalibration(const Node& element, Calibration& cal
             calibration.p1 = v;
         } else if (n == "cx" || n == "cy" || n == "k1" || n == "k2" || n == "k3" || n == "k4" ||
                    n == "p3" || n == "p4" || n == "s1" || n == "s2") {
-            for (std::uint32_t p = 0; p < 15; ++p) {
-                if (n == kParameterNames[p]) {
-                    *calibration.parameter(p) = v;
-                }
+            std::uint32_t p = 0;
+            if (ProjectXmlElements::parameterFromName(n, p)) {
+                *calibration.parameter(p) = v;
             }
         }
     }
@@ -206,16 +197,11 @@ bool ProjectArchiveReader::readCovariance(const Node& element, CalibrationCovari
     words.imbue(std::locale::classic());
     std::string word;
     while (words >> word) {
-        bool known = false;
-        for (std::uint32_t p = 0; p < 15; ++p) {
-            if (word == kParameterNames[p]) {
-                ids.push_back(p);
-                known = true;
-            }
-        }
-        if (!known) {
+        std::uint32_t p = 0;
+        if (!ProjectXmlElements::parameterFromName(word, p)) {
             return false;
         }
+        ids.push_back(p);
     }
     covariance.parameters = std::move(ids);
     covariance.matrix = std::move(values);
@@ -223,24 +209,12 @@ bool ProjectArchiveReader::readCovariance(const Node& element, CalibrationCovari
 }
 
 void ProjectArchiveReader::readProperties(const Node& element, MetaData& meta) {
-    for (const Node& property : element->children("property")) {
-        const std::string name = property->attribute("name");
-        const std::string value = property->attribute("value");
-        if (!name.empty() && !value.empty()) {
-            meta.setValue(name, value);
-        }
-    }
+    ProjectXmlElements::readProperties(*element, meta);
 }
 
 void ProjectArchiveReader::readProperties(const Node& element,
                                           std::map<std::string, std::string>& meta) {
-    for (const Node& property : element->children("property")) {
-        const std::string name = property->attribute("name");
-        const std::string value = property->attribute("value");
-        if (!name.empty() && !value.empty()) {
-            meta[name] = value;
-        }
-    }
+    ProjectXmlElements::readSettings(*element, meta);
 }
 
 void ProjectArchiveReader::readMeta(const Node& element, std::map<std::string, std::string>& meta) {

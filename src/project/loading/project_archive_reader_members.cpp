@@ -12,6 +12,7 @@
 // Dense clouds are not read yet (their readers live with the dense cloud formats); their entries
 // are skipped, so that a project holding them still opens with everything else.
 
+#include <algorithm>
 #include <climits>
 #include <ios>
 #include <map>
@@ -34,6 +35,7 @@
 #include "foundation/text_form.h"
 #include "image/core/decode_budget.h"
 #include "image/processing/polygon_fill.h"
+#include "project/loading/internal/orz_failure.h"
 #include "project/loading/project_archive_reader.h"
 
 namespace orb {
@@ -68,9 +70,7 @@ class OrzMemberProgress {
 
 namespace {
 
-[[noreturn]] void fail(const char* message) {
-    throw std::runtime_error(message);
-}
+using internal::fail;
 
 // The text from the last '.' on; empty without one.
 std::string extensionOf(const std::string& path) {
@@ -96,7 +96,10 @@ class CameraNotificationBlock {
 std::string readMember(ZipReader& archive, const std::string& path, std::uint64_t size,
                        const char* message) {
     std::string bytes;
-    if (!readString(archive.openEntry(path), bytes, size)) {
+    std::istream& in = archive.openEntry(path);
+    // A stored member lies whole in the file: its room is made at once, not grown as it arrives.
+    bytes.reserve(static_cast<std::size_t>(std::min(size, archive.storedBytesLeft())));
+    if (!readString(in, bytes, size)) {
         fail(message);
     }
     return bytes;
@@ -111,6 +114,36 @@ bool readGuarded(Read&& read) {
     } catch (const std::ios_base::failure&) {
         return false;
     }
+}
+
+// The model of a mesh member, read from the project file at the member's position.
+std::shared_ptr<MeshModel> readMeshModel(ZipReader& archive, const std::string& archiveFile,
+                                         const std::string& path, std::uint64_t size,
+                                         const ProgressCallback& progress) {
+    std::uint64_t entrySize = 0;
+    std::uint64_t position = 0;
+    if (!archive.locateEntry(path, entrySize, position)) {
+        fail("Can't load model");
+    }
+    auto mesh = std::make_shared<Mesh>();
+    mesh->entrySize = size;
+    mesh->entryOffset = position;
+    mesh->loaded = false;
+    if (!mesh->load(archiveFile, progress)) {
+        fail("Can't load model");
+    }
+    // From here on an in-memory mesh of the new model, not one stored in an archive.
+    mesh->entrySize = 0;
+    mesh->entryOffset = 0;
+    mesh->modified = true;
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    return model;
+}
+
+std::shared_ptr<Texture> readTexture(ZipReader& archive, const std::string& path,
+                                     std::uint64_t size) {
+    return Texture::fromData(readMember(archive, path, size, "Can't load model"));
 }
 
 }  // namespace
@@ -168,8 +201,9 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
         auto tracks = std::make_shared<PointCloud::Tracks>();
         const ProgressAdaptor sub = report.subrange(tracksSize);
         if (!readGuarded([&] {
-                return PointCloud::Tracks::readPly(tracks.get(), sub,
-                                                   archive.openEntry(e.tracksPath));
+                std::istream& in = archive.openEntry(e.tracksPath);
+                return PointCloud::Tracks::readPly(tracks.get(), sub, in,
+                                                   archive.storedBytesLeft());
             })) {
             fail("Can't load point tracks");
         }
@@ -187,8 +221,9 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
         } else if (!e.tracksPath.empty()) {
             auto points = std::make_shared<PointCloud::Points>();
             ok = readGuarded([&] {
-                return PointCloud::Points::readPly(points.get(), sub,
-                                                   archive.openEntry(e.pointsPath));
+                std::istream& in = archive.openEntry(e.pointsPath);
+                return PointCloud::Points::readPly(points.get(), sub, in,
+                                                   archive.storedBytesLeft());
             });
             if (ok) {
                 cloud->setPoints(points);
@@ -227,7 +262,9 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
         } else {
             auto projections = std::make_shared<PointCloud::Projections>();
             ok = readGuarded([&] {
-                return PointCloud::Projections::readPly(projections.get(), archive.openEntry(path));
+                std::istream& in = archive.openEntry(path);
+                return PointCloud::Projections::readPly(projections.get(), in,
+                                                        archive.storedBytesLeft());
             });
             if (ok) {
                 cloud->setProjections(static_cast<EntityKey>(key.first), projections, key.second);
@@ -274,11 +311,10 @@ void ProjectArchiveReader::readPointCloudMembers(ZipReader& archive,
     }
 }
 
-void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallback& progress) {
-    internal::OrzMemberProgress report(progress, done_, total_);
-
-    // Masks: ".png" members are kept encoded as they are; any other member is an outline whose
-    // rings are rasterised at the size of the camera's image.
+// Masks: ".png" members are kept encoded as they are; any other member is an outline whose rings
+// are rasterised at the size of the camera's image.
+void ProjectArchiveReader::readMaskMembers(ZipReader& archive,
+                                           internal::OrzMemberProgress& report) {
     for (const auto& [camera, path] : pendingMasks) {
         CameraNotificationBlock block(*camera);
         const std::uint64_t size = path.empty() ? 0 : archive.entrySize(path);
@@ -303,13 +339,11 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
         }
         report.advance(size);
     }
+}
 
-    // Tie points.
-    for (const PointCloudEntry& e : pendingPointClouds) {
-        readPointCloudMembers(archive, report, e);
-    }
-
-    // Depth maps: the components doc.xml described, each with its members' bytes as stored.
+// Depth maps: the components doc.xml described, each with its members' bytes as stored.
+void ProjectArchiveReader::readDepthMapMembers(ZipReader& archive,
+                                               internal::OrzMemberProgress& report) {
     for (const auto& entry : pendingDepthMaps) {
         if (depthMapsOf(entry->frame) != entry) {
             continue;  // replaced by a later element for the same frame
@@ -332,8 +366,11 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
         }
         entry->frame->setDepthMaps(component);
     }
+}
 
-    // Thumbnails, kept encoded as stored.
+// Thumbnails, kept encoded as stored.
+void ProjectArchiveReader::readThumbnailMembers(ZipReader& archive,
+                                                internal::OrzMemberProgress& report) {
     for (const auto& [camera, path] : pendingThumbnails) {
         CameraNotificationBlock block(*camera);
         const std::uint64_t size = path.empty() ? 0 : archive.entrySize(path);
@@ -352,37 +389,12 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
         }
         report.advance(size);
     }
+}
 
-    if (archiveFile_.empty()) {
-        return;  // models need the project file (see the file comment)
-    }
-    // The mesh of a member, read from the project file at the member's position.
-    const auto readMesh = [&](const std::string& path, std::uint64_t size,
-                              const ProgressCallback& meshProgress) {
-        std::uint64_t entrySize = 0;
-        std::uint64_t position = 0;
-        if (!archive.locateEntry(path, entrySize, position)) {
-            fail("Can't load model");
-        }
-        auto mesh = std::make_shared<Mesh>();
-        mesh->entrySize = size;
-        mesh->entryOffset = position;
-        mesh->loaded = false;
-        if (!mesh->load(archiveFile_, meshProgress)) {
-            fail("Can't load model");
-        }
-        // From here on an in-memory mesh of the new model, not one stored in an archive.
-        mesh->entrySize = 0;
-        mesh->entryOffset = 0;
-        mesh->modified = true;
-        auto model = std::make_shared<MeshModel>();
-        model->setMesh(mesh);
-        return model;
-    };
-    const auto readTexture = [&](const std::string& path, std::uint64_t size) {
-        return Texture::fromData(readMember(archive, path, size, "Can't load model"));
-    };
-
+// Models: each queued one with its texture pages, then the single model of the oldest archives
+// when none was queued.
+void ProjectArchiveReader::readModelMembers(ZipReader& archive,
+                                            internal::OrzMemberProgress& report) {
     for (const ModelEntry& m : pendingModels) {
         const std::uint64_t meshSize = archive.entrySize(m.meshPath);
         if (meshSize == 0) {
@@ -391,7 +403,7 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
         std::shared_ptr<MeshModel> model;
         {
             const ProgressAdaptor sub = report.subrange(meshSize);
-            model = readMesh(m.meshPath, meshSize, sub);
+            model = readMeshModel(archive, archiveFile_, m.meshPath, meshSize, sub);
         }
         report.advance(meshSize);
         for (const auto& [id, path] : m.textures) {
@@ -399,7 +411,7 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
             if (size == 0) {
                 continue;
             }
-            model->setTexture(id, readTexture(path, size));
+            model->setTexture(id, readTexture(archive, path, size));
             report.advance(size);
         }
         if (const auto meta = model->meta()) {
@@ -424,11 +436,12 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
     if (pendingModels.empty()) {
         const std::uint64_t meshSize = archive.entrySize("mesh1.ply");
         if (meshSize != 0) {
-            const auto model = readMesh("mesh1.ply", meshSize, ProgressCallback());
+            const auto model =
+                readMeshModel(archive, archiveFile_, "mesh1.ply", meshSize, ProgressCallback());
             report.advance(meshSize);
             const std::uint64_t textureSize = archive.entrySize("mesh1.jpg");
             if (textureSize != 0) {
-                model->setTexture(0, readTexture("mesh1.jpg", textureSize));
+                model->setTexture(0, readTexture(archive, "mesh1.jpg", textureSize));
                 report.advance(textureSize);
             }
             model->updateStatistics();
@@ -437,6 +450,20 @@ void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallbac
             }
         }
     }
+}
+
+void ProjectArchiveReader::readMembers(ZipReader& archive, const ProgressCallback& progress) {
+    internal::OrzMemberProgress report(progress, done_, total_);
+    readMaskMembers(archive, report);
+    for (const PointCloudEntry& e : pendingPointClouds) {
+        readPointCloudMembers(archive, report, e);
+    }
+    readDepthMapMembers(archive, report);
+    readThumbnailMembers(archive, report);
+    if (archiveFile_.empty()) {
+        return;  // models need the project file (see the file comment)
+    }
+    readModelMembers(archive, report);
 }
 
 }  // namespace orb

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,108 @@ TEST(ProjectArchiveMembers, AttachesMembersAsStoredAndSkipsAbsentOnes) {
         EXPECT_LE(progress.values[i - 1], progress.values[i]);
     }
     EXPECT_EQ(progress.values.back(), 100);
+}
+
+// Binary tie point members as the writers make them, of more records than one read block holds,
+// so that a list grown while reading ends with room to spare.
+struct LargeTiePointMembers {
+    static constexpr std::size_t kCount = 20000;
+    std::vector<std::pair<std::string, std::string>> members;
+
+    LargeTiePointMembers() {
+        PointCloud::Tracks tracks;
+        PointCloud::Points points;
+        PointCloud::Projections projections;
+        for (std::size_t i = 0; i < kCount; ++i) {
+            const auto id = static_cast<std::uint32_t>(i);
+            PointCloud::Track track;
+            track.color[0] = static_cast<std::uint8_t>(i);
+            tracks.elements.push_back(track);
+            PointCloud::Point point;
+            point.coord[0] = static_cast<float>(i) * 0.5f;
+            point.flags = PointCloud::Point::kValid;
+            point.track_id = id;
+            points.elements.push_back(point);
+            PointCloud::Projection projection;
+            projection.coord[1] = static_cast<float>(i) + 0.25f;
+            projection.track_id = id;
+            projections.elements.push_back(projection);
+        }
+        std::ostringstream t, p, q;
+        EXPECT_TRUE(PointCloud::Tracks::writePly(&tracks, ProgressCallback(), t));
+        EXPECT_TRUE(PointCloud::Points::writePly(&points, ProgressCallback(), p));
+        EXPECT_TRUE(PointCloud::Projections::writePly(&projections, q));
+        members = {
+            {"tie/tracks.ply", t.str()}, {"tie/points.ply", p.str()}, {"tie/p1.ply", q.str()}};
+    }
+};
+
+// A stored tie point member lies whole in the file, so its records get their room at once (no
+// list grown past its records); a compressed one reads the same records.
+TEST(ProjectArchiveMembers, ReadsStoredTiePointMembersIntoRoomMadeAtOnce) {
+    const LargeTiePointMembers large;
+    std::vector<std::shared_ptr<PointCloud>> clouds;
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "deflated" : "stored");
+        OrzTestDocument doc;
+        ASSERT_EQ(loadOrzBytes(buildOrz(kMembersDocument, large.members, compress), doc), "");
+        const auto cloud = doc.chunks.at(0)->frameAt(0)->pointCloud();
+        ASSERT_TRUE(cloud);
+        ASSERT_TRUE(cloud->tracks() && cloud->points() && cloud->projections(1, 0));
+        const auto& tracks = cloud->tracks()->elements;
+        const auto& points = cloud->points()->elements;
+        const auto& projections = cloud->projections(1, 0)->elements;
+        ASSERT_EQ(tracks.size(), LargeTiePointMembers::kCount);
+        ASSERT_EQ(points.size(), LargeTiePointMembers::kCount);
+        ASSERT_EQ(projections.size(), LargeTiePointMembers::kCount);
+        EXPECT_EQ(tracks.back().color[0],
+                  static_cast<std::uint8_t>(LargeTiePointMembers::kCount - 1));
+        EXPECT_EQ(points.back().coord[0], 9999.5f);
+        EXPECT_EQ(projections.back().coord[1], 19999.25f);
+        EXPECT_EQ(projections.back().track_id, LargeTiePointMembers::kCount - 1);
+        if (!compress) {
+            EXPECT_EQ(tracks.capacity(), tracks.size());
+            EXPECT_EQ(points.capacity(), points.size());
+            EXPECT_EQ(projections.capacity(), projections.size());
+        }
+        clouds.push_back(cloud);
+    }
+    // Stored and deflated members give the same records, byte for byte.
+    const auto sameBytes = [](const auto& a, const auto& b) {
+        return a.size() == b.size() &&
+               std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0;
+    };
+    EXPECT_TRUE(sameBytes(clouds[0]->tracks()->elements, clouds[1]->tracks()->elements));
+    EXPECT_TRUE(sameBytes(clouds[0]->points()->elements, clouds[1]->points()->elements));
+    EXPECT_TRUE(
+        sameBytes(clouds[0]->projections(1, 0)->elements, clouds[1]->projections(1, 0)->elements));
+}
+
+// Encoded image members are kept as stored; a stored one is read into room made at once, however
+// large, and a deflated one gives the same bytes.
+TEST(ProjectArchiveMembers, ReadsStoredImageMembersIntoRoomMadeAtOnce) {
+    std::string large(3u << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>((i * 7) >> 3);
+    }
+    auto members = allMembers();
+    for (auto& [name, bytes] : members) {
+        if (name == "depth/a.exr") {
+            bytes = large;
+        }
+    }
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "deflated" : "stored");
+        OrzTestDocument doc;
+        ASSERT_EQ(loadOrzBytes(buildOrz(kMembersDocument, members, compress), doc), "");
+        const auto depth = doc.chunks.at(0)->frameAt(0)->depthMaps();
+        ASSERT_TRUE(depth && depth->depthMap(0));
+        const std::string& stored = depth->depthMap(0)->imageData;
+        EXPECT_TRUE(stored == large);
+        if (!compress) {
+            EXPECT_EQ(stored.capacity(), stored.size());
+        }
+    }
 }
 
 // A member that is present but damaged ends the load: nothing is left empty or zero-filled.

@@ -183,6 +183,208 @@ bool ProjectArchiveWriter::writeContourText(
     return true;
 }
 
+namespace {
+
+// The progress weight of every entry to write, by entry name.
+using Estimates = std::map<std::string, std::uint64_t>;
+
+// The tie point entries of one queued set: a frame's cloud, or the clouds of every frame of the
+// chunk summed into the merged entries.
+void estimateTiePoints(const ProjectArchiveWriter::TiePointEntry& entry, Estimates& estimate) {
+    if (entry.frame) {
+        const auto cloud = entry.frame->pointCloud();
+        if (!cloud) {
+            return;
+        }
+        if (!entry.pointsEntry.empty()) {
+            estimate[entry.pointsEntry] = byteSize(cloud->points());
+        }
+        if (!entry.tracksEntry.empty()) {
+            estimate[entry.tracksEntry] = byteSize(cloud->tracks());
+        }
+        for (const auto& [key, name] : entry.projectionEntries) {
+            estimate[name] = byteSize(cloud->projections(key.first, key.second));
+        }
+    } else if (entry.chunk) {
+        const std::size_t count = entry.chunk->frameCount();
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto frame = entry.chunk->frameAt(i);
+            const auto cloud = frame ? frame->pointCloud() : nullptr;
+            if (!cloud) {
+                continue;
+            }
+            if (!entry.pointsEntry.empty()) {
+                estimate[entry.pointsEntry] += byteSize(cloud->points());
+            }
+            for (const auto& [key, name] : entry.projectionEntries) {
+                if (cloud->hasProjections(key.first, key.second)) {
+                    estimate[name] += byteSize(cloud->projections(key.first, key.second));
+                }
+            }
+        }
+    }
+}
+
+// Every queued entry's estimate, doc.xml (of `docBytes`) included.
+Estimates estimateEntries(const ProjectArchiveWriter& writer, std::uint64_t docBytes) {
+    Estimates estimate;
+    estimate["doc.xml"] = docBytes;
+    for (const auto& [mask, name] : writer.maskEntries) {
+        estimate[name] = isContourEntry(name) ? kContourEstimate : mask->data.size();
+    }
+    for (const auto& entry : writer.tiePointEntries) {
+        estimateTiePoints(entry, estimate);
+    }
+    for (const auto& [depth, name] : writer.depthMapEntries) {
+        estimate[name] = depth->imageData.size();
+    }
+    for (const auto& [thumbnail, name] : writer.thumbnailEntries) {
+        estimate[name] = thumbnail->data.size();
+    }
+    for (const auto& entry : writer.modelEntries) {
+        const auto model = entry.frame ? entry.frame->model() : nullptr;
+        if (!model) {
+            continue;
+        }
+        const auto mesh = model->mesh();
+        estimate[entry.modelEntry] = 15 * mesh->vertices.size() + 36 * mesh->faces.size();
+        for (const auto& [id, name] : entry.textureEntries) {
+            const auto texture = model->textureById(id);
+            estimate[name] = texture ? texture->imageData.size() : 0;
+        }
+    }
+    return estimate;
+}
+
+// Encoded images are copied as stored entries, never recompressed; contours are traced.
+bool writeMaskEntries(const ProjectArchiveWriter& writer, ZipWriter& zip, SaveProgress& report,
+                      Estimates& estimate) {
+    for (const auto& [mask, name] : writer.maskEntries) {
+        if (isContourEntry(name)) {
+            // Formatted apart, so that the archive stream keeps its own number format.
+            std::ostringstream contour;
+            if (!ProjectArchiveWriter::writeContourText(maskContours(*mask), contour) ||
+                !writeString(zip.beginEntry(name, true), contour.str())) {
+                return false;
+            }
+        } else if (!writeString(zip.beginEntry(name, false), mask->data)) {
+            return false;
+        }
+        report.add(estimate[name]);
+    }
+    return true;
+}
+
+// The tracks, points and projections entries of one queued set.
+bool writeTiePointEntry(const ProjectArchiveWriter::TiePointEntry& entry, ZipWriter& zip,
+                        SaveProgress& report, Estimates& estimate) {
+    std::shared_ptr<PointCloud> cloud;
+    std::vector<std::uint32_t> frames;
+    if (entry.frame) {
+        cloud = entry.frame->pointCloud();
+    } else if (entry.chunk) {
+        cloud = mergedCloud(*entry.chunk, frames);
+    }
+    if (!cloud) {
+        return true;  // the frame's cloud went away after the XML was built
+    }
+    if (!entry.tracksEntry.empty()) {
+        const std::uint64_t bytes = estimate[entry.tracksEntry];
+        if (const auto tracks = cloud->tracks()) {
+            const ProgressAdaptor adaptor = report.entry(bytes);
+            if (!PointCloud::Tracks::writePly(tracks.get(), adaptor,
+                                              zip.beginEntry(entry.tracksEntry, true))) {
+                return false;
+            }
+        }
+        report.add(bytes);
+    }
+    if (!entry.pointsEntry.empty()) {
+        const std::uint64_t bytes = estimate[entry.pointsEntry];
+        if (const auto points = cloud->points()) {
+            const ProgressAdaptor adaptor = report.entry(bytes);
+            std::ostream& out = zip.beginEntry(entry.pointsEntry, true);
+            const bool written =
+                entry.tracksEntry.empty()
+                    ? writeTiePointsPly(cloud, adaptor, out, frames.empty() ? nullptr : &frames)
+                    : PointCloud::Points::writePly(points.get(), adaptor, out);
+            if (!written) {
+                return false;
+            }
+        }
+        report.add(bytes);
+    }
+    for (const auto& [key, name] : entry.projectionEntries) {
+        if (name.empty() || !cloud->hasProjections(key.first, key.second)) {
+            continue;
+        }
+        const auto projections = cloud->projections(key.first, key.second);
+        if (!PointCloud::Projections::writePly(projections.get(), zip.beginEntry(name, true))) {
+            return false;
+        }
+        report.add(estimate[name]);
+    }
+    return true;
+}
+
+bool writeTiePointEntries(const ProjectArchiveWriter& writer, ZipWriter& zip, SaveProgress& report,
+                          Estimates& estimate) {
+    for (const auto& entry : writer.tiePointEntries) {
+        if (!writeTiePointEntry(entry, zip, report, estimate)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Depth maps and thumbnails: their encoded bytes as stored entries, never recompressed.
+bool writeImageEntries(const ProjectArchiveWriter& writer, ZipWriter& zip, SaveProgress& report,
+                       Estimates& estimate) {
+    for (const auto& [depth, name] : writer.depthMapEntries) {
+        if (!writeString(zip.beginEntry(name, false), depth->imageData)) {
+            return false;
+        }
+        report.add(estimate[name]);
+    }
+    for (const auto& [thumbnail, name] : writer.thumbnailEntries) {
+        if (!writeString(zip.beginEntry(name, false), thumbnail->data)) {
+            return false;
+        }
+        report.add(estimate[name]);
+    }
+    return true;
+}
+
+// Each model's mesh, then its texture pages as stored entries.
+bool writeModelEntries(const ProjectArchiveWriter& writer, const std::string& archivePath,
+                       ZipWriter& zip, SaveProgress& report, Estimates& estimate) {
+    for (const auto& entry : writer.modelEntries) {
+        const auto model = entry.frame ? entry.frame->model() : nullptr;
+        if (!model) {
+            continue;  // the model went away after the XML was built
+        }
+        const std::uint64_t bytes = estimate[entry.modelEntry];
+        const ProgressAdaptor adaptor = report.entry(bytes);
+        if (!writeMeshEntry(*model, archivePath, entry.modelEntry, zip, adaptor)) {
+            return false;
+        }
+        report.add(bytes);
+        for (const auto& [id, name] : entry.textureEntries) {
+            const auto texture = model->textureById(id);
+            if (!texture || texture->imageData.empty()) {
+                continue;
+            }
+            if (!writeString(zip.beginEntry(name, false), texture->imageData)) {
+                return false;
+            }
+            report.add(estimate[name]);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
                                 const ProgressCallback& progress) {
     // Photo paths are measured against this one and the model's temporary folder lies beside it:
@@ -207,64 +409,7 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
     }
     const std::string text = doc.toString();
 
-    // Estimates, by entry name.
-    std::map<std::string, std::uint64_t> estimate;
-    estimate["doc.xml"] = text.size();
-    for (const auto& [mask, name] : maskEntries) {
-        estimate[name] = isContourEntry(name) ? kContourEstimate : mask->data.size();
-    }
-    for (const auto& entry : tiePointEntries) {
-        if (entry.frame) {
-            const auto cloud = entry.frame->pointCloud();
-            if (!cloud) {
-                continue;
-            }
-            if (!entry.pointsEntry.empty()) {
-                estimate[entry.pointsEntry] = byteSize(cloud->points());
-            }
-            if (!entry.tracksEntry.empty()) {
-                estimate[entry.tracksEntry] = byteSize(cloud->tracks());
-            }
-            for (const auto& [key, name] : entry.projectionEntries) {
-                estimate[name] = byteSize(cloud->projections(key.first, key.second));
-            }
-        } else if (entry.chunk) {
-            const std::size_t count = entry.chunk->frameCount();
-            for (std::size_t i = 0; i < count; ++i) {
-                const auto frame = entry.chunk->frameAt(i);
-                const auto cloud = frame ? frame->pointCloud() : nullptr;
-                if (!cloud) {
-                    continue;
-                }
-                if (!entry.pointsEntry.empty()) {
-                    estimate[entry.pointsEntry] += byteSize(cloud->points());
-                }
-                for (const auto& [key, name] : entry.projectionEntries) {
-                    if (cloud->hasProjections(key.first, key.second)) {
-                        estimate[name] += byteSize(cloud->projections(key.first, key.second));
-                    }
-                }
-            }
-        }
-    }
-    for (const auto& [depth, name] : depthMapEntries) {
-        estimate[name] = depth->imageData.size();
-    }
-    for (const auto& [thumbnail, name] : thumbnailEntries) {
-        estimate[name] = thumbnail->data.size();
-    }
-    for (const auto& entry : modelEntries) {
-        const auto model = entry.frame ? entry.frame->model() : nullptr;
-        if (!model) {
-            continue;
-        }
-        const auto mesh = model->mesh();
-        estimate[entry.modelEntry] = 15 * mesh->vertices.size() + 36 * mesh->faces.size();
-        for (const auto& [id, name] : entry.textureEntries) {
-            const auto texture = model->textureById(id);
-            estimate[name] = texture ? texture->imageData.size() : 0;
-        }
-    }
+    Estimates estimate = estimateEntries(*this, text.size());
     std::uint64_t total = 0;
     for (const auto& item : estimate) {
         total += item.second;
@@ -279,107 +424,13 @@ bool ProjectArchiveWriter::save(Workspace& workspace, const std::string& file,
         return false;
     }
     report.add(estimate["doc.xml"]);
-
-    // Encoded images are copied as stored entries, never recompressed; contours are traced.
-    for (const auto& [mask, name] : maskEntries) {
-        if (isContourEntry(name)) {
-            // Formatted apart, so that the archive stream keeps its own number format.
-            std::ostringstream contour;
-            if (!writeContourText(maskContours(*mask), contour) ||
-                !writeString(zip.beginEntry(name, true), contour.str())) {
-                return false;
-            }
-        } else if (!writeString(zip.beginEntry(name, false), mask->data)) {
-            return false;
-        }
-        report.add(estimate[name]);
+    // The queued entries in their fixed order (see the class comment).
+    if (!writeMaskEntries(*this, zip, report, estimate) ||
+        !writeTiePointEntries(*this, zip, report, estimate) ||
+        !writeImageEntries(*this, zip, report, estimate) ||
+        !writeModelEntries(*this, path, zip, report, estimate)) {
+        return false;
     }
-
-    for (const auto& entry : tiePointEntries) {
-        std::shared_ptr<PointCloud> cloud;
-        std::vector<std::uint32_t> frames;
-        if (entry.frame) {
-            cloud = entry.frame->pointCloud();
-        } else if (entry.chunk) {
-            cloud = mergedCloud(*entry.chunk, frames);
-        }
-        if (!cloud) {
-            continue;  // the frame's cloud went away after the XML was built
-        }
-        if (!entry.tracksEntry.empty()) {
-            const std::uint64_t bytes = estimate[entry.tracksEntry];
-            if (const auto tracks = cloud->tracks()) {
-                const ProgressAdaptor adaptor = report.entry(bytes);
-                if (!PointCloud::Tracks::writePly(tracks.get(), adaptor,
-                                                  zip.beginEntry(entry.tracksEntry, true))) {
-                    return false;
-                }
-            }
-            report.add(bytes);
-        }
-        if (!entry.pointsEntry.empty()) {
-            const std::uint64_t bytes = estimate[entry.pointsEntry];
-            if (const auto points = cloud->points()) {
-                const ProgressAdaptor adaptor = report.entry(bytes);
-                std::ostream& out = zip.beginEntry(entry.pointsEntry, true);
-                const bool written =
-                    entry.tracksEntry.empty()
-                        ? writeTiePointsPly(cloud, adaptor, out, frames.empty() ? nullptr : &frames)
-                        : PointCloud::Points::writePly(points.get(), adaptor, out);
-                if (!written) {
-                    return false;
-                }
-            }
-            report.add(bytes);
-        }
-        for (const auto& [key, name] : entry.projectionEntries) {
-            if (name.empty() || !cloud->hasProjections(key.first, key.second)) {
-                continue;
-            }
-            const auto projections = cloud->projections(key.first, key.second);
-            if (!PointCloud::Projections::writePly(projections.get(), zip.beginEntry(name, true))) {
-                return false;
-            }
-            report.add(estimate[name]);
-        }
-    }
-
-    for (const auto& [depth, name] : depthMapEntries) {
-        if (!writeString(zip.beginEntry(name, false), depth->imageData)) {
-            return false;
-        }
-        report.add(estimate[name]);
-    }
-    for (const auto& [thumbnail, name] : thumbnailEntries) {
-        if (!writeString(zip.beginEntry(name, false), thumbnail->data)) {
-            return false;
-        }
-        report.add(estimate[name]);
-    }
-
-    for (const auto& entry : modelEntries) {
-        const auto model = entry.frame ? entry.frame->model() : nullptr;
-        if (!model) {
-            continue;  // the model went away after the XML was built
-        }
-        const std::uint64_t bytes = estimate[entry.modelEntry];
-        const ProgressAdaptor adaptor = report.entry(bytes);
-        if (!writeMeshEntry(*model, path, entry.modelEntry, zip, adaptor)) {
-            return false;
-        }
-        report.add(bytes);
-        for (const auto& [id, name] : entry.textureEntries) {
-            const auto texture = model->textureById(id);
-            if (!texture || texture->imageData.empty()) {
-                continue;
-            }
-            if (!writeString(zip.beginEntry(name, false), texture->imageData)) {
-                return false;
-            }
-            report.add(estimate[name]);
-        }
-    }
-
     if (!zip.close()) {
         return false;
     }

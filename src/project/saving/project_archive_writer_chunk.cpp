@@ -94,12 +94,8 @@ bool antennaOffset(const Chunk& chunk, bool oldAngles, vector3<double>& location
 
 void setOffsetAttributes(Node& node, const vector3<double>& location,
                          const vector3<double>& angles) {
-    node.setAttribute("x", toString(location.x));
-    node.setAttribute("y", toString(location.y));
-    node.setAttribute("z", toString(location.z));
-    node.setAttribute("yaw", toString(angles.x));
-    node.setAttribute("pitch", toString(angles.y));
-    node.setAttribute("roll", toString(angles.z));
+    ProjectXmlElements::writeXyz(node, location);
+    ProjectXmlElements::writeYpr(node, angles);
 }
 
 }  // namespace
@@ -307,14 +303,10 @@ void ProjectArchiveWriter::writeGroundControl(Node& chunkElement, const Chunk& c
                              idText(idOf(cameraIds, camera->key)));
         record->setAttribute("enabled", enabledText(r.enabled));
         if (r.hasLocation) {
-            record->setAttribute("x", toString(r.location.x));
-            record->setAttribute("y", toString(r.location.y));
-            record->setAttribute("z", toString(r.location.z));
+            ProjectXmlElements::writeXyz(*record, r.location);
         }
         if (r.hasRotation) {
-            record->setAttribute("yaw", toString(r.rotation.x));
-            record->setAttribute("pitch", toString(r.rotation.y));
-            record->setAttribute("roll", toString(r.rotation.z));
+            ProjectXmlElements::writeYpr(*record, r.rotation);
         }
     }
     if (writeMarkers) {
@@ -326,9 +318,7 @@ void ProjectArchiveWriter::writeGroundControl(Node& chunkElement, const Chunk& c
             const auto record = element->addChild("record");
             record->setAttribute("marker_id", idText(idOf(markerIds, marker->key)));
             record->setAttribute("enabled", enabledText(r.enabled));
-            record->setAttribute("x", toString(r.location.x));
-            record->setAttribute("y", toString(r.location.y));
-            record->setAttribute("z", toString(r.location.z));
+            ProjectXmlElements::writeXyz(*record, r.location);
         }
         for (const auto& scalebar : chunk.scalebars()) {
             const ScalebarReference r = scalebar->reference();

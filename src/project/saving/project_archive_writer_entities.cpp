@@ -137,15 +137,8 @@ void ProjectArchiveWriter::writeCameras(Node& chunkElement, const Chunk& chunk,
         element->setAttribute("next_id", idText(chunk.nextCameraKey()));
         element->setAttribute("next_group_id", idText(chunk.nextCameraGroupKey()));
         for (const auto& group : chunk.cameraGroups()) {
-            const auto item = element->addChild("group");
-            item->setAttribute("id", idText(idOf(cameraGroupIds, group->key)));
-            item->setAttribute("label", group->label());
-            if (group->type() == CameraGroup::Folder) {
-                item->setAttribute("type", "folder");
-            } else if (group->type() == CameraGroup::Station) {
-                item->setAttribute("type", "station");
-            }
-            groupElements[group->key] = item;
+            groupElements[group->key] = ProjectXmlElements::writeCameraGroup(
+                *element, *group, idText(idOf(cameraGroupIds, group->key)));
         }
     }
     const std::size_t frameCount = chunk.frameCount();
@@ -465,9 +458,7 @@ void ProjectArchiveWriter::writeChunkMarkers(Node& chunkElement, const Chunk& ch
         const MarkerReference r = marker->reference();
         if (current && r.hasLocation) {
             const auto reference = item->addChild("reference");
-            reference->setAttribute("x", toString(r.location.x));
-            reference->setAttribute("y", toString(r.location.y));
-            reference->setAttribute("z", toString(r.location.z));
+            ProjectXmlElements::writeXyz(*reference, r.location);
             if (r.hasAccuracy) {
                 ProjectXmlElements::writeLocationAccuracy(*reference, r.accuracy);
             }

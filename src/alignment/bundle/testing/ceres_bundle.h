@@ -247,7 +247,7 @@ struct CeresBundle {
     // the sphere around station 0. The calibration
     // terms estimated per sensor are the bits of `estimated` (one entry per sensor) when given,
     // else each sensor's fitFlags.
-    void build(const CameraBlock& b, int robustKind, double robustScale,
+    void build(const CameraBlock& b, RobustKind robustKind, double robustScale,
                const std::vector<std::int32_t>* estimated = nullptr) {
         ceres::Problem::Options options;
         options.manifold_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
@@ -288,9 +288,9 @@ struct CeresBundle {
         for (const BlockMarker& m : b.markers) {
             markers.push_back(compressPoint(m.position));
         }
-        if (robustKind == 1) {
+        if (robustKind == RobustKind::Huber) {
             loss_ = std::make_unique<ceres::HuberLoss>(robustScale);
-        } else if (robustKind == 2) {
+        } else if (robustKind == RobustKind::Cauchy) {
             loss_ = std::make_unique<ceres::CauchyLoss>(robustScale);
         }
         for (std::size_t p = 0; p < b.points.size(); ++p) {

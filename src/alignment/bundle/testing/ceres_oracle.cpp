@@ -15,7 +15,7 @@ void ceresProjection(int type, double width, double height, const double* k, con
     projectTemplated(type, width, height, k, u, pixel);
 }
 
-CeresSolution solveWithCeres(const CameraBlock& block, int robustKind, double robustScale,
+CeresSolution solveWithCeres(const CameraBlock& block, RobustKind robustKind, double robustScale,
                              const std::vector<std::int32_t>* estimated) {
     CeresBundle ceresBundle;
     ceresBundle.build(block, robustKind, robustScale, estimated);
@@ -43,7 +43,8 @@ void ceresProjection(int, double, double, const double*, const double*, double*)
     throw std::logic_error("Ceres Solver was not found at build time");
 }
 
-CeresSolution solveWithCeres(const CameraBlock&, int, double, const std::vector<std::int32_t>*) {
+CeresSolution solveWithCeres(const CameraBlock&, RobustKind, double,
+                             const std::vector<std::int32_t>*) {
     throw std::logic_error("Ceres Solver was not found at build time");
 }
 

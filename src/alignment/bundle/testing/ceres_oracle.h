@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "alignment/bundle/block_optimizer.h"
 #include "alignment/bundle/camera_block.h"
 
 namespace orb::testing {
@@ -33,11 +34,11 @@ struct CeresSolution {
     std::size_t residualBlocks = 0;  // residual blocks of the problem
 };
 
-// Builds the Ceres problem of the block as CeresBundle::build does (robust loss kind 0, 1 Huber
-// or 2 Cauchy with the given scale; the calibration terms of `estimated` per sensor when given)
+// Builds the Ceres problem of the block as CeresBundle::build does (no robust loss, Huber or
+// Cauchy with the given scale; the calibration terms of `estimated` per sensor when given)
 // and solves it with the sparse Schur solver, at most 200 iterations, every tolerance 1e-16, two
 // threads.
-CeresSolution solveWithCeres(const CameraBlock& block, int robustKind, double robustScale,
+CeresSolution solveWithCeres(const CameraBlock& block, RobustKind robustKind, double robustScale,
                              const std::vector<std::int32_t>* estimated = nullptr);
 
 }  // namespace orb::testing

@@ -4,13 +4,11 @@
 // filtering on, no adaptive fitting) for a given method, and the settings the block tests run
 // the block operations with.
 
-#include <cstdint>
-
 #include "alignment/sfm/alignment_params.h"
 
 namespace orb::testing {
 
-inline AlignmentParams testAlignmentParams(std::int32_t method) {
+inline AlignmentParams testAlignmentParams(AlignmentMethod method) {
     AlignmentParams params;
     params.method = method;
     params.filterThreshold = 4;
