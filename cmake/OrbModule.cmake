@@ -72,6 +72,11 @@ function(orb_module name)
     if(ORB_UNITY_TESTS)
       set_target_properties(${name}_test PROPERTIES UNITY_BUILD ON
                             UNITY_BUILD_BATCH_SIZE ${ORB_UNITY_BATCH})
+      # Test support (peer oracles with Eigen, OpenCV, CGAL...) compiles alone: peer headers
+      # don't mix with other files' declarations, and an oracle is one heavy unit anyway.
+      if(support)
+        set_source_files_properties(${support} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
     endif()
     # CTest runs several test programs at once: OpenMP threads that spin while they wait would
     # take the cores the other programs need (a team's barrier then lasts seconds, not

@@ -10,7 +10,7 @@
 
 namespace orb {
 
-namespace {
+namespace calcam_calibration_test {
 
 CalCamCalibration sampleRecord() {
     CalCamCalibration c;
@@ -128,6 +128,6 @@ TEST(CalCamCalibration, FailedFitOrStreamIsReported) {
     EXPECT_FALSE(writeCalCamCalibration(sampleRecord(), closed, "cam"));
 }
 
-}  // namespace
+}  // namespace calcam_calibration_test
 
 }  // namespace orb

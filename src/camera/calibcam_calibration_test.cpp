@@ -10,7 +10,7 @@
 
 namespace orb {
 
-namespace {
+namespace calibcam_calibration_test {
 
 CalibCamCalibration sampleRecord() {
     CalibCamCalibration c;
@@ -121,6 +121,6 @@ TEST(CalibCamCalibration, FailedFitOrStreamIsReported) {
     EXPECT_FALSE(writeCalibCamCalibration(sampleRecord(), closed, "cam"));
 }
 
-}  // namespace
+}  // namespace calibcam_calibration_test
 
 }  // namespace orb

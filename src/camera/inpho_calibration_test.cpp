@@ -10,7 +10,7 @@
 
 namespace orb {
 
-namespace {
+namespace inpho_calibration_test {
 
 InphoCalibration sampleRecord() {
     InphoCalibration c;
@@ -130,6 +130,6 @@ TEST(InphoCalibration, FailedFitOrStreamIsReported) {
     EXPECT_FALSE(readInphoCalibration(c, missing));
 }
 
-}  // namespace
+}  // namespace inpho_calibration_test
 
 }  // namespace orb

@@ -10,7 +10,7 @@
 
 namespace orb {
 
-namespace {
+namespace photomodeler_calibration_test {
 
 PhotoModelerCalibration sampleRecord() {
     PhotoModelerCalibration c;
@@ -105,6 +105,6 @@ TEST(PhotoModelerCalibration, FailedFitOrStreamIsReported) {
     EXPECT_FALSE(writePhotoModelerCalibration(sampleRecord(), closed));
 }
 
-}  // namespace
+}  // namespace photomodeler_calibration_test
 
 }  // namespace orb

@@ -10,7 +10,7 @@
 
 namespace orb {
 
-namespace {
+namespace projection_derivatives_test {
 
 // Every term set, the Ebner ones too (the tests switch them on where they need them).
 Calibration makeCalibration(Calibration::Type type) {
@@ -169,6 +169,6 @@ TEST(ProjectDerivatives, ResectionFormGivesThePointPairs) {
     }
 }
 
-}  // namespace
+}  // namespace projection_derivatives_test
 
 }  // namespace orb

@@ -10,7 +10,7 @@
 
 namespace orb {
 
-namespace {
+namespace usgs_calibration_test {
 
 UsgsCalibration sampleRecord() {
     UsgsCalibration c;
@@ -122,6 +122,6 @@ TEST(UsgsCalibration, FailedFitOrStreamIsReported) {
     EXPECT_FALSE(writeUsgsCalibration(sampleRecord(), closed, "cam"));
 }
 
-}  // namespace
+}  // namespace usgs_calibration_test
 
 }  // namespace orb

@@ -23,7 +23,7 @@
 
 namespace orb {
 
-namespace {
+namespace projections_test {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180;
@@ -113,8 +113,6 @@ void grid(const CoordinateSystem& cs, double lat, double lon, double& x, double&
     double c, k;
     cs.projectGeodetic(lat, lon, x, y, c, k);
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Against PROJ
@@ -623,8 +621,6 @@ TEST(CoordinateSystemProjection, LocalTransformToCarriesSourceToTarget) {
 // ---------------------------------------------------------------------------------------------
 // Compound systems against PROJ's vertical grid shift
 
-namespace {
-
 // A plane geoid, so that the bilinear interpolation of both programs is exact wherever it
 // samples it: geoid height in metres at longitude, latitude in degrees.
 double planeGeoid(double lon, double lat) {
@@ -698,8 +694,6 @@ bool writeGeoidGtx(const std::string& path) {
     return true;
 }
 
-}  // namespace
-
 TEST(CoordinateSystemProjection, CompoundHeightsMatchProjWithTheSameGeoid) {
     if (!crs_oracle::haveTool("cs2cs")) {
         GTEST_SKIP() << "cs2cs (Debian proj-bin) is not installed";
@@ -753,5 +747,7 @@ TEST(CoordinateSystemProjection, CompoundHeightsMatchProjWithTheSameGeoid) {
     std::remove(gtx.c_str());
     std::remove(dir);
 }
+
+}  // namespace projections_test
 
 }  // namespace orb

@@ -11,7 +11,7 @@
 
 namespace orb {
 
-namespace {
+namespace wkt_write_test {
 
 // The WGS 84 GEOGCS as written. The datum name is the one of the built-in table, whose dataset
 // release decides it ("World Geodetic System 1984", later "... ensemble").
@@ -74,8 +74,6 @@ CoordinateSystem customProjected(int method) {
     }
     return cs;
 }
-
-}  // namespace
 
 TEST(WktWrite, WritesTheBuiltInGeographicSystemExactly) {
     const CoordinateSystem cs("EPSG::4326");
@@ -266,5 +264,7 @@ TEST(WktWrite, GdalReadsTheRectifiedGridAngle) {
     EXPECT_NE(gdal.find("+gamma=40.5"), std::string::npos) << gdal;
     EXPECT_NE(gdal.find("+alpha=53.3"), std::string::npos) << gdal;
 }
+
+}  // namespace wkt_write_test
 
 }  // namespace orb

@@ -316,7 +316,7 @@ TEST(SolveLinearSystem, EliminationMatchesTheColumnByColumnOrderExactly) {
     std::uniform_int_distribution<int> small(-3, 3);
     for (int n : {2, 3, 4, 5, 8, 13, 40, 101}) {
         for (int variant = 0; variant < 3; ++variant) {
-            SCOPED_TRACE(testing::Message() << "n=" << n << " variant=" << variant);
+            SCOPED_TRACE(::testing::Message() << "n=" << n << " variant=" << variant);
             Mat a0 = randomMatrix(n, n, rng);
             if (variant == 1) {
                 // Small integers: many ties between pivot candidates and exact zeros.
@@ -500,7 +500,7 @@ TEST(Svd, RandomMatricesReconstructWithOrthonormalFactorsAndMatchEigen) {
     const std::pair<int, int> sizes[] = {{1, 1}, {1, 4}, {4, 1},   {3, 3},   {4, 4},   {6, 3},
                                          {3, 6}, {9, 9}, {20, 20}, {50, 30}, {30, 50}, {8, 9}};
     for (auto [m, n] : sizes) {
-        SCOPED_TRACE(testing::Message() << m << "x" << n);
+        SCOPED_TRACE(::testing::Message() << m << "x" << n);
         const Mat a = randomMatrix(m, n, rng, -10, 10);
         const SvdResult r = runSvd(a, m, n);
         expectReconstructs(a, m, n, r, 1e-12);

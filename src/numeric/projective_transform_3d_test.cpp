@@ -12,7 +12,7 @@
 
 namespace orb {
 
-namespace {
+namespace projective_transform_3d_test {
 
 // q = T(p) with the perspective division.
 void apply(const double* T, const double* p, double* q) {
@@ -157,6 +157,6 @@ TEST(EstimateProjective3D, DegenerateInputIsRejectedWithTheTransformUntouched) {
     EXPECT_FALSE(estimateProjective3D(T, s.source.data(), s.target.data(), 0, mask));
 }
 
-}  // namespace
+}  // namespace projective_transform_3d_test
 
 }  // namespace orb

@@ -27,8 +27,6 @@ namespace orb {
 
 // Points per minimal sample.
 constexpr int kFivePointSampleSize = 5;
-// Iteration limit at the start of every search.
-constexpr int kRansacMaxIterations = 500;
 
 // Five distinct indices below n, each drawn by drawIndex. False when a slot has drawn 1000
 // times without a new index (always the case for n < 5).

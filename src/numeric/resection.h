@@ -72,8 +72,6 @@ concept ResectionCalibration =
 constexpr std::size_t kPoseSize = 12;
 // Most poses that solveP3P returns.
 constexpr int kMaxP3PPoses = 4;
-// Starting iteration limit of the RANSAC estimators.
-constexpr std::int64_t kRansacMaxIterations = 500;
 // Draws per sample slot without a new index after which the iteration is given up.
 constexpr int kRansacMaxDraws = kSampleSlotMaxDraws;
 

@@ -143,7 +143,7 @@ TEST(MatrixToRodrigues, HalfTurnsAboutAxesInTheYZPlaneKeepTheirAxis) {
     // k_x = 0 leaves R01 and R02 zero, so only R12 tells (0, 1, 1) from (0, 1, -1).
     for (const vector3<double>& axis : {vector3<double>(0, 1, -1), vector3<double>(0, 1, 1),
                                         vector3<double>(0, -2, 1), vector3<double>(1e-9, 1, -1)}) {
-        SCOPED_TRACE(testing::Message() << axis.x << " " << axis.y << " " << axis.z);
+        SCOPED_TRACE(::testing::Message() << axis.x << " " << axis.y << " " << axis.z);
         Matrix3x3 R;
         rodriguesToMatrix(axis * (kPi / axis.norm()), R);
         vector3<double> r;
@@ -288,7 +288,7 @@ TEST(MatrixToEulerAngles, RecoversAnglesOfEveryOrder) {
 TEST(MatrixToEulerAngles, GimbalLockPutsTheRotationIntoTheFirstAngle) {
     for (const auto& c : kOrders) {
         for (double mid : {kPi / 2, -kPi / 2}) {
-            SCOPED_TRACE(testing::Message() << c.name << " middle " << mid);
+            SCOPED_TRACE(::testing::Message() << c.name << " middle " << mid);
             double xyz[3];
             xyz[c.axes[0]] = 0.3;
             xyz[c.axes[1]] = mid;

@@ -25,6 +25,8 @@ using SampleGenerator = std::mt19937_64;
 constexpr std::uint64_t kDefaultSampleSeed = 5489;
 // Draws after which a sample slot that finds no new index gives up.
 constexpr int kSampleSlotMaxDraws = 1000;
+// Iteration limit at the start of every RANSAC search (five-point, P3P and the others).
+constexpr int kRansacMaxIterations = 500;
 
 // An index below n, uniformly (n = 0 gives 0): the high 64 bits of rng() * n, drawn again while the
 // low 64 bits fall below 2^64 mod n (Lemire's multiply-and-reject method, which needs one generator

@@ -12,7 +12,7 @@
 
 namespace orb {
 
-namespace {
+namespace vector_kernels_test {
 
 using V3 = vector3<float>;
 
@@ -134,7 +134,7 @@ TEST(VectorKernels, AllKernelsMatchReferencesForEveryIncrementSign) {
     for (int n : {1, 3, 4, 5, 8, 9, 17}) {
         for (int incx : incs) {
             for (int incy : incs) {
-                SCOPED_TRACE(testing::Message()
+                SCOPED_TRACE(::testing::Message()
                              << "n=" << n << " incx=" << incx << " incy=" << incy);
                 const int lx = n * std::abs(incx), ly = n * std::abs(incy);
                 std::vector<double> x(lx), y(ly);
@@ -203,7 +203,7 @@ TEST(VectorKernels, PackedAndPlainPathsAgree) {
     for (int xo = 0; xo < 2; ++xo) {
         for (int yo = 0; yo < 2; ++yo) {
             for (int n = 0; n <= 37; ++n) {
-                SCOPED_TRACE(testing::Message() << "n=" << n << " xo=" << xo << " yo=" << yo);
+                SCOPED_TRACE(::testing::Message() << "n=" << n << " xo=" << xo << " yo=" << yo);
                 for (int i = 0; i < 80; ++i) {
                     xs[i] = d(rng);
                     ys[i] = d(rng);
@@ -237,7 +237,7 @@ TEST(VectorKernels, PackedAndPlainPathsAgree) {
     }
 }
 
-}  // namespace
+}  // namespace vector_kernels_test
 
 TEST(VectorKernels, AllFiniteFindsAnyNanOrInfinityAndAcceptsNothing) {
     const double nan = std::numeric_limits<double>::quiet_NaN();

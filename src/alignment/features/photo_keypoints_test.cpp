@@ -15,7 +15,7 @@
 #include "foundation/exceptions.h"
 
 namespace orb {
-namespace {
+namespace photo_keypoints_test {
 
 constexpr int kSize = 256;
 
@@ -232,5 +232,5 @@ TEST(PhotoKeypoints, MappingThroughARotationLandsOnTheSameRay) {
     EXPECT_NEAR(ray.y / length, 1.0, 1e-6);
 }
 
-}  // namespace
+}  // namespace photo_keypoints_test
 }  // namespace orb

@@ -25,7 +25,7 @@
 #include "image/formats/image_io.h"
 
 namespace orb {
-namespace {
+namespace unreadable_photo_test {
 
 constexpr int kSize = 192;
 constexpr int kShift = 4;  // pixels the plane moves left from one photo to the next
@@ -184,5 +184,5 @@ TEST(MatchPhotos, FailsOnlyWhenNoPhotoCanBeRead) {
     }
 }
 
-}  // namespace
+}  // namespace unreadable_photo_test
 }  // namespace orb

@@ -11,7 +11,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-namespace {
+namespace camera_resection_test {
 
 AlignmentSettings settingsWith(double filterThreshold) {
     AlignmentSettings s;
@@ -219,5 +219,5 @@ TEST(CameraResection, AddingSensorFindsThePlaneRotationAndFocalLength) {
     }
 }
 
-}  // namespace
+}  // namespace camera_resection_test
 }  // namespace orb

@@ -24,7 +24,7 @@
 #include "numeric/similarity_transform.h"
 
 namespace orb {
-namespace {
+namespace hierarchical_alignment_test {
 
 using Vec3 = std::array<double, 3>;
 
@@ -342,5 +342,5 @@ TEST(HierarchicalAlignment, NoBlockGivesFalseAndStoresNothing) {
     }
 }
 
-}  // namespace
+}  // namespace hierarchical_alignment_test
 }  // namespace orb

@@ -14,7 +14,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace incremental_alignment_test {
 
 // The block as loading leaves it for a first alignment: no pose, no position, no point, sensor
 // planes not yet established (their focal length 0.5% off), only f to be fitted.
@@ -277,5 +277,5 @@ TEST(IncrementalAlignment, NeverReportsSuccessWithNoCameraAligned) {
     }
 }
 
-}  // namespace
+}  // namespace incremental_alignment_test
 }  // namespace orb

@@ -13,7 +13,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-namespace {
+namespace reference_alignment_test {
 
 // A known similarity X -> s G X + t.
 struct Similarity {
@@ -285,5 +285,5 @@ TEST(ReferenceAlignment, AlignGroupRecoversTheSimilarityBetweenBlocks) {
     EXPECT_LT(S.distance(M), 1e-6);
 }
 
-}  // namespace
+}  // namespace reference_alignment_test
 }  // namespace orb

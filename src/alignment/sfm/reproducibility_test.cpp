@@ -17,7 +17,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace reproducibility_test {
 
 // Bit patterns of everything an alignment computes, flags included, in block order.
 std::vector<std::uint64_t> snapshot(const CameraBlock& block) {
@@ -198,5 +198,5 @@ TEST(Reproducibility, BundleAdjustmentOfALargeBlockRepeatsBitForBit) {
     expectAdjustmentRepeats(3000);
 }
 
-}  // namespace
+}  // namespace reproducibility_test
 }  // namespace orb

@@ -42,7 +42,7 @@
 #include "numeric/similarity_transform.h"
 
 namespace orb {
-namespace {
+namespace scene_alignment_test {
 
 using testing::RenderedScene;
 using testing::RenderedSceneSpec;
@@ -636,5 +636,5 @@ TEST(SceneAlignment, DisconnectedAndBlankPhotosAreReportedAndLeftUnaligned) {
     }
 }
 
-}  // namespace
+}  // namespace scene_alignment_test
 }  // namespace orb

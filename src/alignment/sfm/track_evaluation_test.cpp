@@ -10,7 +10,7 @@
 #include "alignment/sfm/testing/chunk_scene.h"
 
 namespace orb {
-namespace {
+namespace track_evaluation_test {
 
 TEST(BorderingCameras, TakesOutsideCamerasLinkedToAlignedInsideCameras) {
     CameraBlock block;
@@ -170,5 +170,5 @@ TEST(EvaluateTracks, ExtendsPointsIntoBorderingCamerasAndRestoresCameraArrays) {
     }
 }
 
-}  // namespace
+}  // namespace track_evaluation_test
 }  // namespace orb

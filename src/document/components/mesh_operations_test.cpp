@@ -9,7 +9,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace mesh_operations_test {
 
 using mesh_test::area;
 using mesh_test::gridMesh;
@@ -404,5 +404,5 @@ TEST(MeshPick, FindsTheNearestFaceAheadOfTheOrigin) {
     EXPECT_NEAR(hit.z, 3, 1e-6);  // untouched by a miss
 }
 
-}  // namespace
+}  // namespace mesh_operations_test
 }  // namespace orb

@@ -13,9 +13,10 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-namespace {
+namespace point_cloud_archive_test {
 
 using namespace point_cloud_test;
+using point_cloud_test::writeRawArchive;
 namespace fs = std::filesystem;
 
 const ProgressCallback kSilent;
@@ -303,11 +304,12 @@ TEST(PointCloudArchive, FailedWriteKeepsTheOldArchiveAndTheCloud) {
     EXPECT_EQ(names, (std::vector<std::string>{"blocked.zip", "pc.zip"}));
 }
 
-}  // namespace
+}  // namespace point_cloud_archive_test
+
 }  // namespace orb
 
 namespace orb {
-namespace {
+namespace point_cloud_archive_test {
 
 TEST(PointCloudArchive, UnreadCloudIsReadBeforeItIsWrittenElsewhereOrCopied) {
     ScratchDirectory dir;
@@ -374,5 +376,6 @@ TEST(PointCloudArchive, ConcurrentFirstUsesReadOnce) {
     EXPECT_EQ(ids(*seen[0]), (std::vector<std::uint32_t>{0, 2}));
 }
 
-}  // namespace
+}  // namespace point_cloud_archive_test
+
 }  // namespace orb

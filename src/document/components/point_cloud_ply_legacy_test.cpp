@@ -10,7 +10,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-namespace {
+namespace point_cloud_ply_legacy_test {
 
 using namespace point_cloud_test;
 
@@ -175,5 +175,5 @@ TEST(MaskPolygons, ReadsPolygonsAndRejectsBadNumbers) {
     }
 }
 
-}  // namespace
+}  // namespace point_cloud_ply_legacy_test
 }  // namespace orb

@@ -13,7 +13,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-namespace {
+namespace point_cloud_ply_test {
 
 using namespace point_cloud_test;
 
@@ -359,11 +359,11 @@ TEST(PointCloudPly, ReadProgressComesEvery256Records) {
     EXPECT_EQ(r.values, (std::vector<double>{0.0, 256.0 * 100 / 600, 512.0 * 100 / 600}));
 }
 
-}  // namespace
+}  // namespace point_cloud_ply_test
 }  // namespace orb
 
 namespace orb {
-namespace {
+namespace point_cloud_ply_test {
 
 // The same points stored with other property types read as the same records, whether the
 // values are copied as they are (float coordinates, int or uint ids) or converted.
@@ -413,11 +413,11 @@ TEST(PointCloudPly, PropertyTypesGiveTheSameRecords) {
     }
 }
 
-}  // namespace
+}  // namespace point_cloud_ply_test
 }  // namespace orb
 
 namespace orb {
-namespace {
+namespace point_cloud_ply_test {
 
 // Random records written three ways: binary with the readers' own types (read block by block
 // and built by byte shuffles), binary with double coordinates (decoded value by value) and ASCII
@@ -543,5 +543,5 @@ TEST(PointCloudPly, ReadsAnEmptyVertexElementWithoutProperties) {
     EXPECT_TRUE(j.elements.empty());
 }
 
-}  // namespace
+}  // namespace point_cloud_ply_test
 }  // namespace orb

@@ -8,7 +8,7 @@
 #include "document/model/frame.h"
 
 namespace orb {
-namespace {
+namespace point_cloud_selection_test {
 
 using namespace point_cloud_test;
 
@@ -129,5 +129,5 @@ TEST(PointCloudSelection, PickReturnsTheFootOfTheNearestPoint) {
     EXPECT_EQ(untouched, vector3<double>(9, 9, 9));
 }
 
-}  // namespace
+}  // namespace point_cloud_selection_test
 }  // namespace orb

@@ -9,7 +9,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-namespace {
+namespace projections_cache_test {
 
 using namespace point_cloud_test;
 
@@ -98,5 +98,5 @@ TEST(ProjectionsCache, UnreadableHolderPassesTheErrorAndLeavesTheCache) {
     EXPECT_NE(cache.get(1, 0), nullptr);
 }
 
-}  // namespace
+}  // namespace projections_cache_test
 }  // namespace orb

@@ -19,7 +19,7 @@
 
 namespace orb {
 
-namespace {
+namespace shapes_test {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -392,6 +392,6 @@ TEST(Shapes, GroupCreationNeedsASharedOwner) {
     EXPECT_EQ(unowned.modifiedDataSize(), 1u);
 }
 
-}  // namespace
+}  // namespace shapes_test
 
 }  // namespace orb

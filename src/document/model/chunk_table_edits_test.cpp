@@ -16,7 +16,7 @@
 #include "document/model/testing/signal_recorder.h"
 
 namespace orb {
-namespace {
+namespace chunk_table_edits_test {
 
 // A chunk with two frames, two cameras and two markers.
 struct Scene {
@@ -132,5 +132,5 @@ TEST(ChunkTableEdits, ReordersReachEveryFrameOnlyWhenTheOrderFits) {
     }
 }
 
-}  // namespace
+}  // namespace chunk_table_edits_test
 }  // namespace orb

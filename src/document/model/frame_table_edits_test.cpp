@@ -14,7 +14,7 @@
 #include "document/model/testing/signal_recorder.h"
 
 namespace orb {
-namespace {
+namespace frame_table_edits_test {
 
 struct Scene {
     std::shared_ptr<Chunk> chunk = Chunk::create();
@@ -104,5 +104,5 @@ TEST(FrameTableEdits, ReorderChangesNothingUnlessTheOrderFits) {
     EXPECT_TRUE(rec.frame.empty());
 }
 
-}  // namespace
+}  // namespace frame_table_edits_test
 }  // namespace orb

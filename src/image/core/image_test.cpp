@@ -8,7 +8,7 @@
 
 namespace orb {
 
-namespace {
+namespace image_test {
 
 void expectEmpty(const Image& image) {
     EXPECT_EQ(image.dataType, ImageDataType::None);
@@ -58,8 +58,6 @@ ChannelLayout layoutOf(std::vector<int32_t> f) {
     l.Z = f[6];
     return l;
 }
-
-}  // namespace
 
 TEST(ImageDataType, ElementSizesFollowTheTagTable) {
     const struct {
@@ -270,5 +268,7 @@ TEST(Image, ClearLeavesTagsWithoutTypedImageUnchanged) {
     Image empty;
     empty.clear();
 }
+
+}  // namespace image_test
 
 }  // namespace orb

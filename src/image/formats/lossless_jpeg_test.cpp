@@ -13,7 +13,7 @@
 
 namespace orb {
 
-namespace {
+namespace lossless_jpeg_test {
 
 using namespace lossless_jpeg_test;
 
@@ -351,6 +351,6 @@ TEST(LosslessJpeg, ReplaysTheFuzzCorpus) {
     EXPECT_GT(accepted, 0u);
 }
 
-}  // namespace
+}  // namespace lossless_jpeg_test
 
 }  // namespace orb

@@ -16,7 +16,7 @@
 
 namespace orb {
 
-namespace {
+namespace png_test {
 
 using codec_test::asString;
 using codec_test::bigEndianBytes;
@@ -165,8 +165,6 @@ std::string magickRaw(const std::string& path, const std::string& kind, int dept
     EXPECT_EQ(image_test::runTool(args, &output), 0) << "convert failed on " << path;
     return output;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Writer checked by independent tools
@@ -871,5 +869,7 @@ TEST(ImageReaderPNG, ChecksItsDecodedCopyAgainstTheBudget) {
     ASSERT_TRUE(reader.readRow(47, row));
     EXPECT_EQ(std::memcmp(row, pixels.data() + 47 * 64, 64), 0);
 }
+
+}  // namespace png_test
 
 }  // namespace orb

@@ -13,7 +13,7 @@
 
 namespace orb {
 
-namespace {
+namespace pnm_test {
 
 // A stream buffer that accepts `capacity` bytes and then fails, like a full disk.
 class FullDiskBuf : public std::streambuf {
@@ -59,8 +59,6 @@ typed_image<unsigned char> pattern8(int w, int h, int n) {
     }
     return image;
 }
-
-}  // namespace
 
 TEST(ImageReaderPNM, OpensHeaderWithCommentLine) {
     Opened f("P6\n# made by hand\n640 480\n255\n" + std::string(921600, '\x11'));
@@ -379,5 +377,7 @@ TEST(ImageReaderPNM, ReadsImageMagickFloatMapWithRowsInFileOrder) {
         EXPECT_NEAR(image.row(1)[x], values[x], tolerance) << x;
     }
 }
+
+}  // namespace pnm_test
 
 }  // namespace orb

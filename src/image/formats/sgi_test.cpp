@@ -15,7 +15,7 @@
 
 namespace orb {
 
-namespace {
+namespace sgi_test {
 
 using codec_test::asString;
 using codec_test::bigEndianBytes;
@@ -106,8 +106,6 @@ std::string magickRaw(const std::string& path, const std::string& kind, int dept
         << "convert failed on " << path;
     return output;
 }
-
-}  // namespace
 
 TEST(ImageReaderSGI, ReadsTheRealMesaSamplesAsImageMagickDoesBottomRowFirst) {
     if (image_test::findTool("convert").empty()) {
@@ -536,5 +534,7 @@ TEST(ImageReaderSGI, ConvertsToRgbaWithTheFilesOwnAlphaOrOpaque) {
         }
     }
 }
+
+}  // namespace sgi_test
 
 }  // namespace orb

@@ -12,7 +12,7 @@
 
 namespace orb {
 
-namespace {
+namespace tiff_tags_test {
 
 using tiff_test::LibtiffLayout;
 
@@ -241,6 +241,6 @@ TEST(TiffTags, ReadsNothingForAnUnknownTag) {
     TIFFClose(tif);
 }
 
-}  // namespace
+}  // namespace tiff_tags_test
 
 }  // namespace orb

@@ -19,7 +19,7 @@ using resample_test::imageOf;
 using resample_test::pixels;
 using resample_test::randomImage;
 
-namespace {
+namespace resize_test {
 
 // The exact area average of a box resize, in double precision: every output pixel is the mean of
 // the source over its footprint [dx W/w, (dx + 1) W/w) x [dy H/h, (dy + 1) H/h), each source
@@ -94,8 +94,6 @@ void expectEmpty(const Image& image) {
     EXPECT_EQ(image.height, 0u);
     EXPECT_EQ(image.channels, 0);
 }
-
-}  // namespace
 
 TEST(ResizeImage, ReproducesTheWorkedEightBitExamples) {
     struct Case {
@@ -491,5 +489,7 @@ TEST(ResizeImage, GivesTheEmptyImageForTagsWithoutTypedImagesAndForMissingData) 
     expectEmpty(resizeImage(Image(), 3, 3));
     expectEmpty(downscaleImage(good, 0));
 }
+
+}  // namespace resize_test
 
 }  // namespace orb

@@ -25,7 +25,7 @@
 
 namespace orb {
 
-namespace {
+namespace warp_opencv_test {
 
 #ifdef ORB_HAVE_OPENCV_CALIB3D
 
@@ -173,6 +173,6 @@ TEST(WarpImage, SamplesWhereOpenCvsRectificationMapsPoint) {
 
 #endif
 
-}  // namespace
+}  // namespace warp_opencv_test
 
 }  // namespace orb

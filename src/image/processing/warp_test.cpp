@@ -20,7 +20,7 @@
 
 namespace orb {
 
-namespace {
+namespace warp_test {
 
 using warp_test::countDifferences;
 using warp_test::randomImage;
@@ -686,6 +686,6 @@ TEST(WarpImage, RejectsANegativeChannelCountBeforeWriting) {
     }
 }
 
-}  // namespace
+}  // namespace warp_test
 
 }  // namespace orb

@@ -19,7 +19,7 @@
 #include "project/archive/testing/project_xml_fakes.h"
 
 namespace orb {
-namespace {
+namespace project_xml_descriptions_test {
 
 using project_test::FakeDocument;
 using project_test::payloadOf;
@@ -233,5 +233,5 @@ TEST_F(ProjectXmlDescriptions, ConcurrentFirstUsesReadAChunkAndAFrameOnce) {
     }
 }
 
-}  // namespace
+}  // namespace project_xml_descriptions_test
 }  // namespace orb

@@ -13,7 +13,7 @@
 #include "project/archive/testing/project_xml_elements_test_support.h"
 
 namespace orb {
-namespace {
+namespace project_xml_markers_test {
 
 using testing::parseFixture;
 using testing::reparse;
@@ -401,5 +401,5 @@ TEST(ProjectXmlScalebars, MalformedElementsFail) {
     EXPECT_EQ(chunk->nextScalebarKey(), 5u);
 }
 
-}  // namespace
+}  // namespace project_xml_markers_test
 }  // namespace orb

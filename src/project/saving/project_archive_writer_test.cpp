@@ -39,7 +39,7 @@
 #include "project/loading/workspace.h"
 
 namespace orb {
-namespace {
+namespace project_archive_writer_test {
 
 using NodePtr = std::shared_ptr<XMLDocument::Node>;
 
@@ -1006,5 +1006,5 @@ TEST_F(ProjectArchiveWriterTest, CompressionLevelZeroStoresEveryEntry) {
     }
 }
 
-}  // namespace
+}  // namespace project_archive_writer_test
 }  // namespace orb
