@@ -142,6 +142,70 @@ TEST(ChartParameterizer, SkirtedChartFillsTheUnitSquareWithoutFlips) {
     }
 }
 
+// A cap of the unit sphere down to `rings` rings below the pole, `segments` around: a curved disc.
+Chart paramSphereCap(int rings, int segments, double lowestPolarAngle) {
+    Chart chart;
+    chart.vertices.push_back({0, 0, 1, 0, 0});
+    for (int r = 1; r <= rings; ++r) {
+        const double polar = lowestPolarAngle * r / rings;
+        for (int s = 0; s < segments; ++s) {
+            const double azimuth = 2 * 3.141592653589793 * s / segments;
+            chart.vertices.push_back({float(std::sin(polar) * std::cos(azimuth)),
+                                      float(std::sin(polar) * std::sin(azimuth)),
+                                      float(std::cos(polar)), 0, 0});
+        }
+    }
+    const auto at = [segments](int r, int s) {
+        return std::uint32_t(1 + (r - 1) * segments + (s % segments));
+    };
+    const auto addFace = [&chart](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        ChartFace face;
+        face.source = std::int32_t(chart.faces.size());
+        face.v[0] = a, face.v[1] = b, face.v[2] = c;
+        chart.faces.push_back(face);
+    };
+    for (int s = 0; s < segments; ++s) {
+        addFace(0, at(1, s), at(1, s + 1));
+    }
+    for (int r = 1; r < rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            addFace(at(r, s), at(r + 1, s), at(r + 1, s + 1));
+            addFace(at(r, s), at(r + 1, s + 1), at(r, s + 1));
+        }
+    }
+    return chart;
+}
+
+TEST(ChartParameterizer, CurvedCapMapsIntoTheSquareWithoutFlips) {
+    // A cap reaching past the equator (deep, so the flattening has real work) and a shallow one.
+    for (const double lowest : {2.4, 0.8}) {
+        SCOPED_TRACE("lowest polar angle " + std::to_string(lowest));
+        Chart chart = paramSphereCap(12, 40, lowest);
+        ASSERT_TRUE(ChartSegmenter::buildTopology(chart));
+        const auto loops = ChartSegmenter::borders(chart);
+        ASSERT_EQ(loops.size(), 1u);
+        std::vector<std::uint32_t> loop;
+        for (const HalfEdge& h : loops[0]) {
+            loop.push_back(chart.faces[h.face].v[h.edge]);
+        }
+        ASSERT_EQ(loop.size(), 40u);
+        const std::size_t chartVertices = chart.vertices.size();
+        ChartOptions options;
+        options.weighting = 2;
+        options.iterations = 5;
+        orb::testing::LogCapture capture;
+        ASSERT_TRUE(ChartParameterizer::parameterize(options, chart, loop, {0, 10, 20, 30}));
+        EXPECT_EQ(capture.out(), "");
+        EXPECT_EQ(paramCommonOrientation(chart), 1);
+        for (std::size_t i = 0; i < chartVertices; ++i) {
+            ASSERT_GT(chart.vertices[i].u, 0.0f) << i;
+            ASSERT_LT(chart.vertices[i].u, 1.0f) << i;
+            ASSERT_GT(chart.vertices[i].v, 0.0f) << i;
+            ASSERT_LT(chart.vertices[i].v, 1.0f) << i;
+        }
+    }
+}
+
 TEST(ChartParameterizer, ThreeCornersPlaceTheBorderOnTheCircle) {
     std::vector<std::uint32_t> loop;
     Chart chart = paramDome(loop);
