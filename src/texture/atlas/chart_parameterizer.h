@@ -30,10 +30,11 @@ class ChartParameterizer {
     // Prints "error: no single border found" when the chart has no or several border loops, and
     // "warning: unexpected border edges found" when an interior vertex has a fan edge without
     // neighbour (the result is still computed).
+    // Corner positions that are not exactly four or lie outside the list give the circle.
     // Fails: false, leaving the chart with its skirt and the coordinates it had reached, when the
-    // chart has fewer than 4 vertices or 2 faces, has no single border, names border vertices or
-    // corner positions outside the chart or list, cannot be linked once the skirt is added
-    // (printed as "error: invalid chart topology"), or a sparse solve fails.
+    // chart has fewer than 4 vertices or 2 faces, has no single border, the border list names a
+    // vertex outside the chart (nothing changed then), the chart cannot be linked once the skirt
+    // is added (printed as "error: invalid chart topology"), or a sparse solve fails.
     [[nodiscard]] static bool parameterize(const ChartOptions& options, Chart& chart,
                                            const std::vector<std::uint32_t>& border,
                                            const std::vector<int>& corners);
