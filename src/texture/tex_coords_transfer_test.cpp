@@ -11,6 +11,8 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "foundation/exceptions.h"
+#include "mesh/kernels/testing/decimation_fixtures.h"
+#include "texture/triangle_grid.h"
 
 namespace orb {
 namespace {
@@ -209,8 +211,7 @@ TEST(TransferTexCoords, CornersStayWithinTwoTextureRingsOfTheNearestFace) {
     // out of reach, so it takes face 2 (the nearest candidate) and extrapolates there.
     auto target = std::make_shared<MeshModel>();
     Mesh& t = *target->mesh();
-    t.vertices = {
-        {V3f{-1.5f, 0.1f, 0}, {}}, {V3f{-1.5f, 0.2f, 0}, {}}, {V3f{3.5f, 0.2f, 0}, {}}};
+    t.vertices = {{V3f{-1.5f, 0.1f, 0}, {}}, {V3f{-1.5f, 0.2f, 0}, {}}, {V3f{3.5f, 0.2f, 0}, {}}};
     t.faces = {{{0, 1, 2}}};
     transferTexCoords(source, target);
     EXPECT_EQ(t.texFaces[0].page, 2);
@@ -227,6 +228,63 @@ TEST(TransferTexCoords, CornersStayWithinTwoTextureRingsOfTheNearestFace) {
     EXPECT_EQ(t.texFaces[0].page, 0);
     const auto& far = t.texVertices[t.texFaces[0].t[2]];
     EXPECT_GT(far.u, 10);
+}
+
+TEST(TransferTexCoords, BumpySphereTakesTheCoordinatesOfItsDecimatedCopy) {
+    // A bumpy sphere of 5120 faces and its quadric-decimated copy of 400 faces, parametrised as
+    // one chart with uv = (x, y) and page 1 on the upper half (z > 0), 0 below.
+    auto target = std::make_shared<MeshModel>();
+    decimation_test::bumpySphere(4, 1.0, 0.1, *target->mesh());
+    auto source = std::make_shared<MeshModel>();
+    Mesh& s = *source->mesh();
+    (void)decimation_test::drive(*target->mesh(), 400, 0, s);  // the copy is checked below
+    ASSERT_GT(s.faces.size(), 300u);
+    ASSERT_LE(s.faces.size(), 400u);
+    for (const auto& v : s.vertices) {
+        s.texVertices.push_back({v.position.x, v.position.y});
+    }
+    std::vector<GridTriangle> sourceFaces;
+    for (const auto& f : s.faces) {
+        const V3f& a = s.vertices[f.v[0]].position;
+        const V3f& b = s.vertices[f.v[1]].position;
+        const V3f& c = s.vertices[f.v[2]].position;
+        s.texFaces.push_back({f.v, (a.z + b.z + c.z) > 0 ? 1 : 0});
+        sourceFaces.emplace_back(a, b, c);
+    }
+    transferTexCoords(source, target);
+
+    const Mesh& t = *target->mesh();
+    ASSERT_EQ(t.texFaces.size(), t.faces.size());
+    EXPECT_GE(t.texVertices.size(), t.vertices.size());
+    double worst = 0;
+    for (size_t i = 0; i < t.faces.size(); ++i) {
+        // The source face nearest the centroid, by brute force, gives the page ...
+        V3f centroid{0, 0, 0};
+        for (const uint32_t v : t.faces[i].v) {
+            centroid += t.vertices[v].position;
+        }
+        centroid = centroid / 3.0f;
+        const vector3<double> c{centroid.x, centroid.y, centroid.z};
+        size_t nearest = 0;
+        for (size_t f = 1; f < sourceFaces.size(); ++f) {
+            if (sourceFaces[f].distance2(c) < sourceFaces[nearest].distance2(c)) {
+                nearest = f;
+            }
+        }
+        EXPECT_EQ(t.texFaces[i].page, s.texFaces[nearest].page) << i;
+        // ... and bounds each corner's error: uv is (x, y) of the corner's projection onto the
+        // plane of a face no farther from it than that nearest face.
+        for (int k = 0; k < 3; ++k) {
+            const V3f& p = t.vertices[t.faces[i].v[k]].position;
+            const auto& uv = t.texVertices[t.texFaces[i].t[k]];
+            const double error = std::hypot(uv.u - p.x, uv.v - p.y);
+            const double bound =
+                std::sqrt(sourceFaces[nearest].distance2(vector3<double>{p.x, p.y, p.z}));
+            EXPECT_LE(error, bound + 1e-5) << i << " " << k;
+            worst = std::max(worst, error);
+        }
+    }
+    EXPECT_LT(worst, 0.1);  // the copy stays within a tenth of the radius of the surface
 }
 
 TEST(TransferTexCoords, TargetWithoutFacesEndsEmpty) {
