@@ -69,7 +69,10 @@ bool OrthoimageBlock::Reader::openMask(int32_t photo, int32_t level) {
 }
 
 bool OrthoimageBlock::Reader::openEntry(int32_t photo, int32_t level, int32_t which) {
-    if (!block_ || level < 0 || level >= block_->levelCount) {
+    if (!block_) {
+        return refuse("no orthoimage block");
+    }
+    if (level < 0 || level >= block_->levelCount) {
         return refuse("level out of range");
     }
     // Computed wide: a photo index so large that 32-bit arithmetic would wrap must not select
@@ -84,6 +87,9 @@ bool OrthoimageBlock::Reader::openEntry(int32_t photo, int32_t level, int32_t wh
         return false;
     }
     if (!tiff_.openStream(*this)) {
+        // The failure lies in this entry's bytes (libtiff may have read past them and left the
+        // stream failed); the archive itself is fine, so the other rasters stay readable.
+        clear();
         return refuse("can't open TIFF of entry " + std::to_string(e));
     }
     error_.clear();

@@ -54,10 +54,10 @@ class OrthoimageBlock : public std::enable_shared_from_this<OrthoimageBlock> {
 // whose local header does not match (wrong signature, data descriptor, compressed, size differing
 // from the index, data past the end of the file), a failed seek or read, or a TIFF that does not
 // open; error() then says why. A failed seek or header read leaves the stream failed, and every
-// later open of this reader fails. readRegion passes on the exceptions of
-// TiffRegionReader::readRegion ("Negative channel count", "Invalid data type", std::bad_alloc
-// including DecodeBudgetExceeded for a region too large to hold).
-// Owns: the archive's file stream and the TIFF reader over it. Keeps the block alive.
+// later open of this reader fails; a TIFF that does not open leaves the other entries readable.
+// readRegion passes on the exceptions of TiffRegionReader::readRegion ("Negative channel count",
+// "Invalid data type", std::bad_alloc including DecodeBudgetExceeded for a region too large to
+// hold). Owns: the archive's file stream and the TIFF reader over it. Keeps the block alive.
 // Threads: one thread at a time (it holds a stream position and the TIFF state).
 class OrthoimageBlock::Reader : public utf8::ifstream {
   public:

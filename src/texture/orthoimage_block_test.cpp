@@ -46,10 +46,10 @@ struct OrthoBlockFixture {
     OrthoBlockFixture(int32_t photos, int32_t levels, bool compress = false) {
         std::vector<zip_test::Entry> files;
         for (int32_t e = 0; e < photos * levels * 2; ++e) {
-            files.push_back({"e" + std::to_string(e) + ".tif",
-                             orthoBlockTiff(dir, static_cast<uint32_t>(e + 1),
-                                            static_cast<unsigned char>(e)),
-                             compress});
+            files.push_back(
+                {"e" + std::to_string(e) + ".tif",
+                 orthoBlockTiff(dir, static_cast<uint32_t>(e + 1), static_cast<unsigned char>(e)),
+                 compress});
         }
         files.push_back({"index.xml", "<index/>", true});
         bytes = zip_test::buildArchive(files);
@@ -110,8 +110,9 @@ TEST(OrthoimageBlockReader, RefusesPhotoAndLevelOutsideTheBlock) {
         int32_t photo, level;
         bool ok;
     };
-    const Case cases[] = {{0, 0, true},  {1, 1, true},   {0, 2, false},       {0, -1, false},
-                          {2, 0, false}, {-1, 1, false}, {1 << 30, 0, false}, {-(1 << 30), 1, false}};
+    const Case cases[] = {{0, 0, true},        {1, 1, true},          {0, 2, false},
+                          {0, -1, false},      {2, 0, false},         {-1, 1, false},
+                          {1 << 30, 0, false}, {-(1 << 30), 1, false}};
     for (const Case& c : cases) {
         EXPECT_EQ(reader->openImage(c.photo, c.level), c.ok) << c.photo << " " << c.level;
         EXPECT_EQ(reader->openMask(c.photo, c.level), c.ok) << c.photo << " " << c.level;
@@ -217,6 +218,34 @@ TEST(OrthoimageBlockReader, FailedHeaderReadFailsEveryLaterOpen) {
     EXPECT_FALSE(reader->openImage(0, 0));
     EXPECT_EQ(reader->error(), "archive stream failed");
     EXPECT_FALSE(reader->openMask(0, 0));
+}
+
+TEST(OrthoimageBlockReader, DamagedRasterLeavesTheOthersReadable) {
+    ScratchDirectory dir;
+    auto block = std::make_shared<OrthoimageBlock>();
+    block->path = dir / "damaged.zip";
+    block->levelCount = 1;
+    const std::string good = orthoBlockTiff(dir, 3, 9);
+    const std::string cut = good.substr(0, 40);  // a TIFF header pointing past its bytes
+    orthoBlockWriteFile(block->path,
+                        zip_test::buildArchive({{"r0.tif", std::string(64, 'x'), false},
+                                                {"m0.tif", cut, false},
+                                                {"r1.tif", good, false},
+                                                {"m1.tif", good, false}}));
+    ZipReader zip;
+    ASSERT_TRUE(zip.open(block->path));
+    for (const char* name : {"r0.tif", "m0.tif", "r1.tif", "m1.tif"}) {
+        uint64_t size = 0, position = 0;
+        ASSERT_TRUE(zip.locateEntry(name, size, position));
+        block->entries.push_back({static_cast<int64_t>(position), size});
+    }
+    const auto reader = block->createReader();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->openImage(0, 0));
+    EXPECT_FALSE(reader->openMask(0, 0));
+    ASSERT_TRUE(reader->openImage(1, 0)) << reader->error();
+    EXPECT_EQ(reader->width(), 3);
+    EXPECT_TRUE(reader->openMask(1, 0)) << reader->error();
 }
 
 // Patches the first value of tag `tag` in the first directory of a little-endian classic TIFF.

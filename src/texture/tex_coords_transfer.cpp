@@ -83,8 +83,8 @@ FaceRows candidateSets(const std::vector<Mesh::TexFace>& texFaces, size_t texVer
 
 // Texture coordinates at p in the plane of the face (corners pos, coordinates uv), in single
 // precision; a point beside the face extrapolates.
-Mesh::TexVertex interpolate(const std::array<Vec3f, 3>& pos, const std::array<Mesh::TexVertex, 3>& uv,
-                            const Vec3f& p) {
+Mesh::TexVertex interpolate(const std::array<Vec3f, 3>& pos,
+                            const std::array<Mesh::TexVertex, 3>& uv, const Vec3f& p) {
     const Vec3f e1 = pos[1] - pos[0];
     const Vec3f e2 = pos[2] - pos[0];
     const Vec3f n = e2.cross(e1);
@@ -107,8 +107,7 @@ vector3<double> widen(const Vec3f& v) {
 }  // namespace
 
 void transferTexCoords(const std::shared_ptr<MeshModel>& source,
-                       const std::shared_ptr<MeshModel>& target,
-                       const ProgressCallback& progress) {
+                       const std::shared_ptr<MeshModel>& target, const ProgressCallback& progress) {
     if (!source || !target) {
         throw null_model();
     }
@@ -173,7 +172,8 @@ void transferTexCoords(const std::shared_ptr<MeshModel>& source,
                 }
             }
             const uint64_t key = (static_cast<uint64_t>(v[c]) << 32) | chosen;
-            const auto [it, isNew] = made.try_emplace(key, static_cast<uint32_t>(texVertices.size()));
+            const auto [it, isNew] =
+                made.try_emplace(key, static_cast<uint32_t>(texVertices.size()));
             if (isNew) {
                 const auto& tf = sTexFaces[chosen];
                 texVertices.push_back(interpolate(

@@ -50,8 +50,8 @@ double GridTriangle::distance2(const Vec& p) const {
     const Vec& b = g[1];
     const Vec& c = g[2];
     if (area == 0) {
-        return std::min({segmentDistance2(p, a, b), segmentDistance2(p, b, c),
-                         segmentDistance2(p, c, a)});
+        return std::min(
+            {segmentDistance2(p, a, b), segmentDistance2(p, b, c), segmentDistance2(p, c, a)});
     }
     // The closest point by Voronoi regions of corners, edges and face.
     const Vec ab = b - a, ac = c - a, ap = p - a;
@@ -149,7 +149,8 @@ void TriangleGrid::build(const std::vector<std::array<vector3<float>, 3>>& corne
 }
 
 void TriangleGrid::fillCells() {
-    const size_t count = static_cast<size_t>(nx) * static_cast<size_t>(ny) * static_cast<size_t>(nz);
+    const size_t count =
+        static_cast<size_t>(nx) * static_cast<size_t>(ny) * static_cast<size_t>(nz);
     cells.assign(count, {});
     auto cellIndex = [&](const Vec& p, std::array<int32_t, 3>& c) {
         for (int a = 0; a < 3; ++a) {
@@ -246,20 +247,32 @@ int32_t TriangleGrid::nearest(const Vec& p) const {
         }
         for (int32_t z = lo(k - r); z <= hi(k + r, nz); ++z) {
             for (int32_t y = lo(j - r); y <= hi(j + r, ny); ++y) {
-                if (i - s >= 0) visitCell(i - s, y, z, q, p, best, result);
-                if (i + s < nx) visitCell(i + s, y, z, q, p, best, result);
+                if (i - s >= 0) {
+                    visitCell(i - s, y, z, q, p, best, result);
+                }
+                if (i + s < nx) {
+                    visitCell(i + s, y, z, q, p, best, result);
+                }
             }
         }
         for (int32_t z = lo(k - r); z <= hi(k + r, nz); ++z) {
             for (int32_t x = lo(i - s); x <= hi(i + s, nx); ++x) {
-                if (j - s >= 0) visitCell(x, j - s, z, q, p, best, result);
-                if (j + s < ny) visitCell(x, j + s, z, q, p, best, result);
+                if (j - s >= 0) {
+                    visitCell(x, j - s, z, q, p, best, result);
+                }
+                if (j + s < ny) {
+                    visitCell(x, j + s, z, q, p, best, result);
+                }
             }
         }
         for (int32_t y = lo(j - s); y <= hi(j + s, ny); ++y) {
             for (int32_t x = lo(i - s); x <= hi(i + s, nx); ++x) {
-                if (k - s >= 0) visitCell(x, y, k - s, q, p, best, result);
-                if (k + s < nz) visitCell(x, y, k + s, q, p, best, result);
+                if (k - s >= 0) {
+                    visitCell(x, y, k - s, q, p, best, result);
+                }
+                if (k + s < nz) {
+                    visitCell(x, y, k + s, q, p, best, result);
+                }
             }
         }
         const double reach = (r + 1) * cellSize;
