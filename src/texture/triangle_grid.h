@@ -11,6 +11,7 @@ namespace orb {
 // One triangle prepared for distance queries. Corners are kept in double precision, rotated
 // cyclically so that G0-G1 is the longest edge (the first of equal longest edges in the order
 // P2-P0, P0-P1, P1-P2).
+// Threads: immutable after construction; distance2 may run on many threads at once.
 struct GridTriangle {
     // Prepares the triangle of corners p0, p1, p2.
     GridTriangle(const vector3<float>& p0, const vector3<float>& p1, const vector3<float>& p2);
