@@ -10,8 +10,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-
-namespace {
+namespace australis_calibration_test {
 
 constexpr double kPixel = 0.004;
 
@@ -235,6 +234,6 @@ TEST(AustralisCalibration, MultiplyMatricesChecksDimensions) {
     EXPECT_EQ(p(2, 2), 5 * 4 + 6 * 1);
 }
 
-}  // namespace
+}  // namespace australis_calibration_test
 
 }  // namespace orb

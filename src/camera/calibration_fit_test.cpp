@@ -9,8 +9,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-
-namespace {
+namespace calibration_fit_test {
 
 TEST(FitLine, RecoversAnExactLine) {
     std::vector<vector2<double>> points;
@@ -116,6 +115,6 @@ TEST(CalibrationSampling, DefaultPixelSizeGivesTheFullFrameDiagonal) {
     EXPECT_NEAR(std::hypot(6000 * pixel, 4000 * pixel), std::sqrt(36.0 * 36 + 24 * 24), 1e-12);
 }
 
-}  // namespace
+}  // namespace calibration_fit_test
 
 }  // namespace orb

@@ -12,10 +12,9 @@
 #include "numeric/rotation.h"
 
 namespace orb {
+namespace calibration_resection_test {
 
 static_assert(ResectionCalibration<Calibration>);
-
-namespace {
 
 struct Scene {
     std::vector<vector3<double>> world;
@@ -88,6 +87,6 @@ TEST(CalibrationResection, RecoversThePoseThroughTheFullLensModel) {
     }
 }
 
-}  // namespace
+}  // namespace calibration_resection_test
 
 }  // namespace orb

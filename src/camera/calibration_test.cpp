@@ -11,8 +11,7 @@
 #include "camera/testing/opencv_oracle.h"
 
 namespace orb {
-
-namespace {
+namespace calibration_test {
 
 constexpr double kPi = std::numbers::pi;
 
@@ -416,6 +415,6 @@ TEST(Calibration, ProjectionAgreesWithOpenCV) {
 
 #endif
 
-}  // namespace
+}  // namespace calibration_test
 
 }  // namespace orb

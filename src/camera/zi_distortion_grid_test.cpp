@@ -9,8 +9,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-
-namespace {
+namespace zi_distortion_grid_test {
 
 // The grid of a calibration with the optics the export dialog proposes for it.
 ZiDistortionGrid gridOf(const Calibration& c, double pixel) {
@@ -156,6 +155,6 @@ TEST(ZiDistortionGrid, BadSizesAndFailedStreamsAreReported) {
     EXPECT_FALSE(readZiDistortionGrid(grid, missing));
 }
 
-}  // namespace
+}  // namespace zi_distortion_grid_test
 
 }  // namespace orb

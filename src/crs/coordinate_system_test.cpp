@@ -10,8 +10,7 @@
 #include <utility>
 
 namespace orb {
-
-namespace {
+namespace coordinate_system_test {
 
 // Visits every member of the value in declaration order, so that tests can fill and compare
 // whole values without relying on the type's own equality (which ignores some fields).
@@ -125,8 +124,6 @@ CoordinateSystem mercator() {
     h.falseEasting = 500;
     return cs;
 }
-
-}  // namespace
 
 TEST(CoordinateSystem, DefaultValueIsAnEmptyNoneSystem) {
     const CoordinateSystem cs;
@@ -378,5 +375,7 @@ TEST(CoordinateSystem, EpsgMethodCodesCoverTheTwentyMethods) {
     EXPECT_EQ(epsgMethodCode(15), 9815);
     EXPECT_EQ(epsgMethodCode(20), 9830);
 }
+
+}  // namespace coordinate_system_test
 
 }  // namespace orb

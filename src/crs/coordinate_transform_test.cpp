@@ -14,8 +14,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace coordinate_transform_test {
 
 Matrix4x4 rows(std::initializer_list<double> v) {
     Matrix4x4 m;
@@ -88,8 +87,6 @@ int registerTestGeoid(const ScratchDirectory& dir) {
     }
     return GeoidRegistry::instance().gridCount() - 1;
 }
-
-}  // namespace
 
 TEST(CoordinateTransform, DefaultValueChangesNothing) {
     const CoordinateTransform t;
@@ -349,5 +346,7 @@ TEST(CoordinateTransform, PointsAreTheSystemProjectionBitForBit) {
         }
     }
 }
+
+}  // namespace coordinate_transform_test
 
 }  // namespace orb

@@ -11,8 +11,7 @@
 #include "crs/testing/geotiff_fixture.h"
 
 namespace orb {
-
-namespace {
+namespace crs_tables_test {
 
 CoordinateSystem fromEpsg(const std::string& text) {
     CoordinateSystem cs;
@@ -355,6 +354,6 @@ TEST(CrsTables, ProjectionParametersAgreeWithProjinfo) {
     }
 }
 
-}  // namespace
+}  // namespace crs_tables_test
 
 }  // namespace orb

@@ -12,8 +12,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace geoid_test {
 
 constexpr float kNoData = -9999;
 
@@ -440,6 +439,6 @@ TEST(GeoidBinding, BindsCompoundSystemsOnly) {
     EXPECT_EQ(projected.vertical.datum.geoidIndex, compound.vertical.datum.geoidIndex);
 }
 
-}  // namespace
+}  // namespace geoid_test
 
 }  // namespace orb

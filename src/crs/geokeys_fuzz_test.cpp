@@ -8,8 +8,7 @@
 #include "crs/testing/geokeys_fuzz_run.h"
 
 namespace orb {
-
-namespace {
+namespace geokeys_fuzz_test {
 
 // Replays the GeoKeys fuzz corpus (src/crs/testdata/fuzz/geokeys_fuzz, files in the fuzz
 // target's input layout, written by hand from key sets of real files and of our writer), so
@@ -33,6 +32,6 @@ TEST(GeoKeysFuzzCorpus, ReplaysEveryInputAndEveryTruncation) {
     EXPECT_GE(files, 5);
 }
 
-}  // namespace
+}  // namespace geokeys_fuzz_test
 
 }  // namespace orb

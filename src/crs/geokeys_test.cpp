@@ -12,8 +12,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace geokeys_test {
 
 struct KeySets {
     std::vector<std::uint16_t> keys;
@@ -389,6 +388,6 @@ TEST_F(GeoKeysOracle, UserDefinedSystemsKeepProjectionAndOffsetsInTheirUnit) {
     }
 }
 
-}  // namespace
+}  // namespace geokeys_test
 
 }  // namespace orb

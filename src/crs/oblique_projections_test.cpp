@@ -8,8 +8,7 @@
 #include <string>
 
 namespace orb {
-
-namespace {
+namespace oblique_projections_test {
 
 constexpr double kA = 6377397.155;  // Bessel 1841
 constexpr double kInvF = 299.1528128;
@@ -30,8 +29,6 @@ std::string messageOf(F&& f) {
     }
     return "no error";
 }
-
-}  // namespace
 
 TEST(KrovakProjection, RoundTripNearTheCentreWithinOneHundredMillionthDegree) {
     const KrovakProjection k = sjtsk();
@@ -155,5 +152,7 @@ TEST(ObliqueStereographicProjection, MatchesTheEpsgGuidanceExampleAndReturns) {
     EXPECT_NEAR(lat, 53, 1e-10);
     EXPECT_NEAR(lon, 6, 1e-10);
 }
+
+}  // namespace oblique_projections_test
 
 }  // namespace orb

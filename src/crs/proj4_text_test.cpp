@@ -10,8 +10,7 @@
 #include "crs/testing/crs_tool_oracle.h"
 
 namespace orb {
-
-namespace {
+namespace proj4_text_test {
 
 constexpr double kDegree = 3.14159265358979323846 / 180;
 
@@ -39,8 +38,6 @@ std::vector<std::string> lines(const std::string& text) {
     EXPECT_EQ(start, text.size()) << "every line ends with a line feed";
     return out;
 }
-
-}  // namespace
 
 TEST(Proj4Text, OnlyHorizontalAndCompoundSystemsHaveProj4) {
     EXPECT_EQ(CoordinateSystem().proj4(), "");
@@ -306,5 +303,7 @@ TEST(Proj4Text, ProjAgreesWithItsOwnEpsgDefinitions) {
         }
     }
 }
+
+}  // namespace proj4_text_test
 
 }  // namespace orb

@@ -12,8 +12,7 @@
 #include "crs/testing/wkt_fuzz_body.h"
 
 namespace orb {
-
-namespace {
+namespace wkt_node_test {
 
 // The tree as one line: text{q} for quoted leaves, children in brackets.
 std::string shape(const WktNode& n) {
@@ -31,8 +30,6 @@ std::string shape(const WktNode& n) {
 bool isEmptyNode(const WktNode& n) {
     return n.kind == WktNode::Text && n.text.empty() && !n.quoted && n.children.empty();
 }
-
-}  // namespace
 
 TEST(WktNode, ParsesTextsIntoTrees) {
     struct Case {
@@ -145,16 +142,12 @@ TEST(WktNode, NumbersAreReadInTheClassicLocale) {
     EXPECT_EQ(i.name(), "");
 }
 
-namespace {
-
 // A decimal comma and digit grouping, as many user locales have.
 struct CommaPunct : std::numpunct<char> {
     char do_decimal_point() const override { return ','; }
     char do_thousands_sep() const override { return '.'; }
     std::string do_grouping() const override { return "\3"; }
 };
-
-}  // namespace
 
 TEST(WktNode, NumbersIgnoreTheGlobalLocale) {
     const std::locale previous =
@@ -226,5 +219,7 @@ TEST(WktNode, FuzzCorpusKeepsItsStructureWhenPrintedAndParsedAgain) {
     }
     EXPECT_GE(files, 10);
 }
+
+}  // namespace wkt_node_test
 
 }  // namespace orb

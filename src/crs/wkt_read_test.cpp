@@ -9,8 +9,7 @@
 #include "crs/coordinate_system.h"
 
 namespace orb {
-
-namespace {
+namespace wkt_read_test {
 
 const std::string kGeogcs =
     "GEOGCS[\"GCS\",DATUM[\"D\",SPHEROID[\"S\",6378000,299]],PRIMEM[\"Greenwich\",0],"
@@ -36,8 +35,6 @@ struct TempFile {
     }
     ~TempFile() { std::remove(path.c_str()); }
 };
-
-}  // namespace
 
 TEST(WktRead, InitAcceptsTheThreeTextForms) {
     struct Case {
@@ -344,5 +341,7 @@ TEST(WktRead, RoundTripsATableOfSystems) {
         EXPECT_EQ(second.name(), first.name());
     }
 }
+
+}  // namespace wkt_read_test
 
 }  // namespace orb

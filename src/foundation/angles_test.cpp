@@ -6,8 +6,7 @@
 #include <random>
 
 namespace orb {
-
-namespace {
+namespace angles_test {
 
 constexpr double kPi = 3.141592653589793;
 
@@ -36,8 +35,6 @@ void expectAnglesNear(const vector3<double>& a, const vector3<double>& b, double
     EXPECT_NEAR(a.y, b.y, tol);
     EXPECT_NEAR(a.z, b.z, tol);
 }
-
-}  // namespace
 
 TEST(Angles, MatricesAreTheStatedAxisRotationProducts) {
     std::mt19937 rng(3);
@@ -116,5 +113,7 @@ TEST(Angles, GimbalLockAndRoundingBeyondOneGiveNinetyDegrees) {
         EXPECT_FALSE(std::isnan(mat2ypr(p).x));
     }
 }
+
+}  // namespace angles_test
 
 }  // namespace orb

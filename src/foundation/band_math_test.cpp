@@ -16,8 +16,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace band_math_test {
 
 using Token = Expression::Token;
 
@@ -40,8 +39,6 @@ double run(const std::string& text, const std::vector<double>& bands = {}) {
     Expression e(tokens, static_cast<int>(bands.size()));
     return e.evaluate(bands.data());
 }
-
-}  // namespace
 
 TEST(Expression, CompilesANormalisedDifferenceToPostfix) {
     std::vector<Token> tokens;
@@ -257,5 +254,7 @@ TEST(Expression, RandomTextNeverCrashesAndCompiledListsAreValid) {
     }
     EXPECT_GT(compiled, 100);
 }
+
+}  // namespace band_math_test
 
 }  // namespace orb

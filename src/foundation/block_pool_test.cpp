@@ -8,8 +8,7 @@
 #include <vector>
 
 namespace orb::internal {
-
-namespace {
+namespace block_pool_test {
 
 TEST(RunBlocks, RunsEveryBlockOnceWithSlotsBelowTheThreadCount) {
     struct Case {
@@ -138,6 +137,6 @@ TEST(ThreadsForWork, TakesOneThreadPerShareBetweenOneAndTheLimit) {
     }
 }
 
-}  // namespace
+}  // namespace block_pool_test
 
 }  // namespace orb::internal

@@ -7,8 +7,7 @@
 #include <limits>
 
 namespace orb {
-
-namespace {
+namespace colour_ramp_test {
 
 struct Rgb {
     int r, g, b;
@@ -46,8 +45,6 @@ Rgb hlsToRgb(double h, double l, double s) {
     return {to8(hueToChannel(m1, m2, h + 1.0 / 3)), to8(hueToChannel(m1, m2, h)),
             to8(hueToChannel(m1, m2, h - 1.0 / 3))};
 }
-
-}  // namespace
 
 TEST(ColorRamp, RunsFromBlueThroughGreenToRed) {
     struct Case {
@@ -159,5 +156,7 @@ TEST(NiceStep, HugeValuesSkipLevelsWhoseQuotientOverflows) {
     EXPECT_EQ(niceStep(v, 1e-14), v);
     EXPECT_DOUBLE_EQ(niceStep(v, 0.2), 1e30);
 }
+
+}  // namespace colour_ramp_test
 
 }  // namespace orb

@@ -5,16 +5,13 @@
 #include <cstdint>
 
 namespace orb {
-
-namespace {
+namespace cpu_features_test {
 
 constexpr std::uint32_t kMmx = 1u << 23, kSse = 1u << 25, kSse2 = 1u << 26;
 constexpr std::uint32_t kSse3 = 1u << 0, kSsse3 = 1u << 9, kSse41 = 1u << 19, kSse42 = 1u << 20;
 constexpr std::uint32_t kOsxsave = 1u << 27, kAvx = 1u << 28;
 constexpr std::uint32_t kAllEcx = kSse3 | kSsse3 | kSse41 | kSse42 | kOsxsave | kAvx;
 constexpr std::uint64_t kXcrSseAvx = 0x6;
-
-}  // namespace
 
 TEST(CpuFeatures, DecodesProcessorIdentificationRegisters) {
     struct Case {
@@ -60,5 +57,7 @@ TEST(CpuFeatures, AgreesWithTheCompilerRuntimeAndIsCached) {
     EXPECT_EQ(mask, 0);
 #endif
 }
+
+}  // namespace cpu_features_test
 
 }  // namespace orb

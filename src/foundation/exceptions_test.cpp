@@ -7,8 +7,7 @@
 #include <typeinfo>
 
 namespace orb {
-
-namespace {
+namespace exceptions_test {
 
 // Runs a parallel loop whose iteration i throws what thrower(i) throws, and returns what the
 // owner receives after rethrowCaptured.
@@ -37,8 +36,6 @@ std::exception_ptr runLoop(int n, F thrower, int* workDone = nullptr) {
 struct Derived : std::runtime_error {
     Derived() : std::runtime_error("derived text") {}
 };
-
-}  // namespace
 
 TEST(ExceptionHolder, KeepsTheTypeOfTheNamedClassesOnly) {
     struct Case {
@@ -123,5 +120,7 @@ TEST(ExceptionHolder, LaterIterationsSkipAfterFailure) {
     EXPECT_EQ(done, 0);
     EXPECT_THROW(rethrowCaptured(holder), std::runtime_error);
 }
+
+}  // namespace exceptions_test
 
 }  // namespace orb

@@ -9,8 +9,7 @@
 #include "foundation/utf8.h"
 
 namespace orb {
-
-namespace {
+namespace file_template_test {
 
 // The fields a camera export would supply for a camera on the third frame of its chunk.
 TemplateFields cameraFields(const std::string& label) {
@@ -24,8 +23,6 @@ TemplateFields cameraFields(const std::string& label) {
     f.setText("chunklabel", "Chunk 1");
     return f;
 }
-
-}  // namespace
 
 TEST(TemplateFieldSpec, ParsesEachPartOfTheSpec) {
     struct Case {
@@ -214,5 +211,7 @@ TEST(FileTemplate, RandomLabelsNeverChangeTheFolderStructure) {
         }
     }
 }
+
+}  // namespace file_template_test
 
 }  // namespace orb

@@ -16,8 +16,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace file_utils_test {
 
 // Records every percentage reported; optionally aborts at the first report.
 class RecordingProgress : public ProgressCallback {
@@ -77,8 +76,6 @@ std::set<std::string> entriesOf(const std::string& folder) {
     }
     return names;
 }
-
-}  // namespace
 
 TEST(FilePath, TakesPathsApartWithEitherSeparator) {
     struct Case {
@@ -396,5 +393,7 @@ TEST(TemporaryFile, IsNewEmptyAndBesideTheDestination) {
     EXPECT_EQ(names.size(), 20u);
     EXPECT_EQ(createTemporaryFileFor(dir / "missing/out.tif"), "");
 }
+
+}  // namespace file_utils_test
 
 }  // namespace orb

@@ -12,6 +12,7 @@
 #include <vector>
 
 namespace orb {
+namespace image_buffer_test {
 
 TEST(ImageBuffer, EmptyBufferHoldsNothing) {
     ImageBuffer empty;
@@ -175,5 +176,7 @@ TEST(ImageBuffer, ByteCountDetectsOverflowOfEveryFactor) {
     EXPECT_THROW(imageByteCount(kMax - 8, 1, 1, 1), std::bad_alloc);
     EXPECT_EQ(imageByteCount(kMax - 16, 1, 1, 1), kMax - 16);
 }
+
+}  // namespace image_buffer_test
 
 }  // namespace orb

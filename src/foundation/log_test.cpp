@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace log_test {
 
 TEST(Log, AMessageReachesTheSinkWholeWhenItsStatementEnds) {
     testing::LogCapture log;
@@ -96,5 +96,6 @@ TEST(Log, MessagesOfConcurrentThreadsNeverInterleave) {
     EXPECT_EQ(count, 800);
 }
 
-}  // namespace
+}  // namespace log_test
+
 }  // namespace orb

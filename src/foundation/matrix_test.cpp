@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace orb {
+namespace matrix_test {
 
 TEST(Matrix4x4, InverseOfRigidTransformUndoesIt) {
     const double c = std::cos(0.3), s = std::sin(0.3);
@@ -48,8 +49,6 @@ TEST(Matrix4x4, RotationAndScaleParts) {
     EXPECT_EQ(r(2, 2), 1.0);
 }
 
-namespace {
-
 bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -76,8 +75,6 @@ std::vector<std::array<double, N * N>> productCases() {
     cases.push_back(negativeZeros);
     return cases;
 }
-
-}  // namespace
 
 TEST(MatrixKernels, ProductsSumInRowOrderAndTheValueOperatorsStartFromPositiveZero) {
     const auto cases3 = productCases<3>();
@@ -196,5 +193,7 @@ TEST(MatrixKernels, InverseSharesTheRawInverseAndItsSingularCase) {
     EXPECT_FALSE(invert4x4(singularF, untouchedF));
     EXPECT_EQ(untouchedF[0], 3.0f);
 }
+
+}  // namespace matrix_test
 
 }  // namespace orb

@@ -13,8 +13,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-
-namespace {
+namespace opencl_devices_test {
 
 // A scripted OpenCL runtime: platforms and devices with names and handles, and errors injected per
 // call. The fake entry points below serve it through a ScopedOpenClRuntime.
@@ -247,8 +246,6 @@ class OpenCLDevicesFake : public ::testing::Test {
     OpenClEntryPoints table_;
     ScopedOpenClRuntime runtime_;
 };
-
-}  // namespace
 
 TEST(OpenCLDevices, WithoutRuntimeReportsAndListsNothing) {
     ScopedOpenClRuntime missing(nullptr);
@@ -528,5 +525,7 @@ TEST(PhysicalMemorySize, MatchesTheKernelsMemoryTotal) {
     const double diff = double(info.totalPhysical) - double(kib) * 1024;
     EXPECT_LT(std::abs(diff), 1 << 16);
 }
+
+}  // namespace opencl_devices_test
 
 }  // namespace orb

@@ -5,8 +5,7 @@
 #include <cstdint>
 
 namespace orb {
-
-namespace {
+namespace opencl_test {
 
 cl_int g_fakeCalls = 0;
 
@@ -20,8 +19,6 @@ cl_int countingGetPlatformIDs(cl_uint num, cl_platform_id* ids, cl_uint* numRet)
     }
     return CL_SUCCESS;
 }
-
-}  // namespace
 
 TEST(OclErrorString, NamesEveryOpenCl10CodeAndNumbersTheRest) {
     struct Case {
@@ -127,5 +124,7 @@ TEST(OpenClLoader, LoadsTheSystemRuntimeOnceAndResolvesEveryEntryPoint) {
     // -1001 is the ICD loader's "no platform registered".
     EXPECT_TRUE(err == CL_SUCCESS || err == -1001) << oclErrorString(err);
 }
+
+}  // namespace opencl_test
 
 }  // namespace orb

@@ -7,8 +7,7 @@
 #include <vector>
 
 namespace orb::internal {
-
-namespace {
+namespace parallel_for_test {
 
 TEST(StaticPart, CutsAsAStaticOpenMpScheduleWithTheLongerPartsFirst) {
     struct Case {
@@ -85,6 +84,6 @@ TEST(ParallelParts, GivesEachPartItsStaticRangeOnce) {
     }
 }
 
-}  // namespace
+}  // namespace parallel_for_test
 
 }  // namespace orb::internal

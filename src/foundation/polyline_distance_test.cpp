@@ -8,8 +8,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace polyline_distance_test {
 
 using P = vector2<double>;
 
@@ -25,8 +24,6 @@ double sampledSegmentDistance(const P& p, const P& a, const P& b) {
     }
     return best;
 }
-
-}  // namespace
 
 TEST(PointToSegmentDistance, MeasuresToTheNearestPointOfTheClosedSegment) {
     struct Case {
@@ -95,5 +92,7 @@ TEST(DistanceToPolyline, EmptyAndSingleVertexPolylinesHaveNoSegment) {
     EXPECT_EQ(index, -1);
     EXPECT_EQ(distanceToPolylineNoIndex({}, {0, 0}, true), std::numeric_limits<double>::max());
 }
+
+}  // namespace polyline_distance_test
 
 }  // namespace orb

@@ -5,8 +5,7 @@
 #include "foundation/exceptions.h"
 
 namespace orb {
-
-namespace {
+namespace progress_test {
 
 // A root watcher as the contract describes: keeps a sub-range and shows percent of the whole.
 class Watcher : public ProgressCallback {
@@ -23,8 +22,6 @@ class Watcher : public ProgressCallback {
     mutable std::string status;
     bool cancel = false;
 };
-
-}  // namespace
 
 TEST(ProgressCallback, BaseIsSilent) {
     ProgressCallback cb;
@@ -87,5 +84,7 @@ TEST(ProgressAdaptor, CancellationPassesThroughChains) {
         EXPECT_STREQ(e.what(), "Aborted by user");
     }
 }
+
+}  // namespace progress_test
 
 }  // namespace orb

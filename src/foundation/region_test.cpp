@@ -7,7 +7,7 @@
 #include "foundation/testing/similarity.h"
 
 namespace orb {
-namespace {
+namespace region_test {
 
 using testing::similarity;
 
@@ -53,5 +53,6 @@ TEST(Box3, EmptyUntilAPointIsAdded) {
     EXPECT_EQ(b, (Box3{1, 2, 3, 1, 2, 3}));
 }
 
-}  // namespace
+}  // namespace region_test
+
 }  // namespace orb

@@ -15,8 +15,7 @@
 #include "foundation/variant.h"
 
 namespace orb {
-
-namespace {
+namespace text_form_test {
 
 // A numeric facet with a decimal comma and a '.' as thousands separator, as German locales
 // have; built here because the machine may have no such locale installed.
@@ -56,8 +55,6 @@ std::string printfText(const char* format, double value) {
     std::snprintf(buffer, sizeof buffer, format, value);
     return buffer;
 }
-
-}  // namespace
 
 TEST(TextForm, WritersGiveTheDocumentedText) {
     struct Case {
@@ -244,5 +241,7 @@ TEST(TextForm, DecimalCommaLocaleChangesNothing) {
     EXPECT_EQ(Variant("2.5").toDouble(), 2.5);
     EXPECT_EQ(Variant("1234;5").toIntVector(), (std::vector<int>{1234, 5}));
 }
+
+}  // namespace text_form_test
 
 }  // namespace orb

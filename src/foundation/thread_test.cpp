@@ -12,8 +12,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-
-namespace {
+namespace thread_test {
 
 class Counter : public Thread {
   public:
@@ -22,8 +21,6 @@ class Counter : public Thread {
   protected:
     void run() override { ++runs; }
 };
-
-}  // namespace
 
 TEST(Thread, JoinAndDetachOfIdleThreadDoNothing) {
     Counter t;
@@ -89,5 +86,7 @@ TEST(MutexPool, StripesByAddress) {
     MutexPool one(1);
     EXPECT_EQ(&one.mutexFor(p), &one.mutexFor(p + 16));
 }
+
+}  // namespace thread_test
 
 }  // namespace orb

@@ -9,8 +9,7 @@
 #include <string>
 
 namespace orb {
-
-namespace {
+namespace typed_image_test {
 
 template <class T>
 void expectEmpty(const typed_image<T>& image) {
@@ -32,8 +31,6 @@ class TypedImageTest : public ::testing::Test {};
 using ElementTypes =
     ::testing::Types<unsigned char, unsigned short, unsigned int, float, double, int, short>;
 TYPED_TEST_SUITE(TypedImageTest, ElementTypes);
-
-}  // namespace
 
 TYPED_TEST(TypedImageTest, ZeroByZeroByZeroStaysEmptyWithoutABlock) {
     expectEmpty(typed_image<TypeParam>());
@@ -167,5 +164,7 @@ TYPED_TEST(TypedImageTest, ClearZeroesPixelsButNotTheGapsBetweenRows) {
     typed_image<TypeParam> empty;
     empty.clear();  // nothing to do, must not crash
 }
+
+}  // namespace typed_image_test
 
 }  // namespace orb

@@ -9,8 +9,7 @@
 #include "foundation/utf8.h"
 
 namespace orb {
-
-namespace {
+namespace utf8_stream_test {
 
 // Encodes "vfs:<name>" as <root>/<name>, so a stream that skips encodeName opens nothing.
 class RootedCodec : public utf8::Utf8Codec {
@@ -32,8 +31,6 @@ class RootedCodec : public utf8::Utf8Codec {
   private:
     std::string root_;
 };
-
-}  // namespace
 
 TEST(Utf8Stream, WritesAndReadsAFileWithANonAsciiName) {
     ScratchDirectory dir;
@@ -173,5 +170,7 @@ TEST(Utf8Stream, InputOutputStreamUsesTheModeAsGiven) {
     io.close();
     EXPECT_EQ(slurp(path), "Xbcdef");
 }
+
+}  // namespace utf8_stream_test
 
 }  // namespace orb

@@ -13,8 +13,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace utf8_test {
 
 // A codec that marks what it did, so delegation can be seen in the results.
 class MarkingCodec : public utf8::Utf8Codec {
@@ -33,8 +32,6 @@ class MarkingCodec : public utf8::Utf8Codec {
 
 // A folder that certainly does not exist, so realpath leaves paths under it as they are.
 const std::string kMissingRoot = "/orb-missing-7f3a9c";
-
-}  // namespace
 
 TEST(NaturalCompare, OrdersNamesByTheValueOfTheirNumbers) {
     struct Case {
@@ -371,5 +368,7 @@ TEST(Utf8Files, MakeDirectoryAndRemoveFileReportErrno) {
     EXPECT_FALSE(utf8::removeFile(file));
     EXPECT_EQ(errno, ENOENT);
 }
+
+}  // namespace utf8_test
 
 }  // namespace orb

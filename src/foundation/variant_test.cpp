@@ -6,16 +6,13 @@
 #include <limits>
 
 namespace orb {
-
-namespace {
+namespace variant_test {
 
 bool pointsInside(const void* p, const void* object, size_t size) {
     const char* c = static_cast<const char*>(p);
     const char* o = static_cast<const char*>(object);
     return c >= o && c < o + size;
 }
-
-}  // namespace
 
 TEST(Variant, EmptyValueHasNoTagNoElementsAndReadsAsZero) {
     const Variant v;
@@ -200,5 +197,7 @@ TEST(Variant, VectorGettersConvertEveryElement) {
               (std::vector<unsigned long>{std::numeric_limits<unsigned long>::max(), 2}));
     EXPECT_TRUE(Variant(std::vector<int>{}).toDoubleVector().empty());
 }
+
+}  // namespace variant_test
 
 }  // namespace orb

@@ -10,8 +10,7 @@
 #include <random>
 
 namespace orb {
-
-namespace {
+namespace variant_text_test {
 
 template <class T>
 std::vector<T> elementsOf(const Variant& v) {
@@ -43,8 +42,6 @@ void expectTextRoundTrip(T value) {
     std::memcpy(&read, back.data(), sizeof read);
     EXPECT_EQ(bitsOf(read), bitsOf(value)) << "text " << text.toString();
 }
-
-}  // namespace
 
 TEST(VariantText, NumericValuesJoinTheirElementsWithSemicolons) {
     struct Case {
@@ -304,5 +301,7 @@ TEST(VariantText, ConvertInPlaceReportsWhetherAValueRemains) {
     EXPECT_TRUE(number.convert(Variant::UInt8));
     EXPECT_EQ(number.toUChar(), 255);
 }
+
+}  // namespace variant_text_test
 
 }  // namespace orb

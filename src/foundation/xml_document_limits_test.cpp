@@ -17,8 +17,7 @@
 #include "foundation/xml_document.h"
 
 namespace orb {
-
-namespace {
+namespace xml_document_limits_test {
 
 // "<r>" followed by `unit` over and over, up to `cap` bytes in all (a safety net: a reader that
 // ignored its limits would otherwise never end); counts the bytes handed out.
@@ -83,8 +82,6 @@ XMLLimits textLimit(uint64_t bytes) {
     limits.maxTextBytes = bytes;
     return limits;
 }
-
-}  // namespace
 
 TEST(XMLDocumentLimits, CountsEveryKindOfNodeAndRefusesOnePastTheLimit) {
     struct Case {
@@ -231,5 +228,7 @@ TEST(XMLDocumentLimitsDeathTest, AFlatDocumentIsRefusedWithinTheMemoryItsLimitAl
     }
 }
 #endif
+
+}  // namespace xml_document_limits_test
 
 }  // namespace orb

@@ -18,8 +18,7 @@
 #include <thread>
 
 namespace orb {
-
-namespace {
+namespace xml_document_test {
 
 using NodePtr = std::shared_ptr<XMLDocument::Node>;
 
@@ -172,8 +171,6 @@ bool treeContains(const XMLDocument::Node& node, const std::string& needle) {
     }
     return false;
 }
-
-}  // namespace
 
 TEST(XMLDocument, NewDocumentIsTheDeclarationAndAnEmptyRootTag) {
     const XMLDocument doc("document");
@@ -490,5 +487,7 @@ TEST(XMLDocument, NullRootWritesOnlyTheDeclaration) {
     doc.root = nullptr;
     EXPECT_EQ(doc.toString(), kDeclaration);
 }
+
+}  // namespace xml_document_test
 
 }  // namespace orb

@@ -10,8 +10,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace camera_pair_test {
 
 using fundamental_scene::makePairs;
 
@@ -188,6 +187,6 @@ TEST(CalibratedCameras, WithoutPairsTheFirstDecompositionIsReturned) {
     EXPECT_NEAR(1, std::fabs(dot), 1e-9);
 }
 
-}  // namespace
+}  // namespace camera_pair_test
 
 }  // namespace orb

@@ -9,8 +9,7 @@
 #include "numeric/testing/contour_test_shapes.h"
 
 namespace orb {
-
-namespace {
+namespace contour_simplify_test {
 
 using contour_test::Contours;
 using contour_test::makeContour;
@@ -312,6 +311,6 @@ TEST(ContourSimplification, KeepsEveryCornerOfAWideningZigzag) {
     EXPECT_EQ(out->vertices, points);
 }
 
-}  // namespace
+}  // namespace contour_simplify_test
 
 }  // namespace orb

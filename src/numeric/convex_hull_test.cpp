@@ -10,8 +10,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace convex_hull_test {
 
 using Pf = vector2<float>;
 
@@ -121,6 +120,6 @@ TEST(ConvexHull, GivesTheSortAConsistentOrderForNanCoordinates) {
     EXPECT_FALSE(hull.empty());
 }
 
-}  // namespace
+}  // namespace convex_hull_test
 
 }  // namespace orb

@@ -10,8 +10,7 @@
 #include "numeric/testing/contour_test_shapes.h"
 
 namespace orb {
-
-namespace {
+namespace dcel_test {
 
 using contour_test::Contours;
 using contour_test::failureText;
@@ -275,6 +274,6 @@ TEST(SweepEvent, ProcessesRemovalsBeforeInsertionsAtOnePoint) {
     EXPECT_EQ(order, (std::vector<std::uint64_t>{0, 2, 9, 5, 1}));
 }
 
-}  // namespace
+}  // namespace dcel_test
 
 }  // namespace orb

@@ -5,8 +5,7 @@
 #include <random>
 
 namespace orb {
-
-namespace {
+namespace dynamic_matrix_test {
 
 DynamicMatrix randomSquare(int n, std::mt19937& rng) {
     std::uniform_real_distribution<double> d(-1, 1);
@@ -97,6 +96,6 @@ TEST(InvertMatrix, NonSquareOrEmptyViewsGiveAnEmptyMatrix) {
     EXPECT_EQ(invertMatrix(MatrixView{2, 2, 2, nullptr}).data, nullptr);
 }
 
-}  // namespace
+}  // namespace dynamic_matrix_test
 
 }  // namespace orb

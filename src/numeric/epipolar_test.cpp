@@ -8,8 +8,7 @@
 #include <cstring>
 
 namespace orb {
-
-namespace {
+namespace epipolar_test {
 
 TEST(Epipolar, FundamentalOfCanonicalPairIsTheEssentialMatrix) {
     std::mt19937 rng(1);
@@ -113,6 +112,6 @@ TEST(Epipolar, ReclassificationCountsOnlyChanges) {
     EXPECT_EQ(0, std::memcmp(mask, mask2, 4));
 }
 
-}  // namespace
+}  // namespace epipolar_test
 
 }  // namespace orb

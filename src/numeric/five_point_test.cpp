@@ -7,8 +7,7 @@
 #include <cmath>
 
 namespace orb {
-
-namespace {
+namespace five_point_test {
 
 using synthetic::distanceUpToScale;
 
@@ -239,6 +238,6 @@ TEST(FivePoint, MultiplyQuadraticLinearAgreesWithPointEvaluation) {
     EXPECT_NEAR(qv * lv, cv, 1e-12);
 }
 
-}  // namespace
+}  // namespace five_point_test
 
 }  // namespace orb

@@ -7,8 +7,7 @@
 #include <cstdlib>
 
 namespace orb {
-
-namespace {
+namespace fundamental_eight_point_test {
 
 using fundamental_scene::det3;
 using fundamental_scene::frobenius;
@@ -142,6 +141,6 @@ TEST(LmedsFundamental, SurvivesPairsWhoseEpipolarLinesVanish) {
     }
 }
 
-}  // namespace
+}  // namespace fundamental_eight_point_test
 
 }  // namespace orb

@@ -9,8 +9,7 @@
 #include <set>
 
 namespace orb {
-
-namespace {
+namespace fundamental_ransac_test {
 
 using fundamental_scene::det3;
 using fundamental_scene::makePairs;
@@ -135,6 +134,6 @@ TEST(SampleDraw, GivesDistinctIndicesBelowTheCount) {
     EXPECT_FALSE(drawDistinctSample(idx, 1, 0, sampler));
 }
 
-}  // namespace
+}  // namespace fundamental_ransac_test
 
 }  // namespace orb

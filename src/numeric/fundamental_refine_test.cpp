@@ -9,8 +9,7 @@
 #include <cstdlib>
 
 namespace orb {
-
-namespace {
+namespace fundamental_refine_test {
 
 using fundamental_scene::frobenius;
 using fundamental_scene::makePairs;
@@ -187,6 +186,6 @@ TEST(RefineFundamental, SkipsPairsThatCannotBeParametrised) {
     EXPECT_LT(synthetic::distanceUpToScale(F, s.F, 9), 1e-8);
 }
 
-}  // namespace
+}  // namespace fundamental_refine_test
 
 }  // namespace orb

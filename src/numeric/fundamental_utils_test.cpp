@@ -12,8 +12,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace fundamental_utils_test {
 
 using fundamental_scene::frobenius;
 using fundamental_scene::makePairs;
@@ -282,6 +281,6 @@ TEST(FocalLengthsFromFundamental, RejectsMatricesNoCameraPairProduces) {
     EXPECT_EQ(-7, f2);
 }
 
-}  // namespace
+}  // namespace fundamental_utils_test
 
 }  // namespace orb

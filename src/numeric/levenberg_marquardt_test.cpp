@@ -13,8 +13,7 @@
 #include "numeric/testing/eigen_oracle.h"
 
 namespace orb {
-
-namespace {
+namespace levenberg_marquardt_test {
 
 // ---------------------------------------------------------------------------------------------
 // Dense problems
@@ -908,6 +907,6 @@ TEST(LevenbergMarquardtSparse, CallbackFailureEndsRunWithItsValue) {
     EXPECT_EQ(blocks, f.truthBlocks);
 }
 
-}  // namespace
+}  // namespace levenberg_marquardt_test
 
 }  // namespace orb

@@ -14,8 +14,7 @@
 #include "numeric/vector_kernels.h"
 
 namespace orb {
-
-namespace {
+namespace linear_algebra_test {
 
 using Mat = std::vector<double>;
 
@@ -647,6 +646,6 @@ TEST(SvdBackSubstitute, ValuesAtOrBelowTheThresholdContributeNothing) {
     EXPECT_EQ(x, (Mat{3, 0}));
 }
 
-}  // namespace
+}  // namespace linear_algebra_test
 
 }  // namespace orb

@@ -11,8 +11,7 @@
 #include <limits>
 
 namespace orb {
-
-namespace {
+namespace optimal_triangulation_test {
 
 // Sum of squared distances of x1 and x2 from a pair of corresponding epipolar lines, minimised
 // over the pencil by brute force: the lines through the first epipole e are swept by the
@@ -198,6 +197,6 @@ TEST(OptimalTriangulation, KeepsAPointOnTheEpipoleAndRefusesNonFiniteInput) {
     }
 }
 
-}  // namespace
+}  // namespace optimal_triangulation_test
 
 }  // namespace orb

@@ -13,8 +13,7 @@
 #include <boost/multiprecision/cpp_int.hpp>
 
 namespace orb {
-
-namespace {
+namespace orientation_test {
 
 using boost::multiprecision::cpp_rational;
 using P = vector2<double>;
@@ -223,6 +222,6 @@ TEST(Orientation, RefusesToConvertNonFiniteValuesToRationals) {
     EXPECT_THROW(toRational(std::numeric_limits<float>::quiet_NaN()), std::domain_error);
 }
 
-}  // namespace
+}  // namespace orientation_test
 
 }  // namespace orb

@@ -11,8 +11,7 @@
 #include "numeric/testing/contour_test_shapes.h"
 
 namespace orb {
-
-namespace {
+namespace persistent_scanline_test {
 
 using contour_test::failureText;
 using Segment = PersistentSkipList::Segment;
@@ -170,6 +169,6 @@ TEST(PersistentSkipList, TakesTheSameShapeForTheSameOperations) {
     EXPECT_EQ(levels[0], levels[1]);
 }
 
-}  // namespace
+}  // namespace persistent_scanline_test
 
 }  // namespace orb

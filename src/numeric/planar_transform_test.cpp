@@ -15,8 +15,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace planar_transform_test {
 
 // (x', y') = H(x, y) with the perspective division.
 void apply(const double* H, double x, double y, double& u, double& v) {
@@ -428,6 +427,6 @@ TEST(EstimateAffine2D, DegenerateInputIsRejectedWithTheMatrixUntouched) {
     EXPECT_FALSE(estimateAffine2D(H, p, p, 0, mask));
 }
 
-}  // namespace
+}  // namespace planar_transform_test
 
 }  // namespace orb

@@ -10,8 +10,7 @@
 #include <cmath>
 
 namespace orb {
-
-namespace {
+namespace point_refinement_test {
 
 struct Views {
     double P[3][12];
@@ -106,6 +105,6 @@ TEST(NumericTrace, LevelStartsSilentAndFollowsTheLastSetter) {
     EXPECT_EQ("", log.out());
 }
 
-}  // namespace
+}  // namespace point_refinement_test
 
 }  // namespace orb

@@ -7,8 +7,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace polyline_simplify_test {
 
 using P = vector2<double>;
 using Pf = vector2<float>;
@@ -140,6 +139,6 @@ TEST(PolylineSimplification, KeepsEveryCornerOfAWideningZigzag) {
     EXPECT_EQ(simplifyPolylineDouble(zigzag, false, 0.1), zigzag);
 }
 
-}  // namespace
+}  // namespace polyline_simplify_test
 
 }  // namespace orb

@@ -8,8 +8,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace polynomial_roots_test {
 
 constexpr double kTol = 1e-9;
 
@@ -213,6 +212,6 @@ TEST(PolynomialRoots, QuarticRandomRootsAreRecovered) {
     EXPECT_GT(tested, 280);
 }
 
-}  // namespace
+}  // namespace polynomial_roots_test
 
 }  // namespace orb

@@ -7,8 +7,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-
-namespace {
+namespace projection_matrix_test {
 
 struct Camera {
     Matrix3x3 K, R;
@@ -110,6 +109,6 @@ TEST(DecomposeProjection, SingularLeftBlockGivesTheOriginAsCentre) {
     EXPECT_EQ(centre, vector3<double>(0, 0, 0));
 }
 
-}  // namespace
+}  // namespace projection_matrix_test
 
 }  // namespace orb

@@ -10,8 +10,7 @@
 #include <cstdlib>
 
 namespace orb {
-
-namespace {
+namespace ransac_essential_test {
 
 // Confidence as callers pass it: the single-precision 0.99.
 constexpr double kConfidence = static_cast<double>(0.99f);
@@ -260,6 +259,6 @@ TEST(LmedsEssential, NoSearchReportsFailureInsteadOfTheCallersMatrix) {
     }
 }
 
-}  // namespace
+}  // namespace ransac_essential_test
 
 }  // namespace orb

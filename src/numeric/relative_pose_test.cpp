@@ -11,8 +11,7 @@
 #include <cstdio>
 
 namespace orb {
-
-namespace {
+namespace relative_pose_test {
 
 using synthetic::distanceUpToScale;
 
@@ -496,6 +495,6 @@ TEST(RelativePose, ProjectionProductsWorkInPlace) {
     }
 }
 
-}  // namespace
+}  // namespace relative_pose_test
 
 }  // namespace orb

@@ -9,8 +9,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace resection_test {
 
 using V2 = vector2<double>;
 using V3 = vector3<double>;
@@ -718,6 +717,6 @@ TEST(Resection, RefineCameraPose2AlignsTwoCalibrationsAndNeedsTwoMatches) {
     EXPECT_EQ(untouched, Matrix3x3::identity());
 }
 
-}  // namespace
+}  // namespace resection_test
 
 }  // namespace orb

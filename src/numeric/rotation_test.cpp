@@ -10,8 +10,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace rotation_test {
 
 constexpr double kPi = std::numbers::pi;
 
@@ -653,6 +652,6 @@ TEST(PolynomialFit, FailsWithoutWritingForTooFewOrDegeneratePoints) {
     EXPECT_EQ(out[2], 7);
 }
 
-}  // namespace
+}  // namespace rotation_test
 
 }  // namespace orb

@@ -14,8 +14,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace sample_generator_test {
 
 TEST(SampleGenerator, IsTheStandardsSixtyFourBitMersenneTwister) {
     // The standard fixes the 10000th value of a default-constructed std::mt19937_64; a sample
@@ -150,6 +149,6 @@ TEST(SampleGenerator, ConcurrentEstimationsMatchTheSerialOnes) {
     }
 }
 
-}  // namespace
+}  // namespace sample_generator_test
 
 }  // namespace orb

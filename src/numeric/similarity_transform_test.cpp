@@ -11,8 +11,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace similarity_transform_test {
 
 struct SimilarityScene {
     double T[16];  // ground truth
@@ -347,6 +346,6 @@ TEST(MedianOfValues, MatchesSortingForLargeArrays) {
     }
 }
 
-}  // namespace
+}  // namespace similarity_transform_test
 
 }  // namespace orb

@@ -8,8 +8,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace skip_list_test {
 
 struct IntLess {
     int comparisons = 0;
@@ -126,6 +125,6 @@ TEST(SkipList, ReleasesAVeryLongListWithoutDeepRecursion) {
     list.reset();  // would exhaust the stack with recursive node destruction
 }
 
-}  // namespace
+}  // namespace skip_list_test
 
 }  // namespace orb

@@ -7,8 +7,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace sturm_roots_test {
 
 std::vector<double> fromRoots(const std::vector<double>& roots) {
     std::vector<double> p = {1};
@@ -196,6 +195,6 @@ TEST(SturmRoots, RandomDegreeTenPolynomialsAreSolved) {
     }
 }
 
-}  // namespace
+}  // namespace sturm_roots_test
 
 }  // namespace orb

@@ -7,8 +7,7 @@
 #include <cmath>
 
 namespace orb {
-
-namespace {
+namespace triangulation_test {
 
 // [I | 0] and [I | (−1, 0, 0)]: the point (0, 0, 1) is seen at (0, 0) and (−1, 0).
 const double kP1[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
@@ -130,6 +129,6 @@ TEST(Triangulation, ConditioningSeparatesWideFromDegenerateBaselines) {
     EXPECT_LT(triangulationConditioning(point, narrow, 2), 1e-3);
 }
 
-}  // namespace
+}  // namespace triangulation_test
 
 }  // namespace orb

@@ -12,8 +12,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace trifocal_estimation_test {
 
 using synthetic::ThreeViewScene;
 
@@ -329,6 +328,6 @@ TEST(TrifocalRansac, DegenerateTripletsFindNothing) {
     }
 }
 
-}  // namespace
+}  // namespace trifocal_estimation_test
 
 }  // namespace orb

@@ -16,8 +16,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace trifocal_refine_test {
 
 using synthetic::ThreeViewScene;
 
@@ -226,6 +225,6 @@ TEST(TrifocalMetricCameras, RecoverTheCalibratedCamerasUpToTheBaseline) {
     }
 }
 
-}  // namespace
+}  // namespace trifocal_refine_test
 
 }  // namespace orb

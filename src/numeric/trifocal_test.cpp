@@ -9,8 +9,7 @@
 #include <limits>
 
 namespace orb {
-
-namespace {
+namespace trifocal_test {
 
 struct Triple {
     double P1[12], P2[12], P3[12];
@@ -197,6 +196,6 @@ TEST(Trifocal, NonFiniteTripletsAndTensorsAreNeverInliers) {
     EXPECT_EQ(0, mask[1]);
 }
 
-}  // namespace
+}  // namespace trifocal_test
 
 }  // namespace orb

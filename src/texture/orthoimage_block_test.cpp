@@ -15,7 +15,7 @@
 #include "image/core/decode_budget.h"
 
 namespace orb {
-namespace {
+namespace orthoimage_block_test {
 
 // A U8 one-channel raster `width` x 2 whose samples are `fill`, georeferenced at (1000, 2000)
 // with pixels of 0.5 x 0.25, as the bytes of a TIFF file.
@@ -294,5 +294,6 @@ TEST(OrthoimageBlockReader, HugeDeclaredRasterIsRefusedBeforeAllocating) {
     EXPECT_FALSE(reader->readRegion(0, 0, 4, 1, image));
 }
 
-}  // namespace
+}  // namespace orthoimage_block_test
+
 }  // namespace orb

@@ -15,7 +15,7 @@
 #include "texture/triangle_grid.h"
 
 namespace orb {
-namespace {
+namespace tex_coords_transfer_test {
 
 using V3f = vector3<float>;
 
@@ -343,5 +343,6 @@ TEST(TransferTexCoords, ModelAsItsOwnSourceKeepsItsCoordinates) {
     texTransferExpectCharts(*model->mesh());
 }
 
-}  // namespace
+}  // namespace tex_coords_transfer_test
+
 }  // namespace orb

@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace triangle_grid_test {
 
 using V3f = vector3<float>;
 using V3d = vector3<double>;
@@ -215,5 +215,6 @@ TEST(TriangleGrid, LargeTrianglesReachEveryCellTheyCross) {
     }
 }
 
-}  // namespace
+}  // namespace triangle_grid_test
+
 }  // namespace orb

@@ -11,7 +11,7 @@
 #include "alignment/bundle/testing/synthetic_block.h"
 
 namespace orb {
-namespace {
+namespace block_optimizer_ceres_test {
 
 #ifdef ORB_HAVE_CERES
 
@@ -106,5 +106,6 @@ TEST(CeresOracle, FinalCostEqualsCeres) {
 
 #endif
 
-}  // namespace
+}  // namespace block_optimizer_ceres_test
+
 }  // namespace orb

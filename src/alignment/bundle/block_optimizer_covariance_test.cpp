@@ -10,7 +10,7 @@
 #include "alignment/bundle/testing/synthetic_block.h"
 
 namespace orb {
-namespace {
+namespace block_optimizer_covariance_test {
 
 using SFM::BlockOptimizer;
 
@@ -133,5 +133,6 @@ TEST(BlockOptimizer, CovarianceOfEveryPlaneMatchesADenseInverseWithAFreePlaneRot
     }
 }
 
-}  // namespace
+}  // namespace block_optimizer_covariance_test
+
 }  // namespace orb

@@ -13,7 +13,7 @@
 #include "alignment/bundle/testing/synthetic_block.h"
 
 namespace orb {
-namespace {
+namespace block_optimizer_sensor_types_test {
 
 constexpr std::int32_t kAllTerms = (1 << kCalibrationParameterCount) - 1;
 constexpr std::int32_t kPinholeTerms = (1 << (kParamB2 + 1)) - 1;  // f, cx, cy, b1, b2
@@ -235,5 +235,6 @@ TEST(SensorTypes, FinalCostEqualsCeres) {
 
 #endif
 
-}  // namespace
+}  // namespace block_optimizer_sensor_types_test
+
 }  // namespace orb

@@ -22,7 +22,7 @@
 #include "numeric/similarity_transform.h"
 
 namespace orb {
-namespace {
+namespace block_optimizer_test {
 
 using SFM::BlockOptimizer;
 
@@ -895,5 +895,6 @@ TEST(BlockOptimizer, CompactLogIsOneLine) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
-}  // namespace
+}  // namespace block_optimizer_test
+
 }  // namespace orb

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace block_sparse_test {
 
 std::vector<double> randomValues(std::size_t n, std::mt19937& rng) {
     std::uniform_real_distribution<double> u(-1, 1);
@@ -220,5 +220,6 @@ TEST(MatrixInvert, SingularBlocksAreReportedAndLeftUntouched) {
     }
 }
 
-}  // namespace
+}  // namespace block_sparse_test
+
 }  // namespace orb

@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace orb {
-namespace {
+namespace color_correction_test {
 
 ColorPolynomial constantGain(double logGain) {
     ColorPolynomial p;
@@ -141,5 +141,6 @@ TEST(ColorCorrection, SliceTakesWholeRangesOnly) {
     EXPECT_TRUE(sliceColorCorrection(six, 1, SIZE_MAX).empty());
 }
 
-}  // namespace
+}  // namespace color_correction_test
+
 }  // namespace orb

@@ -6,7 +6,7 @@
 #include <random>
 
 namespace orb {
-namespace {
+namespace color_optimizer_test {
 
 // Synthetic photos with known log-gain polynomials of degree 2 looking at sample points of known
 // colour; photo 0 is held at the identity, which fixes the gain/colour ambiguity.
@@ -224,5 +224,6 @@ TEST(ColorOptimizer, JacobiansMatchFiniteDifferences) {
     EXPECT_NEAR(opt.trialCost(nullptr), sum + c, 1e-12);
 }
 
-}  // namespace
+}  // namespace color_optimizer_test
+
 }  // namespace orb

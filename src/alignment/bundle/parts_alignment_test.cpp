@@ -10,7 +10,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-namespace {
+namespace parts_alignment_test {
 
 // A similarity x -> s R x + t as a 4x4 matrix.
 Matrix4x4 similarity(double s, const vector3<double>& axisAngle, const vector3<double>& t) {
@@ -151,5 +151,6 @@ TEST(PartsAlignment, SingularReferenceFrameChangesNothing) {
     }
 }
 
-}  // namespace
+}  // namespace parts_alignment_test
+
 }  // namespace orb

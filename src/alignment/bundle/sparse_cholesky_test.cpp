@@ -9,7 +9,7 @@
 #include "numeric/linear_algebra.h"
 
 namespace orb {
-namespace {
+namespace sparse_cholesky_test {
 
 // A random symmetric positive definite matrix over the given block sizes whose pattern leaves the
 // block pairs with (i + j) % 3 == 1 empty; returned dense (n x n) and as its upper block triangle.
@@ -178,5 +178,6 @@ TEST(SparseCholesky, CovarianceWithoutBlocksCostsNoSolve) {
     EXPECT_TRUE(K.values.empty());
 }
 
-}  // namespace
+}  // namespace sparse_cholesky_test
+
 }  // namespace orb

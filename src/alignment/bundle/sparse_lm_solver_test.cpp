@@ -12,7 +12,7 @@
 #include "numeric/linear_algebra.h"
 
 namespace orb {
-namespace {
+namespace sparse_lm_solver_test {
 
 // Errors-in-variables line fit: reduced blocks a (slope) and b (intercept), one eliminated block
 // t_i per sample. Pair residuals of sample i: (t_i - u_i) and (a t_i + b - v_i); one plain
@@ -401,5 +401,6 @@ TEST(ProgressAdaptor, MapsIntoItsSliceOfTheParent) {
     orphan.status("x");
 }
 
-}  // namespace
+}  // namespace sparse_lm_solver_test
+
 }  // namespace orb

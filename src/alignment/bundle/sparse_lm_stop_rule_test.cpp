@@ -7,7 +7,7 @@
 #include "numeric/linear_algebra.h"
 
 namespace orb {
-namespace {
+namespace sparse_lm_stop_rule_test {
 
 // A scalar "camera" a (the reduced block) and scalar "points" t_e (eliminated blocks), joined by
 // weak ties kTie (t_e - a). One side is fitted by exponentials exp(p x_k) - y_k to data that they
@@ -286,5 +286,6 @@ TEST(BundleAdjustStopRule, GoesOnUntilCameraAndPointStepsHaveBothConverged) {
     }
 }
 
-}  // namespace
+}  // namespace sparse_lm_stop_rule_test
+
 }  // namespace orb

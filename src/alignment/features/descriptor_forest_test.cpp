@@ -12,7 +12,7 @@
 #include "alignment/features/testing/descriptor_test_data.h"
 
 namespace orb {
-namespace {
+namespace descriptor_forest_test {
 
 TEST(RandomizedDescriptorForest, SingleVectorIsChargedOnce) {
     const float one[3] = {1.0f, 2.0f, 3.0f};
@@ -159,5 +159,6 @@ TEST(RandomizedDescriptorForest, DamagedForestsThrowWhileSearching) {
     }
 }
 
-}  // namespace
+}  // namespace descriptor_forest_test
+
 }  // namespace orb

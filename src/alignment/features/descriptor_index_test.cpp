@@ -13,7 +13,7 @@
 #include "alignment/features/testing/feature_test_images.h"
 
 namespace orb {
-namespace {
+namespace descriptor_index_test {
 
 std::vector<int> polarities(size_t zeros, size_t ones) {
     std::vector<int> p(zeros, 0);
@@ -267,5 +267,6 @@ TEST(DescriptorIndexPhotos, PlainAndVectorSearchesGiveTheSameMatches) {
     }
 }
 
-}  // namespace
+}  // namespace descriptor_index_test
+
 }  // namespace orb

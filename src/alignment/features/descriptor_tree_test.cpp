@@ -15,7 +15,7 @@
 #include "foundation/cpu_features.h"
 
 namespace orb {
-namespace {
+namespace descriptor_tree_test {
 
 TEST(BranchQueue, PopsInBoundOrderAndKeepsItsGrownSize) {
     BranchQueue queue(512);
@@ -197,5 +197,6 @@ TEST(BalancedDescriptorTree, PlainAndVectorPathsFindTheSameNeighbours) {
     EXPECT_LE(disagreements, 1u);
 }
 
-}  // namespace
+}  // namespace descriptor_tree_test
+
 }  // namespace orb

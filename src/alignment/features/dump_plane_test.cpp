@@ -12,7 +12,7 @@
 #include "image/formats/image_io.h"
 
 namespace orb {
-namespace {
+namespace dump_plane_test {
 
 std::string tempPath(const char* name) {
     return (std::filesystem::temp_directory_path() / name).string();
@@ -53,5 +53,6 @@ TEST(DumpPlane, FlatAndMissingPlanes) {
     EXPECT_FALSE(dumpPlane(flat.data, flat.stride, 16, 16, "/nonexistent-folder/x.jpg"));
 }
 
-}  // namespace
+}  // namespace dump_plane_test
+
 }  // namespace orb

@@ -9,7 +9,7 @@
 #include "alignment/features/testing/feature_test_images.h"
 
 namespace orb {
-namespace {
+namespace gaussian_pyramid_test {
 
 TEST(GaussianPyramid, OctaveSizesFollowTheFirstOctaveMode) {
     struct Case {
@@ -133,5 +133,6 @@ TEST(PyramidOctave, AllocateKeepsPlanesOfUnchangedSize) {
     EXPECT_TRUE(octave.planes.empty());
 }
 
-}  // namespace
+}  // namespace gaussian_pyramid_test
+
 }  // namespace orb

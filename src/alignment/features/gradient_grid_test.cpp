@@ -10,7 +10,7 @@
 #include "alignment/features/testing/feature_test_images.h"
 
 namespace orb {
-namespace {
+namespace gradient_grid_test {
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -215,5 +215,6 @@ TEST(GradientGrid, DescribeKeepsPointOrderAndMayWorkInPlace) {
     EXPECT_LE(fromBad.count(), described.count());
 }
 
-}  // namespace
+}  // namespace gradient_grid_test
+
 }  // namespace orb

@@ -8,7 +8,7 @@
 #include "alignment/features/testing/feature_test_images.h"
 
 namespace orb {
-namespace {
+namespace harris_test {
 
 // A bright square on a dark ground: its four corners are the only corners.
 typed_image<float> squareImage(size_t size, size_t left, size_t top, size_t side) {
@@ -98,5 +98,6 @@ TEST(Harris, TinyImagesGiveNoCornersAndNoFault) {
     EXPECT_FALSE(harris.detect(static_cast<const float*>(nullptr), 3, 3, 3, out));
 }
 
-}  // namespace
+}  // namespace harris_test
+
 }  // namespace orb

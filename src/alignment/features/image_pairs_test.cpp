@@ -18,7 +18,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace image_pairs_test {
 
 using Pairs = std::vector<std::pair<int, int>>;
 
@@ -238,5 +238,6 @@ TEST(ReferencePreselection, GroundAltitudeMovesCamerasToTheirFootprints) {
     EXPECT_EQ(asPairs(pairs), (Pairs{{0, 2}, {1, 2}}));
 }
 
-}  // namespace
+}  // namespace image_pairs_test
+
 }  // namespace orb

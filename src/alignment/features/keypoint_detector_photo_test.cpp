@@ -13,7 +13,7 @@
 #include "alignment/features/testing/feature_test_images.h"
 
 namespace orb {
-namespace {
+namespace keypoint_detector_photo_test {
 
 struct Detection {
     Keypoints keypoints;
@@ -223,5 +223,6 @@ TEST(KeypointDetectorPhotos, DetectionIsReproducibleAndTheSubsetHoldsLargeScales
     EXPECT_LE(few.keypoints.size(), 10u);
 }
 
-}  // namespace
+}  // namespace keypoint_detector_photo_test
+
 }  // namespace orb

@@ -10,7 +10,7 @@
 #include "alignment/features/testing/feature_test_images.h"
 
 namespace orb {
-namespace {
+namespace keypoint_detector_test {
 
 // A set on a 160 x 160 image whose 16 x 16 grid cells (10 pixels wide) hold the given numbers of
 // points; point j of a cell has response j and scale 100 - j.
@@ -214,5 +214,6 @@ TEST(KeypointDetector, MaskKeepsOnlyKeypointsOnOpenPixels) {
     EXPECT_EQ(masked.descriptors.size(), masked.keypoints.size() * 128);
 }
 
-}  // namespace
+}  // namespace keypoint_detector_test
+
 }  // namespace orb

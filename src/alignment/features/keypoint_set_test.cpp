@@ -8,7 +8,7 @@
 #include "alignment/features/testing/feature_test_images.h"
 
 namespace orb {
-namespace {
+namespace keypoint_set_test {
 
 FeaturePoint pointAt(float x, float y, int polarity = 0) {
     FeaturePoint p;
@@ -159,5 +159,6 @@ TEST(FilterByMask, KeepsPointsOnSetMaskBytesInsideTheMask) {
     EXPECT_EQ(set.count(), 0u);
 }
 
-}  // namespace
+}  // namespace keypoint_set_test
+
 }  // namespace orb

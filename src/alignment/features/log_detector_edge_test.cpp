@@ -8,7 +8,7 @@
 #include "alignment/features/testing/feature_test_images.h"
 
 namespace orb {
-namespace {
+namespace log_detector_edge_test {
 
 // Hessians with principal curvatures a and b along axes turned by `angle`: the test sees only
 // their ratio, whatever the turn and the sign of the blob.
@@ -77,5 +77,6 @@ TEST(LoGEdgeTest, DetectorDropsElongatedBlobsAndKeepsShortOnes) {
     }
 }
 
-}  // namespace
+}  // namespace log_detector_edge_test
+
 }  // namespace orb

@@ -8,7 +8,7 @@
 #include "alignment/features/testing/feature_test_images.h"
 
 namespace orb {
-namespace {
+namespace log_detector_test {
 
 const FeaturePoint* nearest(const KeypointSet& set, double x, double y) {
     const FeaturePoint* best = nullptr;
@@ -104,5 +104,6 @@ TEST(LoG, RefusesMissingImages) {
     EXPECT_EQ(LoG::memorySize(100, 60, 1, 6, 3), pyramidMemorySize(100, 60, 1, 6, 5));
 }
 
-}  // namespace
+}  // namespace log_detector_test
+
 }  // namespace orb

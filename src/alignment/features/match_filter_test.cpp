@@ -16,7 +16,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace match_filter_test {
 
 constexpr int kWidth = 2000;
 constexpr int kHeight = 1500;
@@ -165,5 +165,6 @@ TEST(MatchFilter, CalibrationMatrixOnlyForPinholeTypes) {
     EXPECT_EQ(calibrationMatrix(c), Matrix3x3::identity());
 }
 
-}  // namespace
+}  // namespace match_filter_test
+
 }  // namespace orb

@@ -16,7 +16,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace match_photos_test {
 
 constexpr int kSize = 192;
 
@@ -124,5 +124,6 @@ TEST(MatchPhotos, TooFewCamerasAreRefused) {
     EXPECT_EQ(cloud.trackCount(), 0u);  // emptied
 }
 
-}  // namespace
+}  // namespace match_photos_test
+
 }  // namespace orb

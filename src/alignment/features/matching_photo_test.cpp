@@ -24,7 +24,7 @@
 #include "foundation/xml_document.h"
 
 namespace orb {
-namespace {
+namespace matching_photo_test {
 
 struct PhotoPair {
     std::shared_ptr<Chunk> chunk = Chunk::create();
@@ -137,5 +137,6 @@ TEST(MatchingPhotos, LeuvenPairFiltersToAConsistentCore) {
     EXPECT_GE(cloud.trackCount(), 100u);
 }
 
-}  // namespace
+}  // namespace matching_photo_test
+
 }  // namespace orb

@@ -6,7 +6,7 @@
 #include <string>
 
 namespace orb {
-namespace {
+namespace matching_types_test {
 
 TEST(MatchingTypes, DetectorTypesConvertFromTheirStoredNumbers) {
     struct Case {
@@ -35,5 +35,6 @@ TEST(MatchingTypes, RejectedMatchesHoldComplementedIndices) {
     }
 }
 
-}  // namespace
+}  // namespace matching_types_test
+
 }  // namespace orb

@@ -9,7 +9,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace pair_matching_test {
 
 using MatchList = std::vector<std::pair<int, int>>;
 
@@ -145,5 +145,6 @@ TEST(PairMatching, EmptyPairListLeavesTheOutputAlone) {
     EXPECT_TRUE(out.pairs.empty());
 }
 
-}  // namespace
+}  // namespace pair_matching_test
+
 }  // namespace orb

@@ -11,7 +11,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace tracks_test {
 
 std::shared_ptr<KeypointMatches> matchesOf(
     const std::vector<std::pair<std::pair<int, int>, std::vector<std::pair<int, int>>>>& pairs) {
@@ -172,5 +172,6 @@ TEST(Tracks, NoTracksPrintsNoDivisionByZero) {
     EXPECT_EQ(cloud->trackCount(), 0u);
 }
 
-}  // namespace
+}  // namespace tracks_test
+
 }  // namespace orb

@@ -17,7 +17,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-namespace {
+namespace acceptance_rules_test {
 
 using testing::SmallBlock;
 
@@ -278,5 +278,6 @@ TEST(AcceptanceRules, InitialPairPassesOverAMovingObjectForARealBase) {
     EXPECT_TRUE(b.block.cameras[2].aligned) << log;
 }
 
-}  // namespace
+}  // namespace acceptance_rules_test
+
 }  // namespace orb

@@ -11,7 +11,7 @@
 #include "document/model/sensor.h"
 
 namespace orb {
-namespace {
+namespace alignment_params_test {
 
 TEST(AlignmentParams, MethodsConvertFromTheirStoredNumbers) {
     struct Case {
@@ -100,5 +100,6 @@ TEST(AlignmentParams, InitFromTaskUsesTheMeanImageSizeOfEnabledCameras) {
     EXPECT_FALSE(initAlignmentParams(nullptr, AlignmentTaskParams{}, s));
 }
 
-}  // namespace
+}  // namespace alignment_params_test
+
 }  // namespace orb

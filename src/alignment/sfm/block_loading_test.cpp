@@ -12,7 +12,7 @@
 #include "document/model/scalebar.h"
 
 namespace orb {
-namespace {
+namespace block_loading_test {
 
 using testing::ChunkScene;
 
@@ -362,5 +362,6 @@ TEST(BlockLoading, SkipsUnusableProjectionsAndPoints) {
     }
 }
 
-}  // namespace
+}  // namespace block_loading_test
+
 }  // namespace orb

@@ -10,7 +10,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-namespace {
+namespace block_maintenance_test {
 
 using testing::SmallBlock;
 
@@ -203,5 +203,6 @@ TEST(BlockMaintenance, PrintsMemoryUsage) {
     EXPECT_EQ(capture.out(), "block_ofs: 1 MB (1 MB allocated)\n");
 }
 
-}  // namespace
+}  // namespace block_maintenance_test
+
 }  // namespace orb

@@ -14,7 +14,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-namespace {
+namespace block_refinement_test {
 
 AlignmentSettings refinementSettings() {
     AlignmentSettings s;
@@ -305,5 +305,6 @@ TEST(BlockRefinement, MergesSensorPlanesAndAntennasWeightedByUse) {
               "f 900, cx 0, cy 0, k1 0.2, k2 0, k3 0\n");
 }
 
-}  // namespace
+}  // namespace block_refinement_test
+
 }  // namespace orb

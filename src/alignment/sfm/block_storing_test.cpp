@@ -12,7 +12,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace block_storing_test {
 
 using testing::ChunkScene;
 
@@ -227,5 +227,6 @@ TEST(BlockStoring, TriangulatePointsRecomputesTheChunksTiePoints) {
     EXPECT_THROW(triangulatePoints(params, nullptr, nullptr), std::invalid_argument);
 }
 
-}  // namespace
+}  // namespace block_storing_test
+
 }  // namespace orb

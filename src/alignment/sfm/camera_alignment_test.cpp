@@ -16,7 +16,7 @@
 #include "numeric/similarity_transform.h"
 
 namespace orb {
-namespace {
+namespace camera_alignment_test {
 
 using testing::ChunkScene;
 
@@ -174,5 +174,6 @@ TEST(CameraAlignment, ThrowNotImplementedSaysSo) {
     }
 }
 
-}  // namespace
+}  // namespace camera_alignment_test
+
 }  // namespace orb

@@ -12,7 +12,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace camera_graph_test {
 
 struct Edge {
     std::uint64_t u;
@@ -307,5 +307,6 @@ TEST(PartitionCameraGraph, MapsChunkKeysKeepsStationsAndReportsLeftOutKeys) {
     EXPECT_TRUE(none.empty());
 }
 
-}  // namespace
+}  // namespace camera_graph_test
+
 }  // namespace orb

@@ -16,7 +16,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-namespace {
+namespace camera_resection_station_test {
 
 constexpr double kTrueFocal = 1000;
 
@@ -125,5 +125,6 @@ TEST(CameraResection, AddingCameraOnAKnownStationKeepsTheFittedFocalLength) {
     }
 }
 
-}  // namespace
+}  // namespace camera_resection_station_test
+
 }  // namespace orb

@@ -19,7 +19,7 @@
 #include "document/model/sensor.h"
 
 namespace orb {
-namespace {
+namespace chunk_alignment_test {
 
 // s * Rz(a) * Rx(b) with translation t.
 Matrix4x4 similarity(double s, double a, double b, const vector3<double>& t) {
@@ -428,5 +428,6 @@ TEST(ChunkAligner, CombinedChunkHoldsCopiesUnderNewKeys) {
     }
 }
 
-}  // namespace
+}  // namespace chunk_alignment_test
+
 }  // namespace orb

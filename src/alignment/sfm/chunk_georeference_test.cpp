@@ -12,7 +12,7 @@
 #include "foundation/angles.h"
 
 namespace orb {
-namespace {
+namespace chunk_georeference_test {
 
 // The similarity the references are generated from: X_world = t + R (s X).
 struct Similarity {
@@ -193,5 +193,6 @@ TEST(UpdateTransform, NullChunkIsLeftAlone) {
     EXPECT_EQ(updateTransform(nullptr), ReferenceFit::None);
 }
 
-}  // namespace
+}  // namespace chunk_georeference_test
+
 }  // namespace orb

@@ -13,7 +13,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-namespace {
+namespace hierarchical_final_block_test {
 
 using internal::BlockList;
 using internal::BlockMembers;
@@ -218,5 +218,6 @@ TEST(HierarchicalFinalBlock, JoinedBlocksPutEveryCameraAtItsReference) {
     }
 }
 
-}  // namespace
+}  // namespace hierarchical_final_block_test
+
 }  // namespace orb

@@ -11,7 +11,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-namespace {
+namespace initial_pair_test {
 
 AlignmentSettings pairSettings() {
     AlignmentSettings s;
@@ -201,5 +201,6 @@ TEST(EstimateRelativePose, WeakPairKeepsItsBaseOnTheSideThePhotosWereTakenFrom) 
     EXPECT_EQ(estimated, 30);
 }
 
-}  // namespace
+}  // namespace initial_pair_test
+
 }  // namespace orb

@@ -12,7 +12,7 @@
 #include "document/model/frame.h"
 
 namespace orb {
-namespace {
+namespace match_graph_test {
 
 // Installs a point cloud in `frame` whose camera k sees the track ids tracks[k] on plane 0
 // (an empty list installs no projections for that camera).
@@ -300,11 +300,12 @@ TEST(BuildCameraBlocks, KeepsBlockWithSingularTransformApartAndHandlesFewBlocks)
     EXPECT_TRUE(groups.empty());
 }
 
-}  // namespace
+}  // namespace match_graph_test
+
 }  // namespace orb
 
 namespace orb {
-namespace {
+namespace match_graph_test {
 
 TEST(BuildCameraBlocks, AlignsSharedPointsToTheKnownSimilarity) {
     // Block 1 holds the points of block 0 mapped by the inverse of S (scale 2, a quarter turn
@@ -350,5 +351,6 @@ TEST(BuildCameraBlocks, AlignsSharedPointsToTheKnownSimilarity) {
     EXPECT_EQ(groups[1][0].block, 2);
 }
 
-}  // namespace
+}  // namespace match_graph_test
+
 }  // namespace orb

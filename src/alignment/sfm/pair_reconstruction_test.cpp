@@ -24,7 +24,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace pair_reconstruction_test {
 
 constexpr std::uint64_t kWidth = 1000;
 constexpr std::uint64_t kHeight = 800;
@@ -811,5 +811,6 @@ TEST(PairReconstruction, StoresCameraAndCalibrationOverwritingEarlierEntries) {
     EXPECT_EQ(c.width, 0u);
 }
 
-}  // namespace
+}  // namespace pair_reconstruction_test
+
 }  // namespace orb

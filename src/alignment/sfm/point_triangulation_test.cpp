@@ -11,7 +11,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace point_triangulation_test {
 
 using testing::SmallBlock;
 
@@ -291,5 +291,6 @@ TEST(PointTriangulation, DamagedBlocksAreSkippedNotRead) {
     EXPECT_EQ(removeShortTracks(b.block, 2), 3u);
 }
 
-}  // namespace
+}  // namespace point_triangulation_test
+
 }  // namespace orb

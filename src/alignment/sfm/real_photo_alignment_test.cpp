@@ -40,7 +40,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-namespace {
+namespace real_photo_alignment_test {
 
 constexpr double kDegree = 3.141592653589793 / 180.0;
 
@@ -974,5 +974,6 @@ TEST(RealPhotoAlignment, AgreesWithOpenCvOracles) {
 
 #endif  // ORB_HAVE_OPENCV
 
-}  // namespace
+}  // namespace real_photo_alignment_test
+
 }  // namespace orb

@@ -13,7 +13,7 @@
 #include "foundation/progress.h"
 
 namespace orb {
-namespace {
+namespace throw_not_implemented_test {
 
 template <typename Call>
 std::string messageOf(Call call) {
@@ -38,5 +38,6 @@ TEST(ThrowNotImplemented, TakesThePointRefinementArguments) {
               "Not implemented");
 }
 
-}  // namespace
+}  // namespace throw_not_implemented_test
+
 }  // namespace orb

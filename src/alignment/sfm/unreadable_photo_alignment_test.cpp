@@ -28,7 +28,7 @@
 #include "image/formats/image_io.h"
 
 namespace orb {
-namespace {
+namespace unreadable_photo_alignment_test {
 
 constexpr std::size_t kCut = 5;  // the photo that cannot be read
 
@@ -103,5 +103,6 @@ TEST(UnreadablePhotoAlignment, TheOtherPhotosAreAlignedAndTheUnreadableOneIsNot)
     }
 }
 
-}  // namespace
+}  // namespace unreadable_photo_alignment_test
+
 }  // namespace orb

@@ -21,8 +21,7 @@
 #include "foundation/xml_document.h"
 
 namespace orb {
-
-namespace {
+namespace component_archive_test {
 
 struct Entry {
     std::string name;
@@ -300,6 +299,6 @@ TEST(ComponentArchive, NewDocumentsCarryTheVersionAndReportProgressPerItem) {
     EXPECT_EQ(recorder.values, (std::vector<double>{25, 50, 75, 100}));
 }
 
-}  // namespace
+}  // namespace component_archive_test
 
 }  // namespace orb

@@ -10,7 +10,7 @@
 #include "document/model/project_storage.h"
 
 namespace orb {
-namespace {
+namespace component_registry_test {
 
 TEST(ComponentRegistry, InstallsMakersOfEveryBuiltComponent) {
     registerDocumentComponents();
@@ -31,5 +31,6 @@ TEST(ComponentRegistry, InstallsMakersOfEveryBuiltComponent) {
     EXPECT_NE(projectStorage(), nullptr);
 }
 
-}  // namespace
+}  // namespace component_registry_test
+
 }  // namespace orb

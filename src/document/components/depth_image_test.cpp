@@ -13,8 +13,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace depth_image_test {
 
 using testing::constantDepth;
 
@@ -155,6 +154,6 @@ TEST(DepthImage, RenderingShowsNearDepthsBrightAndRedFarOnesDarkAndBlue) {
     EXPECT_EQ(rendered.at(1, 0, 0), 0);
 }
 
-}  // namespace
+}  // namespace depth_image_test
 
 }  // namespace orb

@@ -19,8 +19,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace depth_maps_archive_test {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 using testing::depthMapOf;
@@ -511,6 +510,6 @@ TEST(DepthMapsArchive, AFailedWriteKeepsPathAndFlags) {
     EXPECT_EQ(maps->save(dir / "file/s.zip", ProgressCallback()), nullptr);
 }
 
-}  // namespace
+}  // namespace depth_maps_archive_test
 
 }  // namespace orb

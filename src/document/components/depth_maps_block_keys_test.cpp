@@ -9,7 +9,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-namespace {
+namespace depth_maps_block_keys_test {
 
 // "-1" means "no camera": it must not wrap to the largest 32-bit key, which is a key like any
 // other; a value one past that largest key is refused rather than wrapped to 0.
@@ -39,5 +39,6 @@ TEST(DepthMapsBlockKeys, EachCameraIdTextGivesItsKeyOrNone) {
     }
 }
 
-}  // namespace
+}  // namespace depth_maps_block_keys_test
+
 }  // namespace orb

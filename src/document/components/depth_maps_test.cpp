@@ -20,8 +20,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace depth_maps_test {
 
 using testing::depthMapOf;
 using testing::depthValue;
@@ -381,6 +380,6 @@ TEST(DepthMaps, CopyAndSaveReportRisingProgressUpToTheEnd) {
     }
 }
 
-}  // namespace
+}  // namespace depth_maps_test
 
 }  // namespace orb

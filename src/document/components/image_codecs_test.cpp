@@ -15,8 +15,7 @@
 #include "image/formats/image_io.h"
 
 namespace orb {
-
-namespace {
+namespace image_codecs_test {
 
 typed_image<unsigned char> grayU8(size_t w, size_t h, unsigned char value) {
     typed_image<unsigned char> image(w, h, 1);
@@ -232,6 +231,6 @@ TEST(Texture, LoadsItsBytesByOffsetAndFailsWithoutAnEntryOrOnATruncatedArchive) 
     EXPECT_TRUE(truncated->imageData.empty());
 }
 
-}  // namespace
+}  // namespace image_codecs_test
 
 }  // namespace orb

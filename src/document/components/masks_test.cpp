@@ -18,8 +18,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace masks_test {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
@@ -280,6 +279,6 @@ TEST(Masks, TheFrameGetterReportsAnUnreadableArchiveAndRetriesLater) {
     EXPECT_EQ(masks->mask(3, 0)->image().at(0, 0, 0), 30);
 }
 
-}  // namespace
+}  // namespace masks_test
 
 }  // namespace orb

@@ -12,7 +12,7 @@
 #include "document/components/testing/cgal_oracle.h"
 
 namespace orb {
-namespace {
+namespace mesh_cgal_oracle_test {
 
 constexpr int kSegments = 24;
 constexpr int kRings = 12;
@@ -108,5 +108,6 @@ TEST(MeshClipOracle, RemainingAreaMatchesCgal) {
     }
 }
 
-}  // namespace
+}  // namespace mesh_cgal_oracle_test
+
 }  // namespace orb

@@ -15,7 +15,7 @@
 #include "document/components/testing/mesh_fixtures.h"
 
 namespace orb {
-namespace {
+namespace mesh_clip_test {
 
 using Color = std::array<std::uint8_t, 3>;
 
@@ -152,5 +152,6 @@ TEST(MeshClipOrientation, FacesMadeByACropKeepTheirParentsWinding) {
     }
 }
 
-}  // namespace
+}  // namespace mesh_clip_test
+
 }  // namespace orb

@@ -28,7 +28,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-namespace {
+namespace mesh_model_test {
 
 using mesh_test::gridMesh;
 
@@ -639,5 +639,6 @@ TEST(MeshModelSlot, AnUnreadableMeshThrowsForTheFrame) {
     }
 }
 
-}  // namespace
+}  // namespace mesh_model_test
+
 }  // namespace orb

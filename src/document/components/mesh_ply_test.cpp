@@ -19,7 +19,7 @@
 #include "image/core/decode_budget.h"
 
 namespace orb {
-namespace {
+namespace mesh_ply_test {
 
 using mesh_test::gridMesh;
 
@@ -285,5 +285,6 @@ TEST(MeshPly, ReadsSignedIndicesAndSkipsUnknownProperties) {
     EXPECT_EQ(log.out(), "Warning: 1 invalid vertex indices fixed\n");
 }
 
-}  // namespace
+}  // namespace mesh_ply_test
+
 }  // namespace orb

@@ -7,7 +7,7 @@
 #include "document/photos/meta_data.h"
 
 namespace orb {
-namespace {
+namespace model_edit_test {
 
 using mesh_test::gridMesh;
 
@@ -271,5 +271,6 @@ TEST(ModelEdit, DerivedModels) {
     EXPECT_EQ(page0->mesh()->faces.size(), 9u);
 }
 
-}  // namespace
+}  // namespace model_edit_test
+
 }  // namespace orb

@@ -10,7 +10,7 @@
 #include "document/model/frame.h"
 
 namespace orb {
-namespace {
+namespace model_selection_test {
 
 using mesh_test::gridMesh;
 
@@ -203,5 +203,6 @@ TEST(ModelSelection, GrowShrinkAndPickThroughTheModel) {
     modelSelectionSignal.disconnect(&heard);
 }
 
-}  // namespace
+}  // namespace model_selection_test
+
 }  // namespace orb

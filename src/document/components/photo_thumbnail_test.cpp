@@ -4,7 +4,7 @@
 #include "document/model/photo.h"
 
 namespace orb {
-namespace {
+namespace photo_thumbnail_test {
 
 std::shared_ptr<Photo> photoOf(std::size_t width, std::size_t height) {
     typed_image<unsigned char> img(width, height, 3);
@@ -39,5 +39,6 @@ TEST(PhotoThumbnail, UnreadablePhotoGivesNone) {
     EXPECT_EQ(photo->thumbnail(192, 192), nullptr);
 }
 
-}  // namespace
+}  // namespace photo_thumbnail_test
+
 }  // namespace orb

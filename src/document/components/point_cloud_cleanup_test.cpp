@@ -10,7 +10,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace point_cloud_cleanup_test {
 
 using namespace point_cloud_test;
 
@@ -182,5 +182,6 @@ TEST(PointCloudCleanup, OutOfOrderPointsAreRepairedOnACopy) {
     EXPECT_EQ(ids(*s.cloud->points()), (std::vector<std::uint32_t>{0, 2}));
 }
 
-}  // namespace
+}  // namespace point_cloud_cleanup_test
+
 }  // namespace orb

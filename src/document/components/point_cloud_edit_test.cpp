@@ -6,7 +6,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace point_cloud_edit_test {
 
 using namespace point_cloud_test;
 
@@ -201,5 +201,6 @@ TEST(PointCloudEdit, RemoveUnusedTracksKeepsTracksWithAValidPoint) {
     EXPECT_TRUE(c->isModified());
 }
 
-}  // namespace
+}  // namespace point_cloud_edit_test
+
 }  // namespace orb

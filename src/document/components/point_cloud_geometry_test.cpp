@@ -14,7 +14,7 @@
 #include "foundation/exceptions.h"
 
 namespace orb {
-namespace {
+namespace point_cloud_geometry_test {
 
 using namespace point_cloud_test;
 
@@ -111,11 +111,12 @@ TEST(PointCloudGeometry, TransformMovesPointsAndRenormalisesDirections) {
     EXPECT_EQ(p[2].coord[3], 0.0f);
 }
 
-}  // namespace
+}  // namespace point_cloud_geometry_test
+
 }  // namespace orb
 
 namespace orb {
-namespace {
+namespace point_cloud_geometry_test {
 
 TEST(PointCloudGeometry, NormalsPointTowardsTheAlignedCamerasThatSeeAPoint) {
     auto chunk = Chunk::create();
@@ -166,5 +167,6 @@ TEST(PointCloudGeometry, BoundsInTakesTheTransformsOutputCoordinates) {
     EXPECT_EQ(c->bounds(m, r), c->boundsIn(CoordinateTransform(m), r));
 }
 
-}  // namespace
+}  // namespace point_cloud_geometry_test
+
 }  // namespace orb

@@ -11,7 +11,7 @@
 #include "document/photos/meta_data.h"
 
 namespace orb {
-namespace {
+namespace point_cloud_test {
 
 using namespace point_cloud_test;
 
@@ -336,5 +336,6 @@ TEST(QuickSelect, AgreesWithNthElementAndPartitions) {
     }
 }
 
-}  // namespace
+}  // namespace point_cloud_test
+
 }  // namespace orb

@@ -20,8 +20,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace thumbnails_test {
 
 template <class T>
 typed_image<T> filled(size_t w, size_t h, const std::vector<T>& pixel, const ChannelLayout& roles) {
@@ -244,6 +243,6 @@ TEST(Thumbnails, TheRasterTransformColoursOnlyOnePlaneCameras) {
     }
 }
 
-}  // namespace
+}  // namespace thumbnails_test
 
 }  // namespace orb

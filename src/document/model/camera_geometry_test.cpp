@@ -11,7 +11,7 @@
 #include "foundation/angles.h"
 
 namespace orb {
-namespace {
+namespace camera_geometry_test {
 
 constexpr int kWidth = 4000;
 constexpr int kHeight = 3000;
@@ -351,5 +351,6 @@ TEST(CameraBase, ResetAndApplyTransformAnnounceAsDocumented) {
     EXPECT_EQ(codes, (std::vector<std::uint32_t>{2, 2, 2, 2}));
 }
 
-}  // namespace
+}  // namespace camera_geometry_test
+
 }  // namespace orb

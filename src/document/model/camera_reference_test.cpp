@@ -13,7 +13,7 @@
 #include "foundation/matrix.h"
 
 namespace orb {
-namespace {
+namespace camera_reference_test {
 
 MetaData metaOf(const std::vector<std::pair<std::string, std::string>>& entries) {
     MetaData m;
@@ -134,8 +134,6 @@ TEST(ReferenceFromExif, IncompleteAttitudeGroupsGiveNoRotation) {
     }
 }
 
-namespace {
-
 // Rotation by a degrees about a coordinate axis (0 x, 1 y, 2 z), right-handed.
 Matrix3x3 axisRotation(int axis, double degrees) {
     const double a = degrees * std::numbers::pi / 180;
@@ -174,8 +172,6 @@ Matrix3x3 referenceCameraToEnu(const vector3<double>& ypr) {
     flip(2, 2) = -1;
     return ypr2mat(ypr) * flip;
 }
-
-}  // namespace
 
 // A DJI camera hangs on a gimbal: its angles, not the aircraft's, are the camera's. A nadir photo
 // (gimbal pitch -90) looks straight down, whatever the aircraft's attitude.
@@ -235,5 +231,6 @@ TEST(ReferenceFromExif, AccuracyNeedsAPositionAndBothKeys) {
     EXPECT_FALSE(referenceFromExif(noGps, false, true).hasAccuracy);
 }
 
-}  // namespace
+}  // namespace camera_reference_test
+
 }  // namespace orb

@@ -10,7 +10,7 @@
 #include "document/model/testing/signal_recorder.h"
 
 namespace orb {
-namespace {
+namespace camera_test {
 
 // A photo held in memory: a small gradient, three 8-bit channels.
 std::shared_ptr<Photo> gradientPhoto(unsigned char base) {
@@ -94,5 +94,6 @@ TEST(Camera, CopyFromCopiesEveryPhoto) {
     }
 }
 
-}  // namespace
+}  // namespace camera_test
+
 }  // namespace orb

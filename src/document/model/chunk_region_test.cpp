@@ -9,7 +9,7 @@
 #include "foundation/exceptions.h"
 
 namespace orb {
-namespace {
+namespace chunk_region_test {
 
 using testing::FakePointCloud;
 
@@ -189,5 +189,6 @@ TEST(ChunkLoading, LoadsThroughTheStorageOnceAndReportsFailures) {
     setProjectStorage(nullptr);
 }
 
-}  // namespace
+}  // namespace chunk_region_test
+
 }  // namespace orb

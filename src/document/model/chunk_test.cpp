@@ -20,7 +20,7 @@
 #include "foundation/angles.h"
 
 namespace orb {
-namespace {
+namespace chunk_test {
 
 using testing::SignalRecorder;
 
@@ -547,11 +547,12 @@ TEST(ChunkCopy, CamerasCopiedIntoAnotherChunkShareOneNewSensorAndAreUnaligned) {
     EXPECT_EQ(other->sensorCount(), 2u);
 }
 
-}  // namespace
+}  // namespace chunk_test
+
 }  // namespace orb
 
 namespace orb {
-namespace {
+namespace chunk_test {
 
 TEST(ChunkCopy, SettingsAreCopiedAndColourSettingsAreNewObjects) {
     auto chunk = Chunk::create();
@@ -579,11 +580,12 @@ TEST(ChunkCopy, SettingsAreCopiedAndColourSettingsAreNewObjects) {
     EXPECT_EQ(copy->key(), -1);
 }
 
-}  // namespace
+}  // namespace chunk_test
+
 }  // namespace orb
 
 namespace orb {
-namespace {
+namespace chunk_test {
 
 // A storage that answers every write with a fixed result and counts the calls.
 class CountingStorage : public ProjectStorage {
@@ -629,5 +631,6 @@ TEST(ChunkSave, FailsWithoutStorageOrSharedOwnerAndKeepsTheQueueOnFailure) {
     setProjectStorage(nullptr);
 }
 
-}  // namespace
+}  // namespace chunk_test
+
 }  // namespace orb

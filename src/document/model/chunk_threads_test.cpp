@@ -8,7 +8,7 @@
 #include "document/model/frame.h"
 
 namespace orb {
-namespace {
+namespace chunk_threads_test {
 
 // A worker edits the chunk while another thread reads it as the interface does: every read sees
 // a consistent snapshot (counts never go down, every listed camera is found by its key) and
@@ -56,5 +56,6 @@ TEST(ChunkThreads, ReadersSeeConsistentSnapshotsWhileAWorkerEdits) {
     EXPECT_EQ(chunk->label(), "step 1999");
 }
 
-}  // namespace
+}  // namespace chunk_threads_test
+
 }  // namespace orb

@@ -7,7 +7,7 @@
 #include "image/core/image.h"
 
 namespace orb {
-namespace {
+namespace color_transform_test {
 
 template <class T>
 typed_image<T> filled(std::size_t w, std::size_t h, int channels, T start, T step) {
@@ -111,5 +111,6 @@ TEST(ColorTransform, CopiesAreIndependent) {
     EXPECT_EQ(original.palette.size(), 5u);
 }
 
-}  // namespace
+}  // namespace color_transform_test
+
 }  // namespace orb

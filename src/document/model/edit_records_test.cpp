@@ -5,7 +5,7 @@
 #include <random>
 
 namespace orb {
-namespace {
+namespace edit_records_test {
 
 struct Vertex {
     float x = 0, y = 0, z = 0;
@@ -104,5 +104,6 @@ TEST(MeshRemovalRecord, RandomMeshesRoundTripExactly) {
     }
 }
 
-}  // namespace
+}  // namespace edit_records_test
+
 }  // namespace orb

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace orb {
-namespace {
+namespace entity_table_test {
 
 struct Item {
     explicit Item(EntityKey k) : key(k) {}
@@ -75,5 +75,6 @@ TEST(EntityTable, ReorderAcceptsOnlyAPermutation) {
     }
 }
 
-}  // namespace
+}  // namespace entity_table_test
+
 }  // namespace orb

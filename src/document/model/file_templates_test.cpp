@@ -13,7 +13,7 @@
 #include "document/model/photo.h"
 
 namespace orb {
-namespace {
+namespace file_templates_test {
 
 struct Case {
     std::string text;
@@ -247,5 +247,6 @@ TEST(FileTemplates, FrameRemovedFromItsChunkHasNoPosition) {
     EXPECT_EQ(expandFrameTemplate("{frame}-{chunklabel}", s.frames[1], 0), "2-Chunk A");
 }
 
-}  // namespace
+}  // namespace file_templates_test
+
 }  // namespace orb

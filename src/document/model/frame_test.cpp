@@ -16,7 +16,7 @@
 #include "foundation/exceptions.h"
 
 namespace orb {
-namespace {
+namespace frame_test {
 
 namespace fs = std::filesystem;
 using testing::FakeDenseCloud;
@@ -276,11 +276,12 @@ TEST(Frame, ResolutionComesFromTheComponentsMetadata) {
     EXPECT_DOUBLE_EQ(frame->resolution(ProgressCallback()), 0.005);
 }
 
-}  // namespace
+}  // namespace frame_test
+
 }  // namespace orb
 
 namespace orb {
-namespace {
+namespace frame_test {
 
 // A square wall in the plane z = 5 spanning [-1, 1] in x and y.
 std::shared_ptr<testing::FakeModel> wall(float z) {
@@ -355,5 +356,6 @@ TEST(Frame, AnAbortDuringTheResolutionEstimateReachesTheCaller) {
     EXPECT_THROW((void)s.frame->estimateModelResolution(AbortingProgress(), *model, r), aborted);
 }
 
-}  // namespace
+}  // namespace frame_test
+
 }  // namespace orb

@@ -12,7 +12,7 @@
 #include "foundation/angles.h"
 
 namespace orb {
-namespace {
+namespace marker_test {
 
 // Cameras on a circle of radius 10 around the origin, looking at it.
 struct MarkerScene {
@@ -197,5 +197,6 @@ TEST(MarkerBase, SelectionAndCopies) {
     EXPECT_TRUE(chunk->modifiedFlag());
 }
 
-}  // namespace
+}  // namespace marker_test
+
 }  // namespace orb

@@ -6,7 +6,7 @@
 #include <sstream>
 
 namespace orb {
-namespace {
+namespace palette_test {
 
 TEST(Palette, GrayPresetRoundTripsThroughItsFile) {
     std::ostringstream out;
@@ -88,5 +88,6 @@ TEST(ColorLut, OrderOfStopsDoesNotMatterAndEmptyIsBlack) {
     EXPECT_EQ(empty.lookup(0.5f).r, 0);
 }
 
-}  // namespace
+}  // namespace palette_test
+
 }  // namespace orb

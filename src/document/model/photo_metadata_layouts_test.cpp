@@ -18,8 +18,7 @@
 #include "image/formats/testing/jpeg_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace photo_metadata_layouts_test {
 
 using namespace jpegtest;
 
@@ -95,8 +94,6 @@ constexpr double kFilmDiagonal = 43.266615305567875;  // mm, 36 x 24
 double diagonal(double w, double h) {
     return std::sqrt(w * w + h * h);
 }
-
-}  // namespace
 
 TEST(PhotoMetadataLayouts, CameraLayoutsGiveCalibrationAndReference) {
     // A compact camera's EXIF directory: 4.5 mm, focal plane 4608000/243 pixels per inch on the
@@ -326,5 +323,7 @@ TEST(PhotoMetadataLayouts, CameraLayoutsGiveCalibrationAndReference) {
         }
     }
 }
+
+}  // namespace photo_metadata_layouts_test
 
 }  // namespace orb

@@ -13,8 +13,7 @@
 #include "image/formats/image_io.h"
 
 namespace orb {
-
-namespace {
+namespace photo_test {
 
 // A packed 8-bit image whose pixel (x, y), channel c holds (x + 2y + 40c) mod 256.
 typed_image<unsigned char> pattern(size_t width, size_t height, int channels) {
@@ -41,8 +40,6 @@ std::string writeFile(const ScratchDirectory& dir, const std::string& name, Imag
     EXPECT_TRUE(writeTypedImage<T>(out, format, image, TagMap())) << path;
     return path;
 }
-
-}  // namespace
 
 TEST(Photo, LabelIsTheFileNameAndLayer) {
     struct Case {
@@ -381,5 +378,7 @@ TEST(Photo, MetadataAndLoadingFromSeveralThreads) {
     EXPECT_EQ(bad.load(), 0);
     EXPECT_EQ(photo->orientation(), 6);
 }
+
+}  // namespace photo_test
 
 }  // namespace orb

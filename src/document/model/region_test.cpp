@@ -7,7 +7,7 @@
 #include "foundation/testing/similarity.h"
 
 namespace orb {
-namespace {
+namespace region_test {
 
 using testing::similarity;
 
@@ -55,5 +55,6 @@ TEST(ChunkTransform, UnequalColumnsGiveUnitColumnsAndRmsScale) {
     EXPECT_NEAR(t.scale(), std::sqrt(5.0 / 3), 1e-15);
 }
 
-}  // namespace
+}  // namespace region_test
+
 }  // namespace orb

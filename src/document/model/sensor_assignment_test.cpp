@@ -29,8 +29,7 @@
 #include "image/formats/testing/image_io_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace sensor_assignment_test {
 
 // Photo metadata as the EXIF reader writes it. Empty texts leave a key out.
 struct PhotoMeta {
@@ -188,8 +187,6 @@ std::vector<ExiftoolView> exiftoolViews(const std::vector<std::string>& paths) {
     }
     return views;
 }
-
-}  // namespace
 
 TEST(SensorAssignment, RealPhotosGroupAsExiftoolReadsThem) {
     if (image_test::findTool("exiftool").empty()) {
@@ -704,5 +701,7 @@ TEST(SensorSignature, ReadsSizesAsUnsignedAndKeepsBands) {
     EXPECT_DOUBLE_EQ(s.pixelWidth, 4.5 / (24 * diagonal / 43.266615305567875));
     EXPECT_EQ(s.pixelWidth, s.pixelHeight);
 }
+
+}  // namespace sensor_assignment_test
 
 }  // namespace orb

@@ -10,8 +10,7 @@
 #include <string>
 
 namespace orb {
-
-namespace {
+namespace sensor_labels_test {
 
 // A decimal-comma numeric facet with digit grouping, as German locales have; built here because
 // the machine may have no such locale installed.
@@ -25,8 +24,6 @@ class CommaNumpunct : public std::numpunct<char> {
 // Keeps the focal length from being folded at compile time, so that 0/0 is computed by the
 // hardware (which gives a NaN with the sign bit set on x86).
 volatile double gZero = 0;
-
-}  // namespace
 
 TEST(SensorLabels, ModelAndFocalLengthMakeTheLabel) {
     struct Case {
@@ -88,5 +85,7 @@ TEST(SensorLabels, DecimalPointWhateverTheUserLocale) {
     EXPECT_EQ(small, "X-1 (2.5 mm)");
     EXPECT_EQ(large, "X-1 (123456 mm)");
 }
+
+}  // namespace sensor_labels_test
 
 }  // namespace orb

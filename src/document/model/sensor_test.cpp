@@ -9,7 +9,7 @@
 #include "document/model/document_signals.h"
 
 namespace orb {
-namespace {
+namespace sensor_test {
 
 // Records the codes announced by the sensors.
 struct SensorCodes {
@@ -196,5 +196,6 @@ TEST(Antenna, TransformRoundTripsAndEmptinessFollowsTheReference) {
     }
 }
 
-}  // namespace
+}  // namespace sensor_test
+
 }  // namespace orb

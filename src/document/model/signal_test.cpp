@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace signal_test {
 
 struct Listener {
     std::vector<std::string>* log;
@@ -77,5 +77,6 @@ TEST(Signal, ListenerMayConnectDuringEmissionWithoutBeingCalledAtOnce) {
     EXPECT_EQ(calls, 12);
 }
 
-}  // namespace
+}  // namespace signal_test
+
 }  // namespace orb

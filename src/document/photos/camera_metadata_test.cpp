@@ -9,8 +9,7 @@
 #include <utility>
 
 namespace orb {
-
-namespace {
+namespace camera_metadata_test {
 
 MetaData makeMeta(std::initializer_list<std::pair<const char*, const char*>> entries) {
     MetaData meta;
@@ -19,8 +18,6 @@ MetaData makeMeta(std::initializer_list<std::pair<const char*, const char*>> ent
     }
     return meta;
 }
-
-}  // namespace
 
 TEST(CameraMetadata, EmptyMapGivesZeros) {
     const MetaData meta;
@@ -274,5 +271,7 @@ TEST(CameraMetadata, ImageSizesReadAsIntegers) {
     EXPECT_EQ(metaImageWidth(meta), 4000);
     EXPECT_EQ(metaImageHeight(meta), 3000);
 }
+
+}  // namespace camera_metadata_test
 
 }  // namespace orb

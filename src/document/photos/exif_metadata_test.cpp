@@ -8,8 +8,7 @@
 #include "image/core/image_tag.h"
 
 namespace orb {
-
-namespace {
+namespace exif_metadata_test {
 
 Variant doubles(std::vector<double> values) {
     return Variant(values);
@@ -20,8 +19,6 @@ MetaData read(const TagMap& tags) {
     readExifMetadata(meta, tags);
     return meta;
 }
-
-}  // namespace
 
 TEST(ExifMetadata, EmptyHeaderWritesNothing) {
     MetaData meta;
@@ -315,5 +312,7 @@ TEST(ExifMetadata, FileInfoGivesSizeAndExifDate) {
     EXPECT_EQ(meta.value("File/ImageWidth"), "-1");
     EXPECT_EQ(meta.value("File/ImageHeight"), "3000");
 }
+
+}  // namespace exif_metadata_test
 
 }  // namespace orb

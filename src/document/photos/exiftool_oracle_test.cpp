@@ -21,8 +21,7 @@
 #include "image/formats/testing/jpeg_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace exiftool_oracle_test {
 
 using image_test::findTool;
 using image_test::runTool;
@@ -228,8 +227,6 @@ const char* const kPix4dPacket =
     "</rdf:Seq></Camera:BandName><Camera:Yaw>-3.5</Camera:Yaw></rdf:Description><rdf:Description "
     "rdf:about='' xmlns:drone-dji='http://www.dji.com/drone-dji/1.0/' "
     "drone-dji:FlightYawDegree='+10.0'/></rdf:RDF></x:xmpmeta>";
-
-}  // namespace
 
 TEST(ExiftoolOracle, RealPhotosGiveExiftoolsValues) {
     REQUIRE_EXIFTOOL();
@@ -448,5 +445,7 @@ TEST(ExiftoolOracle, MultiPictureValuesOfAStereoCamera) {
         EXPECT_EQ(meta.value("MPF/ConvergenceAngle"), "-1.5");
     }
 }
+
+}  // namespace exiftool_oracle_test
 
 }  // namespace orb

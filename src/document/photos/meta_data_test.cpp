@@ -9,8 +9,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace meta_data_test {
 
 // A decimal-comma numeric facet, as German locales have; built here because the machine may have
 // no such locale installed.
@@ -20,8 +19,6 @@ class CommaNumpunct : public std::numpunct<char> {
     char do_thousands_sep() const override { return '.'; }
     std::string do_grouping() const override { return "\3"; }
 };
-
-}  // namespace
 
 TEST(MetaData, TellsAnEmptyValueFromAnAbsentKey) {
     MetaData meta;
@@ -228,5 +225,7 @@ TEST(MetaDataText, ConversionsIgnoreTheUserLocale) {
     EXPECT_EQ(readDot, 1234.5);
     EXPECT_EQ(big, "1234567");
 }
+
+}  // namespace meta_data_test
 
 }  // namespace orb

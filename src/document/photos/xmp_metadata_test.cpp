@@ -7,8 +7,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace xmp_metadata_test {
 
 constexpr const char* kRdf = "http://www.w3.org/1999/02/22-rdf-syntax-ns#";
 
@@ -24,8 +23,6 @@ MetaData read(const std::string& text) {
     readXmpMetadata(meta, text);
     return meta;
 }
-
-}  // namespace
 
 TEST(XmpMetadata, ReadsVendorPropertiesInEveryForm) {
     struct Case {
@@ -236,5 +233,7 @@ TEST(XmpMetadata, DeepNestingIsRefusedOrIgnoredCleanly) {
     EXPECT_EQ(meta.size(), 1u);
     EXPECT_EQ(meta.value("Exif/Make"), "Maker");
 }
+
+}  // namespace xmp_metadata_test
 
 }  // namespace orb

@@ -8,8 +8,7 @@
 #include "formats/raster/testing/geotiff_reader_fuzz_run.h"
 
 namespace orb {
-
-namespace {
+namespace geotiff_reader_fuzz_test {
 
 // Replays the GeoTIFF reader fuzz corpus (src/formats/raster/testdata/fuzz/geotiff_reader_fuzz:
 // small rasters made with gdal_create, tiled and striped, compressed, 1-bit, several sample types
@@ -45,6 +44,6 @@ TEST(GeoTiffFuzzCorpus, ReplaysEveryInputTruncatedAndDamaged) {
     EXPECT_GE(files, 5);
 }
 
-}  // namespace
+}  // namespace geotiff_reader_fuzz_test
 
 }  // namespace orb

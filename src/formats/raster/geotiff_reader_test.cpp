@@ -15,8 +15,7 @@
 // takes from TiffRegionReader are tested in tiff_region_reader_test.cpp.
 
 namespace orb {
-
-namespace {
+namespace geotiff_reader_test {
 
 using raster_test::countingPage;
 using raster_test::TiffReaderTest;
@@ -152,6 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values("r-cran-terra/usr/lib/R/site-library/terra/ex/elev.tif",
                       "r-cran-stars/usr/lib/R/site-library/stars/tif/olinda_dem_utm25s.tif"));
 
-}  // namespace
+}  // namespace geotiff_reader_test
 
 }  // namespace orb

@@ -17,8 +17,7 @@
 // band-separated files.
 
 namespace orb {
-
-namespace {
+namespace tiff_region_reader_test {
 
 using raster_test::countingPage;
 using raster_test::TiffReaderTest;
@@ -635,6 +634,6 @@ TEST_F(TiffReaderTest, ReadsBandSeparatedFilesAsGdalDoes) {
     }
 }
 
-}  // namespace
+}  // namespace tiff_region_reader_test
 
 }  // namespace orb

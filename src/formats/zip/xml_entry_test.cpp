@@ -14,8 +14,7 @@
 #include "foundation/testing/address_space.h"
 
 namespace orb {
-
-namespace {
+namespace xml_entry_test {
 
 enum class Method { Stored, Deflate, Bzip2 };
 
@@ -53,8 +52,6 @@ std::string flatDocument(uint64_t elements) {
     }
     return doc + "</r>";
 }
-
-}  // namespace
 
 TEST(XMLEntry, RefusesAnEntryOneBytePastTheTextLimitForEveryMethod) {
     const std::string text = "<document version=\"1.2.0\"><chunks/></document>";
@@ -169,5 +166,7 @@ TEST(XMLEntryDeathTest, BombsWithinTheTextLimitAreRefusedWhileTheyInflate) {
     }
 }
 #endif
+
+}  // namespace xml_entry_test
 
 }  // namespace orb

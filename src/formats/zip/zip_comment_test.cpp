@@ -10,7 +10,7 @@
 #include "formats/zip/zip_reader.h"
 
 namespace orb {
-namespace {
+namespace zip_comment_test {
 
 // An end record of an archive without entries, with `commentLength` in its comment field.
 std::string emptyEndRecord(uint16_t commentLength) {
@@ -71,5 +71,6 @@ TEST(ZipComment, AnEndRecordSignatureInTheCommentDoesNotHideTheEntries) {
     }
 }
 
-}  // namespace
+}  // namespace zip_comment_test
+
 }  // namespace orb

@@ -15,8 +15,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace zip_interop_test {
 
 using zip_test::Entry;
 using zip_test::haveTool;
@@ -220,6 +219,6 @@ TEST(ZipInterop, ReadsAZip64ArchiveOfMoreThan65535EntriesMadeByPython) {
     }
 }
 
-}  // namespace
+}  // namespace zip_interop_test
 
 }  // namespace orb

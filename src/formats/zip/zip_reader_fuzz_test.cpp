@@ -9,8 +9,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace zip_reader_fuzz_test {
 
 // The corpus of the zip_reader_fuzz target (src/formats/zip/testdata/fuzz/zip_reader_fuzz).
 // Made from a folder holding doc.xml, an empty file and sub/Text.TXT with Info-ZIP 3.0
@@ -57,6 +56,6 @@ TEST(ZipReaderFuzzCorpus, ReadsEveryFileAndSurvivesEveryTruncationAndByteChange)
     EXPECT_EQ(files, expectedGood.size());
 }
 
-}  // namespace
+}  // namespace zip_reader_fuzz_test
 
 }  // namespace orb

@@ -12,8 +12,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace zip_reader_test {
 
 using zip_test::Entry;
 
@@ -275,6 +274,6 @@ TEST(ReadString, ReadsExactlyNBytesAndGrowsOnlyWithWhatArrives) {
     EXPECT_EQ(out.str(), "xyz");
 }
 
-}  // namespace
+}  // namespace zip_reader_test
 
 }  // namespace orb

@@ -13,8 +13,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace zip_staging_test {
 
 // A transaction that stages every archive it is offered, remembers what it staged, and fails
 // the counted operation a test chooses.
@@ -178,6 +177,6 @@ TEST(ZipStaging, WithoutOneInstalledAnArchiveReplacesItsTargetAtOnce) {
               1);
 }
 
-}  // namespace
+}  // namespace zip_staging_test
 
 }  // namespace orb

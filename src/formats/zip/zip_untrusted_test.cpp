@@ -14,8 +14,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace zip_untrusted_test {
 
 using zip_test::get16;
 using zip_test::get32;
@@ -401,6 +400,6 @@ TEST(ZipUntrusted, LeavesNoFileBehindForADamagedEntry) {
     EXPECT_EQ(treeOf(dir.path()), std::vector<std::string>{"1-good"});
 }
 
-}  // namespace
+}  // namespace zip_untrusted_test
 
 }  // namespace orb

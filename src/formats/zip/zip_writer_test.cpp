@@ -17,8 +17,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-
-namespace {
+namespace zip_writer_test {
 
 std::vector<std::string> folderEntries(const std::string& folder) {
     std::vector<std::string> names;
@@ -302,6 +301,6 @@ TEST(ZipStreamCpp, ReturnsZeroForAReadThatCrossesTheEnd) {
     EXPECT_FALSE(stream.seek(0, 3));
 }
 
-}  // namespace
+}  // namespace zip_writer_test
 
 }  // namespace orb

@@ -11,8 +11,7 @@
 #include "image/formats/testing/image_io_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace bzip2_stream_test {
 
 std::string compress(const std::string& plain) {
     std::string out(plain.size() + plain.size() / 100 + 1000, '\0');
@@ -51,8 +50,6 @@ struct Front {
     std::istringstream source;
     bz2istream stream{source.rdbuf(), 0, false, nullptr, nullptr, nullptr, 1024, 1024, 64};
 };
-
-}  // namespace
 
 TEST(Bz2InBuf, RefusesBadParametersInOrder) {
     std::istringstream source;
@@ -151,5 +148,7 @@ TEST(Bz2IStream, ReadsAFileMadeByTheBzip2Tool) {
     bz2istream stream(source.rdbuf(), 0, false, nullptr, nullptr, nullptr, 1024, 1024, 64);
     EXPECT_EQ(readAll(stream), plain);
 }
+
+}  // namespace bzip2_stream_test
 
 }  // namespace orb

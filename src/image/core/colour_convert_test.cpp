@@ -9,8 +9,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace colour_convert_test {
 
 using Bytes = std::vector<unsigned char>;
 using RowFunction = void (*)(const unsigned char*, unsigned char*, size_t);
@@ -61,8 +60,6 @@ int circularDistance(int a, int b, int period) {
     const int d = std::abs(a - b) % period;
     return std::min(d, period - d);
 }
-
-}  // namespace
 
 TEST(ColourConvert, ByteRearrangementsMoveBytesAndFillAlpha) {
     const Bytes rgb = {10, 20, 30, 40, 50, 60};
@@ -229,5 +226,7 @@ TEST(ColourConvert, PackedPixelSizes) {
     EXPECT_EQ(packedPixelBytes(PackedPixelFormat::HLS), 3u);
     EXPECT_EQ(packedPixelBytes(PackedPixelFormat::YUV), 3u);
 }
+
+}  // namespace colour_convert_test
 
 }  // namespace orb

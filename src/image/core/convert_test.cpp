@@ -19,8 +19,7 @@
 #include "foundation/cpu_features.h"
 
 namespace orb {
-
-namespace {
+namespace convert_test {
 
 // ---------------------------------------------------------------------------------------------
 // Reference rules, written independently of the kernels: integer rescaling by powers of two,
@@ -221,8 +220,6 @@ std::vector<D> convertOne(const ChannelLayout& from, const ChannelLayout& to,
     convertPixels<S, D>(converter, pixel.data(), out.data(), 1);
     return out;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Channel maps
@@ -434,8 +431,6 @@ TEST(ConvertPixels, EveryTypeAndLayoutPairMatchesThePlainReferenceLoop) {
     checkKernelsFrom<double>(rng);
 }
 
-namespace {
-
 // Random pixels in which every second pixel has all channels equal, so that intensities of gray
 // colours (whose weights add up to exactly one) are met as often as arbitrary ones.
 template <class T>
@@ -482,8 +477,6 @@ void checkVectorKernelsAgainstPlainLoops(std::mt19937& rng) {
     }
 }
 
-}  // namespace
-
 TEST(ConvertPixels, VectorKernelsMatchThePlainLoopsFor8And16Bits) {
     std::mt19937 rng(4321);
     checkVectorKernelsAgainstPlainLoops<unsigned char>(rng);
@@ -522,8 +515,6 @@ TEST(ConvertPixelRun, TypesWithoutKernelAreAnErrorNotGarbage) {
 // ---------------------------------------------------------------------------------------------
 // Images
 
-namespace {
-
 typed_image<unsigned char> randomRgb(size_t width, size_t height, std::mt19937& rng) {
     typed_image<unsigned char> image(width, height, 3);
     image.R = 0;
@@ -558,8 +549,6 @@ void expectSameImage(const Image& a, const Image& b) {
 
 const ImageDataType kTypedTags[] = {ImageDataType::U8, ImageDataType::U16, ImageDataType::U32,
                                     ImageDataType::F32, ImageDataType::F64};
-
-}  // namespace
 
 TEST(ConvertImage, ImageWithoutDataGivesTheEmptyImage) {
     for (ImageDataType type : kTypedTags) {
@@ -860,5 +849,7 @@ TEST(ConvertImage, ConcurrentParallelCallersGetTheSerialResult) {
     }
     EXPECT_EQ(mismatches, std::vector<int>(mismatches.size(), 0));
 }
+
+}  // namespace convert_test
 
 }  // namespace orb

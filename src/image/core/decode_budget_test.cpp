@@ -8,6 +8,7 @@
 #include "foundation/opencl_devices.h"
 
 namespace orb {
+namespace decode_budget_test {
 
 TEST(DecodeBudget, DefaultsToAShareOfPhysicalMemory) {
     const ScopedDecodeBudget reset(0);
@@ -81,5 +82,7 @@ TEST(DecodeBudget, ByteCountsSaturateInsteadOfWrapping) {
         EXPECT_NE(std::string(e.what()).find("2^64 bytes or more"), std::string::npos);
     }
 }
+
+}  // namespace decode_budget_test
 
 }  // namespace orb

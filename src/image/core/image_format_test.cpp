@@ -6,8 +6,7 @@
 #include <string>
 
 namespace orb {
-
-namespace {
+namespace image_format_test {
 
 std::string sixteen(const std::string& start) {
     std::string bytes = start;
@@ -19,8 +18,6 @@ ImageFormat detect(const std::string& bytes) {
     std::istringstream in(bytes);
     return detectImageFormat(in);
 }
-
-}  // namespace
 
 TEST(ImageFormat, DetectsEverySignatureFromSixteenBytes) {
     struct Case {
@@ -115,5 +112,7 @@ TEST(ImageFormat, ChoosesByFileNameEndingWithoutRegardToCase) {
         EXPECT_EQ(imageFormatFromExtension(c.name), c.expected) << "name '" << c.name << "'";
     }
 }
+
+}  // namespace image_format_test
 
 }  // namespace orb

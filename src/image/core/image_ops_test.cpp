@@ -8,8 +8,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace image_ops_test {
 
 template <class T>
 typed_image<T> filled(size_t width, size_t height, int channels, std::vector<T> values) {
@@ -55,8 +54,6 @@ template <class T>
 Image single(T value) {
     return Image(filled<T>(1, 1, 1, {value}));
 }
-
-}  // namespace
 
 TEST(AddImages, SaturatesAtTheTopOfEachType) {
     EXPECT_EQ(one<unsigned char>(addImages(single<unsigned char>(200), single<unsigned char>(100))),
@@ -207,5 +204,7 @@ TEST(ImageOps, InputsAreNeverModified) {
     EXPECT_EQ(pixels(a), (std::vector<unsigned char>{5, 6}));
     EXPECT_EQ(pixels(b), (std::vector<unsigned char>{1, 9}));
 }
+
+}  // namespace image_ops_test
 
 }  // namespace orb

@@ -7,6 +7,7 @@
 #include "image/core/image_writer.h"
 
 namespace orb {
+namespace image_reader_test {
 
 TEST(ImageInfo, CountsTileBytesOnlyForValidSizes) {
     ImageInfo info;
@@ -66,5 +67,7 @@ TEST(ImageWriter, RefusesTilesUnlessTheFormatTakesThem) {
         EXPECT_FALSE(writer->writeTile(0, 0, tile)) << int(format);
     }
 }
+
+}  // namespace image_reader_test
 
 }  // namespace orb

@@ -8,8 +8,7 @@
 #include "image/core/decode_budget.h"
 
 namespace orb {
-
-namespace {
+namespace read_pixels_test {
 
 // A reader over a synthetic image whose sample (x, y, c) is value(x, y, c). Records the calls
 // it receives and can be told to fail one row or tile.
@@ -92,8 +91,6 @@ uint64_t claimedBytes(ReaderWithWorkingMemory& reader, const ChannelLayout& layo
     }
     return 0;
 }
-
-}  // namespace
 
 TEST(ReadPixels, ChecksTheBudgetBeforeAllocatingOrReading) {
     // 60000 x 60000 gray claims 3.6 GB: refused before the destination exists and before any
@@ -327,5 +324,7 @@ TEST(ReadPixels, AllocatesNoRowBufferForAnImageWithoutRows) {
     SyntheticReader<unsigned short> hugeTile(0, 5, 512, ImageDataType::U16, 1 << 20, 1 << 20);
     EXPECT_NO_THROW(readPixels<unsigned char>(&hugeTile, ChannelLayout(0)));
 }
+
+}  // namespace read_pixels_test
 
 }  // namespace orb

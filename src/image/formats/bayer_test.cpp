@@ -8,8 +8,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace bayer_test {
 
 // The tile of each pattern code, row 0 then row 1.
 const char* const kTiles[4] = {"RGGB", "GRBG", "BGGR", "GBRG"};
@@ -271,6 +270,6 @@ TEST(BayerInterpolation, CroppedWindowIgnoresSamplesOutsideIt) {
     }
 }
 
-}  // namespace
+}  // namespace bayer_test
 
 }  // namespace orb

@@ -14,8 +14,7 @@
 #include "image/formats/testing/image_io_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace bmp_test {
 
 void put16(std::string& s, size_t at, uint32_t v) {
     s[at] = static_cast<char>(v & 0xFF);
@@ -69,8 +68,6 @@ std::string row(int y, Opened& f) {
     }
     return out;
 }
-
-}  // namespace
 
 TEST(ImageReaderBMP, ReadsBottomUpTwentyFourBitRowsWithPadding) {
     // 3 x 2: file row 0 is the bottom image row; 9 pixel bytes + 3 padding bytes per row.
@@ -432,5 +429,7 @@ TEST(ImageReaderBMP, ChecksItsDecodedCopyAgainstTheBudget) {
     const ScopedDecodeBudget budget(f.reader.workingBytes(false));
     EXPECT_EQ(row(1, f), std::string(9, '\x40'));
 }
+
+}  // namespace bmp_test
 
 }  // namespace orb

@@ -18,8 +18,7 @@
 #include "image/formats/testing/image_io_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace cr2_test {
 
 using cr2_test::buildCr2;
 using cr2_test::Cr2Spec;
@@ -433,8 +432,6 @@ TEST(ImageReaderCR2, DevelopsRealEos30DFileWithDcrawBrightnessAndBalance) {
     }
 }
 
-}  // namespace
-
 TEST(ImageReaderCR2, ChecksTheRawImageAgainstTheBudgetBeforeDecodingIt) {
     Cr2Spec spec;
     spec.raw = randomRaw(spec.rawWidth, spec.rawHeight, 3);
@@ -451,5 +448,7 @@ TEST(ImageReaderCR2, ChecksTheRawImageAgainstTheBudgetBeforeDecodingIt) {
     const ScopedDecodeBudget budget(needed);
     EXPECT_TRUE(reader.readRow(0, row.data()));
 }
+
+}  // namespace cr2_test
 
 }  // namespace orb

@@ -12,8 +12,7 @@
 #include "image/formats/tiff_reader.h"
 
 namespace orb {
-
-namespace {
+namespace dng_test {
 
 // XYZ (D50) to linear sRGB: a colour matrix equal to it describes a camera whose native RGB is
 // linear sRGB, so development must reduce to the identity.
@@ -393,8 +392,6 @@ TEST_F(Dng, AppliesAHueSaturationMapOnlyWhenItsSizeMatches) {
     EXPECT_EQ(withMap(0.5f, 7), plain);  // wrong length: ignored
 }
 
-}  // namespace
-
 TEST_F(Dng, DevelopsUncompressedRawDataStoredInTiles) {
     // Tiles of 16 x 16 over the 16 x 12 sensor: one edge tile per row of tiles is partly
     // outside; the development must equal that of the same samples stored in a strip.
@@ -429,5 +426,7 @@ TEST_F(Dng, ChecksTheRawSamplesAgainstTheBudgetBeforeLoadingThem) {
     const ScopedDecodeBudget budget(reader.workingBytes(false));
     EXPECT_TRUE(reader.readRow(0, row.data()));
 }
+
+}  // namespace dng_test
 
 }  // namespace orb

@@ -26,8 +26,7 @@
 #include "image/formats/testing/png_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace exr_test {
 
 // The sample that the library-written fixtures hold in channel j at absolute pixel (x, y) of
 // level L: multiples of 1/4 below 16, exact in HALF, FLOAT and UINT (UINT gets 4 times it).
@@ -234,8 +233,6 @@ std::vector<uint32_t> floatSamples(size_t count, uint32_t seed) {
     }
     return samples;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Reader on files the library wrote
@@ -942,5 +939,7 @@ TEST(ImageReaderEXR, RefusesAtOpenLinesWhoseBuffersExceedTheBudget) {
     EXPECT_TRUE(readImageInfo(again, ImageFormat::EXR, 0, info));
     EXPECT_EQ(info.width, 300u);
 }
+
+}  // namespace exr_test
 
 }  // namespace orb

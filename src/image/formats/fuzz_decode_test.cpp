@@ -15,6 +15,7 @@
 #include "image/formats/testing/image_io_test_support.h"
 
 namespace orb {
+namespace fuzz_decode_test {
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORB_REPLAY_UNDER_ASAN 1
@@ -23,8 +24,6 @@ namespace orb {
 #define ORB_REPLAY_UNDER_ASAN 1
 #endif
 #endif
-
-namespace {
 
 // Extra address space the replay may take beyond what the process holds when it starts, as the
 // fuzzers' memory limit (-rss_limit_mb=1024) allows them.
@@ -72,8 +71,6 @@ class AddressSpaceCap {
     bool applied_ = false;
 };
 
-}  // namespace
-
 // Replays the corpus of every fuzz target (testdata/fuzz/<target>/*) through the same body the
 // fuzzers run, so a fixed crash stays fixed on every build, not only on fuzzing builds. The
 // address space is capped as the fuzzers' memory is, so a reader that allocates from a header
@@ -120,5 +117,7 @@ TEST(FuzzDecodeImage, DecodesAValidFileAndRefusesNoise) {
     EXPECT_EQ(fuzzTargetFormat("bmp"), ImageFormat::BMP);
     EXPECT_EQ(fuzzTargetFormat("image_io"), ImageFormat::None);
 }
+
+}  // namespace fuzz_decode_test
 
 }  // namespace orb

@@ -18,8 +18,7 @@
 #include "image/formats/testing/image_io_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace image_io_test {
 
 std::string bzip2(const std::string& plain) {
     std::string out(plain.size() + plain.size() / 100 + 1000, '\0');
@@ -103,8 +102,6 @@ class FailingFinish : public ImageWriter {
     bool close() override { return false; }
     bool writeRow(int, const void*) override { return true; }
 };
-
-}  // namespace
 
 TEST(ImageIO, DetectsTheFormatFromTheDataNotTheName) {
     const typed_image<unsigned char> image = colourPattern(6, 4);
@@ -496,8 +493,6 @@ TEST(ImageIO, RefusesMalformedSampleFilesWithoutCrashing) {
 // ---------------------------------------------------------------------------------------------
 // The decoding budget against files that declare far more than they hold
 
-namespace {
-
 struct HostileFile {
     const char* name;
     std::string bytes;
@@ -538,8 +533,6 @@ void expectRefused(const HostileFile& file, const char* path, const Read& read) 
         EXPECT_NE(std::string(e.what()).find(size), std::string::npos) << e.what();
     }
 }
-
-}  // namespace
 
 TEST(ImageIOBudget, RefusesHeadersClaimingMoreThanTheBudgetOnEveryReadPath) {
     const ScopedDecodeBudget budget(uint64_t{64} << 20);
@@ -708,5 +701,7 @@ TEST(ImageIOBudget, ReadsGrayAndGrayAlphaFilesAsOpaqueOrWithTheirAlpha) {
         }
     }
 }
+
+}  // namespace image_io_test
 
 }  // namespace orb

@@ -11,10 +11,9 @@
 #include "image/formats/testing/jpeg_test_support.h"
 
 namespace orb {
+namespace jpeg_metadata_test {
 
 using namespace jpegtest;
-
-namespace {
 
 const unsigned char* bytes(const std::string& s) {
     return reinterpret_cast<const unsigned char*>(s.data());
@@ -32,8 +31,6 @@ TagMap parseExif(const std::string& payload, bool* result = nullptr) {
 std::string exif(bool big, const std::vector<Ifd>& chain) {
     return exifPayload(TiffBlock(big).build(chain));
 }
-
-}  // namespace
 
 TEST(ExifSegment, ChecksIdentifierLengthAndByteOrder) {
     struct Case {
@@ -380,5 +377,7 @@ TEST(JpegMetadataFuzzCorpus, ParsesEveryFileWithoutFaults) {
     EXPECT_GT(files, 0u);
     EXPECT_GT(withTags, 0u);
 }
+
+}  // namespace jpeg_metadata_test
 
 }  // namespace orb

@@ -21,10 +21,9 @@
 #include "image/formats/testing/jpeg_test_support.h"
 
 namespace orb {
+namespace jpeg_test {
 
 using namespace jpegtest;
-
-namespace {
 
 // ---- fixtures ----
 
@@ -360,8 +359,6 @@ TagMap readTags(const std::string& path) {
     EXPECT_TRUE(reader.open(in, {}));
     return reader.tags;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Reader against files and decodes of the independent libjpeg tools
@@ -1055,5 +1052,7 @@ TEST(ImageReaderJPEG, RefusesStreamsThatEndBeforeTheFirstScan) {
     unsigned char row[16];
     EXPECT_FALSE(reader.readRow(0, row));
 }
+
+}  // namespace jpeg_test
 
 }  // namespace orb

@@ -12,8 +12,7 @@
 #include "image/formats/testing/seq_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace seq_test {
 
 using seq_test::buildSeq;
 using seq_test::seqPixel;
@@ -323,6 +322,6 @@ TEST(ImageReaderSEQ, TruncatedFrameFailsInsteadOfShowingStaleData) {
     EXPECT_EQ(row[5], seqPixel(0, 5, 3));
 }
 
-}  // namespace
+}  // namespace seq_test
 
 }  // namespace orb

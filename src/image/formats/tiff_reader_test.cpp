@@ -14,8 +14,7 @@
 #include "image/formats/testing/tiff_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace tiff_reader_test {
 
 using tiff_test::LibtiffLayout;
 using tiff_test::OpenedFile;
@@ -408,8 +407,6 @@ TEST_F(TiffReaderLibtiff, RefusesRowsOutsideTheImageAndTilesOfAStripedFile) {
     EXPECT_FALSE(file.reader.readRow(0, buffer.data()));
 }
 
-}  // namespace
-
 TEST_F(TiffReaderLibtiff, ReadsTilesOfAHugeRasterUnderASmallBudgetAndRefusesAGiantTile) {
     // 65536 x 65536 gray in 256 x 256 tiles, only the first tile written: one tile is read
     // under a 1 MB budget, while the whole 4 GB image is refused.
@@ -457,5 +454,7 @@ TEST_F(TiffReaderLibtiff, ReadsTilesOfAHugeRasterUnderASmallBudgetAndRefusesAGia
                      DecodeBudgetExceeded);
     }
 }
+
+}  // namespace tiff_reader_test
 
 }  // namespace orb

@@ -12,8 +12,7 @@
 #include "image/formats/tiff_reader.h"
 
 namespace orb {
-
-namespace {
+namespace tiff_writer_test {
 
 ImageInfo header(uint64_t w, uint64_t h, int channels, ImageDataType type) {
     ImageInfo info;
@@ -317,6 +316,6 @@ TEST(TiffWriter, ReopeningStartsAFreshFile) {
     EXPECT_EQ(row, std::vector<uint8_t>(pixels.begin(), pixels.begin() + 8));
 }
 
-}  // namespace
+}  // namespace tiff_writer_test
 
 }  // namespace orb

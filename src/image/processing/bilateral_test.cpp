@@ -18,8 +18,7 @@
 #include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
-
-namespace {
+namespace bilateral_test {
 
 using filter_test::FloatImage;
 
@@ -75,8 +74,6 @@ U8Image toU8(const FloatImage& f) {
     }
     return u;
 }
-
-}  // namespace
 
 TEST(BilateralFilter, MatchesOpenCvBilateralFilter) {
     ORB_REQUIRE_OPENCV_IMGPROC();
@@ -417,5 +414,7 @@ TEST(PadReplicate, CopiesTheImageAndRepeatsItsEdges) {
         EXPECT_EQ(dst[i], expected[i]) << i;
     }
 }
+
+}  // namespace bilateral_test
 
 }  // namespace orb

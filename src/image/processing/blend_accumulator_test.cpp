@@ -11,8 +11,7 @@
 #include "image/processing/testing/blend_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace blend_accumulator_test {
 
 TEST(BlendAccumulator, AveragesTwoEightBitLevelsWithSeamWeights) {
     typed_image<int32_t> acc = filledImage<int32_t>(1, 1, 2, 0);
@@ -197,6 +196,6 @@ TEST(BlendAccumulator, RejectsMasksReachingBeyondTheLevel) {
     EXPECT_TRUE(sameImage(fl, filledImage<float>(4, 4, 2, 5.0f)));
 }
 
-}  // namespace
+}  // namespace blend_accumulator_test
 
 }  // namespace orb

@@ -15,8 +15,7 @@
 #include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
-
-namespace {
+namespace box_filter_test {
 
 using filter_test::FloatImage;
 
@@ -52,8 +51,6 @@ struct Window {
     int kx, ky;
 };
 const Window kWindows[] = {{3, 3}, {1, 5}, {7, 1}, {5, 3}, {9, 7}, {3, 11}};
-
-}  // namespace
 
 TEST(BoxFilter, MatchesBruteForceForEveryFilterAndWindow) {
     std::mt19937 rng(31);
@@ -398,5 +395,7 @@ TEST(BoxFilter, VectorFloatSumsEqualPlainLoopBitForBit) {
             << what << " in place";
     }
 }
+
+}  // namespace box_filter_test
 
 }  // namespace orb

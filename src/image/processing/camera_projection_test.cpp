@@ -8,8 +8,7 @@
 #include "image/processing/testing/warp_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace camera_projection_test {
 
 using warp_test::testCalibration;
 
@@ -198,6 +197,6 @@ TEST(SensorPositionOfBrownFreePixel, EqualsTheIdealStepForFrameCameras) {
     EXPECT_NEAR(a.y, b.y, 1e-10);
 }
 
-}  // namespace
+}  // namespace camera_projection_test
 
 }  // namespace orb

@@ -13,8 +13,7 @@
 #include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
-
-namespace {
+namespace distance_transform_test {
 
 // The value the depth-weight callers give to cells far from any feature.
 constexpr float kFar = 1000000.0f;
@@ -43,8 +42,6 @@ FloatImage bruteForce(const FloatImage& in, bool cityBlock) {
 int run(int (*fn)(float*, size_t, size_t, size_t), FloatImage& image) {
     return fn(image.data.data(), image.stride * sizeof(float), image.width, image.height);
 }
-
-}  // namespace
 
 TEST(DistanceTransform, MatchesBruteForceOnRandomCostGrids) {
     std::mt19937 rng(12);
@@ -207,5 +204,7 @@ TEST(DistanceTransform, MatchesOpenCvDistanceTransform) {
     filter_test::expectNear(cityBlock, cityBlockExpected, 0.0, "city block");
 #endif
 }
+
+}  // namespace distance_transform_test
 
 }  // namespace orb

@@ -13,20 +13,17 @@
 #include "image/processing/testing/resize_test_support.h"
 
 namespace orb {
+namespace downscale_test {
 
 using resample_test::imageOf;
 using resample_test::pixels;
 using resample_test::randomImage;
-
-namespace {
 
 // Restores the OpenMP thread count a test changes.
 struct ThreadCountGuard {
     int saved = omp_get_max_threads();
     ~ThreadCountGuard() { omp_set_num_threads(saved); }
 };
-
-}  // namespace
 
 TEST(DownscaleByFactorParallel, AveragesTwoByTwoBlocksLikeTheSerialResampler) {
     const auto src = imageOf<unsigned char>(
@@ -271,5 +268,7 @@ TEST(ResizeParallel, RefusesATargetLargerThanTheSource) {
     boxDownscaleParallel<float>(pixel.data(), 2, 2, 1, dst.data(), 6, 6, 2, 1);
     EXPECT_EQ(dst, std::vector<float>(12, -7.0f));
 }
+
+}  // namespace downscale_test
 
 }  // namespace orb

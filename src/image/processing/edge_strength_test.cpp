@@ -13,8 +13,7 @@
 #include "image/processing/testing/flood_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace edge_strength_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -34,8 +33,6 @@ bool samePartition(const std::vector<int>& a, const std::vector<int>& b) {
 std::vector<unsigned char> zeroComponent(const Bytes& map, int width, int height, int x, int y) {
     return floodArea(width, height, x, y, [&](size_t i) { return map[i] == 0; });
 }
-
-}  // namespace
 
 TEST(EdgeStrength, ConstantImageHasNoEdgesAndOneRegion) {
     const int width = 23, height = 17;
@@ -352,5 +349,7 @@ TEST(EdgeStrength, PoolBlocksOnEveryThreadCountAndConcurrentCallersGiveTheSerial
         }
     }
 }
+
+}  // namespace edge_strength_test
 
 }  // namespace orb

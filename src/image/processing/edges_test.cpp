@@ -14,8 +14,7 @@
 #include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
-
-namespace {
+namespace edges_test {
 
 using filter_test::FloatImage;
 
@@ -55,8 +54,6 @@ std::vector<unsigned char> cannyU8(const std::vector<unsigned char>& src, size_t
     cannyEdgesU8(src.data(), w, out.data(), w, w, h, t1, t2);
     return out;
 }
-
-}  // namespace
 
 TEST(SobelDerivative, MatchesReplicateCorrelationAtEverySize) {
     struct Filter {
@@ -391,5 +388,7 @@ TEST(CannyEdges, ConcurrentCallersSharingTheWorkerPoolGiveTheSingleThreadMap) {
         EXPECT_EQ(results[i], single) << "call " << i;
     }
 }
+
+}  // namespace edges_test
 
 }  // namespace orb

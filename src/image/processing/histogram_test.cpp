@@ -14,8 +14,7 @@
 #include "foundation/exceptions.h"
 
 namespace orb {
-
-namespace {
+namespace histogram_test {
 
 double total(const Histogram& h) {
     return std::accumulate(h.bins.begin(), h.bins.end(), 0.0);
@@ -43,8 +42,6 @@ Histogram binsOf(const std::vector<double>& values) {
     a.flush();
     return a.histogram();
 }
-
-}  // namespace
 
 TEST(Histogram, PercentileFollowsTheBinWalk) {
     struct Case {
@@ -174,8 +171,6 @@ TEST(AdaptiveHistogram, ExtremeFiniteValuesNeitherHangNorOverflow) {
     EXPECT_LE(total(h), 1026.0);
 }
 
-namespace {
-
 // A raster made of functions, standing in for an orthomosaic.
 template <class T>
 class FunctionRaster : public RasterRegionSource {
@@ -255,8 +250,6 @@ std::vector<double> expectedValues(FunctionRaster<T>& raster, int level, int ban
     }
     return values;
 }
-
-}  // namespace
 
 TEST(RasterHistogram, CountsEveryPixelWithDataOfLevelTwo) {
     auto raster = std::make_shared<FunctionRaster<unsigned short>>(1, 5, 2100, 1100);
@@ -361,5 +354,7 @@ TEST(RasterHistogram, PassesReadErrorsAndCancellationToTheCaller) {
     raster->shortChannels = true;
     EXPECT_THROW(computeRasterHistogramFor(raster, "b1", ProgressCallback()), std::runtime_error);
 }
+
+}  // namespace histogram_test
 
 }  // namespace orb

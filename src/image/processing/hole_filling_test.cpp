@@ -11,8 +11,7 @@
 #include "image/processing/testing/blend_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace hole_filling_test {
 
 // A mask with 255 everywhere except the listed rectangle [x0, x1) x [y0, y1).
 typed_image<unsigned char> maskWithHole(size_t w, size_t h, size_t x0, size_t y0, size_t x1,
@@ -342,6 +341,6 @@ TEST(FillTransparentRgbaFloat, GivesTheSameResultForAnyThreadCount) {
     omp_set_num_threads(saved);
 }
 
-}  // namespace
+}  // namespace hole_filling_test
 
 }  // namespace orb

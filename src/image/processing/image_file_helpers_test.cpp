@@ -13,8 +13,7 @@
 #include "image/formats/testing/hostile_images.h"
 
 namespace orb {
-
-namespace {
+namespace image_file_helpers_test {
 
 typed_image<unsigned char> gradient(size_t w, size_t h, int channels) {
     typed_image<unsigned char> image(w, h, channels);
@@ -40,8 +39,6 @@ size_t filesIn(const std::string& dir) {
     }
     return n;
 }
-
-}  // namespace
 
 TEST(SaveImage, WritesTheFormatNamedByTheExtension) {
     ScratchDirectory dir;
@@ -262,5 +259,7 @@ TEST(ImageFileHelpersBudget, CountsFullSizeCoefficientsInTheEighthSizePreview) {
     EXPECT_EQ(preview.width, 8u);
     EXPECT_EQ(preview.height, 5u);
 }
+
+}  // namespace image_file_helpers_test
 
 }  // namespace orb

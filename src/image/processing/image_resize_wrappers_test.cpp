@@ -9,6 +9,7 @@
 #include "image/processing/testing/resize_test_support.h"
 
 namespace orb {
+namespace image_resize_wrappers_test {
 
 using resample_test::imageOf;
 using resample_test::pixels;
@@ -83,5 +84,7 @@ TEST(WarpAffine, WarpsEqualChannelCountsOnly) {
     warpAffine(&empty, &src, identity);
     EXPECT_TRUE(empty.empty());
 }
+
+}  // namespace image_resize_wrappers_test
 
 }  // namespace orb

@@ -11,6 +11,7 @@
 #include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
+namespace kernels_test {
 
 TEST(GaussianKernel, IsNormalisedSymmetricAndSizedFromSigma) {
     struct Case {
@@ -82,5 +83,7 @@ TEST(KernelSizes, EvenOrNegativeCountsAndBadSigmasAreRejected) {
         EXPECT_THROW(deriv_kernel(5, sigma), std::invalid_argument) << sigma;
     }
 }
+
+}  // namespace kernels_test
 
 }  // namespace orb

@@ -13,8 +13,7 @@
 #include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
-
-namespace {
+namespace mask_segmentation_test {
 
 using Image8 = typed_image<unsigned char>;
 
@@ -120,8 +119,6 @@ void expectDiscMask(const Image8& mask, const DiscScene& s, double margin) {
         }
     }
 }
-
-}  // namespace
 
 TEST(MaskSegmentation, FindsAnObjectInFrontOfItsBackgroundImage) {
     const DiscScene s = discScene(90, 64, 3);
@@ -524,5 +521,7 @@ TEST(SegmentDifference, SpeckleAndSmallBlobsNeverReachTheMask) {
         }
     }
 }
+
+}  // namespace mask_segmentation_test
 
 }  // namespace orb

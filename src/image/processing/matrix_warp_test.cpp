@@ -11,8 +11,7 @@
 #include "image/processing/warp.h"
 
 namespace orb {
-
-namespace {
+namespace matrix_warp_test {
 
 using warp_test::countDifferences;
 using warp_test::randomImage;
@@ -219,6 +218,6 @@ TEST(WarpByMatrixPair, WarpsInPlaceAsIfFromACopy) {
     EXPECT_EQ(countDifferences(inPlace, separate), 0u);
 }
 
-}  // namespace
+}  // namespace matrix_warp_test
 
 }  // namespace orb

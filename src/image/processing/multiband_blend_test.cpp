@@ -18,8 +18,7 @@
 #include "image/processing/testing/blend_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace multiband_blend_test {
 
 constexpr short kSeamWeight = 32767;  // weight of an owned pixel of an 8-bit mosaic
 
@@ -301,6 +300,6 @@ TEST(MultibandBlend, ReconstructsEachPhotoExactlyWhereOnlyItContributes) {
     checkReconstructsEachPhotoAwayFromTheSeam<float>(1e-3);
 }
 
-}  // namespace
+}  // namespace multiband_blend_test
 
 }  // namespace orb

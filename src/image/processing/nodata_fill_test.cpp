@@ -13,8 +13,7 @@
 #include "image/processing/testing/blend_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace nodata_fill_test {
 
 constexpr float kNoData = -9999.0f;
 
@@ -195,6 +194,6 @@ TEST(FillEmptyPixelsU8, LeavesTheImageAloneWithoutPassesOrWithoutAnEmptinessRule
     EXPECT_FALSE(fillEmptyPixelsU8(none, 1));
 }
 
-}  // namespace
+}  // namespace nodata_fill_test
 
 }  // namespace orb

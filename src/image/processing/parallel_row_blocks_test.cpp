@@ -12,8 +12,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace parallel_row_blocks_test {
 
 using Block = std::pair<size_t, size_t>;
 
@@ -125,6 +124,6 @@ TEST(ForEachRowBlock, ConcurrentCallersEachCoverAllTheirRowsOnce) {
     omp_set_num_threads(saved);
 }
 
-}  // namespace
+}  // namespace parallel_row_blocks_test
 
 }  // namespace orb

@@ -11,8 +11,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace polygon_fill_test {
 
 using Mask = std::vector<unsigned char>;
 
@@ -97,8 +96,6 @@ Mask randomBlobMask(std::mt19937& rng, int width, int height) {
     }
     return mask;
 }
-
-}  // namespace
 
 TEST(FillPolygons, MatchesPointInPolygonReferenceOnRandomPolygons) {
     std::mt19937 rng(12345);
@@ -463,5 +460,7 @@ TEST(PolygonBounds, ReportsExtremesAndTheEmptySentinel) {
     EXPECT_EQ(b.first, (vector2<float>{-0.5f, -1.5f}));
     EXPECT_EQ(b.second, (vector2<float>{5.5f, 4.5f}));
 }
+
+}  // namespace polygon_fill_test
 
 }  // namespace orb

@@ -10,8 +10,7 @@
 #include "image/processing/testing/blend_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace pyramid_expand_test {
 
 // A level image of c channels whose weights are random, a fraction of them zero.
 template <class L>
@@ -367,6 +366,6 @@ TEST(PyramidExpand, BandSplitAndCollapseRestoreAnIntegerPyramid) {
     }
 }
 
-}  // namespace
+}  // namespace pyramid_expand_test
 
 }  // namespace orb

@@ -12,8 +12,7 @@
 #include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
-
-namespace {
+namespace pyramid_reduce_test {
 
 // Straightforward reference: every output pixel gathers its 5 x 5 window directly, with the
 // horizontal sums of each row formed first (taps left to right) and the rows then combined top
@@ -390,6 +389,6 @@ TEST(PyramidReduceMasked, ReportsAnUnallocatableReductionBeforeChangingAnything)
     EXPECT_EQ(pixel, 1.0f);
 }
 
-}  // namespace
+}  // namespace pyramid_reduce_test
 
 }  // namespace orb

@@ -14,8 +14,7 @@
 #include "image/processing/testing/resize_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace pyramid_steps_test {
 
 // The binomial reduction written straight from its definition.
 std::vector<unsigned char> referenceReduce(const typed_image<unsigned char>& src) {
@@ -48,8 +47,6 @@ std::vector<unsigned char> reduce(const typed_image<unsigned char>& src, int mas
                                 dw * size_t(src.channels), dw, dh, src.channels, mask));
     return out;
 }
-
-}  // namespace
 
 TEST(MapBorderIndex, FollowsEachBorderRule) {
     struct Case {
@@ -271,5 +268,7 @@ TEST(MultiplyImages, MultipliesPixelwiseEvenInPlace) {
     EXPECT_EQ(multiplyImages(a.data(), 4, b.data(), 3, a.data(), 4, 3, 2), 1);
     EXPECT_EQ(a, (std::vector<float>{2, 4, 6, 99, 2, 2.5f, 3, 99}));
 }
+
+}  // namespace pyramid_steps_test
 
 }  // namespace orb

@@ -7,8 +7,7 @@
 #include <stdexcept>
 
 namespace orb {
-
-namespace {
+namespace quality_test {
 
 // A straight edge from 0.2 to 0.8 blurred by a Gaussian of σ pixels (the normal distribution
 // function sampled at pixel centres), running at a slight slant so that it crosses pixel
@@ -23,8 +22,6 @@ typed_image<float> blurredEdge(size_t w, size_t h, double sigma) {
     }
     return image;
 }
-
-}  // namespace
 
 TEST(EstimateImageQuality, ScoresTheReciprocalOfTheEdgeBlur) {
     for (double sigma : {1.0, 1.5, 2.0, 3.0}) {
@@ -98,5 +95,7 @@ TEST(GaussianGradientMagnitude, RampRisingByOneGivesOne) {
                  std::invalid_argument);
     EXPECT_TRUE(gaussianGradientMagnitude(typed_image<float>(), 1.0f).empty());
 }
+
+}  // namespace quality_test
 
 }  // namespace orb

@@ -9,8 +9,7 @@
 #include "image/processing/testing/blend_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace region_pyramid_test {
 
 // Direct 5 x 5 reference of the region reduction: row sums left to right, rows top to bottom.
 template <class L>
@@ -259,6 +258,6 @@ TEST(PyramidReduceWeighted, RefusesAWeightImageSmallerThanTheImage) {
     EXPECT_EQ(weight.height, 3u);
 }
 
-}  // namespace
+}  // namespace region_pyramid_test
 
 }  // namespace orb

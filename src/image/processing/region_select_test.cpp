@@ -10,8 +10,7 @@
 #include "image/processing/testing/flood_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace region_select_test {
 
 typed_image<unsigned char> makeImage(size_t width, size_t height, int channels,
                                      unsigned char (*value)(size_t, size_t, int)) {
@@ -49,8 +48,6 @@ std::vector<unsigned char> floodReference(const std::vector<unsigned char>& dist
                                           int height, int x, int y, int tolerance) {
     return floodArea(width, height, x, y, [&](size_t i) { return distances[i] < tolerance; });
 }
-
-}  // namespace
 
 TEST(SelTools, ConstantImageIsOneRegionThatAClickSelectsWhole) {
     SelTools tool;
@@ -267,5 +264,7 @@ TEST(FillSpanBelow, ReportsTheColumnsBesideTheRun) {
     const unsigned char expected[6] = {0, 1, 1, 1, 0, 1};
     EXPECT_TRUE(std::equal(mask, mask + 6, expected));
 }
+
+}  // namespace region_select_test
 
 }  // namespace orb

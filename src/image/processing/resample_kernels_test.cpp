@@ -12,11 +12,10 @@
 #include "image/processing/testing/resize_test_support.h"
 
 namespace orb {
+namespace resample_kernels_test {
 
 using resample_test::imageOf;
 using resample_test::pixels;
-
-namespace {
 
 using ByteKernel = void (*)(const unsigned char*, uint64_t, uint64_t, uint64_t, unsigned char*,
                             uint64_t, uint64_t, uint64_t, int);
@@ -44,8 +43,6 @@ int maxDifference(const std::vector<unsigned char>& a, const std::vector<unsigne
     }
     return worst;
 }
-
-}  // namespace
 
 TEST(CubicWeightTable, HoldsTheCubicConvolutionWeights) {
     const CubicWeight<double>* d = cubicWeightTable();
@@ -286,5 +283,7 @@ TEST(ResizeToFitAreaU8, MakesThumbnailsInsideTheBox) {
     const auto same = resizeToFitAreaU8(imageOf<unsigned char>(2, 1, 1, {3, 4}), 9, 9);
     EXPECT_EQ(pixels(same), (std::vector<unsigned char>{3, 4}));
 }
+
+}  // namespace resample_kernels_test
 
 }  // namespace orb

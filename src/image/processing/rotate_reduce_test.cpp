@@ -13,11 +13,10 @@
 #include "image/processing/testing/resize_test_support.h"
 
 namespace orb {
+namespace rotate_reduce_test {
 
 using resample_test::imageOf;
 using resample_test::pixels;
-
-namespace {
 
 template <class T>
 bool samePixel(const typed_image<T>& a, size_t ax, size_t ay, const typed_image<T>& b, size_t bx,
@@ -46,8 +45,6 @@ void expectRotated(const typed_image<T>& in, const typed_image<T>& out, int angl
         }
     }
 }
-
-}  // namespace
 
 TEST(HalveImage, RoundsTheMeanOfEachBlockHalfUp) {
     // Blocks {1, 2; 2, 2}, {0, 0; 0, 2} and {0, 0; 1, 0}.
@@ -175,5 +172,7 @@ TEST(MakeColorRampImage, RunsFromRedAtTheTopToBlueAtTheBottom) {
     EXPECT_TRUE(makeColorRampImage(0, 5).empty());
     EXPECT_TRUE(makeColorRampImage(5, -1).empty());
 }
+
+}  // namespace rotate_reduce_test
 
 }  // namespace orb

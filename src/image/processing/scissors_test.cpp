@@ -9,8 +9,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace scissors_test {
 
 using Bytes = std::vector<unsigned char>;
 
@@ -52,8 +51,6 @@ Bytes verticalStep(int width, int height, int k) {
     }
     return image;
 }
-
-}  // namespace
 
 TEST(Scissors, DirectionCostsMatchTheTabulatedRows) {
     struct Row {
@@ -350,5 +347,7 @@ TEST(IndexHeap, EqualKeysKeepTheirTreeOrder) {
     // The last entry (4) moved to the root and stayed there (children are not strictly lower).
     EXPECT_EQ(heap.popMin(), 4);
 }
+
+}  // namespace scissors_test
 
 }  // namespace orb

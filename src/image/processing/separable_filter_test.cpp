@@ -17,8 +17,7 @@
 #include "image/processing/testing/opencv_oracle.h"
 
 namespace orb {
-
-namespace {
+namespace separable_filter_test {
 
 using filter_test::FloatImage;
 
@@ -98,8 +97,6 @@ const std::vector<KernelCase>& kernelCases() {
     };
     return cases;
 }
-
-}  // namespace
 
 TEST(SeparableFilter, ClassifiesKernelsByExactTapComparison) {
     for (const KernelCase& c : kernelCases()) {
@@ -443,5 +440,7 @@ TEST(ConvolveRow, RowShorterThanKernelUsesReplicatedEnds) {
     EXPECT_EQ(out[1], 3 * 1 + 10 + 3 * 100);
     EXPECT_EQ(out[2], 2 * 1 + 10 + 4 * 100);
 }
+
+}  // namespace separable_filter_test
 
 }  // namespace orb

@@ -10,8 +10,7 @@
 #include "image/processing/testing/resize_test_support.h"
 
 namespace orb {
-
-namespace {
+namespace subpixel_test {
 
 constexpr int kW = 16;
 constexpr int kH = 12;
@@ -41,8 +40,6 @@ std::vector<T> channelZero(const std::vector<T>& two) {
     }
     return out;
 }
-
-}  // namespace
 
 TEST(SampleBicubic, ReturnsThePixelItselfAtIntegerPositions) {
     const Buffers b = randomBuffers(51);
@@ -196,5 +193,7 @@ TEST(WarpAffineBilinearU8, MatchesBilinearSamplingUnderARotation) {
     }
     EXPECT_GT(mapped, 300);
 }
+
+}  // namespace subpixel_test
 
 }  // namespace orb

@@ -10,8 +10,7 @@
 #include <vector>
 
 namespace orb {
-
-namespace {
+namespace tone_test {
 
 // A one-row image of the given samples, `channels` per pixel, with the alpha role when given.
 template <class T>
@@ -30,8 +29,6 @@ std::vector<T> samples(const typed_image<T>& image) {
     }
     return out;
 }
-
-}  // namespace
 
 TEST(AdjustBrightness, ScalesColourSamplesWithTypeClampsAndKeepsAlpha) {
     // Pixels of (colour, colour, colour, alpha).
@@ -205,5 +202,7 @@ TEST(StretchToFullRange, ScalesToTheTypeMaximum) {
     EXPECT_EQ(s[1], 0.0);
     EXPECT_EQ(s[2], std::numeric_limits<double>::max() / 2);
 }
+
+}  // namespace tone_test
 
 }  // namespace orb

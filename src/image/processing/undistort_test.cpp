@@ -15,8 +15,7 @@
 #include "numeric/rotation.h"
 
 namespace orb {
-
-namespace {
+namespace undistort_test {
 
 using warp_test::countDifferences;
 using warp_test::randomImage;
@@ -443,6 +442,6 @@ TEST(UndistortImageFromReducedU8, MatchesTheFullSizeGeometry) {
     EXPECT_GT(compared, 10000u);
 }
 
-}  // namespace
+}  // namespace undistort_test
 
 }  // namespace orb

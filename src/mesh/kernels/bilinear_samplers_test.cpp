@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace orb {
-namespace {
+namespace bilinear_samplers_test {
 
 TEST(BilinearSamplers, CentresMidpointsAndBordersOfAnEightBitImage) {
     // 4 x 2 pixels, 2 channels: pixel (c, r) channel k = 40 c + 100 r + k.
@@ -54,5 +54,6 @@ TEST(BilinearSamplers, FullByteIsExactlyOneAndFloatsPassThrough) {
     EXPECT_EQ(out, 0.f);
 }
 
-}  // namespace
+}  // namespace bilinear_samplers_test
+
 }  // namespace orb

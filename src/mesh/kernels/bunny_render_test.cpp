@@ -16,7 +16,7 @@
 #include "mesh/kernels/testing/render_test_data.h"
 
 namespace orb {
-namespace {
+namespace bunny_render_test {
 
 struct BunnyRay {
     vector3<double> origin, direction;
@@ -169,5 +169,6 @@ TEST_F(BunnyRender, HeightGridAgreesWithVerticalRaysAndTilesMatchTheWhole) {
     }
 }
 
-}  // namespace
+}  // namespace bunny_render_test
+
 }  // namespace orb

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace convex_intersection_test {
 
 using ConvexSet = std::vector<vector3<double>>;
 
@@ -139,5 +139,6 @@ TEST(SupportPoint, TakesTheFarthestAlongTheDirectionAndTheEarlierOnATie) {
     EXPECT_EQ(supportPoint({}, {1, 0, 0}), (vector3<double>{0, 0, 0}));
 }
 
-}  // namespace
+}  // namespace convex_intersection_test
+
 }  // namespace orb

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace decimation_mesh_test {
 
 using DecimationFaces = std::vector<std::uint32_t>;
 
@@ -171,5 +171,6 @@ TEST(DecimationMesh, RefusesCountsThatCollideWithNone) {
     EXPECT_THROW(DecimationMesh(0, DecimationMesh::kNone), std::length_error);
 }
 
-}  // namespace
+}  // namespace decimation_mesh_test
+
 }  // namespace orb

@@ -12,7 +12,7 @@
 #include "mesh/kernels/testing/render_test_data.h"
 
 namespace orb {
-namespace {
+namespace decimation_peer_test {
 
 namespace dt = decimation_test;
 namespace oracle = decimation_oracle;
@@ -85,5 +85,6 @@ TEST(DecimationPeer, BumpySphereErrorWithinMarginOfCgal) {
     }
 }
 
-}  // namespace
+}  // namespace decimation_peer_test
+
 }  // namespace orb

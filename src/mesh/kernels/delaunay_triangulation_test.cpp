@@ -14,7 +14,7 @@
 #include "mesh/kernels/internal/delaunay_predicates.h"
 
 namespace orb {
-namespace {
+namespace delaunay_triangulation_test {
 
 // A grid of heights that owns its values.
 struct DelaunayGrid {
@@ -412,5 +412,6 @@ TEST(DelaunayPredicates, CocircularPointsAreNotInside) {
     EXPECT_TRUE(internal::inCircle({big - 8, big - 6}, {big, big - 6}, {big, big}, {big - 7, big}));
 }
 
-}  // namespace
+}  // namespace delaunay_triangulation_test
+
 }  // namespace orb

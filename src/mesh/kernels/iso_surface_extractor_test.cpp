@@ -17,7 +17,7 @@
 #include "mesh/kernels/testing/closed_surface.h"
 
 namespace orb {
-namespace {
+namespace iso_surface_extractor_test {
 
 using IsoValueAt = std::function<float(int x, int y, int z)>;
 
@@ -332,5 +332,6 @@ TEST(IsoSurfaceExtractor, HandsOverItsLists) {
     EXPECT_TRUE(e.faces().empty());
 }
 
-}  // namespace
+}  // namespace iso_surface_extractor_test
+
 }  // namespace orb

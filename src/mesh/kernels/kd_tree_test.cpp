@@ -11,7 +11,7 @@
 #include "foundation/internal/parallel_for.h"
 
 namespace orb {
-namespace {
+namespace kd_tree_test {
 
 using KdPoints = std::vector<vector3<float>>;
 using KdNeighbours = std::vector<KdTree::Neighbour>;
@@ -223,5 +223,6 @@ TEST(KdTree, PartitionPutsPointsBelowTheValueFirst) {
     }
 }
 
-}  // namespace
+}  // namespace kd_tree_test
+
 }  // namespace orb

@@ -9,7 +9,7 @@
 #include "foundation/vector.h"
 
 namespace orb {
-namespace {
+namespace marching_cubes_tables_test {
 
 using internal::cubeEdgeCorners;
 using internal::marchingCubesCutEdges;
@@ -117,5 +117,6 @@ TEST(MarchingCubesTables, EveryTriangleFacesTheNonNegativeSide) {
     }
 }
 
-}  // namespace
+}  // namespace marching_cubes_tables_test
+
 }  // namespace orb

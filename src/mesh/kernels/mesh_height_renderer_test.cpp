@@ -9,7 +9,7 @@
 #include "foundation/exceptions.h"
 
 namespace orb {
-namespace {
+namespace mesh_height_renderer_test {
 
 constexpr float kHeightNodata = -9999.f;
 
@@ -191,5 +191,6 @@ TEST(MeshHeightRenderer, FacesNamingMissingVerticesAreSkipped) {
     EXPECT_EQ(renderer.renderCoverage(4, 4, kHeightOrigin, {4, 4}).at(1, 1, 0), 255);
 }
 
-}  // namespace
+}  // namespace mesh_height_renderer_test
+
 }  // namespace orb

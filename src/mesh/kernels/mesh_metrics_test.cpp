@@ -15,7 +15,7 @@
 #include "foundation/exceptions.h"
 
 namespace orb {
-namespace {
+namespace mesh_metrics_test {
 
 using MetricsFaces = std::vector<std::array<std::uint32_t, 3>>;
 
@@ -243,5 +243,6 @@ TEST(MeasureAreaVolume, ModelWithoutMeshThrowsAndVerticesAloneMeasureNothing) {
     EXPECT_EQ(m.volume, 0);
 }
 
-}  // namespace
+}  // namespace mesh_metrics_test
+
 }  // namespace orb

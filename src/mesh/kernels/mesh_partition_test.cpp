@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace mesh_partition_test {
 
 using Corners = std::array<float, 9>;
 
@@ -247,5 +247,6 @@ TEST(MeshPartition, MergedLeavesOffsetTheirIndices) {
     EXPECT_EQ(some->faces[0].idx, (std::array<std::uint32_t, 3>{0, 1, 4}));
 }
 
-}  // namespace
+}  // namespace mesh_partition_test
+
 }  // namespace orb

@@ -12,7 +12,7 @@
 #include "mesh/kernels/testing/closed_surface.h"
 
 namespace orb {
-namespace {
+namespace mls_surface_test {
 
 // Splats of radius 1 (the resolution) about one resolution apart on a sphere of radius R around
 // the origin, normals outward: a Fibonacci lattice.
@@ -354,5 +354,6 @@ TEST(SpssParameters, CheckNamesWhatIsWrong) {
     EXPECT_EQ(mesher.toleranceScale, 0.25f);
 }
 
-}  // namespace
+}  // namespace mls_surface_test
+
 }  // namespace orb

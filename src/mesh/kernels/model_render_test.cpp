@@ -16,7 +16,7 @@
 #include "image/core/image.h"
 
 namespace orb {
-namespace {
+namespace model_render_test {
 
 using mesh_test::makeMesh;
 using mesh_test::P;
@@ -454,5 +454,6 @@ TEST(ModelRender, FacesNamingMissingVerticesAreSkipped) {
     EXPECT_FLOAT_EQ(depth.at(32, 24, 0), 5.f);
 }
 
-}  // namespace
+}  // namespace model_render_test
+
 }  // namespace orb

@@ -14,7 +14,7 @@
 #include "mesh/kernels/testing/decimation_fixtures.h"
 
 namespace orb {
-namespace {
+namespace quadric_decimator_test {
 
 namespace dt = decimation_test;
 
@@ -292,5 +292,6 @@ TEST(QuadricDecimator, SurfaceWhoseEveryEdgeFailsTheLinkConditionRunsOutOfContra
     EXPECT_EQ(d.collapseCounter(), 0);
 }
 
-}  // namespace
+}  // namespace quadric_decimator_test
+
 }  // namespace orb

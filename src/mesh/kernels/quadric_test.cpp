@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace orb {
-namespace {
+namespace quadric_test {
 
 Quadric quadricOfPlanes(std::initializer_list<std::array<double, 4>> planes) {
     Quadric q;
@@ -110,5 +110,6 @@ TEST(Quadric, PlacementFallsThroughSolveSegmentEndpointsAndMidpoint) {
     }
 }
 
-}  // namespace
+}  // namespace quadric_test
+
 }  // namespace orb

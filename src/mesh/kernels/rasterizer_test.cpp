@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace rasterizer_test {
 
 // Counts how often each pixel is drawn, in the 8-bit colour plane.
 void rasterCountPixel(const RasterVertex&, const RasterContext&, const RasterPixel& pixel) {
@@ -349,5 +349,6 @@ TEST(StorePixel, ClampsScalesAndZeroesChannelsBeyondCount) {
     }
 }
 
-}  // namespace
+}  // namespace rasterizer_test
+
 }  // namespace orb

@@ -10,7 +10,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace render_mesh_test {
 
 using mesh_test::makeMesh;
 
@@ -180,5 +180,6 @@ TEST(RenderMesh, BoundsOfAnEmptyMeshAreTheStartBox) {
     EXPECT_EQ(renderMeshBounds(rm), (Box3f{-1, -2, 0, 1, 5, 3}));
 }
 
-}  // namespace
+}  // namespace render_mesh_test
+
 }  // namespace orb

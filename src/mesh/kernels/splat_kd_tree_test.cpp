@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace splat_kd_tree_test {
 
 // What a query must return, by testing every splat: the indices whose scaled ball strictly
 // contains q, with the distance formed as the tree forms it.
@@ -356,5 +356,6 @@ TEST(SplatKdTree, ConcurrentQueriesGiveTheSingleThreadedAnswers) {
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
-}  // namespace
+}  // namespace splat_kd_tree_test
+
 }  // namespace orb

@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace triangle_scan_test {
 
 // Counts per cell of a w x h grid covered by the listed triangles (x0 y0 x1 y1 x2 y2 each).
 std::vector<int> scanCoverage(int w, int h, const std::vector<std::array<double, 6>>& triangles) {
@@ -116,5 +116,6 @@ TEST(TriangleScan, PlaneInterpolatesTheCornerValues) {
     }
 }
 
-}  // namespace
+}  // namespace triangle_scan_test
+
 }  // namespace orb

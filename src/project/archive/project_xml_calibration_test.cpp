@@ -10,7 +10,7 @@
 #include "project/archive/testing/project_xml_elements_test_support.h"
 
 namespace orb {
-namespace {
+namespace project_xml_calibration_test {
 
 using testing::parseFixture;
 using testing::reparse;
@@ -343,5 +343,6 @@ TEST(ProjectXmlCovariance, DamagedElementsFailAndLeaveTheRecord) {
     }
 }
 
-}  // namespace
+}  // namespace project_xml_calibration_test
+
 }  // namespace orb

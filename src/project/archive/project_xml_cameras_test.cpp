@@ -16,7 +16,7 @@
 #include "project/archive/testing/project_xml_elements_test_support.h"
 
 namespace orb {
-namespace {
+namespace project_xml_cameras_test {
 
 using testing::parseFixture;
 using testing::reparse;
@@ -405,5 +405,6 @@ TEST_F(ProjectXmlFrameCameras, FrameWithoutCamerasWritesNothing) {
     EXPECT_EQ(doc.root->childCount(), 0u);
 }
 
-}  // namespace
+}  // namespace project_xml_cameras_test
+
 }  // namespace orb

@@ -21,7 +21,7 @@
 #include "project/archive/testing/project_xml_fakes.h"
 
 namespace orb {
-namespace {
+namespace project_xml_chunk_test {
 
 using project_test::FakeDocument;
 using project_test::FakeModel;
@@ -265,5 +265,6 @@ TEST_F(ProjectXmlChunk, SaveFramesWritesACopyUnderTheNewFolder) {
     EXPECT_TRUE(project_test::pathExists(path));
 }
 
-}  // namespace
+}  // namespace project_xml_chunk_test
+
 }  // namespace orb

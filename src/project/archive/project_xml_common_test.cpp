@@ -15,7 +15,7 @@
 #include "project/archive/testing/project_xml_elements_test_support.h"
 
 namespace orb {
-namespace {
+namespace project_xml_common_test {
 
 using testing::parseFixture;
 using testing::reparse;
@@ -472,5 +472,6 @@ TEST(ProjectXmlCommon, WrittenTextIsWellFormedForXmllint) {
     EXPECT_EQ(testing::runXmllint(doc.toString(), output), 0) << output << doc.toString();
 }
 
-}  // namespace
+}  // namespace project_xml_common_test
+
 }  // namespace orb

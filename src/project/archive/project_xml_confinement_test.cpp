@@ -18,7 +18,7 @@
 #include "project/archive/testing/project_xml_fakes.h"
 
 namespace orb {
-namespace {
+namespace project_xml_confinement_test {
 
 using project_test::FakeDocument;
 using project_test::FakeModel;
@@ -294,5 +294,6 @@ TEST(ProjectPaths, InsideFolderMeansStrictlyBelowAfterResolvingLinksAndDots) {
     EXPECT_FALSE(isInsideFolder(root + "/sub", ""));
 }
 
-}  // namespace
+}  // namespace project_xml_confinement_test
+
 }  // namespace orb

@@ -29,7 +29,7 @@
 #include "project/archive/testing/project_xml_fakes.h"
 
 namespace orb {
-namespace {
+namespace project_xml_document_test {
 
 using project_test::FakeDocument;
 using project_test::FakeModel;
@@ -394,5 +394,6 @@ TEST_F(ProjectXmlDocument, AChunkWhoseArchiveIsMissingFailsToLoadEachTime) {
     }
 }
 
-}  // namespace
+}  // namespace project_xml_document_test
+
 }  // namespace orb

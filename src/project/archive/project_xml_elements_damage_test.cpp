@@ -21,7 +21,7 @@
 #include "project/archive/testing/project_xml_elements_test_support.h"
 
 namespace orb {
-namespace {
+namespace project_xml_elements_damage_test {
 
 // A chunk with one of every entity, written as a chunk element with an embedded frame element.
 std::string writeSample() {
@@ -160,5 +160,6 @@ TEST(ProjectXmlDamage, EveryElementTextGarbled) {
     EXPECT_GT(variants, 5u);
 }
 
-}  // namespace
+}  // namespace project_xml_elements_damage_test
+
 }  // namespace orb

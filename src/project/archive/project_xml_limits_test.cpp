@@ -16,7 +16,7 @@
 #include "project/archive/testing/project_xml_fakes.h"
 
 namespace orb {
-namespace {
+namespace project_xml_limits_test {
 
 using project_test::FakeDocument;
 
@@ -69,5 +69,6 @@ TEST_F(ProjectXmlLimits, DescriptionsStatingMoreThanTheLimitSayWhyTheyCannotBeRe
     EXPECT_FALSE(chunk->isLoaded());
 }
 
-}  // namespace
+}  // namespace project_xml_limits_test
+
 }  // namespace orb

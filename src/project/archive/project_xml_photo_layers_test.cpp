@@ -16,7 +16,7 @@
 #include "project/archive/testing/project_xml_elements_test_support.h"
 
 namespace orb {
-namespace {
+namespace project_xml_photo_layers_test {
 
 // Cameras 0, 1 and 2 of one single-plane sensor, photos on layers 0, 2 and 1 (two of them of
 // one stack): a layer taken from the camera's key or plane reads back differently.
@@ -65,5 +65,6 @@ TEST(ProjectXmlPhotoLayers, PhotosOnLayersOfOneImageReloadOnTheirOwnLayers) {
     }
 }
 
-}  // namespace
+}  // namespace project_xml_photo_layers_test
+
 }  // namespace orb

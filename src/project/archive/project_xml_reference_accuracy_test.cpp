@@ -12,7 +12,7 @@
 #include "project/archive/testing/rotation_accuracy_cases.h"
 
 namespace orb {
-namespace {
+namespace project_xml_reference_accuracy_test {
 
 using testing::parseFixture;
 
@@ -40,5 +40,6 @@ TEST(ProjectXmlReferenceAccuracy, RotationAccuraciesLandOnTheirOwnAxes) {
     }
 }
 
-}  // namespace
+}  // namespace project_xml_reference_accuracy_test
+
 }  // namespace orb

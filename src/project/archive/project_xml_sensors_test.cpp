@@ -11,7 +11,7 @@
 #include "project/archive/testing/project_xml_elements_test_support.h"
 
 namespace orb {
-namespace {
+namespace project_xml_sensors_test {
 
 using testing::parseFixture;
 using testing::reparse;
@@ -334,5 +334,6 @@ TEST(ProjectXmlSensors, CounterBelowTheLargestKeyIsRaised) {
     EXPECT_EQ(other->nextSensorKey(), 9u);
 }
 
-}  // namespace
+}  // namespace project_xml_sensors_test
+
 }  // namespace orb

@@ -18,7 +18,7 @@
 #include "project/archive/testing/save_faults.h"
 
 namespace orb {
-namespace {
+namespace save_journal_test {
 
 namespace fs = std::filesystem;
 
@@ -291,5 +291,6 @@ TEST(SaveTemporaries, StaleTemporariesOfATargetAreRemovedAndNothingElse) {
     EXPECT_EQ(readArchive(dir / "site.orz"), "text");
 }
 
-}  // namespace
+}  // namespace save_journal_test
+
 }  // namespace orb

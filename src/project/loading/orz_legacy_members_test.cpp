@@ -16,8 +16,7 @@
 #include "project/loading/testing/orz_test_archive.h"
 
 namespace orb {
-
-namespace {
+namespace orz_legacy_members_test {
 
 using orz_test::loadOrz;
 
@@ -268,6 +267,6 @@ TEST(OrzLegacyMembers, ReadsMaskPolygonsAndRefusesShortOnes) {
     }
 }
 
-}  // namespace
+}  // namespace orz_legacy_members_test
 
 }  // namespace orb

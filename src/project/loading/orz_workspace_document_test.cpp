@@ -13,8 +13,7 @@
 #include "project/loading/workspace.h"
 
 namespace orb {
-
-namespace {
+namespace orz_workspace_document_test {
 
 // A zipped project file on disk loaded into a workspace: the current-form chunks keep their keys,
 // the older-form chunks follow under the next keys, the active chunk and metadata are set.
@@ -90,6 +89,6 @@ TEST(OrzWorkspaceDocument, LetsCancellingThrough) {
     EXPECT_THROW(loadZippedProject(*workspace, path, Cancel()), aborted);
 }
 
-}  // namespace
+}  // namespace orz_workspace_document_test
 
 }  // namespace orb

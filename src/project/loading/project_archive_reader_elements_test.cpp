@@ -15,8 +15,7 @@
 #include "project/loading/testing/orz_test_archive.h"
 
 namespace orb {
-
-namespace {
+namespace project_archive_reader_elements_test {
 
 using orz_test::loadOrz;
 
@@ -230,6 +229,6 @@ TEST(ProjectArchiveElements, RefusesChunksWhoseFrameCopiesWouldExplode) {
               ProjectArchiveReader::kMinFrameEntities);
 }
 
-}  // namespace
+}  // namespace project_archive_reader_elements_test
 
 }  // namespace orb

@@ -10,8 +10,7 @@
 #include "project/loading/testing/project_archive_reader_fuzz_body.h"
 
 namespace orb {
-
-namespace {
+namespace project_archive_reader_fuzz_test {
 
 // The corpus of the project_archive_reader_fuzz target
 // (src/project/loading/testdata/fuzz/project_archive_reader_fuzz), written with python3's zipfile:
@@ -65,6 +64,6 @@ TEST(ProjectArchiveReaderFuzzCorpus, LoadsEveryFileAndSurvivesEveryTruncationAnd
     EXPECT_EQ(files, expected.size());
 }
 
-}  // namespace
+}  // namespace project_archive_reader_fuzz_test
 
 }  // namespace orb

@@ -13,8 +13,7 @@
 #include "project/loading/testing/orz_test_archive.h"
 
 namespace orb {
-
-namespace {
+namespace project_archive_reader_limits_test {
 
 using orz_test::loadOrzBytes;
 
@@ -22,8 +21,6 @@ std::string statedMessage(uint64_t stated) {
     return "doc.xml holds " + std::to_string(stated) + " bytes of XML: more than the limit of " +
            std::to_string(kMaxXMLTextBytes) + " bytes for one document";
 }
-
-}  // namespace
 
 TEST(ProjectArchiveReaderLimits, RefusesADocStatingMoreThanTheLimitBeforeInflatingIt) {
     const std::string xml = "<document version=\"1.2.0\"><chunks/></document>";
@@ -86,5 +83,7 @@ TEST(ProjectArchiveReaderLimitsDeathTest, AFlatDocOfEmptyElementsIsRefusedAtTheN
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+}  // namespace project_archive_reader_limits_test
 
 }  // namespace orb

@@ -20,8 +20,7 @@
 #include "project/loading/testing/orz_test_archive.h"
 
 namespace orb {
-
-namespace {
+namespace project_archive_reader_members_test {
 
 using orz_test::buildOrz;
 using orz_test::loadOrz;
@@ -366,6 +365,6 @@ TEST(ProjectArchiveMembers, RefusesAMeshThatIsNoMesh) {
               "Can't load model");
 }
 
-}  // namespace
+}  // namespace project_archive_reader_members_test
 
 }  // namespace orb

@@ -18,8 +18,7 @@
 #include "project/loading/testing/orz_test_archive.h"
 
 namespace orb {
-
-namespace {
+namespace project_archive_reader_test {
 
 using orz_test::buildOrz;
 using orz_test::loadOrz;
@@ -689,6 +688,6 @@ TEST(ProjectArchiveReader, FrameAtRefusesNumbersBeyondTheDocument) {
     EXPECT_EQ(chunk->frameCount(), 0u);
 }
 
-}  // namespace
+}  // namespace project_archive_reader_test
 
 }  // namespace orb

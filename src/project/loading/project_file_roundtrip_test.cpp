@@ -30,7 +30,7 @@
 #include "project/loading/workspace.h"
 
 namespace orb {
-namespace {
+namespace project_file_roundtrip_test {
 
 namespace fs = std::filesystem;
 
@@ -480,5 +480,6 @@ TEST_F(ProjectRoundTrip, AppendWritesFramesIntoThisProjectUnderNewKeys) {
     EXPECT_EQ(unsaved->chunkAt(0)->path(), "");
 }
 
-}  // namespace
+}  // namespace project_file_roundtrip_test
+
 }  // namespace orb

@@ -16,7 +16,7 @@
 #include "project/loading/workspace.h"
 
 namespace orb {
-namespace {
+namespace project_file_test {
 
 namespace fs = std::filesystem;
 
@@ -320,5 +320,6 @@ TEST(ProjectFile, CopyTakesTheChosenChunksUnderTheirKeys) {
     EXPECT_EQ(w->copyAll()->chunkCount(), 3u);
 }
 
-}  // namespace
+}  // namespace project_file_test
+
 }  // namespace orb

@@ -30,7 +30,7 @@
 #include "project/loading/workspace.h"
 
 namespace orb {
-namespace {
+namespace project_save_interruption_test {
 
 namespace fs = std::filesystem;
 
@@ -309,5 +309,6 @@ TEST_F(SaveInterruption, AKilledSaveLeavesTheOldOrTheNewProject) {
     EXPECT_GT(killed, 0);
 }
 
-}  // namespace
+}  // namespace project_save_interruption_test
+
 }  // namespace orb

@@ -15,8 +15,7 @@
 #include "project/loading/testing/orz_test_archive.h"
 
 namespace orb {
-
-namespace {
+namespace region_reference_load_test {
 
 using orz_test::loadOrz;
 using Rows = std::array<std::array<double, 3>, 3>;
@@ -155,6 +154,6 @@ TEST(ReferenceLoad, ChunkCameraAngleAccuraciesLandOnTheirOwnAxes) {
     }
 }
 
-}  // namespace
+}  // namespace region_reference_load_test
 
 }  // namespace orb

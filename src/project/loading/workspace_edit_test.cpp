@@ -11,7 +11,7 @@
 #include "project/loading/workspace.h"
 
 namespace orb {
-namespace {
+namespace workspace_edit_test {
 
 class CodeRecorder {
   public:
@@ -293,5 +293,6 @@ TEST(WorkspaceEdit, ResetSelectedCameraTransformsReportsOneShareEachChunk) {
     }
 }
 
-}  // namespace
+}  // namespace workspace_edit_test
+
 }  // namespace orb

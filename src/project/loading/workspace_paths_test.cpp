@@ -8,7 +8,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb::internal {
-namespace {
+namespace workspace_paths_test {
 
 namespace fs = std::filesystem;
 
@@ -68,5 +68,6 @@ TEST(WorkspacePaths, KeyFoldersAreDecimalNamesDirectlyInTheDataFolder) {
     EXPECT_EQ(keyFolderName(-1), "4294967295");
 }
 
-}  // namespace
+}  // namespace workspace_paths_test
+
 }  // namespace orb::internal

@@ -7,7 +7,7 @@
 #include "project/loading/workspace.h"
 
 namespace orb {
-namespace {
+namespace workspace_templates_test {
 
 TEST(ExpandProjectTemplate, FillsTheProjectFieldsAndTheNumber) {
     auto w = std::make_shared<Workspace>();
@@ -45,5 +45,6 @@ TEST(ExpandProjectTemplate, ANameFromThePathCannotAddFoldersOrBeExpandedAgain) {
     EXPECT_EQ(expandProjectTemplate("out/{projectname}/x", w, 0), "out/__/x");
 }
 
-}  // namespace
+}  // namespace workspace_templates_test
+
 }  // namespace orb

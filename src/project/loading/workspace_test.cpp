@@ -18,7 +18,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-namespace {
+namespace workspace_test {
 
 // Records the document-level notifications while it lives.
 class WorkspaceRecorder {
@@ -428,5 +428,6 @@ TEST(Workspace, FlagsAndKeysMayBeUsedFromSeveralThreads) {
     EXPECT_TRUE(active >= 0 && active < 4);
 }
 
-}  // namespace
+}  // namespace workspace_test
+
 }  // namespace orb

@@ -22,7 +22,7 @@
 #include "project/saving/project_archive_writer.h"
 
 namespace orb {
-namespace {
+namespace project_archive_layers_test {
 
 struct PhotoPage {
     std::string label;
@@ -89,5 +89,6 @@ TEST(ProjectArchiveLayers, PhotosOnLayersOfOneImageReloadOnTheirOwnLayers) {
     }
 }
 
-}  // namespace
+}  // namespace project_archive_layers_test
+
 }  // namespace orb

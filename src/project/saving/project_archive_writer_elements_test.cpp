@@ -30,7 +30,7 @@
 #include "project/saving/project_archive_writer.h"
 
 namespace orb {
-namespace {
+namespace project_archive_writer_elements_test {
 
 using NodePtr = std::shared_ptr<XMLDocument::Node>;
 
@@ -489,5 +489,6 @@ TEST_F(ProjectArchiveElements, OldestVersionWritesPhotoSetWithMaskContours) {
     EXPECT_EQ(read.chunks[0]->cameraCount(), 2u);
 }
 
-}  // namespace
+}  // namespace project_archive_writer_elements_test
+
 }  // namespace orb

@@ -25,7 +25,7 @@
 #include "project/saving/project_archive_writer.h"
 
 namespace orb {
-namespace {
+namespace project_archive_writer_model_test {
 
 using NodePtr = std::shared_ptr<XMLDocument::Node>;
 
@@ -231,5 +231,6 @@ TEST_F(ProjectArchiveModels, RefusesDenseCloudsRatherThanDroppingThem) {
     EXPECT_TRUE(writer.save(*workspace, path, ProgressCallback()));
 }
 
-}  // namespace
+}  // namespace project_archive_writer_model_test
+
 }  // namespace orb

@@ -31,7 +31,7 @@
 #include "project/saving/project_archive_writer.h"
 
 namespace orb {
-namespace {
+namespace project_paths_roundtrip_test {
 
 namespace fs = std::filesystem;
 
@@ -292,5 +292,6 @@ INSTANTIATE_TEST_SUITE_P(BothForms, ProjectPaths,
                                     (std::get<1>(info.param) ? "LexicalCodec" : "NoCodec");
                          });
 
-}  // namespace
+}  // namespace project_paths_roundtrip_test
+
 }  // namespace orb

@@ -8,7 +8,7 @@
 #include <cfloat>
 
 namespace orb::geom {
-namespace {
+namespace chart_measures_test {
 
 using testing::makeChart;
 
@@ -133,5 +133,6 @@ TEST(ChartMeasures, PinchRepairMovesTheWholeSecondFan) {
     EXPECT_EQ(ChartTopology(chart).borderLoops, 2u);
 }
 
-}  // namespace
+}  // namespace chart_measures_test
+
 }  // namespace orb::geom

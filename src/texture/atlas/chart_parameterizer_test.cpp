@@ -13,7 +13,7 @@
 #include <string>
 
 namespace orb::geom {
-namespace {
+namespace chart_parameterizer_test {
 
 double paramSignedUvArea(const Chart& chart, const ChartFace& face) {
     const ChartVertex& a = chart.vertices[face.v[0]];
@@ -315,5 +315,6 @@ TEST(ChartParameterizer, SquareBorderFollowsArcLength) {
     EXPECT_FALSE(mapBorderToSquare(chart, border, {0, 2, 3, 6}));
 }
 
-}  // namespace
+}  // namespace chart_parameterizer_test
+
 }  // namespace orb::geom

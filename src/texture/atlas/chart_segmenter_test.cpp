@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace orb::geom {
-namespace {
+namespace chart_segmenter_test {
 
 using testing::chartLinkProblem;
 using testing::countBorderEdges;
@@ -247,5 +247,6 @@ TEST(ChartSegmenter, FillHoleRefusesShortOrForeignLoops) {
     EXPECT_EQ(chart.faces.size(), 2u);
 }
 
-}  // namespace
+}  // namespace chart_segmenter_test
+
 }  // namespace orb::geom

@@ -10,7 +10,7 @@
 #include <string>
 
 namespace orb {
-namespace {
+namespace sparse_least_squares_test {
 
 using SparseDense = std::vector<std::vector<double>>;
 
@@ -401,5 +401,6 @@ TEST(SparseLeastSquares, RefusesUnknownVariables) {
     EXPECT_FALSE(problem.solve());
 }
 
-}  // namespace
+}  // namespace sparse_least_squares_test
+
 }  // namespace orb

@@ -7,8 +7,7 @@
 #include <vector>
 
 namespace orb::internal {
-
-namespace {
+namespace record_gather_test {
 
 struct Layout {
     const char* what;
@@ -79,6 +78,6 @@ TEST(RecordGather, ShufflesGiveTheByteCopysRecords) {
     }
 }
 
-}  // namespace
+}  // namespace record_gather_test
 
 }  // namespace orb::internal

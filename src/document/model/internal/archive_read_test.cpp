@@ -7,7 +7,7 @@
 #include "foundation/exceptions.h"
 
 namespace orb::internal {
-namespace {
+namespace archive_read_test {
 
 TEST(ReadArchive, ForgetsTheFoldersAfterASuccessfulReadWithoutAskingThePath) {
     int forgotten = 0;
@@ -44,5 +44,6 @@ TEST(ReadArchive, AThrowingReadForgetsTheFoldersAndPassesTheExceptionOn) {
     EXPECT_EQ(forgotten, 1);
 }
 
-}  // namespace
+}  // namespace archive_read_test
+
 }  // namespace orb::internal

@@ -12,7 +12,7 @@
 #include "document/model/scalebar.h"
 
 namespace orb {
-namespace {
+namespace chunk_entity_test {
 
 // How to make each kind and which signals and reference record it uses.
 struct MarkerKind {
@@ -196,5 +196,6 @@ TEST(ChunkEntity, ChunkIsEmptyOnceTheChunkIsGone) {
     EXPECT_EQ(m->label(), "orphan");
 }
 
-}  // namespace
+}  // namespace chunk_entity_test
+
 }  // namespace orb

@@ -10,8 +10,7 @@
 #include "formats/zip/testing/zip_test_support.h"
 
 namespace orb::internal {
-
-namespace {
+namespace zip_archive_test {
 
 using zip_test::get16;
 using zip_test::get32;
@@ -433,6 +432,6 @@ TEST(ZipArchive, RefusesNamesLongerThanSixtyFiveThousandFiveHundredAndThirtyFive
     EXPECT_TRUE(writer.release());
 }
 
-}  // namespace
+}  // namespace zip_archive_test
 
 }  // namespace orb::internal

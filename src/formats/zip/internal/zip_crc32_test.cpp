@@ -8,8 +8,7 @@
 #include <vector>
 
 namespace orb::internal {
-
-namespace {
+namespace zip_crc32_test {
 
 // zlib's crc32_z is the oracle: every length around the folding steps (16, 64 and 256 bytes),
 // every start alignment within a vector and several starting values, on noise and on runs of
@@ -56,6 +55,6 @@ TEST(ZipCrc32, ContinuesAcrossPiecesOfAnyLength) {
     EXPECT_EQ(zipCrc32(0, data.data(), data.size()), whole);
 }
 
-}  // namespace
+}  // namespace zip_crc32_test
 
 }  // namespace orb::internal
