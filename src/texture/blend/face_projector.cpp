@@ -21,7 +21,7 @@ enum : std::uint8_t { kInside = 0, kOutside = 1, kOnPlaneClass = 2 };
 
 vector3<double> unitOrZero(const vector3<double>& n) {
     const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    if (length < 1e-20) {
+    if (length < kTinyLength) {
         return {0, 0, 0};
     }
     return {n.x / length, n.y / length, n.z / length};
@@ -109,6 +109,16 @@ void FaceProjector::setUp(const Matrix4x4& transform) {
 
 vector3<double> FaceProjector::toCamera(const vector3<double>& p) const {
     return rotation_ * vector3<double>{p.x - centre_.x, p.y - centre_.y, p.z - centre_.z};
+}
+
+vector3<double> FaceProjector::cameraNormal(std::uint32_t face) const {
+    const auto& f = mesh_->faces[face];
+    vector3<double> p[3];
+    for (int j = 0; j < 3; ++j) {
+        const auto& v = mesh_->vertices[f.v[j]].position;
+        p[j] = toCamera({v.x, v.y, v.z});
+    }
+    return unitOrZero((p[1] - p[0]).cross(p[2] - p[0]));
 }
 
 bool FaceProjector::outsideFrustum(std::uint32_t face) const {

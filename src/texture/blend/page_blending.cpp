@@ -31,9 +31,16 @@ constexpr float kDepthBias = 0.999f;
 constexpr float kNoDepth = FLT_MAX;
 constexpr int kErosionWindow = 25;
 constexpr int kBlurTaps = 35;
+// Gaussian blur of the mosaic weights: exp(-k^2 / kBlurDenominator), sigma = 8 pixels.
+constexpr double kBlurDenominator = 128.0;
+// The mosaic weight ramp reaches 1 at (W + H) / kRampDivisor pixels from the nearest edge.
+constexpr double kRampDivisor = 20.0;
+// Triangles are split until their image edges are below (W + H) times this, in pixels; this
+// bounds the error of interpolating linearly in raster space.
+constexpr double kSubdivisionFraction = 0.01 * 0.5;
 
 double subdivisionLength(const Calibration& c) {
-    return static_cast<double>(c.width + c.height) * 0.01 * 0.5;
+    return static_cast<double>(c.width + c.height) * kSubdivisionFraction;
 }
 
 std::shared_ptr<const Mesh> checkedMesh(const MeshModel* model) {
@@ -348,14 +355,7 @@ void renderDepthQuality(const MeshModel* model, BlendView& view) {
         if (face < 0 || static_cast<size_t>(face) >= mesh->faces.size()) {
             continue;
         }
-        vector3<double> p[3];
-        for (int j = 0; j < 3; ++j) {
-            const auto& v = mesh->vertices[mesh->faces[face].v[j]].position;
-            p[j] = projector.toCamera({v.x, v.y, v.z});
-        }
-        vector3<double> n = (p[1] - p[0]).cross(p[2] - p[0]);
-        const double length = std::sqrt(n.dot(n));
-        n = length < 1e-20 ? vector3<double>{0, 0, 0} : n / length;
+        const vector3<double> n = projector.cameraNormal(static_cast<std::uint32_t>(face));
         projector.clipFace(static_cast<std::uint32_t>(face), clipped);
         for (const auto& tri : clipped.triangles) {
             internal::ScanVertex<2> sv[3];
@@ -366,7 +366,7 @@ void renderDepthQuality(const MeshModel* model, BlendView& view) {
                 sv[j].x = cv.px - 0.5;
                 sv[j].y = cv.py - 0.5;
                 sv[j].a[0] = cv.z;
-                sv[j].a[1] = range < 1e-20 ? 0.0 : -cal.f * q.dot(n) / (range * cv.z);
+                sv[j].a[1] = range < kTinyLength ? 0.0 : -cal.f * q.dot(n) / (range * cv.z);
             }
             internal::scanTriangle<2>(
                 sv[0], sv[1], sv[2], static_cast<long>(W), static_cast<long>(H),
@@ -408,17 +408,17 @@ void computeMosaicWeights(BlendView& view) {
     float kernel[kBlurTaps];
     double total = 0;
     for (int k = -kBlurTaps / 2; k <= kBlurTaps / 2; ++k) {
-        total += std::exp(-static_cast<double>(k * k) / 128.0);
+        total += std::exp(-static_cast<double>(k * k) / kBlurDenominator);
     }
     for (int k = -kBlurTaps / 2; k <= kBlurTaps / 2; ++k) {
         kernel[k + kBlurTaps / 2] =
-            static_cast<float>(std::exp(-static_cast<double>(k * k) / 128.0) / total);
+            static_cast<float>(std::exp(-static_cast<double>(k * k) / kBlurDenominator) / total);
     }
     if (separableFilter(scratch.data(), W, scratch.data(), W, W, H, 1, kernel, kBlurTaps, kernel,
                         kBlurTaps, (cpuFeatures() & kCpuSse) != 0 ? 1 : 0) == 0) {
         throw std::bad_alloc();
     }
-    const double ramp = 20.0 / static_cast<double>(W + H);
+    const double ramp = kRampDivisor / static_cast<double>(W + H);
     for (size_t y = 0; y < H; ++y) {
         for (size_t x = 0; x < W; ++x) {
             float& quality = q.at(x, y, 0);
