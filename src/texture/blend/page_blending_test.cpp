@@ -129,6 +129,45 @@ TEST(PageBlendingTest, OneCameraGivesThePhotoColourAtTheProjectedPoint) {
     }
 }
 
+// A square tilted away from the camera (z = 2 + 0.8 x) seen through a lens with radial
+// distortion: every texel gets the photo where its surface point projects, within what the
+// linear interpolation over the subdivided triangles allows.
+TEST(PageBlendingTest, TiltedSurfaceThroughADistortedLensSamplesTheProjectedPoint) {
+    const float z0 = 2.f - 0.8f * 0.6f, z1 = 2.f + 0.8f * 0.6f;
+    const std::array<float, 3> a{kX0, kY0, z0}, b{kX1, kY0, z1}, c{kX1, kY1, z1}, d{kX0, kY1, z0};
+    auto model = blendModel({testing::BlendTriangle{{a, c, b}, {{{0, 1}, {1, 0}, {1, 1}}}, 0},
+                             testing::BlendTriangle{{a, d, c}, {{{0, 1}, {0, 0}, {1, 0}}}, 0}});
+    Calibration cal = blendCalibration(200, 160, 150);
+    cal.k1 = 0.1;
+    cal.cx = 3;
+    const std::size_t n = 64;
+    for (const std::int32_t mode : {AverageBlending, DisabledBlending}) {
+        BlendView view;
+        view.viewTransform = blendPose(0, 0, 0);
+        view.viewCalibration = cal;
+        selectFaces(model.get(), view.viewTransform, cal, {1}, view.candidateFaces);
+        view.photoFloat = pageTestLinearPhoto(200, 160);
+        PageAccumulators acc;
+        acc.push_back(std::make_unique<PageAccumulator>(n, n, accumulatorChannels(mode)));
+        renderView(model.get(), view, kFullRect, BlendSettings{mode, false}, acc);
+        const typed_image<float> page = resolvePage(acc[0]->texels);
+        double worst = 0;
+        for (std::size_t r = 0; r < n; ++r) {
+            for (std::size_t col = 0; col < n; ++col) {
+                const double u = (col + 0.5) / n, t = (r + 0.5) / n;
+                const double x = kX0 + (kX1 - kX0) * u, y = kY0 + (kY1 - kY0) * t;
+                const vector2<double> pixel = cal.project({x, y, 2 + 0.8 * x});
+                const float* texel = &page.at(col, r, 0);
+                ASSERT_EQ(texel[3], 1.f) << col << "," << r;
+                worst = std::max({worst, std::abs(texel[0] - 0.001 * (pixel.x - 0.5)),
+                                  std::abs(texel[1] - 0.001 * (pixel.y - 0.5))});
+            }
+        }
+        // Within 0.02 pixel (colours are 0.001 per pixel); without subdivision it is 12 pixels.
+        EXPECT_LT(worst, 2e-5) << "mode " << mode;
+    }
+}
+
 TEST(PageBlendingTest, OneAndTwoChannelPhotosAreReadAsGreyInEveryMode) {
     // A grey photo has one value per pixel: the modes that read red, green and blue must neither
     // run past its rows nor invent colour.
