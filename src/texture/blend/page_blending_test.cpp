@@ -526,10 +526,10 @@ TEST(PageBlendingTest, ResolveDividesAndLeavesWeightlessTexelsEmpty) {
 }
 
 // Views blended from several threads at once give the same page as one after the other (no
-// sample ties: each view has its own quality and colour).
+// sample ties: each view has its own quality and colour; sums agree to rounding).
 TEST(PageBlendingTest, ResultsDoNotDependOnTheThreadCount) {
     auto model = blendModel(blendSquare(kX0, kY0, kX1, kY1, kZ));
-    for (const std::int32_t mode : {MinBlending, MaxBlending, DisabledBlending}) {
+    for (const std::int32_t mode : kAllModes) {
         std::vector<typed_image<float>> pages;
         for (const int threads : {1, 4}) {
 #ifdef _OPENMP
@@ -550,7 +550,14 @@ TEST(PageBlendingTest, ResultsDoNotDependOnTheThreadCount) {
             omp_set_num_threads(saved);
 #endif
         }
-        EXPECT_TRUE(std::equal(pages[0].data, pages[0].data + 4 * 256, pages[1].data)) << mode;
+        if (mode == AverageBlending || mode == MosaicBlending) {
+            // Sums may differ in their last bits with the order in which views arrive.
+            for (std::size_t i = 0; i < 4 * 256; ++i) {
+                ASSERT_NEAR(pages[0].data[i], pages[1].data[i], 1e-6f) << mode << " at " << i;
+            }
+        } else {
+            EXPECT_TRUE(std::equal(pages[0].data, pages[0].data + 4 * 256, pages[1].data)) << mode;
+        }
     }
 }
 
