@@ -49,7 +49,9 @@ struct ClippedFace {
 class FaceProjector {
   public:
     // Builds the projector for a camera-to-chunk transform (row-major) and a frame-like
-    // calibration. The model's mesh is taken now; a null model throws null_model.
+    // calibration (types 0 to 3: the renderer turns spherical and cylindrical sensors into cube
+    // faces of the frame type first). The model's mesh is taken now; a null model throws
+    // null_model.
     FaceProjector(const MeshModel* model, const Matrix4x4& transform,
                   const Calibration& calibration);
     // The same over a mesh held directly (null: null_mesh).

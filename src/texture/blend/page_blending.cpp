@@ -485,6 +485,9 @@ void blendView(const MeshModel* model, const std::array<float, 4>& uvRect, Blend
 
 void resolvePageRows(const typed_image<float>& accumulator, typed_image<float>& page,
                      std::size_t rowBegin, std::size_t rowEnd) {
+    if ((accumulator.channels != 4 && accumulator.channels != 8) || page.channels < 4) {
+        return;  // not an accumulator and a page: nothing to divide
+    }
     const bool mosaic = accumulator.channels == 8;
     const size_t rows = std::min({rowEnd, accumulator.height, page.height});
     const size_t cols = std::min(accumulator.width, page.width);

@@ -120,7 +120,8 @@ void blendView(const MeshModel* model, const std::array<float, 4>& uvRect, Blend
                const BlendSettings& settings, const PageAccumulators& accumulators);
 
 // Final division of rows [rowBegin, rowEnd) of a 4- or 8-channel accumulator into a 4-channel
-// page of the same size: texels without weight become (0, 0, 0, 0), others get alpha 1.
+// page of the same size: texels without weight become (0, 0, 0, 0), others get alpha 1. Writes
+// nothing when the accumulator has neither 4 nor 8 channels or the page fewer than 4.
 void resolvePageRows(const typed_image<float>& accumulator, typed_image<float>& page,
                      std::size_t rowBegin, std::size_t rowEnd);
 
