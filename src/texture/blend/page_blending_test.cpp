@@ -523,6 +523,11 @@ TEST(PageBlendingTest, ResolveDividesAndLeavesWeightlessTexelsEmpty) {
     }
     EXPECT_EQ(page.R, 0);
     EXPECT_EQ(page.A, 3);
+    // A page too narrow for red, green, blue and alpha is left alone rather than overrun.
+    typed_image<float> narrow(2, 1, 3);
+    std::fill(narrow.data, narrow.data + 6, 7.f);
+    resolvePageRows(mosaic, narrow, 0, 1);
+    EXPECT_TRUE(std::all_of(narrow.data, narrow.data + 6, [](float v) { return v == 7.f; }));
 }
 
 // Views blended from several threads at once give the same page as one after the other (no
