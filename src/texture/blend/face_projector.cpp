@@ -21,7 +21,7 @@ enum : std::uint8_t { kInside = 0, kOutside = 1, kOnPlaneClass = 2 };
 
 vector3<double> unitOrZero(const vector3<double>& n) {
     const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-    if (length < kTinyLength) {
+    if (length < kFaceTinyLength) {
         return {0, 0, 0};
     }
     return {n.x / length, n.y / length, n.z / length};

@@ -29,7 +29,7 @@ class Mesh;
 class MeshModel;
 
 // Normals and ranges shorter than this count as zero.
-inline constexpr double kTinyLength = 1e-20;
+inline constexpr double kFaceTinyLength = 1e-20;
 
 // One vertex of a clipped face: camera-space x, y, z; page-relative texture position s, t; pixel
 // position px, py in the photo.
@@ -68,7 +68,7 @@ class FaceProjector {
     // Camera coordinates of a chunk point.
     vector3<double> toCamera(const vector3<double>& p) const;
     // Unit normal (p1 − p0) × (p2 − p0) of the face's corners in camera coordinates; zero when
-    // shorter than kTinyLength.
+    // shorter than kFaceTinyLength.
     vector3<double> cameraNormal(std::uint32_t face) const;
     // True when the face's three corners all lie strictly outside one of the tight planes.
     bool outsideFrustum(std::uint32_t face) const;

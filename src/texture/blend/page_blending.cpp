@@ -366,7 +366,7 @@ void renderDepthQuality(const MeshModel* model, BlendView& view) {
                 sv[j].x = cv.px - 0.5;
                 sv[j].y = cv.py - 0.5;
                 sv[j].a[0] = cv.z;
-                sv[j].a[1] = range < kTinyLength ? 0.0 : -cal.f * q.dot(n) / (range * cv.z);
+                sv[j].a[1] = range < kFaceTinyLength ? 0.0 : -cal.f * q.dot(n) / (range * cv.z);
             }
             internal::scanTriangle<2>(
                 sv[0], sv[1], sv[2], static_cast<long>(W), static_cast<long>(H),
