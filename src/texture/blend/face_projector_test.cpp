@@ -202,6 +202,12 @@ TEST(FaceProjectorTest, SplitOrderFollowsTheLongestEdgeRule) {
     EXPECT_EQ(four.triangles[2], (std::array<std::uint32_t, 3>{0, 4, 3}));
 }
 
+TEST(FaceProjectorTest, UnsetSubdivisionLengthSplitsNothingInsteadOfForever) {
+    const BlendTriangle t = clipTestTriangle({0, 0, 1}, {0.2f, 0, 1}, {0, 0.1f, 1});
+    EXPECT_EQ(clipTestRun(t, 0).triangles.size(), 1u);
+    EXPECT_EQ(clipTestRun(t, -3).triangles.size(), 1u);
+}
+
 TEST(FaceProjectorTest, TriangleBeyondThePhotoIsNotSubdivided) {
     // In the 0.1 margin right of the photo (px from 102 to 108) and long in y.
     const BlendTriangle outside =
