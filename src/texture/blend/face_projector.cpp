@@ -254,7 +254,7 @@ void FaceProjector::subdivide(ClippedFace& out) const {
     const float H = static_cast<float>(calibration_.height);
     const float limit =
         static_cast<float>(subdivisionLength_) * static_cast<float>(subdivisionLength_);
-    if (!(limit > 0) || !std::isfinite(limit)) {
+    if (!(subdivisionLength_ > 0) || !std::isfinite(limit)) {
         return;  // no usable length: splitting would never end
     }
     auto& tris = out.triangles;
