@@ -40,17 +40,19 @@ TEST(MedianFilter3x3, CountsOnlyValidWindowValues) {
         float expected;
     };
     const Case cases[] = {
-        {{1, 2, X, 3, X, X, 4, X, X}, X},        // 4 valid values: invalid
-        {{1, 2, X, 3, X, X, 4, 5, X}, 3.0f},     // 5 valid: their median
-        {{1, 2, 3, 4, 5, 100, X, X, X}, 3.0f},   // 6 valid: median of the first five
-        {{9, 1, 8, 2, 7, 3, 6, X, 100}, 6.0f},   // 8 valid: median of the first seven
-        {{X, X, X, X, 5, X, X, X, X}, X},        // isolated pixel
+        {{1, 2, X, 3, X, X, 4, X, X}, X},       // 4 valid values: invalid
+        {{1, 2, X, 3, X, X, 4, 5, X}, 3.0f},    // 5 valid: their median
+        {{1, 2, 3, 4, 5, 100, X, X, X}, 3.0f},  // 6 valid: median of the first five
+        {{9, 1, 8, 2, 7, 3, 6, X, 100}, 6.0f},  // 8 valid: median of the first seven
+        {{X, X, X, X, 5, X, X, X, X}, X},       // isolated pixel
     };
     for (const Case& c : cases) {
         // Embed the window in a 5 x 5 invalid image so that only the centre's window is seen.
         std::vector<float> image(25, X);
         for (int r = 0; r < 3; ++r) {
-            for (int col = 0; col < 3; ++col) image[(r + 1) * 5 + col + 1] = c.window[r * 3 + col];
+            for (int col = 0; col < 3; ++col) {
+                image[(r + 1) * 5 + col + 1] = c.window[r * 3 + col];
+            }
         }
         EXPECT_EQ(filtersMedian(image, 5, 5)[12], c.expected) << c.window[0] << " " << c.window[8];
     }
@@ -62,10 +64,10 @@ TEST(LabelRegions, JoinsNeighboursWhoseTruncatedDifferenceIsWithinTheStep) {
         std::int32_t regions;
     };
     const Case cases[] = {
-        {{10.0f, 14.9f}, 1},       // |trunc(-4.9)| = 4
+        {{10.0f, 14.9f}, 1},  // |trunc(-4.9)| = 4
         {{10.0f, 15.0f}, 2},
-        {{0, 4, 8, 12}, 1},        // drifting chain
-        {{1, X, X, 1}, 3},         // invalid never joins a valid value
+        {{0, 4, 8, 12}, 1},  // drifting chain
+        {{1, X, X, 1}, 3},   // invalid never joins a valid value
     };
     for (const Case& c : cases) {
         std::vector<std::int32_t> labels(c.row.size());
@@ -121,7 +123,7 @@ TEST(RegionFilter, LeavesHolesOverTheSizeLimitOrAtTheBorder) {
     const std::vector<float> hole2{5, 5, 5, 5,  //
                                    5, X, X, 5,  //
                                    5, 5, 5, 5};
-    EXPECT_EQ(regionFilled(hole2, 4, 3, 1), hole2);         // 2 pixels > 1
+    EXPECT_EQ(regionFilled(hole2, 4, 3, 1), hole2);          // 2 pixels > 1
     EXPECT_FLOAT_EQ(regionFilled(hole2, 4, 3, 2)[5], 5.0f);  // 2 pixels <= 2
     const std::vector<float> border{5, 5, 5, X, 5, 5, 5, 5, 5};
     EXPECT_EQ(regionFilled(border, 3, 3, 9), border);

@@ -29,7 +29,9 @@ bool queryDevice(cl_device_id device, cl_device_info what, T& value, int line, c
 }  // namespace
 
 std::string oclErrorShortForm(cl_int code) {
-    if (code <= -1 && code >= -12) return oclErrorString(code);
+    if (code <= -1 && code >= -12) {
+        return oclErrorString(code);
+    }
     return std::to_string(code);
 }
 
@@ -40,7 +42,9 @@ cl_platform_id selectOpenClPlatform() {
         logOut() << "clGetPlatformIDs error " << code << "\n";
         return nullptr;
     }
-    if (count == 0) return nullptr;
+    if (count == 0) {
+        return nullptr;
+    }
     std::vector<cl_platform_id> platforms(count, nullptr);
     (void)oclGetPlatformIDs(count, platforms.data(), nullptr);  // a failure leaves null entries
     for (cl_platform_id platform : platforms) {
@@ -50,18 +54,26 @@ cl_platform_id selectOpenClPlatform() {
             continue;
         }
         if (std::strstr(name, "NVIDIA") != nullptr) {
-            if (platform == nullptr) break;
+            if (platform == nullptr) {
+                break;
+            }
             return platform;
         }
     }
     return platforms.front();
 }
 
-OclEngine::~OclEngine() { releaseQueueAndContext(); }
+OclEngine::~OclEngine() {
+    releaseQueueAndContext();
+}
 
 void OclEngine::releaseQueueAndContext() {
-    if (queue_ != nullptr) (void)oclReleaseCommandQueue(queue_);  // nothing left to do on failure
-    if (context_ != nullptr) (void)oclReleaseContext(context_);
+    if (queue_ != nullptr) {
+        (void)oclReleaseCommandQueue(queue_);  // nothing left to do on failure
+    }
+    if (context_ != nullptr) {
+        (void)oclReleaseContext(context_);
+    }
     queue_ = nullptr;
     context_ = nullptr;
 }
@@ -70,15 +82,21 @@ bool OclEngine::chooseDevice(cl_platform_id& platformId, cl_device_id& deviceId)
     if (platformId == nullptr) {
         platformId = selectOpenClPlatform();
         deviceId = nullptr;
-        if (platformId == nullptr) return false;
+        if (platformId == nullptr) {
+            return false;
+        }
     }
-    if (deviceId != nullptr) return true;
+    if (deviceId != nullptr) {
+        return true;
+    }
     cl_uint count = 0;
     if (oclGetDeviceIDs(platformId, CL_DEVICE_TYPE_GPU, 0, nullptr, &count) != CL_SUCCESS) {
         return false;
     }
     logOut() << count << " devices available\n";
-    if (count == 0) return false;
+    if (count == 0) {
+        return false;
+    }
     std::vector<cl_device_id> devices(count, nullptr);
     if (oclGetDeviceIDs(platformId, CL_DEVICE_TYPE_GPU, count, devices.data(), nullptr) !=
         CL_SUCCESS) {
@@ -115,10 +133,13 @@ bool OclEngine::queryLimits(cl_device_id deviceId) {
         return false;
     }
     // The stereo kernels launch two-dimensional work with a third dimension of 1.
-    if (dimensions < 3) return false;
+    if (dimensions < 3) {
+        return false;
+    }
     std::vector<std::size_t> itemSizes(dimensions, 0);
-    const cl_int code = oclGetDeviceInfo(deviceId, CL_DEVICE_MAX_WORK_ITEM_SIZES,
-                                         dimensions * sizeof(std::size_t), itemSizes.data(), nullptr);
+    const cl_int code =
+        oclGetDeviceInfo(deviceId, CL_DEVICE_MAX_WORK_ITEM_SIZES, dimensions * sizeof(std::size_t),
+                         itemSizes.data(), nullptr);
     if (code != CL_SUCCESS) {
         printFailure(185,
                      "clGetDeviceInfo(device_id, CL_DEVICE_MAX_WORK_ITEM_SIZES, "
@@ -138,25 +159,35 @@ bool OclEngine::queryLimits(cl_device_id deviceId) {
 }
 
 bool OclEngine::init(cl_platform_id platformId, cl_device_id deviceId) {
-    if (!loadOpenClRuntime()) return false;
+    if (!loadOpenClRuntime()) {
+        return false;
+    }
     releaseQueueAndContext();
-    if (!chooseDevice(platformId, deviceId) || !queryLimits(deviceId)) return false;
+    if (!chooseDevice(platformId, deviceId) || !queryLimits(deviceId)) {
+        return false;
+    }
     const cl_context_properties properties[] = {
         CL_CONTEXT_PLATFORM, reinterpret_cast<cl_context_properties>(platformId), 0};
     cl_int code = CL_SUCCESS;
     context_ = oclCreateContext(properties, 1, &deviceId, nullptr, nullptr, &code);
     // A forwarder without an entry point returns null and leaves code alone: test both.
-    if (code != CL_SUCCESS || context_ == nullptr) return false;
+    if (code != CL_SUCCESS || context_ == nullptr) {
+        return false;
+    }
     code = CL_SUCCESS;
     queue_ = oclCreateCommandQueue(context_, deviceId, 0, &code);
-    if (code != CL_SUCCESS || queue_ == nullptr) return false;
+    if (code != CL_SUCCESS || queue_ == nullptr) {
+        return false;
+    }
     platform_ = platformId;
     deviceId_ = deviceId;
     return true;
 }
 
 cl_mem OclEngine::createBuffer(cl_mem_flags flags, std::size_t size) {
-    if (size > maxMemAllocSize_) return nullptr;
+    if (size > maxMemAllocSize_) {
+        return nullptr;
+    }
     cl_int code = CL_SUCCESS;
     cl_mem mem = oclCreateBuffer(context_, flags, size, nullptr, &code);
     if (code != CL_SUCCESS) {
@@ -167,7 +198,9 @@ cl_mem OclEngine::createBuffer(cl_mem_flags flags, std::size_t size) {
 }
 
 bool OclEngine::releaseBuffer(cl_mem mem) {
-    if (mem == nullptr) return true;
+    if (mem == nullptr) {
+        return true;
+    }
     const cl_int code = oclReleaseMemObject(mem);
     if (code != CL_SUCCESS) {
         printFailure(271, "clReleaseMemObject failed, ", oclErrorString(code));
@@ -201,8 +234,8 @@ bool OclEngine::readBuffer(cl_mem mem, bool blocking, std::size_t offset, std::s
 bool OclEngine::copyBuffer(cl_mem src, cl_mem dst, std::size_t srcOffset, std::size_t dstOffset,
                            std::size_t size) {
     cl_event event = nullptr;
-    const cl_int code = oclEnqueueCopyBuffer(queue_, src, dst, srcOffset, dstOffset, size, 0,
-                                             nullptr, &event);
+    const cl_int code =
+        oclEnqueueCopyBuffer(queue_, src, dst, srcOffset, dstOffset, size, 0, nullptr, &event);
     if (code != CL_SUCCESS) {
         printFailure(256, "clEnqueueCopyBuffer failed, ", oclErrorString(code));
         return false;
@@ -213,14 +246,20 @@ bool OclEngine::copyBuffer(cl_mem src, cl_mem dst, std::size_t srcOffset, std::s
 bool OclEngine::enqueueKernel(const OclKernel& kernel, cl_uint workDim,
                               const std::size_t* globalOffset, const std::size_t* globalSize,
                               const std::size_t* localSize) {
-    if (workDim < 1 || workDim > 3) return false;
+    if (workDim < 1 || workDim > 3) {
+        return false;
+    }
     if (localSize != nullptr) {
         std::size_t product = 1;
         for (cl_uint d = 0; d < workDim; ++d) {
-            if (localSize[d] > maxWorkItemSizes_[d]) return false;
+            if (localSize[d] > maxWorkItemSizes_[d]) {
+                return false;
+            }
             product *= localSize[d];
         }
-        if (product > maxWorkgroupSize_ || product > kernel.workGroupSize()) return false;
+        if (product > maxWorkgroupSize_ || product > kernel.workGroupSize()) {
+            return false;
+        }
     }
     cl_event event = nullptr;
     const cl_int code = oclEnqueueNDRangeKernel(queue_, kernel.kernel(), workDim, globalOffset,
@@ -246,8 +285,8 @@ bool OclEngine::trackEvent(cl_event event) {
         return false;
     }
     cl_int status = 0;
-    code = oclGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status,
-                           nullptr);
+    code =
+        oclGetEventInfo(event, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof(status), &status, nullptr);
     (void)oclReleaseEvent(event);
     if (code != CL_SUCCESS) {
         printFailure(329, "clGetEventInfo failed, ", oclErrorString(code));
@@ -261,11 +300,15 @@ bool OclEngine::trackEvent(cl_event event) {
 }
 
 OclKernel::~OclKernel() {
-    if (kernel_ != nullptr) (void)oclReleaseKernel(kernel_);  // nothing to do on failure
+    if (kernel_ != nullptr) {
+        (void)oclReleaseKernel(kernel_);  // nothing to do on failure
+    }
 }
 
 bool OclKernel::create(const OclEngine& engine, cl_program program, const char* name) {
-    if (kernel_ != nullptr) (void)oclReleaseKernel(kernel_);
+    if (kernel_ != nullptr) {
+        (void)oclReleaseKernel(kernel_);
+    }
     kernel_ = nullptr;
     workGroupSize_ = 0;
     cl_int code = CL_SUCCESS;
@@ -295,12 +338,16 @@ bool OclKernel::setArg(cl_uint index, std::size_t size, const void* value) {
 }
 
 OclProgram::~OclProgram() {
-    if (program_ != nullptr) (void)oclReleaseProgram(program_);  // nothing to do on failure
+    if (program_ != nullptr) {
+        (void)oclReleaseProgram(program_);  // nothing to do on failure
+    }
 }
 
 bool OclProgram::build(const OclEngine& engine, const std::vector<std::string>& texts,
                        const char* options, bool alwaysPrintLog) {
-    if (program_ != nullptr) (void)oclReleaseProgram(program_);
+    if (program_ != nullptr) {
+        (void)oclReleaseProgram(program_);
+    }
     program_ = nullptr;
     std::vector<const char*> strings;
     std::vector<std::size_t> lengths;
@@ -318,7 +365,9 @@ bool OclProgram::build(const OclEngine& engine, const std::vector<std::string>& 
         return false;
     }
     code = oclBuildProgram(program_, 0, nullptr, options, nullptr, nullptr);
-    if (code != CL_SUCCESS || alwaysPrintLog) (void)oclPrintBuildLog(program_);
+    if (code != CL_SUCCESS || alwaysPrintLog) {
+        (void)oclPrintBuildLog(program_);
+    }
     if (code != CL_SUCCESS) {
         logOut() << "stereo line 206: error " << oclErrorShortForm(code) << "\n";
         return false;

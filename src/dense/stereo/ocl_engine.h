@@ -68,8 +68,8 @@ class OclEngine {
     // message for a dimension count outside 1..3 or a local size over the device's or the
     // kernel's limits.
     [[nodiscard]] bool enqueueKernel(const class OclKernel& kernel, cl_uint workDim,
-                                     const std::size_t* globalOffset,
-                                     const std::size_t* globalSize, const std::size_t* localSize);
+                                     const std::size_t* globalOffset, const std::size_t* globalSize,
+                                     const std::size_t* localSize);
     // Flushes the queue, waits for event and checks that it completed; releases event always.
     [[nodiscard]] bool trackEvent(cl_event event);
 

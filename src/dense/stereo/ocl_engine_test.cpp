@@ -31,7 +31,9 @@ cl_platform_id oclEngineFakePlatform(std::size_t i) {
 
 cl_int CL_API_CALL oclEngineFakeGetPlatformIDs(cl_uint n, cl_platform_id* list, cl_uint* count) {
     const auto& names = g_oclEngineFake->platformNames;
-    if (count != nullptr) *count = static_cast<cl_uint>(names.size());
+    if (count != nullptr) {
+        *count = static_cast<cl_uint>(names.size());
+    }
     for (cl_uint i = 0; list != nullptr && i < n && i < names.size(); ++i) {
         list[i] = oclEngineFakePlatform(i);
     }
@@ -52,8 +54,12 @@ cl_int CL_API_CALL oclEngineFakeGetPlatformInfo(cl_platform_id platform, cl_plat
 
 cl_int CL_API_CALL oclEngineFakeGetDeviceIDs(cl_platform_id, cl_device_type, cl_uint n,
                                              cl_device_id* list, cl_uint* count) {
-    if (count != nullptr) *count = 1;
-    if (list != nullptr && n > 0) list[0] = reinterpret_cast<cl_device_id>(0x2000);
+    if (count != nullptr) {
+        *count = 1;
+    }
+    if (list != nullptr && n > 0) {
+        list[0] = reinterpret_cast<cl_device_id>(0x2000);
+    }
     return CL_SUCCESS;
 }
 
@@ -82,8 +88,12 @@ cl_int CL_API_CALL oclEngineFakeEnqueueNDRangeKernel(cl_command_queue, cl_kernel
     return CL_SUCCESS;
 }
 
-cl_int CL_API_CALL oclEngineFakeFlush(cl_command_queue) { return CL_SUCCESS; }
-cl_int CL_API_CALL oclEngineFakeWait(cl_uint, const cl_event*) { return CL_SUCCESS; }
+cl_int CL_API_CALL oclEngineFakeFlush(cl_command_queue) {
+    return CL_SUCCESS;
+}
+cl_int CL_API_CALL oclEngineFakeWait(cl_uint, const cl_event*) {
+    return CL_SUCCESS;
+}
 cl_int CL_API_CALL oclEngineFakeEventInfo(cl_event, cl_event_info, std::size_t, void* value,
                                           std::size_t*) {
     std::memcpy(value, &g_oclEngineFake->eventStatus, sizeof(cl_int));
@@ -182,7 +192,9 @@ class OclEngineDevice : public ::testing::Test {
     void SetUp() override {
         std::string why;
         const auto device = testing::findOclTestDevice(why);
-        if (!device) GTEST_SKIP() << "OpenCL engine tests skipped: " << why;
+        if (!device) {
+            GTEST_SKIP() << "OpenCL engine tests skipped: " << why;
+        }
         ASSERT_TRUE(engine.init(device->platform, device->device));
     }
     OclEngine engine;

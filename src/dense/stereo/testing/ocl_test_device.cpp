@@ -39,7 +39,9 @@ std::optional<OclTestDevice> findOclTestDevice(std::string& why) {
     }
     for (cl_device_type type : {cl_device_type{CL_DEVICE_TYPE_GPU | CL_DEVICE_TYPE_ACCELERATOR},
                                 cl_device_type{CL_DEVICE_TYPE_CPU}}) {
-        if (auto device = firstOfType(platforms, type)) return device;
+        if (auto device = firstOfType(platforms, type)) {
+            return device;
+        }
     }
     why = "no OpenCL device on any platform";
     return std::nullopt;
