@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dense/stereo/disparity_filters.h"
+#include "dense/stereo/internal/ocl_kernel_sources.h"
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "foundation/testing/log_capture.h"
 
@@ -167,6 +168,150 @@ TEST_F(StereoOclDevice, RefusesBadShapes) {
     EXPECT_EQ(log.all(), "");
     EXPECT_FALSE(stereo.fitsInMemory(16, 8, 2, 8, 16, 8, 32));
     EXPECT_TRUE(stereo.fitsInMemory(16, 8, 1, 8, 16, 8, 32));
+}
+
+TEST_F(StereoOclDevice, BoxFilterSumsClampedWindowsOfTheCosts) {
+    const int W = 20, H = 9, ncols = 20, nrows = 9, ndisp = 32;
+    const auto left = stereoOclTestNoise(W, H, 1, 31), right = stereoOclTestNoise(W, H, 1, 32);
+    ASSERT_TRUE(stereo.census8u(left.data(), right.data(), W, H, 1));
+    stereo.params.aggregation = 0;
+    stereo.params.match_max = 20;  // keeps 5 x 3 box sums far below 16 bits
+    std::vector<float> disp(static_cast<std::size_t>(ncols * nrows), kInvalidDisparity),
+        cost = disp;
+    ASSERT_TRUE(stereo.computeTile(0, 0, 0, ncols, nrows, ndisp, disp.data(), cost.data()));
+    std::vector<std::uint16_t> raw, boxed;
+    ASSERT_TRUE(stereo.readDsi(raw));
+    stereo.params.box_filter = 1;
+    stereo.params.size_x = 5;
+    stereo.params.size_y = 3;
+    ASSERT_TRUE(stereo.computeTile(0, 0, 0, ncols, nrows, ndisp, disp.data(), cost.data()));
+    ASSERT_TRUE(stereo.readDsi(boxed));
+    const auto at = [&](int x, int y, int k) {
+        x = std::clamp(x, 0, ncols - 1);
+        y = std::clamp(y, 0, nrows - 1);
+        return static_cast<int>(raw[static_cast<std::size_t>((y * ncols + x) * ndisp + k)]);
+    };
+    for (int y = 0; y < nrows; ++y) {
+        for (int x = 0; x < ncols; ++x) {
+            for (int k = 0; k < ndisp; ++k) {
+                int sum = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -2; dx <= 2; ++dx) {
+                        sum += at(x + dx, y + dy, k);
+                    }
+                }
+                ASSERT_EQ(boxed[static_cast<std::size_t>((y * ncols + x) * ndisp + k)], sum)
+                    << x << "," << y << " index " << k;
+            }
+        }
+    }
+}
+
+// The winner-takes-all kernel on hand-made disparity-major costs of one tile row.
+class StereoOclWta : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        const auto device = testing::findOclTestDevice(why);
+        if (!device) {
+            GTEST_SKIP() << "GPU winner-takes-all tests skipped: " << why;
+        }
+        ASSERT_TRUE(engine.init(device->platform, device->device));
+        ASSERT_TRUE(program.build(engine, {std::string(internal::kOclSource_wta)}, nullptr, false));
+        ASSERT_TRUE(kernel.create(engine, program.program(), "wta"));
+    }
+
+    // costs[k][x] for ncols pixels of one row, chunk [dmin, dmin + ndisp); runs on (disp, conf).
+    void run(const std::vector<std::vector<std::uint16_t>>& costs, int col0, int width, int dmin,
+             int lr, std::vector<float>& disp, std::vector<float>& conf) {
+        const cl_int ndisp = static_cast<cl_int>(costs.size());
+        const cl_int ncols = static_cast<cl_int>(costs[0].size()), nrows = 1, step = ncols;
+        std::vector<std::uint16_t> flat;
+        for (const auto& row : costs) {
+            flat.insert(flat.end(), row.begin(), row.end());
+        }
+        cl_mem dsi = engine.createBuffer(CL_MEM_READ_WRITE, flat.size() * 2);
+        cl_mem d = engine.createBuffer(CL_MEM_READ_WRITE, disp.size() * 4);
+        cl_mem c = engine.createBuffer(CL_MEM_READ_WRITE, conf.size() * 4);
+        ASSERT_TRUE(engine.writeBuffer(dsi, true, 0, flat.size() * 2, flat.data()));
+        ASSERT_TRUE(engine.writeBuffer(d, true, 0, disp.size() * 4, disp.data()));
+        ASSERT_TRUE(engine.writeBuffer(c, true, 0, conf.size() * 4, conf.data()));
+        const cl_int args[] = {ncols, nrows, col0, width, dmin, ndisp, lr};
+        ASSERT_TRUE(kernel.setArg(0, sizeof(cl_mem), &dsi));
+        ASSERT_TRUE(kernel.setArg(1, sizeof(cl_int), &step));
+        ASSERT_TRUE(kernel.setArg(2, sizeof(cl_mem), &d));
+        ASSERT_TRUE(kernel.setArg(3, sizeof(cl_mem), &c));
+        for (cl_uint i = 0; i < 7; ++i) {
+            ASSERT_TRUE(kernel.setArg(4 + i, sizeof(cl_int), &args[i]));
+        }
+        const std::size_t global[2] = {static_cast<std::size_t>(ncols), 1};
+        ASSERT_TRUE(engine.enqueueKernel(kernel, 2, nullptr, global, nullptr));
+        ASSERT_TRUE(engine.readBuffer(d, true, 0, disp.size() * 4, disp.data()));
+        ASSERT_TRUE(engine.readBuffer(c, true, 0, conf.size() * 4, conf.data()));
+        for (cl_mem m : {dsi, d, c}) {
+            EXPECT_TRUE(engine.releaseBuffer(m));
+        }
+    }
+
+    OclEngine engine;
+    OclProgram program;
+    OclKernel kernel;
+};
+
+TEST_F(StereoOclWta, RefinesTheMinimumAndRejectsEdgeIndices) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint16_t> column;  // costs of pixel 0 over 8 indices
+        float disp;                         // expected; kInvalidDisparity: unchanged
+    };
+    const Case cases[] = {
+        {"equal neighbours: offset 0", {50, 50, 30, 20, 30, 30, 50, 50}, 13.0f},
+        {"left lower: negative offset",
+         {50, 50, 22, 20, 30, 50, 50, 50},
+         13.0f + (0.04f + 0.2f - 2) * 0.25f},
+        {"right lower: positive offset",
+         {50, 50, 30, 20, 22, 50, 50, 50},
+         13.0f + (-0.04f - 0.2f + 2) * 0.25f},
+        {"one side flat: offset 0.5", {50, 50, 20, 20, 50, 50, 50, 50}, 12.5f},
+        {"best at index 0", {10, 50, 50, 50, 50, 50, 50, 50}, kInvalidDisparity},
+        {"best at the last index", {50, 50, 50, 50, 50, 50, 50, 10}, kInvalidDisparity},
+    };
+    for (const Case& c : cases) {
+        // One pixel at column 30 of a wide band, so every index has a right pixel.
+        std::vector<std::vector<std::uint16_t>> costs;
+        for (std::uint16_t v : c.column) {
+            costs.push_back({v});
+        }
+        std::vector<float> disp{kInvalidDisparity}, conf{kInvalidDisparity};
+        run(costs, 30, 100, 10, 0, disp, conf);
+        EXPECT_FLOAT_EQ(disp[0], c.disp) << c.what;
+    }
+}
+
+TEST_F(StereoOclWta, KeepsALowerStoredCostAndChecksLeftRight) {
+    std::vector<std::vector<std::uint16_t>> costs;
+    for (std::uint16_t v : {50, 50, 30, 20, 30, 50, 50, 50}) {
+        costs.push_back({v});
+    }
+    std::vector<float> disp{4.0f}, conf{20.0f};  // not strictly lower: unchanged
+    run(costs, 30, 100, 10, 0, disp, conf);
+    EXPECT_EQ(disp[0], 4.0f);
+
+    // Two pixels. Pixel 0 prefers index 3; its right pixel is seen by pixel 1 at index 4 (one
+    // step away: accepted) or, in the second table, by pixel 2 at index 5 (two away: rejected).
+    const auto pair = [](int other, int index) {
+        std::vector<std::vector<std::uint16_t>> t(8, std::vector<std::uint16_t>(3, 60));
+        t[3][0] = 20;
+        t[2][0] = t[4][0] = 40;
+        t[static_cast<std::size_t>(index)][static_cast<std::size_t>(other)] = 5;
+        return t;
+    };
+    std::vector<float> d1(3, kInvalidDisparity), c1 = d1;
+    run(pair(1, 4), 30, 100, 10, 1, d1, c1);
+    EXPECT_FLOAT_EQ(d1[0], 13.0f);
+    std::vector<float> d2(3, kInvalidDisparity), c2 = d2;
+    run(pair(2, 5), 30, 100, 10, 1, d2, c2);
+    EXPECT_EQ(d2[0], kInvalidDisparity);
 }
 
 }  // namespace
