@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "dense/stereo/internal/ocl_launch.h"
+
 namespace orb {
 
 const std::array<SgmDirection, 16> kSgmDirections{{
@@ -59,10 +61,6 @@ std::vector<std::pair<int, int>> tileBorder(int ncols, int nrows) {
     return unique;
 }
 
-int roundUp(int value, int multiple) {
-    return (value + multiple - 1) / multiple * multiple;
-}
-
 }  // namespace
 
 std::vector<std::int32_t> buildSgmPathList(const SgmDirection& dir, int ncols, int nrows,
@@ -117,7 +115,7 @@ std::optional<SgmBlocks> chooseSgmBlocks(int ndisp, std::size_t maxWorkgroupSize
             return std::nullopt;
         }
         ++shape.blocks;
-        shape.h = roundUp((ndisp + shape.blocks - 1) / shape.blocks, 32);
+        shape.h = internal::roundUpToMultiple((ndisp + shape.blocks - 1) / shape.blocks, 32);
     }
     if (shape.blocks * shape.h < ndisp) {
         return std::nullopt;
@@ -160,8 +158,9 @@ bool AggregationKernels::penalties(const SgmDirection& dir, cl_mem imageLeft, cl
         }
     }
     const std::size_t local[2] = {16, 16};
-    const std::size_t global[2] = {static_cast<std::size_t>(roundUp(ncols, 16)),
-                                   static_cast<std::size_t>(roundUp(nrows, 16))};
+    const std::size_t global[2] = {
+        static_cast<std::size_t>(internal::roundUpToMultiple(ncols, 16)),
+        static_cast<std::size_t>(internal::roundUpToMultiple(nrows, 16))};
     return engine_.enqueueKernel(kernel, 2, nullptr, global, local);
 }
 

@@ -5,6 +5,7 @@
 
 #include "dense/stereo/disparity_filters.h"
 #include "dense/stereo/internal/ocl_kernel_sources.h"
+#include "dense/stereo/internal/ocl_launch.h"
 #include "foundation/log.h"
 
 namespace orb {
@@ -22,10 +23,6 @@ struct StereoOCL::Groups {
 };
 
 namespace {
-
-int roundUp(int value, int multiple) {
-    return (value + multiple - 1) / multiple * multiple;
-}
 
 std::size_t sampleBytes(int bits) {
     return bits == 8 ? 1 : 4;
@@ -113,7 +110,7 @@ bool StereoOCL::fitsInMemory(int W, int H, int c, int bits, int tw, int th, int 
     const std::uint64_t census =
         pixels * 4 * static_cast<std::uint64_t>(censusWordCount(params.wsize, c));
     const std::uint64_t tile = static_cast<std::uint64_t>(tw) * static_cast<std::uint64_t>(th);
-    const std::uint64_t volume = static_cast<std::uint64_t>(roundUp(tw, 32)) *
+    const std::uint64_t volume = static_cast<std::uint64_t>(internal::roundUpToMultiple(tw, 32)) *
                                  static_cast<std::uint64_t>(th) * static_cast<std::uint64_t>(nd) *
                                  2;
     const std::uint64_t map = tile * 4;
@@ -164,7 +161,7 @@ bool StereoOCL::allocStereoBuffers(int ncols, int nrows, int ndisp) {
     if (ncols <= 0 || nrows <= 0 || ndisp <= 0) {
         return true;
     }
-    const int w32 = roundUp(ncols, 32);
+    const int w32 = internal::roundUpToMultiple(ncols, 32);
     const std::size_t volume = static_cast<std::size_t>(w32) * static_cast<std::size_t>(nrows) *
                                static_cast<std::size_t>(ndisp) * 2;
     const std::size_t tile = static_cast<std::size_t>(ncols) * static_cast<std::size_t>(nrows);
@@ -227,8 +224,8 @@ bool StereoOCL::runCensus(cl_mem image, cl_mem census) {
         return false;
     }
     const std::size_t local[2] = {16, 16};
-    const std::size_t global[2] = {static_cast<std::size_t>(roundUp(W_, 16)),
-                                   static_cast<std::size_t>(roundUp(H_, 16))};
+    const std::size_t global[2] = {static_cast<std::size_t>(internal::roundUpToMultiple(W_, 16)),
+                                   static_cast<std::size_t>(internal::roundUpToMultiple(H_, 16))};
     return cl_.enqueueKernel(kernel, 2, nullptr, global, local);
 }
 
@@ -259,8 +256,9 @@ bool StereoOCL::runBoxFilter() {
             return false;
         }
         const std::size_t local[2] = {32, 4};
-        const std::size_t global[2] = {static_cast<std::size_t>(roundUp(d, 32)),
-                                       static_cast<std::size_t>(roundUp(sizeY, 4))};
+        const std::size_t global[2] = {
+            static_cast<std::size_t>(internal::roundUpToMultiple(d, 32)),
+            static_cast<std::size_t>(internal::roundUpToMultiple(sizeY, 4))};
         return cl_.enqueueKernel(kernel, 2, nullptr, global, local);
     };
     const cl_int rx = std::max((params.size_x - 1) / 2, 0),
@@ -292,8 +290,9 @@ bool StereoOCL::runWta(int col0, int disp_min) {
         return false;
     }
     const std::size_t local[2] = {16, 16};
-    const std::size_t global[2] = {static_cast<std::size_t>(roundUp(ncols_, 16)),
-                                   static_cast<std::size_t>(roundUp(nrows_, 16))};
+    const std::size_t global[2] = {
+        static_cast<std::size_t>(internal::roundUpToMultiple(ncols_, 16)),
+        static_cast<std::size_t>(internal::roundUpToMultiple(nrows_, 16))};
     return cl_.enqueueKernel(kernel, 2, nullptr, global, local);
 }
 
