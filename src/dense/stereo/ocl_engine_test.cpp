@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dense/stereo/ocl_diagnostics.h"
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "foundation/testing/log_capture.h"
 
@@ -21,6 +22,8 @@ struct OclEngineFake {
     std::vector<std::string> platformNames;
     cl_uint workItemDimensions = 3;
     cl_int eventStatus = CL_COMPLETE;
+    cl_int flushResult = CL_SUCCESS;
+    cl_int waitResult = CL_SUCCESS;
     int eventsReleased = 0;
 };
 OclEngineFake* g_oclEngineFake = nullptr;
@@ -89,10 +92,10 @@ cl_int CL_API_CALL oclEngineFakeEnqueueNDRangeKernel(cl_command_queue, cl_kernel
 }
 
 cl_int CL_API_CALL oclEngineFakeFlush(cl_command_queue) {
-    return CL_SUCCESS;
+    return g_oclEngineFake->flushResult;
 }
 cl_int CL_API_CALL oclEngineFakeWait(cl_uint, const cl_event*) {
-    return CL_SUCCESS;
+    return g_oclEngineFake->waitResult;
 }
 cl_int CL_API_CALL oclEngineFakeEventInfo(cl_event, cl_event_info, std::size_t, void* value,
                                           std::size_t*) {
@@ -182,6 +185,43 @@ TEST(OclEngine, ReportsAKernelThatEndsWithAnErrorStatus) {
     const std::size_t global = 64;
     EXPECT_FALSE(engine.enqueueKernel(kernel, 1, nullptr, &global, nullptr));
     EXPECT_EQ(log.out(), "ocl_engine line 334: trackEvent failed, CL_OUT_OF_RESOURCES\n");
+    EXPECT_EQ(fake.eventsReleased, 1);
+}
+
+TEST(OclEngine, ReleasesTheEventOnEveryFailedWait) {
+    struct Case {
+        cl_int flush, wait, status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {CL_OUT_OF_HOST_MEMORY, CL_SUCCESS, CL_COMPLETE,
+         "ocl_engine line 313: clFlush failed, CL_OUT_OF_HOST_MEMORY\n"},
+        {CL_SUCCESS, CL_INVALID_EVENT, CL_COMPLETE,
+         "ocl_engine line 320: clWaitForEvents failed, CL_INVALID_EVENT\n"},
+        {CL_SUCCESS, CL_SUCCESS, CL_COMPLETE, ""},
+    };
+    for (const Case& c : cases) {
+        OclEngineFake fake;
+        fake.flushResult = c.flush;
+        fake.waitResult = c.wait;
+        fake.eventStatus = c.status;
+        OclEngineFakeRuntime runtime(fake);
+        testing::LogCapture log;
+        OclEngine engine;
+        EXPECT_EQ(engine.trackEvent(reinterpret_cast<cl_event>(0x3000)), c.line[0] == '\0');
+        EXPECT_EQ(log.out(), c.line);
+        const cl_int first = c.flush != CL_SUCCESS ? c.flush : c.wait;
+        EXPECT_EQ(oclWaitEvent(nullptr, reinterpret_cast<cl_event>(0x3000)), first);
+        EXPECT_EQ(fake.eventsReleased, 2) << c.line;
+    }
+}
+
+TEST(OclWaitEvent, ReturnsTheCommandsStatus) {
+    OclEngineFake fake;
+    fake.eventStatus = CL_OUT_OF_RESOURCES;
+    OclEngineFakeRuntime runtime(fake);
+    EXPECT_EQ(oclRunKernelSync(nullptr, nullptr, 1, nullptr, nullptr, nullptr),
+              CL_OUT_OF_RESOURCES);
     EXPECT_EQ(fake.eventsReleased, 1);
 }
 
