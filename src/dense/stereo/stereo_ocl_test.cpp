@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "dense/stereo/internal/ocl_kernel_sources.h"
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "foundation/testing/log_capture.h"
+#include "image/formats/image_io.h"
 
 namespace orb {
 namespace {
@@ -205,6 +209,64 @@ TEST_F(StereoOclDevice, BoxFilterSumsClampedWindowsOfTheCosts) {
             }
         }
     }
+}
+
+// The aloe pair of the OpenCV samples with its ground-truth disparities (full size, in pixels, 0
+// where unknown).
+typed_image<unsigned char> stereoOclTestAloe(const char* name) {
+    const std::filesystem::path dir =
+        "/var/cache/orbisculp-testdata/opencv-doc/usr/share/doc/opencv-doc/examples/data";
+    std::ifstream in(dir / name, std::ios::binary);
+    if (!in) {
+        return {};
+    }
+    return readImageU8(in, ImageFormat::None, ChannelLayout(ChannelLayout::kGray), 0, TagMap());
+}
+
+TEST_F(StereoOclDevice, MatchesTheAloePairToItsGroundTruth) {
+    const auto left = stereoOclTestAloe("aloeL.jpg"), right = stereoOclTestAloe("aloeR.jpg");
+    const auto truth = stereoOclTestAloe("aloeGT.png");
+    if (left.empty() || right.empty() || truth.empty()) {
+        GTEST_SKIP() << "aloe pair missing: extract the opencv-doc package under "
+                        "/var/cache/orbisculp-testdata/opencv-doc/";
+    }
+    const int W = static_cast<int>(left.width), H = static_cast<int>(left.height);
+    ASSERT_EQ(left.stride, left.width);
+    stereo.params.wsize = 7;
+    stereo.params.aggregation = 2;
+    stereo.params.P1 = 10;
+    stereo.params.P2 = 120;
+    stereo.params.passes = 8;
+    ASSERT_TRUE(stereo.census8u(left.data, right.data, W, H, 1));
+    const int ncols = 160, nrows = 96, col0 = W / 2 - ncols / 2, row0 = H / 2 - nrows / 2;
+    std::vector<float> disp(static_cast<std::size_t>(ncols * nrows), kInvalidDisparity),
+        cost = disp;
+    // One chunk of 128 disparities holds every true disparity of the tile (about 40 to 110).
+    ASSERT_TRUE(stereo.computeTile(col0, row0, 0, ncols, nrows, 128, disp.data(), cost.data()));
+    int known = 0, matched = 0, close = 0;
+    for (int y = 0; y < nrows; ++y) {
+        for (int x = 0; x < ncols; ++x) {
+            const int gt =
+                truth.at(static_cast<std::size_t>(col0 + x), static_cast<std::size_t>(row0 + y), 0);
+            const float d = disp[static_cast<std::size_t>(y * ncols + x)];
+            if (gt == 0) {
+                continue;
+            }
+            ++known;
+            if (d == kInvalidDisparity) {
+                continue;
+            }
+            ++matched;
+            close += std::abs(d - static_cast<float>(gt)) <= 1.0f ? 1 : 0;
+        }
+    }
+    ASSERT_GT(known, ncols * nrows / 2);
+    SCOPED_TRACE(std::to_string(matched) + " of " + std::to_string(known) +
+                 " known pixels matched, " + std::to_string(close) + " within one pixel");
+    // Measured on PoCL: 76 % matched, 86 % of those within one pixel; occlusions, the tile's short
+    // border paths and the left-right check account for the rest.
+    EXPECT_GT(matched, known * 65 / 100);
+    EXPECT_GT(close, matched * 80 / 100);
 }
 
 // The winner-takes-all kernel on hand-made disparity-major costs of one tile row.
