@@ -1,0 +1,365 @@
+#include "dense/stereo/scanline_optimizers.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "foundation/internal/parallel_for.h"
+
+namespace orb {
+
+namespace {
+
+std::uint16_t scanlineClampPenalty(std::int64_t v) {
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65535));
+}
+
+// Penalties of `count` steps between pixels `stride` samples apart, from `start`.
+void scanlinePenalties(std::uint16_t* out, const std::uint8_t* start, std::int64_t stride,
+                       std::int64_t count, int channels, int P, int T, int M) {
+    const std::int64_t limit = std::int64_t{T} * T * (channels == 3 ? 3 : 1);
+    const int used = channels == 3 ? 3 : 1;
+    for (std::int64_t j = 0; j + 1 < count; ++j) {
+        const std::uint8_t* p = start + j * stride;
+        const std::uint8_t* q = p + stride;
+        std::int64_t s = 0;
+        for (int c = 0; c < used; ++c) {
+            const int d = int{q[c]} - int{p[c]};
+            s += d * d;
+        }
+        out[j] = scanlineClampPenalty(s < limit ? std::int64_t{P} * M : P);
+    }
+    if (count > 0) {
+        out[count - 1] = 0;
+    }
+}
+
+// Scanline optimisation forward pass over one row of w pixels and nd costs each: path costs L
+// and back-pointers B (nd per pixel), ties jumping to the previous pixel's first minimum.
+void scanlineForward(const std::uint16_t* c, std::int64_t w, std::int64_t nd,
+                     const std::uint16_t* pen, std::int32_t* L, std::int32_t* B) {
+    for (std::int64_t k = 0; k < nd; ++k) {
+        L[k] = c[k];
+        B[k] = -1;
+    }
+    for (std::int64_t j = 1; j < w; ++j) {
+        const std::int32_t* prev = L + (j - 1) * nd;
+        const std::int64_t a = std::min_element(prev, prev + nd) - prev;
+        const std::int32_t jump = prev[a] + pen[j - 1];
+        std::int32_t* cur = L + j * nd;
+        std::int32_t* back = B + j * nd;
+        for (std::int64_t k = 0; k < nd; ++k) {
+            const std::int32_t cost = c[j * nd + k];
+            if (jump > prev[k]) {
+                cur[k] = prev[k] + cost;
+                back[k] = static_cast<std::int32_t>(k);
+            } else {
+                cur[k] = jump + cost;
+                back[k] = static_cast<std::int32_t>(a);
+            }
+        }
+    }
+}
+
+// Follows the back-pointers from the last pixel's first smallest path cost; index[j] per pixel.
+void scanlineBacktrack(const std::int32_t* L, const std::int32_t* B, std::int64_t w,
+                       std::int64_t nd, std::int32_t* index) {
+    const std::int32_t* last = L + (w - 1) * nd;
+    std::int64_t k = std::min_element(last, last + nd) - last;
+    for (std::int64_t j = w - 1; j >= 0; --j) {
+        index[j] = static_cast<std::int32_t>(k);
+        if (j > 0) {
+            k = B[j * nd + k];
+        }
+    }
+}
+
+constexpr std::int32_t kDpBlocked = 1000000;
+
+}  // namespace
+
+void edgePenaltyRow(std::uint16_t* out, const std::uint8_t* image, std::int64_t imageWidth,
+                    int channels, std::int64_t row, int P, int T, int M) {
+    scanlinePenalties(out, image + row * imageWidth * channels, channels, imageWidth, channels, P,
+                      T, M);
+}
+
+void edgePenaltyColumn(std::uint16_t* out, const std::uint8_t* image, std::int64_t stride,
+                       std::int64_t count, int channels, std::int64_t column, int P, int T, int M) {
+    scanlinePenalties(out, image + column * channels, stride * channels, count, channels, P, T, M);
+}
+
+StereoOptScanline::StereoOptScanline(int P, int T, int M) : P_(P), T_(T), M_(M) {}
+
+bool StereoOptScanline::setImages(const std::uint8_t* left, const std::uint8_t* right,
+                                  std::int64_t imageWidth, std::int64_t imageHeight, int channels) {
+    left_ = left;
+    right_ = right;
+    imageWidth_ = imageWidth;
+    imageHeight_ = imageHeight;
+    channels_ = channels;
+    return true;
+}
+
+bool StereoOptScanline::setDisparityRange(std::int64_t first, std::int64_t count,
+                                          std::int64_t factor) {
+    first_ = first;
+    count_ = count;
+    factor_ = factor;
+    return true;
+}
+
+bool StereoOptScanline::regionUsable(std::int64_t x0, std::int64_t y0, std::int64_t width,
+                                     std::int64_t height) const {
+    return left_ != nullptr && (channels_ == 1 || channels_ == 3) && costsPerPixel() > 0 &&
+           x0 >= 0 && y0 >= 0 && width > 0 && height > 0 && width <= imageWidth_ - x0 &&
+           height <= imageHeight_ - y0;
+}
+
+void StereoOptScanline::rowPenalties(std::int64_t y, std::uint16_t* out) const {
+    edgePenaltyRow(out, left_, imageWidth_, channels_, y0_ + y, P_, T_, M_);
+}
+
+std::int32_t* StereoOptScanline::scratch(int slot, size_t n) {
+    auto& s = scratch_[static_cast<size_t>(slot)];
+    if (s.size() < n) {
+        s.resize(n);
+    }
+    return s.data();
+}
+
+void StereoOptScanline::beginRegion(std::int64_t x0, std::int64_t y0, std::int64_t width,
+                                    std::int64_t height) {
+    x0_ = x0;
+    y0_ = y0;
+    width_ = width;
+    height_ = height;
+    scratch_.resize(static_cast<size_t>(std::max(1, internal::loopThreads())));
+}
+
+void StereoOptScanline::forEachRow(const std::function<void(std::int64_t, int)>& rowFn) {
+    const int threads = static_cast<int>(scratch_.size());
+    const auto rows = static_cast<size_t>(height_);
+    internal::parallelForSlots(
+        rows, internal::evenChunk(rows, threads), threads,
+        [&](size_t y, int slot) { rowFn(static_cast<std::int64_t>(y), slot); });
+}
+
+StereoOptSO::StereoOptSO(int P, int T, int M) : StereoOptScanline(P, T, M) {}
+
+bool StereoOptSO::compute(std::int64_t x0, std::int64_t y0, std::int64_t width, std::int64_t height,
+                          const std::uint16_t* costs, float* out1, float*) {
+    if (!regionUsable(x0, y0, width, height)) {
+        return false;
+    }
+    beginRegion(x0, y0, width, height);
+    const std::int64_t nd = costsPerPixel();
+    forEachRow([&](std::int64_t y, int slot) {
+        const size_t n = static_cast<size_t>(nd * width);
+        std::int32_t* L = scratch(slot, 2 * n + 2 * static_cast<size_t>(imageWidth_));
+        std::int32_t* B = L + n;
+        std::int32_t* index = B + n;
+        auto* pen = reinterpret_cast<std::uint16_t*>(index + width);
+        rowPenalties(y, pen);
+        scanlineForward(costs + y * width * nd, width, nd, pen + x0, L, B);
+        scanlineBacktrack(L, B, width, nd, index);
+        for (std::int64_t j = 0; j < width; ++j) {
+            out1[y * width + j] = static_cast<float>(index[j]);
+        }
+    });
+    return true;
+}
+
+StereoOptDP::StereoOptDP(int P, int T, int M, int occlusion)
+    : StereoOptScanline(P, T, M), occlusion_(occlusion) {}
+
+namespace {
+
+// The three-state path costs of one row: match M, left occlusion O1, right occlusion O2, with a
+// back-pointer code per state (see dpBacktrack for where each code leads).
+struct DpRow {
+    std::int32_t* cost[3];
+    std::int32_t* code[3];
+};
+
+// Keeps the first of equal candidates: a later one replaces only when strictly cheaper.
+inline void dpOffer(std::int32_t& best, std::int32_t& code, std::int64_t value, int valueCode) {
+    if (value < best) {
+        best = static_cast<std::int32_t>(value);
+        code = valueCode;
+    }
+}
+
+void dpForward(const std::uint16_t* c, std::int64_t w, std::int64_t nd, const std::uint16_t* pen,
+               int A, DpRow r) {
+    for (std::int64_t k = 0; k < nd; ++k) {
+        r.cost[0][k] = c[k];
+        r.cost[1][k] = r.cost[2][k] = kDpBlocked;
+        r.code[0][k] = 0;
+        r.code[1][k] = r.code[2][k] = -1;
+    }
+    for (std::int64_t j = 1; j < w; ++j) {
+        const std::int64_t l = pen[j - 1];
+        const std::int64_t p = (j - 1) * nd;
+        const std::int64_t q = j * nd;
+        for (std::int64_t k = nd - 1; k >= 0; --k) {
+            const std::int64_t cost = c[q + k];
+            std::int32_t& m = r.cost[0][q + k];
+            m = std::numeric_limits<std::int32_t>::max();
+            dpOffer(m, r.code[0][q + k], r.cost[0][p + k] + cost, 0);
+            if (k > 0) {
+                dpOffer(m, r.code[0][q + k], r.cost[1][p + k - 1] + cost + l, 3);
+            }
+            dpOffer(m, r.code[0][q + k], r.cost[2][p + k] + cost + l, 6);
+            std::int32_t& o1 = r.cost[1][q + k];
+            o1 = std::numeric_limits<std::int32_t>::max();
+            dpOffer(o1, r.code[1][q + k], std::int64_t{r.cost[0][p + k]} + A, 1);
+            if (k > 0) {
+                dpOffer(o1, r.code[1][q + k], std::int64_t{r.cost[1][p + k - 1]} + A, 2);
+            }
+            std::int32_t& o2 = r.cost[2][q + k];
+            if (k == nd - 1) {
+                o2 = kDpBlocked;
+                r.code[2][q + k] = -1;
+            } else {
+                o2 = std::numeric_limits<std::int32_t>::max();
+                dpOffer(o2, r.code[2][q + k], std::int64_t{r.cost[0][q + k + 1]} + A, 4);
+                dpOffer(o2, r.code[2][q + k], std::int64_t{r.cost[2][q + k + 1]} + A, 5);
+            }
+        }
+    }
+}
+
+// Walks back from the last pixel's first cheapest match. A pixel left from a match takes its
+// index, one left from a left occlusion 0; right occlusions move along the same pixel.
+void dpBacktrack(const DpRow& r, std::int64_t w, std::int64_t nd, std::int32_t* index) {
+    std::fill(index, index + w, 0);
+    const std::int32_t* last = r.cost[0] + (w - 1) * nd;
+    std::int64_t k = std::min_element(last, last + nd) - last;
+    std::int64_t j = w - 1;
+    int state = 0;
+    // Each move lowers j or raises k (below nd), so the walk ends.
+    while (j >= 0) {
+        if (state == 0) {
+            index[j] = static_cast<std::int32_t>(k);
+        } else if (state == 1) {
+            index[j] = 0;
+        }
+        const int code = r.code[state][j * nd + k];
+        switch (code) {
+            case 0:
+                --j;
+                state = 0;
+                break;
+            case 1:
+                --j;
+                state = 0;
+                break;
+            case 2:
+                --j;
+                --k;
+                state = 1;
+                break;
+            case 3:
+                --j;
+                --k;
+                state = 1;
+                break;
+            case 4:
+                ++k;
+                state = 0;
+                break;
+            case 5:
+                ++k;
+                state = 2;
+                break;
+            case 6:
+                --j;
+                state = 2;
+                break;
+            default:
+                return;
+        }
+        if (j == -1 || k < 0 || k >= nd) {
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+bool StereoOptDP::compute(std::int64_t x0, std::int64_t y0, std::int64_t width, std::int64_t height,
+                          const std::uint16_t* costs, float* out1, float*) {
+    if (!regionUsable(x0, y0, width, height)) {
+        return false;
+    }
+    beginRegion(x0, y0, width, height);
+    const std::int64_t nd = costsPerPixel();
+    forEachRow([&](std::int64_t y, int slot) {
+        const size_t n = static_cast<size_t>(nd * width);
+        std::int32_t* base = scratch(slot, 6 * n + 2 * static_cast<size_t>(imageWidth_));
+        DpRow r{{base, base + n, base + 2 * n}, {base + 3 * n, base + 4 * n, base + 5 * n}};
+        std::int32_t* index = base + 6 * n;
+        auto* pen = reinterpret_cast<std::uint16_t*>(index + width);
+        rowPenalties(y, pen);
+        dpForward(costs + y * width * nd, width, nd, pen + x0, occlusion_, r);
+        dpBacktrack(r, width, nd, index);
+        for (std::int64_t j = 0; j < width; ++j) {
+            out1[y * width + j] = static_cast<float>(index[j]);
+        }
+    });
+    return true;
+}
+
+StereoOptRDP::StereoOptRDP(int P, int T, int M, int reliability)
+    : StereoOptScanline(P, T, M), reliability_(reliability) {}
+
+bool StereoOptRDP::compute(std::int64_t x0, std::int64_t y0, std::int64_t width,
+                           std::int64_t height, const std::uint16_t* costs, float* out1,
+                           float* out2) {
+    if (!regionUsable(x0, y0, width, height)) {
+        return false;
+    }
+    beginRegion(x0, y0, width, height);
+    const std::int64_t nd = costsPerPixel();
+    forEachRow([&](std::int64_t y, int slot) {
+        const size_t n = static_cast<size_t>(nd * width);
+        std::int32_t* F = scratch(slot, 3 * n + 2 * static_cast<size_t>(imageWidth_));
+        std::int32_t* B = F + n;
+        std::int32_t* Bk = B + n;
+        std::int32_t* index = Bk + n;
+        auto* pen = reinterpret_cast<std::uint16_t*>(index + width);
+        rowPenalties(y, pen);
+        const std::uint16_t* c = costs + y * width * nd;
+        const std::uint16_t* rowPen = pen + x0;
+        scanlineForward(c, width, nd, rowPen, F, B);
+        for (std::int64_t k = 0; k < nd; ++k) {
+            Bk[(width - 1) * nd + k] = c[(width - 1) * nd + k];
+        }
+        for (std::int64_t j = width - 2; j >= 0; --j) {
+            const std::int32_t* next = Bk + (j + 1) * nd;
+            const std::int32_t jump = *std::min_element(next, next + nd) + rowPen[j];
+            for (std::int64_t k = 0; k < nd; ++k) {
+                Bk[j * nd + k] = c[j * nd + k] + std::min(next[k], jump);
+            }
+        }
+        scanlineBacktrack(F, B, width, nd, index);
+        const std::int32_t* last = F + (width - 1) * nd;
+        const std::int64_t g = *std::min_element(last, last + nd);
+        for (std::int64_t j = 0; j < width; ++j) {
+            std::int64_t h = std::numeric_limits<std::int32_t>::max();
+            for (std::int64_t k = 0; k < nd; ++k) {
+                if (k != index[j]) {
+                    const std::int64_t at = j * nd + k;
+                    h = std::min<std::int64_t>(h, std::int64_t{F[at]} + Bk[at] - c[at] - g);
+                }
+            }
+            // A single cost per pixel leaves no alternative: h stays at the no-value integer.
+            const bool none = h == std::numeric_limits<std::int32_t>::max();
+            out1[y * width + j] = h < reliability_ ? 0.0f : static_cast<float>(index[j]);
+            out2[y * width + j] = none ? 3.4028235e38f : static_cast<float>(h);
+        }
+    });
+    return true;
+}
+
+}  // namespace orb
