@@ -136,37 +136,43 @@ void StereoOptScanline::beginRegion(std::int64_t x0, std::int64_t y0, std::int64
     scratch_.resize(static_cast<size_t>(std::max(1, internal::loopThreads())));
 }
 
-void StereoOptScanline::forEachRow(const std::function<void(std::int64_t, int)>& rowFn) {
+bool StereoOptScanline::runRows(std::int64_t x0, std::int64_t y0, std::int64_t width,
+                                std::int64_t height, size_t workInts, const RowFn& rowFn) {
+    if (!regionUsable(x0, y0, width, height)) {
+        return false;
+    }
+    beginRegion(x0, y0, width, height);
     const int threads = static_cast<int>(scratch_.size());
     const auto rows = static_cast<size_t>(height_);
-    internal::parallelForSlots(
-        rows, internal::evenChunk(rows, threads), threads,
-        [&](size_t y, int slot) { rowFn(static_cast<std::int64_t>(y), slot); });
+    // The row's penalties follow its work area, two to an int32.
+    const size_t penaltyInts = static_cast<size_t>(imageWidth_ + 1) / 2;
+    internal::parallelForSlots(rows, internal::evenChunk(rows, threads), threads,
+                               [&](size_t y, int slot) {
+                                   std::int32_t* work = scratch(slot, workInts + penaltyInts);
+                                   auto* pen = reinterpret_cast<std::uint16_t*>(work + workInts);
+                                   rowPenalties(static_cast<std::int64_t>(y), pen);
+                                   rowFn(static_cast<std::int64_t>(y), pen + x0_, work);
+                               });
+    return true;
 }
 
 StereoOptSO::StereoOptSO(int P, int T, int M) : StereoOptScanline(P, T, M) {}
 
 bool StereoOptSO::compute(std::int64_t x0, std::int64_t y0, std::int64_t width, std::int64_t height,
                           const std::uint16_t* costs, float* out1, float*) {
-    if (!regionUsable(x0, y0, width, height)) {
-        return false;
-    }
-    beginRegion(x0, y0, width, height);
     const std::int64_t nd = costsPerPixel();
-    forEachRow([&](std::int64_t y, int slot) {
-        const size_t n = static_cast<size_t>(nd * width);
-        std::int32_t* L = scratch(slot, 2 * n + 2 * static_cast<size_t>(imageWidth_));
-        std::int32_t* B = L + n;
-        std::int32_t* index = B + n;
-        auto* pen = reinterpret_cast<std::uint16_t*>(index + width);
-        rowPenalties(y, pen);
-        scanlineForward(costs + y * width * nd, width, nd, pen + x0, L, B);
-        scanlineBacktrack(L, B, width, nd, index);
-        for (std::int64_t j = 0; j < width; ++j) {
-            out1[y * width + j] = static_cast<float>(index[j]);
-        }
-    });
-    return true;
+    const auto n = static_cast<size_t>(std::max<std::int64_t>(0, nd * width));
+    return runRows(x0, y0, width, height, 2 * n + static_cast<size_t>(width),
+                   [&](std::int64_t y, const std::uint16_t* pen, std::int32_t* work) {
+                       std::int32_t* L = work;
+                       std::int32_t* B = L + n;
+                       std::int32_t* index = B + n;
+                       scanlineForward(costs + y * width * nd, width, nd, pen, L, B);
+                       scanlineBacktrack(L, B, width, nd, index);
+                       for (std::int64_t j = 0; j < width; ++j) {
+                           out1[y * width + j] = static_cast<float>(index[j]);
+                       }
+                   });
 }
 
 StereoOptDP::StereoOptDP(int P, int T, int M, int occlusion)
@@ -289,25 +295,19 @@ void dpBacktrack(const DpRow& r, std::int64_t w, std::int64_t nd, std::int32_t* 
 
 bool StereoOptDP::compute(std::int64_t x0, std::int64_t y0, std::int64_t width, std::int64_t height,
                           const std::uint16_t* costs, float* out1, float*) {
-    if (!regionUsable(x0, y0, width, height)) {
-        return false;
-    }
-    beginRegion(x0, y0, width, height);
     const std::int64_t nd = costsPerPixel();
-    forEachRow([&](std::int64_t y, int slot) {
-        const size_t n = static_cast<size_t>(nd * width);
-        std::int32_t* base = scratch(slot, 6 * n + 2 * static_cast<size_t>(imageWidth_));
-        DpRow r{{base, base + n, base + 2 * n}, {base + 3 * n, base + 4 * n, base + 5 * n}};
-        std::int32_t* index = base + 6 * n;
-        auto* pen = reinterpret_cast<std::uint16_t*>(index + width);
-        rowPenalties(y, pen);
-        dpForward(costs + y * width * nd, width, nd, pen + x0, occlusion_, r);
-        dpBacktrack(r, width, nd, index);
-        for (std::int64_t j = 0; j < width; ++j) {
-            out1[y * width + j] = static_cast<float>(index[j]);
-        }
-    });
-    return true;
+    const auto n = static_cast<size_t>(std::max<std::int64_t>(0, nd * width));
+    return runRows(
+        x0, y0, width, height, 6 * n + static_cast<size_t>(width),
+        [&](std::int64_t y, const std::uint16_t* pen, std::int32_t* work) {
+            DpRow r{{work, work + n, work + 2 * n}, {work + 3 * n, work + 4 * n, work + 5 * n}};
+            std::int32_t* index = work + 6 * n;
+            dpForward(costs + y * width * nd, width, nd, pen, occlusion_, r);
+            dpBacktrack(r, width, nd, index);
+            for (std::int64_t j = 0; j < width; ++j) {
+                out1[y * width + j] = static_cast<float>(index[j]);
+            }
+        });
 }
 
 StereoOptRDP::StereoOptRDP(int P, int T, int M, int reliability)
@@ -316,50 +316,44 @@ StereoOptRDP::StereoOptRDP(int P, int T, int M, int reliability)
 bool StereoOptRDP::compute(std::int64_t x0, std::int64_t y0, std::int64_t width,
                            std::int64_t height, const std::uint16_t* costs, float* out1,
                            float* out2) {
-    if (!regionUsable(x0, y0, width, height)) {
-        return false;
-    }
-    beginRegion(x0, y0, width, height);
     const std::int64_t nd = costsPerPixel();
-    forEachRow([&](std::int64_t y, int slot) {
-        const size_t n = static_cast<size_t>(nd * width);
-        std::int32_t* F = scratch(slot, 3 * n + 2 * static_cast<size_t>(imageWidth_));
-        std::int32_t* B = F + n;
-        std::int32_t* Bk = B + n;
-        std::int32_t* index = Bk + n;
-        auto* pen = reinterpret_cast<std::uint16_t*>(index + width);
-        rowPenalties(y, pen);
-        const std::uint16_t* c = costs + y * width * nd;
-        const std::uint16_t* rowPen = pen + x0;
-        scanlineForward(c, width, nd, rowPen, F, B);
-        for (std::int64_t k = 0; k < nd; ++k) {
-            Bk[(width - 1) * nd + k] = c[(width - 1) * nd + k];
-        }
-        for (std::int64_t j = width - 2; j >= 0; --j) {
-            const std::int32_t* next = Bk + (j + 1) * nd;
-            const std::int32_t jump = *std::min_element(next, next + nd) + rowPen[j];
+    const auto n = static_cast<size_t>(std::max<std::int64_t>(0, nd * width));
+    return runRows(
+        x0, y0, width, height, 3 * n + static_cast<size_t>(width),
+        [&](std::int64_t y, const std::uint16_t* rowPen, std::int32_t* work) {
+            std::int32_t* F = work;
+            std::int32_t* B = F + n;
+            std::int32_t* Bk = B + n;
+            std::int32_t* index = Bk + n;
+            const std::uint16_t* c = costs + y * width * nd;
+            scanlineForward(c, width, nd, rowPen, F, B);
             for (std::int64_t k = 0; k < nd; ++k) {
-                Bk[j * nd + k] = c[j * nd + k] + std::min(next[k], jump);
+                Bk[(width - 1) * nd + k] = c[(width - 1) * nd + k];
             }
-        }
-        scanlineBacktrack(F, B, width, nd, index);
-        const std::int32_t* last = F + (width - 1) * nd;
-        const std::int64_t g = *std::min_element(last, last + nd);
-        for (std::int64_t j = 0; j < width; ++j) {
-            std::int64_t h = std::numeric_limits<std::int32_t>::max();
-            for (std::int64_t k = 0; k < nd; ++k) {
-                if (k != index[j]) {
-                    const std::int64_t at = j * nd + k;
-                    h = std::min<std::int64_t>(h, std::int64_t{F[at]} + Bk[at] - c[at] - g);
+            for (std::int64_t j = width - 2; j >= 0; --j) {
+                const std::int32_t* next = Bk + (j + 1) * nd;
+                const std::int32_t jump = *std::min_element(next, next + nd) + rowPen[j];
+                for (std::int64_t k = 0; k < nd; ++k) {
+                    Bk[j * nd + k] = c[j * nd + k] + std::min(next[k], jump);
                 }
             }
-            // A single cost per pixel leaves no alternative: h stays at the no-value integer.
-            const bool none = h == std::numeric_limits<std::int32_t>::max();
-            out1[y * width + j] = h < reliability_ ? 0.0f : static_cast<float>(index[j]);
-            out2[y * width + j] = none ? 3.4028235e38f : static_cast<float>(h);
-        }
-    });
-    return true;
+            scanlineBacktrack(F, B, width, nd, index);
+            const std::int32_t* last = F + (width - 1) * nd;
+            const std::int64_t g = *std::min_element(last, last + nd);
+            for (std::int64_t j = 0; j < width; ++j) {
+                std::int64_t h = std::numeric_limits<std::int32_t>::max();
+                for (std::int64_t k = 0; k < nd; ++k) {
+                    if (k != index[j]) {
+                        const std::int64_t at = j * nd + k;
+                        h = std::min<std::int64_t>(h, std::int64_t{F[at]} + Bk[at] - c[at] - g);
+                    }
+                }
+                // A single cost per pixel leaves no alternative: h stays at the no-value integer.
+                const bool none = h == std::numeric_limits<std::int32_t>::max();
+                out1[y * width + j] = h < reliability_ ? 0.0f : static_cast<float>(index[j]);
+                out2[y * width + j] = none ? 3.4028235e38f : static_cast<float>(h);
+            }
+        });
 }
 
 }  // namespace orb

@@ -13,6 +13,7 @@
 // setImages, which must outlive compute. Threads: one caller at a time; rows run on the worker
 // pool.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -53,9 +54,12 @@ class StereoOptScanline : public StereoOpt {
     std::int32_t* scratch(int slot, size_t n);
     // Stores the region and sizes the per-thread scratch list for the current thread count.
     void beginRegion(std::int64_t x0, std::int64_t y0, std::int64_t width, std::int64_t height);
-    // Calls rowFn(y, slot) for every row of the region stored by beginRegion, on the worker
-    // pool; slot indexes the scratch.
-    void forEachRow(const std::function<void(std::int64_t, int)>& rowFn);
+    // Checks the region (false when unusable), stores it, then calls rowFn(y, penalties, work)
+    // for every region row on the worker pool: penalties of the row's steps from column x0 on,
+    // and a per-thread work area of workInts int32 values.
+    using RowFn = std::function<void(std::int64_t, const std::uint16_t*, std::int32_t*)>;
+    bool runRows(std::int64_t x0, std::int64_t y0, std::int64_t width, std::int64_t height,
+                 size_t workInts, const RowFn& rowFn);
 
     int P_;
     int T_;

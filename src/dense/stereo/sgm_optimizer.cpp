@@ -131,22 +131,23 @@ StereoOptSG::~StereoOptSG() = default;
 
 bool StereoOptSG::prepare8u(const std::uint8_t* left, const std::uint8_t* right, std::int64_t width,
                             std::int64_t height, std::int32_t channels) {
-    image8u_ = left;
-    imageFloat_ = nullptr;
-    imageWidth_ = width;
-    imageHeight_ = height;
-    channels_ = channels;
+    keepImage(left, nullptr, width, height, channels);
     return selector_->prepare8u(left, right, width, height, channels);
 }
 
 bool StereoOptSG::prepareFloat(const float* left, const float* right, std::int64_t width,
                                std::int64_t height, std::int32_t channels) {
-    imageFloat_ = left;
-    image8u_ = nullptr;
+    keepImage(nullptr, left, width, height, channels);
+    return selector_->prepareFloat(left, right, width, height, channels);
+}
+
+void StereoOptSG::keepImage(const std::uint8_t* image8u, const float* imageFloat,
+                            std::int64_t width, std::int64_t height, std::int32_t channels) {
+    image8u_ = image8u;
+    imageFloat_ = imageFloat;
     imageWidth_ = width;
     imageHeight_ = height;
     channels_ = channels;
-    return selector_->prepareFloat(left, right, width, height, channels);
 }
 
 bool StereoOptSG::regionInside(std::int64_t x0, std::int64_t y0, std::int64_t width,

@@ -62,6 +62,8 @@ class StereoOptSG : public StereoOpt {
                           std::int64_t height);
 
   private:
+    void keepImage(const std::uint8_t* image8u, const float* imageFloat, std::int64_t width,
+                   std::int64_t height, std::int32_t channels);
     bool regionInside(std::int64_t x0, std::int64_t y0, std::int64_t width,
                       std::int64_t height) const;
     int gradient(std::int64_t x, std::int64_t y, std::int64_t xp, std::int64_t yp) const;
