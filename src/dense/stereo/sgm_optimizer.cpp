@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -234,7 +235,8 @@ bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, 
     if (!regionInside(x0, y0, width, height) || ndisp < 0) {
         return false;
     }
-    if (width * height * ndisp == 0) {
+    // Also a count whose sums could not be addressed: the product would overflow first.
+    if (width * height == 0 || ndisp == 0 || ndisp > PTRDIFF_MAX / 2 / (width * height)) {
         throw std::bad_alloc();
     }
     if (width != width_ || height != height_ || ndisp != ndisp_) {

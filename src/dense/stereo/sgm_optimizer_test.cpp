@@ -163,6 +163,11 @@ TEST(StereoOptSG, RefusesEmptyAndOutsideRegions) {
     EXPECT_FALSE(sg.optimize(3, 0, 0, 2, 1, 8, costs.data(), out.data(), out.data()));
     EXPECT_THROW((void)sg.optimize(0, 0, 0, 2, 2, 0, costs.data(), out.data(), out.data()),
                  std::bad_alloc);
+    // A disparity count whose sums no address space holds is refused before any arithmetic
+    // overflows.
+    EXPECT_THROW((void)sg.optimize(0, 0, 0, 4, 4, (std::int64_t{1} << 60) + 1, costs.data(),
+                                   out.data(), out.data()),
+                 std::bad_alloc);
 }
 
 TEST(StereoOptSG, PlainFormAnnouncesEachNewLargestDisparityCountOnce) {
