@@ -1,6 +1,7 @@
 #include "dense/stereo/sgm_optimizer.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <limits>
@@ -284,6 +285,38 @@ TEST(StereoOptSG, EveryFormGivesThePlainResult) {
             EXPECT_EQ(aux, plainAux) << mask;
         }
     }
+}
+
+TEST(StereoOptSG, SameResultAtEveryThreadCount) {
+    const int w = 50;
+    const int h = 30;
+    const int ndisp = 24;
+    std::mt19937 rng(21);
+    std::vector<std::uint8_t> image(w * h);
+    for (auto& v : image) {
+        v = static_cast<std::uint8_t>(rng());
+    }
+    std::vector<std::uint16_t> costs(w * h * ndisp);
+    for (auto& c : costs) {
+        c = static_cast<std::uint16_t>(rng() % 60);
+    }
+    const int saved = omp_get_max_threads();
+    std::vector<float> first;
+    for (int threads : {1, 3, 8}) {
+        omp_set_num_threads(threads);
+        StereoOptSG sg(16, 6, 90, 0, 1);
+        ASSERT_TRUE(sg.prepare8u(image.data(), image.data(), w, h, 1));
+        std::vector<float> d(w * h, kStereoInvalid);
+        std::vector<float> aux(w * h, kStereoInvalid);
+        ASSERT_TRUE(sg.optimize(0, 0, 0, w, h, ndisp, costs.data(), d.data(), aux.data()));
+        d.insert(d.end(), aux.begin(), aux.end());
+        if (first.empty()) {
+            first = d;
+        } else {
+            EXPECT_EQ(d, first) << threads;
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST(StereoOptSG, RangedWithOneRangeEverywhereMatchesUniform) {
