@@ -356,4 +356,104 @@ bool StereoOptRDP::compute(std::int64_t x0, std::int64_t y0, std::int64_t width,
         });
 }
 
+namespace {
+
+constexpr std::int64_t kOrdpClosed = std::numeric_limits<std::int32_t>::max();
+
+// One line of n pixels with nd costs each (cost(j, k), kOrdpClosed for closed indices) and the
+// step penalties pen[j] between pixels j and j + 1: the index of every pixel whose totals hold
+// exactly one index within R of the reference (the smallest total of the line's first pixel),
+// or -1. Totals are forward plus backward path costs, the pixel's own cost counted once.
+template <class Cost>
+void ordpLine(std::int64_t n, std::int64_t nd, const std::uint16_t* pen, std::int64_t R,
+              Cost&& cost, std::vector<std::int64_t>& F, std::vector<std::int64_t>& Bw,
+              std::vector<std::int32_t>& decided) {
+    F.resize(static_cast<size_t>(n * nd));
+    Bw.resize(F.size());
+    decided.assign(static_cast<size_t>(n), -1);
+    const auto pass = [&](std::vector<std::int64_t>& L, std::int64_t from, std::int64_t step) {
+        for (std::int64_t t = 0; t < n; ++t) {
+            const std::int64_t j = from + t * step;
+            std::int64_t* cur = &L[static_cast<size_t>(j * nd)];
+            if (t == 0) {
+                for (std::int64_t k = 0; k < nd; ++k) {
+                    cur[k] = cost(j, k);
+                }
+                continue;
+            }
+            const std::int64_t* prev = &L[static_cast<size_t>((j - step) * nd)];
+            const std::int64_t jump =
+                *std::min_element(prev, prev + nd) + pen[step > 0 ? j - 1 : j];
+            for (std::int64_t k = 0; k < nd; ++k) {
+                cur[k] = cost(j, k) + std::min(prev[k], jump);
+            }
+        }
+    };
+    pass(F, 0, 1);
+    pass(Bw, n - 1, -1);
+    std::int64_t v = std::numeric_limits<std::int64_t>::max();
+    for (std::int64_t k = 0; k < nd; ++k) {
+        v = std::min(v, F[static_cast<size_t>(k)] + Bw[static_cast<size_t>(k)] - cost(0, k));
+    }
+    for (std::int64_t j = 0; j < n; ++j) {
+        int within = 0;
+        std::int64_t which = 0;
+        for (std::int64_t k = 0; k < nd; ++k) {
+            const size_t at = static_cast<size_t>(j * nd + k);
+            if (F[at] + Bw[at] - cost(j, k) <= v + R) {
+                ++within;
+                which = k;
+            }
+        }
+        if (within == 1) {
+            decided[static_cast<size_t>(j)] = static_cast<std::int32_t>(which);
+        }
+    }
+}
+
+}  // namespace
+
+StereoOptORDP::StereoOptORDP(int P, int T, int M, int reliability)
+    : StereoOptScanline(P, T, M), reliability_(reliability) {}
+
+bool StereoOptORDP::compute(const std::uint16_t* costs, std::int32_t* outIndex) {
+    const std::int64_t W = imageWidth_;
+    const std::int64_t H = imageHeight_;
+    const std::int64_t nd = count_;
+    if (left_ == nullptr || (channels_ != 1 && channels_ != 3) || W <= 0 || H <= 0 || nd <= 0) {
+        return false;
+    }
+    std::vector<std::int64_t> F;
+    std::vector<std::int64_t> Bw;
+    std::vector<std::int32_t> decided;
+    std::vector<std::uint16_t> pen(static_cast<size_t>(std::max(W, H)));
+    for (std::int64_t y = 0; y < H; ++y) {
+        edgePenaltyRow(pen.data(), left_, W, channels_, y, P_, T_, M_);
+        const std::uint16_t* row = costs + y * W * nd;
+        ordpLine(
+            W, nd, pen.data(), reliability_,
+            [&](std::int64_t j, std::int64_t k) { return std::int64_t{row[j * nd + k]}; }, F, Bw,
+            decided);
+        for (std::int64_t x = 0; x < W; ++x) {
+            outIndex[y * W + x] = std::max(0, decided[static_cast<size_t>(x)]);
+        }
+    }
+    for (std::int64_t x = 0; x < W; ++x) {
+        edgePenaltyColumn(pen.data(), left_, W, H, channels_, x, P_, T_, M_);
+        // A pixel decided by the rows keeps only its own index open.
+        const auto cost = [&](std::int64_t j, std::int64_t k) {
+            const std::int32_t fixed = outIndex[j * W + x];
+            return fixed != 0 && fixed != k ? kOrdpClosed
+                                            : std::int64_t{costs[(j * W + x) * nd + k]};
+        };
+        ordpLine(H, nd, pen.data(), reliability_, cost, F, Bw, decided);
+        for (std::int64_t y = 0; y < H; ++y) {
+            if (outIndex[y * W + x] == 0 && decided[static_cast<size_t>(y)] >= 0) {
+                outIndex[y * W + x] = decided[static_cast<size_t>(y)];
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace orb

@@ -114,4 +114,20 @@ class StereoOptRDP : public StereoOptScanline {
     int reliability_;
 };
 
+// Orthogonal reliability dynamic programming over the whole image: a row pass decides the pixels
+// whose total path cost (forward plus backward) is within R of the row's reference (the smallest
+// total at its first pixel) at exactly one index; a column pass, where decided pixels keep only
+// their index open, decides the rest the same way along the columns. Runs on the calling thread.
+class StereoOptORDP : public StereoOptScanline {
+  public:
+    StereoOptORDP(int P, int T, int M, int reliability);
+    // Writes the image's index per pixel into outIndex (image width x height int32, 0 for
+    // undecided pixels) from costs of the whole image, count values per pixel. False when the
+    // images or the range are not set.
+    bool compute(const std::uint16_t* costs, std::int32_t* outIndex);
+
+  private:
+    int reliability_;
+};
+
 }  // namespace orb

@@ -109,5 +109,35 @@ TEST(StereoScanline, RefuseRegionsOutsideTheImages) {
     EXPECT_FALSE(so.compute(1, 0, 4, 1, r.costs.data(), r.out1.data(), r.out2.data()));
 }
 
+TEST(StereoScanline, OrdpDecidesClearPixelsAndLeavesAmbiguousOnes) {
+    // 5 x 4 image; index 2 clearly cheapest everywhere except pixel (1, 1), whose costs are flat.
+    const int w = 5;
+    const int h = 4;
+    const int nd = 4;
+    const std::vector<std::uint8_t> image(w * h, 100);
+    std::vector<std::uint16_t> costs(w * h * nd, 50);
+    for (int i = 0; i < w * h; ++i) {
+        costs[i * nd + 2] = 5;
+    }
+    for (int k = 0; k < nd; ++k) {
+        costs[(1 * w + 1) * nd + k] = 50;
+    }
+    StereoOptORDP ordp(10, 5, 2, 15);
+    std::vector<std::int32_t> out(w * h, -1);
+    EXPECT_FALSE(ordp.compute(costs.data(), out.data()));
+    ASSERT_TRUE(ordp.setImages(image.data(), image.data(), w, h, 1));
+    ASSERT_TRUE(ordp.setDisparityRange(0, nd, 1));
+    ASSERT_TRUE(ordp.compute(costs.data(), out.data()));
+    // The flat pixel is decided by its neighbours through the smoothness term: every other index
+    // costs two jumps more (2 x 20), beyond R = 15.
+    EXPECT_EQ(out, std::vector<std::int32_t>(w * h, 2));
+    // With R above the cost of the jumps no pixel has a single index within reach.
+    StereoOptORDP loose(10, 5, 2, 1000);
+    ASSERT_TRUE(loose.setImages(image.data(), image.data(), w, h, 1));
+    ASSERT_TRUE(loose.setDisparityRange(0, nd, 1));
+    ASSERT_TRUE(loose.compute(costs.data(), out.data()));
+    EXPECT_EQ(out, std::vector<std::int32_t>(w * h, 0));
+}
+
 }  // namespace
 }  // namespace orb
