@@ -206,4 +206,43 @@ bool StereoOptWTA::optimizeRanged(StereoCostVolume& volume, float* outDisparity,
     return true;
 }
 
+void StereoOptWTA::selectRowInt(const std::uint16_t* costRow, std::int32_t* outIndex,
+                                std::int32_t* outCurvature) const {
+    for (std::int64_t i = 0; i < width_; ++i) {
+        outIndex[i] = 0;
+        outCurvature[i] = 0;
+        const std::int64_t X = x0_ + i;
+        const std::uint16_t* c = costRow + i * ndisp_;
+        const std::int64_t lo = std::clamp<std::int64_t>(X + 1 - dmin_ - imageWidth_, 0, ndisp_);
+        const std::int64_t hi = std::clamp<std::int64_t>(X + 1 - dmin_, 0, ndisp_);
+        if (hi - lo < 2) {
+            continue;
+        }
+        const std::int64_t best = wtaFirstMinimum(c, lo, hi);
+        if (best == lo || best == hi - 1) {
+            continue;
+        }
+        const int curvature = int{c[best - 1]} + int{c[best + 1]} - 2 * int{c[best]};
+        outCurvature[i] = curvature;
+        if (curvature < minCurvature_) {
+            continue;
+        }
+        if (crossCheck_ != 0) {
+            // Region pixels i - m at index best - m and i + m at index best + m share the right
+            // column of (i, best).
+            bool cheaper = false;
+            for (std::int64_t m = 1; m < std::min<std::int64_t>(best, i) && !cheaper; ++m) {
+                cheaper = costRow[(i - m) * ndisp_ + best - m] < c[best];
+            }
+            for (std::int64_t m = 1; m < std::min(ndisp_ - best, width_ - i) && !cheaper; ++m) {
+                cheaper = costRow[(i + m) * ndisp_ + best + m] < c[best];
+            }
+            if (cheaper) {
+                continue;
+            }
+        }
+        outIndex[i] = static_cast<std::int32_t>(best);
+    }
+}
+
 }  // namespace orb

@@ -47,6 +47,14 @@ class StereoOptWTA : public StereoOpt {
     [[nodiscard]] bool optimizeRanged(StereoCostVolume& volume, float* outDisparity,
                                       float* outAux) override;
 
+    // Integer selection over one row of the region of the last optimize (costRow: width x ndisp
+    // costs): per pixel the winner's index (0 for none: an empty or one-element range, a winner
+    // on the range border or below minCurvature, or, with the check on, a strictly cheaper cost
+    // on the diagonal of region pixels that compare with the same right column) and its
+    // curvature (0 where no winner was found).
+    void selectRowInt(const std::uint16_t* costRow, std::int32_t* outIndex,
+                      std::int32_t* outCurvature) const;
+
   private:
     bool regionInside(std::int64_t x0, std::int64_t y0, std::int64_t width,
                       std::int64_t height) const;

@@ -185,5 +185,37 @@ TEST(StereoOptWTA, RangedMatchesUniformWithoutCheck) {
     EXPECT_EQ(aux, uniform.aux);
 }
 
+TEST(StereoOptWTA, IntegerRowSelection) {
+    // Four region pixels at image columns 20..23, 6 indices; pixel 1 has a cheaper cost on the
+    // diagonal of pixel 2 (index 4 -> pixel 1 index 3 shares pixel 2's right column).
+    std::vector<std::uint16_t> costs(4 * 6, 30);
+    const int bests[] = {2, 3, 4, 3};
+    for (int i = 0; i < 4; ++i) {
+        costs[i * 6 + bests[i]] = 10;
+        costs[i * 6 + bests[i] - 1] = 20;
+    }
+    costs[1 * 6 + 3] = 4;   // pixel 1 at index 3: cheaper than pixel 2's 10 at index 4
+    costs[5] = 0;           // pixel 0's last index: its minimum moves to the border
+    costs[3 * 6 + 4] = 12;  // pixel 3: curvature 20 + 12 - 20 = 12, below the bound 25
+    for (int check : {0, 1}) {
+        StereoOptWTA wta(25, check);
+        ASSERT_TRUE(wta.prepare8u(nullptr, nullptr, 64, 1, 1));
+        std::vector<float> out(4, kStereoInvalid);
+        std::vector<float> aux(4, kStereoInvalid);
+        ASSERT_TRUE(wta.optimize(20, 0, 0, 4, 1, 6, costs.data(), out.data(), aux.data()));
+        std::vector<std::int32_t> index(4, -1);
+        std::vector<std::int32_t> curvature(4, -1);
+        wta.selectRowInt(costs.data(), index.data(), curvature.data());
+        EXPECT_EQ(index[0], 0);  // border
+        EXPECT_EQ(curvature[0], 0);
+        EXPECT_EQ(index[1], 3);  // curvature 20 + 30 - 8 = 42
+        EXPECT_EQ(curvature[1], 42);
+        EXPECT_EQ(index[2], check != 0 ? 0 : 4);
+        EXPECT_EQ(curvature[2], 30);  // 20 + 30 - 20
+        EXPECT_EQ(index[3], 0);
+        EXPECT_EQ(curvature[3], 12);
+    }
+}
+
 }  // namespace
 }  // namespace orb
