@@ -284,21 +284,29 @@ void StereoOptSG::aggregateRanged(const StereoCostVolume& costs, StereoCostVolum
                 const std::int64_t n = costs.ndisp(p.x, p.y);
                 const std::uint16_t* c = costs.costs(p.x, p.y);
                 const int penalty = penaltyMap_[static_cast<size_t>(p.y * width + p.x)];
-                if (pn == 0) {
-                    std::copy(c, c + n, cur);
-                } else {
-                    sgRangedStep(c, m, n, prev, pm, pn, pmin, p1_, penalty, cur);
-                }
                 std::uint16_t* out = sums.costs(p.x, p.y);
-                int minimum = 65535;
-                for (std::int64_t k = 0; k < n; ++k) {
-                    out[k] = static_cast<std::uint16_t>(std::min(65535, int{out[k]} + cur[k]));
-                    minimum = std::min(minimum, int{cur[k]});
+                if (pn > 0 && pm == m && pn == n) {
+                    // The same range as the predecessor: the clamped neighbours add nothing at
+                    // the range ends, so this is the uniform step, in its vector form when the
+                    // count allows.
+                    pmin = internal::sgPathStep(internal::sgChooseForm(features_, n), c, prev, pmin,
+                                                n, p1_, penalty, out);
+                } else {
+                    if (pn == 0) {
+                        std::copy(c, c + n, cur);
+                    } else {
+                        sgRangedStep(c, m, n, prev, pm, pn, pmin, p1_, penalty, cur);
+                    }
+                    int minimum = 65535;
+                    for (std::int64_t k = 0; k < n; ++k) {
+                        out[k] = static_cast<std::uint16_t>(std::min(65535, int{out[k]} + cur[k]));
+                        minimum = std::min(minimum, int{cur[k]});
+                    }
+                    std::swap(prev, cur);
+                    pmin = minimum;
                 }
-                std::swap(prev, cur);
                 pm = m;
                 pn = n;
-                pmin = minimum;
                 const int b = sgParity(d, p.x, p.y);
                 p = {p.x + d.dx[b], p.y + d.dy[b]};
             }

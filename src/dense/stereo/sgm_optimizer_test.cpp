@@ -344,16 +344,70 @@ TEST(StereoOptSG, RangedWithOneRangeEverywhereMatchesUniform) {
     StereoCostVolume v;
     v.setRanged(0, 0, w, h, lo.data(), hi.data());
     std::copy(costs.begin(), costs.end(), v.costs(0, 0));
-    StereoOptSG ranged(16, 5, 60, 0, 1, 0);
-    ASSERT_TRUE(ranged.prepare8u(image.data(), image.data(), w, h, 1));
-    std::vector<float> rd(w * h, kStereoInvalid);
-    std::vector<float> raux(w * h, kStereoInvalid);
-    ASSERT_TRUE(ranged.optimizeRanged(v, rd.data(), raux.data()));
-    // The optimisers differ only in their consistency tests; the sums must agree exactly.
+    // Every form of the ranged aggregation against the plain uniform one (ndisp 12 is no
+    // multiple of 8, so the vector forms are tried on a 16-wide copy below as well).
+    for (int mask : sgFeatureMasks()) {
+        StereoCostVolume copy;
+        copy.setRanged(0, 0, w, h, lo.data(), hi.data());
+        std::copy(costs.begin(), costs.end(), copy.costs(0, 0));
+        StereoOptSG ranged(16, 5, 60, 0, 1, mask);
+        ASSERT_TRUE(ranged.prepare8u(image.data(), image.data(), w, h, 1));
+        std::vector<float> rd(w * h, kStereoInvalid);
+        std::vector<float> raux(w * h, kStereoInvalid);
+        ASSERT_TRUE(ranged.optimizeRanged(copy, rd.data(), raux.data()));
+        // The optimisers differ only in their consistency tests; the sums must agree exactly.
+        for (int i = 0; i < w * h; ++i) {
+            if (raux[i] != kStereoInvalid && aux[i] != kStereoInvalid) {
+                ASSERT_EQ(raux[i], aux[i]) << i << " mask " << mask;
+                ASSERT_EQ(rd[i], d[i]) << i << " mask " << mask;
+            }
+        }
+    }
+}
+
+TEST(StereoOptSG, RangedVectorFormsMatchThePlainForm) {
+    // Ranges of 16 starting at multiples of 8, shifting between rows: steps between equal
+    // ranges take the vector forms, steps between different ones the plain recurrence.
+    const int w = 15;
+    const int h = 11;
+    std::mt19937 rng(9);
+    std::vector<std::uint8_t> image(w * h);
+    for (auto& v : image) {
+        v = static_cast<std::uint8_t>(rng());
+    }
+    std::vector<std::int32_t> lo(w * h);
+    std::vector<std::int32_t> hi(w * h);
     for (int i = 0; i < w * h; ++i) {
-        if (raux[i] != kStereoInvalid && aux[i] != kStereoInvalid) {
-            ASSERT_EQ(raux[i], aux[i]) << i;
-            ASSERT_EQ(rd[i], d[i]) << i;
+        lo[i] = 8 * ((i / w) % 3);
+        hi[i] = lo[i] + 16;
+    }
+    std::vector<float> plain;
+    for (int mask : sgFeatureMasks()) {
+        StereoCostVolume v;
+        v.setRanged(0, 0, w, h, lo.data(), hi.data());
+        std::mt19937 costRng(3);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                for (int k = 0; k < 16; ++k) {
+                    v.costs(x, y)[k] = static_cast<std::uint16_t>(costRng() % 45);
+                }
+            }
+        }
+        StereoOptSG sg(16, 4, 70, 0, 1, mask);
+        ASSERT_TRUE(sg.prepare8u(image.data(), image.data(), w, h, 1));
+        std::vector<float> d(w * h, kStereoInvalid);
+        std::vector<float> aux(w * h, kStereoInvalid);
+        ASSERT_TRUE(sg.optimizeRanged(v, d.data(), aux.data()));
+        d.insert(d.end(), aux.begin(), aux.end());
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                d.insert(d.end(), v.costs(x, y), v.costs(x, y) + 16);
+            }
+        }
+        if (mask == 0) {
+            plain = d;
+        } else {
+            EXPECT_EQ(d, plain) << mask;
         }
     }
 }
@@ -395,6 +449,32 @@ TEST(StereoOptSG, RangedNeighboursWithoutOverlapAndEmptyRanges) {
         EXPECT_LT(aux[i], 16 * 60.0f) << i;
     }
     EXPECT_EQ(v.ndisp(2, 1), 0);
+}
+
+TEST(StereoOptSG, RangedStepTakesClampedNeighbourCosts) {
+    // Two pixels of one row, ranges [0, 4) and [2, 6), flat image (penalty p2 = 20), p1 = 3, four
+    // paths. Left to right, pixel 1 sees pixel 0's costs {9, 0, 9, 9} at disparities 0..3,
+    // disparities beyond 3 reading disparity 3: d = 2 gets 5 + min(9, 0 + 3, 9 + 3, 20) = 8, the
+    // others 5 + 9. Right to left, pixel 0 sees pixel 1's flat 5s everywhere: its costs. The
+    // vertical paths hold single pixels.
+    std::vector<std::int32_t> lo = {0, 2};
+    std::vector<std::int32_t> hi = {4, 6};
+    StereoCostVolume v;
+    v.setRanged(10, 0, 2, 1, lo.data(), hi.data());
+    const std::uint16_t c0[] = {9, 0, 9, 9};
+    std::copy(c0, c0 + 4, v.costs(0, 0));
+    std::fill(v.costs(1, 0), v.costs(1, 0) + 4, std::uint16_t{5});
+    const std::vector<std::uint8_t> image(20, 7);
+    StereoOptSG sg(4, 3, 20, 0, 0, 0);
+    ASSERT_TRUE(sg.prepare8u(image.data(), image.data(), 20, 1, 1));
+    std::vector<float> d(2, kStereoInvalid);
+    std::vector<float> aux(2, kStereoInvalid);
+    ASSERT_TRUE(sg.optimizeRanged(v, d.data(), aux.data()));
+    EXPECT_EQ(std::vector<std::uint16_t>(v.costs(0, 0), v.costs(0, 0) + 4),
+              (std::vector<std::uint16_t>{36, 0, 36, 36}));
+    EXPECT_EQ(std::vector<std::uint16_t>(v.costs(1, 0), v.costs(1, 0) + 4),
+              (std::vector<std::uint16_t>{23, 29, 29, 29}));
+    EXPECT_EQ(d[0], 1.0f);
 }
 
 }  // namespace
