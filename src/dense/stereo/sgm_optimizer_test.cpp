@@ -477,5 +477,28 @@ TEST(StereoOptSG, RangedStepTakesClampedNeighbourCosts) {
     EXPECT_EQ(d[0], 1.0f);
 }
 
+TEST(StereoOptSG, NegativePenaltiesAndUnusableFloatGradients) {
+    // A negative p1 is taken as 0: a path's first pixel keeps its costs and constant costs stay
+    // constant (with p1 < 0 they would fall below the costs and wrap the 16-bit sums).
+    std::vector<std::uint8_t> image(16, 0);
+    std::vector<std::uint16_t> costs(8 * 8, 10);
+    for (int i = 0; i < 8; ++i) {
+        costs[i * 8 + 3] = 2;
+    }
+    StereoOptSG sg(4, -5, 100, 0, 0, 0);
+    ASSERT_TRUE(sg.prepare8u(image.data(), image.data(), 16, 1, 1));
+    std::vector<float> d(8, kStereoInvalid);
+    std::vector<float> aux(8, kStereoInvalid);
+    ASSERT_TRUE(sg.optimize(8, 0, 0, 8, 1, 8, costs.data(), d.data(), aux.data()));
+    EXPECT_EQ(aux, std::vector<float>(8, 8.0f));
+    // Float steps that are NaN count as none (full p2), infinite or huge ones as the steepest
+    // edge (p1 + 1).
+    const std::vector<float> f = {0.0f, NAN, 0.0f, INFINITY, 0.0f, 1e30f};
+    StereoOptSG fl(4, 5, 320, 0, 0);
+    ASSERT_TRUE(fl.prepareFloat(f.data(), f.data(), 6, 1, 1));
+    fl.computePenalties(0, 0, 0, 6, 1);
+    EXPECT_EQ(fl.penaltyMap(), (std::vector<std::uint16_t>{320, 320, 320, 6, 6, 6}));
+}
+
 }  // namespace
 }  // namespace orb
