@@ -563,6 +563,19 @@ void identityFactors(int m, int n, double* uT, int lduT, double* vT, int ldvT) {
     }
 }
 
+// Completes a Householder vector whose first element is `first` and whose squared norm is S:
+// g = -sign(first) sqrt(S), first becomes first - g; returns the factor 1 / (first g - S).
+double completeHouseholder(double& first, double S, double& g) {
+    const double f = first;
+    g = std::sqrt(S);
+    if (f >= 0.0) {
+        g = -g;
+    }
+    const double beta = 1.0 / (f * g - S);
+    first = f - g;
+    return beta;
+}
+
 // Left Householder reflection of B (p x q) on column i, rows i .. p-1: the vector stays in B,
 // its factor in betaLeft[i], the new diagonal in d[i]; row (q) is scratch.
 void reflectColumn(double* B, int ldb, int p, int q, int i, double* d, double* betaLeft,
@@ -583,13 +596,8 @@ void reflectColumn(double* B, int ldb, int p, int q, int i, double* d, double* b
         v *= inv;
         S += v * v;
     }
-    const double f = x0[0];
-    double g = std::sqrt(S);
-    if (f >= 0.0) {
-        g = -g;
-    }
-    const double beta = 1.0 / (f * g - S);
-    x0[0] = f - g;
+    double g = 0.0;
+    const double beta = completeHouseholder(x0[0], S, g);
     betaLeft[i] = beta;
     d[i] = g * s;
     const int cols = q - i - 1;
@@ -621,13 +629,8 @@ void reflectRow(double* B, int ldb, int p, int q, int i, double* e, double* beta
     const double inv = 1.0 / s;
     scaleVector(len, x0, 1, inv);
     const double S = dotProduct(len, x0, 1, x0, 1);
-    const double f = x0[0];
-    double g = std::sqrt(S);
-    if (f >= 0.0) {
-        g = -g;
-    }
-    const double beta = 1.0 / (f * g - S);
-    x0[0] = f - g;
+    double g = 0.0;
+    const double beta = completeHouseholder(x0[0], S, g);
     betaRight[i] = beta;
     e[i + 1] = g * s;
     reflectRows(B, ldb, i + 1, p, i + 1, len, x0, beta);
