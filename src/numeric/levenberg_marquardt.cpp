@@ -123,8 +123,8 @@ void traceAccepted(int verbosity, double errorPerPoint, double change) {
 // Forward-difference Jacobian of the problem at its current parameters into J (n rows of m
 // values); trial (n), base and perturbed (m each) are scratch. The residual callback's first
 // non-zero code, else 0.
-int denseDifferences(const LMProblem& problem, double* J, double* trial, double* base,
-                     double* perturbed) {
+[[nodiscard]] int denseDifferences(const LMProblem& problem, double* J, double* trial, double* base,
+                                   double* perturbed) {
     const std::size_t n = problem.parameterCount;
     const std::size_t m = problem.residualCount;
     const double* const x = problem.parameters;
@@ -453,7 +453,7 @@ void multiplyBlock(const double* W, const double* V, double* Y, std::size_t na, 
 
 // Forward-difference Jacobian of the sparse problem at its current parameters into w.J; the
 // residual callback's first non-zero code, else 0.
-int sparseDifferences(const SparseLMProblem& problem, const SparseWork& w) {
+[[nodiscard]] int sparseDifferences(const SparseLMProblem& problem, const SparseWork& w) {
     const std::size_t na = problem.sharedCount, nb = problem.blockDof;
     const std::size_t ns = problem.blockStride, mr = problem.blockResidualCount;
     const std::size_t np = problem.blockCount;
@@ -545,8 +545,8 @@ void formArrowNormals(const SparseLMProblem& problem, const SparseWork& w) {
 // The shared step w.da of the damped system, through the Schur complement of the inverted damped
 // blocks (kept in w.Vinv, with W_i V_i*^-1 in w.Y). False when a block or the reduced system is
 // singular; blockFailure is set when a block was.
-bool solveSharedStep(const SparseLMProblem& problem, const SparseWork& w, double damping,
-                     bool& blockFailure) {
+[[nodiscard]] bool solveSharedStep(const SparseLMProblem& problem, const SparseWork& w,
+                                   double damping, bool& blockFailure) {
     const std::size_t na = problem.sharedCount, nb = problem.blockDof;
     const std::size_t np = problem.blockCount;
     for (std::size_t i = 0; i < np; ++i) {
@@ -591,8 +591,8 @@ bool solveSharedStep(const SparseLMProblem& problem, const SparseWork& w, double
 // The step (w.da, w.db) of the system damped by `damping` (diagonals scaled by it): the shared
 // step first, then each block's step db_i = V_i*^-1 (gb_i - W_i^T da). False when singular (see
 // solveSharedStep).
-bool solveDampedStep(const SparseLMProblem& problem, const SparseWork& w, double damping,
-                     bool& blockFailure) {
+[[nodiscard]] bool solveDampedStep(const SparseLMProblem& problem, const SparseWork& w,
+                                   double damping, bool& blockFailure) {
     if (!solveSharedStep(problem, w, damping, blockFailure)) {
         return false;
     }

@@ -742,7 +742,8 @@ void shiftedQrSweep(int l, int k, double* d, double* e, const SvdFactors& fac) {
 
 // Diagonalises up to d[k] by implicit-shift QR and makes it non-negative (negating its v row).
 // False when it does not converge within kMaxSvdIterations sweeps.
-bool diagonaliseValue(int k, double* d, double* e, double eps, const SvdFactors& fac) {
+[[nodiscard]] bool diagonaliseValue(int k, double* d, double* e, double eps,
+                                    const SvdFactors& fac) {
     int iterations = 0;
     for (;;) {
         int l = k;

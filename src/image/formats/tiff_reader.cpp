@@ -73,7 +73,7 @@ struct DirectoryFields {
 // Reads the DNG parameters of the current directory; for a DNG, also its tags into dngTags and,
 // when the directory is a reduced image, moves to its first sub-directory (the raw data) and
 // reads the raw parameters there. False when the tags or the sub-directory cannot be read.
-bool enterDngImage(TIFF* tif, DngParameters& dng, TagMap& dngTags) {
+[[nodiscard]] bool enterDngImage(TIFF* tif, DngParameters& dng, TagMap& dngTags) {
     readDngParameters(tif, dng);
     if (dng.version == 0) {
         return true;
@@ -97,7 +97,7 @@ bool enterDngImage(TIFF* tif, DngParameters& dng, TagMap& dngTags) {
 }
 
 // False without a width and height, or with tile sizes beyond int32.
-bool readDirectoryFields(TIFF* tif, DirectoryFields& f) {
+[[nodiscard]] bool readDirectoryFields(TIFF* tif, DirectoryFields& f) {
     if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width) != 1 ||
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.height) != 1) {
         return false;
@@ -127,8 +127,8 @@ bool readDirectoryFields(TIFF* tif, DirectoryFields& f) {
 // Sets up how the samples are decoded: JPEG data comes out as RGB (photo becomes RGB), a palette
 // image of at most kMaxPaletteBits bits has its colour map copied into palette. False when that
 // colour map is missing.
-bool setColourMode(TIFF* tif, const DirectoryFields& f, int& photo,
-                   std::vector<uint16_t>& palette) {
+[[nodiscard]] bool setColourMode(TIFF* tif, const DirectoryFields& f, int& photo,
+                                 std::vector<uint16_t>& palette) {
     if (photo == kPhotometricCfa) {
         // Developed later; nothing to configure.
     } else if (isJpegCompression(f.compression)) {
@@ -155,7 +155,7 @@ bool setColourMode(TIFF* tif, const DirectoryFields& f, int& photo,
 // The sample type, channel count and roles the image is read with, from the photometric
 // interpretation as used (`photo`) and the directory's fields; roles start at -1 and the channel
 // count at spp. False for a sample type this reader does not support or a palette too deep.
-bool assignSamples(ImageInfo& info, int photo, const DirectoryFields& f) {
+[[nodiscard]] bool assignSamples(ImageInfo& info, int photo, const DirectoryFields& f) {
     info.dataType = dataTypeFor(f.bits, f.sampleFormat);
     if (photo == kPhotometricCfa) {
         info.dataType = ImageDataType::U8;
