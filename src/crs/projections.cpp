@@ -166,6 +166,142 @@ const TmSetup& transverseMercatorOf(const Setup& p) {
     return memo;
 }
 
+// Forward projection by the Mercator (ellipsoidal) and Lambert conic methods: grid position,
+// convergence gamma and scale k. Throws GeographicErr.
+void forwardConformalConic(const ProjectedCs& h, const Setup& p, double lat, double lon,
+                           GridPoint& g, double& gamma, double& k) {
+    using namespace GeographicLib;
+    double X = 0, Y = 0;
+    switch (static_cast<ProjectionMethod>(h.method)) {
+        case ProjectionMethod::MercatorA: {
+            const LambertConformalConic lcc(p.a, p.f, 0, p.k0);
+            lcc.Forward(p.lon0, lat, lon, X, Y, gamma, k);
+            g.x = p.fe + X;
+            g.y = p.fn + Y;
+            break;
+        }
+        case ProjectionMethod::MercatorB:
+        case ProjectionMethod::MercatorC: {
+            // Variant B has its false origin on the equator, variant C at the latitude of
+            // false origin.
+            const LambertConformalConic lcc(p.a, p.f, p.sp1, -p.sp1, 1);
+            const double originLat =
+                h.method == static_cast<int>(ProjectionMethod::MercatorB) ? 0 : p.lat0;
+            double x0, y0;
+            lcc.Forward(p.lon0, originLat, p.lon0, x0, y0);
+            lcc.Forward(p.lon0, lat, lon, X, Y, gamma, k);
+            g.x = p.fe - x0 + X;
+            g.y = p.fn - y0 + Y;
+            break;
+        }
+        case ProjectionMethod::LambertConicConformal1SP:
+        case ProjectionMethod::LambertConicConformalWest: {
+            const LambertConformalConic lcc(p.a, p.f, p.lat0, p.k0);
+            lcc.Forward(p.lon0, lat, lon, X, Y, gamma, k);
+            g.x = h.method == static_cast<int>(ProjectionMethod::LambertConicConformalWest)
+                      ? p.fe - X
+                      : p.fe + X;
+            g.y = p.fn + Y;
+            break;
+        }
+        case ProjectionMethod::LambertConicConformal2SP: {
+            const LambertConformalConic lcc(p.a, p.f, p.sp1, p.sp2, 1);
+            double x0, y0;
+            lcc.Forward(p.lon0, p.lat0, p.lon0, x0, y0);
+            lcc.Forward(p.lon0, lat, lon, X, Y, gamma, k);
+            g.x = p.fe - x0 + X;
+            g.y = p.fn - y0 + Y;
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Forward projection by the stereographic methods; as forwardConformalConic.
+void forwardStereographic(const ProjectedCs& h, const Setup& p, double lat, double lon,
+                          GridPoint& g, double& gamma, double& k) {
+    using namespace GeographicLib;
+    double X = 0, Y = 0;
+    switch (static_cast<ProjectionMethod>(h.method)) {
+        case ProjectionMethod::ObliqueStereographic: {
+            const ObliqueStereographicProjection os(p.a, p.f, p.k0, p.lat0);
+            os.forward(p.lon0, lat, lon, X, Y, gamma, k);
+            g.x = p.fe + X;
+            g.y = p.fn + Y;
+            break;
+        }
+        case ProjectionMethod::PolarStereographicA: {
+            const PolarStereographic ps(p.a, p.f, p.k0);
+            ps.Forward(p.lat0 > 0, lat, lon - p.lon0, X, Y, gamma, k);
+            g.x = p.fe + X;
+            g.y = p.fn + Y;
+            break;
+        }
+        case ProjectionMethod::PolarStereographicB:
+        case ProjectionMethod::PolarStereographicC: {
+            const bool north = p.lat0 > 0;
+            PolarStereographic ps(p.a, p.f, 1);
+            ps.SetScale(north ? p.lat0 : -p.lat0, 1);
+            ps.Forward(north, lat, lon - p.lon0, X, Y, gamma, k);
+            g.x = p.fe + X;
+            g.y = p.fn + Y;
+            if (h.method == static_cast<int>(ProjectionMethod::PolarStereographicC)) {
+                // Variant C gives its false northing at the standard parallel on the
+                // longitude of origin, not at the pole.
+                double xo, y0;
+                ps.Forward(north, p.lat0, 0, xo, y0);
+                g.y -= y0;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Forward projection by the Hotine oblique Mercator and Krovak methods; as
+// forwardConformalConic.
+void forwardObliqueConformal(const ProjectedCs& h, const Setup& p, double lat, double lon,
+                             GridPoint& g, double& gamma, double& k) {
+    switch (static_cast<ProjectionMethod>(h.method)) {
+        case ProjectionMethod::HotineObliqueMercatorA:
+        case ProjectionMethod::HotineObliqueMercatorB: {
+            const ObliqueMercatorProjection om(p.a, p.f, p.k0, p.lat0, p.alpha);
+            double u, v;
+            om.forward(p.lon0, lat, lon, u, v, gamma, k);
+            if (h.method == static_cast<int>(ProjectionMethod::HotineObliqueMercatorB)) {
+                double uc, vc, gc, kc;
+                om.forward(p.lon0, p.lat0, p.lon0, uc, vc, gc, kc);
+                u -= uc;
+                v -= vc;
+            }
+            const double c = std::cos(p.gammaC * kDegree), s = std::sin(p.gammaC * kDegree);
+            g.x = p.fe + v * c + u * s;
+            g.y = p.fn + u * c - v * s;
+            gamma -= p.gammaC;
+            break;
+        }
+        case ProjectionMethod::Krovak:
+        case ProjectionMethod::KrovakNorthOrientated: {
+            const KrovakProjection kp(p.a, p.f, p.lat0, p.sp1, p.k0, p.alpha);
+            double w, s;
+            kp.forward(p.lon0, lat, lon, w, s, gamma, k);
+            if (h.method == static_cast<int>(ProjectionMethod::Krovak)) {
+                g.x = p.fe + w;
+                g.y = p.fn + s;
+            } else {
+                g.x = -(p.fe + w);
+                g.y = -(p.fn + s);
+                gamma += 180;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
 // Forward projection of geodetic (lat, lon) in degrees by method; throws InvalidProjection.
 GridPoint forwardProjection(const ProjectedCs& h, double lat, double lon) {
     using namespace GeographicLib;
@@ -183,44 +319,13 @@ GridPoint forwardProjection(const ProjectedCs& h, double lat, double lon) {
                 setSphericalMercator(g, p, lat);
                 return g;
             }
-            case ProjectionMethod::MercatorA: {
-                const LambertConformalConic lcc(p.a, p.f, 0, p.k0);
-                lcc.Forward(p.lon0, lat, lon, X, Y, gamma, k);
-                g.x = p.fe + X;
-                g.y = p.fn + Y;
-                break;
-            }
+            case ProjectionMethod::MercatorA:
             case ProjectionMethod::MercatorB:
-            case ProjectionMethod::MercatorC: {
-                // Variant B has its false origin on the equator, variant C at the latitude of
-                // false origin.
-                const LambertConformalConic lcc(p.a, p.f, p.sp1, -p.sp1, 1);
-                const double originLat =
-                    h.method == static_cast<int>(ProjectionMethod::MercatorB) ? 0 : p.lat0;
-                double x0, y0;
-                lcc.Forward(p.lon0, originLat, p.lon0, x0, y0);
-                lcc.Forward(p.lon0, lat, lon, X, Y, gamma, k);
-                g.x = p.fe - x0 + X;
-                g.y = p.fn - y0 + Y;
-                break;
-            }
+            case ProjectionMethod::MercatorC:
             case ProjectionMethod::LambertConicConformal1SP:
-            case ProjectionMethod::LambertConicConformalWest: {
-                const LambertConformalConic lcc(p.a, p.f, p.lat0, p.k0);
-                lcc.Forward(p.lon0, lat, lon, X, Y, gamma, k);
-                g.x = h.method == static_cast<int>(ProjectionMethod::LambertConicConformalWest)
-                          ? p.fe - X
-                          : p.fe + X;
-                g.y = p.fn + Y;
-                break;
-            }
+            case ProjectionMethod::LambertConicConformalWest:
             case ProjectionMethod::LambertConicConformal2SP: {
-                const LambertConformalConic lcc(p.a, p.f, p.sp1, p.sp2, 1);
-                double x0, y0;
-                lcc.Forward(p.lon0, p.lat0, p.lon0, x0, y0);
-                lcc.Forward(p.lon0, lat, lon, X, Y, gamma, k);
-                g.x = p.fe - x0 + X;
-                g.y = p.fn - y0 + Y;
+                forwardConformalConic(h, p, lat, lon, g, gamma, k);
                 break;
             }
             case ProjectionMethod::CassiniSoldner: {
@@ -248,67 +353,18 @@ GridPoint forwardProjection(const ProjectedCs& h, double lat, double lon) {
                 }
                 break;
             }
-            case ProjectionMethod::ObliqueStereographic: {
-                const ObliqueStereographicProjection os(p.a, p.f, p.k0, p.lat0);
-                os.forward(p.lon0, lat, lon, X, Y, gamma, k);
-                g.x = p.fe + X;
-                g.y = p.fn + Y;
-                break;
-            }
-            case ProjectionMethod::PolarStereographicA: {
-                const PolarStereographic ps(p.a, p.f, p.k0);
-                ps.Forward(p.lat0 > 0, lat, lon - p.lon0, X, Y, gamma, k);
-                g.x = p.fe + X;
-                g.y = p.fn + Y;
-                break;
-            }
+            case ProjectionMethod::ObliqueStereographic:
+            case ProjectionMethod::PolarStereographicA:
             case ProjectionMethod::PolarStereographicB:
             case ProjectionMethod::PolarStereographicC: {
-                const bool north = p.lat0 > 0;
-                PolarStereographic ps(p.a, p.f, 1);
-                ps.SetScale(north ? p.lat0 : -p.lat0, 1);
-                ps.Forward(north, lat, lon - p.lon0, X, Y, gamma, k);
-                g.x = p.fe + X;
-                g.y = p.fn + Y;
-                if (h.method == static_cast<int>(ProjectionMethod::PolarStereographicC)) {
-                    // Variant C gives its false northing at the standard parallel on the
-                    // longitude of origin, not at the pole.
-                    double xo, y0;
-                    ps.Forward(north, p.lat0, 0, xo, y0);
-                    g.y -= y0;
-                }
+                forwardStereographic(h, p, lat, lon, g, gamma, k);
                 break;
             }
             case ProjectionMethod::HotineObliqueMercatorA:
-            case ProjectionMethod::HotineObliqueMercatorB: {
-                const ObliqueMercatorProjection om(p.a, p.f, p.k0, p.lat0, p.alpha);
-                double u, v;
-                om.forward(p.lon0, lat, lon, u, v, gamma, k);
-                if (h.method == static_cast<int>(ProjectionMethod::HotineObliqueMercatorB)) {
-                    double uc, vc, gc, kc;
-                    om.forward(p.lon0, p.lat0, p.lon0, uc, vc, gc, kc);
-                    u -= uc;
-                    v -= vc;
-                }
-                const double c = std::cos(p.gammaC * kDegree), s = std::sin(p.gammaC * kDegree);
-                g.x = p.fe + v * c + u * s;
-                g.y = p.fn + u * c - v * s;
-                gamma -= p.gammaC;
-                break;
-            }
+            case ProjectionMethod::HotineObliqueMercatorB:
             case ProjectionMethod::Krovak:
             case ProjectionMethod::KrovakNorthOrientated: {
-                const KrovakProjection kp(p.a, p.f, p.lat0, p.sp1, p.k0, p.alpha);
-                double w, s;
-                kp.forward(p.lon0, lat, lon, w, s, gamma, k);
-                if (h.method == static_cast<int>(ProjectionMethod::Krovak)) {
-                    g.x = p.fe + w;
-                    g.y = p.fn + s;
-                } else {
-                    g.x = -(p.fe + w);
-                    g.y = -(p.fn + s);
-                    gamma += 180;
-                }
+                forwardObliqueConformal(h, p, lat, lon, g, gamma, k);
                 break;
             }
             case ProjectionMethod::AlbersEqualArea: {

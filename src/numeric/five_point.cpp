@@ -1,5 +1,7 @@
 #include "numeric/five_point.h"
 
+#include <algorithm>
+
 #include "numeric/linear_algebra.h"
 #include "numeric/sturm_roots.h"
 #include "numeric/vector_kernels.h"
@@ -74,24 +76,9 @@ double polyEvaluate(const double* p, double z) {
     return sum;
 }
 
-// Steps after the constraint matrix are shared by both solvers.
-int solveFromConstraints(double* Q, double* out) {
-    // Null space of the 5x9 constraint matrix: rows 5..8 of vT.
-    double w[5], uT[25], vT[81], work[18];
-    svd(Q, 9, 5, 9, w, uT, 5, vT, 9, work);
-    const double* X = vT + 45;
-    const double* Y = vT + 54;
-    const double* Z = vT + 63;
-    const double* W = vT + 72;
-
-    double E[9][kLinear];
-    for (int k = 0; k < 9; ++k) {
-        E[k][0] = W[k];
-        E[k][1] = X[k];
-        E[k][2] = Y[k];
-        E[k][3] = Z[k];
-    }
-
+// The nine constraints of the trace identity, L·E = 0 with L = E·Eᵀ − ½·trace(E·Eᵀ)·I, as
+// cubics in rows 0..8 of A.
+void traceConstraints(const double E[9][kLinear], double A[10][kCubic]) {
     // E·Eᵀ (symmetric; entries i <= j).
     double EEt[3][3][kQuadratic];
     for (int i = 0; i < 3; ++i) {
@@ -118,8 +105,7 @@ int solveFromConstraints(double* Q, double* out) {
         }
     }
 
-    // Ten cubic constraints.
-    double A[10][kCubic];
+    // The nine cubic constraints (L·E)_ij.
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) {
             double* row = A[3 * i + j];
@@ -135,37 +121,43 @@ int solveFromConstraints(double* Q, double* out) {
             }
         }
     }
-    {
-        // det(E) along the third row, with the signed cofactors of the first two rows.
-        double cof[3][kQuadratic], a[kQuadratic], b[kQuadratic];
-        multiplyLinearLinear(a, E[1], E[5]);
-        multiplyLinearLinear(b, E[2], E[4]);
-        for (int c = 0; c < kQuadratic; ++c) {
-            cof[0][c] = a[c] - b[c];
-        }
-        multiplyLinearLinear(a, E[2], E[3]);
-        multiplyLinearLinear(b, E[0], E[5]);
-        for (int c = 0; c < kQuadratic; ++c) {
-            cof[1][c] = a[c] - b[c];
-        }
-        multiplyLinearLinear(a, E[0], E[4]);
-        multiplyLinearLinear(b, E[1], E[3]);
-        for (int c = 0; c < kQuadratic; ++c) {
-            cof[2][c] = a[c] - b[c];
-        }
-        double* row = A[9];
+}
+
+// The determinant constraint det(E) = 0 as a cubic in A9.
+void determinantConstraint(const double E[9][kLinear], double* A9) {
+    // det(E) along the third row, with the signed cofactors of the first two rows.
+    double cof[3][kQuadratic], a[kQuadratic], b[kQuadratic];
+    multiplyLinearLinear(a, E[1], E[5]);
+    multiplyLinearLinear(b, E[2], E[4]);
+    for (int c = 0; c < kQuadratic; ++c) {
+        cof[0][c] = a[c] - b[c];
+    }
+    multiplyLinearLinear(a, E[2], E[3]);
+    multiplyLinearLinear(b, E[0], E[5]);
+    for (int c = 0; c < kQuadratic; ++c) {
+        cof[1][c] = a[c] - b[c];
+    }
+    multiplyLinearLinear(a, E[0], E[4]);
+    multiplyLinearLinear(b, E[1], E[3]);
+    for (int c = 0; c < kQuadratic; ++c) {
+        cof[2][c] = a[c] - b[c];
+    }
+    double* row = A9;
+    for (int c = 0; c < kCubic; ++c) {
+        row[c] = 0.0;
+    }
+    for (int j = 0; j < 3; ++j) {
+        double term[kCubic];
+        multiplyQuadraticLinear(term, cof[j], E[6 + j]);
         for (int c = 0; c < kCubic; ++c) {
-            row[c] = 0.0;
-        }
-        for (int j = 0; j < 3; ++j) {
-            double term[kCubic];
-            multiplyQuadraticLinear(term, cof[j], E[6 + j]);
-            for (int c = 0; c < kCubic; ++c) {
-                row[c] += term[c];
-            }
+            row[c] += term[c];
         }
     }
+}
 
+// Reduces the ten cubic constraints in place so that rows 4..9 hold the combinations the
+// hidden-variable matrix is read from.
+void eliminateConstraints(double A[10][kCubic]) {
     // Gauss-Jordan elimination without pivoting.
     for (int i = 0; i < 10; ++i) {
         scaleVector(kCubic, A[i], 1, 1.0 / A[i][i]);
@@ -178,9 +170,12 @@ int solveFromConstraints(double* Q, double* out) {
             addScaled(kCubic, A[i], 1, A[r], 1, -A[r][i]);
         }
     }
+}
 
+// The 3x3 hidden-variable matrix B(z) of the reduced constraints, polynomials in z of degree 3
+// (x and y columns) and 4 (constant column).
+void hiddenVariableMatrix(const double A[10][kCubic], double B[3][3][kPolynomial]) {
     // B(z): rows k = e − z·f, l = g − z·h, m = i − z·j over the columns (x, y, 1).
-    double B[3][3][kPolynomial] = {};
     for (int row = 0; row < 3; ++row) {
         const double* r = A[4 + 2 * row];
         const double* s = A[5 + 2 * row];
@@ -201,7 +196,12 @@ int solveFromConstraints(double* Q, double* out) {
         b1[3] = r[cZ3] - s[cZ2];
         b1[4] = -s[cZ3];
     }
+}
 
+// det B(z) = n(z) (degree 10) from the cofactors p1, p2, p3 of B's third row, which also give
+// x = p1(z) / p3(z) and y = p2(z) / p3(z) at a root.
+void determinantPolynomial(const double B[3][3][kPolynomial], double* p1, double* p2, double* p3,
+                           double* n) {
     // Cofactors of the third row and the degree-10 determinant.
     const double* kx = B[0][0];
     const double* ky = B[0][1];
@@ -209,7 +209,7 @@ int solveFromConstraints(double* Q, double* out) {
     const double* lx = B[1][0];
     const double* ly = B[1][1];
     const double* l1 = B[1][2];
-    double p1[kPolynomial], p2[kPolynomial], p3[kPolynomial], t0[kPolynomial], t1[kPolynomial];
+    double t0[kPolynomial], t1[kPolynomial];
     polyMultiply(ky, 3, l1, 4, t0);
     polyMultiply(k1, 4, ly, 3, t1);
     for (int c = 0; c < kPolynomial; ++c) {
@@ -226,7 +226,7 @@ int solveFromConstraints(double* Q, double* out) {
         p3[c] = t0[c] - t1[c];
     }
 
-    double n[kPolynomial] = {};
+    std::fill(n, n + kPolynomial, 0.0);
     polyMultiply(p1, 7, B[2][0], 3, t0);
     for (int c = 0; c < kPolynomial; ++c) {
         n[c] += t0[c];
@@ -239,6 +239,34 @@ int solveFromConstraints(double* Q, double* out) {
     for (int c = 0; c < kPolynomial; ++c) {
         n[c] += t0[c];
     }
+}
+
+// Steps after the constraint matrix are shared by both solvers.
+int solveFromConstraints(double* Q, double* out) {
+    // Null space of the 5x9 constraint matrix: rows 5..8 of vT.
+    double w[5], uT[25], vT[81], work[18];
+    svd(Q, 9, 5, 9, w, uT, 5, vT, 9, work);
+    const double* X = vT + 45;
+    const double* Y = vT + 54;
+    const double* Z = vT + 63;
+    const double* W = vT + 72;
+
+    double E[9][kLinear];
+    for (int k = 0; k < 9; ++k) {
+        E[k][0] = W[k];
+        E[k][1] = X[k];
+        E[k][2] = Y[k];
+        E[k][3] = Z[k];
+    }
+
+    double A[10][kCubic];
+    traceConstraints(E, A);
+    determinantConstraint(E, A[9]);
+    eliminateConstraints(A);
+    double B[3][3][kPolynomial] = {};
+    hiddenVariableMatrix(A, B);
+    double p1[kPolynomial], p2[kPolynomial], p3[kPolynomial], n[kPolynomial];
+    determinantPolynomial(B, p1, p2, p3, n);
 
     double roots[kFivePointMaxSolutions];
     const int count = solvePolynomialSturm(n, kPolynomial, roots);

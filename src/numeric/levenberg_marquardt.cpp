@@ -120,6 +120,65 @@ void traceAccepted(int verbosity, double errorPerPoint, double change) {
     }
 }
 
+// Forward-difference Jacobian of the problem at its current parameters into J (n rows of m
+// values); trial (n), base and perturbed (m each) are scratch. The residual callback's first
+// non-zero code, else 0.
+[[nodiscard]] int denseDifferences(const LMProblem& problem, double* J, double* trial, double* base,
+                                   double* perturbed) {
+    const std::size_t n = problem.parameterCount;
+    const std::size_t m = problem.residualCount;
+    const double* const x = problem.parameters;
+    int rc = problem.residuals(problem, x, base);
+    if (rc != 0) {
+        return rc;
+    }
+    std::memcpy(trial, x, n * sizeof(double));
+    for (std::size_t j = 0; j < n; ++j) {
+        const double h = differenceStep(x[j]);
+        trial[j] = x[j] + h;
+        rc = problem.residuals(problem, trial, perturbed);
+        trial[j] = x[j];
+        if (rc != 0) {
+            return rc;
+        }
+        differenceColumn(J + j * m, perturbed, base, m, h);
+    }
+    return 0;
+}
+
+// Normal matrix JtJ (n x n, full) and gradient g = J^T r of a Jacobian held as n rows of m values
+// (byColumns) or m rows of n values.
+void formNormals(const double* J, const double* r, std::size_t n, std::size_t m, bool byColumns,
+                 double* JtJ, double* g) {
+    std::fill(JtJ, JtJ + n * n, 0.0);
+    std::fill(g, g + n, 0.0);
+    if (byColumns) {
+        for (std::size_t a = 0; a < n; ++a) {
+            const double* ra = J + a * m;
+            for (std::size_t b = a; b < n; ++b) {
+                JtJ[a * n + b] = dot(ra, J + b * m, m);
+            }
+            g[a] = dot(ra, r, m);
+        }
+    } else {
+        for (std::size_t i = 0; i < m; ++i) {
+            const double* row = J + i * n;
+            for (std::size_t a = 0; a < n; ++a) {
+                const double va = row[a];
+                for (std::size_t b = a; b < n; ++b) {
+                    JtJ[a * n + b] += va * row[b];
+                }
+                g[a] += va * r[i];
+            }
+        }
+    }
+    for (std::size_t a = 0; a < n; ++a) {
+        for (std::size_t b = 0; b < a; ++b) {
+            JtJ[a * n + b] = JtJ[b * n + a];
+        }
+    }
+}
+
 }  // namespace
 
 int levenbergMarquardt(const LMProblem& problem) {
@@ -173,54 +232,14 @@ int levenbergMarquardt(const LMProblem& problem) {
         bool byColumns = true;  // J holds n rows of m values
         if (problem.jacobian) {
             rc = problem.jacobian(problem, x, J, problem.jacobianByRows);
-            if (rc != 0) {
-                return rc;
-            }
             byColumns = problem.jacobianByRows == 0;
         } else {
-            rc = problem.residuals(problem, x, base);
-            if (rc != 0) {
-                return rc;
-            }
-            std::memcpy(trial, x, n * sizeof(double));
-            for (std::size_t j = 0; j < n; ++j) {
-                const double h = differenceStep(x[j]);
-                trial[j] = x[j] + h;
-                rc = problem.residuals(problem, trial, perturbed);
-                trial[j] = x[j];
-                if (rc != 0) {
-                    return rc;
-                }
-                differenceColumn(J + j * m, perturbed, base, m, h);
-            }
+            rc = denseDifferences(problem, J, trial, base, perturbed);
         }
-        std::fill(JtJ, JtJ + nn, 0.0);
-        std::fill(g, g + n, 0.0);
-        if (byColumns) {
-            for (std::size_t a = 0; a < n; ++a) {
-                const double* ra = J + a * m;
-                for (std::size_t b = a; b < n; ++b) {
-                    JtJ[a * n + b] = dot(ra, J + b * m, m);
-                }
-                g[a] = dot(ra, r, m);
-            }
-        } else {
-            for (std::size_t i = 0; i < m; ++i) {
-                const double* row = J + i * n;
-                for (std::size_t a = 0; a < n; ++a) {
-                    const double va = row[a];
-                    for (std::size_t b = a; b < n; ++b) {
-                        JtJ[a * n + b] += va * row[b];
-                    }
-                    g[a] += va * r[i];
-                }
-            }
+        if (rc != 0) {
+            return rc;
         }
-        for (std::size_t a = 0; a < n; ++a) {
-            for (std::size_t b = 0; b < a; ++b) {
-                JtJ[a * n + b] = JtJ[b * n + a];
-            }
-        }
+        formNormals(J, r, n, m, byColumns, JtJ, g);
 
         // Attempts with this linearisation until one is accepted or the limit is reached.
         for (;;) {
@@ -419,6 +438,248 @@ bool invertBlock(double* v, std::size_t nb, const SparseWork& w) {
     return true;
 }
 
+// Y = W V for one block: W na x nb, V nb x nb, Y na x nb, each product summed in index order.
+void multiplyBlock(const double* W, const double* V, double* Y, std::size_t na, std::size_t nb) {
+    for (std::size_t j = 0; j < na; ++j) {
+        for (std::size_t k = 0; k < nb; ++k) {
+            double s = 0;
+            for (std::size_t l = 0; l < nb; ++l) {
+                s += W[j * nb + l] * V[l * nb + k];
+            }
+            Y[j * nb + k] = s;
+        }
+    }
+}
+
+// Forward-difference Jacobian of the sparse problem at its current parameters into w.J; the
+// residual callback's first non-zero code, else 0.
+[[nodiscard]] int sparseDifferences(const SparseLMProblem& problem, const SparseWork& w) {
+    const std::size_t na = problem.sharedCount, nb = problem.blockDof;
+    const std::size_t ns = problem.blockStride, mr = problem.blockResidualCount;
+    const std::size_t np = problem.blockCount;
+    const std::size_t jacobianPerBlock = (na + nb) * mr;
+    const double* const a = problem.shared;
+    const double* const b = problem.blocks;
+    int rc = problem.residuals(problem, a, b, w.base);
+    if (rc != 0) {
+        return rc;
+    }
+    if (na > 0) {
+        std::memcpy(w.trialShared, a, na * sizeof(double));
+    }
+    for (std::size_t j = 0; j < na; ++j) {
+        const double h = differenceStep(a[j]);
+        w.trialShared[j] = a[j] + h;
+        rc = problem.residuals(problem, w.trialShared, b, w.perturbed);
+        w.trialShared[j] = a[j];
+        if (rc != 0) {
+            return rc;
+        }
+        for (std::size_t i = 0; i < np; ++i) {
+            differenceColumn(w.J + i * jacobianPerBlock + j * mr, w.perturbed + i * mr,
+                             w.base + i * mr, mr, h);
+        }
+    }
+    if (np * ns > 0) {
+        std::memcpy(w.trialBlocks, b, np * ns * sizeof(double));
+    }
+    for (std::size_t k = 0; k < nb; ++k) {
+        // One evaluation moves coordinate k of every block: block i's values depend on block i
+        // alone, so each block's column comes out of the same call.
+        for (std::size_t i = 0; i < np; ++i) {
+            w.hb[i] = differenceStep(b[i * ns + k]);
+            w.trialBlocks[i * ns + k] = b[i * ns + k] + w.hb[i];
+        }
+        rc = problem.residuals(problem, a, w.trialBlocks, w.perturbed);
+        for (std::size_t i = 0; i < np; ++i) {
+            w.trialBlocks[i * ns + k] = b[i * ns + k];
+        }
+        if (rc != 0) {
+            return rc;
+        }
+        for (std::size_t i = 0; i < np; ++i) {
+            differenceColumn(w.J + i * jacobianPerBlock + (na + k) * mr, w.perturbed + i * mr,
+                             w.base + i * mr, mr, w.hb[i]);
+        }
+    }
+    return 0;
+}
+
+// Normal equations in arrow form from w.J and w.r: U (upper triangle) and ga for the shared
+// parameters, per block V_i (full), W_i and gb_i.
+void formArrowNormals(const SparseLMProblem& problem, const SparseWork& w) {
+    const std::size_t na = problem.sharedCount, nb = problem.blockDof;
+    const std::size_t mr = problem.blockResidualCount, np = problem.blockCount;
+    const std::size_t jacobianPerBlock = (na + nb) * mr;
+    std::fill(w.U, w.U + na * na, 0.0);
+    std::fill(w.ga, w.ga + na, 0.0);
+    for (std::size_t i = 0; i < np; ++i) {
+        const double* A = w.J + i * jacobianPerBlock;  // na rows of mr
+        const double* B = A + na * mr;                 // nb rows of mr
+        const double* ri = w.r + i * mr;
+        double* Vi = w.V + i * nb * nb;
+        double* Wi = w.W + i * na * nb;
+        double* gi = w.gb + i * nb;
+        for (std::size_t j = 0; j < na; ++j) {
+            const double* Aj = A + j * mr;
+            for (std::size_t k = j; k < na; ++k) {
+                w.U[j * na + k] += dot(Aj, A + k * mr, mr);
+            }
+            for (std::size_t k = 0; k < nb; ++k) {
+                Wi[j * nb + k] = dot(Aj, B + k * mr, mr);
+            }
+            w.ga[j] += dot(Aj, ri, mr);
+        }
+        for (std::size_t k = 0; k < nb; ++k) {
+            const double* Bk = B + k * mr;
+            for (std::size_t l = k; l < nb; ++l) {
+                const double s = dot(Bk, B + l * mr, mr);
+                Vi[k * nb + l] = s;
+                Vi[l * nb + k] = s;
+            }
+            gi[k] = dot(Bk, ri, mr);
+        }
+    }
+}
+
+// The shared step w.da of the damped system, through the Schur complement of the inverted damped
+// blocks (kept in w.Vinv, with W_i V_i*^-1 in w.Y). False when a block or the reduced system is
+// singular; blockFailure is set when a block was.
+[[nodiscard]] bool solveSharedStep(const SparseLMProblem& problem, const SparseWork& w,
+                                   double damping, bool& blockFailure) {
+    const std::size_t na = problem.sharedCount, nb = problem.blockDof;
+    const std::size_t np = problem.blockCount;
+    for (std::size_t i = 0; i < np; ++i) {
+        double* Vs = w.Vinv + i * nb * nb;
+        std::memcpy(Vs, w.V + i * nb * nb, nb * nb * sizeof(double));
+        for (std::size_t k = 0; k < nb; ++k) {
+            Vs[k * nb + k] *= damping;
+        }
+        if (!invertBlock(Vs, nb, w)) {
+            blockFailure = true;
+            return false;
+        }
+    }
+    std::memcpy(w.Us, w.U, na * na * sizeof(double));
+    for (std::size_t j = 0; j < na; ++j) {
+        w.Us[j * na + j] *= damping;
+    }
+    if (na > 0) {
+        std::memcpy(w.rhs, w.ga, na * sizeof(double));
+    }
+    for (std::size_t i = 0; i < np; ++i) {
+        const double* Wi = w.W + i * na * nb;
+        const double* gi = w.gb + i * nb;
+        double* Yi = w.Y + i * na * nb;
+        multiplyBlock(Wi, w.Vinv + i * nb * nb, Yi, na, nb);
+        for (std::size_t j = 0; j < na; ++j) {
+            const double* Yj = Yi + j * nb;
+            for (std::size_t k = j; k < na; ++k) {
+                w.Us[j * na + k] -= dot(Yj, Wi + k * nb, nb);
+            }
+            w.rhs[j] -= dot(Yj, gi, nb);
+        }
+    }
+    for (std::size_t j = 0; j < na; ++j) {
+        for (std::size_t k = 0; k < j; ++k) {
+            w.Us[j * na + k] = w.Us[k * na + j];
+        }
+    }
+    return na == 0 || choleskySolve(w.Us, w.rhs, w.da, static_cast<int>(na));
+}
+
+// The step (w.da, w.db) of the system damped by `damping` (diagonals scaled by it): the shared
+// step first, then each block's step db_i = V_i*^-1 (gb_i - W_i^T da). False when singular (see
+// solveSharedStep).
+[[nodiscard]] bool solveDampedStep(const SparseLMProblem& problem, const SparseWork& w,
+                                   double damping, bool& blockFailure) {
+    if (!solveSharedStep(problem, w, damping, blockFailure)) {
+        return false;
+    }
+    const std::size_t na = problem.sharedCount, nb = problem.blockDof;
+    for (std::size_t i = 0; i < problem.blockCount; ++i) {
+        const double* Wi = w.W + i * na * nb;
+        const double* Vs = w.Vinv + i * nb * nb;
+        const double* gi = w.gb + i * nb;
+        for (std::size_t k = 0; k < nb; ++k) {
+            double s = gi[k];
+            for (std::size_t j = 0; j < na; ++j) {
+                s -= Wi[j * nb + k] * w.da[j];
+            }
+            w.tmp[k] = s;
+        }
+        double* dbi = w.db + i * nb;
+        for (std::size_t k = 0; k < nb; ++k) {
+            dbi[k] = dot(Vs + k * nb, w.tmp, nb);
+        }
+    }
+    return true;
+}
+
+// The trial parameters of the step (w.da, w.db): through the problem's update when it has one,
+// else added to the current values.
+void formSparseTrial(const SparseLMProblem& problem, const SparseWork& w) {
+    const double* const a = problem.shared;
+    const double* const b = problem.blocks;
+    if (problem.update) {
+        problem.update(problem, w.trialShared, w.trialBlocks, a, b, w.da, w.db);
+        return;
+    }
+    for (std::size_t j = 0; j < problem.sharedCount; ++j) {
+        w.trialShared[j] = a[j] + w.da[j];
+    }
+    for (std::size_t t = 0; t < problem.blockCount * problem.blockDof; ++t) {
+        w.trialBlocks[t] = b[t] + w.db[t];
+    }
+}
+
+// Makes the trial parameters the current ones; returns the relative change
+// sqrt(sum (new - old)^2 / sum old^2) over shared and block parameters.
+double acceptSparseTrial(const SparseLMProblem& problem, const SparseWork& w) {
+    const std::size_t na = problem.sharedCount;
+    const std::size_t blockValues = problem.blockCount * problem.blockStride;
+    double delta2 = 0, old2 = 0;
+    accumulateChange(problem.shared, w.trialShared, na, delta2, old2);
+    accumulateChange(problem.blocks, w.trialBlocks, blockValues, delta2, old2);
+    const double change = std::sqrt(delta2 / old2);
+    if (na > 0) {
+        std::memcpy(problem.shared, w.trialShared, na * sizeof(double));
+    }
+    if (blockValues > 0) {
+        std::memcpy(problem.blocks, w.trialBlocks, blockValues * sizeof(double));
+    }
+    return change;
+}
+
+// The shared parameters' covariance into problem.sharedCovariance: the pseudo-inverse of
+// S = U - sum W_i V_i^-1 W_i^T, formed with the undamped blocks.
+void sharedCovariance(const SparseLMProblem& problem, const SparseWork& w) {
+    const std::size_t na = problem.sharedCount, nb = problem.blockDof;
+    for (std::size_t j = 0; j < na; ++j) {
+        for (std::size_t k = 0; k < na; ++k) {
+            w.Us[j * na + k] = j <= k ? w.U[j * na + k] : w.U[k * na + j];
+        }
+    }
+    for (std::size_t i = 0; i < problem.blockCount; ++i) {
+        double* Vi = w.Vinv + i * nb * nb;
+        std::memcpy(Vi, w.V + i * nb * nb, nb * nb * sizeof(double));
+        if (nb > 0) {
+            pseudoInverse(Vi, static_cast<int>(nb), Vi, w);
+        }
+        const double* Wi = w.W + i * na * nb;
+        double* Yi = w.Y + i * na * nb;
+        multiplyBlock(Wi, Vi, Yi, na, nb);
+        for (std::size_t j = 0; j < na; ++j) {
+            for (std::size_t k = 0; k < na; ++k) {
+                w.Us[j * na + k] -= dot(Yi + j * nb, Wi + k * nb, nb);
+            }
+        }
+    }
+    if (na > 0) {
+        pseudoInverse(w.Us, static_cast<int>(na), problem.sharedCovariance, w);
+    }
+}
+
 }  // namespace
 
 std::size_t levenbergMarquardtSparseWorkspaceSize(const SparseLMProblem& problem) {
@@ -460,7 +721,6 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
     double* const b = problem.blocks;
     const int verbosity = problem.verbosity;
     const double npDouble = static_cast<double>(np);
-    const std::size_t jacobianPerBlock = (na + nb) * mr;
 
     int rc = problem.residuals(problem, a, b, w.r);
     if (rc != 0) {
@@ -475,171 +735,18 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
     bool blockFailure = false;
     bool running = true;
     while (running) {
-        // Linearise.
-        if (problem.jacobian) {
-            rc = problem.jacobian(problem, a, b, w.J);
-            if (rc != 0) {
-                return rc;
-            }
-        } else {
-            rc = problem.residuals(problem, a, b, w.base);
-            if (rc != 0) {
-                return rc;
-            }
-            if (na > 0) {
-                std::memcpy(w.trialShared, a, na * sizeof(double));
-            }
-            for (std::size_t j = 0; j < na; ++j) {
-                const double h = differenceStep(a[j]);
-                w.trialShared[j] = a[j] + h;
-                rc = problem.residuals(problem, w.trialShared, b, w.perturbed);
-                w.trialShared[j] = a[j];
-                if (rc != 0) {
-                    return rc;
-                }
-                for (std::size_t i = 0; i < np; ++i) {
-                    differenceColumn(w.J + i * jacobianPerBlock + j * mr, w.perturbed + i * mr,
-                                     w.base + i * mr, mr, h);
-                }
-            }
-            if (np * ns > 0) {
-                std::memcpy(w.trialBlocks, b, np * ns * sizeof(double));
-            }
-            for (std::size_t k = 0; k < nb; ++k) {
-                // One evaluation moves coordinate k of every block: block i's values depend on
-                // block i alone, so each block's column comes out of the same call.
-                for (std::size_t i = 0; i < np; ++i) {
-                    w.hb[i] = differenceStep(b[i * ns + k]);
-                    w.trialBlocks[i * ns + k] = b[i * ns + k] + w.hb[i];
-                }
-                rc = problem.residuals(problem, a, w.trialBlocks, w.perturbed);
-                for (std::size_t i = 0; i < np; ++i) {
-                    w.trialBlocks[i * ns + k] = b[i * ns + k];
-                }
-                if (rc != 0) {
-                    return rc;
-                }
-                for (std::size_t i = 0; i < np; ++i) {
-                    differenceColumn(w.J + i * jacobianPerBlock + (na + k) * mr,
-                                     w.perturbed + i * mr, w.base + i * mr, mr, w.hb[i]);
-                }
-            }
+        rc =
+            problem.jacobian ? problem.jacobian(problem, a, b, w.J) : sparseDifferences(problem, w);
+        if (rc != 0) {
+            return rc;
         }
-
-        // Normal equations in arrow form.
-        std::fill(w.U, w.U + na * na, 0.0);
-        std::fill(w.ga, w.ga + na, 0.0);
-        for (std::size_t i = 0; i < np; ++i) {
-            const double* A = w.J + i * jacobianPerBlock;  // na rows of mr
-            const double* B = A + na * mr;                 // nb rows of mr
-            const double* ri = w.r + i * mr;
-            double* Vi = w.V + i * nb * nb;
-            double* Wi = w.W + i * na * nb;
-            double* gi = w.gb + i * nb;
-            for (std::size_t j = 0; j < na; ++j) {
-                const double* Aj = A + j * mr;
-                for (std::size_t k = j; k < na; ++k) {
-                    w.U[j * na + k] += dot(Aj, A + k * mr, mr);
-                }
-                for (std::size_t k = 0; k < nb; ++k) {
-                    Wi[j * nb + k] = dot(Aj, B + k * mr, mr);
-                }
-                w.ga[j] += dot(Aj, ri, mr);
-            }
-            for (std::size_t k = 0; k < nb; ++k) {
-                const double* Bk = B + k * mr;
-                for (std::size_t l = k; l < nb; ++l) {
-                    const double s = dot(Bk, B + l * mr, mr);
-                    Vi[k * nb + l] = s;
-                    Vi[l * nb + k] = s;
-                }
-                gi[k] = dot(Bk, ri, mr);
-            }
-        }
+        formArrowNormals(problem, w);
 
         // Attempts with this linearisation.
         for (;;) {
             blockFailure = false;
-            bool singular = false;
-            const double damping = 1.0 + lambda;
-            for (std::size_t i = 0; i < np && !singular; ++i) {
-                double* Vs = w.Vinv + i * nb * nb;
-                std::memcpy(Vs, w.V + i * nb * nb, nb * nb * sizeof(double));
-                for (std::size_t k = 0; k < nb; ++k) {
-                    Vs[k * nb + k] *= damping;
-                }
-                if (!invertBlock(Vs, nb, w)) {
-                    singular = true;
-                    blockFailure = true;
-                }
-            }
-            if (!singular) {
-                std::memcpy(w.Us, w.U, na * na * sizeof(double));
-                for (std::size_t j = 0; j < na; ++j) {
-                    w.Us[j * na + j] *= damping;
-                }
-                if (na > 0) {
-                    std::memcpy(w.rhs, w.ga, na * sizeof(double));
-                }
-                for (std::size_t i = 0; i < np; ++i) {
-                    const double* Wi = w.W + i * na * nb;
-                    const double* Vs = w.Vinv + i * nb * nb;
-                    const double* gi = w.gb + i * nb;
-                    double* Yi = w.Y + i * na * nb;
-                    for (std::size_t j = 0; j < na; ++j) {
-                        for (std::size_t k = 0; k < nb; ++k) {
-                            double s = 0;
-                            for (std::size_t l = 0; l < nb; ++l) {
-                                s += Wi[j * nb + l] * Vs[l * nb + k];
-                            }
-                            Yi[j * nb + k] = s;
-                        }
-                    }
-                    for (std::size_t j = 0; j < na; ++j) {
-                        const double* Yj = Yi + j * nb;
-                        for (std::size_t k = j; k < na; ++k) {
-                            w.Us[j * na + k] -= dot(Yj, Wi + k * nb, nb);
-                        }
-                        w.rhs[j] -= dot(Yj, gi, nb);
-                    }
-                }
-                for (std::size_t j = 0; j < na; ++j) {
-                    for (std::size_t k = 0; k < j; ++k) {
-                        w.Us[j * na + k] = w.Us[k * na + j];
-                    }
-                }
-                if (na > 0 && !choleskySolve(w.Us, w.rhs, w.da, static_cast<int>(na))) {
-                    singular = true;
-                }
-            }
-
-            if (!singular) {
-                for (std::size_t i = 0; i < np; ++i) {
-                    const double* Wi = w.W + i * na * nb;
-                    const double* Vs = w.Vinv + i * nb * nb;
-                    const double* gi = w.gb + i * nb;
-                    for (std::size_t k = 0; k < nb; ++k) {
-                        double s = gi[k];
-                        for (std::size_t j = 0; j < na; ++j) {
-                            s -= Wi[j * nb + k] * w.da[j];
-                        }
-                        w.tmp[k] = s;
-                    }
-                    double* dbi = w.db + i * nb;
-                    for (std::size_t k = 0; k < nb; ++k) {
-                        dbi[k] = dot(Vs + k * nb, w.tmp, nb);
-                    }
-                }
-                if (problem.update) {
-                    problem.update(problem, w.trialShared, w.trialBlocks, a, b, w.da, w.db);
-                } else {
-                    for (std::size_t j = 0; j < na; ++j) {
-                        w.trialShared[j] = a[j] + w.da[j];
-                    }
-                    for (std::size_t t = 0; t < np * nb; ++t) {
-                        w.trialBlocks[t] = b[t] + w.db[t];
-                    }
-                }
+            if (solveDampedStep(problem, w, 1.0 + lambda, blockFailure)) {
+                formSparseTrial(problem, w);
                 rc = problem.residuals(problem, w.trialShared, w.trialBlocks, w.r);
                 if (rc != 0) {
                     return rc;
@@ -647,16 +754,7 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
                 const double E1 = formResiduals(w.r, problem.observations, nm);
                 ++attempts;
                 if (E1 < E) {
-                    double delta2 = 0, old2 = 0;
-                    accumulateChange(a, w.trialShared, na, delta2, old2);
-                    accumulateChange(b, w.trialBlocks, np * ns, delta2, old2);
-                    const double change = std::sqrt(delta2 / old2);
-                    if (na > 0) {
-                        std::memcpy(a, w.trialShared, na * sizeof(double));
-                    }
-                    if (np * ns > 0) {
-                        std::memcpy(b, w.trialBlocks, np * ns * sizeof(double));
-                    }
+                    const double change = acceptSparseTrial(problem, w);
                     E = E1;
                     traceAccepted(verbosity, E / npDouble, change);
                     lambda /= kLambdaFactor;
@@ -687,38 +785,7 @@ int levenbergMarquardtSparse(const SparseLMProblem& problem) {
     }
 
     if (problem.sharedCovariance) {
-        // S = U - sum W_i V_i^-1 W_i^T with the undamped blocks, then its pseudo-inverse.
-        for (std::size_t j = 0; j < na; ++j) {
-            for (std::size_t k = 0; k < na; ++k) {
-                w.Us[j * na + k] = j <= k ? w.U[j * na + k] : w.U[k * na + j];
-            }
-        }
-        for (std::size_t i = 0; i < np; ++i) {
-            double* Vi = w.Vinv + i * nb * nb;
-            std::memcpy(Vi, w.V + i * nb * nb, nb * nb * sizeof(double));
-            if (nb > 0) {
-                pseudoInverse(Vi, static_cast<int>(nb), Vi, w);
-            }
-            const double* Wi = w.W + i * na * nb;
-            double* Yi = w.Y + i * na * nb;
-            for (std::size_t j = 0; j < na; ++j) {
-                for (std::size_t k = 0; k < nb; ++k) {
-                    double s = 0;
-                    for (std::size_t l = 0; l < nb; ++l) {
-                        s += Wi[j * nb + l] * Vi[l * nb + k];
-                    }
-                    Yi[j * nb + k] = s;
-                }
-            }
-            for (std::size_t j = 0; j < na; ++j) {
-                for (std::size_t k = 0; k < na; ++k) {
-                    w.Us[j * na + k] -= dot(Yi + j * nb, Wi + k * nb, nb);
-                }
-            }
-        }
-        if (na > 0) {
-            pseudoInverse(w.Us, static_cast<int>(na), problem.sharedCovariance, w);
-        }
+        sharedCovariance(problem, w);
     }
 
     if (verbosity >= 2) {

@@ -534,22 +534,281 @@ bool solveLinearSystemLU(double* A, const double* b, double* x, int n, void* wor
     return true;
 }
 
+namespace {
+
+// The factor rows of a decomposition of the p x q (p >= q) matrix B: u (p x p) and v (q x q)
+// with their leading dimensions; either may be null when not wanted.
+struct SvdFactors {
+    double* u;
+    int ldu;
+    double* v;
+    int ldv;
+    int p;
+    int q;
+};
+
+// The identity factors of a decomposition with nothing to decompose.
+void identityFactors(int m, int n, double* uT, int lduT, double* vT, int ldvT) {
+    if (m > 0 && uT != nullptr) {
+        for (int i = 0; i < m; ++i) {
+            std::fill(uT + at(i, lduT), uT + at(i, lduT) + m, 0.0);
+            uT[at(i, lduT) + i] = 1.0;
+        }
+    }
+    if (n > 0 && vT != nullptr) {
+        for (int i = 0; i < n; ++i) {
+            std::fill(vT + at(i, ldvT), vT + at(i, ldvT) + n, 0.0);
+            vT[at(i, ldvT) + i] = 1.0;
+        }
+    }
+}
+
+// Completes a Householder vector whose first element is `first` and whose squared norm is S:
+// g = -sign(first) sqrt(S), first becomes first - g; returns the factor 1 / (first g - S).
+double completeHouseholder(double& first, double S, double& g) {
+    const double f = first;
+    g = std::sqrt(S);
+    if (f >= 0.0) {
+        g = -g;
+    }
+    const double beta = 1.0 / (f * g - S);
+    first = f - g;
+    return beta;
+}
+
+// Left Householder reflection of B (p x q) on column i, rows i .. p-1: the vector stays in B,
+// its factor in betaLeft[i], the new diagonal in d[i]; row (q) is scratch.
+void reflectColumn(double* B, int ldb, int p, int q, int i, double* d, double* betaLeft,
+                   double* row) {
+    double* x0 = B + at(i, ldb) + i;
+    const int len = p - i;
+    double s = 0.0;
+    for (int r = 0; r < len; ++r) {
+        s += std::fabs(x0[at(r, ldb)]);
+    }
+    if (s == 0.0) {
+        return;
+    }
+    const double inv = 1.0 / s;
+    double S = 0.0;
+    for (int r = 0; r < len; ++r) {
+        double& v = x0[at(r, ldb)];
+        v *= inv;
+        S += v * v;
+    }
+    double g = 0.0;
+    const double beta = completeHouseholder(x0[0], S, g);
+    betaLeft[i] = beta;
+    d[i] = g * s;
+    const int cols = q - i - 1;
+    if (cols > 0) {
+        // t = h^T * B[i.., i+1..] accumulated row by row, then B += beta * h * t^T.
+        std::fill(row, row + cols, 0.0);
+        for (int r = 0; r < len; ++r) {
+            addScaled(cols, x0 + at(r, ldb) + 1, 1, row, 1, x0[at(r, ldb)]);
+        }
+        scaleVector(cols, row, 1, beta);
+        for (int r = 0; r < len; ++r) {
+            addScaled(cols, row, 1, x0 + at(r, ldb) + 1, 1, x0[at(r, ldb)]);
+        }
+    }
+}
+
+// Right Householder reflection of B (p x q) on row i, columns i+1 .. q-1 (i + 1 < q): the vector
+// stays in B, its factor in betaRight[i], the new superdiagonal in e[i + 1].
+void reflectRow(double* B, int ldb, int p, int q, int i, double* e, double* betaRight) {
+    double* x0 = B + at(i, ldb) + i + 1;
+    const int len = q - i - 1;
+    double s = 0.0;
+    for (int c = 0; c < len; ++c) {
+        s += std::fabs(x0[c]);
+    }
+    if (s == 0.0) {
+        return;
+    }
+    const double inv = 1.0 / s;
+    scaleVector(len, x0, 1, inv);
+    const double S = dotProduct(len, x0, 1, x0, 1);
+    double g = 0.0;
+    const double beta = completeHouseholder(x0[0], S, g);
+    betaRight[i] = beta;
+    e[i + 1] = g * s;
+    reflectRows(B, ldb, i + 1, p, i + 1, len, x0, beta);
+}
+
+// Accumulation: u = H_{q-1} ... H_0 (rows are the left vectors) and likewise v from the right
+// reflections, built by applying each reflection from the right to the rows it can change.
+// hLeft (p) is scratch.
+void accumulateFactors(const double* B, int ldb, const double* betaLeft, const double* betaRight,
+                       double* hLeft, const SvdFactors& f) {
+    const int p = f.p;
+    const int q = f.q;
+    if (f.u != nullptr) {
+        setIdentity(f.u, p, f.ldu);
+        for (int j = q - 1; j >= 0; --j) {
+            const double beta = betaLeft[j];
+            if (beta == 0.0) {
+                continue;
+            }
+            const int len = p - j;
+            // h lives in column j of B; gathered so that the row updates read it contiguously.
+            for (int r = 0; r < len; ++r) {
+                hLeft[r] = B[at(j + r, ldb) + j];
+            }
+            reflectRows(f.u, f.ldu, j, p, j, len, hLeft, beta);
+        }
+    }
+    if (f.v != nullptr) {
+        setIdentity(f.v, q, f.ldv);
+        for (int j = q - 2; j >= 0; --j) {
+            const double beta = betaRight[j];
+            if (beta == 0.0) {
+                continue;
+            }
+            const int len = q - j - 1;
+            reflectRows(f.v, f.ldv, j + 1, q, j + 1, len, B + at(j, ldb) + j + 1, beta);
+        }
+    }
+}
+
+// Cancels e[l .. k] by rotations against d[l - 1] when d[l - 1] is negligible.
+void cancelSuperdiagonal(int l, int k, double* d, double* e, double eps, const SvdFactors& fac) {
+    double c = 0.0;
+    double s = 1.0;
+    for (int i = l; i <= k; ++i) {
+        const double f = s * e[i];
+        e[i] = c * e[i];
+        if (eps + std::fabs(f) == eps) {
+            break;
+        }
+        const double g = d[i];
+        const double h = hypotSafe(f, g);
+        d[i] = h;
+        c = g / h;
+        s = -f / h;
+        if (fac.u != nullptr) {
+            rotateRows(fac.u + at(l - 1, fac.ldu), fac.u + at(i, fac.ldu), fac.p, c, s);
+        }
+    }
+}
+
+// One implicit-shift QR sweep over the block l .. k, the shift taken from its trailing 2 x 2.
+void shiftedQrSweep(int l, int k, double* d, double* e, const SvdFactors& fac) {
+    double z = d[k];
+    double x = d[l];
+    double y = d[k - 1];
+    double g = e[k - 1];
+    double h = e[k];
+    double f = 0.5 * (((g + z) / h) * ((g - z) / y) + y / h - h / y);
+    g = hypotSafe(f, 1.0);
+    if (f < 0.0) {
+        g = -g;
+    }
+    f = x - (z / x) * z + (h / x) * (y / (f + g) - h);
+    double c = 1.0;
+    double s = 1.0;
+    for (int i = l + 1; i <= k; ++i) {
+        g = e[i];
+        y = d[i];
+        h = s * g;
+        g = c * g;
+        z = hypotSafe(f, h);
+        e[i - 1] = z;
+        c = f / z;
+        s = h / z;
+        f = x * c + g * s;
+        g = g * c - x * s;
+        h = y * s;
+        y = y * c;
+        if (fac.v != nullptr) {
+            rotateRows(fac.v + at(i - 1, fac.ldv), fac.v + at(i, fac.ldv), fac.q, c, s);
+        }
+        z = hypotSafe(f, h);
+        d[i - 1] = z;
+        if (z != 0.0) {
+            c = f / z;
+            s = h / z;
+        }
+        f = c * g + s * y;
+        x = c * y - s * g;
+        if (fac.u != nullptr) {
+            rotateRows(fac.u + at(i - 1, fac.ldu), fac.u + at(i, fac.ldu), fac.p, c, s);
+        }
+    }
+    e[l] = 0.0;
+    e[k] = f;
+    d[k] = x;
+}
+
+// Diagonalises up to d[k] by implicit-shift QR and makes it non-negative (negating its v row).
+// False when it does not converge within kMaxSvdIterations sweeps.
+[[nodiscard]] bool diagonaliseValue(int k, double* d, double* e, double eps,
+                                    const SvdFactors& fac) {
+    int iterations = 0;
+    for (;;) {
+        int l = k;
+        bool split = false;
+        for (; l >= 0; --l) {
+            // e[0] is zero, so l = 0 always splits; testing l explicitly keeps a NaN in the input
+            // from walking the scan off the front of d.
+            if (l == 0 || std::fabs(e[l]) <= eps) {
+                split = true;
+                break;
+            }
+            if (std::fabs(d[l - 1]) <= eps) {
+                break;
+            }
+        }
+        if (!split) {
+            cancelSuperdiagonal(l, k, d, e, eps, fac);
+        }
+        const double z = d[k];
+        if (l == k) {
+            // 5. Sign.
+            if (z < 0.0) {
+                d[k] = -z;
+                if (fac.v != nullptr) {
+                    scaleVector(fac.q, fac.v + at(k, fac.ldv), 1, -1.0);
+                }
+            }
+            return true;
+        }
+        if (++iterations > kMaxSvdIterations) {
+            return false;
+        }
+        shiftedQrSweep(l, k, d, e, fac);
+    }
+}
+
+// Selection sort of d (q values) into descending order, moving the factor rows along.
+void sortSingularValues(double* d, const SvdFactors& fac) {
+    const int q = fac.q;
+    for (int i = 0; i < q - 1; ++i) {
+        int best = i;
+        for (int j = i + 1; j < q; ++j) {
+            if (d[j] > d[best]) {
+                best = j;
+            }
+        }
+        if (best != i) {
+            std::swap(d[i], d[best]);
+            if (fac.u != nullptr) {
+                swapVectors(fac.p, fac.u + at(i, fac.ldu), 1, fac.u + at(best, fac.ldu), 1);
+            }
+            if (fac.v != nullptr) {
+                swapVectors(q, fac.v + at(i, fac.ldv), 1, fac.v + at(best, fac.ldv), 1);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void svd(double* a, int lda, int m, int n, double* w, double* uT, int lduT, double* vT, int ldvT,
          double* work) {
     if (m <= 0 || n <= 0 || a == nullptr || w == nullptr) {
         // Nothing to decompose: the requested factors are identities.
-        if (m > 0 && uT != nullptr) {
-            for (int i = 0; i < m; ++i) {
-                std::fill(uT + at(i, lduT), uT + at(i, lduT) + m, 0.0);
-                uT[at(i, lduT) + i] = 1.0;
-            }
-        }
-        if (n > 0 && vT != nullptr) {
-            for (int i = 0; i < n; ++i) {
-                std::fill(vT + at(i, ldvT), vT + at(i, ldvT) + n, 0.0);
-                vT[at(i, ldvT) + i] = 1.0;
-            }
-        }
+        identityFactors(m, n, uT, lduT, vT, ldvT);
         return;
     }
     const bool tall = m >= n;
@@ -560,10 +819,8 @@ void svd(double* a, int lda, int m, int n, double* w, double* uT, int lduT, doub
     std::unique_ptr<double[]> transposed;
     double* B = a;
     int ldb = lda;
-    double* uRole = tall ? uT : vT;
-    int lduRole = tall ? lduT : ldvT;
-    double* vRole = tall ? vT : uT;
-    int ldvRole = tall ? ldvT : lduT;
+    const SvdFactors fac{
+        tall ? uT : vT, tall ? lduT : ldvT, tall ? vT : uT, tall ? ldvT : lduT, p, q};
     if (!tall) {
         transposed.reset(new double[static_cast<std::size_t>(p) * q]);
         B = transposed.get();
@@ -597,99 +854,14 @@ void svd(double* a, int lda, int m, int n, double* w, double* uT, int lduT, doub
 
     // 1. Bidiagonalisation.
     for (int i = 0; i < q; ++i) {
-        // Left reflection on column i, rows i .. p-1.
-        {
-            double* x0 = B + at(i, ldb) + i;
-            const int len = p - i;
-            double s = 0.0;
-            for (int r = 0; r < len; ++r) {
-                s += std::fabs(x0[at(r, ldb)]);
-            }
-            if (s != 0.0) {
-                const double inv = 1.0 / s;
-                double S = 0.0;
-                for (int r = 0; r < len; ++r) {
-                    double& v = x0[at(r, ldb)];
-                    v *= inv;
-                    S += v * v;
-                }
-                const double f = x0[0];
-                double g = std::sqrt(S);
-                if (f >= 0.0) {
-                    g = -g;
-                }
-                const double beta = 1.0 / (f * g - S);
-                x0[0] = f - g;
-                betaLeft[i] = beta;
-                d[i] = g * s;
-                const int cols = q - i - 1;
-                if (cols > 0) {
-                    // t = h^T * B[i.., i+1..] accumulated row by row, then B += beta * h * t^T.
-                    std::fill(row, row + cols, 0.0);
-                    for (int r = 0; r < len; ++r) {
-                        addScaled(cols, x0 + at(r, ldb) + 1, 1, row, 1, x0[at(r, ldb)]);
-                    }
-                    scaleVector(cols, row, 1, beta);
-                    for (int r = 0; r < len; ++r) {
-                        addScaled(cols, row, 1, x0 + at(r, ldb) + 1, 1, x0[at(r, ldb)]);
-                    }
-                }
-            }
-        }
-        // Right reflection on row i, columns i+1 .. q-1.
+        reflectColumn(B, ldb, p, q, i, d, betaLeft, row);
         if (i + 1 < q) {
-            double* x0 = B + at(i, ldb) + i + 1;
-            const int len = q - i - 1;
-            double s = 0.0;
-            for (int c = 0; c < len; ++c) {
-                s += std::fabs(x0[c]);
-            }
-            if (s != 0.0) {
-                const double inv = 1.0 / s;
-                scaleVector(len, x0, 1, inv);
-                const double S = dotProduct(len, x0, 1, x0, 1);
-                const double f = x0[0];
-                double g = std::sqrt(S);
-                if (f >= 0.0) {
-                    g = -g;
-                }
-                const double beta = 1.0 / (f * g - S);
-                x0[0] = f - g;
-                betaRight[i] = beta;
-                e[i + 1] = g * s;
-                reflectRows(B, ldb, i + 1, p, i + 1, len, x0, beta);
-            }
+            reflectRow(B, ldb, p, q, i, e, betaRight);
         }
     }
 
-    // 2. Accumulation: uRole = H_{q-1} ... H_0 (rows are the left vectors), built by applying
-    // each reflection from the right to the rows it can change.
-    if (uRole != nullptr) {
-        setIdentity(uRole, p, lduRole);
-        for (int j = q - 1; j >= 0; --j) {
-            const double beta = betaLeft[j];
-            if (beta == 0.0) {
-                continue;
-            }
-            const int len = p - j;
-            // h lives in column j of B; gathered so that the row updates read it contiguously.
-            for (int r = 0; r < len; ++r) {
-                hLeft[r] = B[at(j + r, ldb) + j];
-            }
-            reflectRows(uRole, lduRole, j, p, j, len, hLeft, beta);
-        }
-    }
-    if (vRole != nullptr) {
-        setIdentity(vRole, q, ldvRole);
-        for (int j = q - 2; j >= 0; --j) {
-            const double beta = betaRight[j];
-            if (beta == 0.0) {
-                continue;
-            }
-            const int len = q - j - 1;
-            reflectRows(vRole, ldvRole, j + 1, q, j + 1, len, B + at(j, ldb) + j + 1, beta);
-        }
-    }
+    // 2. Accumulation.
+    accumulateFactors(B, ldb, betaLeft, betaRight, hLeft, fac);
 
     // 3. Tolerance.
     double norm = 0.0;
@@ -698,124 +870,15 @@ void svd(double* a, int lda, int m, int n, double* w, double* uT, int lduT, doub
     }
     const double eps = kMachineEpsilon * norm;
 
-    // 4. Diagonalisation by implicit-shift QR.
-    bool abandoned = false;
-    for (int k = q - 1; k >= 0 && !abandoned; --k) {
-        int iterations = 0;
-        for (;;) {
-            int l = k;
-            bool split = false;
-            for (; l >= 0; --l) {
-                // e[0] is zero, so l = 0 always splits; testing l explicitly keeps a NaN in the
-                // input from walking the scan off the front of d.
-                if (l == 0 || std::fabs(e[l]) <= eps) {
-                    split = true;
-                    break;
-                }
-                if (std::fabs(d[l - 1]) <= eps) {
-                    break;
-                }
-            }
-            if (!split) {
-                double c = 0.0;
-                double s = 1.0;
-                for (int i = l; i <= k; ++i) {
-                    const double f = s * e[i];
-                    e[i] = c * e[i];
-                    if (eps + std::fabs(f) == eps) {
-                        break;
-                    }
-                    const double g = d[i];
-                    const double h = hypotSafe(f, g);
-                    d[i] = h;
-                    c = g / h;
-                    s = -f / h;
-                    if (uRole != nullptr) {
-                        rotateRows(uRole + at(l - 1, lduRole), uRole + at(i, lduRole), p, c, s);
-                    }
-                }
-            }
-            double z = d[k];
-            if (l == k) {
-                // 5. Sign.
-                if (z < 0.0) {
-                    d[k] = -z;
-                    if (vRole != nullptr) {
-                        scaleVector(q, vRole + at(k, ldvRole), 1, -1.0);
-                    }
-                }
-                break;
-            }
-            if (++iterations > kMaxSvdIterations) {
-                abandoned = true;
-                break;
-            }
-            // Shift from the trailing 2 x 2 block.
-            double x = d[l];
-            double y = d[k - 1];
-            double g = e[k - 1];
-            double h = e[k];
-            double f = 0.5 * (((g + z) / h) * ((g - z) / y) + y / h - h / y);
-            g = hypotSafe(f, 1.0);
-            if (f < 0.0) {
-                g = -g;
-            }
-            f = x - (z / x) * z + (h / x) * (y / (f + g) - h);
-            // QR sweep.
-            double c = 1.0;
-            double s = 1.0;
-            for (int i = l + 1; i <= k; ++i) {
-                g = e[i];
-                y = d[i];
-                h = s * g;
-                g = c * g;
-                z = hypotSafe(f, h);
-                e[i - 1] = z;
-                c = f / z;
-                s = h / z;
-                f = x * c + g * s;
-                g = g * c - x * s;
-                h = y * s;
-                y = y * c;
-                if (vRole != nullptr) {
-                    rotateRows(vRole + at(i - 1, ldvRole), vRole + at(i, ldvRole), q, c, s);
-                }
-                z = hypotSafe(f, h);
-                d[i - 1] = z;
-                if (z != 0.0) {
-                    c = f / z;
-                    s = h / z;
-                }
-                f = c * g + s * y;
-                x = c * y - s * g;
-                if (uRole != nullptr) {
-                    rotateRows(uRole + at(i - 1, lduRole), uRole + at(i, lduRole), p, c, s);
-                }
-            }
-            e[l] = 0.0;
-            e[k] = f;
-            d[k] = x;
+    // 4. Diagonalisation by implicit-shift QR; a value that does not converge abandons the rest.
+    for (int k = q - 1; k >= 0; --k) {
+        if (!diagonaliseValue(k, d, e, eps, fac)) {
+            break;
         }
     }
 
     // 6. Selection sort into descending order, moving the vectors along.
-    for (int i = 0; i < q - 1; ++i) {
-        int best = i;
-        for (int j = i + 1; j < q; ++j) {
-            if (d[j] > d[best]) {
-                best = j;
-            }
-        }
-        if (best != i) {
-            std::swap(d[i], d[best]);
-            if (uRole != nullptr) {
-                swapVectors(p, uRole + at(i, lduRole), 1, uRole + at(best, lduRole), 1);
-            }
-            if (vRole != nullptr) {
-                swapVectors(q, vRole + at(i, ldvRole), 1, vRole + at(best, ldvRole), 1);
-            }
-        }
-    }
+    sortSingularValues(d, fac);
 }
 
 void svdBackSubstitute(int m, int n, const double* w, const double* uT, int lduT, const double* vT,

@@ -29,6 +29,24 @@ std::int32_t narrow(std::uint64_t w) {
         w, static_cast<std::uint64_t>(std::numeric_limits<int32_t>::max())));
 }
 
+// The start both star groupings share. A graph whose spanning forest is empty gives its grouping
+// here: vertex 0 alone, or nothing without vertices; true then. Otherwise logs the forest's size
+// when verbose and returns false.
+bool startStarGrouping(const std::vector<TreeEdge>& tree, std::uint64_t vertexCount, bool verbose,
+                       Grouping& result) {
+    if (tree.empty()) {
+        if (vertexCount >= 1) {
+            result.push_back({0});
+        }
+        return true;
+    }
+    if (verbose) {
+        logOut() << "Spanning tree size is " << tree.size() << " Vertex number is " << vertexCount
+                 << std::endl;
+    }
+    return false;
+}
+
 struct UnionFind {
     std::vector<std::uint64_t> parent;
     explicit UnionFind(std::uint64_t n) : parent(n) {
@@ -169,15 +187,8 @@ std::vector<std::uint64_t> StarGraph::degrees(const std::vector<TreeEdge>& tree)
 Grouping StarGraph::starGroups() {
     Grouping result;
     std::vector<TreeEdge> tree = maximumSpanningForest();
-    if (tree.empty()) {
-        if (vertexCount_ >= 1) {
-            result.push_back({0});
-        }
+    if (startStarGrouping(tree, vertexCount_, verbose_, result)) {
         return result;
-    }
-    if (verbose_) {
-        logOut() << "Spanning tree size is " << tree.size() << " Vertex number is " << vertexCount_
-                 << std::endl;
     }
     std::vector<std::uint64_t> deg = degrees(tree);
     std::stable_sort(tree.begin(), tree.end(),
@@ -231,15 +242,8 @@ Grouping StarGraph::starGroups() {
 Grouping StarGraph::leafGroups() {
     Grouping result;
     const std::vector<TreeEdge> tree = maximumSpanningForest();
-    if (tree.empty()) {
-        if (vertexCount_ >= 1) {
-            result.push_back({0});
-        }
+    if (startStarGrouping(tree, vertexCount_, verbose_, result)) {
         return result;
-    }
-    if (verbose_) {
-        logOut() << "Spanning tree size is " << tree.size() << " Vertex number is " << vertexCount_
-                 << std::endl;
     }
     treeAdjacency_.assign(vertexCount_, {});
     for (const TreeEdge& e : tree) {

@@ -54,6 +54,23 @@ void addObservation(PartsAlignment& parts, std::size_t part, std::size_t point,
     parts.parts[part].observations.push_back(o);
 }
 
+// Solves the parts against the reference part and stores each solved chunk's transform (the
+// solution applied after the chunk's own matrix) by chunk key; false when the solve fails.
+[[nodiscard]] bool solveParts(PartsAlignment& parts, std::size_t reference,
+                              const std::vector<std::shared_ptr<Chunk>>& chunks,
+                              std::map<std::uint32_t, Matrix4x4>& transforms) {
+    if (!parts.optimize(reference)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        Matrix4x4 p;
+        if (parts.transform(i, p)) {
+            transforms[static_cast<std::uint32_t>(chunks[i]->key())] = p * chunkMatrix(*chunks[i]);
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::size_t ChunkAligner::referenceIndex(const std::vector<std::shared_ptr<Chunk>>& chunks) const {
@@ -113,16 +130,7 @@ bool ChunkAligner::alignByMarkers(const std::vector<std::shared_ptr<Chunk>>& chu
             }
         }
     }
-    if (!parts.optimize(referenceIndex(chunks))) {
-        return false;
-    }
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        Matrix4x4 p;
-        if (parts.transform(i, p)) {
-            transforms[static_cast<std::uint32_t>(chunks[i]->key())] = p * chunkMatrix(*chunks[i]);
-        }
-    }
-    return true;
+    return solveParts(parts, referenceIndex(chunks), chunks, transforms);
 }
 
 bool ChunkAligner::alignByCameras(const std::vector<std::shared_ptr<Chunk>>& chunks,
@@ -152,16 +160,7 @@ bool ChunkAligner::alignByCameras(const std::vector<std::shared_ptr<Chunk>>& chu
             addObservation(parts, i, it->second, applyTransform(c, camera->center(0)));
         }
     }
-    if (!parts.optimize(referenceIndex(chunks))) {
-        return false;
-    }
-    for (std::size_t i = 0; i < chunks.size(); ++i) {
-        Matrix4x4 p;
-        if (parts.transform(i, p)) {
-            transforms[static_cast<std::uint32_t>(chunks[i]->key())] = p * chunkMatrix(*chunks[i]);
-        }
-    }
-    return true;
+    return solveParts(parts, referenceIndex(chunks), chunks, transforms);
 }
 
 std::shared_ptr<Chunk> ChunkAligner::combineChunks(

@@ -65,6 +65,18 @@ void pairMatches(const CameraBlock& block, std::uint64_t i, std::uint64_t j,
     }
 }
 
+// The matches of images i and j as pairMatches gives them; false when either image is damaged or
+// they share no track.
+[[nodiscard]] bool validPairMatches(const CameraBlock& block, std::uint64_t i, std::uint64_t j,
+                                    std::vector<vector2<double>>& p1,
+                                    std::vector<vector2<double>>& p2) {
+    if (!internal::imageValid(block, i) || !internal::imageValid(block, j)) {
+        return false;
+    }
+    pairMatches(block, i, j, p1, p2);
+    return !p1.empty();
+}
+
 }  // namespace
 
 std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
@@ -201,12 +213,8 @@ std::int32_t estimateRelativeRotation(const std::vector<vector2<double>>& pixels
 std::int32_t pairRelativePose(const CameraBlock& block, std::uint64_t i, std::uint64_t j,
                               Matrix3x3& R, vector3<double>& centre,
                               const AlignmentSettings& settings, std::uint64_t seed) {
-    if (!internal::imageValid(block, i) || !internal::imageValid(block, j)) {
-        return -1;
-    }
     std::vector<vector2<double>> p1, p2;
-    pairMatches(block, i, j, p1, p2);
-    if (p1.empty()) {
+    if (!validPairMatches(block, i, j, p1, p2)) {
         return -1;
     }
     return estimateRelativePose(p1, p2, block.sensors[block.images[i].sensor].calibration,
@@ -217,12 +225,8 @@ std::int32_t pairRelativePose(const CameraBlock& block, std::uint64_t i, std::ui
 std::int32_t pairRelativeRotation(const CameraBlock& block, std::uint64_t i, std::uint64_t j,
                                   Matrix3x3& R, const AlignmentSettings& settings,
                                   std::uint64_t seed) {
-    if (!internal::imageValid(block, i) || !internal::imageValid(block, j)) {
-        return -1;
-    }
     std::vector<vector2<double>> p1, p2;
-    pairMatches(block, i, j, p1, p2);
-    if (p1.empty()) {
+    if (!validPairMatches(block, i, j, p1, p2)) {
         return -1;
     }
     return estimateRelativeRotation(p1, p2, block.sensors[block.images[i].sensor].calibration,

@@ -127,6 +127,30 @@ vector3<double> positionOf(const BlockPoint& p) {
     return {p.position[0], p.position[1], p.position[2]};
 }
 
+// Calls visit(o, M, v) for each observation o of p in an image that accept(block, image) admits,
+// in observation order, with that image's world-to-camera rotation M (9, row-major) and p in its
+// camera frame v (p taken as a direction when infinite). Stops at the first visit that returns
+// true and returns true then; false when every view was visited.
+template <class Accept, class Visit>
+bool visitViews(const CameraBlock& block, const BlockPoint& p, bool infinite, Accept&& accept,
+                Visit&& visit) {
+    std::uint64_t begin, end;
+    observationRange(block, p, begin, end);
+    for (std::uint64_t k = begin; k < end; ++k) {
+        const BlockObservation& o = block.obs[k];
+        if (!accept(block, o.image)) {
+            continue;
+        }
+        double M[9];
+        vector3<double> c;
+        viewOf(block, o.image, M, c);
+        if (visit(o, static_cast<const double*>(M), cameraVector(M, c, positionOf(p), infinite))) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Points per chunk of the pool loops over the points.
 constexpr std::size_t kPointChunk = 100;
 
@@ -200,23 +224,12 @@ std::uint64_t removeFarPoints(CameraBlock& block, double threshold) {
         if (!isCandidate(p)) {
             return false;
         }
-        std::uint64_t begin, end;
-        observationRange(block, p, begin, end);
-        for (std::uint64_t k = begin; k < end; ++k) {
-            const BlockObservation& o = block.obs[k];
-            if (!imageUsable(block, o.image)) {
-                continue;
-            }
-            double M[9];
-            vector3<double> c;
-            viewOf(block, o.image, M, c);
-            const vector3<double> v = cameraVector(M, c, positionOf(p), p.infinite);
-            const Calibration& cal = block.sensors[block.images[o.image].sensor].calibration;
-            if (squaredResidual(cal, v, o.x, o.y, o.size) > limit) {
-                return true;
-            }
-        }
-        return false;
+        return visitViews(block, p, p.infinite, imageUsable,
+                          [&](const BlockObservation& o, const double*, const vector3<double>& v) {
+                              const Calibration& cal =
+                                  block.sensors[block.images[o.image].sensor].calibration;
+                              return squaredResidual(cal, v, o.x, o.y, o.size) > limit;
+                          });
     });
 }
 
@@ -227,34 +240,27 @@ std::uint64_t removeInaccuratePoints(CameraBlock& block, double bound) {
         }
         double N[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
         int count = 0;
-        std::uint64_t begin, end;
-        observationRange(block, p, begin, end);
-        for (std::uint64_t k = begin; k < end; ++k) {
-            const BlockObservation& o = block.obs[k];
-            if (!imageAligned(block, o.image)) {
-                continue;
-            }
-            double M[9];
-            vector3<double> c;
-            viewOf(block, o.image, M, c);
-            const vector3<double> v = cameraVector(M, c, positionOf(p), false);
-            double d[6];
-            block.sensors[block.images[o.image].sensor].calibration.projectDerivatives(d, v,
-                                                                                       {o.x, o.y});
-            // A = J M, J rows (d[0], d[2], d[4]) and (d[1], d[3], d[5]).
-            double A[6];
-            for (int r = 0; r < 2; ++r) {
-                for (int col = 0; col < 3; ++col) {
-                    A[3 * r + col] = d[r] * M[col] + d[2 + r] * M[3 + col] + d[4 + r] * M[6 + col];
-                }
-            }
-            for (int a = 0; a < 3; ++a) {
-                for (int b = 0; b < 3; ++b) {
-                    N[3 * a + b] += A[a] * A[b] + A[3 + a] * A[3 + b];
-                }
-            }
-            ++count;
-        }
+        visitViews(block, p, false, imageAligned,
+                   [&](const BlockObservation& o, const double* M, const vector3<double>& v) {
+                       double d[6];
+                       block.sensors[block.images[o.image].sensor].calibration.projectDerivatives(
+                           d, v, {o.x, o.y});
+                       // A = J M, J rows (d[0], d[2], d[4]) and (d[1], d[3], d[5]).
+                       double A[6];
+                       for (int r = 0; r < 2; ++r) {
+                           for (int col = 0; col < 3; ++col) {
+                               A[3 * r + col] =
+                                   d[r] * M[col] + d[2 + r] * M[3 + col] + d[4 + r] * M[6 + col];
+                           }
+                       }
+                       for (int a = 0; a < 3; ++a) {
+                           for (int b = 0; b < 3; ++b) {
+                               N[3 * a + b] += A[a] * A[b] + A[3 + a] * A[3 + b];
+                           }
+                       }
+                       ++count;
+                       return false;
+                   });
         bool remove = count < 2;
         if (!remove) {
             double w[3] = {0, 0, 0};

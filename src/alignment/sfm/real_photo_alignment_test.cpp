@@ -202,6 +202,25 @@ RelativePose relativePose(const CameraBase& a, const CameraBase& b) {
     return p;
 }
 
+// Calls visit(base, point, projection) for every projection in `cloud`, in an aligned camera, of a
+// tie point that `points` holds (by track id), camera by camera in the scene's order.
+template <class Cloud, class Point, class Visit>
+void forEachSighting(const PhotoChunk& scene, const Cloud& cloud,
+                     const std::map<std::uint32_t, Point>& points, Visit&& visit) {
+    for (const auto& camera : scene.cameras) {
+        const auto base = camera->base();
+        if (!base->hasTransform()) {
+            continue;
+        }
+        for (const auto& pr : cloud->projections(base->key, 0)->elements) {
+            const auto it = points.find(pr.track_id);
+            if (it != points.end()) {
+                visit(base, it->second, pr);
+            }
+        }
+    }
+}
+
 // Reprojection residuals (pixels) of the valid tie points in every aligned camera that sees them.
 std::vector<double> reprojectionErrors(const PhotoChunk& scene) {
     const auto cloud = scene.frame->pointCloud();
@@ -212,19 +231,10 @@ std::vector<double> reprojectionErrors(const PhotoChunk& scene) {
         }
     }
     std::vector<double> errors;
-    for (const auto& camera : scene.cameras) {
-        const auto base = camera->base();
-        if (!base->hasTransform()) {
-            continue;
-        }
-        for (const auto& pr : cloud->projections(base->key, 0)->elements) {
-            const auto it = points.find(pr.track_id);
-            if (it != points.end()) {
-                const auto e = base->error(it->second, {pr.coord[0], pr.coord[1]}, 0);
-                errors.push_back(std::hypot(e.x, e.y));
-            }
-        }
-    }
+    forEachSighting(scene, cloud, points, [&](const auto& base, const auto& point, const auto& pr) {
+        const auto e = base->error(point, {pr.coord[0], pr.coord[1]}, 0);
+        errors.push_back(std::hypot(e.x, e.y));
+    });
     return errors;
 }
 
@@ -246,18 +256,9 @@ double medianDepth(const PhotoChunk& scene) {
         }
     }
     std::vector<double> depths;
-    for (const auto& camera : scene.cameras) {
-        const auto base = camera->base();
-        if (!base->hasTransform()) {
-            continue;
-        }
-        for (const auto& pr : cloud->projections(base->key, 0)->elements) {
-            const auto it = points.find(pr.track_id);
-            if (it != points.end()) {
-                depths.push_back((it->second - base->center(0)).norm());
-            }
-        }
-    }
+    forEachSighting(scene, cloud, points, [&](const auto& base, const auto& point, const auto&) {
+        depths.push_back((point - base->center(0)).norm());
+    });
     if (depths.empty()) {
         return 0;
     }

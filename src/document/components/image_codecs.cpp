@@ -4,6 +4,7 @@
 
 #include "document/components/internal/byte_stream.h"
 #include "foundation/variant.h"
+#include "image/core/channel_layout_of.h"
 #include "image/core/convert.h"
 #include "image/formats/image_io.h"
 #include "image/processing/tone.h"
@@ -127,15 +128,8 @@ typed_image<unsigned char> toDisplayImage(Image image, double brightness) {
     if (isFloat(image.dataType)) {
         return typed_image<unsigned char>(toneMapToU8(image, kDisplayKey));
     }
-    ChannelLayout own;
-    own.count = image.channels;
-    own.R = image.R;
-    own.G = image.G;
-    own.B = image.B;
-    own.A = image.A;
-    own.I = image.I;
-    own.Z = image.Z;
-    return typed_image<unsigned char>(convertImage(image, own, ImageDataType::U8));
+    return typed_image<unsigned char>(
+        convertImage(image, channelLayoutOf(image), ImageDataType::U8));
 }
 
 typed_image<float> decodeImageTyped(const std::string& bytes, const ChannelLayout& layout) {

@@ -10,6 +10,7 @@
 #include "foundation/thread.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
+#include "image/core/channel_layout_of.h"
 #include "image/core/convert.h"
 #include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
@@ -35,19 +36,6 @@ Mutex& photoMetaMutex() {
 std::string slashes(std::string path) {
     std::replace(path.begin(), path.end(), '\\', '/');
     return path;
-}
-
-// The channel count and roles of an image as a layout.
-ChannelLayout layoutOf(const Image& image) {
-    ChannelLayout layout;
-    layout.count = image.channels;
-    layout.R = image.R;
-    layout.G = image.G;
-    layout.B = image.B;
-    layout.A = image.A;
-    layout.I = image.I;
-    layout.Z = image.Z;
-    return layout;
 }
 
 // Merges the keys of `update` into the photo's map (created when absent) under the mutex; the
@@ -268,7 +256,7 @@ typed_image<unsigned char> Photo::displayImage(const ChannelLayout& layout,
                                   : typed_image<unsigned char>(mapped);
         }
         default: {
-            const Image converted = convertImage(image, layoutOf(image), ImageDataType::U8);
+            const Image converted = convertImage(image, channelLayoutOf(image), ImageDataType::U8);
             return converted.empty() ? typed_image<unsigned char>()
                                      : typed_image<unsigned char>(converted);
         }

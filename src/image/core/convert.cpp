@@ -16,6 +16,7 @@
 
 #include "foundation/cpu_features.h"
 #include "foundation/internal/block_pool.h"
+#include "image/core/channel_layout_of.h"
 
 namespace orb {
 
@@ -887,16 +888,8 @@ typed_image<D> convertTypedImage(const typed_image<S>& source, const ChannelLayo
     if (source.data == nullptr) {
         return result;
     }
-    ChannelLayout sourceLayout;
-    sourceLayout.count = source.channels;
-    sourceLayout.R = source.R;
-    sourceLayout.G = source.G;
-    sourceLayout.B = source.B;
-    sourceLayout.A = source.A;
-    sourceLayout.I = source.I;
-    sourceLayout.Z = source.Z;
     PixelConverter converter;
-    if (!converter.init(sourceLayout, layout)) {
+    if (!converter.init(channelLayoutOf(source), layout)) {
         return result;
     }
     result.resize(source.width, source.height, layout.count);

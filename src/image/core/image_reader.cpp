@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "image/core/channel_layout_of.h"
+
 namespace orb {
 
 size_t ImageInfo::tileBytes() const {
@@ -21,15 +23,7 @@ size_t ImageInfo::rowBytes() const {
 }
 
 ChannelLayout ImageInfo::layout() const {
-    ChannelLayout layout;
-    layout.count = channels;
-    layout.R = R;
-    layout.G = G;
-    layout.B = B;
-    layout.A = A;
-    layout.I = I;
-    layout.Z = Z;
-    return layout;
+    return channelLayoutOf(*this);
 }
 
 ImageReader::~ImageReader() = default;

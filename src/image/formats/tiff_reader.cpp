@@ -54,6 +54,157 @@ ImageDataType dataTypeFor(int bits, int sampleFormat) {
     }
 }
 
+// The fields of a directory this reader configures itself from, with libtiff's defaults.
+struct DirectoryFields {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t spp = 1;
+    uint16_t bits = 1;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t extraCount = 0;
+    const uint16_t* extra = nullptr;  // extraCount ExtraSamples values, owned by libtiff
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint32_t tileWidth = 0;  // 0 for an image stored by strips
+    uint32_t tileHeight = 0;
+};
+
+// Reads the DNG parameters of the current directory; for a DNG, also its tags into dngTags and,
+// when the directory is a reduced image, moves to its first sub-directory (the raw data) and
+// reads the raw parameters there. False when the tags or the sub-directory cannot be read.
+[[nodiscard]] bool enterDngImage(TIFF* tif, DngParameters& dng, TagMap& dngTags) {
+    readDngParameters(tif, dng);
+    if (dng.version == 0) {
+        return true;
+    }
+    if (!readTiffTags(tif, dngTags)) {
+        return false;
+    }
+    uint32_t subfileType = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SUBFILETYPE, &subfileType);
+    uint16_t subCount = 0;
+    toff_t* subOffsets = nullptr;
+    if (subfileType == FILETYPE_REDUCEDIMAGE &&
+        TIFFGetField(tif, TIFFTAG_SUBIFD, &subCount, &subOffsets) == 1 && subCount > 0 &&
+        subOffsets != nullptr) {
+        if (TIFFSetSubDirectory(tif, subOffsets[0]) != 1) {
+            return false;
+        }
+    }
+    readDngRawParameters(tif, dng);
+    return true;
+}
+
+// False without a width and height, or with tile sizes beyond int32.
+[[nodiscard]] bool readDirectoryFields(TIFF* tif, DirectoryFields& f) {
+    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &f.width) != 1 ||
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &f.height) != 1) {
+        return false;
+    }
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &f.spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &f.bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &f.compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &f.sampleFormat);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &f.planar);
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &f.extraCount, &f.extra) != 1 ||
+        f.extra == nullptr) {
+        f.extraCount = 0;
+    }
+    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &f.photometric) != 1) {
+        f.photometric = PHOTOMETRIC_MINISBLACK;
+    }
+    if (TIFFIsTiled(tif)) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &f.tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &f.tileHeight);
+        if (f.tileWidth > INT32_MAX || f.tileHeight > INT32_MAX) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Sets up how the samples are decoded: JPEG data comes out as RGB (photo becomes RGB), a palette
+// image of at most kMaxPaletteBits bits has its colour map copied into palette. False when that
+// colour map is missing.
+[[nodiscard]] bool setColourMode(TIFF* tif, const DirectoryFields& f, int& photo,
+                                 std::vector<uint16_t>& palette) {
+    if (photo == kPhotometricCfa) {
+        // Developed later; nothing to configure.
+    } else if (isJpegCompression(f.compression)) {
+        // libtiff converts YCbCr to RGB itself in this mode.
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        photo = PHOTOMETRIC_RGB;
+    } else if (photo == PHOTOMETRIC_PALETTE && f.bits <= kMaxPaletteBits) {
+        uint16_t* red = nullptr;
+        uint16_t* green = nullptr;
+        uint16_t* blue = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr ||
+            green == nullptr || blue == nullptr) {
+            return false;
+        }
+        const size_t entries = size_t{1} << f.bits;
+        palette.reserve(3 * entries);
+        palette.insert(palette.end(), red, red + entries);
+        palette.insert(palette.end(), green, green + entries);
+        palette.insert(palette.end(), blue, blue + entries);
+    }
+    return true;
+}
+
+// The sample type, channel count and roles the image is read with, from the photometric
+// interpretation as used (`photo`) and the directory's fields; roles start at -1 and the channel
+// count at spp. False for a sample type this reader does not support or a palette too deep.
+[[nodiscard]] bool assignSamples(ImageInfo& info, int photo, const DirectoryFields& f) {
+    info.dataType = dataTypeFor(f.bits, f.sampleFormat);
+    if (photo == kPhotometricCfa) {
+        info.dataType = ImageDataType::U8;
+        info.channels = 3;
+        info.R = 0;
+        info.G = 1;
+        info.B = 2;
+        return true;
+    }
+    if (info.dataType == ImageDataType::None) {
+        return false;
+    }
+    if (photo == PHOTOMETRIC_PALETTE) {
+        if (f.bits > kMaxPaletteBits) {
+            return false;
+        }
+        info.channels = 3;
+        info.R = 0;
+        info.G = 1;
+        info.B = 2;
+        return true;
+    }
+    const int spp = f.spp;
+    const int extraCount = f.extraCount;
+    if (photo == PHOTOMETRIC_RGB && spp > extraCount + 2) {
+        info.R = 0;
+        info.G = 1;
+        info.B = 2;
+    }
+    // A gray file names its gray channel, so that only a real extra sample can become alpha in
+    // a conversion (otherwise the gray itself would).
+    if ((photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE) &&
+        spp == extraCount + 1) {
+        info.I = 0;
+    }
+    for (int i = 0; i < extraCount; ++i) {
+        if (f.extra[i] == kExtraSampleAssociatedAlpha ||
+            f.extra[i] == kExtraSampleUnassociatedAlpha) {
+            info.A = spp - extraCount + i;
+        }
+    }
+    for (int32_t* role : {&info.R, &info.G, &info.B, &info.A, &info.I, &info.Z}) {
+        if (*role >= info.channels || *role < 0) {
+            *role = -1;
+        }
+    }
+    return true;
+}
+
 // The value of sample i (bits wide, most significant bits first) of a byte-aligned run.
 inline unsigned packedSample(const uint8_t* src, size_t i, int bits) {
     size_t bit = i * static_cast<size_t>(bits);
@@ -159,142 +310,36 @@ bool ImageReaderTIFF::setupDirectory() {
     planeStripIndex_.clear();
 
     TagMap dngTags;
-    readDngParameters(tif, dng_);
-    const bool isDng = dng_.version != 0;
-    if (isDng) {
-        if (!readTiffTags(tif, dngTags)) {
-            return false;
-        }
-        uint32_t subfileType = 0;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_SUBFILETYPE, &subfileType);
-        uint16_t subCount = 0;
-        toff_t* subOffsets = nullptr;
-        if (subfileType == FILETYPE_REDUCEDIMAGE &&
-            TIFFGetField(tif, TIFFTAG_SUBIFD, &subCount, &subOffsets) == 1 && subCount > 0 &&
-            subOffsets != nullptr) {
-            if (TIFFSetSubDirectory(tif, subOffsets[0]) != 1) {
-                return false;
-            }
-        }
-        readDngRawParameters(tif, dng_);
-    }
-
-    uint32_t w = 0;
-    uint32_t h = 0;
-    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) != 1 ||
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) != 1) {
+    if (!enterDngImage(tif, dng_, dngTags)) {
         return false;
     }
-    uint16_t spp = 1;
-    uint16_t bits = 1;
-    uint16_t compression = COMPRESSION_NONE;
-    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    uint16_t extraCount = 0;
-    const uint16_t* extra = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) != 1 || extra == nullptr) {
-        extraCount = 0;
+    const bool isDng = dng_.version != 0;
+    DirectoryFields f;
+    if (!readDirectoryFields(tif, f)) {
+        return false;
     }
-    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    if (TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) != 1) {
-        photometric = PHOTOMETRIC_MINISBLACK;
-    }
-    uint32_t tw = 0;
-    uint32_t th = 0;
-    if (TIFFIsTiled(tif)) {
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-        if (tw > INT32_MAX || th > INT32_MAX) {
-            return false;
-        }
-    }
-
-    int photo = photometric;
-    if (photo == kPhotometricCfa) {
-        // Developed below; nothing to configure.
-    } else if (isJpegCompression(compression)) {
-        // libtiff converts YCbCr to RGB itself in this mode.
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        photo = PHOTOMETRIC_RGB;
-    } else if (photo == PHOTOMETRIC_PALETTE && bits <= kMaxPaletteBits) {
-        uint16_t* red = nullptr;
-        uint16_t* green = nullptr;
-        uint16_t* blue = nullptr;
-        if (TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr ||
-            green == nullptr || blue == nullptr) {
-            return false;
-        }
-        const size_t entries = size_t{1} << bits;
-        palette_.reserve(3 * entries);
-        palette_.insert(palette_.end(), red, red + entries);
-        palette_.insert(palette_.end(), green, green + entries);
-        palette_.insert(palette_.end(), blue, blue + entries);
+    int photo = f.photometric;
+    if (!setColourMode(tif, f, photo, palette_)) {
+        return false;
     }
 
     photometric_ = photo;
-    compression_ = compression;
-    bits_ = bits;
-    planar_ = planar;
-    channels = spp;
-    width = w;
-    height = h;
-    tileWidth = static_cast<int32_t>(tw);
-    tileHeight = static_cast<int32_t>(th);
+    compression_ = f.compression;
+    bits_ = f.bits;
+    planar_ = f.planar;
+    channels = f.spp;
+    width = f.width;
+    height = f.height;
+    tileWidth = static_cast<int32_t>(f.tileWidth);
+    tileHeight = static_cast<int32_t>(f.tileHeight);
     dataType = ImageDataType::None;
     R = G = B = A = I = Z = -1;
     tags.clear();
-
-    dataType = dataTypeFor(bits, sampleFormat);
-    if (photo == kPhotometricCfa) {
-        dataType = ImageDataType::U8;
-        channels = 3;
-        R = 0;
-        G = 1;
-        B = 2;
-    } else {
-        if (dataType == ImageDataType::None) {
-            return false;
-        }
-        if (photo == PHOTOMETRIC_PALETTE) {
-            if (bits > kMaxPaletteBits) {
-                return false;
-            }
-            channels = 3;
-            R = 0;
-            G = 1;
-            B = 2;
-        } else {
-            if (photo == PHOTOMETRIC_RGB && spp > extraCount + 2) {
-                R = 0;
-                G = 1;
-                B = 2;
-            }
-            // A gray file names its gray channel, so that only a real extra sample can become
-            // alpha in a conversion (otherwise the gray itself would).
-            if ((photo == PHOTOMETRIC_MINISBLACK || photo == PHOTOMETRIC_MINISWHITE) &&
-                spp == extraCount + 1) {
-                I = 0;
-            }
-            for (int i = 0; i < extraCount; ++i) {
-                if (extra[i] == kExtraSampleAssociatedAlpha ||
-                    extra[i] == kExtraSampleUnassociatedAlpha) {
-                    A = spp - extraCount + i;
-                }
-            }
-            for (int32_t* role : {&R, &G, &B, &A, &I, &Z}) {
-                if (*role >= channels || *role < 0) {
-                    *role = -1;
-                }
-            }
-        }
+    if (!assignSamples(*this, photo, f)) {
+        return false;
     }
 
-    tags[ImageTagCompression] = Variant(static_cast<int>(compression));
+    tags[ImageTagCompression] = Variant(static_cast<int>(f.compression));
     if (isDng) {
         for (const auto& [key, value] : dngTags) {
             tags[key] = value;
@@ -304,7 +349,7 @@ bool ImageReaderTIFF::setupDirectory() {
             return false;
         }
         // Returning from an EXIF or GPS directory re-reads this one and resets the colour mode.
-        if (isJpegCompression(compression)) {
+        if (isJpegCompression(f.compression)) {
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
         }
     }

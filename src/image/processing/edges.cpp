@@ -293,6 +293,102 @@ void writeEdgeRows(const unsigned char* map, size_t mapStep, unsigned char* dst,
     }
 }
 
+// The edge map of the Canny detector: one byte a pixel (kCandidate, kNotEdge, kEdge) in rows of
+// `step` cells with a frame of one cell, so that every neighbour of an inner cell lies in it.
+// Threads: blocks of rows may be grown at once, each writing only its own rows.
+class EdgeMap {
+  public:
+    EdgeMap(unsigned char* map, size_t step)
+        : map_(map),
+          step_(step),
+          neighbours_{-1,
+                      1,
+                      -ptrdiff_t(step) - 1,
+                      -ptrdiff_t(step),
+                      -ptrdiff_t(step) + 1,
+                      ptrdiff_t(step) - 1,
+                      ptrdiff_t(step),
+                      ptrdiff_t(step) + 1} {}
+
+    // Grows the edges on `stack` within the map rows [first, end), handing on what is popped in
+    // the first or last of those rows.
+    void growWithin(std::vector<unsigned char*>& stack, unsigned char* first, unsigned char* end,
+                    std::vector<unsigned char*>& border) const {
+        unsigned char* const last = end - step_;
+        while (!stack.empty()) {
+            unsigned char* p = stack.back();
+            stack.pop_back();
+            if (p >= first + step_ && p < last) {
+                // Inner rows: every neighbour lies in the block.
+                for (ptrdiff_t o : neighbours_) {
+                    if (p[o] == kCandidate) {
+                        p[o] = kEdge;
+                        stack.push_back(p + o);
+                    }
+                }
+                continue;
+            }
+            for (ptrdiff_t o : neighbours_) {
+                unsigned char* q = p + o;
+                if (q >= first && q < end && *q == kCandidate) {
+                    *q = kEdge;
+                    stack.push_back(q);
+                }
+            }
+            border.push_back(p);
+        }
+    }
+
+    // Marks as edges, and pushes on `stack`, the candidates in rows [first, end) next to the
+    // pixels of `neighbour` that lie in the row starting at rowBegin.
+    void seedFrom(const std::vector<unsigned char*>& neighbour, const unsigned char* rowBegin,
+                  unsigned char* first, unsigned char* end,
+                  std::vector<unsigned char*>& stack) const {
+        for (unsigned char* p : neighbour) {
+            if (p < rowBegin || p >= rowBegin + step_) {
+                continue;
+            }
+            for (ptrdiff_t o : neighbours_) {
+                unsigned char* q = p + o;
+                if (q >= first && q < end && *q == kCandidate) {
+                    *q = kEdge;
+                    stack.push_back(q);
+                }
+            }
+        }
+    }
+
+    // Hysteresis across the blocks from the pixels they handed on, over the whole map; each new
+    // edge is also marked in dst when dst is not null.
+    void growAcross(const std::vector<std::vector<unsigned char*>>& handedOn, unsigned char* dst,
+                    size_t dstStride) const {
+        std::vector<unsigned char*> stack;
+        for (auto& b : handedOn) {
+            stack.insert(stack.end(), b.begin(), b.end());
+        }
+        unsigned char* const inner = map_ + step_ + 1;
+        while (!stack.empty()) {
+            unsigned char* p = stack.back();
+            stack.pop_back();
+            for (ptrdiff_t o : neighbours_) {
+                if (p[o] == kCandidate) {
+                    p[o] = kEdge;
+                    stack.push_back(p + o);
+                    if (dst != nullptr) {
+                        const size_t at = static_cast<size_t>(p + o - inner);
+                        dst[at / step_ * dstStride + at % step_] = kEdgeOut;
+                    }
+                }
+            }
+        }
+    }
+
+  private:
+    unsigned char* map_;
+    size_t step_;
+    ptrdiff_t neighbours_[8];
+};
+
 template <class P, class S, class T>
 void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride, size_t width,
            size_t height, T threshold1, T threshold2) {
@@ -306,8 +402,7 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
     std::unique_ptr<unsigned char[]> map(new unsigned char[mapStep * (height + 2)]);
     std::fill_n(map.get(), mapStep, kNotEdge);
     std::fill_n(map.get() + mapStep * (height + 1), mapStep, kNotEdge);
-    const ptrdiff_t step = static_cast<ptrdiff_t>(mapStep);
-    const ptrdiff_t neighbours[8] = {-1, 1, -step - 1, -step, -step + 1, step - 1, step, step + 1};
+    const EdgeMap edges(map.get(), mapStep);
 
     // The rows are cut into blocks, a few per thread so that a thread held up elsewhere delays
     // little. First each block's own work: non-maximum suppression of its rows, then hysteresis
@@ -330,34 +425,6 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
     const auto address = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
     const bool shared = address(dst) < address(src + (height - 1) * srcStride + width) &&
                         address(src) < address(dst + (height - 1) * dstStride + width);
-    // Grows the edges on `stack` within the map rows [first, end), handing on what is popped in
-    // the first or last of those rows.
-    const auto growWithin = [&](std::vector<unsigned char*>& stack, unsigned char* first,
-                                unsigned char* end, std::vector<unsigned char*>& border) {
-        unsigned char* const last = end - mapStep;
-        while (!stack.empty()) {
-            unsigned char* p = stack.back();
-            stack.pop_back();
-            if (p >= first + mapStep && p < last) {
-                // Inner rows: every neighbour lies in the block.
-                for (ptrdiff_t o : neighbours) {
-                    if (p[o] == kCandidate) {
-                        p[o] = kEdge;
-                        stack.push_back(p + o);
-                    }
-                }
-                continue;
-            }
-            for (ptrdiff_t o : neighbours) {
-                unsigned char* q = p + o;
-                if (q >= first && q < end && *q == kCandidate) {
-                    *q = kEdge;
-                    stack.push_back(q);
-                }
-            }
-            border.push_back(p);
-        }
-    };
     // A failed allocation inside the region comes back to this thread as std::bad_alloc.
     ExceptionHolder failure;
     const ptrdiff_t blockCount = static_cast<ptrdiff_t>(blocks);
@@ -389,8 +456,8 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
                 suppressRows<P>(src, srcStride, width, height, y0, y1,
                                 static_cast<typename P::Mag>(low),
                                 static_cast<typename P::Mag>(high), map.get(), stack);
-                growWithin(stack, map.get() + (y0 + 1) * mapStep, map.get() + (y1 + 1) * mapStep,
-                           handedOn[size_t(b)]);
+                edges.growWithin(stack, map.get() + (y0 + 1) * mapStep,
+                                 map.get() + (y1 + 1) * mapStep, handedOn[size_t(b)]);
             });
             // Set on failure too, so that no second stage waits for ever.
             suppressed[size_t(b)].store(true, std::memory_order_release);
@@ -406,28 +473,13 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
             unsigned char* const end = map.get() + (y1 + 1) * mapStep;
             std::vector<unsigned char*> stack;
             // Edge pixels of the rows just above and below the block.
-            const auto seedFrom = [&](const std::vector<unsigned char*>& neighbour,
-                                      const unsigned char* rowBegin) {
-                for (unsigned char* p : neighbour) {
-                    if (p < rowBegin || p >= rowBegin + mapStep) {
-                        continue;
-                    }
-                    for (ptrdiff_t o : neighbours) {
-                        unsigned char* q = p + o;
-                        if (q >= first && q < end && *q == kCandidate) {
-                            *q = kEdge;
-                            stack.push_back(q);
-                        }
-                    }
-                }
-            };
             if (b > 0) {
-                seedFrom(handedOn[size_t(b) - 1], first - mapStep);
+                edges.seedFrom(handedOn[size_t(b) - 1], first - mapStep, first, end, stack);
             }
             if (b + 1 < blockCount) {
-                seedFrom(handedOn[size_t(b) + 1], end);
+                edges.seedFrom(handedOn[size_t(b) + 1], end, first, end, stack);
             }
-            growWithin(stack, first, end, handedOnLater[size_t(b)]);
+            edges.growWithin(stack, first, end, handedOnLater[size_t(b)]);
             if (!shared) {
                 writeEdgeRows(map.get(), mapStep, dst, dstStride, width, y0, y1);
             }
@@ -435,26 +487,7 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
     });
     rethrowCaptured(failure);
 
-    // Hysteresis across the blocks; the frame of 1 keeps every neighbour inside the map.
-    std::vector<unsigned char*> stack;
-    for (auto& b : handedOnLater) {
-        stack.insert(stack.end(), b.begin(), b.end());
-    }
-    unsigned char* const inner = map.get() + mapStep + 1;
-    while (!stack.empty()) {
-        unsigned char* p = stack.back();
-        stack.pop_back();
-        for (ptrdiff_t o : neighbours) {
-            if (p[o] == kCandidate) {
-                p[o] = kEdge;
-                stack.push_back(p + o);
-                if (!shared) {
-                    const size_t at = static_cast<size_t>(p + o - inner);
-                    dst[at / mapStep * dstStride + at % mapStep] = kEdgeOut;
-                }
-            }
-        }
-    }
+    edges.growAcross(handedOnLater, shared ? nullptr : dst, dstStride);
     if (shared) {
         writeEdgeRows(map.get(), mapStep, dst, dstStride, width, 0, height);
     }

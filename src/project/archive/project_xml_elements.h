@@ -155,10 +155,13 @@ class ProjectXmlElements {
     // Appends to a settings element the chunk's "cir_calibration" and "color_transform" (the
     // formula with its levels and the colour ramp), each only when the chunk has one.
     static void writeColorSettings(Node& settings, const FrameBase& base);
-    // Applies a "settings" element to the chunk: the properties in their fixed order (accuracies
-    // stored with Chunk::setAccuracies), the older "camera_shift" (antenna reference of every
-    // sensor), "cir_calibration" (fewer than nine coefficients leave the identity) and
-    // "color_transform" (ramp entries whose colour is not "#rrggbb" are skipped). Never fails.
+    // Applies a "settings" element to the chunk: the properties in their fixed order, the older
+    // "camera_shift" (antenna reference of every sensor), "cir_calibration" (fewer than nine
+    // coefficients leave the identity) and "color_transform" (ramp entries whose colour is not
+    // "#rrggbb" are skipped). Master channel, brightness, CIR calibration and colour transform go
+    // through the chunk's setters (each marks the chunk modified and announces its code); the
+    // accuracies are stored on the chunk's FrameBase directly, so they alone mark nothing
+    // modified and announce nothing. Never fails.
     static void applySettings(const Node& node, Chunk& chunk);
     // Applies the accuracy keys of a settings map in this fixed order, whatever the order in the
     // file: "accuracy_tiepoints"; "accuracy_cameras", then its "_xy", "_x", "_y", "_z";

@@ -113,6 +113,60 @@ bool fitsWithin(uint64_t a, uint64_t b, uint64_t limit) {
     return a <= limit && b <= limit - a;
 }
 
+// The record of one central header at p whose name, extra field and comment take n, e and c
+// bytes (checked by the caller to lie in the directory).
+ZipEntryRecord centralRecord(const unsigned char* p, uint64_t n, uint64_t e, uint64_t c) {
+    ZipEntryRecord r;
+    r.versionMadeBy = get16(p + 4);
+    r.versionNeeded = get16(p + 6);
+    r.flags = get16(p + 8);
+    r.method = get16(p + 10);
+    r.time = get16(p + 12);
+    r.date = get16(p + 14);
+    r.crc = get32(p + 16);
+    r.compressedSize = get32(p + 20);
+    r.uncompressedSize = get32(p + 24);
+    r.diskNumberStart = get16(p + 34);
+    r.internalAttributes = get16(p + 36);
+    r.externalAttributes = get32(p + 38);
+    r.localHeaderOffset = get32(p + 42);
+    const char* text = reinterpret_cast<const char*>(p + kCentralHeaderSize);
+    r.name.assign(text, n);
+    r.extra.assign(text + n, e);
+    r.comment.assign(text + n + e, c);
+    return r;
+}
+
+// Each entry's header and data must lie in a span of its own before the directory: entries that
+// share bytes let a small file expand without bound. Entries that cannot be resolved are passed
+// over here (they are checked again when asked for).
+[[nodiscard]] bool entriesOwnTheirSpans(const std::vector<ZipEntryRecord>& entries,
+                                        uint64_t directoryOffset) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    spans.reserve(entries.size());
+    for (const ZipEntryRecord& r : entries) {
+        uint64_t compressed = 0;
+        uint64_t uncompressed = 0;
+        uint64_t offset = 0;
+        if (!resolveRecord(r, compressed, uncompressed, offset)) {
+            continue;
+        }
+        const uint64_t header = kLocalHeaderSize + r.name.size();
+        if (!fitsWithin(offset, header, directoryOffset) ||
+            !fitsWithin(offset + header, compressed, directoryOffset)) {
+            return false;
+        }
+        spans.emplace_back(offset, offset + header + compressed);
+    }
+    std::sort(spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i) {
+        if (spans[i].first < spans[i - 1].second) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 ZipArchive::~ZipArchive() {
@@ -204,6 +258,12 @@ bool ZipArchive::findEndRecord(uint64_t& position, uint64_t& sourceSize) {
 
 bool ZipArchive::readCentralDirectory() {
     entries_.clear();
+    DirectoryPlace place;
+    return readEndRecord(place) && locateDirectory(place) && readDirectoryEntries(place) &&
+           entriesOwnTheirSpans(entries_, place.offset);
+}
+
+bool ZipArchive::readEndRecord(DirectoryPlace& place) {
     uint64_t endPosition = 0;
     uint64_t sourceSize = 0;
     if (!findEndRecord(endPosition, sourceSize)) {
@@ -213,9 +273,11 @@ bool ZipArchive::readCentralDirectory() {
     if (!readAt(endPosition, end, kEndRecordSize)) {
         return false;
     }
-    const uint16_t entriesTotal = get16(end + 10);
-    const uint32_t size32 = get32(end + 12);
-    const uint32_t offset32 = get32(end + 16);
+    place.count = get16(end + 10);
+    place.size = get32(end + 12);
+    place.offset = get32(end + 16);
+    place.recordPosition = endPosition;
+    place.countUnknown = false;
     const uint16_t commentLength = get16(end + 20);
     comment_.clear();
     if (fitsWithin(endPosition + kEndRecordSize, commentLength, sourceSize)) {
@@ -224,87 +286,92 @@ bool ZipArchive::readCentralDirectory() {
             comment_.clear();
         }
     }
+    return true;
+}
 
-    uint64_t count = entriesTotal;
-    uint64_t directorySize = size32;
-    uint64_t directoryOffset = offset32;
-    uint64_t recordPosition = endPosition;
-    bool countUnknown = false;
-    const bool wantZip64 =
-        size32 == kZip64Marker || offset32 == kZip64Marker || entriesTotal == kEntryCountMarker;
+bool ZipArchive::locateDirectory(DirectoryPlace& place) {
+    const bool wantZip64 = place.size == kZip64Marker || place.offset == kZip64Marker ||
+                           place.count == kEntryCountMarker;
     bool zip64 = false;
-    if (wantZip64 && endPosition >= kZip64LocatorSize) {
-        const uint64_t locatorPosition = endPosition - kZip64LocatorSize;
-        unsigned char locator[kZip64LocatorSize];
-        if (!readAt(locatorPosition, locator, kZip64LocatorSize)) {
-            return false;
-        }
-        if (get32(locator) == kZip64LocatorSignature) {
-            if (get32(locator + 4) != 0 || get32(locator + 16) != 1) {
-                return false;
-            }
-            // The locator's offset counts from the archive start, which is unknown while bytes
-            // may stand in front of the archive; the record right before the locator is the
-            // fallback that finds it then.
-            const uint64_t candidates[2] = {get64(locator + 8),
-                                            locatorPosition >= kZip64EndRecordSize
-                                                ? locatorPosition - kZip64EndRecordSize
-                                                : locatorPosition};
-            for (const uint64_t candidate : candidates) {
-                if (!fitsWithin(candidate, kZip64EndRecordSize, locatorPosition)) {
-                    continue;
-                }
-                unsigned char record[kZip64EndRecordSize];
-                if (!readAt(candidate, record, kZip64EndRecordSize)) {
-                    return false;
-                }
-                if (get32(record) != kZip64EndRecordSignature || get32(record + 16) != 0 ||
-                    get32(record + 20) != 0 || get64(record + 24) != get64(record + 32)) {
-                    continue;
-                }
-                count = get64(record + 32);
-                directorySize = get64(record + 40);
-                directoryOffset = get64(record + 48);
-                recordPosition = candidate;
-                zip64 = true;
-                break;
-            }
-            if (!zip64) {
-                return false;
-            }
-        }
+    if (wantZip64 && place.recordPosition >= kZip64LocatorSize &&
+        !readZip64EndRecord(place, zip64)) {
+        return false;
     }
     if (wantZip64 && !zip64) {
         // Writers of old set only the entry count to its maximum and keep 32-bit values; the
         // count is then read off the directory itself.
-        if (size32 == kZip64Marker || offset32 == kZip64Marker) {
+        if (place.size == kZip64Marker || place.offset == kZip64Marker) {
             return false;
         }
-        countUnknown = true;
+        place.countUnknown = true;
     }
-    if (count == kEntryCountMarker) {
-        countUnknown = true;
+    if (place.count == kEntryCountMarker) {
+        place.countUnknown = true;
     }
-    if (directoryOffset > recordPosition || directorySize > recordPosition - directoryOffset) {
+    if (place.offset > place.recordPosition || place.size > place.recordPosition - place.offset) {
         return false;
     }
-    archiveStart_ = recordPosition - directoryOffset - directorySize;
+    archiveStart_ = place.recordPosition - place.offset - place.size;
+    return true;
+}
 
+bool ZipArchive::readZip64EndRecord(DirectoryPlace& place, bool& found) {
+    const uint64_t locatorPosition = place.recordPosition - kZip64LocatorSize;
+    unsigned char locator[kZip64LocatorSize];
+    if (!readAt(locatorPosition, locator, kZip64LocatorSize)) {
+        return false;
+    }
+    if (get32(locator) != kZip64LocatorSignature) {
+        return true;
+    }
+    if (get32(locator + 4) != 0 || get32(locator + 16) != 1) {
+        return false;
+    }
+    // The locator's offset counts from the archive start, which is unknown while bytes may stand
+    // in front of the archive; the record right before the locator is the fallback that finds it
+    // then.
+    const uint64_t candidates[2] = {get64(locator + 8), locatorPosition >= kZip64EndRecordSize
+                                                            ? locatorPosition - kZip64EndRecordSize
+                                                            : locatorPosition};
+    for (const uint64_t candidate : candidates) {
+        if (!fitsWithin(candidate, kZip64EndRecordSize, locatorPosition)) {
+            continue;
+        }
+        unsigned char record[kZip64EndRecordSize];
+        if (!readAt(candidate, record, kZip64EndRecordSize)) {
+            return false;
+        }
+        if (get32(record) != kZip64EndRecordSignature || get32(record + 16) != 0 ||
+            get32(record + 20) != 0 || get64(record + 24) != get64(record + 32)) {
+            continue;
+        }
+        place.count = get64(record + 32);
+        place.size = get64(record + 40);
+        place.offset = get64(record + 48);
+        place.recordPosition = candidate;
+        found = true;
+        return true;
+    }
+    return false;
+}
+
+bool ZipArchive::readDirectoryEntries(const DirectoryPlace& place) {
+    const uint64_t directorySize = place.size;
     std::vector<unsigned char> directory(directorySize);
-    if (!readAt(archiveStart_ + directoryOffset, directory.data(), directorySize)) {
+    if (!readAt(archiveStart_ + place.offset, directory.data(), directorySize)) {
         return false;
     }
     // Never reserve by the stated count alone: a record takes at least 46 bytes.
-    entries_.reserve(std::min<uint64_t>(count, directorySize / kCentralHeaderSize));
+    entries_.reserve(std::min<uint64_t>(place.count, directorySize / kCentralHeaderSize));
     uint64_t pos = 0;
-    while ((countUnknown || entries_.size() < count) && pos < directorySize) {
+    while ((place.countUnknown || entries_.size() < place.count) && pos < directorySize) {
         if (directorySize - pos < kCentralHeaderSize) {
             return false;
         }
         const unsigned char* p = directory.data() + pos;
         if (get32(p) != kCentralHeaderSignature) {
             // Other records (a digital signature) may follow the entries of an unknown count.
-            if (countUnknown) {
+            if (place.countUnknown) {
                 break;
             }
             return false;
@@ -315,56 +382,11 @@ bool ZipArchive::readCentralDirectory() {
         if (kCentralHeaderSize + n + e + c > directorySize - pos) {
             return false;
         }
-        ZipEntryRecord r;
-        r.versionMadeBy = get16(p + 4);
-        r.versionNeeded = get16(p + 6);
-        r.flags = get16(p + 8);
-        r.method = get16(p + 10);
-        r.time = get16(p + 12);
-        r.date = get16(p + 14);
-        r.crc = get32(p + 16);
-        r.compressedSize = get32(p + 20);
-        r.uncompressedSize = get32(p + 24);
-        r.diskNumberStart = get16(p + 34);
-        r.internalAttributes = get16(p + 36);
-        r.externalAttributes = get32(p + 38);
-        r.localHeaderOffset = get32(p + 42);
-        const char* text = reinterpret_cast<const char*>(p + kCentralHeaderSize);
-        r.name.assign(text, n);
-        r.extra.assign(text + n, e);
-        r.comment.assign(text + n + e, c);
-        entries_.push_back(std::move(r));
+        entries_.push_back(centralRecord(p, n, e, c));
         pos += kCentralHeaderSize + n + e + c;
     }
-    if (!countUnknown && entries_.size() < count) {
-        return false;  // the directory ends before its stated count
-    }
-
-    // Each entry's header and data must lie in a span of its own before the directory: entries
-    // that share bytes let a small file expand without bound.
-    std::vector<std::pair<uint64_t, uint64_t>> spans;
-    spans.reserve(entries_.size());
-    for (const ZipEntryRecord& r : entries_) {
-        uint64_t compressed = 0;
-        uint64_t uncompressed = 0;
-        uint64_t offset = 0;
-        if (!resolveRecord(r, compressed, uncompressed, offset)) {
-            continue;  // cannot be opened; checked again when asked for
-        }
-        const uint64_t header = kLocalHeaderSize + r.name.size();
-        if (!fitsWithin(offset, header, directoryOffset) ||
-            !fitsWithin(offset + header, compressed, directoryOffset)) {
-            return false;
-        }
-        spans.emplace_back(offset, offset + header + compressed);
-    }
-    std::sort(spans.begin(), spans.end());
-    for (size_t i = 1; i < spans.size(); ++i) {
-        if (spans[i].first < spans[i - 1].second) {
-            return false;
-        }
-    }
-    return true;
+    // The directory must not end before its stated count.
+    return place.countUnknown || entries_.size() >= place.count;
 }
 
 bool ZipArchive::entryInfo(uint64_t index, ZipResolvedEntry& out) const {

@@ -169,8 +169,26 @@ class ZipArchive {
     [[nodiscard]] bool release();
 
   private:
+    // Where the central directory stands: the entry count, its size and offset from the archive
+    // start, and the position of the end record that states them (the zip64 one when there is one).
+    struct DirectoryPlace {
+        uint64_t count = 0;
+        uint64_t size = 0;
+        uint64_t offset = 0;
+        uint64_t recordPosition = 0;
+        bool countUnknown = false;  // read the entries off the directory until its end
+    };
+
     bool findEndRecord(uint64_t& position, uint64_t& sourceSize);
+    // Reads the directory in steps: the end record and comment, the zip64 records where the end
+    // record points to them, the entries, then the check that entries do not overlap.
     bool readCentralDirectory();
+    [[nodiscard]] bool readEndRecord(DirectoryPlace& place);
+    [[nodiscard]] bool locateDirectory(DirectoryPlace& place);
+    // The zip64 locator before the end record, and the zip64 end record it names; `found` says
+    // whether one replaced the place. False for a damaged or unreadable locator or record.
+    [[nodiscard]] bool readZip64EndRecord(DirectoryPlace& place, bool& found);
+    [[nodiscard]] bool readDirectoryEntries(const DirectoryPlace& place);
     bool readAt(uint64_t position, void* buffer, uint64_t count);
     bool startReading(int method, uint16_t flags, uint32_t crc, uint64_t compressedSize,
                       uint64_t uncompressedSize, uint64_t dataPosition);

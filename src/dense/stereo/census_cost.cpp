@@ -1,0 +1,250 @@
+#include "dense/stereo/census_cost.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "dense/stereo/cost_volume.h"
+#include "foundation/cpu_features.h"
+#include "foundation/internal/parallel_for.h"
+
+namespace orb {
+
+namespace {
+
+constexpr std::array<std::uint8_t, 256> kCensusBitCounts = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) {
+        int n = 0;
+        for (int b = i; b != 0; b >>= 1) {
+            n += b & 1;
+        }
+        t[static_cast<size_t>(i)] = static_cast<std::uint8_t>(n);
+    }
+    return t;
+}();
+
+// 1 when the neighbour is smaller than the centre; for floats written as centre > neighbour so
+// that a NaN on either side gives 0.
+template <class T>
+inline std::uint32_t censusBit(T centre, T neighbour) {
+    return centre > neighbour ? 1u : 0u;
+}
+
+// Descriptor of pixel (x, y) of a packed image: positions row-major, `perWord` to a word.
+template <class T>
+void censusDescribe(const T* image, std::int64_t width, std::int64_t height, int channels, int ww,
+                    int wh, int perWord, std::int64_t x, std::int64_t y, std::uint32_t* out) {
+    const int rx = (ww - 1) / 2;
+    const int ry = (wh - 1) / 2;
+    const bool inside = x >= rx && x < width - rx && y >= ry && y < height - ry && x - rx >= 0 &&
+                        x - rx + ww <= width && y - ry + wh <= height;
+    const T* centre = image + (y * width + x) * channels;
+    std::uint32_t word = 0;
+    int used = 0;
+    for (int j = 0; j < wh; ++j) {
+        const std::int64_t yy = y - ry + j;
+        for (int i = 0; i < ww; ++i) {
+            const std::int64_t xx = x - rx + i;
+            const bool in = inside || (xx >= 0 && xx < width && yy >= 0 && yy < height);
+            const T* n = in ? image + (yy * width + xx) * channels : nullptr;
+            for (int c = 0; c < channels; ++c) {
+                word = (word << 1) | censusBit(centre[c], n != nullptr ? n[c] : T(0));
+            }
+            if (++used == perWord) {
+                *out++ = word;
+                word = 0;
+                used = 0;
+            }
+        }
+    }
+    if (used != 0) {
+        *out = word;
+    }
+}
+
+template <bool Hardware>
+[[gnu::always_inline]] inline int censusHammingBody(const std::uint32_t* a, const std::uint32_t* b,
+                                                    int n) {
+    int sum = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::uint32_t x = a[i] ^ b[i];
+        if constexpr (Hardware) {
+            sum += __builtin_popcount(x);
+        } else {
+            sum += kCensusBitCounts[x & 0xFF] + kCensusBitCounts[(x >> 8) & 0xFF] +
+                   kCensusBitCounts[(x >> 16) & 0xFF] + kCensusBitCounts[x >> 24];
+        }
+    }
+    return sum;
+}
+
+// Costs of one pixel over [dmin, dmin + ndisp): maxCost where the right pixel is outside.
+template <bool Hardware>
+[[gnu::always_inline]] inline void censusPixelBody(const std::uint32_t* left,
+                                                   const std::uint32_t* rightRow, int words,
+                                                   std::int64_t x, std::int64_t imageWidth,
+                                                   std::int64_t dmin, std::int64_t ndisp,
+                                                   int maxCost, std::uint16_t* out) {
+    const std::int64_t lo = std::clamp<std::int64_t>(x - dmin - imageWidth + 1, 0, ndisp);
+    const std::int64_t hi = std::clamp<std::int64_t>(x - dmin + 1, 0, ndisp);
+    const auto cap = static_cast<std::uint16_t>(maxCost);
+    for (std::int64_t k = 0; k < lo; ++k) {
+        out[k] = cap;
+    }
+    for (std::int64_t k = lo; k < hi; ++k) {
+        const std::uint32_t* right = rightRow + (x - dmin - k) * words;
+        out[k] = static_cast<std::uint16_t>(
+            std::min(maxCost, censusHammingBody<Hardware>(left, right, words)));
+    }
+    for (std::int64_t k = std::max(lo, hi); k < ndisp; ++k) {
+        out[k] = cap;
+    }
+}
+
+void censusPixelTable(const std::uint32_t* left, const std::uint32_t* rightRow, int words,
+                      std::int64_t x, std::int64_t imageWidth, std::int64_t dmin,
+                      std::int64_t ndisp, int maxCost, std::uint16_t* out) {
+    censusPixelBody<false>(left, rightRow, words, x, imageWidth, dmin, ndisp, maxCost, out);
+}
+
+[[gnu::target("popcnt")]] void censusPixelPopcount(const std::uint32_t* left,
+                                                   const std::uint32_t* rightRow, int words,
+                                                   std::int64_t x, std::int64_t imageWidth,
+                                                   std::int64_t dmin, std::int64_t ndisp,
+                                                   int maxCost, std::uint16_t* out) {
+    censusPixelBody<true>(left, rightRow, words, x, imageWidth, dmin, ndisp, maxCost, out);
+}
+
+}  // namespace
+
+int censusHammingTable(const std::uint32_t* a, const std::uint32_t* b, int n) {
+    return censusHammingBody<false>(a, b, n);
+}
+
+[[gnu::target("popcnt")]] int censusHammingPopcount(const std::uint32_t* a, const std::uint32_t* b,
+                                                    int n) {
+    return censusHammingBody<true>(a, b, n);
+}
+
+StereoCostCensus::StereoCostCensus(int windowWidth, int windowHeight, int maxCost)
+    : StereoCostCensus(windowWidth, windowHeight, maxCost, cpuFeatures()) {}
+
+StereoCostCensus::StereoCostCensus(int windowWidth, int windowHeight, int maxCost, int features)
+    : windowWidth_(windowWidth),
+      windowHeight_(windowHeight),
+      maxCost_(std::clamp(maxCost, 0, 65535)),
+      hardwareCount_((features & kCpuSse42) != 0) {}
+
+bool StereoCostCensus::prepare8u(const std::uint8_t* left, const std::uint8_t* right,
+                                 std::int64_t width, std::int64_t height, std::int32_t channels) {
+    return prepare(left, right, width, height, channels);
+}
+
+bool StereoCostCensus::prepareFloat(const float* left, const float* right, std::int64_t width,
+                                    std::int64_t height, std::int32_t channels) {
+    return prepare(left, right, width, height, channels);
+}
+
+template <class T>
+bool StereoCostCensus::prepare(const T* left, const T* right, std::int64_t width,
+                               std::int64_t height, std::int32_t channels) {
+    if ((channels != 1 && channels != 3) || windowWidth_ < 1 || windowHeight_ < 1 || width <= 0 ||
+        height <= 0 || left == nullptr || right == nullptr) {
+        return false;
+    }
+    const int perWord = 32 / channels;
+    const std::int64_t positions = std::int64_t{windowWidth_} * windowHeight_;
+    if (positions > std::numeric_limits<int>::max() / 2) {
+        return false;
+    }
+    const int words = static_cast<int>((positions + perWord - 1) / perWord);
+    const unsigned __int128 total =
+        static_cast<unsigned __int128>(width) * static_cast<unsigned __int128>(height) * words;
+    if (total > static_cast<unsigned __int128>(PTRDIFF_MAX / 4)) {
+        throw std::bad_alloc();
+    }
+    if (width != imageWidth_ || height != imageHeight_ || channels != channels_ ||
+        words != words_) {
+        imageWidth_ = imageHeight_ = 0;
+        left_.clear();
+        right_.clear();
+        left_.shrink_to_fit();
+        right_.shrink_to_fit();
+        left_.resize(static_cast<size_t>(total));
+        right_.resize(static_cast<size_t>(total));
+        imageWidth_ = width;
+        imageHeight_ = height;
+        channels_ = channels;
+        words_ = words;
+    }
+    internal::parallelForEach(static_cast<size_t>(height), [&](size_t row) {
+        const auto y = static_cast<std::int64_t>(row);
+        for (std::int64_t x = 0; x < width; ++x) {
+            const size_t at = static_cast<size_t>((y * width + x) * words);
+            censusDescribe(left, width, height, channels, windowWidth_, windowHeight_, perWord, x,
+                           y, &left_[at]);
+            censusDescribe(right, width, height, channels, windowWidth_, windowHeight_, perWord, x,
+                           y, &right_[at]);
+        }
+    });
+    return true;
+}
+
+const std::uint32_t* StereoCostCensus::descriptor(bool leftImage, std::int64_t x,
+                                                  std::int64_t y) const {
+    const auto& d = leftImage ? left_ : right_;
+    return d.data() + (y * imageWidth_ + x) * words_;
+}
+
+bool StereoCostCensus::regionInside(std::int64_t x0, std::int64_t y0, std::int64_t width,
+                                    std::int64_t height) const {
+    return words_ > 0 && x0 >= 0 && y0 >= 0 && width >= 0 && height >= 0 &&
+           width <= imageWidth_ - x0 && height <= imageHeight_ - y0;
+}
+
+void StereoCostCensus::computePixel(std::int64_t x, std::int64_t y, std::int64_t dmin,
+                                    std::int64_t ndisp, std::uint16_t* out) const {
+    const std::uint32_t* left = descriptor(true, x, y);
+    const std::uint32_t* rightRow = descriptor(false, 0, y);
+    if (hardwareCount_) {
+        censusPixelPopcount(left, rightRow, words_, x, imageWidth_, dmin, ndisp, maxCost_, out);
+    } else {
+        censusPixelTable(left, rightRow, words_, x, imageWidth_, dmin, ndisp, maxCost_, out);
+    }
+}
+
+bool StereoCostCensus::compute(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
+                               std::int64_t width, std::int64_t height, std::int64_t ndisp,
+                               std::uint16_t* costs) {
+    if (!regionInside(x0, y0, width, height) || ndisp < 0) {
+        return false;
+    }
+    internal::parallelForEach(static_cast<size_t>(height), [&](size_t r) {
+        const auto row = static_cast<std::int64_t>(r);
+        std::uint16_t* out = costs + row * width * ndisp;
+        for (std::int64_t i = 0; i < width; ++i) {
+            computePixel(x0 + i, y0 + row, dmin, ndisp, out + i * ndisp);
+        }
+    });
+    return true;
+}
+
+bool StereoCostCensus::computeRanged(StereoCostVolume& volume) {
+    if (!regionInside(volume.x0, volume.y0, volume.width, volume.height)) {
+        return false;
+    }
+    internal::parallelForEach(static_cast<size_t>(volume.height), [&](size_t r) {
+        const auto row = static_cast<std::int64_t>(r);
+        for (std::int64_t i = 0; i < volume.width; ++i) {
+            const std::int32_t n = volume.ndisp(i, row);
+            if (n > 0) {
+                computePixel(volume.x0 + i, volume.y0 + row, volume.dmin(i, row), n,
+                             volume.costs(i, row));
+            }
+        }
+    });
+    return true;
+}
+
+}  // namespace orb

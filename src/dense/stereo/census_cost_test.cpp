@@ -1,0 +1,244 @@
+#include "dense/stereo/census_cost.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dense/stereo/cost_volume.h"
+#include "foundation/cpu_features.h"
+
+namespace orb {
+namespace {
+
+// The census cost written the slow, obvious way: compare every window position of both pixels
+// directly and count the differing comparison bits.
+template <class T>
+int censusOracleCost(const std::vector<T>& l, const std::vector<T>& r, int w, int h, int ch, int ww,
+                     int wh, int x, int xr, int y) {
+    const int rx = (ww - 1) / 2;
+    const int ry = (wh - 1) / 2;
+    auto sample = [&](const std::vector<T>& im, int px, int py, int c) -> T {
+        if (px < 0 || py < 0 || px >= w || py >= h) {
+            return T(0);
+        }
+        return im[(py * w + px) * ch + c];
+    };
+    int distance = 0;
+    for (int j = 0; j < wh; ++j) {
+        for (int i = 0; i < ww; ++i) {
+            for (int c = 0; c < ch; ++c) {
+                const bool bl = sample(l, x, y, c) > sample(l, x - rx + i, y - ry + j, c);
+                const bool br = sample(r, xr, y, c) > sample(r, xr - rx + i, y - ry + j, c);
+                distance += bl != br ? 1 : 0;
+            }
+        }
+    }
+    return distance;
+}
+
+// The forms the processor has: table count always, hardware count with SSE4.2.
+std::vector<int> censusForms() {
+    std::vector<int> forms = {0};
+    if ((cpuFeatures() & kCpuSse42) != 0) {
+        forms.push_back(kCpuSse2 | kCpuSse42);
+    }
+    return forms;
+}
+
+struct CensusCase {
+    int channels;
+    int ww;
+    int wh;
+    int maxCost;
+    int dmin;
+    int ndisp;
+};
+
+template <class T>
+void censusCheckAgainstOracle(const CensusCase& cc, int form) {
+    const int w = 23;
+    const int h = 11;
+    std::mt19937 rng(cc.channels * 100 + cc.ww);
+    // Few levels, so that many samples are equal, and 1 among them, which tells the outside
+    // sample 0 from any other small value.
+    std::uniform_int_distribution<int> pick(0, 6);
+    auto level = [&] {
+        const int p = pick(rng);
+        return static_cast<T>(p < 3 ? p : p * 40);
+    };
+    std::vector<T> l(w * h * cc.channels);
+    std::vector<T> r(l.size());
+    for (auto& v : l) {
+        v = level();
+    }
+    for (auto& v : r) {
+        v = level();
+    }
+    StereoCostCensus census(cc.ww, cc.wh, cc.maxCost, form);
+    bool ok = false;
+    if constexpr (std::is_same_v<T, float>) {
+        ok = census.prepareFloat(l.data(), r.data(), w, h, cc.channels);
+    } else {
+        ok = census.prepare8u(l.data(), r.data(), w, h, cc.channels);
+    }
+    ASSERT_TRUE(ok);
+    const int x0 = 2;
+    const int y0 = 1;
+    const int rw = w - 4;
+    const int rh = h - 2;
+    std::vector<std::uint16_t> costs(rw * rh * cc.ndisp, 12345);
+    ASSERT_TRUE(census.compute(x0, y0, cc.dmin, rw, rh, cc.ndisp, costs.data()));
+    for (int y = 0; y < rh; ++y) {
+        for (int x = 0; x < rw; ++x) {
+            for (int k = 0; k < cc.ndisp; ++k) {
+                const int X = x0 + x;
+                const int xr = X - cc.dmin - k;
+                const int expected =
+                    xr < 0 || xr >= w
+                        ? cc.maxCost
+                        : std::min(cc.maxCost, censusOracleCost(l, r, w, h, cc.channels, cc.ww,
+                                                                cc.wh, X, xr, y0 + y));
+                ASSERT_EQ(costs[(y * rw + x) * cc.ndisp + k], expected)
+                    << "x " << x << " y " << y << " k " << k << " form " << form;
+            }
+        }
+    }
+}
+
+TEST(StereoCostCensus, MatchesBruteForceInEveryForm) {
+    const CensusCase cases[] = {
+        {1, 5, 5, 255, 0, 8}, {1, 9, 7, 255, -3, 12}, {3, 9, 7, 255, 2, 9},
+        {3, 3, 3, 10, 0, 30}, {1, 7, 7, 20, 25, 8},   {1, 1, 1, 255, 0, 5},
+    };
+    for (int form : censusForms()) {
+        for (const CensusCase& cc : cases) {
+            SCOPED_TRACE(testing::Message() << "channels " << cc.channels << " window " << cc.ww
+                                            << "x" << cc.wh << " dmin " << cc.dmin);
+            censusCheckAgainstOracle<std::uint8_t>(cc, form);
+            censusCheckAgainstOracle<float>(cc, form);
+        }
+    }
+}
+
+TEST(StereoCostCensus, HammingFormsAgree) {
+    std::mt19937 rng(5);
+    std::vector<std::uint32_t> a(7);
+    std::vector<std::uint32_t> b(7);
+    for (int trial = 0; trial < 200; ++trial) {
+        for (size_t i = 0; i < a.size(); ++i) {
+            a[i] = rng();
+            b[i] = rng();
+        }
+        const int table = censusHammingTable(a.data(), b.data(), 7);
+        int expected = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            for (int bit = 0; bit < 32; ++bit) {
+                expected += ((a[i] ^ b[i]) >> bit) & 1;
+            }
+        }
+        ASSERT_EQ(table, expected);
+        if ((cpuFeatures() & kCpuSse42) != 0) {
+            ASSERT_EQ(censusHammingPopcount(a.data(), b.data(), 7), expected);
+        }
+    }
+}
+
+TEST(StereoCostCensus, DescriptorPacking) {
+    // 9 x 7 grey: 63 positions in two words; colour: seven words, the last holding 3 positions.
+    std::vector<std::uint8_t> grey(20 * 20, 9);
+    StereoCostCensus g(9, 7, 255);
+    ASSERT_TRUE(g.prepare8u(grey.data(), grey.data(), 20, 20, 1));
+    EXPECT_EQ(g.wordsPerPixel(), 2);
+    // A constant image: zero descriptors inside; at a corner the outside neighbours (sample 0
+    // below the constant 9) set their bits, the first position in the word's highest bit.
+    EXPECT_EQ(g.descriptor(true, 10, 10)[0], 0u);
+    EXPECT_EQ(g.descriptor(true, 10, 10)[1], 0u);
+    EXPECT_EQ(g.descriptor(true, 0, 0)[0] >> 31, 1u);
+    std::vector<std::uint8_t> colour(20 * 20 * 3, 0);
+    StereoCostCensus c(9, 7, 255);
+    ASSERT_TRUE(c.prepare8u(colour.data(), colour.data(), 20, 20, 3));
+    EXPECT_EQ(c.wordsPerPixel(), 7);
+    // A constant 0 gives no bits anywhere, also at the border.
+    EXPECT_EQ(c.descriptor(true, 0, 0)[0], 0u);
+}
+
+TEST(StereoCostCensus, RangeEdges) {
+    std::vector<std::uint8_t> l(16 * 4);
+    for (size_t i = 0; i < l.size(); ++i) {
+        l[i] = static_cast<std::uint8_t>(i * 37);
+    }
+    StereoCostCensus census(3, 3, 255);
+    ASSERT_TRUE(census.prepare8u(l.data(), l.data(), 16, 4, 1));
+    // dmin 0 at x = 0: only k = 0 has a right pixel (and matches itself exactly).
+    std::vector<std::uint16_t> costs(4, 1);
+    ASSERT_TRUE(census.compute(0, 1, 0, 1, 1, 4, costs.data()));
+    EXPECT_EQ(costs, (std::vector<std::uint16_t>{0, 255, 255, 255}));
+    // x - dmin < 0: every index is outside.
+    ASSERT_TRUE(census.compute(2, 1, 3, 1, 1, 4, costs.data()));
+    EXPECT_EQ(costs, (std::vector<std::uint16_t>{255, 255, 255, 255}));
+    // A negative dmin looks to the right; beyond the last column everything is maxCost.
+    ASSERT_TRUE(census.compute(14, 1, -3, 1, 1, 4, costs.data()));
+    EXPECT_EQ(costs[0], 255);
+    EXPECT_EQ(costs[1], 255);
+    EXPECT_LT(costs[2], 255);
+    EXPECT_EQ(costs[3], 0);  // right column 14 is the left pixel itself
+}
+
+TEST(StereoCostCensus, RefusesWhatItCannotHandle) {
+    std::vector<std::uint8_t> im(8 * 8, 1);
+    StereoCostCensus census(3, 3, 255);
+    std::vector<std::uint16_t> costs(64, 0);
+    // Nothing prepared yet.
+    EXPECT_FALSE(census.compute(0, 0, 0, 1, 1, 1, costs.data()));
+    EXPECT_FALSE(census.prepare8u(im.data(), im.data(), 4, 4, 2));
+    EXPECT_FALSE(census.prepare8u(im.data(), im.data(), 0, 4, 1));
+    ASSERT_TRUE(census.prepare8u(im.data(), im.data(), 8, 8, 1));
+    // Regions just inside and just outside the prepared images.
+    EXPECT_TRUE(census.compute(7, 7, 0, 1, 1, 1, costs.data()));
+    EXPECT_FALSE(census.compute(7, 7, 0, 2, 1, 1, costs.data()));
+    EXPECT_FALSE(census.compute(0, 7, 0, 1, 2, 1, costs.data()));
+    EXPECT_FALSE(census.compute(-1, 0, 0, 1, 1, 1, costs.data()));
+    EXPECT_EQ(costs[1], 0);
+}
+
+TEST(StereoCostCensus, RangedMatchesUniformAndSkipsEmptyRanges) {
+    const int w = 12;
+    const int h = 5;
+    std::mt19937 rng(3);
+    std::vector<std::uint8_t> l(w * h);
+    std::vector<std::uint8_t> r(w * h);
+    for (size_t i = 0; i < l.size(); ++i) {
+        l[i] = static_cast<std::uint8_t>(rng());
+        r[i] = static_cast<std::uint8_t>(rng());
+    }
+    StereoCostCensus census(5, 3, 255);
+    ASSERT_TRUE(census.prepare8u(l.data(), r.data(), w, h, 1));
+    std::vector<std::uint16_t> uniform(w * h * 6);
+    ASSERT_TRUE(census.compute(0, 0, -1, w, h, 6, uniform.data()));
+    std::vector<std::int32_t> lo(w * h);
+    std::vector<std::int32_t> hi(w * h);
+    for (int i = 0; i < w * h; ++i) {
+        lo[i] = -1 + i % 3;
+        hi[i] = lo[i] + 2 + i % 2;
+    }
+    lo[7] = std::numeric_limits<std::int32_t>::max();
+    hi[7] = lo[7];
+    StereoCostVolume v;
+    v.setRanged(0, 0, w, h, lo.data(), hi.data());
+    ASSERT_TRUE(census.computeRanged(v));
+    for (int i = 0; i < w * h; ++i) {
+        const int x = i % w;
+        const int y = i / w;
+        for (int k = 0; k < v.ndisp(x, y); ++k) {
+            ASSERT_EQ(v.costs(x, y)[k], uniform[i * 6 + (lo[i] + 1) + k]) << i;
+        }
+    }
+    EXPECT_EQ(v.ndisp(7, 0), 0);
+}
+
+}  // namespace
+}  // namespace orb

@@ -1,0 +1,25 @@
+#pragma once
+
+// One step of the semi-global path recurrence, in every form the processor may offer. Internal
+// to dense stereo; exposed here so that the tests can hold each form against the plain one.
+
+#include <cstdint>
+
+namespace orb::internal {
+
+enum class SgForm { scalar, sse2, ssse3, sse41 };
+
+// The best form for this processor's cpuFeatures() mask and a disparity count: the vector forms
+// need a count that is a multiple of 8.
+SgForm sgChooseForm(int features, std::int64_t ndisp);
+
+// With L' = path (the previous pixel's n path costs) and m' = prevMin their minimum, replaces
+// path with L(d) = c(d) + min(L'(d), L'(d - 1) + p1, L'(d + 1) + p1, m' + penalty) - m' (terms
+// outside [0, n) take no part), adds L to sums and returns the minimum of L (0 when n is 0).
+// The scalar form works in 32 bits and saturates stored values at 65535; the SSE2 and SSSE3 forms
+// saturate at 32767, the SSE4.1 form at 65535; all agree while no value exceeds 32767. Vector
+// forms need n to be a multiple of 8 and the processor's support (the caller's to check).
+int sgPathStep(SgForm form, const std::uint16_t* c, std::uint16_t* path, int prevMin,
+               std::int64_t n, int p1, int penalty, std::uint16_t* sums);
+
+}  // namespace orb::internal

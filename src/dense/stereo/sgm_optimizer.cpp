@@ -1,0 +1,331 @@
+#include "dense/stereo/sgm_optimizer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "dense/stereo/cost_volume.h"
+#include "dense/stereo/internal/sgm_path_step.h"
+#include "dense/stereo/wta_optimizer.h"
+#include "foundation/cpu_features.h"
+#include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
+
+namespace orb {
+
+namespace {
+
+// A path alternates the steps (dx0, dy0) and (dx1, dy1); a pixel's parity (x px + y py) & 1
+// chooses the step it takes.
+struct SgDirection {
+    int dx[2];
+    int dy[2];
+    int px;
+    int py;
+};
+
+constexpr SgDirection kSgDirections[16] = {
+    {{1, 1}, {0, 0}, 1, 0},    {{-1, -1}, {0, 0}, 1, 0}, {{0, 0}, {1, 1}, 0, 1},
+    {{0, 0}, {-1, -1}, 0, 1},  {{1, 1}, {1, 1}, 1, 0},   {{-1, -1}, {-1, -1}, 1, 0},
+    {{-1, -1}, {1, 1}, 0, 1},  {{1, 1}, {-1, -1}, 0, 1}, {{1, 1}, {0, 1}, 1, 0},
+    {{1, 1}, {0, -1}, 1, 0},   {{-1, -1}, {0, 1}, 1, 0}, {{-1, -1}, {0, -1}, 1, 0},
+    {{0, 1}, {1, 1}, 0, 1},    {{0, -1}, {1, 1}, 0, 1},  {{0, 1}, {-1, -1}, 0, 1},
+    {{0, -1}, {-1, -1}, 0, 1},
+};
+
+struct SgPixel {
+    std::int64_t x;
+    std::int64_t y;
+};
+
+int sgParity(const SgDirection& d, std::int64_t x, std::int64_t y) {
+    return static_cast<int>((x * d.px + y * d.py) & 1);
+}
+
+SgPixel sgPredecessor(const SgDirection& d, std::int64_t x, std::int64_t y) {
+    const int b = sgParity(d, x, y);
+    return {x - d.dx[1 - b], y - d.dy[1 - b]};
+}
+
+bool sgInside(SgPixel p, std::int64_t width, std::int64_t height) {
+    return p.x >= 0 && p.y >= 0 && p.x < width && p.y < height;
+}
+
+// The first pixels of the direction's paths: the border pixels whose predecessor lies outside the
+// region, each once (a one-pixel-wide region lists its single column or row once).
+std::vector<SgPixel> sgPathStarts(const SgDirection& d, std::int64_t width, std::int64_t height) {
+    std::vector<SgPixel> border;
+    if (width == 1 || height == 1) {
+        for (std::int64_t y = 0; y < height; ++y) {
+            for (std::int64_t x = 0; x < width; ++x) {
+                border.push_back({x, y});
+            }
+        }
+    } else {
+        const std::int64_t n = 2 * width + 2 * height - 4;
+        for (std::int64_t c = 0; c < n; ++c) {
+            if (c < width - 1) {
+                border.push_back({c, 0});
+            } else if (c < 2 * width - 2) {
+                border.push_back({2 * width - 2 - c, height - 1});
+            } else if (c < 2 * width + height - 3) {
+                border.push_back({width - 1, c - 2 * width + 2});
+            } else {
+                border.push_back({0, 2 * width + 2 * height - 4 - c});
+            }
+        }
+    }
+    std::vector<SgPixel> starts;
+    for (const SgPixel& p : border) {
+        if (!sgInside(sgPredecessor(d, p.x, p.y), width, height)) {
+            starts.push_back(p);
+        }
+    }
+    return starts;
+}
+
+// The largest disparity count a plain path has started with in this process.
+std::atomic<std::int64_t> sgLargestDisparityCount{0};
+
+void sgNoteDisparityCount(std::int64_t ndisp) {
+    std::int64_t seen = sgLargestDisparityCount.load();
+    while (ndisp > seen) {
+        if (sgLargestDisparityCount.compare_exchange_weak(seen, ndisp)) {
+            logOut() << "Max disp: " << ndisp << std::endl;
+            return;
+        }
+    }
+}
+
+// Path costs of one pixel of a ranged path from its predecessor's (range [pm, pm + pn), minimum
+// pmin): the neighbour's costs outside its range are those at its nearest disparity.
+void sgRangedStep(const std::uint16_t* c, std::int64_t m, std::int64_t n, const std::uint16_t* prev,
+                  std::int64_t pm, std::int64_t pn, int pmin, int p1, int penalty,
+                  std::uint16_t* out) {
+    const auto at = [&](std::int64_t d) {
+        return int{prev[std::clamp(d, pm, pm + pn - 1) - pm]} - pmin;
+    };
+    for (std::int64_t k = 0; k < n; ++k) {
+        const std::int64_t d = m + k;
+        const int best =
+            std::min(std::min(at(d), at(d - 1) + p1), std::min(at(d + 1) + p1, penalty));
+        out[k] = static_cast<std::uint16_t>(std::clamp(int{c[k]} + best, 0, 65535));
+    }
+}
+
+}  // namespace
+
+StereoOptSG::StereoOptSG(int paths, int p1, int p2, int minCurvature, int crossCheck)
+    : StereoOptSG(paths, p1, p2, minCurvature, crossCheck, cpuFeatures()) {}
+
+StereoOptSG::StereoOptSG(int paths, int p1, int p2, int minCurvature, int crossCheck, int features)
+    : selector_(std::make_unique<StereoOptWTA>(minCurvature, crossCheck)),
+      p1_(std::clamp(p1, 0, 65535)),
+      p2_(std::clamp(p2, 0, 65535)),
+      pathCount_(paths == 4 || paths == 8 ? paths : 16),
+      features_(features) {}
+
+StereoOptSG::~StereoOptSG() = default;
+
+bool StereoOptSG::prepare8u(const std::uint8_t* left, const std::uint8_t* right, std::int64_t width,
+                            std::int64_t height, std::int32_t channels) {
+    keepImage(left, nullptr, width, height, channels);
+    return selector_->prepare8u(left, right, width, height, channels);
+}
+
+bool StereoOptSG::prepareFloat(const float* left, const float* right, std::int64_t width,
+                               std::int64_t height, std::int32_t channels) {
+    keepImage(nullptr, left, width, height, channels);
+    return selector_->prepareFloat(left, right, width, height, channels);
+}
+
+void StereoOptSG::keepImage(const std::uint8_t* image8u, const float* imageFloat,
+                            std::int64_t width, std::int64_t height, std::int32_t channels) {
+    image8u_ = image8u;
+    imageFloat_ = imageFloat;
+    imageWidth_ = width;
+    imageHeight_ = height;
+    channels_ = channels;
+}
+
+bool StereoOptSG::regionInside(std::int64_t x0, std::int64_t y0, std::int64_t width,
+                               std::int64_t height) const {
+    return imageWidth_ > 0 && channels_ > 0 && x0 >= 0 && y0 >= 0 && width >= 0 && height >= 0 &&
+           width <= imageWidth_ - x0 && height <= imageHeight_ - y0;
+}
+
+int StereoOptSG::gradient(std::int64_t x, std::int64_t y, std::int64_t xp, std::int64_t yp) const {
+    const int used = channels_ >= 3 ? 3 : 1;
+    const std::int64_t a = (y * imageWidth_ + x) * channels_;
+    const std::int64_t b = (yp * imageWidth_ + xp) * channels_;
+    if (image8u_ != nullptr) {
+        int g = 0;
+        for (int c = 0; c < used; ++c) {
+            g = std::max(g, std::abs(int{image8u_[a + c]} - int{image8u_[b + c]}));
+        }
+        return g >> 2;
+    }
+    if (imageFloat_ != nullptr) {
+        float g = 0.0f;
+        for (int c = 0; c < used; ++c) {
+            g = std::max(g, std::fabs(imageFloat_[a + c] - imageFloat_[b + c]));
+        }
+        const float scaled = g * 64.0f;
+        // A difference beyond any penalty (or infinite) counts as the steepest edge; NaN as none.
+        return scaled >= 65536.0f ? 65536 : static_cast<int>(scaled >= 0.0f ? scaled : 0.0f);
+    }
+    return 0;
+}
+
+void StereoOptSG::computePenalties(int direction, std::int64_t x0, std::int64_t y0,
+                                   std::int64_t width, std::int64_t height) {
+    const SgDirection& d = kSgDirections[direction];
+    penaltyMap_.resize(static_cast<size_t>(width * height));
+    internal::parallelForEach(static_cast<size_t>(height), [&](size_t row) {
+        const auto y = static_cast<std::int64_t>(row);
+        for (std::int64_t x = 0; x < width; ++x) {
+            const SgPixel p = sgPredecessor(d, x, y);
+            int penalty = p2_;
+            if (sgInside(p, width, height)) {
+                const int g = gradient(x0 + x, y0 + y, x0 + p.x, y0 + p.y);
+                penalty = g != 0 ? p2_ / g : p2_;
+            }
+            penalty = std::min(65535, std::max(penalty, p1_ + 1));
+            penaltyMap_[static_cast<size_t>(y * width + x)] = static_cast<std::uint16_t>(penalty);
+        }
+    });
+}
+
+void StereoOptSG::aggregate(const std::uint16_t* costs) {
+    std::fill(sums_.begin(), sums_.end(), std::uint16_t{0});
+    const internal::SgForm form = internal::sgChooseForm(features_, ndisp_);
+    const int threads = internal::loopThreads();
+    std::vector<internal::AlignedVector<std::uint16_t>> paths(
+        static_cast<size_t>(std::max(1, threads)));
+    for (int dir = 0; dir < pathCount_; ++dir) {
+        computePenalties(dir, x0_, y0_, width_, height_);
+        const SgDirection& d = kSgDirections[dir];
+        const std::vector<SgPixel> starts = sgPathStarts(d, width_, height_);
+        internal::parallelForSlots(starts.size(), 1, threads, [&](size_t s, int slot) {
+            auto& path = paths[static_cast<size_t>(slot)];
+            path.assign(static_cast<size_t>(ndisp_), 0);
+            if (form == internal::SgForm::scalar) {
+                sgNoteDisparityCount(ndisp_);
+            }
+            SgPixel p = starts[s];
+            int prevMin = 0;
+            while (sgInside(p, width_, height_)) {
+                const std::int64_t at = p.y * width_ + p.x;
+                prevMin = internal::sgPathStep(form, costs + at * ndisp_, path.data(), prevMin,
+                                               ndisp_, p1_, penaltyMap_[static_cast<size_t>(at)],
+                                               sums_.data() + at * ndisp_);
+                const int b = sgParity(d, p.x, p.y);
+                p = {p.x + d.dx[b], p.y + d.dy[b]};
+            }
+        });
+    }
+}
+
+bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, std::int64_t width,
+                           std::int64_t height, std::int64_t ndisp, const std::uint16_t* costs,
+                           float* outDisparity, float* outAux) {
+    if (!regionInside(x0, y0, width, height) || ndisp < 0) {
+        return false;
+    }
+    // Also a count whose sums could not be addressed: the product would overflow first.
+    if (width * height == 0 || ndisp == 0 || ndisp > PTRDIFF_MAX / 2 / (width * height)) {
+        throw std::bad_alloc();
+    }
+    if (width != width_ || height != height_ || ndisp != ndisp_) {
+        width_ = height_ = ndisp_ = 0;
+        sums_.clear();
+        sums_.shrink_to_fit();
+        sums_.resize(static_cast<size_t>(width * height * ndisp));
+        width_ = width;
+        height_ = height;
+        ndisp_ = ndisp;
+    }
+    x0_ = x0;
+    y0_ = y0;
+    dmin_ = dmin;
+    aggregate(costs);
+    return selector_->optimize(x0, y0, dmin, width, height, ndisp, sums_.data(), outDisparity,
+                               outAux);
+}
+
+void StereoOptSG::aggregateRanged(const StereoCostVolume& costs, StereoCostVolume& sums) {
+    const std::int64_t width = costs.width;
+    const std::int64_t height = costs.height;
+    std::int64_t longest = 1;
+    for (std::int64_t y = 0; y < height; ++y) {
+        for (std::int64_t x = 0; x < width; ++x) {
+            longest = std::max<std::int64_t>(longest, costs.ndisp(x, y));
+        }
+    }
+    const int threads = internal::loopThreads();
+    std::vector<std::vector<std::uint16_t>> scratch(static_cast<size_t>(std::max(1, threads)));
+    for (int dir = 0; dir < pathCount_; ++dir) {
+        computePenalties(dir, costs.x0, costs.y0, width, height);
+        const SgDirection& d = kSgDirections[dir];
+        const std::vector<SgPixel> starts = sgPathStarts(d, width, height);
+        internal::parallelForSlots(starts.size(), 1, threads, [&](size_t s, int slot) {
+            auto& buffers = scratch[static_cast<size_t>(slot)];
+            buffers.resize(static_cast<size_t>(2 * longest));
+            std::uint16_t* prev = buffers.data();
+            std::uint16_t* cur = prev + longest;
+            std::int64_t pm = 0;
+            std::int64_t pn = 0;  // 0: the path (re)starts at the next pixel
+            int pmin = 0;
+            for (SgPixel p = starts[s]; sgInside(p, width, height);) {
+                const std::int64_t m = costs.dmin(p.x, p.y);
+                const std::int64_t n = costs.ndisp(p.x, p.y);
+                const std::uint16_t* c = costs.costs(p.x, p.y);
+                const int penalty = penaltyMap_[static_cast<size_t>(p.y * width + p.x)];
+                std::uint16_t* out = sums.costs(p.x, p.y);
+                if (pn > 0 && pm == m && pn == n) {
+                    // The same range as the predecessor: the clamped neighbours add nothing at
+                    // the range ends, so this is the uniform step, in its vector form when the
+                    // count allows.
+                    pmin = internal::sgPathStep(internal::sgChooseForm(features_, n), c, prev, pmin,
+                                                n, p1_, penalty, out);
+                } else {
+                    if (pn == 0) {
+                        std::copy(c, c + n, cur);
+                    } else {
+                        sgRangedStep(c, m, n, prev, pm, pn, pmin, p1_, penalty, cur);
+                    }
+                    int minimum = 65535;
+                    for (std::int64_t k = 0; k < n; ++k) {
+                        out[k] = static_cast<std::uint16_t>(std::min(65535, int{out[k]} + cur[k]));
+                        minimum = std::min(minimum, int{cur[k]});
+                    }
+                    std::swap(prev, cur);
+                    pmin = minimum;
+                }
+                pm = m;
+                pn = n;
+                const int b = sgParity(d, p.x, p.y);
+                p = {p.x + d.dx[b], p.y + d.dy[b]};
+            }
+        });
+    }
+}
+
+bool StereoOptSG::optimizeRanged(StereoCostVolume& volume, float* outDisparity, float* outAux) {
+    if (!regionInside(volume.x0, volume.y0, volume.width, volume.height)) {
+        return false;
+    }
+    if (volume.width * volume.height == 0) {
+        throw std::bad_alloc();
+    }
+    StereoCostVolume sums;
+    sums.setLayoutOf(volume);
+    aggregateRanged(volume, sums);
+    volume.swap(sums);
+    return selector_->optimizeRanged(volume, outDisparity, outAux);
+}
+
+}  // namespace orb
