@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace asw_aggregation_test {
 
 TEST(StereoAggrASW, ColourWeightsAndRightPixelRange) {
     StereoAggrASW asw(3, 3, 5.0f, 10.0f);
@@ -65,5 +65,6 @@ TEST(StereoAggrASW, RefusesRowsOutsideTheImage) {
     EXPECT_FALSE(asw.setImages(image.data(), image.data(), 2, 2, 2));
 }
 
-}  // namespace
+}  // namespace asw_aggregation_test
+
 }  // namespace orb

@@ -9,7 +9,7 @@
 #include "foundation/cpu_features.h"
 
 namespace orb {
-namespace {
+namespace box_aggregation_test {
 
 std::vector<std::uint16_t> boxRun(int ww, int wh, int w, int h, int a, int b,
                                   std::vector<std::uint16_t> costs, int features) {
@@ -75,5 +75,6 @@ TEST(StereoAggrBox, MatchesBruteForceInEveryForm) {
     }
 }
 
-}  // namespace
+}  // namespace box_aggregation_test
+
 }  // namespace orb

@@ -12,7 +12,7 @@
 #include "foundation/cpu_features.h"
 
 namespace orb {
-namespace {
+namespace census_cost_test {
 
 // The census cost written the slow, obvious way: compare every window position of both pixels
 // directly and count the differing comparison bits.
@@ -240,5 +240,6 @@ TEST(StereoCostCensus, RangedMatchesUniformAndSkipsEmptyRanges) {
     EXPECT_EQ(v.ndisp(7, 0), 0);
 }
 
-}  // namespace
+}  // namespace census_cost_test
+
 }  // namespace orb

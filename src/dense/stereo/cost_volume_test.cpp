@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace cost_volume_test {
 
 void costVolumeExpectThrow(const std::function<void()>& f, const std::string& message) {
     try {
@@ -90,5 +90,6 @@ TEST(StereoCostVolume, ExternalBufferIsUsedAndNeverCleared) {
     EXPECT_EQ(v.uniformDmin(), 5);
 }
 
-}  // namespace
+}  // namespace cost_volume_test
+
 }  // namespace orb

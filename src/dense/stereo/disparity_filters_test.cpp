@@ -6,7 +6,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace disparity_filters_test {
 
 constexpr float X = kInvalidDisparity;
 
@@ -167,5 +167,6 @@ TEST(HoleFiller, FillsAcrossInvalidRunsAndLeavesBorderPixels) {
     EXPECT_EQ(edge[3], X);  // first column: the walk from the left finds nothing
 }
 
-}  // namespace
+}  // namespace disparity_filters_test
+
 }  // namespace orb

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace edge_dp_optimizer_test {
 
 TEST(StereoOptCVDP, EdgeFlagsOfARow) {
     // Left: a step up between columns 5 and 6; right: flat. Width 12.
@@ -73,5 +73,6 @@ TEST(StereoOptCVDP, RecoversAConstantShift) {
     EXPECT_GE(good, counted * 9 / 10) << good << " of " << counted;
 }
 
-}  // namespace
+}  // namespace edge_dp_optimizer_test
+
 }  // namespace orb

@@ -14,7 +14,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace gpu_sgm_aggregation_test {
 
 TEST(SgmPathList, RowsOfASmallTileStartAtTheLeftColumn) {
     int paths = 0;
@@ -333,5 +333,6 @@ TEST_F(SgmAggregationDevice, RefusesBadShapesWithoutTouchingTheDevice) {
     }
 }
 
-}  // namespace
+}  // namespace gpu_sgm_aggregation_test
+
 }  // namespace orb

@@ -8,7 +8,7 @@
 #include "dense/stereo/wta_optimizer.h"
 
 namespace orb {
-namespace {
+namespace mutual_information_cost_test {
 
 TEST(StereoCostMI, IdenticalSamplesCostLessThanUnrelatedOnes) {
     // The right image is the left shifted by 2 with its samples inverted (b = 255 - a): mutual
@@ -66,5 +66,6 @@ TEST(StereoCostMI, RefusesWithoutSamplesOrWithABadFactor) {
     EXPECT_EQ(costs, std::vector<std::uint16_t>(16, 5));  // nothing calibrated, nothing written
 }
 
-}  // namespace
+}  // namespace mutual_information_cost_test
+
 }  // namespace orb

@@ -12,7 +12,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace ocl_engine_test {
 
 using ::testing::HasSubstr;
 
@@ -320,5 +320,6 @@ TEST_F(OclEngineDevice, ChecksLaunchShapesBeforeLaunching) {
                                      "CL_INVALID_KERNEL_ARGS\n"));
 }
 
-}  // namespace
+}  // namespace ocl_engine_test
+
 }  // namespace orb

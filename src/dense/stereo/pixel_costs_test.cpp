@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace pixel_costs_test {
 
 TEST(StereoPixelCosts, AbsoluteAndSquaredDifferencesClampTheRightColumn) {
     const std::vector<std::uint8_t> left = {10, 20, 30, 40};
@@ -75,5 +75,6 @@ TEST(StereoPixelCosts, MarkOutOfRange) {
     EXPECT_EQ(costs, (std::vector<std::uint16_t>{65535, 65535, 1, 65535, 1, 1}));
 }
 
-}  // namespace
+}  // namespace pixel_costs_test
+
 }  // namespace orb

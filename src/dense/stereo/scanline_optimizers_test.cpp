@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace scanline_optimizers_test {
 
 // A one-row region of `w` pixels over a grey image row, nd costs per pixel.
 struct ScanlineRow {
@@ -139,5 +139,6 @@ TEST(StereoScanline, OrdpDecidesClearPixelsAndLeavesAmbiguousOnes) {
     EXPECT_EQ(out, std::vector<std::int32_t>(w * h, 0));
 }
 
-}  // namespace
+}  // namespace scanline_optimizers_test
+
 }  // namespace orb

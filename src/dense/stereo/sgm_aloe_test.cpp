@@ -15,7 +15,7 @@
 #include "dense/stereo/wta_optimizer.h"
 
 namespace orb {
-namespace {
+namespace sgm_aloe_test {
 
 // Share of the pixels with a ground truth (value > 0, divided by `truthScale`) outside the left
 // band without partners whose disparity lies within 1 px of it (no disparity counts as wrong).
@@ -83,5 +83,6 @@ TEST(StereoAloe, SemiGlobalNotWorseThanOpenCv) {
     EXPECT_GE(oursShare, 0.75);
 }
 
-}  // namespace
+}  // namespace sgm_aloe_test
+
 }  // namespace orb

@@ -17,7 +17,7 @@
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
-namespace {
+namespace sgm_optimizer_test {
 
 using internal::SgForm;
 
@@ -500,5 +500,6 @@ TEST(StereoOptSG, NegativePenaltiesAndUnusableFloatGradients) {
     EXPECT_EQ(fl.penaltyMap(), (std::vector<std::uint16_t>{320, 320, 320, 6, 6, 6}));
 }
 
-}  // namespace
+}  // namespace sgm_optimizer_test
+
 }  // namespace orb

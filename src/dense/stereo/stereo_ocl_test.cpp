@@ -19,7 +19,7 @@
 #include "image/formats/image_io.h"
 
 namespace orb {
-namespace {
+namespace stereo_ocl_test {
 
 TEST(CensusWordCount, PacksThirtyTwoBitsOrTenColourPixelsPerWord) {
     EXPECT_EQ(censusWordCount(7, 1), 2);  // 49 bits: 32 + 17
@@ -376,5 +376,6 @@ TEST_F(StereoOclWta, KeepsALowerStoredCostAndChecksLeftRight) {
     EXPECT_EQ(d2[0], kInvalidDisparity);
 }
 
-}  // namespace
+}  // namespace stereo_ocl_test
+
 }  // namespace orb

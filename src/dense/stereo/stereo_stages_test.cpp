@@ -7,7 +7,7 @@
 #include "dense/stereo/cost_volume.h"
 
 namespace orb {
-namespace {
+namespace stereo_stages_test {
 
 struct StagesBareCost : StereoCost {};
 struct StagesBareAggr : StereoAggr {};
@@ -37,5 +37,6 @@ TEST(StereoStages, BasesRefuseEveryOperationAndTouchNothing) {
     EXPECT_EQ(out, std::vector<float>(4, 2.0f));
 }
 
-}  // namespace
+}  // namespace stereo_stages_test
+
 }  // namespace orb

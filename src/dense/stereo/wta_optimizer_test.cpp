@@ -8,7 +8,7 @@
 #include "dense/stereo/cost_volume.h"
 
 namespace orb {
-namespace {
+namespace wta_optimizer_test {
 
 struct WtaRun {
     std::vector<float> disparity;
@@ -217,5 +217,6 @@ TEST(StereoOptWTA, IntegerRowSelection) {
     }
 }
 
-}  // namespace
+}  // namespace wta_optimizer_test
+
 }  // namespace orb

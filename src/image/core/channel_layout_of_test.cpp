@@ -9,8 +9,7 @@
 #include "image/core/image_reader.h"
 
 namespace orb {
-
-namespace {
+namespace channel_layout_of_test {
 
 // count, R, G, B, A, I, Z, colorSource, alphaSource
 std::vector<int32_t> fields(const ChannelLayout& l) {
@@ -48,8 +47,6 @@ std::vector<int32_t> expected(const Case& c) {
     return e;
 }
 
-}  // namespace
-
 TEST(ChannelLayoutOf, CopiesCountAndRolesOfEveryImageKind) {
     for (const Case& c : kCases) {
         Image image;
@@ -68,5 +65,7 @@ TEST(ChannelLayoutOf, CopiesCountAndRolesOfEveryImageKind) {
         EXPECT_EQ(fields(info.layout()), expected(c)) << "ImageInfo, " << c.channels;
     }
 }
+
+}  // namespace channel_layout_of_test
 
 }  // namespace orb

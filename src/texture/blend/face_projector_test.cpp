@@ -10,7 +10,7 @@
 #include "texture/testing/blend_scene.h"
 
 namespace orb {
-namespace {
+namespace face_projector_test {
 
 using testing::blendCalibration;
 using testing::blendModel;
@@ -237,5 +237,6 @@ TEST(FaceProjectorTest, SubdividedTrianglesStayBelowTheLength) {
     }
 }
 
-}  // namespace
+}  // namespace face_projector_test
+
 }  // namespace orb

@@ -17,7 +17,7 @@
 #endif
 
 namespace orb {
-namespace {
+namespace page_blending_test {
 
 using testing::blendCalibration;
 using testing::blendModel;
@@ -566,5 +566,6 @@ TEST(PageBlendingTest, ResultsDoNotDependOnTheThreadCount) {
     }
 }
 
-}  // namespace
+}  // namespace page_blending_test
+
 }  // namespace orb

@@ -5,7 +5,7 @@
 #include <vector>
 
 namespace orb {
-namespace {
+namespace triangle_scan_test {
 
 using internal::ScanVertex;
 
@@ -67,5 +67,6 @@ TEST(BlendTriangleScanTest, AttributesFollowThePlaneAndDegenerateDrawsNothing) {
     }
 }
 
-}  // namespace
+}  // namespace triangle_scan_test
+
 }  // namespace orb
