@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <new>
+#include <vector>
 
 #include "foundation/internal/parallel_for.h"
 
@@ -22,6 +23,24 @@ std::size_t checkedCount(std::size_t width, std::size_t height, std::size_t perP
         throw std::bad_alloc();
     }
     return pixels * perPixel;
+}
+
+// Gives `buffer` room for a width x height image of perPixel elements when the size changes; the
+// recorded size is zero while the buffer is reallocated, so a failed allocation leaves a filter of
+// size zero rather than one whose size exceeds its buffer.
+template <class T>
+void resizeFor(std::vector<T>& buffer, std::int32_t& width, std::int32_t& height,
+               std::int32_t newWidth, std::int32_t newHeight, std::size_t perPixel) {
+    const std::size_t count =
+        checkedCount(static_cast<std::size_t>(std::max(newWidth, 0)),
+                     static_cast<std::size_t>(std::max(newHeight, 0)), perPixel);
+    if (newWidth != width || newHeight != height) {
+        buffer.clear();
+        width = height = 0;
+        buffer.resize(count);
+        width = newWidth;
+        height = newHeight;
+    }
 }
 
 // Sorts the first n (<= 9) values and returns the middle one.
@@ -175,15 +194,7 @@ bool MedianFilter3x3::apply(float* image) {
 }
 
 bool RegionSizeFilter::resize(std::int32_t width, std::int32_t height) {
-    const std::size_t count = checkedCount(static_cast<std::size_t>(std::max(width, 0)),
-                                           static_cast<std::size_t>(std::max(height, 0)), 1);
-    if (width != width_ || height != height_) {
-        labels_.clear();
-        width_ = height_ = 0;
-        labels_.resize(count);
-        width_ = width;
-        height_ = height;
-    }
+    resizeFor(labels_, width_, height_, width, height, 1);
     return true;
 }
 
@@ -385,15 +396,7 @@ std::vector<std::pair<int, int>> borderPixels(int w, int h) {
 }  // namespace
 
 bool HoleFiller::resize(std::int32_t width, std::int32_t height) {
-    const std::size_t count = checkedCount(static_cast<std::size_t>(std::max(width, 0)),
-                                           static_cast<std::size_t>(std::max(height, 0)), 8);
-    if (width != width_ || height != height_) {
-        nearest_.clear();
-        width_ = height_ = 0;
-        nearest_.resize(count);
-        width_ = width;
-        height_ = height;
-    }
+    resizeFor(nearest_, width_, height_, width, height, 8);
     return true;
 }
 
