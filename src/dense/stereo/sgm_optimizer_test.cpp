@@ -127,13 +127,15 @@ TEST(StereoOptSG, PathCountFromParameter) {
 // chosen pixel's aux) are paths x cost. The minimum is made interior by a cheaper index 3.
 float sgConstantSum(int paths, std::int64_t width, std::int64_t height) {
     const int ndisp = 8;
-    std::vector<std::uint8_t> image(width * height, 50);
+    // The prepared images are wider than the region, as a region of a larger pair is.
+    const std::int64_t imageWidth = 40;
+    std::vector<std::uint8_t> image(imageWidth * height, 50);
     std::vector<std::uint16_t> costs(width * height * ndisp, 10);
     for (std::int64_t i = 0; i < width * height; ++i) {
         costs[i * ndisp + 3] = 2;
     }
     StereoOptSG sg(paths, 1, 100, 0, 0);
-    EXPECT_TRUE(sg.prepare8u(image.data(), image.data(), 40, height, 1));
+    EXPECT_TRUE(sg.prepare8u(image.data(), image.data(), imageWidth, height, 1));
     std::vector<float> d(width * height, kStereoInvalid);
     std::vector<float> aux(width * height, kStereoInvalid);
     EXPECT_TRUE(sg.optimize(20, 0, 0, width, height, ndisp, costs.data(), d.data(), aux.data()));
