@@ -1,15 +1,5 @@
 #include "image/formats/exr.h"
 
-#include <Imath/half.h>
-#include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfFrameBuffer.h>
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfInputFile.h>
-#include <OpenEXR/ImfOutputFile.h>
-#include <OpenEXR/ImfStdIO.h>
-#include <OpenEXR/ImfThreading.h>
-#include <OpenEXR/ImfTiledInputFile.h>
-#include <OpenEXR/ImfTiledOutputFile.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,106 +12,24 @@
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/formats/image_io.h"
+#include "image/formats/testing/exr_oracle.h"
 #include "image/formats/testing/image_io_test_support.h"
 #include "image/formats/testing/png_test_support.h"
 
 namespace orb {
 namespace exr_test {
 
-// The sample that the library-written fixtures hold in channel j at absolute pixel (x, y) of
-// level L: multiples of 1/4 below 16, exact in HALF, FLOAT and UINT (UINT gets 4 times it).
-float fixtureValue(int j, int x, int y, int level) {
-    return static_cast<float>(((j * 7 + x * 3 + y * 5 + level * 11) % 64 + 64) % 64) * 0.25f;
-}
-unsigned fixtureUInt(int j, int x, int y, int level) {
-    return static_cast<unsigned>(fixtureValue(j, x, y, level) * 4.0f) + 1000u * j;
-}
-
-struct LibraryChannel {
-    std::string name;
-    Imf::PixelType type;
-};
-
-// A file written by the OpenEXR library itself, to memory.
-struct LibraryFile {
-    std::vector<LibraryChannel> channels;
-    Imath::Box2i window{Imath::V2i(0, 0), Imath::V2i(9, 6)};
-    Imf::Compression compression = Imf::ZIP_COMPRESSION;
-    bool tiled = false;
-    int tileWidth = 4;
-    int tileHeight = 4;
-    Imf::LevelMode levelMode = Imf::ONE_LEVEL;
-    Imf::LevelRoundingMode rounding = Imf::ROUND_DOWN;
-};
-
-// Per channel, one plane of samples covering `box`: 32-bit float or uint, or 16-bit half bits
-// (the library writes each channel only from a slice of its own type).
-struct Planes {
-    std::vector<std::vector<uint32_t>> data;
-    Imf::FrameBuffer frame;
-};
-
-void fillPlanes(const LibraryFile& spec, const Imath::Box2i& box, int level, Planes& planes) {
-    const int w = box.max.x - box.min.x + 1;
-    const int h = box.max.y - box.min.y + 1;
-    planes.data.assign(spec.channels.size(), std::vector<uint32_t>(size_t(w) * h));
-    for (size_t j = 0; j < spec.channels.size(); ++j) {
-        const Imf::PixelType type = spec.channels[j].type;
-        auto* halves = reinterpret_cast<half*>(planes.data[j].data());
-        for (int y = 0; y < h; ++y) {
-            for (int x = 0; x < w; ++x) {
-                const size_t i = size_t(y) * w + x;
-                const int ax = box.min.x + x;
-                const int ay = box.min.y + y;
-                const float v = fixtureValue(int(j), ax, ay, level);
-                if (type == Imf::UINT) {
-                    planes.data[j][i] = fixtureUInt(int(j), ax, ay, level);
-                } else if (type == Imf::HALF) {
-                    halves[i] = half(v);
-                } else {
-                    std::memcpy(&planes.data[j][i], &v, 4);
-                }
-            }
-        }
-        const size_t sample = type == Imf::HALF ? 2 : 4;
-        planes.frame.insert(
-            spec.channels[j].name,
-            Imf::Slice::Make(type, planes.data[j].data(), box, sample, sample * size_t(w)));
-    }
-}
-
-std::string writeWithLibrary(const LibraryFile& spec) {
-    Imf::Header header(spec.window, spec.window);
-    header.compression() = spec.compression;
-    for (const LibraryChannel& c : spec.channels) {
-        header.channels().insert(c.name, Imf::Channel(c.type));
-    }
-    Imf::StdOSStream out;
-    if (!spec.tiled) {
-        Imf::OutputFile file(out, header);
-        Planes planes;
-        fillPlanes(spec, spec.window, 0, planes);
-        file.setFrameBuffer(planes.frame);
-        file.writePixels(spec.window.max.y - spec.window.min.y + 1);
-    } else {
-        header.setTileDescription(
-            Imf::TileDescription(spec.tileWidth, spec.tileHeight, spec.levelMode, spec.rounding));
-        Imf::TiledOutputFile file(out, header);
-        for (int ly = 0; ly < file.numYLevels(); ++ly) {
-            for (int lx = 0; lx < file.numXLevels(); ++lx) {
-                if (spec.levelMode != Imf::RIPMAP_LEVELS && lx != ly) {
-                    continue;
-                }
-                const Imath::Box2i box = file.dataWindowForLevel(lx, ly);
-                Planes planes;
-                fillPlanes(spec, box, 10 * ly + lx, planes);
-                file.setFrameBuffer(planes.frame);
-                file.writeTiles(0, file.numXTiles(lx) - 1, 0, file.numYTiles(ly) - 1, lx, ly);
-            }
-        }
-    }
-    return out.str();
-}
+using exr_oracle::Box;
+using exr_oracle::Compression;
+using exr_oracle::fixtureUInt;
+using exr_oracle::fixtureValue;
+using exr_oracle::LevelMode;
+using exr_oracle::LibraryFile;
+using exr_oracle::PixelType;
+using exr_oracle::Point;
+using exr_oracle::Rounding;
+using exr_oracle::writeWithLibrary;
+using LibraryChannel = exr_oracle::Channel;
 
 // Everything a reader delivered for its selected image, packed rows (by rows or whole tiles).
 struct Delivered {
@@ -171,7 +79,7 @@ Delivered readSelected(ImageReaderEXR& reader) {
 // Checks that output position `positions[j]` of every pixel holds file channel j's fixture
 // sample (window origin `min`, level L).
 void expectFixture(const Delivered& d, const LibraryFile& spec, const std::vector<int>& positions,
-                   Imath::V2i min, int level) {
+                   Point min, int level) {
     ASSERT_EQ(positions.size(), spec.channels.size());
     const size_t count = size_t(d.info.channels);
     for (uint64_t y = 0; y < d.info.height; ++y) {
@@ -188,7 +96,7 @@ void expectFixture(const Delivered& d, const LibraryFile& spec, const std::vecto
                 } else {
                     float got;
                     std::memcpy(&got, &d.pixels[at], 4);
-                    const float expected = spec.channels[j].type == Imf::UINT
+                    const float expected = spec.channels[j].type == PixelType::UInt
                                                ? float(fixtureUInt(int(j), ax, ay, level))
                                                : fixtureValue(int(j), ax, ay, level);
                     ASSERT_EQ(got, expected) << spec.channels[j].name << " at " << x << "," << y;
@@ -245,9 +153,9 @@ TEST(ImageReaderEXR, OrdersChannelsByRoleAndFindsRolesByNameAndSuffix) {
         ImageDataType type;
         std::vector<int> positions;  // output position of each file channel, in sorted order
     };
-    const Imf::PixelType H = Imf::HALF;
-    const Imf::PixelType F = Imf::FLOAT;
-    const Imf::PixelType U = Imf::UINT;
+    const PixelType H = PixelType::Half;
+    const PixelType F = PixelType::Float;
+    const PixelType U = PixelType::UInt;
     const Case kCases[] = {
         {"A B G R",
          {{"A", H}, {"B", H}, {"G", H}, {"R", H}},
@@ -340,15 +248,14 @@ TEST(ImageReaderEXR, OrdersChannelsByRoleAndFindsRolesByNameAndSuffix) {
 }
 
 TEST(ImageReaderEXR, ReadsEveryLosslessCompressionExactly) {
-    const Imf::Compression kCompressions[] = {
-        Imf::NO_COMPRESSION,  Imf::RLE_COMPRESSION, Imf::ZIPS_COMPRESSION,
-        Imf::ZIP_COMPRESSION, Imf::PIZ_COMPRESSION,
+    const Compression kCompressions[] = {
+        Compression::None, Compression::Rle, Compression::Zips, Compression::Zip, Compression::Piz,
     };
-    for (const Imf::Compression compression : kCompressions) {
+    for (const Compression compression : kCompressions) {
         SCOPED_TRACE(int(compression));
         LibraryFile spec;
-        spec.channels = {{"B", Imf::HALF}, {"G", Imf::FLOAT}, {"R", Imf::UINT}};
-        spec.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(40, 37));
+        spec.channels = {{"B", PixelType::Half}, {"G", PixelType::Float}, {"R", PixelType::UInt}};
+        spec.window = Box{{0, 0}, {40, 37}};
         spec.compression = compression;
         const std::string file = writeWithLibrary(spec);
         std::istringstream in(file);
@@ -361,28 +268,24 @@ TEST(ImageReaderEXR, ReadsEveryLosslessCompressionExactly) {
 }
 
 TEST(ImageReaderEXR, ReadsLossyCompressionsAsTheLibraryDecodesThem) {
-    const Imf::Compression kCompressions[] = {Imf::PXR24_COMPRESSION, Imf::B44_COMPRESSION,
-                                              Imf::B44A_COMPRESSION, Imf::DWAA_COMPRESSION};
-    for (const Imf::Compression compression : kCompressions) {
+    const Compression kCompressions[] = {Compression::Pxr24, Compression::B44, Compression::B44a,
+                                         Compression::Dwaa};
+    for (const Compression compression : kCompressions) {
         SCOPED_TRACE(int(compression));
         LibraryFile spec;
-        spec.channels = {{"G", Imf::HALF}, {"R", Imf::FLOAT}};
-        spec.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(33, 20));
+        spec.channels = {{"G", PixelType::Half}, {"R", PixelType::Float}};
+        spec.window = Box{{0, 0}, {33, 20}};
         spec.compression = compression;
         const std::string file = writeWithLibrary(spec);
 
         // The library's own decoding, as the oracle.
-        Imf::StdISStream libraryIn;
-        libraryIn.str(file);
-        Imf::InputFile library(libraryIn);
+        const std::vector<std::vector<float>> planes =
+            exr_oracle::readScanlineFloats(file, {"G", "R"});
+        const std::vector<float>& g = planes[0];
+        const std::vector<float>& r = planes[1];
         const size_t w = 34;
         const size_t h = 21;
-        std::vector<float> g(w * h), r(w * h);
-        Imf::FrameBuffer frame;
-        frame.insert("G", Imf::Slice::Make(Imf::FLOAT, g.data(), spec.window));
-        frame.insert("R", Imf::Slice::Make(Imf::FLOAT, r.data(), spec.window));
-        library.setFrameBuffer(frame);
-        library.readPixels(0, int(h) - 1);
+        ASSERT_EQ(g.size(), w * h);
 
         std::istringstream in(file);
         ImageReaderEXR reader;
@@ -400,8 +303,8 @@ TEST(ImageReaderEXR, ReadsLossyCompressionsAsTheLibraryDecodesThem) {
 
 TEST(ImageReaderEXR, ReportsTheDataWindowAndStartsAtItsTopScanline) {
     LibraryFile spec;
-    spec.channels = {{"Z", Imf::FLOAT}};
-    spec.window = Imath::Box2i(Imath::V2i(100, 50), Imath::V2i(299, 149));
+    spec.channels = {{"Z", PixelType::Float}};
+    spec.window = Box{{100, 50}, {299, 149}};
     const std::string file = writeWithLibrary(spec);
     std::istringstream in(file);
     ImageReaderEXR reader;
@@ -422,8 +325,11 @@ TEST(ImageReaderEXR, ReportsTheDataWindowAndStartsAtItsTopScanline) {
 
 TEST(ImageReaderEXR, ReadsTiledFilesByWholeTilesWithZeroBeyondTheEdges) {
     LibraryFile spec;
-    spec.channels = {{"A", Imf::HALF}, {"B", Imf::HALF}, {"G", Imf::HALF}, {"R", Imf::HALF}};
-    spec.window = Imath::Box2i(Imath::V2i(-3, 7), Imath::V2i(33, 29));  // 37 x 23
+    spec.channels = {{"A", PixelType::Half},
+                     {"B", PixelType::Half},
+                     {"G", PixelType::Half},
+                     {"R", PixelType::Half}};
+    spec.window = Box{{-3, 7}, {33, 29}};  // 37 x 23
     spec.tiled = true;
     spec.tileWidth = 16;
     spec.tileHeight = 8;
@@ -449,22 +355,22 @@ TEST(ImageReaderEXR, ReadsTiledFilesByWholeTilesWithZeroBeyondTheEdges) {
 
 TEST(ImageReaderEXR, MakesEachMipmapLevelAnImageSizedByTheRoundingMode) {
     struct Case {
-        Imf::LevelRoundingMode rounding;
+        Rounding rounding;
         std::vector<int> sizes;
     };
     const Case kCases[] = {
-        {Imf::ROUND_UP, {5, 3, 2, 1}},
-        {Imf::ROUND_DOWN, {5, 2, 1}},
+        {Rounding::Up, {5, 3, 2, 1}},
+        {Rounding::Down, {5, 2, 1}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(int(c.rounding));
         LibraryFile spec;
-        spec.channels = {{"Y", Imf::FLOAT}};
-        spec.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(4, 4));
+        spec.channels = {{"Y", PixelType::Float}};
+        spec.window = Box{{0, 0}, {4, 4}};
         spec.tiled = true;
         spec.tileWidth = 2;
         spec.tileHeight = 2;
-        spec.levelMode = Imf::MIPMAP_LEVELS;
+        spec.levelMode = LevelMode::Mipmap;
         spec.rounding = c.rounding;
         const std::string file = writeWithLibrary(spec);
         std::istringstream in(file);
@@ -489,12 +395,12 @@ TEST(ImageReaderEXR, MakesEachMipmapLevelAnImageSizedByTheRoundingMode) {
 
 TEST(ImageReaderEXR, MakesTheDiagonalRipmapLevelsImagesAndRefusesTheRest) {
     LibraryFile spec;
-    spec.channels = {{"R", Imf::FLOAT}};
-    spec.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(7, 3));  // 8 x 4: 4 x levels, 3 y
+    spec.channels = {{"R", PixelType::Float}};
+    spec.window = Box{{0, 0}, {7, 3}};  // 8 x 4: 4 x levels, 3 y
     spec.tiled = true;
     spec.tileWidth = 2;
     spec.tileHeight = 2;
-    spec.levelMode = Imf::RIPMAP_LEVELS;
+    spec.levelMode = LevelMode::Ripmap;
     const std::string file = writeWithLibrary(spec);
     std::istringstream in(file);
     ImageReaderEXR reader;
@@ -550,16 +456,8 @@ TEST(ImageReaderEXR, ReadsWhatExrmaketiledMadeOfAFileWrittenHere) {
     EXPECT_EQ(reader.height, 3u);
     const Delivered level2 = readSelected(reader);
     ASSERT_TRUE(level2.ok);
-    Imf::TiledInputFile library(out.c_str());
-    std::vector<float> expected(5 * 3 * 3);
-    Imf::FrameBuffer frame;
-    const char* names[3] = {"R", "G", "B"};
-    for (int c = 0; c < 3; ++c) {
-        frame.insert(names[c],
-                     Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(&expected[c]), 12, 60));
-    }
-    library.setFrameBuffer(frame);
-    library.readTiles(0, library.numXTiles(2) - 1, 0, library.numYTiles(2) - 1, 2);
+    const std::vector<float> expected = exr_oracle::readTiledLevel(out, {"R", "G", "B"}, 2);
+    ASSERT_EQ(expected.size(), size_t(5 * 3 * 3));
     EXPECT_EQ(std::memcmp(level2.pixels.data(), expected.data(), expected.size() * 4), 0);
 }
 
@@ -573,10 +471,10 @@ TEST(ImageReaderEXR, RefusesOtherDataAndFailsTruncatedFiles) {
     }
 
     // Uncompressed data shows a short read that nothing else would notice.
-    for (const Imf::Compression compression : {Imf::NO_COMPRESSION, Imf::ZIP_COMPRESSION}) {
+    for (const Compression compression : {Compression::None, Compression::Zip}) {
         LibraryFile spec;
-        spec.channels = {{"B", Imf::HALF}, {"G", Imf::HALF}, {"R", Imf::HALF}};
-        spec.window = Imath::Box2i(Imath::V2i(0, 0), Imath::V2i(63, 47));
+        spec.channels = {{"B", PixelType::Half}, {"G", PixelType::Half}, {"R", PixelType::Half}};
+        spec.window = Box{{0, 0}, {63, 47}};
         spec.compression = compression;
         const std::string file = writeWithLibrary(spec);
         for (const size_t length : {size_t(20), size_t(200), file.size() / 2, file.size() - 9}) {
@@ -593,7 +491,7 @@ TEST(ImageReaderEXR, RefusesOtherDataAndFailsTruncatedFiles) {
 
 TEST(ImageReaderEXR, ReadsAFileThatDoesNotStartAtTheBeginningOfTheStream) {
     LibraryFile spec;
-    spec.channels = {{"G", Imf::FLOAT}, {"R", Imf::FLOAT}};
+    spec.channels = {{"G", PixelType::Float}, {"R", PixelType::Float}};
     const std::string file = writeWithLibrary(spec);
     std::istringstream in("prefix bytes" + file);
     in.seekg(12);
@@ -664,14 +562,13 @@ TEST(ImageWriterEXR, WritesTheHeaderThatExrheaderReports) {
 TEST(ImageWriterEXR, ChoosesTheCompressionByExactName) {
     struct Case {
         const char* text;  // null: no key 5
-        Imf::Compression expected;
+        Compression expected;
     };
     const Case kCases[] = {
-        {"none", Imf::NO_COMPRESSION},   {"rle", Imf::RLE_COMPRESSION},
-        {"zips", Imf::ZIPS_COMPRESSION}, {"zip", Imf::ZIP_COMPRESSION},
-        {"piz", Imf::PIZ_COMPRESSION},   {"pxr24", Imf::PXR24_COMPRESSION},
-        {"PXR24", Imf::ZIP_COMPRESSION}, {"b44", Imf::ZIP_COMPRESSION},
-        {"5", Imf::ZIP_COMPRESSION},     {nullptr, Imf::ZIP_COMPRESSION},
+        {"none", Compression::None}, {"rle", Compression::Rle}, {"zips", Compression::Zips},
+        {"zip", Compression::Zip},   {"piz", Compression::Piz}, {"pxr24", Compression::Pxr24},
+        {"PXR24", Compression::Zip}, {"b44", Compression::Zip}, {"5", Compression::Zip},
+        {nullptr, Compression::Zip},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.text != nullptr ? c.text : "(none)");
@@ -681,11 +578,8 @@ TEST(ImageWriterEXR, ChoosesTheCompressionByExactName) {
             info.tags[ImageTagCompression] = Variant(std::string(c.text));
         }
         const std::string file = writeExr(info, floatSamples(6, 1));
-        Imf::StdISStream in;
-        in.str(file);
-        Imf::InputFile library(in);
-        EXPECT_EQ(library.header().compression(), c.expected);
-        EXPECT_NE(library.header().channels().findChannel("Z"), nullptr);
+        EXPECT_EQ(exr_oracle::headerCompression(file), c.expected);
+        EXPECT_TRUE(exr_oracle::hasChannel(file, "Z"));
     }
 }
 
@@ -828,7 +722,7 @@ TEST(ImageWriterEXR, StoresDepthMapsThroughTheFrontEndWithPxr24) {
 
 TEST(ImageReaderEXR, RunsTheLibraryWithoutWorkerThreads) {
     ImageReaderEXR reader;
-    EXPECT_EQ(Imf::globalThreadCount(), 0);
+    EXPECT_EQ(exr_oracle::globalThreadCount(), 0);
 }
 
 // ---------------------------------------------------------------------------------------------

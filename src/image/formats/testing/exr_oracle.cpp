@@ -1,0 +1,170 @@
+#include "image/formats/testing/exr_oracle.h"
+
+#include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfInputFile.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfStdIO.h>
+#include <OpenEXR/ImfThreading.h>
+#include <OpenEXR/ImfTiledInputFile.h>
+#include <OpenEXR/ImfTiledOutputFile.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace orb::exr_oracle {
+
+namespace {
+
+Imath::Box2i toLibrary(const Box& box) {
+    return Imath::Box2i(Imath::V2i(box.min.x, box.min.y), Imath::V2i(box.max.x, box.max.y));
+}
+
+Imf::PixelType toLibrary(PixelType type) {
+    return static_cast<Imf::PixelType>(type);
+}
+
+// Per channel, one plane of samples covering `box`: 32-bit float or uint, or 16-bit half bits
+// (the library writes each channel only from a slice of its own type).
+struct Planes {
+    std::vector<std::vector<uint32_t>> data;
+    Imf::FrameBuffer frame;
+};
+
+void fillPlanes(const LibraryFile& spec, const Imath::Box2i& box, int level, Planes& planes) {
+    const int w = box.max.x - box.min.x + 1;
+    const int h = box.max.y - box.min.y + 1;
+    planes.data.assign(spec.channels.size(), std::vector<uint32_t>(size_t(w) * h));
+    for (size_t j = 0; j < spec.channels.size(); ++j) {
+        const PixelType type = spec.channels[j].type;
+        auto* halves = reinterpret_cast<half*>(planes.data[j].data());
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const size_t i = size_t(y) * w + x;
+                const int ax = box.min.x + x;
+                const int ay = box.min.y + y;
+                const float v = fixtureValue(int(j), ax, ay, level);
+                if (type == PixelType::UInt) {
+                    planes.data[j][i] = fixtureUInt(int(j), ax, ay, level);
+                } else if (type == PixelType::Half) {
+                    halves[i] = half(v);
+                } else {
+                    std::memcpy(&planes.data[j][i], &v, 4);
+                }
+            }
+        }
+        const size_t sample = type == PixelType::Half ? 2 : 4;
+        planes.frame.insert(spec.channels[j].name,
+                            Imf::Slice::Make(toLibrary(type), planes.data[j].data(), box, sample,
+                                             sample * size_t(w)));
+    }
+}
+
+Imf::Header headerOf(const LibraryFile& spec) {
+    Imf::Header header(toLibrary(spec.window), toLibrary(spec.window));
+    header.compression() = static_cast<Imf::Compression>(spec.compression);
+    for (const Channel& c : spec.channels) {
+        header.channels().insert(c.name, Imf::Channel(toLibrary(c.type)));
+    }
+    return header;
+}
+
+}  // namespace
+
+float fixtureValue(int j, int x, int y, int level) {
+    return static_cast<float>(((j * 7 + x * 3 + y * 5 + level * 11) % 64 + 64) % 64) * 0.25f;
+}
+
+unsigned fixtureUInt(int j, int x, int y, int level) {
+    return static_cast<unsigned>(fixtureValue(j, x, y, level) * 4.0f) + 1000u * j;
+}
+
+std::string writeWithLibrary(const LibraryFile& spec) {
+    Imf::Header header = headerOf(spec);
+    Imf::StdOSStream out;
+    if (!spec.tiled) {
+        Imf::OutputFile file(out, header);
+        Planes planes;
+        fillPlanes(spec, toLibrary(spec.window), 0, planes);
+        file.setFrameBuffer(planes.frame);
+        file.writePixels(spec.window.max.y - spec.window.min.y + 1);
+        return out.str();
+    }
+    header.setTileDescription(Imf::TileDescription(
+        spec.tileWidth, spec.tileHeight, static_cast<Imf::LevelMode>(spec.levelMode),
+        static_cast<Imf::LevelRoundingMode>(spec.rounding)));
+    {
+        Imf::TiledOutputFile file(out, header);
+        for (int ly = 0; ly < file.numYLevels(); ++ly) {
+            for (int lx = 0; lx < file.numXLevels(); ++lx) {
+                if (spec.levelMode != LevelMode::Ripmap && lx != ly) {
+                    continue;
+                }
+                const Imath::Box2i box = file.dataWindowForLevel(lx, ly);
+                Planes planes;
+                fillPlanes(spec, box, 10 * ly + lx, planes);
+                file.setFrameBuffer(planes.frame);
+                file.writeTiles(0, file.numXTiles(lx) - 1, 0, file.numYTiles(ly) - 1, lx, ly);
+            }
+        }
+    }
+    return out.str();
+}
+
+std::vector<std::vector<float>> readScanlineFloats(const std::string& file,
+                                                   const std::vector<std::string>& names) {
+    Imf::StdISStream in;
+    in.str(file);
+    Imf::InputFile library(in);
+    const Imath::Box2i window = library.header().dataWindow();
+    const size_t w = size_t(window.max.x - window.min.x + 1);
+    const size_t h = size_t(window.max.y - window.min.y + 1);
+    std::vector<std::vector<float>> planes(names.size(), std::vector<float>(w * h));
+    Imf::FrameBuffer frame;
+    for (size_t c = 0; c < names.size(); ++c) {
+        frame.insert(names[c], Imf::Slice::Make(Imf::FLOAT, planes[c].data(), window));
+    }
+    library.setFrameBuffer(frame);
+    library.readPixels(window.min.y, window.max.y);
+    return planes;
+}
+
+std::vector<float> readTiledLevel(const std::string& path, const std::vector<std::string>& names,
+                                  int level) {
+    Imf::TiledInputFile library(path.c_str());
+    const Imath::Box2i window = library.dataWindowForLevel(level, level);
+    const size_t w = size_t(window.max.x - window.min.x + 1);
+    const size_t h = size_t(window.max.y - window.min.y + 1);
+    std::vector<float> samples(w * h * names.size());
+    const size_t xStride = names.size() * sizeof(float);
+    Imf::FrameBuffer frame;
+    for (size_t c = 0; c < names.size(); ++c) {
+        frame.insert(names[c],
+                     Imf::Slice::Make(Imf::FLOAT, &samples[c], window, xStride, xStride * w));
+    }
+    library.setFrameBuffer(frame);
+    library.readTiles(0, library.numXTiles(level) - 1, 0, library.numYTiles(level) - 1, level);
+    return samples;
+}
+
+Compression headerCompression(const std::string& file) {
+    Imf::StdISStream in;
+    in.str(file);
+    Imf::InputFile library(in);
+    return static_cast<Compression>(library.header().compression());
+}
+
+bool hasChannel(const std::string& file, const std::string& name) {
+    Imf::StdISStream in;
+    in.str(file);
+    Imf::InputFile library(in);
+    return library.header().channels().findChannel(name) != nullptr;
+}
+
+int globalThreadCount() {
+    return Imf::globalThreadCount();
+}
+
+}  // namespace orb::exr_oracle

@@ -1,0 +1,79 @@
+// OpenEXR's own writer and reader, the EXR codec tests' oracle, behind plain types: the test files
+// compile without the library's headers (OpenEXR's are among the slowest to compile).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orb::exr_oracle {
+
+// Each enumerator has the value of OpenEXR's own, so traces print the library's numbers.
+enum class PixelType : int { UInt = 0, Half = 1, Float = 2 };
+enum class Compression : int {
+    None = 0,
+    Rle = 1,
+    Zips = 2,
+    Zip = 3,
+    Piz = 4,
+    Pxr24 = 5,
+    B44 = 6,
+    B44a = 7,
+    Dwaa = 8,
+};
+enum class LevelMode : int { One = 0, Mipmap = 1, Ripmap = 2 };
+enum class Rounding : int { Down = 0, Up = 1 };
+
+struct Point {
+    int x = 0;
+    int y = 0;
+};
+// A window with inclusive corners, as OpenEXR's data windows.
+struct Box {
+    Point min;
+    Point max;
+};
+
+struct Channel {
+    std::string name;
+    PixelType type;
+};
+
+// A file for the library to write: its channels (the library sorts them by name), data window,
+// compression and tiling.
+struct LibraryFile {
+    std::vector<Channel> channels;
+    Box window{{0, 0}, {9, 6}};
+    Compression compression = Compression::Zip;
+    bool tiled = false;
+    int tileWidth = 4;
+    int tileHeight = 4;
+    LevelMode levelMode = LevelMode::One;
+    Rounding rounding = Rounding::Down;
+};
+
+// The sample that the library-written fixtures hold in channel j at absolute pixel (x, y) of
+// level L (10 * y level + x level): multiples of 1/4 below 16, exact in HALF, FLOAT and UINT
+// (UINT holds 4 times it plus 1000 j).
+float fixtureValue(int j, int x, int y, int level);
+unsigned fixtureUInt(int j, int x, int y, int level);
+
+// The file the library writes for `spec`, every level filled with the fixture samples.
+std::string writeWithLibrary(const LibraryFile& spec);
+
+// The named channels of a scan-line file as the library decodes them into floats, one plane per
+// name over the whole data window.
+std::vector<std::vector<float>> readScanlineFloats(const std::string& file,
+                                                   const std::vector<std::string>& names);
+
+// Level (level, level) of the tiled file at `path`, the named channels interleaved as floats.
+std::vector<float> readTiledLevel(const std::string& path, const std::vector<std::string>& names,
+                                  int level);
+
+// The compression in the header of `file`, and whether it has a channel `name`.
+Compression headerCompression(const std::string& file);
+bool hasChannel(const std::string& file, const std::string& name);
+
+// The library's process-wide worker thread count.
+int globalThreadCount();
+
+}  // namespace orb::exr_oracle
