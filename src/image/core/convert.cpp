@@ -1,6 +1,5 @@
 #include "image/core/convert.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -924,7 +923,7 @@ typed_image<D> convertTypedImage(const typed_image<S>& source, const ChannelLayo
     if (parallel) {
         const size_t perThread = hasVectorKernel<S, D>(converter, features) ? kVectorPixelsPerThread
                                                                             : kPlainPixelsPerThread;
-        threads = internal::threadsForWork(width * height, perThread, omp_get_max_threads());
+        threads = internal::threadsForWork(width * height, perThread, internal::loopThreads());
     }
     const size_t blocks =
         std::max<size_t>(1, std::min(height, static_cast<size_t>(threads) * kBlocksPerThread));

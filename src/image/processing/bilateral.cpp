@@ -1,6 +1,5 @@
 #include "image/processing/bilateral.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -464,7 +463,7 @@ void bilateralFilter(const float* src, size_t srcStride, float* dst, size_t dstS
     if (__builtin_mul_overflow(width * height, side * side, &work)) {
         work = SIZE_MAX;
     }
-    const int threads = internal::threadsForWork(work, kWorkPerThread, omp_get_max_threads());
+    const int threads = internal::threadsForWork(work, kWorkPerThread, internal::loopThreads());
     const size_t wantedBlocks =
         threads > 1 ? std::min(height, size_t(threads) * kBlocksPerThread) : 1;
     const size_t blockRows = (height + wantedBlocks - 1) / wantedBlocks;

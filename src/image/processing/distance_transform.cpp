@@ -1,6 +1,5 @@
 #include "image/processing/distance_transform.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -180,7 +179,7 @@ int transform(float* grid, size_t strideBytes, size_t width, size_t height, bool
     }
     // On the library's pool, one thread per share of work (none woken for a small grid).
     const int threads =
-        parallel ? internal::threadsForWork(width * height, kCellsPerThread, omp_get_max_threads())
+        parallel ? internal::threadsForWork(width * height, kCellsPerThread, internal::loopThreads())
                  : 1;
     std::vector<Scratch> scratch;
     if (!makeScratch(scratch, static_cast<size_t>(threads), width, height)) {
@@ -225,7 +224,7 @@ int cityBlockDistanceTransform(float* grid, size_t strideBytes, size_t width, si
     }
     // On the library's pool, one thread per share of work (none woken for a small grid).
     const int threads =
-        internal::threadsForWork(width * height, kCityBlockCellsPerThread, omp_get_max_threads());
+        internal::threadsForWork(width * height, kCityBlockCellsPerThread, internal::loopThreads());
     // Columns: strips of columns, each swept row by row (the same per-column recurrence, with
     // whole rows of the strip in step). Every column is swept alone, and then every row, so the
     // result does not depend on the split.

@@ -1,6 +1,5 @@
 #include "image/processing/downscale.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -35,7 +34,7 @@ constexpr size_t kBlockElements = size_t(1) << 18;
 
 // The threads a call reading `elements` source elements takes (see kElementsPerThread).
 int threadsFor(size_t elements) {
-    return internal::threadsForWork(elements, kElementsPerThread, omp_get_max_threads());
+    return internal::threadsForWork(elements, kElementsPerThread, internal::loopThreads());
 }
 
 // Calls fn(begin, end, slot) for consecutive blocks of rows covering [0, rows) on up to `threads`

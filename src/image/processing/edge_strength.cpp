@@ -1,6 +1,5 @@
 #include "image/processing/edge_strength.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -77,7 +76,7 @@ void edgeStrengthScales(const unsigned char* src, size_t srcStride, Map* edges, 
     // blocks taken by whichever thread is free; every pixel is rated alone, so the result does
     // not depend on the split.
     const int threads =
-        parallel ? internal::threadsForWork(count, kPixelsPerThread, omp_get_max_threads()) : 1;
+        parallel ? internal::threadsForWork(count, kPixelsPerThread, internal::loopThreads()) : 1;
     const size_t rowsPerBlock = threads > 1
                                     ? std::max<size_t>(1, kBlockPixels / static_cast<size_t>(width))
                                     : static_cast<size_t>(height);

@@ -1,6 +1,5 @@
 #include "image/processing/edges.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -123,7 +122,7 @@ void derivativeImage(const S* src, size_t srcStride, D* dst, size_t dstStride, s
     // does not depend on the split.
     const size_t elements = width * height * static_cast<size_t>(channels);
     const int threads =
-        internal::threadsForWork(elements, kDerivativeElementsPerThread, omp_get_max_threads());
+        internal::threadsForWork(elements, kDerivativeElementsPerThread, internal::loopThreads());
     const size_t rowsPerBlock =
         std::max<size_t>(1, kDerivativeBlockElements / (width * static_cast<size_t>(channels)));
     internal::runRowBlocks(height, threads > 1 ? rowsPerBlock : height, threads,
@@ -415,7 +414,7 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
     // the edge set is the connected closure whatever the order. When dst shares memory with src
     // the output is written only at the end, as other blocks may still read the source.
     const int maxThreads =
-        internal::threadsForWork(width * height, kCannyPixelsPerThread, omp_get_max_threads());
+        internal::threadsForWork(width * height, kCannyPixelsPerThread, internal::loopThreads());
     const size_t wantedBlocks = std::min(height, size_t(maxThreads) * kBlocksPerThread);
     const size_t blockRows = (height + wantedBlocks - 1) / wantedBlocks;
     const size_t blocks = (height + blockRows - 1) / blockRows;

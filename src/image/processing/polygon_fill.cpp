@@ -1,6 +1,5 @@
 #include "image/processing/polygon_fill.h"
 
-#include <omp.h>
 
 #include <cfloat>
 #include <cmath>
@@ -106,7 +105,7 @@ void fillPolygons(const PolygonRings& rings, unsigned char* data, size_t stride,
     // result does not depend on the split.
     const size_t rows = static_cast<size_t>(height);
     const int threads = internal::threadsForWork((edges + static_cast<size_t>(width)) * rows,
-                                                 kFillWorkPerThread, omp_get_max_threads());
+                                                 kFillWorkPerThread, internal::loopThreads());
     internal::runRowBlocks(
         rows, threads > 1 ? kFillRowChunk : rows, threads, [&](size_t y0, size_t y1, int) {
             for (size_t y = y0; y < y1; ++y) {

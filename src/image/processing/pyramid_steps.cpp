@@ -1,6 +1,5 @@
 #include "image/processing/pyramid_steps.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -32,7 +31,7 @@ constexpr size_t kBlockElements = size_t(1) << 16;
 
 // The threads of a parallel call writing `elements` output elements, and its rows per block.
 int threadsFor(size_t elements, bool parallel) {
-    return parallel ? internal::threadsForWork(elements, kElementsPerThread, omp_get_max_threads())
+    return parallel ? internal::threadsForWork(elements, kElementsPerThread, internal::loopThreads())
                     : 1;
 }
 

@@ -1,6 +1,5 @@
 #include "image/processing/separable_filter.h"
 
-#include <omp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -605,7 +604,7 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
     const int columnKind = classifySeparableKernel(columnKernel, columnLength);
 
     const size_t maxThreads =
-        parallel ? static_cast<size_t>(std::max(1, omp_get_max_threads())) : 1;
+        parallel ? static_cast<size_t>(internal::loopThreads()) : 1;
     const size_t padded = (rowElements + kRowAlignFloats - 1) / kRowAlignFloats * kRowAlignFloats;
     const auto address = [](const float* p) { return reinterpret_cast<uintptr_t>(p); };
     if (!(address(dst) < address(src + (height - 1) * srcStride + rowElements) &&

@@ -3,7 +3,6 @@
 // The sampling rule, the pixel loop and the type dispatch shared by the image warps (warp.h,
 // undistort.h, matrix_warp.h). Internal to those operations; callers use their public functions.
 
-#include <omp.h>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -477,7 +476,7 @@ void forEachRow(size_t rows, bool parallel, const Body& body) {
         return;
     }
     const size_t blocks = (rows + kRowsPerTask - 1) / kRowsPerTask;
-    runBlocks(blocks, omp_get_max_threads(), [&](size_t block, int) {
+    runBlocks(blocks, internal::loopThreads(), [&](size_t block, int) {
         const size_t end = std::min(rows, (block + 1) * kRowsPerTask);
         for (size_t row = block * kRowsPerTask; row < end; ++row) {
             body(row);
