@@ -68,7 +68,10 @@ function(orb_module name)
     target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h>)
     # Test code is compiled at -O1: against -O2 it takes about a fifth less time to compile,
     # and the tests' running time is spent in the libraries, which keep the build type's level.
-    target_compile_options(${name}_test PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>)
+    # Its debug information is line tables only (-g1): full variable locations took about 45 % of
+    # a test unit's compile time, and a failing test names its file and line without them.
+    target_compile_options(${name}_test PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
+                                                $<$<CONFIG:RelWithDebInfo>:-g1>)
     if(ORB_UNITY_TESTS)
       # The test files of a program are compiled together, ORB_UNITY_BATCH to a unit: half the
       # compile time of compiling them one by one. Each test file keeps its local names in a
