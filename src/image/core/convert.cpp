@@ -1,6 +1,5 @@
 #include "image/core/convert.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cstring>

@@ -1,6 +1,5 @@
 #include "image/processing/bilateral.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -1,6 +1,5 @@
 #include "image/processing/distance_transform.h"
 
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -178,9 +177,9 @@ int transform(float* grid, size_t strideBytes, size_t width, size_t height, bool
         return 1;
     }
     // On the library's pool, one thread per share of work (none woken for a small grid).
-    const int threads =
-        parallel ? internal::threadsForWork(width * height, kCellsPerThread, internal::loopThreads())
-                 : 1;
+    const int threads = parallel ? internal::threadsForWork(width * height, kCellsPerThread,
+                                                            internal::loopThreads())
+                                 : 1;
     std::vector<Scratch> scratch;
     if (!makeScratch(scratch, static_cast<size_t>(threads), width, height)) {
         return 0;

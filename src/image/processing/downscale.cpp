@@ -1,6 +1,5 @@
 #include "image/processing/downscale.h"
 
-
 #include <algorithm>
 #include <cstdint>
 #include <limits>

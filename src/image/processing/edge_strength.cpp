@@ -1,6 +1,5 @@
 #include "image/processing/edge_strength.h"
 
-
 #include <algorithm>
 #include <array>
 #include <climits>

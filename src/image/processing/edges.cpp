@@ -1,6 +1,5 @@
 #include "image/processing/edges.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>

@@ -1,6 +1,5 @@
 #include "image/processing/polygon_fill.h"
 
-
 #include <cfloat>
 #include <cmath>
 #include <cstdint>

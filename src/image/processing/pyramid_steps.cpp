@@ -1,6 +1,5 @@
 #include "image/processing/pyramid_steps.h"
 
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -31,8 +30,9 @@ constexpr size_t kBlockElements = size_t(1) << 16;
 
 // The threads of a parallel call writing `elements` output elements, and its rows per block.
 int threadsFor(size_t elements, bool parallel) {
-    return parallel ? internal::threadsForWork(elements, kElementsPerThread, internal::loopThreads())
-                    : 1;
+    return parallel
+               ? internal::threadsForWork(elements, kElementsPerThread, internal::loopThreads())
+               : 1;
 }
 
 size_t rowsPerBlock(size_t rowElements) {

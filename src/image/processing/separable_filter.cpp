@@ -1,6 +1,5 @@
 #include "image/processing/separable_filter.h"
 
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -603,8 +602,7 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
     const int rowKind = classifySeparableKernel(rowKernel, rowLength);
     const int columnKind = classifySeparableKernel(columnKernel, columnLength);
 
-    const size_t maxThreads =
-        parallel ? static_cast<size_t>(internal::loopThreads()) : 1;
+    const size_t maxThreads = parallel ? static_cast<size_t>(internal::loopThreads()) : 1;
     const size_t padded = (rowElements + kRowAlignFloats - 1) / kRowAlignFloats * kRowAlignFloats;
     const auto address = [](const float* p) { return reinterpret_cast<uintptr_t>(p); };
     if (!(address(dst) < address(src + (height - 1) * srcStride + rowElements) &&

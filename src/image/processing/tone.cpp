@@ -1,6 +1,5 @@
 #include "image/processing/tone.h"
 
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -171,8 +170,8 @@ void parallelRows(size_t height, size_t samplesPerRow, F f) {
     // Samples per thread, about half a millisecond of table look-ups on one core, and per block.
     constexpr size_t kSamplesPerThread = size_t(1) << 19;
     constexpr size_t kBlockSamples = size_t(1) << 16;
-    const int threads =
-        internal::threadsForWork(height * samplesPerRow, kSamplesPerThread, internal::loopThreads());
+    const int threads = internal::threadsForWork(height * samplesPerRow, kSamplesPerThread,
+                                                 internal::loopThreads());
     const size_t rowsPerBlock =
         threads > 1 ? std::max<size_t>(1, kBlockSamples / std::max<size_t>(1, samplesPerRow))
                     : height;

@@ -3,7 +3,6 @@
 // The sampling rule, the pixel loop and the type dispatch shared by the image warps (warp.h,
 // undistort.h, matrix_warp.h). Internal to those operations; callers use their public functions.
 
-
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
