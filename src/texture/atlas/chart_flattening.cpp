@@ -12,7 +12,7 @@ namespace {
 constexpr double kTiny = 1e-20;
 
 vector3<double> positionD(const ChartVertex& vertex) {
-    return {double(vertex.x), double(vertex.y), double(vertex.z)};
+    return vector3<double>(position(vertex));
 }
 
 vector3<double> unitOrZero(const vector3<double>& v) {

@@ -66,15 +66,18 @@ double distance2(const ChartVertex& a, const ChartVertex& b) {
     return std::hypot(double(a.u) - b.u, double(a.v) - b.v);
 }
 
+// Flattens the chart with its border pins; false when there are no pins or the method fails.
+bool flattenWithPins(const Method& method, Chart& chart, std::int32_t& a, std::int32_t& b) {
+    findPins(chart, a, b);
+    return a >= 0 && b >= 0 && method.flatten(chart, a, b);
+}
+
 TEST(ChartFlattening, EveryMethodMapsAFlatPatchByASimilarity) {
     for (const Method& method : kMethods) {
         SCOPED_TRACE(method.name);
         Chart chart = tiltedPatch();
         std::int32_t a = -1, b = -1;
-        findPins(chart, a, b);
-        ASSERT_GE(a, 0);
-        ASSERT_GE(b, 0);
-        ASSERT_TRUE(method.flatten(chart, a, b));
+        ASSERT_TRUE(flattenWithPins(method, chart, a, b));
         EXPECT_NEAR(chart.vertices[a].u, 0.0, 1e-6);
         EXPECT_NEAR(chart.vertices[a].v, 0.0, 1e-6);
         EXPECT_NEAR(chart.vertices[b].u, 0.0, 1e-6);
@@ -102,8 +105,7 @@ TEST(ChartFlattening, CurvedCapIsFlattenedWithoutFoldsAndLittleDistortion) {
         SCOPED_TRACE(method.name);
         Chart chart = sphereCap();
         std::int32_t a = -1, b = -1;
-        findPins(chart, a, b);
-        ASSERT_TRUE(method.flatten(chart, a, b));
+        ASSERT_TRUE(flattenWithPins(method, chart, a, b));
         const double orientation = testing::signedUvArea(chart, chart.faces[0]);
         double worstShape = 1.0;
         for (const ChartFace& face : chart.faces) {

@@ -1,6 +1,7 @@
 #include "texture/atlas/proxy_clustering.h"
 
 #include "texture/atlas/chart_measures.h"
+#include "texture/atlas/chart_segmenter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,18 +11,15 @@ namespace {
 
 constexpr double kTiny = 1e-20;
 
-vector3<double> positionD(const ChartVertex& vertex) {
-    return {double(vertex.x), double(vertex.y), double(vertex.z)};
-}
-
 }  // namespace
 
 ProxyClustering::ProxyClustering(const Chart& chart)
     : chart_(chart), labels_(chart.faces.size(), -1), chartArea_(surfaceArea(chart)) {
     for (const ChartFace& face : chart.faces) {
-        const vector3<double> p0 = positionD(chart.vertices[face.v[0]]);
-        const vector3<double> n = (positionD(chart.vertices[face.v[1]]) - p0)
-                                      .cross(positionD(chart.vertices[face.v[2]]) - p0);
+        const vector3<double> p0 = vector3<double>(position(chart.vertices[face.v[0]]));
+        const vector3<double> n =
+            (vector3<double>(position(chart.vertices[face.v[1]])) - p0)
+                .cross(vector3<double>(position(chart.vertices[face.v[2]])) - p0);
         const double length = n.norm();
         normals_.push_back(length < kTiny ? vector3<double>{0, 0, 0} : n / length);
         weighted_.push_back(n * 0.5);
@@ -34,29 +32,7 @@ double ProxyClustering::deviation(std::size_t face, std::int32_t label) const {
 }
 
 double ProxyClustering::initialize() {
-    std::fill(labels_.begin(), labels_.end(), -1);
-    std::int32_t next = 0;
-    std::vector<std::int32_t> stack;
-    for (std::size_t start = 0; start < labels_.size(); ++start) {
-        if (labels_[start] >= 0) {
-            continue;
-        }
-        stack.assign(1, std::int32_t(start));
-        while (!stack.empty()) {
-            const std::int32_t f = stack.back();
-            stack.pop_back();
-            if (labels_[f] >= 0) {
-                continue;
-            }
-            labels_[f] = next;
-            for (std::int32_t g : chart_.faces[f].adj) {
-                if (g >= 0 && labels_[g] < 0) {
-                    stack.push_back(g);
-                }
-            }
-        }
-        ++next;
-    }
+    labelComponents(chart_, labels_);
     fitProxies();
     return distortion();
 }
