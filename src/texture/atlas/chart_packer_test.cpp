@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace orb::geom {
@@ -30,12 +31,11 @@ ChartPtr share(Chart chart) {
 }
 
 TEST(ChartPacker, AcceptsChartsByTheirTopology) {
-    ChartPacker packer;
-    packer.maxChartFaces = 18;
     struct Case {
         const char* name;
         Chart chart;
         bool accepted, acceptedWithAnnuli;
+        std::uint64_t maxFaces = 18;
     };
     const Case cases[] = {
         {"three faces of a closed tetrahedron",
@@ -44,12 +44,14 @@ TEST(ChartPacker, AcceptsChartsByTheirTopology) {
          true, true},
         {"closed tetrahedron", testing::makeTetrahedron(), false, false},
         {"disc of 18 faces", testing::makeGrid(3, 3), true, true},
+        {"disc of 18 faces, limit 17", testing::makeGrid(3, 3), false, false, 17},
         {"disc of 20 faces", testing::makeGrid(5, 2), false, false},
         {"annulus", testing::makeSquareAnnulus(), false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ChartPacker probe;
+        ChartPacker packer, probe;
+        packer.maxChartFaces = c.maxFaces;
         ASSERT_TRUE(probe.addCharts(share(c.chart)));
         ASSERT_EQ(probe.pending.size(), 1u);
         packer.rejectAnnuli = 1;
@@ -97,6 +99,39 @@ TEST(ChartPacker, UnflattenableChartsStillGetUsableCoordinates) {
     const testing::Overlap overlap = testing::pageOverlap(packer.finished, 0, 512);
     EXPECT_EQ(overlap.between, 0u);
     EXPECT_GT(overlap.covered, 0u);
+}
+
+TEST(ChartPacker, ChartsTooLargeForAPageAreSplit) {
+    // A flat 4 x 4 grid of area 16: over one page the automatic scale 1 / sqrt(32) makes it 0.71
+    // wide, within 0.8; over two pages the scale 1 / 4 makes it 1.0 wide, and it is split.
+    for (std::uint64_t pages : {1u, 2u}) {
+        ChartPacker packer;
+        packer.verbose = false;
+        packer.pageCount = pages;
+        ASSERT_TRUE(packer.addCharts(share(testing::makeGrid(4, 4))));
+        ASSERT_TRUE(packer.buildAtlas());
+        EXPECT_EQ(packer.finished.size() == 1, pages == 1) << pages;
+        EXPECT_EQ(packer.doneFaces, 32u);
+    }
+}
+
+TEST(ChartPacker, WithoutChecksAFlattenedChartIsFinishedWhole) {
+    // A scaling limit below 1 refuses every checked chart of more than ten faces.
+    for (std::int32_t check : {1, 0}) {
+        RecordingLogger logger;
+        ChartPacker packer;
+        packer.verbose = false;
+        packer.logger = &logger;
+        packer.checkCharts = check;
+        packer.maxScaling = 0.5;
+        ASSERT_TRUE(packer.addCharts(share(testing::makeGrid(3, 3))));
+        ASSERT_TRUE(packer.buildAtlas());
+        EXPECT_EQ(packer.finished.size() == 1, check == 0) << check;
+        ASSERT_FALSE(logger.reports.empty());
+        EXPECT_EQ(logger.reports.front(), 0);
+        EXPECT_EQ(logger.reports.back(), 100);
+        EXPECT_TRUE(std::is_sorted(logger.reports.begin(), logger.reports.end()));
+    }
 }
 
 TEST(ChartPacker, ParameterizedChartIsPackedAsItIs) {
@@ -174,10 +209,12 @@ void checkAtlas(const Chart& shape, std::int32_t method, std::uint64_t pages, do
                 EXPECT_TRUE(vertex.u >= 0.0f && vertex.u <= 1.0f && vertex.v >= 0.0f &&
                             vertex.v <= 1.0f);
             }
-            const testing::Stretch s = testing::faceStretch(*chart, face);
             const double a = faceArea(*chart, face);
-            weighted += a * s.largest / s.smallest;
-            area += a;
+            if (a > 0.0) {  // a face without area has no shape to keep
+                const testing::Stretch s = testing::faceStretch(*chart, face);
+                weighted += a * s.largest / s.smallest;
+                area += a;
+            }
         }
     }
     EXPECT_EQ(sources.size(), shape.faces.size());
@@ -188,6 +225,17 @@ void checkAtlas(const Chart& shape, std::int32_t method, std::uint64_t pages, do
         EXPECT_LE(double(overlap.within), 0.005 * double(overlap.covered));
         EXPECT_GT(overlap.covered, 0u);
     }
+}
+
+// A gently curved 8 x 8 grid in which one vertex sits on its neighbour: the faces between them
+// have no area.
+Chart collapsedGrid() {
+    Chart chart = testing::makeGrid(8, 8);
+    for (ChartVertex& v : chart.vertices) {
+        v.z = 0.05f * (v.x - 4.0f) * (v.x - 4.0f);
+    }
+    chart.vertices[40] = chart.vertices[41];
+    return chart;
 }
 
 TEST(ChartPacker, AtlasOfSmallShapes) {
@@ -201,6 +249,7 @@ TEST(ChartPacker, AtlasOfSmallShapes) {
         {"sphere", testing::makeSphere(12, 24), 1, 1.15},
         {"cylinder", testing::makeCylinder(24, 6, 3.0f), 1, 1.15},
         {"cube", testing::makeCube(3), 2, 1.01},
+        {"grid with collapsed faces", collapsedGrid(), 1, 1.2},
     };
     for (const Case& c : cases) {
         for (std::int32_t method : {LSCM, ABF, LinearABF}) {
