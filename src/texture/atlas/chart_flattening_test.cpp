@@ -72,10 +72,22 @@ bool flattenWithPins(const Method& method, Chart& chart, std::int32_t& a, std::i
     return a >= 0 && b >= 0 && method.flatten(chart, a, b);
 }
 
+// A 6 x 1 strip: every vertex lies on the border, so only the triangle constraints act.
+Chart strip() {
+    Chart chart = testing::makeGrid(6, 1);
+    EXPECT_TRUE(ChartSegmenter::buildTopology(chart));
+    return chart;
+}
+
 TEST(ChartFlattening, EveryMethodMapsAFlatPatchByASimilarity) {
-    for (const Method& method : kMethods) {
-        SCOPED_TRACE(method.name);
-        Chart chart = tiltedPatch();
+    for (const auto& [method, shape] : {std::pair{kMethods[0], 0},
+                                        {kMethods[1], 0},
+                                        {kMethods[2], 0},
+                                        {kMethods[0], 1},
+                                        {kMethods[1], 1},
+                                        {kMethods[2], 1}}) {
+        SCOPED_TRACE(method.name + (shape == 0 ? " patch" : " strip"));
+        Chart chart = shape == 0 ? tiltedPatch() : strip();
         std::int32_t a = -1, b = -1;
         ASSERT_TRUE(flattenWithPins(method, chart, a, b));
         EXPECT_NEAR(chart.vertices[a].u, 0.0, 1e-6);
@@ -138,6 +150,18 @@ TEST(ChartFlattening, PinsAreTheFarthestVerticesOfTheLongestLoop) {
     ASSERT_GE(b, 0);
     EXPECT_EQ(std::min(chart.vertices[a].x, chart.vertices[b].x), 0.0f);
     EXPECT_EQ(std::max(chart.vertices[a].x, chart.vertices[b].x), 6.0f);
+}
+
+TEST(ChartFlattening, PinsOfEqualLoopsLieOnTheLoopOfTheLowestVertex) {
+    Chart chart = testing::makeChart(
+        {{5, 0, 0}, {6, 0, 0}, {6, 1, 0}, {5, 1, 0}, {0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}},
+        {{4, 5, 6}, {4, 6, 7}, {0, 1, 2}, {0, 2, 3}});
+    ASSERT_TRUE(ChartSegmenter::buildTopology(chart));
+    std::int32_t a = -1, b = -1;
+    findPins(chart, a, b);
+    EXPECT_LT(a, 4);
+    EXPECT_LT(b, 4);
+    EXPECT_NE(a, b);
 }
 
 TEST(ChartFlattening, ClosedChartHasNoPinsAndFallsBackToItsExtent) {
