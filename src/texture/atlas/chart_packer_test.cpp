@@ -30,6 +30,15 @@ ChartPtr share(Chart chart) {
     return std::make_shared<Chart>(std::move(chart));
 }
 
+// A packer that prints nothing, over `pages` pages, holding `chart`.
+ChartPacker quietPacker(std::uint64_t pages, Chart chart) {
+    ChartPacker packer;
+    packer.verbose = false;
+    packer.pageCount = pages;
+    EXPECT_TRUE(packer.addCharts(share(std::move(chart))));
+    return packer;
+}
+
 TEST(ChartPacker, AcceptsChartsByTheirTopology) {
     struct Case {
         const char* name;
@@ -105,10 +114,7 @@ TEST(ChartPacker, ChartsTooLargeForAPageAreSplit) {
     // A flat 4 x 4 grid of area 16: over one page the automatic scale 1 / sqrt(32) makes it 0.71
     // wide, within 0.8; over two pages the scale 1 / 4 makes it 1.0 wide, and it is split.
     for (std::uint64_t pages : {1u, 2u}) {
-        ChartPacker packer;
-        packer.verbose = false;
-        packer.pageCount = pages;
-        ASSERT_TRUE(packer.addCharts(share(testing::makeGrid(4, 4))));
+        ChartPacker packer = quietPacker(pages, testing::makeGrid(4, 4));
         ASSERT_TRUE(packer.buildAtlas());
         EXPECT_EQ(packer.finished.size() == 1, pages == 1) << pages;
         EXPECT_EQ(packer.doneFaces, 32u);
@@ -178,10 +184,7 @@ TEST(ChartPacker, NothingToPackFailsAfterItsLine) {
 
 TEST(ChartPacker, RefusesZeroPagesBeforeAnyWork) {
     for (std::uint64_t pages : {1u, 0u}) {
-        ChartPacker packer;
-        packer.verbose = false;
-        packer.pageCount = pages;
-        ASSERT_TRUE(packer.addCharts(share(testing::makeGrid(2, 2))));
+        ChartPacker packer = quietPacker(pages, testing::makeGrid(2, 2));
         EXPECT_EQ(packer.buildAtlas(), pages == 1);
         EXPECT_EQ(packer.pending.empty(), pages == 1);
     }
