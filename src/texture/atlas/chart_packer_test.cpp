@@ -190,9 +190,11 @@ TEST(ChartPacker, RefusesZeroPagesBeforeAnyWork) {
     }
 }
 
-// The atlas of a whole shape: each model face once, inside its page, charts apart, and the
-// area-weighted mean of the faces' stretch ratios (1 for a similarity) within `meanShape`.
-void checkAtlas(const Chart& shape, std::int32_t method, std::uint64_t pages, double meanShape) {
+// The atlas of a whole shape: each model face once, inside its page, charts apart, the
+// area-weighted mean of the faces' stretch ratios (1 for a similarity) within `meanShape`, none
+// above `worstShape`, and at most 1 % of the faces above 2.
+void checkAtlas(const Chart& shape, std::int32_t method, std::uint64_t pages, double meanShape,
+                double worstShape) {
     ChartPacker packer;
     packer.method = method;
     packer.pageCount = pages;
@@ -201,7 +203,8 @@ void checkAtlas(const Chart& shape, std::int32_t method, std::uint64_t pages, do
     ASSERT_TRUE(packer.buildAtlas());
     EXPECT_EQ(packer.doneFaces, shape.faces.size());
     std::set<std::int32_t> sources;
-    double weighted = 0.0, area = 0.0;
+    double weighted = 0.0, area = 0.0, worst = 0.0;
+    std::size_t stretched = 0;
     for (const ChartPtr& chart : packer.finished) {
         ASSERT_GE(chart->page, 0);
         ASSERT_LT(chart->page, std::int32_t(pages));
@@ -216,12 +219,16 @@ void checkAtlas(const Chart& shape, std::int32_t method, std::uint64_t pages, do
             if (a > 0.0) {  // a face without area has no shape to keep
                 const testing::Stretch s = testing::faceStretch(*chart, face);
                 weighted += a * s.largest / s.smallest;
+                worst = std::max(worst, s.largest / s.smallest);
+                stretched += s.largest > 2.0 * s.smallest ? 1 : 0;
                 area += a;
             }
         }
     }
     EXPECT_EQ(sources.size(), shape.faces.size());
     EXPECT_LT(weighted / area, meanShape);
+    EXPECT_LT(worst, worstShape);
+    EXPECT_LE(double(stretched), 0.01 * double(shape.faces.size()));
     for (std::int32_t page = 0; page < std::int32_t(pages); ++page) {
         const testing::Overlap overlap = testing::pageOverlap(packer.finished, page, 1024);
         EXPECT_EQ(overlap.between, 0u);
@@ -246,18 +253,18 @@ TEST(ChartPacker, AtlasOfSmallShapes) {
         const char* name;
         Chart shape;
         std::uint64_t pages;
-        double meanShape;
+        double meanShape, worstShape;
     };
     const Case cases[] = {
-        {"sphere", testing::makeSphere(12, 24), 1, 1.15},
-        {"cylinder", testing::makeCylinder(24, 6, 3.0f), 1, 1.15},
-        {"cube", testing::makeCube(3), 2, 1.01},
-        {"grid with collapsed faces", collapsedGrid(), 1, 1.2},
+        {"sphere", testing::makeSphere(12, 24), 1, 1.15, 1.5},
+        {"cylinder", testing::makeCylinder(24, 6, 3.0f), 1, 1.15, 1.01},
+        {"cube", testing::makeCube(3), 2, 1.01, 1.01},
+        {"grid with collapsed faces", collapsedGrid(), 1, 1.2, 1.1},
     };
     for (const Case& c : cases) {
         for (std::int32_t method : {LSCM, ABF, LinearABF}) {
             SCOPED_TRACE(std::string(c.name) + " method " + std::to_string(method));
-            checkAtlas(c.shape, method, c.pages, c.meanShape);
+            checkAtlas(c.shape, method, c.pages, c.meanShape, c.worstShape);
         }
     }
 }
@@ -283,7 +290,7 @@ TEST(ChartPacker, AtlasOfTheBunny) {
     // The scan has holes and thin parts: charts are cut until each flattens and passes its check.
     for (std::int32_t method : {LSCM, ABF, LinearABF}) {
         SCOPED_TRACE("method " + std::to_string(method));
-        checkAtlas(chart, method, 2, 1.1);
+        checkAtlas(chart, method, 2, 1.1, 20.0);
     }
 }
 

@@ -151,7 +151,7 @@ bool FanWalker::apply(const RegionMove& move) {
         const std::int32_t across = chart_.faces[c.face].adj[(c.slot + 1) % 3];
         if (across < 0 || labels_[across] != label) {
             allowed = false;
-        } else if (labels_[next.face] == label && !interior_[rim(c, 2)]) {
+        } else if (next.face >= 0 && labels_[next.face] == label && !interior_[rim(c, 2)]) {
             allowed = false;
         }
     });
