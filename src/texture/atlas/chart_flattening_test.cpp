@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -181,6 +182,34 @@ TEST(ChartFlattening, ClosedChartHasNoPinsAndFallsBackToItsExtent) {
     }
     EXPECT_EQ(chart.vertices[a].x, -3.0f);
     EXPECT_EQ(chart.vertices[b].x, 3.0f);
+}
+
+TEST(ChartFlattening, ExtentFallbackDropsTheShortestAxis) {
+    struct Case {
+        float dx, dy, dz;
+        int uAxis, vAxis;
+    };
+    const Case cases[] = {
+        {1, 3, 2, 1, 2}, {1, 2, 3, 2, 1}, {3, 1, 2, 0, 2},
+        {2, 1, 3, 2, 0}, {3, 2, 1, 0, 1}, {2, 3, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        // The corners of a box of the given extents.
+        Chart chart;
+        for (int k = 0; k < 8; ++k) {
+            chart.vertices.push_back(
+                {(k & 1) * c.dx, (k >> 1 & 1) * c.dy, (k >> 2 & 1) * c.dz, 0.0f, 0.0f});
+        }
+        std::int32_t a = -1, b = -1;
+        findPinsByExtent(chart, a, b);
+        for (const ChartVertex& v : chart.vertices) {
+            const float p[3] = {v.x, v.y, v.z};
+            EXPECT_EQ(v.u, p[c.uAxis]);
+            EXPECT_EQ(v.v, p[c.vAxis]);
+        }
+        EXPECT_EQ(a, 0);  // the first vertex of least u
+        EXPECT_EQ(chart.vertices[b].u, std::max({c.dx, c.dy, c.dz}));
+    }
 }
 
 TEST(ChartFlattening, UnfixedSystemFailsAndLeavesCoordinatesAlone) {

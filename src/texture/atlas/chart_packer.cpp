@@ -178,7 +178,7 @@ void ChartPacker::finishFacesApart(const ChartPtr& chart) {
     std::vector<int> labels(chart->faces.size());
     std::iota(labels.begin(), labels.end(), 0);
     for (const ChartPtr& part : ChartSegmenter::split(*chart, labels)) {
-        (void)flattenTriangle(*part);
+        (void)flattenTriangle(*part);  // every part is one face of distinct vertices
         finish(part);
     }
 }
