@@ -56,19 +56,23 @@ double ChartChecker::scalingRatio(const Chart& chart) const {
         maxSurface = std::max(maxSurface, faceArea(chart, face));
         maxTexture = std::max(maxTexture, uvFaceArea(chart, face));
     }
-    std::vector<double> ratios;
+    // Largest over smallest ratio; a face of no area in both spaces makes it 0 / 0.
+    bool any = false;
+    double smallest = 0.0, largest = 0.0;
     for (const ChartFace& face : chart.faces) {
         const float surface = faceArea(chart, face), texture = uvFaceArea(chart, face);
         if (texture < kTinyFaceFraction * maxTexture && surface < kTinyFaceFraction * maxSurface) {
             continue;
         }
-        ratios.push_back(double(texture) / double(surface));
+        const double ratio = double(texture) / double(surface);
+        if (std::isnan(ratio)) {
+            return ratio;
+        }
+        smallest = any ? std::min(smallest, ratio) : ratio;
+        largest = any ? std::max(largest, ratio) : ratio;
+        any = true;
     }
-    if (ratios.empty()) {
-        return 0.0;
-    }
-    std::sort(ratios.begin(), ratios.end());
-    return ratios.back() / ratios.front();
+    return any ? largest / smallest : 0.0;
 }
 
 void ChartChecker::coverage(const Chart& chart, unsigned resolution) {

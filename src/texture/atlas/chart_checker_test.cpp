@@ -127,6 +127,14 @@ TEST(ChartChecker, CountsSaturateAt255) {
     EXPECT_DOUBLE_EQ(checker.fill, checker.overlap);
 }
 
+TEST(ChartChecker, PositionThatIsNotANumberFails) {
+    Chart chart = mappedGrid(5, 5);
+    chart.vertices[20].z = std::numeric_limits<float>::quiet_NaN();
+    ChartChecker checker;
+    EXPECT_TRUE(std::isnan(checker.scalingRatio(chart)));
+    EXPECT_FALSE(checker.check(chart, 64));
+}
+
 TEST(ChartChecker, CollinearCoordinatesFail) {
     Chart chart = mappedGrid(5, 5);
     for (ChartVertex& v : chart.vertices) {
