@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <set>
 
 namespace orb::geom {
@@ -137,6 +139,16 @@ TEST(ChartPacker, WithoutChecksAFlattenedChartIsFinishedWhole) {
         EXPECT_EQ(logger.reports.front(), 0);
         EXPECT_EQ(logger.reports.back(), 100);
         EXPECT_TRUE(std::is_sorted(logger.reports.begin(), logger.reports.end()));
+    }
+}
+
+TEST(ChartPacker, PositionThatIsNotANumberFailsTheAtlas) {
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), INFINITY}) {
+        Chart chart = testing::makeGrid(6, 6);
+        chart.vertices[24].y = bad;
+        ChartPacker packer = quietPacker(1, chart);
+        EXPECT_FALSE(packer.buildAtlas());
+        EXPECT_TRUE(packer.pending.empty());
     }
 }
 
