@@ -120,10 +120,11 @@ Rectangle minAreaRectangle(const std::vector<vector2<float>>& P) {
         const float length = e.norm();
         unitEdge[i] = length > 0.0f ? e * (1.0f / length) : vector2<float>{0.0f, 0.0f};
     }
+    // Orientation: the sign of the first non-zero turn, from (e[n-1], e[0]) on.
     float orientation = 1.0f;
     for (std::size_t k = 0; k < n; ++k) {
-        const float turn =
-            (P[k == 0 ? 0 : k] - P[k == 0 ? n - 1 : k - 1]).cross(P[(k + 1) % n] - P[k]);
+        const vector2<float> before = P[k] - P[(k + n - 1) % n];
+        const float turn = before.cross(P[(k + 1) % n] - P[k]);
         if (turn != 0.0f) {
             orientation = turn > 0.0f ? 1.0f : -1.0f;
             break;
