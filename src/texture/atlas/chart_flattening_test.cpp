@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <numbers>
 #include <string>
 
 namespace orb::geom {
@@ -127,6 +129,34 @@ TEST(ChartFlattening, CurvedCapIsFlattenedWithoutFoldsAndLittleDistortion) {
             worstShape = std::max(worstShape, s.largest / s.smallest);
         }
         EXPECT_LT(worstShape, method.capShape);
+    }
+}
+
+TEST(ChartFlattening, SliverCornerNeitherFailsNorFolds) {
+    // A planar fan around an interior vertex whose first face has a 0.5 degree corner there.
+    const double degree = std::numbers::pi / 180.0;
+    const double angles[] = {0.0, 0.5, 60, 120, 180, 240, 300};
+    std::vector<std::array<float, 3>> points = {{0, 0, 0}};
+    for (double a : angles) {
+        points.push_back({float(std::cos(a * degree)), float(std::sin(a * degree)), 0.0f});
+    }
+    Chart chart;
+    for (const auto& p : points) {
+        chart.vertices.push_back({p[0], p[1], p[2], 0.0f, 0.0f});
+    }
+    for (std::uint32_t k = 1; k <= 7; ++k) {
+        testing::addFace(chart, 0, k, k % 7 + 1);
+    }
+    ASSERT_TRUE(ChartSegmenter::buildTopology(chart));
+    for (const Method& method : kMethods) {
+        SCOPED_TRACE(method.name);
+        Chart flat = chart;
+        std::int32_t a = -1, b = -1;
+        ASSERT_TRUE(flattenWithPins(method, flat, a, b));
+        const double orientation = testing::signedUvArea(flat, flat.faces[0]);
+        for (const ChartFace& face : flat.faces) {
+            EXPECT_GT(testing::signedUvArea(flat, face) * orientation, 0.0);
+        }
     }
 }
 
