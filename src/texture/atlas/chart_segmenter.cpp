@@ -273,9 +273,9 @@ bool ChartSegmenter::buildTopology(Chart& chart) {
     return true;
 }
 
-ChartList ChartSegmenter::charts(const Chart& chart) {
+int labelComponents(const Chart& chart, std::vector<int>& labels) {
     const std::size_t faceCount = chart.faces.size();
-    std::vector<int> labels(faceCount, -1);
+    labels.assign(faceCount, -1);
     std::vector<std::int32_t> stack;
     int component = 0;
     for (std::size_t start = 0; start < faceCount; ++start) {
@@ -298,6 +298,12 @@ ChartList ChartSegmenter::charts(const Chart& chart) {
         }
         ++component;
     }
+    return component;
+}
+
+ChartList ChartSegmenter::charts(const Chart& chart) {
+    std::vector<int> labels;
+    labelComponents(chart, labels);
     return extractParts(chart, labels);
 }
 

@@ -40,4 +40,8 @@ class ChartSegmenter {
     [[nodiscard]] static bool fillHole(Chart& chart, const BorderLoop& loop);
 };
 
+// Labels every face with its edge-connected component (through `adj`), numbered 0, 1, ... in the
+// face order of first visit, by an explicit-stack flood; returns the number of components.
+int labelComponents(const Chart& chart, std::vector<int>& labels);
+
 }  // namespace orb::geom

@@ -1,0 +1,378 @@
+#include "texture/atlas/page_packing.h"
+
+#include "numeric/convex_hull.h"
+#include "texture/atlas/chart_measures.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace orb::geom {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr std::uint64_t kFixedScalePages = 255;
+constexpr double kFixedScaleMaxExtent = 0.9;
+constexpr double kSizeMargin = 1.1;
+constexpr double kSizeGrowth = 1.4;
+constexpr int kSizeRefinements = 10;
+// Growth is bounded so that charts that fit at no size (not finite, or more than the pages can
+// hold) end the search; 40 growths are a factor of 7e5 beyond the start, which is already at
+// least the size of the largest chart and of the total chart area.
+constexpr int kMaxSizeGrowths = 40;
+
+vector2<float> unitOrZero(vector2<float> v) {
+    const float length = v.norm();
+    return length < 1e-20f ? vector2<float>{0.0f, 0.0f} : v / length;
+}
+
+// Angle that turns the chart's minimal rectangle axis-aligned, in (-pi/4, pi/4].
+double rectangleAngle(const Chart& chart) {
+    std::vector<vector2<float>> points, hull;
+    points.reserve(chart.vertices.size());
+    for (const ChartVertex& vertex : chart.vertices) {
+        points.push_back({vertex.u, vertex.v});
+    }
+    (void)convexHull(points, hull);  // always true
+    if (hull.empty()) {
+        return 0.0;
+    }
+    const Rectangle rectangle = minAreaRectangle(hull);
+    const vector2<float> side1 = unitOrZero(rectangle.side1), side2 = unitOrZero(rectangle.side2);
+    if (!(side1.norm() > 1e-5f && side2.norm() > 1e-5f)) {
+        return 0.0;
+    }
+    double theta = std::atan2(double(side1.y), double(side1.x));
+    while (theta > kPi / 4) {
+        theta -= kPi / 2;
+    }
+    while (theta < -kPi / 4) {
+        theta += kPi / 2;
+    }
+    return theta;
+}
+
+// The chart's vertices turned by -theta, and the extremes of what each face covers.
+struct RotatedChart {
+    std::vector<double> x, y;
+    double xmin = 0, xmax = 0, ymin = 0, ymax = 0;
+
+    RotatedChart(const Chart& chart, double theta) {
+        const double c = std::cos(theta), s = std::sin(theta);
+        x.resize(chart.vertices.size());
+        y.resize(chart.vertices.size());
+        xmin = ymin = std::numeric_limits<double>::max();
+        xmax = ymax = std::numeric_limits<double>::lowest();
+        for (std::size_t i = 0; i < chart.vertices.size(); ++i) {
+            const double u = chart.vertices[i].u, v = chart.vertices[i].v;
+            x[i] = u * c + v * s;
+            y[i] = -u * s + v * c;
+            xmin = std::min(xmin, x[i]), xmax = std::max(xmax, x[i]);
+            ymin = std::min(ymin, y[i]), ymax = std::max(ymax, y[i]);
+        }
+    }
+};
+
+// The best offset of one chart profile on a page: least cost, first on ties; false when none.
+struct Placement {
+    double cost = std::numeric_limits<double>::max();
+    std::int64_t offset = -1;
+    double y = 0.0;
+};
+
+Placement bestOffset(const PackPage& page, const std::vector<double>& bottom,
+                     const std::vector<double>& top, double limit) {
+    Placement best;
+    const auto nc = std::int64_t(bottom.size());
+    for (std::int64_t o = 0; o + nc <= page.columns; ++o) {
+        double y = 0.0;
+        bool fits = true;
+        for (std::int64_t j = 0; j < nc && fits; ++j) {
+            y = std::max(y, page.horizon[o + j] - bottom[j]);
+            fits = y <= limit;
+        }
+        if (!fits) {
+            continue;
+        }
+        double cost = 0.0;
+        for (std::int64_t j = 0; j < nc; ++j) {
+            cost += top[j] + y - page.horizon[o + j];
+        }
+        if (cost < best.cost) {
+            best = {cost, o, y};
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+Rectangle minAreaRectangle(const std::vector<vector2<float>>& P) {
+    const std::size_t n = P.size();
+    if (n == 0) {
+        return {};
+    }
+    std::vector<vector2<float>> unitEdge(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const vector2<float> e = P[(i + 1) % n] - P[i];
+        const float length = e.norm();
+        unitEdge[i] = length > 0.0f ? e * (1.0f / length) : vector2<float>{0.0f, 0.0f};
+    }
+    // Orientation: the sign of the first non-zero turn, from (e[n-1], e[0]) on.
+    float orientation = 1.0f;
+    for (std::size_t k = 0; k < n; ++k) {
+        const vector2<float> before = P[k] - P[(k + n - 1) % n];
+        const float turn = before.cross(P[(k + 1) % n] - P[k]);
+        if (turn != 0.0f) {
+            orientation = turn > 0.0f ? 1.0f : -1.0f;
+            break;
+        }
+    }
+    // Calipers at the first point of least y, largest x, largest y and least x.
+    std::size_t caliper[4] = {0, 0, 0, 0};
+    for (std::size_t i = 1; i < n; ++i) {
+        caliper[0] = P[i].y < P[caliper[0]].y ? i : caliper[0];
+        caliper[1] = P[i].x > P[caliper[1]].x ? i : caliper[1];
+        caliper[2] = P[i].y > P[caliper[2]].y ? i : caliper[2];
+        caliper[3] = P[i].x < P[caliper[3]].x ? i : caliper[3];
+    }
+    const auto perp = [](vector2<float> d) { return vector2<float>{-d.y, d.x}; };
+    vector2<float> d{orientation, 0.0f};
+    float bestArea = FLT_MAX, bestW = 0.0f, bestH = 0.0f;
+    vector2<float> bestD = d;
+    std::size_t bestLeast[2] = {caliper[3], caliper[0]};  // least x, least y
+    for (std::size_t step = 0; step < n; ++step) {
+        const vector2<float> reference[4] = {d, perp(d), -d, -perp(d)};
+        int winner = 0;
+        float bestCos = -FLT_MAX;
+        for (int c = 0; c < 4; ++c) {
+            const float cosine = unitEdge[caliper[c]].dot(reference[c]);
+            if (cosine > bestCos) {
+                bestCos = cosine, winner = c;
+            }
+        }
+        const vector2<float> e = unitEdge[caliper[winner]];
+        const vector2<float> turned[4] = {e, {e.y, -e.x}, -e, {-e.y, e.x}};
+        d = turned[winner];
+        caliper[winner] = (caliper[winner] + 1) % n;
+        const float w = (P[caliper[1]] - P[caliper[3]]).dot(d);
+        const float h = (P[caliper[2]] - P[caliper[0]]).dot(perp(d));
+        if (!(w * h > bestArea)) {
+            bestArea = w * h, bestW = w, bestH = h, bestD = d;
+            bestLeast[0] = caliper[3], bestLeast[1] = caliper[0];
+        }
+    }
+    const vector2<float> q = perp(bestD);
+    return {bestD * P[bestLeast[0]].dot(bestD) + q * P[bestLeast[1]].dot(q), bestD * bestW,
+            q * bestH};
+}
+
+std::pair<vector2<float>, vector2<float>> transformedBounds(const Chart& chart,
+                                                            const float (&t)[6]) {
+    vector2<float> lo{FLT_MAX, FLT_MAX}, hi{-FLT_MAX, -FLT_MAX};
+    for (const ChartVertex& vertex : chart.vertices) {
+        const float x = t[0] * vertex.u + t[1] * vertex.v + t[2];
+        const float y = t[3] * vertex.u + t[4] * vertex.v + t[5];
+        lo = {std::min(lo.x, x), std::min(lo.y, y)};
+        hi = {std::max(hi.x, x), std::max(hi.y, y)};
+    }
+    return {lo, hi};
+}
+
+void orientChart(Chart& chart, double factor) {
+    if (chart.vertices.empty()) {
+        return;
+    }
+    double theta = 0.0;
+    if (!chart.fixedOrientation) {
+        theta = rectangleAngle(chart);
+        const auto c = float(std::cos(theta)), s = float(std::sin(theta));
+        const float rotation[6] = {c, s, 0.0f, -s, c, 0.0f};
+        const auto [lo, hi] = transformedBounds(chart, rotation);
+        if (hi.x - lo.x > hi.y - lo.y) {
+            theta += kPi / 2;
+        }
+    }
+    const double surface = surfaceArea(chart), texture = uvArea(chart);
+    const auto k = float(std::fabs(texture) > 1e-10 ? std::sqrt(surface / texture) * factor : 1.0);
+    const auto c = float(std::cos(theta)), s = float(std::sin(theta));
+    const float uf = chart.vertices[0].u, vf = chart.vertices[0].v;
+    for (ChartVertex& vertex : chart.vertices) {
+        const float du = vertex.u - uf, dv = vertex.v - vf;
+        vertex.u = k * (du * c + dv * s);
+        vertex.v = k * (-du * s + dv * c);
+    }
+}
+
+void PackPage::reset(std::int32_t n, double s) {
+    size = s;
+    columns = n;
+    columnWidth = s / n;
+    gutter = (s + s) * 0.5 / n * (n > 512 ? 4.0 : (n > 256 ? 2.0 : 1.0));
+    horizon.assign(std::size_t(std::max(n, 0)), 0.0);
+}
+
+bool PagePacker::placeChart(PackPage& page, PackedChart& record, std::uint32_t rotationCount) {
+    const Chart& chart = *record.chart;
+    const double cw = page.columnWidth;
+    double bestCost = std::numeric_limits<double>::max();
+    double transform[9] = {};
+    std::vector<double> bestHorizon;
+    for (std::uint32_t k = 0; k < rotationCount; ++k) {
+        const double theta = 2.0 * k * kPi / rotationCount;
+        const RotatedChart r(chart, theta);
+        const double m = std::min(0.2 * std::max(r.xmax - r.xmin, r.ymax - r.ymin), page.gutter);
+        const double x0 = r.xmin - m, y0 = r.ymin - m;
+        const double w = r.xmax - r.xmin + 2 * m, h = r.ymax - r.ymin + 2 * m;
+        const double columnsUsed = std::trunc(w / cw + 1.0);
+        if (!(columnsUsed <= page.columns)) {  // also refuses non-finite coordinates
+            continue;
+        }
+        const auto nc = std::int64_t(columnsUsed);
+        std::vector<double> bottom(nc, h), top(nc, 0.0);
+        for (const ChartFace& face : chart.faces) {
+            double fx0 = DBL_MAX, fx1 = -DBL_MAX, fy0 = DBL_MAX, fy1 = -DBL_MAX;
+            for (std::uint32_t v : face.v) {
+                fx0 = std::min(fx0, r.x[v] - x0), fx1 = std::max(fx1, r.x[v] - x0);
+                fy0 = std::min(fy0, r.y[v] - y0), fy1 = std::max(fy1, r.y[v] - y0);
+            }
+            const auto first = std::int64_t(std::trunc(fx0 / cw - m / cw));
+            const auto last = std::int64_t(std::trunc(fx1 / cw + m / cw));
+            for (std::int64_t c = std::max<std::int64_t>(first, 0); c <= last && c < nc; ++c) {
+                bottom[c] = std::min(bottom[c], fy0 - m);
+                top[c] = std::max(top[c], fy1 + m);
+            }
+        }
+        const Placement best = bestOffset(page, bottom, top, page.columns * cw - h);
+        if (best.offset < 0 || !(best.cost < bestCost)) {
+            continue;
+        }
+        bestCost = best.cost;
+        bestHorizon = page.horizon;
+        for (std::int64_t j = 0; j < nc; ++j) {
+            bestHorizon[best.offset + j] = top[j] + best.y;
+        }
+        const double c = std::cos(theta), s = std::sin(theta);
+        const double t[9] = {c, s, double(best.offset) * cw - x0, -s, c, best.y - y0, 0, 0, 1};
+        std::copy(t, t + 9, transform);
+    }
+    if (bestHorizon.empty()) {
+        return false;
+    }
+    page.horizon = std::move(bestHorizon);
+    std::copy(transform, transform + 9, record.transform);
+    return true;
+}
+
+bool PagePacker::tryFit(std::uint64_t pageCount, std::int32_t columns, double size) {
+    if (!(size > 0.0)) {
+        return false;
+    }
+    pages.assign(pageCount, PackPage());
+    for (PackPage& page : pages) {
+        page.reset(columns, size);
+    }
+    if (charts.empty()) {
+        return true;
+    }
+    if (pageCount == 0) {
+        return false;
+    }
+    for (PackedChart& record : charts) {
+        const std::uint32_t count = record.chart->fixedOrientation ? 1 : rotations;
+        bool placed = false;
+        for (std::size_t p = 0; p < pages.size() && !placed; ++p) {
+            placed = placeChart(pages[p], record, count);
+            record.page = placed ? std::int64_t(p) : record.page;
+        }
+        if (!placed) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PagePacker::pack(const ChartList& list, std::uint64_t pageCount, std::int32_t columns,
+                      double texelScale) {
+    if (columns < 1 || (texelScale <= 0.0 && pageCount == 0)) {
+        return false;
+    }
+    charts.clear();
+    // A coordinate that is not finite would be placed nowhere in particular and come out as is.
+    for (const ChartPtr& chart : list) {
+        for (const ChartVertex& vertex : chart->vertices) {
+            if (!std::isfinite(vertex.u) || !std::isfinite(vertex.v)) {
+                return false;
+            }
+        }
+    }
+    double areaSum = 0.0;
+    for (const ChartPtr& chart : list) {
+        orientChart(*chart, texelScale > 0.0 ? texelScale : 1.0);
+        auto [lo, hi] = uvBounds(*chart);
+        if (texelScale > 0.0) {
+            const float extent = std::max(hi.first - lo.first, hi.second - lo.second);
+            if (extent > kFixedScaleMaxExtent) {
+                const auto shrink = float(kFixedScaleMaxExtent / extent);
+                for (ChartVertex& vertex : chart->vertices) {
+                    vertex.u *= shrink, vertex.v *= shrink;
+                }
+                std::tie(lo, hi) = uvBounds(*chart);
+            }
+        }
+        PackedChart record;
+        record.chart = chart.get();
+        record.minX = lo.first, record.minY = lo.second;
+        record.maxX = hi.first, record.maxY = hi.second;
+        charts.push_back(record);
+        areaSum += (record.maxX - record.minX) * (record.maxY - record.minY);
+    }
+    std::sort(charts.begin(), charts.end(), [](const PackedChart& a, const PackedChart& b) {
+        return a.maxY - a.minY > b.maxY - b.minY;
+    });
+    double size = 1.0;
+    if (texelScale > 0.0) {
+        pageCount = kFixedScalePages;
+    } else {
+        double widest = 0.0;
+        for (const PackedChart& record : charts) {
+            widest = std::max(widest, record.maxX - record.minX);
+        }
+        const double tallest = charts.empty() ? 0.0 : charts[0].maxY - charts[0].minY;
+        size = kSizeMargin * std::max({tallest, widest, std::sqrt(areaSum / double(pageCount))});
+        // Charts without extent, or with coordinates that are not finite, give no size to start
+        // a search from.
+        if (!charts.empty() && !(size > 0.0 && std::isfinite(size))) {
+            return false;
+        }
+        int growths = 0;
+        while (!charts.empty() && !tryFit(pageCount, columns, size)) {
+            if (++growths > kMaxSizeGrowths) {
+                return false;
+            }
+            size *= kSizeGrowth;
+        }
+        for (double step = size / 2, k = 0; k < kSizeRefinements; ++k, step /= 2) {
+            if (tryFit(pageCount, columns, size - step)) {
+                size -= step;
+            }
+        }
+    }
+    if (!tryFit(pageCount, columns, size)) {
+        return false;
+    }
+    for (const PackedChart& record : charts) {
+        record.chart->page = std::int32_t(record.page);
+        const double* T = record.transform;
+        for (ChartVertex& vertex : record.chart->vertices) {
+            const double u = vertex.u, v = vertex.v;
+            vertex.u = float((T[0] * u + T[1] * v + T[2]) / size);
+            vertex.v = float((T[3] * u + T[4] * v + T[5]) / size);
+        }
+    }
+    return true;
+}
+
+}  // namespace orb::geom

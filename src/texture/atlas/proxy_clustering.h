@@ -1,0 +1,77 @@
+#pragma once
+
+#include "foundation/vector.h"
+#include "texture/atlas/chart.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace orb::geom {
+
+// Variational shape approximation of one chart with plane proxies under the normal (L2,1) metric:
+// every region has a proxy normal, regions are grown from one seed face each in order of
+// increasing deviation, and proxies are added one at a time at the worst face. The deviation of
+// face f from proxy P is area(f) |n(f) - N_P|^2 with n(f) the face's unit normal (zero for a
+// degenerate face). Used to cut charts that cannot be flattened whole.
+// Borrows: the chart, which must outlive the object and stay unchanged; only positions and `adj`
+// links are read.
+// Threads: none of its own; one object serves one call on one thread.
+class ProxyClustering {
+  public:
+    // Binds the chart and records its surface area. Every face index in `adj` must lie within the
+    // chart.
+    explicit ProxyClustering(const Chart& chart);
+
+    // First partition: one region per edge-connected component, labelled in face order of first
+    // visit. Returns its distortion.
+    double initialize();
+    // Adds up to `count` proxies, each at the worst face of the worst region and followed by
+    // `iterations` relaxations; stops early (true) once the distortion is below `threshold` with at
+    // least `minProxies` proxies. False when no region has more than one face to take from.
+    bool insertProxies(std::int32_t count, std::int32_t iterations, std::int32_t minProxies,
+                       double threshold);
+    // max(iterations, 1) rounds of seed selection, growth and proxy fitting; the last distortion.
+    double relax(std::int32_t iterations);
+
+    void selectSeeds();
+    void grow();
+    void fitProxies();
+    // Sum of the faces' deviations from their proxies over the chart's area (0 for no area).
+    double distortion() const;
+    // Label with the largest summed deviation among labels of more than one face, -1 for none.
+    std::int32_t worstRegion() const;
+    // Face of largest deviation in the worst region, -1 for none.
+    std::int32_t worstFace() const;
+
+    const std::vector<std::int32_t>& labels() const { return labels_; }
+    std::size_t proxyCount() const { return proxies_.size(); }
+    const std::vector<std::int32_t>& seeds() const { return seeds_; }
+
+  private:
+    struct Candidate {
+        std::int32_t face;
+        std::int32_t label;
+        double deviation;
+    };
+    double deviation(std::size_t face, std::int32_t label) const;
+    void pushNeighbours(std::int32_t face, std::vector<Candidate>& heap) const;
+
+    const Chart& chart_;
+    std::vector<std::int32_t> labels_;
+    std::vector<vector3<double>> proxies_;
+    std::vector<std::int32_t> seeds_;
+    double chartArea_ = 0.0;
+    std::vector<vector3<double>> normals_;   // unit normal per face, zero when degenerate
+    std::vector<vector3<double>> weighted_;  // cross product / 2 per face (area-weighted normal)
+    std::vector<double> areas_;
+};
+
+// Straightens the borders between labelled regions of a linked chart: a vertex on the border of
+// exactly two regions, inside a closed fan, moves its whole fan into one region when that shortens
+// the border (lengths measured in texture coordinates). At most `maxPasses` passes, each applying
+// at most one move per vertex neighbourhood; nothing happens for maxPasses <= 0. `labels` holds one
+// label per face.
+void smoothRegionBorders(const Chart& chart, std::vector<std::int32_t>& labels,
+                         std::int32_t maxPasses);
+
+}  // namespace orb::geom
