@@ -109,10 +109,9 @@ float windowMedian(std::array<float, 9>& v, int k) {
 // Runs cellFn(rows, x, out) for every cell, writing the grid row by row, each cell seeing only
 // unfiltered values: the rows around every part's block are copied before any part starts.
 template <class CellFn>
-void filterRows(float* data, std::size_t width, std::size_t height, float noData,
-                CellFn&& cellFn) {
-    const int parts = static_cast<int>(
-        std::min<std::size_t>(height, static_cast<std::size_t>(std::max(1, internal::loopThreads()))));
+void filterRows(float* data, std::size_t width, std::size_t height, float noData, CellFn&& cellFn) {
+    const int parts = static_cast<int>(std::min<std::size_t>(
+        height, static_cast<std::size_t>(std::max(1, internal::loopThreads()))));
     const std::vector<float> emptyRow(width, noData);
     // Per part: the unfiltered row above its block and the one below (empty at the grid's edges).
     std::vector<float> edges(2 * width * static_cast<std::size_t>(parts));
@@ -124,22 +123,22 @@ void filterRows(float* data, std::size_t width, std::size_t height, float noData
         src = r.end < height ? data + r.end * width : emptyRow.data();
         std::copy(src, src + width, above + width);
     }
-    internal::parallelParts(height, parts, [&](std::size_t part, std::size_t begin,
-                                               std::size_t end) {
-        const float* edge = edges.data() + 2 * width * part;
-        std::vector<float> previous(edge, edge + width), current(width);
-        std::array<float, 9> v{};
-        for (std::size_t y = begin; y < end; ++y) {
-            float* row = data + y * width;
-            std::copy(row, row + width, current.begin());
-            const WindowRows rows{previous.data(), current.data(),
-                                  y + 1 < end ? row + width : edge + width};
-            for (std::size_t x = 0; x < width; ++x) {
-                row[x] = cellFn(rows, x, v, current[x]);
-            }
-            std::swap(previous, current);
-        }
-    });
+    internal::parallelParts(height, parts,
+                            [&](std::size_t part, std::size_t begin, std::size_t end) {
+                                const float* edge = edges.data() + 2 * width * part;
+                                std::vector<float> previous(edge, edge + width), current(width);
+                                std::array<float, 9> v{};
+                                for (std::size_t y = begin; y < end; ++y) {
+                                    float* row = data + y * width;
+                                    std::copy(row, row + width, current.begin());
+                                    const WindowRows rows{previous.data(), current.data(),
+                                                          y + 1 < end ? row + width : edge + width};
+                                    for (std::size_t x = 0; x < width; ++x) {
+                                        row[x] = cellFn(rows, x, v, current[x]);
+                                    }
+                                    std::swap(previous, current);
+                                }
+                            });
 }
 
 }  // namespace
@@ -171,15 +170,15 @@ void filterMedianOutliers(float* data, std::size_t width, std::size_t height, fl
                });
 }
 
-void fillSmallHoles(float* data, std::size_t width, std::size_t height,
-                    std::uint64_t holeSizeLimit, float threshold) {
+void fillSmallHoles(float* data, std::size_t width, std::size_t height, std::uint64_t holeSizeLimit,
+                    float threshold) {
     if (data == nullptr || width == 0 || height == 0) {
         return;
     }
     // Margins wider than the grid change nothing (every window then spans the whole grid), so the
     // margin is held to the grid's size and a huge limit cannot size the tiles beyond it.
-    const std::uint64_t margin = std::min<std::uint64_t>(holeSizeLimit / 2 + holeSizeLimit % 2,
-                                                         std::max(width, height));
+    const std::uint64_t margin =
+        std::min<std::uint64_t>(holeSizeLimit / 2 + holeSizeLimit % 2, std::max(width, height));
     const auto d = static_cast<std::size_t>(margin);
     const std::size_t tile = std::max<std::size_t>(10 * d, 1000);
     const std::size_t bufferWidth = std::min(width, tile + 2 * d);

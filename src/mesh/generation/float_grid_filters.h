@@ -46,7 +46,7 @@ void filterMedianOutliers(float* data, std::size_t width, std::size_t height, fl
 // max(10 d, 1000) cells a side with margins of d = floor((limit + 1) / 2) cells, one after
 // another, each window (tile and margins) filled on its own and copied back whole, so a later
 // tile sees what earlier ones wrote; a hole touching a window's border stays empty in that window.
-void fillSmallHoles(float* data, std::size_t width, std::size_t height,
-                    std::uint64_t holeSizeLimit, float threshold);
+void fillSmallHoles(float* data, std::size_t width, std::size_t height, std::uint64_t holeSizeLimit,
+                    float threshold);
 
 }  // namespace orb

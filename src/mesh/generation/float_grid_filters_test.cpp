@@ -41,11 +41,13 @@ Grid holes(Grid g, std::uint64_t limit, float threshold) {
 float plainMedianCell(const Grid& g, std::size_t x, std::size_t y, bool* enough) {
     std::vector<long> columns{static_cast<long>(x) - 1, static_cast<long>(x),
                               static_cast<long>(x) + 1};
-    std::sort(columns.begin(), columns.end(), [](long a, long b) { return (a + 1) % 3 < (b + 1) % 3; });
+    std::sort(columns.begin(), columns.end(),
+              [](long a, long b) { return (a + 1) % 3 < (b + 1) % 3; });
     std::vector<float> values;
     for (long c : columns) {
         for (long r = static_cast<long>(y) - 1; r <= static_cast<long>(y) + 1; ++r) {
-            if (c < 0 || r < 0 || c >= static_cast<long>(g.width) || r >= static_cast<long>(g.height)) {
+            if (c < 0 || r < 0 || c >= static_cast<long>(g.width) ||
+                r >= static_cast<long>(g.height)) {
                 continue;
             }
             const float v = g.at(static_cast<std::size_t>(c), static_cast<std::size_t>(r));
@@ -115,7 +117,8 @@ TEST(FilterMedianGrid, TakesTheFirstFiveOfSixValuesInRingOrder) {
 
 TEST(FilterMedianGrid, MatchesThePlainRuleOnRandomGrids) {
     for (const double emptyShare : {0.0, 0.2, 0.45}) {
-        const Grid in = randomGrid(23, 17, emptyShare, 7u + static_cast<unsigned>(emptyShare * 100));
+        const Grid in =
+            randomGrid(23, 17, emptyShare, 7u + static_cast<unsigned>(emptyShare * 100));
         const Grid out = medianGrid(in);
         for (std::size_t y = 0; y < in.height; ++y) {
             for (std::size_t x = 0; x < in.width; ++x) {
@@ -153,8 +156,7 @@ TEST(FilterMedianOutliers, KeepsValuesWithinTheThresholdAndReplacesOthers) {
     const Case cases[] = {
         {10.5f, 10.5f},     // exactly the threshold away: kept
         {10.5001f, 10.0f},  // just beyond: the median
-        {9.5f, 9.5f},
-        {9.4999f, 10.0f},
+        {9.5f, 9.5f},      {9.4999f, 10.0f},
         {X, 10.0f},  // an empty cell with enough values is filled
     };
     for (const Case& c : cases) {

@@ -34,12 +34,10 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 HoleTriangulation::Vertex cellPosition(std::size_t i, std::size_t j, std::size_t w, std::size_t h,
                                        double s, const GridBounds& b) {
     HoleTriangulation::Vertex v;
-    v.x = static_cast<float>((static_cast<double>(i) / static_cast<double>(w) * (b.xmax - b.xmin) +
-                              b.xmin) *
-                             s);
-    v.y = static_cast<float>((static_cast<double>(j) / static_cast<double>(h) * (b.ymax - b.ymin) +
-                              b.ymin) *
-                             s);
+    v.x = static_cast<float>(
+        (static_cast<double>(i) / static_cast<double>(w) * (b.xmax - b.xmin) + b.xmin) * s);
+    v.y = static_cast<float>(
+        (static_cast<double>(j) / static_cast<double>(h) * (b.ymax - b.ymin) + b.ymin) * s);
     return v;
 }
 
@@ -52,8 +50,8 @@ bool bilinear(const std::vector<float>& c, std::size_t cw, std::size_t i, std::s
     const double c00 = c[m * cw + k], c10 = c[m * cw + k + 1];
     const double c01 = c[(m + 1) * cw + k], c11 = c[(m + 1) * cw + k + 1];
     if (needAll) {
-        for (const float* f : {&c[m * cw + k], &c[m * cw + k + 1], &c[(m + 1) * cw + k],
-                               &c[(m + 1) * cw + k + 1]}) {
+        for (const float* f :
+             {&c[m * cw + k], &c[m * cw + k + 1], &c[(m + 1) * cw + k], &c[(m + 1) * cw + k + 1]}) {
             if (*f == kEmptyHeight) {
                 return false;
             }
@@ -89,8 +87,7 @@ void forCoarseCells(const float* level, std::size_t w, std::size_t h, CoarseSize
 }
 
 // Squared distances, in coarse cells, to the nearest coarse cell holding data.
-std::vector<float> coarseDistances(const float* level, std::size_t w, std::size_t h,
-                                   CoarseSize c) {
+std::vector<float> coarseDistances(const float* level, std::size_t w, std::size_t h, CoarseSize c) {
     std::vector<float> d(c.w * c.h);
     forCoarseCells(level, w, h, c, [&](std::size_t k, std::size_t m, const float* v, int n) {
         const bool hasData = std::any_of(v, v + n, [](float x) { return x != kEmptyHeight; });
@@ -230,8 +227,8 @@ std::uint64_t insertBorderCells(HoleTriangulation& tri, const float* grid, std::
             }
             HoleTriangulation::Vertex v = cellPosition(i, j, width, height, s, b);
             v.tag = static_cast<std::int64_t>(j * width + i);
-            const auto newest = static_cast<std::int32_t>(
-                std::max<std::size_t>(tri.triangles().size(), 1) - 1);
+            const auto newest =
+                static_cast<std::int32_t>(std::max<std::size_t>(tri.triangles().size(), 1) - 1);
             if (!tri.insert(v, newest)) {
                 ++refused;
             }

@@ -32,8 +32,7 @@ struct Terrain {
                bounds.xmin;
     }
     double y(std::size_t j) const {
-        return static_cast<double>(j) / static_cast<double>(height) *
-                   (bounds.ymax - bounds.ymin) +
+        return static_cast<double>(j) / static_cast<double>(height) * (bounds.ymax - bounds.ymin) +
                bounds.ymin;
     }
     std::vector<float> grid(const std::function<bool(std::size_t, std::size_t)>& hole) const {
@@ -133,9 +132,10 @@ TEST(HeightFieldMesher, FillsHolesOfRollingTerrainWithinHalfItsBend) {
     EXPECT_LT(e.max, 0.5);
     // One-cell holes: within a centimetre.
     for (const auto& [i, j] : {std::pair{10, 40}, std::pair{71, 20}}) {
-        EXPECT_NEAR(grid[static_cast<std::size_t>(j) * 80 + static_cast<std::size_t>(i)],
-                    hills.z(hills.x(static_cast<std::size_t>(i)), hills.y(static_cast<std::size_t>(j))),
-                    0.01);
+        EXPECT_NEAR(
+            grid[static_cast<std::size_t>(j) * 80 + static_cast<std::size_t>(i)],
+            hills.z(hills.x(static_cast<std::size_t>(i)), hills.y(static_cast<std::size_t>(j))),
+            0.01);
     }
 }
 
@@ -158,18 +158,17 @@ TEST(HeightFieldMesher, RefusesEmptyBounds) {
     std::vector<float> grid(4, 1.0f);
     const GridBounds bad[] = {{0, 0, 0, 1}, {0, 0, 1, 0}, {0, 0, -1, 1}, {0, 0, NAN, 1}};
     for (const GridBounds& b : bad) {
-        EXPECT_THROW(
-            HeightFieldMesher::interpolateGrid(grid.data(), 2, 2, b, ProgressCallback()),
-            std::invalid_argument);
+        EXPECT_THROW(HeightFieldMesher::interpolateGrid(grid.data(), 2, 2, b, ProgressCallback()),
+                     std::invalid_argument);
     }
 }
 
 // Runs one level over a terrain with the given threshold of large levels; returns the progress.
 std::vector<double> runLevel(const Terrain& t, std::vector<float>& grid, std::size_t largeSum) {
     HoleTriangulation tri;
-    const double s = (t.width / (t.bounds.xmax - t.bounds.xmin) +
-                      t.height / (t.bounds.ymax - t.bounds.ymin)) /
-                     2;
+    const double s =
+        (t.width / (t.bounds.xmax - t.bounds.xmin) + t.height / (t.bounds.ymax - t.bounds.ymin)) /
+        2;
     const float lo = static_cast<float>(-100 * s), hi = static_cast<float>(200 * s);
     for (const HoleTriangulation::Vertex& v :
          {HoleTriangulation::Vertex{lo, lo, -1}, {lo, hi, -2}, {hi, lo, -3}, {hi, hi, -4}}) {
@@ -193,9 +192,8 @@ std::vector<double> runLevel(const Terrain& t, std::vector<float>& grid, std::si
 
 TEST(HeightFieldMesher, LevelsPastTheSizeLimitHandFarCellsToCoarserLevels) {
     // Data in a 6 x 6 patch only; cells more than about 63 cells away wait for a coarser level.
-    const Terrain plane{120, 90, {0, 0, 120, 90}, [](double x, double y) {
-                            return 10.0 + 0.05 * x + 0.02 * y;
-                        }};
+    const Terrain plane{
+        120, 90, {0, 0, 120, 90}, [](double x, double y) { return 10.0 + 0.05 * x + 0.02 * y; }};
     const auto patchOnly = [](std::size_t i, std::size_t j) { return i >= 6 || j >= 6; };
     std::vector<float> single = plane.grid(patchOnly), levels = plane.grid(patchOnly);
     const std::vector<double> singleProgress = runLevel(plane, single, 210);  // 120 + 90: not large

@@ -18,12 +18,12 @@ inline int prev(int k) {
 }
 
 // The triangle count up to which indices, neighbours included, stay within int32.
-constexpr std::size_t kMaxTriangles = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 4;
+constexpr std::size_t kMaxTriangles =
+    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()) - 4;
 
 }  // namespace
 
-double HoleTriangulation::orient(double ax, double ay, double bx, double by, double px,
-                                 double py) {
+double HoleTriangulation::orient(double ax, double ay, double bx, double by, double px, double py) {
     return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
 }
 
@@ -220,7 +220,8 @@ std::pair<std::int32_t, int> HoleTriangulation::splitEdge(const Vertex& p, std::
 std::optional<std::pair<std::int32_t, int>> HoleTriangulation::extendHull(const Vertex& p,
                                                                           std::int32_t t, int e) {
     const auto corner = [&](std::int32_t x, int k) {
-        return vertices_[static_cast<std::size_t>(triangles_[static_cast<std::size_t>(x)].corner[k])];
+        return vertices_[static_cast<std::size_t>(
+            triangles_[static_cast<std::size_t>(x)].corner[k])];
     };
     const auto sees = [&](std::int32_t x, int k) {
         const Vertex a = corner(x, k), b = corner(x, next(k));
@@ -455,8 +456,8 @@ void NaturalNeighbourInterpolator::addTriangle(std::int32_t t, double x, double 
         const auto& r = vertices[static_cast<std::size_t>(tr.corner[k])];
         q[k] = {r.x, r.y};
     }
-    const Point o = HoleTriangulation::circumcentre(q[0][0], q[0][1], q[1][0], q[1][1], q[2][0],
-                                                    q[2][1]);
+    const Point o =
+        HoleTriangulation::circumcentre(q[0][0], q[0][1], q[1][0], q[1][1], q[2][0], q[2][1]);
     // P_k: circumcentre of p with the edge from corner k to corner k + 1.
     Point pe[3];
     for (int k = 0; k < 3; ++k) {

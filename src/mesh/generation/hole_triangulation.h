@@ -75,10 +75,9 @@ class HoleTriangulation {
     // the circumcircle of the counter-clockwise (a, b, c); circumcentre of (a, b, c) (unguarded:
     // collinear input gives infinities).
     static double orient(double ax, double ay, double bx, double by, double px, double py);
-    static double incircle(const Vertex& a, const Vertex& b, const Vertex& c, double px,
-                           double py);
-    static std::array<double, 2> circumcentre(double ax, double ay, double bx, double by,
-                                              double cx, double cy);
+    static double incircle(const Vertex& a, const Vertex& b, const Vertex& c, double px, double py);
+    static std::array<double, 2> circumcentre(double ax, double ay, double bx, double by, double cx,
+                                              double cy);
 
   private:
     bool insertStartUp(const Vertex& p);

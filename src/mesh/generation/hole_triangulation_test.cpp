@@ -193,8 +193,8 @@ TEST(NaturalNeighbourInterpolator, QueryOnAnInteriorEdgeMatchesOneBesideIt) {
 TEST(NaturalNeighbourInterpolator, RefusesQueriesOutsideOrOnTheHullAndTakesVerticesAsThey) {
     const HoleTriangulation t = build({{0, 0, 0}, {4, 0, 1}, {0, 4, 2}, {4, 4, 3}});
     NaturalNeighbourInterpolator nn(t);
-    EXPECT_FALSE(nn.weights(5.0f, 1.0f));   // outside
-    EXPECT_FALSE(nn.weights(2.0f, 0.0f));   // on a hull edge
+    EXPECT_FALSE(nn.weights(5.0f, 1.0f));    // outside
+    EXPECT_FALSE(nn.weights(2.0f, 0.0f));    // on a hull edge
     EXPECT_FALSE(nn.weights(-1e-3f, 2.0f));  // just outside
     EXPECT_TRUE(nn.weights(1e-3f, 2.0f));    // just inside
     ASSERT_TRUE(nn.weights(4.0f, 4.0f));
