@@ -43,7 +43,8 @@ std::uint64_t CmdFixMesh::apply() {
     const std::shared_ptr<Mesh> mesh = model_->mesh();
     const std::size_t faces = mesh->faces.size();
     const auto count = static_cast<std::uint64_t>(
-        std::count_if(marks_.begin(), marks_.begin() + static_cast<std::ptrdiff_t>(std::min(faces, marks_.size())),
+        std::count_if(marks_.begin(),
+                      marks_.begin() + static_cast<std::ptrdiff_t>(std::min(faces, marks_.size())),
                       [](std::uint8_t m) { return m != 0; }));
     if (faces == 0 || count == 0) {
         return 0;

@@ -20,7 +20,8 @@ using Faces = std::vector<std::array<std::uint32_t, 3>>;
 std::shared_ptr<MeshModel> modelOf(const Faces& faces, std::uint32_t vertices) {
     std::vector<mesh_test::P> points;
     for (std::uint32_t i = 0; i < vertices; ++i) {
-        points.push_back({static_cast<float>(i % 5), static_cast<float>(i / 5), static_cast<float>(i % 3)});
+        points.push_back(
+            {static_cast<float>(i % 5), static_cast<float>(i / 5), static_cast<float>(i % 3)});
     }
     auto model = std::make_shared<MeshModel>();
     model->setMesh(mesh_test::makeMesh(points, faces));

@@ -74,8 +74,8 @@ bool markDuplicates(const EdgeRingTable& table, std::int32_t l, std::vector<std:
         bool found = false;
         table.walk(l, k, [&](std::int32_t g, int e) {
             auto& mark = marks[static_cast<std::size_t>(g)];
-            if (mark == 0 && opposite(table.face(static_cast<std::size_t>(g)), e) ==
-                                 opposite(face, k)) {
+            if (mark == 0 &&
+                opposite(table.face(static_cast<std::size_t>(g)), e) == opposite(face, k)) {
                 mark = 1;
                 found = true;
             }
@@ -110,10 +110,13 @@ int markNonManifold(const EdgeRingTable& table, std::int32_t l, std::vector<std:
     return 0;
 }
 
-bool isFloating(const EdgeRingTable& table, std::int32_t l, const std::vector<std::uint8_t>& marks) {
+bool isFloating(const EdgeRingTable& table, std::int32_t l,
+                const std::vector<std::uint8_t>& marks) {
     for (int k = 0; k < 3; ++k) {
         bool shared = false;
-        table.walk(l, k, [&](std::int32_t g, int) { shared = shared || marks[static_cast<std::size_t>(g)] == 0; });
+        table.walk(l, k, [&](std::int32_t g, int) {
+            shared = shared || marks[static_cast<std::size_t>(g)] == 0;
+        });
         if (shared) {
             return false;
         }
