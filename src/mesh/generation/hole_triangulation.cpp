@@ -227,9 +227,11 @@ std::optional<std::pair<std::int32_t, int>> HoleTriangulation::extendHull(const 
         const Vertex a = corner(x, k), b = corner(x, next(k));
         return orient(a.x, a.y, b.x, b.y, p.x, p.y) < -kEps;
     };
-    // The hull edge that starts where edge (x, k) ends, and the one that ends where it starts.
-    const auto following = [&](std::int32_t x, int k) {
-        int j = next(k);
+    // The hull edge next to hull edge (x, k) around its end vertex (forward) or its start vertex:
+    // turn about that vertex through the triangles until an edge without a neighbour.
+    const auto adjacentHullEdge = [&](std::int32_t x, int k, bool forward) {
+        const auto turn = [forward](int edge) { return forward ? next(edge) : prev(edge); };
+        int j = turn(k);
         for (std::size_t guard = 0; guard <= triangles_.size(); ++guard) {
             const Triangle& tr = triangles_[static_cast<std::size_t>(x)];
             if (tr.neighbour[j] < 0) {
@@ -237,26 +239,13 @@ std::optional<std::pair<std::int32_t, int>> HoleTriangulation::extendHull(const 
             }
             const int back = tr.neighbourEdge[j];
             x = tr.neighbour[j];
-            j = next(back);
-        }
-        return std::pair{x, j};
-    };
-    const auto preceding = [&](std::int32_t x, int k) {
-        int j = prev(k);
-        for (std::size_t guard = 0; guard <= triangles_.size(); ++guard) {
-            const Triangle& tr = triangles_[static_cast<std::size_t>(x)];
-            if (tr.neighbour[j] < 0) {
-                break;
-            }
-            const int back = tr.neighbourEdge[j];
-            x = tr.neighbour[j];
-            j = prev(back);
+            j = turn(back);
         }
         return std::pair{x, j};
     };
     std::pair<std::int32_t, int> last{t, e};
     for (std::size_t guard = 0; guard < triangles_.size(); ++guard) {
-        const auto n = following(last.first, last.second);
+        const auto n = adjacentHullEdge(last.first, last.second, true);
         if (!sees(n.first, n.second) || n == std::pair{t, e}) {
             break;
         }
@@ -264,7 +253,7 @@ std::optional<std::pair<std::int32_t, int>> HoleTriangulation::extendHull(const 
     }
     std::vector<std::pair<std::int32_t, int>> seen{last};
     for (std::size_t guard = 0; guard < triangles_.size(); ++guard) {
-        const auto b = preceding(seen.back().first, seen.back().second);
+        const auto b = adjacentHullEdge(seen.back().first, seen.back().second, false);
         if (!sees(b.first, b.second) || b == last) {
             break;
         }

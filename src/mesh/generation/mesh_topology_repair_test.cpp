@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "document/components/mesh_model.h"
@@ -31,15 +32,10 @@ std::shared_ptr<MeshModel> modelOf(const Faces& faces, std::uint32_t vertices) {
 // A consistently oriented closed tetrahedron on vertices 0 to 3.
 const Faces kTetrahedron = {{0, 2, 1}, {0, 1, 3}, {1, 2, 3}, {2, 0, 3}};
 
-struct Snapshot {
-    std::vector<Mesh::Vertex> vertices;
-    std::vector<Mesh::Face> faces;
-    std::vector<Mesh::TexVertex> texVertices;
-    std::vector<Mesh::TexFace> texFaces;
-    explicit Snapshot(const Mesh& m)
-        : vertices(m.vertices), faces(m.faces), texVertices(m.texVertices), texFaces(m.texFaces) {}
-    bool operator==(const Snapshot&) const = default;
-};
+// The four arrays of a mesh, copied for a whole comparison.
+auto arraysOf(const Mesh& m) {
+    return std::make_tuple(m.vertices, m.faces, m.texVertices, m.texFaces);
+}
 
 TEST(CmdFixMesh, LeavesAClosedManifoldAlone) {
     auto model = modelOf(kTetrahedron, 4);
@@ -120,7 +116,7 @@ TEST(CmdFixMesh, RemovesTheMarkedFacesAsOneUndoableEdit) {
     mesh->hasVertexColors = true;
     auto model = std::make_shared<MeshModel>();
     model->setMesh(mesh);
-    const Snapshot before(*model->mesh());
+    const auto before = arraysOf(*model->mesh());
 
     testing::LogCapture log;
     CmdFixMesh job(model.get());
@@ -131,16 +127,16 @@ TEST(CmdFixMesh, RemovesTheMarkedFacesAsOneUndoableEdit) {
     EXPECT_EQ(job.marks(), marks);
     EXPECT_EQ(job.apply(), 5u);
     EXPECT_THAT(log.out(), ::testing::HasSubstr("total 5 faces removed\n"));
-    const Snapshot after(*model->mesh());
-    EXPECT_EQ(after.faces.size(), 6u);
+    const auto after = arraysOf(*model->mesh());
+    EXPECT_EQ(std::get<1>(after).size(), 6u);
     // The lone triangle's vertices and grid corner (2, 0) went with their faces.
-    EXPECT_EQ(after.vertices.size(), 8u);
+    EXPECT_EQ(std::get<0>(after).size(), 8u);
     EXPECT_EQ(model->undoDepth(), 1u);
 
     ASSERT_TRUE(model->undo());
-    EXPECT_TRUE(Snapshot(*model->mesh()) == before);
+    EXPECT_TRUE(arraysOf(*model->mesh()) == before);
     ASSERT_TRUE(model->redo());
-    EXPECT_TRUE(Snapshot(*model->mesh()) == after);
+    EXPECT_TRUE(arraysOf(*model->mesh()) == after);
 }
 
 TEST(CmdFixMesh, ReportsTheCountOfRemovedFaces) {
