@@ -212,6 +212,22 @@ TEST(HeightFieldMesher, LevelsPastTheSizeLimitHandFarCellsToCoarserLevels) {
     EXPECT_GT(differing, 0u);  // the far cells did come from the coarser level
 }
 
+TEST(HeightFieldMesher, CellsAtASquaredDistanceOf1000StayAtTheirLevel) {
+    // Data in the 2 x 2 corner block only, which is coarse cell (0, 0). Fine cell (60, 20) lies on
+    // coarse cell (30, 10), 30² + 10² = 1000 coarse cells² away: interpolated at its own level, as
+    // a level that is not large does it. Fine cell (62, 20) lies 31² + 10² = 1061 away and takes
+    // the coarser level's value.
+    const Terrain plane{
+        70, 30, {0, 0, 70, 30}, [](double x, double y) { return 5.0 + 0.1 * x + 0.2 * y; }};
+    const auto corner = [](std::size_t i, std::size_t j) { return i >= 2 || j >= 2; };
+    std::vector<float> one = plane.grid(corner), two = plane.grid(corner);
+    (void)runLevel(plane, one, 100);  // 70 + 30: one level
+    (void)runLevel(plane, two, 99);   // large
+    EXPECT_EQ(two[20 * 70 + 60], one[20 * 70 + 60]);
+    EXPECT_NE(two[20 * 70 + 62], one[20 * 70 + 62]);
+    EXPECT_NE(two[20 * 70 + 62], X);
+}
+
 TEST(HeightFieldMesher, PassesTheCallbacksAbortOn) {
     const Terrain plane{40, 30, {0, 0, 40, 30}, [](double x, double) { return x; }};
     std::vector<float> grid = plane.grid([](std::size_t i, std::size_t) { return i > 5; });
