@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <functional>
@@ -226,6 +227,26 @@ TEST(HeightFieldMesher, CellsAtASquaredDistanceOf1000StayAtTheirLevel) {
     EXPECT_EQ(two[20 * 70 + 60], one[20 * 70 + 60]);
     EXPECT_NE(two[20 * 70 + 62], one[20 * 70 + 62]);
     EXPECT_NE(two[20 * 70 + 62], X);
+}
+
+TEST(HeightFieldMesher, GivesTheSameGridAtEveryThreadCount) {
+    const Terrain hills{80, 50, {0, 0, 40, 25}, [](double x, double y) {
+                            return 50.0 + std::sin(x / 5) * std::cos(y / 4);
+                        }};
+    const auto run = [&](int threads, std::size_t largeSum) {
+        const int before = omp_get_max_threads();
+        omp_set_num_threads(threads);
+        std::vector<float> grid = hills.grid(holes);
+        (void)runLevel(hills, grid, largeSum);
+        omp_set_num_threads(before);
+        return grid;
+    };
+    for (const std::size_t largeSum : {std::size_t{10000}, std::size_t{100}}) {
+        const std::vector<float> one = run(1, largeSum);
+        for (const int threads : {3, 8}) {
+            EXPECT_EQ(run(threads, largeSum), one) << threads << " threads, limit " << largeSum;
+        }
+    }
 }
 
 TEST(HeightFieldMesher, PassesTheCallbacksAbortOn) {
