@@ -129,8 +129,9 @@ void HeightFieldMesher::interpolateLevel(const HoleTriangulation& triangulation,
                                          std::size_t h, double scale, const GridBounds& bounds,
                                          const ProgressCallback& progress,
                                          std::size_t largeLevelSum) {
-    const bool large = w + h > largeLevelSum;
     const CoarseSize cs = coarseSize(w, h);
+    // Halving stops shrinking a level at 3 x 3 cells; a limit that small must not recurse forever.
+    const bool large = w + h > largeLevelSum && cs.w + cs.h < w + h;
     std::vector<float> coarse;
     if (large) {
         coarse = coarseDistances(level, w, h, cs);

@@ -55,7 +55,8 @@ class HeightFieldMesher {
                                 const GridBounds& bounds, const ProgressCallback& progress);
 
     // Fills the empty cells of one level grid of w x h cells in place and recurses to coarser
-    // levels while the level is large (w + h > largeLevelSum); `heights` is the top-level grid,
+    // levels while the level is large (w + h > largeLevelSum, and the next level smaller, which
+    // ends at 3 x 3 cells); `heights` is the top-level grid,
     // whose border cells the triangulation's tags index. The top-level call passes the height grid
     // as both. `largeLevelSum` is kLargeLevelSum except in tests of the level machinery.
     static void interpolateLevel(const HoleTriangulation& triangulation, const float* heights,

@@ -249,6 +249,16 @@ TEST(HeightFieldMesher, GivesTheSameGridAtEveryThreadCount) {
     }
 }
 
+TEST(HeightFieldMesher, LevelsStopHalvingAtThreeByThreeCells) {
+    // A limit of 0 makes every level large; halving 9 x 7 cells gives 6 x 5, 4 x 4, 3 x 3, 3 x 3,
+    // so the levels must stop there instead of recursing without end.
+    const Terrain plane{9, 7, {0, 0, 9, 7}, [](double x, double y) { return x + y; }};
+    std::vector<float> grid =
+        plane.grid([](std::size_t i, std::size_t j) { return i > 2 && j > 2; });
+    (void)runLevel(plane, grid, 0);
+    EXPECT_EQ(std::count(grid.begin(), grid.end(), X), 0);
+}
+
 TEST(HeightFieldMesher, PassesTheCallbacksAbortOn) {
     const Terrain plane{40, 30, {0, 0, 40, 30}, [](double x, double) { return x; }};
     std::vector<float> grid = plane.grid([](std::size_t i, std::size_t) { return i > 5; });
