@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "mesh/generation/testing/natural_neighbour_cgal_oracle.h"
+
 namespace orb {
 namespace hole_triangulation_test {
 
@@ -221,6 +223,52 @@ TEST(NaturalNeighbourInterpolator, GivesTheSameWeightsForRepeatedQueries) {
             EXPECT_EQ(fresh.result()[i].weight, reused.result()[i].weight);
         }
     }
+}
+
+TEST(NaturalNeighbourInterpolator, AgreesWithCgalsSibsonCoordinates) {
+    if (!natural_neighbour_oracle::available()) {
+        GTEST_SKIP() << "CGAL's interpolation headers are missing (libcgal-dev)";
+    }
+    const std::vector<Vertex> points = randomPoints(150, 21, 50.0f);
+    const HoleTriangulation t = build(points);
+    std::vector<std::array<double, 2>> plain, queries;
+    for (const Vertex& p : points) {
+        plain.push_back({p.x, p.y});
+    }
+    std::mt19937 rng(8);
+    std::uniform_real_distribution<float> u(0.0f, 50.0f);
+    std::vector<std::array<float, 2>> at;
+    for (int q = 0; q < 400; ++q) {
+        at.push_back({u(rng), u(rng)});
+        queries.push_back({at.back()[0], at.back()[1]});
+    }
+    const auto expected = natural_neighbour_oracle::sibsonCoordinates(plain, queries);
+    NaturalNeighbourInterpolator nn(t);
+    int inside = 0;
+    for (std::size_t q = 0; q < queries.size(); ++q) {
+        const bool ours = nn.weights(at[q][0], at[q][1]);
+        ASSERT_EQ(ours, !expected[q].empty()) << "query " << q;
+        if (!ours) {
+            continue;
+        }
+        ++inside;
+        std::vector<double> w(points.size(), 0.0);
+        double sum = 0;
+        for (const auto& r : nn.result()) {
+            const auto tag =
+                static_cast<std::size_t>(t.vertices()[static_cast<std::size_t>(r.vertex)].tag);
+            w[tag] += r.weight;
+            sum += r.weight;
+        }
+        std::vector<double> peer(points.size(), 0.0);
+        for (const auto& [index, c] : expected[q]) {
+            peer[index] = c;
+        }
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            ASSERT_NEAR(w[i] / sum, peer[i], 1e-7) << "query " << q << ", point " << i;
+        }
+    }
+    EXPECT_GT(inside, 300);
 }
 
 }  // namespace hole_triangulation_test
