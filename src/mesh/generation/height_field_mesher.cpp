@@ -102,8 +102,8 @@ std::vector<float> coarseDistances(const float* level, std::size_t w, std::size_
 // The interpolated height of one cell from the top-level heights at its natural neighbours.
 bool interpolateCell(NaturalNeighbourInterpolator& nn, const float* heights,
                      const HoleTriangulation& tri, const HoleTriangulation::Vertex& at,
-                     float& out) {
-    if (!nn.weights(at.x, at.y)) {
+                     std::int32_t start, float& out) {
+    if (!nn.weights(at.x, at.y, start)) {
         return false;
     }
     double sum = 0, weighted = 0;
@@ -150,6 +150,9 @@ void HeightFieldMesher::interpolateLevel(const HoleTriangulation& triangulation,
                 nn = std::make_unique<NaturalNeighbourInterpolator>(triangulation);
             }
             std::uint64_t rowFailures = 0;
+            // Each walk starts where the row's previous one ended: short walks, and the same
+            // start for a cell whichever thread takes its row.
+            std::int32_t start = 0;
             for (std::size_t i = 0; i < w; ++i) {
                 float& cell = level[j * w + i];
                 if (cell != kEmptyHeight) {
@@ -163,9 +166,10 @@ void HeightFieldMesher::interpolateLevel(const HoleTriangulation& triangulation,
                     }
                 }
                 const HoleTriangulation::Vertex at = cellPosition(i, j, w, h, scale, bounds);
-                if (!interpolateCell(*nn, heights, triangulation, at, cell)) {
+                if (!interpolateCell(*nn, heights, triangulation, at, start, cell)) {
                     ++rowFailures;
                 }
+                start = nn->lastTriangle();
             }
             std::lock_guard lock(counters);
             failures += rowFailures;

@@ -461,10 +461,17 @@ void NaturalNeighbourInterpolator::addTriangle(std::int32_t t, double x, double 
     }
 }
 
-bool NaturalNeighbourInterpolator::weights(float x, float y) {
+bool NaturalNeighbourInterpolator::weights(float x, float y, std::int32_t start) {
     result_.clear();
-    const std::optional<HoleTriangulation::Location> at = tri_.locate(x, y, 0);
-    if (!at || at->place == HoleTriangulation::Place::Outside) {
+    if (start < 0 || static_cast<std::size_t>(start) >= tri_.triangles().size()) {
+        start = 0;
+    }
+    const std::optional<HoleTriangulation::Location> at = tri_.locate(x, y, start);
+    if (!at) {
+        return false;
+    }
+    lastTriangle_ = at->triangle;
+    if (at->place == HoleTriangulation::Place::Outside) {
         return false;
     }
     const auto& located = tri_.triangles()[static_cast<std::size_t>(at->triangle)];

@@ -109,11 +109,15 @@ class NaturalNeighbourInterpolator {
     explicit NaturalNeighbourInterpolator(const HoleTriangulation& triangulation);
 
     // The natural neighbours of (x, y) with their Sibson areas (negative areas as 0; not
-    // normalised), in the order the cavity search met them. A query on a vertex gives that vertex
-    // alone with weight 1. Fails: false when the walk from triangle 0 fails, the query lies
+    // normalised), in the order the cavity search met them, locating the query by a walk from
+    // triangle `start` (0 when out of range; a nearby triangle, such as the last query's, keeps
+    // walks short; the weights do not depend on it beyond rounding on edges). A query on a vertex
+    // gives that vertex alone with weight 1. Fails: false when the walk fails, the query lies
     // outside the hull or on a hull edge, or an area comes out non-finite (degenerate geometry).
-    [[nodiscard]] bool weights(float x, float y);
+    [[nodiscard]] bool weights(float x, float y, std::int32_t start = 0);
     const std::vector<Weight>& result() const { return result_; }
+    // The triangle the last query's walk ended in (0 before any query).
+    std::int32_t lastTriangle() const { return lastTriangle_; }
 
   private:
     void advanceGenerations();
@@ -131,6 +135,7 @@ class NaturalNeighbourInterpolator {
     std::vector<std::int32_t> cavity_;
     std::vector<std::int32_t> cavityVertices_;
     std::vector<Weight> result_;
+    std::int32_t lastTriangle_ = 0;
 };
 
 }  // namespace orb

@@ -205,7 +205,7 @@ TEST(NaturalNeighbourInterpolator, RefusesQueriesOutsideOrOnTheHullAndTakesVerti
     EXPECT_EQ(nn.result()[0].weight, 1.0);
 }
 
-TEST(NaturalNeighbourInterpolator, GivesTheSameWeightsForRepeatedQueries) {
+TEST(NaturalNeighbourInterpolator, GivesTheSameWeightsForRepeatedQueriesFromAnyStart) {
     std::vector<Vertex> points = frame(10.0f);
     for (const Vertex& p : randomPoints(50, 2, 10.0f)) {
         points.push_back(p);
@@ -217,6 +217,14 @@ TEST(NaturalNeighbourInterpolator, GivesTheSameWeightsForRepeatedQueries) {
         NaturalNeighbourInterpolator fresh(t);
         ASSERT_TRUE(fresh.weights(x, y));
         ASSERT_TRUE(reused.weights(x, y));
+        ASSERT_EQ(fresh.result().size(), reused.result().size());
+        for (std::size_t i = 0; i < fresh.result().size(); ++i) {
+            EXPECT_EQ(fresh.result()[i].vertex, reused.result()[i].vertex);
+            EXPECT_EQ(fresh.result()[i].weight, reused.result()[i].weight);
+        }
+        // A walk from elsewhere finds the same triangle and the same weights.
+        const auto last = static_cast<std::int32_t>(t.triangles().size() - 1);
+        ASSERT_TRUE(reused.weights(x, y, last));
         ASSERT_EQ(fresh.result().size(), reused.result().size());
         for (std::size_t i = 0; i < fresh.result().size(); ++i) {
             EXPECT_EQ(fresh.result()[i].vertex, reused.result()[i].vertex);
