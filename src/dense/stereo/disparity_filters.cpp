@@ -76,14 +76,24 @@ float medianAt(const float* src, std::size_t w, std::size_t h, std::size_t x, st
     return medianOf(v, n == 9 ? 9 : (n >= 7 ? 7 : 5));
 }
 
-bool similar(float a, float b, float invalid, float step) {
-    const bool aInvalid = a == invalid, bInvalid = b == invalid;
-    if (aInvalid || bInvalid) {
-        return aInvalid && bInvalid;
+// The invalid value, step and comparison of one labelling.
+struct Similarity {
+    float invalid;
+    float step;
+    RegionSimilarity kind;
+
+    bool operator()(float a, float b) const {
+        const bool aInvalid = a == invalid, bInvalid = b == invalid;
+        if (aInvalid || bInvalid) {
+            return aInvalid && bInvalid;
+        }
+        if (kind == RegionSimilarity::Difference) {
+            return std::fabs(a - b) <= step;
+        }
+        // Truncated toward zero before it is compared (10.0 and 14.9 join at 4.0).
+        return std::fabs(std::trunc(a - b)) <= step;
     }
-    // The difference is truncated toward zero before it is compared (10.0 and 14.9 join at 4.0).
-    return std::fabs(std::trunc(a - b)) <= step;
-}
+};
 
 struct Run {
     std::size_t row, first, end;
@@ -92,18 +102,16 @@ struct Run {
 // Labels the run through (x, row) with label and extends it both ways while the next pixel is
 // unlabelled and similar to the previous one of the run.
 Run fillRun(const float* image, std::int32_t* labels, std::size_t width, std::size_t row,
-            std::size_t x, std::int32_t label, float invalid, float step) {
+            std::size_t x, std::int32_t label, const Similarity& similar) {
     const float* values = image + row * width;
     std::int32_t* rowLabels = labels + row * width;
     rowLabels[x] = label;
     std::size_t end = x + 1;
-    while (end < width && rowLabels[end] < 0 &&
-           similar(values[end - 1], values[end], invalid, step)) {
+    while (end < width && rowLabels[end] < 0 && similar(values[end - 1], values[end])) {
         rowLabels[end++] = label;
     }
     std::size_t first = x;
-    while (first > 0 && rowLabels[first - 1] < 0 &&
-           similar(values[first], values[first - 1], invalid, step)) {
+    while (first > 0 && rowLabels[first - 1] < 0 && similar(values[first], values[first - 1])) {
         rowLabels[--first] = label;
     }
     return {row, first, end};
@@ -131,7 +139,9 @@ void removeSmallLabelled(float* image, const std::int32_t* labels, std::size_t p
 }  // namespace
 
 std::int32_t labelRegions(const float* image, std::int32_t* labels, std::size_t width,
-                          std::size_t height, float invalid, float step) {
+                          std::size_t height, float invalid, float step,
+                          RegionSimilarity similarity) {
+    const Similarity similar{invalid, step, similarity};
     const std::size_t pixels = width * height;
     std::fill(labels, labels + pixels, -1);
     std::int32_t n = 0;
@@ -140,8 +150,7 @@ std::int32_t labelRegions(const float* image, std::int32_t* labels, std::size_t 
         if (labels[start] >= 0) {
             continue;
         }
-        queue.push_back(
-            fillRun(image, labels, width, start / width, start % width, n, invalid, step));
+        queue.push_back(fillRun(image, labels, width, start / width, start % width, n, similar));
         while (!queue.empty()) {
             const Run run = queue.front();
             queue.pop_front();
@@ -152,9 +161,8 @@ std::int32_t labelRegions(const float* image, std::int32_t* labels, std::size_t 
                 const std::size_t other = side == 0 ? run.row - 1 : run.row + 1;
                 for (std::size_t x = run.first; x < run.end; ++x) {
                     const std::size_t i = other * width + x;
-                    if (labels[i] < 0 &&
-                        similar(image[run.row * width + x], image[i], invalid, step)) {
-                        queue.push_back(fillRun(image, labels, width, other, x, n, invalid, step));
+                    if (labels[i] < 0 && similar(image[run.row * width + x], image[i])) {
+                        queue.push_back(fillRun(image, labels, width, other, x, n, similar));
                     }
                 }
             }
@@ -223,7 +231,7 @@ bool RegionFilter::resize(std::size_t width, std::size_t height) {
 
 bool RegionFilter::removeSmall(float* image, std::uint64_t minSize, float invalid) {
     const std::int32_t regions =
-        labelRegions(image, labels_.data(), width_, height_, invalid, step_);
+        labelRegions(image, labels_.data(), width_, height_, invalid, step_, similarity_);
     if (regions == 0) {
         return true;
     }
@@ -337,7 +345,8 @@ float interpolate(const std::vector<BoundaryRecord>& list, std::int32_t x, std::
 
 bool RegionFilter::apply(float* image, std::uint64_t maxHoleSize, float invalid) {
     const std::size_t w = width_, h = height_;
-    const std::int32_t regions = labelRegions(image, labels_.data(), w, h, invalid, step_);
+    const std::int32_t regions =
+        labelRegions(image, labels_.data(), w, h, invalid, step_, similarity_);
     if (regions == 0) {
         return true;
     }

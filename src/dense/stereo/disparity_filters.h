@@ -25,13 +25,20 @@ namespace orb {
 // The value of a pixel without a disparity: the largest finite float (bit pattern 0x7F7FFFFF).
 inline constexpr float kInvalidDisparity = std::numeric_limits<float>::max();
 
+// How two valid neighbours' values are compared with a region step: truncated toward zero to a
+// whole number first (disparities, whose fractions do not separate surfaces), or as they are
+// (heights in any unit, where a fraction of a unit can be a step between surfaces).
+enum class RegionSimilarity { TruncatedDifference, Difference };
+
 // Labels the connected regions of similar values of image (width x height) into labels (one int32
 // per pixel) and returns how many there are; labels are 0, 1, 2 ... in the order the row-by-row
 // scan finds the regions. Two 4-neighbours are similar when both hold `invalid`, or when neither
-// does and |trunc(a - b)| <= step. Similarity is judged between direct neighbours only, so a
-// region may drift in value along its extent.
+// does and |trunc(a - b)| <= step (|a - b| <= step with RegionSimilarity::Difference).
+// Similarity is judged between direct neighbours only, so a region may drift in value along its
+// extent.
 std::int32_t labelRegions(const float* image, std::int32_t* labels, std::size_t width,
-                          std::size_t height, float invalid, float step);
+                          std::size_t height, float invalid, float step,
+                          RegionSimilarity similarity = RegionSimilarity::TruncatedDifference);
 
 // 3 x 3 median of the valid values of each pixel's window (positions outside the image and
 // invalid values left out): with at most 4 valid values the pixel becomes invalid, with 5 or 6 it
@@ -85,11 +92,14 @@ class HoleFiller {
     std::vector<float> nearest_;  // 8 per pixel, in the order of the direction table
 };
 
-// Region operations with a caller-chosen invalid value and similarity step (see labelRegions).
+// Region operations with a caller-chosen invalid value, similarity step and comparison (see
+// labelRegions).
 // Owns: its label buffer.
 class RegionFilter {
   public:
-    explicit RegionFilter(float step) : step_(step) {}
+    explicit RegionFilter(float step,
+                          RegionSimilarity similarity = RegionSimilarity::TruncatedDifference)
+        : step_(step), similarity_(similarity) {}
     [[nodiscard]] bool resize(std::size_t width, std::size_t height);
     // Sets every pixel of a region with fewer than minSize pixels to invalid.
     [[nodiscard]] bool removeSmall(float* image, std::uint64_t minSize, float invalid);
@@ -103,6 +113,7 @@ class RegionFilter {
     std::size_t height_ = 0;
     std::vector<std::int32_t> labels_;
     float step_;
+    RegionSimilarity similarity_;
 };
 
 }  // namespace orb

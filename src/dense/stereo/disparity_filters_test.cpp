@@ -75,6 +75,27 @@ TEST(LabelRegions, JoinsNeighboursWhoseTruncatedDifferenceIsWithinTheStep) {
     }
 }
 
+TEST(LabelRegions, ComparesUntruncatedDifferencesWhenAsked) {
+    struct Case {
+        std::vector<float> row;
+        float step;
+        std::int32_t regions;
+    };
+    const Case cases[] = {
+        {{10.0f, 14.9f}, 4.0f, 2},  // 4.9 is over the step although trunc gives 4
+        {{10.0f, 14.0f}, 4.0f, 1},  // exactly the step joins
+        {{0.0f, 0.25f}, 0.25f, 1},  // a fraction of a unit just inside
+        {{0.0f, 0.5f}, 0.25f, 2},   // and outside (trunc would give 0 and join)
+        {{1, X, X, 1}, 4.0f, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::int32_t> labels(c.row.size());
+        EXPECT_EQ(labelRegions(c.row.data(), labels.data(), c.row.size(), 1, X, c.step,
+                               RegionSimilarity::Difference),
+                  c.regions);
+    }
+}
+
 TEST(LabelRegions, FollowsRegionsAroundCornersInDiscoveryOrder) {
     // A U shape of 1s around a 9 block: one region for the U, found first.
     const std::vector<float> image{1, 50, 1,  //

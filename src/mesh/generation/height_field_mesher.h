@@ -1,0 +1,68 @@
+#pragma once
+
+// The height-field mesher's hole interpolation: after rasterisation the empty cells of a height
+// grid are filled by Sibson natural-neighbour interpolation of the heights at the border of the
+// data (cells holding a height beside an empty cell), on a Delaunay triangulation of those border
+// cells and four frame corners. Large grids are filled level by level: cells near the data at
+// full resolution, cells farther away on successively halved grids that are brought back by
+// bilinear upsampling.
+//
+// Conventions: a height grid is W x H floats, rows one after another, kEmptyHeight
+// (float_grid_filters.h) in empty cells, over the region rectangle `bounds` (x to the right with
+// the column, y with the row). Cell (i, j) of a level of w x h cells sits at its lower corner,
+// x = (i / w (xmax - xmin) + xmin) s, y = (j / h (ymax - ymin) + ymin) s, with
+// s = (W / (xmax - xmin) + H / (ymax - ymin)) / 2 cells per unit, so that the triangulation's
+// tolerance acts at cell scale.
+// Printing: "<n> vertices rejected" (border cells the triangulation refused), "constructed
+// triangulation from <v> vertices, <t> faces", per level "<n> interpolations failed" (cells left
+// empty: all natural neighbours are frame corners, or the walk failed) and "grid interpolated in
+// <s> sec".
+// Threads: the triangulation is built on the calling thread; each level's cells are interpolated
+// on foundation's worker pool, every thread with its own interpolator; the result does not depend
+// on the thread count.
+// Fails: std::invalid_argument for bounds that are empty or not finite; std::bad_alloc when
+// memory runs out; an exception of the progress callback (such as `aborted`) stops the level's
+// remaining rows and is rethrown, leaving the grid partly filled.
+
+#include <cstddef>
+
+#include "mesh/generation/hole_triangulation.h"
+
+namespace orb {
+
+class ProgressCallback;
+
+// The rectangle of a height grid in region coordinates.
+struct GridBounds {
+    double xmin = 0;
+    double ymin = 0;
+    double xmax = 0;
+    double ymax = 0;
+};
+
+class HeightFieldMesher {
+  public:
+    // A level with w + h above this is large: only its cells near the data are interpolated at
+    // its own resolution, the others come from the next coarser level.
+    static constexpr std::size_t kLargeLevelSum = 10000;
+    // Squared distance, in coarse cells, beyond which a cell of a large level waits for the
+    // coarser level.
+    static constexpr float kNearDistance = 1000.0f;
+
+    // Fills the empty cells of the width x height grid in place (progress 0 to 20 for the
+    // triangulation, 20 to 100 for the levels).
+    static void interpolateGrid(float* grid, std::size_t width, std::size_t height,
+                                const GridBounds& bounds, const ProgressCallback& progress);
+
+    // Fills the empty cells of one level grid of w x h cells in place and recurses to coarser
+    // levels while the level is large (w + h > largeLevelSum, and the next level smaller, which
+    // ends at 3 x 3 cells); `heights` is the top-level grid,
+    // whose border cells the triangulation's tags index. The top-level call passes the height grid
+    // as both. `largeLevelSum` is kLargeLevelSum except in tests of the level machinery.
+    static void interpolateLevel(const HoleTriangulation& triangulation, const float* heights,
+                                 float* level, std::size_t w, std::size_t h, double scale,
+                                 const GridBounds& bounds, const ProgressCallback& progress,
+                                 std::size_t largeLevelSum = kLargeLevelSum);
+};
+
+}  // namespace orb

@@ -1,0 +1,40 @@
+#pragma once
+
+// Decimation of a model's mesh to a target face count by quadric-error edge collapse (the mesh
+// kernels' QuadricDecimator), the common entry of every decimation: in place (source and
+// destination the same model) or into another model.
+//
+// Target at or above the source's face count: the destination receives the source's vertices and
+// faces unchanged (colours and face flags included); when source and destination are the same
+// model (or share one mesh) the mesh keeps its vertices and faces. Below it: positions are handed
+// to the decimator relative to the centre of the source's bounding box, edges are collapsed in
+// time slices of 0.1 s with a progress report whenever the integer percentage of removed faces
+// changes (0 to 99), vertices left without faces are dropped, and the destination receives the
+// remaining vertices (order kept) and the live faces (order kept, selection cleared). Faces with
+// a repeated vertex index are dropped there. When the decimator runs out of contractions first,
+// the destination keeps more faces than the target.
+// Either way the destination ends without texture coordinates and without textures, keeps the
+// source's has-vertex-colours flag, has its history emptied (its commands describe the old
+// mesh), is validated and has its statistics recounted. The source is read completely before the
+// destination is touched.
+//
+// Threads: the calling thread; the models are used by one thread at a time.
+// Fails: exceptions of the progress callback (such as `aborted`) pass through before the
+// destination is touched; std::length_error for a mesh whose counts pass 32-bit indices;
+// std::bad_alloc when memory runs out; disk_io_error when a stored mesh cannot be read.
+
+#include <cstdint>
+
+namespace orb {
+
+class MeshModel;
+class ProgressCallback;
+
+// Seconds of collapsing between two progress reports.
+inline constexpr float kDecimationTimeSlice = 0.1f;
+
+// `timeSlice` is kDecimationTimeSlice except in tests of the progress reports.
+void decimateMesh(MeshModel& source, MeshModel& destination, const ProgressCallback& progress,
+                  std::uint64_t targetFaces, float timeSlice = kDecimationTimeSlice);
+
+}  // namespace orb

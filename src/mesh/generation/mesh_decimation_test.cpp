@@ -1,0 +1,147 @@
+#include "mesh/generation/mesh_decimation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "document/components/mesh_model.h"
+#include "document/components/testing/mesh_fixtures.h"
+#include "document/components/texture.h"
+#include "foundation/exceptions.h"
+#include "foundation/progress.h"
+
+namespace orb {
+namespace mesh_decimation_test {
+
+class RecordingProgress : public ProgressCallback {
+  public:
+    void setProgress(double p) const override { values.push_back(p); }
+    mutable std::vector<double> values;
+};
+
+class AbortingProgress : public ProgressCallback {
+  public:
+    void setProgress(double) const override { throw aborted(); }
+};
+
+// A coloured, textured 12 x 12 grid (288 faces) with a face repeating a vertex, a vertex no face
+// uses, a selected face and textures.
+std::shared_ptr<MeshModel> richModel() {
+    auto mesh = mesh_test::gridMesh(12);
+    mesh->faces.push_back({{0, 1, 1}, 0});
+    Mesh::Vertex unused;
+    unused.position = {50, 50, 50};
+    mesh->vertices.push_back(unused);
+    mesh->faces[4].flags = Mesh::kSelected | 4;
+    mesh_test::addTexture(*mesh, [](std::size_t f) { return static_cast<std::int32_t>(f % 2); });
+    mesh->hasVertexColors = true;
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    model->setTexture(0, Texture::fromData("page 0"));
+    return model;
+}
+
+void expectPlainResult(MeshModel& m) {
+    const auto mesh = m.mesh();
+    EXPECT_TRUE(mesh->texVertices.empty());
+    EXPECT_TRUE(mesh->texFaces.empty());
+    EXPECT_FALSE(m.hasTexture());
+    EXPECT_FALSE(m.hasUV());
+    EXPECT_TRUE(mesh->hasVertexColors);
+    EXPECT_TRUE(m.hasVertexColors());
+    EXPECT_EQ(m.storedFaceCount(), mesh->faces.size());
+    EXPECT_EQ(m.storedVertexCount(), mesh->vertices.size());
+}
+
+TEST(DecimateMesh, CopiesWhenTheTargetIsNotBelowTheFaceCount) {
+    auto source = richModel();
+    const std::size_t n = source->mesh()->faces.size();
+    for (const std::uint64_t target : {static_cast<std::uint64_t>(n), std::uint64_t{1} << 40}) {
+        auto destination = std::make_shared<MeshModel>();
+        decimateMesh(*source, *destination, ProgressCallback(), target);
+        EXPECT_EQ(destination->mesh()->vertices, source->mesh()->vertices);
+        EXPECT_EQ(destination->mesh()->faces, source->mesh()->faces);  // flags, null face kept
+        expectPlainResult(*destination);
+        EXPECT_EQ(source->mesh()->texFaces.size(), n);  // the source keeps its own
+    }
+}
+
+TEST(DecimateMesh, InPlaceCopyKeepsTheMesh) {
+    // Emptying the destination first would have emptied the source with it.
+    auto model = richModel();
+    const std::vector<Mesh::Vertex> vertices = model->mesh()->vertices;
+    const std::vector<Mesh::Face> faces = model->mesh()->faces;
+    decimateMesh(*model, *model, ProgressCallback(), faces.size());
+    EXPECT_EQ(model->mesh()->vertices, vertices);
+    EXPECT_EQ(model->mesh()->faces, faces);
+    expectPlainResult(*model);
+}
+
+TEST(DecimateMesh, DecimatesJustBelowTheFaceCount) {
+    auto source = richModel();
+    const std::size_t n = source->mesh()->faces.size();
+    auto destination = std::make_shared<MeshModel>();
+    decimateMesh(*source, *destination, ProgressCallback(), n - 1);
+    const auto& faces = destination->mesh()->faces;
+    EXPECT_EQ(faces.size(), n - 1);  // the null face is gone, which already meets the target
+    for (const Mesh::Face& f : faces) {
+        EXPECT_EQ(f.flags, 0u);
+        EXPECT_NE(f.v[0], f.v[1]);
+        EXPECT_NE(f.v[1], f.v[2]);
+    }
+    EXPECT_EQ(destination->mesh()->vertices.size(), 169u);  // the unused vertex dropped
+    expectPlainResult(*destination);
+}
+
+TEST(DecimateMesh, DecimatesInPlaceToTheTargetKeepingThePlaneAndItsBorder) {
+    auto model = richModel();
+    RecordingProgress progress;
+    // A slice shorter than any contraction: a report after every one that changes the percentage.
+    decimateMesh(*model, *model, progress, 40, 1e-9f);
+    const auto mesh = model->mesh();
+    EXPECT_LE(mesh->faces.size(), 40u);
+    EXPECT_GE(mesh->faces.size(), 30u);
+    expectPlainResult(*model);
+    EXPECT_EQ(model->undoDepth(), 0u);
+    // A flat grid stays flat and its border stays where it was: the signed area the faces
+    // enclose is the grid's (zero-cost collapses on a plane may fold faces over each other, which
+    // the decimator does not refuse, so the unsigned area may be larger).
+    double signedArea = 0;
+    for (const Mesh::Face& f : mesh->faces) {
+        const auto& p0 = mesh->vertices[f.v[0]].position;
+        const auto& p1 = mesh->vertices[f.v[1]].position;
+        const auto& p2 = mesh->vertices[f.v[2]].position;
+        signedArea += (static_cast<double>(p1.x - p0.x) * (p2.y - p0.y) -
+                       static_cast<double>(p1.y - p0.y) * (p2.x - p0.x)) /
+                      2;
+    }
+    EXPECT_NEAR(signedArea, 144.0, 1e-3);
+    for (const Mesh::Vertex& v : mesh->vertices) {
+        EXPECT_NEAR(v.position.z, 0.0f, 1e-5f);
+        EXPECT_GE(v.position.x, -1e-4f);
+        EXPECT_LE(v.position.x, 12.0001f);
+    }
+    ASSERT_FALSE(progress.values.empty());
+    for (std::size_t i = 0; i < progress.values.size(); ++i) {
+        EXPECT_GE(progress.values[i], 0.0);
+        EXPECT_LE(progress.values[i], 99.0);
+        EXPECT_EQ(progress.values[i], std::floor(progress.values[i]));
+        if (i > 0) {
+            EXPECT_NE(progress.values[i], progress.values[i - 1]);
+        }
+    }
+}
+
+TEST(DecimateMesh, AnAbortLeavesTheDestinationUntouched) {
+    auto source = richModel();
+    auto destination = richModel();
+    const std::vector<Mesh::Face> faces = destination->mesh()->faces;
+    EXPECT_THROW(decimateMesh(*source, *destination, AbortingProgress(), 10, 1e-9f), aborted);
+    EXPECT_EQ(destination->mesh()->faces, faces);
+    EXPECT_TRUE(destination->hasTexture());
+}
+
+}  // namespace mesh_decimation_test
+}  // namespace orb
