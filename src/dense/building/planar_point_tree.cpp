@@ -69,8 +69,8 @@ void PlanarPointTree::build(const std::vector<vector2<float>>& xy, std::size_t l
             continue;
         }
         const int axis = (node->maxy - node->miny) > (node->maxx - node->minx) ? 1 : 0;
-        const float value = axis == 1 ? (node->miny + node->maxy) * 0.5f
-                                      : (node->minx + node->maxx) * 0.5f;
+        const float value =
+            axis == 1 ? (node->miny + node->maxy) * 0.5f : (node->minx + node->maxx) * 0.5f;
         const std::uint64_t end = node->first + node->count;
         const std::uint64_t j = partition(xy, index_, node->first, end, axis, value);
         if (j == node->first || j == end) {

@@ -108,8 +108,12 @@ TEST(PlanarPointTree, QueriesFindExactlyThePointsOfRandomRectangles) {
     }
     for (int r = 0; r < 200; ++r) {
         float x0 = u(rng), x1 = u(rng), y0 = u(rng), y1 = u(rng);
-        if (x0 > x1) std::swap(x0, x1);
-        if (y0 > y1) std::swap(y0, y1);
+        if (x0 > x1) {
+            std::swap(x0, x1);
+        }
+        if (y0 > y1) {
+            std::swap(y0, y1);
+        }
         std::set<std::uint32_t> expected;
         for (std::uint32_t i = 0; i < xy.size(); ++i) {
             if (xy[i].x >= x0 && xy[i].x <= x1 && xy[i].y >= y0 && xy[i].y <= y1) {
