@@ -9,7 +9,8 @@
 namespace orb {
 namespace {
 
-constexpr std::size_t kMaxIndex = static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
+constexpr std::size_t kMaxIndex =
+    static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max());
 
 int next(int i) {
     return (i + 1) % 3;
@@ -145,6 +146,12 @@ GroundTriangulation::Location GroundTriangulation::locate(const vector3<float>& 
 }
 
 bool GroundTriangulation::insert(const vector3<float>& p, std::int32_t start) {
+    const LocationKind kind = tryInsert(p, start);
+    return kind != LocationKind::duplicate && kind != LocationKind::failed;
+}
+
+GroundTriangulation::LocationKind GroundTriangulation::tryInsert(const vector3<float>& p,
+                                                                 std::int32_t start) {
     if (triangles_.empty()) {
         return insertFirst(p);
     }
@@ -161,26 +168,26 @@ bool GroundTriangulation::insert(const vector3<float>& p, std::int32_t start) {
             at = addOutside(loc.triangle, loc.edge, p);
             break;
         default:
-            return false;
+            return loc.kind;
     }
     legalize(at.triangle, at.corner);
-    return true;
+    return loc.kind;
 }
 
-bool GroundTriangulation::insertFirst(const vector3<float>& p) {
+GroundTriangulation::LocationKind GroundTriangulation::insertFirst(const vector3<float>& p) {
     for (const vector3<float>& v : vertices_) {
         if (v.x == p.x && v.y == p.y) {
-            return false;
+            return LocationKind::duplicate;
         }
     }
     (void)appendVertex(p);
     const std::size_t n = vertices_.size();
     if (n < 3) {
-        return true;
+        return LocationKind::inside;
     }
     const vector3<float> a = vertices_[n - 3], b = vertices_[n - 2], c = vertices_[n - 1];
     if (std::fabs(cross(a, b, c)) < kTolerance) {
-        return true;  // collinear so far: wait for a vertex off the line
+        return LocationKind::inside;  // collinear so far: wait for a vertex off the line
     }
     const std::vector<vector3<float>> held(vertices_.begin(), vertices_.end() - 3);
     vertices_.clear();
@@ -193,7 +200,7 @@ bool GroundTriangulation::insertFirst(const vector3<float>& p) {
         // A held vertex that cannot be placed (a failed walk) is dropped, as any failed insert.
         (void)insert(h, 0);
     }
-    return true;
+    return LocationKind::inside;
 }
 
 GroundTriangulation::Corner GroundTriangulation::splitTriangle(std::int32_t t,
@@ -277,8 +284,7 @@ GroundTriangulation::Corner GroundTriangulation::addOutside(std::int32_t t, int 
     };
     // An edge from s to e is visible from p when p lies at least the tolerance to its right.
     auto visible = [&](GroundTriangle::Link h) {
-        return cross(vertex(h.triangle, next(h.edge)), vertex(h.triangle, h.edge), p) >=
-               kTolerance;
+        return cross(vertex(h.triangle, next(h.edge)), vertex(h.triangle, h.edge), p) >= kTolerance;
     };
 
     GroundTriangle::Link last{t, i};
@@ -320,8 +326,8 @@ void GroundTriangulation::legalize(std::int32_t t, int c) {
         if (f.triangle >= 0) {
             const GroundTriangle& ft = triangles_[static_cast<std::size_t>(f.triangle)];
             const vector3<float>& pv = vertices_[static_cast<std::size_t>(tri.v[c])];
-            if (inCircumcircle(vertex(f.triangle, 0), vertex(f.triangle, 1),
-                               vertex(f.triangle, 2), pv)) {
+            if (inCircumcircle(vertex(f.triangle, 0), vertex(f.triangle, 1), vertex(f.triangle, 2),
+                               pv)) {
                 const int k = f.edge;
                 const int g = prev(k);
                 const GroundTriangle oldT = tri;
@@ -336,7 +342,8 @@ void GroundTriangulation::legalize(std::int32_t t, int c) {
                 continue;
             }
         }
-        const GroundTriangle::Link around = triangles_[static_cast<std::size_t>(t)].adjacent[prev(c)];
+        const GroundTriangle::Link around =
+            triangles_[static_cast<std::size_t>(t)].adjacent[prev(c)];
         if (around.triangle < 0) {
             return;
         }

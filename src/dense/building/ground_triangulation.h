@@ -46,11 +46,11 @@ struct GroundTriangle {
 class GroundTriangulation {
   public:
     enum class LocationKind {
-        failed = 0,        // negative start or too long a walk; triangle is -1
-        inside = 1,        // strictly inside the triangle
-        onEdge = 2,        // on the returned edge (within the tolerance)
-        duplicate = 3,     // exactly at the x-y of an endpoint of the returned edge
-        outside = 4,       // beyond the returned hull edge
+        failed = 0,     // negative start or too long a walk; triangle is -1
+        inside = 1,     // strictly inside the triangle
+        onEdge = 2,     // on the returned edge (within the tolerance)
+        duplicate = 3,  // exactly at the x-y of an endpoint of the returned edge
+        outside = 4,    // beyond the returned hull edge
     };
     struct Location {
         std::int32_t triangle = -1;
@@ -77,6 +77,10 @@ class GroundTriangulation {
     // vertices are then inserted in arrival order. Returns false, changing nothing, for a
     // duplicate x-y position or a failed location.
     [[nodiscard]] bool insert(const vector3<float>& p, std::int32_t start);
+    // insert() that tells why it failed: the kind of p's location (inside, onEdge or outside when
+    // inserted; duplicate or failed when not). Before the first triangle exists a refused vertex
+    // is a duplicate and an accepted one reports inside.
+    LocationKind tryInsert(const vector3<float>& p, std::int32_t start);
 
     // Restructuring steps of insert(), public for tests: each appends p as a vertex and returns
     // where it sits. splitTriangle: p strictly inside t. splitEdge: p on edge i of t.
@@ -93,8 +97,7 @@ class GroundTriangulation {
     void setDone(std::int32_t t) { triangles_[static_cast<std::size_t>(t)].done = 1; }
 
     // cross(a, b, p) as defined above.
-    static double cross(const vector3<float>& a, const vector3<float>& b,
-                        const vector3<float>& p);
+    static double cross(const vector3<float>& a, const vector3<float>& b, const vector3<float>& p);
     // Whether p lies strictly inside the circumcircle of the counter-clockwise a, b, c (exact).
     static bool inCircumcircle(const vector3<float>& a, const vector3<float>& b,
                                const vector3<float>& c, const vector3<float>& p);
@@ -103,7 +106,7 @@ class GroundTriangulation {
     std::int32_t appendVertex(const vector3<float>& p);
     std::int32_t appendTriangle(std::int32_t a, std::int32_t b, std::int32_t c);
     void link(std::int32_t t, int i, GroundTriangle::Link other);
-    bool insertFirst(const vector3<float>& p);
+    LocationKind insertFirst(const vector3<float>& p);
     const vector3<float>& vertex(std::int32_t t, int corner) const;
 
     std::vector<vector3<float>> vertices_;

@@ -30,17 +30,20 @@ int insertAll(GroundTriangulation& tri, const std::vector<vector3<float>>& pts) 
 
 double hullDoubledArea(std::vector<vector3<float>> pts) {
     // Monotone chain on doubles.
-    std::sort(pts.begin(), pts.end(), [](const auto& a, const auto& b) {
-        return a.x < b.x || (a.x == b.x && a.y < b.y);
-    });
+    std::sort(pts.begin(), pts.end(),
+              [](const auto& a, const auto& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
     std::vector<vector3<float>> h(2 * pts.size());
     std::size_t k = 0;
     for (std::size_t i = 0; i < pts.size(); ++i) {
-        while (k >= 2 && GroundTriangulation::cross(h[k - 2], h[k - 1], pts[i]) <= 0) --k;
+        while (k >= 2 && GroundTriangulation::cross(h[k - 2], h[k - 1], pts[i]) <= 0) {
+            --k;
+        }
         h[k++] = pts[i];
     }
     for (std::size_t i = pts.size() - 1, t = k + 1; i > 0; --i) {
-        while (k >= t && GroundTriangulation::cross(h[k - 2], h[k - 1], pts[i - 1]) <= 0) --k;
+        while (k >= t && GroundTriangulation::cross(h[k - 2], h[k - 1], pts[i - 1]) <= 0) {
+            --k;
+        }
         h[k++] = pts[i - 1];
     }
     double area = 0.0;
@@ -163,13 +166,10 @@ TEST(GroundTriangulation, LocateClassifiesAgainstTheTolerance) {
         Kind kind;
     };
     const Case cases[] = {
-        {pt(0.7f, 0.2f), Kind::inside},
-        {pt(0.5f, 0.0f), Kind::onEdge},
+        {pt(0.7f, 0.2f), Kind::inside},      {pt(0.5f, 0.0f), Kind::onEdge},
         {pt(0.5f, -0.9e-6f), Kind::onEdge},  // just inside the tolerance, outside the hull
-        {pt(0.5f, -1.1e-6f), Kind::outside},
-        {pt(0.5f, 0.9e-6f), Kind::onEdge},
-        {pt(0.5f, 1.1e-6f), Kind::inside},
-        {pt(1.0f, 1.0f), Kind::duplicate},
+        {pt(0.5f, -1.1e-6f), Kind::outside}, {pt(0.5f, 0.9e-6f), Kind::onEdge},
+        {pt(0.5f, 1.1e-6f), Kind::inside},   {pt(1.0f, 1.0f), Kind::duplicate},
         {pt(3.0f, 0.5f), Kind::outside},
     };
     for (const Case& c : cases) {
@@ -260,7 +260,9 @@ TEST(GroundTriangulation, InCircumcircleMatchesTheExactDeterminant) {
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (int i = 0; i < 2000; ++i) {
         vector3<float> a = pt(u(rng), u(rng)), b = pt(u(rng), u(rng)), c = pt(u(rng), u(rng));
-        if (GroundTriangulation::cross(a, b, c) < 0) std::swap(b, c);
+        if (GroundTriangulation::cross(a, b, c) < 0) {
+            std::swap(b, c);
+        }
         // Points near the circle: scale a vertex about the centroid by almost 1.
         const vector3<float> p = pt(u(rng), u(rng));
         EXPECT_EQ(GroundTriangulation::inCircumcircle(a, b, c, p),

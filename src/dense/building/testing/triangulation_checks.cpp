@@ -59,8 +59,8 @@ int exactInCircle(const vector3<float>& a, const vector3<float>& b, const vector
         const double bx = double(b.x) - p.x, by = double(b.y) - p.y;
         const double cx = double(c.x) - p.x, cy = double(c.y) - p.y;
         const double al = ax * ax + ay * ay, bl = bx * bx + by * by, cl = cx * cx + cy * cy;
-        const double det = al * (bx * cy - cx * by) + bl * (cx * ay - ax * cy) +
-                           cl * (ax * by - bx * ay);
+        const double det =
+            al * (bx * cy - cx * by) + bl * (cx * ay - ax * cy) + cl * (ax * by - bx * ay);
         const double perm = (std::fabs(bx * cy) + std::fabs(cx * by)) * al +
                             (std::fabs(cx * ay) + std::fabs(ax * cy)) * bl +
                             (std::fabs(ax * by) + std::fabs(bx * ay)) * cl;
