@@ -7,20 +7,14 @@
 #include <vector>
 
 #include "dense/building/transform_helpers.h"
+#include "document/components/depth_maps.h"
 #include "foundation/internal/parallel_for.h"
+#include "foundation/typed_image.h"
 #include "image/processing/camera_projection.h"
-#include "image/processing/distance_transform.h"
 
 namespace orb {
 
 namespace {
-
-// Value a valid pixel starts from before the distance transform: caps the squared distance.
-constexpr float kValidSeed = 1000000.0f;
-// Weight of a hole and lower clamp of every weight.
-constexpr float kMinimumWeight = 0.000001f;
-// A pixel this many image widths (times 1/50) away from a hole reaches full weight.
-constexpr float kFullWeightWidths = 50.0f;
 
 // width * height floats, or std::bad_alloc when the count or its byte size overflows.
 std::unique_ptr<float[]> allocatePixels(std::uint64_t width, std::uint64_t height) {
@@ -57,29 +51,17 @@ void DepthImage::resize(std::uint64_t width_, std::uint64_t height_) {
 }
 
 void DepthImage::validityWeights(float* weights, bool parallel) const {
-    const std::size_t n = pixelCount();
-    if (n == 0) {
+    if (pixelCount() == 0) {
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) {
-        weights[i] = data[i] != 0.0f ? kValidSeed : 0.0f;
-    }
-    const std::size_t stride = static_cast<std::size_t>(width) * sizeof(float);
-    const int done = parallel ? distanceTransform(weights, stride, width, height)
-                              : distanceTransformSerial(weights, stride, width, height);
-    if (done == 0) {
-        throw std::bad_alloc();
-    }
-    const float scale = kFullWeightWidths / static_cast<float>(width);
-    for (std::size_t i = 0; i < n; ++i) {
-        float w = std::sqrt(weights[i]) * scale;
-        if (w < kMinimumWeight) {
-            w = kMinimumWeight;
-        } else if (w > 1.0f) {
-            w = 1.0f;
-        }
-        weights[i] = w;
-    }
+    // A view over the pixels (no buffer: nothing is copied or owned).
+    typed_image<float> view;
+    view.width = static_cast<std::size_t>(width);
+    view.height = static_cast<std::size_t>(height);
+    view.channels = 1;
+    view.stride = view.width;
+    view.data = data;
+    depthConfidenceWeights(view, weights, parallel);
 }
 
 bool depthConsistent(const float* neighbour, float value, float invalid, float tolerance) {

@@ -54,7 +54,8 @@ class DepthImage {
     // holes, 0.000001 on holes. Precisely: 1000000 where the depth is not 0, else 0; then the
     // squared Euclidean distance transform (the image border is not a hole); then
     // w = sqrt(v) * (50 / width), clamped to [0.000001, 1]. `parallel` picks the worker-pool or
-    // the single-thread transform, which give identical results.
+    // the single-thread transform, which give identical results (depthConfidenceWeights of
+    // document/components/depth_maps.h over the pixels).
     // Fails: std::bad_alloc when the transform's working memory cannot be allocated.
     void validityWeights(float* weights, bool parallel) const;
 
