@@ -136,14 +136,7 @@ void accumulateRegionCoverage(const DepthImage* depths, const Region& region, fl
             const double w = transform(3, 0) * p.x + transform(3, 1) * p.y + transform(3, 2) * p.z +
                              transform(3, 3);
             const vector3<double> chunk = transformPoint(transform, p) / w;
-            const vector3<double> offset = chunk - region.center;
-            bool inside = true;
-            for (int axis = 0; axis < 3 && inside; ++axis) {
-                const double local = region.rot(0, axis) * offset.x +
-                                     region.rot(1, axis) * offset.y +
-                                     region.rot(2, axis) * offset.z;
-                inside = std::fabs(local) <= region.size[axis] / 2;
-            }
+            const bool inside = region.contains(chunk);
             if (inside) {
                 rowCounts[y] += 1;
                 rowSums[y] += d * footprintPerDepth;
