@@ -37,12 +37,12 @@ TEST(AccumulationGrid, LevelsCoverTheBoxWithTwoCellsToSpare) {
         int levels;
     };
     const Case cases[] = {
-        {{10, 10, 3}, 1.0, 4},     // m = 12
-        {{14, 3, 3}, 1.0, 4},      // m = 16: exactly 2^4
-        {{14.5, 3, 3}, 1.0, 4},    // trunc(14.5) + 2 = 16
-        {{15, 3, 3}, 1.0, 5},      // m = 17
-        {{2, 2, 2}, 1.0, 2},       // m = 4
-        {{0, 0, 0}, 1.0, 1},       // m = 2
+        {{10, 10, 3}, 1.0, 4},   // m = 12
+        {{14, 3, 3}, 1.0, 4},    // m = 16: exactly 2^4
+        {{14.5, 3, 3}, 1.0, 4},  // trunc(14.5) + 2 = 16
+        {{15, 3, 3}, 1.0, 5},    // m = 17
+        {{2, 2, 2}, 1.0, 2},     // m = 4
+        {{0, 0, 0}, 1.0, 1},     // m = 2
     };
     for (const Case& c : cases) {
         AccumulationGrid g;
@@ -131,8 +131,8 @@ TEST(AccumulationGrid, FrontoParallelPlaneGivesOnePointPerOccupiedCell) {
         colour.data[i] = std::uint8_t(i % 3 == 0 ? 200 : 40);
     }
     AccumulationGrid::PointLists lists;
-    ASSERT_TRUE(g.addDepthImage(planeDepths(100, 80, 10.0f), colour, Matrix4x4::identity(), cal,
-                                lists));
+    ASSERT_TRUE(
+        g.addDepthImage(planeDepths(100, 80, 10.0f), colour, Matrix4x4::identity(), cal, lists));
     g.mergeLists(lists);
     for (const auto& l : lists) {
         EXPECT_TRUE(l.empty());

@@ -12,7 +12,8 @@
 namespace orb {
 
 std::mutex& TargetRowLocks::forRow(const void* target, std::int64_t row) {
-    const std::size_t h = std::hash<const void*>()(target) ^ (std::size_t(row) * 0x9E3779B97F4A7C15ull);
+    const std::size_t h =
+        std::hash<const void*>()(target) ^ (std::size_t(row) * 0x9E3779B97F4A7C15ull);
     return stripes_[h % stripes_.size()];
 }
 
@@ -132,7 +133,8 @@ void renderTriangle(const BlockVertices& bv, const int idx[3], DepthImage& targe
     const vector3<float> n = (bv.source[idx[1]] - p0).cross(bv.source[idx[2]] - p0);
     const vector3<float> g = (p0 + bv.source[idx[1]] + bv.source[idx[2]]) * 0.33333334f;
     const float h = -g.dot(n);
-    if (!(h >= 0.0f) || !(0.0025 * double(g.norm2()) * double(n.norm2()) <= double(h) * double(h))) {
+    if (!(h >= 0.0f) ||
+        !(0.0025 * double(g.norm2()) * double(n.norm2()) <= double(h) * double(h))) {
         return;
     }
     Corner c[3];
@@ -140,10 +142,13 @@ void renderTriangle(const BlockVertices& bv, const int idx[3], DepthImage& targe
         c[k] = {double(bv.u[idx[k]]) - 0.5, double(bv.v[idx[k]]) - 0.5, double(bv.e[idx[k]]),
                 double(bv.weight[idx[k]])};
     }
-    const double minX = std::min({c[0].x, c[1].x, c[2].x}), maxX = std::max({c[0].x, c[1].x, c[2].x});
-    const double minY = std::min({c[0].y, c[1].y, c[2].y}), maxY = std::max({c[0].y, c[1].y, c[2].y});
+    const double minX = std::min({c[0].x, c[1].x, c[2].x}),
+                 maxX = std::max({c[0].x, c[1].x, c[2].x});
+    const double minY = std::min({c[0].y, c[1].y, c[2].y}),
+                 maxY = std::max({c[0].y, c[1].y, c[2].y});
     const double tw = double(target.width), th = double(target.height);
-    const double area = (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x);
+    const double area =
+        (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x);
     if (minX > tw || minY > th || maxX < 0.0 || maxY < 0.0 || maxX - minX > 0.25 * tw ||
         maxY - minY > 0.25 * th || !(area < 0.0)) {
         return;
@@ -206,8 +211,16 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
                 continue;
             }
             if (count == 3) {
-                const int t[3] = {!pd ? a : !pc ? a : !pb ? a : b, !pd ? c : !pc ? d : c,
-                                  !pd ? b : !pc ? b : d};
+                const int t[3] = {!pd   ? a
+                                  : !pc ? a
+                                  : !pb ? a
+                                        : b,
+                                  !pd   ? c
+                                  : !pc ? d
+                                        : c,
+                                  !pd   ? b
+                                  : !pc ? b
+                                        : d};
                 renderTriangle(bv, t, target, targetWeights, locks);
                 continue;
             }
@@ -224,12 +237,13 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
     }
 }
 
-void reprojectDepthBlocks(const std::vector<ReprojectionBlock>& blocks,
-                          const std::vector<std::shared_ptr<DepthImage>>& depthImages,
-                          const std::vector<std::shared_ptr<typed_image<float>>>& weightImages,
-                          const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths,
-                          const std::vector<std::shared_ptr<typed_image<float>>>& reprojectedWeights,
-                          ExceptionHolder& errors) {
+void reprojectDepthBlocks(
+    const std::vector<ReprojectionBlock>& blocks,
+    const std::vector<std::shared_ptr<DepthImage>>& depthImages,
+    const std::vector<std::shared_ptr<typed_image<float>>>& weightImages,
+    const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths,
+    const std::vector<std::shared_ptr<typed_image<float>>>& reprojectedWeights,
+    ExceptionHolder& errors) {
     TargetRowLocks locks;
     internal::parallelFor(blocks.size(), 1, internal::loopThreads(), [&](std::size_t k) {
         runCapturing(errors, [&] {

@@ -72,11 +72,12 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
 // is captured into `errors` and the remaining blocks are skipped; the caller rethrows it.
 // Failures: std::runtime_error "Out of bounds depth map index" for a view beyond any of the four
 // lists, "Null depth image" for a missing image, and those of reprojectDepthBlock.
-void reprojectDepthBlocks(const std::vector<ReprojectionBlock>& blocks,
-                          const std::vector<std::shared_ptr<DepthImage>>& depthImages,
-                          const std::vector<std::shared_ptr<typed_image<float>>>& weightImages,
-                          const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths,
-                          const std::vector<std::shared_ptr<typed_image<float>>>& reprojectedWeights,
-                          ExceptionHolder& errors);
+void reprojectDepthBlocks(
+    const std::vector<ReprojectionBlock>& blocks,
+    const std::vector<std::shared_ptr<DepthImage>>& depthImages,
+    const std::vector<std::shared_ptr<typed_image<float>>>& weightImages,
+    const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths,
+    const std::vector<std::shared_ptr<typed_image<float>>>& reprojectedWeights,
+    ExceptionHolder& errors);
 
 }  // namespace orb

@@ -189,8 +189,8 @@ TEST(DepthReprojection, EdgeOnTrianglesAreDropped) {
         const Calibration cs = camera(2, 2, 10000.0, Calibration::ideal);
         float d[4];
         for (int i = 0; i < 4; ++i) {
-            d[i] = float(planeDepth(cs, Matrix4x4::identity(), n, n.dot(V3(0, 0, 10)), i % 2,
-                                    i / 2));
+            d[i] =
+                float(planeDepth(cs, Matrix4x4::identity(), n, n.dot(V3(0, 0, 10)), i % 2, i / 2));
         }
         return drawnPixels(d[0], d[1], d[2], d[3]);
     };

@@ -27,9 +27,15 @@ std::uint8_t patternOf(const float d[4]) {
     if (count != 3) {
         return 0;
     }
-    if (!valid[BR]) return 1;
-    if (!valid[TL]) return 8;
-    if (!valid[BL]) return 2;
+    if (!valid[BR]) {
+        return 1;
+    }
+    if (!valid[TL]) {
+        return 8;
+    }
+    if (!valid[BL]) {
+        return 2;
+    }
     return 4;
 }
 
@@ -57,8 +63,8 @@ struct PixelToChunk {
             return m * pixel * d + t;
         }
         const vector3<double> p = calibration.unproject({pixel.x, pixel.y}) * d;
-        const double w = transform(3, 0) * p.x + transform(3, 1) * p.y + transform(3, 2) * p.z +
-                         transform(3, 3);
+        const double w =
+            transform(3, 0) * p.x + transform(3, 1) * p.y + transform(3, 2) * p.z + transform(3, 3);
         return transformPoint(transform, p) / w;
     }
 };

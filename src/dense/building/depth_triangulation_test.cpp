@@ -43,9 +43,9 @@ TEST(DepthTriangulation, QuadPatternsFollowTheValidCornersAndTheFlatterDiagonal)
         {1, 1, 1, 5, 9},  // |TL - BR| = 4 > |TR - BL| = 0
         {1, 5, 1, 1, 6},  // |TL - BR| = 0 <= 4
         {1, 2, 2, 1, 6},  // equal differences: 6
-        {1, 1, 1, 0, 1},  {0, 1, 1, 1, 8}, {1, 1, 0, 1, 2}, {1, 0, 1, 1, 4},
-        {1, 0, 0, 1, 0},  {0, 0, 0, 1, 0},
-        {NAN, 1, 1, 1, 6},  // NaN is a depth; its comparisons fail, so 6
+        {1, 1, 1, 0, 1}, {0, 1, 1, 1, 8}, {1, 1, 0, 1, 2},   {1, 0, 1, 1, 4},
+        {1, 0, 0, 1, 0}, {0, 0, 0, 1, 0}, {NAN, 1, 1, 1, 6},  // NaN is a depth; its comparisons
+                                                              // fail, so 6
     };
     DepthTriangulation tri;
     for (const Case& c : cases) {
@@ -118,8 +118,8 @@ TEST(DepthTriangulation, SphereNormalsPointOutwardsFromItsCentre) {
         }
     }
     std::vector<float> out;
-    ASSERT_TRUE(DepthTriangulation().pointsAndNormals(depth, Matrix4x4::identity(), cal, out,
-                                                      false));
+    ASSERT_TRUE(
+        DepthTriangulation().pointsAndNormals(depth, Matrix4x4::identity(), cal, out, false));
     int checked = 0;
     for (std::size_t i = 0; i < 64 * 64; ++i) {
         const V3 nn = normalAt(out, i);
@@ -144,8 +144,8 @@ TEST(DepthTriangulation, PixelsWithoutTrianglesHaveNoNormal) {
     const Calibration cal = pinhole(3, 3, 10.0, Calibration::ideal);
     // The centre pixel is valid, but every quad around it has two valid corners only.
     std::vector<float> out;
-    ASSERT_TRUE(DepthTriangulation().pointsAndNormals(
-        imageOf(3, 3, {1, 0, 1, 0, 1, 0, 1, 0, 1}), Matrix4x4::identity(), cal, out, false));
+    ASSERT_TRUE(DepthTriangulation().pointsAndNormals(imageOf(3, 3, {1, 0, 1, 0, 1, 0, 1, 0, 1}),
+                                                      Matrix4x4::identity(), cal, out, false));
     for (std::size_t i = 0; i < 9; ++i) {
         EXPECT_EQ(normalAt(out, i).norm(), 0.0) << i;
     }
@@ -158,17 +158,18 @@ TEST(DepthTriangulation, PixelsWithoutTrianglesHaveNoNormal) {
     // Above the limit no triangle is formed.
     DepthTriangulation off;
     off.triangleLimit = 2.0f;
-    ASSERT_TRUE(off.pointsAndNormals(imageOf(2, 2, {1, 1, 1, 1}), Matrix4x4::identity(), cal, out,
-                                     false));
+    ASSERT_TRUE(
+        off.pointsAndNormals(imageOf(2, 2, {1, 1, 1, 1}), Matrix4x4::identity(), cal, out, false));
     EXPECT_EQ(normalAt(out, 0).norm(), 0.0);
-    EXPECT_FALSE(off.pointsAndNormals(typed_image<float>(), Matrix4x4::identity(), cal, out, false));
+    EXPECT_FALSE(
+        off.pointsAndNormals(typed_image<float>(), Matrix4x4::identity(), cal, out, false));
 }
 
 TEST(DepthTriangulation, NanDepthKeepsItsNeighboursNormalsFinite) {
     const Calibration cal = pinhole(3, 3, 10.0, Calibration::ideal);
     std::vector<float> out;
-    ASSERT_TRUE(DepthTriangulation().pointsAndNormals(
-        imageOf(3, 3, {1, 1, 1, 1, NAN, 1, 1, 1, 1}), Matrix4x4::identity(), cal, out, false));
+    ASSERT_TRUE(DepthTriangulation().pointsAndNormals(imageOf(3, 3, {1, 1, 1, 1, NAN, 1, 1, 1, 1}),
+                                                      Matrix4x4::identity(), cal, out, false));
     EXPECT_FALSE(std::isfinite(out[6 * 4]));
     for (std::size_t i = 0; i < 9; ++i) {
         const V3 nn = normalAt(out, i);

@@ -73,13 +73,13 @@ void markCoveredPoints(GroundClassifier& c) {
     const float h = static_cast<float>(1.0f / static_cast<float>(c.scale));
     const int threads = internal::loopThreads();
     std::vector<std::vector<const KdNode*>> stacks(static_cast<std::size_t>(std::max(1, threads)));
-    internal::parallelForSlots(c.positions.size(), kLoopChunk, threads, [&](std::size_t i,
-                                                                            int slot) {
-        if (c.states[i] == kGroundCandidate &&
-            isCovered(tree, c.positions, c.positions[i], h, stacks[std::size_t(slot)])) {
-            c.states[i] = kGroundSettled;
-        }
-    });
+    internal::parallelForSlots(
+        c.positions.size(), kLoopChunk, threads, [&](std::size_t i, int slot) {
+            if (c.states[i] == kGroundCandidate &&
+                isCovered(tree, c.positions, c.positions[i], h, stacks[std::size_t(slot)])) {
+                c.states[i] = kGroundSettled;
+            }
+        });
 }
 
 namespace {
@@ -234,8 +234,7 @@ bool heightAndFootDistances(const V3& a, const V3& b, const V3& c, const V3& n, 
     height = (p - a).dot(n);
     const V3 foot = p - n * height;
     d = {(foot - a).norm(), (foot - b).norm(), (foot - c).norm()};
-    return !(double(d[0]) < kTolerance || double(d[1]) < kTolerance ||
-             double(d[2]) < kTolerance);
+    return !(double(d[0]) < kTolerance || double(d[1]) < kTolerance || double(d[2]) < kTolerance);
 }
 
 float horizontal2(const V3& p, const V3& q) {
@@ -257,8 +256,8 @@ bool mirrorPasses(const GroundTriangulation& surface, std::int32_t t, const V3& 
         return false;
     }
     const int nearest = (dist2[0] < dist2[1] && dist2[0] < dist2[2]) ? 0
-                        : (dist2[1] < dist2[2])                     ? 1
-                                                                    : 2;
+                        : (dist2[1] < dist2[2])                      ? 1
+                                                                     : 2;
     const V3& v = vert(tri, nearest);
     const V3 q{2.0f * v.x - p.x, 2.0f * v.y - p.y, p.z};
     const GroundTriangulation::Location loc = surface.locate(q, t);
@@ -346,15 +345,14 @@ IterationResult densifyOnce(GroundClassifier& c, GroundTriangulation& surface,
     for (auto& list : tooClose) {
         list.clear();
     }
-    internal::parallelForSlots(triangles, kLoopChunk, static_cast<int>(tooClose.size()),
-                               [&](std::size_t t, int slot) {
-                                   const auto ti = static_cast<std::int32_t>(t);
-                                   chosen[t] = selectSurfaceCandidate(c, surface, ti, lim,
-                                                                      tooClose[std::size_t(slot)]);
-                                   if (chosen[t] < 0) {
-                                       surface.setDone(ti);
-                                   }
-                               });
+    internal::parallelForSlots(
+        triangles, kLoopChunk, static_cast<int>(tooClose.size()), [&](std::size_t t, int slot) {
+            const auto ti = static_cast<std::int32_t>(t);
+            chosen[t] = selectSurfaceCandidate(c, surface, ti, lim, tooClose[std::size_t(slot)]);
+            if (chosen[t] < 0) {
+                surface.setDone(ti);
+            }
+        });
     for (const auto& list : tooClose) {
         for (std::uint32_t i : list) {
             c.states[i] = kGroundTooClose;

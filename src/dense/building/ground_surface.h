@@ -93,8 +93,8 @@ std::int64_t selectSurfaceCandidate(const GroundClassifier& c, const GroundTrian
                                     std::int32_t t, const SurfaceLimits& limits,
                                     std::vector<std::uint32_t>& tooClose);
 
-// Densification iterations, at most 10000, until one neither inserts nor retires a chosen point. `choice` (one entry per
-// point, resized here) receives the triangle that chose each point. Prints
+// Densification iterations, at most 10000, until one neither inserts nor retires a chosen point.
+// `choice` (one entry per point, resized here) receives the triangle that chose each point. Prints
 // "estimating ground surface... ", one "*" per productive iteration and " done in <s> sec";
 // ends with setProgress(100). Returns the number of iterations run.
 // Fails: aborted from progress.checkAborted() after each productive iteration.

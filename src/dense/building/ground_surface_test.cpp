@@ -105,7 +105,8 @@ TEST(GroundSurface, FollowsSyntheticTerrainUnderBuildingsAndTrees) {
     std::uint64_t tp = 0, fp = 0, fn = 0;
     for (std::size_t i = 0; i < terrain.points.size(); ++i) {
         const V3& p = terrain.points[i];
-        if (!terrain.isGround[i] && p.z - testing::SyntheticTerrain::groundHeight(p.x, p.y) < 1.25f) {
+        if (!terrain.isGround[i] &&
+            p.z - testing::SyntheticTerrain::groundHeight(p.x, p.y) < 1.25f) {
             continue;
         }
         const auto h = surfaceHeight(run.surface, p.x, p.y, hint);
@@ -177,8 +178,8 @@ TEST(GroundSurface, CoverNeedsMoreThanTenSteepPointsInEachQuadrant) {
         float dz, dist;
         bool covered;
     };
-    for (const Rise& r : {Rise{3.0f, 0.5f, true}, Rise{1.9f, 0.5f, false},
-                          Rise{5.2f, 0.5f, false}, Rise{0.99f, 0.15f, false}}) {
+    for (const Rise& r : {Rise{3.0f, 0.5f, true}, Rise{1.9f, 0.5f, false}, Rise{5.2f, 0.5f, false},
+                          Rise{0.99f, 0.15f, false}}) {
         std::vector<V3> pts = {{0.0f, 0.0f, 0.0f}};
         for (int q = 0; q < 4; ++q) {
             for (int k = 0; k < 12; ++k) {
@@ -229,8 +230,11 @@ TEST(GroundSurface, GridTakesTheLowestPointOfEachCellAndFillsDiagonally) {
     // Cells of 10 over [0, 30]: margin 0.1, nx = ny = 3, so 5 by 5 cells with the outer ring.
     // Seeds: cell (1, 1) takes its lowest point (4, 4, 1), cell (3, 1) takes (4, 24, 3) and cell
     // (3, 3) takes (30, 30, 5). Cell (2, 2) has all three as diagonal neighbours: mean 3.
-    std::vector<V3> pts = {{0.0f, 0.0f, 5.0f}, {30.0f, 30.0f, 5.0f}, {3.0f, 3.0f, 2.0f},
-                           {4.0f, 4.0f, 1.0f}, {4.0f, 24.0f, 3.0f}};
+    std::vector<V3> pts = {{0.0f, 0.0f, 5.0f},
+                           {30.0f, 30.0f, 5.0f},
+                           {3.0f, 3.0f, 2.0f},
+                           {4.0f, 4.0f, 1.0f},
+                           {4.0f, 24.0f, 3.0f}};
     GroundClassifier c = classifierOver(pts);
     GroundTriangulation surface;
     buildInitialSurface(c, surface, 10.0f);
@@ -265,7 +269,9 @@ std::int64_t choose(const std::vector<V3>& pts, const GroundTriangulation& s, st
     const GroundClassifier c = classifierOver(pts);
     std::vector<std::uint32_t> tooClose;
     const auto k = selectSurfaceCandidate(c, s, t, lim, tooClose);
-    if (close) *close = tooClose;
+    if (close) {
+        *close = tooClose;
+    }
     return k;
 }
 
@@ -286,9 +292,8 @@ TEST(GroundSurface, CandidateAngleAndDistanceLimitsIncludeTheirBounds) {
     EXPECT_EQ(choose({{94.0f, 8.0f, std::nextafter(2.0f, 3.0f)}}, s, t, lim), -1);
     // Below the plane passes whatever the depth, and the lowest wins.
     lim = {0.1f, 0.5f, 0.0f};
-    EXPECT_EQ(choose({{94.0f, 8.0f, 0.3f}, {70.0f, 20.0f, -50.0f}, {75.0f, 25.0f, -3.0f}}, s, t,
-                     lim),
-              1);
+    EXPECT_EQ(
+        choose({{94.0f, 8.0f, 0.3f}, {70.0f, 20.0f, -50.0f}, {75.0f, 25.0f, -3.0f}}, s, t, lim), 1);
 }
 
 TEST(GroundSurface, SpacingRetiresPointsNearVerticesOnlyWhenPositive) {

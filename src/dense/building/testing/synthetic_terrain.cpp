@@ -11,8 +11,7 @@ float SyntheticTerrain::groundHeight(float x, float y) {
 
 bool SyntheticTerrain::nearBuilding(float x, float y, float margin) const {
     for (const TerrainBox& b : boxes) {
-        if (x >= b.x0 - margin && x <= b.x1 + margin && y >= b.y0 - margin &&
-            y <= b.y1 + margin) {
+        if (x >= b.x0 - margin && x <= b.x1 + margin && y >= b.y0 - margin && y <= b.y1 + margin) {
             return true;
         }
     }
