@@ -104,8 +104,9 @@ void GroundTriangulation::link(std::int32_t t, int i, GroundTriangle::Link other
 GroundTriangulation::Location GroundTriangulation::locate(const vector3<float>& p,
                                                           std::int32_t start) const {
     Location loc;
-    if (start < 0 || static_cast<std::size_t>(start) >= triangles_.size()) {
-        return loc;
+    if (start < 0 || static_cast<std::size_t>(start) >= triangles_.size() || !std::isfinite(p.x) ||
+        !std::isfinite(p.y)) {
+        return loc;  // a non-finite position would pass every tolerance test as "on an edge"
     }
     std::int32_t t = start;
     int steps = 0;
@@ -152,6 +153,9 @@ bool GroundTriangulation::insert(const vector3<float>& p, std::int32_t start) {
 
 GroundTriangulation::LocationKind GroundTriangulation::tryInsert(const vector3<float>& p,
                                                                  std::int32_t start) {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) {
+        return LocationKind::failed;
+    }
     if (triangles_.empty()) {
         return insertFirst(p);
     }
@@ -287,9 +291,14 @@ GroundTriangulation::Corner GroundTriangulation::addOutside(std::int32_t t, int 
         return cross(vertex(h.triangle, next(h.edge)), vertex(h.triangle, h.edge), p) >= kTolerance;
     };
 
+    // Both hull walks are bounded by the triangle count: a point outside a closed hull cannot
+    // see all of it, but the bound keeps a damaged hull from looping.
+    const std::size_t maxSteps = triangles_.size();
     GroundTriangle::Link last{t, i};
-    for (GroundTriangle::Link f = nextHull(t, i); visible(f) && !(f.triangle == t && f.edge == i);
-         f = nextHull(f.triangle, f.edge)) {
+    std::size_t steps = 0;
+    for (GroundTriangle::Link f = nextHull(t, i);
+         visible(f) && !(f.triangle == t && f.edge == i) && steps < maxSteps;
+         f = nextHull(f.triangle, f.edge), ++steps) {
         last = f;
     }
     const std::int32_t P = appendVertex(p);
@@ -308,7 +317,7 @@ GroundTriangulation::Corner GroundTriangulation::addOutside(std::int32_t t, int 
         }
         made = nt;
         const GroundTriangle::Link before = prevHull(h.triangle, h.edge);
-        if (!visible(before) || before.triangle == made) {
+        if (!visible(before) || ++steps > 2 * maxSteps) {
             break;
         }
         h = before;

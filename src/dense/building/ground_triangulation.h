@@ -68,14 +68,15 @@ class GroundTriangulation {
     // Tolerance of the orientation measure.
     static constexpr double kTolerance = 1e-6;
 
-    // Walks from triangle `start` towards p's x-y position (see LocationKind).
+    // Walks from triangle `start` towards p's x-y position (see LocationKind). A start out of
+    // range or a non-finite x or y fails.
     Location locate(const vector3<float>& p, std::int32_t start) const;
 
     // Inserts p, locating it from `start`, and restores the Delaunay property around it. Before
     // the first triangle exists vertices are collected (duplicates refused); the first
     // non-collinear triple of arrivals (the last three) makes the first triangle, and the held
     // vertices are then inserted in arrival order. Returns false, changing nothing, for a
-    // duplicate x-y position or a failed location.
+    // duplicate x-y position, a non-finite x or y, or a failed location.
     [[nodiscard]] bool insert(const vector3<float>& p, std::int32_t start);
     // insert() that tells why it failed: the kind of p's location (inside, onEdge or outside when
     // inserted; duplicate or failed when not). Before the first triangle exists a refused vertex

@@ -159,6 +159,22 @@ GroundTriangulation square() {
     return tri;
 }
 
+TEST(GroundTriangulation, NonFinitePositionsAreRefused) {
+    GroundTriangulation tri;
+    EXPECT_FALSE(tri.insert(pt(NAN, 0), 0));
+    EXPECT_TRUE(tri.vertices().empty());
+    tri = square();
+    const auto before = tri.vertices();
+    for (const auto& p : {pt(NAN, 0.5f), pt(0.5f, INFINITY), pt(-INFINITY, 0.5f)}) {
+        EXPECT_EQ(tri.locate(p, 0).kind, Kind::failed);
+        EXPECT_FALSE(tri.insert(p, 0));
+    }
+    EXPECT_EQ(tri.vertices(), before);
+    EXPECT_EQ(testing::triangulationFault(tri), "");
+    // z is not part of the triangulation: a NaN height is carried along.
+    EXPECT_TRUE(tri.insert(pt(0.25f, 0.5f, NAN), 0));
+}
+
 TEST(GroundTriangulation, LocateClassifiesAgainstTheTolerance) {
     GroundTriangulation tri = square();
     struct Case {
