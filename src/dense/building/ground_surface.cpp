@@ -59,9 +59,21 @@ bool isCovered(const KdTree& tree, const std::vector<vector3<float>>& pos, const
     return *std::min_element(count.begin(), count.end()) > kCoverThreshold;
 }
 
+// The per-point arrays and the tree must describe the same points: a stale tree or a short state
+// array would be indexed past its end.
+void checkRecord(const GroundClassifier& c, bool needsTree) {
+    if (c.states.size() != c.positions.size()) {
+        throw std::runtime_error("Point states do not match positions");
+    }
+    if (needsTree && c.tree.index().size() != c.positions.size()) {
+        throw std::runtime_error("Point tree does not match positions");
+    }
+}
+
 }  // namespace
 
 void markCoveredPoints(GroundClassifier& c) {
+    checkRecord(c, false);
     logOut() << "initializing... " << std::flush;
     internal::StageTimer timer;
     KdTree tree;
@@ -193,6 +205,7 @@ void fillFromDiagonals(SeedGrid& g) {
 }  // namespace
 
 void buildInitialSurface(GroundClassifier& c, GroundTriangulation& surface, float cell) {
+    checkRecord(c, true);
     if (!(cell > 0.0f) || !std::isfinite(cell)) {
         throw std::runtime_error("Invalid cell size");
     }
@@ -392,6 +405,7 @@ IterationResult densifyOnce(GroundClassifier& c, GroundTriangulation& surface,
 
 int densifySurface(GroundClassifier& c, GroundTriangulation& surface, const SurfaceLimits& lim,
                    std::vector<std::int32_t>& choice, const ProgressCallback& progress) {
+    checkRecord(c, true);
     logOut() << "estimating ground surface... " << std::flush;
     internal::StageTimer timer;
     choice.assign(c.positions.size(), 0);

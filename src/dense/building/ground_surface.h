@@ -76,7 +76,9 @@ struct SurfaceLimits {
 // Cover filter: a candidate becomes settled when more than 10 points rise steeply above it (at
 // least one metre higher, elevation between the slopes 4 and 10) in each of its four quadrants.
 // Prints "initializing... done in <s> sec" for its tree.
-// Fails: std::runtime_error "Index overflow" for more points than 32-bit indices can number.
+// Fails: std::runtime_error "Index overflow" for more points than 32-bit indices can number;
+// "Point states do not match positions" when the two arrays differ in length (also below, with
+// "Point tree does not match positions" for a tree over another point count).
 void markCoveredPoints(GroundClassifier& c);
 
 // Seeds `surface` (empty) with the lowest candidate of every cell of a grid of side `cell`

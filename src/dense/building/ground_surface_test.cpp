@@ -226,6 +226,19 @@ TEST(GroundSurface, RefusesCellSidesThatMakeNoGrid) {
     EXPECT_TRUE(surface.vertices().empty());
 }
 
+TEST(GroundSurface, RefusesRecordsWhoseArraysDisagree) {
+    GroundClassifier c = classifierOver({{0, 0, 0}, {10, 0, 0}, {0, 10, 0}});
+    c.states.pop_back();
+    EXPECT_THROW(markCoveredPoints(c), std::runtime_error);
+    c.states.push_back(kGroundCandidate);
+    c.positions.push_back({5, 5, 0});
+    c.states.push_back(kGroundCandidate);
+    GroundTriangulation surface;
+    EXPECT_THROW(buildInitialSurface(c, surface, 5.0f), std::runtime_error);
+    std::vector<std::int32_t> choice;
+    EXPECT_THROW(densifySurface(c, surface, {}, choice, ProgressCallback()), std::runtime_error);
+}
+
 TEST(GroundSurface, GridTakesTheLowestPointOfEachCellAndFillsDiagonally) {
     // Cells of 10 over [0, 30]: margin 0.1, nx = ny = 3, so 5 by 5 cells with the outer ring.
     // Seeds: cell (1, 1) takes its lowest point (4, 4, 1), cell (3, 1) takes (4, 24, 3) and cell
