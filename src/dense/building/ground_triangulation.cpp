@@ -140,10 +140,36 @@ GroundTriangulation::Location GroundTriangulation::locate(const vector3<float>& 
             const vector3<float>& a = vertex(t, i);
             const vector3<float>& b = vertex(t, next(i));
             const bool same = (p.x == a.x && p.y == a.y) || (p.x == b.x && p.y == b.y);
-            loc.kind = same ? LocationKind::duplicate : LocationKind::onEdge;
+            // Within the tolerance of a second edge as well, p sits at a corner rather than on
+            // the edge: splitting the edge there would fold a triangle over, so it counts as a
+            // duplicate of that corner.
+            const bool atCorner = !(w[next(i)] > kTolerance && w[prev(i)] > kTolerance);
+            loc.kind = same || atCorner ? LocationKind::duplicate : LocationKind::onEdge;
         }
         return loc;
     }
+}
+
+bool GroundTriangulation::splitKeepsOrientation(const Location& loc,
+                                                const vector3<float>& p) const {
+    // Strictly counter-clockwise by the exact predicate (which reports a left turn as -1).
+    auto ccw = [&](const vector3<float>& a, const vector3<float>& b) {
+        return orientation2d(vector2<float>{a.x, a.y}, vector2<float>{b.x, b.y},
+                             vector2<float>{p.x, p.y}) < 0;
+    };
+    const std::int32_t t = loc.triangle;
+    if (loc.kind == LocationKind::inside) {
+        return ccw(vertex(t, 0), vertex(t, 1)) && ccw(vertex(t, 1), vertex(t, 2)) &&
+               ccw(vertex(t, 2), vertex(t, 0));
+    }
+    const int i = loc.edge;
+    if (!ccw(vertex(t, next(i)), vertex(t, prev(i))) || !ccw(vertex(t, prev(i)), vertex(t, i))) {
+        return false;
+    }
+    const GroundTriangle::Link b = triangles_[static_cast<std::size_t>(t)].adjacent[i];
+    return b.triangle < 0 ||
+           (ccw(vertex(b.triangle, next(b.edge)), vertex(b.triangle, prev(b.edge))) &&
+            ccw(vertex(b.triangle, prev(b.edge)), vertex(b.triangle, b.edge)));
 }
 
 bool GroundTriangulation::insert(const vector3<float>& p, std::int32_t start) {
@@ -160,6 +186,10 @@ GroundTriangulation::LocationKind GroundTriangulation::tryInsert(const vector3<f
         return insertFirst(p);
     }
     const Location loc = locate(p, start);
+    if ((loc.kind == LocationKind::inside || loc.kind == LocationKind::onEdge) &&
+        !splitKeepsOrientation(loc, p)) {
+        return LocationKind::duplicate;
+    }
     Corner at;
     switch (loc.kind) {
         case LocationKind::inside:

@@ -80,7 +80,9 @@ class GroundTriangulation {
     [[nodiscard]] bool insert(const vector3<float>& p, std::int32_t start);
     // insert() that tells why it failed: the kind of p's location (inside, onEdge or outside when
     // inserted; duplicate or failed when not). Before the first triangle exists a refused vertex
-    // is a duplicate and an accepted one reports inside.
+    // is a duplicate and an accepted one reports inside. A split that would fold a triangle over
+    // (p within the tolerance of a sliver's far corner or edge) is refused as a duplicate too:
+    // the triangulation never holds a triangle that is not strictly counter-clockwise.
     LocationKind tryInsert(const vector3<float>& p, std::int32_t start);
 
     // Restructuring steps of insert(), public for tests: each appends p as a vertex and returns
@@ -108,6 +110,9 @@ class GroundTriangulation {
     std::int32_t appendTriangle(std::int32_t a, std::int32_t b, std::int32_t c);
     void link(std::int32_t t, int i, GroundTriangle::Link other);
     LocationKind insertFirst(const vector3<float>& p);
+    // Whether splitting the located triangle or edge at p gives strictly counter-clockwise
+    // triangles only (exact predicate); false where p lies within the tolerance band of a sliver.
+    bool splitKeepsOrientation(const Location& loc, const vector3<float>& p) const;
     const vector3<float>& vertex(std::int32_t t, int corner) const;
 
     std::vector<vector3<float>> vertices_;

@@ -271,6 +271,37 @@ TEST(GroundTriangulation, OverlongWalkFails) {
     EXPECT_FALSE(tri.insert(far, last));
 }
 
+TEST(GroundTriangulation, NearlyDegenerateInputNeverFoldsATriangle) {
+    // Points within the tolerance of lines and corners of one another: nearly collinear runs,
+    // grids perturbed below the tolerance, and tight clusters, at small and large offsets. Some
+    // points are refused; what is inserted must stay a valid triangulation.
+    for (unsigned seed = 0; seed < 600; ++seed) {
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> gi(0, 6);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        const float off = (seed % 3 == 0) ? 1000.0f : 0.0f;
+        GroundTriangulation tri;
+        for (int i = 0; i < 60; ++i) {
+            vector3<float> p;
+            switch (seed % 3) {
+                case 0:
+                    p = pt(off + float(gi(rng)) + 3e-7f * u(rng), off + float(gi(rng)) * 0.5f);
+                    break;
+                case 1: {
+                    const float t = float(gi(rng));
+                    p = pt(off + t, off + 2.0f * t + 4e-7f * float(gi(rng)));
+                    break;
+                }
+                default:
+                    p = pt(off + 1e-3f * u(rng), off + 1e-3f * u(rng));
+            }
+            const auto start = std::max<std::int32_t>(0, std::int32_t(tri.triangles().size()) - 1);
+            (void)tri.insert(p, seed % 2 ? 0 : start);
+        }
+        ASSERT_EQ(testing::triangulationFault(tri), "") << "seed " << seed;
+    }
+}
+
 TEST(GroundTriangulation, InCircumcircleMatchesTheExactDeterminant) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
