@@ -309,6 +309,27 @@ TEST(GroundSurface, CandidateAngleAndDistanceLimitsIncludeTheirBounds) {
         choose({{94.0f, 8.0f, 0.3f}, {70.0f, 20.0f, -50.0f}, {75.0f, 25.0f, -3.0f}}, s, t, lim), 1);
 }
 
+TEST(GroundSurface, MirrorTestAcceptsASteepPointWhereTheGroundRisesBeyondAVertex) {
+    // Flat for x > 0, rising as z = -x / 2 for x < 0. The point (1, 0, 0.4) is too steep for
+    // its flat triangle (0.4 over 1), but its mirror (-1, 0, 0.4) through the vertex at the origin
+    // lies 0.09 from the rising plane, gently enough.
+    GroundTriangulation s;
+    for (const V3& v :
+         {V3{0, 0, 0}, V3{10, -10, 0}, V3{10, 10, 0}, V3{-10, -10, 5}, V3{-10, 10, 5}}) {
+        ASSERT_TRUE(s.insert(v, 0));
+    }
+    const std::int32_t t = triangleHolding(s, 1.0f, 0.0f);
+    const std::vector<V3> pts = {{1.0f, 0.0f, 0.4f}};
+    // The mirror test reaches 4 spacings: nearest vertex 1 away needs spacing 0.25 at least.
+    EXPECT_EQ(choose(pts, s, t, {0.27f, 1.0f, 0.25f}), 0);
+    EXPECT_EQ(choose(pts, s, t, {0.27f, 1.0f, 0.2499f}), -1);
+    // Where the far side is flat as well, the mirror fails.
+    GroundTriangulation flat = flatSquare(10.0f);
+    const std::vector<V3> inFlat = {{6.0f, 5.0f, 0.4f}};
+    ASSERT_TRUE(flat.insert({5.0f, 5.0f, 0.0f}, 0));
+    EXPECT_EQ(choose(inFlat, flat, triangleHolding(flat, 6.0f, 5.0f), {0.27f, 1.0f, 0.5f}), -1);
+}
+
 TEST(GroundSurface, SpacingRetiresPointsNearVerticesOnlyWhenPositive) {
     const GroundTriangulation s = flatSquare(100.0f);
     const std::int32_t t = triangleHolding(s, 99.0f, 1.5f);
