@@ -14,6 +14,7 @@
 //
 // Calling order: init once per tile; per camera, on that camera's worker thread: a PointLists,
 // addDepthImage, mergeLists; after all cameras, takePoints once.
+// Owns: its buckets (tries and samples), freed by takePoints.
 // Threads: addDepthImage on any number of threads at once (each with its own lists); mergeLists
 // likewise, taking one bucket mutex at a time; init and takePoints alone.
 // Which of two contributions of equal weight gives a cell its position depends on the merge

@@ -14,6 +14,7 @@
 // BL = (x, y + 1), BR = (x + 1, y + 1)), with the triangles' vertex order:
 //   1: TL, BL, TR    2: TL, BR, TR    4: TL, BL, BR    8: TR, BL, BR
 //
+// Owns: nothing beyond its three settings; outputs go to the caller's vectors.
 // Threads: no state; calls on different images may run at once.
 
 #include <cstdint>

@@ -19,6 +19,8 @@
 // be inserted (too close, or at a vertex's exact x-y) is retired, and its triangle chooses again
 // in the next iteration rather than ending the densification or blocking the triangle for good.
 //
+// Owns: GroundClassifier owns its working arrays and tree; the stages borrow the record and the
+// surface for the duration of a call.
 // Threads: each call runs its own parallel loops on the worker pool; one call at a time on a
 // record.
 
