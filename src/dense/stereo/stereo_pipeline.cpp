@@ -25,50 +25,62 @@ namespace {
 // The stage registry: one line per stage number of the parameter block.
 std::unique_ptr<StereoCost> makeCost(const StereoParams& p, int cap) {
     switch (p.costType) {
-        case 1: return std::make_unique<StereoCostAD>(cap);
-        case 2: return std::make_unique<StereoCostSD>(cap);
-        case 3: return std::make_unique<StereoCostCensus>(p.censusWidth, p.censusHeight, cap);
-        case 4: return std::make_unique<StereoCostRank>(p.censusWidth, p.censusHeight, cap);
-        case 5: return std::make_unique<StereoCostMI>(cap);
-        default: return nullptr;
+        case 1:
+            return std::make_unique<StereoCostAD>(cap);
+        case 2:
+            return std::make_unique<StereoCostSD>(cap);
+        case 3:
+            return std::make_unique<StereoCostCensus>(p.censusWidth, p.censusHeight, cap);
+        case 4:
+            return std::make_unique<StereoCostRank>(p.censusWidth, p.censusHeight, cap);
+        case 5:
+            return std::make_unique<StereoCostMI>(cap);
+        default:
+            return nullptr;
     }
 }
 
 std::unique_ptr<StereoAggr> makeAggregation(const StereoParams& p) {
     switch (p.aggregation) {
-        case 1: return std::make_unique<StereoAggrBox>(p.aggrWidth, p.aggrHeight);
+        case 1:
+            return std::make_unique<StereoAggrBox>(p.aggrWidth, p.aggrHeight);
         case 2:
             return std::make_unique<StereoAggrASW>(p.aggrWidth, p.aggrHeight, p.aswSpatialGamma,
                                                    p.aswColorGamma);
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
 std::unique_ptr<StereoOpt> makeOptimizer(const StereoParams& p) {
     switch (p.optimizer) {
-        case 1: return std::make_unique<StereoOptWTA>(p.wtaMinCurvature, p.wtaCrossCheck);
-        case 2: return std::make_unique<StereoOptSO>(p.optParam1, p.optParam2, p.optParam3);
+        case 1:
+            return std::make_unique<StereoOptWTA>(p.wtaMinCurvature, p.wtaCrossCheck);
+        case 2:
+            return std::make_unique<StereoOptSO>(p.optParam1, p.optParam2, p.optParam3);
         case 3:
             return std::make_unique<StereoOptDP>(p.optParam1, p.optParam2, p.optParam3,
                                                  p.optParam4);
         case 4:
             return std::make_unique<StereoOptRDP>(p.optParam1, p.optParam2, p.optParam3,
                                                   p.wtaMinCurvature);
-        case 5: return std::make_unique<StereoOptCVDP>();
+        case 5:
+            return std::make_unique<StereoOptCVDP>();
         case 6:
             return std::make_unique<StereoOptORDP>(p.optParam1, p.optParam2, p.optParam3,
                                                    p.wtaMinCurvature);
         case 7:
             return std::make_unique<StereoOptSG>(p.sgPaths, p.sgP1, p.sgP2, p.wtaMinCurvature,
                                                  p.wtaCrossCheck);
-        default: return nullptr;
+        default:
+            return nullptr;
     }
 }
 
 // In-place running minimum over n vectors of v costs (stride apart) with radius r. ring holds
 // (r + 1) x v saved inputs: the inputs of the vectors already overwritten.
-void minimumLine(std::uint16_t* e, std::size_t n, std::size_t stride, std::size_t v,
-                 std::size_t r, std::uint16_t* ring) {
+void minimumLine(std::uint16_t* e, std::size_t n, std::size_t stride, std::size_t v, std::size_t r,
+                 std::uint16_t* ring) {
     const std::size_t slots = r + 1;
     for (std::size_t s = 0; s < slots; ++s) {
         std::copy(e, e + v, ring + s * v);
@@ -194,8 +206,8 @@ bool StereoPipeline::setRegion(std::int64_t x0, std::int64_t y0, std::int64_t dm
     width_ = width;
     height_ = height;
     ndisp_ = ndisp;
-    return (!post1_ || post1_->resize(static_cast<std::size_t>(width_),
-                                      static_cast<std::size_t>(height_))) &&
+    return (!post1_ ||
+            post1_->resize(static_cast<std::size_t>(width_), static_cast<std::size_t>(height_))) &&
            (!post2_ || post2_->resize(static_cast<std::int32_t>(width_),
                                       static_cast<std::int32_t>(height_))) &&
            (!post3_ ||
@@ -235,8 +247,7 @@ bool StereoPipeline::run(std::int64_t x0, std::int64_t y0, std::int64_t dmin, st
     if (minFilter_ && !minFilter_->apply(x0, y0, dmin, width, height, ndisp, costs)) {
         return false;
     }
-    if (opt_ &&
-        !opt_->optimize(x0, y0, dmin, width, height, ndisp, costs, outDisparity, outAux)) {
+    if (opt_ && !opt_->optimize(x0, y0, dmin, width, height, ndisp, costs, outDisparity, outAux)) {
         return false;
     }
     return postFilter(outDisparity);
@@ -244,8 +255,7 @@ bool StereoPipeline::run(std::int64_t x0, std::int64_t y0, std::int64_t dmin, st
 
 bool StereoPipeline::runRanged(std::int64_t x0, std::int64_t y0, std::int64_t width,
                                std::int64_t height, const std::int32_t* dminImage,
-                               const std::int32_t* dmaxImage, float* outDisparity,
-                               float* outAux) {
+                               const std::int32_t* dmaxImage, float* outDisparity, float* outAux) {
     if (!cost_ || !opt_) {
         return false;
     }

@@ -32,26 +32,26 @@ class HoleFiller;
 
 // The parameter block of the pipeline's factory. Values outside the listed ones build no stage.
 struct StereoParams {
-    std::int32_t costType = 0;     // 1 absolute difference, 2 squared difference, 3 census,
-                                   // 4 rank, 5 mutual information
-    std::int32_t aggregation = 0;  // 0 none, 1 box window, 2 adaptive support weights
-    std::int32_t optimizer = 0;    // 0 none, 1 WTA, 2 SO, 3 DP, 4 RDP, 5 CVDP, 6 ORDP, 7 SG
-    std::int32_t aggrWidth = 0;    // aggregation window width, pixels
-    std::int32_t aggrHeight = 0;   // aggregation window height, pixels
-    std::int32_t minFilterSize = 0;  // minimum filter of the costs when greater than 1
-    std::int32_t censusWidth = 0;    // census and rank window width
-    std::int32_t censusHeight = 0;   // census and rank window height
-    std::int32_t maxCost = 0;        // cost truncation (lowered for the box, see the factory)
-    float aswColorGamma = 0.0f;      // colour-difference constant of adaptive support weights
-    float aswSpatialGamma = 0.0f;    // distance constant of adaptive support weights
-    std::int32_t sgP1 = 0;           // semi-global penalty of a disparity step of one
-    std::int32_t sgP2 = 0;           // semi-global penalty of larger steps
-    std::int32_t sgPaths = 0;        // semi-global paths: 4 or 8, anything else 16
-    std::int32_t optParam1 = 0;      // scanline optimisers: smoothness penalty P
-    std::int32_t optParam2 = 0;      // scanline optimisers: intensity threshold T
-    std::int32_t optParam3 = 0;      // scanline optimisers: penalty factor M in smooth areas
-    std::int32_t optParam4 = 0;      // dynamic programming: occlusion penalty
-    std::int32_t wtaCrossCheck = 0;  // non-zero: left-right consistency check (WTA, SG)
+    std::int32_t costType = 0;         // 1 absolute difference, 2 squared difference, 3 census,
+                                       // 4 rank, 5 mutual information
+    std::int32_t aggregation = 0;      // 0 none, 1 box window, 2 adaptive support weights
+    std::int32_t optimizer = 0;        // 0 none, 1 WTA, 2 SO, 3 DP, 4 RDP, 5 CVDP, 6 ORDP, 7 SG
+    std::int32_t aggrWidth = 0;        // aggregation window width, pixels
+    std::int32_t aggrHeight = 0;       // aggregation window height, pixels
+    std::int32_t minFilterSize = 0;    // minimum filter of the costs when greater than 1
+    std::int32_t censusWidth = 0;      // census and rank window width
+    std::int32_t censusHeight = 0;     // census and rank window height
+    std::int32_t maxCost = 0;          // cost truncation (lowered for the box, see the factory)
+    float aswColorGamma = 0.0f;        // colour-difference constant of adaptive support weights
+    float aswSpatialGamma = 0.0f;      // distance constant of adaptive support weights
+    std::int32_t sgP1 = 0;             // semi-global penalty of a disparity step of one
+    std::int32_t sgP2 = 0;             // semi-global penalty of larger steps
+    std::int32_t sgPaths = 0;          // semi-global paths: 4 or 8, anything else 16
+    std::int32_t optParam1 = 0;        // scanline optimisers: smoothness penalty P
+    std::int32_t optParam2 = 0;        // scanline optimisers: intensity threshold T
+    std::int32_t optParam3 = 0;        // scanline optimisers: penalty factor M in smooth areas
+    std::int32_t optParam4 = 0;        // dynamic programming: occlusion penalty
+    std::int32_t wtaCrossCheck = 0;    // non-zero: left-right consistency check (WTA, SG)
     std::int32_t wtaMinCurvature = 0;  // minimum curvature of a winning cost minimum
     std::int32_t postFilter1 = 0;      // non-zero: 3 x 3 median (run before 2 and after 3)
     std::int32_t postFilter2 = 0;      // non-zero: remove regions of fewer pixels than this
@@ -101,17 +101,16 @@ class StereoPipeline {
     // caller fills with kStereoInvalid before the first run: a pixel takes this run's result only
     // when it is cheaper than what outAux holds. False when there is no cost stage or a stage
     // refuses (a post-filter refusing its size stops before any cost is computed).
-    [[nodiscard]] bool run(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
-                           std::int64_t width, std::int64_t height, std::int64_t ndisp,
-                           float* outDisparity, float* outAux);
+    [[nodiscard]] bool run(std::int64_t x0, std::int64_t y0, std::int64_t dmin, std::int64_t width,
+                           std::int64_t height, std::int64_t ndisp, float* outDisparity,
+                           float* outAux);
 
     // Disparities with per-pixel ranges: region pixel i searches [dminImage[i], dmaxImage[i])
     // (int32 images of width x height). Needs a cost and an optimiser stage, else false; no
     // aggregation, minimum filter or post-filter runs.
     [[nodiscard]] bool runRanged(std::int64_t x0, std::int64_t y0, std::int64_t width,
                                  std::int64_t height, const std::int32_t* dminImage,
-                                 const std::int32_t* dmaxImage, float* outDisparity,
-                                 float* outAux);
+                                 const std::int32_t* dmaxImage, float* outDisparity, float* outAux);
 
     const StereoParams& params() const { return params_; }
     // The cost buffer of the last run (null before the first), for inspection.

@@ -23,10 +23,8 @@ TEST(StereoPipeline, CapsTheCostForBoxWindowsOnly) {
         int aggregation, width, height, cap;
     };
     const Case cases[] = {
-        {1, 15, 15, 255},  // 65535 / 15 / 15 = 291
-        {1, 21, 21, 148},
-        {1, 31, 31, 68},
-        {2, 31, 31, 255},  // adaptive weights keep maxCost
+        {1, 15, 15, 255},                                     // 65535 / 15 / 15 = 291
+        {1, 21, 21, 148}, {1, 31, 31, 68}, {2, 31, 31, 255},  // adaptive weights keep maxCost
         {0, 31, 31, 255},
     };
     for (const Case& c : cases) {
@@ -45,10 +43,10 @@ TEST(StereoPipeline, BuildsTheStagesTheBlockNames) {
         bool hasCost, hasAggr, hasMin, hasOpt;
     };
     const Case cases[] = {
-        {3, 0, 1, 7, true, false, false, true},   {1, 1, 0, 1, true, true, false, true},
-        {2, 2, 3, 2, true, true, true, true},     {4, 0, 4, 3, true, false, true, true},
-        {5, 0, 2, 4, true, false, true, true},    {3, 0, 0, 5, true, false, false, true},
-        {3, 0, 0, 6, true, false, false, true},   {0, 3, 1, 8, false, false, false, false},
+        {3, 0, 1, 7, true, false, false, true},    {1, 1, 0, 1, true, true, false, true},
+        {2, 2, 3, 2, true, true, true, true},      {4, 0, 4, 3, true, false, true, true},
+        {5, 0, 2, 4, true, false, true, true},     {3, 0, 0, 5, true, false, false, true},
+        {3, 0, 0, 6, true, false, false, true},    {0, 3, 1, 8, false, false, false, false},
         {6, -1, 1, 0, false, false, false, false},
     };
     for (const Case& c : cases) {
@@ -109,13 +107,14 @@ TEST(StereoPipeline, RunEqualsTheStagesCalledByHandAndReusesItsBuffer) {
         int x0, y0, dmin, width, height, ndisp;
     };
     // Equal sizes at other origins reuse the buffer; a new ndisp reallocates it.
-    const Region regions[] = {{10, 5, 0, 50, 20, 32}, {20, 12, 2, 50, 20, 32}, {0, 0, 4, 60, 30, 16}};
+    const Region regions[] = {
+        {10, 5, 0, 50, 20, 32}, {20, 12, 2, 50, 20, 32}, {0, 0, 4, 60, 30, 16}};
     const std::uint16_t* firstBuffer = nullptr;
     for (const Region& r : regions) {
         const std::size_t n = static_cast<std::size_t>(r.width) * r.height;
         std::vector<float> disparity(n, kStereoInvalid), aux(n, kStereoInvalid);
-        ASSERT_TRUE(pipeline.run(r.x0, r.y0, r.dmin, r.width, r.height, r.ndisp,
-                                 disparity.data(), aux.data()));
+        ASSERT_TRUE(pipeline.run(r.x0, r.y0, r.dmin, r.width, r.height, r.ndisp, disparity.data(),
+                                 aux.data()));
         std::vector<std::uint16_t> costs(n * r.ndisp);
         ASSERT_TRUE(census.compute(r.x0, r.y0, r.dmin, r.width, r.height, r.ndisp, costs.data()));
         std::vector<float> expected(n, kStereoInvalid), expectedAux(n, kStereoInvalid);
@@ -212,7 +211,8 @@ TEST(StereoMinFilter, EqualsTheWindowMinimumOfEveryPlane) {
             for (int x = 0; x < W; ++x) {
                 for (int k = 0; k < D; ++k) {
                     std::uint16_t m = 65535;
-                    for (int j = std::max(0, y - c.radius); j <= std::min(H - 1, y + c.radius); ++j) {
+                    for (int j = std::max(0, y - c.radius); j <= std::min(H - 1, y + c.radius);
+                         ++j) {
                         for (int i = std::max(0, x - c.radius); i <= std::min(W - 1, x + c.radius);
                              ++i) {
                             m = std::min(m, input[(static_cast<std::size_t>(j) * W + i) * D + k]);
