@@ -63,8 +63,7 @@ struct TileBuffers {
                 static_cast<std::size_t>(t.coreLeft);
             std::copy_n(disparity.begin() + static_cast<std::ptrdiff_t>(from), t.coreWidth,
                         outDisparity + to);
-            std::copy_n(aux.begin() + static_cast<std::ptrdiff_t>(from), t.coreWidth,
-                        outAux + to);
+            std::copy_n(aux.begin() + static_cast<std::ptrdiff_t>(from), t.coreWidth, outAux + to);
         }
     }
 
@@ -75,8 +74,8 @@ struct TileBuffers {
 // Matches one region chunk by chunk through match(dmin, chunk) -> bool, adding each chunk's
 // evaluations to `samples`. False as soon as a chunk fails.
 template <class Match>
-bool matchChunks(const StereoMatcherParams& p, bool gpu, const TileRegion& t,
-                 std::int64_t& samples, Match&& match) {
+bool matchChunks(const StereoMatcherParams& p, bool gpu, const TileRegion& t, std::int64_t& samples,
+                 Match&& match) {
     int start = p.disp_min;
     int remaining = p.disp_num;
     while (remaining > 0) {
@@ -130,7 +129,8 @@ bool preparePipeline(StereoPipeline& pipeline, const Image& left, const Image& r
             return pipeline.prepareFloat(static_cast<const float*>(imageRow(left, top)),
                                          static_cast<const float*>(imageRow(right, top)), W, rows,
                                          left.channels);
-        default: throwUnsupportedType();
+        default:
+            throwUnsupportedType();
     }
 }
 
@@ -170,7 +170,8 @@ bool uploadStrip(StereoOCL& ocl, const Image& left, const Image& right, int top,
             return ocl.census32f(static_cast<const float*>(imageRow(left, top)),
                                  static_cast<const float*>(imageRow(right, top)), W, rows,
                                  left.channels);
-        default: throwUnsupportedType();
+        default:
+            throwUnsupportedType();
     }
 }
 
@@ -195,8 +196,8 @@ bool selfCheckCompute(const Image& left, const Image& right, const StereoMatcher
             const TileRegion t = tileRegion(g, r, c, W, H);
             tile.reset(t);
             const bool ok = matchChunks(params, true, t, ignored, [&](int dmin, int chunk) {
-                return pipeline.run(t.left, 0, dmin, t.width, t.rows, chunk,
-                                    tile.disparity.data(), tile.aux.data());
+                return pipeline.run(t.left, 0, dmin, t.width, t.rows, chunk, tile.disparity.data(),
+                                    tile.aux.data());
             });
             if (!ok) {
                 return false;
@@ -239,9 +240,8 @@ bool selfCheck(const Image& left, const Image& right, const StereoMatcherParams&
     }
     logOut() << "self-check: failed (disp: " << static_cast<double>(maxD)
              << ", conf:" << static_cast<double>(maxC) << ")" << std::endl;
-    logOut() << "self-check: " << differing << " of " << n << " disparities and "
-             << costDiffering << " costs differ by 0.5 or more; keeping the GPU result"
-             << std::endl;
+    logOut() << "self-check: " << differing << " of " << n << " disparities and " << costDiffering
+             << " costs differ by 0.5 or more; keeping the GPU result" << std::endl;
     return true;
 }
 
@@ -301,8 +301,8 @@ bool estimateDisparityGPU(StereoMatcherState& state, const Image& left, const Im
                           const std::function<void(double)>& progress) {
     checkSamePair(left, right);
     StereoOCL& ocl = *state.ocl;
-    ocl.params = StereoOCLParams{0, 2, 0, 15, 15, 7, 255, 1, params.p1, params.p2,
-                                 params.sg_paths, 0};
+    ocl.params =
+        StereoOCLParams{0, 2, 0, 15, 15, 7, 255, 1, params.p1, params.p2, params.sg_paths, 0};
     StereoTileGrid g;
     if (!fitGpuGrid(ocl, left, g)) {
         return false;

@@ -1,7 +1,10 @@
 #pragma once
 
-// Synthetic rectified pairs for the stereo tests: a random texture seen by the left image and,
-// shifted, by the right one, so that every left pixel (x, y) matches right pixel (x - d, y).
+// Synthetic rectified pairs for the stereo tests: two random textured layers, a far background
+// with disparity `far` and a near block over the middle third of the left image's columns with
+// disparity `near`, so that a visible left pixel (x, y) matches right pixel (x - d, y). With
+// near > far the background strip of near - far columns left of the block is hidden from the
+// right image (an occlusion); near = far gives a plane.
 
 #include <algorithm>
 #include <cstdint>
@@ -13,58 +16,56 @@
 
 namespace orb::testing {
 
-// A W x H x channels 8-bit pair. The disparity is `near` in the middle third of the columns
-// (a raised block) and `far` elsewhere, so the pair has two depth layers; near = far gives a
-// plane. The texture is random blobs smoothed over 2 x 2 pixels, which census matches well.
 struct StereoTestPair {
     typed_image<unsigned char> left;
     typed_image<unsigned char> right;
-
-    int disparityAt(int x, int width) const { return x >= width / 3 && x < 2 * width / 3 ? near : far; }
     int near = 0;
     int far = 0;
+
+    // Whether left column x lies on the near block.
+    static bool onBlock(int x, int width) { return x >= width / 3 && x < 2 * width / 3; }
+    // The true disparity of left column x.
+    int disparityAt(int x, int width) const { return onBlock(x, width) ? near : far; }
+    // Whether left column x is seen by the right image (not in the occluded strip).
+    bool visible(int x, int width) const {
+        return onBlock(x, width) || !onBlock(x - far + near, width);
+    }
 };
 
+// A W x H x channels 8-bit pair; the texture is random values averaged over 2 x 2 pixels, which
+// census matches well.
 inline StereoTestPair makeStereoTestPair(int W, int H, int channels, int far, int near,
                                          unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> sample(0, 255);
-    const int textureW = W + far + near + 2;
-    std::vector<int> texture(static_cast<std::size_t>(textureW) * H * channels);
+    const int layerW = W + 2;
+    std::vector<int> texture(static_cast<std::size_t>(2 * layerW) * (H + 1) * channels);
     for (int& v : texture) {
         v = sample(rng);
     }
-    auto tex = [&](int x, int y, int c) {
-        x = std::clamp(x, 0, textureW - 2);
-        y = std::clamp(y, 0, H - 2);
+    // Sample c of layer `layer` (0 far, 1 near) at left column x, row y.
+    auto tex = [&](int layer, int x, int y, int c) {
+        x = std::clamp(x, 0, layerW - 2) + layer * layerW;
         const auto at = [&](int i, int j) {
-            return texture[(static_cast<std::size_t>(j) * textureW + i) * channels + c];
+            return texture[(static_cast<std::size_t>(j) * 2 * layerW + i) * channels + c];
         };
-        return static_cast<unsigned char>((at(x, y) + at(x + 1, y) + at(x, y + 1) + at(x + 1, y + 1)) / 4);
+        return static_cast<unsigned char>(
+            (at(x, y) + at(x + 1, y) + at(x, y + 1) + at(x + 1, y + 1)) / 4);
     };
     StereoTestPair pair;
     pair.far = far;
     pair.near = near;
     pair.left = typed_image<unsigned char>(W, H, channels);
     pair.right = typed_image<unsigned char>(W, H, channels);
-    // The right image sees texture column u at right column u - offset; left x sees column x +
-    // max so that left x matches right x - d wherever the layer with disparity d is visible.
-    const int base = std::max(far, near);
     for (int y = 0; y < H; ++y) {
         for (int x = 0; x < W; ++x) {
+            const bool block = StereoTestPair::onBlock(x, W);
+            // Right column x shows the block where its left partner x + near lies on it.
+            const bool rightBlock = StereoTestPair::onBlock(x + near, W);
             for (int c = 0; c < channels; ++c) {
-                pair.left.at(x, y, c) = tex(x + base, y, c);
-            }
-        }
-        for (int xr = 0; xr < W; ++xr) {
-            // Right column xr shows the left pixel x = xr + d of the nearest layer there.
-            int d = far;
-            const int xn = xr + near;
-            if (xn >= W / 3 && xn < 2 * W / 3) {
-                d = near;
-            }
-            for (int c = 0; c < channels; ++c) {
-                pair.right.at(xr, y, c) = tex(xr + d + base, y, c);
+                pair.left.at(x, y, c) = tex(block ? 1 : 0, x, y, c);
+                pair.right.at(x, y, c) =
+                    rightBlock ? tex(1, x + near, y, c) : tex(0, x + far, y, c);
             }
         }
     }
