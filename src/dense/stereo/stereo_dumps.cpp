@@ -77,8 +77,8 @@ std::string stereoDumpPath(const std::string& prefix, const std::string& name) {
     return path;
 }
 
-bool writeStereoParams(const StereoMatcherParams& params, std::uint64_t width,
-                       std::uint64_t height, const std::string& path) {
+bool writeStereoParams(const StereoMatcherParams& params, std::uint64_t width, std::uint64_t height,
+                       const std::string& path) {
     std::ostringstream text;
     text << "photo_l:          " << params.photo_l << "\n"
          << "photo_r:          " << params.photo_r << "\n"

@@ -55,7 +55,6 @@ void dumpRangePng(const std::string& prefix, const std::string& name,
                   const typed_image<std::int32_t>& range);
 void dumpDisparityTiff(const std::string& prefix, const std::string& name,
                        const typed_image<float>& disparity);
-void dumpStereoParams(const StereoMatcherParams& params, std::uint64_t width,
-                      std::uint64_t height);
+void dumpStereoParams(const StereoMatcherParams& params, std::uint64_t width, std::uint64_t height);
 
 }  // namespace orb
