@@ -48,12 +48,8 @@ TEST(FalseColor, RunsFromBlueToRed) {
         Rgb colour;
     };
     const Case cases[] = {
-        {-0.1f, {51, 51, 221}},
-        {0.0f, {51, 51, 221}},
-        {0.5f, {51, 221, 51}},  // s = 80
-        {1.0f, {221, 51, 51}},
-        {1.5f, {221, 51, 51}},
-        {std::nanf(""), {221, 51, 51}},
+        {-0.1f, {51, 51, 221}},  {0.0f, {51, 51, 221}}, {0.5f, {51, 221, 51}},  // s = 80
+        {1.0f, {221, 51, 51}},   {1.5f, {221, 51, 51}}, {std::nanf(""), {221, 51, 51}},
         {0.75f, {221, 221, 51}},  // s = 40: the falling red starts at 221
         {0.25f, {51, 221, 221}},  // s = 120
     };
@@ -181,7 +177,9 @@ TEST(StereoDumps, ReplacesALinkAtTheFileNameInsteadOfWritingThroughIt) {
     ScratchDirectory dir;
     const std::string target = dir.write("target.txt", "keep me");
     std::filesystem::create_symlink(target, dir / "params.txt");
-    dumpStereoParams(StereoMatcherParams{.dump_prefix = dir.path() + "/"}, 4, 4);
+    StereoMatcherParams params;
+    params.dump_prefix = dir.path() + "/";
+    dumpStereoParams(params, 4, 4);
     EXPECT_EQ(readText(target), "keep me");
     EXPECT_FALSE(std::filesystem::is_symlink(dir / "params.txt"));
     EXPECT_NE(readText(dir / "params.txt").find("width:            4\n"), std::string::npos);
