@@ -126,9 +126,9 @@ Image halveBoxTyped(const Image& image) {
 }
 
 // The range of one pixel from the integer disparities of its window.
-void pixelRange(const std::vector<std::int32_t>& ints, std::size_t W, std::size_t H,
-                std::size_t x, std::size_t y, std::vector<std::int32_t>& window,
-                std::int32_t& lo, std::int32_t& hi) {
+void pixelRange(const std::vector<std::int32_t>& ints, std::size_t W, std::size_t H, std::size_t x,
+                std::size_t y, std::vector<std::int32_t>& window, std::int32_t& lo,
+                std::int32_t& hi) {
     const std::int32_t centre = ints[y * W + x];
     const std::int64_t R = centre == kStereoNoRange ? 15 : 5;
     window.clear();
@@ -255,9 +255,12 @@ Image halveImage(const Image& image, int r) {
         return Image();
     }
     switch (image.dataType) {
-        case ImageDataType::U8: return halveTyped<unsigned char>(image, r);
-        case ImageDataType::F32: return halveTyped<float>(image, r);
-        default: return Image();
+        case ImageDataType::U8:
+            return halveTyped<unsigned char>(image, r);
+        case ImageDataType::F32:
+            return halveTyped<float>(image, r);
+        default:
+            return Image();
     }
 }
 
@@ -266,9 +269,12 @@ Image halveImageBox(const Image& image) {
         return Image();
     }
     switch (image.dataType) {
-        case ImageDataType::U8: return halveBoxTyped<unsigned char>(image);
-        case ImageDataType::F32: return halveBoxTyped<float>(image);
-        default: return Image();
+        case ImageDataType::U8:
+            return halveBoxTyped<unsigned char>(image);
+        case ImageDataType::F32:
+            return halveBoxTyped<float>(image);
+        default:
+            return Image();
     }
 }
 
@@ -280,24 +286,23 @@ void disparityRanges(const typed_image<float>& disparity, typed_image<std::int32
     for (std::size_t y = 0; y < H; ++y) {
         for (std::size_t x = 0; x < W; ++x) {
             const float d = disparity.row(y)[x];
-            ints[y * W + x] = d == kStereoInvalid || !std::isfinite(d)
-                                  ? kStereoNoRange
-                                  : clampRange(static_cast<std::int64_t>(
-                                        std::clamp(d, -1.0e9f, 1.0e9f)));
+            ints[y * W + x] =
+                d == kStereoInvalid || !std::isfinite(d)
+                    ? kStereoNoRange
+                    : clampRange(static_cast<std::int64_t>(std::clamp(d, -1.0e9f, 1.0e9f)));
         }
     }
     rangeMin.resize(W, H, 1);
     rangeMax.resize(W, H, 1);
     const int threads = internal::loopThreads();
     std::vector<std::vector<std::int32_t>> windows(static_cast<std::size_t>(std::max(1, threads)));
-    internal::parallelForSlots(H, internal::evenChunk(H, threads), threads,
-                               [&](std::size_t y, int slot) {
-                                   auto& window = windows[static_cast<std::size_t>(slot)];
-                                   for (std::size_t x = 0; x < W; ++x) {
-                                       pixelRange(ints, W, H, x, y, window, rangeMin.row(y)[x],
-                                                  rangeMax.row(y)[x]);
-                                   }
-                               });
+    internal::parallelForSlots(
+        H, internal::evenChunk(H, threads), threads, [&](std::size_t y, int slot) {
+            auto& window = windows[static_cast<std::size_t>(slot)];
+            for (std::size_t x = 0; x < W; ++x) {
+                pixelRange(ints, W, H, x, y, window, rangeMin.row(y)[x], rangeMax.row(y)[x]);
+            }
+        });
 }
 
 void upsampleRange(typed_image<std::int32_t>& range, std::size_t w, std::size_t h) {
@@ -323,8 +328,8 @@ void leftRightCheck(typed_image<float>& L, typed_image<float>& R) {
         for (std::size_t x = 0; x < W; ++x) {
             const float d = left[x];
             std::size_t xr = 0;
-            if (d != kStereoInvalid &&
-                (!counterpart(x, d, std::min(W, R.width), xr) || !(std::abs(d + right[xr]) <= 1.0f))) {
+            if (d != kStereoInvalid && (!counterpart(x, d, std::min(W, R.width), xr) ||
+                                        !(std::abs(d + right[xr]) <= 1.0f))) {
                 left[x] = kStereoInvalid;
             }
         }
@@ -391,10 +396,9 @@ bool matchLevel(const Image& left, const Image& right, const typed_image<std::in
 }
 
 bool estimateDisparityPyramid(StereoMatcherState&, const Image& left, const Image& right,
-                              typed_image<float>& disparityLeft,
-                              typed_image<float>& disparityRight, typed_image<float>& auxLeft,
-                              typed_image<float>& auxRight, bool twoSided,
-                              const StereoMatcherParams& params,
+                              typed_image<float>& disparityLeft, typed_image<float>& disparityRight,
+                              typed_image<float>& auxLeft, typed_image<float>& auxRight,
+                              bool twoSided, const StereoMatcherParams& params,
                               const std::function<void(double)>&) {
     checkPyramidInput(left, right);
     const PyramidLevels levels = buildPyramids(left, right, params);
@@ -459,8 +463,8 @@ bool estimateDisparityPyramid(StereoMatcherState&, const Image& left, const Imag
     return true;
 }
 
-bool estimateDisparityPyramidPair(StereoMatcherState& state, const Image& left,
-                                  const Image& right, typed_image<float>& disparityLeft,
+bool estimateDisparityPyramidPair(StereoMatcherState& state, const Image& left, const Image& right,
+                                  typed_image<float>& disparityLeft,
                                   typed_image<float>& disparityRight, bool twoSided,
                                   const StereoMatcherParams& params,
                                   const std::function<void(double)>& progress) {
@@ -470,8 +474,8 @@ bool estimateDisparityPyramidPair(StereoMatcherState& state, const Image& left,
                                     auxRight, twoSided, params, progress);
 }
 
-bool estimateDisparityPyramidLeft(StereoMatcherState& state, const Image& left,
-                                  const Image& right, typed_image<float>& disparityLeft,
+bool estimateDisparityPyramidLeft(StereoMatcherState& state, const Image& left, const Image& right,
+                                  typed_image<float>& disparityLeft,
                                   const StereoMatcherParams& params,
                                   const std::function<void(double)>& progress) {
     typed_image<float> disparityRight;

@@ -8,8 +8,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "dense/stereo/testing/stereo_test_pair.h"
 #include "dense/stereo/stereo_dumps.h"
+#include "dense/stereo/testing/stereo_test_pair.h"
 #include "dense/stereo/wta_optimizer.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -125,24 +125,6 @@ TEST(CoarseToFine, CoarseRightCheckComparesWithTheHalfResolutionMatch) {
     }
 }
 
-// Share of the pixels in the central area with a disparity within 1 of the pair's truth.
-double shareCorrect(const typed_image<float>& d, const testing::StereoTestPair& pair, int margin) {
-    const int W = static_cast<int>(d.width), H = static_cast<int>(d.height);
-    int good = 0, total = 0;
-    for (int y = margin; y < H - margin; ++y) {
-        for (int x = margin + std::max(pair.near, pair.far); x < W - margin; ++x) {
-            // Skip the occluded strip and two columns on either side of the block's edges.
-            if (!pair.visible(x, W) || !pair.visible(x - 2, W) || std::abs(x - W / 3) < 2 ||
-                std::abs(x - 2 * W / 3) < 2) {
-                continue;
-            }
-            ++total;
-            good += std::abs(d.at(x, y, 0) - pair.disparityAt(x, W)) <= 1.0f ? 1 : 0;
-        }
-    }
-    return static_cast<double>(good) / total;
-}
-
 TEST(CoarseToFine, FindsTheLayersOfATexturedPair) {
     const auto pair = testing::makeStereoTestPair(240, 120, 1, 14, 37, 71);
     StereoMatcherParams p;
@@ -162,7 +144,7 @@ TEST(CoarseToFine, FindsTheLayersOfATexturedPair) {
                              "[CPU] estimating 240x120x64x8u disparity, offset 0\n"),
               std::string::npos)
         << log.out();
-    EXPECT_GE(shareCorrect(left, pair, 8), 0.9);
+    EXPECT_GE(testing::shareCorrect(left, pair, 8), 0.9);
     EXPECT_TRUE(right.empty()) << "a one-sided run leaves the caller's right image alone";
     EXPECT_EQ(state.timings.samples, 0);
 
@@ -203,14 +185,13 @@ TEST(CoarseToFine, DumpsEveryLevelUnderItsPrefix) {
     StereoMatcherState state;
     typed_image<float> left;
     testing::LogCapture quiet;
-    ASSERT_TRUE(
-        estimateDisparityPyramidLeft(state, Image(pair.left), Image(pair.right), left, p,
-                                     [](double) {}));
-    const char* expected[] = {"pair_l0_l.png", "pair_l0_d_l_raw.png", "pair_l0_r.png",
-                              "pair_l0_d_r_raw.png", "pair_l0_d_l.png", "pair_l0_d_r.png",
+    ASSERT_TRUE(estimateDisparityPyramidLeft(state, Image(pair.left), Image(pair.right), left, p,
+                                             [](double) {}));
+    const char* expected[] = {"pair_l0_l.png",        "pair_l0_d_l_raw.png",  "pair_l0_r.png",
+                              "pair_l0_d_r_raw.png",  "pair_l0_d_l.png",      "pair_l0_d_r.png",
                               "pair_l0_d_l_fp32.tif", "pair_l0_d_r_fp32.tif", "pair_l1_l.png",
-                              "pair_l1_l_min.png", "pair_l1_l_max.png", "pair_l1_d_l.png",
-                              "pair_l1_d_l_fp32.tif", "pair_l1_d_l_raw.png", "pair_l1_r.png"};
+                              "pair_l1_l_min.png",    "pair_l1_l_max.png",    "pair_l1_d_l.png",
+                              "pair_l1_d_l_fp32.tif", "pair_l1_d_l_raw.png",  "pair_l1_r.png"};
     for (const char* name : expected) {
         EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
     }
@@ -232,8 +213,7 @@ TEST(CoarseToFine, RefusesOtherSampleTypes) {
     StereoMatcherState state;
     typed_image<float> left;
     try {
-        (void)estimateDisparityPyramidLeft(state, Image(wide), Image(wide), left, p,
-                                           [](double) {});
+        (void)estimateDisparityPyramidLeft(state, Image(wide), Image(wide), left, p, [](double) {});
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Unsupported data type");

@@ -20,18 +20,6 @@
 namespace orb {
 namespace disparity_drivers_test {
 
-StereoMatcherParams matcherParams(int dmin, int dnum) {
-    StereoMatcherParams p;
-    p.disp_min = dmin;
-    p.disp_num = dnum;
-    p.p1 = 40;
-    p.p2 = 800;
-    p.sg_paths = 8;
-    p.census_width = 7;
-    p.census_height = 7;
-    return p;
-}
-
 const std::function<void(double)> kNoProgress = [](double) {};
 
 // Share of pixels, in [x0, x1) x [y0, y1), where a and b hold the same (or both no) disparity
@@ -53,8 +41,8 @@ TEST(StereoTileGrid, CutsAboutAThousandPixelsATile) {
     struct Case {
         int W, tiles, tileW;
     };
-    const Case cases[] = {{1000, 1, 1000}, {1535, 1, 1535}, {1536, 2, 768}, {4000, 4, 1000},
-                          {31, 1, 31}};
+    const Case cases[] = {
+        {1000, 1, 1000}, {1535, 1, 1535}, {1536, 2, 768}, {4000, 4, 1000}, {31, 1, 31}};
     for (const Case& c : cases) {
         const StereoTileGrid g = stereoTileGrid(c.W, c.W);
         EXPECT_EQ(g.tilesX, c.tiles) << c.W;
@@ -67,7 +55,7 @@ TEST(StereoChunks, RoundUpOnTheDeviceOnly) {
     struct Case {
         int remaining, gpu, cpu;
     };
-    const Case cases[] = {{17, 64, 17},    {64, 64, 64},    {65, 128, 65},  {128, 128, 128},
+    const Case cases[] = {{17, 64, 17},    {64, 64, 64},    {65, 128, 65},   {128, 128, 128},
                           {129, 192, 129}, {192, 192, 192}, {193, 256, 193}, {300, 256, 256}};
     for (const Case& c : cases) {
         EXPECT_EQ(stereoChunkSize(c.remaining, true), c.gpu) << c.remaining;
@@ -86,7 +74,8 @@ TEST(DisparityCpuDriver, CountsTheSamplesOfOverlappingChunks) {
         StereoMatcherState state;
         std::vector<float> d(40 * 36), aux(40 * 36);
         ASSERT_TRUE(estimateDisparityCPU(state, Image(pair.left), Image(pair.right), d.data(),
-                                         aux.data(), matcherParams(0, c.dnum), kNoProgress));
+                                         aux.data(), testing::stereoTestParams(0, c.dnum),
+                                         kNoProgress));
         EXPECT_EQ(state.timings.samples, c.perPixel * 40 * 36) << c.dnum;
     }
 }
@@ -96,7 +85,7 @@ TEST(DisparityCpuDriver, TilesAndChunksAgreeWithOneWholeRun) {
     // (second chunk only) and 250 (in the overlap of both).
     const int W = 1600, H = 48;
     const auto pair = testing::makeStereoTestPair(W, H, 1, 250, 270, 21);
-    const StereoMatcherParams params = matcherParams(0, 300);
+    const StereoMatcherParams params = testing::stereoTestParams(0, 300);
     StereoMatcherState state;
     testing::LogCapture log;
     typed_image<float> tiled, aux;
@@ -125,7 +114,7 @@ TEST(DisparityCpuDriver, ReportsEveryTileAndEndsAtAHundred) {
     StereoMatcherState state;
     typed_image<float> d, aux;
     ASSERT_TRUE(estimateDisparityTiled(state, Image(pair.left), Image(pair.right), d, aux,
-                                       matcherParams(0, 16),
+                                       testing::stereoTestParams(0, 16),
                                        [&](double p) { reports.push_back(p); }));
     ASSERT_EQ(reports.size(), 4u);
     EXPECT_EQ(reports.front(), 25.0);
@@ -138,7 +127,7 @@ TEST(DisparityTiledDriver, RefusesPairsItCannotMatch) {
     const auto colour = testing::makeStereoTestPair(40, 40, 3, 3, 3, 1);
     typed_image<unsigned short> wide(40, 40, 1);
     wide.clear();
-    const StereoMatcherParams params = matcherParams(0, 16);
+    const StereoMatcherParams params = testing::stereoTestParams(0, 16);
     StereoMatcherState state;
     typed_image<float> d, aux;
     struct Case {
@@ -176,7 +165,7 @@ TEST(DisparityTiledDriver, ReusesAnOutputOfTheRightSize) {
     const float* before = d.data;
     StereoMatcherState state;
     ASSERT_TRUE(estimateDisparityTiled(state, Image(pair.left), Image(pair.right), d, aux,
-                                       matcherParams(0, 16), kNoProgress));
+                                       testing::stereoTestParams(0, 16), kNoProgress));
     EXPECT_EQ(d.data, before);
     EXPECT_EQ(aux.width, 40u);
     EXPECT_EQ(aux.stride, 40u);
@@ -202,7 +191,7 @@ TEST_F(DisparityGpuDriver, MatchesTheCpuChain) {
     // Two tiles across, 96 disparities (one chunk of 128 on the device, 96 on the CPU).
     const int W = 1600, H = 64;
     const auto pair = testing::makeStereoTestPair(W, H, 1, 20, 45, 31);
-    const StereoMatcherParams params = matcherParams(0, 96);
+    const StereoMatcherParams params = testing::stereoTestParams(0, 96);
     typed_image<float> gpu, gpuAux;
     testing::LogCapture log;
     ASSERT_TRUE(estimateDisparityTiled(state, Image(pair.left), Image(pair.right), gpu, gpuAux,
@@ -228,7 +217,7 @@ TEST_F(DisparityGpuDriver, MatchesTheCpuChain) {
 TEST_F(DisparityGpuDriver, SelfCheckPassesOnAgreementAndKeepsTheGpuResultOtherwise) {
     const int W = 96, H = 64;
     const auto pair = testing::makeStereoTestPair(W, H, 1, 10, 18, 41);
-    StereoMatcherParams params = matcherParams(0, 64);
+    StereoMatcherParams params = testing::stereoTestParams(0, 64);
     typed_image<float> plain, aux;
     {
         testing::LogCapture quiet;
@@ -264,14 +253,14 @@ TEST_F(DisparityGpuDriver, FallsBackToTheCpuWhenTheDeviceFails) {
     typed_image<float> d, aux;
     testing::LogCapture log;
     ASSERT_TRUE(estimateDisparityTiled(state, Image(pair.left), Image(pair.right), d, aux,
-                                       matcherParams(0, 32), kNoProgress));
+                                       testing::stereoTestParams(0, 32), kNoProgress));
     EXPECT_NE(log.out().find("GPU processing failed, switching to CPU mode\n[CPU] estimating"),
               std::string::npos)
         << log.out();
     StereoMatcherState cpuOnly;
     typed_image<float> expected, expectedAux;
     ASSERT_TRUE(estimateDisparityTiled(cpuOnly, Image(pair.left), Image(pair.right), expected,
-                                       expectedAux, matcherParams(0, 32), kNoProgress));
+                                       expectedAux, testing::stereoTestParams(0, 32), kNoProgress));
     EXPECT_EQ(std::vector<float>(d.data, d.data + 64 * 48),
               std::vector<float>(expected.data, expected.data + 64 * 48));
     EXPECT_EQ(state.timings.samples, cpuOnly.timings.samples) << "a failed GPU run counts nothing";
@@ -282,11 +271,10 @@ TEST_F(DisparityGpuDriver, NeverUsesTheDeviceBelowThirtyTwoPixels) {
     typed_image<float> d, aux;
     testing::LogCapture log;
     ASSERT_TRUE(estimateDisparityTiled(state, Image(pair.left), Image(pair.right), d, aux,
-                                       matcherParams(0, 32), kNoProgress));
+                                       testing::stereoTestParams(0, 32), kNoProgress));
     EXPECT_EQ(log.out().find("GPU"), std::string::npos) << log.out();
     EXPECT_NE(log.out().find("[CPU] estimating 64x31x32"), std::string::npos);
 }
 
 }  // namespace disparity_drivers_test
 }  // namespace orb
-

@@ -24,18 +24,6 @@
 namespace orb {
 namespace stereo_matcher_test {
 
-StereoMatcherParams matcherParams(int dmin, int dnum) {
-    StereoMatcherParams p;
-    p.disp_min = dmin;
-    p.disp_num = dnum;
-    p.p1 = 40;
-    p.p2 = 800;
-    p.sg_paths = 8;
-    p.census_width = 7;
-    p.census_height = 7;
-    return p;
-}
-
 const std::function<void(double)> kNoProgress = [](double) {};
 
 TEST(StereoMatcherSteps, InvalidatesTheBordersAndMatchesLandingThere) {
@@ -49,10 +37,8 @@ TEST(StereoMatcherSteps, InvalidatesTheBordersAndMatchesLandingThere) {
         {10, 10, 5.0f, true},   // match at 5: just outside
         {4, 10, 0.0f, false},   // the pixel itself in the margin
         {994, 10, 0.0f, true},  // last column outside the margin (1000 - 5 = 995)
-        {995, 10, 0.0f, false},
-        {500, 4, 0.0f, false},  // a margin row
-        {500, 994, 0.0f, true},
-        {500, 995, 0.0f, false},
+        {995, 10, 0.0f, false},    {500, 4, 0.0f, false},  // a margin row
+        {500, 994, 0.0f, true},    {500, 995, 0.0f, false},
         {500, 10, -494.9f, true},   // match at 994
         {500, 10, -495.0f, false},  // match at 995
     };
@@ -71,8 +57,8 @@ TEST(StereoMatcherSteps, RemovesRegionsBelowTheShareOfValidPixels) {
         float fraction;
         bool kept;
     };
-    const Case cases[] = {{49, 0.005f, false}, {50, 0.005f, true}, {19, 0.002f, false},
-                          {20, 0.002f, true}};
+    const Case cases[] = {
+        {49, 0.005f, false}, {50, 0.005f, true}, {19, 0.002f, false}, {20, 0.002f, true}};
     for (const Case& c : cases) {
         std::vector<float> image(100 * 100, 10.0f);
         for (int i = 0; i < c.regionSize; ++i) {
@@ -105,28 +91,11 @@ TEST(StereoMatcherSteps, SmoothingKeepsInvalidPixelsAndValidOnesValid) {
     EXPECT_EQ(none, std::vector<float>(40 * 30, kStereoInvalid));
 }
 
-// Share of the pixels of the pair's visible area with a disparity within 1 of the truth.
-double shareCorrect(const typed_image<float>& d, const testing::StereoTestPair& pair, int margin) {
-    const int W = static_cast<int>(d.width), H = static_cast<int>(d.height);
-    int good = 0, total = 0;
-    for (int y = margin; y < H - margin; ++y) {
-        for (int x = margin + std::max(pair.near, pair.far); x < W - margin; ++x) {
-            if (!pair.visible(x, W) || !pair.visible(x - 2, W) || std::abs(x - W / 3) < 2 ||
-                std::abs(x - 2 * W / 3) < 2) {
-                continue;
-            }
-            ++total;
-            good += std::abs(d.at(x, y, 0) - pair.disparityAt(x, W)) <= 1.0f ? 1 : 0;
-        }
-    }
-    return static_cast<double>(good) / total;
-}
-
 TEST(StereoMatcher, MatchesOnTheCpuAndAddsItsTimings) {
     const auto pair = testing::makeStereoTestPair(200, 80, 1, 12, 30, 5);
     StereoMatcher matcher;
     EXPECT_FALSE(matcher.hasOpenCL());
-    StereoMatcherParams p = matcherParams(0, 64);
+    StereoMatcherParams p = testing::stereoTestParams(0, 64);
     p.filter_threshold = 0.005f;
     p.holes_threshold = 0.001f;
     p.sigma_depth = 4.0f;
@@ -137,7 +106,7 @@ TEST(StereoMatcher, MatchesOnTheCpuAndAddsItsTimings) {
     ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d, p,
                                          [&](double v) { reports.push_back(v); }));
     EXPECT_EQ(log.out().find("GPU"), std::string::npos);
-    EXPECT_GE(shareCorrect(d, pair, 8), 0.95);
+    EXPECT_GE(testing::shareCorrect(d, pair, 8), 0.95);
     // Margin max(5, 200 / 200) = 5: rows 0 to 4 are cleared.
     for (std::size_t x = 0; x < 200; ++x) {
         ASSERT_EQ(d.at(x, 4, 0), kStereoInvalid);
@@ -167,7 +136,7 @@ TEST(StereoMatcher, WidensTheBorderMarginWithTheWidth) {
         typed_image<float> d;
         testing::LogCapture quiet;
         ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d,
-                                             matcherParams(0, 32), kNoProgress));
+                                             testing::stereoTestParams(0, 32), kNoProgress));
         const auto rowValid = [&](std::size_t y) {
             return std::count_if(d.row(y), d.row(y) + c.width,
                                  [](float v) { return v != kStereoInvalid; });
@@ -184,8 +153,8 @@ TEST(StereoMatcher, FailsWithoutTouchingTheTimingsWhenTheChainRefuses) {
     StereoMatcher matcher;
     typed_image<float> d;
     testing::LogCapture quiet;
-    EXPECT_FALSE(
-        matcher.computeDisparity(Image(odd), Image(odd), d, matcherParams(0, 32), kNoProgress));
+    EXPECT_FALSE(matcher.computeDisparity(Image(odd), Image(odd), d,
+                                          testing::stereoTestParams(0, 32), kNoProgress));
     EXPECT_EQ(matcher.timings().disparity, 0.0);
     EXPECT_EQ(matcher.timings().samples, 0);
 }
@@ -198,7 +167,7 @@ TEST(StereoMatcher, RefusesAGappedOutputBeforeMatching) {
     testing::LogCapture log;
     try {
         (void)matcher.computeDisparity(Image(pair.left), Image(pair.right), gapped,
-                                       matcherParams(0, 16), kNoProgress);
+                                       testing::stereoTestParams(0, 16), kNoProgress);
         ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Non-continuous matrix");
@@ -214,12 +183,12 @@ TEST(StereoMatcher, AProgressThatThrowsLeavesTheMatcherUsable) {
     typed_image<float> d;
     testing::LogCapture quiet;
     EXPECT_THROW((void)matcher.computeDisparity(Image(pair.left), Image(pair.right), d,
-                                                matcherParams(0, 32),
+                                                testing::stereoTestParams(0, 32),
                                                 [](double) { throw std::runtime_error("stop"); }),
                  std::runtime_error);
     EXPECT_EQ(matcher.timings().samples, 0);
     ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d,
-                                         matcherParams(0, 32), kNoProgress));
+                                         testing::stereoTestParams(0, 32), kNoProgress));
     EXPECT_GT(matcher.timings().samples, 0);
 }
 
@@ -230,7 +199,7 @@ TEST(StereoMatcher, ChecksLeftAgainstRightOverTheMirroredRange) {
     typed_image<float> left, right;
     testing::LogCapture log;
     ASSERT_TRUE(matcher.computeDisparityLR(Image(pair.left), Image(pair.right), left, right,
-                                           matcherParams(10, 100), kNoProgress));
+                                           testing::stereoTestParams(10, 100), kNoProgress));
     EXPECT_NE(log.out().find("x100 disparity using 240x60x8u tiles, offset -110\n"),
               std::string::npos)
         << log.out();
@@ -253,13 +222,13 @@ TEST(StereoMatcher, ChecksLeftAgainstRightOverTheMirroredRange) {
 TEST(StereoMatcher, RunsTheCoarseToFineDriverWhenAsked) {
     const auto pair = testing::makeStereoTestPair(200, 80, 1, 12, 30, 17);
     StereoMatcher matcher;
-    StereoMatcherParams p = matcherParams(0, 64);
+    StereoMatcherParams p = testing::stereoTestParams(0, 64);
     p.coarse_to_fine = true;
     typed_image<float> d;
     testing::LogCapture log;
     ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d, p, kNoProgress));
     EXPECT_NE(log.out().find("disparity, offset 0\n"), std::string::npos) << log.out();
-    EXPECT_GE(shareCorrect(d, pair, 8), 0.9);
+    EXPECT_GE(testing::shareCorrect(d, pair, 8), 0.9);
     EXPECT_EQ(matcher.timings().samples, 0);
 }
 
@@ -267,7 +236,7 @@ TEST(StereoMatcher, WritesDumpsOnlyWhenAsked) {
     ScratchDirectory dir;
     const auto pair = testing::makeStereoTestPair(64, 48, 1, 5, 9, 19);
     StereoMatcher matcher;
-    StereoMatcherParams p = matcherParams(0, 32);
+    StereoMatcherParams p = testing::stereoTestParams(0, 32);
     p.dump_prefix = dir.path() + "/pair7_";
     typed_image<float> d;
     testing::LogCapture quiet;
@@ -275,8 +244,8 @@ TEST(StereoMatcher, WritesDumpsOnlyWhenAsked) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     p.dump = true;
     ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d, p, kNoProgress));
-    for (const char* name : {"image_l.png", "image_r.png", "disp_raw.png", "params.txt",
-                             "disp.png", "disp_fp32.tif"}) {
+    for (const char* name : {"image_l.png", "image_r.png", "disp_raw.png", "params.txt", "disp.png",
+                             "disp_fp32.tif"}) {
         EXPECT_TRUE(std::filesystem::exists(dir / (std::string("pair7_") + name))) << name;
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
@@ -309,11 +278,11 @@ TEST_F(StereoMatcherDevice, MatchesOnTheDeviceAndSharesItWithCopies) {
     EXPECT_TRUE(copy.hasOpenCL());
     typed_image<float> d;
     testing::LogCapture log;
-    ASSERT_TRUE(copy.computeDisparity(Image(pair.left), Image(pair.right), d, matcherParams(0, 64),
-                                      kNoProgress));
+    ASSERT_TRUE(copy.computeDisparity(Image(pair.left), Image(pair.right), d,
+                                      testing::stereoTestParams(0, 64), kNoProgress));
     EXPECT_NE(log.out().find("[GPU] estimating 200x80x64"), std::string::npos) << log.out();
     EXPECT_EQ(log.out().find("GPU processing failed"), std::string::npos);
-    EXPECT_GE(shareCorrect(d, pair, 8), 0.95);
+    EXPECT_GE(testing::shareCorrect(d, pair, 8), 0.95);
 }
 
 TEST_F(StereoMatcherDevice, WorksOnTheCpuAfterADeviceFailsToOpen) {
@@ -330,7 +299,7 @@ TEST_F(StereoMatcherDevice, WorksOnTheCpuAfterADeviceFailsToOpen) {
     typed_image<float> d;
     log.clear();
     ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d,
-                                         matcherParams(0, 32), kNoProgress));
+                                         testing::stereoTestParams(0, 32), kNoProgress));
     EXPECT_EQ(log.out().find("GPU"), std::string::npos) << log.out();
     EXPECT_NE(log.out().find("[CPU] estimating"), std::string::npos);
 }
@@ -343,57 +312,29 @@ TEST_F(StereoMatcherDevice, FallsBackToTheCpuWhenTheDeviceFailsMidway) {
     typed_image<float> d;
     testing::LogCapture log;
     ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d,
-                                         matcherParams(0, 32), kNoProgress));
-    EXPECT_NE(log.out().find("GPU processing failed, switching to CPU mode\n"),
-              std::string::npos)
+                                         testing::stereoTestParams(0, 32), kNoProgress));
+    EXPECT_NE(log.out().find("GPU processing failed, switching to CPU mode\n"), std::string::npos)
         << log.out();
     StereoMatcher cpu;
     typed_image<float> expected;
     ASSERT_TRUE(cpu.computeDisparity(Image(pair.left), Image(pair.right), expected,
-                                     matcherParams(0, 32), kNoProgress));
+                                     testing::stereoTestParams(0, 32), kNoProgress));
     EXPECT_EQ(std::vector<float>(d.data, d.data + 64 * 48),
               std::vector<float>(expected.data, expected.data + 64 * 48));
 }
 
-// Share of the aloe pixels with a ground truth (value > 0, in full-size units), right of the band
-// without partners and inside the border margin the matcher clears by design, whose disparity
-// lies within `tolerance` of it; no disparity counts as wrong.
-double aloeShare(const float* d, const stereo_oracle::OracleImage& truth, int factor, int band,
-                 int margin, float tolerance) {
-    int good = 0, counted = 0;
-    for (int y = margin; y < truth.height - margin; ++y) {
-        for (int x = band; x < truth.width - margin; ++x) {
-            const int t = truth.pixels[static_cast<std::size_t>(y) * truth.width + x];
-            if (t == 0) {
-                continue;
-            }
-            ++counted;
-            const float v = d[static_cast<std::size_t>(y) * truth.width + x];
-            good += std::isfinite(v) && v != kStereoInvalid &&
-                            std::abs(v - static_cast<float>(t) / factor) <= tolerance
-                        ? 1
-                        : 0;
-        }
-    }
-    return counted > 0 ? static_cast<double>(good) / counted : 0.0;
-}
-
+// The aloe shares leave out the band without partners and the border margin that the matcher
+// clears by design.
 TEST(StereoMatcherAloe, CpuAndDeviceBesideOpenCvSemiGlobalMatching) {
-    if (!stereo_oracle::available()) {
-        GTEST_SKIP() << "OpenCV is not linked into this test binary";
-    }
-    const std::string leftPath = stereo_oracle::exampleDataPath("aloeL.jpg");
-    if (!std::filesystem::exists(leftPath)) {
-        GTEST_SKIP() << "aloe pair missing (" << leftPath << "): run scripts/setup";
-    }
     const int factor = 2;
-    const auto left = stereo_oracle::loadShrunk(leftPath, factor, false);
-    const auto right =
-        stereo_oracle::loadShrunk(stereo_oracle::exampleDataPath("aloeR.jpg"), factor, false);
-    const auto truth =
-        stereo_oracle::loadShrunk(stereo_oracle::exampleDataPath("aloeGT.png"), factor, true);
-    ASSERT_GT(left.width, 0);
-    ASSERT_EQ(truth.width, left.width);
+    std::string why;
+    const stereo_oracle::AloePair aloe = stereo_oracle::loadAloePair(factor, why);
+    if (aloe.left.width == 0) {
+        GTEST_SKIP() << why;
+    }
+    const auto& left = aloe.left;
+    const auto& right = aloe.right;
+    const auto& truth = aloe.truth;
     const int W = left.width, H = left.height;
     typed_image<unsigned char> l(W, H, 1), r(W, H, 1);
     std::copy(left.pixels.begin(), left.pixels.end(), l.data);
@@ -402,7 +343,7 @@ TEST(StereoMatcherAloe, CpuAndDeviceBesideOpenCvSemiGlobalMatching) {
     // the same paths and block size with its own recommended penalties for that block.
     const int ndisp = 160;
     const int margin = std::max(5, W / 200);  // the matcher's border step
-    StereoMatcherParams p = matcherParams(0, ndisp);
+    StereoMatcherParams p = testing::stereoTestParams(0, ndisp);
     const std::vector<float> theirs =
         stereo_oracle::semiGlobalDisparity(left, right, 0, ndisp, 7, 8 * 49, 32 * 49);
 
@@ -410,7 +351,6 @@ TEST(StereoMatcherAloe, CpuAndDeviceBesideOpenCvSemiGlobalMatching) {
         const char* name;
         bool device;
     };
-    std::string why;
     const auto device = testing::findOclTestDevice(why);
     for (const Side& side : {Side{"CPU", false}, Side{"OpenCL", true}}) {
         StereoMatcher matcher;
@@ -423,9 +363,11 @@ TEST(StereoMatcherAloe, CpuAndDeviceBesideOpenCvSemiGlobalMatching) {
         ASSERT_TRUE(matcher.computeDisparity(Image(l), Image(r), d, p, kNoProgress));
         EXPECT_EQ(quiet.out().find("GPU processing failed"), std::string::npos);
         for (const float tolerance : {1.0f, 2.0f}) {
-            const double ours = aloeShare(d.data, truth, factor, ndisp, margin, tolerance);
+            const std::vector<float> values(d.data, d.data + d.width * d.height);
+            const double ours =
+                stereo_oracle::shareWithin(values, truth, factor, ndisp, margin, tolerance);
             const double opencv =
-                aloeShare(theirs.data(), truth, factor, ndisp, margin, tolerance);
+                stereo_oracle::shareWithin(theirs, truth, factor, ndisp, margin, tolerance);
             std::printf("aloe within %.0f px (%s): ours %.3f, OpenCV StereoSGBM %.3f\n", tolerance,
                         side.name, ours, opencv);
             // Measured: ours 0.824 and 0.846 (CPU), 0.823 and 0.844 (PoCL); OpenCV 0.828, 0.845.

@@ -7,10 +7,12 @@
 // right image (an occlusion); near = far gives a plane.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "dense/stereo/stereo_matcher_params.h"
 #include "foundation/typed_image.h"
 #include "image/core/image.h"
 
@@ -70,6 +72,41 @@ inline StereoTestPair makeStereoTestPair(int W, int H, int channels, int far, in
         }
     }
     return pair;
+}
+
+// Share of the visible pixels of the pair, `margin` pixels away from the image borders and two
+// columns away from the block's edges, whose disparity in d lies within 1 of the truth.
+inline double shareCorrect(const typed_image<float>& d, const StereoTestPair& pair, int margin) {
+    const int W = static_cast<int>(d.width);
+    const int H = static_cast<int>(d.height);
+    int good = 0;
+    int total = 0;
+    for (int y = margin; y < H - margin; ++y) {
+        for (int x = margin + std::max(pair.near, pair.far); x < W - margin; ++x) {
+            if (!pair.visible(x, W) || !pair.visible(x - 2, W) || std::abs(x - W / 3) < 2 ||
+                std::abs(x - 2 * W / 3) < 2) {
+                continue;
+            }
+            ++total;
+            const float v = d.at(static_cast<std::size_t>(x), static_cast<std::size_t>(y), 0);
+            good += std::abs(v - static_cast<float>(pair.disparityAt(x, W))) <= 1.0f ? 1 : 0;
+        }
+    }
+    return total > 0 ? static_cast<double>(good) / total : 0.0;
+}
+
+// The depth map code's matcher settings (census 7 x 7, p1 40, p2 800) with 8 paths, over
+// [dmin, dmin + dnum).
+inline StereoMatcherParams stereoTestParams(int dmin, int dnum) {
+    StereoMatcherParams p;
+    p.disp_min = dmin;
+    p.disp_num = dnum;
+    p.p1 = 40;
+    p.p2 = 800;
+    p.sg_paths = 8;
+    p.census_width = 7;
+    p.census_height = 7;
+    return p;
 }
 
 }  // namespace orb::testing
