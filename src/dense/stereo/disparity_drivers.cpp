@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -73,18 +74,41 @@ struct TileBuffers {
 
 // Matches one region chunk by chunk through match(dmin, chunk) -> bool, adding each chunk's
 // evaluations to `samples`. False as soon as a chunk fails.
+//
+// A chunk in which no region pixel has a partner inside the W columns of the right image finds
+// nothing on either side (the winner-takes-all skips such disparities), so it is not computed:
+// the work stays bounded by the image width whatever range is asked, and the arithmetic in 64
+// bits cannot wrap at the int32 limits.
 template <class Match>
-bool matchChunks(const StereoMatcherParams& p, bool gpu, const TileRegion& t, std::int64_t& samples,
-                 Match&& match) {
-    int start = p.disp_min;
-    int remaining = p.disp_num;
+bool matchChunks(const StereoMatcherParams& p, bool gpu, const TileRegion& t, int W,
+                 std::int64_t& samples, Match&& match) {
+    const std::int64_t lastColumn = t.left + t.width - 1;
+    std::int64_t start = p.disp_min;
+    std::int64_t remaining = p.disp_num;
     while (remaining > 0) {
-        const int chunk = stereoChunkSize(remaining, gpu);
-        if (!match(start, chunk)) {
+        const int chunk =
+            stereoChunkSize(static_cast<int>(std::min<std::int64_t>(remaining, 256)), gpu);
+        if (start > lastColumn) {
+            break;  // every later chunk lies further right of the image too
+        }
+        const int step = chunk < remaining ? chunk - kStereoChunkOverlap : chunk;
+        if (t.left - (start + chunk - 1) >= W) {
+            // Left of every partner: jump over all such whole chunks at once, keeping the chunk
+            // boundaries (every chunk before the last is 256 wide and advances by 240).
+            std::int64_t skip = 1;
+            if (chunk < remaining) {
+                const std::int64_t useless = (t.left - W + 1 - (start + chunk)) / step + 1;
+                const std::int64_t keep = (remaining - chunk - 1) / step;
+                skip = std::max<std::int64_t>(1, std::min(useless, keep));
+            }
+            start += skip * step;
+            remaining -= skip * step;
+            continue;
+        }
+        if (!match(static_cast<int>(start), chunk)) {
             return false;
         }
         samples += static_cast<std::int64_t>(chunk) * t.width * t.rows;
-        const int step = chunk < remaining ? chunk - kStereoChunkOverlap : chunk;
         start += step;
         remaining -= step;
     }
@@ -195,7 +219,7 @@ bool selfCheckCompute(const Image& left, const Image& right, const StereoMatcher
         for (int c = 0; c < g.tilesX; ++c) {
             const TileRegion t = tileRegion(g, r, c, W, H);
             tile.reset(t);
-            const bool ok = matchChunks(params, true, t, ignored, [&](int dmin, int chunk) {
+            const bool ok = matchChunks(params, true, t, W, ignored, [&](int dmin, int chunk) {
                 return pipeline.run(t.left, 0, dmin, t.width, t.rows, chunk, tile.disparity.data(),
                                     tile.aux.data());
             });
@@ -321,7 +345,7 @@ bool estimateDisparityGPU(StereoMatcherState& state, const Image& left, const Im
             const TileRegion t = tileRegion(g, r, c, W, H);
             if (t.rows > 0 && t.width > 0) {
                 tile.reset(t);
-                const bool ok = matchChunks(params, true, t, samples, [&](int dmin, int chunk) {
+                const bool ok = matchChunks(params, true, t, W, samples, [&](int dmin, int chunk) {
                     return ocl.computeTile(t.left, 0, dmin, t.width, t.rows, chunk,
                                            tile.disparity.data(), tile.aux.data());
                 });
@@ -359,7 +383,7 @@ bool estimateDisparityCPU(StereoMatcherState& state, const Image& left, const Im
             const TileRegion t = tileRegion(g, r, c, W, H);
             if (t.rows > 0 && t.width > 0) {
                 tile.reset(t);
-                const bool ok = matchChunks(params, false, t, samples, [&](int dmin, int chunk) {
+                const bool ok = matchChunks(params, false, t, W, samples, [&](int dmin, int chunk) {
                     return pipeline.run(t.left, t.top, dmin, t.width, t.rows, chunk,
                                         tile.disparity.data(), tile.aux.data());
                 });
@@ -381,6 +405,10 @@ bool estimateDisparityTiled(StereoMatcherState& state, const Image& left, const 
                             const std::function<void(double)>& progress) {
     const std::size_t W = left.width;
     const std::size_t H = left.height;
+    // Tile arithmetic is in int; no real pair comes near this.
+    if (W > kStereoMaxSide || H > kStereoMaxSide) {
+        throw std::bad_alloc();
+    }
     disparity.resize(W, H, 1);
     aux.resize(W, H, 1);
     for (const typed_image<float>* out : {&disparity, &aux}) {

@@ -13,10 +13,11 @@
 // count (1 or 3) and data type (U8 or F32), rows tightly packed.
 //
 // Fails: "Image size mismatch", "Unsupported data type" and "Non-continuous matrix" as
-// std::runtime_error; std::bad_alloc for buffers. A GPU failure is no failure of the call: it is
-// printed ("GPU processing failed, switching to CPU mode") and the CPU recomputes the image.
-// Exceptions thrown by the progress function pass through; every buffer is released on the way.
-// Threads: one caller per matcher state; the CPU stages run on the worker pool.
+// std::runtime_error; std::bad_alloc for buffers and for a side above kStereoMaxSide. A GPU failure
+// is no failure of the call: it is printed ("GPU processing failed, switching to CPU mode") and the
+// CPU recomputes the image. Exceptions thrown by the progress function pass through; every buffer
+// is released on the way. Threads: one caller per matcher state; the CPU stages run on the worker
+// pool.
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,8 @@ struct StereoTileGrid {
 // The margin computed around every tile and discarded, and the overlap of disparity chunks.
 inline constexpr int kStereoTileMargin = 32;
 inline constexpr int kStereoChunkOverlap = 16;
+// The largest width or height the drivers take (larger images throw std::bad_alloc).
+inline constexpr std::size_t kStereoMaxSide = 1u << 28;
 
 // The starting grid of a W x H image: max(1, (W + 512) / 1024) tiles across (the same down).
 StereoTileGrid stereoTileGrid(int W, int H);

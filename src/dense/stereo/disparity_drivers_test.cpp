@@ -64,20 +64,61 @@ TEST(StereoChunks, RoundUpOnTheDeviceOnly) {
 }
 
 TEST(DisparityCpuDriver, CountsTheSamplesOfOverlappingChunks) {
-    // 300 disparities from 0: [0, 256) then [240, 300); 257: 256 then 17 from 240.
-    const auto pair = testing::makeStereoTestPair(40, 36, 1, 3, 3, 1);
+    // 300 disparities from 0: [0, 256) then [240, 300); 257: 256 then 17 from 240. The image is
+    // wide enough for every chunk to have partners.
+    const auto pair = testing::makeStereoTestPair(320, 8, 1, 3, 3, 1);
     struct Case {
         int dnum;
         std::int64_t perPixel;
     };
     for (const Case& c : {Case{300, 256 + 60}, Case{257, 256 + 17}, Case{256, 256}}) {
         StereoMatcherState state;
-        std::vector<float> d(40 * 36), aux(40 * 36);
+        std::vector<float> d(320 * 8), aux(320 * 8);
         ASSERT_TRUE(estimateDisparityCPU(state, Image(pair.left), Image(pair.right), d.data(),
                                          aux.data(), testing::stereoTestParams(0, c.dnum),
                                          kNoProgress));
-        EXPECT_EQ(state.timings.samples, c.perPixel * 40 * 36) << c.dnum;
+        EXPECT_EQ(state.timings.samples, c.perPixel * 320 * 8) << c.dnum;
     }
+}
+
+TEST(DisparityCpuDriver, LeavesOutChunksWithoutPartnersInTheImage) {
+    // 40 columns: of [0, 1000) only the chunk [0, 256) has partners, so the result and the work
+    // are those of [0, 256) alone; of [-1000, 300) the chunks from -280 on. Ranges at the int32
+    // limits end at once with nothing found instead of wrapping or running for hours.
+    const auto pair = testing::makeStereoTestPair(40, 36, 1, 3, 7, 1);
+    const auto run = [&](int dmin, int dnum, StereoMatcherState& state) {
+        typed_image<float> d, aux;
+        testing::LogCapture quiet;
+        EXPECT_TRUE(estimateDisparityTiled(state, Image(pair.left), Image(pair.right), d, aux,
+                                           testing::stereoTestParams(dmin, dnum), kNoProgress));
+        return std::vector<float>(d.data, d.data + 40 * 36);
+    };
+    struct Case {
+        int dmin, dnum, sameDmin, sameDnum;
+        std::int64_t perPixel;
+    };
+    const Case cases[] = {
+        {0, 1000, 0, 256, 256},
+        {-1000, 1300, -280, 580, 256 + 256},  // [-280, -24) and [-40, 216); [200, 300) is past
+    };
+    for (const Case& c : cases) {
+        StereoMatcherState wide, narrow;
+        EXPECT_EQ(run(c.dmin, c.dnum, wide), run(c.sameDmin, c.sameDnum, narrow)) << c.dmin;
+        EXPECT_EQ(wide.timings.samples, c.perPixel * 40 * 36) << c.dmin;
+        EXPECT_EQ(narrow.timings.samples, c.perPixel * 40 * 36) << c.dmin;
+    }
+    const int limits[][2] = {{2147483647 - 100, 300}, {-2147483647 - 1, 512}};
+    for (const auto& l : limits) {
+        StereoMatcherState state;
+        const std::vector<float> d = run(l[0], l[1], state);
+        EXPECT_EQ(std::count(d.begin(), d.end(), kStereoInvalid), 40 * 36) << l[0];
+        EXPECT_EQ(state.timings.samples, 0);
+    }
+    // [-2^31, -1): chunks start at -2^31 + 240 k; the last one, [-128, -1), is the only one
+    // with partners.
+    StereoMatcherState all, one;
+    EXPECT_EQ(run(-2147483647 - 1, 2147483647, all), run(-128, 127, one));
+    EXPECT_EQ(all.timings.samples, 127 * 40 * 36);
 }
 
 TEST(DisparityCpuDriver, TilesAndChunksAgreeWithOneWholeRun) {
@@ -149,6 +190,14 @@ TEST(DisparityTiledDriver, RefusesPairsItCannotMatch) {
             EXPECT_STREQ(e.what(), c.message) << c.what;
         }
     }
+    // A side beyond the drivers' int arithmetic is refused before any allocation.
+    Image huge;
+    huge.dataType = ImageDataType::U8;
+    huge.width = kStereoMaxSide + 1;
+    huge.height = 1;
+    huge.channels = 1;
+    EXPECT_THROW((void)estimateDisparityTiled(state, huge, huge, d, aux, params, kNoProgress),
+                 std::bad_alloc);
     // An output of the right size whose rows have a gap is refused before any matching.
     typed_image<float> gapped(48, 40, 1);
     gapped.width = 40;
