@@ -1,13 +1,14 @@
 // Semi-global matching of a 2-megapixel rectified pair (1920 x 1080, grey) over 128 disparities:
 // our CPU chain (census 7 x 7 costs and the semi-global optimiser with 8 paths and its left-right
-// check, through StereoPipeline, on all cores) beside OpenCV 4's StereoSGBM with the same paths
+// check, through StereoPipeline) beside OpenCV 4's StereoSGBM with the same paths
 // (MODE_HH, the full 8 directions), the same block size (7) and its recommended penalties for that
 // block (8 x 49 and 32 x 49; our census costs live on another scale, so ours keep the depth map
 // settings 40 and 800), uniqueness and speckle filtering off and a left-right tolerance of one
-// pixel. Both get the same thread count (fair_comparison.h): one ("/1") or every core ("/0"). The pair is a synthetic two-layer
-// scene with disparities 40 (background) and 90 (a block in the middle third); before timing, the
-// share of interior pixels where the two results agree within one pixel is checked (at least
-// 95 %). The ratio ours / OpenCV is printed at the end; the target is at most 1.
+// pixel. Both get the same thread count (fair_comparison.h): one ("/1") or every core ("/0"). The
+// pair is a synthetic two-layer scene with disparities 40 (background) and 90 (a block in the
+// middle third); before timing, the share of interior pixels where the two results agree within one
+// pixel is checked (at least 95 %). The ratio ours / OpenCV is printed at the end; the target is at
+// most 1.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -84,9 +85,8 @@ void oursSgm(benchmark::State& state) {
 struct Peer {
     cv::Mat left = cv::Mat(kHeight, kWidth, CV_8UC1, pair().left.data);
     cv::Mat right = cv::Mat(kHeight, kWidth, CV_8UC1, pair().right.data);
-    cv::Ptr<cv::StereoSGBM> sgbm =
-        cv::StereoSGBM::create(0, kDisparities, 7, 8 * 49, 32 * 49, 1, 0, 0, 0, 0,
-                               cv::StereoSGBM::MODE_HH);
+    cv::Ptr<cv::StereoSGBM> sgbm = cv::StereoSGBM::create(0, kDisparities, 7, 8 * 49, 32 * 49, 1, 0,
+                                                          0, 0, 0, cv::StereoSGBM::MODE_HH);
     cv::Mat disparity;
 
     void run() { sgbm->compute(left, right, disparity); }
