@@ -4,6 +4,7 @@
 #include "dense/stereo/stereo_matcher.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <cstdio>
@@ -230,6 +231,35 @@ TEST(StereoMatcher, RunsTheCoarseToFineDriverWhenAsked) {
     EXPECT_NE(log.out().find("disparity, offset 0\n"), std::string::npos) << log.out();
     EXPECT_GE(testing::shareCorrect(d, pair, 8), 0.9);
     EXPECT_EQ(matcher.timings().samples, 0);
+}
+
+TEST(StereoMatcher, GivesTheSameDisparitiesAtEveryThreadCount) {
+    const auto pair = testing::makeStereoTestPair(180, 70, 3, 9, 26, 37);
+    const int saved = omp_get_max_threads();
+    for (const bool coarseToFine : {false, true}) {
+        StereoMatcherParams p = testing::stereoTestParams(0, 64);
+        p.coarse_to_fine = coarseToFine;
+        p.filter_threshold = 0.005f;
+        p.holes_threshold = 0.001f;
+        p.sigma_depth = 4.0f;
+        p.sigma_space = 8.0f;
+        std::vector<float> first;
+        for (const int threads : {1, 3, 8}) {
+            omp_set_num_threads(threads);
+            StereoMatcher matcher;
+            typed_image<float> d;
+            testing::LogCapture quiet;
+            ASSERT_TRUE(
+                matcher.computeDisparity(Image(pair.left), Image(pair.right), d, p, kNoProgress));
+            const std::vector<float> values(d.data, d.data + 180 * 70);
+            if (first.empty()) {
+                first = values;
+            } else {
+                EXPECT_EQ(values, first) << threads << " threads, coarse to fine " << coarseToFine;
+            }
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST(StereoMatcher, WritesDumpsOnlyWhenAsked) {
