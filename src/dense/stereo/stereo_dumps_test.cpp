@@ -101,6 +101,17 @@ TEST(DebugImages, RangePngAndDisparityTiff) {
     EXPECT_EQ(equal.at(1, 0, 2), 51);
     EXPECT_EQ(equal.at(0, 0, 0), 0);
 
+    // Extremes 4e9 apart: their difference does not fit 32 bits and must not wrap.
+    range.data[0] = -2000000000;
+    range.data[3] = 2000000000;
+    ASSERT_TRUE(writeRangePng(range, dir / "wide.png", kStereoNoRange));
+    const typed_image<unsigned char> wide(readBack(dir / "wide.png"));
+    EXPECT_EQ(wide.at(0, 0, 2), 221);  // smallest: blue
+    EXPECT_EQ(wide.at(1, 1, 0), 221);  // largest: red
+    EXPECT_EQ(wide.at(1, 1, 2), 51);
+    EXPECT_EQ(wide.at(1, 0, 1), 221);  // 40 lies half way: green
+    EXPECT_EQ(wide.at(1, 0, 2), 51);
+
     typed_image<float> disparity(2, 1, 1);
     disparity.data[0] = 12.5f;
     disparity.data[1] = kStereoInvalid;
