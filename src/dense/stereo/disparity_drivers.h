@@ -19,6 +19,7 @@
 // is released on the way. Threads: one caller per matcher state; the CPU stages run on the worker
 // pool.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@ class Image;
 class StereoOCL;
 
 // What a matcher keeps between calls: its timings and its OpenCL side (null for CPU only).
+// Shares: the StereoOCL with copies of the state (its queue is not locked: one user at a time).
 struct StereoMatcherState {
     StereoTimings timings;
     std::shared_ptr<StereoOCL> ocl;
