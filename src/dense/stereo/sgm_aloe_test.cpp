@@ -17,47 +17,18 @@
 namespace orb {
 namespace sgm_aloe_test {
 
-// Share of the pixels with a ground truth (value > 0, divided by `truthScale`) outside the left
-// band without partners whose disparity lies within 1 px of it (no disparity counts as wrong).
-double aloeShareWithin1(const std::vector<float>& d, const stereo_oracle::OracleImage& truth,
-                        double truthScale, int band) {
-    int good = 0;
-    int counted = 0;
-    for (int y = 0; y < truth.height; ++y) {
-        for (int x = band; x < truth.width; ++x) {
-            const int t = truth.pixels[static_cast<size_t>(y) * truth.width + x];
-            if (t == 0) {
-                continue;
-            }
-            ++counted;
-            const float v = d[static_cast<size_t>(y) * truth.width + x];
-            good += std::isfinite(v) && v != kStereoInvalid && std::abs(v - t / truthScale) <= 1.0
-                        ? 1
-                        : 0;
-        }
-    }
-    return counted > 0 ? static_cast<double>(good) / counted : 0.0;
-}
-
 TEST(StereoAloe, SemiGlobalNotWorseThanOpenCv) {
-    if (!stereo_oracle::available()) {
-        GTEST_SKIP() << "OpenCV is not linked into this test binary";
-    }
-    const std::string leftPath = stereo_oracle::exampleDataPath("aloeL.jpg");
-    if (!std::filesystem::exists(leftPath)) {
-        GTEST_SKIP() << "aloe pair missing (" << leftPath << "): run scripts/setup";
-    }
     // A quarter of the full size keeps the cost volume small. The ground truth holds full-size
     // disparities, so its values are divided by the same factor.
     const int factor = 4;
-    const auto left = stereo_oracle::loadShrunk(leftPath, factor, false);
-    const auto right =
-        stereo_oracle::loadShrunk(stereo_oracle::exampleDataPath("aloeR.jpg"), factor, false);
-    const auto truth =
-        stereo_oracle::loadShrunk(stereo_oracle::exampleDataPath("aloeGT.png"), factor, true);
-    ASSERT_GT(left.width, 0);
-    ASSERT_EQ(right.width, left.width);
-    ASSERT_EQ(truth.width, left.width);
+    std::string why;
+    const stereo_oracle::AloePair aloe = stereo_oracle::loadAloePair(factor, why);
+    if (aloe.left.width == 0) {
+        GTEST_SKIP() << why;
+    }
+    const auto& left = aloe.left;
+    const auto& right = aloe.right;
+    const auto& truth = aloe.truth;
     const int ndisp = 80;
     const int w = left.width;
     const int h = left.height;
@@ -75,8 +46,8 @@ TEST(StereoAloe, SemiGlobalNotWorseThanOpenCv) {
 
     const std::vector<float> theirs =
         stereo_oracle::semiGlobalDisparity(left, right, 0, ndisp, 5, 8 * 25, 32 * 25);
-    const double oursShare = aloeShareWithin1(ours, truth, factor, ndisp);
-    const double theirShare = aloeShareWithin1(theirs, truth, factor, ndisp);
+    const double oursShare = stereo_oracle::shareWithin(ours, truth, factor, ndisp, 0, 1.0);
+    const double theirShare = stereo_oracle::shareWithin(theirs, truth, factor, ndisp, 0, 1.0);
     std::printf("aloe within 1 px: ours %.3f, OpenCV StereoSGBM %.3f\n", oursShare, theirShare);
     // Both find about 82 % at this size; ours may trail by at most 3 points.
     EXPECT_GE(oursShare, theirShare - 0.03);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <limits>
+
 #ifdef ORB_HAVE_OPENCV
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -10,6 +12,47 @@
 #endif
 
 namespace orb::stereo_oracle {
+
+double shareWithin(const std::vector<float>& d, const OracleImage& truth, double truthScale,
+                   int band, int margin, double tolerance) {
+    int good = 0;
+    int counted = 0;
+    for (int y = margin; y < truth.height - margin; ++y) {
+        for (int x = band; x < truth.width - margin; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * truth.width + x;
+            const int t = truth.pixels[i];
+            if (t == 0) {
+                continue;
+            }
+            ++counted;
+            const float v = d[i];
+            good += std::isfinite(v) && v != std::numeric_limits<float>::max() &&
+                            std::abs(v - t / truthScale) <= tolerance
+                        ? 1
+                        : 0;
+        }
+    }
+    return counted > 0 ? static_cast<double>(good) / counted : 0.0;
+}
+
+AloePair loadAloePair(int factor, std::string& why) {
+    if (!available()) {
+        why = "OpenCV is not linked into this test binary";
+        return {};
+    }
+    const std::string leftPath = exampleDataPath("aloeL.jpg");
+    AloePair pair;
+    pair.left = loadShrunk(leftPath, factor, false);
+    pair.right = loadShrunk(exampleDataPath("aloeR.jpg"), factor, false);
+    pair.truth = loadShrunk(exampleDataPath("aloeGT.png"), factor, true);
+    if (pair.left.width == 0 || pair.right.width != pair.left.width ||
+        pair.truth.width != pair.left.width || pair.right.height != pair.left.height ||
+        pair.truth.height != pair.left.height) {
+        why = "aloe pair missing or unreadable (" + leftPath + "): run scripts/setup";
+        return {};
+    }
+    return pair;
+}
 
 std::string exampleDataPath(const std::string& name) {
     const char* cache = std::getenv("ORB_TESTDATA_DIR");

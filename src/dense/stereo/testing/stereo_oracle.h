@@ -21,6 +21,22 @@ struct OracleImage {
 // else /var/cache/orbisculp-testdata), e.g. "aloeL.jpg".
 std::string exampleDataPath(const std::string& name);
 
+// The aloe pair of the example data, shrunk by `factor` (area averaging; the ground truth by
+// picking samples, its values still in full-size disparities). Empty images, with the reason in
+// `why`, when OpenCV is not linked or the files are missing or unreadable.
+struct AloePair {
+    OracleImage left;
+    OracleImage right;
+    OracleImage truth;
+};
+AloePair loadAloePair(int factor, std::string& why);
+
+// Share of the ground-truth pixels (truth value > 0, divided by truthScale) in columns [band,
+// width - margin) and rows [margin, height - margin) whose disparity d lies within `tolerance` of
+// the truth; a pixel without a disparity (non-finite or the largest finite float) counts as wrong.
+double shareWithin(const std::vector<float>& d, const OracleImage& truth, double truthScale,
+                   int band, int margin, double tolerance);
+
 // True when OpenCV is linked into the test binary.
 bool available();
 

@@ -1,0 +1,164 @@
+// Semi-global matching of a 2-megapixel rectified pair (1920 x 1080, grey) over 128 disparities:
+// our CPU chain (census 7 x 7 costs and the semi-global optimiser with 8 paths and its left-right
+// check, through StereoPipeline) beside OpenCV 4's StereoSGBM with the same paths
+// (MODE_HH, the full 8 directions), the same block size (7) and its recommended penalties for that
+// block (8 x 49 and 32 x 49; our census costs live on another scale, so ours keep the depth map
+// settings 40 and 800), uniqueness and speckle filtering off and a left-right tolerance of one
+// pixel. Both get the same thread count (fair_comparison.h): one ("/1") or every core ("/0"). The
+// pair is a synthetic two-layer scene with disparities 40 (background) and 90 (a block in the
+// middle third); before timing, the share of interior pixels where the two results agree within one
+// pixel is checked (at least 95 %). The ratio ours / OpenCV is printed at the end; the target is at
+// most 1.
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dense/stereo/stereo_pipeline.h"
+#include "dense/stereo/testing/stereo_test_pair.h"
+#include "dense/stereo/wta_optimizer.h"
+
+#include "opencv_peer.h"
+
+#include "fair_comparison.h"
+
+namespace orb {
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kDisparities = 128;
+
+const testing::StereoTestPair& pair() {
+    static const testing::StereoTestPair p =
+        testing::makeStereoTestPair(kWidth, kHeight, 1, 40, 90, 2026);
+    return p;
+}
+
+StereoParams oursParams() {
+    StereoParams p;
+    p.costType = 3;
+    p.optimizer = 7;
+    p.censusWidth = p.censusHeight = 7;
+    p.maxCost = 255;
+    p.minFilterSize = 1;
+    p.sgP1 = 40;
+    p.sgP2 = 800;
+    p.sgPaths = 8;
+    p.wtaCrossCheck = 1;
+    return p;
+}
+
+// Our disparities of the whole pair (the pipeline and its buffers are reused across calls).
+struct Ours {
+    StereoPipeline pipeline{oursParams()};
+    std::vector<float> disparity = std::vector<float>(std::size_t(kWidth) * kHeight);
+    std::vector<float> aux = disparity;
+
+    void run() {
+        std::fill(disparity.begin(), disparity.end(), kStereoInvalid);
+        std::fill(aux.begin(), aux.end(), kStereoInvalid);
+        if (!pipeline.prepare8u(pair().left.data, pair().right.data, kWidth, kHeight, 1) ||
+            !pipeline.run(0, 0, 0, kWidth, kHeight, kDisparities, disparity.data(), aux.data())) {
+            std::abort();
+        }
+    }
+};
+
+// state.range(0): 1 for one thread, 0 for every core.
+int threadsOf(const benchmark::State& state) {
+    return state.range(0) == 1 ? 1 : omp_get_num_procs();
+}
+
+void oursSgm(benchmark::State& state) {
+    bench::setThreads(threadsOf(state));
+    Ours ours;
+    bench::timeCalls(state, [&] { ours.run(); });
+}
+
+#ifdef ORB_BENCH_WITH_OPENCV
+struct Peer {
+    cv::Mat left = cv::Mat(kHeight, kWidth, CV_8UC1, pair().left.data);
+    cv::Mat right = cv::Mat(kHeight, kWidth, CV_8UC1, pair().right.data);
+    cv::Ptr<cv::StereoSGBM> sgbm = cv::StereoSGBM::create(0, kDisparities, 7, 8 * 49, 32 * 49, 1, 0,
+                                                          0, 0, 0, cv::StereoSGBM::MODE_HH);
+    cv::Mat disparity;
+
+    void run() { sgbm->compute(left, right, disparity); }
+};
+
+void opencvSgm(benchmark::State& state) {
+    bench::setThreads(threadsOf(state));
+    Peer peer;
+    bench::timeCalls(state, [&] { peer.run(); });
+}
+
+void checkAgreement() {
+    bench::setThreads(omp_get_num_procs());
+    Ours ours;
+    ours.run();
+    Peer peer;
+    peer.run();
+    int agree = 0, counted = 0;
+    for (int y = 8; y < kHeight - 8; ++y) {
+        for (int x = kDisparities + 8; x < kWidth - 8; ++x) {
+            const float a = ours.disparity[std::size_t(y) * kWidth + x];
+            const short b = peer.disparity.at<short>(y, x);  // 16 x the disparity, negative: none
+            if (!pair().visible(x, kWidth) || std::abs(x - kWidth / 3) < 4 ||
+                std::abs(x - 2 * kWidth / 3) < 4) {
+                continue;
+            }
+            ++counted;
+            agree += a != kStereoInvalid && b >= 0 && std::abs(a - b / 16.0f) <= 1.0f ? 1 : 0;
+        }
+    }
+    const double share = static_cast<double>(agree) / counted;
+    for (const char* threads : {"/1", "/0"}) {
+        bench::recordAgreement(std::string("SGM/1920x1080x128") + threads, 1.0 - share, 0.05,
+                               "share of pixels more than 1 px apart");
+    }
+}
+#endif
+
+}  // namespace
+
+int runBenchmarks(int argc, char** argv) {
+    bench::startFairRuns(&argc, argv);
+#ifdef ORB_BENCH_WITH_OPENCV
+    checkAgreement();
+#endif
+    // Argument 1: one thread each; 0: every core each (OpenCV's MODE_HH runs on one anyway).
+    auto* ours = benchmark::RegisterBenchmark("ours/SGM/1920x1080x128", oursSgm);
+    ours->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(1)->Arg(0);
+#ifdef ORB_BENCH_WITH_OPENCV
+    auto* peer = benchmark::RegisterBenchmark("opencv/SGM/1920x1080x128", opencvSgm);
+    peer->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(1)->Arg(0);
+#endif
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+#ifdef ORB_BENCH_WITH_OPENCV
+    std::printf("\nours / OpenCV %s (time per pair; target <= 1):\n", CV_VERSION);
+    for (const auto& [name, t] : reporter.times) {
+        const std::string peer = "opencv/" + name.substr(5);
+        if (name.rfind("ours/", 0) == 0 && reporter.times.count(peer) != 0) {
+            // "ours/SGM/1920x1080x128/1/iterations:3/real_time" -> "SGM/1920x1080x128/1"
+            bench::printComparison(reporter, name.substr(5, name.find("/iterations") - 5), name,
+                                   peer);
+        }
+    }
+#else
+    std::printf("\nOpenCV not available: no ratios\n");
+#endif
+    return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+// StereoMatcher: the disparity image of the left (reference) image of one rectified pair. It runs
+// the tiled driver (disparity_drivers.h: on its OpenCL device when it has one, with a fall-back
+// to the CPU) or, when asked, the coarse-to-fine driver (coarse_to_fine.h), then a fixed chain of
+// post-processing: a 3 x 3 median, invalidation of the image borders, removal of small regions,
+// bilateral smoothing and filling of small holes (the last three switched by their parameters),
+// adding the time of each step to its timings. With `dump` set it writes debug files
+// (stereo_dumps.h).
+//
+// Disparity d at left pixel (x, y) matches right pixel (x - d, y); kStereoInvalid (the largest
+// finite float) marks pixels without a disparity. Inputs: U8 or F32 images of equal size, 1 or 3
+// channels, rows tightly packed.
+//
+// Owns: its timings. Shares: its StereoOCL with its copies (the command queue is not locked, so
+// two copies must not run on the device at once).
+// Fails: computeDisparity returns false when the driver fails (the timings unchanged); it throws
+// std::runtime_error "Null matrix" / "Non-continuous matrix" for an unusable output and passes the
+// drivers' exceptions ("Image size mismatch", "Unsupported data type", std::bad_alloc) and those
+// of the progress function through. OpenCL failures are printed and never thrown.
+// Threads: one thread at a time per matcher (and per shared StereoOCL).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "dense/stereo/stereo_matcher_params.h"
+#include "foundation/opencl.h"
+#include "foundation/typed_image.h"
+
+namespace orb {
+
+class Image;
+class StereoOCL;
+struct StereoMatcherState;
+
+class StereoMatcher {
+  public:
+    StereoMatcher();
+    // Copies take the timings and share the StereoOCL.
+    StereoMatcher(const StereoMatcher& other);
+    StereoMatcher& operator=(const StereoMatcher& other);
+    ~StereoMatcher();
+
+    // Opens the device with a new StereoOCL, replacing (and releasing) the previous one. On
+    // failure the new one is dropped and the matcher works on the CPU only; returns false.
+    [[nodiscard]] bool initOpenCL(cl_platform_id platform, cl_device_id device);
+    // Shares an OpenCL side that someone else opened (or null for CPU only).
+    void attachOpenCL(std::shared_ptr<StereoOCL> ocl);
+    bool hasOpenCL() const;
+
+    StereoTimings timings() const;
+    void resetTimings();
+
+    // The left image's disparities into `disparity` (its buffer is reused when it is already
+    // width x height x 1, else reallocated). progress (percent, must not be empty) sees the
+    // driver's reports mapped onto 0..80, then 99 and 100.
+    [[nodiscard]] bool computeDisparity(const Image& left, const Image& right,
+                                        typed_image<float>& disparity,
+                                        const StereoMatcherParams& params,
+                                        const std::function<void(double)>& progress);
+
+    // Disparities of both images, checked against each other (pixels that disagree by more than
+    // one pixel become invalid); the right image searches the mirrored range. No post-processing,
+    // no timings; progress sees 0..80.
+    [[nodiscard]] bool computeDisparityLR(const Image& left, const Image& right,
+                                          typed_image<float>& disparityLeft,
+                                          typed_image<float>& disparityRight,
+                                          const StereoMatcherParams& params,
+                                          const std::function<void(double)>& progress);
+
+  private:
+    std::unique_ptr<StereoMatcherState> impl_;
+};
+
+// The post-processing steps of computeDisparity over a width x height disparity image.
+// Pixels with a valid disparity at x whose match x - trunc(d) or x itself lies within m pixels of
+// the left or right border, and every pixel of the first and last m rows, become invalid.
+void invalidateBorders(float* values, std::size_t width, std::size_t height, std::size_t m);
+// Connected regions (step 4) of fewer than trunc(valid count x fraction) pixels become invalid.
+void removeSmallRegions(float* values, std::size_t width, std::size_t height, float fraction);
+// Bilateral smoothing of the valid values (invalid pixels kept away by lying 200 above them);
+// invalid pixels stay invalid, valid ones stay valid.
+void smoothDisparity(float* values, std::size_t width, std::size_t height, float sigmaDepth,
+                     float sigmaSpace);
+// Fills holes of at most trunc(valid count x fraction) pixels not touching the border.
+void fillSmallHoles(float* values, std::size_t width, std::size_t height, float fraction);
+
+}  // namespace orb

@@ -1,0 +1,56 @@
+#pragma once
+
+// The records of the stereo matcher (stereo_matcher.h) that its disparity drivers share: the
+// per-call parameters, the accumulated timings and the progress adaptor.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace orb {
+
+// Accumulated timings of a matcher; durations in seconds.
+struct StereoTimings {
+    double disparity = 0.0;    // inside the disparity driver
+    double borders = 0.0;      // border invalidation
+    double filter = 0.0;       // median, region removal and smoothing together
+    double fill = 0.0;         // hole filling
+    std::int64_t samples = 0;  // pixel x disparity evaluations of the tiled drivers
+};
+
+// Parameters of one computeDisparity call. Owns its strings.
+struct StereoMatcherParams {
+    std::int32_t disp_min = 0;       // first disparity searched
+    std::int32_t disp_num = 0;       // disparities searched: [disp_min, disp_min + disp_num)
+    std::int32_t p1 = 0;             // semi-global penalty of a disparity step of one
+    std::int32_t p2 = 0;             // semi-global penalty of larger steps
+    std::int32_t sg_paths = 0;       // semi-global paths: 4, 8, else 16
+    std::int32_t census_width = 0;   // census window width (CPU; the GPU window is 7)
+    std::int32_t census_height = 0;  // census window height (CPU)
+    float filter_threshold = 0.0f;   // share of valid pixels below which a region is removed
+    float holes_threshold = 0.0f;    // share of valid pixels up to which a hole is filled
+    float sigma_depth = 0.0f;        // range sigma of the smoothing, disparity units
+    float sigma_space = 0.0f;        // spatial sigma of the smoothing, pixels
+    bool coarse_to_fine = false;     // the coarse-to-fine driver instead of the tiled one
+    bool self_check = false;         // compare a GPU run with the CPU chain
+    bool dump = false;               // write the debug dump files (stereo_dumps.h)
+    std::string dump_prefix;         // path prefix of every dump file (a folder ends with '/')
+    std::string photo_l;             // label of the left photo, for params.txt
+    std::string photo_r;             // label of the right photo, for params.txt
+};
+
+// Maps a driver's 0..100 onto [from, to] of a parent progress function (percent).
+// Borrows: the parent, which must outlive the adaptor.
+struct StereoProgressAdaptor {
+    const std::function<void(double)>& parent;
+    double from;
+    double to;
+
+    void progress(double p) const { parent(from + (to - from) * p / 100.0); }
+    // progress bound into a function; valid while the adaptor lives.
+    std::function<void(double)> asFunction() const {
+        return [this](double p) { progress(p); };
+    }
+};
+
+}  // namespace orb

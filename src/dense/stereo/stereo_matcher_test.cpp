@@ -1,0 +1,410 @@
+// The stereo matcher: its post-processing steps, timings, progress, dumps, the OpenCL side with
+// its fall-back to the CPU, and the aloe pair beside OpenCV's semi-global matcher.
+
+#include "dense/stereo/stereo_matcher.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "dense/stereo/stereo_ocl.h"
+#include "dense/stereo/testing/ocl_test_device.h"
+#include "dense/stereo/testing/stereo_oracle.h"
+#include "dense/stereo/testing/stereo_test_pair.h"
+#include "dense/stereo/wta_optimizer.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "image/core/image.h"
+
+namespace orb {
+namespace stereo_matcher_test {
+
+const std::function<void(double)> kNoProgress = [](double) {};
+
+TEST(StereoMatcherSteps, InvalidatesTheBordersAndMatchesLandingThere) {
+    struct Case {
+        std::size_t x, y;
+        float d;
+        bool kept;
+    };
+    const Case cases[] = {
+        {10, 10, 7.9f, false},  // match at 10 - 7 = 3, inside the margin of 5
+        {10, 10, 5.0f, true},   // match at 5: just outside
+        {4, 10, 0.0f, false},   // the pixel itself in the margin
+        {994, 10, 0.0f, true},  // last column outside the margin (1000 - 5 = 995)
+        {995, 10, 0.0f, false},    {500, 4, 0.0f, false},  // a margin row
+        {500, 994, 0.0f, true},    {500, 995, 0.0f, false},
+        {500, 10, -494.9f, true},   // match at 994
+        {500, 10, -495.0f, false},  // match at 995
+    };
+    for (const Case& c : cases) {
+        std::vector<float> image(1000 * 1000, kStereoInvalid);
+        image[c.y * 1000 + c.x] = c.d;
+        invalidateBorders(image.data(), 1000, 1000, 5);
+        EXPECT_EQ(image[c.y * 1000 + c.x] == c.d, c.kept) << c.x << "," << c.y << " d " << c.d;
+    }
+}
+
+TEST(StereoMatcherSteps, RemovesRegionsBelowTheShareOfValidPixels) {
+    // 10000 valid pixels: 0.005 removes regions below 50 pixels, 0.002 below 20.
+    struct Case {
+        int regionSize;
+        float fraction;
+        bool kept;
+    };
+    const Case cases[] = {
+        {49, 0.005f, false}, {50, 0.005f, true}, {19, 0.002f, false}, {20, 0.002f, true}};
+    for (const Case& c : cases) {
+        std::vector<float> image(100 * 100, 10.0f);
+        for (int i = 0; i < c.regionSize; ++i) {
+            image[static_cast<std::size_t>(20 + i / 10) * 100 + 20 + i % 10] = 50.0f;
+        }
+        removeSmallRegions(image.data(), 100, 100, c.fraction);
+        EXPECT_EQ(image[20 * 100 + 20] == 50.0f, c.kept) << c.regionSize << " " << c.fraction;
+        EXPECT_EQ(image[0], 10.0f);
+    }
+}
+
+TEST(StereoMatcherSteps, SmoothingKeepsInvalidPixelsAndValidOnesValid) {
+    std::vector<float> image(40 * 30);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = i % 7 == 0 ? kStereoInvalid : static_cast<float>(i % 13);
+    }
+    const std::vector<float> before = image;
+    testing::LogCapture log;
+    smoothDisparity(image.data(), 40, 30, 4.0f, 8.0f);
+    EXPECT_EQ(log.out(), "filtering disparity image... done\n");
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        ASSERT_EQ(image[i] == kStereoInvalid, before[i] == kStereoInvalid) << i;
+        // Invalid neighbours lie 200 above and get no weight: values stay within the valid range.
+        ASSERT_LE(image[i] == kStereoInvalid ? 0.0f : image[i], 12.0f) << i;
+    }
+    std::vector<float> none(40 * 30, kStereoInvalid);
+    smoothDisparity(none.data(), 40, 30, 4.0f, 8.0f);
+    fillSmallHoles(none.data(), 40, 30, 0.5f);
+    removeSmallRegions(none.data(), 40, 30, 0.5f);
+    EXPECT_EQ(none, std::vector<float>(40 * 30, kStereoInvalid));
+}
+
+TEST(StereoMatcher, MatchesOnTheCpuAndAddsItsTimings) {
+    const auto pair = testing::makeStereoTestPair(200, 80, 1, 12, 30, 5);
+    StereoMatcher matcher;
+    EXPECT_FALSE(matcher.hasOpenCL());
+    StereoMatcherParams p = testing::stereoTestParams(0, 64);
+    p.filter_threshold = 0.005f;
+    p.holes_threshold = 0.001f;
+    p.sigma_depth = 4.0f;
+    p.sigma_space = 8.0f;
+    std::vector<double> reports;
+    typed_image<float> d;
+    testing::LogCapture log;
+    ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d, p,
+                                         [&](double v) { reports.push_back(v); }));
+    EXPECT_EQ(log.out().find("GPU"), std::string::npos);
+    EXPECT_GE(testing::shareCorrect(d, pair, 8), 0.95);
+    // Margin max(5, 200 / 200) = 5: rows 0 to 4 are cleared.
+    for (std::size_t x = 0; x < 200; ++x) {
+        ASSERT_EQ(d.at(x, 4, 0), kStereoInvalid);
+    }
+    ASSERT_GE(reports.size(), 3u);
+    EXPECT_EQ(reports[reports.size() - 3], 80.0);  // the driver's 100 %, mapped
+    EXPECT_EQ(reports[reports.size() - 2], 99.0);
+    EXPECT_EQ(reports.back(), 100.0);
+    const StereoTimings t = matcher.timings();
+    EXPECT_GT(t.disparity, 0.0);
+    EXPECT_GT(t.filter, 0.0);
+    EXPECT_EQ(t.samples, 64 * 200 * 80);
+    ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d, p, kNoProgress));
+    EXPECT_EQ(matcher.timings().samples, 2 * 64 * 200 * 80);
+    matcher.resetTimings();
+    EXPECT_EQ(matcher.timings().samples, 0);
+    EXPECT_EQ(matcher.timings().disparity, 0.0);
+}
+
+TEST(StereoMatcher, WidensTheBorderMarginWithTheWidth) {
+    struct Case {
+        std::size_t width, margin;
+    };
+    for (const Case& c : {Case{1000, 5}, Case{1999, 9}, Case{2000, 10}}) {
+        const auto pair = testing::makeStereoTestPair(static_cast<int>(c.width), 40, 1, 4, 4, 9);
+        StereoMatcher matcher;
+        typed_image<float> d;
+        testing::LogCapture quiet;
+        ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d,
+                                             testing::stereoTestParams(0, 32), kNoProgress));
+        const auto rowValid = [&](std::size_t y) {
+            return std::count_if(d.row(y), d.row(y) + c.width,
+                                 [](float v) { return v != kStereoInvalid; });
+        };
+        EXPECT_EQ(rowValid(c.margin - 1), 0) << c.width;
+        EXPECT_GT(rowValid(c.margin), 0) << c.width;
+    }
+}
+
+TEST(StereoMatcher, FailsWithoutTouchingTheTimingsWhenTheChainRefuses) {
+    // Two channels: the census stage refuses them.
+    typed_image<unsigned char> odd(40, 40, 2);
+    odd.clear();
+    StereoMatcher matcher;
+    typed_image<float> d;
+    testing::LogCapture quiet;
+    EXPECT_FALSE(matcher.computeDisparity(Image(odd), Image(odd), d,
+                                          testing::stereoTestParams(0, 32), kNoProgress));
+    EXPECT_EQ(matcher.timings().disparity, 0.0);
+    EXPECT_EQ(matcher.timings().samples, 0);
+}
+
+TEST(StereoMatcher, RefusesAGappedOutputBeforeMatching) {
+    const auto pair = testing::makeStereoTestPair(40, 40, 1, 3, 3, 1);
+    typed_image<float> gapped(48, 40, 1);
+    gapped.width = 40;
+    StereoMatcher matcher;
+    testing::LogCapture log;
+    try {
+        (void)matcher.computeDisparity(Image(pair.left), Image(pair.right), gapped,
+                                       testing::stereoTestParams(0, 16), kNoProgress);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Non-continuous matrix");
+    }
+    EXPECT_EQ(log.out(), "");
+}
+
+TEST(StereoMatcher, AProgressThatThrowsLeavesTheMatcherUsable) {
+    // An abort raised by the progress function travels out; nothing is held that would block
+    // the next call.
+    const auto pair = testing::makeStereoTestPair(64, 48, 1, 5, 9, 3);
+    StereoMatcher matcher;
+    typed_image<float> d;
+    testing::LogCapture quiet;
+    EXPECT_THROW((void)matcher.computeDisparity(Image(pair.left), Image(pair.right), d,
+                                                testing::stereoTestParams(0, 32),
+                                                [](double) { throw std::runtime_error("stop"); }),
+                 std::runtime_error);
+    EXPECT_EQ(matcher.timings().samples, 0);
+    ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d,
+                                         testing::stereoTestParams(0, 32), kNoProgress));
+    EXPECT_GT(matcher.timings().samples, 0);
+}
+
+TEST(StereoMatcher, ChecksLeftAgainstRightOverTheMirroredRange) {
+    // disp_min 10, disp_num 100: the right image searches [-110, -10).
+    const auto pair = testing::makeStereoTestPair(240, 60, 1, 25, 60, 13);
+    StereoMatcher matcher;
+    typed_image<float> left, right;
+    testing::LogCapture log;
+    ASSERT_TRUE(matcher.computeDisparityLR(Image(pair.left), Image(pair.right), left, right,
+                                           testing::stereoTestParams(10, 100), kNoProgress));
+    EXPECT_NE(log.out().find("x100 disparity using 240x60x8u tiles, offset -110\n"),
+              std::string::npos)
+        << log.out();
+    int valid = 0;
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < 240; ++x) {
+            const float dl = left.at(x, y, 0);
+            if (dl == kStereoInvalid) {
+                continue;
+            }
+            ++valid;
+            const int xr = x - static_cast<int>(std::floor(dl + 0.5f));
+            ASSERT_LE(std::abs(right.at(xr, y, 0) + dl), 1.0f) << x << "," << y;
+        }
+    }
+    EXPECT_GT(valid, 240 * 60 / 2);
+    EXPECT_EQ(matcher.timings().disparity, 0.0) << "the two-sided call adds no timings";
+}
+
+TEST(StereoMatcher, RunsTheCoarseToFineDriverWhenAsked) {
+    const auto pair = testing::makeStereoTestPair(200, 80, 1, 12, 30, 17);
+    StereoMatcher matcher;
+    StereoMatcherParams p = testing::stereoTestParams(0, 64);
+    p.coarse_to_fine = true;
+    typed_image<float> d;
+    testing::LogCapture log;
+    ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d, p, kNoProgress));
+    EXPECT_NE(log.out().find("disparity, offset 0\n"), std::string::npos) << log.out();
+    EXPECT_GE(testing::shareCorrect(d, pair, 8), 0.9);
+    EXPECT_EQ(matcher.timings().samples, 0);
+}
+
+TEST(StereoMatcher, GivesTheSameDisparitiesAtEveryThreadCount) {
+    const auto pair = testing::makeStereoTestPair(180, 70, 3, 9, 26, 37);
+    const int saved = omp_get_max_threads();
+    for (const bool coarseToFine : {false, true}) {
+        StereoMatcherParams p = testing::stereoTestParams(0, 64);
+        p.coarse_to_fine = coarseToFine;
+        p.filter_threshold = 0.005f;
+        p.holes_threshold = 0.001f;
+        p.sigma_depth = 4.0f;
+        p.sigma_space = 8.0f;
+        std::vector<float> first;
+        for (const int threads : {1, 3, 8}) {
+            omp_set_num_threads(threads);
+            StereoMatcher matcher;
+            typed_image<float> d;
+            testing::LogCapture quiet;
+            ASSERT_TRUE(
+                matcher.computeDisparity(Image(pair.left), Image(pair.right), d, p, kNoProgress));
+            const std::vector<float> values(d.data, d.data + 180 * 70);
+            if (first.empty()) {
+                first = values;
+            } else {
+                EXPECT_EQ(values, first) << threads << " threads, coarse to fine " << coarseToFine;
+            }
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
+TEST(StereoMatcher, WritesDumpsOnlyWhenAsked) {
+    ScratchDirectory dir;
+    const auto pair = testing::makeStereoTestPair(64, 48, 1, 5, 9, 19);
+    StereoMatcher matcher;
+    StereoMatcherParams p = testing::stereoTestParams(0, 32);
+    p.dump_prefix = dir.path() + "/pair7_";
+    typed_image<float> d;
+    testing::LogCapture quiet;
+    ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d, p, kNoProgress));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    p.dump = true;
+    ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d, p, kNoProgress));
+    for (const char* name : {"image_l.png", "image_r.png", "disp_raw.png", "params.txt", "disp.png",
+                             "disp_fp32.tif"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir / (std::string("pair7_") + name))) << name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                            std::filesystem::directory_iterator()),
+              6);
+}
+
+class StereoMatcherDevice : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        const auto found = testing::findOclTestDevice(why);
+        if (!found) {
+            GTEST_SKIP() << "OpenCL matcher tests skipped: " << why;
+        }
+        device = *found;
+    }
+
+    testing::OclTestDevice device;
+};
+
+TEST_F(StereoMatcherDevice, MatchesOnTheDeviceAndSharesItWithCopies) {
+    const auto pair = testing::makeStereoTestPair(200, 80, 1, 12, 30, 5);
+    StereoMatcher matcher;
+    {
+        testing::LogCapture quiet;
+        ASSERT_TRUE(matcher.initOpenCL(device.platform, device.device));
+    }
+    StereoMatcher copy(matcher);
+    EXPECT_TRUE(copy.hasOpenCL());
+    typed_image<float> d;
+    testing::LogCapture log;
+    ASSERT_TRUE(copy.computeDisparity(Image(pair.left), Image(pair.right), d,
+                                      testing::stereoTestParams(0, 64), kNoProgress));
+    EXPECT_NE(log.out().find("[GPU] estimating 200x80x64"), std::string::npos) << log.out();
+    EXPECT_EQ(log.out().find("GPU processing failed"), std::string::npos);
+    EXPECT_GE(testing::shareCorrect(d, pair, 8), 0.95);
+}
+
+TEST_F(StereoMatcherDevice, WorksOnTheCpuAfterADeviceFailsToOpen) {
+    // The test platform offers no GPU (PoCL): opening it without a device handle finds none.
+    StereoMatcher matcher;
+    testing::LogCapture log;
+    const bool opened = matcher.initOpenCL(device.platform, nullptr);
+    if (opened) {
+        GTEST_SKIP() << "this platform has a GPU; the failing open cannot be staged";
+    }
+    EXPECT_NE(log.out().find("Can't initialize OpenCL"), std::string::npos) << log.out();
+    EXPECT_FALSE(matcher.hasOpenCL());
+    const auto pair = testing::makeStereoTestPair(64, 48, 1, 5, 9, 23);
+    typed_image<float> d;
+    log.clear();
+    ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d,
+                                         testing::stereoTestParams(0, 32), kNoProgress));
+    EXPECT_EQ(log.out().find("GPU"), std::string::npos) << log.out();
+    EXPECT_NE(log.out().find("[CPU] estimating"), std::string::npos);
+}
+
+TEST_F(StereoMatcherDevice, FallsBackToTheCpuWhenTheDeviceFailsMidway) {
+    // A side whose engine never opened fails at its first device step, like a lost device.
+    StereoMatcher matcher;
+    matcher.attachOpenCL(std::make_shared<StereoOCL>());
+    const auto pair = testing::makeStereoTestPair(64, 48, 1, 5, 9, 29);
+    typed_image<float> d;
+    testing::LogCapture log;
+    ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), d,
+                                         testing::stereoTestParams(0, 32), kNoProgress));
+    EXPECT_NE(log.out().find("GPU processing failed, switching to CPU mode\n"), std::string::npos)
+        << log.out();
+    StereoMatcher cpu;
+    typed_image<float> expected;
+    ASSERT_TRUE(cpu.computeDisparity(Image(pair.left), Image(pair.right), expected,
+                                     testing::stereoTestParams(0, 32), kNoProgress));
+    EXPECT_EQ(std::vector<float>(d.data, d.data + 64 * 48),
+              std::vector<float>(expected.data, expected.data + 64 * 48));
+}
+
+// The aloe shares leave out the band without partners and the border margin that the matcher
+// clears by design.
+TEST(StereoMatcherAloe, CpuAndDeviceBesideOpenCvSemiGlobalMatching) {
+    const int factor = 2;
+    std::string why;
+    const stereo_oracle::AloePair aloe = stereo_oracle::loadAloePair(factor, why);
+    if (aloe.left.width == 0) {
+        GTEST_SKIP() << why;
+    }
+    const auto& left = aloe.left;
+    const auto& right = aloe.right;
+    const auto& truth = aloe.truth;
+    const int W = left.width, H = left.height;
+    typed_image<unsigned char> l(W, H, 1), r(W, H, 1);
+    std::copy(left.pixels.begin(), left.pixels.end(), l.data);
+    std::copy(right.pixels.begin(), right.pixels.end(), r.data);
+    // The depth map settings (census 7 x 7, p1 40, p2 800) with OpenCV's 8 paths; OpenCV gets
+    // the same paths and block size with its own recommended penalties for that block.
+    const int ndisp = 160;
+    const int margin = std::max(5, W / 200);  // the matcher's border step
+    StereoMatcherParams p = testing::stereoTestParams(0, ndisp);
+    const std::vector<float> theirs =
+        stereo_oracle::semiGlobalDisparity(left, right, 0, ndisp, 7, 8 * 49, 32 * 49);
+
+    struct Side {
+        const char* name;
+        bool device;
+    };
+    const auto device = testing::findOclTestDevice(why);
+    for (const Side& side : {Side{"CPU", false}, Side{"OpenCL", true}}) {
+        StereoMatcher matcher;
+        testing::LogCapture quiet;
+        if (side.device && (!device || !matcher.initOpenCL(device->platform, device->device))) {
+            std::printf("aloe on OpenCL skipped: %s\n", why.c_str());
+            continue;
+        }
+        typed_image<float> d;
+        ASSERT_TRUE(matcher.computeDisparity(Image(l), Image(r), d, p, kNoProgress));
+        EXPECT_EQ(quiet.out().find("GPU processing failed"), std::string::npos);
+        for (const float tolerance : {1.0f, 2.0f}) {
+            const std::vector<float> values(d.data, d.data + d.width * d.height);
+            const double ours =
+                stereo_oracle::shareWithin(values, truth, factor, ndisp, margin, tolerance);
+            const double opencv =
+                stereo_oracle::shareWithin(theirs, truth, factor, ndisp, margin, tolerance);
+            std::printf("aloe within %.0f px (%s): ours %.3f, OpenCV StereoSGBM %.3f\n", tolerance,
+                        side.name, ours, opencv);
+            // Measured: ours 0.824 and 0.846 (CPU), 0.823 and 0.844 (PoCL); OpenCV 0.828, 0.845.
+            EXPECT_GE(ours, opencv - 0.02) << side.name << " within " << tolerance;
+        }
+    }
+}
+
+}  // namespace stereo_matcher_test
+}  // namespace orb

@@ -1,0 +1,230 @@
+// The CPU stereo chain: its factory, cost cap, minimum filter, and that a run drives the stages
+// exactly as calling them by hand does.
+
+#include "dense/stereo/stereo_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "dense/stereo/census_cost.h"
+#include "dense/stereo/disparity_filters.h"
+#include "dense/stereo/sgm_optimizer.h"
+#include "dense/stereo/testing/stereo_test_pair.h"
+#include "dense/stereo/wta_optimizer.h"
+
+namespace orb {
+namespace stereo_pipeline_test {
+
+TEST(StereoPipeline, CapsTheCostForBoxWindowsOnly) {
+    struct Case {
+        int aggregation, width, height, cap;
+    };
+    const Case cases[] = {
+        {1, 15, 15, 255},                                     // 65535 / 15 / 15 = 291
+        {1, 21, 21, 148}, {1, 31, 31, 68}, {2, 31, 31, 255},  // adaptive weights keep maxCost
+        {0, 31, 31, 255},
+    };
+    for (const Case& c : cases) {
+        StereoParams p;
+        p.maxCost = 255;
+        p.aggregation = c.aggregation;
+        p.aggrWidth = c.width;
+        p.aggrHeight = c.height;
+        EXPECT_EQ(stereoCostCap(p), c.cap) << c.aggregation << " " << c.width;
+    }
+}
+
+TEST(StereoPipeline, BuildsTheStagesTheBlockNames) {
+    struct Case {
+        int cost, aggregation, minFilter, optimizer;
+        bool hasCost, hasAggr, hasMin, hasOpt;
+    };
+    const Case cases[] = {
+        {3, 0, 1, 7, true, false, false, true},    {1, 1, 0, 1, true, true, false, true},
+        {2, 2, 3, 2, true, true, true, true},      {4, 0, 4, 3, true, false, true, true},
+        {5, 0, 2, 4, true, false, true, true},     {3, 0, 0, 5, true, false, false, true},
+        {3, 0, 0, 6, true, false, false, true},    {0, 3, 1, 8, false, false, false, false},
+        {6, -1, 1, 0, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        StereoParams p;
+        p.costType = c.cost;
+        p.aggregation = c.aggregation;
+        p.minFilterSize = c.minFilter;
+        p.optimizer = c.optimizer;
+        p.aggrWidth = p.aggrHeight = 5;
+        p.censusWidth = p.censusHeight = 5;
+        p.maxCost = 255;
+        p.sgPaths = 8;
+        StereoPipeline pipeline(p);
+        EXPECT_EQ(pipeline.hasCost(), c.hasCost) << c.cost;
+        EXPECT_EQ(pipeline.hasAggregation(), c.hasAggr) << c.aggregation;
+        EXPECT_EQ(pipeline.hasMinFilter(), c.hasMin) << c.minFilter;
+        EXPECT_EQ(pipeline.hasOptimizer(), c.hasOpt) << c.optimizer;
+    }
+}
+
+TEST(StereoPipeline, PreparesWithoutStagesAndRefusesStagesWithoutTheOperations) {
+    const std::vector<std::uint8_t> image(64, 7);
+    StereoPipeline empty(StereoParams{});
+    EXPECT_TRUE(empty.prepare8u(image.data(), image.data(), 8, 8, 1));
+    float out = 0.0f;
+    EXPECT_FALSE(empty.run(0, 0, 0, 1, 1, 1, &out, &out)) << "a run needs a cost stage";
+    StereoParams ad;
+    ad.costType = 1;  // offers its work through its own operations only
+    ad.maxCost = 255;
+    StereoPipeline refusing(ad);
+    EXPECT_FALSE(refusing.prepare8u(image.data(), image.data(), 8, 8, 1));
+}
+
+// The drivers' configuration: census 7 x 7 and the semi-global optimiser.
+StereoParams censusSemiGlobal(int crossCheck) {
+    StereoParams p;
+    p.costType = 3;
+    p.optimizer = 7;
+    p.censusWidth = p.censusHeight = 7;
+    p.maxCost = 255;
+    p.sgP1 = 40;
+    p.sgP2 = 800;
+    p.sgPaths = 8;
+    p.wtaCrossCheck = crossCheck;
+    p.minFilterSize = 1;
+    return p;
+}
+
+TEST(StereoPipeline, RunEqualsTheStagesCalledByHandAndReusesItsBuffer) {
+    const auto pair = testing::makeStereoTestPair(80, 40, 1, 6, 11, 3);
+    StereoPipeline pipeline(censusSemiGlobal(1));
+    ASSERT_TRUE(pipeline.prepare8u(pair.left.data, pair.right.data, 80, 40, 1));
+    StereoCostCensus census(7, 7, 255);
+    StereoOptSG sg(8, 40, 800, 0, 1);
+    ASSERT_TRUE(census.prepare8u(pair.left.data, pair.right.data, 80, 40, 1));
+    ASSERT_TRUE(sg.prepare8u(pair.left.data, pair.right.data, 80, 40, 1));
+    struct Region {
+        int x0, y0, dmin, width, height, ndisp;
+    };
+    // Equal sizes at other origins reuse the buffer; a new ndisp reallocates it.
+    const Region regions[] = {
+        {10, 5, 0, 50, 20, 32}, {20, 12, 2, 50, 20, 32}, {0, 0, 4, 60, 30, 16}};
+    const std::uint16_t* firstBuffer = nullptr;
+    for (const Region& r : regions) {
+        const std::size_t n = static_cast<std::size_t>(r.width) * r.height;
+        std::vector<float> disparity(n, kStereoInvalid), aux(n, kStereoInvalid);
+        ASSERT_TRUE(pipeline.run(r.x0, r.y0, r.dmin, r.width, r.height, r.ndisp, disparity.data(),
+                                 aux.data()));
+        std::vector<std::uint16_t> costs(n * r.ndisp);
+        ASSERT_TRUE(census.compute(r.x0, r.y0, r.dmin, r.width, r.height, r.ndisp, costs.data()));
+        std::vector<float> expected(n, kStereoInvalid), expectedAux(n, kStereoInvalid);
+        ASSERT_TRUE(sg.optimize(r.x0, r.y0, r.dmin, r.width, r.height, r.ndisp, costs.data(),
+                                expected.data(), expectedAux.data()));
+        EXPECT_EQ(disparity, expected) << r.x0 << " " << r.y0;
+        EXPECT_EQ(aux, expectedAux);
+        if (firstBuffer == nullptr) {
+            firstBuffer = pipeline.costBuffer();
+        } else if (r.ndisp == 32) {
+            EXPECT_EQ(pipeline.costBuffer(), firstBuffer) << "equal size reuses the buffer";
+        }
+    }
+}
+
+TEST(StereoPipeline, PostFiltersRunMedianFirstAndLast) {
+    const int W = 60, H = 30, D = 24;
+    const auto pair = testing::makeStereoTestPair(W, H, 1, 4, 12, 8);
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    StereoPipeline plain(censusSemiGlobal(1));
+    ASSERT_TRUE(plain.prepare8u(pair.left.data, pair.right.data, W, H, 1));
+    std::vector<float> raw(n, kStereoInvalid), aux(n, kStereoInvalid);
+    ASSERT_TRUE(plain.run(0, 0, 0, W, H, D, raw.data(), aux.data()));
+    struct Case {
+        int post1, post2;
+    };
+    for (const Case& c : {Case{1, 0}, Case{1, 30}, Case{0, 30}}) {
+        StereoParams p = censusSemiGlobal(1);
+        p.postFilter1 = c.post1;
+        p.postFilter2 = c.post2;
+        StereoPipeline filtered(p);
+        ASSERT_TRUE(filtered.prepare8u(pair.left.data, pair.right.data, W, H, 1));
+        std::vector<float> got(n, kStereoInvalid), gotAux(n, kStereoInvalid);
+        ASSERT_TRUE(filtered.run(0, 0, 0, W, H, D, got.data(), gotAux.data()));
+        std::vector<float> expected = raw;
+        MedianFilter3x3 median;
+        ASSERT_TRUE(median.resize(W, H));
+        RegionSizeFilter regions(c.post2);
+        ASSERT_TRUE(regions.resize(W, H));
+        if (c.post1 != 0) {
+            ASSERT_TRUE(median.apply(expected.data()));
+        }
+        if (c.post2 != 0) {
+            ASSERT_TRUE(regions.apply(expected.data()));
+        }
+        if (c.post1 != 0) {
+            ASSERT_TRUE(median.apply(expected.data()));
+        }
+        EXPECT_EQ(got, expected) << c.post1 << " " << c.post2;
+    }
+}
+
+TEST(StereoPipeline, RangedRunWithOneRangeEverywhereFindsTheShift) {
+    const int W = 70, H = 30;
+    const auto pair = testing::makeStereoTestPair(W, H, 1, 9, 9, 5);
+    StereoPipeline pipeline(censusSemiGlobal(0));
+    ASSERT_TRUE(pipeline.prepare8u(pair.left.data, pair.right.data, W, H, 1));
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    std::vector<std::int32_t> lo(n, 0), hi(n, 24);
+    std::vector<float> disparity(n, kStereoInvalid), aux(n, kStereoInvalid);
+    ASSERT_TRUE(pipeline.runRanged(0, 0, W, H, lo.data(), hi.data(), disparity.data(), aux.data()));
+    int right = 0;
+    for (int y = 8; y < H - 8; ++y) {
+        for (int x = 30; x < W - 8; ++x) {
+            right += std::abs(disparity[y * W + x] - 9.0f) < 0.5f ? 1 : 0;
+        }
+    }
+    EXPECT_GE(right, (H - 16) * (W - 38) * 95 / 100);
+    StereoParams noOptimizer = censusSemiGlobal(0);
+    noOptimizer.optimizer = 0;
+    StereoPipeline costOnly(noOptimizer);
+    ASSERT_TRUE(costOnly.prepare8u(pair.left.data, pair.right.data, W, H, 1));
+    EXPECT_FALSE(
+        costOnly.runRanged(0, 0, W, H, lo.data(), hi.data(), disparity.data(), aux.data()));
+}
+
+TEST(StereoMinFilter, EqualsTheWindowMinimumOfEveryPlane) {
+    const int W = 13, H = 9, D = 5;
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> cost(0, 1000);
+    std::vector<std::uint16_t> input(static_cast<std::size_t>(W) * H * D);
+    for (auto& v : input) {
+        v = static_cast<std::uint16_t>(cost(rng));
+    }
+    struct Case {
+        int size, radius;
+    };
+    const Case cases[] = {{1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 2}, {9, 4}};
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> costs = input;
+        StereoMinFilter filter(c.size);
+        ASSERT_TRUE(filter.apply(0, 0, 0, W, H, D, costs.data()));
+        for (int y = 0; y < H; ++y) {
+            for (int x = 0; x < W; ++x) {
+                for (int k = 0; k < D; ++k) {
+                    std::uint16_t m = 65535;
+                    for (int j = std::max(0, y - c.radius); j <= std::min(H - 1, y + c.radius);
+                         ++j) {
+                        for (int i = std::max(0, x - c.radius); i <= std::min(W - 1, x + c.radius);
+                             ++i) {
+                            m = std::min(m, input[(static_cast<std::size_t>(j) * W + i) * D + k]);
+                        }
+                    }
+                    ASSERT_EQ(costs[(static_cast<std::size_t>(y) * W + x) * D + k], m)
+                        << "size " << c.size << " at " << x << "," << y << "," << k;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace stereo_pipeline_test
+}  // namespace orb
