@@ -70,8 +70,7 @@ vector3<double> unprojectRectified(const RectifiedCamera& camera, const vector2<
     }
     const double phi = (pixel.y - double(c.height) / 2 - c.cy) / c.f;
     const double alpha = (pixel.x - double(c.width) / 2 - c.cx - c.b2 * phi) / (c.f + c.b1);
-    const double q =
-        std::exp(-camera.warp[1]) * std::tan(alpha) - warpOffset(camera.warp, phi);
+    const double q = std::exp(-camera.warp[1]) * std::tan(alpha) - warpOffset(camera.warp, phi);
     const vector3<double> d(q, std::sin(phi), std::cos(phi));
     const double length = d.norm();
     if (!(length >= 1e-20)) {
