@@ -21,8 +21,8 @@ TEST(DepthMapBuilder, WorkersPerDeviceAndTheProcessorWorker) {
         size_t workers;
         bool cpuWorker;
     };
-    for (const Case& c : {Case{0, 0, 1, true}, Case{0, 6, 1, true}, Case{2, 0, 2, false},
-                          Case{2, 4, 3, true}}) {
+    for (const Case& c :
+         {Case{0, 0, 1, true}, Case{0, 6, 1, true}, Case{2, 0, 2, false}, Case{2, 4, 3, true}}) {
         DepthMapBuilder builder;
         builder.settings.downscale = 4;
         builder.cpuThreads = c.cpuThreads;
@@ -79,9 +79,9 @@ TEST(DepthMapSettingsFromParameters, FilterModes) {
         float threshold;
         bool speckle;
     };
-    for (const Case& c : {Case{0, 200, 0.001f, false}, Case{1, 800, 0.002f, false},
-                          Case{2, 2000, 0.005f, true}, Case{3, 200, 0.0f, false},
-                          Case{4, 2000, 0.0f, true}, Case{-1, 2000, 0.0f, true}}) {
+    for (const Case& c :
+         {Case{0, 200, 0.001f, false}, Case{1, 800, 0.002f, false}, Case{2, 2000, 0.005f, true},
+          Case{3, 200, 0.0f, false}, Case{4, 2000, 0.0f, true}, Case{-1, 2000, 0.0f, true}}) {
         DepthMapSettings s;
         s.p1 = 7;
         applyFilterMode(s, c.mode);

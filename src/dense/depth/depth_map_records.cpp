@@ -63,6 +63,12 @@ vector2<double> projectRectified(const RectifiedCamera& camera, const vector3<do
             c.f * phi + c.cy + double(c.height) / 2};
 }
 
+vector3<double> toCameraFrame(const Matrix4x4& inversePose, const vector3<double>& P) {
+    const Matrix4x4& m = inversePose;
+    const double w = m(3, 0) * P.x + m(3, 1) * P.y + m(3, 2) * P.z + m(3, 3);
+    return transformPoint(m, P) / w;
+}
+
 vector3<double> unprojectRectified(const RectifiedCamera& camera, const vector2<double>& pixel) {
     const Calibration& c = camera.calibration;
     if (c.type != Calibration::transverse_spherical) {
