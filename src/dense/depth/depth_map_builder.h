@@ -78,6 +78,16 @@ class DepthMapBuilder {
     // workers built so far stay).
     void initDevices();
 
+    // Chooses the camera pairs of the reference cameras `cameraKeys` of `frame` into `out`
+    // (cleared first; one element per enabled, aligned camera in the region that has a photo and
+    // at least one pair, in frame order whatever the thread count), reporting 0 to 100 to
+    // `progress`. Prints "initializing..." and "selected N cameras from M in T sec". With
+    // allCameras set and exactly two keys, only the smaller key gets pairs.
+    // Fails: null_point_cloud when the frame has no tie points (nothing printed); the first
+    // exception of the parallel loop, rethrown by kind (ExceptionHolder) after it.
+    void selectCameraPairs(const std::shared_ptr<Frame>& frame, const std::set<int>& cameraKeys,
+                           std::vector<CameraPairs>& out, const ProgressCallback& progress);
+
     DepthMapSettings settings;
     // Processor threads of the processor worker; with devices, 0 means no processor worker.
     std::int32_t cpuThreads = 0;

@@ -167,8 +167,7 @@ PairCamera pairCamera(const std::shared_ptr<Camera>& camera) {
 }
 
 double triangulationAngle(PairScratch& scratch, const vector3<double>& centreA,
-                          const vector3<double>& centreB,
-                          const std::vector<vector3<float>>& points,
+                          const vector3<double>& centreB, const std::vector<vector3<float>>& points,
                           const std::vector<vector3<float>>& markers) {
     const auto cosine = [&](const vector3<float>& p) {
         const vector3<double> P = toDouble(p);
@@ -231,8 +230,8 @@ bool disparityInterval(PairScratch& scratch, const std::vector<vector3<float>>& 
     return true;
 }
 
-void imageOutline(const RectifiedCamera& rectified, const Calibration& source,
-                  const Matrix3x3& R, std::vector<vector2<double>>& outline) {
+void imageOutline(const RectifiedCamera& rectified, const Calibration& source, const Matrix3x3& R,
+                  std::vector<vector2<double>>& outline) {
     const double w = double(source.width), h = double(source.height);
     const double n = kOutlinePointsPerSide;
     outline.resize(4 * kOutlinePointsPerSide);
@@ -379,9 +378,8 @@ bool estimatePairWindow(PairScratch& scratch, const PairCamera& a, const PairCam
     const Matrix4x4 inverseA = inverse(poseA), inverseB = inverse(poseB);
     for (const vector3<float>& p : points) {
         vector2<double> ua, ub;
-        const float d =
-            static_cast<float>(disparityOf(toDouble(p), inverseA, inverseB, cameraA, cameraB,
-                                           &ua, &ub));
+        const float d = static_cast<float>(
+            disparityOf(toDouble(p), inverseA, inverseB, cameraA, cameraB, &ua, &ub));
         if (d >= lo && d <= hi) {
             boxA.add(ua);
             boxB.add(ub);
@@ -417,8 +415,8 @@ void crop(RectifiedCamera& camera, std::int32_t start, std::int32_t top, std::in
 
 }  // namespace
 
-bool setupRectifiedPair(const DepthMapSettings& settings, const PairCamera& a,
-                        const PairCamera& b, const std::vector<vector3<float>>& points,
+bool setupRectifiedPair(const DepthMapSettings& settings, const PairCamera& a, const PairCamera& b,
+                        const std::vector<vector3<float>>& points,
                         const std::vector<vector3<float>>& markers, RectifiedPair& pair,
                         PairScratch& scratch) {
     const vector3<double> baseline = b.centre - a.centre;
@@ -451,8 +449,8 @@ bool setupRectifiedPair(const DepthMapSettings& settings, const PairCamera& a,
     }
     PixelWindow wa, wb;
     std::int32_t start = 0, count = 0;
-    if (!estimatePairWindow(scratch, a, b, poseA, poseB, cameraA, cameraB, points, markers, wa,
-                            wb, start, count)) {
+    if (!estimatePairWindow(scratch, a, b, poseA, poseB, cameraA, cameraB, points, markers, wa, wb,
+                            start, count)) {
         return false;
     }
     if (!(wa.x0 < wa.x1 && wa.y0 < wa.y1 && wb.x0 < wb.x1 && wb.y0 < wb.y1) || count <= 0) {

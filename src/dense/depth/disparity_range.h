@@ -51,8 +51,7 @@ PairCamera pairCamera(const std::shared_ptr<Camera>& camera);
 // among the points' angles between the rays to the two centres (so the 98th percentile of the
 // angle), lowered by every marker point's; 0 without points. Cosines are clamped to [-1, 1].
 double triangulationAngle(PairScratch& scratch, const vector3<double>& centreA,
-                          const vector3<double>& centreB,
-                          const std::vector<vector3<float>>& points,
+                          const vector3<double>& centreB, const std::vector<vector3<float>>& points,
                           const std::vector<vector3<float>>& markers);
 
 // Disparity interval of the pair: the 2 % and 98 % ranks of the points' disparities (float),
@@ -63,8 +62,8 @@ double triangulationAngle(PairScratch& scratch, const vector3<double>& centreA,
                                      const std::vector<vector3<float>>& points,
                                      const std::vector<vector3<float>>& markers,
                                      const Matrix4x4& poseA, const Matrix4x4& poseB,
-                                     const RectifiedCamera& cameraA,
-                                     const RectifiedCamera& cameraB, double& lo, double& hi);
+                                     const RectifiedCamera& cameraA, const RectifiedCamera& cameraB,
+                                     double& lo, double& hi);
 
 // The search of a disparity interval: L and U are lo and hi truncated toward zero; count is
 // U - L rounded up to a multiple of 32 and limited to [32, 2048]; start = U - count, so that a
@@ -76,20 +75,17 @@ void disparitySearch(double lo, double hi, std::int32_t& start, std::int32_t& co
 // within that range, cut to the box of the points (widened by a tenth) and to common rows.
 // Prints "skipping pair: unable to estimate disparity range" and returns false when
 // disparityInterval fails.
-[[nodiscard]] bool estimatePairWindow(PairScratch& scratch, const PairCamera& a,
-                                      const PairCamera& b, const Matrix4x4& poseA,
-                                      const Matrix4x4& poseB, const RectifiedCamera& cameraA,
-                                      const RectifiedCamera& cameraB,
-                                      const std::vector<vector3<float>>& points,
-                                      const std::vector<vector3<float>>& markers,
-                                      PixelWindow& windowA, PixelWindow& windowB,
-                                      std::int32_t& start, std::int32_t& count);
+[[nodiscard]] bool estimatePairWindow(
+    PairScratch& scratch, const PairCamera& a, const PairCamera& b, const Matrix4x4& poseA,
+    const Matrix4x4& poseB, const RectifiedCamera& cameraA, const RectifiedCamera& cameraB,
+    const std::vector<vector3<float>>& points, const std::vector<vector3<float>>& markers,
+    PixelWindow& windowA, PixelWindow& windowB, std::int32_t& start, std::int32_t& count);
 
 // The 40 border pixel centres of a width x height source image, clockwise from the top-left
 // corner, 10 a side, unprojected through `source`, rotated by R (source camera to rectified
 // frame) and projected into the rectified camera.
-void imageOutline(const RectifiedCamera& rectified, const Calibration& source,
-                  const Matrix3x3& R, std::vector<vector2<double>>& outline);
+void imageOutline(const RectifiedCamera& rectified, const Calibration& source, const Matrix3x3& R,
+                  std::vector<vector2<double>>& outline);
 
 // Per rectified row, the columns the source image covers (spans.size() = rectified height):
 // every column for spherical and cylindrical sources (types 4 to 7); otherwise from the image

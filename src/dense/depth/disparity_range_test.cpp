@@ -68,11 +68,11 @@ TEST(DisparitySearch, RoundsUpToThirtyTwosAndKeepsTheUpperEnd) {
         std::int32_t start, count;
     };
     const Case cases[] = {
-        {-250, 1250, 1250 - 1504, 1504},  // a spread of 1000 with its margins of 250
-        {-1000, 5000, 5000 - 2048, 2048}, // a spread of 4000: cut from below
-        {68, 132, 132 - 64, 64},          // one marker at 100, plus and minus 32
-        {10.9, 42.9, 42 - 32, 32},        // truncated toward zero: 42 - 10 = 32
-        {10.9, 43.1, 43 - 64, 64},        // 33 rounds up to 64
+        {-250, 1250, 1250 - 1504, 1504},   // a spread of 1000 with its margins of 250
+        {-1000, 5000, 5000 - 2048, 2048},  // a spread of 4000: cut from below
+        {68, 132, 132 - 64, 64},           // one marker at 100, plus and minus 32
+        {10.9, 42.9, 42 - 32, 32},         // truncated toward zero: 42 - 10 = 32
+        {10.9, 43.1, 43 - 64, 64},         // 33 rounds up to 64
         {-42.9, -10.9, -10 - 32, 32},
     };
     for (const Case& c : cases) {
@@ -180,15 +180,14 @@ TEST(SetupRectifiedPair, RejectsUnusablePairs) {
     PairScratch scratch;
     testing::LogCapture log;
     // Same place.
-    EXPECT_FALSE(
-        setupRectifiedPair(settings, camera(1, {0, 0, 0}), camera(2, {1e-11, 0, 0}), points, {},
-                           pair, scratch));
+    EXPECT_FALSE(setupRectifiedPair(settings, camera(1, {0, 0, 0}), camera(2, {1e-11, 0, 0}),
+                                    points, {}, pair, scratch));
     // A parallax under 10 pixels: a baseline of 0.005 at a distance of 10 is about 0.5 pixel.
     EXPECT_FALSE(setupRectifiedPair(settings, camera(1, {0, 0, 0}), camera(2, {0.005, 0, 0}),
                                     points, {}, pair, scratch));
     // Just enough: 0.12 / 10 x 1000 = 12 pixels at the points' widest angles.
-    EXPECT_TRUE(setupRectifiedPair(settings, camera(1, {0, 0, 0}), camera(2, {0.12, 0, 0}),
-                                   points, {}, pair, scratch));
+    EXPECT_TRUE(setupRectifiedPair(settings, camera(1, {0, 0, 0}), camera(2, {0.12, 0, 0}), points,
+                                   {}, pair, scratch));
     // Looking along the baseline: no epipolar rows.
     EXPECT_FALSE(setupRectifiedPair(settings, camera(1, {0, 0, 0}), camera(2, {0, 0, 1}), points,
                                     {}, pair, scratch));

@@ -51,8 +51,8 @@ struct FitLayout {
     }
 };
 
-double residual(const std::array<double, 4>& point, const WarpTerms& w, double target,
-                double* row, const FitLayout* layout) {
+double residual(const std::array<double, 4>& point, const WarpTerms& w, double target, double* row,
+                const FitLayout* layout) {
     const double phi = (point[0] + point[1]) / 2;
     const double tA = point[2], tB = point[3];
     const double o = w.a0 + w.a1 * std::cos(phi) + w.a2 * std::sin(phi);

@@ -35,8 +35,8 @@ std::vector<vector3<float>> slantedPoints(int n, double maxPhi) {
         const double phi = maxPhi * u(rng);
         const double rho = 10 + 3 * phi;
         const double x = 0.5 + 2 * u(rng);
-        points.push_back(vector3<float>(float(x), float(rho * std::sin(phi)),
-                                        float(rho * std::cos(phi))));
+        points.push_back(
+            vector3<float>(float(x), float(rho * std::sin(phi)), float(rho * std::cos(phi))));
     }
     return points;
 }
@@ -100,8 +100,8 @@ TEST(FitRectificationWarp, CosineTermJoinsBeyondFortyFiveDegrees) {
     for (const Case& c : {Case{0.78, false}, Case{1.2, true}}) {
         std::vector<vector3<float>> points = slantedPoints(300, 0.5);
         // One point whose mean row angle is maxPhi.
-        points.push_back(vector3<float>(0.5f, float(10 * std::sin(c.maxPhi)),
-                                        float(10 * std::cos(c.maxPhi))));
+        points.push_back(
+            vector3<float>(0.5f, float(10 * std::sin(c.maxPhi)), float(10 * std::cos(c.maxPhi))));
         RectifiedCamera a = rectifiedCamera(), b = rectifiedCamera();
         PairScratch scratch;
         ASSERT_TRUE(fitRectificationWarp(scratch, poseAt(0), poseAt(1), a, b, points, false));
@@ -115,7 +115,8 @@ TEST(OptimizeRectification, ReducesRowsSampledTooFinely) {
     std::vector<vector3<float>> points;
     for (int i = 0; i < 50; ++i) {
         const double phi = -0.3 + 0.012 * i;
-        points.push_back(vector3<float>(7.5f, float(10 * std::sin(phi)), float(10 * std::cos(phi))));
+        points.push_back(
+            vector3<float>(7.5f, float(10 * std::sin(phi)), float(10 * std::cos(phi))));
     }
     RectifiedCamera a = rectifiedCamera(), b = rectifiedCamera();
     const double columnScale = a.calibration.f + a.calibration.b1;
