@@ -225,9 +225,9 @@ bool commonMarkerPoints(const Frame& frame, const std::shared_ptr<Camera>& a,
 
 void selectNeighbourPairs(const DepthMapSettings& settings, const Frame& frame,
                           const std::vector<std::shared_ptr<Camera>>& candidates,
-                          const std::shared_ptr<Camera>& a, CameraPairs& out,
-                          PairScratch& scratch, const SharedTrackTable& table,
-                          const std::vector<TrackPoint>& tracks, ProjectionsCache& cache) {
+                          const std::shared_ptr<Camera>& a, CameraPairs& out, PairScratch& scratch,
+                          const SharedTrackTable& table, const std::vector<TrackPoint>& tracks,
+                          ProjectionsCache& cache) {
     out.cameraKey = a->key;
     out.pairs.clear();
     if (!frame.hasPointCloud()) {

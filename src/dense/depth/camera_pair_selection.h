@@ -77,8 +77,8 @@ void commonTiePoints(const std::shared_ptr<Camera>& a, const std::shared_ptr<Cam
 // Fails: null_point_cloud without tie points; null_camera, disk_io_error as above.
 void selectNeighbourPairs(const DepthMapSettings& settings, const Frame& frame,
                           const std::vector<std::shared_ptr<Camera>>& candidates,
-                          const std::shared_ptr<Camera>& a, CameraPairs& out,
-                          PairScratch& scratch, const SharedTrackTable& table,
-                          const std::vector<TrackPoint>& tracks, ProjectionsCache& cache);
+                          const std::shared_ptr<Camera>& a, CameraPairs& out, PairScratch& scratch,
+                          const SharedTrackTable& table, const std::vector<TrackPoint>& tracks,
+                          ProjectionsCache& cache);
 
 }  // namespace orb

@@ -194,8 +194,8 @@ TEST(CameraPairSelection, ThresholdIsATenthOfTheBestOrThePointThreshold) {
         builder.selectCameraPairs(scene.frame, {scene.key(0)}, selection, ProgressCallback());
         const auto pairs = pairsOf(selection);
         const bool kept = pairs.count(scene.key(0)) != 0 &&
-                          std::count(pairs.at(scene.key(0)).begin(),
-                                     pairs.at(scene.key(0)).end(), scene.key(1)) == 1;
+                          std::count(pairs.at(scene.key(0)).begin(), pairs.at(scene.key(0)).end(),
+                                     scene.key(1)) == 1;
         EXPECT_EQ(kept, c.weakPairKept) << c.withStrongPair;
     }
 }
@@ -228,7 +228,8 @@ TEST(CommonMarkerPoints, CountWithoutARegionAndInsideOne) {
     scene.addMarker({0.5, 0.5, 10});
     std::vector<vector3<float>> out;
     DepthMapSettings settings;  // no region
-    ASSERT_TRUE(commonMarkerPoints(*scene.frame, scene.cameras[0], scene.cameras[1], settings, out));
+    ASSERT_TRUE(
+        commonMarkerPoints(*scene.frame, scene.cameras[0], scene.cameras[1], settings, out));
     ASSERT_EQ(out.size(), 1u);
     EXPECT_NEAR(out[0].x, 0.5, 1e-4);
     EXPECT_NEAR(out[0].z, 10, 1e-3);
@@ -308,7 +309,9 @@ TEST(CameraPairSelection, SameResultAtEveryThreadCount) {
 TEST(CameraPairSelection, RepairsBuffersOutOfTrackOrder) {
     PairScene scene({0, 1, 2}, pointsBetween(-3, 4, 100));
     auto cloud = scene.frame->pointCloud();
-    auto reverse = [](auto& holder) { std::reverse(holder.elements.begin(), holder.elements.end()); };
+    auto reverse = [](auto& holder) {
+        std::reverse(holder.elements.begin(), holder.elements.end());
+    };
     reverse(*cloud->points());
     reverse(*cloud->projections(scene.key(0), 0, true));
     reverse(*cloud->projections(scene.key(2), 0, true));
