@@ -35,8 +35,7 @@ int32_t keptRole(int32_t role, int32_t channels) {
 
 template <class T>
 typed_image<T> warpToRectified(const typed_image<T>& source, const Matrix4x4& sourceTransform,
-                               const Matrix4x4& rectifiedPose,
-                               const Calibration& sourceCalibration,
+                               const Matrix4x4& rectifiedPose, const Calibration& sourceCalibration,
                                const RectifiedCamera& rectified) {
     if (source.empty()) {
         return {};
@@ -60,8 +59,8 @@ typed_image<T> warpToRectified(const typed_image<T>& source, const Matrix4x4& so
             const vector2<double> uv = sourceCalibration.project(p);
             const double sx = uv.x - 0.5, sy = uv.y - 0.5;
             const double fi = std::trunc(sx), fj = std::trunc(sy);
-            if ((frameLike && !(p.z > 0)) || !(fi >= 0 && fj >= 0 && fi < lastColumn &&
-                                                 fj < lastRow)) {
+            if ((frameLike && !(p.z > 0)) ||
+                !(fi >= 0 && fj >= 0 && fi < lastColumn && fj < lastRow)) {
                 std::fill(out, out + channels, T(0));
                 continue;
             }

@@ -33,8 +33,7 @@ Image warpToRectified(const Image& source, const Matrix4x4& sourceTransform,
 // The typed form, for the same five sample types; an empty source gives an empty image.
 template <class T>
 typed_image<T> warpToRectified(const typed_image<T>& source, const Matrix4x4& sourceTransform,
-                               const Matrix4x4& rectifiedPose,
-                               const Calibration& sourceCalibration,
+                               const Matrix4x4& rectifiedPose, const Calibration& sourceCalibration,
                                const RectifiedCamera& rectified);
 
 }  // namespace orb

@@ -94,8 +94,7 @@ TEST(WarpToRectified, MatchesDirectProjectionThroughTheScene) {
     pose(2, 0) = -1;
     pose(2, 2) = 0;
     pose = sourceTransform * pose;
-    const typed_image<float> out =
-        warpToRectified(image, sourceTransform, pose, source, rectified);
+    const typed_image<float> out = warpToRectified(image, sourceTransform, pose, source, rectified);
     ASSERT_EQ(out.width, 120u);
     int sampled = 0;
     const Matrix4x4 toSource = inverse(sourceTransform);
@@ -104,7 +103,8 @@ TEST(WarpToRectified, MatchesDirectProjectionThroughTheScene) {
             const vector3<double> d = unprojectRectified(rectified, {x + 0.5, y + 0.5});
             // Out into the chunk and back, with the transforms' translations cancelling.
             const vector3<double> far = transformPoint(pose, d * 1000.0);
-            const vector3<double> p = transformPoint(toSource, far) - transformPoint(toSource, transformPoint(pose, {}));
+            const vector3<double> p =
+                transformPoint(toSource, far) - transformPoint(toSource, transformPoint(pose, {}));
             const vector2<double> uv = source.project(p);
             const double sx = uv.x - 0.5, sy = uv.y - 0.5;
             // Sampled from just above -1 (the edge pixel's value) to just below the last centre.
@@ -166,13 +166,13 @@ TEST(WarpToRectified, SamplingLimitsJustInsideAndJustOutside) {
         double cx;  // rectified offset: result column 0 samples source position -cx
         float expected;
     };
-    for (const Case& c : {Case{0, 10}, Case{1 - 1e-6, 10}, Case{1, 0}, Case{-(5 - 1e-6), 10},
-                          Case{-5, 0}}) {
+    for (const Case& c :
+         {Case{0, 10}, Case{1 - 1e-6, 10}, Case{1, 0}, Case{-(5 - 1e-6), 10}, Case{-5, 0}}) {
         Calibration rectified = calibration;
         rectified.cx = c.cx;
-        const typed_image<float> out = warpToRectified(
-            source, Matrix4x4::identity(), Matrix4x4::identity(), calibration,
-            asRectified(rectified));
+        const typed_image<float> out =
+            warpToRectified(source, Matrix4x4::identity(), Matrix4x4::identity(), calibration,
+                            asRectified(rectified));
         EXPECT_EQ(out.at(0, 2, 0), c.expected) << c.cx;
     }
 }
@@ -185,9 +185,9 @@ TEST(WarpToRectified, BehindAFrameCameraIsZeroASphericalSourceIsSampled) {
     // The rectified camera looks backwards: every ray has p.z < 0 in the source's frame, and a
     // pinhole projection would still land inside the image.
     const Matrix4x4 backwards = transformOf(M_PI);
-    const typed_image<float> frame = warpToRectified(source, Matrix4x4::identity(), backwards,
-                                                     pinhole(20, 10, Calibration::frame),
-                                                     asRectified(pinhole(20, 10)));
+    const typed_image<float> frame =
+        warpToRectified(source, Matrix4x4::identity(), backwards,
+                        pinhole(20, 10, Calibration::frame), asRectified(pinhole(20, 10)));
     for (size_t i = 0; i < 200; ++i) {
         ASSERT_EQ(frame.data[i], 0.0f);
     }
@@ -197,9 +197,8 @@ TEST(WarpToRectified, BehindAFrameCameraIsZeroASphericalSourceIsSampled) {
     sphere.height = 10;
     sphere.f = 20 / (2 * M_PI);
     // Turned a quarter, the centre ray runs along the sphere's x axis: sampled, not dropped.
-    const typed_image<float> spherical =
-        warpToRectified(source, Matrix4x4::identity(), transformOf(M_PI / 2), sphere,
-                        asRectified(pinhole(20, 10)));
+    const typed_image<float> spherical = warpToRectified(
+        source, Matrix4x4::identity(), transformOf(M_PI / 2), sphere, asRectified(pinhole(20, 10)));
     EXPECT_EQ(spherical.at(10, 5, 0), 5.0f);
 }
 
@@ -208,19 +207,18 @@ TEST(WarpToRectified, UntypedFrontDoorDispatchesAndRefusesOthers) {
     typed_image<unsigned short> u16(6, 5, 1);
     u16.clear();
     u16.at(2, 2, 0) = 65535;
-    const Image out =
-        warpToRectified(Image(u16), Matrix4x4::identity(), Matrix4x4::identity(), c,
-                        asRectified(c));
+    const Image out = warpToRectified(Image(u16), Matrix4x4::identity(), Matrix4x4::identity(), c,
+                                      asRectified(c));
     ASSERT_EQ(out.dataType, ImageDataType::U16);
     EXPECT_EQ(typed_image<unsigned short>(out).at(2, 2, 0), 65535);
-    EXPECT_TRUE(warpToRectified(Image(), Matrix4x4::identity(), Matrix4x4::identity(), c,
-                                asRectified(c))
-                    .empty());
+    EXPECT_TRUE(
+        warpToRectified(Image(), Matrix4x4::identity(), Matrix4x4::identity(), c, asRectified(c))
+            .empty());
     Image signed8 = Image(typed_image<unsigned char>(6, 5, 1));
     signed8.dataType = ImageDataType::S8;
-    EXPECT_TRUE(warpToRectified(signed8, Matrix4x4::identity(), Matrix4x4::identity(), c,
-                                asRectified(c))
-                    .empty());
+    EXPECT_TRUE(
+        warpToRectified(signed8, Matrix4x4::identity(), Matrix4x4::identity(), c, asRectified(c))
+            .empty());
 }
 
 }  // namespace rectified_warp_test
