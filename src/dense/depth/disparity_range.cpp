@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
+#include "dense/depth/internal/small_geometry.h"
 #include "dense/depth/rectification_warp_fit.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
@@ -13,9 +15,12 @@
 
 namespace orb {
 
+using internal::toDouble;
+using internal::unitOrZero;
+
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = std::numbers::pi;
 // Squared centre distance below which two cameras stand at one place.
 constexpr double kMinBaselineSquared = 1e-20;
 // Least parallax, in full-resolution pixels, that a pair must offer.
@@ -31,19 +36,6 @@ constexpr int kOutlinePointsPerSide = 10;
 // Widest rectified image a pair may ask for: beyond it the calibration is not a camera's (a
 // focal length of some 330000 pixels) and the per-row buffers would take the machine's memory.
 constexpr double kMaxRectifiedWidth = 1 << 20;
-
-vector3<double> toDouble(const vector3<float>& p) {
-    return {p.x, p.y, p.z};
-}
-
-vector3<double> unitOrZero(const vector3<double>& v) {
-    const double n = v.norm();
-    return n < 1e-20 ? vector3<double>() : v / n;
-}
-
-vector3<double> cross(const vector3<double>& a, const vector3<double>& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 vector3<double> column(const Matrix3x3& m, int c) {
     return {m(0, c), m(1, c), m(2, c)};
@@ -431,11 +423,11 @@ bool setupRectifiedPair(const DepthMapSettings& settings, const PairCamera& a, c
     const vector3<double> x = unitOrZero(baseline);
     const vector3<double> views =
         column(rotationPart(a.transform), 2) + column(rotationPart(b.transform), 2);
-    const vector3<double> y = unitOrZero(cross(views, x));
+    const vector3<double> y = unitOrZero(views.cross(x));
     if (y.norm2() == 0) {
         return false;  // both cameras look along the baseline: no epipolar rows
     }
-    const vector3<double> z = cross(x, y);
+    const vector3<double> z = x.cross(y);
     const Matrix4x4 poseA = poseAt(x, y, z, a.centre);
     const Matrix4x4 poseB = poseAt(x, y, z, b.centre);
     const double fullWidth = std::floor(kPi * f / std::max(1, settings.downscale));

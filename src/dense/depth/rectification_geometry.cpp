@@ -4,22 +4,16 @@
 #include <cmath>
 
 #include "dense/building/transform_helpers.h"
+#include "dense/depth/internal/small_geometry.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/projection_matrix.h"
 #include "numeric/relative_pose.h"
 
 namespace orb {
 
+using internal::unitOrZero;
+
 namespace {
-
-vector3<double> cross(const vector3<double>& a, const vector3<double>& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-vector3<double> unitOrZero(const vector3<double>& v) {
-    const double n = v.norm();
-    return n < 1e-20 ? vector3<double>() : v / n;
-}
 
 Matrix3x3 fromRows(const vector3<double>& r0, const vector3<double>& r1,
                    const vector3<double>& r2) {
@@ -62,10 +56,10 @@ bool rectifyingRotations(const double* PA, const double* PB, Matrix3x3& RA, Matr
     // A's axes in A's frame.
     vector3<double> a = unitOrZero({-Q.y, Q.x, 0});
     vector3<double> b = unitOrZero({Q.x * Q.z, Q.y * Q.z, -(Q.x * Q.x + Q.y * Q.y)});
-    vector3<double> c = cross(a, b);
+    vector3<double> c = a.cross(b);
     if (c.dot(Q) < 0) {
         c = -c;
-        if (cross(c, a).z > 0) {
+        if (c.cross(a).z > 0) {
             b = -b;
         } else {
             a = -a;
@@ -91,8 +85,8 @@ bool rectifyingRotations(const double* PA, const double* PB, Matrix3x3& RA, Matr
     const double scale = 1 / std::sqrt((u.norm2() + v.norm2()) / 2);
     u = u * scale;
     v = v * scale;
-    const vector3<double> wAxis = unitOrZero(cross(u, v));
-    if (cross(wAxis, u).z < 0) {
+    const vector3<double> wAxis = unitOrZero(u.cross(v));
+    if (wAxis.cross(u).z < 0) {
         u = -u;
         v = -v;
     }
@@ -118,8 +112,7 @@ double rectifyingHomographies(const double* PA, const double* PB, Matrix3x3& HA,
     return fn;
 }
 
-void localJacobianParts(const Matrix3x3& H, double x, double y, double& sx, double& sy,
-                        double& k) {
+void localJacobianParts(const Matrix3x3& H, double x, double y, double& sx, double& sy, double& k) {
     const double w = H(2, 0) * x + H(2, 1) * y + H(2, 2);
     const double nu = H(0, 0) * x + H(0, 1) * y + H(0, 2);
     const double nv = H(1, 0) * x + H(1, 1) * y + H(1, 2);
@@ -200,8 +193,8 @@ void limitBoxToCentre(RectifiedBox& box, unsigned width, unsigned height, const 
     box[3] = std::min(cy + r, box[3]);
 }
 
-bool centredRectifyingHomographies(const double* PA, const double* PB, Matrix3x3& HA,
-                                   Matrix3x3& HB, double width, double height) {
+bool centredRectifyingHomographies(const double* PA, const double* PB, Matrix3x3& HA, Matrix3x3& HB,
+                                   double width, double height) {
     (void)rectifyingHomographies(PA, PB, HA, HB, width, height, 1);
     for (Matrix3x3* H : {&HA, &HB}) {
         const vector3<double> q = *H * vector3<double>(width / 2, height / 2, 1);

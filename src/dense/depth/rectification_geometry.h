@@ -36,8 +36,7 @@ double rectifyingHomographies(const double* PA, const double* PB, Matrix3x3& HA,
 
 // The local Jacobian of H at (x, y) written as [[sx, k], [0, sy]] times a rotation: horizontal
 // scale sx, vertical scale sy and shear k.
-void localJacobianParts(const Matrix3x3& H, double x, double y, double& sx, double& sy,
-                        double& k);
+void localJacobianParts(const Matrix3x3& H, double x, double y, double& sx, double& sy, double& k);
 
 // Rectifying homographies (principal points at the origin) balanced at the reference points pA
 // and pB: each becomes a rotation times the uniform scale t sy there, with one vertical factor
@@ -56,8 +55,8 @@ void limitBoxToCentre(RectifiedBox& box, unsigned width, unsigned height, const 
 
 // rectifyingHomographies with divisor 1, each then shifted horizontally so that the image centre
 // maps to column width/2. Always returns true.
-bool centredRectifyingHomographies(const double* PA, const double* PB, Matrix3x3& HA,
-                                   Matrix3x3& HB, double width, double height);
+bool centredRectifyingHomographies(const double* PA, const double* PB, Matrix3x3& HA, Matrix3x3& HB,
+                                   double width, double height);
 
 // Source pixels covered by one rectified pixel step along x (sx) and along y (sy) at the
 // rectified position of p. Always returns true.

@@ -84,8 +84,8 @@ TEST(RectifyingRotations, ConsistentPairSharesOneRectifiedOrientation) {
     // Rectified: every point maps to one row in both images.
     Matrix3x3 HA, HB;
     (void)rectifyingHomographies(a.P, b.P, HA, HB, 800, 600, 1);
-    for (const vector3<double>& X : {vector3<double>(1, 0.5, 10), vector3<double>(-2, 1, 7),
-                                     vector3<double>(3, -2, 15)}) {
+    for (const vector3<double>& X :
+         {vector3<double>(1, 0.5, 10), vector3<double>(-2, 1, 7), vector3<double>(3, -2, 15)}) {
         const vector2<double> ua = apply(HA, project(a, X));
         const vector2<double> ub = apply(HB, project(b, X));
         EXPECT_NEAR(ua.y, ub.y, 1e-6);

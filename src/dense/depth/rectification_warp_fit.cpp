@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "dense/depth/disparity_range.h"
+#include "dense/depth/internal/small_geometry.h"
 #include "numeric/linear_algebra.h"
 
 namespace orb {
 
+using internal::toDouble;
+
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kPi = std::numbers::pi;
 // A fitted log scale beyond this is distrusted: the fit is repeated without the scale.
 constexpr double kMaxLogScale = 0.33;
 // Mean row angle beyond which the cosine term joins the fit: 45 degrees.
@@ -20,10 +24,6 @@ constexpr int kLineSearchTries = 4;
 constexpr double kRelativeCostChange = 1e-6;
 // Sampling this much finer than the source images is reduced.
 constexpr float kOversampling = 1.1f;
-
-vector3<double> toDouble(const vector3<float>& p) {
-    return {p.x, p.y, p.z};
-}
 
 // Fitted parameters in their fixed slots: a0, s, a1, a2.
 struct WarpTerms {
