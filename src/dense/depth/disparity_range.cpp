@@ -310,6 +310,15 @@ void rowSpans(PairScratch& scratch, const RectifiedCamera& rectified, const Cali
         } else if (span.right == none.right && span.left != none.left) {
             span.right = lastColumn;
         }
+        // A border point at the far end of the half turn rounds to column width: spans stay on
+        // the image, so that a window never reaches past it.
+        if (!span.empty()) {
+            span.left = std::max(span.left, 0);
+            span.right = std::min(span.right, lastColumn);
+            if (span.empty()) {
+                span = none;
+            }
+        }
     }
 }
 

@@ -198,6 +198,41 @@ TEST(SetupRectifiedPair, RejectsUnusablePairs) {
     EXPECT_EQ(log.out().find("skipping pair"), std::string::npos);
 }
 
+TEST(RowSpans, StayOnTheImageWhenTheSourceLooksNearTheBaseline) {
+    // A narrow source (+-0.001 rad) looking 0.0015 rad off the rectified x axis: its outline
+    // lies at the far end of the half turn, where columns (u + 0.5, truncated) round up to the
+    // width.
+    RectifiedCamera rectified;
+    rectified.calibration.type = Calibration::transverse_spherical;
+    rectified.calibration.width = 1000;
+    rectified.calibration.height = 2000;
+    rectified.calibration.f = 2000 / (2 * M_PI);
+    Calibration source;
+    source.type = Calibration::ideal;
+    source.width = 2000;
+    source.height = 2000;
+    source.f = 1e6;
+    const double e = 0.0015;
+    Matrix3x3 alongX;  // columns: source x, y, z in the rectified frame
+    alongX(0, 0) = -std::sin(e);
+    alongX(2, 0) = std::cos(e);
+    alongX(1, 1) = -1;
+    alongX(0, 2) = std::cos(e);
+    alongX(2, 2) = std::sin(e);
+    PairScratch scratch;
+    std::vector<RowSpan> spans;
+    rowSpans(scratch, rectified, source, alongX, spans);
+    int covered = 0;
+    for (const RowSpan& s : spans) {
+        if (!s.empty()) {
+            ASSERT_GE(s.left, 0);
+            ASSERT_LE(s.right, 999);
+            ++covered;
+        }
+    }
+    EXPECT_GT(covered, 100);
+}
+
 TEST(RowSpans, SphericalSourceCoversEveryRow) {
     RectifiedCamera rectified;
     rectified.calibration.type = Calibration::transverse_spherical;
