@@ -313,20 +313,26 @@ void DepthMapBuilder::selectCameraPairs(const std::shared_ptr<Frame>& frame,
     std::mutex progressMutex;
     std::size_t done = 0;
     const bool onlySmallerOfTwo = settings.allCameras != 0 && cameraKeys.size() == 2;
+    // Every failure goes through the holder, on one thread as on many, so that it comes back
+    // as the same exception whatever the thread count.
+    ExceptionHolder errors;
     internal::parallelForSlots(candidates.size(), 1, threads, [&](std::size_t i, int slot) {
         const std::shared_ptr<Camera>& camera = candidates[i];
         if (cameraKeys.count(camera->key) == 0 ||
             (onlySmallerOfTwo && camera->key != *cameraKeys.begin())) {
             return;
         }
-        selectNeighbourPairs(settings, *frame, candidates, camera, found[i],
-                             scratch[std::size_t(slot)], table, tracks, cache);
-        if (!found[i].pairs.empty() && camera->photo(camera->masterPlane())) {
+        runCapturing(errors, [&] {
+            selectNeighbourPairs(settings, *frame, candidates, camera, found[i],
+                                 scratch[std::size_t(slot)], table, tracks, cache);
+        });
+        if (!errors.failed() && !found[i].pairs.empty() && camera->photo(camera->masterPlane())) {
             std::lock_guard lock(progressMutex);
             ++done;
             progress.setProgress(double(done) * 100 / double(candidates.size()));
         }
     });
+    rethrowCaptured(errors);
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (!found[i].pairs.empty() && candidates[i]->photo(candidates[i]->masterPlane())) {
             out.push_back(std::move(found[i]));
