@@ -117,6 +117,16 @@ TEST(DisparityInterval, QuantilesWidenedByMarkersAndMargin) {
         disparityInterval(scratch, points, marker, pair.poseA, pair.poseB, full, full, lo, hi));
     EXPECT_NEAR(hi, markerDisparity + std::max(32.0, (markerDisparity - low) / 4), 1e-3);
     EXPECT_FALSE(disparityInterval(scratch, {}, {}, pair.poseA, pair.poseB, full, full, lo, hi));
+    // A tie point at A's centre has no disparity (0 / 0): it is left out rather than let into
+    // the quantile selection.
+    std::vector<vector3<float>> withCentre = points;
+    withCentre.insert(withCentre.begin() + 100, vector3<float>(0, 0, 0));
+    double lo2 = 0, hi2 = 0;
+    ASSERT_TRUE(disparityInterval(scratch, points, {}, pair.poseA, pair.poseB, full, full, lo, hi));
+    ASSERT_TRUE(
+        disparityInterval(scratch, withCentre, {}, pair.poseA, pair.poseB, full, full, lo2, hi2));
+    EXPECT_EQ(lo2, lo);
+    EXPECT_EQ(hi2, hi);
 }
 
 TEST(SetupRectifiedPair, WindowAndRangeHoldTheScene) {
@@ -188,6 +198,11 @@ TEST(SetupRectifiedPair, RejectsUnusablePairs) {
     // Just enough: 0.12 / 10 x 1000 = 12 pixels at the points' widest angles.
     EXPECT_TRUE(setupRectifiedPair(settings, camera(1, {0, 0, 0}), camera(2, {0.12, 0, 0}), points,
                                    {}, pair, scratch));
+    // A focal length no camera has would ask for a rectified image wider than 2^20 pixels.
+    PairCamera huge = camera(2, {1, 0, 0});
+    huge.calibration.f = 1e9;
+    EXPECT_FALSE(
+        setupRectifiedPair(settings, camera(1, {0, 0, 0}), huge, points, {}, pair, scratch));
     // Looking along the baseline: no epipolar rows.
     EXPECT_FALSE(setupRectifiedPair(settings, camera(1, {0, 0, 0}), camera(2, {0, 0, 1}), points,
                                     {}, pair, scratch));
