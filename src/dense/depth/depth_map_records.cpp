@@ -63,6 +63,12 @@ vector2<double> projectRectified(const RectifiedCamera& camera, const vector3<do
             c.f * phi + c.cy + double(c.height) / 2};
 }
 
+vector3<double> toCameraFrame(const Matrix4x4& inversePose, const vector3<double>& P) {
+    const Matrix4x4& m = inversePose;
+    const double w = m(3, 0) * P.x + m(3, 1) * P.y + m(3, 2) * P.z + m(3, 3);
+    return transformPoint(m, P) / w;
+}
+
 vector3<double> unprojectRectified(const RectifiedCamera& camera, const vector2<double>& pixel) {
     const Calibration& c = camera.calibration;
     if (c.type != Calibration::transverse_spherical) {
@@ -70,8 +76,7 @@ vector3<double> unprojectRectified(const RectifiedCamera& camera, const vector2<
     }
     const double phi = (pixel.y - double(c.height) / 2 - c.cy) / c.f;
     const double alpha = (pixel.x - double(c.width) / 2 - c.cx - c.b2 * phi) / (c.f + c.b1);
-    const double q =
-        std::exp(-camera.warp[1]) * std::tan(alpha) - warpOffset(camera.warp, phi);
+    const double q = std::exp(-camera.warp[1]) * std::tan(alpha) - warpOffset(camera.warp, phi);
     const vector3<double> d(q, std::sin(phi), std::cos(phi));
     const double length = d.norm();
     if (!(length >= 1e-20)) {

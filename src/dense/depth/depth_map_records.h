@@ -73,13 +73,15 @@ struct DepthMapSettings {
 struct RectifiedCamera {
     Calibration calibration;
     std::array<double, 4> warp = {};  // a0, s, a1, a2
-
-    bool operator==(const RectifiedCamera&) const = default;
 };
 
 // Pixel of a point in the rectified camera's frame (see RectifiedCamera). A point on the
 // baseline (rho = 0) gives a non-finite column.
 vector2<double> projectRectified(const RectifiedCamera& camera, const vector3<double>& p);
+
+// A chunk point in the frame of a rectified camera: inversePose x (P, 1), divided by its fourth
+// coordinate.
+vector3<double> toCameraFrame(const Matrix4x4& inversePose, const vector3<double>& P);
 
 // Viewing direction through a pixel, the inverse of projectRectified: for type 5
 // phi = (v - height/2 - cy) / f, alpha = (u - width/2 - cx - b2 phi) / (f + b1),

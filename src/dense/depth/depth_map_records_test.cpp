@@ -83,8 +83,14 @@ TEST(DepthMapSettings, DefaultsAndChecks) {
         {[](DepthMapSettings& s) { s.imageCacheSize = -1; }, false},
         {[](DepthMapSettings& s) { s.pointThreshold = -1; }, false},
         {[](DepthMapSettings& s) { s.pointThreshold = 0; }, true},
-        {[](DepthMapSettings& s) { s.region.size = {1, -1, 1}; }, false},
-        {[](DepthMapSettings& s) { s.region.center = {INFINITY, 0, 0}; }, false},
+        {[](DepthMapSettings& s) {
+             s.region.size = {1, -1, 1};
+         },
+         false},
+        {[](DepthMapSettings& s) {
+             s.region.center = {INFINITY, 0, 0};
+         },
+         false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         DepthMapSettings s;

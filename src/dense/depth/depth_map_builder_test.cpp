@@ -1,0 +1,111 @@
+#include "dense/depth/depth_map_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace orb {
+namespace depth_map_builder_test {
+
+cl_platform_id platformHandle(std::uintptr_t v) {
+    return reinterpret_cast<cl_platform_id>(v);
+}
+cl_device_id deviceHandle(std::uintptr_t v) {
+    return reinterpret_cast<cl_device_id>(v);
+}
+
+TEST(DepthMapBuilder, WorkersPerDeviceAndTheProcessorWorker) {
+    struct Case {
+        int devices;
+        std::int32_t cpuThreads;
+        size_t workers;
+        bool cpuWorker;
+    };
+    for (const Case& c :
+         {Case{0, 0, 1, true}, Case{0, 6, 1, true}, Case{2, 0, 2, false}, Case{2, 4, 3, true}}) {
+        DepthMapBuilder builder;
+        builder.settings.downscale = 4;
+        builder.cpuThreads = c.cpuThreads;
+        std::vector<cl_device_id> opened;
+        builder.openDevice = [&](DepthWorkerContext& worker, const OpenCLDeviceRef& d) {
+            EXPECT_EQ(worker.settings.downscale, 4) << "settings copied before the device opens";
+            opened.push_back(d.device);
+            return true;
+        };
+        for (int d = 0; d < c.devices; ++d) {
+            builder.addDevice(platformHandle(1), deviceHandle(100 + d), "gpu");
+        }
+        builder.initDevices();
+        EXPECT_EQ(builder.workers.size(), c.workers);
+        EXPECT_EQ(builder.workerProgress.size(), c.workers);
+        ASSERT_EQ(opened.size(), size_t(c.devices));
+        for (int d = 0; d < c.devices; ++d) {
+            EXPECT_EQ(opened[d], deviceHandle(100 + d)) << "devices open in registration order";
+        }
+        if (c.devices == 0) {
+            EXPECT_EQ(builder.cpuThreads, 0) << "the processor worker takes the default count";
+        }
+        for (const DepthWorkerContext& w : builder.workers) {
+            EXPECT_EQ(w.settings.downscale, 4);
+        }
+    }
+}
+
+TEST(DepthMapBuilder, DeviceThatFailsToOpenStopsInitialisation) {
+    DepthMapBuilder builder;
+    builder.cpuThreads = 2;
+    builder.addDevice(platformHandle(1), deviceHandle(1), "good");
+    builder.addDevice(platformHandle(1), deviceHandle(2), "bad");
+    builder.openDevice = [](DepthWorkerContext&, const OpenCLDeviceRef& d) {
+        return d.name == "good";
+    };
+    try {
+        builder.initDevices();
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Can't initialize OpenCL");
+    }
+    EXPECT_EQ(builder.workers.size(), 3u);
+    // Without a matcher that runs on devices, no device opens.
+    DepthMapBuilder plain;
+    plain.addDevice(platformHandle(1), deviceHandle(1), "gpu");
+    EXPECT_THROW(plain.initDevices(), std::runtime_error);
+}
+
+TEST(DepthMapSettingsFromParameters, FilterModes) {
+    struct Case {
+        std::int32_t mode;
+        std::int32_t p2;
+        float threshold;
+        bool speckle;
+    };
+    for (const Case& c :
+         {Case{0, 200, 0.001f, false}, Case{1, 800, 0.002f, false}, Case{2, 2000, 0.005f, true},
+          Case{3, 200, 0.0f, false}, Case{4, 2000, 0.0f, true}, Case{-1, 2000, 0.0f, true}}) {
+        DepthMapSettings s;
+        s.p1 = 7;
+        applyFilterMode(s, c.mode);
+        EXPECT_EQ(s.p1, 40);
+        EXPECT_EQ(s.p2, c.p2) << c.mode;
+        EXPECT_EQ(s.filterThreshold, c.threshold) << c.mode;
+        EXPECT_EQ(s.pairSpeckleFilter, c.speckle) << c.mode;
+    }
+}
+
+TEST(DepthMapSettingsFromParameters, StereoPairThreadsAndDeviceMask) {
+    DepthMapSettings s;
+    s.pointThreshold = 500;
+    applyStereoPairSettings(s);
+    EXPECT_EQ(s.pointThreshold, 10);
+    EXPECT_EQ(s.sigmaSpace, 8.0f);
+    EXPECT_EQ(cpuWorkerThreads(8, 2), 6);
+    EXPECT_EQ(cpuWorkerThreads(8, 9), 0);
+    EXPECT_EQ(cpuWorkerThreads(8, -3), 8);
+    EXPECT_TRUE(deviceChosen(0x1, 0));
+    EXPECT_TRUE(deviceChosen(0x1, 32));
+    EXPECT_FALSE(deviceChosen(0x1, 1));
+    EXPECT_TRUE(deviceChosen(0x80000000u, 31));
+}
+
+}  // namespace depth_map_builder_test
+}  // namespace orb
