@@ -7,8 +7,8 @@
 // A tile holds its points in one of three forms, tried in this order by readers: `points`, an
 // in-memory octree not yet written; `data`, the bytes of a whole node file held in memory; `path`,
 // the node file on disk. Edits (DenseEditor) never change a tile's node file before the cloud is
-// saved: they work on a private working copy of it (`workingPath`) that readers prefer to `path`,
-// and saving moves that copy over the node file in one rename.
+// saved: they work on a private working copy of it (`workingPath`) that readers prefer to every
+// other form, and saving moves that copy over the node file in one rename.
 //
 // Stored form: a folder holding the archive "dense_cloud.zip", whose only entry "doc.xml" (root
 // "dense_cloud", version "1.2.0") lists the tiles by paths relative to the archive's folder with

@@ -46,7 +46,8 @@ void DenseReader::openTile(const std::shared_ptr<DenseCloud::Tile>& tile) {
     if (!tile) {
         throw std::runtime_error("Null dense tile");
     }
-    if (tile->points) {
+    if (tile->workingPath.empty() && tile->points) {
+        points_ = tile->points;
         const DensePoints& points = *tile->points;
         index_ = DenseTree::Index();
         index_.nodes = points.nodes;
@@ -56,7 +57,7 @@ void DenseReader::openTile(const std::shared_ptr<DenseCloud::Tile>& tile) {
         index_.levels = points.levels;
         return;
     }
-    if (tile->data.empty()) {
+    if (tile->data.empty() || !tile->workingPath.empty()) {
         // An edited tile is read from its working copy, which holds the edits not yet saved.
         const std::string& path = tile->workingPath.empty() ? tile->path : tile->workingPath;
         if (path.empty()) {
@@ -116,8 +117,8 @@ void DenseReader::readNode(const DenseTree::NodeCursor& cursor, DenseTree::NodeD
     if (node >= index_.nodes.size()) {
         throw std::runtime_error("Can't read dense cloud: out of range node");
     }
-    if (tile_->points) {
-        const DensePoints& points = *tile_->points;
+    if (points_) {
+        const DensePoints& points = *points_;
         const std::uint64_t first = points.firstPoint[node];
         out.storage.assign(
             points.points.begin() + static_cast<std::ptrdiff_t>(first),

@@ -75,6 +75,7 @@ class DenseReader {
     DenseTree::Index index_;
     std::shared_ptr<DenseCloud> cloud_;
     std::shared_ptr<DenseCloud::Tile> tile_;
+    std::shared_ptr<DensePoints> points_;  // the octree read from, kept whatever the tile does
     utf8::ifstream file_;
     internal::FixedStream memory_;
     bool inMemory_ = false;
