@@ -8,6 +8,7 @@
 #include "dense/storage/dense_reader.h"
 #include "dense/storage/points_writer_oc3.h"
 #include "document/components/component_archive.h"
+#include "document/model/notification_block.h"
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
@@ -27,20 +28,6 @@ constexpr const char* kNodeFileName = "dense_cloud.oc3";
 constexpr int kArchiveCompressionLevel = 0;
 // Write buffer of node files.
 constexpr std::size_t kNodeFileBuffer = 10485760;
-
-// Restores the notification flag of a cloud on every way out.
-class NotificationBlock {
-  public:
-    explicit NotificationBlock(DenseCloud& cloud)
-        : cloud_(cloud), previous_(cloud.blockNotifications(true)) {}
-    ~NotificationBlock() { (void)cloud_.blockNotifications(previous_); }
-    NotificationBlock(const NotificationBlock&) = delete;
-    NotificationBlock& operator=(const NotificationBlock&) = delete;
-
-  private:
-    DenseCloud& cloud_;
-    bool previous_;
-};
 
 std::uint64_t parseCount(const std::string& text) {
     std::istringstream in(text);
@@ -258,7 +245,7 @@ bool DenseCloud::readDocument() {
     if (!readComponentDocument(path_, kRootName, zip, doc)) {
         return false;
     }
-    NotificationBlock block(*this);
+    const NotificationBlock<DenseCloud> block(*this);
     const std::string folder = directoryName(path_);
     std::vector<std::shared_ptr<Tile>> tiles;
     std::uint64_t total = totalCount_;

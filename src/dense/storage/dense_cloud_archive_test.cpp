@@ -8,15 +8,17 @@
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/testing/dense_cloud_fixture.h"
 #include "dense/storage/testing/dense_points_fixture.h"
+#include "dense/storage/testing/dense_test_support.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
-#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
 namespace dense_cloud_archive_test {
 
+using testing::FailingStaging;
+using testing::filesIn;
 using testing::pointsTile;
 using testing::readAllNodes;
 using testing::sameNodes;
@@ -149,12 +151,7 @@ TEST(DenseCloudArchive, AFailedCopyLeavesNoPartialNodeFile) {
     const auto cloud = builtCloud(500, 9);
     std::filesystem::create_directories(dir / "g/dense_cloud.oc3/occupied");
     EXPECT_EQ(cloud->copyTo(dir / "g/dense_cloud.zip", ProgressCallback()), nullptr);
-    std::size_t entries = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir / "g")) {
-        (void)entry;
-        ++entries;
-    }
-    EXPECT_EQ(entries, 1u);  // the folder that was in the way, and no temporary file
+    EXPECT_EQ(filesIn(dir / "g"), 1u);  // the folder that was in the way, and no temporary file
 }
 
 TEST(DenseCloudArchive, DocumentsThatLeadOutOfTheFolderOrAreDamagedDoNotLoad) {
@@ -224,21 +221,6 @@ TEST(DenseCloudArchive, TheLastTilesCountersWinAndUnknownClassesAreIgnored) {
     EXPECT_TRUE(cloud->meta()->contains("k"));
 }
 
-// A ZipWriter staging that fails the chosen file operation (1: opening an archive, 2: completing
-// it), as a full disk or a killed save would.
-class FailingStaging : public ZipStaging {
-  public:
-    explicit FailingStaging(int failAt) : failAt_(failAt) { setZipStaging(this); }
-    ~FailingStaging() override { setZipStaging(nullptr); }
-    bool stageReplacement(const std::string&, const std::string&) override { return false; }
-    std::string stagedSource(const std::string& path) override { return path; }
-    bool injectedSaveFailure() override { return ++calls_ == failAt_; }
-
-  private:
-    int failAt_;
-    int calls_ = 0;
-};
-
 TEST(DenseCloudArchive, AStoppedSaveLeavesTheLastSavedState) {
     for (const int failAt : {1, 2}) {
         SCOPED_TRACE(failAt);
@@ -259,12 +241,7 @@ TEST(DenseCloudArchive, AStoppedSaveLeavesTheLastSavedState) {
         ASSERT_NE(onDisk, nullptr);
         EXPECT_EQ(onDisk->pointCount(), oldCount);
         EXPECT_TRUE(sameNodes(readAllNodes(onDisk), oldNodes));
-        std::size_t files = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-            (void)entry;
-            ++files;
-        }
-        EXPECT_EQ(files, 2u);  // no temporary or backup left behind
+        EXPECT_EQ(filesIn(dir.path()), 2u);  // no temporary or backup left behind
 
         // The next save completes: the new state.
         EXPECT_TRUE(next->isModified());

@@ -16,12 +16,7 @@ namespace dense_cloud_test {
 using testing::pointsTile;
 
 DensePoints::InputPoint inputAt(float x, std::uint8_t cls) {
-    DensePoints::InputPoint p;
-    p.position[0] = x;
-    p.position[1] = 1;
-    p.position[2] = 1;
-    p.classByte = cls;
-    return p;
+    return testing::inputPoint(x, 1, 1, cls);
 }
 
 // Counts the listener calls while it lives.

@@ -79,14 +79,7 @@ void DenseEditor::open(const std::shared_ptr<DenseCloud>& cloud) {
     }
     if (tile_->points) {
         octree_ = tile_->points;
-        const DensePoints& points = *tile_->points;
-        DenseTree::Index index;
-        index.nodes = points.nodes;
-        std::copy(points.origin, points.origin + 3, index.rootOrigin);
-        std::copy(points.size, points.size + 3, index.rootSize);
-        index.bounds = points.bounds;
-        index.levels = points.levels;
-        index_ = std::move(index);
+        index_ = octreeIndex(*octree_);
         return;
     }
     if (tile_->data.empty()) {
@@ -107,10 +100,7 @@ std::iostream* DenseEditor::stream() {
 
 void DenseEditor::readNode(const DenseTree::NodeCursor& cursor, DenseTree::NodeData& out) {
     if (cursor.node < 0 || cursor.slot < 0) {
-        out.cursor = cursor;
-        out.points = nullptr;
-        out.count = 0;
-        std::vector<DenseTree::Point>().swap(out.storage);
+        out.clear(cursor);
         fail("Can't read dense cloud: invalid node");
     }
     const auto node = static_cast<std::size_t>(cursor.node);

@@ -9,8 +9,8 @@
 #include "dense/storage/dense_reader.h"
 #include "dense/storage/testing/dense_cloud_fixture.h"
 #include "dense/storage/testing/dense_points_fixture.h"
+#include "dense/storage/testing/dense_test_support.h"
 #include "dense/storage/testing/dense_tile_fixture.h"
-#include "formats/zip/zip_staging.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -20,14 +20,9 @@ using testing::pointsTile;
 using testing::readAllNodes;
 using testing::sameNodes;
 
-std::string thrown(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
+using testing::FailingStaging;
+using testing::filesIn;
+using testing::thrownMessage;
 
 // Sets class 9 on every point of the first leaf that has points; returns its cursor.
 DenseTree::NodeCursor classifyFirstLeaf(DenseEditor& editor) {
@@ -63,15 +58,6 @@ std::shared_ptr<DenseCloud> storedCloud(const ScratchDirectory& dir) {
         throw std::runtime_error("not loaded");
     }
     return cloud;
-}
-
-std::size_t filesIn(const std::string& folder) {
-    std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        (void)entry;
-        ++n;
-    }
-    return n;
 }
 
 TEST(DenseEditor, EditsReachTheNodeFileOnlyWhenTheCloudIsSaved) {
@@ -115,18 +101,6 @@ TEST(DenseEditor, ACloudReleasedUnsavedLeavesTheFileAndNoWorkingCopy) {
     EXPECT_EQ(slurp(dir / "dense_cloud.oc3"), before);
 }
 
-class FailingStaging : public ZipStaging {
-  public:
-    FailingStaging() { setZipStaging(this); }
-    ~FailingStaging() override { setZipStaging(nullptr); }
-    bool stageReplacement(const std::string&, const std::string&) override { return false; }
-    std::string stagedSource(const std::string& path) override { return path; }
-    bool injectedSaveFailure() override { return ++calls_ == 2; }  // completing the archive
-
-  private:
-    int calls_ = 0;
-};
-
 TEST(DenseEditor, AFailedSaveKeepsTheLastSavedFileAndTheEdits) {
     ScratchDirectory dir;
     const auto cloud = storedCloud(dir);
@@ -137,7 +111,7 @@ TEST(DenseEditor, AFailedSaveKeepsTheLastSavedFileAndTheEdits) {
     editor.close();
     const std::uint64_t edited = classNine(cloud);
     {
-        FailingStaging failing;
+        FailingStaging failing(2);  // completing the archive
         EXPECT_FALSE(cloud->save(dir / "dense_cloud.zip"));
     }
     EXPECT_EQ(slurp(dir / "dense_cloud.oc3"), before);
@@ -212,22 +186,22 @@ TEST(DenseEditor, WritesOfAnotherPointCountOrNodeAreRefused) {
             p.classByte = 3;
         }
         other.adoptStorage();
-        EXPECT_EQ(thrown([&] { editor.writeNode(leaf, other); }),
+        EXPECT_EQ(thrownMessage([&] { editor.writeNode(leaf, other); }),
                   "Can't write dense cloud: wrong point count");
         editor.readNode(leaf, data);
         EXPECT_EQ(data.points[0].pointClass(), 9);  // unchanged
     }
     DenseTree::NodeCursor ended;
     ended.node = -1;
-    EXPECT_EQ(thrown([&] { editor.writeNode(ended, data); }),
+    EXPECT_EQ(thrownMessage([&] { editor.writeNode(ended, data); }),
               "Can't write dense cloud: invalid node");
-    EXPECT_EQ(thrown([&] { editor.readNode(ended, data); }),
+    EXPECT_EQ(thrownMessage([&] { editor.readNode(ended, data); }),
               "Can't read dense cloud: invalid node");
     EXPECT_EQ(data.count, 0u);
     const auto beyond = editor.nodeCube(static_cast<std::int32_t>(editor.index().nodes.size()));
-    EXPECT_EQ(thrown([&] { editor.writeNode(beyond, data); }),
+    EXPECT_EQ(thrownMessage([&] { editor.writeNode(beyond, data); }),
               "Can't write dense cloud: out of range node");
-    EXPECT_EQ(thrown([&] { editor.readNode(beyond, data); }),
+    EXPECT_EQ(thrownMessage([&] { editor.readNode(beyond, data); }),
               "Can't read dense cloud: out of range node");
 }
 
@@ -251,7 +225,7 @@ TEST(DenseEditor, OpeningFailuresNameTheirCause) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DenseEditor editor;
-        EXPECT_EQ(thrown([&] { editor.open(c.cloud); }), c.message);
+        EXPECT_EQ(thrownMessage([&] { editor.open(c.cloud); }), c.message);
     }
     EXPECT_EQ(filesIn(dir.path()), 0u);  // no working copy of a missing file
     DenseCloud notShared;

@@ -30,12 +30,7 @@ struct WorkCell {
 
 Cell childCell(const Cell& parent, int octant) {
     Cell out;
-    for (int a = 0; a < 3; ++a) {
-        const double mid = (parent.minimum[a] + parent.maximum[a]) * 0.5;
-        const bool upper = ((octant >> a) & 1) != 0;
-        out.minimum[a] = upper ? mid : parent.minimum[a];
-        out.maximum[a] = upper ? parent.maximum[a] : mid;
-    }
+    DenseTree::childCube(parent.minimum, parent.maximum, octant, out.minimum, out.maximum);
     return out;
 }
 
@@ -178,6 +173,24 @@ DenseTree::Point quantiseDensePoint(const DensePoints::InputPoint& input, const 
         out.classByte = static_cast<std::uint8_t>(out.classByte | DenseTree::kRemovedBit);
     }
     return out;
+}
+
+DenseTree::Index octreeIndex(const DensePoints& points) {
+    DenseTree::Index index;
+    index.nodes = points.nodes;
+    std::copy(points.origin, points.origin + 3, index.rootOrigin);
+    std::copy(points.size, points.size + 3, index.rootSize);
+    index.bounds = points.bounds;
+    index.levels = points.levels;
+    return index;
+}
+
+void copyOctreeNode(const DensePoints& points, std::size_t node, DenseTree::NodeData& out) {
+    const auto first = static_cast<std::ptrdiff_t>(points.firstPoint[node]);
+    out.storage.assign(
+        points.points.begin() + first,
+        points.points.begin() + first + static_cast<std::ptrdiff_t>(points.pointCount[node]));
+    out.adoptStorage();
 }
 
 DensePoints::DensePoints() : origin{0, 0, 0}, size{0, 0, 0}, bounds(emptyBox()) {}

@@ -75,6 +75,11 @@ class DensePoints {
     bool hasColours = false;
 };
 
+// The index of an octree as readers keep it: cube, bounds, levels and node table (no offsets).
+DenseTree::Index octreeIndex(const DensePoints& points);
+// Copies the records of node `node` (a valid number) into `out`'s storage, pointer and count.
+void copyOctreeNode(const DensePoints& points, std::size_t node, DenseTree::NodeData& out);
+
 // The record of a point in the cube [minimum, maximum] (see the file comment).
 DenseTree::Point quantiseDensePoint(const DensePoints::InputPoint& input, const double minimum[3],
                                     const double maximum[3]);

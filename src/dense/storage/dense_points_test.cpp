@@ -19,12 +19,7 @@ namespace orb {
 namespace dense_points_test {
 
 DensePoints::InputPoint at(float x, float y, float z, std::uint8_t cls = 1) {
-    DensePoints::InputPoint p;
-    p.position[0] = x;
-    p.position[1] = y;
-    p.position[2] = z;
-    p.classByte = cls;
-    return p;
+    return testing::inputPoint(x, y, z, cls);
 }
 
 // The leaves (nodes at depth levels - 1) with their cubes, as a reader derives them.

@@ -48,13 +48,7 @@ void DenseReader::openTile(const std::shared_ptr<DenseCloud::Tile>& tile) {
     }
     if (tile->workingPath.empty() && tile->points) {
         points_ = tile->points;
-        const DensePoints& points = *tile->points;
-        index_ = DenseTree::Index();
-        index_.nodes = points.nodes;
-        std::copy(points.origin, points.origin + 3, index_.rootOrigin);
-        std::copy(points.size, points.size + 3, index_.rootSize);
-        index_.bounds = points.bounds;
-        index_.levels = points.levels;
+        index_ = octreeIndex(*points_);
         return;
     }
     if (tile->data.empty() || !tile->workingPath.empty()) {
@@ -107,10 +101,7 @@ std::istream& DenseReader::stream() {
 
 void DenseReader::readNode(const DenseTree::NodeCursor& cursor, DenseTree::NodeData& out) {
     if (cursor.node < 0 || cursor.slot < 0) {
-        out.cursor = cursor;
-        out.points = nullptr;
-        out.count = 0;
-        std::vector<DenseTree::Point>().swap(out.storage);
+        out.clear(cursor);
         throw std::runtime_error("Can't read dense cloud: invalid node");
     }
     const auto node = static_cast<std::size_t>(cursor.node);

@@ -9,6 +9,7 @@
 
 #include "dense/storage/testing/dense_cloud_fixture.h"
 #include "dense/storage/testing/dense_points_fixture.h"
+#include "dense/storage/testing/dense_test_support.h"
 #include "dense/storage/testing/dense_tile_fixture.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -22,14 +23,7 @@ using testing::readAllNodes;
 using testing::sameNodes;
 using testing::tileBytes;
 
-std::string thrown(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
+using testing::thrownMessage;
 
 TEST(DenseReader, TheThreeTileFormsReadTheSameNodesBitForBit) {
     const DensePoints tree = testing::samplePoints(6000, 20, 0.02, 5);
@@ -75,7 +69,7 @@ TEST(DenseReader, OpeningFailuresNameTheirCause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(thrown(c.open), c.message);
+        EXPECT_EQ(thrownMessage(c.open), c.message);
     }
     DenseCloud notShared;
     DenseReader reader;
@@ -91,12 +85,12 @@ TEST(DenseReader, NodeReadsRefuseInvalidAndOutOfRangeCursors) {
     DenseTree::NodeCursor ended;
     ended.node = -1;
     ended.slot = -1;
-    EXPECT_EQ(thrown([&] { reader.readNode(ended, data); }),
+    EXPECT_EQ(thrownMessage([&] { reader.readNode(ended, data); }),
               "Can't read dense cloud: invalid node");
     EXPECT_EQ(data.count, 0u);
     EXPECT_EQ(data.points, nullptr);
     EXPECT_EQ(data.cursor.node, -1);
-    EXPECT_EQ(thrown([&] { reader.readNode(reader.nodeCube(4), data); }),
+    EXPECT_EQ(thrownMessage([&] { reader.readNode(reader.nodeCube(4), data); }),
               "Can't read dense cloud: out of range node");
     reader.readNode(reader.nodeCube(3), data);  // the reader still works
     EXPECT_EQ(data.count, 7u);
@@ -172,19 +166,13 @@ DensePoints rootOnly(const std::vector<DensePoints::InputPoint>& block) {
     return tree;
 }
 
-DensePoints::InputPoint inputAt(float x, float y, float z, std::uint8_t cls = 1) {
-    DensePoints::InputPoint p;
-    p.position[0] = x;
-    p.position[1] = y;
-    p.position[2] = z;
-    p.classByte = cls;
-    return p;
-}
+using testing::inputPoint;
 
 TEST(DenseReader, ExtentSkipsRemovedPointsAndAppliesTransformAndRegion) {
     auto cloud = std::make_shared<DenseCloud>();
-    cloud->addTile(pointsTile(rootOnly({inputAt(10.2f, 20.2f, 30.2f), inputAt(100.7f, 50.7f, 5.7f),
-                                        inputAt(200.5f, 200.5f, 200.5f, 0x81)})));
+    cloud->addTile(
+        pointsTile(rootOnly({inputPoint(10.2f, 20.2f, 30.2f), inputPoint(100.7f, 50.7f, 5.7f),
+                             inputPoint(200.5f, 200.5f, 200.5f, 0x81)})));
     DenseReader reader;
     reader.open(cloud);
     const Region everywhere;

@@ -13,15 +13,8 @@ namespace {
 constexpr std::size_t kJoinBuffer = 10485760;
 
 Box3 childBox(const Box3& box, int slot) {
-    Box3 out = box;
-    for (int a = 0; a < 3; ++a) {
-        const double mid = (box[a] + box[3 + a]) * 0.5;
-        if (((slot >> a) & 1) != 0) {
-            out[a] = mid;
-        } else {
-            out[3 + a] = mid;
-        }
-    }
+    Box3 out;
+    DenseTree::childCube(box.data(), box.data() + 3, slot, out.data(), out.data() + 3);
     return out;
 }
 

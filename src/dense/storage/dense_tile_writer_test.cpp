@@ -7,6 +7,7 @@
 
 #include "dense/storage/testing/dense_cloud_fixture.h"
 #include "dense/storage/testing/dense_points_fixture.h"
+#include "dense/storage/testing/dense_test_support.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -101,12 +102,7 @@ TEST(DenseTileWriter, JoinsWithoutPartsOrOfDifferentCubesWriteNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "none.oc3"));
     EXPECT_FALSE(std::filesystem::exists(dir / "mixed.oc3"));
     // Only the two parts remain: no temporary output left behind.
-    std::size_t files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-        (void)entry;
-        ++files;
-    }
-    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(testing::filesIn(dir.path()), 2u);
 }
 
 TEST(DenseTileWriter, AnEmptyPartAddsNothingAndTheRootStays) {

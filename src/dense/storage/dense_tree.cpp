@@ -66,16 +66,21 @@ int nodeDepth(const Index& index, std::int32_t node) {
     return depth;
 }
 
+void childCube(const double minimum[3], const double maximum[3], int slot, double childMinimum[3],
+               double childMaximum[3]) {
+    for (int a = 0; a < 3; ++a) {
+        const double mid = (minimum[a] + maximum[a]) * 0.5;
+        const bool upper = ((slot >> a) & 1) != 0;
+        childMinimum[a] = upper ? mid : minimum[a];
+        childMaximum[a] = upper ? maximum[a] : mid;
+    }
+}
+
 NodeCursor childCursor(const Index& index, const NodeCursor& parent, int slot) {
     NodeCursor out;
     out.node = index.nodes[static_cast<std::size_t>(parent.node)].child[slot];
     out.slot = slot;
-    for (int a = 0; a < 3; ++a) {
-        const double mid = (parent.minimum[a] + parent.maximum[a]) * 0.5;
-        const bool upper = ((slot >> a) & 1) != 0;
-        out.minimum[a] = upper ? mid : parent.minimum[a];
-        out.maximum[a] = upper ? parent.maximum[a] : mid;
-    }
+    childCube(parent.minimum, parent.maximum, slot, out.minimum, out.maximum);
     return out;
 }
 

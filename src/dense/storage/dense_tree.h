@@ -76,6 +76,13 @@ struct NodeData {
     std::uint64_t count = 0;
     std::vector<Point> storage;
 
+    // Holds the cursor and no points (storage released): what a refused read leaves.
+    void clear(const NodeCursor& at) {
+        cursor = at;
+        points = nullptr;
+        count = 0;
+        std::vector<Point>().swap(storage);
+    }
     // Points `count` and `points` at `storage`.
     void adoptStorage() {
         points = storage.data();
@@ -89,6 +96,10 @@ struct NodeData {
 NodeCursor nodeCube(const Index& index, std::int32_t node);
 // Parent links from the node to the root; 0 for the root and for a negative node number.
 int nodeDepth(const Index& index, std::int32_t node);
+// The cube of child `slot` of the cube [minimum, maximum]: on each axis the upper half when the
+// slot's bit for it is set (value 1 x, 2 y, 4 z), else the lower; the midpoint is (min + max) / 2.
+void childCube(const double minimum[3], const double maximum[3], int slot, double childMinimum[3],
+               double childMaximum[3]);
 // The cursor of child `slot` of the node at `parent` (the child's number taken from the table).
 NodeCursor childCursor(const Index& index, const NodeCursor& parent, int slot);
 // The nodes at depth `depth` in pre-order (children in slot order), with their cubes.

@@ -2,6 +2,15 @@
 
 namespace orb::testing {
 
+DensePoints::InputPoint inputPoint(float x, float y, float z, std::uint8_t cls) {
+    DensePoints::InputPoint p;
+    p.position[0] = x;
+    p.position[1] = y;
+    p.position[2] = z;
+    p.classByte = cls;
+    return p;
+}
+
 std::vector<DensePoints::InputPoint> sampleBlock(std::size_t n, double extent, unsigned seed) {
     std::vector<DensePoints::InputPoint> block(n);
     unsigned state = seed * 2654435761u + 1;
