@@ -19,7 +19,9 @@ DenseCloud::Tile::~Tile() {
 DenseCloud::DenseCloud() : meta_(std::make_shared<MetaData>()) {}
 
 DenseCloud::DenseCloud(const std::string& path)
-    : meta_(std::make_shared<MetaData>()), path_(path), loaded_(false), modified_(false) {}
+    : meta_(std::make_shared<MetaData>()), path_(path), modified_(false) {
+    loaded_.store(false);
+}
 
 DenseCloud::~DenseCloud() = default;
 

@@ -20,12 +20,14 @@
 // Class byte of a point: bits 0-5 the class, bit 7 a removed point (dense_tree.h). Statistics
 // count the points of the deepest level only; removed points count in totalCount alone.
 //
-// Threads: no lock; one thread at a time loads, edits, saves or recounts a cloud. The listener
-// signals run on the notifying thread.
+// Threads: no lock of its own; one thread at a time edits, saves or recounts a cloud. load may be
+// called from several threads at once, as the frame's component protocol asks: one reads, the
+// others wait for it and find the cloud loaded. The listener signals run on the notifying thread.
 // Owns: its tiles, metadata, selection and history. Objects are made with std::make_shared
 // (readers take a shared reference from a plain one).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -183,7 +185,7 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     std::deque<std::shared_ptr<DenseCloudCmd>> undoBuffer_;
     std::deque<std::shared_ptr<DenseCloudCmd>> redoBuffer_;
     std::string path_;
-    bool loaded_ = true;
+    std::atomic<bool> loaded_{true};
     bool modified_ = true;
     bool notificationsBlocked_ = false;
 };

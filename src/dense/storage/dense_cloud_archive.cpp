@@ -233,10 +233,7 @@ XMLDocument cloudDocument(const DenseCloud& cloud, const std::string& archivePat
 }  // namespace
 
 bool DenseCloud::load() {
-    if (loaded_) {
-        return true;
-    }
-    return readDocument();
+    return lockedLoad(loaded_, this, [this]() { return readDocument(); });
 }
 
 bool DenseCloud::readDocument() {
@@ -310,9 +307,8 @@ bool DenseCloud::readDocument() {
     setStatistics(total, valid, classes);
     transform_ = transform;
     meta_ = meta;
-    loaded_ = true;
     modified_ = false;
-    return true;
+    return true;  // lockedLoad sets the loaded flag
 }
 
 bool DenseCloud::save(const std::string& archivePath) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/testing/dense_cloud_fixture.h"
@@ -196,6 +199,26 @@ TEST(DenseCloudArchive, DocumentsThatLeadOutOfTheFolderOrAreDamagedDoNotLoad) {
     auto missing = std::make_shared<DenseCloud>(dir / "nothing/dense_cloud.zip");
     EXPECT_FALSE(missing->load());
     EXPECT_TRUE(std::make_shared<DenseCloud>()->load());  // nothing to read
+}
+
+// The frame's protocol: a stored cloud may be loaded from several threads at once; it is read
+// once and every caller finds it loaded.
+TEST(DenseCloudArchive, LoadsFromSeveralThreadsReadTheArchiveOnce) {
+    ScratchDirectory dir;
+    ASSERT_TRUE(builtCloud(200, 13)->save(dir / "dense_cloud.zip"));
+    for (int round = 0; round < 20; ++round) {
+        auto cloud = std::make_shared<DenseCloud>(dir / "dense_cloud.zip");
+        std::atomic<int> failures{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&] { failures += cloud->load(ProgressCallback()) ? 0 : 1; });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        EXPECT_EQ(failures.load(), 0);
+        EXPECT_EQ(cloud->tiles().size(), 1u);
+    }
 }
 
 TEST(DenseCloudArchive, TheLastTilesCountersWinAndUnknownClassesAreIgnored) {
