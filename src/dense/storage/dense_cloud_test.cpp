@@ -7,7 +7,9 @@
 
 #include "dense/storage/testing/dense_cloud_fixture.h"
 #include "dense/storage/testing/dense_points_fixture.h"
+#include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/exceptions.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -119,6 +121,34 @@ TEST(DenseCloud, ATileWithoutAFileCountsAsModification) {
     EXPECT_TRUE(cloud->isModified());
     EXPECT_EQ(cloud->saveWorkload(), 1u + cloud->firstTile()->points->points.size() * 10);
     EXPECT_EQ(cloud->modifiedDataSize(), cloud->dataSize());
+}
+
+TEST(DenseCloud, AFrameLoadsItsStoredCloudOnFirstAccess) {
+    ScratchDirectory dir;
+    const auto built = testing::cloudWith(pointsTile(testing::samplePoints(300, 1, 0.01, 2)));
+    built->updateStatistics(ProgressCallback());
+    ASSERT_TRUE(built->save(dir / "dense_cloud.zip"));
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    const auto stored = std::make_shared<DenseCloud>(dir / "dense_cloud.zip");
+    frame->setDenseCloud(stored);
+    EXPECT_FALSE(stored->isLoaded());
+    const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
+    ASSERT_EQ(cloud, stored);
+    EXPECT_TRUE(cloud->isLoaded());
+    EXPECT_EQ(cloud->pointCount(), 300u);
+    EXPECT_EQ(cloud->chunk(), chunk);
+
+    const auto missing = std::make_shared<DenseCloud>(dir / "gone/dense_cloud.zip");
+    const auto other = chunk->addFrame();
+    other->setDenseCloud(missing);
+    try {
+        (void)other->denseCloud();
+        ADD_FAILURE() << "no error";
+    } catch (const disk_io_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't read project: " + dir / "gone/dense_cloud.zip");
+    }
+    EXPECT_FALSE(missing->isLoaded());
 }
 
 TEST(DenseCloud, RegistrationAddsTheDenseCloudMakerAndKeepsTheOthers) {
