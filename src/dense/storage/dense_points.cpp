@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 #include <utility>
 
 #include "foundation/internal/parallel_for.h"
@@ -201,11 +202,16 @@ void DensePoints::init(const Box3& box, double step) {
         extent = std::max(extent, box[3 + a] - box[a]);
     }
     double side = step * DenseTree::kCellsPerAxis;
-    levels = 1;
-    while (extent > side) {
+    int count = 1;
+    // Bounded: a zero or NaN step would never cover the box.
+    while (extent > side && count <= DenseTree::kMaxDenseLevels) {
         side *= 2;
-        ++levels;
+        ++count;
     }
+    if (!(step > 0) || !std::isfinite(side) || count > DenseTree::kMaxDenseLevels) {
+        throw std::invalid_argument("Invalid dense point step");
+    }
+    levels = count;
     for (int a = 0; a < 3; ++a) {
         origin[a] = box[a];
         size[a] = side;

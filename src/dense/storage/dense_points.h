@@ -42,7 +42,10 @@ class DensePoints {
 
     // Sets the root cube at the box's minimum corner with the side step * 256 * 2^(levels - 1),
     // the least that covers the box's largest extent, and empties the octree. A leaf's
-    // quantisation step is `step`. Fails: nothing (a box of no extent gives one level).
+    // quantisation step is `step`. A box of no extent gives one level.
+    // Fails: std::invalid_argument "Invalid dense point step" for a step that is not positive
+    // and finite, or one so small that the box would need more than kMaxDenseLevels levels
+    // (a tree no reader opens); the octree is unchanged then.
     void init(const Box3& box, double step);
     // Empties the nodes and points; cube and levels stay.
     void clear();

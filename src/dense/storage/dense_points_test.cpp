@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <stdexcept>
 #include <tuple>
 
 #ifdef _OPENMP
@@ -47,6 +48,34 @@ TEST(DensePoints, LevelsCoverTheExtentWithLeavesOfStepTimes256) {
         EXPECT_EQ(tree.levels, c.levels);
         EXPECT_EQ(tree.size[2], c.side);
         EXPECT_EQ(tree.origin[1], 6);
+    }
+}
+
+TEST(DensePoints, AStepThatCannotCoverTheBoxIsRefused) {
+    struct Case {
+        const char* name;
+        double extent;
+        double step;
+        bool ok;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // 48 levels cover step * 256 * 2^47.
+    const double most = std::ldexp(256.0, 47);
+    const Case cases[] = {{"zero step", 1, 0, false},
+                          {"negative step", 1, -1, false},
+                          {"NaN step", 1, nan, false},
+                          {"48 levels", most, 1, true},
+                          {"49 levels", most * 1.0001, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DensePoints tree;
+        if (c.ok) {
+            tree.init({0, 0, 0, c.extent, 0, 0}, c.step);
+            EXPECT_EQ(tree.levels, DenseTree::kMaxDenseLevels);
+        } else {
+            EXPECT_THROW(tree.init({0, 0, 0, c.extent, 0, 0}, c.step), std::invalid_argument);
+            EXPECT_EQ(tree.levels, 0);
+        }
     }
 }
 

@@ -474,7 +474,7 @@ bool readOc3Index(DenseOctree& octree, std::istream& in) {
     }
     DenseTree::Index index;
     index.levels = get<std::int32_t>(head, 24);
-    if (index.levels < 0 || index.levels > kMaxDenseLevels) {
+    if (index.levels < 0 || index.levels > DenseTree::kMaxDenseLevels) {
         return false;
     }
     for (int a = 0; a < 3; ++a) {

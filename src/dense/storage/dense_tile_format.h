@@ -16,7 +16,7 @@
 // whose masks announce more or fewer children than there are nodes; OFFS or SIZE arrays whose
 // element count differs from the node count, a record that does not lie between the header and
 // the index chunk, or a record length that is not 16 + 10 n; a level count outside
-// [0, kMaxDenseLevels]; a coordinate text longer than the file; a node record whose head
+// [0, DenseTree::kMaxDenseLevels]; a coordinate text longer than the file; a node record whose head
 // disagrees with its recorded length. Nothing is allocated beyond what the file's length
 // justifies.
 //
@@ -52,8 +52,6 @@ inline constexpr std::uint64_t kOc3CoordinateSize = 160;
 inline constexpr std::uint64_t kOc3TrailerSize = 32;
 inline constexpr std::uint64_t kOc3NodeHeadSize = 16;
 inline constexpr std::uint32_t kOc3IndexVersion = 1;
-// Deepest tree a reader accepts: beyond this the finest cell is below double precision.
-inline constexpr std::int32_t kMaxDenseLevels = 48;
 // Most points one record can hold (16 + 10 n must fit the 32-bit SIZE element).
 inline constexpr std::uint64_t kMaxNodePoints = 429496727;
 

@@ -25,6 +25,9 @@ namespace DenseTree {
 inline constexpr std::uint8_t kRemovedBit = 0x80;
 // Bits 0 to 5 of the class byte: the point class (LAS classification code).
 inline constexpr std::uint8_t kClassMask = 0x3F;
+// Deepest tree of a tile (readers refuse deeper ones): beyond it the finest cell is below double
+// precision.
+inline constexpr std::int32_t kMaxDenseLevels = 48;
 // Quantisation cells per axis of a node cube.
 inline constexpr int kCellsPerAxis = 256;
 
