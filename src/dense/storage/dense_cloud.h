@@ -60,6 +60,11 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
         // The edited copy of the node file at `path` (same folder, temporary name), "" when
         // nothing was edited since the last save. Readers prefer it to `path`.
         std::string workingPath;
+
+        Tile() = default;
+        // Not copied: the working copy belongs to one tile.
+        Tile(const Tile&) = delete;
+        Tile& operator=(const Tile&) = delete;
         ~Tile();  // removes the working copy, which only this tile knows
     };
 

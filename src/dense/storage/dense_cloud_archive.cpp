@@ -393,12 +393,12 @@ std::shared_ptr<DenseCloud> DenseCloud::copyTo(const std::string& archivePath,
         const std::string& file = tile->workingPath.empty() ? tile->path : tile->workingPath;
         if (!archivePath.empty()) {
             if (!file.empty()) {
-                copied->path = folder + "/" + fileName(tile->path);
+                copied->path = utf8::absolutePath(fileName(tile->path), archivePath, 0);
                 if (!copyFile(file, copied->path, adaptor)) {
                     return nullptr;
                 }
             } else if (!tile->data.empty() || tile->points) {
-                copied->path = folder + "/" + kNodeFileName;
+                copied->path = utf8::absolutePath(kNodeFileName, archivePath, 0);
                 if (!placeNodeFile(tile, copied->path, adaptor)) {
                     return nullptr;
                 }
