@@ -351,9 +351,12 @@ bool DenseCloud::save(const std::string& archivePath) {
     if (node.pending()) {
         node.finish();
         first->path = target;
-        if (node.movedWorkingCopy()) {
-            first->workingPath.clear();
+        // The edits are in the new node file now: a working copy that was copied from (saved
+        // to another folder) is spent, and edits from here on start from the new file.
+        if (!node.movedWorkingCopy() && !first->workingPath.empty()) {
+            (void)removeFile(first->workingPath);
         }
+        first->workingPath.clear();
     }
     path_ = archivePath;
     modified_ = false;
