@@ -155,10 +155,10 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     // in memory (a file's bytes read into `data`, an octree deep-copied). The caller saves the
     // result with save(archivePath). Progress by tile weight. Fails: null (files already
     // placed in the folder remain); the tile reader's runtime_error passes.
-    std::shared_ptr<DenseCloud> copyTo(const std::string& archivePath,
-                                       const ProgressCallback& progress) const;
+    [[nodiscard]] std::shared_ptr<DenseCloud> copyTo(const std::string& archivePath,
+                                                     const ProgressCallback& progress) const;
     // copyTo with no path: a copy held in memory.
-    std::shared_ptr<DenseCloud> copyCloud(const ProgressCallback& progress) const {
+    [[nodiscard]] std::shared_ptr<DenseCloud> copyCloud(const ProgressCallback& progress) const {
         return copyTo(std::string(), progress);
     }
     bool isLoaded() const override { return loaded_; }
