@@ -195,6 +195,16 @@ void solveChannel(Fit& fit, std::size_t c, const std::vector<std::int32_t>& newI
                        problem.observations.push_back(o);
                    });
     }
+    // A camera without a single observation in this channel (its photo missing, or fewer
+    // channels) would give the solver parameters that nothing constrains, and its system could
+    // not be factored, losing the fit of every camera: such a camera keeps its polynomial.
+    std::vector<unsigned char> observed(fit.cameras.size(), 0);
+    for (const ColorObservation& o : problem.observations) {
+        observed[static_cast<std::size_t>(o.block)] = 1;
+    }
+    for (std::size_t j = 0; j < fit.cameras.size(); ++j) {
+        problem.blocks[j].fixed = observed[j] == 0;
+    }
     // A problem that could not be solved leaves the blocks and samples where they started, which
     // is the state this pass began with.
     (void)problem.optimize();
