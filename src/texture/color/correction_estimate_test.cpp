@@ -119,8 +119,9 @@ TEST(CorrectionEstimate, ConsoleProgressAndShapeOfResult) {
     }
 }
 
-// Six cameras over a textured plane, each photo with its own gain per channel (and, when asked,
-// a common vignetting).
+// Six cameras over a textured plane, each photo with its own gain per channel and, when asked, a
+// vignetting of its own strength (a strength shared by all would differ between two photos of a
+// point only linearly in the image position, as the cameras are shifted in the image plane).
 struct GainScene {
     ColorScene scene{Calibration::frame, 96, 96, 80};
     std::vector<PhotoGain> gains;
@@ -136,7 +137,7 @@ struct GainScene {
             for (int c = 0; c < 3; ++c) {
                 g.logGain[c] = logGains[k][c];
             }
-            g.vignetting = vignetting;
+            g.vignetting = vignetting * (1 + 0.2 * k);
             scene.setPhoto(*camera, g);
             gains.push_back(g);
         }
@@ -266,7 +267,7 @@ TEST(CorrectionEstimate, RecoversPerCameraGainsOfSyntheticPhotos) {
     EXPECT_LT(after, 0.05 * before) << before << " -> " << after;
 }
 
-TEST(CorrectionEstimate, RecoversCommonVignetting) {
+TEST(CorrectionEstimate, RecoversVignettingOfEachPhoto) {
     GainScene g(-0.3);
     RadiometricCorrection rc{ChannelLayout(ChannelLayout::kRGB)};
     orb::testing::LogCapture log;
