@@ -303,6 +303,26 @@ TEST(CorrectionEstimate, CameraWithoutPhotoIsReportedAndOthersStillCorrected) {
     EXPECT_LT(e.max, 0.03);
 }
 
+// An undecodable photo stops the run with its path after the loop; what was collected stays and
+// nothing is estimated.
+TEST(CorrectionEstimate, UnreadablePhotoStopsTheRunWithItsPath) {
+    GainScene g(0);
+    auto broken = Photo::create();
+    broken->setPath("memory/broken.tif");
+    broken->setData("not an image");
+    g.scene.cameras[3]->setPhoto(broken, 0);
+    RadiometricCorrection rc{ChannelLayout(ChannelLayout::kRGB)};
+    orb::testing::LogCapture log;
+    try {
+        rc.compute(g.scene.frame, g.keys(), ProgressCallback());
+        ADD_FAILURE() << "the run went on without a photo";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Can't load image: memory/broken.tif");
+    }
+    EXPECT_EQ(rc.projections().size(), 6u);
+    EXPECT_FALSE(rc.hasCamera(g.scene.cameras[0]->base()->key));
+}
+
 TEST(CorrectionEstimate, EmptyKeySetCollectsPointsAndCorrectsNothing) {
     GainScene g(0);
     RadiometricCorrection rc{ChannelLayout(ChannelLayout::kRGB)};

@@ -2,6 +2,7 @@
 
 // The visibility rule of a control point in one camera plane, kept apart so that it can be tested
 // against depth maps made by hand.
+// Threads: reads only its arguments; any number of callers at once. Fails: nothing.
 
 #include "camera/calibration.h"
 #include "foundation/typed_image.h"
