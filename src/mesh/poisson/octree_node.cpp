@@ -169,7 +169,9 @@ uint64_t OctNode::cornerKey(const OctNode& node, int corner, int finestDepth, in
 
 NodeArena::NodeArena(int blockSize) : blockSize_(blockSize) {}
 
-NodeArena::~NodeArena() { reset(blockSize_); }
+NodeArena::~NodeArena() {
+    reset(blockSize_);
+}
 
 void NodeArena::reset(int blockSize) {
     for (auto& block : blocks_) {
@@ -205,8 +207,8 @@ OctNode* NodeArena::takeEight() {
         ++blockIndex_;
         remaining_ = blockSize_;
     }
-    OctNode* first = &blocks_[static_cast<size_t>(blockIndex_)]
-                              [static_cast<size_t>(blockSize_ - remaining_)];
+    OctNode* first =
+        &blocks_[static_cast<size_t>(blockIndex_)][static_cast<size_t>(blockSize_ - remaining_)];
     remaining_ -= 8;
     return first;
 }
@@ -412,7 +414,8 @@ std::pair<int, int> LevelIndex::sliceSpan(int depth, int slice, int targetDepth)
     const int s = 1 << (targetDepth - depth);
     const int base = levelStart[static_cast<size_t>(targetDepth)];
     const std::vector<int>& t = sliceStart[static_cast<size_t>(targetDepth)];
-    return {base + t[static_cast<size_t>(slice * s)], base + t[static_cast<size_t>((slice + 1) * s)]};
+    return {base + t[static_cast<size_t>(slice * s)],
+            base + t[static_cast<size_t>((slice + 1) * s)]};
 }
 
 }  // namespace orb

@@ -34,7 +34,7 @@ TEST(OctNode, RootAloneCountsAndIndexes) {
 TEST(OctNode, ChildrenGetLocationsAndParent) {
     Tree t;
     t.root.initChildren(t.arena);
-    t.root.children[5].initChildren(t.arena);  // x high, y low, z high
+    t.root.children[5].initChildren(t.arena);               // x high, y low, z high
     const OctNode& child = t.root.children[5].children[6];  // x low, y high, z high
     EXPECT_EQ(child.depth(), 2);
     int x = 0;
@@ -193,7 +193,8 @@ TEST(NeighbourKey, GathersEverySameDepthNeighbour) {
         for (int a = 0; a < 3; ++a) {
             for (int b = 0; b < 3; ++b) {
                 for (int e = 0; e < 3; ++e) {
-                    const OctNode* expected = find(t.root, 3, c.x + a - 1, c.y + b - 1, c.z + e - 1);
+                    const OctNode* expected =
+                        find(t.root, 3, c.x + a - 1, c.y + b - 1, c.z + e - 1);
                     const bool outside = c.x + a - 1 < 0 || c.x + a - 1 > 7 || c.y + b - 1 < 0 ||
                                          c.y + b - 1 > 7 || c.z + e - 1 < 0 || c.z + e - 1 > 7;
                     EXPECT_EQ(n.neighbours[9 * a + 3 * b + e], outside ? nullptr : expected);
