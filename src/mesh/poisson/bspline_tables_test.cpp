@@ -63,7 +63,8 @@ TEST(BSplineTables, FunctionIndicesAndBoundaryVariants) {
     struct Case {
         int index, depth, offset;
     };
-    for (const Case c : {Case{0, 0, 0}, Case{1, 1, 0}, Case{2, 1, 1}, Case{3, 2, 0}, Case{6, 2, 3}}) {
+    for (const Case c :
+         {Case{0, 0, 0}, Case{1, 1, 0}, Case{2, 1, 1}, Case{3, 2, 0}, Case{6, 2, 3}}) {
         int d = -1;
         int o = -1;
         BSplineTables::functionDepthOffset(static_cast<uint64_t>(c.index), d, o);

@@ -20,7 +20,9 @@ bool addImage(SplineCells& f, int q, int64_t s) {
     return touched;
 }
 
-int piecesPerCell(const SplineCells& f) { return f.derivativeForm ? 2 : 3; }
+int piecesPerCell(const SplineCells& f) {
+    return f.derivativeForm ? 2 : 3;
+}
 
 // First and one-past-last cell with a non-zero coefficient; first == end when none.
 void support(const SplineCells& f, int& first, int& end) {
@@ -162,12 +164,16 @@ int offsetClass(int o, int resolution) {
 
 namespace {
 
-int representative(int cls, int resolution) { return cls < 3 ? cls : resolution + cls - 5; }
+int representative(int cls, int resolution) {
+    return cls < 3 ? cls : resolution + cls - 5;
+}
 
 constexpr bool kFirstDerivative[4] = {false, true, false, true};
 constexpr bool kSecondDerivative[4] = {false, false, true, true};
 
-int kindOf(bool a, bool b) { return (a ? 1 : 0) + (b ? 2 : 0); }
+int kindOf(bool a, bool b) {
+    return (a ? 1 : 0) + (b ? 2 : 0);
+}
 
 }  // namespace
 
@@ -225,7 +231,8 @@ double dotLookup(const DotTables& tables, int d, int o1, int o2, bool a, bool b,
     return e[25 + 5 * (2 * offsetClass(q, resolution) + o1 % 2) + (o2 - q + 2)];
 }
 
-double laplacianEntry(const DotTables& tables, int d, const int o1[3], const int o2[3], bool child) {
+double laplacianEntry(const DotTables& tables, int d, const int o1[3], const int o2[3],
+                      bool child) {
     double vv[3];
     double dd[3];
     for (int a = 0; a < 3; ++a) {

@@ -32,8 +32,8 @@ TEST(SplineDot, AgreesWithDirectIntegrationOfTheFunctionTables) {
     struct Case {
         int d1, o1, d2, o2;
     };
-    const Case cases[] = {{0, 0, 0, 0}, {1, 0, 1, 1}, {1, 1, 0, 0}, {2, 0, 2, 0}, {2, 0, 2, 1},
-                          {2, 3, 2, 2}, {3, 4, 3, 6}, {3, 0, 2, 0}, {3, 7, 2, 3}, {4, 5, 3, 2},
+    const Case cases[] = {{0, 0, 0, 0}, {1, 0, 1, 1},   {1, 1, 0, 0},  {2, 0, 2, 0},  {2, 0, 2, 1},
+                          {2, 3, 2, 2}, {3, 4, 3, 6},   {3, 0, 2, 0},  {3, 7, 2, 3},  {4, 5, 3, 2},
                           {5, 0, 5, 2}, {5, 31, 5, 30}, {5, 13, 4, 5}, {5, 16, 5, 17}};
     for (const Case& c : cases) {
         const auto& f = t.functions[(1u << c.d1) - 1 + static_cast<unsigned>(c.o1)];
@@ -125,8 +125,7 @@ TEST_F(DotTablesTest, ChildAgainstCoarserInterior) {
         // Child bit 1 gives the rows reversed.
         EXPECT_NEAR(dotLookup(tables, d, 2 * q + 1, q + 2 - r, false, false, true), vv[r] * w,
                     1e-15);
-        EXPECT_NEAR(dotLookup(tables, d, 2 * q + 1, q + 2 - r, true, true, true), dd[r] / w,
-                    1e-12);
+        EXPECT_NEAR(dotLookup(tables, d, 2 * q + 1, q + 2 - r, true, true, true), dd[r] / w, 1e-12);
     }
 }
 

@@ -1,0 +1,147 @@
+#pragma once
+
+// The tree of one Poisson reconstruction and the per-node fields its build fills: densities,
+// splatted normals, point samples for the screening term and normal lengths. Later phases
+// (constraints, system matrices, multigrid) work on the same object.
+//
+// Conventions: points in the unit cube; per-node data in flat arrays indexed by OctNode::index,
+// sparse data through an index map (-1 = none) into an appended list. Numbers: geometry in float,
+// accumulated weights in double where noted.
+
+#include <cstdint>
+#include <vector>
+
+#include "foundation/vector.h"
+#include "mesh/poisson/bspline_tables.h"
+#include "mesh/poisson/octree_node.h"
+#include "mesh/poisson/poisson_interfaces.h"
+#include "mesh/poisson/spline_integrals.h"
+
+namespace orb {
+
+// A point sample of a node: while points are added the position holds the weighted sum of
+// positions, afterwards the weighted mean.
+struct PointSample {
+    vector3<float> position;
+    float value = 0;  // weight × coarser solution at the position, written by the solve
+    float weight = 0;
+};
+
+struct PointSampleSet {
+    std::vector<int> index;  // per node index: entry in `samples` or -1
+    std::vector<PointSample> samples;
+    // The sample of node index i, or null.
+    const PointSample* find(int i) const {
+        return i >= 0 && i < static_cast<int>(index.size()) && index[static_cast<size_t>(i)] >= 0
+                   ? &samples[static_cast<size_t>(index[static_cast<size_t>(i)])]
+                   : nullptr;
+    }
+};
+
+struct NormalField {
+    std::vector<int> index;  // per node index: entry in `normals` or -1
+    std::vector<vector3<float>> normals;
+    const vector3<float>* find(int i) const {
+        return i >= 0 && i < static_cast<int>(index.size()) && index[static_cast<size_t>(i)] >= 0
+                   ? &normals[static_cast<size_t>(index[static_cast<size_t>(i)])]
+                   : nullptr;
+    }
+};
+
+// Settings of Octree::BuildFromPoints, in the order the driver passes them.
+struct TreeBuildOptions {
+    int minDepth = 0;
+    int maxDepth = 8;
+    int fullDepth = 5;
+    int splatDepth = 6;
+    float samplesPerNode = 1.0f;
+    float scaleFactor = 1.0f;
+    float constraintWeight = 4.0f;  // > 0: collect point samples for screening
+    bool useConfidence = false;     // normal length weighs the point
+    bool useNormalWeight = false;   // normal length weighs the point sample
+    int adaptiveExponent = 1;
+    int boundaryType = 1;  // -1, 0 or +1
+    bool makeComplete = false;
+};
+
+// Owns: its nodes (through its arena) and tables. Threads: built by one thread; the later phases'
+// parallel loops only read the tree, each thread with its own key.
+class Octree {
+  public:
+    Octree();
+    Octree(const Octree&) = delete;
+    Octree& operator=(const Octree&) = delete;
+
+    // Turns the stream into the adaptive tree and its per-node fields (indexed by the final node
+    // numbering) and returns the number of points splatted. Reads the stream twice.
+    // Fails: runtime_error "Index overflow"; bad_alloc; whatever progress->checkAborted throws.
+    int BuildFromPoints(PoissonLib::PointStream<float>& stream, const TreeBuildOptions& options,
+                        PointSampleSet& samples, NormalField& normals,
+                        std::vector<float>& densityWeights, std::vector<float>& normalLengths,
+                        PoissonLib::Progress* progress);
+
+    // Every coordinate in [0, 1] ([0.25, 0.75] for boundary type 0), bounds included.
+    bool IsInsideDomain(const vector3<float>& p) const;
+    // Kernel-weighted density sums around `node` (used while building).
+    void AddDensitySample(OctNode* node, const vector3<float>& p, float weight);
+    // 1 / (kernel-weighted density at p).
+    float SampleDensityWeight(OctNode* node, const vector3<float>& p);
+    // Fractional depth at which a point near `node` is splatted, and its weight 4^-depth.
+    void EstimateSplatDepth(OctNode* node, const vector3<float>& p, float samplesPerNode,
+                            double& depth, float& weight);
+    void SplatNormalAtNode(OctNode* node, const vector3<float>& p, const vector3<float>& n);
+    // Adaptive splat; the point's weight, or a negative value when the tree holds no node at the
+    // splat depth on the point's path (nothing is splatted then; "Octree::SplatOrientedPoint
+    // error" is logged).
+    float SplatOrientedPoint(const vector3<float>& p, const vector3<float>& n,
+                             float samplesPerNode, int splatDepth, int minDepth, int maxDepth);
+    bool HasNormal(const OctNode* node) const;
+    void PruneEmptyBranches();
+    // Gives every neighbour of every grandparent children, then rebuilds the level index.
+    void GradeTree(std::vector<int>* formerIndex);
+
+    static double LaplacianEntry(const DotTables& tables, int depth, const int o1[3],
+                                 const int o2[3], bool child) {
+        return laplacianEntry(tables, depth, o1, o2, child);
+    }
+
+    NodeArena arena;  // declared before root: the root takes index 0 from it
+    LevelIndex levelIndex;
+    float samplesPerNode = 1.0f;
+    int splatDepth = 0;
+    int minDepth = 0;
+    int fullDepth = 0;
+    bool constrainValues = false;
+    int boundaryType = 1;
+    float scale = 1.0f;
+    vector3<float> center;
+    BSplineTables splines;
+    int threads = 1;
+    OctNode root;
+
+  private:
+    // The node of `depth` on p's path, children created on the way when `create`; null when a node
+    // on the way has none and `create` is false.
+    OctNode* descend(OctNode* from, const vector3<float>& p, int depth, bool create);
+    void densityPass(PoissonLib::PointStream<float>& stream, float scaleBy, bool useConfidence,
+                     PoissonLib::Progress* progress, int& count);
+    void addPointSamples(const vector3<float>& p, float weight);
+    void finishSamples(double weightSum, int count, const TreeBuildOptions& options, int maxDepth);
+    // Splats one point by the configured method; its weight, negative when nothing was splatted.
+    float splatPoint(const vector3<float>& p, const vector3<float>& n, int maxDepth);
+    void zeroNormalsOnCubeFaces();
+    // Prunes, grades and renumbers (or completes), re-indexing every per-node field.
+    void finishTree(bool makeComplete, PoissonLib::Progress* progress,
+                    std::vector<float>& normalLengths);
+
+    NeighbourKey key_;
+    std::vector<float>* density_ = nullptr;
+    NormalField* normals_ = nullptr;
+    PointSampleSet* samples_ = nullptr;
+};
+
+// Quadratic B-spline weights of a point against the cells below, at and above a node's along one
+// axis: d = centre - p, x = (d - w) / w.
+void splineWeights(float centre, float width, float p, double weights[3]);
+
+}  // namespace orb
