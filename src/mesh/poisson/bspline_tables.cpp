@@ -45,6 +45,15 @@ BSplineTables::BSplineTables() {
             productIntegrals11[j][k] = productIntegral(unitPiece<1>(j), unitPiece<1>(k));
         }
     }
+    // The same integral either way round, to the bit.
+    for (int j = 0; j < 3; ++j) {
+        for (int k = 0; k < j; ++k) {
+            productIntegrals22[j][k] = productIntegrals22[k][j];
+            if (j < 2) {
+                productIntegrals11[j][k] = productIntegrals11[k][j];
+            }
+        }
+    }
 }
 
 void BSplineTables::functionDepthOffset(uint64_t i, int& d, int& o) {

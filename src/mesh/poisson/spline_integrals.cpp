@@ -132,14 +132,25 @@ double splineDot(const BSplineTables& tables, int d1, int o1, int d2, int o2, bo
             }
         }
     }
+    const auto product = [&](int j, int k) {
+        const double p = !a && !b  ? tables.productIntegrals22[j][k]
+                         : !a && b ? tables.productIntegrals21[j][k]
+                         : a && !b ? tables.productIntegrals12[j][k]
+                                   : tables.productIntegrals11[j][k];
+        return static_cast<double>(q[j][k]) * p;
+    };
+    // Diagonal terms first, then each mirrored pair added as one sum: with symmetric product
+    // integrals, swapping the two functions gives the same bits, so same-depth matrices come out
+    // exactly symmetric.
     double sum = 0;
-    for (int j = 0; j < n1; ++j) {
-        for (int k = 0; k < n2; ++k) {
-            const double p = !a && !b  ? tables.productIntegrals22[j][k]
-                             : !a && b ? tables.productIntegrals21[j][k]
-                             : a && !b ? tables.productIntegrals12[j][k]
-                                       : tables.productIntegrals11[j][k];
-            sum += static_cast<double>(q[j][k]) * p;
+    for (int j = 0; j < std::min(n1, n2); ++j) {
+        sum += product(j, j);
+    }
+    for (int j = 0; j < 3; ++j) {
+        for (int k = j + 1; k < 3; ++k) {
+            const double upper = j < n1 && k < n2 ? product(j, k) : 0.0;
+            const double lower = k < n1 && j < n2 ? product(k, j) : 0.0;
+            sum += upper + lower;
         }
     }
     double result = sum / static_cast<double>(f1.denominator) / static_cast<double>(f2.denominator);
