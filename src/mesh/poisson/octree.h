@@ -16,6 +16,7 @@
 #include "mesh/poisson/octree_node.h"
 #include "mesh/poisson/poisson_interfaces.h"
 #include "mesh/poisson/spline_integrals.h"
+#include "mesh/poisson/system_matrix.h"
 
 namespace orb {
 
@@ -93,8 +94,8 @@ class Octree {
     // Adaptive splat; the point's weight, or a negative value when the tree holds no node at the
     // splat depth on the point's path (nothing is splatted then; "Octree::SplatOrientedPoint
     // error" is logged).
-    float SplatOrientedPoint(const vector3<float>& p, const vector3<float>& n,
-                             float samplesPerNode, int splatDepth, int minDepth, int maxDepth);
+    float SplatOrientedPoint(const vector3<float>& p, const vector3<float>& n, float samplesPerNode,
+                             int splatDepth, int minDepth, int maxDepth);
     bool HasNormal(const OctNode* node) const;
     void PruneEmptyBranches();
     // Gives every neighbour of every grandparent children, then rebuilds the level index.
@@ -104,6 +105,82 @@ class Octree {
                                  const int o2[3], bool child) {
         return laplacianEntry(tables, depth, o1, o2, child);
     }
+
+    // ---- System matrices (one depth, or one z slice of a depth).
+
+    // The node's 125-node neighbourhood from existing nodes; `key` covers the node's depth.
+    void CollectWideNeighbourhood(ReadOnlyNeighbourKey& key, const OctNode* node,
+                                  WideNeighbourhood& out) const;
+    // Nothing below depth 2.
+    void BuildInteriorStencil(int depth, const DotTables& tables, MatrixStencils& stencils) const;
+    void BuildChildStencils(int depth, const DotTables& tables, MatrixStencils& stencils) const;
+    // Writes the row of the neighbourhood's centre (columns relative to `levelStartOfDepth`) and
+    // returns the number of entries written.
+    int FillMatrixRow(const PointSampleSet& samples, const WideNeighbourhood& neighbourhood,
+                      RowEntry* row, int levelStartOfDepth, const DotTables& tables,
+                      const double* interiorStencil, bool half) const;
+    // Lowers the node's constraint by the Laplacian and screening effect of the coarser solution.
+    void SubtractCoarseSolution(const PointSampleSet& samples, const WideNeighbourhood& own,
+                                const WideNeighbourhood& parents, const OctNode& node,
+                                std::vector<float>& constraints,
+                                const std::vector<float>& accumulated, const DotTables& tables,
+                                const double* childStencil) const;
+    // Half-stored rows of every depth-d node (row i: node levelStart[d] + i); lowers their
+    // constraints. Fails: bad_alloc (after the parallel pass; rows built before it stay).
+    void BuildDepthMatrix(const PointSampleSet& samples, SparseRowMatrix& matrix,
+                          std::vector<float>& constraints, const DotTables& tables, int depth,
+                          const std::vector<float>& accumulated) const;
+    // Full rows of the nodes at positions [first, end) of depth d (row i: node first + i).
+    void BuildSliceMatrix(const PointSampleSet& samples, SparseRowMatrix& matrix,
+                          std::vector<float>& constraints, const DotTables& tables, int depth,
+                          const std::vector<float>& accumulated, int first, int end) const;
+
+    // ---- Multigrid solve.
+
+    // Solves every depth from the minimum depth down, conjugate gradients at the minimum depth and
+    // up to `cgDepth`, Gauss-Seidel below; solution[i] becomes node i's coefficient. Consumes the
+    // constraints; overwrites the samples' values. Prints a depth line and a timing line per depth.
+    void SolveLinearSystem(PointSampleSet& samples, std::vector<float>& constraints,
+                           std::vector<float>& solution, int iterations, double accuracy,
+                           int maxSolveDepth, int cgDepth, PoissonLib::Progress* progress);
+    int SolveDepthCG(PointSampleSet& samples, int depth, const DotTables& tables,
+                     std::vector<float>& solution, double accuracy, std::vector<float>& constraints,
+                     std::vector<float>& accumulated, int iterations);
+    int SolveDepthGS(PointSampleSet& samples, int depth, const DotTables& tables,
+                     std::vector<float>& solution, std::vector<float>& constraints,
+                     std::vector<float>& accumulated, int iterations,
+                     PoissonLib::Progress* progress);
+    // fine (per depth-d position) += prolongation of coarse (per depth-(d-1) position); nothing
+    // unless d is above the minimum depth.
+    void Prolong(int depth, const float* coarse, float* fine) const;
+    // coarse += the transpose of Prolong applied to fine; nothing for d = 0. Each coarse value
+    // gathers its fine contributions in a fixed order, so the result is the same at every thread
+    // count.
+    void Restrict(int depth, const float* fine, float* coarse) const;
+    // Sets the value of every depth-d node's sample to weight × accumulated coarser solution.
+    void EvaluateCoarseAtSamples(PointSampleSet& samples, int depth,
+                                 const std::vector<float>& accumulated) const;
+    float CoarseValueAtSample(const PointSample& sample, const Neighbourhood& parents,
+                              const OctNode& node, const std::vector<float>& accumulated) const;
+    // Sorts the nodes of positions [first, end) into 27 colour groups.
+    void ColourSlice(int first, int end, ColourGroups& groups) const;
+
+    // ---- Laplacian constraints.
+
+    // constraints[N] = Σ over nodes M with a normal of n_M · ∫ ∇F_N F_M, for every node N
+    // (resized to the node count). Every sum is gathered in a fixed order, so the result is the
+    // same at every thread count.
+    void BuildLaplacianConstraints(const NormalField& normals,
+                                   std::vector<float>& constraints) const;
+    // Same-depth divergence stencil of depth d (125 vectors); zero below depth 2.
+    void FillDivergenceStencil(int depth, const DotTables& tables,
+                               vector3<double> stencil[125]) const;
+    // Child stencils (8 × 125 vectors, child (x, y, z) at 500x + 250y + 125z): the derivative on
+    // the coarser function when `adjoint`, else on the finer.
+    void FillChildDivergenceStencils(int depth, const DotTables& tables,
+                                     vector3<double> stencils[1000], bool adjoint) const;
+    // coefficients of depth k += the prolonged coefficients of depth k - 1 (indexed by node).
+    void ProlongVectors(int depth, std::vector<vector3<float>>& coefficients) const;
 
     NodeArena arena;  // declared before root: the root takes index 0 from it
     LevelIndex levelIndex;
@@ -120,6 +197,21 @@ class Octree {
     OctNode root;
 
   private:
+    // What the normals of the depth below contribute to the constraint of `coarse`, gathered over
+    // the children of its 125 neighbours.
+    float gatherFromFiner(const NormalField& normals, const DotTables& tables,
+                          const OctNode& coarse, const WideNeighbourhood& around,
+                          const vector3<double>* childStencils) const;
+    // The normals of coarser depths, prolonged to each node's parent depth and gathered.
+    void addCoarserNormals(const NormalField& normals, const DotTables& tables,
+                           std::vector<float>& constraints) const;
+    // Carries the coarser solutions into the accumulated solution of depth - 1 and evaluates them
+    // at the samples; returns the evaluation time in seconds.
+    double prepareCoarse(PointSampleSet& samples, int depth, const std::vector<float>& solution,
+                         std::vector<float>& accumulated) const;
+    void buildRows(const PointSampleSet& samples, SparseRowMatrix& matrix,
+                   std::vector<float>& constraints, const DotTables& tables, int depth,
+                   const std::vector<float>& accumulated, int first, int end, bool half) const;
     // The node of `depth` on p's path, children created on the way when `create`; null when a node
     // on the way has none and `create` is false.
     OctNode* descend(OctNode* from, const vector3<float>& p, int depth, bool create);

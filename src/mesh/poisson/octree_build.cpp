@@ -33,7 +33,9 @@ void nodeWeights(const OctNode& node, const vector3<float>& p, double wx[3], dou
     splineWeights(c[2], w, p.z, wz);
 }
 
-vector3<float> scaled(const vector3<float>& n, float s) { return {n.x * s, n.y * s, n.z * s}; }
+vector3<float> scaled(const vector3<float>& n, float s) {
+    return {n.x * s, n.y * s, n.z * s};
+}
 
 }  // namespace
 
@@ -46,7 +48,9 @@ void splineWeights(float centre, float width, float p, double weights[3]) {
     weights[2] = 1.0 - weights[1] - weights[0];
 }
 
-Octree::Octree() { root.index = arena.takeIndex(); }
+Octree::Octree() {
+    root.index = arena.takeIndex();
+}
 
 bool Octree::IsInsideDomain(const vector3<float>& p) const {
     const float lo = boundaryType == 0 ? 0.25f : 0.0f;
@@ -255,8 +259,8 @@ void Octree::GradeTree(std::vector<int>* formerIndex) {
     levelIndex.rebuild(&root, formerIndex);
 }
 
-void Octree::densityPass(PoissonLib::PointStream<float>& stream, float scaleBy,
-                         bool useConfidence, PoissonLib::Progress* progress, int& count) {
+void Octree::densityPass(PoissonLib::PointStream<float>& stream, float scaleBy, bool useConfidence,
+                         PoissonLib::Progress* progress, int& count) {
     stream.reset();
     float position[3];
     float normal[3];
@@ -267,11 +271,11 @@ void Octree::densityPass(PoissonLib::PointStream<float>& stream, float scaleBy,
         if (!IsInsideDomain(p)) {
             continue;
         }
-        const float weight =
-            useConfidence ? static_cast<float>(std::sqrt(double(normal[0]) * normal[0] +
-                                                         double(normal[1]) * normal[1] +
-                                                         double(normal[2]) * normal[2]))
-                          : 1.0f;
+        const float weight = useConfidence
+                                 ? static_cast<float>(std::sqrt(double(normal[0]) * normal[0] +
+                                                                double(normal[1]) * normal[1] +
+                                                                double(normal[2]) * normal[2]))
+                                 : 1.0f;
         OctNode* node = &root;
         for (;;) {
             AddDensitySample(node, p, weight);
@@ -316,9 +320,9 @@ void Octree::finishSamples(double weightSum, int count, const TreeBuildOptions& 
         weightSum *= 4;
     }
     // No point was splatted: no weight to spread (and no division by zero).
-    const float sampleScale =
-        count > 0 ? static_cast<float>(weightSum) * options.constraintWeight / static_cast<float>(count)
-                  : 0.0f;
+    const float sampleScale = count > 0 ? static_cast<float>(weightSum) * options.constraintWeight /
+                                              static_cast<float>(count)
+                                        : 0.0f;
     if (!constrainValues) {
         return;
     }
@@ -326,17 +330,18 @@ void Octree::finishSamples(double weightSum, int count, const TreeBuildOptions& 
     for (OctNode* node = OctNode::nextInPreorder(&root, nullptr); node != nullptr;
          node = OctNode::nextInPreorder(&root, node)) {
         const int i = node->index;
-        if (i >= static_cast<int>(samples_->index.size()) || samples_->index[static_cast<size_t>(i)] < 0) {
+        if (i >= static_cast<int>(samples_->index.size()) ||
+            samples_->index[static_cast<size_t>(i)] < 0) {
             continue;
         }
-        PointSample& s = samples_->samples[static_cast<size_t>(samples_->index[static_cast<size_t>(i)])];
+        PointSample& s =
+            samples_->samples[static_cast<size_t>(samples_->index[static_cast<size_t>(i)])];
         s.position = scaled(s.position, 1.0f / s.weight);
         const int d = boundaryType == 0 ? node->depth() - 1 : node->depth();
         const int deepest = boundaryType == 0 ? maxDepth - 1 : maxDepth;
         const int exponent = e * d + (1 - e) * deepest;
-        const float power = exponent >= 0
-                                ? static_cast<float>(int64_t{1} << exponent)
-                                : 1.0f / static_cast<float>(int64_t{1} << -exponent);
+        const float power = exponent >= 0 ? static_cast<float>(int64_t{1} << exponent)
+                                          : 1.0f / static_cast<float>(int64_t{1} << -exponent);
         s.weight = s.weight * power * sampleScale;
     }
 }
@@ -367,7 +372,8 @@ void Octree::zeroNormalsOnCubeFaces() {
             normals_->index[static_cast<size_t>(i)] < 0) {
             continue;
         }
-        vector3<float>& n = normals_->normals[static_cast<size_t>(normals_->index[static_cast<size_t>(i)])];
+        vector3<float>& n =
+            normals_->normals[static_cast<size_t>(normals_->index[static_cast<size_t>(i)])];
         int o[3];
         node->offsets(o[0], o[1], o[2]);
         const int last = (1 << node->depth()) - 1;

@@ -225,8 +225,8 @@ TEST(TreeBuild, SphereTreeIsGradedAndRenumbered) {
         float c[3];
         float w = 0;
         index.nodes[static_cast<size_t>(i)]->cellCenter(c, w);
-        const double r = std::sqrt(std::pow(c[0] - 0.5, 2) + std::pow(c[1] - 0.5, 2) +
-                                   std::pow(c[2] - 0.5, 2));
+        const double r =
+            std::sqrt(std::pow(c[0] - 0.5, 2) + std::pow(c[1] - 0.5, 2) + std::pow(c[2] - 0.5, 2));
         EXPECT_LT(std::abs(r - 0.3), 6 * w) << i;
     }
     // Graded: the 27 neighbours of every depth >= 2 node's grandparent exist and have children.

@@ -20,8 +20,7 @@ class VectorPointStream : public PoissonLib::PointStream<float> {
   public:
     explicit VectorPointStream(std::vector<OrientedPoint> points,
                                std::vector<OrientedPoint> laterPasses = {})
-        : first_(std::move(points)), later_(std::move(laterPasses)),
-          useLater_(!later_.empty()) {}
+        : first_(std::move(points)), later_(std::move(laterPasses)), useLater_(!later_.empty()) {}
     void reset() override {
         ++passes;
         cursor_ = 0;
@@ -58,8 +57,8 @@ inline std::vector<OrientedPoint> spherePoints(int count, float cx, float cy, fl
         const double phi = golden * i;
         const float n[3] = {static_cast<float>(r * std::cos(phi)),
                             static_cast<float>(r * std::sin(phi)), static_cast<float>(z)};
-        out.push_back({{cx + radius * n[0], cy + radius * n[1], cz + radius * n[2]},
-                       {n[0], n[1], n[2]}});
+        out.push_back(
+            {{cx + radius * n[0], cy + radius * n[1], cz + radius * n[2]}, {n[0], n[1], n[2]}});
     }
     return out;
 }
