@@ -81,7 +81,9 @@ void Cube::directionFromFace(int face, int& dx, int& dy, int& dz) {
     dz = d[2];
 }
 
-bool Cube::childOnFace(int child, int face) { return ((child >> (face >> 1)) & 1) == (face & 1); }
+bool Cube::childOnFace(int child, int face) {
+    return ((child >> (face >> 1)) & 1) == (face & 1);
+}
 
 bool Cube::childOnEdge(int child, int edge) {
     int o = 0;

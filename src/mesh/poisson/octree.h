@@ -49,6 +49,19 @@ struct NormalField {
     }
 };
 
+// Values of the functions of one depth near their own cell: entry 9h + 3(k + 1) + (l + 1) is the
+// function of offset class h (representative offset h, or 2^d - 5 + h for h >= 3) at
+// (m + 0.5 + k + l / 4) / 2^d; k, l in -1..1.
+struct CenterValueTable {
+    double values[45] = {};
+};
+using CenterValueTables = std::vector<CenterValueTable>;
+
+// Along one axis: the depth-a function of offset c at the centre of depth-a cell b (child false),
+// or the depth-(a - 1) function c at the centre of depth-a cell b (child true); 0 where the
+// function does not reach or the offsets lie outside their depths.
+double centerValueLookup(const CenterValueTables& tables, int a, int b, int c, bool child);
+
 // Settings of Octree::BuildFromPoints, in the order the driver passes them.
 struct TreeBuildOptions {
     int minDepth = 0;
@@ -182,6 +195,20 @@ class Octree {
     // coefficients of depth k += the prolonged coefficients of depth k - 1 (indexed by node).
     void ProlongVectors(int depth, std::vector<vector3<float>>& coefficients) const;
 
+    // ---- Iso-value.
+
+    // The mean of the implicit function over the node centres weighted by normalLengths (leaves
+    // evaluated, inner nodes the mean of their children). Sums are kept per fixed part of each
+    // depth and combined in order, so the value is the same at every thread count. With no
+    // weight at all the result is NaN (0 / 0).
+    float ComputeIsoValue(const std::vector<float>& solution,
+                          const std::vector<float>& normalLengths) const;
+    void BuildCenterValueTables(CenterValueTables& tables) const;
+    // Nothing below depth 2 (same depth) and 3 (child stencils, 8 × 27 values).
+    void FillCenterStencil(int depth, const CenterValueTables& tables, double stencil[27]) const;
+    void FillChildCenterStencils(int depth, const CenterValueTables& tables,
+                                 double stencils[216]) const;
+
     NodeArena arena;  // declared before root: the root takes index 0 from it
     LevelIndex levelIndex;
     float samplesPerNode = 1.0f;
@@ -197,6 +224,11 @@ class Octree {
     OctNode root;
 
   private:
+    // The implicit function at the centre of a leaf.
+    float centerValue(const OctNode& node, ReadOnlyNeighbourKey& key,
+                      const std::vector<float>& solution, const std::vector<float>& accumulated,
+                      const CenterValueTables& tables, const double* stencil,
+                      const double* childStencil, bool interior) const;
     // What the normals of the depth below contribute to the constraint of `coarse`, gathered over
     // the children of its 125 neighbours.
     float gatherFromFiner(const NormalField& normals, const DotTables& tables,

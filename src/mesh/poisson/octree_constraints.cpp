@@ -8,7 +8,9 @@ namespace orb {
 
 namespace {
 
-size_t at(int i) { return static_cast<size_t>(i); }
+size_t at(int i) {
+    return static_cast<size_t>(i);
+}
 
 // ∫ ∇F_N F_M per axis product: (D_x V_y V_z, V_x D_y V_z, V_x V_y D_z), the derivative on N's
 // function, or on M's when `adjoint`. N of depth d; M of depth d, or d - 1 with `child`.
@@ -27,9 +29,13 @@ float dotFloat(const vector3<float>& n, const vector3<double>& s) {
     return static_cast<float>(n.x * s.x + n.y * s.y + n.z * s.z);
 }
 
-bool nonZero(const vector3<float>& n) { return !(n.x == 0) || !(n.y == 0) || !(n.z == 0); }
+bool nonZero(const vector3<float>& n) {
+    return !(n.x == 0) || !(n.y == 0) || !(n.z == 0);
+}
 
-void offsetsOf(const OctNode& n, int o[3]) { n.offsets(o[0], o[1], o[2]); }
+void offsetsOf(const OctNode& n, int o[3]) {
+    n.offsets(o[0], o[1], o[2]);
+}
 
 // Offsets within [lo, 2^d - lo) on every axis.
 bool within(const int o[3], int d, int lo) {
@@ -103,8 +109,9 @@ void Octree::ProlongVectors(int k, std::vector<vector3<float>>& coefficients) co
                 const int ix = c & 1;
                 const int iy = (c >> 1) & 1;
                 const int iz = (c >> 2) & 1;
-                const OctNode* m = parents.neighbours[9 * (rel[0][ix] + 1) + 3 * (rel[1][iy] + 1) +
-                                                      (rel[2][iz] + 1)];
+                const OctNode* m =
+                    parents
+                        .neighbours[9 * (rel[0][ix] + 1) + 3 * (rel[1][iy] + 1) + (rel[2][iz] + 1)];
                 if (m != nullptr) {
                     const float f = static_cast<float>(w[1][iy] * w[0][ix] * w[2][iz]);
                     out += coefficients[at(m->index)] * f;
@@ -142,8 +149,8 @@ struct ConstraintPass {
 }  // namespace
 
 float Octree::gatherFromFiner(const NormalField& normals, const DotTables& tables,
-                             const OctNode& coarse, const WideNeighbourhood& around,
-                             const vector3<double>* childStencils) const {
+                              const OctNode& coarse, const WideNeighbourhood& around,
+                              const vector3<double>* childStencils) const {
     const int d = coarse.depth() + 1;
     if (d <= minDepth) {
         return 0;

@@ -7,7 +7,9 @@ namespace orb {
 
 namespace {
 
-int innerPosition(int a, int b, int c) { return 25 * (a + 1) + 5 * (b + 1) + (c + 1); }
+int innerPosition(int a, int b, int c) {
+    return 25 * (a + 1) + 5 * (b + 1) + (c + 1);
+}
 
 // Value at p of component k of the depth-d function of offset o along one axis; 0 outside the
 // depth.
@@ -19,7 +21,9 @@ float componentValue(const BSplineTables& splines, int d, int o, int k, float p)
     return static_cast<float>(splines.components[index].components[k](p));
 }
 
-void nodeOffsets(const OctNode& n, int o[3]) { n.offsets(o[0], o[1], o[2]); }
+void nodeOffsets(const OctNode& n, int o[3]) {
+    n.offsets(o[0], o[1], o[2]);
+}
 
 // Screening terms of the row of the centre node: terms[i] for neighbour position i, and the
 // diagonal, accumulated in float.
@@ -155,8 +159,8 @@ int Octree::FillMatrixRow(const PointSampleSet& samples, const WideNeighbourhood
         pointTerms(splines, samples, w, terms, diagonalTerm);
     }
     const int last = (1 << d) - 2;
-    const bool interior = o[0] >= 2 && o[1] >= 2 && o[2] >= 2 && o[0] < last && o[1] < last &&
-                          o[2] < last;
+    const bool interior =
+        o[0] >= 2 && o[1] >= 2 && o[2] >= 2 && o[0] < last && o[1] < last && o[2] < last;
     int count = 1;
     if (interior) {
         float value[125];
@@ -205,8 +209,8 @@ void Octree::SubtractCoarseSolution(const PointSampleSet& samples, const WideNei
     int o[3];
     nodeOffsets(node, o);
     const int edge = (1 << d) - 4;
-    const bool near = o[0] < 4 || o[1] < 4 || o[2] < 4 || o[0] >= edge || o[1] >= edge ||
-                      o[2] >= edge;
+    const bool near =
+        o[0] < 4 || o[1] < 4 || o[2] < 4 || o[0] >= edge || o[1] >= edge || o[2] >= edge;
     int lo[3];
     int hi[3];
     childOverlapRange(node, lo, hi);
@@ -255,8 +259,7 @@ void Octree::SubtractCoarseSolution(const PointSampleSet& samples, const WideNei
 
 void Octree::buildRows(const PointSampleSet& samples, SparseRowMatrix& matrix,
                        std::vector<float>& constraints, const DotTables& tables, int d,
-                       const std::vector<float>& accumulated, int first, int end,
-                       bool half) const {
+                       const std::vector<float>& accumulated, int first, int end, bool half) const {
     MatrixStencils stencils;
     BuildInteriorStencil(d, tables, stencils);
     BuildChildStencils(d, tables, stencils);
@@ -275,9 +278,9 @@ void Octree::buildRows(const PointSampleSet& samples, SparseRowMatrix& matrix,
                 CollectWideNeighbourhood(key, node, own);
                 const int row = static_cast<int>(i);
                 matrix.setRowSize(row, countRowEntries(own, half));
-                matrix.rowSizes[i] = FillMatrixRow(samples, own, matrix.rows[i].data(),
-                                                   levelStartOfDepth, tables, stencils.interior,
-                                                   half);
+                matrix.rowSizes[i] =
+                    FillMatrixRow(samples, own, matrix.rows[i].data(), levelStartOfDepth, tables,
+                                  stencils.interior, half);
                 if (d > minDepth) {
                     CollectWideNeighbourhood(key, node->parent, parents);
                     SubtractCoarseSolution(samples, own, parents, *node, constraints, accumulated,

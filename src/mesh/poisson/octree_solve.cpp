@@ -15,7 +15,9 @@ double now() {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
-size_t at(int i) { return static_cast<size_t>(i); }
+size_t at(int i) {
+    return static_cast<size_t>(i);
+}
 
 }  // namespace
 
@@ -44,8 +46,9 @@ void Octree::Prolong(int d, const float* coarse, float* fine) const {
                 const int ix = c & 1;
                 const int iy = (c >> 1) & 1;
                 const int iz = (c >> 2) & 1;
-                const OctNode* m = parents.neighbours[9 * (rel[0][ix] + 1) + 3 * (rel[1][iy] + 1) +
-                                                      (rel[2][iz] + 1)];
+                const OctNode* m =
+                    parents
+                        .neighbours[9 * (rel[0][ix] + 1) + 3 * (rel[1][iy] + 1) + (rel[2][iz] + 1)];
                 if (m != nullptr) {
                     fine[i] += static_cast<float>(w[0][ix] * w[1][iy] * w[2][iz]) *
                                coarse[m->index - coarseStart];
@@ -66,48 +69,51 @@ void Octree::Restrict(int d, const float* fine, float* coarse) const {
     // Gathered per coarse node: the fine nodes drawing on it are children of its 27 neighbours.
     internal::parallelParts(at(coarseCount), std::max(threads, 1),
                             [&](size_t, size_t begin, size_t end) {
-        ReadOnlyNeighbourKey key;
-        key.setDepth(d - 1);
-        for (size_t i = begin; i < end; ++i) {
-            const OctNode* m = levelIndex.nodes[at(coarseStart) + i];
-            int mo[3];
-            m->offsets(mo[0], mo[1], mo[2]);
-            const Neighbourhood& around = key.collect(m);
-            float sum = 0;
-            for (const OctNode* p : around.neighbours) {
-                if (p == nullptr || p->children == nullptr) {
-                    continue;
-                }
-                int po[3];
-                p->offsets(po[0], po[1], po[2]);
-                for (int c = 0; c < 8; ++c) {
-                    const OctNode& f = p->children[c];
-                    int fo[3];
-                    f.offsets(fo[0], fo[1], fo[2]);
-                    float w = 1;
-                    bool drawn = true;
-                    for (int a = 0; a < 3 && drawn; ++a) {
-                        int rel[2];
-                        double wt[2];
-                        internal::transferWeights(fo[a], d, wb, rel, wt);
-                        const int k = mo[a] - po[a] == rel[0] ? 0 : mo[a] - po[a] == rel[1] ? 1 : -1;
-                        drawn = k >= 0;
-                        if (drawn) {
-                            w = static_cast<float>(w * wt[k]);
-                        }
-                    }
-                    if (drawn) {
-                        sum += w * fine[f.index - fineStart];
-                    }
-                }
-            }
-            coarse[i] += sum;
-        }
-    });
+                                ReadOnlyNeighbourKey key;
+                                key.setDepth(d - 1);
+                                for (size_t i = begin; i < end; ++i) {
+                                    const OctNode* m = levelIndex.nodes[at(coarseStart) + i];
+                                    int mo[3];
+                                    m->offsets(mo[0], mo[1], mo[2]);
+                                    const Neighbourhood& around = key.collect(m);
+                                    float sum = 0;
+                                    for (const OctNode* p : around.neighbours) {
+                                        if (p == nullptr || p->children == nullptr) {
+                                            continue;
+                                        }
+                                        int po[3];
+                                        p->offsets(po[0], po[1], po[2]);
+                                        for (int c = 0; c < 8; ++c) {
+                                            const OctNode& f = p->children[c];
+                                            int fo[3];
+                                            f.offsets(fo[0], fo[1], fo[2]);
+                                            float w = 1;
+                                            bool drawn = true;
+                                            for (int a = 0; a < 3 && drawn; ++a) {
+                                                int rel[2];
+                                                double wt[2];
+                                                internal::transferWeights(fo[a], d, wb, rel, wt);
+                                                const int k = mo[a] - po[a] == rel[0]   ? 0
+                                                              : mo[a] - po[a] == rel[1] ? 1
+                                                                                        : -1;
+                                                drawn = k >= 0;
+                                                if (drawn) {
+                                                    w = static_cast<float>(w * wt[k]);
+                                                }
+                                            }
+                                            if (drawn) {
+                                                sum += w * fine[f.index - fineStart];
+                                            }
+                                        }
+                                    }
+                                    coarse[i] += sum;
+                                }
+                            });
 }
 
 float Octree::CoarseValueAtSample(const PointSample& sample, const Neighbourhood& parents,
-                                  const OctNode& node, const std::vector<float>& accumulated) const {
+                                  const OctNode& node,
+                                  const std::vector<float>& accumulated) const {
     const int d = node.depth();
     if (d <= minDepth) {
         return 0;
@@ -221,8 +227,8 @@ int Octree::SolveDepthCG(PointSampleSet& samples, int d, const DotTables& tables
     const bool constantMode = m.rowCount() == complete && !constrainValues;
     int done = 0;
     if (iterations != 0) {
-        const float tolerance = static_cast<float>(accuracy / 100000) *
-                                static_cast<float>(m.rowCount());
+        const float tolerance =
+            static_cast<float>(accuracy / 100000) * static_cast<float>(m.rowCount());
         done = solveConjugateGradients(m, b, iterations, x, tolerance, constantMode, threads);
     }
     const double t4 = now();
@@ -266,13 +272,15 @@ int Octree::SolveDepthGS(PointSampleSet& samples, int d, const DotTables& tables
         }
         const double t1 = now();
         if (s >= 0 && s < slices && n != 0) {
-            ColourSlice(start + offset[at(s)], start + offset[at(s + 1)], groups[at(s % groupSlots)]);
+            ColourSlice(start + offset[at(s)], start + offset[at(s + 1)],
+                        groups[at(s % groupSlots)]);
         }
         for (int j = 0; j < n; ++j) {
             const int u = s + 2 * j;
             if (u >= 0 && u < slices) {
-                (void)gaussSeidelGroups(groups[at(u % groupSlots)], matrices[at(u % matrixSlots)], b,
-                                        x, offset[at(u)], threads);  // the row count is not needed
+                (void)gaussSeidelGroups(groups[at(u % groupSlots)], matrices[at(u % matrixSlots)],
+                                        b, x, offset[at(u)],
+                                        threads);  // the row count is not needed
             }
         }
         solved += now() - t1;

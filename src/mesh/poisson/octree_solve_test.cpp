@@ -1,9 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <array>
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <random>
+#include <unordered_map>
 
 #include "foundation/testing/log_capture.h"
 #include "mesh/poisson/octree.h"
@@ -23,7 +24,8 @@ struct Reconstruction {
     std::vector<float> solution;
 
     Reconstruction(int depth, float constraintWeight, int threads = 1, int points = 6000) {
-        orb::testing::VectorPointStream stream(orb::testing::spherePoints(points, 0.5f, 0.5f, 0.5f, 0.3f));
+        orb::testing::VectorPointStream stream(
+            orb::testing::spherePoints(points, 0.5f, 0.5f, 0.5f, 0.3f));
         TreeBuildOptions o;
         o.maxDepth = depth;
         o.splatDepth = depth - 2;
@@ -44,14 +46,14 @@ struct Reconstruction {
             int o[3];
             n->offsets(o[0], o[1], o[2]);
             const size_t base = (size_t{1} << n->depth()) - 1;
-            sum += solution[static_cast<size_t>(i)] * s.functions[base + static_cast<size_t>(o[0])](x) *
+            sum += solution[static_cast<size_t>(i)] *
+                   s.functions[base + static_cast<size_t>(o[0])](x) *
                    s.functions[base + static_cast<size_t>(o[1])](y) *
                    s.functions[base + static_cast<size_t>(o[2])](z);
         }
         return sum;
     }
 };
-
 
 // Directions spread over the sphere for probing inside and outside.
 std::vector<std::array<double, 3>> probeDirections() {
@@ -82,7 +84,8 @@ TEST_P(SphereSolve, SignSeparatesInsideFromOutside) {
     // The surface passes through the points: the function hardly varies over them.
     double spread = 0;
     for (const auto& p : points) {
-        spread = std::max(spread, std::abs(r.value(p.position[0], p.position[1], p.position[2]) - iso));
+        spread =
+            std::max(spread, std::abs(r.value(p.position[0], p.position[1], p.position[2]) - iso));
     }
     EXPECT_LT(spread, 0.05 * std::abs(inside));
     // The solution approximates an indicator function, whose jump across the surface is 1 (here
@@ -130,13 +133,15 @@ TEST(SystemMatrix, FullRowsAreSymmetric) {
         for (int i = 0; i < m.rowCount(); ++i) {
             for (const auto& [j, v] : rows[static_cast<size_t>(i)]) {
                 const auto& other = rows[static_cast<size_t>(j)];
-                const auto it = std::lower_bound(other.begin(), other.end(), std::make_pair(i, -1e30f));
+                const auto it =
+                    std::lower_bound(other.begin(), other.end(), std::make_pair(i, -1e30f));
                 ASSERT_TRUE(it != other.end() && it->first == i) << i << " " << j;
                 if (weight == 0) {
                     EXPECT_EQ(it->second, v) << i << " " << j;
                 } else {
                     // Screening terms are float sums taken in each row's own order.
-                    EXPECT_NEAR(it->second, v, 1e-6f * std::max(1.0f, std::abs(v))) << i << " " << j;
+                    EXPECT_NEAR(it->second, v, 1e-6f * std::max(1.0f, std::abs(v)))
+                        << i << " " << j;
                 }
                 ++checked;
             }
@@ -177,7 +182,8 @@ TEST(SystemMatrix, HalfStoredProductEqualsFullRows) {
 }
 
 // Residual of full rows: ‖b − M x‖.
-double residual(const SparseRowMatrix& m, const std::vector<float>& b, const std::vector<float>& x) {
+double residual(const SparseRowMatrix& m, const std::vector<float>& b,
+                const std::vector<float>& x) {
     double sum = 0;
     for (int i = 0; i < m.rowCount(); ++i) {
         double r = b[static_cast<size_t>(i)];
@@ -281,6 +287,87 @@ TEST(Multigrid, ResultsDoNotDependOnTheThreadCount) {
     one.solve();
     four.solve();
     EXPECT_EQ(one.solution, four.solution);
+}
+
+// The implicit function at p from the nodes whose support can contain it, found by offsets.
+class FunctionProbe {
+  public:
+    explicit FunctionProbe(const Reconstruction& r) : r_(r) {
+        for (int i = 0; i < r.tree.levelIndex.nodeCount(); ++i) {
+            const OctNode* n = r.tree.levelIndex.nodes[static_cast<size_t>(i)];
+            int o[3];
+            n->offsets(o[0], o[1], o[2]);
+            byKey_[key(n->depth(), o[0], o[1], o[2])] = i;
+        }
+    }
+    double operator()(double x, double y, double z) const {
+        double sum = 0;
+        const BSplineTables& s = r_.tree.splines;
+        for (int d = 0; d < r_.tree.levelIndex.levels; ++d) {
+            const int cells = 1 << d;
+            const int c[3] = {static_cast<int>(x * cells), static_cast<int>(y * cells),
+                              static_cast<int>(z * cells)};
+            for (int a = -2; a <= 2; ++a) {
+                for (int b = -2; b <= 2; ++b) {
+                    for (int e = -2; e <= 2; ++e) {
+                        const auto it = byKey_.find(key(d, c[0] + a, c[1] + b, c[2] + e));
+                        if (it == byKey_.end()) {
+                            continue;
+                        }
+                        const size_t base = static_cast<size_t>(cells - 1);
+                        sum += r_.solution[static_cast<size_t>(it->second)] *
+                               s.functions[base + static_cast<size_t>(c[0] + a)](x) *
+                               s.functions[base + static_cast<size_t>(c[1] + b)](y) *
+                               s.functions[base + static_cast<size_t>(c[2] + e)](z);
+                    }
+                }
+            }
+        }
+        return sum;
+    }
+
+  private:
+    static int64_t key(int d, int x, int y, int z) {
+        if (x < 0 || y < 0 || z < 0) {
+            return -1;
+        }
+        return int64_t{d} << 60 | int64_t{x} | int64_t{y} << 20 | int64_t{z} << 40;
+    }
+    const Reconstruction& r_;
+    std::unordered_map<int64_t, int> byKey_;
+};
+
+TEST(IsoValue, IsTheWeightedMeanOfTheFunctionAtNodeCentres) {
+    Reconstruction r(5, 4.0f, 2, 3000);
+    r.solve();
+    const float iso = r.tree.ComputeIsoValue(r.solution, r.lengths);
+    const FunctionProbe f(r);
+    const LevelIndex& index = r.tree.levelIndex;
+    std::vector<double> values(static_cast<size_t>(index.nodeCount()), 0.0);
+    double weights = 0;
+    double weighted = 0;
+    for (int i = index.nodeCount() - 1; i >= 0; --i) {  // children before parents
+        const OctNode* n = index.nodes[static_cast<size_t>(i)];
+        double v = 0;
+        if (n->children != nullptr) {
+            for (int c = 0; c < 8; ++c) {
+                v += values[static_cast<size_t>(n->children[c].index)] / 8;
+            }
+        } else {
+            float centre[3];
+            float w = 0;
+            n->cellCenter(centre, w);
+            v = f(centre[0], centre[1], centre[2]);
+        }
+        values[static_cast<size_t>(i)] = v;
+        weights += r.lengths[static_cast<size_t>(i)];
+        weighted += r.lengths[static_cast<size_t>(i)] * v;
+    }
+    ASSERT_GT(weights, 0);
+    EXPECT_NEAR(iso, weighted / weights, 1e-4 * std::abs(weighted / weights));
+    // The same at another thread count, to the bit.
+    r.tree.threads = 5;
+    EXPECT_EQ(r.tree.ComputeIsoValue(r.solution, r.lengths), iso);
 }
 
 }  // namespace octree_solve_test

@@ -167,21 +167,21 @@ int gaussSeidelGroups(const ColourGroups& groups, const SparseRowMatrix& m,
     int visited = 0;
     for (int g = static_cast<int>(groups.size()) - 1; g >= 0; --g) {
         const std::vector<int>& members = groups[static_cast<size_t>(g)];
-        internal::parallelFor(members.size(), internal::evenChunk(members.size(), threads), threads,
-                              [&](size_t i) {
-                                  const int r = members[i];
-                                  const std::vector<RowEntry>& row = m.rows[static_cast<size_t>(r)];
-                                  const float a = row[0].value;
-                                  if (a == 0) {
-                                      return;
-                                  }
-                                  float v = b[static_cast<size_t>(sliceOffset + r)];
-                                  for (int e = 1; e < m.rowSizes[static_cast<size_t>(r)]; ++e) {
-                                      v -= row[static_cast<size_t>(e)].value *
-                                           x[static_cast<size_t>(row[static_cast<size_t>(e)].column)];
-                                  }
-                                  x[static_cast<size_t>(sliceOffset + r)] = v / a;
-                              });
+        internal::parallelFor(
+            members.size(), internal::evenChunk(members.size(), threads), threads, [&](size_t i) {
+                const int r = members[i];
+                const std::vector<RowEntry>& row = m.rows[static_cast<size_t>(r)];
+                const float a = row[0].value;
+                if (a == 0) {
+                    return;
+                }
+                float v = b[static_cast<size_t>(sliceOffset + r)];
+                for (int e = 1; e < m.rowSizes[static_cast<size_t>(r)]; ++e) {
+                    v -= row[static_cast<size_t>(e)].value *
+                         x[static_cast<size_t>(row[static_cast<size_t>(e)].column)];
+                }
+                x[static_cast<size_t>(sliceOffset + r)] = v / a;
+            });
         visited += static_cast<int>(members.size());
     }
     return visited;
