@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace orb {
@@ -150,21 +151,21 @@ class PiecewisePolynomial {
         }
         return v;
     }
-    PiecewisePolynomial shift(double t) const {
-        PiecewisePolynomial r = *this;
-        for (auto& p : r.pieces_) {
+    PiecewisePolynomial shift(double t) const& { return PiecewisePolynomial(*this).shift(t); }
+    PiecewisePolynomial shift(double t) && {
+        for (auto& p : pieces_) {
             p.polynomial = p.polynomial.shift(t);
             p.start += t;
         }
-        return r;
+        return std::move(*this);
     }
-    PiecewisePolynomial scale(double s) const {
-        PiecewisePolynomial r = *this;
-        for (auto& p : r.pieces_) {
+    PiecewisePolynomial scale(double s) const& { return PiecewisePolynomial(*this).scale(s); }
+    PiecewisePolynomial scale(double s) && {
+        for (auto& p : pieces_) {
             p.polynomial = p.polynomial.scale(s);
             p.start *= s;
         }
-        return r;
+        return std::move(*this);
     }
     PiecewisePolynomial<(N > 0 ? N - 1 : 0)> derivative() const {
         std::vector<PolynomialPiece<(N > 0 ? N - 1 : 0)>> out;

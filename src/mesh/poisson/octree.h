@@ -88,7 +88,9 @@ class Octree {
 
     // Turns the stream into the adaptive tree and its per-node fields (indexed by the final node
     // numbering) and returns the number of points splatted. Reads the stream twice.
-    // Fails: runtime_error "Index overflow"; bad_alloc; whatever progress->checkAborted throws.
+    // Fails: runtime_error "Invalid octree depth" (nothing built) when the maximum depth, after the
+    // boundary type's adjustment, lies outside 0..19 or the minimum depth is negative;
+    // runtime_error "Index overflow"; bad_alloc; whatever progress->checkAborted throws.
     int BuildFromPoints(PoissonLib::PointStream<float>& stream, const TreeBuildOptions& options,
                         PointSampleSet& samples, NormalField& normals,
                         std::vector<float>& densityWeights, std::vector<float>& normalLengths,

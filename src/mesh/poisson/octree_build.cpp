@@ -453,6 +453,10 @@ int Octree::BuildFromPoints(PoissonLib::PointStream<float>& stream, const TreeBu
             ++splatDepth;
         }
     }
+    // Node locations hold 19 offset bits per axis: a deeper tree would alias distinct cells.
+    if (maxDepth < 0 || maxDepth > OctNode::kMaxDepth || minDepth < 0) {
+        throw std::runtime_error("Invalid octree depth");
+    }
     splines.build(maxDepth, boundaryType);
     key_.setDepth(maxDepth);
     if (fullDepth != 0) {

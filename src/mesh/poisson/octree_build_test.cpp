@@ -61,6 +61,39 @@ TEST(TreeBuild, EmptyStreamLeavesTheTreeCompleteToTheFullDepth) {
     }
 }
 
+TEST(TreeBuild, DepthsBeyondTheNodeLocationsAreRefused) {
+    struct Case {
+        int maxDepth, boundaryType;
+        bool valid;
+    };
+    for (const Case c :
+         {Case{19, 1, true}, Case{20, 1, false}, Case{19, 0, false}, Case{-1, 1, false}}) {
+        TreeBuildOptions o = driverOptions(c.maxDepth);
+        o.boundaryType = c.boundaryType;
+        o.fullDepth = 0;
+        o.splatDepth = 0;
+        Octree tree;
+        PointSampleSet samples;
+        NormalField normals;
+        std::vector<float> density;
+        std::vector<float> lengths;
+        VectorPointStream stream(std::vector<OrientedPoint>{{{0.5f, 0.5f, 0.5f}, {0, 0, 1}}});
+        if (c.valid) {
+            // One point splatted at the finest depth: a single path down to depth 19.
+            EXPECT_EQ(tree.BuildFromPoints(stream, o, samples, normals, density, lengths, nullptr),
+                      1);
+            EXPECT_EQ(OctNode::subtreeDepth(&tree.root), OctNode::kMaxDepth);
+            continue;
+        }
+        EXPECT_THROW(
+            (void)tree.BuildFromPoints(stream, o, samples, normals, density, lengths, nullptr),
+            std::runtime_error)
+            << c.maxDepth;
+        EXPECT_EQ(OctNode::countNodes(&tree.root), 1);
+        EXPECT_EQ(stream.passes, 0);
+    }
+}
+
 TEST(SplineWeights, PointAtACentre) {
     double w[3];
     splineWeights(0.375f, 0.25f, 0.375f, w);

@@ -97,26 +97,11 @@ void Octree::ProlongVectors(int k, std::vector<vector3<float>>& coefficients) co
         for (size_t i = begin; i < end; ++i) {
             const OctNode* node = levelIndex.nodes[at(start) + i];
             const Neighbourhood& parents = key.collect(node->parent);
-            int o[3];
-            offsetsOf(*node, o);
-            int rel[3][2];
-            double w[3][2];
-            for (int a = 0; a < 3; ++a) {
-                internal::transferWeights(o[a], k, wb, rel[a], w[a]);
-            }
             vector3<float>& out = coefficients[at(node->index)];
-            for (int c = 0; c < 8; ++c) {
-                const int ix = c & 1;
-                const int iy = (c >> 1) & 1;
-                const int iz = (c >> 2) & 1;
-                const OctNode* m =
-                    parents
-                        .neighbours[9 * (rel[0][ix] + 1) + 3 * (rel[1][iy] + 1) + (rel[2][iz] + 1)];
-                if (m != nullptr) {
-                    const float f = static_cast<float>(w[1][iy] * w[0][ix] * w[2][iz]);
-                    out += coefficients[at(m->index)] * f;
-                }
-            }
+            internal::forEachCoarseCandidate(
+                *node, parents, wb, [&](const OctNode& m, double wx, double wy, double wz) {
+                    out += coefficients[at(m.index)] * static_cast<float>(wy * wx * wz);
+                });
         }
     });
 }

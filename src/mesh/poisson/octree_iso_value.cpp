@@ -9,7 +9,9 @@ namespace orb {
 
 namespace {
 
-size_t at(int i) { return static_cast<size_t>(i); }
+size_t at(int i) {
+    return static_cast<size_t>(i);
+}
 
 // Parts each depth's nodes are cut into for the weighted sums.
 constexpr int kSumParts = 64;
@@ -191,11 +193,11 @@ float Octree::ComputeIsoValue(const std::vector<float>& solution,
                     int o[3];
                     node.offsets(o[0], o[1], o[2]);
                     const int hi = (1 << d) - t;
-                    const bool interior = o[0] >= t && o[1] >= t && o[2] >= t && o[0] < hi &&
-                                          o[1] < hi && o[2] < hi;
-                    value = centerValue(node, key, solution, accumulated, tables,
-                                        same.data() + 27 * d,
-                                        child.data() + 216 * d + 27 * node.childBits(), interior);
+                    const bool interior =
+                        o[0] >= t && o[1] >= t && o[2] >= t && o[0] < hi && o[1] < hi && o[2] < hi;
+                    value =
+                        centerValue(node, key, solution, accumulated, tables, same.data() + 27 * d,
+                                    child.data() + 216 * d + 27 * node.childBits(), interior);
                 }
                 values[at(node.index)] = value;
                 const float w = normalLengths[at(node.index)];

@@ -35,25 +35,10 @@ void Octree::Prolong(int d, const float* coarse, float* fine) const {
         for (size_t i = begin; i < end; ++i) {
             const OctNode* node = levelIndex.nodes[at(fineStart) + i];
             const Neighbourhood& parents = key.collect(node->parent);
-            int o[3];
-            node->offsets(o[0], o[1], o[2]);
-            int rel[3][2];
-            double w[3][2];
-            for (int a = 0; a < 3; ++a) {
-                internal::transferWeights(o[a], d, wb, rel[a], w[a]);
-            }
-            for (int c = 0; c < 8; ++c) {
-                const int ix = c & 1;
-                const int iy = (c >> 1) & 1;
-                const int iz = (c >> 2) & 1;
-                const OctNode* m =
-                    parents
-                        .neighbours[9 * (rel[0][ix] + 1) + 3 * (rel[1][iy] + 1) + (rel[2][iz] + 1)];
-                if (m != nullptr) {
-                    fine[i] += static_cast<float>(w[0][ix] * w[1][iy] * w[2][iz]) *
-                               coarse[m->index - coarseStart];
-                }
-            }
+            internal::forEachCoarseCandidate(
+                *node, parents, wb, [&](const OctNode& m, double wx, double wy, double wz) {
+                    fine[i] += static_cast<float>(wx * wy * wz) * coarse[m.index - coarseStart];
+                });
         }
     });
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <thread>
 #include <unordered_map>
 
 #include "foundation/testing/log_capture.h"
@@ -368,6 +369,31 @@ TEST(IsoValue, IsTheWeightedMeanOfTheFunctionAtNodeCentres) {
     // The same at another thread count, to the bit.
     r.tree.threads = 5;
     EXPECT_EQ(r.tree.ComputeIsoValue(r.solution, r.lengths), iso);
+}
+
+TEST(Reconstruction, ParallelReconstructionsEqualOneAtATime) {
+    // Each reconstruction numbers and allocates its own nodes: running several at once must give
+    // each the result it has alone.
+    ::orb::testing::LogCapture log;  // one sink for every thread's depth lines
+    auto run = [](std::vector<float>& out) {
+        Reconstruction r(5, 4.0f, 2, 2500);
+        r.solve();
+        out = r.solution;
+        out.push_back(r.tree.ComputeIsoValue(r.solution, r.lengths));
+    };
+    std::vector<float> alone;
+    run(alone);
+    std::vector<std::vector<float>> together(3);
+    std::vector<std::thread> threads;
+    for (auto& t : together) {
+        threads.emplace_back([&run, &t] { run(t); });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    for (const auto& t : together) {
+        EXPECT_EQ(t, alone);
+    }
 }
 
 }  // namespace octree_solve_test
