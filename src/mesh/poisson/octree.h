@@ -57,6 +57,31 @@ struct CenterValueTable {
 };
 using CenterValueTables = std::vector<CenterValueTable>;
 
+// Values (positions 11h + q) and derivatives (55 + 11h + q) of the functions of one depth at the
+// cell corners and centres around their own cell: function of offset class h (representative r)
+// at (r - 2 + q / 2) / 2^d, q in 0..10.
+struct CornerValueTable {
+    double values[110] = {};
+};
+using CornerValueTables = std::vector<CornerValueTable>;
+
+// Along one axis: the value (or derivative) of the depth-a function of offset f at corner b + c
+// of depth-a cell b (child false), or of the depth-(a - 1) function f there (child true); 0 where
+// the function does not reach or the offsets lie outside their depths. A corner bit other than 0
+// or 1 is clamped with a warning.
+double cornerValueLookup(const CornerValueTables& tables, int a, int b, int c, int f,
+                         bool derivative, bool child);
+
+// Corner stencils of one depth for interior cells: per cell corner κ the values (27 at 27κ) and
+// gradients (27 triples at 81κ) of the same-depth neighbours' functions, and per corner and child
+// position n those of the parent's neighbours (216κ + 27n, gradients 648κ + 81n).
+struct CornerStencils {
+    std::vector<double> value = std::vector<double>(8 * 27, 0.0);
+    std::vector<double> childValue = std::vector<double>(8 * 8 * 27, 0.0);
+    std::vector<double> gradient = std::vector<double>(8 * 81, 0.0);
+    std::vector<double> childGradient = std::vector<double>(8 * 8 * 81, 0.0);
+};
+
 // Along one axis: the depth-a function of offset c at the centre of depth-a cell b (child false),
 // or the depth-(a - 1) function c at the centre of depth-a cell b (child true); 0 where the
 // function does not reach or the offsets lie outside their depths.
@@ -109,8 +134,9 @@ class Octree {
     // Adaptive splat; the point's weight, or a negative value when the tree holds no node at the
     // splat depth on the point's path (nothing is splatted then; "Octree::SplatOrientedPoint
     // error" is logged).
-    float SplatOrientedPoint(const vector3<float>& p, const vector3<float>& n, float samplesPerNode,
-                             int splatDepth, int minDepth, int maxDepth);
+    [[nodiscard]] float SplatOrientedPoint(const vector3<float>& p, const vector3<float>& n,
+                                           float samplesPerNode, int splatDepth, int minDepth,
+                                           int maxDepth);
     bool HasNormal(const OctNode* node) const;
     void PruneEmptyBranches();
     // Gives every neighbour of every grandparent children, then rebuilds the level index.
@@ -211,6 +237,30 @@ class Octree {
     void FillChildCenterStencils(int depth, const CenterValueTables& tables,
                                  double stencils[216]) const;
 
+    // ---- Corner values of the extraction.
+
+    // Per node of every depth but the deepest: the solution of its depth and all coarser depths
+    // in its own depth's basis.
+    std::vector<float> AccumulateCoarserSolution(const std::vector<float>& solution) const;
+    void BuildCornerValueTables(CornerValueTables& tables) const;
+    // Each does nothing below its minimum depth (2 same depth, 3 child).
+    void FillCornerStencil(int depth, const CornerValueTables& tables, double* stencil) const;
+    void FillChildCornerStencils(int depth, const CornerValueTables& tables,
+                                 double* stencils) const;
+    void FillCornerGradientStencil(int depth, const CornerValueTables& tables,
+                                   double* stencil) const;
+    void FillChildCornerGradientStencils(int depth, const CornerValueTables& tables,
+                                         double* stencils) const;
+    void FillCornerStencils(int depth, const CornerValueTables& tables,
+                            CornerStencils& stencils) const;
+    // Value and gradient of the implicit function (same depth and coarser) at corner `corner` of
+    // a leaf; `key` covers the leaf's depth.
+    void GetCornerValueAndGradient(const OctNode& node, int corner, ReadOnlyNeighbourKey& key,
+                                   const std::vector<float>& solution,
+                                   const std::vector<float>& accumulated,
+                                   const CornerValueTables& tables, const CornerStencils& stencils,
+                                   bool interior, float& value, vector3<float>& gradient) const;
+
     NodeArena arena;  // declared before root: the root takes index 0 from it
     LevelIndex levelIndex;
     float samplesPerNode = 1.0f;
@@ -254,7 +304,7 @@ class Octree {
     void addPointSamples(const vector3<float>& p, float weight);
     void finishSamples(double weightSum, int count, const TreeBuildOptions& options, int maxDepth);
     // Splats one point by the configured method; its weight, negative when nothing was splatted.
-    float splatPoint(const vector3<float>& p, const vector3<float>& n, int maxDepth);
+    [[nodiscard]] float splatPoint(const vector3<float>& p, const vector3<float>& n, int maxDepth);
     void zeroNormalsOnCubeFaces();
     // Prunes, grades and renumbers (or completes), re-indexing every per-node field.
     void finishTree(bool makeComplete, PoissonLib::Progress* progress,

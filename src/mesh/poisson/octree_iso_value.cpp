@@ -149,6 +149,20 @@ float Octree::centerValue(const OctNode& node, ReadOnlyNeighbourKey& key,
     return v;
 }
 
+std::vector<float> Octree::AccumulateCoarserSolution(const std::vector<float>& solution) const {
+    const int deepest = OctNode::subtreeDepth(&root);
+    const LevelIndex& index = levelIndex;
+    std::vector<float> accumulated(at(index.levelStart[at(deepest)]), 0.0f);
+    for (int i = index.levelStart[at(minDepth)]; i < index.levelStart[at(deepest)]; ++i) {
+        accumulated[at(i)] = solution[at(i)];
+    }
+    for (int j = minDepth + 1; j < deepest; ++j) {
+        Prolong(j, accumulated.data() + index.levelStart[at(j - 1)],
+                accumulated.data() + index.levelStart[at(j)]);
+    }
+    return accumulated;
+}
+
 float Octree::ComputeIsoValue(const std::vector<float>& solution,
                               const std::vector<float>& normalLengths) const {
     const int deepest = OctNode::subtreeDepth(&root);
@@ -161,14 +175,7 @@ float Octree::ComputeIsoValue(const std::vector<float>& solution,
         FillChildCenterStencils(d, tables, child.data() + 216 * d);
     }
     const LevelIndex& index = levelIndex;
-    std::vector<float> accumulated(at(index.levelStart[at(deepest)]), 0.0f);
-    for (int i = index.levelStart[at(minDepth)]; i < index.levelStart[at(deepest)]; ++i) {
-        accumulated[at(i)] = solution[at(i)];
-    }
-    for (int j = minDepth + 1; j < deepest; ++j) {
-        Prolong(j, accumulated.data() + index.levelStart[at(j - 1)],
-                accumulated.data() + index.levelStart[at(j)]);
-    }
+    const std::vector<float> accumulated = AccumulateCoarserSolution(solution);
     std::vector<float> values(at(index.levelStart[at(deepest + 1)]), 0.0f);
     float weightSum = 0;
     float valueSum = 0;

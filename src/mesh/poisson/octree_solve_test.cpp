@@ -302,9 +302,16 @@ class FunctionProbe {
         }
     }
     double operator()(double x, double y, double z) const {
+        return evaluate(x, y, z, r_.tree.levelIndex.levels - 1, nullptr);
+    }
+    // The function of the depths up to maxDepth, and its gradient when `gradient` is given.
+    double evaluate(double x, double y, double z, int maxDepth, double* gradient) const {
         double sum = 0;
         const BSplineTables& s = r_.tree.splines;
-        for (int d = 0; d < r_.tree.levelIndex.levels; ++d) {
+        if (gradient != nullptr) {
+            gradient[0] = gradient[1] = gradient[2] = 0;
+        }
+        for (int d = 0; d <= maxDepth; ++d) {
             const int cells = 1 << d;
             const int c[3] = {static_cast<int>(x * cells), static_cast<int>(y * cells),
                               static_cast<int>(z * cells)};
@@ -316,10 +323,20 @@ class FunctionProbe {
                             continue;
                         }
                         const size_t base = static_cast<size_t>(cells - 1);
-                        sum += r_.solution[static_cast<size_t>(it->second)] *
-                               s.functions[base + static_cast<size_t>(c[0] + a)](x) *
-                               s.functions[base + static_cast<size_t>(c[1] + b)](y) *
-                               s.functions[base + static_cast<size_t>(c[2] + e)](z);
+                        const size_t f[3] = {base + static_cast<size_t>(c[0] + a),
+                                             base + static_cast<size_t>(c[1] + b),
+                                             base + static_cast<size_t>(c[2] + e)};
+                        const double coefficient = r_.solution[static_cast<size_t>(it->second)];
+                        const double v[3] = {s.functions[f[0]](x), s.functions[f[1]](y),
+                                             s.functions[f[2]](z)};
+                        sum += coefficient * v[0] * v[1] * v[2];
+                        if (gradient != nullptr) {
+                            const double dv[3] = {derivative(f[0], x), derivative(f[1], y),
+                                                  derivative(f[2], z)};
+                            gradient[0] += coefficient * dv[0] * v[1] * v[2];
+                            gradient[1] += coefficient * v[0] * dv[1] * v[2];
+                            gradient[2] += coefficient * v[0] * v[1] * dv[2];
+                        }
                     }
                 }
             }
@@ -328,6 +345,14 @@ class FunctionProbe {
     }
 
   private:
+    double derivative(size_t f, double x) const {
+        if (derivatives_.empty()) {
+            for (const auto& fn : r_.tree.splines.functions) {
+                derivatives_.push_back(fn.derivative());
+            }
+        }
+        return derivatives_[f](x);
+    }
     static int64_t key(int d, int x, int y, int z) {
         if (x < 0 || y < 0 || z < 0) {
             return -1;
@@ -336,6 +361,7 @@ class FunctionProbe {
     }
     const Reconstruction& r_;
     std::unordered_map<int64_t, int> byKey_;
+    mutable std::vector<PiecewisePolynomial<1>> derivatives_;
 };
 
 TEST(IsoValue, IsTheWeightedMeanOfTheFunctionAtNodeCentres) {
@@ -369,6 +395,65 @@ TEST(IsoValue, IsTheWeightedMeanOfTheFunctionAtNodeCentres) {
     // The same at another thread count, to the bit.
     r.tree.threads = 5;
     EXPECT_EQ(r.tree.ComputeIsoValue(r.solution, r.lengths), iso);
+}
+
+TEST(CornerValues, EqualTheFunctionOfTheSameAndCoarserDepths) {
+    Reconstruction r(5, 4.0f, 1, 3000);
+    r.solve();
+    const Octree& tree = r.tree;
+    const std::vector<float> accumulated = tree.AccumulateCoarserSolution(r.solution);
+    CornerValueTables tables;
+    tree.BuildCornerValueTables(tables);
+    std::vector<CornerStencils> stencils(6);
+    for (int d = 0; d <= 5; ++d) {
+        tree.FillCornerStencils(d, tables, stencils[static_cast<size_t>(d)]);
+    }
+    const FunctionProbe f(r);
+    ReadOnlyNeighbourKey key;
+    key.setDepth(5);
+    int interiorChecked = 0;
+    int boundaryChecked = 0;
+    for (int i = 0; i < tree.levelIndex.nodeCount(); i += 7) {
+        const OctNode& n = *tree.levelIndex.nodes[static_cast<size_t>(i)];
+        if (n.children != nullptr) {
+            continue;
+        }
+        const int d = n.depth();
+        int o[3];
+        n.offsets(o[0], o[1], o[2]);
+        const int hi = (1 << d) - 2;
+        const bool interior =
+            o[0] >= 2 && o[1] >= 2 && o[2] >= 2 && o[0] < hi && o[1] < hi && o[2] < hi;
+        float centre[3];
+        float w = 0;
+        n.cellCenter(centre, w);
+        for (int corner = 0; corner < 8; ++corner) {
+            double expected[3];
+            const double x = centre[0] + ((corner & 1) - 0.5) * w;
+            const double y = centre[1] + (((corner >> 1) & 1) - 0.5) * w;
+            const double z = centre[2] + (((corner >> 2) & 1) - 0.5) * w;
+            const double value = f.evaluate(x, y, z, d, expected);
+            // The stencils where the cell is interior, and the look-ups everywhere.
+            for (bool useStencil : {false, true}) {
+                if (useStencil && !interior) {
+                    continue;
+                }
+                float v = 0;
+                vector3<float> g;
+                tree.GetCornerValueAndGradient(n, corner, key, r.solution, accumulated, tables,
+                                               stencils[static_cast<size_t>(d)], useStencil, v, g);
+                const double scale = 1e-4 * (1 + std::abs(value));
+                EXPECT_NEAR(v, value, scale) << i << " corner " << corner;
+                for (int a = 0; a < 3; ++a) {
+                    EXPECT_NEAR(g[a], expected[a], 1e-3 * (1 + std::abs(expected[a])))
+                        << i << " corner " << corner << " axis " << a;
+                }
+                (useStencil ? interiorChecked : boundaryChecked) += 1;
+            }
+        }
+    }
+    EXPECT_GT(interiorChecked, 100);
+    EXPECT_GT(boundaryChecked, 100);
 }
 
 TEST(Reconstruction, ParallelReconstructionsEqualOneAtATime) {
