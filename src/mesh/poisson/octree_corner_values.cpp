@@ -7,7 +7,9 @@ namespace orb {
 
 namespace {
 
-size_t at(int i) { return static_cast<size_t>(i); }
+size_t at(int i) {
+    return static_cast<size_t>(i);
+}
 
 double cornerEntry(const CornerValueTable& t, int h, int q, bool derivative) {
     return t.values[(derivative ? 55 : 0) + 11 * h + q];
@@ -194,8 +196,8 @@ void Octree::GetCornerValueAndGradient(const OctNode& node, int corner, ReadOnly
         for (int b = cb[1]; b <= cb[1] + 1; ++b) {
             for (int c = cb[2]; c <= cb[2] + 1; ++c) {
                 if (const OctNode* m = own.neighbours[9 * a + 3 * b + c]) {
-                    add(*m, a, b, c, solution[at(m->index)], false, &stencils.value[at(27 * corner)],
-                        &stencils.gradient[at(81 * corner)]);
+                    add(*m, a, b, c, solution[at(m->index)], false,
+                        &stencils.value[at(27 * corner)], &stencils.gradient[at(81 * corner)]);
                 }
             }
         }
