@@ -15,7 +15,9 @@ constexpr int kSmoothingPasses = 5;
 constexpr float kRestoreShare = 0.001f;  // removed pieces below this share of the kept area
 constexpr float kDropShare = 0.0001f;    // kept pieces below this share
 
-size_t at(int i) { return static_cast<size_t>(i); }
+size_t at(int i) {
+    return static_cast<size_t>(i);
+}
 
 uint64_t edgeKey(int a, int b) {
     const uint32_t lo = static_cast<uint32_t>(std::min(a, b));
@@ -81,8 +83,8 @@ void cutFace(const PoissonTriangle& face, const bool above[3], float threshold,
     auto cutVertex = [&](int u, int v) {
         const auto [it, inserted] = cuts.try_emplace(edgeKey(u, v), 0);
         if (inserted) {
-            const PoissonVertex made = interpolateEdgeVertex(vertices[at(u)], vertices[at(v)],
-                                                             threshold);
+            const PoissonVertex made =
+                interpolateEdgeVertex(vertices[at(u)], vertices[at(v)], threshold);
             it->second = static_cast<int>(vertices.size());
             vertices.push_back(made);
         }
@@ -150,7 +152,8 @@ double triangleArea(const PoissonVertex& a, const PoissonVertex& b, const Poisso
     return std::sqrt(static_cast<double>(n.x * n.x + n.y * n.y + n.z * n.z)) / 2;
 }
 
-std::vector<std::vector<int>> findTriangleComponents(const std::vector<PoissonTriangle>& triangles) {
+std::vector<std::vector<int>> findTriangleComponents(
+    const std::vector<PoissonTriangle>& triangles) {
     const int n = static_cast<int>(triangles.size());
     std::vector<int> parent(at(n));
     for (int i = 0; i < n; ++i) {

@@ -33,18 +33,27 @@ struct Mesh {
     double area() const {
         double sum = 0;
         for (const auto& f : faces) {
-            sum += triangleArea(vertices[static_cast<size_t>(f[0])], vertices[static_cast<size_t>(f[1])],
+            sum += triangleArea(vertices[static_cast<size_t>(f[0])],
+                                vertices[static_cast<size_t>(f[1])],
                                 vertices[static_cast<size_t>(f[2])]);
         }
         return sum;
     }
 };
 
-float high(int) { return 10.0f; }
-float low(int) { return -10.0f; }
-float atThreshold(int) { return 0.0f; }
+float high(int) {
+    return 10.0f;
+}
+float low(int) {
+    return -10.0f;
+}
+float atThreshold(int) {
+    return 0.0f;
+}
 // A strip whose left half lies below the threshold 0 and right half above.
-float step(int c) { return c < 10 ? -100.0f : 100.0f; }
+float step(int c) {
+    return c < 10 ? -100.0f : 100.0f;
+}
 
 TEST(ClipSurface, AllAboveKeepsEveryFaceAndDropsUnusedVertices) {
     Mesh m;
@@ -76,7 +85,8 @@ TEST(ClipSurface, StraddlingFacesShareTheirCutVertices) {
     for (const auto& v : m.vertices) {
         if (std::abs(v.value) < 1e-3f) {
             for (const auto& other : cuts) {
-                EXPECT_FALSE(other.x == v.x && other.y == v.y) << "cut twice at " << v.x << ", " << v.y;
+                EXPECT_FALSE(other.x == v.x && other.y == v.y)
+                    << "cut twice at " << v.x << ", " << v.y;
             }
             cuts.push_back(v);
         }
@@ -110,9 +120,9 @@ TEST(ClipSurface, SmallPiecesTouchingTheCutFollowTheirShareOfTheKeptArea) {
     };
     // Big square area A makes the strip's kept part the given share of A + kept; the removed part
     // has a share about as large.
-    for (const Case c : {Case{0.00005, false, true}, Case{0.0002, true, true},
-                         Case{0.0005 * kept / removed, true, true},
-                         Case{0.002 * kept / removed, true, false}}) {
+    for (const Case c :
+         {Case{0.00005, false, true}, Case{0.0002, true, true},
+          Case{0.0005 * kept / removed, true, true}, Case{0.002 * kept / removed, true, false}}) {
         const double a = kept / c.keptShare - kept;
         const float side = static_cast<float>(std::sqrt(a));
         Mesh m;

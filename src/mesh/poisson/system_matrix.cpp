@@ -69,6 +69,9 @@ double dot(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 constexpr int kProductBlocks = 8;
+// Colour groups of one slice are small: below this many rows a pass stays on the calling thread,
+// where a hand-off to the pool would cost more than the rows.
+constexpr size_t kMinRowsPerTask = 1024;
 
 }  // namespace
 
@@ -168,7 +171,8 @@ int gaussSeidelGroups(const ColourGroups& groups, const SparseRowMatrix& m,
     for (int g = static_cast<int>(groups.size()) - 1; g >= 0; --g) {
         const std::vector<int>& members = groups[static_cast<size_t>(g)];
         internal::parallelFor(
-            members.size(), internal::evenChunk(members.size(), threads), threads, [&](size_t i) {
+            members.size(), std::max(internal::evenChunk(members.size(), threads), kMinRowsPerTask),
+            threads, [&](size_t i) {
                 const int r = members[i];
                 const std::vector<RowEntry>& row = m.rows[static_cast<size_t>(r)];
                 const float a = row[0].value;
