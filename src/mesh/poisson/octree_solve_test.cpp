@@ -243,6 +243,18 @@ TEST(Multigrid, ConjugateGradientsWithZeroResidualDoNothing) {
     EXPECT_NEAR(x[1], 2.0f, 1e-6);
 }
 
+TEST(Multigrid, ConjugateGradientsStopOnADirectionWithoutCurvature) {
+    // A zero matrix (a root whose screening weight is 0) with a right-hand side: the first step
+    // would divide by p·Mp = 0 and fill the solution with infinities.
+    SparseRowMatrix m;
+    m.resize(1);
+    m.setRowSize(0, 1);
+    m.rows[0][0] = {0, 0.0f};
+    std::vector<float> x{0.0f};
+    EXPECT_EQ(solveConjugateGradients(m, {1.0f}, 1, x, 0.0f, false, 1), 0);
+    EXPECT_EQ(x[0], 0.0f);
+}
+
 TEST(Multigrid, ProlongOfAConstantIsThatConstant) {
     Reconstruction r(5, 0.0f);
     for (int d = 1; d <= 5; ++d) {
