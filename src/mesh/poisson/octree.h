@@ -89,18 +89,18 @@ double centerValueLookup(const CenterValueTables& tables, int a, int b, int c, b
 
 // Settings of Octree::BuildFromPoints, in the order the driver passes them.
 struct TreeBuildOptions {
-    int minDepth = 0;
-    int maxDepth = 8;
-    int fullDepth = 5;
-    int splatDepth = 6;
-    float samplesPerNode = 1.0f;
-    float scaleFactor = 1.0f;
-    float constraintWeight = 4.0f;  // > 0: collect point samples for screening
+    int minDepth = 0;               // shallowest depth a point may be splatted at
+    int maxDepth = 8;               // depth of the finest cells, 0..19
+    int fullDepth = 5;              // the tree is complete and never pruned down to this depth
+    int splatDepth = 6;             // depth at which densities are estimated; 0: no density pass
+    float samplesPerNode = 1.0f;    // target samples per node of the adaptive splat depth
+    float scaleFactor = 1.0f;       // size of the point domain relative to the unit cube
+    float constraintWeight = 4.0f;  // screening weight; > 0: collect point samples for it
     bool useConfidence = false;     // normal length weighs the point
     bool useNormalWeight = false;   // normal length weighs the point sample
-    int adaptiveExponent = 1;
-    int boundaryType = 1;  // -1, 0 or +1
-    bool makeComplete = false;
+    int adaptiveExponent = 1;       // sample weights grow as 2^(e d + (1 - e) maxDepth)
+    int boundaryType = 1;           // -1 odd, 0 none (domain halved), +1 even reflection
+    bool makeComplete = false;      // refine the whole tree to its deepest level, no pruning
 };
 
 // Owns: its nodes (through its arena) and tables. Threads: built by one thread; the later phases'
