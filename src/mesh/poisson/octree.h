@@ -15,6 +15,7 @@
 #include "mesh/poisson/bspline_tables.h"
 #include "mesh/poisson/octree_node.h"
 #include "mesh/poisson/poisson_interfaces.h"
+#include "mesh/poisson/slice_tables.h"
 #include "mesh/poisson/spline_integrals.h"
 #include "mesh/poisson/system_matrix.h"
 
@@ -260,6 +261,18 @@ class Octree {
                                    const std::vector<float>& accumulated,
                                    const CornerValueTables& tables, const CornerStencils& stencils,
                                    bool interior, float& value, vector3<float>& gradient) const;
+
+    // ---- Slice tables of the extraction.
+
+    // Numbers the corners, edges and faces of plane s at depth d (nothing for s < 0 or
+    // s > 2^d). The owner of each is the sharing cell lowest in z, then y, then x.
+    // Fails: runtime_error "Node out of bounds" when a node of the range does not touch the plane.
+    void BuildSliceTable(int depth, int plane, SliceTable& table) const;
+    // Numbers the vertical edges and faces of slab s at depth d (nothing for s < 0 or s >= 2^d).
+    void BuildCrossSliceTable(int depth, int slab, CrossSliceTable& table) const;
+    // Sizes the value arrays to the counts just built (growing only) and clears the set flags.
+    static void ResetSliceTable(SliceTable& table, bool gradients);
+    static void ResetCrossSliceTable(CrossSliceTable& table);
 
     NodeArena arena;  // declared before root: the root takes index 0 from it
     LevelIndex levelIndex;
