@@ -273,6 +273,17 @@ class Octree {
     // Sizes the value arrays to the counts just built (growing only) and clears the set flags.
     static void ResetSliceTable(SliceTable& table, bool gradients);
     static void ResetCrossSliceTable(CrossSliceTable& table);
+    // Corner values and gradients of the leaves of depth d touching plane s, handed up to every
+    // coarser cell that has the corner as its own corner (in the coarser depths' tables for the
+    // planes above), and the square index of each leaf's face in the plane. The tables of depth d
+    // for plane s and of each coarser depth for the plane containing it are built and reset.
+    // Threads: the leaves run in parallel; a corner reached by several is computed by each with
+    // the same result, its value stored atomically before its set flag.
+    void SetSliceCornerValues(const std::vector<float>& solution,
+                              const std::vector<float>& accumulated, int depth, int plane,
+                              SliceTablePairs& tables, float isoValue,
+                              const CornerValueTables& cornerTables,
+                              const CornerStencils& stencils) const;
 
     NodeArena arena;  // declared before root: the root takes index 0 from it
     LevelIndex levelIndex;

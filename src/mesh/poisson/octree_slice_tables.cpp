@@ -9,7 +9,9 @@ namespace orb {
 
 namespace {
 
-size_t at(int i) { return static_cast<size_t>(i); }
+size_t at(int i) {
+    return static_cast<size_t>(i);
+}
 
 const OctNode* entry(const Neighbourhood& n, int a, int b, int c) {
     return n.neighbours[9 * a + 3 * b + c];
@@ -98,7 +100,8 @@ void Octree::BuildSliceTable(int d, int s, SliceTable& t) const {
                 const int self = 3 - (k + 2 * sigma);
                 auto sharing = [&](int l) {
                     const int a = k + (l & 1);
-                    return w == 0 ? entry(h, 1, a, sigma + (l >> 1)) : entry(h, a, 1, sigma + (l >> 1));
+                    return w == 0 ? entry(h, 1, a, sigma + (l >> 1))
+                                  : entry(h, a, 1, sigma + (l >> 1));
                 };
                 bool owner = true;
                 for (int l = 0; l < self && owner; ++l) {
@@ -175,7 +178,8 @@ void Octree::BuildCrossSliceTable(int d, int s, CrossSliceTable& t) const {
                 faceFlags[4 * at(i) + at(e)] = 1;
                 t.faceSlots[4 * at(i) + at(e)] = 4 * i + e;
                 if (across != nullptr) {
-                    t.faceSlots[4 * at(local(across)) + at(Square::edgeIndex(w, 1 - k))] = 4 * i + e;
+                    t.faceSlots[4 * at(local(across)) + at(Square::edgeIndex(w, 1 - k))] =
+                        4 * i + e;
                 }
             }
         }
@@ -216,6 +220,97 @@ void Octree::ResetCrossSliceTable(CrossSliceTable& t) {
     growCleared(t.faceSet, t.faceCount);
     std::fill(t.edgeSet.begin(), t.edgeSet.begin() + t.edgeCount, 0);
     std::fill(t.faceSet.begin(), t.faceSet.begin() + t.faceCount, 0);
+}
+
+}  // namespace orb
+
+#include <atomic>
+
+namespace orb {
+
+namespace {
+
+// A corner's value and gradient: published with release after the stores, read after an acquire.
+void storeCorner(SliceTable& t, int c, float value, const vector3<float>& gradient) {
+    std::atomic_ref<float>(t.cornerValues[at(c)]).store(value, std::memory_order_relaxed);
+    if (!t.cornerGradients.empty()) {
+        for (int a = 0; a < 3; ++a) {
+            std::atomic_ref<float>(t.cornerGradients[at(c)][a])
+                .store(gradient[a], std::memory_order_relaxed);
+        }
+    }
+    std::atomic_ref<uint8_t>(t.cornerSet[at(c)]).store(1, std::memory_order_release);
+}
+
+bool loadCorner(SliceTable& t, int c, float& value) {
+    if (std::atomic_ref<uint8_t>(t.cornerSet[at(c)]).load(std::memory_order_acquire) == 0) {
+        return false;
+    }
+    value = std::atomic_ref<float>(t.cornerValues[at(c)]).load(std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace
+
+void Octree::SetSliceCornerValues(const std::vector<float>& solution,
+                                  const std::vector<float>& accumulated, int d, int s,
+                                  SliceTablePairs& tables, float isoValue,
+                                  const CornerValueTables& cornerTables,
+                                  const CornerStencils& stencils) const {
+    SliceTable& table = tables[at(d)][at(s & 1)];
+    const std::vector<int>& slices = levelIndex.sliceStart[at(d)];
+    const int t = boundaryType == 0 ? (d < 2 ? (1 << 30) : (1 << (d - 2)) + 2) : 2;
+    const int hi = (1 << d) - t;
+    for (int side = 1; side >= 0; --side) {
+        const int slab = side == 1 ? s - 1 : s;
+        if (slab < 0 || slab >= (1 << d)) {
+            continue;
+        }
+        const int first = levelIndex.levelStart[at(d)] + slices[at(slab)];
+        const int count = slices[at(slab + 1)] - slices[at(slab)];
+        forNodes(*this, d, first, count, [&](ReadOnlyNeighbourKey& key, int i) {
+            const OctNode& node = *levelIndex.nodes[at(first + i)];
+            if (node.children != nullptr) {
+                return;
+            }
+            int o[3];
+            node.offsets(o[0], o[1], o[2]);
+            const bool interior =
+                o[0] >= t && o[1] >= t && o[2] >= t && o[0] < hi && o[1] < hi && o[2] < hi;
+            const int local = node.index - table.start;
+            float values[4];
+            for (int u = 0; u < 2; ++u) {
+                for (int v = 0; v < 2; ++v) {
+                    const int q = Square::cornerIndex(u, v);
+                    const int corner = q + 4 * side;
+                    const int c = table.cornerSlots[4 * at(local) + at(q)];
+                    vector3<float> gradient;
+                    if (!loadCorner(table, c, values[q])) {
+                        GetCornerValueAndGradient(node, corner, key, solution, accumulated,
+                                                  cornerTables, stencils, interior, values[q],
+                                                  gradient);
+                        storeCorner(table, c, values[q], gradient);
+                    } else {
+                        for (int a = 0; a < 3 && !table.cornerGradients.empty(); ++a) {
+                            gradient[a] = std::atomic_ref<float>(table.cornerGradients[at(c)][a])
+                                              .load(std::memory_order_relaxed);
+                        }
+                    }
+                    // Every coarser cell with this corner as its own corner κ receives it.
+                    const OctNode* a = &node;
+                    for (int plane = s; a->parent != nullptr && a->childBits() == corner;
+                         plane >>= 1) {
+                        const OctNode* p = a->parent;
+                        SliceTable& up = tables[at(p->depth())][at((plane >> 1) & 1)];
+                        const int slot = up.cornerSlots[4 * at(p->index - up.start) + at(q)];
+                        storeCorner(up, slot, values[q], gradient);
+                        a = p;
+                    }
+                }
+            }
+            table.squareIndex[at(local)] = static_cast<uint8_t>(Square::index(values, isoValue));
+        });
+    }
 }
 
 }  // namespace orb

@@ -9,6 +9,7 @@
 // number; face slot: 1. Vertical edge slots: 4 by the footprint corner x + 2y; vertical face
 // slots: 4 by the square edge beneath the face.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -51,5 +52,8 @@ struct CrossSliceTable {
     std::vector<uint8_t> edgeSet;
     std::vector<uint8_t> faceSet;
 };
+
+// The slice tables of every depth of one extraction: plane s of depth d uses [d][s & 1].
+using SliceTablePairs = std::vector<std::array<SliceTable, 2>>;
 
 }  // namespace orb
