@@ -40,8 +40,8 @@ float edgeRoot(float f0, float f1, const float slopes[2], float width, float t) 
             ++inside;
         }
     }
-    float r = inside > 0 && slopes != nullptr ? sum / static_cast<float>(inside)
-                                              : (f0 - t) / (f0 - f1);
+    float r =
+        inside > 0 && slopes != nullptr ? sum / static_cast<float>(inside) : (f0 - t) / (f0 - f1);
     if (r < 0 || r > 1) {
         warnBadRoot(r, f0, f1, e0, e1, t);
         r = r < 0 ? 0.0f : 1.0f;

@@ -16,11 +16,11 @@ TEST(EdgeRoot, Cases) {
         float g0, g1, t, expected;
     };
     const Case cases[] = {
-        {-1, 1, true, 3, 3, 0, 0.5f},                       // equal slopes: linear, the middle
-        {0.2f, 0.6f, true, 0.1f, 0.7f, 0.5f, 0.847127f},     // the quadratic's root, not 0.75
-        {0.2f, 0.6f, false, 0, 0, 0.5f, 0.75f},              // without gradients: linear
-        {0.2f, 0.6f, true, 0.5f, -0.5f, 0.5f, 0.75f},        // slopes summing to 0: linear
-        {1, 0, true, -1, -1, 0.25f, 0.75f},                  // falling edge
+        {-1, 1, true, 3, 3, 0, 0.5f},                     // equal slopes: linear, the middle
+        {0.2f, 0.6f, true, 0.1f, 0.7f, 0.5f, 0.847127f},  // the quadratic's root, not 0.75
+        {0.2f, 0.6f, false, 0, 0, 0.5f, 0.75f},           // without gradients: linear
+        {0.2f, 0.6f, true, 0.5f, -0.5f, 0.5f, 0.75f},     // slopes summing to 0: linear
+        {1, 0, true, -1, -1, 0.25f, 0.75f},               // falling edge
     };
     for (const Case& c : cases) {
         const float slopes[2] = {c.g0, c.g1};
@@ -68,9 +68,9 @@ TEST(EdgeKey, HalvesAreToldApartFromTheWholeEdge) {
     OctNode root;
     root.index = arena.takeIndex();
     root.initChildren(arena);
-    EXPECT_EQ(edgeKey(root, 0, 3), 8u);                // x-edge at y = 0, z = 0: (8, 0, 0)
-    EXPECT_EQ(edgeKey(root.children[0], 0, 3), 4u);    // its first half: (4, 0, 0)
-    EXPECT_EQ(edgeKey(root.children[1], 0, 3), 12u);   // its second half
+    EXPECT_EQ(edgeKey(root, 0, 3), 8u);                   // x-edge at y = 0, z = 0: (8, 0, 0)
+    EXPECT_EQ(edgeKey(root.children[0], 0, 3), 4u);       // its first half: (4, 0, 0)
+    EXPECT_EQ(edgeKey(root.children[1], 0, 3), 12u);      // its second half
     EXPECT_EQ(edgeKey(root, 11, 3), packKey(16, 16, 8));  // z-edge at x = 1, y = 1
     // Neighbouring cells name their shared edge alike: child 0's x-edge at y = 1, z = 1 is
     // child 6's x-edge at y = 0, z = 0.

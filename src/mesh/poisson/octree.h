@@ -113,7 +113,8 @@ class Octree {
     Octree& operator=(const Octree&) = delete;
 
     // Turns the stream into the adaptive tree and its per-node fields (indexed by the final node
-    // numbering) and returns the number of points splatted. Reads the stream twice.
+    // numbering) and returns the number of points splatted. Reads the stream twice. Once per
+    // Octree: a second call would build on the first tree.
     // Fails: runtime_error "Invalid octree depth" (nothing built) when the maximum depth, after the
     // boundary type's adjustment, lies outside 0..19 or the minimum depth is negative;
     // runtime_error "Index overflow"; bad_alloc; whatever progress->checkAborted throws.
