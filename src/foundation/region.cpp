@@ -67,6 +67,17 @@ vector3<double> Region::corner(int k) const {
     return center + rot * local;
 }
 
+bool Region::contains(const vector3<double>& p) const {
+    const vector3<double> d = p - center;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double local = rot(0, axis) * d.x + rot(1, axis) * d.y + rot(2, axis) * d.z;
+        if (!(std::fabs(local) <= size[axis] / 2)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Region::intersectsBox(const Box3& box) const {
     vector3<double> corners[8];
     Box3 own = emptyBox();

@@ -39,6 +39,9 @@ struct Region {
     // Corner k (0..7): center + rot (+-size/2); the x term negative when bit 0 of k is set, y for
     // bit 1, z for bit 2.
     vector3<double> corner(int k) const;
+    // True when p lies in the closed box: |rot^T (p - center)|_i <= size_i / 2 on every axis
+    // (bounds included, so a region of zero size holds its centre alone).
+    bool contains(const vector3<double>& p) const;
     // Conservative separating-axis test against an axis-aligned box (the six face normals only,
     // touching counts as intersecting).
     bool intersectsBox(const Box3& box) const;

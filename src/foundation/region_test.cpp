@@ -25,6 +25,36 @@ TEST(Region, ApplyTransformMovesScalesAndRotates) {
     EXPECT_EQ(scaled.rot, Matrix3x3::identity());
 }
 
+TEST(Region, ContainsTestsTheClosedBoxOnItsOwnAxes) {
+    Region box;
+    box.center = {1, 0, 0};
+    box.size = {2, 6, 4};
+    // Turned a quarter about z: the box's x axis runs along chunk y, its y axis along chunk -x.
+    box.rot = Matrix3x3();
+    box.rot(1, 0) = 1;
+    box.rot(0, 1) = -1;
+    box.rot(2, 2) = 1;
+    struct Case {
+        vector3<double> p;
+        bool inside;
+    };
+    const Case cases[] = {
+        {{1, 0, 0}, true},          // centre
+        {{1, 1, 0}, true},          // on the face of the box's x axis (half size 1, chunk y)
+        {{1, 1.000001, 0}, false},  // just outside it
+        {{4, 0, 2}, true},          // corner: half size 3 along chunk x, 2 along z
+        {{4.000001, 0, 0}, false},  // just outside along chunk x
+        {{1, 0, -2.000001}, false}, {{1, std::nan(""), 0}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(box.contains(c.p), c.inside) << c.p.x << ", " << c.p.y << ", " << c.p.z;
+    }
+    // A region of zero size holds its centre alone.
+    Region none;
+    EXPECT_TRUE(none.contains({0, 0, 0}));
+    EXPECT_FALSE(none.contains({0, 1e-300, 0}));
+}
+
 TEST(Region, IntersectionTestsCountTouchingAsIntersecting) {
     Region unit;
     unit.size = {1, 1, 1};

@@ -1,0 +1,232 @@
+#include "dense/building/accumulation_grid.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "dense/building/depth_image.h"
+#include "dense/building/depth_triangulation.h"
+#include "foundation/internal/parallel_for.h"
+
+namespace orb {
+
+std::uint64_t AccumulationGrid::cellKey(std::uint64_t ix, std::uint64_t iy, std::uint64_t iz,
+                                        int levels) {
+    std::uint64_t key = 0;
+    for (int l = levels - 1; l >= 0; --l) {
+        key = (key << 3) | ((ix >> l) & 1) | (((iy >> l) & 1) << 1) | (((iz >> l) & 1) << 2);
+    }
+    return key;
+}
+
+void AccumulationGrid::init(const Region& box, double cellSize) {
+    if (!(cellSize > 0.0) || !std::isfinite(cellSize)) {
+        throw std::runtime_error("Invalid cell size");
+    }
+    double m = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        const double cells = box.size[k] * (1.0 / cellSize);
+        if (!(cells >= 0.0) || !std::isfinite(cells)) {
+            throw std::runtime_error("Invalid cell size");
+        }
+        m = std::max(m, std::trunc(cells) + 2.0);
+    }
+    int levels = 0;
+    while (std::ldexp(1.0, levels) < m) {
+        if (++levels > kMaxLevels) {
+            throw std::runtime_error("Too many cells");
+        }
+    }
+    region_ = box;
+    cellSize_ = cellSize;
+    levelCount_ = levels;
+    for (Bucket& b : buckets_) {
+        b.keyBits = 3 * levels - 6;
+        b.trie.clear();
+        b.samples.clear();
+    }
+}
+
+std::int32_t AccumulationGrid::Bucket::find(std::uint64_t key, std::int32_t newIndex) {
+    if (trie.empty()) {
+        trie.push_back(TrieNode{});
+    }
+    if (keyBits <= 0) {
+        return trie[0].value;
+    }
+    std::int32_t node = 0;
+    bool existed = true;
+    for (int b = keyBits - 1; b >= 0; --b) {
+        const int bit = int((key >> b) & 1);
+        std::int32_t next = trie[std::size_t(node)].child[bit];
+        if (next < 0) {
+            next = static_cast<std::int32_t>(trie.size());
+            trie.push_back(TrieNode{});
+            trie[std::size_t(node)].child[bit] = next;
+            existed = false;
+        }
+        node = next;
+    }
+    if (existed) {
+        return trie[std::size_t(node)].value;
+    }
+    trie[std::size_t(node)].value = newIndex;
+    return newIndex;
+}
+
+void AccumulationGrid::Bucket::merge(const std::vector<Contribution>& list) {
+    for (const Contribution& c : list) {
+        const auto s = static_cast<std::int32_t>(samples.size());
+        const std::int32_t i = find(c.key, s);
+        if (i == s) {
+            samples.push_back(c.sample);
+            continue;
+        }
+        Sample& t = samples[std::size_t(i)];
+        if (c.sample.score > t.score) {
+            for (int k = 0; k < 3; ++k) {
+                t.position[k] = c.sample.position[k];
+                t.normal[k] = c.sample.normal[k];
+            }
+            t.score = c.sample.score;
+        }
+        for (int k = 0; k < 3; ++k) {
+            t.colourSum[k] += c.sample.colourSum[k];
+        }
+        t.weight += c.sample.weight;
+    }
+}
+
+bool AccumulationGrid::addDepthImage(const typed_image<float>& depth,
+                                     const typed_image<std::uint8_t>& colour,
+                                     const Matrix4x4& transform, const Calibration& calibration,
+                                     PointLists& lists) const {
+    if (depth.empty() || depth.channels != 1 || depth.stride != depth.width ||
+        (!colour.empty() && (colour.width != depth.width || colour.height != depth.height ||
+                             colour.channels != 3 || colour.stride != 3 * colour.width))) {
+        return false;
+    }
+    const std::size_t n = depth.width * depth.height;
+    std::vector<float> weights(n);
+    DepthImage(depth.width, depth.height, depth.data).validityWeights(weights.data(), false);
+    std::vector<float> geometry;
+    (void)DepthTriangulation().pointsAndNormals(depth, transform, calibration, geometry, false);
+
+    vector3<float> axis[3];
+    float offset[3];
+    const vector3<float> centre(region_.center);
+    for (int k = 0; k < 3; ++k) {
+        axis[k] = vector3<float>(float(region_.rot(0, k)), float(region_.rot(1, k)),
+                                 float(region_.rot(2, k)));
+        offset[k] = axis[k].dot(centre) - float(region_.size[k]) / 2.0f;
+    }
+    for (auto& list : lists) {
+        list.reserve(list.size() + n / 64);
+    }
+    const double inverseCell = 1.0 / cellSize_;
+    for (std::size_t j = 0; j < n; ++j) {
+        const float* g = &geometry[6 * j];
+        const vector3<float> p(g[0], g[1], g[2]);
+        if (g[3] * g[3] + g[4] * g[4] + g[5] * g[5] == 0.0f ||
+            !(std::fabs(p.x) <= 3.4028235e38f && std::fabs(p.y) <= 3.4028235e38f &&
+              std::fabs(p.z) <= 3.4028235e38f)) {
+            continue;
+        }
+        std::uint64_t cell[3];
+        bool inside = true;
+        for (int k = 0; k < 3 && inside; ++k) {
+            const float u = axis[k].dot(p) - offset[k];
+            inside = u >= 0.0f && double(u) <= region_.size[k];
+            cell[k] = inside ? std::uint64_t(double(u) * inverseCell) : 0;
+        }
+        if (!inside) {
+            continue;
+        }
+        const std::uint64_t key = cellKey(cell[0], cell[1], cell[2], levelCount_);
+        Contribution c;
+        c.key = key >> 6;
+        const float w = weights[j];
+        for (int k = 0; k < 3; ++k) {
+            c.sample.position[k] = g[k];
+            c.sample.normal[k] = g[3 + k];
+            c.sample.colourSum[k] = colour.empty() ? 0.0f : float(colour.data[3 * j + k]) * w;
+        }
+        c.sample.weight = w;
+        c.sample.score = w;
+        lists[key & 63].push_back(c);
+    }
+    return true;
+}
+
+void AccumulationGrid::mergeLists(PointLists& lists) {
+    // Merges one list under its bucket's mutex, which is released even when the merge throws.
+    auto mergeLocked = [&](std::size_t i) {
+        struct Unlock {
+            Mutex& m;
+            ~Unlock() { (void)m.unlock(); }
+        } unlock{buckets_[i].mutex};
+        buckets_[i].merge(lists[i]);
+        lists[i].clear();
+        lists[i].shrink_to_fit();
+    };
+    while (true) {
+        bool merged = false;
+        for (std::size_t i = 0; i < lists.size() && !merged; ++i) {
+            if (!lists[i].empty() && buckets_[i].mutex.tryLock()) {
+                mergeLocked(i);
+                merged = true;
+            }
+        }
+        if (merged) {
+            continue;
+        }
+        std::size_t first = 0;
+        while (first < lists.size() && lists[first].empty()) {
+            ++first;
+        }
+        if (first == lists.size()) {
+            return;
+        }
+        (void)buckets_[first].mutex.lock();
+        mergeLocked(first);
+    }
+}
+
+std::vector<AccumulationGrid::Point> AccumulationGrid::takePoints(const Matrix4x4& matrix) {
+    std::array<std::size_t, 65> start{};
+    for (std::size_t i = 0; i < 64; ++i) {
+        start[i + 1] = start[i] + buckets_[i].samples.size();
+    }
+    std::vector<Point> points(start[64]);
+    internal::parallelFor(64, 1, internal::loopThreads(), [&](std::size_t i) {
+        Bucket& b = buckets_[i];
+        for (std::size_t s = 0; s < b.samples.size(); ++s) {
+            const Sample& sample = b.samples[s];
+            Point& p = points[start[i] + s];
+            const float scale = sample.weight == 0.0f ? 1.0f : 1.0f / sample.weight;
+            for (int k = 0; k < 3; ++k) {
+                p.position[k] = sample.position[k];
+                p.normal[k] = sample.normal[k];
+                // Truncated toward zero, low 8 bits kept.
+                p.colour[k] = std::uint8_t(std::int64_t(sample.colourSum[k] * scale) & 0xFF);
+            }
+        }
+        std::vector<Sample>().swap(b.samples);
+        std::vector<TrieNode>().swap(b.trie);
+    });
+    const Matrix4x4 a = inverse(matrix);
+    internal::parallelForEach(points.size(), [&](std::size_t i) {
+        Point& p = points[i];
+        const vector3<double> x(p.position[0], p.position[1], p.position[2]);
+        const double w = a(3, 0) * x.x + a(3, 1) * x.y + a(3, 2) * x.z + a(3, 3);
+        const vector3<double> y = transformPoint(a, x) / w;
+        const vector3<double> n(p.normal[0], p.normal[1], p.normal[2]);
+        for (int k = 0; k < 3; ++k) {
+            p.position[k] = float(y[k]);
+            p.normal[k] = float(a(k, 0) * n.x + a(k, 1) * n.y + a(k, 2) * n.z);
+        }
+    });
+    return points;
+}
+
+}  // namespace orb

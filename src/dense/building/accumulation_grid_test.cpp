@@ -1,0 +1,238 @@
+#include "dense/building/accumulation_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace orb {
+namespace accumulation_grid_test {
+
+using V3 = vector3<double>;
+
+Region box(V3 centre, V3 size) {
+    Region r;
+    r.center = centre;
+    r.size = size;
+    return r;
+}
+
+Calibration camera(std::uint64_t w, std::uint64_t h, double f) {
+    Calibration c;
+    c.type = Calibration::ideal;
+    c.width = w;
+    c.height = h;
+    c.f = f;
+    return c;
+}
+
+TEST(AccumulationGrid, LevelsCoverTheBoxWithTwoCellsToSpare) {
+    struct Case {
+        V3 size;
+        double cell;
+        int levels;
+    };
+    const Case cases[] = {
+        {{10, 10, 3}, 1.0, 4},   // m = 12
+        {{14, 3, 3}, 1.0, 4},    // m = 16: exactly 2^4
+        {{14.5, 3, 3}, 1.0, 4},  // trunc(14.5) + 2 = 16
+        {{15, 3, 3}, 1.0, 5},    // m = 17
+        {{2, 2, 2}, 1.0, 2},     // m = 4
+        {{0, 0, 0}, 1.0, 1},     // m = 2
+    };
+    for (const Case& c : cases) {
+        AccumulationGrid g;
+        g.init(box({0, 0, 0}, c.size), c.cell);
+        EXPECT_EQ(g.levelCount(), c.levels) << c.size.x;
+        EXPECT_EQ(g.bucket(5).keyBits, 3 * c.levels - 6);
+    }
+    // The key of 21 levels fills 63 bits; one level more would overflow.
+    AccumulationGrid g;
+    g.init(box({0, 0, 0}, {double((1 << 21) - 2), 1, 1}), 1.0);
+    EXPECT_EQ(g.levelCount(), 21);
+    EXPECT_THROW(g.init(box({0, 0, 0}, {double((1 << 21) - 1), 1, 1}), 1.0), std::runtime_error);
+    for (double cell : {0.0, -1.0, double(NAN), double(INFINITY)}) {
+        EXPECT_THROW(g.init(box({0, 0, 0}, {1, 1, 1}), cell), std::runtime_error) << cell;
+    }
+    EXPECT_EQ(g.levelCount(), 21) << "a refused init leaves the grid";
+}
+
+TEST(AccumulationGrid, CellKeyInterleavesLevelsMostSignificantFirst) {
+    // ix = 0b10, iy = 0b01, iz = 0b11 with 2 levels: level 1 gives (1, 0, 1) -> 0b101, level 0
+    // gives (0, 1, 1) -> 0b110; key 0b101110.
+    EXPECT_EQ(AccumulationGrid::cellKey(2, 1, 3, 2), 0b101110u);
+    EXPECT_EQ(AccumulationGrid::cellKey(1, 0, 0, 3), 0b000000001u);
+    EXPECT_EQ(AccumulationGrid::cellKey(0, 0, 4, 3), 0b100000000u);
+}
+
+AccumulationGrid::Contribution contribution(std::uint64_t key, float pos, float weight,
+                                            float colour) {
+    AccumulationGrid::Contribution c;
+    c.key = key;
+    for (int k = 0; k < 3; ++k) {
+        c.sample.position[k] = pos;
+        c.sample.normal[k] = pos / 10.0f;
+        c.sample.colourSum[k] = colour * weight;
+    }
+    c.sample.weight = weight;
+    c.sample.score = weight;
+    return c;
+}
+
+TEST(AccumulationGrid, HeaviestContributionPlacesTheCellAndColoursAverage) {
+    AccumulationGrid g;
+    g.init(box({0, 0, 0}, {100, 100, 100}), 1.0);  // K = 7: 15 local key bits
+    auto& b = g.bucket(0);
+    b.merge({contribution(77, 1.0f, 0.5f, 100.0f), contribution(77, 2.0f, 0.8f, 200.0f),
+             contribution(78, 3.0f, 0.3f, 50.0f)});
+    ASSERT_EQ(b.samples.size(), 2u);
+    EXPECT_EQ(b.samples[0].position[0], 2.0f);
+    EXPECT_EQ(b.samples[0].normal[0], 0.2f);
+    EXPECT_FLOAT_EQ(b.samples[0].weight, 1.3f);
+    EXPECT_EQ(b.samples[0].score, 0.8f);
+    EXPECT_FLOAT_EQ(b.samples[0].colourSum[0] / b.samples[0].weight,
+                    (0.5f * 100.0f + 0.8f * 200.0f) / 1.3f);
+    // Equal weights: the first stays.
+    b.merge({contribution(78, 9.0f, 0.3f, 50.0f)});
+    EXPECT_EQ(b.samples[1].position[0], 3.0f);
+    EXPECT_EQ(b.find(77, 99), 0);
+    EXPECT_EQ(b.find(12345, 7), 7);
+    EXPECT_EQ(b.find(12345, 8), 7);
+}
+
+TEST(AccumulationGrid, SmallBoxesHaveOneSampleABucket) {
+    AccumulationGrid g;
+    g.init(box({0, 0, 0}, {2, 2, 2}), 1.0);
+    ASSERT_LE(g.bucket(3).keyBits, 0);
+    auto& b = g.bucket(3);
+    EXPECT_EQ(b.find(0, 5), 0);
+    EXPECT_EQ(b.find(1234, 6), 0);
+    b.merge({contribution(0, 1.0f, 0.5f, 10.0f), contribution(99, 2.0f, 0.5f, 10.0f)});
+    EXPECT_EQ(b.samples.size(), 1u);
+}
+
+typed_image<float> planeDepths(std::size_t w, std::size_t h, float d) {
+    typed_image<float> img(w, h, 1);
+    std::fill(img.data, img.data + w * h, d);
+    return img;
+}
+
+TEST(AccumulationGrid, FrontoParallelPlaneGivesOnePointPerOccupiedCell) {
+    // Camera at the origin looking along +z at z = 10; 1 pixel spans 0.1 at that depth.
+    const Calibration cal = camera(100, 80, 100.0);
+    AccumulationGrid g;
+    g.init(box({0, 0, 10}, {6, 6, 2}), 0.5);
+    typed_image<std::uint8_t> colour(100, 80, 3);
+    for (std::size_t i = 0; i < 100 * 80 * 3; ++i) {
+        colour.data[i] = std::uint8_t(i % 3 == 0 ? 200 : 40);
+    }
+    AccumulationGrid::PointLists lists;
+    ASSERT_TRUE(
+        g.addDepthImage(planeDepths(100, 80, 10.0f), colour, Matrix4x4::identity(), cal, lists));
+    g.mergeLists(lists);
+    for (const auto& l : lists) {
+        EXPECT_TRUE(l.empty());
+    }
+    Matrix4x4 shift = Matrix4x4::identity();
+    shift(2, 3) = 10.0;  // points come out relative to the plane
+    const auto points = g.takePoints(shift);
+    // The box spans x in [-3, 3] and y in [-3, 3]: 12 x 12 cells of 0.5.
+    EXPECT_EQ(points.size(), 144u);
+    std::map<std::pair<int, int>, int> cells;
+    for (const auto& p : points) {
+        EXPECT_NEAR(p.position[2], 0.0f, 1e-5f);
+        EXPECT_NEAR(p.normal[2], -1.0f, 1e-5f);
+        EXPECT_EQ(p.colour[0], 200);
+        EXPECT_EQ(p.colour[1], 40);
+        ++cells[{int(std::floor((p.position[0] + 3.0f) / 0.5f)),
+                 int(std::floor((p.position[1] + 3.0f) / 0.5f))}];
+    }
+    EXPECT_EQ(cells.size(), 144u);
+    for (int k = 0; k < 64; ++k) {
+        EXPECT_TRUE(g.bucket(k).samples.empty() && g.bucket(k).trie.empty());
+    }
+}
+
+TEST(AccumulationGrid, PixelsOnTheUpperFaceCountAndHolesOrLoneDepthsGiveNothing) {
+    const Calibration cal = camera(3, 3, 1.0);
+    AccumulationGrid g;
+    // The box's upper z face is exactly the plane z = 10.
+    g.init(box({0, 0, 9}, {100, 100, 2}), 1.0);
+    AccumulationGrid::PointLists lists;
+    ASSERT_TRUE(g.addDepthImage(planeDepths(3, 3, 10.0f), typed_image<std::uint8_t>(),
+                                Matrix4x4::identity(), cal, lists));
+    std::size_t count = 0;
+    for (const auto& l : lists) {
+        count += l.size();
+        for (const auto& c : l) {
+            EXPECT_EQ(c.sample.colourSum[0], 0.0f) << "no colour image: black";
+        }
+    }
+    EXPECT_EQ(count, 9u);
+    // Just above the face: nothing.
+    AccumulationGrid::PointLists above;
+    ASSERT_TRUE(g.addDepthImage(planeDepths(3, 3, 10.001f), typed_image<std::uint8_t>(),
+                                Matrix4x4::identity(), cal, above));
+    for (const auto& l : above) {
+        EXPECT_TRUE(l.empty());
+    }
+    // An isolated pixel has no normal; a 1 x 1 image has no quad.
+    typed_image<float> lone(3, 3, 1);
+    std::fill(lone.data, lone.data + 9, 0.0f);
+    lone.data[4] = 10.0f;
+    AccumulationGrid::PointLists none;
+    ASSERT_TRUE(g.addDepthImage(lone, {}, Matrix4x4::identity(), cal, none));
+    ASSERT_TRUE(g.addDepthImage(planeDepths(1, 1, 10.0f), {}, Matrix4x4::identity(), cal, none));
+    for (const auto& l : none) {
+        EXPECT_TRUE(l.empty());
+    }
+    // A colour image of another size is refused.
+    EXPECT_FALSE(g.addDepthImage(planeDepths(3, 3, 10.0f), typed_image<std::uint8_t>(4, 3, 3),
+                                 Matrix4x4::identity(), cal, none));
+    EXPECT_FALSE(g.addDepthImage(typed_image<float>(), {}, Matrix4x4::identity(), cal, none));
+}
+
+TEST(AccumulationGrid, CamerasMergedFromManyThreadsGiveTheSameCells) {
+    const Calibration cal = camera(64, 64, 64.0);
+    auto run = [&](bool threaded) {
+        AccumulationGrid g;
+        g.init(box({0, 0, 10}, {12, 12, 6}), 0.25);
+        auto one = [&](int cam) {
+            AccumulationGrid::PointLists lists;
+            const auto depth = planeDepths(64, 64, 9.0f + 0.25f * float(cam));
+            ASSERT_TRUE(g.addDepthImage(depth, {}, Matrix4x4::identity(), cal, lists));
+            g.mergeLists(lists);
+        };
+        if (threaded) {
+            std::vector<std::thread> threads;
+            for (int cam = 0; cam < 8; ++cam) {
+                threads.emplace_back(one, cam);
+            }
+            for (auto& t : threads) {
+                t.join();
+            }
+        } else {
+            for (int cam = 0; cam < 8; ++cam) {
+                one(cam);
+            }
+        }
+        std::map<std::vector<int>, float> cells;  // cell -> weight
+        for (const auto& p : g.takePoints(Matrix4x4::identity())) {
+            std::vector<int> key = {int(std::floor(p.position[0] * 4)),
+                                    int(std::floor(p.position[1] * 4)),
+                                    int(std::floor(p.position[2] * 4))};
+            cells[key] += 1.0f;
+        }
+        return cells;
+    };
+    const auto serial = run(false);
+    EXPECT_GT(serial.size(), 1000u);
+    EXPECT_EQ(run(true), serial);
+}
+
+}  // namespace accumulation_grid_test
+}  // namespace orb

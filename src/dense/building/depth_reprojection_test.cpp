@@ -1,0 +1,253 @@
+#include "dense/building/depth_reprojection.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace orb {
+namespace depth_reprojection_test {
+
+using V3 = vector3<double>;
+
+Calibration camera(std::uint64_t w, std::uint64_t h, double f, Calibration::Type type) {
+    Calibration c;
+    c.type = type;
+    c.width = w;
+    c.height = h;
+    c.f = f;
+    return c;
+}
+
+// Camera-to-chunk transform: rotation about y by `angle`, centre `c`.
+Matrix4x4 pose(double angle, V3 c) {
+    Matrix4x4 t = Matrix4x4::identity();
+    t(0, 0) = std::cos(angle), t(0, 2) = std::sin(angle);
+    t(2, 0) = -std::sin(angle), t(2, 2) = std::cos(angle);
+    t(0, 3) = c.x, t(1, 3) = c.y, t(2, 3) = c.z;
+    return t;
+}
+
+// Depth of the chunk-space plane n . X = k along the pixel ray of a camera.
+double planeDepth(const Calibration& cal, const Matrix4x4& t, V3 n, double k, double x, double y) {
+    const V3 u = cal.unproject({x + 0.5, y + 0.5});
+    const V3 dir(t(0, 0) * u.x + t(0, 1) * u.y + t(0, 2) * u.z,
+                 t(1, 0) * u.x + t(1, 1) * u.y + t(1, 2) * u.z,
+                 t(2, 0) * u.x + t(2, 1) * u.y + t(2, 2) * u.z);
+    const V3 c(t(0, 3), t(1, 3), t(2, 3));
+    const double s = (k - n.dot(c)) / n.dot(dir);
+    return s;  // u has unit z, so the ray parameter is the depth
+}
+
+std::shared_ptr<DepthImage> planeImage(const Calibration& cal, const Matrix4x4& t, V3 n, double k) {
+    auto img = std::make_shared<DepthImage>(cal.width, cal.height);
+    img->calibration = cal;
+    img->transform = t;
+    for (std::uint64_t y = 0; y < cal.height; ++y) {
+        for (std::uint64_t x = 0; x < cal.width; ++x) {
+            img->at(x, y) = float(planeDepth(cal, t, n, k, double(x), double(y)));
+        }
+    }
+    return img;
+}
+
+std::shared_ptr<DepthImage> emptyTarget(const Calibration& cal, const Matrix4x4& t) {
+    auto img = std::make_shared<DepthImage>(cal.width, cal.height);
+    img->calibration = cal;
+    img->transform = t;
+    std::fill(img->data, img->data + img->pixelCount(), 0.0f);
+    return img;
+}
+
+std::shared_ptr<typed_image<float>> weightsOf(const DepthImage& d, float value) {
+    auto w = std::make_shared<typed_image<float>>(d.width, d.height, 1);
+    std::fill(w->data, w->data + d.pixelCount(), value);
+    return w;
+}
+
+// The blocks the builder cuts: starting every 31 pixels, 32 long or up to the edge.
+std::vector<ReprojectionBlock> blocksOf(std::int64_t view, const DepthImage& d) {
+    std::vector<ReprojectionBlock> out;
+    for (std::int64_t y = 0; y + 1 < std::int64_t(d.height); y += 31) {
+        for (std::int64_t x = 0; x + 1 < std::int64_t(d.width); x += 31) {
+            out.push_back({view, x, y, std::min<std::int64_t>(x + 32, d.width),
+                           std::min<std::int64_t>(y + 32, d.height)});
+        }
+    }
+    return out;
+}
+
+TEST(DepthReprojection, KnownPlaneBetweenTwoCamerasLandsAtItsTrueDepth) {
+    const V3 n = V3(0.1, 0.2, -1.0) / V3(0.1, 0.2, -1.0).norm();
+    const double k = n.dot(V3(0, 0, 12));
+    for (auto type : {Calibration::ideal, Calibration::frame}) {
+        const Calibration cs = camera(120, 90, 100.0, type), ct = camera(100, 80, 90.0, type);
+        const Matrix4x4 ts = pose(0.0, {0, 0, 0}), tt = pose(0.1, {1.5, -0.3, 0.2});
+        auto source = planeImage(cs, ts, n, k);
+        auto target = emptyTarget(ct, tt);
+        auto sourceWeights = weightsOf(*source, 0.75f);
+        auto targetWeights = weightsOf(*target, -1.0f);
+        ExceptionHolder errors;
+        reprojectDepthBlocks(blocksOf(1, *source), {nullptr, source}, {nullptr, sourceWeights},
+                             {nullptr, target}, {nullptr, targetWeights}, errors);
+        rethrowCaptured(errors);
+        int drawn = 0, inside = 0;
+        for (std::uint64_t y = 0; y < ct.height; ++y) {
+            for (std::uint64_t x = 0; x < ct.width; ++x) {
+                const float d = target->at(x, y);
+                // Where the target ray meets the plane inside the source's view, well inside.
+                const double truth = planeDepth(ct, tt, n, k, double(x), double(y));
+                const V3 u = ct.unproject({x + 0.5, y + 0.5}) * truth;
+                const V3 p(tt(0, 0) * u.x + tt(0, 2) * u.z + tt(0, 3), u.y + tt(1, 3),
+                           tt(2, 0) * u.x + tt(2, 2) * u.z + tt(2, 3));
+                const double sx = 100.0 * p.x / p.z + 60.0, sy = 100.0 * p.y / p.z + 45.0;
+                // Vertices must project into the target, so its own rim stays empty too.
+                const bool wellInside = sx > 2 && sx < 118 && sy > 2 && sy < 88 && x >= 2 &&
+                                        x + 2 < ct.width && y >= 2 && y + 2 < ct.height;
+                inside += wellInside;
+                if (d == 0.0f) {
+                    EXPECT_FALSE(wellInside) << x << "," << y;
+                    continue;
+                }
+                ++drawn;
+                EXPECT_NEAR(d, truth, 1e-4 * truth) << x << "," << y;
+                EXPECT_EQ(targetWeights->data[y * ct.width + x], 0.75f);
+            }
+        }
+        EXPECT_GT(inside, 3000);
+        EXPECT_GE(drawn, inside);
+    }
+}
+
+TEST(DepthReprojection, NearestSurfaceAndItsWeightWinWhateverTheOrder) {
+    const Calibration cal = camera(40, 40, 50.0, Calibration::ideal);
+    const Matrix4x4 t = pose(0.0, {0, 0, 0});
+    auto nearView = planeImage(cal, t, {0, 0, 1}, 5.0);
+    auto farView = planeImage(cal, t, {0, 0, 1}, 10.0);
+    for (bool nearFirst : {true, false}) {
+        auto target = emptyTarget(cal, t);
+        auto tw = weightsOf(*target, 0.0f);
+        auto nw = weightsOf(*nearView, 0.25f), fw = weightsOf(*farView, 0.5f);
+        std::vector<ReprojectionBlock> blocks = blocksOf(nearFirst ? 1 : 2, *nearView);
+        for (const auto& b : blocksOf(nearFirst ? 2 : 1, *farView)) {
+            blocks.push_back(b);
+        }
+        ExceptionHolder errors;
+        reprojectDepthBlocks(blocks, {nullptr, nearView, farView}, {nullptr, nw, fw},
+                             {nullptr, target, target}, {nullptr, tw, tw}, errors);
+        rethrowCaptured(errors);
+        for (std::uint64_t y = 1; y < 39; ++y) {
+            for (std::uint64_t x = 1; x < 39; ++x) {
+                EXPECT_NEAR(target->at(x, y), 5.0f, 1e-5f);
+                EXPECT_EQ(tw->data[y * 40 + x], 0.25f);
+            }
+        }
+    }
+}
+
+// Pixels drawn from a source quad given its four depths (a, b, c, d = TL, TR, BL, BR), seen by
+// the same camera.
+int drawnPixels(float a, float b, float c, float d) {
+    const Calibration cs = camera(2, 2, 10000.0, Calibration::ideal);
+    Calibration ct = camera(64, 64, 10000.0, Calibration::ideal);
+    // Scale the target so that a source pixel spans 8 target pixels.
+    ct.f = 80000.0;
+    auto source = std::make_shared<DepthImage>(2, 2);
+    source->calibration = cs;
+    source->transform = Matrix4x4::identity();
+    source->at(0, 0) = a, source->at(1, 0) = b, source->at(0, 1) = c, source->at(1, 1) = d;
+    auto target = emptyTarget(ct, Matrix4x4::identity());
+    auto tw = weightsOf(*target, 0.0f);
+    reprojectDepthBlock(*source, *weightsOf(*source, 1.0f), *target, *tw, 0, 0, 2, 2);
+    int count = 0;
+    for (std::size_t i = 0; i < target->pixelCount(); ++i) {
+        count += target->data[i] != 0.0f;
+    }
+    return count;
+}
+
+TEST(DepthReprojection, QuadsDrawOnlyWithThreeOrFourCorners) {
+    const int full = drawnPixels(10, 10, 10, 10);
+    const int three = drawnPixels(10, 10, 10, 0);
+    EXPECT_GT(full, 40);
+    EXPECT_GT(three, 10);
+    EXPECT_LT(three, full);
+    EXPECT_EQ(drawnPixels(10, 0, 0, 10), 0);
+    EXPECT_EQ(drawnPixels(10, 10, 0, 0), 0);
+}
+
+TEST(DepthReprojection, EdgeOnTrianglesAreDropped) {
+    // A plane through (0, 0, 10) whose normal makes `angle` degrees with the optical axis; the
+    // 2 x 2 source sits within 0.003 degrees of the axis.
+    auto drawnAt = [](double degrees) {
+        const double a = degrees * M_PI / 180.0;
+        const V3 n(std::sin(a), 0.0, -std::cos(a));
+        const Calibration cs = camera(2, 2, 10000.0, Calibration::ideal);
+        float d[4];
+        for (int i = 0; i < 4; ++i) {
+            d[i] =
+                float(planeDepth(cs, Matrix4x4::identity(), n, n.dot(V3(0, 0, 10)), i % 2, i / 2));
+        }
+        return drawnPixels(d[0], d[1], d[2], d[3]);
+    };
+    EXPECT_GT(drawnAt(87.0), 0);
+    EXPECT_EQ(drawnAt(88.0), 0);
+    EXPECT_GT(drawnAt(-87.0), 0);
+    EXPECT_EQ(drawnAt(-88.0), 0);
+}
+
+TEST(DepthReprojection, BadBlocksAndViewsFailAndStopTheLoop) {
+    const Calibration cal = camera(40, 40, 50.0, Calibration::ideal);
+    auto source = planeImage(cal, Matrix4x4::identity(), {0, 0, 1}, 5.0);
+    auto target = emptyTarget(cal, Matrix4x4::identity());
+    auto sw = weightsOf(*source, 1.0f);
+    auto tw = weightsOf(*target, 0.0f);
+    struct Case {
+        ReprojectionBlock block;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{1, 0, 0, 33, 32}, "Out of bounds block size"},  // 33 columns
+        {{1, 0, 0, 32, 33}, "Out of bounds block size"},
+        {{1, 0, 9, 32, 41}, "Out of bounds block size"},  // past the last row
+        {{1, -1, 0, 20, 20}, "Out of bounds block size"},
+        {{2, 0, 0, 32, 32}, "Out of bounds depth map index"},
+        {{-1, 0, 0, 32, 32}, "Out of bounds depth map index"},
+    };
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    for (const Case& c : cases) {
+        ExceptionHolder errors;
+        reprojectDepthBlocks({c.block, {1, 0, 0, 32, 32}}, {nullptr, source}, {nullptr, sw},
+                             {nullptr, target}, {nullptr, tw}, errors);
+        EXPECT_THROW(
+            {
+                try {
+                    rethrowCaptured(errors);
+                } catch (const std::runtime_error& e) {
+                    EXPECT_EQ(std::string(e.what()), c.message);
+                    throw;
+                }
+            },
+            std::runtime_error);
+        EXPECT_EQ(target->at(10, 10), 0.0f) << "no later block was drawn";
+    }
+    // Just inside: a full 32 x 32 block at the source's corner draws.
+    ExceptionHolder errors;
+    reprojectDepthBlocks({{1, 8, 8, 40, 40}}, {nullptr, source}, {nullptr, sw}, {nullptr, target},
+                         {nullptr, tw}, errors);
+    omp_set_num_threads(threads);
+    rethrowCaptured(errors);
+    EXPECT_NEAR(target->at(20, 20), 5.0f, 1e-5f);
+    // A weight image of the wrong size is refused rather than read past its end.
+    auto small = std::make_shared<typed_image<float>>(10, 10, 1);
+    EXPECT_THROW(reprojectDepthBlock(*source, *small, *target, *tw, 0, 0, 32, 32),
+                 std::runtime_error);
+}
+
+}  // namespace depth_reprojection_test
+}  // namespace orb

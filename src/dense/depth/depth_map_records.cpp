@@ -1,0 +1,90 @@
+#include "dense/depth/depth_map_records.h"
+
+#include <cmath>
+
+#include "dense/depth/depth_map_cache.h"
+
+namespace orb {
+
+bool DepthMapSettings::hasRegion() const {
+    return !(region.size.x == 0 && region.size.y == 0 && region.size.z == 0);
+}
+
+std::string DepthMapSettings::check() const {
+    if (downscale < 1) {
+        return "downscale below 1";
+    }
+    if (p1 < 0 || p2 < 0) {
+        return "negative semi-global penalty";
+    }
+    for (float v : {filterThreshold, holesThreshold, sigmaDepth, sigmaSpace}) {
+        if (!(v >= 0) || !std::isfinite(v)) {
+            return "negative or non-finite filter threshold or sigma";
+        }
+    }
+    if (imageCacheSize < 0) {
+        return "negative image cache size";
+    }
+    if (pointThreshold < 0) {
+        return "negative point threshold";
+    }
+    for (double v : region.rot.m) {
+        if (!std::isfinite(v)) {
+            return "non-finite region";
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!std::isfinite(region.center[i]) || !std::isfinite(region.size[i]) ||
+            region.size[i] < 0) {
+            return "non-finite or negative region";
+        }
+    }
+    return {};
+}
+
+namespace {
+
+double warpOffset(const std::array<double, 4>& w, double phi) {
+    return w[0] + w[2] * std::cos(phi) + w[3] * std::sin(phi);
+}
+
+}  // namespace
+
+vector2<double> projectRectified(const RectifiedCamera& camera, const vector3<double>& p) {
+    const Calibration& c = camera.calibration;
+    if (c.type != Calibration::transverse_spherical) {
+        return c.project(p);
+    }
+    const double phi = std::atan2(p.y, p.z);
+    const double rho = std::sqrt(p.y * p.y + p.z * p.z);
+    const double alpha =
+        std::atan(std::exp(camera.warp[1]) * (p.x / rho + warpOffset(camera.warp, phi)));
+    return {c.f * alpha + c.b1 * alpha + c.b2 * phi + c.cx + double(c.width) / 2,
+            c.f * phi + c.cy + double(c.height) / 2};
+}
+
+vector3<double> unprojectRectified(const RectifiedCamera& camera, const vector2<double>& pixel) {
+    const Calibration& c = camera.calibration;
+    if (c.type != Calibration::transverse_spherical) {
+        return c.unproject(pixel);
+    }
+    const double phi = (pixel.y - double(c.height) / 2 - c.cy) / c.f;
+    const double alpha = (pixel.x - double(c.width) / 2 - c.cx - c.b2 * phi) / (c.f + c.b1);
+    const double q =
+        std::exp(-camera.warp[1]) * std::tan(alpha) - warpOffset(camera.warp, phi);
+    const vector3<double> d(q, std::sin(phi), std::cos(phi));
+    const double length = d.norm();
+    if (!(length >= 1e-20)) {
+        return {};
+    }
+    return d / length;
+}
+
+float DepthWorkerContext::samplesPerSecond() const {
+    if (totalDisparitySeconds == 0) {
+        return 0;
+    }
+    return static_cast<float>(double(totalSamples) / totalDisparitySeconds);
+}
+
+}  // namespace orb

@@ -1,0 +1,110 @@
+#include "dense/depth/depth_map_records.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace orb {
+namespace depth_map_records_test {
+
+RectifiedCamera rectifiedCamera() {
+    RectifiedCamera c;
+    c.calibration.type = Calibration::transverse_spherical;
+    c.calibration.width = 1000;
+    c.calibration.height = 2000;
+    c.calibration.f = 2000 / (2 * M_PI);
+    c.calibration.cx = 12.5;
+    c.calibration.cy = -40;
+    c.calibration.b1 = 3;
+    c.calibration.b2 = 0.5;
+    c.calibration.hasDistortion = false;
+    return c;
+}
+
+const vector3<double> kPoints[] = {
+    {0.3, -0.2, 1}, {-2, 0.5, 0.4}, {0.01, 3, -1}, {5, -1, -2}, {0, 0, 1},
+};
+
+TEST(ProjectRectified, WithoutWarpIsTheTransverseSphericalProjection) {
+    const RectifiedCamera c = rectifiedCamera();
+    for (const vector3<double>& p : kPoints) {
+        const vector2<double> ours = projectRectified(c, p);
+        const vector2<double> theirs = c.calibration.project(p);
+        EXPECT_NEAR(ours.x, theirs.x, 1e-9);
+        EXPECT_NEAR(ours.y, theirs.y, 1e-9);
+    }
+}
+
+TEST(ProjectRectified, OtherTypesIgnoreTheWarp) {
+    RectifiedCamera c = rectifiedCamera();
+    c.calibration.type = Calibration::ideal;
+    c.warp = {0.2, 0.1, 0.3, -0.1};
+    const vector2<double> ours = projectRectified(c, kPoints[0]);
+    EXPECT_EQ(ours, c.calibration.project(kPoints[0]));
+    EXPECT_EQ(unprojectRectified(c, ours).x, c.calibration.unproject(ours).x);
+}
+
+TEST(UnprojectRectified, InvertsTheWarpedProjection) {
+    for (const std::array<double, 4>& warp :
+         {std::array<double, 4>{0, 0, 0, 0}, {0.1, 0.2, -0.05, 0.07}, {-0.3, -0.25, 0.1, 0.2}}) {
+        RectifiedCamera c = rectifiedCamera();
+        c.warp = warp;
+        // Columns span alpha in (-pi/2, pi/2) about 512.5, rows phi in (-pi, pi] about 960.
+        for (double u : {20.5, 250.5, 500.5, 1000.5}) {
+            for (double v : {-30.5, 700.5, 1950.5}) {
+                const vector3<double> d = unprojectRectified(c, {u, v});
+                EXPECT_NEAR(d.norm(), 1.0, 1e-12);
+                const vector2<double> back = projectRectified(c, d);
+                EXPECT_NEAR(back.x, u, 1e-8) << warp[0] << " " << u << " " << v;
+                EXPECT_NEAR(back.y, v, 1e-8);
+            }
+        }
+    }
+}
+
+TEST(DepthMapSettings, DefaultsAndChecks) {
+    const DepthMapSettings defaults;
+    EXPECT_EQ(defaults.check(), "");
+    EXPECT_FALSE(defaults.hasRegion());
+    EXPECT_EQ(defaults.p2, 2000);
+    EXPECT_EQ(defaults.pointThreshold, 100);
+    EXPECT_TRUE(defaults.useMarkers);
+    struct Case {
+        std::function<void(DepthMapSettings&)> change;
+        bool usable;
+    };
+    const Case cases[] = {
+        {[](DepthMapSettings& s) { s.downscale = 0; }, false},
+        {[](DepthMapSettings& s) { s.downscale = 1; }, true},
+        {[](DepthMapSettings& s) { s.p1 = -1; }, false},
+        {[](DepthMapSettings& s) { s.filterThreshold = NAN; }, false},
+        {[](DepthMapSettings& s) { s.sigmaSpace = -0.5f; }, false},
+        {[](DepthMapSettings& s) { s.imageCacheSize = -1; }, false},
+        {[](DepthMapSettings& s) { s.pointThreshold = -1; }, false},
+        {[](DepthMapSettings& s) { s.pointThreshold = 0; }, true},
+        {[](DepthMapSettings& s) { s.region.size = {1, -1, 1}; }, false},
+        {[](DepthMapSettings& s) { s.region.center = {INFINITY, 0, 0}; }, false},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        DepthMapSettings s;
+        cases[i].change(s);
+        EXPECT_EQ(s.check().empty(), cases[i].usable) << i << ": " << s.check();
+    }
+    DepthMapSettings withRegion;
+    withRegion.region.size = {0, 0, 1e-9};
+    EXPECT_TRUE(withRegion.hasRegion());
+}
+
+TEST(DepthWorkerContext, SamplesPerSecond) {
+    DepthWorkerContext idle;
+    EXPECT_EQ(idle.samplesPerSecond(), 0.0f);
+    EXPECT_FALSE(idle.cache());
+    DepthWorkerContext busy;
+    busy.totalSamples = 3000;
+    busy.totalDisparitySeconds = 1.5;
+    EXPECT_EQ(busy.samplesPerSecond(), 2000.0f);
+}
+
+}  // namespace depth_map_records_test
+}  // namespace orb
