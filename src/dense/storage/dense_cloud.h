@@ -1,0 +1,202 @@
+#pragma once
+
+// The dense cloud component of a frame: its points in tiles (only the first is read and written
+// for points), a 4x4 transform, the point statistics, processing metadata, the point selection,
+// the edit history, and the path of the archive it was loaded from or saved to.
+//
+// A tile holds its points in one of three forms, tried in this order by readers: `points`, an
+// in-memory octree not yet written; `data`, the bytes of a whole node file held in memory; `path`,
+// the node file on disk. Edits (DenseEditor) never change a tile's node file before the cloud is
+// saved: they work on a private working copy of it (`workingPath`) that readers prefer to every
+// other form, and saving moves that copy over the node file in one rename.
+//
+// Stored form: a folder holding the archive "dense_cloud.zip", whose only entry "doc.xml" (root
+// "dense_cloud", version "1.2.0") lists the tiles by paths relative to the archive's folder with
+// the statistics, the transform and the metadata, and the node file "dense_cloud.oc3" beside it.
+// Every file is written under its name + ".tmp" in the same folder and renamed into place.
+// Tile paths read from "doc.xml" must name files inside the archive's folder: an absolute path,
+// or one that leads out through ".." steps or links, fails the load.
+//
+// Class byte of a point: bits 0-5 the class, bit 7 a removed point (dense_tree.h). Statistics
+// count the points of the deepest level only; removed points count in totalCount alone.
+//
+// Threads: no lock of its own; one thread at a time edits, saves or recounts a cloud. load may be
+// called from several threads at once, as the frame's component protocol asks: one reads, the
+// others wait for it and find the cloud loaded. The listener signals run on the notifying thread.
+// Owns: its tiles, metadata, selection and history. Objects are made with std::make_shared
+// (readers take a shared reference from a plain one).
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dense/storage/dense_points.h"
+#include "document/model/frame_component.h"
+#include "document/model/signal.h"
+#include "foundation/matrix.h"
+#include "foundation/progress.h"
+
+namespace orb {
+
+class Chunk;
+class DenseCloudCmd;
+class DenseCloudSelection;
+class MetaData;
+
+// Counters of the classes a class byte can name (bits 0-5 use 64; the stored form allows 128).
+inline constexpr int kDenseClassCounters = 128;
+
+class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<DenseCloud> {
+  public:
+    // One tile of the cloud. `path` is absolute in memory.
+    struct Tile {
+        std::string path;                     // the node file; "" while the tile has none
+        std::string data;                     // a whole node file held in memory, or ""
+        std::shared_ptr<DensePoints> points;  // an octree not yet written, or null
+        // The edited copy of the node file at `path` (same folder, temporary name), "" when
+        // nothing was edited since the last save. Readers prefer it to `path`.
+        std::string workingPath;
+        ~Tile();  // removes the working copy, which only this tile knows
+    };
+
+    // An empty cloud in memory: loaded and modified, identity transform, empty metadata.
+    DenseCloud();
+    // A stored cloud bound to its archive path: not loaded, not modified; reads nothing.
+    explicit DenseCloud(const std::string& path);
+    ~DenseCloud() override;
+    DenseCloud(const DenseCloud&) = delete;
+    DenseCloud& operator=(const DenseCloud&) = delete;
+
+    // --- Tiles and content ---
+    // Appends a tile; a null pointer is ignored.
+    void addTile(const std::shared_ptr<Tile>& tile);
+    // The first tile, null when there is none.
+    std::shared_ptr<Tile> firstTile() const;
+    const std::vector<std::shared_ptr<Tile>>& tiles() const { return tiles_; }
+    // Copies the matrix (row-major); no flag is set, nobody is notified.
+    void setTransform(const Matrix4x4& transform) { transform_ = transform; }
+    const Matrix4x4& transform() const { return transform_; }
+    std::shared_ptr<MetaData> meta() const override { return meta_; }
+
+    // --- Statistics ---
+    // Valid points of the deepest level.
+    std::uint64_t pointCount() const { return validCount_; }
+    std::uint64_t totalCount() const { return totalCount_; }
+    const std::array<std::uint64_t, kDenseClassCounters>& classCounts() const {
+        return classCounts_;
+    }
+    // Recounts the deepest level of the first tile through a DenseReader; progress k * 100 / N
+    // after the k-th of N nodes. The counters change only once every node was read.
+    // Fails: the reader's runtime_error ("Null dense tile", "Can't open dense cloud: ...",
+    // "Can't read dense cloud: ..."); the counters keep their values.
+    void updateStatistics(const ProgressCallback& progress);
+    // Sets the counters (the edits keep them in step point by point).
+    void setStatistics(std::uint64_t total, std::uint64_t valid,
+                       const std::array<std::uint64_t, kDenseClassCounters>& classes);
+
+    // --- State ---
+    // 1 + per tile the size of its node file (of the working copy when edited), else of `data`,
+    // else 10 bytes per record of `points`.
+    std::uint64_t saveWorkload() const;
+    // `modified`, or a tile without a file still holds data or points, or holds edits.
+    bool isModified() const;
+    void setModified(bool modified) { modified_ = modified; }
+    // The chunk of the owning frame; null when the frame or the chunk is gone.
+    std::shared_ptr<Chunk> chunk() const;
+
+    // --- Selection and history ---
+    // Replaces the selection (null clears it) and notifies the selection listeners, also when
+    // the selection is the one already held.
+    void setSelection(const std::shared_ptr<DenseCloudSelection>& selection);
+    void clearSelection() { setSelection(nullptr); }
+    bool hasSelection() const { return selection_ != nullptr; }
+    std::shared_ptr<DenseCloudSelection> selection() const { return selection_; }
+    bool canUndo() const { return !undoBuffer_.empty(); }
+    bool canRedo() const { return !redoBuffer_.empty(); }
+
+    // --- Notifications ---
+    // Unless blocked, emits denseCloudModified / denseCloudSelChanged with this cloud.
+    void notifyModified();
+    void notifySelectionChanged();
+    // Sets the block flag and returns its previous value.
+    bool blockNotifications(bool block);
+    bool areNotificationsBlocked() const { return notificationsBlocked_; }
+
+    // --- Archive ---
+    // True at once when loaded; otherwise reads "doc.xml" of the archive at path(): tiles,
+    // statistics (those of the last "tile" win), transform and metadata; then loaded, not
+    // modified. Notifications are blocked meanwhile.
+    // Fails: false, nothing changed and not loaded, when the archive or its document cannot be
+    // read, the root is not "dense_cloud", a tile path lies outside the archive's folder, or the
+    // transform holds fewer than 16 numbers.
+    [[nodiscard]] bool load();
+    // Writes the first tile's node file "dense_cloud.oc3" beside the archive when the tile is not
+    // already there (from its octree or bytes) or holds edits, then the archive when the path
+    // moved or the cloud is modified; binds the cloud to `archivePath`. A clean cloud at its own
+    // path writes nothing. Each file goes through a ".tmp" name and a rename, so a save stopped
+    // at any moment leaves the old or the new file.
+    // Fails: false; the archive at `archivePath` is then unchanged, and so is the node file
+    // unless its rename happened (the tile then names it and the cloud stays modified).
+    // Errors of the tile reader pass as runtime_error.
+    [[nodiscard]] bool save(const std::string& archivePath);
+    // A new cloud (loaded, modified, no selection or history) with this cloud's transform,
+    // statistics, a copy of the metadata and a copy of every tile: with a path, each tile's
+    // node file written into the path's folder (a file under its own name, bytes or an octree
+    // as "dense_cloud.oc3"), each through a temporary name and a rename; without, each tile
+    // in memory (a file's bytes read into `data`, an octree deep-copied). The caller saves the
+    // result with save(archivePath). Progress by tile weight. Fails: null (files already
+    // placed in the folder remain); the tile reader's runtime_error passes.
+    std::shared_ptr<DenseCloud> copyTo(const std::string& archivePath,
+                                       const ProgressCallback& progress) const;
+    // copyTo with no path: a copy held in memory.
+    std::shared_ptr<DenseCloud> copyCloud(const ProgressCallback& progress) const {
+        return copyTo(std::string(), progress);
+    }
+    bool isLoaded() const override { return loaded_; }
+    std::string archivePath() const override { return path_; }
+
+    // --- The frame's component protocol ---
+    // load(); progress is not used.
+    [[nodiscard]] bool load(const ProgressCallback& progress) override;
+    std::uint64_t modifiedDataSize() const override { return isModified() ? dataSize() : 0; }
+    std::uint64_t dataSize() const override { return saveWorkload(); }
+    // save(path); a cloud not yet loaded is loaded first unless `path` is its own.
+    [[nodiscard]] bool writeArchive(const std::string& path,
+                                    const ProgressCallback& progress) override;
+    std::shared_ptr<FrameComponent> copy(const ProgressCallback& progress) const override;
+    // copyTo(path) then save(path) of the copy; null on failure.
+    std::shared_ptr<FrameComponent> save(const std::string& path,
+                                         const ProgressCallback& progress) const override;
+
+  private:
+    bool readDocument();
+
+    std::vector<std::shared_ptr<Tile>> tiles_;
+    Matrix4x4 transform_ = Matrix4x4::identity();
+    std::uint64_t totalCount_ = 0;
+    std::uint64_t validCount_ = 0;
+    std::array<std::uint64_t, kDenseClassCounters> classCounts_{};
+    std::shared_ptr<MetaData> meta_;
+    std::shared_ptr<DenseCloudSelection> selection_;
+    std::deque<std::shared_ptr<DenseCloudCmd>> undoBuffer_;
+    std::deque<std::shared_ptr<DenseCloudCmd>> redoBuffer_;
+    std::string path_;
+    std::atomic<bool> loaded_{true};
+    bool modified_ = true;
+    bool notificationsBlocked_ = false;
+};
+
+// The process-wide listener lists: a cloud's content changed / its selection changed.
+extern sigslot::signal1<DenseCloud*> denseCloudModified;
+extern sigslot::signal1<DenseCloud*> denseCloudSelChanged;
+
+// Installs the dense cloud as the maker of the frame's dense cloud slot, beside the makers the
+// component factory already holds (registerDocumentComponents installs those; call this after
+// it). Threads: call before documents are built.
+void registerDenseCloudComponent();
+
+}  // namespace orb

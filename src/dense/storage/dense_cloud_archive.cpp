@@ -1,0 +1,424 @@
+// The stored form of a dense cloud: "doc.xml" in "dense_cloud.zip" and the node file beside it.
+
+#include <cstdio>
+#include <locale>
+#include <sstream>
+
+#include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_reader.h"
+#include "dense/storage/points_writer_oc3.h"
+#include "document/components/component_archive.h"
+#include "document/model/notification_block.h"
+#include "document/model/project_storage.h"
+#include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
+#include "foundation/file_utils.h"
+#include "foundation/utf8.h"
+#include "foundation/utf8_stream.h"
+#include "foundation/xml_document.h"
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kRootName = "dense_cloud";
+constexpr const char* kNodeFileName = "dense_cloud.oc3";
+// The archive holds one small document: stored, not deflated.
+constexpr int kArchiveCompressionLevel = 0;
+// Write buffer of node files.
+constexpr std::size_t kNodeFileBuffer = 10485760;
+
+std::uint64_t parseCount(const std::string& text) {
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    std::uint64_t value = 0;
+    in >> value;
+    return in.fail() ? 0 : value;
+}
+
+std::string formatTransform(const Matrix4x4& m) {
+    std::string out;
+    char buffer[32];
+    for (int i = 0; i < 16; ++i) {
+        // The C locale's %e: "1.0000000000000000e+00".
+        std::snprintf(buffer, sizeof(buffer), "%.16e", m.m[i]);
+        out += (i == 0 ? "" : " ");
+        out += buffer;
+    }
+    return out;
+}
+
+// The node file of a tile written at `path` (a temporary name): from its octree through a reader,
+// or its bytes. Fails: false when the file cannot be written or closed, or the tile holds neither.
+bool writeNodeFile(const std::shared_ptr<DenseCloud::Tile>& tile, const std::string& path,
+                   const ProgressCallback& progress) {
+    utf8::ofstream out(kNodeFileBuffer);
+    out.open(path, std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+    if (!out.is_open()) {
+        return false;
+    }
+    if (tile->points) {
+        DenseReader reader;
+        reader.openTile(tile);
+        PointsWriterOC3 writer;
+        if (!writer.writeStream(&reader, out, progress)) {
+            return false;
+        }
+    } else if (!tile->data.empty()) {
+        out.write(tile->data.data(), static_cast<std::streamsize>(tile->data.size()));
+    } else {
+        return false;
+    }
+    out.close();
+    return !out.fail();
+}
+
+// Writes a file through a temporary name beside it and renames it into place.
+bool placeNodeFile(const std::shared_ptr<DenseCloud::Tile>& tile, const std::string& target,
+                   const ProgressCallback& progress) {
+    const std::string temporary = createTemporaryFileFor(target);
+    if (temporary.empty()) {
+        return false;
+    }
+    if (!writeNodeFile(tile, temporary, progress) || !renameFile(target, temporary)) {
+        (void)removeFile(temporary);  // a failed write leaves nothing behind
+        return false;
+    }
+    return true;
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+    return utf8::resolvedPath(a.empty() ? "." : a) == utf8::resolvedPath(b.empty() ? "." : b);
+}
+
+// The node file a save moves into place: prepared under a temporary name, renamed over the
+// target only when the archive is complete, and taken back when the archive fails, so that a
+// failed save leaves the old node file and the old archive together.
+class NodeFileCommit {
+  public:
+    // Prepares the first tile's node file for `target`. Sets pending() when there is one to
+    // move. Fails: false when it cannot be written (nothing left behind).
+    [[nodiscard]] bool prepare(const std::shared_ptr<DenseCloud::Tile>& tile,
+                               const std::string& target) {
+        target_ = target;
+        if (!tile->workingPath.empty()) {
+            // Edits since the last save: their copy lies beside the tile's file.
+            if (tile->path == target) {
+                temporary_ = tile->workingPath;
+                workingCopy_ = true;
+                return true;
+            }
+            return copyIn(tile->workingPath);
+        }
+        if (tile->path == target) {
+            return true;
+        }
+        if (tile->points || !tile->data.empty()) {
+            temporary_ = createTemporaryFileFor(target);
+            if (temporary_.empty() || !writeNodeFile(tile, temporary_, ProgressCallback())) {
+                discard();
+                return false;
+            }
+            return true;
+        }
+        // A file elsewhere is copied in, so that the stored cloud is whole inside its folder
+        // (reading it back follows no path out of the folder).
+        if (!tile->path.empty() && !sameFolder(directoryName(tile->path), directoryName(target))) {
+            return copyIn(tile->path);
+        }
+        return true;
+    }
+
+    bool pending() const { return !temporary_.empty(); }
+
+    // Moves the prepared file over the target, keeping the old one aside. Fails: false, the
+    // target unchanged.
+    [[nodiscard]] bool apply() {
+        backup_ = createTemporaryFileFor(target_);
+        if (backup_.empty() || !renameFile(backup_, target_)) {
+            (void)removeFile(backup_);
+            backup_.clear();  // no old file to keep aside (or none could be): nothing to restore
+        }
+        if (!renameFile(target_, temporary_)) {
+            restoreBackup();
+            return false;
+        }
+        return true;
+    }
+
+    // Takes the applied file back to its temporary name and the old file back in place.
+    void rollback() {
+        (void)renameFile(temporary_, target_);
+        restoreBackup();
+    }
+
+    // The new file stays: the old one goes.
+    void finish() {
+        if (!backup_.empty()) {
+            (void)removeFile(backup_);
+        }
+    }
+
+    // Removes a prepared temporary that is not a working copy (the edits stay unsaved there).
+    void discard() {
+        if (!temporary_.empty() && !workingCopy_) {
+            (void)removeFile(temporary_);
+        }
+        temporary_.clear();
+    }
+
+    bool movedWorkingCopy() const { return workingCopy_; }
+
+  private:
+    bool copyIn(const std::string& source) {
+        temporary_ = createTemporaryFileFor(target_);
+        // copyFile places its copy through a name of its own, then over the temporary.
+        if (temporary_.empty() || !copyFile(source, temporary_, ProgressCallback())) {
+            discard();
+            return false;
+        }
+        return true;
+    }
+
+    void restoreBackup() {
+        if (!backup_.empty()) {
+            (void)renameFile(target_, backup_);
+            backup_.clear();
+        }
+    }
+
+    std::string target_;
+    std::string temporary_;
+    std::string backup_;
+    bool workingCopy_ = false;
+};
+
+XMLDocument cloudDocument(const DenseCloud& cloud, const std::string& archivePath,
+                          const std::vector<std::string>& tilePaths) {
+    XMLDocument doc = newComponentDocument(kRootName);
+    const std::string folder = directoryName(archivePath);
+    if (!tilePaths.empty()) {
+        const auto tilesNode = doc.root->addChild("tiles");
+        for (const std::string& path : tilePaths) {
+            const auto tileNode = tilesNode->addChild("tile");
+            tileNode->setAttribute("path",
+                                   utf8::relativePath(path, folder.empty() ? "." : folder, 1));
+            if (cloud.totalCount() == 0) {
+                continue;
+            }
+            tileNode->addChild("totalCount", uint64ToString(cloud.totalCount()));
+            tileNode->addChild("validCount", uint64ToString(cloud.pointCount()));
+            for (int c = 0; c < kDenseClassCounters; ++c) {
+                const std::uint64_t count = cloud.classCounts()[static_cast<std::size_t>(c)];
+                if (count != 0) {
+                    tileNode->addChild("pointCount", uint64ToString(count))
+                        ->setAttribute("class", intToString(c));
+                }
+            }
+        }
+    }
+    doc.root->addChild("transform", formatTransform(cloud.transform()));
+    if (cloud.meta() && cloud.meta()->size() != 0) {
+        const auto metaNode = doc.root->addChild("meta");
+        for (const auto& [name, value] : *cloud.meta()) {
+            const auto property = metaNode->addChild("property");
+            property->setAttribute("name", name);
+            property->setAttribute("value", value);
+        }
+    }
+    return doc;
+}
+
+}  // namespace
+
+bool DenseCloud::load() {
+    return lockedLoad(loaded_, this, [this]() { return readDocument(); });
+}
+
+bool DenseCloud::readDocument() {
+    ZipReader zip;
+    XMLDocument doc(kRootName);
+    if (!readComponentDocument(path_, kRootName, zip, doc)) {
+        return false;
+    }
+    const NotificationBlock<DenseCloud> block(*this);
+    const std::string folder = directoryName(path_);
+    std::vector<std::shared_ptr<Tile>> tiles;
+    std::uint64_t total = totalCount_;
+    std::uint64_t valid = validCount_;
+    auto classes = classCounts_;
+    if (const auto tilesNode = doc.root->findChild("tiles")) {
+        for (const auto& element : tilesNode->children("tile")) {
+            const std::string relative = element->attribute("path");
+            auto tile = std::make_shared<Tile>();
+            if (!relative.empty()) {
+                // Tiles are written beside the archive: a path that leads elsewhere (absolute,
+                // "../" steps, links) did not come from a save and would let a crafted project
+                // read or, by editing, rewrite a file outside the cloud's folder.
+                tile->path = utf8::absolutePath(relative, path_, 0);
+                if (relative[0] == '/' || relative[0] == '\\' ||
+                    !isInsideFolder(tile->path, folder.empty() ? "." : folder)) {
+                    return false;
+                }
+            }
+            tiles.push_back(tile);
+            total = 0;
+            valid = 0;
+            classes.fill(0);
+            for (std::size_t i = 0; i < element->childCount(); ++i) {
+                const auto child = element->child(i);
+                if (child->name == "totalCount") {
+                    total = parseCount(child->text);
+                } else if (child->name == "validCount") {
+                    valid = parseCount(child->text);
+                } else if (child->name == "pointCount") {
+                    const int c = stringToInt(child->attribute("class", "-1"));
+                    if (c >= 0 && c < kDenseClassCounters) {
+                        classes[static_cast<std::size_t>(c)] = parseCount(child->text);
+                    }
+                }
+            }
+        }
+    }
+    Matrix4x4 transform = transform_;
+    if (const auto node = doc.root->findChild("transform")) {
+        std::istringstream in(node->text);
+        in.imbue(std::locale::classic());
+        for (double& v : transform.m) {
+            in >> v;
+        }
+        if (in.fail()) {
+            return false;
+        }
+    }
+    std::shared_ptr<MetaData> meta = meta_;
+    if (const auto node = doc.root->findChild("meta")) {
+        meta = std::make_shared<MetaData>();
+        for (const auto& property : node->children("property")) {
+            const std::string name = property->attribute("name");
+            if (!name.empty()) {
+                meta->setValue(name, property->attribute("value"));
+            }
+        }
+    }
+    // Taken over only now: a document refused half-way changes nothing.
+    tiles_.insert(tiles_.end(), tiles.begin(), tiles.end());
+    setStatistics(total, valid, classes);
+    transform_ = transform;
+    meta_ = meta;
+    modified_ = false;
+    return true;  // lockedLoad sets the loaded flag
+}
+
+bool DenseCloud::save(const std::string& archivePath) {
+    const std::shared_ptr<Tile> first = firstTile();
+    const std::string target = utf8::absolutePath(kNodeFileName, archivePath, 0);
+    const std::string folder = directoryName(archivePath);
+    if (!folder.empty()) {
+        (void)makeDirectory(folder);  // an existing folder is fine; the writers report the rest
+    }
+    NodeFileCommit node;
+    if (first && !node.prepare(first, target)) {
+        return false;
+    }
+    if (!node.pending() && archivePath == path_ && !modified_) {
+        return true;
+    }
+    std::vector<std::string> paths;
+    for (const auto& tile : tiles_) {
+        paths.push_back(tile == first && node.pending() ? target : tile->path);
+    }
+    const XMLDocument doc = cloudDocument(*this, archivePath, paths);
+    ZipWriter writer;
+    writer.setCompressionLevel(kArchiveCompressionLevel);
+    if (!writer.open(archivePath) || !writeComponentDocument(writer, doc)) {
+        node.discard();
+        return false;
+    }
+    if (node.pending() && !node.apply()) {
+        node.discard();
+        return false;
+    }
+    if (!writer.close()) {
+        // The old archive stands: so must the node file it describes.
+        if (node.pending()) {
+            node.rollback();
+        }
+        node.discard();
+        return false;
+    }
+    if (node.pending()) {
+        node.finish();
+        first->path = target;
+        if (node.movedWorkingCopy()) {
+            first->workingPath.clear();
+        }
+    }
+    path_ = archivePath;
+    modified_ = false;
+    return true;
+}
+
+std::shared_ptr<DenseCloud> DenseCloud::copyTo(const std::string& archivePath,
+                                               const ProgressCallback& progress) const {
+    auto out = std::make_shared<DenseCloud>();
+    out->transform_ = transform_;
+    out->setStatistics(totalCount_, validCount_, classCounts_);
+    out->meta_ = std::make_shared<MetaData>(*meta_);
+    const std::string folder = directoryName(archivePath);
+    if (!archivePath.empty() && !folder.empty()) {
+        (void)makeDirectory(folder);
+    }
+    std::vector<std::uint64_t> weights;
+    std::uint64_t sum = 0;
+    for (const auto& tile : tiles_) {
+        const std::string& file = tile->workingPath.empty() ? tile->path : tile->workingPath;
+        weights.push_back(!file.empty()         ? fileSize(file)
+                          : !tile->data.empty() ? tile->data.size()
+                          : tile->points        ? tile->points->points.size() * 10
+                                                : 0);
+        sum += weights.back();
+    }
+    std::uint64_t before = 0;
+    for (std::size_t k = 0; k < tiles_.size(); ++k) {
+        const auto& tile = tiles_[k];
+        const double scale = sum == 0 ? 0.0 : 100.0 / static_cast<double>(sum);
+        const ProgressAdaptor adaptor(
+            progress, scale * static_cast<double>(before),
+            sum == 0 ? 100.0 : scale * static_cast<double>(before + weights[k]));
+        before += weights[k];
+        auto copied = std::make_shared<Tile>();
+        // Edits not saved yet travel with the copy.
+        const std::string& file = tile->workingPath.empty() ? tile->path : tile->workingPath;
+        if (!archivePath.empty()) {
+            if (!file.empty()) {
+                copied->path = folder + "/" + fileName(tile->path);
+                if (!copyFile(file, copied->path, adaptor)) {
+                    return nullptr;
+                }
+            } else if (!tile->data.empty() || tile->points) {
+                copied->path = folder + "/" + kNodeFileName;
+                if (!placeNodeFile(tile, copied->path, adaptor)) {
+                    return nullptr;
+                }
+            }
+        } else if (!file.empty()) {
+            std::vector<char> bytes;
+            if (!readFile(file, bytes, adaptor)) {
+                return nullptr;
+            }
+            copied->data.assign(bytes.begin(), bytes.end());
+        } else if (!tile->data.empty()) {
+            copied->data = tile->data;
+        } else if (tile->points) {
+            copied->points = std::make_shared<DensePoints>(*tile->points);
+        }
+        out->addTile(copied);
+        adaptor.setProgress(100);
+    }
+    out->path_ = archivePath;
+    return out;
+}
+
+}  // namespace orb

@@ -1,0 +1,262 @@
+#include "dense/storage/dense_points.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <tuple>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "dense/storage/testing/dense_points_fixture.h"
+#include "foundation/testing/log_capture.h"
+
+namespace orb {
+namespace dense_points_test {
+
+DensePoints::InputPoint at(float x, float y, float z, std::uint8_t cls = 1) {
+    return testing::inputPoint(x, y, z, cls);
+}
+
+// The leaves (nodes at depth levels - 1) with their cubes, as a reader derives them.
+std::vector<DenseTree::NodeCursor> leaves(const DensePoints& tree) {
+    DenseTree::Index index;
+    index.nodes = tree.nodes;
+    std::copy(tree.origin, tree.origin + 3, index.rootOrigin);
+    std::copy(tree.size, tree.size + 3, index.rootSize);
+    index.levels = tree.levels;
+    return DenseTree::nodesAtDepth(index, tree.levels - 1);
+}
+
+TEST(DensePoints, LevelsCoverTheExtentWithLeavesOfStepTimes256) {
+    struct Case {
+        double extent;
+        int levels;
+        double side;
+    };
+    const Case cases[] = {
+        {0, 1, 256}, {256, 1, 256}, {256.001, 2, 512}, {512, 2, 512}, {512.5, 3, 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.extent);
+        DensePoints tree;
+        tree.init({5, 6, 7, 5 + c.extent, 6, 7}, 1.0);
+        EXPECT_EQ(tree.levels, c.levels);
+        EXPECT_EQ(tree.size[2], c.side);
+        EXPECT_EQ(tree.origin[1], 6);
+    }
+}
+
+TEST(DensePoints, AStepThatCannotCoverTheBoxIsRefused) {
+    struct Case {
+        const char* name;
+        double extent;
+        double step;
+        bool ok;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // 48 levels cover step * 256 * 2^47.
+    const double most = std::ldexp(256.0, 47);
+    const Case cases[] = {{"zero step", 1, 0, false},
+                          {"negative step", 1, -1, false},
+                          {"NaN step", 1, nan, false},
+                          {"48 levels", most, 1, true},
+                          {"49 levels", most * 1.0001, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DensePoints tree;
+        if (c.ok) {
+            tree.init({0, 0, 0, c.extent, 0, 0}, c.step);
+            EXPECT_EQ(tree.levels, DenseTree::kMaxDenseLevels);
+        } else {
+            EXPECT_THROW(tree.init({0, 0, 0, c.extent, 0, 0}, c.step), std::invalid_argument);
+            EXPECT_EQ(tree.levels, 0);
+        }
+    }
+}
+
+// A point on a split plane (or the root's upper face) computes q = 256 in the lower cube: it is
+// stored in the last cell and stays valid. Only points outside the root cube are removed.
+TEST(DensePoints, PointsOnSplitPlanesAreKeptAndOnlyOutsidePointsAreRemoved) {
+    struct Case {
+        const char* name;
+        float x;
+        std::uint8_t q;
+        bool removed;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"on the split plane", 256.0f, 255, false},
+        {"just below the split plane", 255.99f, 255, false},
+        {"just above the split plane", 256.01f, 0, false},
+        {"on the root's upper face", 512.0f, 255, false},
+        {"past the root's upper face", 512.5f, 255, true},
+        {"on the root's lower face", 0.0f, 0, false},
+        {"below the root", -0.25f, 0, true},
+        {"not a number", nan, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DensePoints tree;
+        tree.init({0, 0, 0, 512, 512, 512}, 1.0);
+        ASSERT_EQ(tree.levels, 2);
+        // A second point elsewhere keeps the single-cell shortcut from choosing the octant.
+        tree.build({at(c.x, 10, 10, 3), at(400, 400, 400)}, false);
+        const auto leafCursors = leaves(tree);
+        bool found = false;
+        for (const auto& leaf : leafCursors) {
+            const auto node = static_cast<std::size_t>(leaf.node);
+            for (std::uint64_t j = 0; j < tree.pointCount[node]; ++j) {
+                const DenseTree::Point& p = tree.points[tree.firstPoint[node] + j];
+                if (p.pointClass() == 3) {
+                    found = true;
+                    EXPECT_EQ(p.position[0], c.q);
+                    EXPECT_EQ(p.isRemoved(), c.removed);
+                }
+            }
+        }
+        EXPECT_TRUE(found);
+    }
+}
+
+TEST(DensePoints, EveryPointLandsInItsLeafWithinHalfAStep) {
+    const double step = 0.01;
+    const auto block = testing::sampleBlock(20000, 9.0, 7);
+    DensePoints tree;
+    tree.init({0, 0, 0, 9, 9, 9}, step);
+    ASSERT_EQ(tree.levels, 3);
+    tree.build(block, true);
+    // Colour, normal and class identify each input point (the sequence repeats none).
+    using Key = std::tuple<int, int, int, int, int, int, int>;
+    const auto normalByte = [](float n) {
+        return static_cast<int>(static_cast<std::int8_t>(n * 127.0f));
+    };
+    std::map<Key, const DensePoints::InputPoint*> byKey;
+    for (const auto& p : block) {
+        const Key key{p.colour[0],
+                      p.colour[1],
+                      p.colour[2],
+                      p.classByte,
+                      normalByte(p.normal[0]),
+                      normalByte(p.normal[1]),
+                      normalByte(p.normal[2])};
+        ASSERT_TRUE(byKey.emplace(key, &p).second);
+    }
+    std::uint64_t seen = 0;
+    for (const auto& leaf : leaves(tree)) {
+        const auto node = static_cast<std::size_t>(leaf.node);
+        for (std::uint64_t j = 0; j < tree.pointCount[node]; ++j) {
+            const DenseTree::Point& p = tree.points[tree.firstPoint[node] + j];
+            ASSERT_FALSE(p.isRemoved());
+            const auto input = byKey.find(Key{p.colour[0], p.colour[1], p.colour[2], p.classByte,
+                                              p.normal[0], p.normal[1], p.normal[2]});
+            ASSERT_NE(input, byKey.end());
+            const vector3<double> restored = DenseTree::pointPosition(leaf, p);
+            const double* r = &restored.x;
+            for (int a = 0; a < 3; ++a) {
+                EXPECT_NEAR(r[a], input->second->position[a], step / 2 * 1.0001);
+            }
+            ++seen;
+        }
+    }
+    EXPECT_EQ(seen, block.size());
+}
+
+TEST(DensePoints, AnEmptyBlockGivesAChainAlongOctantZero) {
+    DensePoints tree;
+    tree.init({0, 0, 0, 1000, 1, 1}, 1.0);
+    ASSERT_EQ(tree.levels, 3);
+    tree.build({}, true);
+    ASSERT_EQ(tree.nodes.size(), 3u);
+    EXPECT_EQ(tree.nodes[0].child[0], 1);
+    EXPECT_EQ(tree.nodes[1].child[0], 2);
+    EXPECT_TRUE(tree.points.empty());
+}
+
+TEST(DensePoints, CoarsePointsAverageEachBlockAndTakeItsSmallestClass) {
+    DensePoints tree;
+    tree.init({0, 0, 0, 512, 512, 512}, 1.0);
+    // Octant 1 (upper x): leaf cells are 1 unit wide. Three points in one 8^3 block with
+    // q.x = 2, 5 and 7 (the last removed by its input flag), classes 2, 0 and 1.
+    auto removed = at(256 + 7.5f, 3.5f, 4.5f, 1 | DenseTree::kRemovedBit);
+    tree.build({at(256 + 2.5f, 1.5f, 0.5f, 2), at(256 + 5.5f, 1.5f, 0.5f, 0x40), removed}, true);
+    const auto root = static_cast<std::size_t>(0);
+    ASSERT_EQ(tree.pointCount[root], 1u);
+    const DenseTree::Point& coarse = tree.points[tree.firstPoint[root]];
+    EXPECT_EQ(coarse.position[0], 128 + 7 / 4);  // 128 for the upper half + sum / (2 count)
+    EXPECT_EQ(coarse.position[1], 2 / 4);
+    EXPECT_EQ(coarse.classByte, 0);  // the smallest class, bits 6 and 7 clear
+}
+
+TEST(DensePoints, BuildGivesTheSameRecordsAtEveryThreadCount) {
+#ifdef _OPENMP
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const DensePoints serial = testing::samplePoints(30000, 50, 0.05, 3);
+    omp_set_num_threads(4);
+    const DensePoints parallel = testing::samplePoints(30000, 50, 0.05, 3);
+    omp_set_num_threads(threads);
+    ASSERT_EQ(serial.points.size(), parallel.points.size());
+    EXPECT_EQ(std::memcmp(serial.points.data(), parallel.points.data(),
+                          serial.points.size() * sizeof(DenseTree::Point)),
+              0);
+    EXPECT_EQ(serial.firstPoint, parallel.firstPoint);
+#else
+    GTEST_SKIP() << "built without OpenMP: the thread count cannot be set";
+#endif
+}
+
+TEST(DensePoints, MergingGivesASharedLeafTheOtherRecordsFirst) {
+    DensePoints a;
+    a.init({0, 0, 0, 512, 512, 512}, 1.0);
+    ASSERT_TRUE(a.addPoints({at(10, 10, 10, 1), at(300, 10, 10, 1)}));
+    DensePoints b;
+    b.init({0, 0, 0, 512, 512, 512}, 1.0);
+    ASSERT_TRUE(b.addPoints({at(20, 20, 20, 2), at(20, 300, 20, 2)}));
+    const DensePoints before = a;
+    ASSERT_TRUE(a.insertBlock(b));
+    // Root, then octants 0, 1 and 2 in pre-order.
+    ASSERT_EQ(a.nodes.size(), 4u);
+    EXPECT_EQ(a.nodes[0].child[0], 1);
+    EXPECT_EQ(a.nodes[0].child[1], 2);
+    EXPECT_EQ(a.nodes[0].child[2], 3);
+    ASSERT_EQ(a.pointCount[1], 2u);
+    EXPECT_EQ(a.points[a.firstPoint[1]].pointClass(), 2);  // b's record first
+    EXPECT_EQ(a.points[a.firstPoint[1] + 1].pointClass(), 1);
+    // The root's coarse points are concatenated: two of b's, then two of a's.
+    ASSERT_EQ(a.pointCount[0], 4u);
+    EXPECT_EQ(a.points[a.firstPoint[0]].pointClass(), 2);
+    EXPECT_EQ(a.points[a.firstPoint[0] + 3].pointClass(), 1);
+
+    DensePoints c = before;
+    DensePoints deeper;
+    deeper.init({0, 0, 0, 1024, 1, 1}, 1.0);
+    ASSERT_TRUE(deeper.addPoints({at(1, 0, 0)}));
+    EXPECT_FALSE(c.insertBlock(deeper));
+    EXPECT_EQ(c.points.size(), before.points.size());
+    DensePoints empty;
+    empty.init({0, 0, 0, 512, 512, 512}, 1.0);
+    EXPECT_TRUE(c.insertBlock(empty));
+    EXPECT_TRUE(c.addPoints({}));
+    EXPECT_EQ(c.nodes.size(), before.nodes.size());
+    EXPECT_EQ(c.points.size(), before.points.size());
+}
+
+TEST(DensePoints, AppendNodeRefusesAPathThroughAMissingNode) {
+    DensePoints tree;
+    ASSERT_TRUE(tree.appendNode("", 0, 0));
+    ASSERT_TRUE(tree.appendNode(std::string(1, '\3'), 0, 0));
+    testing::LogCapture log;
+    EXPECT_FALSE(tree.appendNode(std::string("\1\2", 2), 0, 0));
+    EXPECT_FALSE(tree.appendNode(std::string(1, '\3'), 0, 0));
+    EXPECT_EQ(log.out(), "missing leaf node\nmissing leaf node\n");
+    EXPECT_EQ(tree.nodes.size(), 2u);
+    EXPECT_EQ(tree.firstPoint.size(), 2u);
+}
+
+}  // namespace dense_points_test
+}  // namespace orb

@@ -1,0 +1,240 @@
+#include "dense/storage/dense_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "dense/storage/testing/dense_cloud_fixture.h"
+#include "dense/storage/testing/dense_points_fixture.h"
+#include "dense/storage/testing/dense_test_support.h"
+#include "dense/storage/testing/dense_tile_fixture.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace dense_reader_test {
+
+using testing::bytesTile;
+using testing::fileTile;
+using testing::pointsTile;
+using testing::readAllNodes;
+using testing::sameNodes;
+using testing::tileBytes;
+
+using testing::thrownMessage;
+
+TEST(DenseReader, TheThreeTileFormsReadTheSameNodesBitForBit) {
+    const DensePoints tree = testing::samplePoints(6000, 20, 0.02, 5);
+    ASSERT_GE(tree.levels, 3);
+    const auto inMemory = pointsTile(tree);
+    const std::string bytes = tileBytes(inMemory);
+    ScratchDirectory dir;
+    const auto fromPoints = readAllNodes(inMemory);
+    const auto fromBytes = readAllNodes(bytesTile(bytes));
+    const auto fromFile = readAllNodes(fileTile(dir.write("t.oc3", bytes)));
+    ASSERT_EQ(fromPoints.size(), tree.nodes.size());
+    EXPECT_TRUE(sameNodes(fromPoints, fromBytes));
+    EXPECT_TRUE(sameNodes(fromPoints, fromFile));
+    // Written again from the file, the bytes are the same.
+    EXPECT_EQ(tileBytes(fileTile(dir / "t.oc3")), bytes);
+}
+
+TEST(DenseReader, AnOctreeIsPreferredToAFileOfTheTile) {
+    const auto tile = pointsTile(testing::samplePoints(100, 1, 0.01));
+    tile->path = "/nonexistent/dense_cloud.oc3";
+    EXPECT_EQ(readAllNodes(tile).size(), tile->points->nodes.size());
+}
+
+TEST(DenseReader, OpeningFailuresNameTheirCause) {
+    ScratchDirectory dir;
+    const std::string missing = dir / "missing.oc3";
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"null tile", [] { DenseReader().openTile(nullptr); }, "Null dense tile"},
+        {"cloud without tiles", [] { DenseReader().open(std::make_shared<DenseCloud>()); },
+         "Null dense tile"},
+        {"tile of no form", [] { DenseReader().openTile(std::make_shared<DenseCloud::Tile>()); },
+         "Empty dense tile path"},
+        {"missing file", [&] { DenseReader().openTile(fileTile(missing)); },
+         "Can't open dense cloud: " + missing},
+        {"bytes that are no node file",
+         [] { DenseReader().openTile(bytesTile(std::string(600, 'x'))); },
+         "Can't open dense cloud"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(thrownMessage(c.open), c.message);
+    }
+    DenseCloud notShared;
+    DenseReader reader;
+    EXPECT_THROW(reader.openFromCloud(notShared), std::bad_weak_ptr);
+}
+
+TEST(DenseReader, NodeReadsRefuseInvalidAndOutOfRangeCursors) {
+    DenseReader reader;
+    reader.openTile(bytesTile(testing::nodeFileBytes(testing::sampleTile())));
+    DenseTree::NodeData data;
+    reader.readNode(reader.nodeCube(0), data);
+    ASSERT_EQ(data.count, 3u);
+    DenseTree::NodeCursor ended;
+    ended.node = -1;
+    ended.slot = -1;
+    EXPECT_EQ(thrownMessage([&] { reader.readNode(ended, data); }),
+              "Can't read dense cloud: invalid node");
+    EXPECT_EQ(data.count, 0u);
+    EXPECT_EQ(data.points, nullptr);
+    EXPECT_EQ(data.cursor.node, -1);
+    EXPECT_EQ(thrownMessage([&] { reader.readNode(reader.nodeCube(4), data); }),
+              "Can't read dense cloud: out of range node");
+    reader.readNode(reader.nodeCube(3), data);  // the reader still works
+    EXPECT_EQ(data.count, 7u);
+    EXPECT_EQ(reader.nodeDepth(3), 2);
+    EXPECT_EQ(reader.nodeDepth(-1), 0);
+}
+
+TEST(DenseReader, NodesReadInReverseOrderGiveTheSamePoints) {
+    const std::string bytes = tileBytes(pointsTile(testing::samplePoints(3000, 10, 0.01, 9)));
+    DenseReader forward;
+    forward.openTile(bytesTile(bytes));
+    DenseReader backward;
+    backward.openTile(bytesTile(bytes));
+    const auto n = static_cast<std::int32_t>(forward.index().nodes.size());
+    std::vector<std::vector<DenseTree::Point>> points(static_cast<std::size_t>(n));
+    DenseTree::NodeData data;
+    for (std::int32_t k = 0; k < n; ++k) {
+        forward.readNode(forward.nodeCube(k), data);
+        points[static_cast<std::size_t>(k)].assign(data.points, data.points + data.count);
+    }
+    for (std::int32_t k = n - 1; k >= 0; --k) {
+        backward.readNode(backward.nodeCube(k), data);
+        ASSERT_EQ(data.count, points[static_cast<std::size_t>(k)].size());
+        EXPECT_EQ(std::memcmp(data.points, points[static_cast<std::size_t>(k)].data(),
+                              data.count * sizeof(DenseTree::Point)),
+                  0);
+    }
+}
+
+// One reader shared by threads: each read must get its own node's points, never a record
+// another thread's seek moved the stream to.
+TEST(DenseReader, OneReaderServesSeveralThreadsAtOnce) {
+    ScratchDirectory dir;
+    const std::string path =
+        dir.write("t.oc3", tileBytes(pointsTile(testing::samplePoints(20000, 10, 0.005, 4))));
+    const auto expected = readAllNodes(fileTile(path));
+    DenseReader reader;
+    reader.openTile(fileTile(path));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            DenseTree::NodeData data;
+            for (int round = 0; round < 20; ++round) {
+                for (std::size_t k = 0; k < expected.size(); ++k) {
+                    const std::size_t i = (k * 7 + static_cast<std::size_t>(t)) % expected.size();
+                    try {
+                        reader.readNode(expected[i].cursor, data);
+                    } catch (const std::exception&) {
+                        ++mismatches;
+                        continue;
+                    }
+                    if (data.count != expected[i].points.size() ||
+                        (data.count != 0 &&
+                         std::memcmp(data.points, expected[i].points.data(),
+                                     data.count * sizeof(DenseTree::Point)) != 0)) {
+                        ++mismatches;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+DensePoints rootOnly(const std::vector<DensePoints::InputPoint>& block) {
+    DensePoints tree;
+    tree.init({0, 0, 0, 256, 256, 256}, 1.0);
+    tree.build(block, true);
+    return tree;
+}
+
+using testing::inputPoint;
+
+TEST(DenseReader, ExtentSkipsRemovedPointsAndAppliesTransformAndRegion) {
+    auto cloud = std::make_shared<DenseCloud>();
+    cloud->addTile(
+        pointsTile(rootOnly({inputPoint(10.2f, 20.2f, 30.2f), inputPoint(100.7f, 50.7f, 5.7f),
+                             inputPoint(200.5f, 200.5f, 200.5f, 0x81)})));
+    DenseReader reader;
+    reader.open(cloud);
+    const Region everywhere;
+    EXPECT_EQ(reader.computeExtent(Matrix4x4::identity(), everywhere),
+              (Box3{10.5, 20.5, 5.5, 100.5, 50.5, 30.5}));
+    // A projective cloud transform: coordinates divided by w = 2.
+    Matrix4x4 half = Matrix4x4::identity();
+    half(3, 3) = 2;
+    cloud->setTransform(half);
+    EXPECT_EQ(reader.computeExtent(Matrix4x4::identity(), everywhere),
+              (Box3{5.25, 10.25, 2.75, 50.25, 25.25, 15.25}));
+    cloud->setTransform(Matrix4x4::identity());
+    // A region whose face passes exactly through the first point keeps it (boundary inside);
+    // moved by a hair, it leaves it out.
+    Region region;
+    region.center = {10.5 + 5, 30, 20};
+    region.size = {10, 100, 100};
+    EXPECT_EQ(reader.computeExtent(Matrix4x4::identity(), region),
+              (Box3{10.5, 20.5, 30.5, 10.5, 20.5, 30.5}));
+    region.center.x += 1e-9;
+    EXPECT_TRUE(isEmptyBox(reader.computeExtent(Matrix4x4::identity(), region)));
+    // The given transform applies last.
+    Matrix4x4 shift = Matrix4x4::identity();
+    shift(0, 3) = 1000;
+    EXPECT_EQ(reader.computeExtent(shift, everywhere)[0], 1010.5);
+
+    DenseReader empty;
+    empty.openTile(pointsTile(DensePoints()));
+    EXPECT_TRUE(isEmptyBox(empty.computeExtent(Matrix4x4::identity(), everywhere)));
+}
+
+// The extent is the box of the shallowest level with more than 1000 counted points.
+TEST(DenseReader, ExtentTakesTheShallowestLevelWithMoreThanAThousandPoints) {
+    for (const std::size_t n : {900u, 60000u}) {
+        SCOPED_TRACE(n);
+        const DensePoints tree = testing::samplePoints(n, 3, 0.005, 2);
+        ASSERT_EQ(tree.levels, 3);
+        auto tile = pointsTile(tree);
+        DenseReader reader;
+        reader.openTile(tile);
+        const Box3 extent = reader.computeExtent(Matrix4x4::identity(), Region());
+        int chosen = -1;
+        for (int level = 0; level < tree.levels && chosen < 0; ++level) {
+            Box3 box = emptyBox();
+            std::uint64_t counted = 0;
+            DenseTree::NodeData data;
+            for (const auto& cursor : DenseTree::nodesAtDepth(reader.index(), level)) {
+                reader.readNode(cursor, data);
+                for (std::uint64_t i = 0; i < data.count; ++i) {
+                    addToBox(box, DenseTree::pointPosition(cursor, data.points[i]));
+                    ++counted;
+                }
+            }
+            if (counted > 1000 || level == tree.levels - 1) {
+                chosen = level;
+                EXPECT_EQ(extent, box);
+            }
+        }
+        // 900 points: no level has more than 1000, so the leaves; 60000: a coarse level.
+        EXPECT_EQ(chosen == tree.levels - 1, n == 900u);
+    }
+}
+
+}  // namespace dense_reader_test
+}  // namespace orb

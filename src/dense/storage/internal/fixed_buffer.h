@@ -1,0 +1,47 @@
+#pragma once
+
+// Streams over a byte range that the caller owns and that never grows: the tile reader and editor
+// read (and the editor rewrites) a node file held in memory through them. The whole range is
+// content; read and write positions may be set anywhere from 0 to its length; reading past the
+// end gives end of file and writing past it fails, so the stream goes bad and the range keeps its
+// size.
+// Borrows: the range, which must outlive the stream and not move. Threads: one at a time.
+
+#include <cstddef>
+#include <istream>
+#include <streambuf>
+
+namespace orb::internal {
+
+class FixedBuffer : public std::streambuf {
+  public:
+    FixedBuffer() = default;
+    // Opens over [start, start + length); `writable` allows writing.
+    void open(char* start, std::size_t length, bool writable);
+    bool isOpen() const { return start_ != nullptr || length_ == 0; }
+
+  protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir dir,
+                     std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
+
+  private:
+    char* start_ = nullptr;
+    std::size_t length_ = 0;
+    bool writable_ = false;
+};
+
+// Input and input-output streams owning their FixedBuffer.
+class FixedStream : public std::iostream {
+  public:
+    FixedStream() : std::iostream(&buffer_) {}
+    void open(char* start, std::size_t length, bool writable) {
+        buffer_.open(start, length, writable);
+        clear();
+    }
+
+  private:
+    FixedBuffer buffer_;
+};
+
+}  // namespace orb::internal

@@ -1,0 +1,37 @@
+#pragma once
+
+// Test support shared by the dense storage tests: failure messages, injected save failures and
+// folder listings.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "formats/zip/zip_staging.h"
+
+namespace orb::testing {
+
+// The message of the exception `f` throws, or "(nothing thrown)".
+std::string thrownMessage(const std::function<void()>& f);
+
+// Entries in a folder.
+std::size_t filesIn(const std::string& folder);
+
+// Installed while it lives: fails the `failAt`-th file operation of ZipWriter (1: opening an
+// archive, 2: completing it), as a full disk or a stopped save would; stages nothing.
+class FailingStaging : public ZipStaging {
+  public:
+    explicit FailingStaging(int failAt);
+    ~FailingStaging() override;
+    FailingStaging(const FailingStaging&) = delete;
+    FailingStaging& operator=(const FailingStaging&) = delete;
+    bool stageReplacement(const std::string&, const std::string&) override { return false; }
+    std::string stagedSource(const std::string& path) override { return path; }
+    bool injectedSaveFailure() override { return ++calls_ == failAt_; }
+
+  private:
+    int failAt_;
+    int calls_ = 0;
+};
+
+}  // namespace orb::testing
