@@ -139,7 +139,8 @@ float fusePixel(const FusionInput& in, std::uint64_t x, std::uint64_t y,
             }
             continue;
         }
-        candidates.push_back({depth, weightAt(*in.reprojectedWeights[i], x, y),
+        candidates.push_back({depth,
+                              weightAt(*in.reprojectedWeights[i], x, y),
                               {float(n.x), float(n.y), float(n.z)}});
     }
     const DepthCandidate reference = candidates.front();
@@ -248,8 +249,7 @@ void accumulateDepthImages(const AccumulationInput& input) {
         {
             auto lists = std::make_unique<AccumulationGrid::PointLists>();
             // A colour image of the wrong size adds nothing, like a missing depth image.
-            (void)input.grid->addDepthImage(view, colour, input.transforms[i], calibration,
-                                            *lists);
+            (void)input.grid->addDepthImage(view, colour, input.transforms[i], calibration, *lists);
             input.grid->mergeLists(*lists);
         }
         std::lock_guard lock(progressMutex);

@@ -34,7 +34,7 @@ namespace orb {
 // Everything fuseDepthImages reads and writes for one reference camera. Index 0 of every list is
 // the reference; index i >= 1 a neighbour. Borrows: the images (shared with the caller).
 struct FusionInput {
-    std::uint64_t width = 0;   // size of the reference depth image and of the output
+    std::uint64_t width = 0;  // size of the reference depth image and of the output
     std::uint64_t height = 0;
     std::vector<std::shared_ptr<DepthImage>> depthImages;  // each view in its own camera
     // Index 0 the reference itself; i >= 1 view i rendered into the reference view.
@@ -46,9 +46,9 @@ struct FusionInput {
     // Size of one reference pixel at unit depth in chunk units: transformScale of the reference
     // transform times the calibration's angular resolution.
     double pixelScale = 0;
-    Matrix3x3 rotation;       // rotationPart of the reference transform
-    vector3<double> centre;   // reference camera centre
-    std::shared_ptr<DepthImage> output;  // reference size; every pixel is written
+    Matrix3x3 rotation;                    // rotationPart of the reference transform
+    vector3<double> centre;                // reference camera centre
+    std::shared_ptr<DepthImage> output;    // reference size; every pixel is written
     std::vector<Matrix3x3> viewRotations;  // rotationPart of each view's transform
 };
 

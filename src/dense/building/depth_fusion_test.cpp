@@ -92,8 +92,8 @@ TEST(DepthFusion, ChosenDepthMustAgreeWithTheReferenceWithinTenFootprints) {
     };
     const Case cases[] = {{9.05f, 9.05f}, {8.95f, 0.0f}};
     for (const Case& c : cases) {
-        const auto out = filterDepthImage(planeView(10.0f), {planeView(c.neighbour),
-                                                             planeView(c.neighbour)});
+        const auto out =
+            filterDepthImage(planeView(10.0f), {planeView(c.neighbour), planeView(c.neighbour)});
         EXPECT_NEAR(out->at(50, 40), c.expected, 1e-4f) << c.neighbour;
     }
 }

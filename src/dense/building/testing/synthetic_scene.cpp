@@ -86,8 +86,8 @@ std::vector<V3> SyntheticScene::surfaceSamples(double spacing, double reach) con
 }
 
 std::shared_ptr<DepthImage> renderDepth(const SyntheticScene& scene, const V3& eye,
-                                        const V3& target, std::uint64_t width,
-                                        std::uint64_t height, double f) {
+                                        const V3& target, std::uint64_t width, std::uint64_t height,
+                                        double f) {
     auto image = std::make_shared<DepthImage>(width, height);
     image->calibration.type = Calibration::ideal;
     image->calibration.width = width;
@@ -150,7 +150,6 @@ FusionScore scoreFusion(const SyntheticScene& scene, const std::vector<V3>& poin
                         double outlierDistance, double tolerance, double sampleSpacing,
                         double reach) {
     FusionScore score;
-    score.points = points.size();
     std::unordered_map<std::int64_t, std::vector<V3>> cells;
     const auto key = [&](std::int64_t i, std::int64_t j, std::int64_t k) {
         return ((i & 0xFFFFF) << 40) | ((j & 0xFFFFF) << 20) | (k & 0xFFFFF);
@@ -159,14 +158,18 @@ FusionScore scoreFusion(const SyntheticScene& scene, const std::vector<V3>& poin
     double sum = 0;
     std::size_t outliers = 0;
     for (const V3& p : points) {
+        if (std::fabs(p.x) > reach || std::fabs(p.y) > reach) {
+            continue;
+        }
+        ++score.points;
         const double d = scene.distance(p);
         sum += d;
         outliers += d > outlierDistance ? 1 : 0;
         cells[key(cellOf(p.x), cellOf(p.y), cellOf(p.z))].push_back(p);
     }
-    if (!points.empty()) {
-        score.meanDistance = sum / double(points.size());
-        score.outlierShare = double(outliers) / double(points.size());
+    if (score.points != 0) {
+        score.meanDistance = sum / double(score.points);
+        score.outlierShare = double(outliers) / double(score.points);
     }
     const std::vector<V3> samples = scene.surfaceSamples(sampleSpacing, reach);
     std::size_t covered = 0;

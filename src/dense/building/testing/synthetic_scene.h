@@ -19,7 +19,7 @@ class DensePoints;
 namespace orb::testing {
 
 struct SyntheticScene {
-    double groundHalf = 10.0;                  // ground covers [-g, g] x [-g, g] at z = 0
+    double groundHalf = 10.0;                 // ground covers [-g, g] x [-g, g] at z = 0
     vector3<double> boxMin{-2.0, -2.0, 0.0};  // the box on the ground
     vector3<double> boxMax{2.0, 2.0, 2.0};
 
@@ -45,12 +45,13 @@ void addOutliers(DepthImage& depth, unsigned seed, double share, double factor);
 // The restored positions of the valid points at the deepest level of an octree.
 std::vector<vector3<double>> leafPositions(const DensePoints& points);
 
-// Accuracy and completeness of points against the scene.
+// Accuracy and completeness against the scene, both over the square [-reach, reach]^2 (points
+// outside it are not scored).
 struct FusionScore {
     std::size_t points = 0;
-    double meanDistance = 0;    // mean distance of the points to the true surface
-    double outlierShare = 0;    // share of points farther than the outlier distance
-    double completeness = 0;    // share of surface samples with a point within the tolerance
+    double meanDistance = 0;  // mean distance of the points to the true surface
+    double outlierShare = 0;  // share of points farther than the outlier distance
+    double completeness = 0;  // share of surface samples with a point within the tolerance
 };
 FusionScore scoreFusion(const SyntheticScene& scene, const std::vector<vector3<double>>& points,
                         double outlierDistance, double tolerance, double sampleSpacing,
