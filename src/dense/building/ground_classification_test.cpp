@@ -30,7 +30,9 @@ struct StoredCloud {
     std::shared_ptr<Frame> frame = chunk->addFrame();
     std::shared_ptr<DenseCloud> cloud = std::make_shared<DenseCloud>();
 
-    StoredCloud(const std::vector<vector3<float>>& points, std::uint8_t cls) {
+    // Every `removedEvery`-th point (when not 0) is stored removed.
+    StoredCloud(const std::vector<vector3<float>>& points, std::uint8_t cls,
+                std::size_t removedEvery = 0) {
         std::vector<DensePoints::InputPoint> block;
         Box3 box = emptyBox();
         for (const auto& p : points) {
@@ -40,6 +42,9 @@ struct StoredCloud {
             q.position[2] = p.z;
             q.normal[2] = 1;
             q.classByte = cls;
+            if (removedEvery != 0 && block.size() % removedEvery == 0) {
+                q.classByte |= DenseTree::kRemovedBit;
+            }
             block.push_back(q);
             addToBox(box, V3(p.x, p.y, p.z));
         }
@@ -69,7 +74,7 @@ struct StoredCloud {
 
 TEST(GroundClassification, FindsTheGroundOfATerrainWithBuildingsAndTrees) {
     const auto terrain = testing::makeSyntheticTerrain(60.0f, 0.5f, 5);
-    StoredCloud s(terrain.points, 1);
+    StoredCloud s(terrain.points, 1, 50);
     GroundClassifier c;
     c.cell_size = 25;
     ::orb::testing::LogCapture log;
@@ -98,6 +103,7 @@ TEST(GroundClassification, FindsTheGroundOfATerrainWithBuildingsAndTrees) {
         }
         const V3 q(p.x, p.y, p.z);
         int cls = -1;
+        bool sawRemoved = false;
         for (long a = -1; a <= 1; ++a) {
             for (long b = -1; b <= 1; ++b) {
                 for (long d = -1; d <= 1; ++d) {
@@ -106,18 +112,42 @@ TEST(GroundClassification, FindsTheGroundOfATerrainWithBuildingsAndTrees) {
                     for (std::size_t k = 0; it != cells.end() && k < it->second.size(); ++k) {
                         if ((it->second[k].first - q).norm() <= kStep) {
                             cls = it->second[k].second;
+                            sawRemoved = sawRemoved || cls == 0x81;
                         }
                     }
                 }
             }
         }
         ASSERT_GE(cls, 0) << "no leaf record for " << q.x << "," << q.y << "," << q.z;
+        if (i % 50 == 0) {
+            // (Wall corners share positions: the removed record is among the matches.)
+            EXPECT_TRUE(sawRemoved) << "a removed point keeps its class byte";
+            continue;
+        }
         const bool ground = cls == 2;
         tp += ground && terrain.isGround[i];
         fp += ground && !terrain.isGround[i];
         fn += !ground && terrain.isGround[i];
     }
     ASSERT_GT(tp, 5000u);
+    // Inner nodes take their classes from their children: the coarse points of the level above
+    // the leaves that lie on open ground are ground too.
+    const DensePoints& pts = *s.cloud->firstTile()->points;
+    std::uint64_t innerGround = 0, innerOther = 0;
+    for (const auto& node : DenseTree::nodesAtDepth(octreeIndex(pts), pts.levels - 2)) {
+        for (std::uint64_t i = 0; i < pts.pointCount[std::size_t(node.node)]; ++i) {
+            const auto& p = pts.points[pts.firstPoint[std::size_t(node.node)] + i];
+            const V3 x = DenseTree::pointPosition(node, p);
+            if (p.isRemoved() || terrain.nearBuilding(float(x.x), float(x.y), 2.0f) ||
+                std::fabs(x.z - testing::SyntheticTerrain::groundHeight(float(x.x), float(x.y))) >
+                    0.2) {
+                continue;
+            }
+            (p.classByte == 2 ? innerGround : innerOther) += 1;
+        }
+    }
+    EXPECT_GT(innerGround, 1000u);
+    EXPECT_GT(innerGround, 50 * innerOther) << innerOther;
     const double precision = double(tp) / double(tp + fp);
     const double recall = double(tp) / double(tp + fn);
     // First run: 12400 ground points, none missed, none wrong.
