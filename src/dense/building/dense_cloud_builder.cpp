@@ -331,6 +331,36 @@ void DenseCloudBuilder::accumulateTile(const std::shared_ptr<Frame>& frame,
     accumulate(transforms, filtered, colours, calibrations, tile, octree, transform, progress);
 }
 
+void DenseCloudBuilder::accumulateStoredTile(
+    const std::vector<std::shared_ptr<Camera>>& cameras, DepthMaps* stored,
+    const std::vector<std::shared_ptr<typed_image<std::uint8_t>>>& colours, const Region& tile,
+    DensePoints& octree, const Matrix4x4& transform, const ProgressCallback& progress) {
+    if (!stored) {
+        throw std::runtime_error("Null depth maps");
+    }
+    if (colours.size() != cameras.size()) {
+        throw std::runtime_error("Invalid accumulation input");
+    }
+    std::vector<Matrix4x4> transforms(cameras.size());
+    std::vector<std::shared_ptr<DepthImage>> depths(cameras.size());
+    std::vector<Calibration> calibrations(cameras.size());
+    internal::StageTimer timer;
+    logOut() << "preloading data... " << std::flush;
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        const auto map = cameras[i] ? stored->depthMap(cameras[i]->key, true) : nullptr;
+        if (!map) {
+            throw std::runtime_error("Null depth map");
+        }
+        transforms[i] = cameras[i]->base()->transform(0);
+        depths[i] = copyDepth(map->image());
+        if (depths[i]) {
+            calibrations[i] = map->calibration;
+        }
+    }
+    logOut() << "done in " << timer.seconds() << " sec" << std::endl;
+    accumulate(transforms, depths, colours, calibrations, tile, octree, transform, progress);
+}
+
 void DenseCloudBuilder::accumulate(
     const std::vector<Matrix4x4>& transforms,
     const std::vector<std::shared_ptr<DepthImage>>& depthImages,

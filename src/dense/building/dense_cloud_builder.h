@@ -106,6 +106,14 @@ class DenseCloudBuilder {
                         const std::vector<std::shared_ptr<DepthImage>>& filtered,
                         const Region& tile, DensePoints& octree, const Matrix4x4& transform,
                         const ProgressCallback& progress);
+    // The distributed job's form: the filtered depth maps stored in `stored` (a decoded map
+    // without pixels leaves its camera out) with colour images the job prepared, parallel to the
+    // cameras. Fails: "Null depth maps", "Null depth map" for a camera without one, "Invalid
+    // accumulation input"; the grid's failures.
+    void accumulateStoredTile(
+        const std::vector<std::shared_ptr<Camera>>& cameras, DepthMaps* stored,
+        const std::vector<std::shared_ptr<typed_image<std::uint8_t>>>& colours, const Region& tile,
+        DensePoints& octree, const Matrix4x4& transform, const ProgressCallback& progress);
     // Accumulates depth images (null entries skipped) with colour images (null or empty: black)
     // into a grid over `tile` with the working cell size and extracts its points into `octree`.
     // Fails: "Invalid accumulation input" for lists of different lengths; the grid's failures.

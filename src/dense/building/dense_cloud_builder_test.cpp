@@ -18,6 +18,7 @@
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
+#include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
@@ -142,6 +143,7 @@ TEST(DenseCloudBuilder, FailuresLeaveTheCloudWithoutATile) {
     b.density = 0;
     EXPECT_EQ(failure(s, b, s.depthMaps.get(), cloud.get()), "Invalid density");
     // Cameras without photos: their depth maps are not loaded, so the tile has no depth image.
+    ::orb::testing::LogCapture log;
     SceneFrame bare(false);
     DenseCloudBuilder c = bare.builder();
     EXPECT_EQ(failure(bare, c, bare.depthMaps.get(), cloud.get()), "Null depth image");
@@ -164,6 +166,71 @@ TEST(DenseCloudBuilder, CameraSelectionSkipsDisabledAndUnalignedCameras) {
     EXPECT_EQ(neighbours.size(), 6u);  // the other selected cameras, never itself
     for (const auto& n : neighbours) {
         EXPECT_NE(n, all[4]);
+    }
+}
+
+// Asks to stop at the n-th progress report.
+class AbortingProgress : public ProgressCallback {
+  public:
+    explicit AbortingProgress(int n) : left_(n) {}
+    void setProgress(double) const override {
+        if (--left_ <= 0) {
+            throw aborted();
+        }
+    }
+
+  private:
+    mutable int left_;
+};
+
+TEST(DenseCloudBuilder, AnAbortAnywhereLeavesTheCloudWithoutATile) {
+    SceneFrame s;
+    // Selection reports 9 accepted cameras and 100, then filtering one report per camera.
+    for (int n : {1, 10, 14}) {
+        DenseCloudBuilder b = s.builder();
+        auto cloud = std::make_shared<DenseCloud>();
+        ::orb::testing::LogCapture log;
+        try {
+            b.build(s.frame, s.depthMaps.get(), cloud.get(), AbortingProgress(n));
+            ADD_FAILURE() << "no abort at report " << n;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Aborted by user") << n;
+        }
+        EXPECT_TRUE(cloud->tiles().empty());
+        EXPECT_FALSE(cloud->meta()->contains("dense_cloud/resolution"));
+    }
+}
+
+TEST(DenseCloudBuilder, StoredTileAccumulatesStoredDepthMaps) {
+    SceneFrame s;
+    DenseCloudBuilder b = s.builder();
+    DenseCloudBuilder::Volumes volumes;
+    b.selectCameras(s.frame, *s.depthMaps, volumes, ProgressCallback());
+    auto cameras = s.frame->cameras();
+    // A stored map without pixels leaves its camera out.
+    s.depthMaps->setDepthMap(cameras[8]->key, std::make_shared<DepthMap>());
+    std::vector<std::shared_ptr<typed_image<std::uint8_t>>> colours(cameras.size());
+    Box3 box = emptyBox();
+    for (const auto& corner : boxCorners(b.region)) {
+        addToBox(box, corner);
+    }
+    DensePoints octree;
+    octree.init(box, 0.25 * b.resolution());
+    ::orb::testing::LogCapture log;
+    b.accumulateStoredTile(cameras, s.depthMaps.get(), colours, b.region, octree,
+                           Matrix4x4::identity(), ProgressCallback());
+    const auto points = orb::testing::leafPositions(octree);
+    const auto score = orb::testing::scoreFusion(s.scene, points, 0.3, 0.15, 0.2, 5.5);
+    EXPECT_LT(score.meanDistance, 0.03);
+    EXPECT_GT(score.completeness, 0.94);
+    // A camera without a stored map fails the tile.
+    auto empty = std::make_shared<DepthMaps>();
+    try {
+        b.accumulateStoredTile(cameras, empty.get(), colours, b.region, octree,
+                               Matrix4x4::identity(), ProgressCallback());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Null depth map");
     }
 }
 
