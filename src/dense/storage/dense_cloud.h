@@ -60,6 +60,11 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
         // The edited copy of the node file at `path` (same folder, temporary name), "" when
         // nothing was edited since the last save. Readers prefer it to `path`.
         std::string workingPath;
+
+        Tile() = default;
+        // Not copied: the working copy belongs to one tile.
+        Tile(const Tile&) = delete;
+        Tile& operator=(const Tile&) = delete;
         ~Tile();  // removes the working copy, which only this tile knows
     };
 
@@ -150,10 +155,10 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     // in memory (a file's bytes read into `data`, an octree deep-copied). The caller saves the
     // result with save(archivePath). Progress by tile weight. Fails: null (files already
     // placed in the folder remain); the tile reader's runtime_error passes.
-    std::shared_ptr<DenseCloud> copyTo(const std::string& archivePath,
-                                       const ProgressCallback& progress) const;
+    [[nodiscard]] std::shared_ptr<DenseCloud> copyTo(const std::string& archivePath,
+                                                     const ProgressCallback& progress) const;
     // copyTo with no path: a copy held in memory.
-    std::shared_ptr<DenseCloud> copyCloud(const ProgressCallback& progress) const {
+    [[nodiscard]] std::shared_ptr<DenseCloud> copyCloud(const ProgressCallback& progress) const {
         return copyTo(std::string(), progress);
     }
     bool isLoaded() const override { return loaded_; }

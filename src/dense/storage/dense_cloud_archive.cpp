@@ -351,9 +351,12 @@ bool DenseCloud::save(const std::string& archivePath) {
     if (node.pending()) {
         node.finish();
         first->path = target;
-        if (node.movedWorkingCopy()) {
-            first->workingPath.clear();
+        // The edits are in the new node file now: a working copy that was copied from (saved
+        // to another folder) is spent, and edits from here on start from the new file.
+        if (!node.movedWorkingCopy() && !first->workingPath.empty()) {
+            (void)removeFile(first->workingPath);
         }
+        first->workingPath.clear();
     }
     path_ = archivePath;
     modified_ = false;
@@ -393,12 +396,12 @@ std::shared_ptr<DenseCloud> DenseCloud::copyTo(const std::string& archivePath,
         const std::string& file = tile->workingPath.empty() ? tile->path : tile->workingPath;
         if (!archivePath.empty()) {
             if (!file.empty()) {
-                copied->path = folder + "/" + fileName(tile->path);
+                copied->path = utf8::absolutePath(fileName(tile->path), archivePath, 0);
                 if (!copyFile(file, copied->path, adaptor)) {
                     return nullptr;
                 }
             } else if (!tile->data.empty() || tile->points) {
-                copied->path = folder + "/" + kNodeFileName;
+                copied->path = utf8::absolutePath(kNodeFileName, archivePath, 0);
                 if (!placeNodeFile(tile, copied->path, adaptor)) {
                     return nullptr;
                 }

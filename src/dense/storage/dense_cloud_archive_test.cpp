@@ -136,6 +136,20 @@ TEST(DenseCloudArchive, CopiesGoToAFolderOrToMemory) {
     EXPECT_EQ(noTiles->archivePath(), dir / "e/dense_cloud.zip");
 }
 
+// An archive path without a folder names the working folder, for the node file too.
+TEST(DenseCloudArchive, ACopyToARelativeArchivePathStaysInTheWorkingFolder) {
+    ScratchDirectory dir;
+    const auto cloud = builtCloud(300, 14);
+    const ScopedWorkingDirectory here(dir.path());
+    const auto copied = cloud->copyTo("dense_cloud.zip", ProgressCallback());
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(std::filesystem::exists(dir / "dense_cloud.oc3"));
+    ASSERT_TRUE(copied->save("dense_cloud.zip"));
+    const auto back = loaded(dir / "dense_cloud.zip");
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(sameNodes(readAllNodes(back), readAllNodes(cloud)));
+}
+
 // The frame's component protocol: save() gives a copy bound to the new archive.
 TEST(DenseCloudArchive, TheComponentSaveWritesACopyAndLeavesTheCloud) {
     ScratchDirectory dir;

@@ -69,7 +69,7 @@ class DenseEditor {
     std::shared_ptr<DenseCloud::Tile> tile_;
     std::shared_ptr<DensePoints> octree_;  // the tile's octree when the edits go there
     utf8::fstream file_;
-    internal::FixedStream memory_;
+    internal::fixedstream memory_;
     bool inMemory_ = false;
     std::vector<std::uint8_t> planes_;
 };

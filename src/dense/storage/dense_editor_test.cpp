@@ -125,6 +125,35 @@ TEST(DenseEditor, AFailedSaveKeepsTheLastSavedFileAndTheEdits) {
     EXPECT_EQ(classNine(saved), edited);
 }
 
+// Saved to another folder, the edits go with the new node file; the old folder keeps its file,
+// and no working copy is left behind.
+TEST(DenseEditor, EditsSavedToAnotherFolderLeaveTheOldFileAndNoWorkingCopy) {
+    ScratchDirectory dir;
+    const auto cloud = storedCloud(dir);
+    const std::string before = slurp(dir / "dense_cloud.oc3");
+    {
+        DenseEditor editor;
+        editor.open(cloud);
+        classifyFirstLeaf(editor);
+    }
+    const std::uint64_t edited = classNine(cloud);
+    ASSERT_TRUE(cloud->save(dir / "other/dense_cloud.zip"));
+    EXPECT_TRUE(cloud->firstTile()->workingPath.empty());
+    EXPECT_EQ(cloud->firstTile()->path, dir / "other/dense_cloud.oc3");
+    EXPECT_EQ(slurp(dir / "dense_cloud.oc3"), before);
+    EXPECT_EQ(filesIn(dir.path()), 3u);  // the old archive and node file, and the new folder
+    EXPECT_EQ(filesIn(dir / "other"), 2u);
+    const auto back = std::make_shared<DenseCloud>(dir / "other/dense_cloud.zip");
+    ASSERT_TRUE(back->load());
+    EXPECT_EQ(classNine(back), edited);
+    // Further edits start from the new file.
+    {
+        DenseEditor editor;
+        editor.open(cloud);
+        EXPECT_EQ(filesIn(dir / "other"), 3u);
+    }
+}
+
 // A freshly built cloud keeps its octree after its first save; edits made then must still
 // reach the file with the next save.
 TEST(DenseEditor, EditsAfterTheFirstSaveOfABuiltCloudAreSaved) {

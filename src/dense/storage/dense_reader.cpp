@@ -64,7 +64,7 @@ void DenseReader::openTile(const std::shared_ptr<DenseCloud::Tile>& tile) {
         inMemory_ = false;
         return;
     }
-    memory_.open(tile->data.data(), tile->data.size(), false);
+    memory_.open(tile->data.data(), tile->data.size());
     inMemory_ = true;
     if (!readIndex(memory_)) {
         throw std::runtime_error("Can't open dense cloud");

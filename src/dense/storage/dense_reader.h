@@ -77,7 +77,7 @@ class DenseReader {
     std::shared_ptr<DenseCloud::Tile> tile_;
     std::shared_ptr<DensePoints> points_;  // the octree read from, kept whatever the tile does
     utf8::ifstream file_;
-    internal::FixedStream memory_;
+    internal::ifixedstream memory_;
     bool inMemory_ = false;
     std::vector<std::uint8_t> planes_;
     std::mutex mutex_;  // node reads: the stream and the plane buffer

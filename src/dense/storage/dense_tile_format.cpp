@@ -491,8 +491,10 @@ bool readOc3Index(DenseOctree& octree, std::istream& in) {
         }
     }
     DenseOctree parsed;
-    if (!readOc3CoordinateChunk(parsed, in, end) || !buildOc3NodeTable(arrays.masks, index) ||
-        !recordsFit(arrays, indexOffset)) {
+    // The records are checked before the node table is made: it is the one allocation larger
+    // than the arrays read, and the arrays then hold at least 13 file bytes per node.
+    if (!readOc3CoordinateChunk(parsed, in, end) || !recordsFit(arrays, indexOffset) ||
+        !buildOc3NodeTable(arrays.masks, index)) {
         return false;
     }
     index.offsets = std::move(arrays.offsets);

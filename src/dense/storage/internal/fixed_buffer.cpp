@@ -2,7 +2,7 @@
 
 namespace orb::internal {
 
-void FixedBuffer::open(char* start, std::size_t length, bool writable) {
+void fixed_buffer::open(char* start, std::size_t length, bool writable) {
     start_ = start;
     length_ = length;
     writable_ = writable;
@@ -14,8 +14,8 @@ void FixedBuffer::open(char* start, std::size_t length, bool writable) {
     }
 }
 
-FixedBuffer::pos_type FixedBuffer::seekoff(off_type offset, std::ios_base::seekdir dir,
-                                           std::ios_base::openmode which) {
+fixed_buffer::pos_type fixed_buffer::seekoff(off_type offset, std::ios_base::seekdir dir,
+                                             std::ios_base::openmode which) {
     const bool in = (which & std::ios_base::in) != 0;
     const bool out = (which & std::ios_base::out) != 0 && writable_;
     off_type base = 0;
@@ -51,7 +51,7 @@ FixedBuffer::pos_type FixedBuffer::seekoff(off_type offset, std::ios_base::seekd
     return pos_type(target);
 }
 
-FixedBuffer::pos_type FixedBuffer::seekpos(pos_type position, std::ios_base::openmode which) {
+fixed_buffer::pos_type fixed_buffer::seekpos(pos_type position, std::ios_base::openmode which) {
     return seekoff(off_type(position), std::ios_base::beg, which);
 }
 

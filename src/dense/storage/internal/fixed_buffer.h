@@ -13,9 +13,9 @@
 
 namespace orb::internal {
 
-class FixedBuffer : public std::streambuf {
+class fixed_buffer : public std::streambuf {
   public:
-    FixedBuffer() = default;
+    fixed_buffer() = default;
     // Opens over [start, start + length); `writable` allows writing.
     void open(char* start, std::size_t length, bool writable);
     bool isOpen() const { return start_ != nullptr || length_ == 0; }
@@ -31,17 +31,30 @@ class FixedBuffer : public std::streambuf {
     bool writable_ = false;
 };
 
-// Input and input-output streams owning their FixedBuffer.
-class FixedStream : public std::iostream {
+// An input stream owning its fixed_buffer (read only).
+class ifixedstream : public std::istream {
   public:
-    FixedStream() : std::iostream(&buffer_) {}
+    ifixedstream() : std::istream(&buffer_) {}
+    void open(char* start, std::size_t length) {
+        buffer_.open(start, length, false);
+        clear();
+    }
+
+  private:
+    fixed_buffer buffer_;
+};
+
+// An input-output stream owning its fixed_buffer.
+class fixedstream : public std::iostream {
+  public:
+    fixedstream() : std::iostream(&buffer_) {}
     void open(char* start, std::size_t length, bool writable) {
         buffer_.open(start, length, writable);
         clear();
     }
 
   private:
-    FixedBuffer buffer_;
+    fixed_buffer buffer_;
 };
 
 }  // namespace orb::internal
