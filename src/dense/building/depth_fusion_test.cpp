@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "dense/building/depth_filter.h"
@@ -120,6 +122,67 @@ TEST(DepthFusion, InvalidInputIsRefused) {
     in.viewRotations = {Matrix3x3::identity()};
     in.output = std::make_shared<DepthImage>(100, 80);
     EXPECT_THROW(fuseDepthImages(in), std::runtime_error);
+}
+
+class RecordingProgress : public ProgressCallback {
+  public:
+    explicit RecordingProgress(bool abort) : abort_(abort) {}
+    void setProgress(double percent) const override {
+        std::lock_guard lock(mutex_);
+        reports.push_back(percent);
+        if (abort_) {
+            throw aborted();
+        }
+    }
+    mutable std::vector<double> reports;
+
+  private:
+    bool abort_;
+    mutable std::mutex mutex_;
+};
+
+AccumulationInput planeCameras(AccumulationGrid& grid) {
+    Region box;
+    box.center = V3(0, 0, 10);
+    box.size = V3(6, 6, 2);
+    grid.init(box, 0.5);
+    AccumulationInput in;
+    in.grid = &grid;
+    const WeightedDepth a = planeView(10.0f);
+    in.depthImages = {a.depth, nullptr, planeView(10.0f).depth};
+    in.transforms.assign(3, Matrix4x4::identity());
+    in.calibrations.assign(3, a.depth->calibration);
+    // The third camera's colour has the wrong size: it adds nothing but counts as processed.
+    in.colourImages = {nullptr, nullptr, std::make_shared<typed_image<std::uint8_t>>(10, 10, 3)};
+    return in;
+}
+
+TEST(AccumulateDepthImages, CamerasWithoutAnImageReportNoProgress) {
+    AccumulationGrid grid;
+    AccumulationInput in = planeCameras(grid);
+    const RecordingProgress progress(false);
+    in.progress = &progress;
+    accumulateDepthImages(in);
+    std::sort(progress.reports.begin(), progress.reports.end());
+    ASSERT_EQ(progress.reports.size(), 2u);
+    EXPECT_NEAR(progress.reports[0], 100.0 / 3, 1e-9);
+    EXPECT_NEAR(progress.reports[1], 200.0 / 3, 1e-9);
+    EXPECT_EQ(grid.takePoints(Matrix4x4::identity()).size(), 144u);  // 12 x 12 cells of 0.5
+}
+
+TEST(AccumulateDepthImages, AnAbortFromTheProgressReachesTheCaller) {
+    AccumulationGrid grid;
+    AccumulationInput in = planeCameras(grid);
+    const RecordingProgress progress(true);
+    in.progress = &progress;
+    try {
+        accumulateDepthImages(in);
+        ADD_FAILURE() << "no abort";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Aborted by user");
+    }
+    in.calibrations.pop_back();
+    EXPECT_THROW(accumulateDepthImages(in), std::runtime_error);
 }
 
 }  // namespace depth_fusion_test
