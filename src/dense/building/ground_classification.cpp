@@ -117,6 +117,21 @@ ReadPoints readPoints(DenseEditor& editor, const std::vector<std::int32_t>& orde
     return read;
 }
 
+}  // namespace
+
+GroundBand groundBand(const GroundClassifier& c, std::uint8_t classByte, float dz, float maxDist) {
+    if ((classByte & DenseTree::kRemovedBit) != 0 ||
+        (c.cls_from >= 0 && std::int32_t(classByte) != c.cls_from) || !(dz < maxDist)) {
+        return GroundBand::none;
+    }
+    if (dz >= -maxDist) {
+        return c.cls_to_ground < 0 ? GroundBand::none : GroundBand::ground;
+    }
+    return c.cls_to_low < 0 ? GroundBand::none : GroundBand::low;
+}
+
+namespace {
+
 // Step of the ground band: classes of points inside the surface's triangles.
 void classifyBand(const GroundClassifier& c, const GroundTriangulation& surface, float maxDist,
                   std::vector<std::uint8_t>& classes) {
@@ -146,22 +161,13 @@ void classifyBand(const GroundClassifier& c, const GroundTriangulation& surface,
                 if (cross(A, B, p) < -1e-6 || cross(B, C, p) < -1e-6 || cross(C, A, p) < -1e-6) {
                     return;
                 }
-                std::uint8_t& cls = classes[i];
-                if ((cls & DenseTree::kRemovedBit) != 0 ||
-                    (c.cls_from >= 0 && std::int32_t(cls) != c.cls_from)) {
-                    return;
-                }
                 const float dz = p.z - (a * p.x + b * p.y + d);
-                if (!(dz < maxDist)) {
-                    return;
+                const GroundBand band = groundBand(c, classes[i], dz, maxDist);
+                if (band != GroundBand::none) {
+                    classes[i] =
+                        std::uint8_t(band == GroundBand::ground ? c.cls_to_ground : c.cls_to_low);
+                    ++(band == GroundBand::ground ? ground : low);
                 }
-                const bool isGround = dz >= -maxDist;
-                const std::int32_t target = isGround ? c.cls_to_ground : c.cls_to_low;
-                if (target < 0) {
-                    return;
-                }
-                cls = std::uint8_t(target);
-                ++(isGround ? ground : low);
             });
     }
     if (low != 0) {

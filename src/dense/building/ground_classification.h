@@ -16,12 +16,21 @@
 // Threads: runs on the caller's thread (the estimation's loops on the worker pool); one call at a
 // time on a cloud.
 
+#include <cstdint>
+
 #include "dense/building/ground_surface.h"
 #include "foundation/progress.h"
 
 namespace orb {
 
 class DenseCloud;
+
+// What the ground band makes of a point lying dz above the surface (working units): ground for
+// -maxDist <= dz < maxDist, low below that, none (the point keeps its class) above the band, for
+// a removed point, for a class byte other than cls_from (the whole byte; cls_from >= 0), or when
+// the target class is negative.
+enum class GroundBand { none, ground, low };
+GroundBand groundBand(const GroundClassifier& c, std::uint8_t classByte, float dz, float maxDist);
 
 // Classifies the ground of `cloud` with the parameters of `c` and leaves its working members
 // filled. A cloud without points finishes without changes.

@@ -155,6 +155,42 @@ TEST(GroundClassification, FindsTheGroundOfATerrainWithBuildingsAndTrees) {
     EXPECT_GT(recall, 0.999);
 }
 
+TEST(GroundClassification, BandEdgesSourceClassAndNegativeTargets) {
+    GroundClassifier all;
+    GroundClassifier fromOne;
+    fromOne.cls_from = 1;
+    GroundClassifier keepLow;
+    keepLow.cls_to_low = -1;
+    GroundClassifier keepGround;
+    keepGround.cls_to_ground = -1;
+    struct Case {
+        const GroundClassifier* c;
+        std::uint8_t classByte;
+        float dz;
+        GroundBand band;
+    };
+    const Case cases[] = {
+        {&all, 1, -1.0f, GroundBand::ground},  // exactly maxDist below: still ground
+        {&all, 1, std::nextafter(-1.0f, -2.0f), GroundBand::low},
+        {&all, 1, std::nextafter(1.0f, 0.0f), GroundBand::ground},
+        {&all, 1, 1.0f, GroundBand::none},  // exactly maxDist above: keeps its class
+        {&all, 1, float(NAN), GroundBand::none},
+        {&all, 0x81, 0.0f, GroundBand::none},  // removed
+        {&all, 0x41, 0.0f, GroundBand::ground},
+        {&fromOne, 1, 0.0f, GroundBand::ground},
+        {&fromOne, 0x41, 0.0f, GroundBand::none},  // the whole byte is compared
+        {&fromOne, 2, -5.0f, GroundBand::none},
+        {&keepLow, 1, -5.0f, GroundBand::none},
+        {&keepLow, 1, 0.0f, GroundBand::ground},
+        {&keepGround, 1, 0.0f, GroundBand::none},
+        {&keepGround, 1, -5.0f, GroundBand::low},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& k = cases[i];
+        EXPECT_EQ(groundBand(*k.c, k.classByte, k.dz, 1.0f), k.band) << i;
+    }
+}
+
 TEST(GroundClassification, TargetClassesMustFitTheSixClassBits) {
     const auto terrain = testing::makeSyntheticTerrain(20.0f, 0.5f, 1);
     struct Case {
