@@ -2,6 +2,9 @@
 // poses, fused and accumulated into an octree: accuracy and completeness against the true surface.
 
 #include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
 
 #include <memory>
 #include <vector>
@@ -109,6 +112,26 @@ TEST(DepthFusionScene, FilteringRemovesFloatingOutliersThatAccumulationAloneKeep
     // Without the filter the same depth maps fail the accuracy bounds (mean 0.31, 13 % outliers).
     const FusionScore raw = score(scene, fuseScene(views, false));
     EXPECT_FALSE(accurate(raw)) << raw.meanDistance << " " << raw.outlierShare;
+}
+
+TEST(DepthFusionScene, FusedDepthsAreTheSameAtEveryThreadCount) {
+    const SyntheticScene scene;
+    const auto views = renderViews(scene, 0.05);
+    std::vector<WeightedDepth> others;
+    for (std::size_t j = 0; j < views.size(); ++j) {
+        if (j != 4) {
+            others.push_back({views[j], depthWeights(*views[j])});
+        }
+    }
+    const WeightedDepth centre{views[4], depthWeights(*views[4])};
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const auto one = filterDepthImage(centre, others);
+    omp_set_num_threads(4);
+    const auto four = filterDepthImage(centre, others);
+    omp_set_num_threads(threads);
+    ASSERT_EQ(one->pixelCount(), four->pixelCount());
+    EXPECT_TRUE(std::equal(one->data, one->data + one->pixelCount(), four->data));
 }
 
 }  // namespace depth_fusion_scene_test
