@@ -4,6 +4,8 @@
 // the neighbours are rendered into the reference view in blocks of at most 32 x 32 pixels
 // (depth_reprojection.h) and fused with the reference (depth_fusion.h). The dense cloud builder
 // calls it per camera of a tile with the images it loaded.
+// Threads: any thread; the images are only read (the output is new), the loops run on the
+// worker pool.
 
 #include <cstdint>
 #include <memory>

@@ -14,6 +14,9 @@
 //
 // Conventions: depth images as in depth_image.h; weight images are one packed float channel of
 // their depth image's size (validity weights, DepthImage::validityWeights).
+// Threads: each call runs its own loop on the worker pool and only reads its inputs besides the
+// output (fusion) or the grid, whose buckets carry their own locks (accumulation); the caller
+// keeps the inputs unchanged meanwhile.
 
 #include <atomic>
 #include <cstdint>
