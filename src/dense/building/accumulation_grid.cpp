@@ -6,7 +6,10 @@
 
 #include "dense/building/depth_image.h"
 #include "dense/building/depth_triangulation.h"
+#include "dense/building/internal/stage_timer.h"
+#include "dense/storage/dense_points.h"
 #include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -227,6 +230,25 @@ std::vector<AccumulationGrid::Point> AccumulationGrid::takePoints(const Matrix4x
         }
     });
     return points;
+}
+
+void AccumulationGrid::extractPoints(DensePoints& octree, const Matrix4x4& matrix) {
+    const std::vector<Point> taken = takePoints(matrix);
+    std::vector<DensePoints::InputPoint> block(taken.size());
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        DensePoints::InputPoint& q = block[i];
+        for (int k = 0; k < 3; ++k) {
+            q.position[k] = taken[i].position[k];
+            q.normal[k] = taken[i].normal[k];
+            q.colour[k] = taken[i].colour[k];
+        }
+    }
+    internal::StageTimer timer;
+    logOut() << "building point cloud... " << std::flush;
+    if (!octree.addPoints(block)) {
+        throw std::runtime_error("Can't add points to the dense octree");
+    }
+    logOut() << "done in " << timer.seconds() << " sec" << std::endl;
 }
 
 }  // namespace orb

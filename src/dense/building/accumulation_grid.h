@@ -13,7 +13,7 @@
 // fall into different buckets); key >> 6 is the bucket-local key its trie resolves.
 //
 // Calling order: init once per tile; per camera, on that camera's worker thread: a PointLists,
-// addDepthImage, mergeLists; after all cameras, takePoints once.
+// addDepthImage, mergeLists; after all cameras, takePoints (or extractPoints) once.
 // Owns: its buckets (tries and samples), freed by takePoints.
 // Threads: addDepthImage on any number of threads at once (each with its own lists); mergeLists
 // likewise, taking one bucket mutex at a time; init and takePoints alone.
@@ -31,6 +31,8 @@
 #include "foundation/typed_image.h"
 
 namespace orb {
+
+class DensePoints;
 
 class AccumulationGrid {
   public:
@@ -101,6 +103,12 @@ class AccumulationGrid {
     // normal mapped through the inverse of `matrix` (the all-zero matrix when singular); frees the
     // buckets. Buckets in order, samples in bucket order.
     std::vector<Point> takePoints(const Matrix4x4& matrix);
+
+    // takePoints, then adds the points (class 0) to `octree` between the console texts
+    // "building point cloud... " and "done in <s> sec".
+    // Fails: std::runtime_error "Can't add points to the dense octree" when the octree refuses
+    // the block (the grid is emptied all the same); std::bad_alloc.
+    void extractPoints(DensePoints& octree, const Matrix4x4& matrix);
 
     // The cell key of cell indices with `levels` levels.
     static std::uint64_t cellKey(std::uint64_t ix, std::uint64_t iy, std::uint64_t iz, int levels);

@@ -6,8 +6,12 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "dense/storage/dense_points.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace accumulation_grid_test {
@@ -232,6 +236,37 @@ TEST(AccumulationGrid, CamerasMergedFromManyThreadsGiveTheSameCells) {
     const auto serial = run(false);
     EXPECT_GT(serial.size(), 1000u);
     EXPECT_EQ(run(true), serial);
+}
+
+TEST(AccumulationGrid, ExtractPointsFillsTheOctreeAndASingularMatrixRemovesEveryPoint) {
+    const Calibration cal = camera(100, 80, 100.0);
+    for (bool singular : {false, true}) {
+        AccumulationGrid g;
+        g.init(box({0, 0, 10}, {6, 6, 2}), 0.5);
+        AccumulationGrid::PointLists lists;
+        ASSERT_TRUE(
+            g.addDepthImage(planeDepths(100, 80, 10.0f), {}, Matrix4x4::identity(), cal, lists));
+        g.mergeLists(lists);
+        DensePoints octree;
+        octree.init({-3, -3, 9, 3, 3, 11}, 0.01);
+        ::orb::testing::LogCapture log;
+        g.extractPoints(octree, singular ? Matrix4x4() : Matrix4x4::identity());
+        EXPECT_NE(log.out().find("building point cloud... done in "), std::string::npos);
+        EXPECT_NE(log.out().find(" sec\n"), std::string::npos);
+        EXPECT_GE(octree.points.size(), 144u);
+        std::size_t valid = 0;
+        for (const auto& p : octree.points) {
+            valid += p.isRemoved() ? 0 : 1;
+        }
+        if (singular) {
+            EXPECT_EQ(valid, 0u);  // every position became 0 / 0
+        } else {
+            EXPECT_GE(valid, 144u);
+        }
+        for (int k = 0; k < 64; ++k) {
+            EXPECT_TRUE(g.bucket(k).samples.empty());
+        }
+    }
 }
 
 }  // namespace accumulation_grid_test

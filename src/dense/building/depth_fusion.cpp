@@ -1,0 +1,263 @@
+#include "dense/building/depth_fusion.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+
+#include "foundation/internal/parallel_for.h"
+
+namespace orb {
+
+namespace {
+
+using V3 = vector3<double>;
+
+struct DepthCandidate {
+    float depth = 0;
+    float weight = 0;
+    float normal[3] = {0, 0, 0};
+};
+
+// Rays of a pixel and its four direct neighbours (right, up, left, down) in the rotated frame.
+struct PixelRays {
+    V3 centre;
+    V3 side[4];
+};
+
+PixelRays pixelRays(const Calibration& calibration, const Matrix3x3& rotation, std::uint64_t x,
+                    std::uint64_t y) {
+    const double cx = double(x) + 0.5;
+    const double cy = double(y) + 0.5;
+    PixelRays r;
+    r.centre = rotation * calibration.unproject({cx, cy});
+    r.side[0] = rotation * calibration.unproject({cx + 1, cy});
+    r.side[1] = rotation * calibration.unproject({cx, cy - 1});
+    r.side[2] = rotation * calibration.unproject({cx - 1, cy});
+    r.side[3] = rotation * calibration.unproject({cx, cy + 1});
+    return r;
+}
+
+// The normal of `image` at (x, y) from rays already computed for that pixel.
+V3 normalFromRays(const DepthImage& image, const PixelRays& rays, std::uint64_t x,
+                  std::uint64_t y) {
+    if (x + 1 >= image.width || y < 1 || x < 1 || y + 1 >= image.height) {
+        return {};
+    }
+    const float d[4] = {image.at(x + 1, y), image.at(x, y - 1), image.at(x - 1, y),
+                        image.at(x, y + 1)};
+    for (float v : d) {
+        if (!(v > 0.0f)) {
+            return {};
+        }
+    }
+    const V3 a = rays.side[0] * double(d[0]) - rays.side[2] * double(d[2]);
+    const V3 b = rays.side[1] * double(d[1]) - rays.side[3] * double(d[3]);
+    const V3 n = a.cross(b);
+    const double length = n.norm();
+    if (!(length >= 1e-20)) {
+        return {};
+    }
+    return n / length;
+}
+
+double cameraDepth(const Calibration& calibration, const V3& q) {
+    return calibration.type <= Calibration::equisolid_fisheye ? q.z : q.norm();
+}
+
+float weightAt(const typed_image<float>& w, std::uint64_t x, std::uint64_t y) {
+    return w.data[y * w.stride + x];
+}
+
+void checkFusionInput(const FusionInput& in) {
+    const std::size_t n = in.viewCount;
+    bool ok = n >= 1 && in.depthImages.size() >= n && in.reprojectedDepths.size() >= n &&
+              in.weightImages.size() >= n && in.reprojectedWeights.size() >= n &&
+              in.viewRotations.size() >= n && in.output && in.output->width == in.width &&
+              in.output->height == in.height && in.output->data != nullptr;
+    for (std::size_t i = 0; ok && i < n; ++i) {
+        const auto& d = in.depthImages[i];
+        const auto& w = in.weightImages[i];
+        const auto& rd = in.reprojectedDepths[i];
+        const auto& rw = in.reprojectedWeights[i];
+        ok = d && w && rd && rw && d->data && !w->empty() && rd->data && !rw->empty() &&
+             w->width == d->width && w->height == d->height && rd->width == in.width &&
+             rd->height == in.height && rw->width == in.width && rw->height == in.height;
+    }
+    if (!ok) {
+        throw std::runtime_error("Invalid fusion input");
+    }
+}
+
+// Sum of the weights of the views that see through point X of candidate depth d (or disagree
+// about the surface there).
+float conflictAt(const FusionInput& in, const V3& X, const V3& normal, float t2) {
+    float conflict = 0.0f;
+    for (std::size_t j = 0; j < in.viewCount; ++j) {
+        const DepthImage& view = *in.depthImages[j];
+        const Matrix4x4& m = view.transform;
+        const V3 rel = X - V3(m(0, 3), m(1, 3), m(2, 3));
+        const V3 q(m(0, 0) * rel.x + m(1, 0) * rel.y + m(2, 0) * rel.z,
+                   m(0, 1) * rel.x + m(1, 1) * rel.y + m(2, 1) * rel.z,
+                   m(0, 2) * rel.x + m(1, 2) * rel.y + m(2, 2) * rel.z);
+        const double e = cameraDepth(view.calibration, q);
+        if (!(e > 0)) {
+            continue;
+        }
+        const vector2<double> uv = view.calibration.project(q);
+        if (!(uv.x >= 0 && uv.y >= 0 && uv.x <= double(view.width) &&
+              uv.y <= double(view.height))) {
+            continue;
+        }
+        const std::uint64_t iu = std::min<std::uint64_t>(std::uint64_t(uv.x), view.width - 1);
+        const std::uint64_t iv = std::min<std::uint64_t>(std::uint64_t(uv.y), view.height - 1);
+        const float nd = view.at(iu, iv);
+        if (nd == 0.0f || e > double(nd)) {
+            continue;
+        }
+        const V3 nj = depthGridNormal(view, view.calibration, in.viewRotations[j], iu, iv);
+        if (e > double(nd) - double(t2) && nj.dot(normal) > 0.9) {
+            continue;
+        }
+        conflict += weightAt(*in.weightImages[j], iu, iv);
+    }
+    return conflict;
+}
+
+// The fused depth of one pixel, 0 when nothing survives.
+float fusePixel(const FusionInput& in, std::uint64_t x, std::uint64_t y,
+                std::vector<DepthCandidate>& candidates) {
+    candidates.clear();
+    const PixelRays rays = pixelRays(in.calibration, in.rotation, x, y);
+    for (std::size_t i = 0; i < in.viewCount; ++i) {
+        const DepthImage& d = *in.reprojectedDepths[i];
+        const float depth = d.at(x, y);
+        const V3 n = depth != 0.0f ? normalFromRays(d, rays, x, y) : V3();
+        if (depth == 0.0f || (n.x == 0 && n.y == 0 && n.z == 0)) {
+            if (i == 0) {
+                return 0.0f;
+            }
+            continue;
+        }
+        candidates.push_back({depth,
+                              weightAt(*in.reprojectedWeights[i], x, y),
+                              {float(n.x), float(n.y), float(n.z)}});
+    }
+    const DepthCandidate reference = candidates.front();
+    std::sort(candidates.begin(), candidates.end(),
+              [](const DepthCandidate& a, const DepthCandidate& b) { return a.depth < b.depth; });
+    const double s = in.pixelScale;
+    std::size_t chosen = candidates.size();
+    for (std::size_t k = 0; k < candidates.size() && chosen == candidates.size(); ++k) {
+        const float dk = candidates[k].depth;
+        const float t2 = float(2.0 * s * dk);
+        float support = 0.0f;
+        for (std::size_t m = 0; m < candidates.size() && candidates[m].depth < dk + t2; ++m) {
+            support += candidates[m].weight;
+        }
+        const V3 normal(candidates[k].normal[0], candidates[k].normal[1], candidates[k].normal[2]);
+        if (support - conflictAt(in, in.centre + rays.centre * double(dk), normal, t2) >= 0.0f) {
+            chosen = k;
+        }
+    }
+    if (chosen == candidates.size()) {
+        return 0.0f;
+    }
+    const DepthCandidate& c = candidates[chosen];
+    const double nDot = double(reference.normal[0]) * c.normal[0] +
+                        double(reference.normal[1]) * c.normal[1] +
+                        double(reference.normal[2]) * c.normal[2];
+    if (std::fabs(double(reference.depth) - double(c.depth)) > 10.0 * s * reference.depth ||
+        nDot < 0.9) {
+        return 0.0f;
+    }
+    const double t5 = 5.0 * s * c.depth;
+    std::size_t lo = chosen;
+    std::size_t hi = chosen;
+    while (lo > 0 && candidates[lo - 1].depth > c.depth - t5) {
+        --lo;
+    }
+    while (hi + 1 < candidates.size() && candidates[hi + 1].depth < c.depth + t5) {
+        ++hi;
+    }
+    double weighted = 0;
+    double weights = 0;
+    for (std::size_t m = lo; m <= hi; ++m) {
+        weighted += double(candidates[m].weight * candidates[m].depth);
+        weights += double(candidates[m].weight);
+    }
+    return weights == 0 ? c.depth : float(weighted / weights);
+}
+
+bool withoutMovingDistortion(const Calibration& c) {
+    return c.k1 == 0 && c.k2 == 0 && c.k3 == 0 && c.k4 == 0 && c.p1 == 0 && c.p2 == 0 &&
+           c.s1 == 0 && c.s2 == 0;
+}
+
+}  // namespace
+
+vector3<double> depthGridNormal(const DepthImage& image, const Calibration& calibration,
+                                const Matrix3x3& rotation, std::uint64_t x, std::uint64_t y) {
+    if (x + 1 >= image.width || y < 1 || x < 1 || y + 1 >= image.height) {
+        return {};
+    }
+    return normalFromRays(image, pixelRays(calibration, rotation, x, y), x, y);
+}
+
+void fuseDepthImages(const FusionInput& input) {
+    checkFusionInput(input);
+    const int threads = internal::loopThreads();
+    std::vector<std::vector<DepthCandidate>> scratch(std::size_t(std::max(1, threads)));
+    for (auto& s : scratch) {
+        s.reserve(input.viewCount);
+    }
+    internal::parallelForSlots(input.height, 1, threads, [&](std::size_t y, int slot) {
+        for (std::uint64_t x = 0; x < input.width; ++x) {
+            input.output->at(x, y) = fusePixel(input, x, y, scratch[std::size_t(slot)]);
+        }
+    });
+}
+
+void accumulateDepthImages(const AccumulationInput& input) {
+    const std::size_t n = input.transforms.size();
+    if (!input.grid || input.depthImages.size() != n || input.colourImages.size() != n ||
+        input.calibrations.size() != n) {
+        throw std::runtime_error("Invalid accumulation input");
+    }
+    std::mutex progressMutex;
+    std::size_t processed = 0;
+    const typed_image<std::uint8_t> noColour;
+    internal::parallelFor(n, 1, internal::loopThreads(), [&](std::size_t i) {
+        const std::shared_ptr<DepthImage>& depth = input.depthImages[i];
+        if (!depth || depth->data == nullptr) {
+            return;
+        }
+        Calibration calibration = input.calibrations[i];
+        calibration.width = depth->width;
+        calibration.height = depth->height;
+        if (calibration.type == Calibration::frame && withoutMovingDistortion(calibration)) {
+            calibration.type = Calibration::ideal;
+        }
+        typed_image<float> view;
+        view.width = depth->width;
+        view.height = depth->height;
+        view.channels = 1;
+        view.stride = depth->width;
+        view.data = depth->data;
+        const typed_image<std::uint8_t>& colour =
+            input.colourImages[i] ? *input.colourImages[i] : noColour;
+        {
+            auto lists = std::make_unique<AccumulationGrid::PointLists>();
+            // A colour image of the wrong size adds nothing, like a missing depth image.
+            (void)input.grid->addDepthImage(view, colour, input.transforms[i], calibration, *lists);
+            input.grid->mergeLists(*lists);
+        }
+        std::lock_guard lock(progressMutex);
+        ++processed;
+        if (input.progress) {
+            input.progress->setProgress(double(processed) * 100.0 / double(n));
+        }
+    });
+}
+
+}  // namespace orb

@@ -1,0 +1,189 @@
+#include "dense/building/depth_fusion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dense/building/depth_filter.h"
+#include "dense/building/testing/synthetic_scene.h"
+#include "dense/storage/dense_points.h"
+
+namespace orb {
+namespace depth_fusion_test {
+
+using V3 = vector3<double>;
+
+// A fronto-parallel plane at depth d seen by an ideal camera at the origin looking along +z.
+WeightedDepth planeView(float d, std::uint64_t w = 100, std::uint64_t h = 80, double f = 100) {
+    auto image = std::make_shared<DepthImage>(w, h);
+    std::fill(image->data, image->data + image->pixelCount(), d);
+    image->calibration.type = Calibration::ideal;
+    image->calibration.width = w;
+    image->calibration.height = h;
+    image->calibration.f = f;
+    image->transform = Matrix4x4::identity();
+    return {image, depthWeights(*image)};
+}
+
+TEST(DepthFusion, ReprojectionBlocksOverlapByOnePixel) {
+    std::vector<std::shared_ptr<DepthImage>> views = {planeView(1, 10, 10).depth,
+                                                      planeView(1, 100, 31).depth};
+    const auto blocks = reprojectionBlocks(views);
+    // (100 + 29) / 31 = 4 column starts, (31 + 29) / 31 = 1 row start.
+    ASSERT_EQ(blocks.size(), 4u);
+    const std::int64_t x0[] = {0, 31, 62, 93};
+    const std::int64_t x1[] = {32, 63, 94, 100};
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(blocks[i].view, 1);
+        EXPECT_EQ(blocks[i].x0, x0[i]);
+        EXPECT_EQ(blocks[i].x1, x1[i]);
+        EXPECT_EQ(blocks[i].y0, 0);
+        EXPECT_EQ(blocks[i].y1, 31);
+    }
+}
+
+TEST(DepthFusion, WithoutNeighboursTheReferencePassesUnfiltered) {
+    const WeightedDepth ref = planeView(10);
+    EXPECT_EQ(filterDepthImage(ref, {}), ref.depth);
+    EXPECT_EQ(filterDepthImage(ref, {WeightedDepth{planeView(9).depth, nullptr}}), ref.depth);
+    EXPECT_THROW(filterDepthImage(WeightedDepth{}, {}), std::runtime_error);
+}
+
+TEST(DepthFusion, AgreeingViewsAverageAndTheBorderIsEmpty) {
+    const WeightedDepth ref = planeView(10.0f);
+    const auto out = filterDepthImage(ref, {planeView(10.02f)});
+    ASSERT_NE(out, ref.depth);
+    EXPECT_EQ(out->transform, ref.depth->transform);
+    // Equal weights: the mean of the two depths.
+    EXPECT_NEAR(out->at(50, 40), 10.01f, 1e-4f);
+    for (std::uint64_t x = 0; x < 100; ++x) {
+        EXPECT_EQ(out->at(x, 0), 0.0f);
+        EXPECT_EQ(out->at(x, 79), 0.0f);
+    }
+    for (std::uint64_t y = 0; y < 80; ++y) {
+        EXPECT_EQ(out->at(0, y), 0.0f);
+        EXPECT_EQ(out->at(99, y), 0.0f);
+    }
+}
+
+TEST(DepthFusion, ReferenceHoleStaysAHoleWhateverTheNeighboursSay) {
+    WeightedDepth ref = planeView(10.0f);
+    ref.depth->at(50, 40) = 0.0f;
+    ref.weights = depthWeights(*ref.depth);
+    const auto out = filterDepthImage(ref, {planeView(10.0f), planeView(10.0f)});
+    EXPECT_EQ(out->at(50, 40), 0.0f);
+    // Its four neighbours lose their normal too.
+    EXPECT_EQ(out->at(51, 40), 0.0f);
+    EXPECT_EQ(out->at(50, 39), 0.0f);
+    EXPECT_NE(out->at(52, 40), 0.0f);
+}
+
+TEST(DepthFusion, ChosenDepthMustAgreeWithTheReferenceWithinTenFootprints) {
+    // Footprint s = 1 / f = 0.01 per unit depth: the reference at 10 tolerates 10 x 0.01 x 10 = 1.
+    // Two neighbours nearer than the reference outweigh its free space and win; the reference
+    // keeps the pixel only when they lie within 1 of it.
+    struct Case {
+        float neighbour;
+        float expected;
+    };
+    const Case cases[] = {{9.05f, 9.05f}, {8.95f, 0.0f}};
+    for (const Case& c : cases) {
+        const auto out =
+            filterDepthImage(planeView(10.0f), {planeView(c.neighbour), planeView(c.neighbour)});
+        EXPECT_NEAR(out->at(50, 40), c.expected, 1e-4f) << c.neighbour;
+    }
+}
+
+TEST(DepthFusion, NearerCandidateThatDisagreesLeavesAHoleWithoutTryingFarther) {
+    // One neighbour at 8.9 against the reference at 10: its support 1 equals the reference's
+    // conflict 1, so the nearer depth is chosen; it lies 1.1 from the reference (tolerance 1), so
+    // the pixel becomes a hole although the reference's own depth would agree.
+    const auto out = filterDepthImage(planeView(10.0f), {planeView(8.9f)});
+    EXPECT_EQ(out->at(50, 40), 0.0f);
+}
+
+TEST(DepthFusion, InvalidInputIsRefused) {
+    FusionInput in;
+    in.viewCount = 1;
+    EXPECT_THROW(fuseDepthImages(in), std::runtime_error);
+    const WeightedDepth ref = planeView(10.0f);
+    in.width = 100;
+    in.height = 80;
+    in.depthImages = {ref.depth};
+    in.reprojectedDepths = {ref.depth};
+    in.weightImages = {ref.weights};
+    in.reprojectedWeights = {planeView(1, 99, 80).weights};  // wrong size
+    in.viewRotations = {Matrix3x3::identity()};
+    in.output = std::make_shared<DepthImage>(100, 80);
+    EXPECT_THROW(fuseDepthImages(in), std::runtime_error);
+}
+
+class RecordingProgress : public ProgressCallback {
+  public:
+    explicit RecordingProgress(bool abort) : abort_(abort) {}
+    void setProgress(double percent) const override {
+        std::lock_guard lock(mutex_);
+        reports.push_back(percent);
+        if (abort_) {
+            throw aborted();
+        }
+    }
+    mutable std::vector<double> reports;
+
+  private:
+    bool abort_;
+    mutable std::mutex mutex_;
+};
+
+AccumulationInput planeCameras(AccumulationGrid& grid) {
+    Region box;
+    box.center = V3(0, 0, 10);
+    box.size = V3(6, 6, 2);
+    grid.init(box, 0.5);
+    AccumulationInput in;
+    in.grid = &grid;
+    const WeightedDepth a = planeView(10.0f);
+    in.depthImages = {a.depth, nullptr, planeView(10.0f).depth};
+    in.transforms.assign(3, Matrix4x4::identity());
+    in.calibrations.assign(3, a.depth->calibration);
+    // The third camera's colour has the wrong size: it adds nothing but counts as processed.
+    in.colourImages = {nullptr, nullptr, std::make_shared<typed_image<std::uint8_t>>(10, 10, 3)};
+    return in;
+}
+
+TEST(AccumulateDepthImages, CamerasWithoutAnImageReportNoProgress) {
+    AccumulationGrid grid;
+    AccumulationInput in = planeCameras(grid);
+    const RecordingProgress progress(false);
+    in.progress = &progress;
+    accumulateDepthImages(in);
+    std::sort(progress.reports.begin(), progress.reports.end());
+    ASSERT_EQ(progress.reports.size(), 2u);
+    EXPECT_NEAR(progress.reports[0], 100.0 / 3, 1e-9);
+    EXPECT_NEAR(progress.reports[1], 200.0 / 3, 1e-9);
+    EXPECT_EQ(grid.takePoints(Matrix4x4::identity()).size(), 144u);  // 12 x 12 cells of 0.5
+}
+
+TEST(AccumulateDepthImages, AnAbortFromTheProgressReachesTheCaller) {
+    AccumulationGrid grid;
+    AccumulationInput in = planeCameras(grid);
+    const RecordingProgress progress(true);
+    in.progress = &progress;
+    try {
+        accumulateDepthImages(in);
+        ADD_FAILURE() << "no abort";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Aborted by user");
+    }
+    in.calibrations.pop_back();
+    EXPECT_THROW(accumulateDepthImages(in), std::runtime_error);
+}
+
+}  // namespace depth_fusion_test
+}  // namespace orb

@@ -1,0 +1,46 @@
+#pragma once
+
+// Ground point classification of a dense cloud: the ground surface is estimated from the leaf
+// points (ground_surface.h), then every point within max_distance of the surface takes the ground
+// class and every point farther below it the low-point class, and the class bytes are rewritten in
+// place through the cloud's tile editor (dense_editor.h; edits reach the project on save). Inner
+// nodes take, per 4 x 4 x 4 block of position bytes of their octants, the smallest class their
+// children hold there. No edit history record is made; the cloud's statistics are recounted,
+// it is marked modified and its listeners are notified.
+//
+// Working frame: the cloud's rotation turned upright by the chunk transform (the local vertical
+// of a georeferenced chunk); metric parameters are divided by scale = chunk scale x the cloud's
+// transform scale. Console lines: the cover filter's and the planar tree's "initializing... done
+// in <s> sec", "estimating ground surface... <*...> done in <s> sec", then "classified <n> low
+// points" and "classified <n> ground points" when not zero.
+// Threads: runs on the caller's thread (the estimation's loops on the worker pool); one call at a
+// time on a cloud.
+
+#include <cstdint>
+
+#include "dense/building/ground_surface.h"
+#include "foundation/progress.h"
+
+namespace orb {
+
+class DenseCloud;
+
+// What the ground band makes of a point lying dz above the surface (working units): ground for
+// -maxDist <= dz < maxDist, low below that, none (the point keeps its class) above the band, for
+// a removed point, for a class byte other than cls_from (the whole byte; cls_from >= 0), or when
+// the target class is negative.
+enum class GroundBand { none, ground, low };
+GroundBand groundBand(const GroundClassifier& c, std::uint8_t classByte, float dz, float maxDist);
+
+// Classifies the ground of `cloud` with the parameters of `c` and leaves its working members
+// filled. A cloud without points finishes without changes.
+// Fails: std::runtime_error "Null dense cloud", "Null chunk" (no owning frame or chunk), "Invalid
+// target class" (a target class of 64 or more, which the six class bits cannot hold; checked
+// before anything is read), "Zero scale", "Index overflow" (more points than 32-bit indices
+// number; nothing written), "Wrong point count" (a node changed between reading and writing);
+// the editor's failures; "Aborted by user" from the progress checks. After a failure during the
+// write-back, nodes already written keep their new classes in the working copy and the
+// statistics are not recounted.
+void classifyGroundPoints(GroundClassifier& c, DenseCloud* cloud, const ProgressCallback& progress);
+
+}  // namespace orb
