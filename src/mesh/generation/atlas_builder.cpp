@@ -11,9 +11,13 @@
 
 namespace orb {
 
-void ProgressAtlas::progress(int percent) { progress_.setProgress(double(percent)); }
+void ProgressAtlas::progress(int percent) {
+    progress_.setProgress(double(percent));
+}
 
-void ProgressAtlas::message(const std::string& text) { progress_.setStatus(text.c_str()); }
+void ProgressAtlas::message(const std::string& text) {
+    progress_.setStatus(text.c_str());
+}
 
 namespace internal {
 

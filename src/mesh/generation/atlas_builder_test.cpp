@@ -239,8 +239,9 @@ TEST(AtlasBuilder, WriteChartsRefusesAnIncompleteOrRepeatedCover) {
         const char* name;
         std::vector<std::int32_t> sources;
     };
-    const Case cases[] = {
-        {"face missing", {0}}, {"face twice, another missing", {0, 0}}, {"source out of range", {0, 1, 2}}};
+    const Case cases[] = {{"face missing", {0}},
+                          {"face twice, another missing", {0, 0}},
+                          {"source out of range", {0, 1, 2}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Mesh mesh;
