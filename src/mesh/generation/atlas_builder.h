@@ -38,6 +38,7 @@
 namespace orb {
 
 class CameraBase;
+struct Calibration;
 class Mesh;
 class MeshModel;
 class ProgressCallback;
@@ -122,6 +123,14 @@ struct AtlasBuilder {
     // type is not a pinhole, frame or fisheye type (the panoramic types have no projection
     // matrix for the visibility test).
     [[nodiscard]] bool buildCameraMapping(MeshModel& model, const CameraBase& camera) const;
+    // The same from explicit camera geometry: the calibration, the camera-to-model transform
+    // (row-major 4 x 4, rotation columns along the camera's x, y and viewing axes, the centre in
+    // the last column) and the photo size in pixels.
+    // Fails: as above, and false for a transform that is not finite or has a zero corner.
+    [[nodiscard]] bool buildCameraMapping(MeshModel& model, const Calibration& calibration,
+                                          const Matrix4x4& cameraTransform,
+                                          std::uint64_t photoWidth,
+                                          std::uint64_t photoHeight) const;
 
     // Writes the packer's finished charts into the mesh: texture face s from each chart face
     // with source s >= 0 (page = the chart's page), every chart vertex's (u, v) as a texture
@@ -170,7 +179,8 @@ vector3<float> unitFaceNormal(const vector3<float>& a, const vector3<float>& b,
 // pixels: a face is visible when its centroid projects in front of the camera into a cell of the
 // 8-pixel grid over the photo and no other face whose projection covers that cell lies on the
 // segment from the camera centre to the centroid (endpoints included). One byte per face, 1 for
-// visible. Faces with a vertex behind the camera hide nothing.
+// visible. Faces with a vertex behind the camera hide nothing. Every face must name vertices of
+// the mesh.
 // Fails: std::bad_alloc when the grid cannot be allocated.
 void cameraVisibleFaces(const Mesh& mesh, const std::array<double, 12>& P, std::uint64_t width,
                         std::uint64_t height, std::vector<std::uint8_t>& flags);

@@ -19,7 +19,9 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr float kCornerLatitude = 1.2566371f;  // 0.4 pi
 constexpr double kDegenerateNormal = 1e-20;
 
-vector3<float> at(const Mesh& mesh, std::uint32_t v) { return mesh.vertices[v].position; }
+vector3<float> at(const Mesh& mesh, std::uint32_t v) {
+    return mesh.vertices[v].position;
+}
 
 // Whether every face names vertices of the mesh: other faces are left to the packer to refuse.
 bool facesInRange(const Mesh& mesh) {
@@ -30,8 +32,7 @@ bool facesInRange(const Mesh& mesh) {
 }
 
 // Off-axis flags: faces whose unit normal's cosine to the frame normal is below the threshold.
-std::vector<std::uint8_t> offAxisFaces(const Mesh& mesh, const OrthoFrame& frame,
-                                       float threshold) {
+std::vector<std::uint8_t> offAxisFaces(const Mesh& mesh, const OrthoFrame& frame, float threshold) {
     std::vector<std::uint8_t> flags(mesh.faces.size(), 0);
     if (threshold == 0.0f) {
         return flags;
@@ -202,8 +203,8 @@ void layOnRectangle(geom::Chart& chart) {
         float bestDistance = 0;
         for (std::size_t i = 0; i < border.size(); ++i) {
             const geom::ChartVertex& v = chart.vertices[border[i]];
-            const float d = (v.u - target[0]) * (v.u - target[0]) +
-                            (v.v - target[1]) * (v.v - target[1]);
+            const float d =
+                (v.u - target[0]) * (v.u - target[0]) + (v.v - target[1]) * (v.v - target[1]);
             if (best < 0 || d < bestDistance) {
                 best = int(i), bestDistance = d;
             }
@@ -271,8 +272,8 @@ bool orthoProjectionFrame(const Mesh& mesh, OrthoFrame& frame) {
     float facing = 0.0f;
     for (const Mesh::Face& f : mesh.faces) {
         if (f.v[0] < points.size() && f.v[1] < points.size() && f.v[2] < points.size()) {
-            facing += unitFaceNormal(points[f.v[0]], points[f.v[1]], points[f.v[2]])
-                          .dot(result.normal);
+            facing +=
+                unitFaceNormal(points[f.v[0]], points[f.v[1]], points[f.v[2]]).dot(result.normal);
         }
     }
     if (facing < 0.0f) {
