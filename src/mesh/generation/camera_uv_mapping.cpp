@@ -143,8 +143,8 @@ bool AtlasBuilder::buildCameraMapping(MeshModel& model, const Calibration& calib
                                       const Matrix4x4& cameraTransform, std::uint64_t photoWidth,
                                       std::uint64_t photoHeight) const {
     const int W = textureWidth, H = textureHeight;
-    if (W <= 2 * kCameraMargin || H <= 2 * kCameraMargin || photoWidth == 0 ||
-        photoHeight == 0 || calibration.type > Calibration::equisolid_fisheye ||
+    if (W <= 2 * kCameraMargin || H <= 2 * kCameraMargin || photoWidth == 0 || photoHeight == 0 ||
+        calibration.type > Calibration::equisolid_fisheye ||
         !std::all_of(std::begin(cameraTransform.m), std::end(cameraTransform.m),
                      [](double x) { return std::isfinite(x); }) ||
         cameraTransform(3, 3) == 0.0) {
@@ -160,8 +160,8 @@ bool AtlasBuilder::buildCameraMapping(MeshModel& model, const Calibration& calib
     // Camera frame: unit rotation columns R and the centre t; pose = [R^T | -R^T t].
     double Rm[3][3];
     for (int c = 0; c < 3; ++c) {
-        const double length = std::hypot(cameraTransform(0, c), cameraTransform(1, c),
-                                         cameraTransform(2, c));
+        const double length =
+            std::hypot(cameraTransform(0, c), cameraTransform(1, c), cameraTransform(2, c));
         for (int r = 0; r < 3; ++r) {
             Rm[r][c] = length == 0.0 ? 0.0 : cameraTransform(r, c) / length;
         }
@@ -169,11 +169,10 @@ bool AtlasBuilder::buildCameraMapping(MeshModel& model, const Calibration& calib
     const double t[3] = {cameraTransform(0, 3) / cameraTransform(3, 3),
                          cameraTransform(1, 3) / cameraTransform(3, 3),
                          cameraTransform(2, 3) / cameraTransform(3, 3)};
-    const double K[3][3] = {
-        {calibration.f + calibration.b1, calibration.b2,
-         double(calibration.width) / 2 + calibration.cx},
-        {0, calibration.f, double(calibration.height) / 2 + calibration.cy},
-        {0, 0, 1}};
+    const double K[3][3] = {{calibration.f + calibration.b1, calibration.b2,
+                             double(calibration.width) / 2 + calibration.cx},
+                            {0, calibration.f, double(calibration.height) / 2 + calibration.cy},
+                            {0, 0, 1}};
     double pose[3][4];
     for (int r = 0; r < 3; ++r) {
         pose[r][3] = 0;

@@ -47,8 +47,8 @@ Mesh::TexVertex expected(const vector3<float>& p) {
 TEST(CameraMapping, PlaneSeenFromAboveGetsItsPixelPositions) {
     auto mesh = plane(6, 0.0f);
     auto model = uv_test::modelOf(mesh);
-    ASSERT_TRUE(AtlasBuilder().buildCameraMapping(*model, downCalibration(), downTransform(),
-                                                  4000, 3000));
+    ASSERT_TRUE(
+        AtlasBuilder().buildCameraMapping(*model, downCalibration(), downTransform(), 4000, 3000));
     ASSERT_EQ(mesh->texVertices.size(), mesh->vertices.size());
     ASSERT_EQ(mesh->texFaces.size(), mesh->faces.size());
     for (std::size_t i = 0; i < mesh->vertices.size(); ++i) {
@@ -76,8 +76,8 @@ TEST(CameraMapping, HiddenFacesCollapseOntoTheMargin) {
         mesh->faces.push_back({{f.v[0] + base, f.v[1] + base, f.v[2] + base}, 0});
     }
     auto model = uv_test::modelOf(mesh);
-    ASSERT_TRUE(AtlasBuilder().buildCameraMapping(*model, downCalibration(), downTransform(),
-                                                  4000, 3000));
+    ASSERT_TRUE(
+        AtlasBuilder().buildCameraMapping(*model, downCalibration(), downTransform(), 4000, 3000));
     std::size_t hidden = 0;
     for (std::size_t f = 0; f < mesh->faces.size(); ++f) {
         const auto& t = mesh->texFaces[f].t;
@@ -121,8 +121,8 @@ TEST(CameraMapping, HiddenFacesCollapseOntoTheMargin) {
 TEST(CameraMapping, FacesBehindTheCameraAreHidden) {
     auto mesh = plane(2, 6.0f);  // above the camera at z = 5, which looks down
     auto model = uv_test::modelOf(mesh);
-    ASSERT_TRUE(AtlasBuilder().buildCameraMapping(*model, downCalibration(), downTransform(),
-                                                  4000, 3000));
+    ASSERT_TRUE(
+        AtlasBuilder().buildCameraMapping(*model, downCalibration(), downTransform(), 4000, 3000));
     for (const Mesh::TexVertex& uv : mesh->texVertices) {
         EXPECT_EQ(uv, (Mesh::TexVertex{0.0f, 0.0f}));
     }
@@ -153,8 +153,8 @@ TEST(CameraMapping, RefusesWhatItCannotMap) {
         calibration.type = c.type;
         Matrix4x4 transform = downTransform();
         transform(3, 3) = c.corner;
-        EXPECT_FALSE(builder.buildCameraMapping(*model, calibration, transform, c.photoWidth,
-                                                3000));
+        EXPECT_FALSE(
+            builder.buildCameraMapping(*model, calibration, transform, c.photoWidth, 3000));
         EXPECT_TRUE(mesh->texVertices.empty());
     }
     // Just outside the margins the page works.
@@ -162,8 +162,7 @@ TEST(CameraMapping, RefusesWhatItCannotMap) {
     auto model = uv_test::modelOf(mesh);
     AtlasBuilder builder;
     builder.textureWidth = 21;
-    EXPECT_TRUE(
-        builder.buildCameraMapping(*model, downCalibration(), downTransform(), 4000, 3000));
+    EXPECT_TRUE(builder.buildCameraMapping(*model, downCalibration(), downTransform(), 4000, 3000));
 }
 
 }  // namespace camera_uv_mapping_test
