@@ -158,12 +158,11 @@ bool AtlasBuilder::buildCameraMapping(MeshModel& model, const Calibration& calib
         }
     }
     // Camera frame: unit rotation columns R and the centre t; pose = [R^T | -R^T t].
+    const Matrix3x3 rotation = rotationPart(cameraTransform);
     double Rm[3][3];
-    for (int c = 0; c < 3; ++c) {
-        const double length =
-            std::hypot(cameraTransform(0, c), cameraTransform(1, c), cameraTransform(2, c));
-        for (int r = 0; r < 3; ++r) {
-            Rm[r][c] = length == 0.0 ? 0.0 : cameraTransform(r, c) / length;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            Rm[r][c] = rotation(r, c);
         }
     }
     const double t[3] = {cameraTransform(0, 3) / cameraTransform(3, 3),

@@ -5,6 +5,9 @@
 
 #include "camera/calibration.h"
 #include "document/components/mesh_model.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/sensor.h"
 #include "mesh/generation/atlas_builder.h"
 #include "mesh/generation/testing/uv_fixtures.h"
 #include "texture/atlas/testing/chart_fixtures.h"
@@ -163,6 +166,33 @@ TEST(CameraMapping, RefusesWhatItCannotMap) {
     AtlasBuilder builder;
     builder.textureWidth = 21;
     EXPECT_TRUE(builder.buildCameraMapping(*model, downCalibration(), downTransform(), 4000, 3000));
+}
+
+TEST(CameraMapping, UsesTheCameraOfTheChunkOnlyOnceAligned) {
+    auto chunk = Chunk::create();
+    auto sensor = chunk->addSensor();
+    sensor->setSize(4000, 3000, 0);
+    sensor->setType(Calibration::frame, 0);
+    sensor->setCalibration(downCalibration(), 0);
+    auto camera = chunk->addCamera();
+    camera->setSensor(sensor);
+    auto mesh = plane(3, 0.0f);
+    auto model = uv_test::modelOf(mesh);
+    EXPECT_FALSE(AtlasBuilder().buildCameraMapping(*model, *camera));
+    EXPECT_TRUE(mesh->texVertices.empty());
+
+    camera->setTransform(downTransform());
+    ASSERT_TRUE(AtlasBuilder().buildCameraMapping(*model, *camera));
+    for (std::size_t i = 0; i < mesh->vertices.size(); ++i) {
+        const Mesh::TexVertex e = expected(mesh->vertices[i].position);
+        EXPECT_NEAR(mesh->texVertices[i].u, e.u, 1e-6) << i;
+        EXPECT_NEAR(mesh->texVertices[i].v, e.v, 1e-6) << i;
+    }
+    // A reset pose keeps its matrix but no longer counts.
+    camera->resetTransform();
+    mesh->texVertices.clear();
+    EXPECT_FALSE(AtlasBuilder().buildCameraMapping(*model, *camera));
+    EXPECT_TRUE(mesh->texVertices.empty());
 }
 
 }  // namespace camera_uv_mapping_test

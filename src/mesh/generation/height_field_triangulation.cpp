@@ -17,11 +17,13 @@
 namespace orb {
 namespace {
 
-constexpr float kHoleDepthCells = 10.0f;        // filled holes sink by this many cell sizes
+constexpr float kHoleDepthCells = 10.0f;  // filled holes sink by this many cell sizes
 constexpr std::uint64_t kProgressInterval = 100000;
 
 // The cell-to-vertex map written over the grid's heights: a 32-bit index, -1 for none.
-void storeIndex(float* cell, std::int32_t index) { std::memcpy(cell, &index, sizeof index); }
+void storeIndex(float* cell, std::int32_t index) {
+    std::memcpy(cell, &index, sizeof index);
+}
 std::int32_t loadIndex(const float* cell) {
     std::int32_t index = 0;
     std::memcpy(&index, cell, sizeof index);
@@ -147,8 +149,8 @@ void HeightFieldMesher::transformToChunk(MeshModel& model, const Matrix4x4& inve
         const float v[3] = {p.x, p.y, p.z};
         float out[3];
         for (int r3 = 0; r3 < 3; ++r3) {
-            out[r3] = rf[3 * r3] * v[0] + rf[3 * r3 + 1] * v[1] + rf[3 * r3 + 2] * v[2] +
-                      offset[r3];
+            out[r3] =
+                rf[3 * r3] * v[0] + rf[3 * r3 + 1] * v[1] + rf[3 * r3 + 2] * v[2] + offset[r3];
         }
         p = {out[0], out[1], out[2]};
     });

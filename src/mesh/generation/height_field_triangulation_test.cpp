@@ -17,7 +17,9 @@ namespace orb {
 namespace height_field_triangulation_test {
 
 // The generating function of the synthetic terrain, in grid-rectangle coordinates.
-double terrainHeight(double x, double y) { return 0.5 * std::sin(x) * std::cos(0.7 * y); }
+double terrainHeight(double x, double y) {
+    return 0.5 * std::sin(x) * std::cos(0.7 * y);
+}
 
 // A W x H grid over [0, 8] x [0, 6] sampled at the cell centres; cells for which `hole` is true
 // are empty.
@@ -41,8 +43,8 @@ double meshHeight(const Mesh& mesh, double x, double y) {
         const auto& a = mesh.vertices[f.v[0]].position;
         const auto& b = mesh.vertices[f.v[1]].position;
         const auto& c = mesh.vertices[f.v[2]].position;
-        const double d = (double(b.x) - a.x) * (double(c.y) - a.y) -
-                         (double(b.y) - a.y) * (double(c.x) - a.x);
+        const double d =
+            (double(b.x) - a.x) * (double(c.y) - a.y) - (double(b.y) - a.y) * (double(c.x) - a.x);
         if (d == 0) {
             continue;
         }

@@ -33,9 +33,7 @@ void interpolateHoles(float* grid, std::size_t width, std::size_t height, float 
         }
     }
     interpolateHoles(coarse.data(), cw, ch, noData);
-    const auto clamped = [](double x, std::size_t n) {
-        return std::clamp(x, 0.0, double(n - 1));
-    };
+    const auto clamped = [](double x, std::size_t n) { return std::clamp(x, 0.0, double(n - 1)); };
     for (std::size_t j = 0; j < height; ++j) {
         const double y = clamped((double(j) + 0.5) / 2 - 0.5, ch);
         const auto y0 = std::size_t(y), y1 = std::min(y0 + 1, ch - 1);
