@@ -9,6 +9,7 @@
 #include "foundation/testing/log_capture.h"
 #include "mesh/generation/atlas_builder.h"
 #include "mesh/generation/testing/uv_fixtures.h"
+#include "mesh/kernels/testing/render_test_data.h"
 #include "texture/atlas/testing/chart_fixtures.h"
 #include "texture/atlas/testing/shapes.h"
 #include "texture/atlas/testing/uv_checks.h"
@@ -209,6 +210,46 @@ TEST(SphericalMapping, SphereAroundTheCentreGetsAGoodAtlas) {
     EXPECT_EQ(overlap.within, 0u);
     // Cut at the seam and the poles, the sphere still comes out in few pieces.
     EXPECT_LE(charts.size(), 4u);
+}
+
+// Every face has a texture face with coordinates inside page 0, and (unless `overlapping`) no two
+// charts share a texel.
+void expectChartsApartOnOnePage(const Mesh& mesh, bool overlapping) {
+    ASSERT_EQ(mesh.texFaces.size(), mesh.faces.size());
+    for (const Mesh::TexFace& t : mesh.texFaces) {
+        ASSERT_EQ(t.page, 0);
+        for (std::uint32_t i : t.t) {
+            ASSERT_LT(i, mesh.texVertices.size());
+            const Mesh::TexVertex& uv = mesh.texVertices[i];
+            ASSERT_TRUE(uv.u >= 0 && uv.u <= 1 && uv.v >= 0 && uv.v <= 1) << uv.u << " " << uv.v;
+        }
+    }
+    if (!overlapping) {
+        const geom::ChartList charts = uv_test::textureCharts(mesh);
+        EXPECT_EQ(geom::testing::pageOverlap(charts, 0, 1024).between, 0u);
+    }
+}
+
+TEST(OrthophotoMapping, AdaptiveAndSphericalMappingsOfTheBunny) {
+    std::string path;
+    const std::shared_ptr<Mesh> bunny = render_test::loadBunny(path);
+    if (!bunny) {
+        GTEST_SKIP() << "bunny missing: " << path << " (run scripts/fetch-testdata)";
+    }
+    auto model = uv_test::modelOf(bunny);
+    ASSERT_TRUE(AtlasBuilder().buildOrthophotoMapping(*model, ProgressCallback()));
+    // Surfaces above one another (the ears over the back) share the projection by design.
+    expectChartsApartOnOnePage(*bunny, true);
+
+    // Around the centre of its box.
+    const Box3f box = bunny->bounds();
+    Matrix4x4 frame = Matrix4x4::identity();
+    for (int k = 0; k < 3; ++k) {
+        frame(k, 3) = -0.5 * (double(box[k]) + box[k + 3]);
+    }
+    testing::LogCapture log;
+    ASSERT_TRUE(AtlasBuilder().buildSphericalMapping(*model, frame, ProgressCallback()));
+    expectChartsApartOnOnePage(*bunny, false);
 }
 
 }  // namespace ortho_spherical_mapping_test
