@@ -73,11 +73,14 @@ TEST(AtlasBuilder, GenericMappingGivesEveryFaceAPlaceOnThePage) {
         SCOPED_TRACE(c.name);
         auto mesh = uv_test::meshFromChart(c.make());
         auto model = uv_test::modelOf(mesh);
+        mesh->modified = false;  // as read from a project
         AtlasBuilder builder;
         builder.maxOverlap = 0.0001;
         testing::LogCapture log;
         ASSERT_TRUE(builder.build(*model, ProgressCallback()));
         expectGoodAtlas(*mesh, 1, 4.0);
+        // Marked for the next save, which would otherwise keep the old coordinates.
+        EXPECT_TRUE(mesh->modified);
         // Border vertices are copied into each chart that holds them.
         EXPECT_GE(mesh->texVertices.size(), mesh->vertices.size());
         EXPECT_TRUE(model->hasUV());

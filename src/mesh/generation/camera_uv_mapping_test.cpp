@@ -50,6 +50,7 @@ Mesh::TexVertex expected(const vector3<float>& p) {
 TEST(CameraMapping, PlaneSeenFromAboveGetsItsPixelPositions) {
     auto mesh = plane(6, 0.0f);
     auto model = uv_test::modelOf(mesh);
+    mesh->modified = false;
     ASSERT_TRUE(
         AtlasBuilder().buildCameraMapping(*model, downCalibration(), downTransform(), 4000, 3000));
     ASSERT_EQ(mesh->texVertices.size(), mesh->vertices.size());
@@ -64,6 +65,7 @@ TEST(CameraMapping, PlaneSeenFromAboveGetsItsPixelPositions) {
         EXPECT_EQ(mesh->texFaces[f].page, 0);
     }
     EXPECT_TRUE(model->hasUV());
+    EXPECT_TRUE(mesh->modified);
 }
 
 TEST(CameraMapping, HiddenFacesCollapseOntoTheMargin) {
