@@ -126,53 +126,6 @@ void alternatives(float u, float v, float (&alt)[3][2]) {
     alt[2][1] = lat;
 }
 
-// Replaces corners that lie across the seam or a pole from their face's centre by copies of
-// their vertex with the nearer alternative coordinates, one copy per vertex and kind.
-void cutSeamAndPoles(geom::Chart& chart) {
-    const std::size_t original = chart.vertices.size();
-    std::vector<std::int64_t> copies[3];
-    for (auto& table : copies) {
-        table.assign(original, -1);
-    }
-    for (geom::ChartFace& face : chart.faces) {
-        float cx = 0, cy = 0, cz = 0;
-        for (std::uint32_t v : face.v) {
-            cx += chart.vertices[v].x, cy += chart.vertices[v].y, cz += chart.vertices[v].z;
-        }
-        float lc = 0, bc = 0;
-        sphereAngles(cx / 3, cy / 3, cz / 3, lc, bc);
-        for (std::uint32_t& corner : face.v) {
-            const geom::ChartVertex vertex = chart.vertices[corner];
-            const auto distance = [&](float u, float v) {
-                return (u - lc) * (u - lc) + (v - bc) * (v - bc);
-            };
-            float alt[3][2];
-            alternatives(vertex.u, vertex.v, alt);
-            const float own = distance(vertex.u, vertex.v);
-            int best = -1;
-            float bestDistance = own;
-            for (int k = 0; k < 3; ++k) {
-                const float d = distance(alt[k][0], alt[k][1]);
-                if (d < bestDistance) {
-                    best = k, bestDistance = d;
-                }
-            }
-            if (best < 0) {
-                continue;
-            }
-            std::int64_t& copy = copies[best][corner];
-            if (copy < 0) {
-                copy = std::int64_t(chart.vertices.size());
-                geom::ChartVertex moved = vertex;
-                moved.u = alt[best][0];
-                moved.v = alt[best][1];
-                chart.vertices.push_back(moved);
-            }
-            corner = std::uint32_t(copy);
-        }
-    }
-}
-
 // Lays one chart of the spherical mapping on a rectangle through its outer border; inner holes
 // are closed first. Charts without a border are left to the packer.
 void layOnRectangle(geom::Chart& chart) {
@@ -221,6 +174,55 @@ void layOnRectangle(geom::Chart& chart) {
 }
 
 }  // namespace
+
+namespace internal {
+
+void cutSeamAndPoles(geom::Chart& chart) {
+    const std::size_t original = chart.vertices.size();
+    std::vector<std::int64_t> copies[3];
+    for (auto& table : copies) {
+        table.assign(original, -1);
+    }
+    for (geom::ChartFace& face : chart.faces) {
+        float cx = 0, cy = 0, cz = 0;
+        for (std::uint32_t v : face.v) {
+            cx += chart.vertices[v].x, cy += chart.vertices[v].y, cz += chart.vertices[v].z;
+        }
+        float lc = 0, bc = 0;
+        sphereAngles(cx / 3, cy / 3, cz / 3, lc, bc);
+        for (std::uint32_t& corner : face.v) {
+            const geom::ChartVertex vertex = chart.vertices[corner];
+            const auto distance = [&](float u, float v) {
+                return (u - lc) * (u - lc) + (v - bc) * (v - bc);
+            };
+            float alt[3][2];
+            alternatives(vertex.u, vertex.v, alt);
+            const float own = distance(vertex.u, vertex.v);
+            int best = -1;
+            float bestDistance = own;
+            for (int k = 0; k < 3; ++k) {
+                const float d = distance(alt[k][0], alt[k][1]);
+                if (d < bestDistance) {
+                    best = k, bestDistance = d;
+                }
+            }
+            if (best < 0) {
+                continue;
+            }
+            std::int64_t& copy = copies[best][corner];
+            if (copy < 0) {
+                copy = std::int64_t(chart.vertices.size());
+                geom::ChartVertex moved = vertex;
+                moved.u = alt[best][0];
+                moved.v = alt[best][1];
+                chart.vertices.push_back(moved);
+            }
+            corner = std::uint32_t(copy);
+        }
+    }
+}
+
+}  // namespace internal
 
 vector3<float> unitFaceNormal(const vector3<float>& a, const vector3<float>& b,
                               const vector3<float>& c) {
@@ -337,7 +339,7 @@ bool AtlasBuilder::buildSphericalMapping(MeshModel& model, const Matrix4x4& sphe
         v.x = float(q[0] / q[3]), v.y = float(q[1] / q[3]), v.z = float(q[2] / q[3]);
         sphereAngles(v.x, v.y, v.z, v.u, v.v);
     }
-    cutSeamAndPoles(*whole);
+    internal::cutSeamAndPoles(*whole);
     if (!geom::ChartSegmenter::buildTopology(*whole)) {
         return false;  // a face names one vertex twice
     }

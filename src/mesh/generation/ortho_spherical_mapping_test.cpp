@@ -8,6 +8,7 @@
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 #include "mesh/generation/atlas_builder.h"
+#include "mesh/generation/internal/atlas_mapping.h"
 #include "mesh/generation/testing/uv_fixtures.h"
 #include "mesh/kernels/testing/render_test_data.h"
 #include "texture/atlas/testing/chart_fixtures.h"
@@ -210,6 +211,59 @@ TEST(SphericalMapping, SphereAroundTheCentreGetsAGoodAtlas) {
     EXPECT_EQ(overlap.within, 0u);
     // Cut at the seam and the poles, the sphere still comes out in few pieces.
     EXPECT_LE(charts.size(), 4u);
+}
+
+TEST(SphericalMapping, CornersAcrossTheSeamShareOneCopyPerVertex) {
+    // Two faces straddling the seam on the +y side (x = 0): a at longitude -pi + 0.1, b at
+    // pi - 0.1, c and d on the seam (longitude pi). Both faces' centres lie at longitude pi, so
+    // a's corners take its wrapped coordinates, through one shared copy.
+    geom::Chart chart = geom::testing::makeChart(
+        {{-0.1f, 1, 0}, {0.1f, 1, 0}, {0, 1, 0.2f}, {0, 1, -0.2f}}, {{0, 1, 2}, {0, 3, 1}});
+    for (geom::ChartVertex& v : chart.vertices) {
+        v.u = std::atan2(v.x, -v.y);
+        v.v = std::atan2(v.z, std::sqrt(v.x * v.x + v.y * v.y));
+    }
+    internal::cutSeamAndPoles(chart);
+    ASSERT_EQ(chart.vertices.size(), 5u);
+    EXPECT_EQ(chart.faces[0].v[0], 4u);
+    EXPECT_EQ(chart.faces[1].v[0], 4u);
+    EXPECT_NEAR(chart.vertices[4].u, chart.vertices[0].u + 6.2831855f, 1e-6);
+    EXPECT_EQ(chart.vertices[4].v, chart.vertices[0].v);
+    EXPECT_EQ(chart.vertices[4].x, chart.vertices[0].x);
+    // b, c and d stay themselves.
+    EXPECT_EQ(chart.faces[0].v[1], 1u);
+    EXPECT_EQ(chart.faces[1].v[1], 3u);
+}
+
+TEST(SphericalMapping, CornersOverThePoleTakeTheFarSideCoordinates) {
+    // A face around the north pole, its corners at latitude 1.4 and longitudes 0.2, 2.9 and
+    // -2.9; its centre lies near the pole at longitude about pi - 0.2. Corner 1 stays; corner 2
+    // is nearer wrapped (-2.9 + 2 pi); corner 0 is nearer over the pole and wrapped
+    // (0.2 - pi + 2 pi, latitude pi - 1.4).
+    const float lat = 1.4f;
+    geom::Chart chart;
+    for (float lon : {0.2f, 2.9f, -2.9f}) {
+        // u = atan2(x, -y): x = sin(lon) cos(lat), y = -cos(lon) cos(lat).
+        chart.vertices.push_back(
+            {std::sin(lon) * std::cos(lat), -std::cos(lon) * std::cos(lat), std::sin(lat), 0, 0});
+    }
+    geom::testing::addFace(chart, 0, 1, 2);
+    for (geom::ChartVertex& v : chart.vertices) {
+        v.u = std::atan2(v.x, -v.y);
+        v.v = std::atan2(v.z, std::sqrt(v.x * v.x + v.y * v.y));
+    }
+    internal::cutSeamAndPoles(chart);
+    ASSERT_EQ(chart.vertices.size(), 5u);
+    const geom::ChartFace& face = chart.faces[0];
+    EXPECT_EQ(face.v[1], 1u);
+    const geom::ChartVertex& c0 = chart.vertices[face.v[0]];
+    const geom::ChartVertex& c2 = chart.vertices[face.v[2]];
+    EXPECT_NEAR(c0.u, 0.2f + 3.1415927f, 1e-5);
+    EXPECT_NEAR(c0.v, 3.1415927f - lat, 1e-5);
+    EXPECT_NEAR(c2.u, -2.9f + 6.2831855f, 1e-5);
+    EXPECT_NEAR(c2.v, lat, 1e-5);
+    EXPECT_EQ(c0.x, chart.vertices[0].x);  // copies keep the position
+    EXPECT_EQ(c2.z, chart.vertices[2].z);
 }
 
 // Every face has a texture face with coordinates inside page 0, and (unless `overlapping`) no two

@@ -26,6 +26,12 @@ void setFixedPacking(geom::ChartPacker& packer);
 // fails.
 [[nodiscard]] bool packAndWrite(geom::ChartPacker& packer, MeshModel& model, Mesh& mesh);
 
+// Spherical mapping: replaces each face corner that lies across the seam (longitude +-pi) or a
+// pole from its face's centre, in the (u, v) = (longitude, latitude) plane, by a copy of its
+// vertex with the nearest of the wrapped, over-the-pole and over-the-pole-wrapped coordinates;
+// one copy per vertex and kind, appended on first need and shared by later corners.
+void cutSeamAndPoles(geom::Chart& chart);
+
 // Marks the mesh as changed after its texture lists were replaced and recounts the model.
 void textureListsReplaced(MeshModel& model, Mesh& mesh);
 
