@@ -131,6 +131,28 @@ TEST(OrthophotoMapping, SmallSteepIslandsAreProjectedLargerOnesCharted) {
     }
 }
 
+TEST(OrthophotoMapping, AFaceAtExactlyTheThresholdIsProjected) {
+    // A flat grid: every face normal is the frame normal, cosine exactly 1. Without flattening
+    // (parameterizer 3) the generic path lays every face out apart, so the number of texture
+    // charts tells which path the faces took.
+    struct Case {
+        float threshold;
+        bool projected;
+    };
+    for (const Case c : {Case{1.0f, true}, Case{std::nextafter(1.0f, 2.0f), false}}) {
+        SCOPED_TRACE(c.threshold);
+        auto mesh =
+            uv_test::meshFromChart(geom::testing::makeGrid(5, 5, [](int, int) { return false; }));
+        auto model = uv_test::modelOf(mesh);
+        AtlasBuilder builder;
+        builder.parameterizer = 3;
+        builder.orthoThreshold = c.threshold;
+        ASSERT_TRUE(builder.buildOrthophotoMapping(*model, ProgressCallback()));
+        const std::size_t charts = uv_test::textureCharts(*mesh).size();
+        EXPECT_EQ(charts == 1, c.projected) << charts;
+    }
+}
+
 TEST(OrthophotoMapping, TextureFacesKeepTheirTurnWhicheverWayTheFacesFace) {
     for (bool reversed : {false, true}) {
         SCOPED_TRACE(reversed);
