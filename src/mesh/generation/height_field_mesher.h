@@ -25,11 +25,14 @@
 // remaining rows and is rethrown, leaving the grid partly filled.
 
 #include <cstddef>
+#include <cstdint>
 
+#include "foundation/matrix.h"
 #include "mesh/generation/hole_triangulation.h"
 
 namespace orb {
 
+class MeshModel;
 class ProgressCallback;
 
 // The rectangle of a height grid in region coordinates.
@@ -40,8 +43,35 @@ struct GridBounds {
     double ymax = 0;
 };
 
+// Threads: the settings are read by the calling thread only; the steps run on it, with the hole
+// lowering and the vertex transform on foundation's worker pool.
 class HeightFieldMesher {
   public:
+    // Target face count of the triangulation; 0 or 1 triangulates down to the error threshold
+    // (half the mean cell size) instead.
+    std::uint64_t faceCount = 0;
+
+    // Triangulates the width x height grid over `bounds` into the model's mesh (its vertex and
+    // face lists replaced, other lists kept) by greedy insertion of the worst-approximated cell,
+    // up to faceCount / 2 points or down to the error threshold. Empty cells are filled from the
+    // half-resolution pyramid (interpolateHoles) and lowered by 10 mean cell sizes, so the
+    // triangulation reaches down to them, but they become no vertex and their triangles are
+    // dropped: holes stay open. Vertices sit at cell centres in grid-rectangle coordinates
+    // ((i + 0.5) px, (j + 0.5) py, height), in row-major cell order; faces run counter-clockwise
+    // seen from +z. The grid's storage is reused as a cell-to-vertex map: its heights are lost.
+    // Prints "triangulating... <n> points <t> faces done in <s> sec".
+    // Fails: null_image for a null grid; std::length_error for more vertices than 32-bit signed
+    // indices hold; std::bad_alloc when memory runs out; exceptions of the
+    // progress callback pass through (mesh untouched until the insertion loop has ended).
+    void triangulateGrid(MeshModel& model, float* grid, std::size_t width, std::size_t height,
+                         const GridBounds& bounds, const ProgressCallback& progress) const;
+
+    // Moves the mesh from grid-rectangle coordinates into chunk coordinates: `inverse` is the
+    // chunk-to-region matrix; each vertex v becomes R' v + t + R' (xmin, ymin, 0) in single
+    // precision, R' the region rotation with unit columns and t the region centre.
+    static void transformToChunk(MeshModel& model, const Matrix4x4& inverse,
+                                 const GridBounds& bounds);
+
     // A level with w + h above this is large: only its cells near the data are interpolated at
     // its own resolution, the others come from the next coarser level.
     static constexpr std::size_t kLargeLevelSum = 10000;
