@@ -29,12 +29,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ratio_reporter.h"
 
@@ -256,6 +258,64 @@ inline void printComparison(const RatioReporter& r, const std::string& caseName,
             ca / 1e6, cb / 1e6);
     }
     std::printf("\n");
+}
+
+// The median of `v` (NaN when empty).
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? std::nan("") : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// Wall-clock seconds of one call.
+template <class Call>
+double wallSeconds(Call&& call) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    call();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Times of `rounds` alternating calls of both sides and the medians of them and of the ratios.
+struct Alternation {
+    std::vector<double> ours, peer, ratio;  // seconds, per round
+    double oursMedian = 0, peerMedian = 0, ratioMedian = 0;
+};
+
+// Makes `warmUp` untimed calls of each side, then `rounds` rounds of one call of each, ours first
+// in even rounds and the peer first in odd ones, so that a change of the machine's load between
+// two calls falls on both sides alike. `ours` and `peer` return the seconds their call took (a
+// peer in another process times itself). Prints one line, "<what> median of N alternating
+// calls: ours X s, <peerName> Y s, ratio R (rounds: ...)", and returns the figures.
+template <class Ours, class Peer>
+Alternation alternateCalls(const char* what, const char* peerName, int warmUp, int rounds,
+                           Ours&& ours, Peer&& peer) {
+    for (int k = 0; k < warmUp; ++k) {
+        (void)ours();
+        (void)peer();
+    }
+    Alternation a;
+    for (int k = 0; k < rounds; ++k) {
+        if (k % 2 == 0) {
+            a.ours.push_back(ours());
+            a.peer.push_back(peer());
+        } else {
+            a.peer.push_back(peer());
+            a.ours.push_back(ours());
+        }
+        a.ratio.push_back(a.ours.back() / a.peer.back());
+    }
+    a.oursMedian = median(a.ours);
+    a.peerMedian = median(a.peer);
+    a.ratioMedian = median(a.ratio);
+    std::printf(
+        "  %-5s median of %d alternating calls: ours %.3f s, %s %.3f s, ratio %.2f (rounds:", what,
+        rounds, a.oursMedian, peerName, a.peerMedian, a.ratioMedian);
+    for (double r : a.ratio) {
+        std::printf(" %.2f", r);
+    }
+    std::printf(")\n");
+    return a;
 }
 
 // printComparison for every run named "ours/<case>" that has a twin "<peerPrefix><case>".
