@@ -281,21 +281,21 @@ int runBenchmarks(int argc, char** argv) {
         (void)bench::alternateCalls(
             "load", "OpenEXR", 1, rounds,
             [&] {
-                return bench::wallSeconds([&] {
+                return bench::timeCall([&] {
                     (void)loadOurs(
                         [&](std::size_t, const float* data, std::size_t) { sum += data[0]; });
                 });
             },
             [&] {
-                return bench::wallSeconds([&] {
+                return bench::timeCall([&] {
                     loadPeer(buffer,
                              [&](std::size_t, const float* data, std::size_t) { sum += data[0]; });
                 });
             });
         (void)bench::alternateCalls(
             "save", "OpenEXR", 1, rounds,
-            [&] { return bench::wallSeconds([&] { (void)saveOurs(); }); },
-            [&] { return bench::wallSeconds([&] { savePeer(); }); });
+            [&] { return bench::timeCall([&] { (void)saveOurs(); }); },
+            [&] { return bench::timeCall([&] { savePeer(); }); });
         benchmark::DoNotOptimize(sum);
     }
     std::filesystem::remove_all(gFolder);

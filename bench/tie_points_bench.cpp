@@ -19,9 +19,9 @@
 // On a shared machine the Google Benchmark runs of the two sides fall at different moments of the
 // machine's load, so both cases are also timed in ORB_TIE_BENCH_ROUNDS (default 7, 0 to skip)
 // alternating calls: one more numpy child stays up for them, making one call per line it reads
-// on its input and printing its time, after two untimed calls of each side; the medians of the
-// times and of the per-round ratios are printed, and that child's sums are checked like the
-// others.
+// on its input and printing its wall and processor time, after two untimed calls of each side;
+// the medians of both times and of the per-round ratios are printed (processor time leaves out
+// the waits for a core on a busy machine), and that child's sums are checked like the others.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -198,19 +198,20 @@ def sums():
     x = float(arrays[os.path.join(folder, 'bodies', 'points.ply')]['x'].astype(numpy.float64).sum())
     return ids, x
 if mode == 'serve':
-    # One call per line read ("load" or "save"; "sums" prints the sums), its seconds printed.
+    # One call per line read ("load" or "save"; "sums" prints the sums), its wall and processor
+    # seconds printed.
     for line in sys.stdin:
         what = line.strip()
         if what == 'sums':
             ids, x = sums()
             print(ids, repr(x), flush=True)
             continue
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         if what == 'load':
             arrays = load()
         else:
             save()
-        print(repr(time.perf_counter() - start), flush=True)
+        print(repr(time.perf_counter() - start), repr(time.process_time() - cpu), flush=True)
     sys.exit(0)
 seconds = []
 for call in range(warm + timed):
@@ -320,10 +321,15 @@ class NumpyServer {
         }
         return answer;
     }
-    // Seconds of one call of `mode` as the child timed it; NaN when it failed.
-    double call(const std::string& mode) {
-        const std::string answer = ask(mode);
-        return answer.empty() ? std::nan("") : std::atof(answer.c_str());
+    // Wall and processor seconds of one call of `mode` as the child timed them; NaN when it
+    // failed.
+    bench::CallTime call(const std::string& mode) {
+        std::istringstream answer(ask(mode));
+        bench::CallTime t;
+        if (!(answer >> t.wall >> t.cpu)) {
+            t.wall = t.cpu = std::nan("");
+        }
+        return t;
     }
 
   private:
@@ -431,7 +437,7 @@ void alternateWithNumpy(int rounds) {
     std::printf("alternating calls, ours / numpy:\n");
     (void)bench::alternateCalls(
         "load", "numpy", bench::kWarmUpCalls, rounds,
-        [&] { return bench::wallSeconds([&] { gLoaded = loadOurs(path); }); },
+        [&] { return bench::timeCall([&] { gLoaded = loadOurs(path); }); },
         [&] { return numpy.call("load"); });
     Sums peer;
     std::istringstream answer(numpy.ask("sums"));
@@ -442,7 +448,7 @@ void alternateWithNumpy(int rounds) {
     (void)bench::alternateCalls(
         "save", "numpy", bench::kWarmUpCalls, rounds,
         [&] {
-            return bench::wallSeconds([&] {
+            return bench::timeCall([&] {
                 gCloud->setModified(true);
                 (void)gCloud->writeArchive(gFolder + "/ours1.zip", ProgressCallback());
             });
