@@ -16,9 +16,9 @@
 // is in memory until the block is saved), and one run takes minutes.
 //
 // Single calls swing widely on a shared machine, so after the Google Benchmark runs both cases
-// are also timed in ORB_DEPTH_BENCH_ROUNDS (default 5, 0 to skip) alternating calls (ours, then
-// OpenEXR, after one untimed call of each), and the medians of the times and of the per-round
-// ratios are printed.
+// are also timed in ORB_DEPTH_BENCH_ROUNDS (default 5, 0 to skip) alternating calls (after one
+// untimed call of each; ours first in even rounds, OpenEXR first in odd ones), and the medians of
+// the times and of the per-round ratios are printed.
 
 #include <Imath/ImathBox.h>
 #include <OpenEXR/ImfChannelList.h>
@@ -30,7 +30,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -231,40 +230,6 @@ double compareSides() {
     return ok ? largest : std::nan("");
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n == 0 ? std::nan("") : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
-}
-
-// Times `rounds` alternating calls of both sides after one untimed call of each; prints the
-// medians of the times (seconds) and of the per-round ratios ours / OpenEXR.
-template <class Ours, class Peer>
-void alternate(const char* what, int rounds, Ours ours, Peer peer) {
-    using Clock = std::chrono::steady_clock;
-    auto seconds = [](auto&& call) {
-        const Clock::time_point start = Clock::now();
-        call();
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
-    (void)seconds(ours);
-    (void)seconds(peer);
-    std::vector<double> a, b, ratio;
-    for (int k = 0; k < rounds; ++k) {
-        a.push_back(seconds(ours));
-        b.push_back(seconds(peer));
-        ratio.push_back(a.back() / b.back());
-    }
-    std::printf(
-        "  %-5s median of %d alternating calls: ours %.3f s, OpenEXR %.3f s, ratio %.2f "
-        "(rounds:",
-        what, rounds, median(a), median(b), median(ratio));
-    for (double r : ratio) {
-        std::printf(" %.2f", r);
-    }
-    std::printf(")\n");
-}
-
 }  // namespace
 
 int runBenchmarks(int argc, char** argv) {
@@ -313,18 +278,24 @@ int runBenchmarks(int argc, char** argv) {
     if (rounds > 0 && bench::agreed("depth maps")) {
         std::vector<float> buffer;
         double sum = 0;
-        alternate(
-            "load", rounds,
+        (void)bench::alternateCalls(
+            "load", "OpenEXR", 1, rounds,
             [&] {
-                (void)loadOurs(
-                    [&](std::size_t, const float* data, std::size_t) { sum += data[0]; });
+                return bench::timeCall([&] {
+                    (void)loadOurs(
+                        [&](std::size_t, const float* data, std::size_t) { sum += data[0]; });
+                });
             },
             [&] {
-                loadPeer(buffer,
-                         [&](std::size_t, const float* data, std::size_t) { sum += data[0]; });
+                return bench::timeCall([&] {
+                    loadPeer(buffer,
+                             [&](std::size_t, const float* data, std::size_t) { sum += data[0]; });
+                });
             });
-        alternate(
-            "save", rounds, [&] { (void)saveOurs(); }, [&] { savePeer(); });
+        (void)bench::alternateCalls(
+            "save", "OpenEXR", 1, rounds,
+            [&] { return bench::timeCall([&] { (void)saveOurs(); }); },
+            [&] { return bench::timeCall([&] { savePeer(); }); });
         benchmark::DoNotOptimize(sum);
     }
     std::filesystem::remove_all(gFolder);

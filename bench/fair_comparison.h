@@ -25,16 +25,20 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <omp.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ratio_reporter.h"
 
@@ -256,6 +260,106 @@ inline void printComparison(const RatioReporter& r, const std::string& caseName,
             ca / 1e6, cb / 1e6);
     }
     std::printf("\n");
+}
+
+// The median of `v` (NaN when empty).
+inline double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? std::nan("") : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+// The wall-clock and processor seconds of one call; `cpu` is negative when unknown. On a
+// machine shared with other work the wall time includes the waits for a core, the processor
+// time does not.
+struct CallTime {
+    double wall = 0;
+    double cpu = -1;
+};
+
+// Times one call: wall clock, and the processor time of this whole process.
+template <class Call>
+CallTime timeCall(Call&& call) {
+    using Clock = std::chrono::steady_clock;
+    std::timespec c0{}, c1{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c0);
+    const Clock::time_point start = Clock::now();
+    call();
+    CallTime t;
+    t.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &c1);
+    t.cpu = static_cast<double>(c1.tv_sec - c0.tv_sec) +
+            static_cast<double>(c1.tv_nsec - c0.tv_nsec) * 1e-9;
+    return t;
+}
+
+// Times of `rounds` alternating calls of both sides and the medians of them and of the ratios.
+struct Alternation {
+    std::vector<double> ours, peer, ratio;  // wall seconds, per round
+    double oursMedian = 0, peerMedian = 0, ratioMedian = 0;
+    // The same for processor time, when both sides gave it (else empty and 0).
+    std::vector<double> oursCpu, peerCpu, ratioCpu;
+    double oursCpuMedian = 0, peerCpuMedian = 0, ratioCpuMedian = 0;
+};
+
+// Makes `warmUp` untimed calls of each side, then `rounds` rounds of one call of each, ours first
+// in even rounds and the peer first in odd ones, so that a change of the machine's load between
+// two calls falls on both sides alike. `ours` and `peer` return the CallTime of their call (a
+// peer in another process times itself). Prints "<what> median of N alternating calls: ours X s,
+// <peerName> Y s, ratio R (rounds: ...)" and, when both sides gave processor times, a second
+// line with their medians; returns the figures.
+template <class Ours, class Peer>
+Alternation alternateCalls(const char* what, const char* peerName, int warmUp, int rounds,
+                           Ours&& ours, Peer&& peer) {
+    for (int k = 0; k < warmUp; ++k) {
+        (void)ours();
+        (void)peer();
+    }
+    Alternation a;
+    bool cpu = true;
+    for (int k = 0; k < rounds; ++k) {
+        CallTime o, p;
+        if (k % 2 == 0) {
+            o = ours();
+            p = peer();
+        } else {
+            p = peer();
+            o = ours();
+        }
+        a.ours.push_back(o.wall);
+        a.peer.push_back(p.wall);
+        a.ratio.push_back(o.wall / p.wall);
+        cpu = cpu && o.cpu >= 0 && p.cpu > 0;
+        a.oursCpu.push_back(o.cpu);
+        a.peerCpu.push_back(p.cpu);
+        a.ratioCpu.push_back(o.cpu / p.cpu);
+    }
+    a.oursMedian = median(a.ours);
+    a.peerMedian = median(a.peer);
+    a.ratioMedian = median(a.ratio);
+    std::printf(
+        "  %-5s median of %d alternating calls: ours %.3f s, %s %.3f s, ratio %.2f (rounds:", what,
+        rounds, a.oursMedian, peerName, a.peerMedian, a.ratioMedian);
+    for (double r : a.ratio) {
+        std::printf(" %.2f", r);
+    }
+    std::printf(")\n");
+    if (!cpu) {
+        a.oursCpu.clear();
+        a.peerCpu.clear();
+        a.ratioCpu.clear();
+        return a;
+    }
+    a.oursCpuMedian = median(a.oursCpu);
+    a.peerCpuMedian = median(a.peerCpu);
+    a.ratioCpuMedian = median(a.ratioCpu);
+    std::printf("  %-5s processor time, medians: ours %.3f s, %s %.3f s, ratio %.2f (rounds:", what,
+                a.oursCpuMedian, peerName, a.peerCpuMedian, a.ratioCpuMedian);
+    for (double r : a.ratioCpu) {
+        std::printf(" %.2f", r);
+    }
+    std::printf(")\n");
+    return a;
 }
 
 // printComparison for every run named "ours/<case>" that has a twin "<peerPrefix><case>".

@@ -15,11 +15,24 @@
 // keep what they loaded until the next call replaces it; the sums that show they agree are taken
 // after the timed loop. numpy's memory is not counted, so no memory comparison is printed for
 // it. Without python3 and numpy only our runs are made.
+//
+// On a shared machine the Google Benchmark runs of the two sides fall at different moments of the
+// machine's load, so both cases are also timed in ORB_TIE_BENCH_ROUNDS (default 7, 0 to skip)
+// alternating calls: one more numpy child stays up for them, making one call per line it reads
+// on its input and printing its wall and processor time, after two untimed calls of each side;
+// the medians of both times and of the per-round ratios are printed (processor time leaves out
+// the waits for a core on a busy machine), and that child's sums are checked like the others.
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -154,7 +167,8 @@ void writeBodies() {
 // Reads every member with numpy.fromfile (mode "load") or writes every array again with
 // tofile after its header bytes (mode "save", the arrays read before timing), `warm` untimed
 // times and then `timed` times, each timed call on its own: prints the seconds of each timed
-// call, then the id sum and the x sum of the last arrays (taken after the timing).
+// call, then the id sum and the x sum of the last arrays (taken after the timing). Mode "serve"
+// reads the arrays once, then makes one call for each line of its input (see NumpyServer).
 const char* kNumpyScript = R"PY(
 import sys, time, glob, os, numpy
 folder, mode, warm, timed = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
@@ -177,7 +191,28 @@ def save():
         with open(os.path.join(out, os.path.basename(f)), 'wb') as o:
             o.write(headers[f][0])
             arrays[f].tofile(o)
-arrays = load() if mode == 'save' else None
+arrays = load() if mode in ('save', 'serve') else None
+def sums():
+    ids = sum(int(a['id'].astype(numpy.uint32).sum(dtype=numpy.uint64))
+              for f, a in arrays.items() if 'id' in a.dtype.names)
+    x = float(arrays[os.path.join(folder, 'bodies', 'points.ply')]['x'].astype(numpy.float64).sum())
+    return ids, x
+if mode == 'serve':
+    # One call per line read ("load" or "save"; "sums" prints the sums), its wall and processor
+    # seconds printed.
+    for line in sys.stdin:
+        what = line.strip()
+        if what == 'sums':
+            ids, x = sums()
+            print(ids, repr(x), flush=True)
+            continue
+        start, cpu = time.perf_counter(), time.process_time()
+        if what == 'load':
+            arrays = load()
+        else:
+            save()
+        print(repr(time.perf_counter() - start), repr(time.process_time() - cpu), flush=True)
+    sys.exit(0)
 seconds = []
 for call in range(warm + timed):
     start = time.perf_counter()
@@ -187,9 +222,7 @@ for call in range(warm + timed):
         save()
     if call >= warm:
         seconds.append(time.perf_counter() - start)
-ids = sum(int(a['id'].astype(numpy.uint32).sum(dtype=numpy.uint64)) for f, a in arrays.items()
-          if 'id' in a.dtype.names)
-x = float(arrays[os.path.join(folder, 'bodies', 'points.ply')]['x'].astype(numpy.float64).sum())
+ids, x = sums()
 print(' '.join(repr(s) for s in seconds))
 print(ids)
 print(repr(x))
@@ -211,6 +244,99 @@ bool runNumpy(const std::string& mode, std::vector<double>& seconds, Sums& sums)
     }
     return static_cast<bool>(in >> sums.ids >> sums.x);
 }
+
+// A numpy child of mode "serve" that stays up for alternating calls: one request and its answer
+// line at a time over two pipes, started without a shell, under the same environment as the
+// other numpy children.
+class NumpyServer {
+  public:
+    NumpyServer() {
+        int toChild[2], fromChild[2];
+        if (::pipe2(toChild, O_CLOEXEC) != 0) {
+            return;
+        }
+        if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+            ::close(toChild[0]);
+            ::close(toChild[1]);
+            return;
+        }
+        std::vector<std::string> args = {
+            kPython, gFolder + "/numpy_bench.py", gFolder, "serve", "0", "0"};
+        std::vector<std::string> env = childEnvironment();
+        std::vector<char*> argv, envp;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        for (std::string& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+        const int spawned =
+            posix_spawn(&pid_, kPython, &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(toChild[0]);
+        ::close(fromChild[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            ::close(toChild[1]);
+            ::close(fromChild[0]);
+            return;
+        }
+        in_ = ::fdopen(fromChild[0], "r");
+        out_ = toChild[1];
+    }
+    ~NumpyServer() {
+        if (out_ >= 0) {
+            ::close(out_);  // the child's input ends, so it leaves its loop
+        }
+        if (in_ != nullptr) {
+            std::fclose(in_);
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+    }
+    NumpyServer(const NumpyServer&) = delete;
+    NumpyServer& operator=(const NumpyServer&) = delete;
+
+    // The answer line to `request` ("load", "save" or "sums"); empty when the child failed.
+    std::string ask(const std::string& request) {
+        if (in_ == nullptr) {
+            return {};
+        }
+        const std::string line = request + "\n";
+        if (::write(out_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            return {};
+        }
+        char answer[256];
+        if (std::fgets(answer, sizeof answer, in_) == nullptr) {
+            return {};
+        }
+        return answer;
+    }
+    // Wall and processor seconds of one call of `mode` as the child timed them; NaN when it
+    // failed.
+    bench::CallTime call(const std::string& mode) {
+        std::istringstream answer(ask(mode));
+        bench::CallTime t;
+        if (!(answer >> t.wall >> t.cpu)) {
+            t.wall = t.cpu = std::nan("");
+        }
+        return t;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    std::FILE* in_ = nullptr;
+    int out_ = -1;
+};
 
 // Reads the whole archive: the description, then tracks, points and every camera's projections
 // kept in the cloud (as numpy keeps its arrays). Null when any part fails.
@@ -291,6 +417,45 @@ void BM_LoadNumpy(benchmark::State& state) {
     timeNumpy(state, "load", gNumpyLoad);
 }
 
+// How far two readers' sums lie apart: the id sums exactly, the x sums relative.
+double sumsDifference(const Sums& a, const Sums& b) {
+    const double ids =
+        a.ids > b.ids ? static_cast<double>(a.ids - b.ids) : static_cast<double>(b.ids - a.ids);
+    return std::max(ids, std::fabs(a.x - b.x) / std::max(1.0, std::fabs(b.x)));
+}
+
+int alternatingRounds() {
+    const char* env = std::getenv("ORB_TIE_BENCH_ROUNDS");
+    return env ? std::clamp(std::atoi(env), 0, 100) : 7;
+}
+
+// Both cases in alternating calls against one numpy child that stays up (see the top of the
+// file); the load's sums of both sides are compared after the rounds.
+void alternateWithNumpy(int rounds) {
+    NumpyServer numpy;
+    const std::string path = gFolder + "/ours0.zip";
+    std::printf("alternating calls, ours / numpy:\n");
+    (void)bench::alternateCalls(
+        "load", "numpy", bench::kWarmUpCalls, rounds,
+        [&] { return bench::timeCall([&] { gLoaded = loadOurs(path); }); },
+        [&] { return numpy.call("load"); });
+    Sums peer;
+    std::istringstream answer(numpy.ask("sums"));
+    answer >> peer.ids >> peer.x;
+    bench::recordAgreement("Load alternating", sumsDifference(sumsOf(gLoaded), peer), 1e-9,
+                           "(id sum, relative x sum)");
+    gLoaded.reset();
+    (void)bench::alternateCalls(
+        "save", "numpy", bench::kWarmUpCalls, rounds,
+        [&] {
+            return bench::timeCall([&] {
+                gCloud->setModified(true);
+                (void)gCloud->writeArchive(gFolder + "/ours1.zip", ProgressCallback());
+            });
+        },
+        [&] { return numpy.call("save"); });
+}
+
 }  // namespace
 
 }  // namespace orb
@@ -298,6 +463,8 @@ void BM_LoadNumpy(benchmark::State& state) {
 int main(int argc, char** argv) {
     using namespace orb;
     bench::startFairRuns(&argc, argv);
+    // A numpy child that dies must not end this program through a write to its pipe.
+    ::signal(SIGPIPE, SIG_IGN);
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/orb-tie-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -337,13 +504,9 @@ int main(int argc, char** argv) {
 
     // Agreement: both readers' sums of the same members (and the save case by the archive that
     // the load case read back).
-    const double idDiff = gOursLoad.ids > gNumpyLoad.ids
-                              ? static_cast<double>(gOursLoad.ids - gNumpyLoad.ids)
-                              : static_cast<double>(gNumpyLoad.ids - gOursLoad.ids);
-    const double xDiff =
-        std::fabs(gOursLoad.x - gNumpyLoad.x) / std::max(1.0, std::fabs(gNumpyLoad.x));
-    bench::recordAgreement("Load", std::max(idDiff, xDiff), 1e-9, "(id sum, relative x sum)");
-    bench::recordAgreement("Save", std::max(idDiff, xDiff), 1e-9, "(read back as in Load)");
+    const double difference = sumsDifference(gOursLoad, gNumpyLoad);
+    bench::recordAgreement("Load", difference, 1e-9, "(id sum, relative x sum)");
+    bench::recordAgreement("Save", difference, 1e-9, "(read back as in Load)");
     std::printf("ours / numpy (below 1 means ours is faster):\n");
     // numpy's allocations happen in the child process, out of the counter's sight.
     const std::string timed = "/iterations:" + std::to_string(kTimedCalls);
@@ -355,6 +518,10 @@ int main(int argc, char** argv) {
     for (const char* c : {"Save", "Load"}) {
         bench::printComparison(reporter, c, std::string("ours/") + c + timed + "/real_time",
                                std::string("numpy/") + c + timed + "/manual_time");
+    }
+    const int rounds = alternatingRounds();
+    if (gNumpy && rounds > 0 && bench::agreed("Load")) {
+        alternateWithNumpy(rounds);
     }
     std::error_code ec;
     std::filesystem::remove_all(gFolder, ec);
