@@ -11,6 +11,30 @@
 # Headers under internal/ are the library's own; headers under testing/ serve tests only.
 # DEPS are the libraries the library itself uses; TEST_DEPS what its tests use besides. Tests run
 # with ORB_SOURCE_DIR set to the checkout, so fixtures are found under $ORB_SOURCE_DIR/src/....
+# orb_test_compile_options(<target>)
+#
+# Test code is compiled at -O1: against -O2 it takes about a fifth less time to compile, and the
+# tests' running time is spent in the libraries, which keep the build type's level. Its debug
+# information is line tables only (-g1): full variable locations took about 45 % of a test unit's
+# compile time, and a failing test names its file and line without them.
+function(orb_test_compile_options target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
+                                           $<$<CONFIG:RelWithDebInfo>:-g1>)
+endfunction()
+
+# orb_test_pch()
+#
+# The target whose precompiled GoogleTest header every test program reuses: one compile of it
+# instead of one per program. Call once, before the libraries.
+function(orb_test_pch)
+  add_library(orb_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+  # The flags every test program gets from the libraries it links, so that the header stays valid
+  # for them all (GCC ignores a precompiled header made with other macros, such as _OPENMP).
+  target_link_libraries(orb_test_pch PRIVATE GTest::gtest OpenMP::OpenMP_CXX)
+  orb_test_compile_options(orb_test_pch)
+  target_precompile_headers(orb_test_pch PRIVATE <gtest/gtest.h>)
+endfunction()
+
 function(orb_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
@@ -63,15 +87,10 @@ function(orb_module name)
     endif()
     target_link_libraries(${name}_test PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock
                           GTest::gtest_main)
-    # GoogleTest's header takes about 1.5 s of every test file's compile; parsed once per test
-    # program it saves several minutes of a cold build.
-    target_precompile_headers(${name}_test PRIVATE <gtest/gtest.h>)
-    # Test code is compiled at -O1: against -O2 it takes about a fifth less time to compile,
-    # and the tests' running time is spent in the libraries, which keep the build type's level.
-    # Its debug information is line tables only (-g1): full variable locations took about 45 % of
-    # a test unit's compile time, and a failing test names its file and line without them.
-    target_compile_options(${name}_test PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
-                                                $<$<CONFIG:RelWithDebInfo>:-g1>)
+    orb_test_compile_options(${name}_test)
+    # GoogleTest's header takes about 1.5 s of every test file's compile: it is precompiled once
+    # for all test programs (orb_test_pch), which share its flags.
+    target_precompile_headers(${name}_test REUSE_FROM orb_test_pch)
     if(ORB_UNITY_TESTS)
       # The test files of a program are compiled together, ORB_UNITY_BATCH to a unit: half the
       # compile time of compiling them one by one. Each test file keeps its local names in a

@@ -1,0 +1,1 @@
+// The one source of the target that precompiles GoogleTest for every test program.
