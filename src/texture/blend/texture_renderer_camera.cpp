@@ -1,6 +1,7 @@
 // The per-camera steps of the texture renderer: photo and mask loading, colour correction,
 // reduction, and the cube faces of spherical and cylindrical sensors.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -71,6 +72,44 @@ typed_image<unsigned char> thresholded(typed_image<unsigned char> mask) {
         }
     }
     return mask;
+}
+
+// Clears every pixel of a one-channel 0/255 mask that has a cleared pixel among its eight
+// neighbours, so that a kept pixel's bilinear neighbours all hold photo colour.
+typed_image<unsigned char> eroded(const typed_image<unsigned char>& mask) {
+    typed_image<unsigned char> out(mask.width, mask.height, 1);
+    const long w = static_cast<long>(mask.width), h = static_cast<long>(mask.height);
+    for (long y = 0; y < h; ++y) {
+        for (long x = 0; x < w; ++x) {
+            unsigned char value = 255;
+            for (long v = std::max(0L, y - 1); v <= std::min(h - 1, y + 1); ++v) {
+                for (long u = std::max(0L, x - 1); u <= std::min(w - 1, x + 1); ++u) {
+                    value = std::min(value, mask.at(static_cast<std::size_t>(u),
+                                                    static_cast<std::size_t>(v), 0));
+                }
+            }
+            out.at(static_cast<std::size_t>(x), static_cast<std::size_t>(y), 0) = value;
+        }
+    }
+    return out;
+}
+
+// Where the face sees pixels of the photo (warped pixels outside it are black), shrunk by one
+// pixel, and, with a mask, where the mask keeps them.
+typed_image<unsigned char> faceMask(const typed_image<unsigned char>& coverage,
+                                    const typed_image<unsigned char>& mask,
+                                    const Matrix4x4& transform, const Matrix4x4& faceTransform,
+                                    const Calibration& source, const Calibration& face) {
+    typed_image<unsigned char> result =
+        eroded(thresholded(reprojectImage(coverage, transform, faceTransform, source, face)));
+    if (!mask.empty()) {
+        const typed_image<unsigned char> warped =
+            thresholded(reprojectImage(mask, transform, faceTransform, source, face));
+        for (std::size_t i = 0; i < result.width * result.height; ++i) {
+            result.data[i] = std::min(result.data[i], warped.data[i]);
+        }
+    }
+    return result;
 }
 
 bool sameSize(std::size_t width, std::size_t height, const Calibration& c) {
@@ -158,11 +197,12 @@ bool TextureRenderer::renderCubeFaces(const MeshModel* model, const Camera& came
     if (!sameSize(photo.width, photo.height, source)) {
         throw std::runtime_error("Image size mismatch");
     }
-    typed_image<unsigned char> coverage = reducedMask(camera);
-    if (!sameSize(coverage.width, coverage.height, source)) {
-        coverage = typed_image<unsigned char>(photo.width, photo.height, 1);
-        std::memset(coverage.data, 255, coverage.width * coverage.height);
+    typed_image<unsigned char> mask = reducedMask(camera);
+    if (!sameSize(mask.width, mask.height, source)) {
+        mask = {};  // a mask of another size than the photo is ignored
     }
+    typed_image<unsigned char> coverage(photo.width, photo.height, 1);
+    std::memset(coverage.data, 255, coverage.width * coverage.height);
     for (int k = 0; k < 6; ++k) {
         if (candidates[k].empty()) {
             continue;
@@ -178,8 +218,7 @@ bool TextureRenderer::renderCubeFaces(const MeshModel* model, const Camera& came
             view.photoFloat = warpImageFloatSerial(typed_image<float>(photo), transform,
                                                    faceTransform, source, face);
         }
-        view.maskImage =
-            thresholded(reprojectImage(coverage, transform, faceTransform, source, face));
+        view.maskImage = faceMask(coverage, mask, transform, faceTransform, source, face);
         view.viewTransform = faceTransform;
         view.viewCalibration = face;
         renderView(model, view, uvRect, settings(), accumulators);

@@ -353,6 +353,46 @@ TEST(TextureRenderer, SphericalCameraThroughCubeFacesAtFullAndHalfSize) {
     }
 }
 
+// A cylindrical photo records a limited height: cube-face pixels beyond it have no colour and
+// must not blend black into the page. A camera raised above the plane's centre sees its lower
+// part outside the photo; those texels stay empty, all others get the albedo.
+TEST(TextureRenderer, DirectionsACylindricalPhotoDoesNotRecordStayEmpty) {
+    const std::uint64_t width = 720, height = 120;
+    PlaneScene scene(false, Calibration::cylindrical, width, height,
+                     width / (2 * std::numbers::pi));
+    auto camera = scene.addCamera(0, 3, 0);
+    scene.setPlaceholderPhoto(*camera);
+    MapSource source;
+    source.f32[camera->key] = planePhoto<float>(camera->base()->calibration(0), {0, 3, 0}, 3);
+    TextureRenderer renderer;
+    renderer.blendingMode = AverageBlending;
+    renderer.setImageSource(&source);
+    testing::LogCapture log;
+    renderer.blend(scene.model(), scene.cameraList(), {0}, kPage, kPage, kFullRect,
+                   ProgressCallback());
+    const typed_image<float>* page = renderer.page(0);
+    ASSERT_NE(page, nullptr);
+    std::size_t empty = 0, filled = 0;
+    double worst = 0;
+    for (std::size_t r = 0; r < kPage; ++r) {
+        for (std::size_t c = 0; c < kPage; ++c) {
+            if (page->at(c, r, 3) == 0) {
+                ++empty;
+                continue;
+            }
+            ++filled;
+            const auto p = texelPoint(c, r);
+            for (int ch = 0; ch < 3; ++ch) {
+                worst = std::max(
+                    worst, double(std::abs(page->at(c, r, ch) - planeAlbedo(p[0], p[1], ch))));
+            }
+        }
+    }
+    EXPECT_GT(empty, kPage * 4);
+    EXPECT_GT(filled, kPage * kPage / 2);
+    EXPECT_LT(worst, 0.02);
+}
+
 // The set of page numbers decides the page slots and the console lines; a camera seeing no face of
 // a requested page reports "?" and its photo is never opened (its file does not exist).
 TEST(TextureRenderer, PageSetsSlotsAndConsoleLines) {
