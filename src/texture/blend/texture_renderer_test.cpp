@@ -178,7 +178,7 @@ TEST(TextureRenderer, EveryModeReproducesTheKnownTexture) {
         testing::LogCapture log;
         renderer.blend(scene.model(), scene.cameraList(), {0}, kPage, kPage, kFullRect,
                        ProgressCallback());
-        const double tolerance = mode == MosaicBlending ? 0.02 : 0.003;
+        const double tolerance = mode == MosaicBlending ? 0.02 : 0.001;
         EXPECT_LT(worstError(renderer.page(0)), tolerance) << "mode " << mode;
         EXPECT_EQ(log.out().find("rendering"), std::string::npos) << log.out();
         EXPECT_NE(log.out().find("blending textures... ***** done in "), std::string::npos)
@@ -213,7 +213,7 @@ TEST(TextureRenderer, EightBitPhotoFilesAtFullAndReducedSize) {
             renderer.blend(scene.model(), scene.cameraList(), {0}, kPage, kPage, kFullRect,
                            ProgressCallback());
             // 8-bit quantisation, and at half size 0.2 units per pixel.
-            EXPECT_LT(worstError(renderer.page(0)), downscale == 1 ? 0.006 : 0.012)
+            EXPECT_LT(worstError(renderer.page(0)), downscale == 1 ? 0.004 : 0.008)
                 << "downscale " << downscale << ", mode " << mode;
         }
     }
@@ -240,7 +240,7 @@ TEST(TextureRenderer, SourcePhotosOfOneAndFourChannels) {
             testing::LogCapture log;
             renderer.blend(scene.model(), scene.cameraList(), {0}, kPage, kPage, kFullRect,
                            ProgressCallback());
-            EXPECT_LT(worstError(renderer.page(0), channels), mode == MosaicBlending ? 0.02 : 0.006)
+            EXPECT_LT(worstError(renderer.page(0), channels), mode == MosaicBlending ? 0.02 : 0.004)
                 << channels << " channels, mode " << mode;
         }
     }
@@ -258,15 +258,15 @@ TEST(TextureRenderer, EachFaceIsBlendedIntoItsOwnPage) {
     testing::LogCapture log;
     renderer.blend(scene.model(), scene.cameraList(), {0, 1}, kPage, kPage, kFullRect,
                    ProgressCallback());
-    EXPECT_LT(worstError(renderer.page(0), 3, -kHalf, kHalf), 0.003);
-    EXPECT_LT(worstError(renderer.page(1), 3, 0, kHalf), 0.003);
+    EXPECT_LT(worstError(renderer.page(0), 3, -kHalf, kHalf), 0.001);
+    EXPECT_LT(worstError(renderer.page(1), 3, 0, kHalf), 0.001);
     EXPECT_NE(log.out().find("rendering 2 pages\n"), std::string::npos) << log.out();
 
     // Only page 1 asked for: page 0 stays null, page 1 is the same.
     renderer.blend(scene.model(), scene.cameraList(), {1}, kPage, kPage, kFullRect,
                    ProgressCallback());
     EXPECT_EQ(renderer.page(0), nullptr);
-    EXPECT_LT(worstError(renderer.page(1), 3, 0, kHalf), 0.003);
+    EXPECT_LT(worstError(renderer.page(1), 3, 0, kHalf), 0.001);
 }
 
 // The colour correction of a camera is applied on the frame path and on the cube-face path: a
@@ -326,7 +326,9 @@ TEST(TextureRenderer, ColourCorrectionIsAppliedToFrameAndSphericalCameras) {
 }
 
 // A spherical camera off to the side sees the plane through two cube faces; the photo is warped
-// from the reduced calibration when it is reduced (a source delivering a half-size photo).
+// from the reduced calibration when it is reduced (a source delivering a half-size photo). The
+// tolerance grows with the pixel size; in mosaic blending a texel seen through two faces takes
+// the low frequencies of both and the detail of one.
 TEST(TextureRenderer, SphericalCameraThroughCubeFacesAtFullAndHalfSize) {
     const std::uint64_t width = 720, height = 360;
     PlaneScene scene(false, Calibration::spherical, width, height, width / (2 * std::numbers::pi));
@@ -345,7 +347,7 @@ TEST(TextureRenderer, SphericalCameraThroughCubeFacesAtFullAndHalfSize) {
             testing::LogCapture log;
             renderer.blend(scene.model(), scene.cameraList(), {0}, kPage, kPage, kFullRect,
                            ProgressCallback());
-            const double tolerance = (mode == MosaicBlending ? 0.03 : 0.01) * downscale;
+            const double tolerance = (mode == MosaicBlending ? 0.03 : 0.002) * downscale;
             EXPECT_LT(worstError(renderer.page(0)), tolerance)
                 << "downscale " << downscale << ", mode " << mode;
             EXPECT_NE(log.out().find("blending textures... * done"), std::string::npos);
@@ -390,7 +392,7 @@ TEST(TextureRenderer, DirectionsACylindricalPhotoDoesNotRecordStayEmpty) {
     }
     EXPECT_GT(empty, kPage * 4);
     EXPECT_GT(filled, kPage * kPage / 2);
-    EXPECT_LT(worst, 0.02);
+    EXPECT_LT(worst, 0.005);
 }
 
 // The set of page numbers decides the page slots and the console lines; a camera seeing no face of
