@@ -17,6 +17,10 @@
 #include "image/formats/image_io.h"
 #include "texture/testing/color_scene.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace orb {
 namespace texture_renderer_test {
 
@@ -536,6 +540,49 @@ TEST(TextureRenderer, FailuresLeaveNoPage) {
         EXPECT_STREQ(e.what(), "Null photo");
     }
     EXPECT_NE(log.out().find("blending textures... ?"), std::string::npos) << log.out();
+}
+
+// The first camera's error stops the cameras not yet begun (one thread: the later ones never
+// start and print nothing); an abort from the progress callback and a null camera are errors too.
+TEST(TextureRenderer, FirstErrorStopsTheCameraLoop) {
+    PlaneScene scene;
+    scene.addCoveringCameras();
+    for (const auto& camera : scene.cameras) {
+        scene.setPhoto(*camera, {});
+    }
+    scene.cameras[0]->removePhoto(0);
+#ifdef _OPENMP
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+#endif
+    {
+        TextureRenderer renderer;
+        testing::LogCapture log;
+        EXPECT_THROW(renderer.blend(scene.model(), scene.cameraList(), {0}, 8, 8, kFullRect,
+                                    ProgressCallback()),
+                     std::runtime_error);
+        EXPECT_EQ(log.out(), "blending textures... ?");
+        EXPECT_EQ(renderer.page(0), nullptr);
+    }
+#ifdef _OPENMP
+    omp_set_num_threads(saved);
+#endif
+    struct Aborting : ProgressCallback {
+        void setProgress(double) const override { throw aborted(); }
+    };
+    std::vector<const Camera*> cameras = scene.cameraList();
+    cameras.erase(cameras.begin());
+    TextureRenderer renderer;
+    testing::LogCapture log;
+    EXPECT_THROW(renderer.blend(scene.model(), cameras, {0}, 8, 8, kFullRect, Aborting()), aborted);
+    EXPECT_EQ(renderer.page(0), nullptr);
+    cameras.push_back(nullptr);
+    try {
+        renderer.blend(scene.model(), cameras, {0}, 8, 8, kFullRect, ProgressCallback());
+        ADD_FAILURE() << "no error for a null camera";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Null camera");
+    }
 }
 
 // A reduced calibration projects every point to its full-resolution pixel position divided by the
