@@ -187,11 +187,12 @@ class EditWalk {
     void visit(const DenseTree::NodeCursor& cursor, int depth) {
         auto coverage = DenseCloudSelection::Inside;
         if (selection_) {
-            coverage = !it_.seek(path_)            ? DenseCloudSelection::Outside
+            coverage = !it_.seek(path_)         ? DenseCloudSelection::Outside
                        : it_.data[it_.pos] == 0 ? DenseCloudSelection::Inside
                                                 : DenseCloudSelection::Partial;
             const bool cropping = kind_ == DenseCloudCmd::RemoveSelectedPoints && crop_ != 0;
-            if (coverage == (cropping ? DenseCloudSelection::Inside : DenseCloudSelection::Outside)) {
+            if (coverage ==
+                (cropping ? DenseCloudSelection::Inside : DenseCloudSelection::Outside)) {
                 return;  // nothing below changes
             }
         }
@@ -216,28 +217,28 @@ class EditWalk {
             return false;
         }
         switch (kind_) {
-        case DenseCloudCmd::RemovePoints:
-        case DenseCloudCmd::AssignClass:
-            return !removed;
-        case DenseCloudCmd::RemoveSelectedPoints:
-            return !removed && (selected != (crop_ != 0));
-        case DenseCloudCmd::AssignClassToSelection:
-            return !removed && selected;
-        case DenseCloudCmd::RestorePoints:
-            return removed;
+            case DenseCloudCmd::RemovePoints:
+            case DenseCloudCmd::AssignClass:
+                return !removed;
+            case DenseCloudCmd::RemoveSelectedPoints:
+                return !removed && (selected != (crop_ != 0));
+            case DenseCloudCmd::AssignClassToSelection:
+                return !removed && selected;
+            case DenseCloudCmd::RestorePoints:
+                return removed;
         }
         return false;
     }
 
     std::uint8_t changed(std::uint8_t byte) const {
         switch (kind_) {
-        case DenseCloudCmd::AssignClass:
-        case DenseCloudCmd::AssignClassToSelection:
-            return static_cast<std::uint8_t>((byte & 0xC0) | target_);
-        case DenseCloudCmd::RestorePoints:
-            return static_cast<std::uint8_t>(byte & ~DenseTree::kRemovedBit);
-        default:
-            return static_cast<std::uint8_t>(byte | DenseTree::kRemovedBit);
+            case DenseCloudCmd::AssignClass:
+            case DenseCloudCmd::AssignClassToSelection:
+                return static_cast<std::uint8_t>((byte & 0xC0) | target_);
+            case DenseCloudCmd::RestorePoints:
+                return static_cast<std::uint8_t>(byte & ~DenseTree::kRemovedBit);
+            default:
+                return static_cast<std::uint8_t>(byte | DenseTree::kRemovedBit);
         }
     }
 

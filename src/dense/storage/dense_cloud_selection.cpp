@@ -603,9 +603,9 @@ DenseCloudSelection::Coverage DenseCloudSelection::MaskSelector::classify(
                 if (u >= w || v >= h) {
                     continue;
                 }
-                const int rel =
-                    cellRelation(hull, static_cast<double>(u) * side, static_cast<double>(v) * side,
-                                 static_cast<double>(u + 1) * side, static_cast<double>(v + 1) * side);
+                const int rel = cellRelation(
+                    hull, static_cast<double>(u) * side, static_cast<double>(v) * side,
+                    static_cast<double>(u + 1) * side, static_cast<double>(v + 1) * side);
                 if (rel == 2) {
                     continue;
                 }
@@ -767,7 +767,8 @@ void DenseCloudSelection::selectPoints(const DenseTree::NodeData& node, Iterator
         std::size_t cell = 0;
         bool selected = true;  // a cell still partial after 8 levels counts as selected
         for (int level = 0; level < kCellLevels && list[cell] != 0; ++level) {
-            const long c = child[cell][static_cast<std::size_t>(pointOctant(node.points[k], level))];
+            const long c =
+                child[cell][static_cast<std::size_t>(pointOctant(node.points[k], level))];
             if (c < 0) {
                 selected = false;
                 break;
