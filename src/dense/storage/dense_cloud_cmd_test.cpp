@@ -129,7 +129,10 @@ std::vector<EditCase> editCases() {
     return {
         {"remove all", [](DenseCloud& c) { c.removePoints({}, kQuiet); },
          [](const auto&) { return 0; }, 1, [](const auto&) { return 0; }},
-        {"remove classes 1 and 2", [](DenseCloud& c) { c.removePoints({1, 2, 64, -1}, kQuiet); },
+        {"remove classes 1 and 2",
+         [](DenseCloud& c) {
+             c.removePoints({1, 2, 64, -1}, kQuiet);
+         },
          [=](const auto& c) {
              return countValid(c, all) - countValid(c, ofClass(1)) - countValid(c, ofClass(2));
          },
@@ -157,8 +160,7 @@ std::vector<EditCase> editCases() {
              return countValid(c, ofClass(5)) +
                     countValid(c, [](double z, int k) { return k == 0 && z < kMidZ; });
          }},
-        {"restore class 4 after removing all",
-         [](DenseCloud& c) { c.restorePoints({4}, kQuiet); },
+        {"restore class 4 after removing all", [](DenseCloud& c) { c.restorePoints({4}, kQuiet); },
          [=](const auto& c) { return countValid(c, ofClass(4)); }, 4,
          [=](const auto& c) { return countValid(c, ofClass(4)); }},
     };

@@ -71,8 +71,7 @@ void collect(DenseReader& reader, const Selection& s, Selection::Iterator& it,
     for (int slot = 0; slot < 8; ++slot) {
         if (node.child[slot] >= 0) {
             path.push_back(slot);
-            collect(reader, s, it, DenseTree::childCursor(reader.index(), cursor, slot), path,
-                    ids);
+            collect(reader, s, it, DenseTree::childCursor(reader.index(), cursor, slot), path, ids);
             path.pop_back();
         }
     }
@@ -104,10 +103,9 @@ TEST(DenseCloudSelection, RectangleTakesPointsJustInsideItsEdgesOnly) {
 
 TEST(DenseCloudSelection, CircleTakesPointsJustInsideItsRadiusOnly) {
     const float d = 7.0710678f;  // 10 / sqrt(2): on the diagonal at radius 10
-    const auto cloud =
-        cloudOf({tagged(41.9f, 32, 1), tagged(42.1f, 32, 2), tagged(32, 22.1f, 3),
-                 tagged(32, 21.9f, 4), tagged(32 + d - 0.08f, 32 + d - 0.08f, 5),
-                 tagged(32 + d + 0.08f, 32 + d + 0.08f, 6), tagged(32, 32, 7)});
+    const auto cloud = cloudOf({tagged(41.9f, 32, 1), tagged(42.1f, 32, 2), tagged(32, 22.1f, 3),
+                                tagged(32, 21.9f, 4), tagged(32 + d - 0.08f, 32 + d - 0.08f, 5),
+                                tagged(32 + d + 0.08f, 32 + d + 0.08f, 6), tagged(32, 32, 7)});
     DenseReader reader;
     reader.open(cloud);
     Selection s;
