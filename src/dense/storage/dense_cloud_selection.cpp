@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 
+#include "dense/storage/dense_cache.h"
 #include "dense/storage/dense_reader.h"
 #include "numeric/convex_hull.h"
 
@@ -121,7 +122,8 @@ class Builder {
         const DenseTree::Node& n = index_.nodes[static_cast<std::size_t>(node)];
         const bool hasChildren =
             std::any_of(std::begin(n.child), std::end(n.child), [](auto c) { return c >= 0; });
-        if (hasChildren) {
+        const DenseCache* cache = selector_.cache;
+        if (hasChildren && (!cache || cache->childrenLoaded(node))) {
             for (int i = 0; i < 8; ++i) {
                 if (n.child[i] >= 0 && childOf(i, depth, lo, hi, [&](auto clo, auto chi) {
                         return this->node(n.child[i], depth + 1, clo, chi);
@@ -130,9 +132,12 @@ class Builder {
                 }
             }
         } else {
-            DenseTree::NodeData data;
-            selector_.reader->readNode(selector_.reader->nodeCube(node), data);
-            const Cells cells = pointCells(data);
+            std::shared_ptr<DenseTree::NodeData> data = cache ? cache->findNode(node) : nullptr;
+            if (!data) {
+                data = std::make_shared<DenseTree::NodeData>();
+                selector_.reader->readNode(selector_.reader->nodeCube(node), *data);
+            }
+            const Cells cells = pointCells(*data);
             if (!cells.empty()) {
                 bits = cellChildren(cells, 0, depth, lo, hi);
             }
@@ -662,6 +667,36 @@ bool DenseCloudSelection::selectRectangle(DenseReader& reader, const RenderView&
 bool DenseCloudSelection::selectMask(DenseReader& reader, const RenderView& view,
                                      const typed_image<unsigned char>& mask) {
     return select(MaskSelector(view, reader, mask));
+}
+
+bool DenseCloudSelection::selectCircle(DenseCache& cache, const RenderView& view,
+                                       vector2<double> centre, double radius) {
+    if (!cache.reader()) {
+        return false;
+    }
+    CircularSelector selector(view, *cache.reader(), centre, radius);
+    selector.cache = &cache;
+    return select(selector);
+}
+
+bool DenseCloudSelection::selectRectangle(DenseCache& cache, const RenderView& view,
+                                          vector2<double> a, vector2<double> b) {
+    if (!cache.reader()) {
+        return false;
+    }
+    RectangularSelector selector(view, *cache.reader(), a, b);
+    selector.cache = &cache;
+    return select(selector);
+}
+
+bool DenseCloudSelection::selectMask(DenseCache& cache, const RenderView& view,
+                                     const typed_image<unsigned char>& mask) {
+    if (!cache.reader()) {
+        return false;
+    }
+    MaskSelector selector(view, *cache.reader(), mask);
+    selector.cache = &cache;
+    return select(selector);
 }
 
 void DenseCloudSelection::add(const DenseCloudSelection& other) {

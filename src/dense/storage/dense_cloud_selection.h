@@ -28,6 +28,7 @@
 
 namespace orb {
 
+class DenseCache;
 class DenseReader;
 
 class DenseCloudSelection {
@@ -74,6 +75,8 @@ class DenseCloudSelection {
 
         RenderView view;
         DenseReader* reader;
+        // A view cache over the same reader, whose loaded nodes are used where it has them.
+        const DenseCache* cache = nullptr;
 
       protected:
         // The steps shared by every shape: Partial for a box holding the perspective camera or
@@ -129,6 +132,14 @@ class DenseCloudSelection {
     bool selectRectangle(DenseReader& reader, const RenderView& view, vector2<double> a,
                          vector2<double> b);
     bool selectMask(DenseReader& reader, const RenderView& view,
+                    const typed_image<unsigned char>& mask);
+    // The same through a view cache: children are entered only when all are loaded there, and
+    // points come from the cache where it holds them.
+    bool selectCircle(DenseCache& cache, const RenderView& view, vector2<double> centre,
+                      double radius);
+    bool selectRectangle(DenseCache& cache, const RenderView& view, vector2<double> a,
+                         vector2<double> b);
+    bool selectMask(DenseCache& cache, const RenderView& view,
                     const typed_image<unsigned char>& mask);
 
     // Union, difference and complement, in place. Both selections belong to one cloud.
