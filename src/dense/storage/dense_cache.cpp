@@ -186,8 +186,7 @@ void DenseCache::invertSelection() {
     setSelection(inverted);
 }
 
-void DenseCache::combineSelection(const std::shared_ptr<DenseCloudSelection>& selection,
-                                  int mode) {
+void DenseCache::combineSelection(const std::shared_ptr<DenseCloudSelection>& selection, int mode) {
     const auto current = this->selection();
     if (!current) {
         if (mode == 0 || mode == 1) {

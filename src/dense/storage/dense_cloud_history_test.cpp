@@ -51,8 +51,8 @@ TEST(DenseCloudHistory, EditedStoredCloudSavesAndReloadsEqual) {
     ScratchDirectory dir;
     const std::string archive = dir / "dense_cloud.zip";
     {
-        auto fresh = testing::cloudWith(
-            testing::pointsTile(testing::samplePoints(200000, 8, 0.002, 3)));
+        auto fresh =
+            testing::cloudWith(testing::pointsTile(testing::samplePoints(200000, 8, 0.002, 3)));
         fresh->updateStatistics(kQuiet);
         ASSERT_TRUE(fresh->save(archive));
     }

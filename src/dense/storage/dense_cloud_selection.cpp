@@ -125,7 +125,7 @@ class Builder {
         const DenseCache* cache = selector_.cache;
         if (hasChildren && (!cache || cache->childrenLoaded(node))) {
             for (int i = 0; i < 8; ++i) {
-                if (n.child[i] >= 0 && childOf(i, depth, lo, hi, [&](auto clo, auto chi) {
+                if (n.child[i] >= 0 && childOf(i, lo, hi, [&](auto clo, auto chi) {
                         return this->node(n.child[i], depth + 1, clo, chi);
                     })) {
                     bits = static_cast<std::uint8_t>(bits | (1u << i));
@@ -175,7 +175,7 @@ class Builder {
     }
 
     template <class F>
-    static bool childOf(int slot, int, const double lo[3], const double hi[3], F&& f) {
+    static bool childOf(int slot, const double lo[3], const double hi[3], F&& f) {
         double clo[3];
         double chi[3];
         DenseTree::childCube(lo, hi, slot, clo, chi);
@@ -187,7 +187,7 @@ class Builder {
         std::uint8_t bits = 0;
         for (int i = 0; i < 8; ++i) {
             const std::int32_t c = cells[cell][static_cast<std::size_t>(i)];
-            if (c >= 0 && childOf(i, depth, lo, hi, [&](auto clo, auto chi) {
+            if (c >= 0 && childOf(i, lo, hi, [&](auto clo, auto chi) {
                     return this->cellNode(cells, static_cast<std::size_t>(c), depth + 1, clo, chi);
                 })) {
                 bits = static_cast<std::uint8_t>(bits | (1u << i));
