@@ -355,5 +355,34 @@ TEST(DenseCloudEdit, ClassFilterIgnoresValuesOutsideTheByte) {
     EXPECT_THROW(record.apply(kQuiet), null_dense_cloud);
 }
 
+// Counts every progress report.
+class CountingProgress : public ProgressCallback {
+  public:
+    void setProgress(double) const override { ++calls; }
+    mutable int calls = 0;
+};
+
+TEST(DenseCloudEdit, EmptyTileIsNotWalkedAndAnEditOfNothingIsStillRecorded) {
+    DensePoints empty;
+    empty.init({0, 0, 0, 1, 1, 1}, 0.01);
+    auto cloud = testing::cloudWith(testing::pointsTile(empty));
+    DenseCloudCmd record(cloud.get());
+    record.setRemovePoints({});
+    CountingProgress progress;
+    record.apply(progress);
+    EXPECT_EQ(progress.calls, 0);
+    EXPECT_TRUE(record.runs().empty());
+
+    auto full = memoryCloud();
+    full->setModified(false);
+    int notified = 0;
+    denseCloudModified.connect(&notified, [&](DenseCloud* c) { notified += c == full.get(); });
+    full->restorePoints({}, kQuiet);  // nothing is removed: nothing qualifies
+    denseCloudModified.disconnect(&notified);
+    EXPECT_EQ(notified, 1);
+    EXPECT_TRUE(full->canUndo());
+    EXPECT_TRUE(full->isModified());
+}
+
 }  // namespace dense_cloud_cmd_test
 }  // namespace orb
