@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,28 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     std::shared_ptr<DenseCloudSelection> selection() const { return selection_; }
     bool canUndo() const { return !undoBuffer_.empty(); }
     bool canRedo() const { return !redoBuffer_.empty(); }
+
+    // --- Edits (dense_cloud_cmd.h) ---
+    // Each makes one edit record, applies it to the first tile and keeps it for undo; the redo
+    // history is dropped, the cloud marked modified and the listeners notified. `classes` are
+    // the source classes (empty: every class). A failed edit changes nothing: no point, counter,
+    // selection or history. Fails: the record's errors; the selection edits
+    // null_dense_cloud_selection without a selection; the assign edits std::invalid_argument
+    // "Invalid point class" for a target outside 0..63.
+    void removePoints(const std::set<int>& classes, const ProgressCallback& progress);
+    void removeSelectedPoints(const std::set<int>& classes, const ProgressCallback& progress);
+    void cropSelectedPoints(const std::set<int>& classes, const ProgressCallback& progress);
+    void assignClass(const std::set<int>& classes, int target, const ProgressCallback& progress);
+    void assignClassToSelection(const std::set<int>& classes, int target,
+                                const ProgressCallback& progress);
+    void restorePoints(const std::set<int>& classes, const ProgressCallback& progress);
+    // The common tail of the edits: apply, then into the history.
+    void execute(const std::shared_ptr<DenseCloudCmd>& record, const ProgressCallback& progress);
+    // Reverts the newest edit / re-applies the newest undone one. Fails: "Empty undo buffer" /
+    // "Empty redo buffer"; the record's errors, after which the points and the history are as
+    // they were (the record stays where it was, so the history keeps describing the points).
+    void undo(const ProgressCallback& progress);
+    void redo(const ProgressCallback& progress);
 
     // --- Notifications ---
     // Unless blocked, emits denseCloudModified / denseCloudSelChanged with this cloud.

@@ -1,0 +1,423 @@
+#include "dense/storage/dense_cloud_cmd.h"
+
+#include <array>
+#include <stdexcept>
+
+#include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_cloud_selection.h"
+#include "dense/storage/dense_editor.h"
+#include "foundation/exceptions.h"
+#include "foundation/log.h"
+
+namespace orb {
+
+namespace {
+
+constexpr char kStatus[] = "Updating dense cloud...";
+
+struct Stats {
+    std::uint64_t valid = 0;
+    std::array<std::uint64_t, kDenseClassCounters> classes{};
+};
+
+void decrease(std::uint64_t& v) {
+    if (v > 0) {
+        --v;
+    }
+}
+
+std::size_t classSlot(std::uint8_t byte) {
+    return static_cast<std::size_t>(byte & DenseTree::kClassMask);
+}
+
+// Gathers changed points into runs of consecutive indices with one previous byte.
+class RunRecorder {
+  public:
+    explicit RunRecorder(std::vector<DenseCloudCmd::Run>& runs) : runs_(runs) {}
+    void record(std::int32_t node, std::uint64_t index, std::uint8_t previous) {
+        if (open_.count > 0 && open_.node == node && open_.first + open_.count == index &&
+            open_.previous == previous) {
+            ++open_.count;
+            return;
+        }
+        close();
+        open_ = {index, 1, node, previous};
+    }
+    void close() {
+        if (open_.count > 0) {
+            runs_.push_back(open_);
+        }
+        open_.count = 0;
+    }
+
+  private:
+    std::vector<DenseCloudCmd::Run>& runs_;
+    DenseCloudCmd::Run open_;
+};
+
+// Statistics of a deepest-level point whose byte goes from `from` to `to`.
+void account(Stats& s, std::uint8_t from, std::uint8_t to) {
+    const bool wasValid = (from & DenseTree::kRemovedBit) == 0;
+    const bool isValid = (to & DenseTree::kRemovedBit) == 0;
+    if (wasValid) {
+        decrease(s.classes[classSlot(from)]);
+        if (!isValid) {
+            decrease(s.valid);
+        }
+    }
+    if (isValid) {
+        ++s.classes[classSlot(to)];
+        if (!wasValid) {
+            ++s.valid;
+        }
+    }
+}
+
+// Writes the previous bytes of `runs` back, node by node. With `stats`, keeps them in step;
+// with `replaced`, records the bytes it overwrote (the runs that undo this write-back).
+void writeBack(DenseEditor& editor, const std::vector<DenseCloudCmd::Run>& runs, Stats* stats,
+               std::vector<DenseCloudCmd::Run>* replaced, const ProgressCallback* progress) {
+    const DenseTree::Index& index = editor.index();
+    std::vector<DenseCloudCmd::Run> scratch;
+    RunRecorder recorder(replaced ? *replaced : scratch);
+    DenseTree::NodeData data;
+    bool inHand = false;
+    bool deepest = false;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        const DenseCloudCmd::Run& run = runs[r];
+        if (progress) {
+            progress->setProgress(100.0 * static_cast<double>(r) /
+                                  static_cast<double>(runs.size()));
+        }
+        if (!inHand || data.cursor.node != run.node) {
+            recorder.close();  // before the write, so that a failed write is undone too
+            if (inHand) {
+                editor.writeNode(data.cursor, data);
+            }
+            if (run.node < 0 || static_cast<std::size_t>(run.node) >= index.nodes.size()) {
+                throw std::runtime_error("Invalid index");
+            }
+            editor.readNode(editor.nodeCube(run.node), data);
+            inHand = true;
+            deepest = DenseTree::nodeDepth(index, run.node) == index.levels - 1;
+        }
+        if (run.first > data.count || run.count > data.count - run.first) {
+            throw std::runtime_error("Invalid index");
+        }
+        for (std::uint64_t i = run.first; i < run.first + run.count; ++i) {
+            std::uint8_t& byte = data.storage[i].classByte;
+            if (stats && deepest) {
+                account(*stats, byte, run.previous);
+            }
+            recorder.record(run.node, i, byte);
+            byte = run.previous;
+        }
+    }
+    recorder.close();
+    if (inHand) {
+        editor.writeNode(data.cursor, data);
+    }
+    editor.close();
+}
+
+// Puts back the bytes of `runs` after a failed edit; a failure here is reported, not thrown,
+// so that the edit's own error reaches the caller.
+void rollBack(DenseCloud& cloud, const std::vector<DenseCloudCmd::Run>& runs) {
+    if (runs.empty()) {
+        return;
+    }
+    try {
+        DenseEditor editor;
+        editor.open(cloud);
+        writeBack(editor, runs, nullptr, nullptr, nullptr);
+    } catch (const std::exception& e) {
+        logErr() << "Dense cloud edit could not be rolled back: " << e.what();
+    }
+}
+
+Stats statsOf(const DenseCloud& cloud) {
+    Stats s;
+    s.valid = cloud.pointCount();
+    s.classes = cloud.classCounts();
+    return s;
+}
+
+// One pass over the tile's octree for an edit: counts or edits the nodes the kind processes.
+class EditWalk {
+  public:
+    EditWalk(DenseEditor& editor, DenseCloudCmd::Kind kind, int crop, int target,
+             const std::vector<std::uint8_t>& filter, const DenseCloudSelection* selection)
+        : editor_(editor),
+          index_(editor.index()),
+          kind_(kind),
+          crop_(crop),
+          target_(target),
+          filter_(filter),
+          selection_(selection),
+          it_(selection ? DenseCloudSelection::Iterator(*selection)
+                        : DenseCloudSelection::Iterator(nullptr, 0)) {}
+
+    std::uint64_t count() {
+        counting_ = true;
+        run();
+        return counted_;
+    }
+    void edit(double total, Stats& stats, std::vector<DenseCloudCmd::Run>& runs,
+              const ProgressCallback& progress) {
+        counting_ = false;
+        total_ = total;
+        stats_ = &stats;
+        runs_ = &runs;
+        progress_ = &progress;
+        run();
+    }
+
+  private:
+    void run() {
+        if (index_.nodes.empty()) {
+            return;
+        }
+        if (selection_) {
+            it_ = DenseCloudSelection::Iterator(*selection_);
+        }
+        path_.clear();
+        visit(editor_.nodeCube(0), 0);
+    }
+
+    void visit(const DenseTree::NodeCursor& cursor, int depth) {
+        auto coverage = DenseCloudSelection::Inside;
+        if (selection_) {
+            coverage = !it_.seek(path_)         ? DenseCloudSelection::Outside
+                       : it_.data[it_.pos] == 0 ? DenseCloudSelection::Inside
+                                                : DenseCloudSelection::Partial;
+            const bool cropping = kind_ == DenseCloudCmd::RemoveSelectedPoints && crop_ != 0;
+            if (coverage ==
+                (cropping ? DenseCloudSelection::Inside : DenseCloudSelection::Outside)) {
+                return;  // nothing below changes
+            }
+        }
+        if (counting_) {
+            ++counted_;
+        } else {
+            process(cursor, depth, coverage);
+        }
+        const DenseTree::Node& node = index_.nodes[static_cast<std::size_t>(cursor.node)];
+        for (int slot = 0; slot < 8; ++slot) {
+            if (node.child[slot] >= 0) {
+                path_.push_back(slot);
+                visit(DenseTree::childCursor(index_, cursor, slot), depth + 1);
+                path_.pop_back();
+            }
+        }
+    }
+
+    bool qualifies(std::uint8_t byte, bool selected) const {
+        const bool removed = (byte & DenseTree::kRemovedBit) != 0;
+        if (!filter_.empty() && filter_[classSlot(byte)] == 0) {
+            return false;
+        }
+        switch (kind_) {
+            case DenseCloudCmd::RemovePoints:
+            case DenseCloudCmd::AssignClass:
+                return !removed;
+            case DenseCloudCmd::RemoveSelectedPoints:
+                return !removed && (selected != (crop_ != 0));
+            case DenseCloudCmd::AssignClassToSelection:
+                return !removed && selected;
+            case DenseCloudCmd::RestorePoints:
+                return removed;
+        }
+        return false;
+    }
+
+    std::uint8_t changed(std::uint8_t byte) const {
+        switch (kind_) {
+            case DenseCloudCmd::AssignClass:
+            case DenseCloudCmd::AssignClassToSelection:
+                return static_cast<std::uint8_t>((byte & 0xC0) | target_);
+            case DenseCloudCmd::RestorePoints:
+                return static_cast<std::uint8_t>(byte & ~DenseTree::kRemovedBit);
+            default:
+                return static_cast<std::uint8_t>(byte | DenseTree::kRemovedBit);
+        }
+    }
+
+    void process(const DenseTree::NodeCursor& cursor, int depth,
+                 DenseCloudSelection::Coverage coverage) {
+        editor_.readNode(cursor, data_);
+        if (coverage == DenseCloudSelection::Partial) {
+            DenseCloudSelection::Iterator copy = it_;
+            selection_->selectPoints(data_, copy, flags_);
+        }
+        const bool deepest = depth == index_.levels - 1;
+        RunRecorder recorder(*runs_);
+        bool any = false;
+        for (std::uint64_t i = 0; i < data_.count; ++i) {
+            std::uint8_t& byte = data_.storage[i].classByte;
+            const bool selected = coverage == DenseCloudSelection::Inside ||
+                                  (coverage == DenseCloudSelection::Partial && flags_[i] != 0);
+            if (!qualifies(byte, selected)) {
+                continue;
+            }
+            recorder.record(cursor.node, i, byte);
+            const std::uint8_t next = changed(byte);
+            if (deepest) {
+                account(*stats_, byte, next);
+            }
+            byte = next;
+            any = true;
+        }
+        recorder.close();  // before the write, so that a failed write is rolled back too
+        if (any) {
+            editor_.writeNode(cursor, data_);
+        }
+        ++processed_;
+        progress_->setProgress(100.0 * static_cast<double>(processed_) / total_);
+    }
+
+    DenseEditor& editor_;
+    const DenseTree::Index& index_;
+    DenseCloudCmd::Kind kind_;
+    int crop_;
+    int target_;
+    const std::vector<std::uint8_t>& filter_;
+    const DenseCloudSelection* selection_;
+    DenseCloudSelection::Iterator it_;
+    std::vector<int> path_;
+    bool counting_ = false;
+    std::uint64_t counted_ = 0;
+    std::uint64_t processed_ = 0;
+    double total_ = 1;
+    Stats* stats_ = nullptr;
+    std::vector<DenseCloudCmd::Run>* runs_ = nullptr;
+    const ProgressCallback* progress_ = nullptr;
+    DenseTree::NodeData data_;
+    std::vector<std::uint8_t> flags_;
+};
+
+void checkTarget(int target) {
+    if (target < 0 || target > DenseCloudCmd::kMaxTargetClass) {
+        throw std::invalid_argument("Invalid point class");
+    }
+}
+
+}  // namespace
+
+void DenseCloudCmd::takeSelection() {
+    selection_ = cloud_ ? cloud_->selection() : nullptr;
+    if (!selection_) {
+        throw null_dense_cloud_selection();
+    }
+}
+
+void DenseCloudCmd::setRemovePoints(const std::set<int>& classes) {
+    kind_ = RemovePoints;
+    classes_ = classes;
+}
+
+void DenseCloudCmd::setRemoveSelectedPoints(const std::set<int>& classes, int crop) {
+    kind_ = RemoveSelectedPoints;
+    classes_ = classes;
+    crop_ = crop;
+    takeSelection();
+}
+
+void DenseCloudCmd::setAssignClass(const std::set<int>& classes, int target) {
+    checkTarget(target);
+    kind_ = AssignClass;
+    classes_ = classes;
+    target_ = target;
+}
+
+void DenseCloudCmd::setAssignClassToSelection(const std::set<int>& classes, int target) {
+    checkTarget(target);
+    kind_ = AssignClassToSelection;
+    classes_ = classes;
+    target_ = target;
+    takeSelection();
+}
+
+void DenseCloudCmd::setRestorePoints(const std::set<int>& classes) {
+    kind_ = RestorePoints;
+    classes_ = classes;
+}
+
+std::vector<std::uint8_t> DenseCloudCmd::classFilter() const {
+    std::vector<std::uint8_t> filter;
+    if (classes_.empty()) {
+        return filter;
+    }
+    filter.assign(256, 0);
+    for (const int c : classes_) {
+        if (c >= 0 && c <= 255) {
+            filter[static_cast<std::size_t>(c)] = 1;
+        }
+    }
+    return filter;
+}
+
+void DenseCloudCmd::apply(const ProgressCallback& progress) {
+    if (!cloud_) {
+        throw null_dense_cloud();
+    }
+    if (static_cast<std::uint32_t>(kind_) > RestorePoints) {
+        throw std::runtime_error("Invalid operation");
+    }
+    runs_.clear();
+    try {
+        applyEdit(progress);
+    } catch (...) {
+        rollBack(*cloud_, runs_);
+        runs_.clear();
+        throw;
+    }
+}
+
+void DenseCloudCmd::applyEdit(const ProgressCallback& progress) {
+    DenseEditor editor;
+    editor.open(*cloud_);
+    const std::vector<std::uint8_t> filter = classFilter();
+    const bool selective = kind_ == RemoveSelectedPoints || kind_ == AssignClassToSelection;
+    if (selective && !selection_) {
+        throw null_dense_cloud_selection();
+    }
+    checkTarget(target_);
+    EditWalk walk(editor, kind_, crop_, target_, filter, selective ? selection_.get() : nullptr);
+    double total = static_cast<double>(editor.index().nodes.size());
+    if (selective) {
+        total = static_cast<double>(walk.count());
+    }
+    progress.setStatus(kStatus);
+    Stats stats = statsOf(*cloud_);
+    walk.edit(total, stats, runs_, progress);
+    editor.close();
+    // Only a complete edit reaches the cloud's counters and selection.
+    cloud_->setStatistics(cloud_->totalCount(), stats.valid, stats.classes);
+    if (kind_ == RemoveSelectedPoints) {
+        cloud_->clearSelection();
+    }
+}
+
+void DenseCloudCmd::revert(const ProgressCallback& progress) {
+    if (!cloud_) {
+        throw null_dense_cloud();
+    }
+    DenseEditor editor;
+    editor.open(*cloud_);
+    progress.setStatus(kStatus);
+    Stats stats = statsOf(*cloud_);
+    std::vector<Run> replaced;
+    try {
+        writeBack(editor, runs_, &stats, &replaced, &progress);
+    } catch (...) {
+        rollBack(*cloud_, replaced);
+        throw;
+    }
+    cloud_->setStatistics(cloud_->totalCount(), stats.valid, stats.classes);
+    std::vector<Run>().swap(runs_);
+    if (selection_) {
+        cloud_->setSelection(selection_);
+    }
+}
+
+}  // namespace orb

@@ -1,0 +1,93 @@
+#pragma once
+
+// DenseCloudCmd: one edit of a dense cloud's points and the information to undo it. Edits never
+// remove a record from the tile: they set or clear the removed flag (bit 7) or rewrite the class
+// (bits 0-5) of the qualifying points on every level, keep the cloud's statistics in step
+// (deepest level only) and record, as runs, the class byte each changed point had before.
+//
+// Kinds: RemovePoints, RemoveSelectedPoints (crop flag non-zero: the points not selected),
+// AssignClass, AssignClassToSelection, RestorePoints. Source classes: empty means every class;
+// values outside 0..63 match no point.
+//
+// apply and revert are transactional: when either fails part way (a read or write error, a
+// damaged run list, an exception from the progress callback) the nodes it already wrote are put
+// back and the statistics and selection are left as they were, then the error passes on.
+//
+// Threads: the caller's; no lock (one edit at a time per cloud). Owns: its runs and a copy of
+// the selection it was set up with; borrows the cloud, which owns the record through its history.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "foundation/progress.h"
+
+namespace orb {
+
+class DenseCloud;
+class DenseCloudSelection;
+
+class DenseCloudCmd {
+  public:
+    enum Kind : std::int32_t {
+        RemovePoints = 0,
+        RemoveSelectedPoints = 1,
+        AssignClass = 2,
+        AssignClassToSelection = 3,
+        RestorePoints = 4,
+    };
+
+    // Consecutive changed points of one node that all had the class byte `previous`.
+    struct Run {
+        std::uint64_t first = 0;
+        std::uint64_t count = 0;
+        std::int32_t node = 0;
+        std::uint8_t previous = 0;
+    };
+
+    // Classes a target may name: the class field holds 6 bits.
+    static constexpr int kMaxTargetClass = 63;
+
+    explicit DenseCloudCmd(DenseCloud* cloud) : cloud_(cloud) {}
+
+    void setRemovePoints(const std::set<int>& classes);
+    // Takes the cloud's current selection. Fails: null_dense_cloud_selection without one.
+    void setRemoveSelectedPoints(const std::set<int>& classes, int crop);
+    // Fails: std::invalid_argument "Invalid point class" for a target outside 0..63 (it would
+    // spill into the flag bits); the record is left unchanged.
+    void setAssignClass(const std::set<int>& classes, int target);
+    // Fails: as setAssignClass, then as setRemoveSelectedPoints.
+    void setAssignClassToSelection(const std::set<int>& classes, int target);
+    void setRestorePoints(const std::set<int>& classes);
+
+    // Runs the edit and refills the runs. Fails: null_dense_cloud, "Invalid operation", the
+    // selection kinds null_dense_cloud_selection, the editor's errors; nothing changed then.
+    void apply(const ProgressCallback& progress);
+    // Writes back the bytes of the last apply, empties the runs and reattaches the selection.
+    // Fails: null_dense_cloud, "Invalid index" for a run past its node, the editor's errors;
+    // nothing changed and the runs kept then.
+    void revert(const ProgressCallback& progress);
+
+    // 256 entries, 1 for each source class in 0..255; empty for an empty set.
+    std::vector<std::uint8_t> classFilter() const;
+
+    Kind kind() const { return kind_; }
+    const std::vector<Run>& runs() const { return runs_; }
+    std::vector<Run>& runsForTesting() { return runs_; }
+    std::shared_ptr<DenseCloudSelection> selection() const { return selection_; }
+
+  private:
+    void takeSelection();
+    void applyEdit(const ProgressCallback& progress);
+
+    Kind kind_ = RemovePoints;
+    std::set<int> classes_;
+    std::int32_t target_ = 0;
+    std::int32_t crop_ = 0;
+    std::shared_ptr<DenseCloudSelection> selection_;
+    std::vector<Run> runs_;
+    DenseCloud* cloud_;
+};
+
+}  // namespace orb
