@@ -94,8 +94,8 @@ class DepthMapBuilder {
     std::vector<OpenCLDeviceRef> devices;
     std::vector<DepthWorkerContext> workers;
     std::vector<WorkerProgress> workerProgress;
-    // How initDevices opens a device. The default opens nothing (returns false) until the
-    // workers carry a stereo matcher that can run on a device.
+    // How initDevices opens a device. The default opens it for the worker's stereo matcher
+    // (DepthWorkerContext::initOpenCL); tests replace it to stand in for devices.
     DeviceOpener openDevice;
 };
 
