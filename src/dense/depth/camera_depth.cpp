@@ -147,7 +147,8 @@ void removeDepthSpeckles(DepthImage& depth, std::int64_t minSize, float toleranc
                         continue;
                     }
                     for (std::int64_t nx = x0; nx < x1; ++nx) {
-                        if (labels[ny * w + nx] == -1 && fill.consistent(ry * w + nx, ny * w + nx)) {
+                        if (labels[ny * w + nx] == -1 &&
+                            fill.consistent(ry * w + nx, ny * w + nx)) {
                             fill.fillRun(nx, ny, region);
                         }
                     }
@@ -214,8 +215,8 @@ void mergeDepthImages(const std::vector<std::shared_ptr<DepthImage>>& images,
     });
 }
 
-void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame,
-                             const CameraPairs& job, std::vector<std::shared_ptr<DepthImage>>& out,
+void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, const CameraPairs& job,
+                             std::vector<std::shared_ptr<DepthImage>>& out,
                              const ProgressCallback& progress) {
     const std::shared_ptr<Camera> a = frame.cameraByKey(job.cameraKey);
     if (!a) {

@@ -40,8 +40,8 @@ void computeCameraDepth(DepthWorkerContext& worker, const Frame& frame, const Ca
 // its valid depth count x filterThreshold. Photos come from the worker's cache when it has one.
 // Fails: null_camera when a camera is missing; whatever loading a photo or computePairDepth
 // throws.
-void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame,
-                             const CameraPairs& job, std::vector<std::shared_ptr<DepthImage>>& out,
+void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, const CameraPairs& job,
+                             std::vector<std::shared_ptr<DepthImage>>& out,
                              const ProgressCallback& progress);
 
 // Merges equally sized depth images into `out` (the first image's size, calibration and

@@ -119,8 +119,7 @@ void resampleGeneral(const DepthImage& source, DepthImage& target) {
     const bool sourceZ = source.calibration.type <= 3;
     const bool targetZ = target.calibration.type <= 3;
     const auto lift = [&](std::uint64_t c, std::uint64_t r, double z) {
-        return pixelDirection(source.calibration, source.extraCoefficients, {c + 0.5, r + 0.5}) *
-               z;
+        return pixelDirection(source.calibration, source.extraCoefficients, {c + 0.5, r + 0.5}) * z;
     };
     const int threads = internal::loopThreads();
     internal::parallelFor(target.height, kRowChunk, threads, [&](size_t j) {

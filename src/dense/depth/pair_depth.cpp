@@ -68,8 +68,7 @@ Image matcherInput(const Image& photo, bool bothBytes) {
     if (bothBytes || photo.dataType == ImageDataType::F32) {
         return photo;
     }
-    Image converted =
-        convertImage(photo, ChannelLayout(ChannelLayout::kRGB), ImageDataType::F32);
+    Image converted = convertImage(photo, ChannelLayout(ChannelLayout::kRGB), ImageDataType::F32);
     if (converted.empty()) {
         throw null_image();
     }
@@ -158,8 +157,8 @@ void disparityToDepthPinhole(DepthImage& depth, const Matrix4x4& poseA, const Ma
             }
             const double x = i + 0.5;
             const double xb = x - value;
-            const double z = baseline / ((ka[0] * x + ka[1] * y + ka[2]) -
-                                         (kb[0] * xb + kb[1] * y + kb[2]));
+            const double z =
+                baseline / ((ka[0] * x + ka[1] * y + ka[2]) - (kb[0] * xb + kb[1] * y + kb[2]));
             value = z <= 0 ? 0.0f : static_cast<float>(z);
         }
     });
@@ -179,10 +178,10 @@ void disparityToDepthGeneral(DepthImage& depth, const Matrix4x4& poseA, const Ma
                 value = 0;
                 continue;
             }
-            const vector3<double> a = ra * pixelDirection(calibA.calibration, calibA.warp,
-                                                          {i + 0.5, y});
-            const vector3<double> r = rb * pixelDirection(calibB.calibration, calibB.warp,
-                                                          {i + 0.5 - value, y});
+            const vector3<double> a =
+                ra * pixelDirection(calibA.calibration, calibA.warp, {i + 0.5, y});
+            const vector3<double> r =
+                rb * pixelDirection(calibB.calibration, calibB.warp, {i + 0.5 - value, y});
             const double g = a.dot(r);
             const double z = (a.dot(b) - r.dot(b) * g) / (1 - g * g);
             value = z <= 0 ? 0.0f : static_cast<float>(z);
@@ -199,8 +198,8 @@ void clipDepthToCamera(DepthImage& depth, const Camera& camera,
     const Matrix4x4 toCamera = inverse(base.transform(plane));
     const double w = static_cast<double>(base.width(plane));
     const double h = static_cast<double>(base.height(plane));
-    const bool useMask = !mask.empty() && mask.width == base.width(plane) &&
-                         mask.height == base.height(plane);
+    const bool useMask =
+        !mask.empty() && mask.width == base.width(plane) && mask.height == base.height(plane);
     // Depth pixel (i, j, z) into the clipped camera's frame.
     Matrix4x4 m;
     const bool frameBranch = depth.calibration.type == Calibration::frame;
@@ -228,18 +227,17 @@ void clipDepthToCamera(DepthImage& depth, const Camera& camera,
             if (frameBranch) {
                 x = transformPoint(m, vector3<double>(z * (i + 0.5), z * (j + 0.5), z));
             } else {
-                const vector3<double> d = pixelDirection(depth.calibration,
-                                                         depth.extraCoefficients, {i + 0.5, j + 0.5});
+                const vector3<double> d =
+                    pixelDirection(depth.calibration, depth.extraCoefficients, {i + 0.5, j + 0.5});
                 const vector3<double> p(d.x * z, d.y * z, d.z * z);
                 const double s = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
                 x = transformPoint(m, p) / s;
             }
             const vector2<double> uv = cal.project(x);
-            const bool outside = !std::isfinite(uv.x) || !std::isfinite(uv.y) ||
-                                 uv.x < border || uv.y < border || uv.x > w - border ||
-                                 uv.y > h - border;
-            if (outside || (useMask && mask.at(static_cast<size_t>(uv.x),
-                                               static_cast<size_t>(uv.y), 0) == 0)) {
+            const bool outside = !std::isfinite(uv.x) || !std::isfinite(uv.y) || uv.x < border ||
+                                 uv.y < border || uv.x > w - border || uv.y > h - border;
+            if (outside || (useMask && mask.at(static_cast<size_t>(uv.x), static_cast<size_t>(uv.y),
+                                               0) == 0)) {
                 z = 0;
             }
         }
@@ -281,8 +279,8 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
         const int plane = cameras[k]->masterPlane();
         const Calibration scaled = scaleCalibration(base.calibration(plane), downscale,
                                                     photos[k]->width, photos[k]->height);
-        rectified[k] = warpToRectified(*photos[k], base.transform(plane), *poses[k], scaled,
-                                       *calibs[k]);
+        rectified[k] =
+            warpToRectified(*photos[k], base.transform(plane), *poses[k], scaled, *calibs[k]);
     }
     const double t1 = seconds();
 
@@ -332,7 +330,8 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
     const StereoTimings timings = worker.matcher.timings();
     worker.totalSamples += timings.samples;
     worker.totalDisparitySeconds += timings.disparity;
-    logOut() << "timings:" << " rectify: " << elapsed(t0, t1) << " disparity: " << timings.disparity
+    logOut() << "timings:"
+             << " rectify: " << elapsed(t0, t1) << " disparity: " << timings.disparity
              << " borders: " << timings.borders + elapsed(t4, t5)
              << " filter: " << timings.filter + elapsed(t2, t3) << " fill: " << timings.fill
              << std::endl;
