@@ -48,9 +48,9 @@ std::string mergeError(const std::vector<std::shared_ptr<DepthImage>>& images,
 // its band of 0.0404.
 TEST(MergeDepthImages, MedianAndBand) {
     DepthImage out(0, 0);
-    mergeDepthImages({constantImage(8, 4, 10.0f), constantImage(8, 4, 10.1f),
-                      constantImage(8, 4, 14.0f)},
-                     nullptr, out);
+    mergeDepthImages(
+        {constantImage(8, 4, 10.0f), constantImage(8, 4, 10.1f), constantImage(8, 4, 14.0f)},
+        nullptr, out);
     EXPECT_FLOAT_EQ(out.at(3, 2), 10.1f);
     // With a band four times wider (f = 250) 10.0 joins: the mean of 10.0 and 10.1.
     mergeDepthImages({constantImage(8, 4, 10.0f, 250), constantImage(8, 4, 10.1f, 250),
@@ -65,9 +65,9 @@ TEST(MergeDepthImages, BaselineWeightedMedian) {
     std::vector<const Camera*> cameras = {scene.cameras[1].get(), scene.cameras[2].get(),
                                           scene.cameras[3].get()};
     DepthImage out(0, 0);
-    mergeDepthImages({constantImage(8, 4, 10.0f), constantImage(8, 4, 11.0f),
-                      constantImage(8, 4, 12.0f)},
-                     &cameras, out);
+    mergeDepthImages(
+        {constantImage(8, 4, 10.0f), constantImage(8, 4, 11.0f), constantImage(8, 4, 12.0f)},
+        &cameras, out);
     EXPECT_FLOAT_EQ(out.at(3, 2), 12.0f);
     cameras.pop_back();
     EXPECT_EQ(mergeError({constantImage(8, 4, 10.0f), constantImage(8, 4, 11.0f),
@@ -118,7 +118,7 @@ TEST(RemoveDepthSpeckles, ConsistencyAndMinimumSize) {
     }
     // Regions span rows: an L-shaped region of 5 is found whole.
     auto image = constantImage(3, 3, 0.0f);
-    for (const auto [x, y] : {std::pair{0, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}}) {
+    for (const auto& [x, y] : {std::pair{0, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}}) {
         image->at(x, y) = 10.0f;
     }
     removeDepthSpeckles(*image, 5, 4.0f, 0.0f);
@@ -169,8 +169,8 @@ TEST(ResampleDepth, GrazingTrianglesGiveNothing) {
 TEST(ComputeCameraDepth, PlaneWithBoxAgainstTheTruth) {
     orb::testing::LogCapture log;
     const SceneBox box{{-1, -1, 7}, {1, 1, 9}};
-    const SyntheticStereoScene scene({{0, 0, 0}, {0.8, 0, 0}, {-0.8, 0.1, 0}}, 320, 240, 320, 10,
-                                     0, 0.05, box);
+    const SyntheticStereoScene scene({{0, 0, 0}, {0.8, 0, 0}, {-0.8, 0.1, 0}}, 320, 240, 320, 10, 0,
+                                     0.05, box);
     DepthWorkerContext worker;
     worker.setCache(std::make_shared<DepthMapBuilderCache>(0));
     for (std::size_t k = 0; k < 3; ++k) {
