@@ -176,9 +176,9 @@ TEST(PairDepth, RefusesInconsistentPairs) {
                                   depth, ProgressCallback()),
                  null_image);
     pair.neighbourKey = 999;
-    EXPECT_THROW(computePairDepth(worker, *scene.frame, pair, Image(), Image(), depth,
-                                  ProgressCallback()),
-                 null_camera);
+    EXPECT_THROW(
+        computePairDepth(worker, *scene.frame, pair, Image(), Image(), depth, ProgressCallback()),
+        null_camera);
 }
 
 // Clipping a depth image in the camera's own geometry: the border of 5 pixels (320 wide) goes,

@@ -13,15 +13,19 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
+#include "image/core/image.h"
+#include "image/formats/image_io.h"
 
 namespace orb::testing {
 
@@ -108,6 +112,21 @@ class SyntheticStereoScene {
             }
         }
         return image;
+    }
+
+    // Writes every camera's photo as "<folder>/camera<k>.png" and gives it to the camera; false
+    // when a file cannot be written.
+    bool writePhotos(const std::string& folder) const {
+        for (std::size_t k = 0; k < cameras.size(); ++k) {
+            const std::string path = folder + "/camera" + std::to_string(k) + ".png";
+            if (!writeImageFile(path, ImageFormat::None, Image(render(k)), TagMap())) {
+                return false;
+            }
+            auto photo = std::make_shared<Photo>();
+            photo->setPath(path);
+            cameras[k]->setPhoto(photo, 0);
+        }
+        return true;
     }
 
     // Surface points seen by camera 0 on a grid of its pixels (tie points of the pairs).
