@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -129,6 +130,44 @@ class SyntheticStereoScene {
         return true;
     }
 
+    // Gives the frame a tie point cloud of `points`: one track each, projected into every camera
+    // that sees it (in front, inside the image).
+    void addTiePoints(const std::vector<vector3<float>>& points) {
+        auto cloud = std::make_shared<PointCloud>();
+        auto tracks = std::make_shared<PointCloud::Tracks>();
+        tracks->elements.resize(points.size());
+        cloud->setTracks(tracks);
+        for (std::size_t k = 0; k < cameras.size(); ++k) {
+            auto projections = std::make_shared<PointCloud::Projections>();
+            for (std::size_t t = 0; t < points.size(); ++t) {
+                const vector3<double> v = vector3<double>(points[t]) - centres_[k];
+                const vector2<double> pixel = calibration.project(v);
+                if (v.z > 0 && pixel.x > 0 && pixel.y > 0 && pixel.x < calibration.width &&
+                    pixel.y < calibration.height) {
+                    PointCloud::Projection p;
+                    p.coord[0] = float(pixel.x);
+                    p.coord[1] = float(pixel.y);
+                    p.track_id = std::uint32_t(t);
+                    projections->elements.push_back(p);
+                }
+            }
+            cloud->setProjections(cameras[k]->key, projections, 0);
+        }
+        auto list = std::make_shared<PointCloud::Points>();
+        for (std::size_t t = 0; t < points.size(); ++t) {
+            PointCloud::Point p;
+            p.coord[0] = points[t].x;
+            p.coord[1] = points[t].y;
+            p.coord[2] = points[t].z;
+            p.coord[3] = 1;
+            p.flags = PointCloud::Point::kValid;
+            p.track_id = std::uint32_t(t);
+            list->elements.push_back(p);
+        }
+        cloud->setPoints(list);
+        frame->setPointCloud(cloud);
+    }
+
     // Surface points seen by camera 0 on a grid of its pixels (tie points of the pairs).
     std::vector<vector3<float>> surfacePoints(int step = 20) const {
         std::vector<vector3<float>> points;
@@ -151,9 +190,11 @@ class SyntheticStereoScene {
     Calibration calibration;
 
   private:
-    // Smooth noise in [0, 1]: two octaves of trilinear value noise, features of a few pixels.
-    static double texture(const vector3<double>& p) {
-        return 0.65 * valueNoise(p * 40.0) + 0.35 * valueNoise(p * 97.0);
+    // Smooth noise in [0, 1]: two octaves of trilinear value noise whose coarse cells span about
+    // three pixels at the plane's distance, so that no view aliases it.
+    double texture(const vector3<double>& p) const {
+        const double scale = calibration.f / (3 * planeZ_);
+        return 0.65 * valueNoise(p * scale) + 0.35 * valueNoise(p * (2.4 * scale));
     }
     static double lattice(std::int64_t x, std::int64_t y, std::int64_t z) {
         std::uint64_t h = static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull ^
