@@ -186,7 +186,8 @@ void DepthMapBuilder::reconstructDepth(const std::shared_ptr<Frame>& frame_,
         workQueue.push_back(entry);
         totalPairs += static_cast<std::int32_t>(entry.pairs.size());
     }
-    const std::vector<std::shared_ptr<Camera>> cameras = frame->camerasByKeys(KeySet(cameraKeys.begin(), cameraKeys.end()));
+    const std::vector<std::shared_ptr<Camera>> cameras =
+        frame->camerasByKeys(KeySet(cameraKeys.begin(), cameraKeys.end()));
     std::uint64_t bytes = 0;
     for (const std::shared_ptr<Camera>& camera : cameras) {
         bytes += static_cast<std::uint64_t>(estimateImageBytes(camera, settings.downscale));

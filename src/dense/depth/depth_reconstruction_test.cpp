@@ -37,9 +37,9 @@ struct ReconstructionScene {
             for (std::size_t b = 0; b < 3; ++b) {
                 RectifiedPair pair;
                 PairScratch scratch;
-                if (a != b && setupRectifiedPair(DepthMapSettings(), pairCamera(scene.cameras[a]),
-                                                 pairCamera(scene.cameras[b]), points, {}, pair,
-                                                 scratch)) {
+                if (a != b &&
+                    setupRectifiedPair(DepthMapSettings(), pairCamera(scene.cameras[a]),
+                                       pairCamera(scene.cameras[b]), points, {}, pair, scratch)) {
                     entry.pairs.push_back(pair);
                 }
             }
@@ -140,9 +140,7 @@ TEST(ReconstructDepth, ReportAfterAThrowingCallback) {
     RecordingProgress throwing;
     throwing.throwFromWorkers = true;
     builder.progress = &throwing;
-    std::thread first([&] {
-        EXPECT_THROW(builder.reportWorkerProgress(0, 1, 50), aborted);
-    });
+    std::thread first([&] { EXPECT_THROW(builder.reportWorkerProgress(0, 1, 50), aborted); });
     first.join();
     ASSERT_TRUE(builder.progressMutex.tryLock());
     builder.progressMutex.unlock();
