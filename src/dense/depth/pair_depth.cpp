@@ -82,6 +82,14 @@ std::int32_t clipBorder(const CameraBase& base, int plane) {
     return std::max<std::int32_t>(5, static_cast<std::int32_t>(base.width(plane) / 200));
 }
 
+// Whether the mask pixel under (u, v) exists and is not 0. Without a border a point can project
+// onto the image's right or bottom edge itself, one pixel past the mask.
+bool maskKeeps(const typed_image<unsigned char>& mask, const vector2<double>& uv) {
+    const auto x = static_cast<size_t>(uv.x);
+    const auto y = static_cast<size_t>(uv.y);
+    return x < mask.width && y < mask.height && mask.at(x, y, 0) != 0;
+}
+
 typed_image<unsigned char> maskImage(const std::shared_ptr<Mask>& mask) {
     return mask ? mask->image() : typed_image<unsigned char>();
 }
@@ -236,8 +244,7 @@ void clipDepthToCamera(DepthImage& depth, const Camera& camera,
             const vector2<double> uv = cal.project(x);
             const bool outside = !std::isfinite(uv.x) || !std::isfinite(uv.y) || uv.x < border ||
                                  uv.y < border || uv.x > w - border || uv.y > h - border;
-            if (outside || (useMask && mask.at(static_cast<size_t>(uv.x), static_cast<size_t>(uv.y),
-                                               0) == 0)) {
+            if (outside || (useMask && !maskKeeps(mask, uv))) {
                 z = 0;
             }
         }

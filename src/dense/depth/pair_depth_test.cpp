@@ -211,6 +211,20 @@ TEST(PairDepth, ClipsToBorderAndMask) {
     EXPECT_EQ(depth->at(159, 100), 0.0f);
     EXPECT_EQ(depth->at(160, 100), 10.0f);
 
+    // Without a border a point can land on the right edge itself (u = 320): that is outside the
+    // mask, not the next row's first mask pixel.
+    for (std::size_t x = 0; x < 160; ++x) {
+        mask.at(x, 101, 0) = 255;
+    }
+    auto wide = std::make_unique<DepthImage>(321, 240);
+    wide->calibration = scene.calibration;
+    wide->calibration.width = 321;  // its pixel i lands on the camera's u = i
+    wide->transform = Matrix4x4::identity();
+    std::fill(wide->data, wide->data + wide->pixelCount(), 10.0f);
+    clipDepthToCamera(*wide, *scene.cameras[0], mask, 0);
+    EXPECT_EQ(wide->at(319, 100), 10.0f);
+    EXPECT_EQ(wide->at(320, 100), 0.0f);
+
     typed_image<unsigned char> small(160, 240, 1);
     small.clear();
     depth = fresh();
