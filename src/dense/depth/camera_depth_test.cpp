@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -220,6 +223,41 @@ TEST(ComputeCameraDepth, PlaneWithBoxAgainstTheTruth) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Empty image pairs list");
     }
+}
+
+// The per-camera depth is the same, bit for bit, on one thread and on four.
+TEST(ComputeCameraDepth, SameAtEveryThreadCount) {
+    orb::testing::LogCapture log;
+    const SyntheticStereoScene scene({{0, 0, 0}, {0.8, 0, 0}, {-0.8, 0.1, 0}}, 160, 120, 160, 10,
+                                     0.1);
+    CameraPairs job;
+    job.cameraKey = scene.cameras[0]->key;
+    for (std::size_t k : {1, 2}) {
+        RectifiedPair pair;
+        PairScratch scratch;
+        ASSERT_TRUE(setupRectifiedPair(DepthMapSettings(), pairCamera(scene.cameras[0]),
+                                       pairCamera(scene.cameras[k]), scene.surfacePoints(8), {},
+                                       pair, scratch));
+        job.pairs.push_back(pair);
+    }
+    std::vector<float> results[2];
+    const int previous = omp_get_max_threads();
+    for (const int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        DepthWorkerContext worker;
+        worker.settings.filterThreshold = 0.005f;  // the speckle filter runs too
+        worker.setCache(std::make_shared<DepthMapBuilderCache>(0));
+        for (std::size_t k = 0; k < 3; ++k) {
+            worker.cache()->insert(scene.cameras[k]->key, Image(scene.render(k)));
+        }
+        DepthImage depth(0, 0);
+        computeCameraDepth(worker, *scene.frame, job, depth, ProgressCallback());
+        results[threads == 1 ? 0 : 1].assign(depth.data, depth.data + depth.pixelCount());
+    }
+    omp_set_num_threads(previous);
+    ASSERT_EQ(results[0].size(), results[1].size());
+    EXPECT_EQ(0,
+              std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(float)));
 }
 
 }  // namespace camera_depth_test
