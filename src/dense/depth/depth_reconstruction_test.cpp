@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -150,6 +152,41 @@ TEST(ReconstructDepth, ReportAfterAThrowingCallback) {
     second.join();
     // (1 + 0.5 + 2 + 0) of 4 pairs.
     EXPECT_NEAR(quiet.last.load(), 87.5, 1e-5);
+}
+
+// The whole road from tie points: pair selection and reconstruction of every camera, each stored
+// depth map (decoded from the component) checked against the true depths: completeness and
+// median relative error per camera.
+TEST(BuildDepthMaps, EveryCameraAgainstTheTruth) {
+    orb::testing::LogCapture log;
+    ReconstructionScene s;
+    s.scene.addTiePoints(s.scene.surfacePoints(8));
+    DepthMapBuilder builder;
+    builder.settings.pointThreshold = 10;
+    builder.initDevices();
+    RecordingProgress progress;
+    builder.buildAllDepthMaps(s.scene.frame, progress);
+    EXPECT_EQ(progress.last.load(), 100.0);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto map = builder.depthMaps->depthMap(s.scene.cameras[k]->key);
+        ASSERT_TRUE(map) << k;
+        const typed_image<float> image = map->image();
+        ASSERT_EQ(image.width, 160u);
+        std::vector<double> errors;
+        for (std::size_t y = 0; y < image.height; ++y) {
+            for (std::size_t x = 0; x < image.width; ++x) {
+                const float d = image.at(x, y, 0);
+                if (d != 0) {
+                    const double truth = s.scene.trueDepth(k, x + 0.5, y + 0.5);
+                    errors.push_back(std::fabs(d - truth) / truth);
+                }
+            }
+        }
+        EXPECT_GT(errors.size(), 160u * 120u * 6 / 10) << k;
+        ASSERT_FALSE(errors.empty());
+        std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+        EXPECT_LT(errors[errors.size() / 2], 0.005) << k;
+    }
 }
 
 // With no work nothing runs: an empty component, progress 0 to 100, performance 0 per worker
