@@ -50,7 +50,9 @@ bool deviceChosen(std::uint32_t mask, std::size_t j) {
 }
 
 DepthMapBuilder::DepthMapBuilder()
-    : openDevice([](DepthWorkerContext&, const OpenCLDeviceRef&) { return false; }) {}
+    : openDevice([](DepthWorkerContext& worker, const OpenCLDeviceRef& device) {
+          return worker.initOpenCL(device.platform, device.device);
+      }) {}
 
 DepthMapBuilder::~DepthMapBuilder() = default;
 

@@ -7,6 +7,7 @@
 // destroys the builder; selectCameraPairs alone needs no initDevices. A builder serves one build.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -14,10 +15,14 @@
 #include <vector>
 
 #include "dense/depth/depth_map_records.h"
+#include "foundation/exceptions.h"
 #include "foundation/opencl.h"
+#include "foundation/thread.h"
 
 namespace orb {
 
+class DepthImage;
+class DepthMaps;
 class Frame;
 class ProgressCallback;
 
@@ -59,7 +64,9 @@ bool deviceChosen(std::uint32_t mask, std::size_t j);
 using DeviceOpener = std::function<bool(DepthWorkerContext& worker, const OpenCLDeviceRef& device)>;
 
 // Threads: the public operations are called from one thread; pair selection runs its own
-// parallel loop inside.
+// parallel loop inside, reconstruction one thread per worker record (joined before it returns)
+// that share the work queue, the progress and the result under the builder's four mutexes (never
+// two held at once, each taken by a scoped lock, so an exception leaves none held).
 class DepthMapBuilder {
   public:
     DepthMapBuilder();
@@ -88,15 +95,66 @@ class DepthMapBuilder {
     void selectCameraPairs(const std::shared_ptr<Frame>& frame, const std::set<int>& cameraKeys,
                            std::vector<CameraPairs>& out, const ProgressCallback& progress);
 
+    // Pair selection of `cameraKeys`, then reconstruction of their depth maps into `depthMaps`:
+    // progress 0 to 5 for the selection and 5 to 100 for the reconstruction; status
+    // "Initializing...". Fails: as selectCameraPairs and reconstructDepth.
+    void buildDepthMaps(const std::shared_ptr<Frame>& frame, const std::set<int>& cameraKeys,
+                        const ProgressCallback& progress);
+    // buildDepthMaps for every enabled camera of the frame whose master plane exists and is
+    // aligned.
+    void buildAllDepthMaps(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
+
+    // One depth map per entry of `work` into a new `depthMaps` component, computed on every worker
+    // at once (each takes the next camera from a shared queue). Photos come through a new shared
+    // cache of imageCacheSize MiB, preloaded on up to 4 threads when their estimated bytes are
+    // strictly below its limit (progress 0 to 30, status "Loading photos...", then "loaded photos
+    // in N seconds"). Reconstruction progress (status "Reconstructing depth...") merges the
+    // workers' pairs. Prints "finished depth reconstruction in N seconds", one "Device i
+    // performance: " line per worker and "Total performance: " when it is above 0.
+    // Fails: a preload error before any worker starts; the first worker error (no camera is handed
+    // out after it; maps stored before it stay) after all workers joined and the lines were
+    // printed, by kind as ExceptionHolder keeps it (`aborted` from the progress callback included).
+    void reconstructDepth(const std::shared_ptr<Frame>& frame, const std::vector<CameraPairs>& work,
+                          const ProgressCallback& progress);
+
+    // Worker internals, public for the workers' progress objects and for tests.
+    // The next worker index, under workerMutex.
+    int nextWorkerIndex();
+    // Moves the front of the queue into `task`; false when the queue is empty or an error was
+    // recorded. Under queueMutex.
+    bool nextTask(CameraPairs& task);
+    // Stores a worker's progress and reports the merged percentage to `progress`, under
+    // progressMutex (released also when the callback throws; the exception passes on).
+    void reportWorkerProgress(int index, std::int32_t pairsDone, double percent);
+    // Encodes the depth image as the DepthMap of `key` in depthMaps, under storeMutex.
+    void storeDepthMap(int key, const DepthImage& depth);
+    // The body of one worker thread: takes cameras until nextTask refuses, recording errors.
+    void workerMain();
+
     DepthMapSettings settings;
     // Processor threads of the processor worker; with devices, 0 means no processor worker.
     std::int32_t cpuThreads = 0;
     std::vector<OpenCLDeviceRef> devices;
     std::vector<DepthWorkerContext> workers;
     std::vector<WorkerProgress> workerProgress;
-    // How initDevices opens a device. The default opens nothing (returns false) until the
-    // workers carry a stereo matcher that can run on a device.
+    // How initDevices opens a device. The default opens it for the worker's stereo matcher
+    // (DepthWorkerContext::initOpenCL); tests replace it to stand in for devices.
     DeviceOpener openDevice;
+
+    // State of the running (or last) reconstruction.
+    const ProgressCallback* progress = nullptr;  // not owned; valid during reconstructDepth only
+    int nextWorker = 0;
+    ExceptionHolder errors;
+    std::deque<CameraPairs> workQueue;
+    std::int32_t totalPairs = 0;
+    std::shared_ptr<Frame> frame;
+    std::set<int> cameraKeys;
+    std::shared_ptr<DepthMaps> depthMaps;
+    Mutex workerMutex;
+    Mutex queueMutex;
+    Mutex storeMutex;
+    Mutex progressMutex;
+    float totalPerformance = 0;
 };
 
 }  // namespace orb

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+
+#include "dense/stereo/testing/ocl_test_device.h"
+#include "foundation/testing/log_capture.h"
 
 namespace orb {
 namespace depth_map_builder_test {
@@ -66,10 +70,23 @@ TEST(DepthMapBuilder, DeviceThatFailsToOpenStopsInitialisation) {
         EXPECT_STREQ(e.what(), "Can't initialize OpenCL");
     }
     EXPECT_EQ(builder.workers.size(), 3u);
-    // Without a matcher that runs on devices, no device opens.
-    DepthMapBuilder plain;
-    plain.addDevice(platformHandle(1), deviceHandle(1), "gpu");
-    EXPECT_THROW(plain.initDevices(), std::runtime_error);
+}
+
+// The default opener opens the device for the worker's matcher; the processor worker has none.
+TEST(DepthMapBuilder, DefaultOpenerGivesTheDeviceWorkerItsDevice) {
+    std::string why;
+    const auto device = orb::testing::findOclTestDevice(why);
+    if (!device) {
+        GTEST_SKIP() << why;
+    }
+    orb::testing::LogCapture log;
+    DepthMapBuilder builder;
+    builder.cpuThreads = 1;
+    builder.addDevice(device->platform, device->device, "test device");
+    builder.initDevices();
+    ASSERT_EQ(builder.workers.size(), 2u);
+    EXPECT_FALSE(builder.workers[0].matcher.hasOpenCL());
+    EXPECT_TRUE(builder.workers[1].matcher.hasOpenCL());
 }
 
 TEST(DepthMapSettingsFromParameters, FilterModes) {

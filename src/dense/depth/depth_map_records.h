@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "camera/calibration.h"
+#include "dense/stereo/stereo_matcher.h"
 #include "foundation/matrix.h"
 #include "foundation/region.h"
 #include "foundation/vector.h"
@@ -151,14 +152,22 @@ struct PairScratch {
 };
 
 // The record of one depth-map worker.
-// Owns: nothing but a reference to the run's photo cache (shared).
+// Owns: its stereo matcher (with the matcher's OpenCL side when a device was opened) and a
+// reference to the run's photo cache (shared).
 // Threads: used by its own worker thread only.
 struct DepthWorkerContext {
     DepthMapSettings settings;
+    // Matches every pair of this worker; on its device when initOpenCL succeeded, else on the CPU.
+    StereoMatcher matcher;
     // Matcher samples (pixel x disparity evaluations) and disparity seconds over every pair this
     // worker matched.
     std::int64_t totalSamples = 0;
     double totalDisparitySeconds = 0;
+
+    // Opens the device for the matcher; false (the matcher stays on the CPU) when it cannot.
+    [[nodiscard]] bool initOpenCL(cl_platform_id platform, cl_device_id device) {
+        return matcher.initOpenCL(platform, device);
+    }
 
     void setCache(std::shared_ptr<DepthMapBuilderCache> cache) { cache_ = std::move(cache); }
     const std::shared_ptr<DepthMapBuilderCache>& cache() const { return cache_; }

@@ -1,0 +1,275 @@
+#include "dense/depth/camera_depth.h"
+
+#include <cmath>
+#include <deque>
+#include <stdexcept>
+
+#include "dense/depth/depth_map_cache.h"
+#include "dense/depth/depth_resampling.h"
+#include "dense/depth/pair_depth.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/internal/parallel_for.h"
+#include "foundation/progress.h"
+
+namespace orb {
+
+namespace {
+
+constexpr size_t kMergeChunk = 100;
+
+Image cameraPhoto(const DepthWorkerContext& worker, const std::shared_ptr<Camera>& camera) {
+    if (worker.cache()) {
+        return worker.cache()->image(camera, worker.settings.downscale);
+    }
+    return loadCameraImage(camera, worker.settings.downscale);
+}
+
+struct Candidate {
+    float depth;
+    float weight;
+    float baseline;
+};
+
+// The merged depth of one pixel from its candidates (reordered in place).
+float mergePixel(Candidate* c, size_t n, float focal) {
+    float best = 0;
+    for (size_t k = 0; k < n; ++k) {
+        best = std::max(best, c[k].weight);
+    }
+    size_t m = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if (c[k].weight >= 0.5f * best) {
+            c[m++] = c[k];
+        }
+    }
+    // Neighbour exchanges keep equal depths in their order.
+    for (size_t k = 1; k < m; ++k) {
+        for (size_t q = k; q > 0 && c[q - 1].depth > c[q].depth; --q) {
+            std::swap(c[q - 1], c[q]);
+        }
+    }
+    float h = 0;
+    for (size_t k = 0; k < m; ++k) {
+        h += c[k].baseline;
+    }
+    h *= 0.5f;
+    size_t median = 0;
+    while (h > c[median].baseline && median + 1 < m) {
+        h -= c[median].baseline;
+        ++median;
+    }
+    const float dm = c[median].depth;
+    const float band = 4 * dm / focal;
+    float weights = 0, sum = 0;
+    for (size_t k = 0; k < m; ++k) {
+        if (std::fabs(c[k].depth - dm) < band) {
+            const float w = c[k].baseline * c[k].weight;
+            weights += w;
+            sum += w * c[k].depth;
+        }
+    }
+    return weights > 0 ? sum / weights : 0.0f;
+}
+
+// One run of the flood fill: labels (x, y) and the consistent run through it, queues the run.
+struct SpeckleFill {
+    DepthImage& depth;
+    std::vector<std::int32_t>& labels;
+    std::deque<std::array<std::int64_t, 3>>& queue;
+    float invalid;
+    float tolerance;
+
+    bool consistent(std::int64_t from, std::int64_t to) const {
+        return depthConsistent(&depth.data[to], depth.data[from], invalid, tolerance);
+    }
+    void fillRun(std::int64_t x, std::int64_t y, std::int32_t label) {
+        const std::int64_t w = static_cast<std::int64_t>(depth.width);
+        const std::int64_t row = y * w;
+        labels[row + x] = label;
+        std::int64_t x1 = x + 1;
+        while (x1 < w && labels[row + x1] == -1 && consistent(row + x1 - 1, row + x1)) {
+            labels[row + x1++] = label;
+        }
+        std::int64_t x0 = x;
+        while (x0 > 0 && labels[row + x0 - 1] == -1 && consistent(row + x0, row + x0 - 1)) {
+            labels[row + --x0] = label;
+        }
+        queue.push_back({y, x0, x1});
+    }
+};
+
+}  // namespace
+
+Calibration idealCalibration(const Calibration& calibration, std::int32_t downscale) {
+    Calibration c;
+    c.type = calibration.type;
+    c.width = calibration.width / static_cast<std::uint64_t>(downscale);
+    c.height = calibration.height / static_cast<std::uint64_t>(downscale);
+    c.f = calibration.f / downscale;
+    c.cx = (calibration.width / 2.0 + calibration.cx) / downscale - c.width / 2.0;
+    c.cy = (calibration.height / 2.0 + calibration.cy) / downscale - c.height / 2.0;
+    return c;
+}
+
+std::int64_t countValidDepths(const DepthImage& depth) {
+    std::int64_t n = 0;
+    for (size_t k = 0; k < depth.pixelCount(); ++k) {
+        n += depth.data[k] != 0 ? 1 : 0;
+    }
+    return n;
+}
+
+void removeDepthSpeckles(DepthImage& depth, std::int64_t minSize, float tolerance, float invalid) {
+    if (tolerance != 0) {
+        tolerance = static_cast<float>(0.5 * depth.calibration.angularResolution()) * tolerance;
+    }
+    const std::int64_t w = static_cast<std::int64_t>(depth.width);
+    const std::int64_t h = static_cast<std::int64_t>(depth.height);
+    std::vector<std::int32_t> labels(depth.pixelCount(), -1);
+    std::deque<std::array<std::int64_t, 3>> queue;
+    SpeckleFill fill{depth, labels, queue, invalid, tolerance};
+    std::vector<std::int64_t> sizes;
+    std::int32_t region = 0;
+    for (std::int64_t y = 0; y < h; ++y) {
+        for (std::int64_t x = 0; x < w; ++x) {
+            if (labels[y * w + x] != -1) {
+                continue;
+            }
+            fill.fillRun(x, y, region);
+            while (!queue.empty()) {
+                const auto [ry, x0, x1] = queue.front();
+                queue.pop_front();
+                for (const std::int64_t ny : {ry - 1, ry + 1}) {
+                    if (ny < 0 || ny >= h) {
+                        continue;
+                    }
+                    for (std::int64_t nx = x0; nx < x1; ++nx) {
+                        if (labels[ny * w + nx] == -1 &&
+                            fill.consistent(ry * w + nx, ny * w + nx)) {
+                            fill.fillRun(nx, ny, region);
+                        }
+                    }
+                }
+            }
+            ++region;
+        }
+    }
+    sizes.assign(static_cast<size_t>(region), 0);
+    for (const std::int32_t label : labels) {
+        ++sizes[static_cast<size_t>(label)];
+    }
+    for (size_t k = 0; k < labels.size(); ++k) {
+        if (sizes[static_cast<size_t>(labels[k])] < minSize) {
+            depth.data[k] = invalid;
+        }
+    }
+}
+
+void mergeDepthImages(const std::vector<std::shared_ptr<DepthImage>>& images,
+                      const std::vector<const Camera*>* cameras, DepthImage& out) {
+    if (images.empty()) {
+        throw std::runtime_error("Empty depth maps list");
+    }
+    if (cameras && cameras->size() != images.size()) {
+        throw std::runtime_error("Wrong array size");
+    }
+    const DepthImage& first = *images.front();
+    const std::uint64_t width = first.width, height = first.height;
+    const Matrix4x4& t = first.transform;
+    const vector3<double> c0 = vector3<double>(t(0, 3), t(1, 3), t(2, 3)) / t(3, 3);
+    const float focal = static_cast<float>(first.calibration.f);
+    std::vector<std::vector<float>> weights(images.size());
+    for (size_t k = 0; k < images.size(); ++k) {
+        weights[k].resize(images[k]->pixelCount());
+        images[k]->validityWeights(weights[k].data(), true);
+    }
+    std::vector<float> baselines(images.size(), 1.0f);
+    for (size_t k = 0; k < images.size(); ++k) {
+        if (images[k]->width != width || images[k]->height != height) {
+            throw std::runtime_error("Wrong depth dimensions");
+        }
+        if (cameras) {
+            baselines[k] = static_cast<float>(((*cameras)[k]->base()->center(0) - c0).norm());
+        }
+    }
+    out.resize(width, height);
+    out.calibration = first.calibration;
+    out.extraCoefficients = first.extraCoefficients;
+    out.transform = first.transform;
+    const int threads = internal::loopThreads();
+    std::vector<std::vector<Candidate>> scratch(static_cast<size_t>(std::max(1, threads)),
+                                                std::vector<Candidate>(images.size()));
+    internal::parallelForSlots(out.pixelCount(), kMergeChunk, threads, [&](size_t p, int slot) {
+        Candidate* c = scratch[static_cast<size_t>(slot)].data();
+        size_t n = 0;
+        for (size_t k = 0; k < images.size(); ++k) {
+            const float d = images[k]->data[p];
+            if (d != 0) {
+                c[n++] = {d, weights[k][p], baselines[k]};
+            }
+        }
+        out.data[p] = n == 0 ? 0.0f : mergePixel(c, n, focal);
+    });
+}
+
+void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, const CameraPairs& job,
+                             std::vector<std::shared_ptr<DepthImage>>& out,
+                             const ProgressCallback& progress) {
+    const std::shared_ptr<Camera> a = frame.cameraByKey(job.cameraKey);
+    if (!a) {
+        throw null_camera();
+    }
+    const Calibration ideal =
+        idealCalibration(a->base()->calibration(a->masterPlane()), worker.settings.downscale);
+    const Image photoA = cameraPhoto(worker, a);
+    const size_t n = job.pairs.size();
+    for (size_t i = 0; i < n; ++i) {
+        const RectifiedPair& pair = job.pairs[i];
+        auto pairDepth = std::make_unique<DepthImage>(0, 0);
+        const ProgressAdaptor adaptor(progress, 100.0 * i / n, 100.0 * (i + 1) / n, false);
+        const std::shared_ptr<Camera> b = frame.cameraByKey(pair.neighbourKey);
+        if (!b) {
+            throw null_camera();
+        }
+        computePairDepth(worker, frame, pair, photoA, cameraPhoto(worker, b), *pairDepth, adaptor);
+        auto depth = std::make_shared<DepthImage>(0, 0);
+        depth->resize(ideal.width, ideal.height);
+        depth->calibration = ideal;
+        depth->transform = a->base()->storedTransform();
+        resampleDepth(*pairDepth, *depth);
+        out.push_back(std::move(depth));
+        adaptor.setProgress(100);
+    }
+    const DepthMapSettings& s = worker.settings;
+    if (s.filterThreshold != 0 && s.pairSpeckleFilter) {
+        for (const std::shared_ptr<DepthImage>& depth : out) {
+            const float valid = static_cast<float>(countValidDepths(*depth));
+            removeDepthSpeckles(*depth, static_cast<std::int64_t>(valid * s.filterThreshold), 4.0f,
+                                0.0f);
+        }
+    }
+}
+
+void computeCameraDepth(DepthWorkerContext& worker, const Frame& frame, const CameraPairs& job,
+                        DepthImage& out, const ProgressCallback& progress) {
+    if (job.pairs.empty()) {
+        throw std::runtime_error("Empty image pairs list");
+    }
+    std::vector<std::shared_ptr<DepthImage>> depths;
+    computeCameraPairDepths(worker, frame, job, depths, progress);
+    if (depths.size() != job.pairs.size()) {
+        throw std::runtime_error("Wrong array size");
+    }
+    std::vector<const Camera*> cameras;
+    std::vector<std::shared_ptr<Camera>> keep;
+    for (const RectifiedPair& pair : job.pairs) {
+        keep.push_back(frame.cameraByKey(pair.neighbourKey));
+        cameras.push_back(keep.back().get());
+    }
+    mergeDepthImages(depths, &cameras, out);
+}
+
+}  // namespace orb

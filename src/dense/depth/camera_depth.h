@@ -1,0 +1,63 @@
+#pragma once
+
+// The depth map of one reference camera: one depth image per camera pair (pair_depth.h),
+// resampled into the camera's own distortion-free geometry at the build's downscale
+// (depth_resampling.h), optionally cleaned of small regions, then merged pixel by pixel. The
+// merge keeps, per pixel, the depths whose hole-distance weight is at least half the best, takes
+// their median weighted by the pairs' baselines, and averages (weighted by baseline x weight) the
+// depths within four pixels' worth of depth of that median.
+//
+// Threads: a call runs on its worker's thread; the merge and the weights use the worker pool.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dense/building/depth_image.h"
+#include "dense/depth/depth_map_records.h"
+
+namespace orb {
+
+class Camera;
+class Frame;
+class ProgressCallback;
+
+// The distortion-free calibration of the camera's photo reduced by `downscale`: the same type,
+// width and height divided (integer division), f divided, the principal point moved with the
+// image centre, affinity, skew and every distortion term 0.
+Calibration idealCalibration(const Calibration& calibration, std::int32_t downscale);
+
+// The merged depth map of `job`'s reference camera into `out` (ideal calibration, the camera's
+// transform). Progress 0 to 100 over the pairs.
+// Fails: std::runtime_error "Empty image pairs list" for a job without pairs; "Wrong array size"
+// when not every pair gave a depth image; the failures of computeCameraPairDepths and
+// mergeDepthImages. Nothing is kept of a failed job.
+void computeCameraDepth(DepthWorkerContext& worker, const Frame& frame, const CameraPairs& job,
+                        DepthImage& out, const ProgressCallback& progress);
+
+// Appends one camera depth image per pair of `job`, in pair order, to `out`; then, with a non-zero
+// filterThreshold and pairSpeckleFilter set, removes from each the consistent regions smaller than
+// its valid depth count x filterThreshold. Photos come from the worker's cache when it has one.
+// Fails: null_camera when a camera is missing; whatever loading a photo or computePairDepth
+// throws.
+void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, const CameraPairs& job,
+                             std::vector<std::shared_ptr<DepthImage>>& out,
+                             const ProgressCallback& progress);
+
+// Merges equally sized depth images into `out` (the first image's size, calibration and
+// transform). `cameras`, when given, holds the neighbour camera of each image, whose distance to
+// the first image's centre is that image's baseline; without it every baseline is 1.
+// Fails: std::runtime_error "Empty depth maps list", "Wrong array size" (a camera list of another
+// length), "Wrong depth dimensions" (images of different sizes).
+void mergeDepthImages(const std::vector<std::shared_ptr<DepthImage>>& images,
+                      const std::vector<const Camera*>* cameras, DepthImage& out);
+
+// Sets to `invalid` every 4-connected region of consistent depths (depthConsistent with the
+// relative tolerance 0.5 x tolerance x angular resolution, or none when tolerance is 0) of fewer
+// than minSize pixels. Iterative: regions of any size need no recursion.
+void removeDepthSpeckles(DepthImage& depth, std::int64_t minSize, float tolerance, float invalid);
+
+// Number of depths that are not 0 (NaN counts).
+std::int64_t countValidDepths(const DepthImage& depth);
+
+}  // namespace orb

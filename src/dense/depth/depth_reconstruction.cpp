@@ -1,0 +1,239 @@
+// The reconstruction of a frame's depth maps on all workers at once (DepthMapBuilder).
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "dense/building/depth_image.h"
+#include "dense/depth/camera_depth.h"
+#include "dense/depth/depth_map_builder.h"
+#include "dense/depth/depth_map_cache.h"
+#include "document/components/depth_maps.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/frame.h"
+#include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
+#include "foundation/progress.h"
+
+namespace orb {
+
+namespace {
+
+double seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double since(double start) {
+    return std::max(0.0, seconds() - start);
+}
+
+// The progress of one worker's current camera, merged by the builder with every other worker's.
+class ProgressMultiGPU : public ProgressCallback {
+  public:
+    ProgressMultiGPU(DepthMapBuilder& builder, int index) : builder_(builder), index_(index) {}
+    void setProgress(double percent) const override {
+        builder_.reportWorkerProgress(index_, pairsDone, percent);
+    }
+    void setSubrange(double, double) const override {}
+    void setStatus(const char*) const override {}
+
+    std::int32_t pairsDone = 0;
+
+  private:
+    DepthMapBuilder& builder_;
+    int index_;
+};
+
+// Decodes every camera's photo into the cache on up to 4 threads, reporting 0 to 100.
+void preloadPhotos(const std::vector<std::shared_ptr<Camera>>& cameras, DepthMapBuilderCache& cache,
+                   std::int32_t downscale, const ProgressCallback& progress) {
+    ExceptionHolder holder;
+    std::mutex insertMutex;
+    std::size_t loaded = 0;
+    const int threads = std::min(omp_get_num_procs(), 4);
+    internal::parallelFor(cameras.size(), 1, threads, [&](size_t i) {
+        runCapturing(holder, [&] {
+            const Image image = loadCameraImage(cameras[i], downscale);
+            const std::lock_guard<std::mutex> lock(insertMutex);
+            cache.insert(cameras[i]->key, image);
+            ++loaded;
+            progress.setProgress(100.0 * static_cast<double>(loaded) /
+                                 static_cast<double>(cameras.size()));
+        });
+    });
+    rethrowCaptured(holder);
+}
+
+}  // namespace
+
+void DepthMapBuilder::buildDepthMaps(const std::shared_ptr<Frame>& frame_,
+                                     const std::set<int>& keys, const ProgressCallback& progress_) {
+    progress_.setStatus("Initializing...");
+    std::vector<CameraPairs> work;
+    selectCameraPairs(frame_, keys, work, ProgressAdaptor(progress_, 0, 5, false));
+    reconstructDepth(frame_, work, ProgressAdaptor(progress_, 5, 100, false));
+}
+
+void DepthMapBuilder::buildAllDepthMaps(const std::shared_ptr<Frame>& frame_,
+                                        const ProgressCallback& progress_) {
+    std::set<int> keys;
+    for (std::size_t i = 0; i < frame_->cameraCount(); ++i) {
+        const std::shared_ptr<Camera> camera = frame_->cameraAt(i);
+        const CameraBase& base = *camera->base();
+        const int plane = base.masterPlane();
+        if (base.enabled() && base.hasTransform(plane) && base.hasPlane(plane)) {
+            keys.insert(camera->key);
+        }
+    }
+    buildDepthMaps(frame_, keys, progress_);
+}
+
+int DepthMapBuilder::nextWorkerIndex() {
+    const MutexLocker lock(workerMutex);
+    return nextWorker++;
+}
+
+bool DepthMapBuilder::nextTask(CameraPairs& task) {
+    const MutexLocker lock(queueMutex);
+    if (errors.failed() || workQueue.empty()) {
+        return false;
+    }
+    task = std::move(workQueue.front());
+    workQueue.pop_front();
+    return true;
+}
+
+void DepthMapBuilder::reportWorkerProgress(int index, std::int32_t pairsDone, double percent) {
+    // A scoped lock: the callback may throw (`aborted`), and the other workers must still report.
+    const MutexLocker lock(progressMutex);
+    workerProgress[static_cast<std::size_t>(index)] = {pairsDone, percent};
+    double sum = 0;
+    for (const WorkerProgress& p : workerProgress) {
+        sum += p.pairsDone + p.percent * 0.01f;
+    }
+    if (progress != nullptr) {
+        progress->setProgress(sum * 100 / totalPairs);
+    }
+}
+
+void DepthMapBuilder::storeDepthMap(int key, const DepthImage& depth) {
+    typed_image<float> view;
+    if (depth.data != nullptr) {
+        view.width = depth.width;
+        view.height = depth.height;
+        view.channels = 1;
+        view.stride = depth.width;
+        view.data = depth.data;
+        view.Z = 0;
+    }
+    auto map = std::make_shared<DepthMap>();
+    map->setImage(view);
+    map->calibration = depth.calibration;
+    const MutexLocker lock(storeMutex);
+    depthMaps->setDepthMap(key, map);
+}
+
+void DepthMapBuilder::workerMain() {
+    const int index = nextWorkerIndex();
+    DepthWorkerContext& worker = workers[static_cast<std::size_t>(index)];
+    ProgressMultiGPU workerProgressReport(*this, index);
+    const bool cpuSized = !worker.matcher.hasOpenCL() && cpuThreads != 0;
+    if (cpuSized) {
+        omp_set_num_threads(cpuThreads);
+    }
+    std::int32_t done = 0;
+    CameraPairs task;
+    while (nextTask(task)) {
+        runCapturing(errors, [&] {
+            workerProgressReport.pairsDone = done;
+            reportWorkerProgress(index, done, 0);
+            DepthImage depth(0, 0);
+            computeCameraDepth(worker, *frame, task, depth, workerProgressReport);
+            const std::int32_t before = done;
+            done += static_cast<std::int32_t>(task.pairs.size());
+            storeDepthMap(task.cameraKey, depth);
+            reportWorkerProgress(index, before, 100);
+        });
+    }
+    if (!worker.matcher.hasOpenCL() && cpuThreads != 0) {
+        omp_set_num_threads(omp_get_num_procs());
+    }
+}
+
+void DepthMapBuilder::reconstructDepth(const std::shared_ptr<Frame>& frame_,
+                                       const std::vector<CameraPairs>& work,
+                                       const ProgressCallback& progress_) {
+    const bool hasCpuWorker = devices.empty() || cpuThreads != 0;
+    frame = frame_;
+    auto cache = std::make_shared<DepthMapBuilderCache>(
+        static_cast<std::uint64_t>(settings.imageCacheSize) * 1048576ull);
+    for (DepthWorkerContext& worker : workers) {
+        worker.setCache(cache);
+    }
+    depthMaps = std::make_shared<DepthMaps>();
+    workQueue.clear();
+    totalPairs = 0;
+    for (const CameraPairs& entry : work) {
+        cameraKeys.insert(entry.cameraKey);
+        for (const RectifiedPair& pair : entry.pairs) {
+            cameraKeys.insert(pair.neighbourKey);
+        }
+        workQueue.push_back(entry);
+        totalPairs += static_cast<std::int32_t>(entry.pairs.size());
+    }
+    const std::vector<std::shared_ptr<Camera>> cameras =
+        frame->camerasByKeys(KeySet(cameraKeys.begin(), cameraKeys.end()));
+    std::uint64_t bytes = 0;
+    for (const std::shared_ptr<Camera>& camera : cameras) {
+        bytes += static_cast<std::uint64_t>(estimateImageBytes(camera, settings.downscale));
+    }
+    double start = 0;
+    if (bytes < cache->limitBytes()) {
+        const ProgressAdaptor loading(progress_, 0, 30, true);
+        progress_.setStatus("Loading photos...");
+        loading.setProgress(0);
+        const double t = seconds();
+        preloadPhotos(cameras, *cache, settings.downscale, loading);
+        logOut() << "loaded photos in " << since(t) << " seconds" << std::endl;
+        start = 30;
+    }
+    const ProgressAdaptor reconstruction(progress_, start, 100, true);
+    progress = &reconstruction;
+    progress_.setStatus("Reconstructing depth...");
+    reconstruction.setProgress(0);
+
+    const double t = seconds();
+    nextWorker = 0;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        threads.emplace_back([this] { workerMain(); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    progress = nullptr;
+    // Recorded rather than thrown, so that a callback that cancels here still gets the lines.
+    runCapturing(errors, [&] { reconstruction.setProgress(100); });
+    logOut() << "finished depth reconstruction in " << since(t) << " seconds" << std::endl;
+    totalPerformance = 0;
+    for (std::size_t i = 0; i < workers.size(); ++i) {
+        const float rate = workers[i].samplesPerSecond();
+        const bool cpu = hasCpuWorker && i == 0;
+        const std::string name = cpu ? "CPU" : devices[i - (hasCpuWorker ? 1 : 0)].name;
+        logOut() << "Device " << i + 1 << " performance: " << rate / 1000000
+                 << " million samples/sec (" << name << ")" << std::endl;
+        totalPerformance += rate;
+    }
+    if (totalPerformance > 0) {
+        logOut() << "Total performance: " << totalPerformance / 1000000 << " million samples/sec"
+                 << std::endl;
+    }
+    rethrowCaptured(errors);
+}
+
+}  // namespace orb

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dense/depth/depth_map_builder.h"
+#include "dense/depth/disparity_range.h"
+#include "dense/depth/testing/synthetic_stereo_scene.h"
+#include "dense/stereo/testing/ocl_test_device.h"
+#include "document/components/depth_maps.h"
+#include "foundation/exceptions.h"
+#include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace depth_reconstruction_test {
+
+using orb::testing::SyntheticStereoScene;
+
+// Three cameras over a tilted plane, photos on disk; every camera a reference with the other
+// two as its pairs.
+struct ReconstructionScene {
+    ScratchDirectory folder;
+    SyntheticStereoScene scene{{{0, 0, 0}, {0.8, 0, 0}, {-0.8, 0.1, 0}}, 160, 120, 160, 10, 0.1};
+    std::vector<CameraPairs> work;
+
+    ReconstructionScene() {
+        EXPECT_TRUE(scene.writePhotos(folder.path()));
+        const std::vector<vector3<float>> points = scene.surfacePoints(8);
+        for (std::size_t a = 0; a < 3; ++a) {
+            CameraPairs entry;
+            entry.cameraKey = scene.cameras[a]->key;
+            for (std::size_t b = 0; b < 3; ++b) {
+                RectifiedPair pair;
+                PairScratch scratch;
+                if (a != b &&
+                    setupRectifiedPair(DepthMapSettings(), pairCamera(scene.cameras[a]),
+                                       pairCamera(scene.cameras[b]), points, {}, pair, scratch)) {
+                    entry.pairs.push_back(pair);
+                }
+            }
+            EXPECT_EQ(entry.pairs.size(), 2u);
+            work.push_back(entry);
+        }
+    }
+};
+
+// Records what the reconstruction reports; from worker threads it may throw `aborted`.
+class RecordingProgress : public ProgressCallback {
+  public:
+    void setProgress(double percent) const override {
+        last = percent;
+        if (std::this_thread::get_id() == caller) {
+            return;
+        }
+        if (thrown > 0) {
+            ++workerCallsAfterThrow;
+        } else if (throwFromWorkers && reconstructing && percent > 0) {
+            ++thrown;
+            throw aborted();
+        }
+    }
+    void setStatus(const char* text) const override {
+        reconstructing = std::string(text) == "Reconstructing depth...";
+    }
+    std::thread::id caller = std::this_thread::get_id();
+    mutable std::atomic<bool> reconstructing{true};
+    bool throwFromWorkers = false;
+    mutable std::atomic<double> last{-1};
+    mutable std::atomic<int> thrown{0};
+    mutable std::atomic<int> workerCallsAfterThrow{0};
+};
+
+// A processor worker and a device worker (the test device, or a stand-in that matches on the
+// processor when there is none) share three cameras; every camera gets its depth map.
+TEST(ReconstructDepth, AllWorkersShareTheCameras) {
+    orb::testing::LogCapture log;
+    ReconstructionScene s;
+    DepthMapBuilder builder;
+    builder.cpuThreads = 2;
+    std::string why;
+    const auto device = orb::testing::findOclTestDevice(why);
+    if (device) {
+        builder.addDevice(device->platform, device->device, "test device");
+    } else {
+        builder.addDevice(nullptr, nullptr, "test device");
+        builder.openDevice = [](DepthWorkerContext&, const OpenCLDeviceRef&) { return true; };
+    }
+    builder.initDevices();
+    ASSERT_EQ(builder.workers.size(), 2u);
+    RecordingProgress progress;
+    builder.reconstructDepth(s.scene.frame, s.work, progress);
+    ASSERT_TRUE(builder.depthMaps);
+    for (const auto& camera : s.scene.cameras) {
+        const auto map = builder.depthMaps->depthMap(camera->key);
+        ASSERT_TRUE(map) << camera->key;
+        const typed_image<float> image = map->image();
+        EXPECT_EQ(image.width, 160u);
+        EXPECT_EQ(map->calibration.f, 160);
+    }
+    EXPECT_EQ(progress.last.load(), 100.0);
+    const std::string out = log.out();
+    EXPECT_NE(out.find("loaded photos in "), std::string::npos);
+    EXPECT_NE(out.find("finished depth reconstruction in "), std::string::npos);
+    EXPECT_NE(out.find("Device 1 performance: "), std::string::npos);
+    EXPECT_NE(out.find(" million samples/sec (CPU)\n"), std::string::npos);
+    EXPECT_NE(out.find(" million samples/sec (test device)\n"), std::string::npos);
+    EXPECT_NE(out.find("Total performance: "), std::string::npos);
+}
+
+// A progress callback that throws once from a worker stops the run with its `aborted` and leaves
+// the progress mutex free; no further camera is handed out.
+TEST(ReconstructDepth, ThrowingProgressLeavesNoLockHeld) {
+    orb::testing::LogCapture log;
+    ReconstructionScene s;
+    DepthMapBuilder builder;
+    builder.cpuThreads = 1;
+    builder.addDevice(nullptr, nullptr, "stand-in");
+    builder.openDevice = [](DepthWorkerContext&, const OpenCLDeviceRef&) { return true; };
+    builder.initDevices();
+    RecordingProgress progress;
+    progress.throwFromWorkers = true;
+    EXPECT_THROW(builder.reconstructDepth(s.scene.frame, s.work, progress), aborted);
+    EXPECT_EQ(progress.thrown.load(), 1);
+    ASSERT_TRUE(builder.progressMutex.tryLock());
+    builder.progressMutex.unlock();
+    EXPECT_LE(builder.depthMaps->items().size(), 1u);
+}
+
+// The merged report: a callback that throws leaves the progress mutex free, so the next report
+// (from another worker thread) gets through; the sum counts finished pairs plus the percentages.
+TEST(ReconstructDepth, ReportAfterAThrowingCallback) {
+    DepthMapBuilder builder;
+    builder.workerProgress.resize(2);
+    builder.totalPairs = 4;
+    RecordingProgress throwing;
+    throwing.throwFromWorkers = true;
+    builder.progress = &throwing;
+    std::thread first([&] { EXPECT_THROW(builder.reportWorkerProgress(0, 1, 50), aborted); });
+    first.join();
+    ASSERT_TRUE(builder.progressMutex.tryLock());
+    builder.progressMutex.unlock();
+    RecordingProgress quiet;
+    builder.progress = &quiet;
+    std::thread second([&] { builder.reportWorkerProgress(1, 2, 0); });
+    second.join();
+    // (1 + 0.5 + 2 + 0) of 4 pairs.
+    EXPECT_NEAR(quiet.last.load(), 87.5, 1e-5);
+}
+
+// The whole road from tie points: pair selection and reconstruction of every camera, each stored
+// depth map (decoded from the component) checked against the true depths: completeness and
+// median relative error per camera.
+TEST(BuildDepthMaps, EveryCameraAgainstTheTruth) {
+    orb::testing::LogCapture log;
+    ReconstructionScene s;
+    s.scene.addTiePoints(s.scene.surfacePoints(8));
+    DepthMapBuilder builder;
+    builder.settings.pointThreshold = 10;
+    builder.initDevices();
+    RecordingProgress progress;
+    builder.buildAllDepthMaps(s.scene.frame, progress);
+    EXPECT_EQ(progress.last.load(), 100.0);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto map = builder.depthMaps->depthMap(s.scene.cameras[k]->key);
+        ASSERT_TRUE(map) << k;
+        const typed_image<float> image = map->image();
+        ASSERT_EQ(image.width, 160u);
+        std::vector<double> errors;
+        for (std::size_t y = 0; y < image.height; ++y) {
+            for (std::size_t x = 0; x < image.width; ++x) {
+                const float d = image.at(x, y, 0);
+                if (d != 0) {
+                    const double truth = s.scene.trueDepth(k, x + 0.5, y + 0.5);
+                    errors.push_back(std::fabs(d - truth) / truth);
+                }
+            }
+        }
+        EXPECT_GT(errors.size(), 160u * 120u * 6 / 10) << k;
+        ASSERT_FALSE(errors.empty());
+        std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+        EXPECT_LT(errors[errors.size() / 2], 0.005) << k;
+    }
+}
+
+// With no work nothing runs: an empty component, progress 0 to 100, performance 0 per worker
+// and no total line.
+TEST(ReconstructDepth, EmptyWork) {
+    orb::testing::LogCapture log;
+    ReconstructionScene s;
+    DepthMapBuilder builder;
+    builder.initDevices();
+    RecordingProgress progress;
+    builder.reconstructDepth(s.scene.frame, {}, progress);
+    EXPECT_TRUE(builder.depthMaps->items().empty());
+    EXPECT_EQ(progress.last.load(), 100.0);
+    EXPECT_NE(log.out().find("Device 1 performance: 0 million samples/sec (CPU)"),
+              std::string::npos);
+    EXPECT_EQ(log.out().find("Total performance"), std::string::npos);
+}
+
+}  // namespace depth_reconstruction_test
+}  // namespace orb

@@ -1,0 +1,347 @@
+#include "dense/depth/pair_depth.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <stdexcept>
+
+#include "dense/building/transform_helpers.h"
+#include "dense/depth/rectified_warp.h"
+#include "dense/stereo/stereo_matcher.h"
+#include "document/components/masks.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
+#include "foundation/progress.h"
+#include "image/core/convert.h"
+
+namespace orb {
+
+namespace {
+
+constexpr float kNoDisparity = 3.4028235e38f;
+
+double seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+double elapsed(double from, double to) {
+    return std::max(0.0, to - from);
+}
+
+// Runs rowFn(j) over the rows on the worker pool; each row is written by one thread only.
+template <class Fn>
+void forEachRow(std::uint64_t rows, Fn&& rowFn) {
+    const int threads = internal::loopThreads();
+    internal::parallelFor(static_cast<size_t>(rows), internal::evenChunk(rows, threads), threads,
+                          [&](size_t j) { rowFn(j); });
+}
+
+vector3<double> centreOf(const Matrix4x4& t) {
+    return vector3<double>(t(0, 3), t(1, 3), t(2, 3)) / t(3, 3);
+}
+
+// First row of the inverse pinhole matrix; all zero when the matrix is singular.
+std::array<double, 3> inverseFirstRow(const Calibration& c) {
+    const double fx = c.f + c.b1;
+    const double det = fx * c.f;
+    if (det == 0) {
+        return {0, 0, 0};
+    }
+    const double px = c.width / 2.0 + c.cx;
+    const double py = c.height / 2.0 + c.cy;
+    return {1 / fx, -c.b2 / det, (c.b2 * py - px * c.f) / det};
+}
+
+void setRectifiedCamera(DepthImage& depth, const Matrix4x4& pose, const RectifiedCamera& camera) {
+    depth.calibration = camera.calibration;
+    depth.extraCoefficients = camera.warp;
+    depth.transform = pose;
+}
+
+// The photo as the matcher takes it: both 8-bit stay, otherwise float (RGB unless already float).
+Image matcherInput(const Image& photo, bool bothBytes) {
+    if (bothBytes || photo.dataType == ImageDataType::F32) {
+        return photo;
+    }
+    Image converted = convertImage(photo, ChannelLayout(ChannelLayout::kRGB), ImageDataType::F32);
+    if (converted.empty()) {
+        throw null_image();
+    }
+    return converted;
+}
+
+std::int32_t clipBorder(const CameraBase& base, int plane) {
+    if (base.calibration(plane).type > 3) {
+        return 0;
+    }
+    return std::max<std::int32_t>(5, static_cast<std::int32_t>(base.width(plane) / 200));
+}
+
+// Whether the mask pixel under (u, v) exists and is not 0. Without a border a point can project
+// onto the image's right or bottom edge itself, one pixel past the mask.
+bool maskKeeps(const typed_image<unsigned char>& mask, const vector2<double>& uv) {
+    const auto x = static_cast<size_t>(uv.x);
+    const auto y = static_cast<size_t>(uv.y);
+    return x < mask.width && y < mask.height && mask.at(x, y, 0) != 0;
+}
+
+typed_image<unsigned char> maskImage(const std::shared_ptr<Mask>& mask) {
+    return mask ? mask->image() : typed_image<unsigned char>();
+}
+
+}  // namespace
+
+Matrix3x3 pinholeMatrix(const Calibration& c) {
+    Matrix3x3 k;
+    k(0, 0) = c.f + c.b1;
+    k(0, 1) = c.b2;
+    k(0, 2) = c.width / 2.0 + c.cx;
+    k(1, 1) = c.f;
+    k(1, 2) = c.height / 2.0 + c.cy;
+    k(2, 2) = 1;
+    return k;
+}
+
+Calibration scaleCalibration(const Calibration& calibration, std::int32_t downscale,
+                             std::uint64_t width, std::uint64_t height) {
+    Calibration c = calibration;
+    const double s = downscale;
+    c.width = width;
+    c.height = height;
+    c.f /= s;
+    c.b1 /= s;
+    c.b2 /= s;
+    c.cx = (calibration.width / 2.0 + calibration.cx) / s - width / 2.0;
+    c.cy = (calibration.height / 2.0 + calibration.cy) / s - height / 2.0;
+    return c;
+}
+
+vector3<double> pixelDirection(const Calibration& calibration, const std::array<double, 4>& warp,
+                               const vector2<double>& pixel) {
+    if (calibration.type == Calibration::transverse_spherical) {
+        return unprojectRectified(RectifiedCamera{calibration, warp}, pixel);
+    }
+    if (calibration.type > Calibration::transverse_cylindrical) {
+        return {};
+    }
+    return calibration.unproject(pixel);
+}
+
+std::array<double, 12> depthImageExtrinsics(const DepthImage& depth) {
+    const Matrix3x3 r = rotationPart(depth.transform);
+    const vector3<double> c = centreOf(depth.transform);
+    std::array<double, 12> e{};
+    for (int row = 0; row < 3; ++row) {
+        // Row `row` of R^T is column `row` of R.
+        const vector3<double> axis(r(0, row), r(1, row), r(2, row));
+        e[4 * row + 0] = axis.x;
+        e[4 * row + 1] = axis.y;
+        e[4 * row + 2] = axis.z;
+        e[4 * row + 3] = -axis.dot(c);
+    }
+    return e;
+}
+
+void disparityToDepthPinhole(DepthImage& depth, const Matrix4x4& poseA, const Matrix4x4& poseB,
+                             const RectifiedCamera& calibA, const RectifiedCamera& calibB) {
+    if (calibA.calibration.type > 3 || calibB.calibration.type > 3) {
+        throw std::runtime_error("Unsupported calibration type");
+    }
+    const double baseline = (centreOf(poseA) - centreOf(poseB)).norm();
+    const std::array<double, 3> ka = inverseFirstRow(calibA.calibration);
+    const std::array<double, 3> kb = inverseFirstRow(calibB.calibration);
+    forEachRow(depth.height, [&](size_t j) {
+        const double y = j + 0.5;
+        for (std::uint64_t i = 0; i < depth.width; ++i) {
+            float& value = depth.at(i, j);
+            if (value == kNoDisparity) {
+                value = 0;
+                continue;
+            }
+            const double x = i + 0.5;
+            const double xb = x - value;
+            const double z =
+                baseline / ((ka[0] * x + ka[1] * y + ka[2]) - (kb[0] * xb + kb[1] * y + kb[2]));
+            value = z <= 0 ? 0.0f : static_cast<float>(z);
+        }
+    });
+    setRectifiedCamera(depth, poseA, calibA);
+}
+
+void disparityToDepthGeneral(DepthImage& depth, const Matrix4x4& poseA, const Matrix4x4& poseB,
+                             const RectifiedCamera& calibA, const RectifiedCamera& calibB) {
+    const vector3<double> b = centreOf(poseB) - centreOf(poseA);
+    const Matrix3x3 ra = rotationPart(poseA);
+    const Matrix3x3 rb = rotationPart(poseB);
+    forEachRow(depth.height, [&](size_t j) {
+        const double y = j + 0.5;
+        for (std::uint64_t i = 0; i < depth.width; ++i) {
+            float& value = depth.at(i, j);
+            if (value == kNoDisparity) {
+                value = 0;
+                continue;
+            }
+            const vector3<double> a =
+                ra * pixelDirection(calibA.calibration, calibA.warp, {i + 0.5, y});
+            const vector3<double> r =
+                rb * pixelDirection(calibB.calibration, calibB.warp, {i + 0.5 - value, y});
+            const double g = a.dot(r);
+            const double z = (a.dot(b) - r.dot(b) * g) / (1 - g * g);
+            value = z <= 0 ? 0.0f : static_cast<float>(z);
+        }
+    });
+    setRectifiedCamera(depth, poseA, calibA);
+}
+
+void clipDepthToCamera(DepthImage& depth, const Camera& camera,
+                       const typed_image<unsigned char>& mask, std::int32_t border) {
+    const CameraBase& base = *camera.base();
+    const int plane = camera.masterPlane();
+    const Calibration cal = base.calibration(plane);
+    const Matrix4x4 toCamera = inverse(base.transform(plane));
+    const double w = static_cast<double>(base.width(plane));
+    const double h = static_cast<double>(base.height(plane));
+    const bool useMask =
+        !mask.empty() && mask.width == base.width(plane) && mask.height == base.height(plane);
+    // Depth pixel (i, j, z) into the clipped camera's frame.
+    Matrix4x4 m;
+    const bool frameBranch = depth.calibration.type == Calibration::frame;
+    if (frameBranch) {
+        const Matrix3x3 k = pinholeMatrix(depth.calibration);
+        const std::array<double, 12> e = depthImageExtrinsics(depth);
+        Matrix4x4 p;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                p(r, c) = k(r, 0) * e[c] + k(r, 1) * e[4 + c] + k(r, 2) * e[8 + c];
+            }
+        }
+        p(3, 3) = 1;
+        m = toCamera * inverse(p);
+    } else {
+        m = toCamera * depth.transform;
+    }
+    forEachRow(depth.height, [&](size_t j) {
+        for (std::uint64_t i = 0; i < depth.width; ++i) {
+            float& z = depth.at(i, j);
+            if (z == 0) {
+                continue;
+            }
+            vector3<double> x;
+            if (frameBranch) {
+                x = transformPoint(m, vector3<double>(z * (i + 0.5), z * (j + 0.5), z));
+            } else {
+                const vector3<double> d =
+                    pixelDirection(depth.calibration, depth.extraCoefficients, {i + 0.5, j + 0.5});
+                const vector3<double> p(d.x * z, d.y * z, d.z * z);
+                const double s = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
+                x = transformPoint(m, p) / s;
+            }
+            const vector2<double> uv = cal.project(x);
+            const bool outside = !std::isfinite(uv.x) || !std::isfinite(uv.y) || uv.x < border ||
+                                 uv.y < border || uv.x > w - border || uv.y > h - border;
+            if (outside || (useMask && !maskKeeps(mask, uv))) {
+                z = 0;
+            }
+        }
+    });
+}
+
+void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const RectifiedPair& pair,
+                      Image photoA, Image photoB, DepthImage& depth,
+                      const ProgressCallback& progress) {
+    const std::shared_ptr<Camera> a = frame.cameraByKey(pair.referenceKey);
+    const std::shared_ptr<Camera> b = frame.cameraByKey(pair.neighbourKey);
+    if (!a || !b) {
+        throw null_camera();
+    }
+    const Calibration& ca = pair.calibA.calibration;
+    const Calibration& cb = pair.calibB.calibration;
+    if (ca.width != static_cast<std::uint64_t>(pair.width) ||
+        ca.height != static_cast<std::uint64_t>(pair.height) || cb.width != ca.width ||
+        cb.height != ca.height) {
+        throw std::runtime_error("Wrong warp size");
+    }
+    if (photoA.empty() || photoB.empty()) {
+        throw null_image();
+    }
+    const bool bothBytes =
+        photoA.dataType == ImageDataType::U8 && photoB.dataType == ImageDataType::U8;
+    photoA = matcherInput(photoA, bothBytes);
+    photoB = matcherInput(photoB, bothBytes);
+
+    const double t0 = seconds();
+    const std::int32_t downscale = worker.settings.downscale;
+    Image rectified[2];
+    const std::shared_ptr<Camera> cameras[2] = {a, b};
+    const Image* photos[2] = {&photoA, &photoB};
+    const Matrix4x4* poses[2] = {&pair.poseA, &pair.poseB};
+    const RectifiedCamera* calibs[2] = {&pair.calibA, &pair.calibB};
+    for (int k = 0; k < 2; ++k) {
+        const CameraBase& base = *cameras[k]->base();
+        const int plane = cameras[k]->masterPlane();
+        const Calibration scaled = scaleCalibration(base.calibration(plane), downscale,
+                                                    photos[k]->width, photos[k]->height);
+        rectified[k] =
+            warpToRectified(*photos[k], base.transform(plane), *poses[k], scaled, *calibs[k]);
+    }
+    const double t1 = seconds();
+
+    depth.resize(ca.width, ca.height);
+    StereoMatcherParams params;
+    params.disp_min = pair.disparityStart;
+    params.disp_num = pair.disparityCount;
+    params.p1 = worker.settings.p1;
+    params.p2 = worker.settings.p2;
+    params.sg_paths = 16;
+    params.census_width = 7;
+    params.census_height = 7;
+    params.filter_threshold = worker.settings.filterThreshold;
+    params.holes_threshold = worker.settings.holesThreshold;
+    params.sigma_depth = worker.settings.sigmaDepth;
+    params.sigma_space = worker.settings.sigmaSpace;
+    params.self_check = worker.settings.selfCheck;
+    worker.matcher.resetTimings();
+
+    const ProgressAdaptor matcherProgress(progress, 10, 100, false);
+    typed_image<float> disparity;
+    disparity.width = depth.width;
+    disparity.height = depth.height;
+    disparity.channels = 1;
+    disparity.stride = depth.width;
+    disparity.data = depth.data;
+    if (!worker.matcher.computeDisparity(rectified[0], rectified[1], disparity, params,
+                                         matcherProgress.asFunction())) {
+        throw std::runtime_error("Can't calculate disparity");
+    }
+    const double t2 = seconds();
+    if (ca.type > 3 || cb.type > 3) {
+        disparityToDepthGeneral(depth, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
+    } else {
+        disparityToDepthPinhole(depth, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
+    }
+    const double t3 = seconds();
+    const std::shared_ptr<Mask> masks[2] = {a->mask(a->masterPlane()), b->mask(b->masterPlane())};
+    const double t4 = seconds();
+    for (int k = 0; k < 2; ++k) {
+        const CameraBase& base = *cameras[k]->base();
+        clipDepthToCamera(depth, *cameras[k], maskImage(masks[k]),
+                          clipBorder(base, cameras[k]->masterPlane()));
+    }
+    const double t5 = seconds();
+
+    const StereoTimings timings = worker.matcher.timings();
+    worker.totalSamples += timings.samples;
+    worker.totalDisparitySeconds += timings.disparity;
+    logOut() << "timings:"
+             << " rectify: " << elapsed(t0, t1) << " disparity: " << timings.disparity
+             << " borders: " << timings.borders + elapsed(t4, t5)
+             << " filter: " << timings.filter + elapsed(t2, t3) << " fill: " << timings.fill
+             << std::endl;
+}
+
+}  // namespace orb

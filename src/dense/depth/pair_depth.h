@@ -1,0 +1,78 @@
+#pragma once
+
+// Depth of one rectified camera pair: both photos warped into the pair's rectified geometry, the
+// worker's stereo matcher's disparities turned in place into depths in camera A's rectified
+// frame, and every depth whose point leaves either camera's image border or falls on a zero pixel
+// of either camera's mask cleared. Also the small per-pixel geometry of depth images that the
+// resampling shares: the world-to-camera matrix of a depth image and the direction of a pixel.
+//
+// Depth images follow dense/building/depth_image.h: 0 is no depth; z-depth for calibration types
+// 0 to 3, range along the ray for 4 to 7. A depth image of a rectified camera (type 5) keeps the
+// camera's four warp terms (a0, s, a1, a2) in its `extraCoefficients`.
+//
+// Threads: a call runs on its worker's thread, the per-pixel loops on the worker pool; nothing is
+// locked (the matcher belongs to the worker).
+
+#include <array>
+#include <cstdint>
+
+#include "dense/building/depth_image.h"
+#include "dense/depth/depth_map_records.h"
+#include "foundation/typed_image.h"
+#include "image/core/image.h"
+
+namespace orb {
+
+class Camera;
+class Frame;
+class ProgressCallback;
+
+// Fills `depth` with the depths of `pair` in the rectified geometry of its camera A (size, the
+// calibration calibA with its warp terms, the transform poseA). photoA and photoB are the
+// cameras' photos at the settings' downscale; unless both are 8-bit, each that is not float is
+// converted to float RGB. Matcher progress p reaches `progress` as 10 + 0.9 p. Adds the matcher's
+// samples and disparity seconds to the worker and prints one "timings:" line.
+// Fails: null_camera when a camera of the pair is not in the frame; std::runtime_error
+// "Wrong warp size" when calibA or calibB is not the pair's size (before any photo is read);
+// null_image for a photo without pixels (before or after conversion); std::runtime_error
+// "Can't calculate disparity" when the matcher fails; the matcher's, the warp's and the
+// progress callback's exceptions. `depth` is then unspecified.
+void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const RectifiedPair& pair,
+                      Image photoA, Image photoB, DepthImage& depth,
+                      const ProgressCallback& progress);
+
+// Disparities held in `depth` (the pair's rectified geometry) into depths along A's optical axis,
+// in place, for calibrations of types 0 to 3; gives `depth` calibA and poseA.
+// Fails: std::runtime_error "Unsupported calibration type" for a type above 3.
+void disparityToDepthPinhole(DepthImage& depth, const Matrix4x4& poseA, const Matrix4x4& poseB,
+                             const RectifiedCamera& calibA, const RectifiedCamera& calibB);
+
+// The same for any types, by the closest approach of the two rays: the distance along A's ray.
+void disparityToDepthGeneral(DepthImage& depth, const Matrix4x4& poseA, const Matrix4x4& poseB,
+                             const RectifiedCamera& calibA, const RectifiedCamera& calibB);
+
+// Clears the depths whose points project (through the camera's master plane) outside its image
+// less `border` pixels, to a non-finite position, or onto a zero pixel of `mask`. The mask is used
+// only when it has pixels and the plane's size; an empty mask means no mask.
+void clipDepthToCamera(DepthImage& depth, const Camera& camera,
+                       const typed_image<unsigned char>& mask, std::int32_t border);
+
+// World-to-camera matrix [R^T | -R^T c] of the depth image's transform (row-major 3x4), R its
+// rotation part with unit columns, c its centre.
+std::array<double, 12> depthImageExtrinsics(const DepthImage& depth);
+
+// Viewing direction of `pixel`: z = 1 for types 0 to 3, unit length for 4 to 7 (type 5 through
+// the warp terms `warp`), the zero vector for any other type.
+vector3<double> pixelDirection(const Calibration& calibration, const std::array<double, 4>& warp,
+                               const vector2<double>& pixel);
+
+// The pinhole matrix [[f + b1, b2, width/2 + cx], [0, f, height/2 + cy], [0, 0, 1]].
+Matrix3x3 pinholeMatrix(const Calibration& calibration);
+
+// `calibration` (of a full-size image) for the same image reduced by `downscale` to width x
+// height: f, b1, b2 divided by downscale, the principal point moved with the image centre, every
+// other term kept.
+Calibration scaleCalibration(const Calibration& calibration, std::int32_t downscale,
+                             std::uint64_t width, std::uint64_t height);
+
+}  // namespace orb

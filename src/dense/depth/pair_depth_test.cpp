@@ -1,0 +1,236 @@
+#include "dense/depth/pair_depth.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dense/depth/camera_depth.h"
+#include "dense/depth/depth_resampling.h"
+#include "dense/depth/disparity_range.h"
+#include "dense/depth/testing/synthetic_stereo_scene.h"
+#include "dense/stereo/testing/ocl_test_device.h"
+#include "foundation/exceptions.h"
+#include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
+
+namespace orb {
+namespace pair_depth_test {
+
+using orb::testing::SceneBox;
+using orb::testing::SyntheticStereoScene;
+
+// Share of pixels with a true depth that got a depth, and share of those within `tolerance`
+// relative error of the truth.
+struct Accuracy {
+    double completeness = 0;
+    double withinTolerance = 0;
+};
+
+Accuracy accuracy(const SyntheticStereoScene& scene, std::size_t k, const DepthImage& depth,
+                  double tolerance) {
+    const double s = double(scene.calibration.width) / double(depth.width);
+    std::size_t seen = 0, valid = 0, good = 0;
+    for (std::uint64_t y = 0; y < depth.height; ++y) {
+        for (std::uint64_t x = 0; x < depth.width; ++x) {
+            const double truth = scene.trueDepth(k, (x + 0.5) * s, (y + 0.5) * s);
+            if (truth <= 0) {
+                continue;
+            }
+            ++seen;
+            const float d = depth.at(x, y);
+            if (d == 0) {
+                continue;
+            }
+            ++valid;
+            good += std::fabs(d - truth) <= tolerance * truth ? 1 : 0;
+        }
+    }
+    return {seen ? double(valid) / seen : 0.0, valid ? double(good) / valid : 0.0};
+}
+
+// The pair (camera 0, camera k) of the scene set up as pair selection does.
+RectifiedPair setUpPair(const SyntheticStereoScene& scene, std::size_t k,
+                        const DepthMapSettings& settings) {
+    RectifiedPair pair;
+    PairScratch scratch;
+    EXPECT_TRUE(setupRectifiedPair(settings, pairCamera(scene.cameras[0]),
+                                   pairCamera(scene.cameras[k]), scene.surfacePoints(), {}, pair,
+                                   scratch));
+    return pair;
+}
+
+// The pair depth of (0, k) resampled into camera 0's ideal geometry.
+std::unique_ptr<DepthImage> idealPairDepth(DepthWorkerContext& worker,
+                                           const SyntheticStereoScene& scene, std::size_t k) {
+    const RectifiedPair pair = setUpPair(scene, k, worker.settings);
+    DepthImage rectified(0, 0);
+    computePairDepth(worker, *scene.frame, pair, Image(scene.render(0)), Image(scene.render(k)),
+                     rectified, ProgressCallback());
+    auto ideal = std::make_unique<DepthImage>(0, 0);
+    const Calibration c = idealCalibration(scene.calibration, worker.settings.downscale);
+    ideal->resize(c.width, c.height);
+    ideal->calibration = c;
+    ideal->transform = scene.cameras[0]->base()->storedTransform();
+    resampleDepth(rectified, *ideal);
+    return ideal;
+}
+
+TEST(PairDepth, TiltedPlaneMatchesTheTrueDepths) {
+    orb::testing::LogCapture log;
+    const SyntheticStereoScene scene({{0, 0, 0}, {1, 0, 0}}, 320, 240, 320, 10, 0.1);
+    DepthWorkerContext worker;
+    const auto depth = idealPairDepth(worker, scene, 1);
+    const Accuracy a = accuracy(scene, 0, *depth, 0.01);
+    // About a tenth of camera 0's view lies outside camera 1's, and the borders are cut.
+    EXPECT_GT(a.completeness, 0.7);
+    EXPECT_GT(a.withinTolerance, 0.95);
+    EXPECT_NE(log.out().find("timings: rectify: "), std::string::npos);
+}
+
+// The same pair on the OpenCL device (PoCL's CPU device where there is no GPU) gives the CPU's
+// depths: both chains run census and semi-global matching with the same parameters, so nearly
+// every pixel agrees; a few differ at region edges where the chains' sub-pixel steps differ.
+TEST(PairDepth, DeviceAndProcessorGiveTheSameDepths) {
+    std::string why;
+    const auto device = orb::testing::findOclTestDevice(why);
+    if (!device) {
+        GTEST_SKIP() << why;
+    }
+    orb::testing::LogCapture log;
+    const SyntheticStereoScene scene({{0, 0, 0}, {1, 0, 0}}, 320, 240, 320, 10, 0.1);
+    DepthWorkerContext cpu, gpu;
+    ASSERT_TRUE(gpu.initOpenCL(device->platform, device->device));
+    const auto a = idealPairDepth(cpu, scene, 1);
+    const auto b = idealPairDepth(gpu, scene, 1);
+    ASSERT_EQ(log.out().find("GPU processing failed"), std::string::npos);
+    std::size_t either = 0, agree = 0;
+    for (std::size_t p = 0; p < a->pixelCount(); ++p) {
+        if (a->data[p] == 0 && b->data[p] == 0) {
+            continue;
+        }
+        ++either;
+        agree += std::fabs(a->data[p] - b->data[p]) <= 0.002f * a->data[p] ? 1 : 0;
+    }
+    ASSERT_GT(either, a->pixelCount() / 2);
+    EXPECT_GT(double(agree) / either, 0.97);
+    EXPECT_GT(accuracy(scene, 0, *b, 0.01).withinTolerance, 0.95);
+}
+
+// Identical calibrations f = 1000 and a baseline of 0.5: disparity 10 is depth 50, 20 is 25; no
+// disparity, a point behind the camera and coincident centres give 0.
+TEST(PairDepth, PinholeConversion) {
+    RectifiedCamera camera;
+    camera.calibration.type = Calibration::frame;
+    camera.calibration.width = 4;
+    camera.calibration.height = 1;
+    camera.calibration.f = 1000;
+    const Matrix4x4 poseA = Matrix4x4::identity();
+    Matrix4x4 poseB = poseA;
+    poseB(0, 3) = 0.5;
+    const float none = 3.4028235e38f;
+    for (const bool coincident : {false, true}) {
+        float values[4] = {10, 20, none, -5};
+        DepthImage depth(4, 1, values);
+        disparityToDepthPinhole(depth, poseA, coincident ? poseA : poseB, camera, camera);
+        const std::vector<float> expected =
+            coincident ? std::vector<float>{0, 0, 0, 0} : std::vector<float>{50, 25, 0, 0};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(values[i], expected[i], 1e-4) << i << " coincident " << coincident;
+        }
+        EXPECT_EQ(depth.transform, poseA);
+    }
+    RectifiedCamera spherical = camera;
+    spherical.calibration.type = Calibration::transverse_spherical;
+    float value = 10;
+    DepthImage depth(1, 1, &value);
+    EXPECT_THROW(disparityToDepthPinhole(depth, poseA, poseB, camera, spherical),
+                 std::runtime_error);
+}
+
+// A pair whose rectified cameras disagree with its size fails before the photos are looked at;
+// a missing camera and a photo without pixels fail with their own errors.
+TEST(PairDepth, RefusesInconsistentPairs) {
+    const SyntheticStereoScene scene({{0, 0, 0}, {1, 0, 0}}, 64, 48, 64, 10);
+    DepthWorkerContext worker;
+    RectifiedPair pair;
+    pair.referenceKey = scene.cameras[0]->key;
+    pair.neighbourKey = scene.cameras[1]->key;
+    pair.width = 10;
+    pair.height = 8;
+    pair.calibA.calibration.width = 10;
+    pair.calibA.calibration.height = 8;
+    pair.calibB = pair.calibA;
+    pair.calibB.calibration.height = 9;
+    DepthImage depth(0, 0);
+    try {
+        computePairDepth(worker, *scene.frame, pair, Image(), Image(), depth, ProgressCallback());
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Wrong warp size");
+    }
+    pair.calibB.calibration.height = 8;
+    EXPECT_THROW(computePairDepth(worker, *scene.frame, pair, Image(scene.render(0)), Image(),
+                                  depth, ProgressCallback()),
+                 null_image);
+    pair.neighbourKey = 999;
+    EXPECT_THROW(
+        computePairDepth(worker, *scene.frame, pair, Image(), Image(), depth, ProgressCallback()),
+        null_camera);
+}
+
+// Clipping a depth image in the camera's own geometry: the border of 5 pixels (320 wide) goes,
+// and so does every pixel on a zero mask pixel; a mask of another size is ignored.
+TEST(PairDepth, ClipsToBorderAndMask) {
+    const SyntheticStereoScene scene({{0, 0, 0}}, 320, 240, 320, 10);
+    const auto fresh = [&] {
+        auto depth = std::make_unique<DepthImage>(320, 240);
+        depth->calibration = scene.calibration;
+        depth->transform = Matrix4x4::identity();
+        std::fill(depth->data, depth->data + depth->pixelCount(), 10.0f);
+        return depth;
+    };
+    auto depth = fresh();
+    clipDepthToCamera(*depth, *scene.cameras[0], typed_image<unsigned char>(), 5);
+    EXPECT_EQ(depth->at(4, 100), 0.0f);  // centre 4.5 < 5
+    EXPECT_EQ(depth->at(5, 100), 10.0f);
+    EXPECT_EQ(depth->at(314, 100), 10.0f);  // centre 314.5 <= 315
+    EXPECT_EQ(depth->at(315, 100), 0.0f);
+
+    typed_image<unsigned char> mask(320, 240, 1);
+    mask.clear();
+    for (std::size_t y = 0; y < 240; ++y) {
+        for (std::size_t x = 160; x < 320; ++x) {
+            mask.at(x, y, 0) = 255;
+        }
+    }
+    depth = fresh();
+    clipDepthToCamera(*depth, *scene.cameras[0], mask, 0);
+    EXPECT_EQ(depth->at(159, 100), 0.0f);
+    EXPECT_EQ(depth->at(160, 100), 10.0f);
+
+    // Without a border a point can land on the right edge itself (u = 320): that is outside the
+    // mask, not the next row's first mask pixel.
+    for (std::size_t x = 0; x < 160; ++x) {
+        mask.at(x, 101, 0) = 255;
+    }
+    auto wide = std::make_unique<DepthImage>(321, 240);
+    wide->calibration = scene.calibration;
+    wide->calibration.width = 321;  // its pixel i lands on the camera's u = i
+    wide->transform = Matrix4x4::identity();
+    std::fill(wide->data, wide->data + wide->pixelCount(), 10.0f);
+    clipDepthToCamera(*wide, *scene.cameras[0], mask, 0);
+    EXPECT_EQ(wide->at(319, 100), 10.0f);
+    EXPECT_EQ(wide->at(320, 100), 0.0f);
+
+    typed_image<unsigned char> small(160, 240, 1);
+    small.clear();
+    depth = fresh();
+    clipDepthToCamera(*depth, *scene.cameras[0], small, 0);
+    EXPECT_EQ(depth->at(10, 100), 10.0f);
+}
+
+}  // namespace pair_depth_test
+}  // namespace orb
