@@ -7,10 +7,16 @@
 
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_cloud_cache_lru.h"
+#include "dense/storage/dense_points.h"
 #include "dense/storage/dense_reader.h"
 #include "dense/storage/dense_tree.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "foundation/exceptions.h"
 #include "foundation/internal/block_pool.h"
 #include "foundation/internal/parallel_for.h"
@@ -172,8 +178,8 @@ void nodeSums(const ColorWork& work, const double q[3], std::vector<double>& dep
         }
         double w = 1;
         for (int a = 0; a < 3; ++a) {
-            const double edge =
-                work.step[a] * DenseTree::kCellsPerAxis * std::ldexp(1.0, work.presentLevels - 1 - depth);
+            const double edge = work.step[a] * DenseTree::kCellsPerAxis *
+                                std::ldexp(1.0, work.presentLevels - 1 - depth);
             const double centre = 0.5 * (cursor.minimum[a] + cursor.maximum[a]);
             w *= bspline((q[a] - centre) / edge);
         }
@@ -239,7 +245,8 @@ void colorVertex(const ColorWork& work, Mesh::Vertex& vertex, VertexScratch& scr
         }
     }
     for (int c = 0; c < 3; ++c) {
-        vertex.color[std::size_t(c)] = std::uint8_t(std::clamp(std::trunc(budget.rgb[c]), 0.0, 255.0));
+        vertex.color[std::size_t(c)] =
+            std::uint8_t(std::clamp(std::trunc(budget.rgb[c]), 0.0, 255.0));
     }
 }
 
@@ -266,23 +273,85 @@ void colorVertices(const ColorWork& work, Mesh& mesh, const ProgressCallback& pr
     ExceptionHolder holder;
     std::mutex progressMutex;
     std::uint64_t reported = 0;
-    internal::parallelParts(n, internal::loopThreads(), [&](std::size_t, std::size_t begin,
-                                                            std::size_t end) {
-        VertexScratch scratch;
-        std::uint64_t counter = 0;
-        for (std::size_t i = begin; i < end && !holder.failed(); ++i) {
-            runCapturing(holder, [&] {
-                colorVertex(work, mesh.vertices[i], scratch);
-                if (++counter > 100000) {
-                    std::lock_guard<std::mutex> lock(progressMutex);
-                    reported += counter;
-                    counter = 0;
-                    progress.setProgress(100.0 * double(reported) / double(n));
-                }
-            });
-        }
-    });
+    internal::parallelParts(
+        n, internal::loopThreads(), [&](std::size_t, std::size_t begin, std::size_t end) {
+            VertexScratch scratch;
+            std::uint64_t counter = 0;
+            for (std::size_t i = begin; i < end && !holder.failed(); ++i) {
+                runCapturing(holder, [&] {
+                    colorVertex(work, mesh.vertices[i], scratch);
+                    if (++counter > 100000) {
+                        std::lock_guard<std::mutex> lock(progressMutex);
+                        reported += counter;
+                        counter = 0;
+                        progress.setProgress(100.0 * double(reported) / double(n));
+                    }
+                });
+            }
+        });
     rethrowCaptured(holder);
+}
+
+// The valid tie points at a finite position (w != 0) as dense input points of class 0, coloured
+// by their tracks, with unit normals towards the aligned cameras that see them (zero when none
+// does). Points naming a track that does not exist are left out.
+std::vector<DensePoints::InputPoint> tiePointRecords(const Frame& frame,
+                                                     const PointCloud& pointCloud,
+                                                     const PointCloud::Points& points,
+                                                     const PointCloud::Tracks& tracks) {
+    std::vector<DensePoints::InputPoint> records(points.elements.size());
+    std::vector<double> normals(3 * records.size(), 0.0);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const PointCloud::Point& p = points.elements[i];
+        for (int a = 0; a < 3; ++a) {
+            records[i].position[a] = p.coord[a];
+        }
+        if (p.track_id < tracks.elements.size()) {
+            for (int c = 0; c < 3; ++c) {
+                records[i].colour[c] = tracks.elements[p.track_id].color[c];
+            }
+        }
+    }
+    for (const std::shared_ptr<Camera>& camera : frame.cameras()) {
+        if (!camera || !camera->base()->hasTransform(0)) {
+            continue;
+        }
+        const vector3<double> c = camera->base()->center(0);
+        const float centre[3] = {float(c.x), float(c.y), float(c.z)};
+        const auto projections = pointCloud.projectionsOfCamera(*camera, 0);
+        if (!projections) {
+            continue;
+        }
+        for (const PointCloud::Projection& projection : projections->elements) {
+            const std::size_t i = projection.track_id;
+            if (i >= records.size() || !points.elements[i].valid() ||
+                points.elements[i].coord[3] == 0) {
+                continue;
+            }
+            double d[3];
+            for (int a = 0; a < 3; ++a) {
+                d[a] = double(centre[a]) - double(records[i].position[a]);
+            }
+            const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+            for (int a = 0; a < 3 && length >= 1e-20; ++a) {
+                normals[3 * i + std::size_t(a)] += d[a] / length;
+            }
+        }
+    }
+    std::vector<DensePoints::InputPoint> kept;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const PointCloud::Point& p = points.elements[i];
+        if (!p.valid() || p.coord[3] == 0 || p.track_id >= tracks.elements.size()) {
+            continue;
+        }
+        const double* n = &normals[3 * i];
+        const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        for (int a = 0; a < 3; ++a) {
+            records[i].normal[a] = length < 1e-20 ? 0.0f : float(n[a] / length);
+        }
+        kept.push_back(records[i]);
+    }
+    return kept;
 }
 
 }  // namespace
@@ -370,7 +439,8 @@ bool VertexColorizer::colorFromDenseCloud(MeshModel& model, DenseCloud* cloud,
     reader->openFromCloud(*cloud);
     DenseCloudCacheLRU cache(reader);
     const DenseTree::Index& index = reader->index();
-    const double deepestCells = DenseTree::kCellsPerAxis * std::ldexp(1.0, std::max(0, index.levels - 1));
+    const double deepestCells =
+        DenseTree::kCellsPerAxis * std::ldexp(1.0, std::max(0, index.levels - 1));
 
     Clock::time_point start = Clock::now();
     logOut() << "processing nodes... " << std::flush;
@@ -391,6 +461,56 @@ bool VertexColorizer::colorFromDenseCloud(MeshModel& model, DenseCloud* cloud,
     progress.setProgress(100);
     logOut() << " done in " << secondsSince(start) << " sec" << std::endl;
     return true;
+}
+
+bool VertexColorizer::colorize(MeshModel& model, const std::shared_ptr<PointCloud>& pointCloud,
+                               const ProgressCallback& progress) {
+    if (!pointCloud) {
+        throw null_point_cloud();
+    }
+    if (!pointCloud->chunk()) {
+        throw null_chunk();
+    }
+    const std::shared_ptr<Frame> frame = pointCloud->frame();
+    if (!frame) {
+        throw null_frame();
+    }
+    const std::shared_ptr<PointCloud::Tracks> tracks = pointCloud->tracks();
+    const std::shared_ptr<PointCloud::Points> points = pointCloud->points();
+    if (!tracks || !points) {
+        return false;
+    }
+    const std::vector<DensePoints::InputPoint> kept =
+        tiePointRecords(*frame, *pointCloud, *points, *tracks);
+    if (kept.empty()) {
+        return false;
+    }
+    const std::shared_ptr<Mesh> mesh = model.mesh();
+    if (!mesh || mesh->vertices.empty()) {
+        return false;  // no extent to size the temporary cloud by, and nothing to colour
+    }
+    Box3 box = emptyBox();
+    for (const Mesh::Vertex& v : mesh->vertices) {
+        addToBox(box, vector3<double>(v.position));
+    }
+    double extent = std::max(box[3] - box[0], box[4] - box[1]);
+    if (!(extent > 0)) {
+        extent = box[5] - box[2];  // a mesh standing upright on one spot: size by its height
+    }
+    if (!(extent > 0)) {
+        return false;
+    }
+    auto container = std::make_shared<DensePoints>();
+    container->init(box, extent / 16384);
+    if (!container->addPoints(kept)) {
+        return false;
+    }
+    container->hasColours = true;
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->points = container;
+    auto cloud = std::make_shared<DenseCloud>();
+    cloud->addTile(tile);
+    return colorFromDenseCloud(model, cloud.get(), progress);
 }
 
 }  // namespace orb
