@@ -60,8 +60,8 @@ std::shared_ptr<DenseCloud> halvesCloud(double removedAt = -1) {
     }
     for (int i = -8; removedAt >= 0 && i <= 8; ++i) {
         for (int j = -8; j <= 8; ++j) {
-            block.push_back(inputPoint(removedAt + i / 512.0, 0.5 + j / 512.0, 0.5, {0, 255, 0},
-                                       0x80 | 2));
+            block.push_back(
+                inputPoint(removedAt + i / 512.0, 0.5 + j / 512.0, 0.5, {0, 255, 0}, 0x80 | 2));
         }
     }
     auto points = std::make_shared<DensePoints>();
@@ -295,9 +295,9 @@ TEST(VertexColorizer, TiePointsNeedACloudInAFrame) {
     auto model = modelWith({{0.25f, 0.5f, 0.0f}, {1, 1, 0}});
     VertexColorizer colorizer;
     EXPECT_THROW((void)colorizer.colorize(*model, nullptr, ProgressCallback()), null_point_cloud);
-    EXPECT_THROW((void)colorizer.colorize(*model, std::make_shared<PointCloud>(),
-                                          ProgressCallback()),
-                 null_chunk);
+    EXPECT_THROW(
+        (void)colorizer.colorize(*model, std::make_shared<PointCloud>(), ProgressCallback()),
+        null_chunk);
     TiePointScene scene;
     EXPECT_FALSE(colorizer.colorize(*modelWith({}), scene.cloud, ProgressCallback()));
 }
