@@ -96,7 +96,8 @@ void expectColourNear(const Rgb& actual, const Rgb& expected) {
 TEST(VertexColorizer, VerticesTakeTheNearestPointsColours) {
     testing::LogCapture log;
     auto cloud = halvesCloud(0.25);
-    auto model = modelWith({{0.25f, 0.5f, 0.5f}, {0.75f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}});
+    auto model = modelWith(
+        {{0.25f, 0.5f, 0.5f}, {0.75f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 50.0f}});
     VertexColorizer colorizer;
     ASSERT_TRUE(colorizer.colorFromDenseCloud(*model, cloud.get(), ProgressCallback()));
     // The removed green points right at the first vertex take no part.
@@ -108,6 +109,11 @@ TEST(VertexColorizer, VerticesTakeTheNearestPointsColours) {
     EXPECT_LT(border[0], 190);
     EXPECT_GT(border[2], 30);
     EXPECT_LT(border[2], 230);
+    // Far from every point: the mean colour of all accepted points, not black.
+    const VertexColorizer::NodeColor& root = colorizer.nodeColors[0];
+    expectColourNear(colourOf(*model, 3),
+                     {std::uint8_t(root.red), std::uint8_t(root.green), std::uint8_t(root.blue)});
+    EXPECT_GT(root.red, 90);
     EXPECT_NE(log.out().find("processing nodes... "), std::string::npos);
     EXPECT_NE(log.out().find("calculating colors...  done in "), std::string::npos);
 }
