@@ -16,6 +16,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/block_pool.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 
@@ -138,6 +139,39 @@ TEST(VertexColorizer, NoCloudGivesFalse) {
     VertexColorizer colorizer;
     EXPECT_FALSE(colorizer.colorFromDenseCloud(*model, nullptr, ProgressCallback()));
     expectColourNear(colourOf(*model, 0), {0, 0, 0});
+}
+
+struct AbortingProgress : ProgressCallback {
+    void setProgress(double percent) const override {
+        if (percent < 100) {
+            throw aborted();  // inside the loop only: the final 100 passes
+        }
+    }
+};
+
+// Progress is reported once a part has coloured more than 100 000 vertices; an abort there ends
+// the call after the loop, and the vertices not yet reached keep their colours.
+TEST(VertexColorizer, AbortInsideTheLoopStopsTheRemainingVertices) {
+    testing::LogCapture log;
+    auto cloud = halvesCloud();
+    const std::size_t parts = std::size_t(std::max(1, internal::loopThreads()));
+    const std::size_t n = 100002 * parts;  // every part aborts one vertex before its end
+    auto mesh = std::make_shared<Mesh>();
+    Mesh::Vertex far;
+    far.position = {0.5f, 0.5f, 50.0f};
+    far.color = {1, 2, 3};
+    mesh->vertices.assign(n, far);
+    MeshModel model;
+    model.setMesh(mesh);
+    VertexColorizer colorizer;
+    try {
+        (void)colorizer.colorFromDenseCloud(model, cloud.get(), AbortingProgress());
+        ADD_FAILURE() << "the abort was swallowed";
+    } catch (const aborted& e) {
+        EXPECT_STREQ(e.what(), "Aborted by user");
+    }
+    EXPECT_NE(mesh->vertices[0].color, far.color);
+    EXPECT_EQ(mesh->vertices[100001].color, far.color);
 }
 
 // A singular transform leaves no usable vertex position: every vertex gets the mean colour of
