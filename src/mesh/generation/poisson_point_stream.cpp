@@ -38,8 +38,8 @@ PoissonPointStream::PoissonPointStream(DenseReader& reader, std::int32_t level)
         for (int j = 0; j < 3; ++j) {
             lengths[j] = std::sqrt(t(0, j) * t(0, j) + t(1, j) * t(1, j) + t(2, j) * t(2, j));
         }
-        const double s =
-            std::sqrt((lengths[0] * lengths[0] + lengths[1] * lengths[1] + lengths[2] * lengths[2]) / 3);
+        const double s = std::sqrt(
+            (lengths[0] * lengths[0] + lengths[1] * lengths[1] + lengths[2] * lengths[2]) / 3);
         for (int i = 0; i < 3; ++i) {
             for (int j = 0; j < 3; ++j) {
                 const double rc = lengths[j] == 0 ? 0.0 : t(i, j) / lengths[j];
@@ -157,7 +157,8 @@ bool PoissonPointStream::finishNode() {
         const DenseTree::Node& node = index.nodes[std::size_t(parent.cursor.node)];
         for (int slot = current_.cursor.slot + 1; slot < 8; ++slot) {
             if (node.child[slot] >= 0) {
-                current_ = Entry{DenseTree::childCursor(index, parent.cursor, slot), parent.depth + 1};
+                current_ =
+                    Entry{DenseTree::childCursor(index, parent.cursor, slot), parent.depth + 1};
                 return true;
             }
         }
@@ -188,7 +189,8 @@ void PoissonPointStream::seekNode() {
             }
             if (slot < 8) {
                 stack_.push_back(current_);
-                current_ = Entry{DenseTree::childCursor(index, current_.cursor, slot), current_.depth + 1};
+                current_ =
+                    Entry{DenseTree::childCursor(index, current_.cursor, slot), current_.depth + 1};
                 continue;
             }
         }
@@ -260,7 +262,8 @@ bool PoissonPointStream::acceptPoint(const float p[3], const float n[3], const s
         const float* row = &mapping_.rnT[std::size_t(3 * i)];
         out[i] = mapping_.inverseWidth * (row[0] * d[0] + row[1] * d[1] + row[2] * d[2]);
         outNormal[i] = row[0] * n[0] + row[1] * n[1] + row[2] * n[2];
-        if (!(out[i] >= mapping_.boxMin[std::size_t(i)] && out[i] <= mapping_.boxMax[std::size_t(i)])) {
+        if (!(out[i] >= mapping_.boxMin[std::size_t(i)] &&
+              out[i] <= mapping_.boxMax[std::size_t(i)])) {
             return false;
         }
     }
