@@ -5,16 +5,19 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_points.h"
 #include "dense/storage/dense_reader.h"
+#include "dense/storage/points_writer_oc3.h"
 #include "document/components/point_cloud.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
@@ -153,6 +156,48 @@ TEST(PoissonPointStream, LevelsRegionAndPositions) {
     const float expectedZ = 0.1f + 0.8f * float(id) / 300;
     EXPECT_NEAR(p[2], expectedZ, 1.0 / 1024);
     EXPECT_NEAR(n[2], 1.0f, 1e-6f);
+}
+
+// A node whose record cannot be read is reported and skipped; the other nodes are still served.
+TEST(PoissonPointStream, UnreadableNodeIsReportedAndSkipped) {
+    testing::LogCapture log;
+    DenseScene scene;
+    DenseReader original;
+    original.openFromCloud(*scene.cloud);
+    std::ostringstream out(std::ios_base::binary);
+    PointsWriterOC3 writer;
+    ASSERT_TRUE(writer.writeStream(&original, out, ProgressCallback()));
+    std::string bytes = out.str();
+
+    auto probe = std::make_shared<DenseCloud>();
+    auto probeTile = std::make_shared<DenseCloud::Tile>();
+    probeTile->data = bytes;
+    probe->addTile(probeTile);
+    DenseReader probeReader;
+    probeReader.openFromCloud(*probe);
+    const int level = probeReader.index().levels - 1;
+    const DenseTree::NodeCursor damaged = DenseTree::nodesAtDepth(probeReader.index(), level)[0];
+    DenseTree::NodeData lost;
+    probeReader.readNode(damaged, lost);
+    ASSERT_GT(lost.count, 0u);
+    std::map<int, int> expected = scene.expected;
+    for (std::uint64_t i = 0; i < lost.count; ++i) {
+        expected.erase(lost.points[i].colour[0] + 256 * lost.points[i].colour[1]);
+    }
+    ASSERT_LT(expected.size(), scene.expected.size());
+    bytes[std::size_t(probeReader.index().offsets[std::size_t(damaged.node)])] ^= 0x5A;
+
+    auto cloud = std::make_shared<DenseCloud>();
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->data = bytes;
+    cloud->addTile(tile);
+    DenseReader reader;
+    reader.openFromCloud(*cloud);
+    PoissonPointStream stream(reader, level);
+    stream.setTransform(identityMapping());
+    stream.reset();
+    EXPECT_EQ(servedIds(stream), expected);
+    EXPECT_EQ(log.err().rfind("Error: ", 0), 0u) << log.err();
 }
 
 TEST(PoissonPointStream, BoxFacesAreInside) {
