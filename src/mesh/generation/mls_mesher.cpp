@@ -36,7 +36,9 @@ using Index3 = std::array<std::int32_t, 3>;
 
 constexpr float kSupportScale = 3.0f;  // splat balls: 3 point radii
 
-bool allZero(const vector3<double>& v) { return v.x == 0 && v.y == 0 && v.z == 0; }
+bool allZero(const vector3<double>& v) {
+    return v.x == 0 && v.y == 0 && v.z == 0;
+}
 
 void requireRegion(const vector3<double>& size) {
     if (allZero(size)) {
@@ -155,7 +157,9 @@ std::int32_t MlsMesher::blockSizeFor(std::int32_t g) {
     return static_cast<std::int32_t>((g + n - 1) / n);
 }
 
-Matrix3x3 MlsMesher::normalisedRotation() const { return unitColumns(regionRotation); }
+Matrix3x3 MlsMesher::normalisedRotation() const {
+    return unitColumns(regionRotation);
+}
 
 void MlsMesher::build(const std::shared_ptr<Frame>& frame, MeshModel& model,
                       const ProgressCallback& progress) {
@@ -310,8 +314,8 @@ void MlsMesher::evaluateCorners(const Evaluation& state, const Index3& /*first*/
                     }
                     const float inverse = weights > 0 ? 1.0f / weights : 0.0f;
                     for (int ch = 0; ch < 3; ++ch) {
-                        sample.color[ch] = static_cast<std::uint8_t>(
-                            std::clamp(sums[ch] * inverse, 0.0f, 255.0f));
+                        sample.color[ch] =
+                            static_cast<std::uint8_t>(std::clamp(sums[ch] * inverse, 0.0f, 255.0f));
                     }
                 }
             }
@@ -347,8 +351,12 @@ void mergeEqualVertices(Mesh& mesh) {
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
         const vector3<float>& p = vs[a].position;
         const vector3<float>& q = vs[b].position;
-        if (p.x != q.x) return p.x < q.x;
-        if (p.y != q.y) return p.y < q.y;
+        if (p.x != q.x) {
+            return p.x < q.x;
+        }
+        if (p.y != q.y) {
+            return p.y < q.y;
+        }
         return p.z < q.z;
     });
     std::vector<std::uint32_t> group(vs.size());
@@ -384,8 +392,9 @@ void removeRepeatedFaces(Mesh& mesh) {
     }
     std::stable_sort(mesh.faces.begin(), mesh.faces.end(),
                      [](const Mesh::Face& a, const Mesh::Face& b) { return a.v < b.v; });
-    const auto last = std::unique(mesh.faces.begin(), mesh.faces.end(),
-                                  [](const Mesh::Face& a, const Mesh::Face& b) { return a.v == b.v; });
+    const auto last =
+        std::unique(mesh.faces.begin(), mesh.faces.end(),
+                    [](const Mesh::Face& a, const Mesh::Face& b) { return a.v == b.v; });
     mesh.faces.erase(last, mesh.faces.end());
 }
 

@@ -9,14 +9,14 @@
 // colour of the points around it.
 //
 // Conventions: the grid lives in the region frame (origin the region centre, axes the region
-// rotation's columns made unit length); corner (i, j, k) lies at -size / 2 + (i, j, k) × resolution.
-// Points carry radius `resolution`; a corner with fewer than 4 points within 3 radii, or none
-// within 2.25 radii, has no value, and the cubes around it give nothing: surfaces end at the
-// edge of the data.
-// Printing: "grid size: ", "block size: ", "resolution: ", "point count: ", "initializing... done
-// in <s> sec", "generating surface... done in <s> sec", "generated <v> vertices, <f> faces".
-// Threads: build runs on the caller's thread; the corners of a block are evaluated on foundation's
-// worker pool, one z layer per task; the mesh does not depend on the thread count.
+// rotation's columns made unit length); corner (i, j, k) lies at -size / 2 + (i, j, k) ×
+// resolution. Points carry radius `resolution`; a corner with fewer than 4 points within 3 radii,
+// or none within 2.25 radii, has no value, and the cubes around it give nothing: surfaces end at
+// the edge of the data. Printing: "grid size: ", "block size: ", "resolution: ", "point count: ",
+// "initializing... done in <s> sec", "generating surface... done in <s> sec", "generated <v>
+// vertices, <f> faces". Threads: build runs on the caller's thread; the corners of a block are
+// evaluated on foundation's worker pool, one z layer per task; the mesh does not depend on the
+// thread count.
 
 #include <array>
 #include <cstdint>

@@ -109,8 +109,8 @@ double stepDistance(const vector3<float>& p, double h) {
     const double z = p.z;
     const double ground = x < 0 ? std::abs(z) : std::hypot(x, z);
     const double top = x >= 0 ? std::abs(z - h) : std::hypot(x, z - h);
-    const double wall = (z >= 0 && z <= h) ? std::abs(x)
-                                           : std::hypot(x, std::min(std::abs(z), std::abs(z - h)));
+    const double wall =
+        (z >= 0 && z <= h) ? std::abs(x) : std::hypot(x, std::min(std::abs(z), std::abs(z - h)));
     return std::min({ground, top, wall});
 }
 
@@ -161,8 +161,8 @@ const vector3<double> kSphereCentre{0.4, -0.3, 0.2};
 constexpr double kSphereRadius = 0.3;
 
 std::unique_ptr<Scene> sphereScene() {
-    const auto cloud = cloudOf(spherePoints(kSphereCentre, kSphereRadius, 70000), 0.0005,
-                               kSphereResolution);
+    const auto cloud =
+        cloudOf(spherePoints(kSphereCentre, kSphereRadius, 70000), 0.0005, kSphereResolution);
     return sceneWith(cloud, boxRegion(kSphereCentre + vector3<double>{-0.0075, 0, 0},
                                       {400 * kSphereResolution, 0.8, 0.8}));
 }
@@ -264,8 +264,7 @@ TEST(MlsMesher, FailsClearly) {
     const Region unit = boxRegion({0, 0, 0}, {1, 1, 1});
     const std::vector<FailureCase> cases = {
         {"no dense cloud", [&] { return sceneWith(nullptr, unit); }, "Null dense cloud"},
-        {"empty cloud", [&] { return sceneWith(cloudOf({}, 0.001, 0.05), unit); },
-         "Empty surface"},
+        {"empty cloud", [&] { return sceneWith(cloudOf({}, 0.001, 0.05), unit); }, "Empty surface"},
         {"three points",
          [&] {
              return sceneWith(cloudOf({oriented(0, 0, 0, 0, 0, 1), oriented(0.01, 0, 0, 0, 0, 1),
@@ -315,9 +314,9 @@ TEST(MlsMesher, RefusesAFrameWhoseChunkIsGone) {
 }
 
 TEST(MlsMesher, BlockSizeSplitsAxesNearTwoHundredFiftySixCells) {
-    const std::vector<std::pair<int, int>> cases = {
-        {1, 1},     {2, 2},     {300, 300}, {383, 383}, {384, 192},
-        {385, 193}, {639, 320}, {640, 214}, {4097, 257}};
+    const std::vector<std::pair<int, int>> cases = {{1, 1},     {2, 2},     {300, 300},
+                                                    {383, 383}, {384, 192}, {385, 193},
+                                                    {639, 320}, {640, 214}, {4097, 257}};
     for (const auto& [g, b] : cases) {
         EXPECT_EQ(MlsMesher::blockSizeFor(g), b) << g;
     }
