@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -296,6 +297,35 @@ TEST(MlsMesher, FailsClearly) {
         } catch (const std::exception& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
+    }
+}
+
+TEST(MlsMesher, UsesOnlyThePointsOfTheChosenClasses) {
+    // Sphere points are class 1; a set without it (a member past 255 is ignored) reads none.
+    const auto cloud = cloudOf(spherePoints({}, 0.3, 20000), 0.0005, 0.02);
+    for (const auto& [classes, count] : std::vector<std::pair<std::set<std::int32_t>, std::string>>{
+             {{}, "point count: 20000"},
+             {{1}, "point count: 20000"},
+             {{2, 257}, "point count: 0"}}) {
+        const auto scene = sceneWith(cloud, boxRegion({}, {0.8, 0.8, 0.8}));
+        MlsMesher mesher;
+        mesher.classes = classes;
+        orb::testing::LogCapture log;
+        if (classes.count(1) != 0 || classes.empty()) {
+            EXPECT_NO_THROW(mesher.build(scene->frame, scene->model, ProgressCallback()));
+        } else {
+            EXPECT_THROW(
+                {
+                    try {
+                        mesher.build(scene->frame, scene->model, ProgressCallback());
+                    } catch (const std::runtime_error& e) {
+                        EXPECT_STREQ(e.what(), "Empty surface");
+                        throw;
+                    }
+                },
+                std::runtime_error);
+        }
+        EXPECT_NE(log.out().find(count + "\n"), std::string::npos) << log.out();
     }
 }
 
