@@ -329,6 +329,31 @@ TEST(MlsMesher, UsesOnlyThePointsOfTheChosenClasses) {
     }
 }
 
+// Aborts when asked for a percentage at or past `from`.
+class AbortAt : public ProgressCallback {
+  public:
+    explicit AbortAt(double from) : from_(from) {}
+    void setProgress(double percent) const override {
+        seen.push_back(percent);
+        if (percent >= from_) {
+            throw aborted();
+        }
+    }
+    mutable std::vector<double> seen;
+
+  private:
+    double from_;
+};
+
+TEST(MlsMesher, AnAbortBetweenBlocksStopsTheBuild) {
+    const auto scene = sphereScene();
+    MlsMesher mesher;
+    const AbortAt abort(50);
+    EXPECT_THROW(mesher.build(scene->frame, scene->model, abort), aborted);
+    // Two blocks: 0 % before the first, 50 % before the second, where it stopped.
+    EXPECT_EQ(abort.seen, (std::vector<double>{0, 50}));
+}
+
 TEST(MlsMesher, RefusesAFrameWhoseChunkIsGone) {
     std::shared_ptr<Frame> frame;
     {
