@@ -16,6 +16,7 @@
 #include "foundation/progress.h"
 #include "image/processing/distance_transform.h"
 #include "mesh/generation/float_grid_filters.h"
+#include "mesh/generation/internal/elapsed_seconds.h"
 
 namespace orb {
 
@@ -25,11 +26,6 @@ namespace {
 constexpr std::size_t kRowsPerChunk = 10;
 // Seed of the distance transform for coarse cells without data.
 constexpr float kFarSeed = 1e6f;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    const std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    return std::max(0.0, d.count());
-}
 
 // Position of cell (i, j) of a w x h level, scaled to cells.
 HoleTriangulation::Vertex cellPosition(std::size_t i, std::size_t j, std::size_t w, std::size_t h,
@@ -278,7 +274,7 @@ void HeightFieldMesher::interpolateGrid(float* grid, std::size_t width, std::siz
              << tri.triangles().size() << " faces" << std::endl;
     const ProgressAdaptor levels(progress, 20, 100);
     interpolateLevel(tri, grid, grid, width, height, s, bounds, levels);
-    logOut() << "grid interpolated in " << secondsSince(start) << " sec" << std::endl;
+    logOut() << "grid interpolated in " << internal::secondsSince(start) << " sec" << std::endl;
 }
 
 }  // namespace orb
