@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <ostream>
 
-#include "alignment/features/internal/elapsed.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 
 namespace orb {

@@ -4,12 +4,12 @@
 #include <mutex>
 #include <ostream>
 
-#include "alignment/features/internal/elapsed.h"
 #include "camera/calibration.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
 #include "numeric/projection_matrix.h"

@@ -1,5 +1,5 @@
 #include "alignment/features/pair_matching.h"
-#include "alignment/features/internal/elapsed.h"
+#include "foundation/internal/elapsed.h"
 
 #include <algorithm>
 #include <map>

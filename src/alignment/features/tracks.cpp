@@ -1,5 +1,5 @@
 #include "alignment/features/tracks.h"
-#include "alignment/features/internal/elapsed.h"
+#include "foundation/internal/elapsed.h"
 
 #include <algorithm>
 #include <array>

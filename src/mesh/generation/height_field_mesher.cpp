@@ -11,12 +11,12 @@
 
 #include "foundation/exceptions.h"
 #include "foundation/internal/block_pool.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
 #include "image/processing/distance_transform.h"
 #include "mesh/generation/float_grid_filters.h"
-#include "mesh/generation/internal/elapsed_seconds.h"
 
 namespace orb {
 

@@ -6,10 +6,10 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
-#include "texture/color/internal/elapsed.h"
 
 namespace orb {
 
@@ -81,7 +81,7 @@ void TextureRenderer::blend(const MeshModel* model, const std::vector<const Came
             std::make_unique<PageAccumulator>(width, height, accumulatorChannels(blendingMode));
     }
 
-    const auto start = internal::ColorClock::now();
+    const auto start = internal::StageClock::now();
     logOut() << "blending textures... " << std::flush;
     const std::size_t n = cameras.size();
     std::mutex console;
@@ -108,7 +108,7 @@ void TextureRenderer::blend(const MeshModel* model, const std::vector<const Came
     });
     rethrowCaptured(holder);
     progress.setProgress(100);
-    logOut() << " done in " << internal::colorSecondsSince(start) << " sec" << std::endl;
+    logOut() << " done in " << internal::secondsSince(start) << " sec" << std::endl;
 
     std::vector<std::shared_ptr<typed_image<float>>> pages(pageCount);
     for (const std::int32_t number : pageNumbers) {

@@ -15,10 +15,10 @@
 #include "document/model/frame.h"
 #include "document/model/photo.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
 #include "mesh/kernels/model_render.h"
-#include "texture/color/internal/elapsed.h"
 #include "texture/color/internal/visibility.h"
 #include "texture/color/radiometric_correction.h"
 
@@ -78,7 +78,7 @@ void RadiometricCorrection::collectControlPoints(const std::shared_ptr<Frame>& f
     if (!model) {
         throw null_model();
     }
-    const auto start = internal::ColorClock::now();
+    const auto start = internal::StageClock::now();
     logOut() << "collecting control points... " << std::flush;
     const double resolution = frame->resolution(ProgressCallback());
     if (resolution == 0) {
@@ -107,7 +107,7 @@ void RadiometricCorrection::collectControlPoints(const std::shared_ptr<Frame>& f
         }
     }
     points.insert(points.end(), found.begin(), found.end());
-    logOut() << "collected " << points.size() << " points in " << internal::colorSecondsSince(start)
+    logOut() << "collected " << points.size() << " points in " << internal::secondsSince(start)
              << " sec" << std::endl;
 }
 

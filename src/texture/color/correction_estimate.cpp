@@ -9,10 +9,10 @@
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
-#include "texture/color/internal/elapsed.h"
 #include "texture/color/radiometric_correction.h"
 
 namespace orb {
@@ -224,7 +224,7 @@ void solveChannel(Fit& fit, std::size_t c, const std::vector<std::int32_t>& newI
 void RadiometricCorrection::estimate(const ProgressCallback& progress) {
     Fit fit = startFit(projections_, channelCount_);
     logOut() << "estimating corrections... " << std::endl;
-    const auto start = internal::ColorClock::now();
+    const auto start = internal::StageClock::now();
     for (int pass = 0; pass < 3; ++pass) {
         rejectOutliers(fit);
         std::vector<std::int32_t> newIndex(fit.points, -1);
@@ -244,7 +244,7 @@ void RadiometricCorrection::estimate(const ProgressCallback& progress) {
         progress.setProgress((pass + 1) * 100.0 / 3);
         fit.mean = fit.target;
     }
-    logOut() << "finished RBA in " << internal::colorSecondsSince(start) << " seconds" << std::endl;
+    logOut() << "finished RBA in " << internal::secondsSince(start) << " seconds" << std::endl;
     std::size_t j = 0;
     for (const auto& [key, list] : projections_) {
         corrections_[key] = ImageColorCorrection(fit.polys.begin() + j * fit.nc,
@@ -308,7 +308,7 @@ void RadiometricCorrection::collectSurfaceProjections(
 void RadiometricCorrection::analyzeImages(const std::shared_ptr<Frame>& frame,
                                           const std::vector<std::shared_ptr<Camera>>& cameras,
                                           const ProgressCallback& progress) {
-    const auto start = internal::ColorClock::now();
+    const auto start = internal::StageClock::now();
     const std::size_t n = cameras.size();
     logOut() << "analyzing " << n << " images... " << std::flush;
     std::mutex console;
@@ -327,7 +327,7 @@ void RadiometricCorrection::analyzeImages(const std::shared_ptr<Frame>& frame,
     });
     rethrowCaptured(holder);
     progress.setProgress(100);
-    logOut() << " done in " << internal::colorSecondsSince(start) << " sec" << std::endl;
+    logOut() << " done in " << internal::secondsSince(start) << " sec" << std::endl;
 }
 
 }  // namespace orb

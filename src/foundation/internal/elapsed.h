@@ -1,6 +1,7 @@
 #pragma once
 
-// The timing lines of the matching stages: wall-clock seconds since a start, never negative.
+// Wall-clock seconds since a start, for the libraries' timing lines ("... done in <s> sec");
+// never below 0.
 
 #include <algorithm>
 #include <chrono>
