@@ -212,6 +212,8 @@ void Octree::ResetSliceTable(SliceTable& t, bool gradients) {
     std::fill(t.cornerSet.begin(), t.cornerSet.begin() + t.cornerCount, 0);
     std::fill(t.edgeSet.begin(), t.edgeSet.begin() + t.edgeCount, 0);
     std::fill(t.faceSet.begin(), t.faceSet.begin() + t.faceCount, 0);
+    t.edgeVertices.clear();
+    t.vertexPairs.clear();
 }
 
 void Octree::ResetCrossSliceTable(CrossSliceTable& t) {
@@ -220,6 +222,8 @@ void Octree::ResetCrossSliceTable(CrossSliceTable& t) {
     growCleared(t.faceSet, t.faceCount);
     std::fill(t.edgeSet.begin(), t.edgeSet.begin() + t.edgeCount, 0);
     std::fill(t.faceSet.begin(), t.faceSet.begin() + t.faceCount, 0);
+    t.edgeVertices.clear();
+    t.vertexPairs.clear();
 }
 
 }  // namespace orb

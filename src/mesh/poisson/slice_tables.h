@@ -13,9 +13,23 @@
 #include <cstdint>
 #include <vector>
 
+#include <unordered_map>
+
 #include "foundation/vector.h"
+#include "mesh/poisson/poisson_interfaces.h"
 
 namespace orb {
+
+// An iso-vertex placed on a cell edge: its index in the output mesh and the vertex.
+struct IsoVertex {
+    int index = -1;
+    PoissonLib::PlyValueVertex<float> vertex;
+};
+
+// Edge key -> the vertex on that edge: the table's own edges and those handed up from finer cells.
+using EdgeVertexMap = std::unordered_map<uint64_t, IsoVertex>;
+// Edge key -> edge key: the two halves of a subdivided edge name each other (both directions).
+using VertexPairMap = std::unordered_map<uint64_t, uint64_t>;
 
 // The depth-d nodes of slabs s - 1 and s, touching plane s from below (top face) or above.
 // Threads: built by one call (which may run in parallel inside); then read by any number.
@@ -38,6 +52,8 @@ struct SliceTable {
     std::vector<uint8_t> faceSet;
     // Per node: the square index of its face in the plane (leaves).
     std::vector<uint8_t> squareIndex;
+    EdgeVertexMap edgeVertices;
+    VertexPairMap vertexPairs;
 };
 
 // The depth-d nodes of slab s.
@@ -51,9 +67,13 @@ struct CrossSliceTable {
     std::vector<uint64_t> edgeKeys;
     std::vector<uint8_t> edgeSet;
     std::vector<uint8_t> faceSet;
+    EdgeVertexMap edgeVertices;
+    VertexPairMap vertexPairs;
 };
 
 // The slice tables of every depth of one extraction: plane s of depth d uses [d][s & 1].
 using SliceTablePairs = std::vector<std::array<SliceTable, 2>>;
+// The cross-slice tables of every depth: slab s of depth d uses [d][s & 1].
+using CrossSliceTablePairs = std::vector<std::array<CrossSliceTable, 2>>;
 
 }  // namespace orb
