@@ -24,6 +24,17 @@ std::map<uint64_t, std::array<float, 3>> positions(const EdgeVertexMap& map) {
     return out;
 }
 
+// The mesh's points in order.
+std::vector<std::array<float, 4>> points(Mesh& mesh) {
+    std::vector<std::array<float, 4>> out;
+    Vertex v;
+    mesh.rewind();
+    while (mesh.nextPoint(v)) {
+        out.push_back({v.x, v.y, v.z, v.value});
+    }
+    return out;
+}
+
 // The end points of cube edge `edge` of a cell.
 void edgeEnds(const OctNode& n, int edge, float low[3], float high[3]) {
     float c[3];
@@ -118,6 +129,7 @@ TEST(PlaceSliceVertices, EveryCrossedEdgeGetsOneVertexAtEveryThreadCount) {
         expectOneVertexPerCrossedEdge(crossed, owner, t.edgeVertices, a.mesh, a.vertexCount);
         EXPECT_EQ(b.vertexCount, a.vertexCount);
         EXPECT_EQ(positions(b.tables[d][s & 1].edgeVertices), positions(t.edgeVertices));
+        EXPECT_EQ(points(b.mesh), points(a.mesh));  // same vertices in the same order
     }
 }
 
@@ -151,7 +163,8 @@ TEST(PlaceSlabVertices, EveryCrossedVerticalEdgeGetsOneVertexAtEveryThreadCount)
         t.setCorners(d, s + 1, slices, t.iso);
         CrossSliceTablePairs cross(d + 1);
         for (int k = 0; k <= d; ++k) {
-            CrossSliceTable& c = cross[static_cast<size_t>(k)][static_cast<size_t>((s >> (d - k)) & 1)];
+            CrossSliceTable& c =
+                cross[static_cast<size_t>(k)][static_cast<size_t>((s >> (d - k)) & 1)];
             t.tree.BuildCrossSliceTable(k, s >> (d - k), c);
             Octree::ResetCrossSliceTable(c);
         }

@@ -293,13 +293,18 @@ class Octree {
     // existing nodes: larger where the input points are denser.
     float VertexSampleDepth(const std::vector<float>& density, const OctNode& leaf,
                             const vector3<float>& p, ReadOnlyNeighbourKey& key) const;
+    // The output vertex at unit-cube position p on an edge of `leaf`: the input transform applied,
+    // the sample depth as value (0 without a density table).
+    PoissonLib::PlyValueVertex<float> IsoVertexAt(const std::vector<float>* density,
+                                                  ReadOnlyNeighbourKey& key, const OctNode& leaf,
+                                                  const vector3<float>& p) const;
     // One vertex on every crossed edge in plane s of the depth-d leaves (cells below the plane,
     // then above), appended to `mesh` and recorded under the edge's key in slice table
     // [d][s & 1]; handed up to coarser tables where a coarser cell shares the edge. The corner
     // values of the plane must be set. `vertexCount` (the mesh's point count) grows by the
     // vertices made. `density` may be null (vertex values 0).
-    // Threads: the leaves run in parallel; an edge reached by several leaves gets one vertex.
-    // Fails: rethrows the first failure of a thread (after the loop; appended vertices stay).
+    // Threads: the roots are fitted in parallel; vertices are appended in node order, so the
+    // mesh is the same at every thread count. Fails: bad_alloc (appended vertices stay).
     void PlaceSliceVertices(const std::vector<float>* density, int depth, int plane,
                             SliceTablePairs& slices, int& vertexCount, Mesh& mesh,
                             float isoValue) const;
@@ -324,11 +329,6 @@ class Octree {
     OctNode root;
 
   private:
-    // The output vertex at unit-cube position p on an edge of `leaf`: the input transform applied,
-    // the sample depth as value (0 without a density table).
-    PoissonLib::PlyValueVertex<float> isoVertex(const std::vector<float>* density,
-                                                ReadOnlyNeighbourKey& key, const OctNode& leaf,
-                                                const vector3<float>& p) const;
     // The implicit function at the centre of a leaf.
     float centerValue(const OctNode& node, ReadOnlyNeighbourKey& key,
                       const std::vector<float>& solution, const std::vector<float>& accumulated,

@@ -1,7 +1,4 @@
-#include <atomic>
 #include <cmath>
-#include <exception>
-#include <mutex>
 
 #include "foundation/internal/parallel_for.h"
 #include "mesh/poisson/cube_tables.h"
@@ -22,40 +19,58 @@ bool exists(const Neighbourhood& n, int a, int b, int c) {
     return n.neighbours[9 * a + 3 * b + c] != nullptr;
 }
 
-bool isSet(const std::vector<uint8_t>& flags, int slot) {
-    return std::atomic_ref<const uint8_t>(flags[at(slot)]).load(std::memory_order_acquire) != 0;
-}
-
-// Runs body(key, node) for the leaves among the depth-d nodes [first, first + count) in static
-// chunks, one neighbourhood key per thread. A thread that fails skips its remaining nodes; the
-// failure of the last failing chunk is rethrown after the loop, so the outcome does not depend on
-// timing.
-template <class Body>
-void forLeaves(const Octree& tree, int depth, int first, int count, Body&& body) {
+// Runs collect(key, leaf, out) for the leaves among the depth-d nodes [first, first + count) in
+// static contiguous chunks, one neighbourhood key and one output list per chunk, and returns the
+// lists joined in chunk order: the same items in the same order at every thread count. A failure
+// is rethrown after the loop.
+template <class Item, class Collect>
+std::vector<Item> collectLeaves(const Octree& tree, int depth, int first, int count,
+                                Collect&& collect) {
     if (count <= 0) {
-        return;
+        return {};
     }
     const int threads = std::max(tree.threads, 1);
-    std::vector<std::exception_ptr> failures(at(threads));
+    std::vector<std::vector<Item>> parts(at(threads));
     internal::parallelParts(at(count), threads, [&](size_t part, size_t begin, size_t end) {
-        try {
-            ReadOnlyNeighbourKey key;
-            key.setDepth(depth);
-            for (size_t i = begin; i < end; ++i) {
-                const OctNode& node = *tree.levelIndex.nodes[at(first) + i];
-                if (node.children == nullptr) {
-                    body(key, node);
-                }
+        ReadOnlyNeighbourKey key;
+        key.setDepth(depth);
+        for (size_t i = begin; i < end; ++i) {
+            const OctNode& node = *tree.levelIndex.nodes[at(first) + i];
+            if (node.children == nullptr) {
+                collect(key, node, parts[part]);
             }
-        } catch (...) {
-            failures[part] = std::current_exception();
         }
     });
-    for (auto it = failures.rbegin(); it != failures.rend(); ++it) {
-        if (*it) {
-            std::rethrow_exception(*it);
+    std::vector<Item> joined;
+    for (auto& part : parts) {
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    return joined;
+}
+
+// A crossed edge still without a vertex, as seen by the first leaf (in node order) reaching it.
+struct EdgeClaim {
+    const OctNode* leaf = nullptr;
+    int edge = 0;  // cube edge of the leaf
+    int slot = 0;  // edge number in the table
+    float f0 = 0;
+    float f1 = 0;
+    float slopes[2] = {0, 0};
+    bool gradients = false;
+    PoissonLib::PlyValueVertex<float> vertex;  // filled by the fit
+};
+
+// Keeps the first claim of every edge (the claim a one-thread run would act on).
+std::vector<EdgeClaim> firstClaims(std::vector<EdgeClaim> claims, int edgeCount) {
+    std::vector<uint8_t> seen(at(edgeCount), 0);
+    std::vector<EdgeClaim> out;
+    for (const EdgeClaim& c : claims) {
+        if (seen[at(c.slot)] == 0) {
+            seen[at(c.slot)] = 1;
+            out.push_back(c);
         }
     }
+    return out;
 }
 
 // Position of the point at fraction r along cube edge `edge` of a cell.
@@ -77,36 +92,6 @@ vector3<float> edgePoint(const OctNode& node, int edge, float r) {
     return {p[0], p[1], p[2]};
 }
 
-// Serialises the creation of vertices and the writes into the tables' maps within one pass.
-struct PassLocks {
-    std::mutex create;
-    std::mutex handUp;
-};
-
-// The edge a vertex is placed on: its set flag, key entry and the map of its table.
-struct EdgeEntry {
-    std::vector<uint8_t>& set;
-    std::vector<uint64_t>& keys;
-    int slot;
-    EdgeVertexMap& vertices;
-};
-
-// Records `vertex` on the edge unless another thread got there first; the record made, or none.
-bool recordVertex(EdgeEntry edge, uint64_t key, const PoissonLib::PlyValueVertex<float>& vertex,
-                  int& vertexCount, Octree::Mesh& mesh, std::mutex& lock, IsoVertex& made) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (isSet(edge.set, edge.slot)) {
-        return false;
-    }
-    made.vertex = vertex;
-    made.index = mesh.addPointLocked(vertex);
-    vertexCount = made.index + 1;
-    edge.keys[at(edge.slot)] = key;
-    edge.vertices[key] = made;
-    std::atomic_ref<uint8_t>(edge.set[at(edge.slot)]).store(1, std::memory_order_release);
-    return true;
-}
-
 // Whether the three other cells of the leaf's depth around the edge exist, as neighbourhood
 // entries (a, b, c).
 bool othersExist(const Neighbourhood& n, const int others[3][3]) {
@@ -123,8 +108,7 @@ bool othersExist(const Neighbourhood& n, const int others[3][3]) {
 // mapOf(depth, plane or slab index), until a depth where all cells around the edge exist.
 template <class MapOf>
 void handUp(ReadOnlyNeighbourKey& key, const OctNode& leaf, int edge, int index,
-            const int others[3][3], uint64_t edgeKeyValue, const IsoVertex& made,
-            std::mutex& lock, MapOf&& mapOf) {
+            const int others[3][3], uint64_t edgeKeyValue, const IsoVertex& made, MapOf&& mapOf) {
     if (othersExist(key.collect(&leaf), others)) {
         return;
     }
@@ -136,10 +120,7 @@ void handUp(ReadOnlyNeighbourKey& key, const OctNode& leaf, int edge, int index,
         while (a->parent != nullptr && Cube::childOnFace(a->childBits(), face)) {
             a = a->parent;
             o >>= 1;
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                mapOf(a->depth(), o)[edgeKeyValue] = made;
-            }
+            mapOf(a->depth(), o)[edgeKeyValue] = made;
             if (othersExist(key.collect(a), others)) {
                 break;
             }
@@ -149,10 +130,10 @@ void handUp(ReadOnlyNeighbourKey& key, const OctNode& leaf, int edge, int index,
 
 }  // namespace
 
-PoissonLib::PlyValueVertex<float> Octree::isoVertex(const std::vector<float>* density,
-                                                    ReadOnlyNeighbourKey& key,
-                                                    const OctNode& leaf,
-                                                    const vector3<float>& p) const {
+PoissonLib::PlyValueVertex<float> Octree::IsoVertexAt(const std::vector<float>* density,
+                                                      ReadOnlyNeighbourKey& key,
+                                                      const OctNode& leaf,
+                                                      const vector3<float>& p) const {
     PoissonLib::PlyValueVertex<float> v;
     v.x = p.x * scale + center.x;
     v.y = p.y * scale + center.y;
@@ -205,13 +186,55 @@ float Octree::VertexSampleDepth(const std::vector<float>& density, const OctNode
     return static_cast<float>(q->depth() + std::log(rhoQ / s) / std::log(rhoQ / finer));
 }
 
+}  // namespace orb
+
+namespace orb {
+
+namespace {
+
+// Fits the vertex of every claim (in parallel), then in claim order appends it to the mesh,
+// records it in its table through record(claim, key, made) and hands it up through
+// handUpOne(key, claim, edgeKey, made).
+template <class Record, class HandUpOne>
+void makeVertices(const Octree& tree, const std::vector<float>* density, int depth,
+                  std::vector<EdgeClaim>& claims, float isoValue, int& vertexCount,
+                  Octree::Mesh& mesh, Record&& record, HandUpOne&& handUpOne) {
+    const int threads = std::max(tree.threads, 1);
+    internal::parallelParts(claims.size(), threads, [&](size_t, size_t begin, size_t end) {
+        ReadOnlyNeighbourKey key;
+        key.setDepth(depth);
+        for (size_t i = begin; i < end; ++i) {
+            EdgeClaim& c = claims[i];
+            float centre[3];
+            float width = 0;
+            c.leaf->cellCenter(centre, width);
+            const float r = edgeRoot(c.f0, c.f1, c.gradients ? c.slopes : nullptr, width, isoValue);
+            c.vertex = tree.IsoVertexAt(density, key, *c.leaf, edgePoint(*c.leaf, c.edge, r));
+        }
+    });
+    const int levels = static_cast<int>(tree.levelIndex.levelStart.size()) - 1;
+    ReadOnlyNeighbourKey key;
+    key.setDepth(depth);
+    for (const EdgeClaim& c : claims) {
+        IsoVertex made;
+        made.vertex = c.vertex;
+        made.index = vertexCount;
+        (void)mesh.addPointLocked(c.vertex);
+        ++vertexCount;
+        const uint64_t id = edgeKey(*c.leaf, c.edge, levels);
+        record(c, id, made);
+        handUpOne(key, c, id, made);
+    }
+}
+
+}  // namespace
+
 void Octree::PlaceSliceVertices(const std::vector<float>* density, int d, int s,
                                 SliceTablePairs& slices, int& vertexCount, Mesh& mesh,
                                 float isoValue) const {
     SliceTable& table = slices[at(d)][at(s & 1)];
     const std::vector<int>& starts = levelIndex.sliceStart[at(d)];
-    const int levels = static_cast<int>(levelIndex.levelStart.size()) - 1;
-    PassLocks locks;
+    const bool gradients = !table.cornerGradients.empty();
     for (int side = 1; side >= 0; --side) {
         const int slab = side == 1 ? s - 1 : s;
         if (slab < 0 || slab >= (1 << d)) {
@@ -219,57 +242,61 @@ void Octree::PlaceSliceVertices(const std::vector<float>* density, int d, int s,
         }
         const int first = levelIndex.levelStart[at(d)] + starts[at(slab)];
         const int count = starts[at(slab + 1)] - starts[at(slab)];
-        forLeaves(*this, d, first, count, [&](ReadOnlyNeighbourKey& key, const OctNode& leaf) {
-            const int local = leaf.index - table.start;
-            const int square = table.squareIndex[at(local)];
-            if (!Square::crossed(square)) {
-                return;
-            }
-            for (int e = 0; e < 4; ++e) {
-                const int slot = table.edgeSlots[4 * at(local) + at(e)];
-                if (!Square::edgeCrossed(square, e) || isSet(table.edgeSet, slot)) {
-                    continue;
+        auto claims = collectLeaves<EdgeClaim>(
+            *this, d, first, count,
+            [&](ReadOnlyNeighbourKey&, const OctNode& leaf, std::vector<EdgeClaim>& out) {
+                const int local = leaf.index - table.start;
+                const int square = table.squareIndex[at(local)];
+                for (int e = 0; e < 4 && Square::crossed(square); ++e) {
+                    const int slot = table.edgeSlots[4 * at(local) + at(e)];
+                    if (!Square::edgeCrossed(square, e) || table.edgeSet[at(slot)] != 0) {
+                        continue;
+                    }
+                    int w = 0;  // orientation: 0 along x, 1 along y
+                    int k = 0;
+                    Square::factorEdge(e, w, k);
+                    int q0 = 0;
+                    int q1 = 0;
+                    Square::edgeCorners(e, q0, q1);
+                    const int c0 = table.cornerSlots[4 * at(local) + at(q0)];
+                    const int c1 = table.cornerSlots[4 * at(local) + at(q1)];
+                    EdgeClaim c;
+                    c.leaf = &leaf;
+                    c.edge = Cube::edgeIndex(w, k, side);
+                    c.slot = slot;
+                    c.f0 = table.cornerValues[at(c0)];
+                    c.f1 = table.cornerValues[at(c1)];
+                    c.gradients = gradients;
+                    if (gradients) {
+                        c.slopes[0] = table.cornerGradients[at(c0)][w];
+                        c.slopes[1] = table.cornerGradients[at(c1)][w];
+                    }
+                    out.push_back(c);
                 }
-                int w = 0;  // orientation: 0 along x, 1 along y
+            });
+        claims = firstClaims(std::move(claims), table.edgeCount);
+        makeVertices(
+            *this, density, d, claims, isoValue, vertexCount, mesh,
+            [&](const EdgeClaim& c, uint64_t id, const IsoVertex& made) {
+                table.edgeSet[at(c.slot)] = 1;
+                table.edgeKeys[at(c.slot)] = id;
+                table.edgeVertices[id] = made;
+            },
+            [&](ReadOnlyNeighbourKey& key, const EdgeClaim& c, uint64_t id, const IsoVertex& made) {
+                int w = 0;
                 int k = 0;
-                Square::factorEdge(e, w, k);
-                const int edge = Cube::edgeIndex(w, k, side);
-                int q0 = 0;
-                int q1 = 0;
-                Square::edgeCorners(e, q0, q1);
-                const int c0 = table.cornerSlots[4 * at(local) + at(q0)];
-                const int c1 = table.cornerSlots[4 * at(local) + at(q1)];
-                float width = 0;
-                float centre[3];
-                leaf.cellCenter(centre, width);
-                const bool gradients = !table.cornerGradients.empty();
-                const float slopes[2] = {gradients ? table.cornerGradients[at(c0)][w] : 0.0f,
-                                         gradients ? table.cornerGradients[at(c1)][w] : 0.0f};
-                const float r = edgeRoot(table.cornerValues[at(c0)], table.cornerValues[at(c1)],
-                                         gradients ? slopes : nullptr, width, isoValue);
-                const PoissonLib::PlyValueVertex<float> vertex =
-                    isoVertex(density, key, leaf, edgePoint(leaf, edge, r));
-                const uint64_t id = edgeKey(leaf, edge, levels);
-                IsoVertex made;
-                if (!recordVertex({table.edgeSet, table.edgeKeys, slot, table.edgeVertices}, id,
-                                  vertex, vertexCount, mesh, locks.create, made)) {
-                    continue;
-                }
+                int z = 0;
+                Cube::factorEdge(c.edge, w, k, z);
                 const int others[3][3] = {{w == 0 ? 1 : 2 * k, w == 0 ? 2 * k : 1, 1},
                                           {w == 0 ? 1 : 2 * k, w == 0 ? 2 * k : 1, 2 * side},
                                           {1, 1, 2 * side}};
-                handUp(key, leaf, edge, s, others, id, made, locks.handUp,
+                handUp(key, *c.leaf, c.edge, s, others, id, made,
                        [&](int depth, int o) -> EdgeVertexMap& {
                            return slices[at(depth)][at(o & 1)].edgeVertices;
                        });
-            }
-        });
+            });
     }
 }
-
-}  // namespace orb
-
-namespace orb {
 
 void Octree::PlaceSlabVertices(const std::vector<float>* density, int d, int s,
                                SliceTablePairs& slices, CrossSliceTablePairs& cross,
@@ -281,51 +308,54 @@ void Octree::PlaceSlabVertices(const std::vector<float>* density, int d, int s,
     const SliceTable& top = slices[at(d)][at((s + 1) & 1)];
     CrossSliceTable& table = cross[at(d)][at(s & 1)];
     const std::vector<int>& starts = levelIndex.sliceStart[at(d)];
-    const int levels = static_cast<int>(levelIndex.levelStart.size()) - 1;
     const int first = levelIndex.levelStart[at(d)] + starts[at(s)];
     const int count = starts[at(s + 1)] - starts[at(s)];
     const bool gradients = !bottom.cornerGradients.empty() && !top.cornerGradients.empty();
-    PassLocks locks;
-    forLeaves(*this, d, first, count, [&](ReadOnlyNeighbourKey& key, const OctNode& leaf) {
-        const int lb = leaf.index - bottom.start;
-        const int lt = leaf.index - top.start;
-        const int cube = top.squareIndex[at(lt)] << 4 | bottom.squareIndex[at(lb)];
-        if (!Cube::crossed(cube)) {
-            return;
-        }
-        for (int u = 0; u < 2; ++u) {
-            for (int v = 0; v < 2; ++v) {
-                const int q = Square::cornerIndex(u, v);
-                const int edge = Cube::edgeIndex(2, u, v);
+    auto claims = collectLeaves<EdgeClaim>(
+        *this, d, first, count,
+        [&](ReadOnlyNeighbourKey&, const OctNode& leaf, std::vector<EdgeClaim>& out) {
+            const int lb = leaf.index - bottom.start;
+            const int lt = leaf.index - top.start;
+            const int cube = top.squareIndex[at(lt)] << 4 | bottom.squareIndex[at(lb)];
+            for (int q = 0; q < 4 && Cube::crossed(cube); ++q) {
+                const int edge = Cube::edgeIndex(2, q & 1, q >> 1);
                 const int slot = table.edgeSlots[4 * at(leaf.index - table.start) + at(q)];
-                if (!Cube::edgeCrossed(cube, edge) || isSet(table.edgeSet, slot)) {
+                if (!Cube::edgeCrossed(cube, edge) || table.edgeSet[at(slot)] != 0) {
                     continue;
                 }
                 const int c0 = bottom.cornerSlots[4 * at(lb) + at(q)];
                 const int c1 = top.cornerSlots[4 * at(lt) + at(q)];
-                float width = 0;
-                float centre[3];
-                leaf.cellCenter(centre, width);
-                const float slopes[2] = {gradients ? bottom.cornerGradients[at(c0)].z : 0.0f,
-                                         gradients ? top.cornerGradients[at(c1)].z : 0.0f};
-                const float r = edgeRoot(bottom.cornerValues[at(c0)], top.cornerValues[at(c1)],
-                                         gradients ? slopes : nullptr, width, isoValue);
-                const PoissonLib::PlyValueVertex<float> vertex =
-                    isoVertex(density, key, leaf, edgePoint(leaf, edge, r));
-                const uint64_t id = edgeKey(leaf, edge, levels);
-                IsoVertex made;
-                if (!recordVertex({table.edgeSet, table.edgeKeys, slot, table.edgeVertices}, id,
-                                  vertex, vertexCount, mesh, locks.create, made)) {
-                    continue;
+                EdgeClaim c;
+                c.leaf = &leaf;
+                c.edge = edge;
+                c.slot = slot;
+                c.f0 = bottom.cornerValues[at(c0)];
+                c.f1 = top.cornerValues[at(c1)];
+                c.gradients = gradients;
+                if (gradients) {
+                    c.slopes[0] = bottom.cornerGradients[at(c0)].z;
+                    c.slopes[1] = top.cornerGradients[at(c1)].z;
                 }
-                const int others[3][3] = {{2 * u, 1, 1}, {2 * u, 2 * v, 1}, {1, 2 * v, 1}};
-                handUp(key, leaf, edge, s, others, id, made, locks.handUp,
-                       [&](int depth, int o) -> EdgeVertexMap& {
-                           return cross[at(depth)][at(o & 1)].edgeVertices;
-                       });
+                out.push_back(c);
             }
-        }
-    });
+        });
+    claims = firstClaims(std::move(claims), table.edgeCount);
+    makeVertices(
+        *this, density, d, claims, isoValue, vertexCount, mesh,
+        [&](const EdgeClaim& c, uint64_t id, const IsoVertex& made) {
+            table.edgeSet[at(c.slot)] = 1;
+            table.edgeKeys[at(c.slot)] = id;
+            table.edgeVertices[id] = made;
+        },
+        [&](ReadOnlyNeighbourKey& key, const EdgeClaim& c, uint64_t id, const IsoVertex& made) {
+            const int u = c.edge & 1;
+            const int v = (c.edge >> 1) & 1;
+            const int others[3][3] = {{2 * u, 1, 1}, {2 * u, 2 * v, 1}, {1, 2 * v, 1}};
+            handUp(key, *c.leaf, c.edge, s, others, id, made,
+                   [&](int depth, int o) -> EdgeVertexMap& {
+                       return cross[at(depth)][at(o & 1)].edgeVertices;
+                   });
+        });
 }
 
 }  // namespace orb
