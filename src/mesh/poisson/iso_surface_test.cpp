@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "mesh/poisson/octree.h"
+#include "mesh/poisson/testing/solved_sphere.h"
+
+namespace orb {
+namespace iso_surface_test {
+
+using Vertex = PoissonLib::PlyValueVertex<float>;
+using Mesh = PoissonLib::CoredVectorMeshData<Vertex>;
+
+struct Extracted {
+    std::vector<Vertex> points;
+    std::vector<std::vector<int>> polygons;
+};
+
+Extracted extract(const testing::SolvedSphere& t) {
+    Mesh mesh;
+    t.tree.ExtractIsoSurface(&t.density, t.solution, mesh, t.iso, nullptr);
+    Extracted out;
+    mesh.rewind();
+    Vertex v;
+    while (mesh.nextPoint(v)) {
+        out.points.push_back(v);
+    }
+    std::vector<int> p;
+    while (mesh.nextPolygon(p)) {
+        out.polygons.push_back(p);
+    }
+    return out;
+}
+
+class Progress final : public PoissonLib::Progress {
+  public:
+    void setProgress(double percent) override { reported.push_back(percent); }
+    void checkAborted() override {}
+    std::vector<double> reported;
+};
+
+TEST(ExtractIsoSurface, SphereIsClosedConsistentlyTurnedAndNearTheTrueSurface) {
+    const testing::SolvedSphere t(1);
+    const Extracted m = extract(t);
+    ASSERT_GT(m.polygons.size(), 500u);
+    // Every directed edge once and its reverse once: closed, manifold along edges, one turning.
+    std::map<std::pair<int, int>, int> directed;
+    for (const auto& p : m.polygons) {
+        ASSERT_EQ(p.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            const int a = p[static_cast<size_t>(k)];
+            const int b = p[static_cast<size_t>((k + 1) % 3)];
+            ASSERT_GE(a, 0);
+            ASSERT_LT(a, static_cast<int>(m.points.size()));
+            ++directed[{a, b}];
+        }
+    }
+    int open = 0;
+    for (const auto& [edge, count] : directed) {
+        if (count != 1 || directed.count({edge.second, edge.first}) == 0 ||
+            directed.at({edge.second, edge.first}) != 1) {
+            ++open;
+        }
+    }
+    EXPECT_EQ(open, 0);
+    // Euler characteristic of a sphere.
+    std::map<std::pair<int, int>, int> undirected;
+    for (const auto& [edge, count] : directed) {
+        undirected[{std::min(edge.first, edge.second), std::max(edge.first, edge.second)}] += count;
+    }
+    EXPECT_EQ(static_cast<int>(m.points.size()) - static_cast<int>(undirected.size()) +
+                  static_cast<int>(m.polygons.size()),
+              2);
+    float worst = 0;
+    for (const Vertex& v : m.points) {
+        const float r = std::sqrt((v.x - 0.45f) * (v.x - 0.45f) + (v.y - 0.5f) * (v.y - 0.5f) +
+                                  (v.z - 0.55f) * (v.z - 0.55f));
+        worst = std::max(worst, std::abs(r - 0.3f));
+    }
+    EXPECT_LT(worst, 0.1f / 32);  // a tenth of the finest cell
+    // Triangles turn outwards: the signed volume is the ball's.
+    double volume = 0;
+    for (const auto& p : m.polygons) {
+        const Vertex& a = m.points[static_cast<size_t>(p[0])];
+        const Vertex& b = m.points[static_cast<size_t>(p[1])];
+        const Vertex& c = m.points[static_cast<size_t>(p[2])];
+        volume += (a.x * (b.y * c.z - b.z * c.y) - a.y * (b.x * c.z - b.z * c.x) +
+                   a.z * (b.x * c.y - b.y * c.x)) /
+                  6.0;
+    }
+    EXPECT_NEAR(std::abs(volume), 4.0 / 3.0 * M_PI * 0.027, 0.02 * 4.0 / 3.0 * M_PI * 0.027);
+}
+
+TEST(ExtractIsoSurface, SameMeshAtOneAndFourThreads) {
+    const testing::SolvedSphere one(1);
+    const testing::SolvedSphere four(4);
+    const Extracted a = extract(one);
+    const Extracted b = extract(four);
+    ASSERT_EQ(a.points.size(), b.points.size());
+    for (size_t i = 0; i < a.points.size(); ++i) {
+        EXPECT_EQ(a.points[i].x, b.points[i].x);
+        EXPECT_EQ(a.points[i].y, b.points[i].y);
+        EXPECT_EQ(a.points[i].z, b.points[i].z);
+        EXPECT_EQ(a.points[i].value, b.points[i].value);
+    }
+    EXPECT_EQ(a.polygons, b.polygons);
+}
+
+TEST(ExtractIsoSurface, ReportsEveryPlaneUpToOneHundred) {
+    const testing::SolvedSphere t(1);
+    Mesh mesh;
+    Progress progress;
+    t.tree.ExtractIsoSurface(nullptr, t.solution, mesh, t.iso, &progress);
+    ASSERT_EQ(progress.reported.size(), 32u);
+    EXPECT_TRUE(std::is_sorted(progress.reported.begin(), progress.reported.end()));
+    EXPECT_EQ(progress.reported.back(), 100.0);
+}
+
+}  // namespace iso_surface_test
+}  // namespace orb
