@@ -42,9 +42,8 @@ class Progress final : public PoissonLib::Progress {
     std::vector<double> reported;
 };
 
-TEST(ExtractIsoSurface, SphereIsClosedConsistentlyTurnedAndNearTheTrueSurface) {
-    const testing::SolvedSphere t(1);
-    const Extracted m = extract(t);
+// Closed, consistently turned, outward, a sphere's topology, within `tolerance` of the sphere.
+void expectClosedSphere(const Extracted& m, float tolerance) {
     ASSERT_GT(m.polygons.size(), 500u);
     // Every directed edge once and its reverse once: closed, manifold along edges, one turning.
     std::map<std::pair<int, int>, int> directed;
@@ -80,7 +79,7 @@ TEST(ExtractIsoSurface, SphereIsClosedConsistentlyTurnedAndNearTheTrueSurface) {
                                   (v.z - 0.55f) * (v.z - 0.55f));
         worst = std::max(worst, std::abs(r - 0.3f));
     }
-    EXPECT_LT(worst, 0.1f / 32);  // a tenth of the finest cell
+    EXPECT_LT(worst, tolerance);
     // Triangles turn outwards: the signed volume is the ball's.
     double volume = 0;
     for (const auto& p : m.polygons) {
@@ -92,6 +91,32 @@ TEST(ExtractIsoSurface, SphereIsClosedConsistentlyTurnedAndNearTheTrueSurface) {
                   6.0;
     }
     EXPECT_NEAR(std::abs(volume), 4.0 / 3.0 * M_PI * 0.027, 0.02 * 4.0 / 3.0 * M_PI * 0.027);
+}
+
+TEST(ExtractIsoSurface, UniformTreeGivesAClosedSphere) {
+    const testing::SolvedSphere t(1);
+    expectClosedSphere(extract(t), 0.1f / 32);  // a tenth of the finest cell
+}
+
+// The sphere's points are denser on its top cap, so the cells the surface crosses are finer there
+// than elsewhere: coarse cells beside fine ones take their edge vertices and face segments from the
+// finer tables, and the mesh must still close.
+TEST(ExtractIsoSurface, AdaptiveTreeGivesAClosedSphere) {
+    std::vector<testing::OrientedPoint> points =
+        testing::spherePoints(2500, 0.45f, 0.5f, 0.55f, 0.3f);
+    for (const auto& p : testing::spherePoints(40000, 0.45f, 0.5f, 0.55f, 0.3f)) {
+        if (p.normal[2] > 0.5f) {
+            points.push_back(p);
+        }
+    }
+    const testing::SolvedSphere t(1, 6, 2, 4.0f, points);
+    int leaves[7] = {};
+    for (const OctNode* n : t.tree.levelIndex.nodes) {
+        leaves[n->depth()] += n->children == nullptr ? 1 : 0;
+    }
+    ASSERT_GT(leaves[5], 0);  // coarse leaves exist beside the fine ones
+    ASSERT_GT(leaves[6], 0);
+    expectClosedSphere(extract(t), 0.2f / 64);
 }
 
 TEST(ExtractIsoSurface, SameMeshAtOneAndFourThreads) {

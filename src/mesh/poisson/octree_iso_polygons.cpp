@@ -92,7 +92,8 @@ struct SlabTables {
     const CrossSliceTable& cross;
 
     const IsoVertex* vertex(uint64_t key) const {
-        for (const EdgeVertexMap* m : {&bottom.edgeVertices, &top.edgeVertices, &cross.edgeVertices}) {
+        for (const EdgeVertexMap* m :
+             {&bottom.edgeVertices, &top.edgeVertices, &cross.edgeVertices}) {
             const auto it = m->find(key);
             if (it != m->end()) {
                 return &it->second;
@@ -166,8 +167,9 @@ std::vector<std::vector<uint64_t>> closeLoops(std::vector<EdgeSegment>& edges,
         const uint64_t start = last.first;
         uint64_t current = last.second;
         for (size_t steps = 0; current != start; ++steps) {
-            const auto match = std::find_if(edges.begin(), edges.end(),
-                                            [&](const EdgeSegment& e) { return e.first == current; });
+            const auto match = std::find_if(edges.begin(), edges.end(), [&](const EdgeSegment& e) {
+                return e.first == current;
+            });
             loop.push_back(current);
             if (match != edges.end()) {
                 current = match->second;
@@ -197,34 +199,34 @@ void Octree::AssembleSlabPolygons(int d, int s, const SliceTable& bottom, const 
     const SlabTables tables{bottom, top, cross};
     const int threads = std::max(this->threads, 1);
     std::vector<std::vector<CellPolygon>> parts(at(threads));
-    internal::parallelParts(at(std::max(count, 0)), threads,
-                            [&](size_t part, size_t begin, size_t end) {
-        std::vector<EdgeSegment> edges;
-        PolygonTriangulator triangulator;
-        for (size_t i = begin; i < end; ++i) {
-            const OctNode& leaf = *levelIndex.nodes[at(first) + i];
-            if (leaf.children != nullptr) {
-                continue;
-            }
-            edges.clear();
-            for (int f = 0; f < 6; ++f) {
-                faceSegmentsOf(leaf, f, tables, levels, edges);
-            }
-            for (const std::vector<uint64_t>& keys : closeLoops(edges, tables)) {
-                std::vector<IsoVertex> loop;
-                for (uint64_t k : keys) {
-                    const IsoVertex* v = tables.vertex(k);
-                    if (v == nullptr) {
-                        throw std::runtime_error("Couldn't find vertex in edge map");
+    internal::parallelParts(
+        at(std::max(count, 0)), threads, [&](size_t part, size_t begin, size_t end) {
+            std::vector<EdgeSegment> edges;
+            PolygonTriangulator triangulator;
+            for (size_t i = begin; i < end; ++i) {
+                const OctNode& leaf = *levelIndex.nodes[at(first) + i];
+                if (leaf.children != nullptr) {
+                    continue;
+                }
+                edges.clear();
+                for (int f = 0; f < 6; ++f) {
+                    faceSegmentsOf(leaf, f, tables, levels, edges);
+                }
+                for (const std::vector<uint64_t>& keys : closeLoops(edges, tables)) {
+                    std::vector<IsoVertex> loop;
+                    for (uint64_t k : keys) {
+                        const IsoVertex* v = tables.vertex(k);
+                        if (v == nullptr) {
+                            throw std::runtime_error("Couldn't find vertex in edge map");
+                        }
+                        loop.push_back(*v);
                     }
-                    loop.push_back(*v);
-                }
-                if (loop.size() >= 3) {
-                    parts[part].push_back(triangulateLoop(loop, triangulator));
+                    if (loop.size() >= 3) {
+                        parts[part].push_back(triangulateLoop(loop, triangulator));
+                    }
                 }
             }
-        }
-    });
+        });
     // Appended in node order, so the mesh is the same at every thread count.
     for (const auto& list : parts) {
         for (const CellPolygon& p : list) {

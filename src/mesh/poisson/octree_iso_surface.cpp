@@ -70,8 +70,7 @@ bool refinedAcross(const Neighbourhood& hood, int face) {
 // Inserts the pair of half-edge keys both ways into the pair map of every cell from `node` up
 // that has the edge as its own cube edge; mapOf(depth, index) names the map.
 template <class MapOf>
-void recordPair(const OctNode& node, int edge, int index, uint64_t k1, uint64_t k2,
-                MapOf&& mapOf) {
+void recordPair(const OctNode& node, int edge, int index, uint64_t k1, uint64_t k2, MapOf&& mapOf) {
     const OctNode* a = &node;
     int o = index;
     VertexPairMap* map = &mapOf(a->depth(), o);
@@ -135,8 +134,10 @@ void Octree::LiftSliceVertices(int d, int s, SliceTablePairs& slices) const {
                 int w = 0;
                 int k = 0;
                 Square::factorEdge(e, w, k);
-                const int c1 = w == 0 ? Cube::cornerIndex(0, k, side) : Cube::cornerIndex(k, 0, side);
-                const int c2 = w == 0 ? Cube::cornerIndex(1, k, side) : Cube::cornerIndex(k, 1, side);
+                const int c1 =
+                    w == 0 ? Cube::cornerIndex(0, k, side) : Cube::cornerIndex(k, 0, side);
+                const int c2 =
+                    w == 0 ? Cube::cornerIndex(1, k, side) : Cube::cornerIndex(k, 1, side);
                 const int h1 = fine.edgeSlots[4 * at(node.children[c1].index - fine.start) + at(e)];
                 const int h2 = fine.edgeSlots[4 * at(node.children[c2].index - fine.start) + at(e)];
                 liftEdge(coarse, slot, fine, h1, fine, h2, [&](uint64_t k1, uint64_t k2) {
@@ -319,8 +320,8 @@ void Octree::CollectCrossSliceSegments(int d, int s, SliceTablePairs& slices,
                                 keys[j] = table.edgeKeys[at(e)];
                             } else {
                                 const SliceTable& slice = u == 0 ? bottom : top;
-                                const int e = slice.edgeSlots[4 * at(leaf.index - slice.start) +
-                                                              at(beneath)];
+                                const int e =
+                                    slice.edgeSlots[4 * at(leaf.index - slice.start) + at(beneath)];
                                 if (slice.edgeSet[at(e)] == 0) {
                                     throw std::runtime_error("Edge not set 5");
                                 }

@@ -19,26 +19,36 @@ struct SolvedSphere {
     std::vector<CornerStencils> stencils;
     float iso = 0;
 
-    // Depth 5 tree of 2500 points on a sphere of radius 0.3 near the cube's centre.
-    explicit SolvedSphere(int threads) {
+    // A tree of 2500 points on a sphere of radius 0.3 near the cube's centre, complete down to
+    // `fullDepth` and refined near the points down to `maxDepth` (less deep where fewer than
+    // `samplesPerNode` points fall in a cell).
+    explicit SolvedSphere(int threads, int maxDepth = 5, int fullDepth = 5,
+                          float samplesPerNode = 1.0f)
+        : SolvedSphere(threads, maxDepth, fullDepth, samplesPerNode,
+                       spherePoints(2500, 0.45f, 0.5f, 0.55f, 0.3f)) {}
+    // The same tree over the given points (on that sphere, sampled as the test needs).
+    SolvedSphere(int threads, int maxDepth, int fullDepth, float samplesPerNode,
+                 std::vector<OrientedPoint> points) {
         LogCapture log;
-        VectorPointStream stream(spherePoints(2500, 0.45f, 0.5f, 0.55f, 0.3f));
+        VectorPointStream stream(std::move(points));
         PointSampleSet samples;
         NormalField normals;
         std::vector<float> lengths;
         std::vector<float> constraints;
         TreeBuildOptions o;
-        o.maxDepth = 5;
+        o.maxDepth = maxDepth;
+        o.fullDepth = fullDepth;
+        o.samplesPerNode = samplesPerNode;
         o.splatDepth = 3;
         tree.threads = threads;
         (void)tree.BuildFromPoints(stream, o, samples, normals, density, lengths, nullptr);
         tree.BuildLaplacianConstraints(normals, constraints);
-        tree.SolveLinearSystem(samples, constraints, solution, 8, 0.001, 5, 0, nullptr);
+        tree.SolveLinearSystem(samples, constraints, solution, 8, 0.001, maxDepth, 0, nullptr);
         accumulated = tree.AccumulateCoarserSolution(solution);
         iso = tree.ComputeIsoValue(solution, lengths);
         tree.BuildCornerValueTables(cornerTables);
-        stencils.resize(6);
-        for (int d = 0; d <= 5; ++d) {
+        stencils.resize(static_cast<size_t>(maxDepth) + 1);
+        for (int d = 0; d <= maxDepth; ++d) {
             tree.FillCornerStencils(d, cornerTables, stencils[static_cast<size_t>(d)]);
         }
     }
