@@ -4,6 +4,7 @@
 #include "foundation/internal/parallel_for.h"
 #include "mesh/poisson/cube_tables.h"
 #include "mesh/poisson/edge_roots.h"
+#include "mesh/poisson/internal/leaf_passes.h"
 #include "mesh/poisson/octree.h"
 #include "mesh/poisson/polygon_triangulator.h"
 
@@ -24,35 +25,6 @@ void slabRange(const Octree& tree, int d, int s, int& first, int& count) {
     const std::vector<int>& starts = tree.levelIndex.sliceStart[at(d)];
     first = tree.levelIndex.levelStart[at(d)] + starts[at(s)];
     count = starts[at(s + 1)] - starts[at(s)];
-}
-
-// Runs collect(key, leaf, out) for the leaves among [first, first + count) in static contiguous
-// chunks (one key and list per chunk) and returns the lists joined in chunk order: the items of
-// a one-thread run, in its order, at every thread count.
-template <class Item, class Collect>
-std::vector<Item> collectLeaves(const Octree& tree, int depth, int first, int count,
-                                Collect&& collect) {
-    if (count <= 0) {
-        return {};
-    }
-    const int threads = std::max(tree.threads, 1);
-    std::vector<std::vector<Item>> parts(at(threads));
-    internal::parallelParts(at(count), threads, [&](size_t part, size_t begin, size_t end) {
-        ReadOnlyNeighbourKey key;
-        key.setDepth(depth);
-        for (size_t i = begin; i < end; ++i) {
-            const OctNode& node = *tree.levelIndex.nodes[at(first) + i];
-            if (node.children == nullptr) {
-                collect(key, node, parts[part]);
-            }
-        }
-    });
-    std::vector<Item> joined;
-    for (auto& part : parts) {
-        joined.insert(joined.end(), std::make_move_iterator(part.begin()),
-                      std::make_move_iterator(part.end()));
-    }
-    return joined;
 }
 
 // Neighbourhood entry across face f.
@@ -245,7 +217,7 @@ void Octree::CollectSliceSegments(int d, int s, SliceTablePairs& slices) const {
         int first = 0;
         int count = 0;
         slabRange(*this, d, slab, first, count);
-        const auto records = collectLeaves<FaceRecord>(
+        const auto records = internal::collectLeaves<FaceRecord>(
             *this, d, first, count,
             [&](ReadOnlyNeighbourKey& key, const OctNode& leaf, std::vector<FaceRecord>& out) {
                 const int local = leaf.index - table.start;
@@ -286,7 +258,7 @@ void Octree::CollectCrossSliceSegments(int d, int s, SliceTablePairs& slices,
     int first = 0;
     int count = 0;
     slabRange(*this, d, s, first, count);
-    const auto records = collectLeaves<FaceRecord>(
+    const auto records = internal::collectLeaves<FaceRecord>(
         *this, d, first, count,
         [&](ReadOnlyNeighbourKey& key, const OctNode& leaf, std::vector<FaceRecord>& out) {
             const int local = leaf.index - table.start;

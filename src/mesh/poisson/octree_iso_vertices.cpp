@@ -3,6 +3,7 @@
 #include "foundation/internal/parallel_for.h"
 #include "mesh/poisson/cube_tables.h"
 #include "mesh/poisson/edge_roots.h"
+#include "mesh/poisson/internal/leaf_passes.h"
 #include "mesh/poisson/octree.h"
 
 namespace orb {
@@ -17,35 +18,6 @@ size_t at(int i) {
 
 bool exists(const Neighbourhood& n, int a, int b, int c) {
     return n.neighbours[9 * a + 3 * b + c] != nullptr;
-}
-
-// Runs collect(key, leaf, out) for the leaves among the depth-d nodes [first, first + count) in
-// static contiguous chunks, one neighbourhood key and one output list per chunk, and returns the
-// lists joined in chunk order: the same items in the same order at every thread count. A failure
-// is rethrown after the loop.
-template <class Item, class Collect>
-std::vector<Item> collectLeaves(const Octree& tree, int depth, int first, int count,
-                                Collect&& collect) {
-    if (count <= 0) {
-        return {};
-    }
-    const int threads = std::max(tree.threads, 1);
-    std::vector<std::vector<Item>> parts(at(threads));
-    internal::parallelParts(at(count), threads, [&](size_t part, size_t begin, size_t end) {
-        ReadOnlyNeighbourKey key;
-        key.setDepth(depth);
-        for (size_t i = begin; i < end; ++i) {
-            const OctNode& node = *tree.levelIndex.nodes[at(first) + i];
-            if (node.children == nullptr) {
-                collect(key, node, parts[part]);
-            }
-        }
-    });
-    std::vector<Item> joined;
-    for (auto& part : parts) {
-        joined.insert(joined.end(), part.begin(), part.end());
-    }
-    return joined;
 }
 
 // A crossed edge still without a vertex, as seen by the first leaf (in node order) reaching it.
@@ -242,7 +214,7 @@ void Octree::PlaceSliceVertices(const std::vector<float>* density, int d, int s,
         }
         const int first = levelIndex.levelStart[at(d)] + starts[at(slab)];
         const int count = starts[at(slab + 1)] - starts[at(slab)];
-        auto claims = collectLeaves<EdgeClaim>(
+        auto claims = internal::collectLeaves<EdgeClaim>(
             *this, d, first, count,
             [&](ReadOnlyNeighbourKey&, const OctNode& leaf, std::vector<EdgeClaim>& out) {
                 const int local = leaf.index - table.start;
@@ -311,7 +283,7 @@ void Octree::PlaceSlabVertices(const std::vector<float>* density, int d, int s,
     const int first = levelIndex.levelStart[at(d)] + starts[at(s)];
     const int count = starts[at(s + 1)] - starts[at(s)];
     const bool gradients = !bottom.cornerGradients.empty() && !top.cornerGradients.empty();
-    auto claims = collectLeaves<EdgeClaim>(
+    auto claims = internal::collectLeaves<EdgeClaim>(
         *this, d, first, count,
         [&](ReadOnlyNeighbourKey&, const OctNode& leaf, std::vector<EdgeClaim>& out) {
             const int lb = leaf.index - bottom.start;

@@ -91,8 +91,8 @@ void PoissonSolverImpl::buildTree(PointStream<float>& stream, Progress* progress
     o.adaptiveExponent = 1;
     o.boundaryType = 1;
     o.makeComplete = false;
-    pointCount = tree.BuildFromPoints(stream, o, samples, normals, densityWeights, normalLengths,
-                                      progress);
+    pointCount =
+        tree.BuildFromPoints(stream, o, samples, normals, densityWeights, normalLengths, progress);
     logOut() << "Tree set in " << secondsSince(start) << "s (" << pointCount << " points)"
              << std::endl;
     logOut() << "Leaves/Nodes: " << OctNode::countLeaves(&tree.root) << "/"
@@ -112,8 +112,8 @@ void PoissonSolverImpl::reconstruct(Progress* progress) {
     std::vector<float> solution;
     {
         ProgressAdaptor range(progress, 10, 75);
-        tree.SolveLinearSystem(samples, constraints, solution, 8,
-                               static_cast<double>(0.001f), depth, 0, &range);
+        tree.SolveLinearSystem(samples, constraints, solution, 8, static_cast<double>(0.001f),
+                               depth, 0, &range);
     }
     logOut() << "Linear system solved in " << secondsSince(start) << "s" << std::endl;
     if (progress != nullptr) {

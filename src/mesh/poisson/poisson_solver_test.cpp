@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 #include <utility>
 
 #include "foundation/testing/log_capture.h"
@@ -14,7 +15,8 @@ namespace poisson_solver_test {
 
 class Points final : public PoissonPointStreamInterface {
   public:
-    explicit Points(std::vector<::orb::testing::OrientedPoint> points) : points_(std::move(points)) {}
+    explicit Points(std::vector<::orb::testing::OrientedPoint> points)
+        : points_(std::move(points)) {}
     void reset() override { cursor_ = 0; }
     bool nextPoint(float position[3], float normal[3], uint8_t colour[3]) override {
         if (cursor_ >= points_.size()) {
@@ -81,6 +83,46 @@ TEST(PoissonSolver, SpherePointsGiveAClosedSurfaceOnTheSphere) {
     EXPECT_NE(std::find(p.begin(), p.end(), 76.0), p.end());
     EXPECT_EQ(p.back(), 100.0);
     EXPECT_NE(log.out().find("faces extracted in "), std::string::npos);
+}
+
+struct Result {
+    std::vector<std::array<float, 4>> vertices;
+    std::vector<std::array<int, 3>> faces;
+    bool operator==(const Result&) const = default;
+};
+
+Result reconstruct(float radius) {
+    Points points(::orb::testing::spherePoints(2000, 0.5f, 0.5f, 0.5f, radius));
+    PoissonSolver solver;
+    solver.depth = 5;
+    Result r;
+    if (!solver.buildTree(points, nullptr) || !solver.buildSurface(nullptr)) {
+        return r;
+    }
+    for (const auto& v : solver.vertices) {
+        r.vertices.push_back({v.x, v.y, v.z, v.value});
+    }
+    r.faces = solver.faces;
+    return r;
+}
+
+// Each solver owns its node numbering and memory: two at once give what each gives alone.
+TEST(PoissonSolver, TwoReconstructionsAtOnceMatchOneAtATime) {
+    ::orb::testing::LogCapture log;
+    const Result a = reconstruct(0.3f);
+    const Result b = reconstruct(0.2f);
+    ASSERT_FALSE(a.faces.empty());
+    ASSERT_FALSE(b.faces.empty());
+    for (int round = 0; round < 3; ++round) {
+        Result a2;
+        Result b2;
+        std::thread first([&] { a2 = reconstruct(0.3f); });
+        std::thread second([&] { b2 = reconstruct(0.2f); });
+        first.join();
+        second.join();
+        EXPECT_TRUE(a2 == a);
+        EXPECT_TRUE(b2 == b);
+    }
 }
 
 TEST(PoissonSolver, NoUsablePointGivesNoPointCount) {
