@@ -43,7 +43,7 @@ class Progress final : public PoissonLib::Progress {
 };
 
 // Closed, consistently turned, outward, a sphere's topology, within `tolerance` of the sphere.
-void expectClosedSphere(const Extracted& m, float tolerance) {
+void expectClosedSphere(const Extracted& m, float tolerance, double volumeShare = 0.02) {
     ASSERT_GT(m.polygons.size(), 500u);
     // Every directed edge once and its reverse once: closed, manifold along edges, one turning.
     std::map<std::pair<int, int>, int> directed;
@@ -90,7 +90,7 @@ void expectClosedSphere(const Extracted& m, float tolerance) {
                    a.z * (b.x * c.y - b.y * c.x)) /
                   6.0;
     }
-    EXPECT_NEAR(std::abs(volume), 4.0 / 3.0 * M_PI * 0.027, 0.02 * 4.0 / 3.0 * M_PI * 0.027);
+    EXPECT_NEAR(std::abs(volume), 4.0 / 3.0 * M_PI * 0.027, volumeShare * 4.0 / 3.0 * M_PI * 0.027);
 }
 
 TEST(ExtractIsoSurface, UniformTreeGivesAClosedSphere) {
@@ -99,24 +99,34 @@ TEST(ExtractIsoSurface, UniformTreeGivesAClosedSphere) {
 }
 
 // The sphere's points are denser on its top cap, so the cells the surface crosses are finer there
-// than elsewhere: coarse cells beside fine ones take their edge vertices and face segments from the
-// finer tables, and the mesh must still close.
+// than elsewhere: coarse cells beside fine ones take their edge vertices (whole, or as the pair of
+// their halves) and face segments from the finer tables, and the mesh must still close. Few base
+// points leave coarse leaves on the surface beside fine ones, so vertical edges are lifted too.
 TEST(ExtractIsoSurface, AdaptiveTreeGivesAClosedSphere) {
-    std::vector<testing::OrientedPoint> points =
-        testing::spherePoints(2500, 0.45f, 0.5f, 0.55f, 0.3f);
-    for (const auto& p : testing::spherePoints(40000, 0.45f, 0.5f, 0.55f, 0.3f)) {
-        if (p.normal[2] > 0.5f) {
-            points.push_back(p);
+    struct Case {
+        int basePoints;
+        float samplesPerNode;
+        float tolerance;
+        double volumeShare;
+    };
+    for (const Case& c : {Case{2500, 4.0f, 0.2f / 64, 0.02}, Case{100, 1.0f, 1.5f / 64, 0.1}}) {
+        std::vector<testing::OrientedPoint> points =
+            testing::spherePoints(c.basePoints, 0.45f, 0.5f, 0.55f, 0.3f);
+        for (const auto& p : testing::spherePoints(40000, 0.45f, 0.5f, 0.55f, 0.3f)) {
+            if (p.normal[2] > 0.5f) {
+                points.push_back(p);
+            }
         }
+        const testing::SolvedSphere t(1, 6, 2, c.samplesPerNode, points);
+        int leaves[7] = {};
+        for (const OctNode* n : t.tree.levelIndex.nodes) {
+            leaves[n->depth()] += n->children == nullptr ? 1 : 0;
+        }
+        ASSERT_GT(leaves[5], 0);  // coarse leaves exist beside the fine ones
+        ASSERT_GT(leaves[6], 0);
+        SCOPED_TRACE(c.basePoints);
+        expectClosedSphere(extract(t), c.tolerance, c.volumeShare);
     }
-    const testing::SolvedSphere t(1, 6, 2, 4.0f, points);
-    int leaves[7] = {};
-    for (const OctNode* n : t.tree.levelIndex.nodes) {
-        leaves[n->depth()] += n->children == nullptr ? 1 : 0;
-    }
-    ASSERT_GT(leaves[5], 0);  // coarse leaves exist beside the fine ones
-    ASSERT_GT(leaves[6], 0);
-    expectClosedSphere(extract(t), 0.2f / 64);
 }
 
 TEST(ExtractIsoSurface, SameMeshAtOneAndFourThreads) {
