@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "mesh/poisson/octree.h"
@@ -142,6 +144,90 @@ TEST(ExtractIsoSurface, SameMeshAtOneAndFourThreads) {
         EXPECT_EQ(a.points[i].value, b.points[i].value);
     }
     EXPECT_EQ(a.polygons, b.polygons);
+}
+
+// Everything the polygon pass of one slab of a uniform tree reads.
+struct Slab {
+    static constexpr int d = 5;
+    static constexpr int s = 16;
+    SliceTablePairs slices;
+    CrossSliceTablePairs cross;
+
+    explicit Slab(const testing::SolvedSphere& t) {
+        Mesh mesh;
+        int count = 0;
+        t.prepare(d, s, slices);
+        t.prepare(d, s + 1, slices);
+        cross.resize(d + 1);
+        for (int k = 0; k <= d; ++k) {
+            CrossSliceTable& c =
+                cross[static_cast<size_t>(k)][static_cast<size_t>((s >> (d - k)) & 1)];
+            t.tree.BuildCrossSliceTable(k, s >> (d - k), c);
+            Octree::ResetCrossSliceTable(c);
+        }
+        for (int plane : {s, s + 1}) {
+            t.setCorners(d, plane, slices, t.iso);
+            t.tree.PlaceSliceVertices(nullptr, d, plane, slices, count, mesh, t.iso);
+            t.tree.CollectSliceSegments(d, plane, slices);
+        }
+        t.tree.PlaceSlabVertices(nullptr, d, s, slices, cross, count, mesh, t.iso);
+        t.tree.CollectCrossSliceSegments(d, s, slices, cross);
+    }
+    SliceTable& bottom() { return slices[d][s & 1]; }
+    SliceTable& top() { return slices[d][(s + 1) & 1]; }
+    CrossSliceTable& slab() { return cross[d][s & 1]; }
+};
+
+// The message of the failure of assembling the slab, or "" when it succeeds with polygons.
+std::string assemble(const testing::SolvedSphere& t, Slab& slab) {
+    Mesh mesh;
+    int count = 0;
+    try {
+        t.tree.AssembleSlabPolygons(Slab::d, Slab::s, slab.bottom(), slab.top(), slab.slab(), mesh,
+                                    count);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return mesh.polygonCount() > 0 ? "" : "no polygons";
+}
+
+// Each missing piece is reported by name; a chain of half-edge partners that never returns to its
+// start ends with an error instead of running forever.
+TEST(AssembleSlabPolygons, MissingPiecesFailByName) {
+    const testing::SolvedSphere t(1);
+    {
+        Slab slab(t);
+        EXPECT_EQ(assemble(t, slab), "");
+    }
+    {
+        Slab slab(t);
+        slab.top().edgeVertices.clear();
+        slab.bottom().edgeVertices.clear();
+        slab.slab().edgeVertices.clear();
+        EXPECT_EQ(assemble(t, slab), "Couldn't find vertex in edge map");
+    }
+    {
+        Slab slab(t);
+        std::fill(slab.top().faceSet.begin(), slab.top().faceSet.end(), 0);
+        EXPECT_EQ(assemble(t, slab), "Invalid faces");
+    }
+    {
+        // One recorded segment now ends at a key no segment leaves, whose partners only point
+        // at each other.
+        Slab slab(t);
+        SliceTable& top = slab.top();
+        bool changed = false;
+        for (size_t f = 0; f < top.faceRecords.size() && !changed; ++f) {
+            if (top.faceSet[f] != 0 && top.faceRecords[f].count > 0) {
+                top.faceRecords[f].segments[0].second = 1;
+                changed = true;
+            }
+        }
+        ASSERT_TRUE(changed);
+        slab.slab().vertexPairs[1] = 2;
+        slab.slab().vertexPairs[2] = 1;
+        EXPECT_EQ(assemble(t, slab), "Failed to close loop");
+    }
 }
 
 TEST(ExtractIsoSurface, ReportsEveryPlaneUpToOneHundred) {
