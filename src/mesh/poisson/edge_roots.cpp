@@ -74,4 +74,16 @@ uint64_t edgeKey(const OctNode& node, int edge, int levels) {
     return packKey(k[0], k[1], k[2]);
 }
 
+uint64_t faceKey(const OctNode& node, int face, int levels) {
+    int o[3];
+    node.offsets(o[0], o[1], o[2]);
+    const int d = node.depth();
+    const int axis = face >> 1;
+    int k[3];
+    for (int a = 0; a < 3; ++a) {
+        k[a] = a == axis ? (o[a] + (face & 1)) << (levels - d + 1) : (2 * o[a] + 1) << (levels - d);
+    }
+    return packKey(k[0], k[1], k[2]);
+}
+
 }  // namespace orb

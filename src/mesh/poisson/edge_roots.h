@@ -21,4 +21,9 @@ float edgeRoot(float f0, float f1, const float slopes[2], float width, float iso
 // (edges of finer cells) have keys of their own.
 uint64_t edgeKey(const OctNode& node, int edge, int levels);
 
+// Key of face `face` (axis face >> 1, side face & 1) of `node` in the same units: the centre
+// coordinate on the two axes in the face, the face's plane on its own axis. Two cells of one depth
+// sharing a face give it the same key.
+uint64_t faceKey(const OctNode& node, int face, int levels);
+
 }  // namespace orb

@@ -286,6 +286,64 @@ class Octree {
                               const CornerValueTables& cornerTables,
                               const CornerStencils& stencils) const;
 
+    // ---- Iso-vertices of the extraction.
+
+    using Mesh = PoissonLib::CoredMeshData<PoissonLib::PlyValueVertex<float>>;
+    // Sample depth of a point near `leaf` (or its ancestor at the splat depth), gathering only
+    // existing nodes: larger where the input points are denser.
+    float VertexSampleDepth(const std::vector<float>& density, const OctNode& leaf,
+                            const vector3<float>& p, ReadOnlyNeighbourKey& key) const;
+    // The output vertex at unit-cube position p on an edge of `leaf`: the input transform applied,
+    // the sample depth as value (0 without a density table).
+    PoissonLib::PlyValueVertex<float> IsoVertexAt(const std::vector<float>* density,
+                                                  ReadOnlyNeighbourKey& key, const OctNode& leaf,
+                                                  const vector3<float>& p) const;
+    // One vertex on every crossed edge in plane s of the depth-d leaves (cells below the plane,
+    // then above), appended to `mesh` and recorded under the edge's key in slice table
+    // [d][s & 1]; handed up to coarser tables where a coarser cell shares the edge. The corner
+    // values of the plane must be set. `vertexCount` (the mesh's point count) grows by the
+    // vertices made. `density` may be null (vertex values 0).
+    // Threads: the roots are fitted in parallel; vertices are appended in node order, so the
+    // mesh is the same at every thread count. Fails: bad_alloc (appended vertices stay).
+    void PlaceSliceVertices(const std::vector<float>* density, int depth, int plane,
+                            SliceTablePairs& slices, int& vertexCount, Mesh& mesh,
+                            float isoValue) const;
+    // The same for the crossed vertical edges of the depth-d leaves of slab s (corner values of
+    // planes s and s + 1 set), recorded in cross-slice table [d][s & 1].
+    void PlaceSlabVertices(const std::vector<float>* density, int depth, int slab,
+                           SliceTablePairs& slices, CrossSliceTablePairs& cross, int& vertexCount,
+                           Mesh& mesh, float isoValue) const;
+
+    // Copies up to slice table [d][s & 1] what the subdivided depth-d cells touching plane s need
+    // from slice table [d + 1][0]: the vertex of an edge with one vertex on its halves, or the
+    // pair of the halves' keys (handed on to every coarser cell sharing the edge).
+    // Fails: runtime_error "Missing edge vertex" when a finer table lost a vertex record.
+    void LiftSliceVertices(int depth, int plane, SliceTablePairs& slices) const;
+    // The same for the vertical edges of slab s, from cross-slice tables [d + 1][0] and [1].
+    void LiftSlabVertices(int depth, int slab, CrossSliceTablePairs& cross) const;
+    // Records the iso-curve segments of the leaf faces in plane s (top faces of slab s - 1, then
+    // bottom faces of slab s) and hands them up to the coarser faces containing them.
+    // Fails: runtime_error "Edge not set 1".
+    void CollectSliceSegments(int depth, int plane, SliceTablePairs& slices) const;
+    // The same for the vertical faces of the leaves of slab s.
+    // Fails: runtime_error "Edge not set 3" or "Edge not set 5".
+    void CollectCrossSliceSegments(int depth, int slab, SliceTablePairs& slices,
+                                   CrossSliceTablePairs& cross) const;
+    // Chains the segments of the six faces of every leaf of slab s into closed loops and appends
+    // them as triangles (turning against the loop); a loop with two non-neighbouring vertices on
+    // one coordinate plane is fanned around a new centroid vertex. `vertexCount` grows by the
+    // centroids. Polygons are appended in node order, the same at every thread count.
+    // Fails: runtime_error "Invalid faces", "Failed to close loop" or "Couldn't find vertex in
+    // edge map" (polygons of earlier cells stay in the mesh).
+    void AssembleSlabPolygons(int depth, int slab, const SliceTable& bottom, const SliceTable& top,
+                              const CrossSliceTable& cross, Mesh& mesh, int& vertexCount) const;
+    // The iso-surface of the solved tree at `isoValue` as triangles in `mesh`: a sweep along z,
+    // plane by plane, each plane at the finest depth first and then at every coarser depth for
+    // which it is a cell boundary. `density` (may be null) gives the vertices' sample depths.
+    // Progress 0..100 by plane. Fails: as the passes; whatever progress->checkAborted throws.
+    void ExtractIsoSurface(const std::vector<float>* density, const std::vector<float>& solution,
+                           Mesh& mesh, float isoValue, PoissonLib::Progress* progress) const;
+
     NodeArena arena;  // declared before root: the root takes index 0 from it
     LevelIndex levelIndex;
     float samplesPerNode = 1.0f;

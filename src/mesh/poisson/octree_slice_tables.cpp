@@ -212,6 +212,10 @@ void Octree::ResetSliceTable(SliceTable& t, bool gradients) {
     std::fill(t.cornerSet.begin(), t.cornerSet.begin() + t.cornerCount, 0);
     std::fill(t.edgeSet.begin(), t.edgeSet.begin() + t.edgeCount, 0);
     std::fill(t.faceSet.begin(), t.faceSet.begin() + t.faceCount, 0);
+    growCleared(t.faceRecords, t.faceCount);
+    t.edgeVertices.clear();
+    t.vertexPairs.clear();
+    t.faceSegments.clear();
 }
 
 void Octree::ResetCrossSliceTable(CrossSliceTable& t) {
@@ -220,6 +224,10 @@ void Octree::ResetCrossSliceTable(CrossSliceTable& t) {
     growCleared(t.faceSet, t.faceCount);
     std::fill(t.edgeSet.begin(), t.edgeSet.begin() + t.edgeCount, 0);
     std::fill(t.faceSet.begin(), t.faceSet.begin() + t.faceCount, 0);
+    growCleared(t.faceRecords, t.faceCount);
+    t.edgeVertices.clear();
+    t.vertexPairs.clear();
+    t.faceSegments.clear();
 }
 
 }  // namespace orb

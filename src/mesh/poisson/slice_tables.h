@@ -13,9 +13,40 @@
 #include <cstdint>
 #include <vector>
 
+#include <unordered_map>
+
 #include "foundation/vector.h"
+#include "mesh/poisson/poisson_interfaces.h"
 
 namespace orb {
+
+// An iso-vertex placed on a cell edge: its index in the output mesh and the vertex.
+struct IsoVertex {
+    int index = -1;
+    PoissonLib::PlyValueVertex<float> vertex;
+};
+
+// Edge key -> the vertex on that edge: the table's own edges and those handed up from finer cells.
+using EdgeVertexMap = std::unordered_map<uint64_t, IsoVertex>;
+// Edge key -> edge key: the two halves of a subdivided edge name each other (both directions).
+using VertexPairMap = std::unordered_map<uint64_t, uint64_t>;
+
+// A piece of iso-curve across a cell face, from the vertex on one edge to that on another.
+struct EdgeSegment {
+    uint64_t first = 0;
+    uint64_t second = 0;
+    bool operator==(const EdgeSegment&) const = default;
+};
+
+// The segments recorded for one face slot of a table.
+struct FaceSegments {
+    EdgeSegment segments[2];
+    int count = 0;
+};
+
+// Face key -> the segments handed up from finer faces inside that face (an entry, possibly
+// empty, exists once any finer face has been handed up).
+using FaceSegmentMap = std::unordered_map<uint64_t, std::vector<EdgeSegment>>;
 
 // The depth-d nodes of slabs s - 1 and s, touching plane s from below (top face) or above.
 // Threads: built by one call (which may run in parallel inside); then read by any number.
@@ -38,6 +69,10 @@ struct SliceTable {
     std::vector<uint8_t> faceSet;
     // Per node: the square index of its face in the plane (leaves).
     std::vector<uint8_t> squareIndex;
+    EdgeVertexMap edgeVertices;
+    VertexPairMap vertexPairs;
+    std::vector<FaceSegments> faceRecords;
+    FaceSegmentMap faceSegments;
 };
 
 // The depth-d nodes of slab s.
@@ -51,9 +86,15 @@ struct CrossSliceTable {
     std::vector<uint64_t> edgeKeys;
     std::vector<uint8_t> edgeSet;
     std::vector<uint8_t> faceSet;
+    EdgeVertexMap edgeVertices;
+    VertexPairMap vertexPairs;
+    std::vector<FaceSegments> faceRecords;
+    FaceSegmentMap faceSegments;
 };
 
 // The slice tables of every depth of one extraction: plane s of depth d uses [d][s & 1].
 using SliceTablePairs = std::vector<std::array<SliceTable, 2>>;
+// The cross-slice tables of every depth: slab s of depth d uses [d][s & 1].
+using CrossSliceTablePairs = std::vector<std::array<CrossSliceTable, 2>>;
 
 }  // namespace orb

@@ -8,6 +8,7 @@
 #include "mesh/poisson/cube_tables.h"
 #include "mesh/poisson/octree.h"
 #include "mesh/poisson/testing/point_streams.h"
+#include "mesh/poisson/testing/solved_sphere.h"
 
 namespace orb {
 namespace slice_tables_test {
@@ -173,53 +174,7 @@ TEST(SliceTable, ResetSizesTheValuesAndClearsTheFlags) {
     EXPECT_GE(table.squareIndex.size(), static_cast<size_t>(table.nodeCount));
 }
 
-// A solved tree with everything the corner values need.
-struct Solved {
-    Octree tree;
-    std::vector<float> solution;
-    std::vector<float> accumulated;
-    CornerValueTables cornerTables;
-    std::vector<CornerStencils> stencils;
-    float iso = 0;
-
-    explicit Solved(int threads) {
-        ::orb::testing::LogCapture log;
-        orb::testing::VectorPointStream stream(
-            orb::testing::spherePoints(2500, 0.45f, 0.5f, 0.55f, 0.3f));
-        PointSampleSet samples;
-        NormalField normals;
-        std::vector<float> density;
-        std::vector<float> lengths;
-        std::vector<float> constraints;
-        TreeBuildOptions o;
-        o.maxDepth = 5;
-        o.splatDepth = 3;
-        tree.threads = threads;
-        (void)tree.BuildFromPoints(stream, o, samples, normals, density, lengths, nullptr);
-        tree.BuildLaplacianConstraints(normals, constraints);
-        tree.SolveLinearSystem(samples, constraints, solution, 8, 0.001, 5, 0, nullptr);
-        accumulated = tree.AccumulateCoarserSolution(solution);
-        iso = tree.ComputeIsoValue(solution, lengths);
-        tree.BuildCornerValueTables(cornerTables);
-        stencils.resize(6);
-        for (int d = 0; d <= 5; ++d) {
-            tree.FillCornerStencils(d, cornerTables, stencils[static_cast<size_t>(d)]);
-        }
-    }
-    // The tables of plane s at depth d and of the planes containing it at coarser depths, with
-    // the corner values of depth d set.
-    SliceTablePairs cornerValues(int d, int s, float iso) const {
-        SliceTablePairs tables(static_cast<size_t>(d) + 1);
-        for (int k = 0; k <= d; ++k) {
-            SliceTable& t = tables[static_cast<size_t>(k)][static_cast<size_t>((s >> (d - k)) & 1)];
-            tree.BuildSliceTable(k, s >> (d - k), t);
-            Octree::ResetSliceTable(t, true);
-        }
-        tree.SetSliceCornerValues(solution, accumulated, d, s, tables, iso, cornerTables,
-                                  stencils[static_cast<size_t>(d)]);
-        return tables;
-    }
-};
+using Solved = ::orb::testing::SolvedSphere;
 
 vector3<float> cornerPosition(const OctNode& n, int corner) {
     float c[3];
