@@ -1,9 +1,9 @@
 #pragma once
 
 // PoissonPointStreamInterface: the oriented point source that a reconstruction reads in several
-// passes, with reset in between. The front end (the mesh builders) implements it over a dense
-// cloud or the tie points; the solver sees only positions and normals, colours stay with the
-// front end.
+// passes, with reset in between: positions in the solver's unit cube, unit normals. The front end
+// (the mesh builders) implements it over a dense cloud or the tie points; the solver sees only
+// positions and normals, colours stay with the front end.
 //
 // Threads: one reader at a time. Fails: implementations say.
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mesh/poisson/poisson_interfaces.h"
+#include "mesh/poisson/poisson_point_stream_interface.h"
 
 namespace orb {
 
@@ -21,15 +22,6 @@ class PoissonProgressInterface {
     virtual void setProgress(double percent) = 0;
     // Fails: throws when the user cancelled.
     virtual void checkAborted() = 0;
-};
-
-// The point source the front end implements: positions in the solver's unit cube, unit normals.
-class PoissonPointStreamInterface {
-  public:
-    virtual ~PoissonPointStreamInterface() = default;
-    virtual void reset() = 0;
-    // False when the stream is exhausted.
-    virtual bool nextPoint(float position[3], float normal[3], uint8_t colour[3]) = 0;
 };
 
 namespace PoissonLib {
