@@ -133,8 +133,7 @@ void MeshBuilder::buildFromDenseCloud(const std::shared_ptr<Frame>& frame,
         const double n = regionSize[a] / cellSize;  // at most 32768 after the floor above
         counts[a] = n > 0 ? static_cast<std::int32_t>(n) : 0;
     }
-    logOut() << "Grid size: " << counts[0] << " x " << counts[1] << " x " << counts[2]
-             << std::endl;
+    logOut() << "Grid size: " << counts[0] << " x " << counts[1] << " x " << counts[2] << std::endl;
     depth = depthFor(std::max({counts[0], counts[1], counts[2]}));
     logOut() << "Tree depth: " << depth << std::endl;
     minNodeSamples = 2.0f;

@@ -1,0 +1,188 @@
+#include "mesh/generation/mesh_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "dense/storage/dense_cloud.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
+#include "mesh/generation/testing/dense_fixtures.h"
+
+namespace orb {
+namespace mesh_builder_test {
+
+const vector3<double> kCentre{0.4, -0.3, 0.2};
+constexpr double kRadius = 0.5;
+constexpr double kResolution = 0.01;  // 120 cells over the region: depth 7
+
+struct Scene {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+    std::shared_ptr<MeshModel> model = std::make_shared<MeshModel>();
+};
+
+std::unique_ptr<Scene> sphereScene(bool withCloud) {
+    auto scene = std::make_unique<Scene>();
+    Region region;
+    region.center = kCentre;
+    region.size = {1.2, 1.2, 1.2};
+    scene->chunk->setRegion(region);
+    if (withCloud) {
+        scene->frame->setDenseCloud(dense_fixtures::cloudOf(
+            dense_fixtures::spherePoints(kCentre, kRadius, 40000), 0.0005, kResolution));
+    }
+    return scene;
+}
+
+// Records the highest percent reported and can ask to stop.
+class RecordingProgress : public ProgressCallback {
+  public:
+    mutable double last = -1;
+    bool abort = false;
+    void setProgress(double percent) const override { last = percent; }
+    void checkAborted() const override {
+        if (abort) {
+            throw aborted();
+        }
+    }
+};
+
+// A mesh is closed when every undirected edge is shared by exactly two faces.
+int openEdges(const Mesh& mesh) {
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> uses;
+    for (const Mesh::Face& f : mesh.faces) {
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = f.v[k];
+            const std::uint32_t b = f.v[(k + 1) % 3];
+            ++uses[{std::min(a, b), std::max(a, b)}];
+        }
+    }
+    int open = 0;
+    for (const auto& [edge, n] : uses) {
+        open += n != 2 ? 1 : 0;
+    }
+    return open;
+}
+
+TEST(MeshBuilder, DenseSphereGivesAClosedSurfaceOnTheSphere) {
+    const auto scene = sphereScene(true);
+    testing::LogCapture log;
+    MeshBuilder builder;
+    builder.interpolationWeight = 0;  // as the model task sets it on the dense path
+    RecordingProgress progress;
+    builder.buildFromDenseCloud(scene->frame, {}, progress);
+    EXPECT_NE(log.out().find("Grid size: 120 x 120 x 120\n"), std::string::npos) << log.out();
+    EXPECT_NE(log.out().find("Tree depth: 7\n"), std::string::npos);
+    EXPECT_EQ(builder.depth, 7);
+    EXPECT_FLOAT_EQ(builder.minNodeSamples, 2.0f);
+    EXPECT_FLOAT_EQ(builder.clipThreshold, 7 - 4.6f);
+    builder.extractSurface(scene->model, progress);
+    EXPECT_DOUBLE_EQ(builder.cellSize, kResolution);
+    EXPECT_EQ(progress.last, 100);
+
+    const Mesh& mesh = *scene->model->mesh();
+    ASSERT_GT(mesh.faces.size(), 1000u);
+    EXPECT_EQ(openEdges(mesh), 0);
+    // Within one finest cell of the true sphere: the solver's cube spans 128 cells of 0.01.
+    double worst = 0;
+    for (const Mesh::Vertex& v : mesh.vertices) {
+        const double r = std::sqrt(std::pow(v.position.x - kCentre.x, 2) +
+                                   std::pow(v.position.y - kCentre.y, 2) +
+                                   std::pow(v.position.z - kCentre.z, 2));
+        worst = std::max(worst, std::abs(r - kRadius));
+    }
+    EXPECT_LT(worst, kResolution);
+}
+
+TEST(MeshBuilder, FrameWithoutDenseCloudFails) {
+    const auto scene = sphereScene(false);
+    MeshBuilder builder;
+    EXPECT_THROW(builder.buildFromDenseCloud(scene->frame, {}, ProgressCallback()),
+                 null_dense_cloud);
+    try {
+        builder.buildFromDenseCloud(scene->frame, {}, ProgressCallback());
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Null dense cloud");
+    }
+}
+
+TEST(MeshBuilder, NamedFailures) {
+    const auto scene = sphereScene(true);
+    MeshBuilder builder;
+    try {
+        builder.extractSurface(scene->model, ProgressCallback());
+        ADD_FAILURE() << "no solver";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Null solver");
+    }
+    scene->chunk->setRegion(Region());
+    try {
+        builder.buildFromDenseCloud(scene->frame, {}, ProgressCallback());
+        ADD_FAILURE() << "empty region";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Empty region");
+    }
+}
+
+TEST(MeshBuilder, NoSelectedClassEmptiesTheMeshWithoutError) {
+    const auto scene = sphereScene(true);
+    scene->model->mesh()->vertices.resize(3);
+    scene->model->mesh()->faces.resize(1);
+    MeshBuilder builder;
+    RecordingProgress progress;
+    builder.buildFromDenseCloud(scene->frame, {300, -1}, ProgressCallback());
+    builder.extractSurface(scene->model, progress);
+    EXPECT_TRUE(scene->model->mesh()->vertices.empty());
+    EXPECT_TRUE(scene->model->mesh()->faces.empty());
+    EXPECT_EQ(progress.last, -1);  // nothing reported
+}
+
+TEST(MeshBuilder, AbortLeavesTheModelAsItWas) {
+    const auto scene = sphereScene(true);
+    scene->model->mesh()->vertices.resize(3);
+    scene->model->mesh()->faces.resize(1);
+    MeshBuilder builder;
+    RecordingProgress progress;
+    builder.buildFromDenseCloud(scene->frame, {}, progress);
+    progress.abort = true;
+    EXPECT_THROW(builder.extractSurface(scene->model, progress), aborted);
+    EXPECT_EQ(scene->model->mesh()->vertices.size(), 3u);
+    EXPECT_EQ(scene->model->mesh()->faces.size(), 1u);
+}
+
+// A resolution that is not a number must not reach the grid counts.
+TEST(MeshBuilder, ResolutionThatIsNotANumberIsRefused) {
+    const std::pair<const char*, bool> cases[] = {{"nan", true}, {"0", true}, {"1/50", false}};
+    for (const auto& [text, fails] : cases) {
+        const auto scene = sphereScene(true);
+        scene->frame->denseCloud()->meta()->setValue("dense_cloud/resolution", text);
+        MeshBuilder builder;
+        testing::LogCapture log;
+        if (fails) {
+            try {
+                builder.buildFromDenseCloud(scene->frame, {}, ProgressCallback());
+                ADD_FAILURE() << text;
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Zero resolution") << text;
+            }
+        } else {
+            builder.buildFromDenseCloud(scene->frame, {}, ProgressCallback());
+            EXPECT_DOUBLE_EQ(builder.cellSize, 0.02) << text;
+        }
+    }
+}
+
+}  // namespace mesh_builder_test
+}  // namespace orb
