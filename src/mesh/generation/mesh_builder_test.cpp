@@ -162,9 +162,10 @@ TEST(MeshBuilder, AbortLeavesTheModelAsItWas) {
     EXPECT_EQ(scene->model->mesh()->faces.size(), 1u);
 }
 
-// A resolution that is not a number must not reach the grid counts.
+// A resolution that is not a finite number (0/0, 1/0) must not reach the grid counts.
 TEST(MeshBuilder, ResolutionThatIsNotANumberIsRefused) {
-    const std::pair<const char*, bool> cases[] = {{"nan", true}, {"0", true}, {"1/50", false}};
+    const std::pair<const char*, bool> cases[] = {
+        {"0/0", true}, {"1/0", true}, {"0", true}, {"1/50", false}};
     for (const auto& [text, fails] : cases) {
         const auto scene = sphereScene(true);
         scene->frame->denseCloud()->meta()->setValue("dense_cloud/resolution", text);
