@@ -13,6 +13,7 @@
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
@@ -183,6 +184,53 @@ TEST(MeshBuilder, ResolutionThatIsNotANumberIsRefused) {
             EXPECT_DOUBLE_EQ(builder.cellSize, 0.02) << text;
         }
     }
+}
+
+// The depth is the smallest power of two covering the largest grid count; the cell is floored at
+// the largest extent / 32768, so the deepest tree is 15. No class is selected: no point is read.
+TEST(MeshBuilder, TreeDepthCoversTheLargestGridCount) {
+    struct Case {
+        vector3<double> size;
+        double resolution;  // 0: no metadata
+        const char* grid;
+        int depth;
+    };
+    const Case cases[] = {
+        {{1, 1, 1}, 1, "1 x 1 x 1", 0}, {{2, 1, 1}, 1, "2 x 1 x 1", 1},
+        {{1, 3, 1}, 1, "1 x 3 x 1", 2}, {{1, 1, 4}, 1, "1 x 1 x 4", 2},
+        {{5, 1, 1}, 1, "5 x 1 x 1", 3}, {{40, 10, 1000}, 0, "1310 x 327 x 32768", 15},
+    };
+    for (const Case& c : cases) {
+        const auto scene = sphereScene(true);
+        if (c.resolution == 0) {
+            scene->frame->denseCloud()->meta()->remove("dense_cloud/resolution");
+        }
+        MeshBuilder builder;
+        builder.regionSize = c.size;
+        builder.regionCenter = kCentre;
+        builder.cellSize = c.resolution;
+        testing::LogCapture log;
+        builder.buildFromDenseCloud(scene->frame, {300}, ProgressCallback());
+        EXPECT_NE(log.out().find(std::string("Grid size: ") + c.grid + "\n"), std::string::npos)
+            << log.out();
+        EXPECT_EQ(builder.depth, c.depth) << c.grid;
+    }
+}
+
+TEST(MeshBuilder, TiePointPathFixesItsSettings) {
+    const auto scene = sphereScene(false);
+    MeshBuilder builder;
+    EXPECT_THROW(builder.buildFromPointCloud(scene->frame, ProgressCallback()), null_point_cloud);
+    scene->frame->setPointCloud(std::make_shared<PointCloud>());
+    builder.cellSize = 5;  // overwritten on this path
+    builder.buildFromPointCloud(scene->frame, ProgressCallback());
+    EXPECT_EQ(builder.depth, 9);
+    EXPECT_FLOAT_EQ(builder.minNodeSamples, 6.0f);
+    EXPECT_FLOAT_EQ(builder.clipThreshold, 4.4f);
+    EXPECT_DOUBLE_EQ(builder.cellSize, 1.2 / 512);
+    scene->model->mesh()->vertices.resize(3);
+    builder.extractSurface(scene->model, ProgressCallback());
+    EXPECT_TRUE(scene->model->mesh()->vertices.empty());
 }
 
 }  // namespace mesh_builder_test
