@@ -19,33 +19,12 @@
 #include "foundation/log.h"
 #include "foundation/progress.h"
 #include "foundation/region.h"
+#include "mesh/generation/internal/region_frame.h"
 #include "mesh/generation/poisson_point_stream.h"
 
 namespace orb {
 
 namespace {
-
-bool allZero(const vector3<double>& v) {
-    return v.x == 0 && v.y == 0 && v.z == 0;
-}
-
-void requireRegion(const vector3<double>& size) {
-    if (allZero(size)) {
-        throw std::runtime_error("Empty region");
-    }
-}
-
-// The region rotation with unit columns; a zero column stays zero.
-Matrix3x3 unitColumns(const Matrix3x3& m) {
-    Matrix3x3 out = m;
-    for (int c = 0; c < 3; ++c) {
-        const double len = std::sqrt(m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c));
-        for (int r = 0; r < 3; ++r) {
-            out(r, c) = len > 0 ? m(r, c) / len : 0.0;
-        }
-    }
-    return out;
-}
 
 // The smallest depth whose 2^depth cells cover m cells, at most 15.
 std::int32_t depthFor(std::int64_t m) {
@@ -74,7 +53,7 @@ MeshBuilder::MeshBuilder() = default;
 MeshBuilder::~MeshBuilder() = default;
 
 void MeshBuilder::adoptRegion(const std::shared_ptr<Frame>& frame) {
-    if (allZero(regionSize)) {
+    if (internal::isUnsetRegion(regionSize)) {
         const std::shared_ptr<Chunk> chunk = frame ? frame->chunk() : nullptr;
         if (chunk && chunk->frameBase()) {
             const Region region = chunk->frameBase()->region();
@@ -83,7 +62,7 @@ void MeshBuilder::adoptRegion(const std::shared_ptr<Frame>& frame) {
             regionSize = region.size;
         }
     }
-    requireRegion(regionSize);
+    internal::requireRegion(regionSize);
 }
 
 void MeshBuilder::buildFromDenseCloud(const std::shared_ptr<Frame>& frame,
@@ -162,9 +141,9 @@ void MeshBuilder::buildFromPointCloud(const std::shared_ptr<Frame>& frame,
 }
 
 void MeshBuilder::initSolver(PoissonPointStream& stream, const ProgressCallback& progress) {
-    requireRegion(regionSize);
+    internal::requireRegion(regionSize);
     solver = std::make_shared<PoissonSolver>();
-    const Matrix3x3 rn = unitColumns(regionRotation);
+    const Matrix3x3 rn = internal::unitColumns(regionRotation);
     const double w = std::ldexp(cellSize, depth);
     PoissonPointStream::Mapping m;
     m.region.rot = regionRotation;
@@ -233,8 +212,8 @@ void MeshBuilder::extractSurface(const std::shared_ptr<MeshModel>& model,
 }
 
 void MeshBuilder::toWorld(Mesh& mesh) const {
-    requireRegion(regionSize);
-    const Matrix3x3 rn = unitColumns(regionRotation);
+    internal::requireRegion(regionSize);
+    const Matrix3x3 rn = internal::unitColumns(regionRotation);
     const float w = static_cast<float>(std::ldexp(cellSize, depth));
     float r[3][3];
     float t[3];
