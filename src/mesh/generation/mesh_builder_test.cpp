@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_reader.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -231,6 +232,29 @@ TEST(MeshBuilder, TiePointPathFixesItsSettings) {
     scene->model->mesh()->vertices.resize(3);
     builder.extractSurface(scene->model, ProgressCallback());
     EXPECT_TRUE(scene->model->mesh()->vertices.empty());
+}
+
+// A coarser level doubles the cell once per level and raises the clip threshold by one per level,
+// never above depth - 1; a cell size the caller set is taken as it is.
+TEST(MeshBuilder, CoarserLevelScalesTheCellButNotACallersCell) {
+    const auto scene = sphereScene(true);
+    DenseReader reader;
+    reader.openFromCloud(*scene->frame->denseCloud());
+    const int levels = reader.index().levels;
+    ASSERT_GE(levels, 4);
+    for (const int coarser : {0, 1, 3}) {
+        MeshBuilder builder;
+        builder.denseLevel = levels - 1 - coarser;
+        builder.buildFromDenseCloud(scene->frame, {300}, ProgressCallback());
+        EXPECT_DOUBLE_EQ(builder.cellSize, kResolution * (1 << coarser)) << coarser;
+        const float d = static_cast<float>(builder.depth);
+        EXPECT_FLOAT_EQ(builder.clipThreshold, std::min(d - 1, d - 4.6f + coarser)) << coarser;
+        MeshBuilder given;
+        given.denseLevel = levels - 1 - coarser;
+        given.cellSize = 0.05;
+        given.buildFromDenseCloud(scene->frame, {300}, ProgressCallback());
+        EXPECT_DOUBLE_EQ(given.cellSize, 0.05) << coarser;
+    }
 }
 
 }  // namespace mesh_builder_test
