@@ -78,6 +78,18 @@ int openEdges(const Mesh& mesh) {
     return open;
 }
 
+// The largest distance of a vertex from the sampled sphere.
+double worstSphereDistance(const Mesh& mesh) {
+    double worst = 0;
+    for (const Mesh::Vertex& v : mesh.vertices) {
+        const double r = std::sqrt(std::pow(v.position.x - kCentre.x, 2) +
+                                   std::pow(v.position.y - kCentre.y, 2) +
+                                   std::pow(v.position.z - kCentre.z, 2));
+        worst = std::max(worst, std::abs(r - kRadius));
+    }
+    return worst;
+}
+
 TEST(MeshBuilder, DenseSphereGivesAClosedSurfaceOnTheSphere) {
     const auto scene = sphereScene(true);
     testing::LogCapture log;
@@ -98,14 +110,48 @@ TEST(MeshBuilder, DenseSphereGivesAClosedSurfaceOnTheSphere) {
     ASSERT_GT(mesh.faces.size(), 1000u);
     EXPECT_EQ(openEdges(mesh), 0);
     // Within one finest cell of the true sphere: the solver's cube spans 128 cells of 0.01.
-    double worst = 0;
+    EXPECT_LT(worstSphereDistance(mesh), kResolution);
+}
+
+// A region turned about z maps into the cube and back onto the same sphere; a
+// region that cuts the sphere crops the surface at its face, within a tenth of a cell.
+TEST(MeshBuilder, RotatedAndCuttingRegions) {
+    const auto scene = sphereScene(true);
+    const double c = std::cos(0.5);
+    const double s = std::sin(0.5);
+    Region rotated;
+    rotated.rot = Matrix3x3::identity();
+    rotated.rot(0, 0) = c;
+    rotated.rot(1, 0) = s;
+    rotated.rot(0, 1) = -s;
+    rotated.rot(1, 1) = c;
+    rotated.center = kCentre;
+    rotated.size = {1.2, 1.2, 1.2};
+    scene->chunk->setRegion(rotated);
+    MeshBuilder builder;
+    builder.buildFromDenseCloud(scene->frame, {}, ProgressCallback());
+    builder.extractSurface(scene->model, ProgressCallback());
+    ASSERT_GT(scene->model->mesh()->faces.size(), 1000u);
+    EXPECT_EQ(openEdges(*scene->model->mesh()), 0);
+    EXPECT_LT(worstSphereDistance(*scene->model->mesh()), kResolution);
+
+    Region cutting;
+    cutting.center = kCentre + vector3<double>{0.3, 0, 0};  // x from 0.1: the sphere reaches -0.1
+    cutting.size = {1.2, 1.2, 1.2};
+    scene->chunk->setRegion(cutting);
+    MeshBuilder cut;
+    cut.buildFromDenseCloud(scene->frame, {}, ProgressCallback());
+    cut.extractSurface(scene->model, ProgressCallback());
+    const Mesh& mesh = *scene->model->mesh();
+    ASSERT_GT(mesh.faces.size(), 1000u);
+    EXPECT_GT(openEdges(mesh), 0);
+    float lowest = 1e30f;
     for (const Mesh::Vertex& v : mesh.vertices) {
-        const double r = std::sqrt(std::pow(v.position.x - kCentre.x, 2) +
-                                   std::pow(v.position.y - kCentre.y, 2) +
-                                   std::pow(v.position.z - kCentre.z, 2));
-        worst = std::max(worst, std::abs(r - kRadius));
+        lowest = std::min(lowest, v.position.x);
     }
-    EXPECT_LT(worst, kResolution);
+    EXPECT_GE(lowest, 0.1 - 0.1 * kResolution - 1e-6);
+    EXPECT_LT(lowest, 0.1 + kResolution);
+    EXPECT_LT(worstSphereDistance(mesh), kResolution);
 }
 
 TEST(MeshBuilder, FrameWithoutDenseCloudFails) {
