@@ -23,6 +23,7 @@
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
+#include "mesh/generation/internal/region_frame.h"
 #include "mesh/kernels/iso_surface_extractor.h"
 #include "mesh/kernels/mls_surface.h"
 #include "mesh/kernels/splat_kd_tree.h"
@@ -35,28 +36,6 @@ using Clock = std::chrono::steady_clock;
 using Index3 = std::array<std::int32_t, 3>;
 
 constexpr float kSupportScale = 3.0f;  // splat balls: 3 point radii
-
-bool allZero(const vector3<double>& v) {
-    return v.x == 0 && v.y == 0 && v.z == 0;
-}
-
-void requireRegion(const vector3<double>& size) {
-    if (allZero(size)) {
-        throw std::runtime_error("Empty region");
-    }
-}
-
-// Columns of a 3x3 matrix made unit length; a zero column stays zero.
-Matrix3x3 unitColumns(const Matrix3x3& m) {
-    Matrix3x3 out = m;
-    for (int c = 0; c < 3; ++c) {
-        const double len = std::sqrt(m(0, c) * m(0, c) + m(1, c) * m(1, c) + m(2, c) * m(2, c));
-        for (int r = 0; r < 3; ++r) {
-            out(r, c) = len > 0 ? m(r, c) / len : 0.0;
-        }
-    }
-    return out;
-}
 
 vector3<double> times(const Matrix3x3& m, const vector3<double>& v) {
     return {m(0, 0) * v.x + m(0, 1) * v.y + m(0, 2) * v.z,
@@ -93,7 +72,7 @@ struct PointTransform {
             }
         }
         scale = sum > 0 ? std::sqrt(sum / 3) : 0.0;
-        const Matrix3x3 u = unitColumns(m);
+        const Matrix3x3 u = internal::unitColumns(m);
         for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 3; ++c) {
                 toRegion(r, c) = rn(0, r) * u(0, c) + rn(1, r) * u(1, c) + rn(2, r) * u(2, c);
@@ -158,7 +137,7 @@ std::int32_t MlsMesher::blockSizeFor(std::int32_t g) {
 }
 
 Matrix3x3 MlsMesher::normalisedRotation() const {
-    return unitColumns(regionRotation);
+    return internal::unitColumns(regionRotation);
 }
 
 void MlsMesher::build(const std::shared_ptr<Frame>& frame, MeshModel& model,
@@ -184,7 +163,7 @@ void MlsMesher::build(const std::shared_ptr<Frame>& frame, MeshModel& model,
     if (resolution == 0) {
         throw std::runtime_error("Zero resolution");
     }
-    requireRegion(regionSize);
+    internal::requireRegion(regionSize);
     for (int a = 0; a < 3; ++a) {
         // A negative, NaN or huge ratio would make the conversion undefined and the grid endless.
         const double cells = regionSize[a] / resolution;
@@ -214,7 +193,7 @@ void MlsMesher::build(const std::shared_ptr<Frame>& frame, MeshModel& model,
 
 void MlsMesher::generateSurface(DenseCloud& cloud, Mesh& mesh,
                                 const ProgressCallback& progress) const {
-    requireRegion(regionSize);
+    internal::requireRegion(regionSize);
     const float radius = static_cast<float>(resolution);
     const PointTransform transform(cloud.transform(), normalisedRotation(), regionCenter);
     const MlsPoints points = readPoints(cloud, transform, classes, radius);
@@ -323,7 +302,7 @@ void MlsMesher::evaluateCorners(const Evaluation& state, const Index3& /*first*/
 }
 
 void MlsMesher::transformToChunk(MeshModel& model) const {
-    requireRegion(regionSize);
+    internal::requireRegion(regionSize);
     const Matrix3x3 rn = normalisedRotation();
     float r[3][3];
     for (int i = 0; i < 3; ++i) {

@@ -25,69 +25,15 @@
 #include "foundation/exceptions.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
+#include "mesh/generation/testing/dense_fixtures.h"
 
 namespace orb {
 namespace mls_mesher_test {
 
-using Input = DensePoints::InputPoint;
-
-Input oriented(double x, double y, double z, double nx, double ny, double nz) {
-    Input p;
-    p.position[0] = static_cast<float>(x);
-    p.position[1] = static_cast<float>(y);
-    p.position[2] = static_cast<float>(z);
-    p.normal[0] = static_cast<float>(nx);
-    p.normal[1] = static_cast<float>(ny);
-    p.normal[2] = static_cast<float>(nz);
-    p.colour[0] = 200;
-    p.colour[1] = 100;
-    p.colour[2] = 50;
-    p.classByte = 1;
-    return p;
-}
-
-// A dense cloud holding the points as an in-memory octree, quantised at `step`.
-std::shared_ptr<DenseCloud> cloudOf(const std::vector<Input>& points, double step,
-                                    double resolution) {
-    Box3 box{1e30, 1e30, 1e30, -1e30, -1e30, -1e30};
-    for (const Input& p : points) {
-        for (int a = 0; a < 3; ++a) {
-            box[a] = std::min<double>(box[a], p.position[a]);
-            box[a + 3] = std::max<double>(box[a + 3], p.position[a]);
-        }
-    }
-    if (points.empty()) {
-        box = {0, 0, 0, 1, 1, 1};
-    }
-    auto octree = std::make_shared<DensePoints>();
-    octree->init(box, step);
-    octree->build(points, true);
-    auto tile = std::make_shared<DenseCloud::Tile>();
-    tile->points = octree;
-    auto cloud = std::make_shared<DenseCloud>();
-    cloud->addTile(tile);
-    if (resolution != 0) {  // 0: no metadata
-        std::ostringstream text;
-        text.precision(17);
-        text << resolution;
-        cloud->meta()->setValue("dense_cloud/resolution", text.str());
-    }
-    return cloud;
-}
-
-// A sphere of radius r about c, points on a Fibonacci spiral with outward normals.
-std::vector<Input> spherePoints(const vector3<double>& c, double r, int n) {
-    std::vector<Input> out;
-    const double golden = M_PI * (3 - std::sqrt(5.0));
-    for (int i = 0; i < n; ++i) {
-        const double z = 1 - 2 * (i + 0.5) / n;
-        const double s = std::sqrt(1 - z * z);
-        const double x = std::cos(golden * i) * s;
-        const double y = std::sin(golden * i) * s;
-        out.push_back(oriented(c.x + r * x, c.y + r * y, c.z + r * z, x, y, z));
-    }
-    return out;
-}
+using dense_fixtures::cloudOf;
+using dense_fixtures::Input;
+using dense_fixtures::oriented;
+using dense_fixtures::spherePoints;
 
 // Ground z = 0 for x < 0 and z = h for x >= 0, joined by a wall at x = 0 facing -x; sampled on a
 // square lattice of spacing d over [-hx, hx] x [-hy, hy].
