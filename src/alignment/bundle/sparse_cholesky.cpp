@@ -253,7 +253,8 @@ bool SparseCholesky::solve(const BlockSparseMatrix& S, const double* b, double* 
         X = cholmod_solve(CHOLMOD_A, state_->L, B, common);
         ok = X != nullptr;
     }
-    if (ok) {
+    if (ok && n > 0) {
+        // An empty system (every parameter held) may come with no solution array at all.
         std::memcpy(x, X->x, n * sizeof(double));
     }
     if (X != nullptr) {
