@@ -18,7 +18,9 @@ constexpr double kMinNormalLength = 1e-20;
 // Fixed-point steps that remove the lens distortion of a mapped pixel.
 constexpr int kUndistortIterations = 5;
 
-V3 sub(const V3& a, const V3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+V3 sub(const V3& a, const V3& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 V3 cross(const V3& a, const V3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
@@ -112,8 +114,7 @@ vector3<double> depthImageProject(const DepthImage& image, const vector3<double>
         c.y /= c.z;
     }
     const Calibration& k = image.calibration;
-    const double u =
-        static_cast<double>(k.width) / 2 + k.cx + k.f * c.x + k.b1 * c.x + k.b2 * c.y;
+    const double u = static_cast<double>(k.width) / 2 + k.cx + k.f * c.x + k.b1 * c.x + k.b2 * c.y;
     const double v = static_cast<double>(k.height) / 2 + k.cy + k.f * c.y;
     return {u, v, c.z};
 }
@@ -151,8 +152,8 @@ bool depthImagePoint(const DepthImage& image, std::int64_t col, std::int64_t row
     if (!(right > 0 && left > 0 && up > 0 && down > 0)) {
         return true;
     }
-    const V3 horizontal = sub(cameraPoint(image, col + 1, row, right),
-                              cameraPoint(image, col - 1, row, left));
+    const V3 horizontal =
+        sub(cameraPoint(image, col + 1, row, right), cameraPoint(image, col - 1, row, left));
     const V3 vertical =
         sub(cameraPoint(image, col, row - 1, up), cameraPoint(image, col, row + 1, down));
     const V3 n = unitOrZero(cross(horizontal, vertical));
@@ -265,7 +266,8 @@ void mapPixelsToDepthImage(const DepthImage& image, const std::vector<vector2<do
         const V3 cam = transposeTimes(depthRotation, otherRotation * ray);
         double u = cam.x, v = cam.y;
         if (hasCameraMatrix(k)) {
-            u = (k.f + k.b1) * cam.x + k.b2 * cam.y + (static_cast<double>(k.width) / 2 + k.cx) * cam.z;
+            u = (k.f + k.b1) * cam.x + k.b2 * cam.y +
+                (static_cast<double>(k.width) / 2 + k.cx) * cam.z;
             v = k.f * cam.y + (static_cast<double>(k.height) / 2 + k.cy) * cam.z;
         }
         out[n] = {u / cam.z, v / cam.z};
@@ -296,7 +298,8 @@ typed_image<unsigned char> depthPreviewImage(const float* depths, std::uint64_t 
             out[x] = v == invalid ? 0.0f : (v == 0.0f ? std::numeric_limits<float>::min() : v);
         }
     }
-    return renderDepthImage(copy, ChannelLayout(kind == 1 ? ChannelLayout::kGray : ChannelLayout::kRGB));
+    return renderDepthImage(copy,
+                            ChannelLayout(kind == 1 ? ChannelLayout::kGray : ChannelLayout::kRGB));
 }
 
 typed_image<unsigned char> depthPreviewImage(const DepthImage& image, int kind, float invalid) {

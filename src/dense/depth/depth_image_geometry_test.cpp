@@ -41,7 +41,9 @@ double planeDepth(const Calibration& c, double u) {
 }
 
 // Residual of a chunk point against the plane moved to the camera centre.
-double planeResidual(double x, double z) { return (z - kCentre.z) - 0.5 * (x - kCentre.x) - 5; }
+double planeResidual(double x, double z) {
+    return (z - kCentre.z) - 0.5 * (x - kCentre.x) - 5;
+}
 
 void fillPlane(DepthImage& image) {
     image.calibration = pinhole();
@@ -135,7 +137,8 @@ TEST(DepthImageGeometry, SamplesOutsideTheGridOrOnHolesFail) {
 TEST(DepthImageGeometry, ProjectCentreAndTransform) {
     DepthImage image(kSize, kSize);
     fillPlane(image);
-    const vector3<double> uvz = depthImageProject(image, {kCentre.x + 1, kCentre.y + 2, kCentre.z + 5});
+    const vector3<double> uvz =
+        depthImageProject(image, {kCentre.x + 1, kCentre.y + 2, kCentre.z + 5});
     EXPECT_NEAR(uvz.x, 4 + 0.25 + kFocal * 0.2, 1e-12);
     EXPECT_NEAR(uvz.y, 4 - 0.5 + kFocal * 0.4, 1e-12);
     EXPECT_NEAR(uvz.z, 5, 1e-12);
@@ -225,6 +228,29 @@ TEST(DepthImageGeometry, PreviewOfEmptyOrInvalidBuffers) {
     }
     DepthImage image(0, 0);
     EXPECT_TRUE(depthPreviewImage(image, 1, 0.0f).empty());
+}
+
+TEST(DepthImageGeometry, CellSplitsAlongTheDiagonalOfCloserDepths) {
+    // Corners a, b, c, e of one cell and the expected depth at (0.5, 0.4): |a - e| > |b - c|
+    // splits along b-c (triangle a-b-c gives 2.3), otherwise along a-e (a-b-e gives 1.5 + 0.4 (e -
+    // 2)).
+    struct Case {
+        float a, b, c, e;
+        double depth;
+    };
+    const Case cases[] = {{1, 2, 3, 2.01f, 2.3}, {1, 2, 3, 2, 1.5}, {1, 2, 3, 1.99f, 1.496}};
+    for (const Case& k : cases) {
+        DepthImage image(2, 2);
+        image.calibration = pinhole();
+        image.transform = Matrix4x4::identity();
+        image.at(0, 0) = k.a;
+        image.at(1, 0) = k.b;
+        image.at(0, 1) = k.c;
+        image.at(1, 1) = k.e;
+        float p[3], n[3];
+        ASSERT_TRUE(depthImageSample(image, 0.5, 0.4, p, n));
+        EXPECT_NEAR(p[2], k.depth, 1e-5) << k.e;
+    }
 }
 
 }  // namespace
