@@ -64,8 +64,8 @@ void depthImageSurfacePoints(const DepthImage& image, const std::vector<vector2<
 // An 8-bit preview of a depth buffer (rows packed): kind 1 grey, kind 3 RGB colour; inverse depth
 // scaled from the farthest (0, blue) to the nearest (255, red) valid depth; pixels equal to
 // `invalid` are black. When all valid depths share one inverse they show as nearest.
-// Fails: the empty image for another kind, no buffer or a zero size.
-// Fails: std::bad_alloc when the preview cannot be allocated.
+// Fails: the empty image for another kind, no buffer or a zero size; std::bad_alloc when the
+// preview cannot be allocated.
 typed_image<unsigned char> depthPreviewImage(const float* depths, std::uint64_t width,
                                              std::uint64_t height, int kind, float invalid);
 typed_image<unsigned char> depthPreviewImage(const DepthImage& image, int kind, float invalid);
