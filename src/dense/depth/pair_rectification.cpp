@@ -352,8 +352,8 @@ Matrix4x4 baselinePose(const vector3<double>& b, const vector3<double>& centre) 
     return t;
 }
 
-bool rectifySphericalPair(const DepthMapSettings& settings, const PlaneView& a,
-                          const PlaneView& b, const std::vector<vector3<float>>& points,
+bool rectifySphericalPair(const DepthMapSettings& settings, const PlaneView& a, const PlaneView& b,
+                          const std::vector<vector3<float>>& points,
                           const std::vector<vector3<float>>& markers, RectifiedPair& pair) {
     const vector3<double> base = internal::unitOrZero(b.centre - a.centre);
     const Matrix4x4 poseA = baselinePose(base, a.centre), poseB = baselinePose(base, b.centre);
@@ -473,8 +473,9 @@ bool rectifyCameraPair(const DepthMapSettings& settings, const std::shared_ptr<C
         return skip("camera model mismatch");
     }
     RectifiedPair result = pair;
-    const bool ok = sphericalA ? rectifySphericalPair(settings, va, vb, points, markers, result)
-                               : rectifyFramePair(settings, *a, *b, va, vb, points, markers, result);
+    const bool ok = sphericalA
+                        ? rectifySphericalPair(settings, va, vb, points, markers, result)
+                        : rectifyFramePair(settings, *a, *b, va, vb, points, markers, result);
     if (ok) {
         pair = result;
     }

@@ -173,9 +173,9 @@ TEST_P(Skip, PrintsTheReasonAndLeavesTheRecord) {
     RectifiedPair pair;
     pair.width = 7;
     orb::testing::LogCapture log;
-    const bool ok = rectifyCameraPair(DepthMapSettings{}, a, b,
-                                      c.withPoints ? gridPoints() : std::vector<vector3<float>>{},
-                                      {}, pair);
+    const bool ok =
+        rectifyCameraPair(DepthMapSettings{}, a, b,
+                          c.withPoints ? gridPoints() : std::vector<vector3<float>>{}, {}, pair);
     if (std::string(c.message).empty()) {
         EXPECT_TRUE(ok) << log.out();
         EXPECT_EQ(log.out(), "");
@@ -187,24 +187,34 @@ TEST_P(Skip, PrintsTheReasonAndLeavesTheRecord) {
 }
 
 // B ahead of A at z = 5 projects to column 500 + 200 x; strictly inside the image (with the half
-// pixel) below x = 2.5025.
+// pixel) below x = 2.5025. Side by side, the fields of view (+-5 at the points' depth of 10)
+// still share a window at a baseline of 10.5 and no longer at 11.
 INSTANTIATE_TEST_SUITE_P(
     Cases, Skip,
     ::testing::Values(
-        SkipCase{Calibration::equisolid_fisheye, Calibration::spherical, {1, 0, 0}, true,
+        SkipCase{Calibration::equisolid_fisheye,
+                 Calibration::spherical,
+                 {1, 0, 0},
+                 true,
                  "camera model mismatch"},
-        SkipCase{Calibration::spherical, Calibration::frame, {1, 0, 0}, true,
-                 "camera model mismatch"},
+        SkipCase{
+            Calibration::spherical, Calibration::frame, {1, 0, 0}, true, "camera model mismatch"},
         SkipCase{Calibration::transverse_cylindrical, Calibration::spherical, {1, 0, 0}, true, ""},
-        SkipCase{Calibration::frame, Calibration::frame, {2.49, 0, 5}, true,
-                 "camera visibility test"},
-        SkipCase{Calibration::frame, Calibration::frame, {1, 0, 0}, false,
+        SkipCase{
+            Calibration::frame, Calibration::frame, {2.49, 0, 5}, true, "camera visibility test"},
+        SkipCase{Calibration::frame, Calibration::frame, {2.51, 0, 5}, true, ""},
+        SkipCase{Calibration::frame,
+                 Calibration::frame,
+                 {1, 0, 0},
+                 false,
                  "unable to estimate disparity range"},
-        SkipCase{Calibration::spherical, Calibration::spherical, {1, 0, 0}, false,
+        SkipCase{Calibration::spherical,
+                 Calibration::spherical,
+                 {1, 0, 0},
+                 false,
                  "unable to estimate disparity range"},
-        SkipCase{Calibration::frame, Calibration::frame, {2, 0, 0}, true, ""},
-        SkipCase{Calibration::frame, Calibration::frame, {100, 0, 0}, true,
-                 "empty intersection"}));
+        SkipCase{Calibration::frame, Calibration::frame, {10.5, 0, 0}, true, ""},
+        SkipCase{Calibration::frame, Calibration::frame, {11, 0, 0}, true, "empty intersection"}));
 
 TEST(PairRectification, PointInImageHonoursTheHalfPixelAndTheFront) {
     Scene scene;
