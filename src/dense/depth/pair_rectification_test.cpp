@@ -59,13 +59,17 @@ vector2<double> rectifiedPixel(const RectifiedCamera& c, const Matrix4x4& pose,
         toCameraFrame(inverse(pose), {double(p.x), double(p.y), double(p.z)}));
 }
 
-// Rectified rows of every point agree to 1e-3 pixels, and every point's disparity falls into
-// the searched range.
+// Rectified rows of every point agree to 1e-3 pixels, every point (seen by both cameras) lies in
+// both windows, and its disparity falls into the searched range.
 void expectAlignedRows(const RectifiedPair& pair, const std::vector<vector3<float>>& points) {
     for (const vector3<float>& p : points) {
         const vector2<double> a = rectifiedPixel(pair.calibA, pair.poseA, p);
         const vector2<double> b = rectifiedPixel(pair.calibB, pair.poseB, p);
         EXPECT_NEAR(a.y, b.y, 1e-3) << p.x << " " << p.y << " " << p.z;
+        for (const vector2<double>& u : {a, b}) {
+            EXPECT_TRUE(u.x >= 0 && u.x <= pair.width && u.y >= 0 && u.y <= pair.height)
+                << "outside the window: " << u.x << " " << u.y;
+        }
         const double d = a.x - b.x;
         EXPECT_GE(d, pair.disparityStart);
         EXPECT_LT(d, pair.disparityStart + pair.disparityCount);
