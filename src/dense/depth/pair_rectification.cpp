@@ -129,6 +129,12 @@ bool widen(float lo, float hi, double& dmin, double& dmax) {
     return true;
 }
 
+// A disparity truncated toward zero, held to a billion pixels as disparitySearch does, so that
+// the integer stays defined.
+std::int32_t truncatedDisparity(double d) {
+    return static_cast<std::int32_t>(std::clamp(d, -1e9, 1e9));
+}
+
 Matrix4x4 poseOf(const Matrix3x3& R, const vector3<double>& C) {
     Matrix4x4 t = Matrix4x4::identity();
     for (int i = 0; i < 3; ++i) {
@@ -293,7 +299,7 @@ bool rectifyFramePair(const DepthMapSettings& settings, const Camera& camA, cons
     RectifiedBox A = windowBox(a, r.KA, r.RA, invA, d);
     RectifiedBox B = windowBox(b, r.KB, r.RB, invB, d);
 
-    const auto D = static_cast<std::int32_t>(dmax);
+    const auto D = truncatedDisparity(dmax);
     std::int32_t s0 = 0, count = 0;
     disparitySearch(dmin, dmax, s0, count);
     A[0] = std::max(B[0] + float(s0), A[0]);
@@ -394,7 +400,7 @@ bool rectifySphericalPair(const DepthMapSettings& settings, const PlaneView& a, 
     if (!widen(lo, hi, dmin, dmax)) {
         return skip("unable to estimate disparity range");
     }
-    const auto D = static_cast<std::int32_t>(dmax);
+    const auto D = truncatedDisparity(dmax);
     std::int32_t start = 0, count = 0;
     disparitySearch(dmin < 0 ? 0.0 : dmin, dmax, start, count);
     start = std::max(0, start);
@@ -431,14 +437,19 @@ bool pinholeDisparityInterval(const std::vector<vector3<float>>& points,
     };
     std::vector<float> values;
     values.reserve(points.size());
+    // A point in a camera's focal plane has no disparity; a NaN would also break the ranking.
     for (const vector3<float>& p : points) {
-        values.push_back(disparity(p));
+        if (const float d = disparity(p); std::isfinite(d)) {
+            values.push_back(d);
+        }
     }
     float lo = 0, hi = 0;
     robustBounds(values, lo, hi);
     for (const vector3<float>& p : markers) {
-        lo = std::min(lo, disparity(p));
-        hi = std::max(hi, disparity(p));
+        if (const float d = disparity(p); std::isfinite(d)) {
+            lo = std::min(lo, d);
+            hi = std::max(hi, d);
+        }
     }
     return widen(lo, hi, dmin, dmax);
 }

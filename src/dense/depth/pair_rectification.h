@@ -40,8 +40,9 @@ bool isPointInImage(const Camera& camera, const vector3<double>& X);
 
 // Disparity interval of pinhole rectified cameras (poses camera to chunk, intrinsic matrices K):
 // the 2 % and 98 % ranks of the points' disparities (float), widened to every marker's, then by a
-// quarter of its width (at least 32) on both sides. Points are not tested for visibility.
-// False without points or with an inverted interval.
+// quarter of its width (at least 32) on both sides. Points are not tested for visibility; those
+// whose disparity is not finite (in a camera's focal plane) are left out. False without points,
+// with none of finite disparity, or with an inverted interval.
 [[nodiscard]] bool pinholeDisparityInterval(const std::vector<vector3<float>>& points,
                                             const std::vector<vector3<float>>& markers,
                                             const Matrix4x4& poseA, const Matrix4x4& poseB,

@@ -245,6 +245,12 @@ TEST(PairRectification, DisparityIntervalWidensByAQuarterAtLeast32) {
     EXPECT_NEAR(lo, 100 - 100, 1e-3);
     EXPECT_NEAR(hi, 500 + 100, 1e-3);
     EXPECT_FALSE(pinholeDisparityInterval({}, {{0, 0, 2}}, poseA, poseB, K, K, lo, hi));
+    // A point at A's centre has no disparity: left out, not ranked as NaN.
+    ASSERT_TRUE(
+        pinholeDisparityInterval({{0, 0, 10}, {0, 0, 0}}, {{0, 0, 0}}, poseA, poseB, K, K, lo, hi));
+    EXPECT_NEAR(lo, 100 - 32, 1e-4);
+    EXPECT_NEAR(hi, 100 + 32, 1e-4);
+    EXPECT_FALSE(pinholeDisparityInterval({{0, 0, 0}}, {}, poseA, poseB, K, K, lo, hi));
 }
 
 }  // namespace pair_rectification_test
