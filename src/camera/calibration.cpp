@@ -1,6 +1,7 @@
 #include "camera/calibration.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <numbers>
 
 #include "camera/projection_derivatives.h"
@@ -313,6 +314,35 @@ const double* Calibration::parameter(std::uint32_t number) const {
         &f,  &cx, &cy, &b1, &b2, &k1, &k2, &k3, &k4, &p1, &p2,  &p3,  &p4, &s1,
         &s2, &a1, &a2, &a3, &a4, &a5, &a6, &a7, &a8, &a9, &a10, &a11, &a12};
     return number < kCalibrationParameterCount ? table[number] : nullptr;
+}
+
+Calibration reducedCalibration(const Calibration& calibration, double factor, std::uint64_t width,
+                               std::uint64_t height) {
+    const double s = factor;
+    Calibration r = calibration;
+    r.width = width;
+    r.height = height;
+    r.f = calibration.f / s;
+    r.b1 = calibration.b1 / s;
+    r.b2 = calibration.b2 / s;
+    // The principal point measured from the corner scales with the pixels.
+    r.cx = (0.5 * static_cast<double>(calibration.width) + calibration.cx) / s -
+           0.5 * static_cast<double>(width);
+    r.cy = (0.5 * static_cast<double>(calibration.height) + calibration.cy) / s -
+           0.5 * static_cast<double>(height);
+    // The residual correction works on pixel offsets: a term of degree n in them keeps its share
+    // of the offset when its coefficient is multiplied by s^(n - 1).
+    r.residualBase = calibration.residualBase / s;
+    for (double* a : {&r.a3, &r.a4, &r.a5, &r.a6}) {
+        *a *= s;
+    }
+    for (double* a : {&r.a7, &r.a8, &r.a9, &r.a10}) {
+        *a *= s * s;
+    }
+    for (double* a : {&r.a11, &r.a12}) {
+        *a *= s * s * s;
+    }
+    return r;
 }
 
 }  // namespace orb

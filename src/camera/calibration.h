@@ -160,4 +160,11 @@ vector2<double> distortPolynomial(const Calibration& calibration, const vector2<
 vector2<double> undistortPolynomial(const Calibration& calibration,
                                     const vector2<double>& corrected);
 
+// The calibration of the image reduced by the factor `factor` (at least 1) to width x height:
+// f, b1, b2 and the residual base divided by the factor, the principal point moved so that every
+// point projects to its full-resolution pixel position (measured from the image corner) divided
+// by the factor, the residual terms scaled to match; the Brown terms stay.
+Calibration reducedCalibration(const Calibration& calibration, double factor, std::uint64_t width,
+                               std::uint64_t height);
+
 }  // namespace orb

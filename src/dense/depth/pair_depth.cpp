@@ -107,20 +107,6 @@ Matrix3x3 pinholeMatrix(const Calibration& c) {
     return k;
 }
 
-Calibration scaleCalibration(const Calibration& calibration, std::int32_t downscale,
-                             std::uint64_t width, std::uint64_t height) {
-    Calibration c = calibration;
-    const double s = downscale;
-    c.width = width;
-    c.height = height;
-    c.f /= s;
-    c.b1 /= s;
-    c.b2 /= s;
-    c.cx = (calibration.width / 2.0 + calibration.cx) / s - width / 2.0;
-    c.cy = (calibration.height / 2.0 + calibration.cy) / s - height / 2.0;
-    return c;
-}
-
 vector3<double> pixelDirection(const Calibration& calibration, const std::array<double, 4>& warp,
                                const vector2<double>& pixel) {
     if (calibration.type == Calibration::transverse_spherical) {
@@ -284,8 +270,8 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
     for (int k = 0; k < 2; ++k) {
         const CameraBase& base = *cameras[k]->base();
         const int plane = cameras[k]->masterPlane();
-        const Calibration scaled = scaleCalibration(base.calibration(plane), downscale,
-                                                    photos[k]->width, photos[k]->height);
+        const Calibration scaled = reducedCalibration(base.calibration(plane), downscale,
+                                                      photos[k]->width, photos[k]->height);
         rectified[k] =
             warpToRectified(*photos[k], base.transform(plane), *poses[k], scaled, *calibs[k]);
     }

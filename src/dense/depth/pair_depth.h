@@ -69,10 +69,4 @@ vector3<double> pixelDirection(const Calibration& calibration, const std::array<
 // The pinhole matrix [[f + b1, b2, width/2 + cx], [0, f, height/2 + cy], [0, 0, 1]].
 Matrix3x3 pinholeMatrix(const Calibration& calibration);
 
-// `calibration` (of a full-size image) for the same image reduced by `downscale` to width x
-// height: f, b1, b2 divided by downscale, the principal point moved with the image centre, every
-// other term kept.
-Calibration scaleCalibration(const Calibration& calibration, std::int32_t downscale,
-                             std::uint64_t width, std::uint64_t height);
-
 }  // namespace orb

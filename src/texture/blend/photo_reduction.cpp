@@ -55,31 +55,9 @@ Calibration reduceCalibration(const Calibration& calibration, int d) {
     if (d <= 1) {
         return calibration;
     }
-    const double s = d;
-    Calibration r = calibration;
-    r.width = ceilDiv(calibration.width, static_cast<std::uint64_t>(d));
-    r.height = ceilDiv(calibration.height, static_cast<std::uint64_t>(d));
-    r.f = calibration.f / s;
-    r.b1 = calibration.b1 / s;
-    r.b2 = calibration.b2 / s;
-    // The principal point measured from the corner scales with the pixels.
-    r.cx = (0.5 * static_cast<double>(calibration.width) + calibration.cx) / s -
-           0.5 * static_cast<double>(r.width);
-    r.cy = (0.5 * static_cast<double>(calibration.height) + calibration.cy) / s -
-           0.5 * static_cast<double>(r.height);
-    // The residual correction works on pixel offsets: a term of degree n in them keeps its share
-    // of the offset when its coefficient is multiplied by s^(n - 1).
-    r.residualBase = calibration.residualBase / s;
-    for (double* a : {&r.a3, &r.a4, &r.a5, &r.a6}) {
-        *a *= s;
-    }
-    for (double* a : {&r.a7, &r.a8, &r.a9, &r.a10}) {
-        *a *= s * s;
-    }
-    for (double* a : {&r.a11, &r.a12}) {
-        *a *= s * s * s;
-    }
-    return r;
+    return reducedCalibration(calibration, static_cast<double>(d),
+                              ceilDiv(calibration.width, static_cast<std::uint64_t>(d)),
+                              ceilDiv(calibration.height, static_cast<std::uint64_t>(d)));
 }
 
 typed_image<unsigned char> reduceByBlocks(const typed_image<unsigned char>& image, int d) {
