@@ -96,6 +96,30 @@ struct RenderedView {
     double centre[3] = {0, 0, 0};                      // world
 };
 
+// One solid of the scene in world coordinates, for truth computed from its geometry (depth by ray
+// casting, distance to the surface, meshes of the scene). Every solid is closed (POV-Ray's cones
+// and cylinders have caps) and stands upright on the plane z = base[2].
+struct ScenePrimitive {
+    enum class Kind {
+        box,       // footprint a square of side 2 halfWidth centred at base, turned by `turn`
+        cylinder,  // axis from base up by `height`, `radius`
+        sphere,    // centre base + (0, 0, radius), `radius`
+        cone,      // axis from base up by `height`, `radius` at the bottom, `topRadius` at the top
+    };
+    Kind kind = Kind::box;
+    int part = 0;                // 0 the main scene part, 1 the separate part
+    bool ground = false;         // the part's ground disc (a cylinder whose top face is the ground)
+    double base[3] = {0, 0, 0};  // world
+    double height = 0;
+    double radius = 0;
+    double topRadius = 0;
+    double halfWidth = 0;
+    // Box only: degrees counter-clockwise seen from above (+z) that take the box's own x axis
+    // from world x. The scene text writes POV-Ray's `rotate <0, -turn, 0>`: POV-Ray turns a
+    // point (x, y) of the ground plane by +a into (x cos a + y sin a, -x sin a + y cos a).
+    double turn = 0;
+};
+
 // A rendered scene: the photos and their truth, or an error.
 struct RenderedScene {
     std::string error;         // empty on success; else why nothing was rendered (e.g. no povray)
@@ -109,7 +133,8 @@ struct RenderedScene {
     double sceneSize = 0;  // largest distance between two main-group camera centres, world units
     double beacon[3] = {0, 0, 0};  // centre of the beacon sphere when the spec asks for it
     double beaconRadius = 0;
-    std::vector<RenderedView> views;  // main views, then separate ones, then the blank one
+    std::vector<RenderedView> views;         // main views, then separate ones, then the blank one
+    std::vector<ScenePrimitive> primitives;  // every solid of the scene (the beacon excluded)
 
     bool ok() const { return error.empty(); }
 
@@ -227,12 +252,22 @@ inline const char* const kSeparateTextures[] = {
 
 // One scene part: a ground disc of radius `radius` centred at `o` and `count` objects on it, within
 // 0.7 `spread` of its centre.
-inline void writePart(std::ostringstream& s, Unit& unit, const double o[3], double radius,
-                      double spread, int count, const char* ground, const char* const* textures,
-                      int textureCount, double maxHeight) {
-    const double base[3] = {o[0], o[1], o[2] - 0.2};
+inline void writePart(std::ostringstream& s, std::vector<ScenePrimitive>& solids, int part,
+                      Unit& unit, const double o[3], double radius, double spread, int count,
+                      const char* ground, const char* const* textures, int textureCount,
+                      double maxHeight) {
+    constexpr double kGroundThickness = 0.2;
+    const double base[3] = {o[0], o[1], o[2] - kGroundThickness};
     s << "cylinder { " << pov(base) << ", " << pov(o) << ", " << num(radius) << "\n  " << ground
       << "\n}\n";
+    ScenePrimitive disc;
+    disc.kind = ScenePrimitive::Kind::cylinder;
+    disc.part = part;
+    disc.ground = true;
+    std::copy(base, base + 3, disc.base);
+    disc.height = kGroundThickness;
+    disc.radius = radius;
+    solids.push_back(disc);
     for (int k = 0; k < count; ++k) {
         // Objects on a jittered spiral, so they spread over the disc without touching much.
         const double a = 2.399963 * k + 0.6 * unit();
@@ -243,21 +278,39 @@ inline void writePart(std::ostringstream& s, Unit& unit, const double o[3], doub
         const char* texture = textures[static_cast<int>(unit() * textureCount) % textureCount];
         const int kind = k % 4;
         const double top[3] = {p[0], p[1], p[2] + h};
+        ScenePrimitive solid;
+        solid.part = part;
+        std::copy(p, p + 3, solid.base);
         if (kind == 0) {
             // A box turned about its own vertical axis.
             const double lo[3] = {-w / 2, -w / 2, 0};
             const double hi[3] = {w / 2, w / 2, h};
-            s << "box { " << pov(lo) << ", " << pov(hi) << " rotate <0, " << num(360 * unit())
+            const double angle = 360 * unit();
+            s << "box { " << pov(lo) << ", " << pov(hi) << " rotate <0, " << num(angle)
               << ", 0> translate " << pov(p) << "\n";
+            solid.kind = ScenePrimitive::Kind::box;
+            solid.halfWidth = w / 2;
+            solid.height = h;
+            solid.turn = -angle;
         } else if (kind == 1) {
             s << "cylinder { " << pov(p) << ", " << pov(top) << ", " << num(w / 2) << "\n";
+            solid.kind = ScenePrimitive::Kind::cylinder;
+            solid.height = h;
+            solid.radius = w / 2;
         } else if (kind == 2) {
             const double c[3] = {p[0], p[1], p[2] + w * 0.6};
             s << "sphere { " << pov(c) << ", " << num(w * 0.6) << "\n";
+            solid.kind = ScenePrimitive::Kind::sphere;
+            solid.radius = w * 0.6;
         } else {
             s << "cone { " << pov(p) << ", " << num(w * 0.6) << ", " << pov(top) << ", "
               << num(w * 0.1) << "\n";
+            solid.kind = ScenePrimitive::Kind::cone;
+            solid.height = h;
+            solid.radius = w * 0.6;
+            solid.topRadius = w * 0.1;
         }
+        solids.push_back(solid);
         s << "  " << texture << "\n}\n";
     }
 }
@@ -363,11 +416,12 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
         "texture { pigment { Pink_Granite scale " + num(spec.groundGrain) +
         " } }\n  texture { pigment { bozo color_map { [0 rgbt <0.15, 0.1, 0.3, 0.4>] [0.5 rgbt "
         "<1, 1, 1, 1>] [1 rgbt <0.5, 0.3, 0.1, 0.5>] } scale 2.5 } }";
-    writePart(s, unit, origin, kRadius, kSpread, spec.objects, ground.c_str(), kObjectTextures,
-              static_cast<int>(std::size(kObjectTextures)), kMaxHeight);
+    writePart(s, out.primitives, 0, unit, origin, kRadius, kSpread, spec.objects, ground.c_str(),
+              kObjectTextures, static_cast<int>(std::size(kObjectTextures)), kMaxHeight);
     if (spec.separatePhotos > 0) {
-        writePart(s, unit, far, 6, 6, 6, "texture { pigment { Blue_Agate scale 0.8 } }",
-                  kSeparateTextures, static_cast<int>(std::size(kSeparateTextures)), 2);
+        writePart(s, out.primitives, 1, unit, far, 6, 6, 6,
+                  "texture { pigment { Blue_Agate scale 0.8 } }", kSeparateTextures,
+                  static_cast<int>(std::size(kSeparateTextures)), 2);
     }
     if (spec.beacon) {
         out.beacon[0] = 0.7;
