@@ -4,7 +4,8 @@
 // known. Accuracy is the distance of each point to the true surface (mean, 90th percentile and the
 // share of points farther than an outlier distance); completeness is the share of true surface
 // samples that have a point within a tolerance. The scene enters as a distance function and a
-// list of samples, so any scene with known geometry can be scored alike.
+// list of samples, so any scene with known geometry can be scored alike. The points of a built
+// cloud are the valid points of its octree's leaves.
 // Threads: stateless; any thread (the functions given are called from the calling thread only).
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dense/storage/dense_points.h"
+#include "dense/storage/dense_tree.h"
 #include "foundation/vector.h"
 
 namespace orb::testing {
@@ -25,6 +28,25 @@ struct FusionScore {
     double outlierShare = 0;  // share of points farther than the outlier distance
     double completeness = 0;  // share of surface samples with a point within the tolerance
 };
+
+// The restored positions of the valid points at the deepest level of an octree.
+inline std::vector<vector3<double>> leafPositions(const DensePoints& points) {
+    std::vector<vector3<double>> out;
+    if (points.levels <= 0 || points.nodes.empty()) {
+        return out;
+    }
+    const DenseTree::Index index = octreeIndex(points);
+    for (const DenseTree::NodeCursor& c : DenseTree::nodesAtDepth(index, points.levels - 1)) {
+        const std::size_t node = std::size_t(c.node);
+        for (std::uint64_t i = 0; i < points.pointCount[node]; ++i) {
+            const DenseTree::Point& p = points.points[points.firstPoint[node] + i];
+            if (!p.isRemoved()) {
+                out.push_back(DenseTree::pointPosition(c, p));
+            }
+        }
+    }
+    return out;
+}
 
 // Scores the points for which `scored` holds (all when it is empty) against the surface:
 // `distance` of a point to it and `samples` on its part that the points should cover.

@@ -5,8 +5,6 @@
 #include <limits>
 #include <random>
 
-#include "dense/storage/dense_points.h"
-
 namespace orb::testing {
 
 using V3 = vector3<double>;
@@ -125,24 +123,6 @@ void addOutliers(DepthImage& depth, unsigned seed, double share, double factor) 
             depth.data[i] = float(depth.data[i] * factor);
         }
     }
-}
-
-std::vector<V3> leafPositions(const DensePoints& points) {
-    std::vector<V3> out;
-    if (points.levels <= 0 || points.nodes.empty()) {
-        return out;
-    }
-    const DenseTree::Index index = octreeIndex(points);
-    for (const DenseTree::NodeCursor& c : DenseTree::nodesAtDepth(index, points.levels - 1)) {
-        const std::size_t node = std::size_t(c.node);
-        for (std::uint64_t i = 0; i < points.pointCount[node]; ++i) {
-            const DenseTree::Point& p = points.points[points.firstPoint[node] + i];
-            if (!p.isRemoved()) {
-                out.push_back(DenseTree::pointPosition(c, p));
-            }
-        }
-    }
-    return out;
 }
 
 FusionScore scoreFusion(const SyntheticScene& scene, const std::vector<V3>& points,

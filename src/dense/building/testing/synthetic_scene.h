@@ -13,10 +13,6 @@
 #include "dense/building/testing/fusion_score.h"
 #include "foundation/vector.h"
 
-namespace orb {
-class DensePoints;
-}
-
 namespace orb::testing {
 
 struct SyntheticScene {
@@ -42,9 +38,6 @@ std::shared_ptr<DepthImage> renderDepth(const SyntheticScene& scene, const vecto
 // Replaces a share of the valid pixels (every `period`-th by a fixed pseudo-random choice) by a
 // depth `factor` times the true one: the floating outliers a stereo matcher leaves behind.
 void addOutliers(DepthImage& depth, unsigned seed, double share, double factor);
-
-// The restored positions of the valid points at the deepest level of an octree.
-std::vector<vector3<double>> leafPositions(const DensePoints& points);
 
 // Accuracy and completeness against the scene (fusion_score.h), both over the square
 // [-reach, reach]^2 (points outside it are not scored).
