@@ -14,10 +14,11 @@
 //
 // Timing and memory are measured inside the child around integration and point extraction only
 // (the interpreter's start, the import and loading the maps are left out): the wall-clock seconds
-// of each repetition, and the growth of the child's peak resident memory over its resident memory
+// and processor seconds of each repetition, and the growth of the child's peak resident memory over its resident memory
 // just before the first integration.
 //
-// Threads: any thread; the child's OpenMP thread count is `threads` (OMP_NUM_THREADS).
+// Threads: any thread; the child's OpenMP thread count is `threads` (OMP_NUM_THREADS), its
+// waiting threads sleep (OMP_WAIT_POLICY=PASSIVE).
 
 #include <unistd.h>
 
@@ -57,7 +58,8 @@ struct TsdfOutcome {
     std::string error;                    // empty on success
     bool unavailable = false;             // the error is a missing python3 or open3d: tests skip
     std::vector<vector3<double>> points;  // of the last repetition
-    std::vector<double> seconds;          // per repetition: integration and extraction
+    std::vector<double> seconds;          // per repetition: integration and extraction, wall
+    std::vector<double> cpuSeconds;       // the same in processor time of the child
     double peakGrowthMB = -1;             // peak resident memory growth of the child
     bool ok() const { return error.empty(); }
 };
@@ -106,9 +108,11 @@ for line in lines[2:]:
 
 base = rss_kb()
 seconds = []
+cpu = []
 cloud = None
 for r in range(repetitions):
     start = time.perf_counter()
+    start_cpu = time.process_time()
     volume = o3d.pipelines.integration.ScalableTSDFVolume(
         voxel_length=voxel, sdf_trunc=trunc,
         color_type=o3d.pipelines.integration.TSDFVolumeColorType.RGB8)
@@ -116,12 +120,14 @@ for r in range(repetitions):
         volume.integrate(rgbd, intrinsic, extrinsic)
     cloud = volume.extract_point_cloud()
     seconds.append(time.perf_counter() - start)
+    cpu.append(time.process_time() - start_cpu)
     del volume
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 np.asarray(cloud.points, dtype="<f8").tofile("points.bin")
 with open("result.txt", "w") as f:
     f.write(" ".join(repr(s) for s in seconds) + "\n")
     f.write(repr((peak - base) / 1024.0) + "\n")
+    f.write(" ".join(repr(s) for s in cpu) + "\n")
 )PY";
 
 inline std::string number(double v) {
@@ -204,6 +210,13 @@ inline std::string readOutputs(const std::string& dir, TsdfOutcome& out) {
         out.seconds.push_back(t);
     }
     result >> out.peakGrowthMB;
+    std::getline(result, line);  // the rest of the memory line
+    std::getline(result, line);
+    std::istringstream cpu(line);
+    cpu.imbue(std::locale::classic());
+    for (double t; cpu >> t;) {
+        out.cpuSeconds.push_back(t);
+    }
     return out.seconds.empty() ? "open3d reported no time" : "";
 }
 
@@ -230,11 +243,14 @@ inline TsdfOutcome open3dTsdfFusion(const std::vector<TsdfView>& views, const Ts
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             const std::string v = *e;
-            if (v.rfind("OMP_NUM_THREADS=", 0) != 0 && v.rfind("PYTHON", 0) != 0) {
+            if (v.rfind("OMP_", 0) != 0 && v.rfind("PYTHON", 0) != 0) {
                 env.push_back(v);
             }
         }
         env.push_back("OMP_NUM_THREADS=" + std::to_string(s.threads));
+        // Waiting threads sleep, as our worker pool's do: spinning OpenMP teams lose most of
+        // their time to other processes on a shared machine.
+        env.push_back("OMP_WAIT_POLICY=PASSIVE");
         const ChildOutcome run = runChildProcess({python, "tsdf.py"}, dir, "log.txt", false, env);
         const std::string log = fileTail(dir + "/log.txt", 2000);
         if (!run.startError.empty()) {
