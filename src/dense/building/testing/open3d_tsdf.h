@@ -14,8 +14,8 @@
 //
 // Timing and memory are measured inside the child around integration and point extraction only
 // (the interpreter's start, the import and loading the maps are left out): the wall-clock seconds
-// and processor seconds of each repetition, and the growth of the child's peak resident memory over its resident memory
-// just before the first integration.
+// and processor seconds of each repetition, and the growth of the child's peak resident memory over
+// its resident memory just before the first integration.
 //
 // Threads: any thread; the child's OpenMP thread count is `threads` (OMP_NUM_THREADS), its
 // waiting threads sleep (OMP_WAIT_POLICY=PASSIVE).
