@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,51 @@ TEST(PcdReader, RefusesAnUncompressedSizeNoLzfStreamCanReach) {
     const auto c = parsePcd(header("binary_compressed", 100000) +
                             compressedBody(std::string(9, '\0'), 1300000));
     EXPECT_NE(c.error.find("exceeds"), std::string::npos) << c.error;
+}
+
+// The example scans of the Point Cloud Library's tutorials (python3-pcl, fetched by
+// scripts/fetch-testdata), read beside Open3D 0.16: point counts, finite points and the sum of
+// their coordinates as Open3D's read_point_cloud gives them (remove_nan_points=False).
+TEST(PcdReader, ReadsTheExampleScansAsOpen3dDoes) {
+    const char* env = std::getenv("ORB_TESTDATA_DIR");
+    const std::string dir = std::string(env && *env ? env : "/var/cache/orbisculp-testdata") +
+                            "/python3-pcl/usr/share/doc/python3-pcl/examples/pcldata/tutorials/";
+    struct Case {
+        const char* file;  // encoding
+        std::uint64_t points, finite;
+        double sum[3];
+    };
+    const Case cases[] = {
+        {"lamppost.pcd", 1771, 1771, {-17894.46875, 131.0625, -3798.35083468}},  // ascii
+        {"table_scene_mug_stereo_textured.pcd",  // binary_compressed, NaN where no depth
+         307200,
+         209280,
+         {19930.18586493, -9814.7176588, 264682.1548894}},
+        {"table_scene_lms400.pcd",
+         460400,
+         460400,
+         {-45776.75536286, -141671.46997369, -623411.52649117}},
+    };
+    for (const Case& k : cases) {
+        const std::string path = dir + k.file;
+        if (!std::filesystem::exists(path)) {
+            GTEST_SKIP() << path << " is missing: run scripts/fetch-testdata";
+        }
+        const auto c = testing::readPcdFile(path);
+        ASSERT_TRUE(c.ok()) << k.file << ": " << c.error;
+        EXPECT_EQ(c.declared, k.points) << k.file;
+        EXPECT_EQ(c.points.size(), k.finite) << k.file;
+        EXPECT_EQ(c.nonFinite, k.points - k.finite) << k.file;
+        double sum[3] = {0, 0, 0};
+        for (const auto& p : c.points) {
+            sum[0] += p.x;
+            sum[1] += p.y;
+            sum[2] += p.z;
+        }
+        for (int a = 0; a < 3; ++a) {
+            EXPECT_NEAR(sum[a], k.sum[a], 1e-6 * std::fabs(k.sum[a])) << k.file << " " << a;
+        }
+    }
 }
 
 }  // namespace pcd_reader_test
