@@ -17,6 +17,8 @@ namespace {
 // nodes above them are split on the calling thread. A fixed size, so that the same nodes are
 // handed out at every thread count.
 constexpr std::size_t kSubtreePoints = std::size_t{1} << 15;
+// Subtrees built at once, before they join the node list.
+constexpr std::size_t kSubtreeBatch = 64;
 
 // Queries for up to this many neighbours keep them in a sorted array on the stack; more go into a
 // heap in the result vector.
@@ -278,39 +280,55 @@ bool KdTree::build(const std::vector<vector3<float>>& points, std::size_t leafSi
     // own node list (its root first), appended in the order they were handed out.
     std::vector<std::pair<std::uint64_t, int>> handedOut;
     depth_ = builder.grow(nodes_, 0, 0, kSubtreePoints, &handedOut);
-    std::vector<std::vector<SearchNode>> subtrees(handedOut.size());
-    std::vector<int> depths(handedOut.size());
-    internal::parallelFor(handedOut.size(), 1, internal::loopThreads(), [&](std::size_t s) {
-        // Leaves hold leafSize / 2 points or more on most clouds: room for that, grown if not.
-        const std::size_t count = nodes_[handedOut[s].first].count;
-        subtrees[s].reserve(std::min(2 * count, 4 * count / std::max<std::size_t>(1, leafSize)) +
-                            1);
-        subtrees[s].push_back(nodes_[handedOut[s].first]);
-        depths[s] = builder.grow(subtrees[s], 0, handedOut[s].second, 0, nullptr);
-    });
-    std::size_t total = nodes_.size();
-    for (const std::vector<SearchNode>& sub : subtrees) {
-        total += sub.size() - 1;
-    }
-    nodes_.reserve(total);
-    for (std::size_t s = 0; s < subtrees.size(); ++s) {
-        depth_ = std::max(depth_, depths[s]);
-        std::vector<SearchNode>& sub = subtrees[s];
-        if (sub.size() == 1) {
-            continue;
+    // In batches, so that few subtrees wait beside the node list at once.
+    const int threads = internal::loopThreads();
+    std::vector<std::vector<SearchNode>> subtrees;
+    std::vector<int> depths;
+    std::uint64_t pointsLeft = points.size();
+    for (std::size_t b = 0; b < handedOut.size(); b += kSubtreeBatch) {
+        const std::size_t m = std::min(kSubtreeBatch, handedOut.size() - b);
+        subtrees.assign(m, {});
+        depths.assign(m, 0);
+        internal::parallelFor(m, 1, threads, [&](std::size_t j) {
+            const auto [index, depth] = handedOut[b + j];
+            // Leaves hold leafSize / 2 points or more on most clouds: room for that.
+            const std::size_t count = nodes_[index].count;
+            subtrees[j].reserve(
+                std::min(2 * count, 4 * count / std::max<std::size_t>(1, leafSize)) + 1);
+            subtrees[j].push_back(nodes_[index]);
+            depths[j] = builder.grow(subtrees[j], 0, depth, 0, nullptr);
+        });
+        std::uint64_t batchPoints = 0;
+        std::size_t batchNodes = 0;
+        for (std::size_t j = 0; j < m; ++j) {
+            depth_ = std::max(depth_, depths[j]);
+            batchPoints += nodes_[handedOut[b + j].first].count;
+            batchNodes += subtrees[j].size() - 1;
+            appendSubtree(handedOut[b + j].first, subtrees[j]);
         }
-        // Sub-list position i >= 1 lands at offset + i - 1.
-        const std::uint64_t offset = nodes_.size();
-        nodes_[handedOut[s].first].child = offset + sub[0].child - 1;
-        for (std::size_t i = 1; i < sub.size(); ++i) {
-            if (sub[i].child != 0) {
-                sub[i].child += offset - 1;
-            }
-            nodes_.push_back(sub[i]);
+        pointsLeft -= std::min(pointsLeft, batchPoints);
+        if (b == 0 && batchPoints > 0) {
+            // The rest will need about as many nodes per point as this batch did.
+            nodes_.reserve(nodes_.size() + std::size_t(double(pointsLeft) * 1.05 *
+                                                       double(batchNodes) / double(batchPoints)));
         }
-        std::vector<SearchNode>().swap(sub);
     }
     return true;
+}
+
+void KdTree::appendSubtree(std::uint64_t root, std::vector<SearchNode>& subtree) {
+    if (subtree.size() > 1) {
+        // Position i >= 1 of the subtree's list lands at offset + i - 1.
+        const std::uint64_t offset = nodes_.size();
+        nodes_[root].child = offset + subtree[0].child - 1;
+        for (std::size_t i = 1; i < subtree.size(); ++i) {
+            if (subtree[i].child != 0) {
+                subtree[i].child += offset - 1;
+            }
+            nodes_.push_back(subtree[i]);
+        }
+    }
+    std::vector<SearchNode>().swap(subtree);
 }
 
 std::uint64_t KdTree::partition(const std::vector<vector3<float>>& points, std::uint64_t first,

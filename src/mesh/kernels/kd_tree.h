@@ -100,6 +100,8 @@ class KdTree {
     };
     struct NodeView;  // root() and the flag that makes it once
     class Builder;
+    // Moves a subtree's nodes (its root first, already in nodes_ at `root`) to the end of nodes_.
+    void appendSubtree(std::uint64_t root, std::vector<SearchNode>& subtree);
     template <class Keep>
     void search(const vector3<float>& query, Keep& keep) const;
 
