@@ -54,23 +54,29 @@ float boxDistance2(const float lo[3], const float hi[3], const vector3<float>& q
 }
 
 // The two-cursor partition of positions [first, end) by the coordinate below(i) tells about:
-// swap(i, j) exchanges two positions.
-template <class Below, class Swap>
+// swap(i, j) exchanges two positions, and placed(i, low) is told once of every position whose
+// side is settled (low: below the value), so that the boxes of both sides come with the same
+// pass.
+template <class Below, class Swap, class Placed>
 std::uint64_t partitionPositions(std::uint64_t first, std::uint64_t end, const Below& below,
-                                 const Swap& swap) {
+                                 const Swap& swap, const Placed& placed) {
     std::uint64_t left = first;
     std::uint64_t right = end;
     for (;;) {
         while (left < right && below(left)) {
+            placed(left, true);
             ++left;
         }
         while (left < right && !below(right - 1)) {
+            placed(right - 1, false);
             --right;
         }
         if (left >= right) {
             return left;
         }
         swap(left, right - 1);
+        placed(left, true);
+        placed(right - 1, false);
         ++left;
         --right;
     }
@@ -188,19 +194,52 @@ class KdTree::Builder {
           leafSize_(leafSize),
           maxDepth_(maxDepth) {}
 
+    // A node over positions [first, first + count) whose box is still empty.
+    static SearchNode emptyNode(std::uint64_t first, std::uint64_t count) {
+        return {{FLT_MAX, FLT_MAX, FLT_MAX},
+                {-FLT_MAX, -FLT_MAX, -FLT_MAX},
+                static_cast<std::uint32_t>(first),
+                static_cast<std::uint32_t>(count),
+                0};
+    }
+
+    static void growBox(SearchNode& node, const vector3<float>& p) {
+        node.lo[0] = std::min(node.lo[0], p.x);
+        node.lo[1] = std::min(node.lo[1], p.y);
+        node.lo[2] = std::min(node.lo[2], p.z);
+        node.hi[0] = std::max(node.hi[0], p.x);
+        node.hi[1] = std::max(node.hi[1], p.y);
+        node.hi[2] = std::max(node.hi[2], p.z);
+    }
+
+    // Partitions positions [first, end) at `value` on axis A and grows the boxes of both sides;
+    // the axis is a template parameter so that the loops read one coordinate without a branch.
+    template <int A>
+    std::uint64_t splitOn(std::uint64_t first, std::uint64_t end, float value, SearchNode& low,
+                          SearchNode& high) {
+        const auto coordinate = [](const vector3<float>& p) {
+            if constexpr (A == 0) {
+                return p.x;
+            } else if constexpr (A == 1) {
+                return p.y;
+            } else {
+                return p.z;
+            }
+        };
+        return partitionPositions(
+            first, end, [&](std::uint64_t i) { return coordinate(ordered_[i]) < value; },
+            [&](std::uint64_t i, std::uint64_t j) {
+                std::swap(ordered_[i], ordered_[j]);
+                std::swap(permutation_[i], permutation_[j]);
+            },
+            [&](std::uint64_t i, bool isLow) { growBox(isLow ? low : high, ordered_[i]); });
+    }
+
     // A leaf over positions [first, first + count) with the box of their points.
     SearchNode leaf(std::uint64_t first, std::uint64_t count) const {
-        SearchNode node{{FLT_MAX, FLT_MAX, FLT_MAX},
-                        {-FLT_MAX, -FLT_MAX, -FLT_MAX},
-                        static_cast<std::uint32_t>(first),
-                        static_cast<std::uint32_t>(count),
-                        0};
-        const vector3<float>* p = ordered_.data() + first;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            for (int a = 0; a < 3; ++a) {
-                node.lo[a] = std::min(node.lo[a], p[i][a]);
-                node.hi[a] = std::max(node.hi[a], p[i][a]);
-            }
+        SearchNode node = emptyNode(first, count);
+        for (std::uint64_t i = first; i < first + count; ++i) {
+            growBox(node, ordered_[i]);
         }
         return node;
     }
@@ -226,19 +265,21 @@ class KdTree::Builder {
             const int axis = splitAxis(node.lo, node.hi);
             const float value = (node.lo[axis] + node.hi[axis]) * 0.5f;
             const std::uint64_t end = std::uint64_t{node.first} + node.count;
-            const std::uint64_t split = partitionPositions(
-                node.first, end, [&](std::uint64_t i) { return ordered_[i][axis] < value; },
-                [&](std::uint64_t i, std::uint64_t j) {
-                    std::swap(ordered_[i], ordered_[j]);
-                    std::swap(permutation_[i], permutation_[j]);
-                });
+            SearchNode low = emptyNode(node.first, 0);
+            SearchNode high = emptyNode(0, 0);
+            const std::uint64_t split = axis == 0   ? splitOn<0>(node.first, end, value, low, high)
+                                        : axis == 1 ? splitOn<1>(node.first, end, value, low, high)
+                                                    : splitOn<2>(node.first, end, value, low, high);
             if (split == node.first || split == end) {
                 continue;
             }
+            low.count = static_cast<std::uint32_t>(split - node.first);
+            high.first = static_cast<std::uint32_t>(split);
+            high.count = static_cast<std::uint32_t>(end - split);
             const std::uint64_t child = nodes.size();
             nodes[index].child = child;
-            nodes.push_back(leaf(node.first, split - node.first));
-            nodes.push_back(leaf(split, end - split));
+            nodes.push_back(low);
+            nodes.push_back(high);
             deepest = std::max(deepest, level + 1);
             for (std::uint64_t c = child; c < child + 2; ++c) {
                 if (splits(nodes[c], level + 1)) {
@@ -341,7 +382,8 @@ std::uint64_t KdTree::partition(const std::vector<vector3<float>>& points, std::
             if (copied) {
                 std::swap(ordered_[i], ordered_[j]);
             }
-        });
+        },
+        [](std::uint64_t, bool) {});
 }
 
 // Depth first, nearer child first, pruning by the farthest kept neighbour as it shrinks. A node or
