@@ -311,6 +311,16 @@ bool KdTree::build(const std::vector<vector3<float>>& points, std::size_t leafSi
     if (points.size() > std::numeric_limits<std::uint32_t>::max()) {
         return false;
     }
+    // Built aside, so that an allocation failure half way leaves this tree empty, not with
+    // children that were never made.
+    KdTree fresh;
+    fresh.buildNodes(points, leafSize, maxDepth);
+    *this = std::move(fresh);
+    return true;
+}
+
+void KdTree::buildNodes(const std::vector<vector3<float>>& points, std::size_t leafSize,
+                        int maxDepth) {
     ordered_ = points;
     permutation_.resize(points.size());
     std::iota(permutation_.begin(), permutation_.end(), std::uint32_t{0});
@@ -354,7 +364,6 @@ bool KdTree::build(const std::vector<vector3<float>>& points, std::size_t leafSi
                                                        double(batchNodes) / double(batchPoints)));
         }
     }
-    return true;
 }
 
 void KdTree::appendSubtree(std::uint64_t root, std::vector<SearchNode>& subtree) {

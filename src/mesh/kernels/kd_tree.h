@@ -3,8 +3,8 @@
 // A kd-tree over 3D float points for k-nearest-neighbour queries, as the dense-cloud builder and
 // the point-spacing estimate of the elevation code use it (leaf size 16, depth limit 64).
 //
-// The tree does not hold the points: the same vector is passed to build() and to every query and
-// must not change in between. Points are numbered by their position in it (unsigned 32-bit).
+// The same vector of points is passed to build() and to every query and must not change in
+// between. Points are numbered by their position in it (unsigned 32-bit).
 // Nodes split at the centre of their box on its longest axis; a node whose points cannot be
 // split (all on one side of that centre, e.g. all equal) stays a leaf whatever its size.
 //
@@ -63,15 +63,17 @@ class KdTree {
     // Replaces the tree by one over all points. A node stays a leaf at depth >= maxDepth or with
     // at most leafSize points. Builds from explicit stacks, without recursion.
     // Fails: false, leaving an empty tree, when there are more points than 32-bit indices can
-    // number (2^32 - 1 at most).
+    // number (2^32 - 1 at most); std::bad_alloc passes through, leaving an empty tree.
     [[nodiscard]] bool build(const std::vector<vector3<float>>& points, std::size_t leafSize,
                              int maxDepth);
 
     // The min(k, point count) points nearest to `query`, into `result` (emptied first) arranged
     // as a max-heap in pair order (std::push_heap order), so the farthest kept is at the front and
     // callers take them out with std::pop_heap. Of two points at the same distance competing for
-    // the last place, the one with the smaller index stays. k = 0 gives an empty result.
-    // `points` must be the vector the tree was built over.
+    // the last place, the one with the smaller index stays. k = 0 gives an empty result. A
+    // squared distance beyond the float range is infinity and still takes a place when fewer
+    // points are nearer. `points` must be the vector the tree was built over (the query reads the
+    // tree's copy of it).
     void nearestNeighbours(const std::vector<vector3<float>>& points, const vector3<float>& query,
                            std::vector<Neighbour>& result, std::size_t k) const;
 
@@ -100,6 +102,8 @@ class KdTree {
     };
     struct NodeView;  // root() and the flag that makes it once
     class Builder;
+    // build() on an empty tree, for a cloud that 32-bit indices can number.
+    void buildNodes(const std::vector<vector3<float>>& points, std::size_t leafSize, int maxDepth);
     // Moves a subtree's nodes (its root first, already in nodes_ at `root`) to the end of nodes_.
     void appendSubtree(std::uint64_t root, std::vector<SearchNode>& subtree);
     template <class Keep>
