@@ -223,6 +223,10 @@ TEST(KdTree, PartitionPutsPointsBelowTheValueFirst) {
             EXPECT_EQ(points[tree.permutation()[i]].y < value, i < split) << value << " " << i;
         }
     }
+    // The one leaf still covers every point, so queries still find the true neighbours: the
+    // points the tree keeps in its own order moved with the permutation.
+    const vector3<float> q{4.2f, 5.1f, 2.0f};
+    EXPECT_EQ(kdQuery(tree, points, q, 20), kdBruteForce(points, q, 20));
 }
 
 // Sets the thread count of the worker pool's loops for a scope.
