@@ -35,6 +35,23 @@ bool isLiveTemporary(const std::string& temporary) {
     return live.files.count(temporary) != 0;
 }
 
+bool stageFileReplacement(const std::string& target, const std::string& temporary) {
+    return internal::stageReplacement(target, temporary);
+}
+
+bool withdrawFileReplacement(const std::string& target, const std::string& temporary) {
+    ZipStaging* staging = installed.load();
+    return staging != nullptr && staging->withdrawReplacement(target, temporary);
+}
+
+std::string stagedFileSource(const std::string& path) {
+    return internal::stagedSource(path);
+}
+
+bool injectedFileFailure() {
+    return internal::injectedSaveFailure();
+}
+
 namespace internal {
 
 bool stageReplacement(const std::string& target, const std::string& temporary) {
