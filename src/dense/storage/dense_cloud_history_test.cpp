@@ -84,7 +84,7 @@ TEST(DenseCloudHistory, EditedStoredCloudSavesAndReloadsEqual) {
     EXPECT_EQ(cloud->pointCount(), left);
 
     {
-        testing::FailingStaging failing(2);  // the save stops while completing the archive
+        testing::FailingStaging failing(3);  // the save stops while completing the archive
         EXPECT_FALSE(cloud->save(archive));
     }
     const auto lastSaved = reload(archive);

@@ -31,7 +31,9 @@ bool ensureWorkingCopy(DenseCloud::Tile& tile) {
         return false;
     }
     const std::string working = tile.path + kWorkingSuffix + temporary.substr(tile.path.size() + 4);
-    if (!copyFile(tile.path, temporary, ProgressCallback()) || !renameFile(working, temporary)) {
+    // From the node file a save staged, when one waits for its project's commit.
+    if (!copyFile(tile.currentFile(), temporary, ProgressCallback()) ||
+        !renameFile(working, temporary)) {
         (void)removeFile(temporary);
         return false;
     }
