@@ -27,21 +27,6 @@ using testing::sameNodes;
 
 const ProgressCallback kQuiet;
 
-// The view from above of the square [0, 8]^2 at 100 pixels per unit.
-RenderView topView() {
-    RenderView view;
-    view.width = 800;
-    view.height = 800;
-    view.pose(2, 3) = 20;
-    view.left = 0;
-    view.right = 8;
-    view.bottom = 0;
-    view.top = 8;
-    view.nearPlane = 0.1;
-    view.perspective = false;
-    return view;
-}
-
 // A square of the ground plane, [low, high]^2 in x and y (symmetric about y = 4, so the window's
 // row direction does not matter), as window pixels and as a test on positions.
 struct Square {
@@ -49,8 +34,8 @@ struct Square {
 
     std::shared_ptr<DenseCloudSelection> select(DenseReader& reader) const {
         auto selection = std::make_shared<DenseCloudSelection>();
-        const bool made = selection->selectRectangle(reader, topView(), {lowX * 100, lowY * 100},
-                                                     {highX * 100, highY * 100});
+        const bool made = selection->selectRectangle(
+            reader, testing::topView(), {lowX * 100, lowY * 100}, {highX * 100, highY * 100});
         EXPECT_TRUE(made);
         return selection;
     }
@@ -135,20 +120,6 @@ Comparison compare(const std::vector<ReadNode>& original, const std::vector<Read
     return out;
 }
 
-void expectSameCounters(const DenseCloud& a, const DenseCloud& b) {
-    EXPECT_EQ(a.pointCount(), b.pointCount());
-    EXPECT_EQ(a.totalCount(), b.totalCount());
-    EXPECT_EQ(a.classCounts(), b.classCounts());
-}
-
-std::shared_ptr<DenseCloud> reload(const std::string& archive) {
-    auto cloud = std::make_shared<DenseCloud>(archive);
-    if (!cloud->load()) {
-        throw std::runtime_error("not loaded: " + archive);
-    }
-    return cloud;
-}
-
 TEST(DenseCloudEditing, AFewMillionPointsEditUndoRedoAndSaveEqual) {
     constexpr std::size_t kPoints = 2000000;
     ScratchDirectory dir;
@@ -160,7 +131,7 @@ TEST(DenseCloudEditing, AFewMillionPointsEditUndoRedoAndSaveEqual) {
         built->updateStatistics(kQuiet);
         ASSERT_TRUE(built->save(archive));
     }
-    const auto cloud = reload(archive);
+    const auto cloud = testing::loadedCloud(archive);
     ASSERT_EQ(cloud->pointCount(), kPoints);
     const auto original = readAllNodes(cloud);
     const auto originalCounts = cloud->classCounts();
@@ -198,11 +169,11 @@ TEST(DenseCloudEditing, AFewMillionPointsEditUndoRedoAndSaveEqual) {
     EXPECT_EQ(cloud->pointCount(), left);
 
     ASSERT_TRUE(cloud->save(archive));
-    const auto back = reload(archive);
+    const auto back = testing::loadedCloud(archive);
     EXPECT_TRUE(sameNodes(edited, readAllNodes(back)));
-    expectSameCounters(*cloud, *back);
+    EXPECT_TRUE(testing::sameCounters(*cloud, *back));
     back->updateStatistics(kQuiet);  // the counters kept edit by edit are the true ones
-    expectSameCounters(*cloud, *back);
+    EXPECT_TRUE(testing::sameCounters(*cloud, *back));
 }
 
 }  // namespace dense_cloud_editing_test

@@ -36,6 +36,7 @@ namespace dense_cloud_save_test {
 
 namespace fs = std::filesystem;
 
+using testing::loadedCloud;
 using testing::readAllNodes;
 using testing::sameNodes;
 
@@ -74,14 +75,6 @@ std::size_t temporariesIn(const std::string& folder) {
 std::shared_ptr<DenseCloud> builtCloud(const DensePoints& points) {
     auto cloud = testing::cloudWith(testing::pointsTile(points));
     cloud->updateStatistics(kQuiet);
-    return cloud;
-}
-
-std::shared_ptr<DenseCloud> loadedCloud(const std::string& archive) {
-    auto cloud = std::make_shared<DenseCloud>(archive);
-    if (!cloud->load()) {
-        throw std::runtime_error("not loaded: " + archive);
-    }
     return cloud;
 }
 
