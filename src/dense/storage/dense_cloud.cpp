@@ -13,6 +13,7 @@ sigslot::signal1<DenseCloud*> denseCloudSelChanged;
 
 DenseCloud::Tile::~Tile() {
     if (!workingPath.empty()) {
+        releaseTemporary(workingPath);
         (void)removeFile(workingPath);  // edits never saved: the copy is nobody's any more
     }
 }

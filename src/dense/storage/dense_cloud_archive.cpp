@@ -232,8 +232,11 @@ class NodeFileCommit {
 // The tile names its new node file: edits from here on start from it, and a working copy that
 // was copied from (saved to another folder) is spent.
 void adoptNodeFile(DenseCloud::Tile& tile, const std::string& target, bool movedWorkingCopy) {
-    if (!movedWorkingCopy && !tile.workingPath.empty()) {
-        (void)removeFile(tile.workingPath);
+    if (!tile.workingPath.empty()) {
+        releaseTemporary(tile.workingPath);
+        if (!movedWorkingCopy) {
+            (void)removeFile(tile.workingPath);
+        }
     }
     tile.workingPath.clear();
     tile.path = target;

@@ -24,6 +24,7 @@
 #include "document/components/component_registry.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/project_xml_storage.h"
@@ -157,10 +158,42 @@ TEST_F(StagedNodeFile, AFailedArchiveTakesTheStagedNodeFileBack) {
     EXPECT_FALSE(cloud->firstTile()->workingPath.empty());
     EXPECT_EQ(cloudDigest(cloud), edited);
     EXPECT_EQ(cloudDigest(loadedCloud(archive)), oldDigest);  // nothing staged
-    EXPECT_EQ(temporariesIn(folder()), 0u);
+    EXPECT_EQ(stagedFileSource(nodeFile()), nodeFile());
+    EXPECT_EQ(temporariesIn(folder()), 1u);  // the working copy alone
     ASSERT_TRUE(cloud->save(archive));
     ASSERT_TRUE(commitProjectSave(folder()));
     owner.reset();
+    EXPECT_EQ(cloudDigest(loadedCloud(archive)), edited);
+}
+
+// The working copy of edits is a temporary of the node file: the project's save spares the one
+// a live cloud holds and sweeps the one a stopped process left behind (it would take the size of
+// the node file for good).
+TEST_F(StagedNodeFile, TheSaveSweepsAWorkingCopyLeftBehindAndSparesALiveOne) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const auto cloud = loadedCloud(archive);
+        cloud->assignClass({}, 9, kQuiet);
+        ::_exit(cloud->firstTile()->workingPath.empty() ? 1 : 0);  // stops, keeping everything
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(temporariesIn(folder()), 1u);
+
+    const auto cloud = loadedCloud(archive);
+    cloud->assignClass({}, 8, kQuiet);
+    const std::string working = cloud->firstTile()->workingPath;
+    const std::string edited = cloudDigest(cloud);
+    auto owner = std::make_shared<int>(0);
+    ASSERT_TRUE(beginProjectSave(owner, folder()));
+    EXPECT_EQ(temporariesIn(folder()), 1u);
+    EXPECT_TRUE(fs::exists(working));
+    ASSERT_TRUE(cloud->save(archive));
+    ASSERT_TRUE(commitProjectSave(folder()));
+    owner.reset();
+    EXPECT_EQ(temporariesIn(folder()), 0u);
     EXPECT_EQ(cloudDigest(loadedCloud(archive)), edited);
 }
 

@@ -48,6 +48,14 @@ std::string stagedFileSource(const std::string& path) {
     return internal::stagedSource(path);
 }
 
+void holdTemporary(const std::string& temporary) {
+    internal::noteLiveTemporary(temporary);
+}
+
+void releaseTemporary(const std::string& temporary) {
+    internal::forgetLiveTemporary(temporary);
+}
+
 bool injectedFileFailure() {
     return internal::injectedSaveFailure();
 }

@@ -68,6 +68,12 @@ void setZipStaging(ZipStaging* staging);
 // The file to open for reading `path`: its staged replacement while a transaction holds one, else
 // `path` itself.
 std::string stagedFileSource(const std::string& path);
+// A temporary file (in createTemporaryFileFor's form) that a component keeps for longer than a
+// write, such as a dense cloud's working copy of edits: while this process holds it,
+// isLiveTemporary is true for it and a sweep of stale temporaries spares it; left behind by a
+// process that stopped, it is swept like any other. Release it before removing or renaming it.
+void holdTemporary(const std::string& temporary);
+void releaseTemporary(const std::string& temporary);
 // True when a test chose this file operation to fail. A writer of such a file calls it, and so
 // counts one operation, once as it is about to put the completed file in place.
 [[nodiscard]] bool injectedFileFailure();

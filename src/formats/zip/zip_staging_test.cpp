@@ -191,6 +191,15 @@ TEST_F(ZipStagingTest, AComponentFileGoesThroughTheInstalledTransaction) {
     EXPECT_FALSE(stageFileReplacement("/p/node.bin", "/p/node.bin.tmp0123456789ab"));
 }
 
+TEST(ZipStaging, AHeldTemporaryIsLiveUntilReleased) {
+    const std::string working = "/p/node.bin.tmp00000000beef";
+    EXPECT_FALSE(isLiveTemporary(working));
+    holdTemporary(working);
+    EXPECT_TRUE(isLiveTemporary(working));
+    releaseTemporary(working);
+    EXPECT_FALSE(isLiveTemporary(working));
+}
+
 TEST(ZipStaging, WithoutOneInstalledAComponentFileIsItsOwnSource) {
     EXPECT_FALSE(stageFileReplacement("/p/node.bin", "/p/node.bin.tmp0123456789ab"));
     EXPECT_EQ(stagedFileSource("/p/node.bin"), "/p/node.bin");
