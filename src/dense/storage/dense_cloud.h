@@ -174,7 +174,9 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     // already there (from its octree or bytes) or holds edits, then the archive when the path
     // moved or the cloud is modified; binds the cloud to `archivePath`. A clean cloud at its own
     // path writes nothing. Each file goes through a ".tmp" name and a rename, so a save stopped
-    // at any moment leaves the old or the new file.
+    // at any moment leaves the old or the new file; inside a project's save transaction both
+    // files are staged and replace the old ones only when the project commits (readers of this
+    // process meanwhile read the staged ones), and a failed save stages nothing.
     // Fails: false; the archive at `archivePath` is then unchanged, and so is the node file
     // unless its rename happened (the tile then names it and the cloud stays modified).
     // Errors of the tile reader pass as runtime_error.
