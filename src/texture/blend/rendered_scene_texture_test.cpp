@@ -45,26 +45,11 @@ namespace rendered_scene_texture_test {
 using testing::ColourComparison;
 using testing::ColourComparisonOptions;
 using testing::RenderedScene;
-using testing::RenderedSceneSpec;
 using testing::RenderedView;
 
-// The scene of the alignment tests (alignment/sfm/scene_alignment_test.cpp), so that a cold cache
-// renders it once for both: a ring of 40 views turned by 0, +90 and -90 degrees in turn, a far
-// group, a blank view and the beacon.
-RenderedSceneSpec sceneSpec() {
-    RenderedSceneSpec spec;
-    spec.photos = 40;
-    spec.width = 640;
-    spec.height = 480;
-    spec.separatePhotos = 5;
-    spec.blankPhoto = true;
-    spec.beacon = true;
-    spec.roll = 90;
-    return spec;
-}
-
+// The scene of the alignment tests, so that a cold cache renders it once for both.
 const RenderedScene& renderedScene() {
-    static const RenderedScene scene = testing::renderScene(sceneSpec());
+    static const RenderedScene scene = testing::renderScene(testing::sharedRingSpec());
     return scene;
 }
 
