@@ -33,6 +33,7 @@
 #include "foundation/testing/log_capture.h"
 #include "image/formats/image_io.h"
 #include "mesh/generation/atlas_builder.h"
+#include "mesh/kernels/model_render.h"
 #include "numeric/similarity_transform.h"
 #include "texture/atlas/testing/mesh_atlas_checks.h"
 #include "texture/blend/texture_renderer.h"
@@ -238,6 +239,37 @@ std::shared_ptr<Mesh> atlasOfTrueMesh(const RenderedScene& scene, MeshModel& mod
 constexpr double kMedianLimit = 0.05;
 constexpr double kWithinShareLimit = 0.68;
 
+// Pixels of `compared` where a box of the scene is the nearest surface of `model` in the view.
+typed_image<unsigned char> boxPixels(const RenderedScene& scene, const RenderedView& view,
+                                     const MeshModel& model,
+                                     const typed_image<unsigned char>& compared) {
+    std::vector<testing::ScenePrimitive> boxes;
+    for (const testing::ScenePrimitive& p : scene.primitives) {
+        if (p.kind == testing::ScenePrimitive::Kind::box) {
+            boxes.push_back(p);
+        }
+    }
+    MeshModel boxModel;
+    boxModel.setMesh(testing::renderedSceneMesh(boxes, testing::SceneMeshOptions()));
+    typed_image<float> all(compared.width, compared.height, 1);
+    typed_image<float> box(compared.width, compared.height, 1);
+    renderModelDepth(&model, all, poseOf(view), calibrationOf(scene));
+    renderModelDepth(&boxModel, box, poseOf(view), calibrationOf(scene));
+    typed_image<unsigned char> out(compared.width, compared.height, 1);
+    for (std::size_t r = 0; r < out.height; ++r) {
+        for (std::size_t k = 0; k < out.width; ++k) {
+            const float d = box.at(k, r, 0);
+            const bool front = d > 0 && std::abs(d - all.at(k, r, 0)) <= 1e-4f * d;
+            out.at(k, r, 0) = front && compared.at(k, r, 0) != 0 ? 255 : 0;
+        }
+    }
+    return out;
+}
+
+// On the boxes alone 87.5 to 91.3 % of the pixels match within 0.1 at the turn the scene records;
+// a mesh of boxes turned the other way, textured alike, matches 78 to 79 %.
+constexpr double kBoxWithinShareLimit = 0.84;
+
 TEST(RenderedSceneTexture, TrueMeshTexturedFromTruePosesMatchesHeldOutViews) {
     const RenderedScene& scene = renderedScene();
     if (scene.unavailable) {
@@ -251,7 +283,8 @@ TEST(RenderedSceneTexture, TrueMeshTexturedFromTruePosesMatchesHeldOutViews) {
     const TexturedScene textured(scene, mesh, trueTexturingViews(scene));
     ASSERT_NO_FATAL_FAILURE(textureModel(textured));
     const std::vector<ColourComparison> results = compareHeldOutViews(scene, *textured.model);
-    for (const ColourComparison& result : results) {
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const ColourComparison& result = results[i];
         ASSERT_TRUE(result.ok()) << result.error;
         // The model covers most of the view: the ground within 14 units and every solid.
         EXPECT_GT(result.pixels, result.mask.width * result.mask.height * 2 / 3);
@@ -268,6 +301,15 @@ TEST(RenderedSceneTexture, TrueMeshTexturedFromTruePosesMatchesHeldOutViews) {
                  << " " << off.median[2] << ", " << off.withinShare << " within\n";
         EXPECT_GT(*std::min_element(off.median.begin(), off.median.end()), kMedianLimit);
         EXPECT_LT(off.withinShare, kWithinShareLimit);
+
+        // The boxes match as well: their recorded turn is the one POV-Ray rendered.
+        const ColourComparison boxes = testing::compareColours(
+            result.render, result.photo,
+            boxPixels(scene, scene.views[kHeldOut[i]], *textured.model, result.mask),
+            ColourComparisonOptions().tolerance);
+        logOut() << "boxes: " << boxes.pixels << " pixels, " << boxes.withinShare << " within\n";
+        EXPECT_GT(boxes.pixels, 5000u);
+        EXPECT_GT(boxes.withinShare, kBoxWithinShareLimit);
     }
 }
 
