@@ -278,8 +278,11 @@ TEST(RenderedSceneTexture, TrueMeshTexturedFromTruePosesMatchesHeldOutViews) {
     ASSERT_TRUE(scene.ok()) << scene.error;
     MeshModel atlas;
     const std::shared_ptr<Mesh> mesh = atlasOfTrueMesh(scene, atlas);
-    // As on the bunny: the packer admits a chart overlapping itself on a ten-thousandth.
-    geom::testing::expectGoodAtlas(*mesh, 1, 6.0, 0.0001);
+    // Planes, cylinders and cones unroll without distortion and the spheres' charts are small, so
+    // the charts keep their shape far better than the bunny's: in the first run fewer than 2 % of
+    // the faces stretched one way more than 1.25 times the other (5.9 % more than 1.1 times).
+    // The bound is 1.5, and unlike the bunny's no chart overlaps itself.
+    geom::testing::expectGoodAtlas(*mesh, 1, 1.5, 0.0);
     const TexturedScene textured(scene, mesh, trueTexturingViews(scene));
     ASSERT_NO_FATAL_FAILURE(textureModel(textured));
     const std::vector<ColourComparison> results = compareHeldOutViews(scene, *textured.model);
