@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,12 +55,12 @@ const RenderedScene& renderedScene() {
     return scene;
 }
 
-// Views of the ring that texture the model (the even ones) and two that are only compared, each
-// between two texturing views, one upright and one turned.
+// Views of the ring that texture the model (every fourth, 36 degrees apart) and two that are only
+// compared, each halfway between two texturing views, one turned and one upright.
 bool texturesTheModel(std::size_t view) {
-    return view % 2 == 0;
+    return view % 4 == 0;
 }
-constexpr std::size_t kHeldOut[] = {9, 19};
+constexpr std::size_t kHeldOut[] = {10, 30};
 
 // Camera-to-world transform of a view: the camera axes (rows of the world-to-camera rotation) as
 // columns, the centre as translation.
@@ -189,19 +190,26 @@ typed_image<unsigned char> shifted(const typed_image<unsigned char>& photo, std:
     return out;
 }
 
-// Fills the model's page from the texturing cameras with the renderer's defaults and gives the
-// model that page as its texture.
-void textureModel(const TexturedScene& textured) {
-    // About 0.02 scene units per texel, finer than the photos' 0.03 to 0.05 per pixel.
-    constexpr std::size_t kPageSize = 2048;
+// Fills the model's `pages` pages from the texturing cameras with the renderer's defaults and
+// gives the model those pages as its textures. The pages hold about 4 million texels together,
+// about 0.02 scene units per texel, finer than the photos' 0.03 to 0.05 per pixel.
+void textureModel(const TexturedScene& textured, std::int32_t pages = 1) {
+    const std::size_t kPageSize = pages == 1 ? 2048 : pages == 2 ? 1448 : 1024;
+    std::set<std::int32_t> numbers;
+    for (std::int32_t page = 0; page < pages; ++page) {
+        numbers.insert(page);
+    }
     TextureRenderer renderer;
     {
         testing::LogCapture log;
-        renderer.blend(textured.model.get(), textured.cameraList(), {0}, kPageSize, kPageSize,
+        renderer.blend(textured.model.get(), textured.cameraList(), numbers, kPageSize, kPageSize,
                        {0, 0, 1, 1}, ProgressCallback());
     }
-    ASSERT_NE(renderer.page(0), nullptr);
-    textured.model->setTexture(0, Texture::fromData(pagePng(*renderer.page(0))));
+    for (std::int32_t page = 0; page < pages; ++page) {
+        ASSERT_NE(renderer.page(page), nullptr);
+        textured.model->setTexture(static_cast<std::uint64_t>(page),
+                                   Texture::fromData(pagePng(*renderer.page(page))));
+    }
 }
 
 // The textured model rendered into each held-out view at its true pose, against the photo.
@@ -221,23 +229,27 @@ std::vector<ColourComparison> compareHeldOutViews(const RenderedScene& scene,
     return out;
 }
 
-// The true mesh of the scene with its atlas built by the atlas builder's defaults.
-std::shared_ptr<Mesh> atlasOfTrueMesh(const RenderedScene& scene, MeshModel& model) {
+// The true mesh of the scene with its atlas built by the atlas builder's defaults but for the
+// number of pages.
+std::shared_ptr<Mesh> atlasOfTrueMesh(const RenderedScene& scene, MeshModel& model,
+                                      std::uint64_t pages = 1) {
     std::shared_ptr<Mesh> mesh =
         testing::renderedSceneMesh(scene.primitives, testing::SceneMeshOptions());
     model.setMesh(mesh);
     testing::LogCapture log;
-    const AtlasBuilder builder;
+    AtlasBuilder builder;
+    builder.pageCount = pages;
     EXPECT_TRUE(builder.build(model, ProgressCallback()));
     return mesh;
 }
 
-// Tolerances from the first run (median differences 0.039 to 0.042 per channel, 74.5 % of the
-// pixels within 0.1 on both views) with a margin. The granite of the ground changes colour from
-// pixel to pixel, so resampling it twice (photo to page, page to view) leaves differences of a
-// few hundredths even at the true poses; a texture two pixels off leaves far more.
-constexpr double kMedianLimit = 0.05;
-constexpr double kWithinShareLimit = 0.68;
+// Tolerances from the first run (median differences 0.037 to 0.046 per channel, 71.8 and 75.4 %
+// of the pixels within 0.1) with a margin. The granite of the ground changes colour from pixel to
+// pixel, so resampling it twice (photo to page, page to view) leaves differences of a few
+// hundredths even at the true poses; a texture two pixels off leaves far more (medians 0.092 to
+// 0.114, 41 and 44 % within).
+constexpr double kMedianLimit = 0.055;
+constexpr double kWithinShareLimit = 0.66;
 
 // Pixels of `compared` where a box of the scene is the nearest surface of `model` in the view.
 typed_image<unsigned char> boxPixels(const RenderedScene& scene, const RenderedView& view,
@@ -266,9 +278,9 @@ typed_image<unsigned char> boxPixels(const RenderedScene& scene, const RenderedV
     return out;
 }
 
-// On the boxes alone 87.5 to 91.3 % of the pixels match within 0.1 at the turn the scene records;
-// a mesh of boxes turned the other way, textured alike, matches 78 to 79 %.
-constexpr double kBoxWithinShareLimit = 0.84;
+// On the boxes alone 85.4 and 92.5 % of the pixels match within 0.1 at the turn the scene records;
+// a mesh of boxes turned the other way, textured alike, matches 74.5 and 79.1 %.
+constexpr double kBoxWithinShareLimit = 0.82;
 
 TEST(RenderedSceneTexture, TrueMeshTexturedFromTruePosesMatchesHeldOutViews) {
     const RenderedScene& scene = renderedScene();
@@ -347,11 +359,11 @@ AlignedViews alignTexturingViews(const RenderedScene& scene) {
         cameras.push_back(camera);
         keys.insert(base->key);
     }
-    // Neighbours on the ring up to three apart (54 degrees) share most of their view.
+    // Neighbours on the ring up to two apart (72 degrees) share much of their view.
     std::vector<ImagePair> pairs;
     const int n = static_cast<int>(cameras.size());
     for (int i = 0; i < n; ++i) {
-        for (int d = 1; d <= 3; ++d) {
+        for (int d = 1; d <= 2; ++d) {
             pairs.push_back({std::min(i, (i + d) % n), std::max(i, (i + d) % n)});
         }
     }
@@ -408,8 +420,15 @@ AlignedViews alignTexturingViews(const RenderedScene& scene) {
     return out;
 }
 
-// The same texture from the poses and calibration of our own alignment: the colour error it adds
-// to the true poses' is reported, and held within the same limits.
+// The first run aligned the ten photos with centres within 0.030 units and the focal length 0.3 %
+// short; the held-out views then differed by medians of 0.042 to 0.052, with 67.3 and 71.1 % of
+// the pixels within 0.1.
+constexpr double kAlignedMedianLimit = 0.065;
+constexpr double kAlignedWithinShareLimit = 0.6;
+
+// The same texture from the poses and calibration of our own alignment, on two pages (each face
+// must be drawn from its own page): the colour error it adds to the true poses' is reported and
+// bounded.
 TEST(RenderedSceneTexture, TrueMeshTexturedFromAlignedPosesMatchesHeldOutViews) {
     const RenderedScene& scene = renderedScene();
     if (scene.unavailable) {
@@ -422,15 +441,16 @@ TEST(RenderedSceneTexture, TrueMeshTexturedFromAlignedPosesMatchesHeldOutViews) 
              << ", focal length " << aligned.texturing.calibration.f << " (true " << scene.focal
              << ")\n";
     MeshModel atlas;
-    const std::shared_ptr<Mesh> mesh = atlasOfTrueMesh(scene, atlas);
+    const std::shared_ptr<Mesh> mesh = atlasOfTrueMesh(scene, atlas, 2);
+    ASSERT_EQ(mesh->textureCount(), 2u);
     const TexturedScene textured(scene, mesh, aligned.texturing);
-    ASSERT_NO_FATAL_FAILURE(textureModel(textured));
+    ASSERT_NO_FATAL_FAILURE(textureModel(textured, 2));
     for (const ColourComparison& result : compareHeldOutViews(scene, *textured.model)) {
         ASSERT_TRUE(result.ok()) << result.error;
         for (double median : result.median) {
-            EXPECT_LT(median, kMedianLimit);
+            EXPECT_LT(median, kAlignedMedianLimit);
         }
-        EXPECT_GT(result.withinShare, kWithinShareLimit);
+        EXPECT_GT(result.withinShare, kAlignedWithinShareLimit);
     }
 }
 
