@@ -190,11 +190,11 @@ typed_image<unsigned char> shifted(const typed_image<unsigned char>& photo, std:
     return out;
 }
 
-// Fills the model's `pages` pages from the texturing cameras with the renderer's defaults and
+// Fills the model's pages (one or two) from the texturing cameras with the renderer's defaults and
 // gives the model those pages as its textures. The pages hold about 4 million texels together,
 // about 0.02 scene units per texel, finer than the photos' 0.03 to 0.05 per pixel.
 void textureModel(const TexturedScene& textured, std::int32_t pages = 1) {
-    const std::size_t kPageSize = pages == 1 ? 2048 : pages == 2 ? 1448 : 1024;
+    const std::size_t pageSize = pages == 1 ? 2048 : 1448;
     std::set<std::int32_t> numbers;
     for (std::int32_t page = 0; page < pages; ++page) {
         numbers.insert(page);
@@ -202,7 +202,7 @@ void textureModel(const TexturedScene& textured, std::int32_t pages = 1) {
     TextureRenderer renderer;
     {
         testing::LogCapture log;
-        renderer.blend(textured.model.get(), textured.cameraList(), numbers, kPageSize, kPageSize,
+        renderer.blend(textured.model.get(), textured.cameraList(), numbers, pageSize, pageSize,
                        {0, 0, 1, 1}, ProgressCallback());
     }
     for (std::int32_t page = 0; page < pages; ++page) {
