@@ -48,18 +48,9 @@ using testing::RenderedScene;
 using testing::RenderedSceneSpec;
 using testing::RenderedView;
 
-// The one scene every test here uses, so that a cold cache renders once: a ring of 40 views, a
-// separate group of 5 views of a part far away, one blank view and the beacon.
+// The one scene every test here uses (and the texturing tests), so that a cold cache renders once.
 RenderedSceneSpec sceneSpec() {
-    RenderedSceneSpec spec;
-    spec.photos = 40;
-    spec.width = 640;
-    spec.height = 480;
-    spec.separatePhotos = 5;
-    spec.blankPhoto = true;
-    spec.beacon = true;
-    spec.roll = 90;
-    return spec;
+    return testing::sharedRingSpec();
 }
 
 const RenderedScene& renderedScene() {
