@@ -38,33 +38,10 @@ using testing::RenderedScene;
 using testing::RenderedView;
 using testing::TruthPose;
 
-// The scene of the alignment tests (so a warm render cache serves both): a ring of 40 views
-// turned by 0, +90 and -90 degrees in turn, a separate group, a blank view and the beacon.
-testing::RenderedSceneSpec sceneSpec() {
-    testing::RenderedSceneSpec spec;
-    spec.photos = 40;
-    spec.width = 640;
-    spec.height = 480;
-    spec.separatePhotos = 5;
-    spec.blankPhoto = true;
-    spec.beacon = true;
-    spec.roll = 90;
-    return spec;
-}
-
-// 12 views of the ring, 27 to 36 degrees apart (views 0, 3, 6, 10, 13, 16, ...).
+// 12 views of the alignment tests' ring, 27 to 36 degrees apart (views 0, 3, 6, 10, 13, 16, ...).
 const RenderedScene& ringScene() {
-    static const RenderedScene scene = [] {
-        RenderedScene s = testing::renderScene(sceneSpec());
-        std::vector<RenderedView> kept;
-        for (std::size_t k = 0; k < s.views.size(); ++k) {
-            if (s.views[k].group == 0 && k % 10 % 3 == 0 && k % 10 != 9) {
-                kept.push_back(s.views[k]);
-            }
-        }
-        s.views = kept;
-        return s;
-    }();
+    static const RenderedScene scene = testing::renderedMainViews(
+        testing::alignmentRingSpec(), [](std::size_t k) { return k % 10 % 3 == 0 && k % 10 != 9; });
     return scene;
 }
 

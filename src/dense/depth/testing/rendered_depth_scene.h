@@ -31,6 +31,36 @@
 
 namespace orb::testing {
 
+// The scene of the alignment tests, so that one warm render cache serves those and the depth
+// tests: a ring of 40 views of 640 x 480 turned by 0, +90 and -90 degrees in turn, a separate
+// group of 5 views, a blank view and the beacon.
+inline RenderedSceneSpec alignmentRingSpec() {
+    RenderedSceneSpec spec;
+    spec.photos = 40;
+    spec.width = 640;
+    spec.height = 480;
+    spec.separatePhotos = 5;
+    spec.blankPhoto = true;
+    spec.beacon = true;
+    spec.roll = 90;
+    return spec;
+}
+
+// `spec` rendered (or found in the cache), keeping only the main-group views whose index among
+// all views `keep` accepts. Fails: as renderScene.
+template <class Keep>
+RenderedScene renderedMainViews(const RenderedSceneSpec& spec, Keep&& keep) {
+    RenderedScene out = renderScene(spec);
+    std::vector<RenderedView> kept;
+    for (std::size_t k = 0; k < out.views.size(); ++k) {
+        if (out.views[k].group == 0 && keep(k)) {
+            kept.push_back(out.views[k]);
+        }
+    }
+    out.views = kept;
+    return out;
+}
+
 // A camera pose in the truth's world: world-to-camera rotation (row-major) and centre.
 struct TruthPose {
     double rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
