@@ -45,14 +45,6 @@ const RenderedScene& ringScene() {
     return scene;
 }
 
-#define REQUIRE_SCENE(scene)                        \
-    do {                                            \
-        if ((scene).unavailable) {                  \
-            GTEST_SKIP() << (scene).error;          \
-        }                                           \
-        ASSERT_TRUE((scene).ok()) << (scene).error; \
-    } while (false)
-
 // A depth within 1 % of the truth counts towards completeness.
 constexpr double kTolerance = 0.01;
 
@@ -209,7 +201,7 @@ TEST(RenderedDepthMaps, ScoreCountsDepthsWithinTheTolerance) {
 // True poses, true calibration and tie points of the true surface: the depth maps alone.
 TEST(RenderedDepthMaps, WithTruePosesOnTheProcessor) {
     const RenderedScene& scene = ringScene();
-    REQUIRE_SCENE(scene);
+    ORB_REQUIRE_RENDERED_SCENE(scene);
     auto c = testing::renderedDepthChunk(scene, testing::trueCalibration(scene));
     testing::placeAtTruth(*c, scene, 0.25, 20);
     const std::vector<DepthScore> scores = buildAndScore(*c, scene, truePoses(*c), 1);
@@ -273,7 +265,7 @@ bool posesInTruth(const RenderedDepthChunk& c, std::vector<TruthPose>& poses, do
 // depth maps in the aligned chunk, scored in the truth's world through the similarity.
 TEST(RenderedDepthMaps, AfterOurOwnAlignment) {
     const RenderedScene& scene = ringScene();
-    REQUIRE_SCENE(scene);
+    ORB_REQUIRE_RENDERED_SCENE(scene);
     Calibration guess = testing::trueCalibration(scene);
     guess.f *= 1.08;
     auto c = testing::renderedDepthChunk(scene, guess);

@@ -661,4 +661,28 @@ inline RenderedScene renderScene(const RenderedSceneSpec& spec) {
     return out;
 }
 
+// The scene the alignment tests render, which the depth map tests and benchmarks share so that
+// one warm cache serves them all: a ring of 40 views of 640 x 480 turned by 0, +90 and -90
+// degrees in turn, a separate group of 5 views of a part far away, one blank view and the beacon.
+inline RenderedSceneSpec alignmentRingSpec() {
+    RenderedSceneSpec spec;
+    spec.photos = 40;
+    spec.width = 640;
+    spec.height = 480;
+    spec.separatePhotos = 5;
+    spec.blankPhoto = true;
+    spec.beacon = true;
+    spec.roll = 90;
+    return spec;
+}
+
 }  // namespace orb::testing
+
+// In a test: skips when the renderer or a writable cache is missing, fails when rendering failed.
+#define ORB_REQUIRE_RENDERED_SCENE(scene)           \
+    do {                                            \
+        if ((scene).unavailable) {                  \
+            GTEST_SKIP() << (scene).error;          \
+        }                                           \
+        ASSERT_TRUE((scene).ok()) << (scene).error; \
+    } while (false)

@@ -31,21 +31,6 @@
 
 namespace orb::testing {
 
-// The scene of the alignment tests, so that one warm render cache serves those and the depth
-// tests: a ring of 40 views of 640 x 480 turned by 0, +90 and -90 degrees in turn, a separate
-// group of 5 views, a blank view and the beacon.
-inline RenderedSceneSpec alignmentRingSpec() {
-    RenderedSceneSpec spec;
-    spec.photos = 40;
-    spec.width = 640;
-    spec.height = 480;
-    spec.separatePhotos = 5;
-    spec.blankPhoto = true;
-    spec.beacon = true;
-    spec.roll = 90;
-    return spec;
-}
-
 // `spec` rendered (or found in the cache), keeping only the main-group views whose index among
 // all views `keep` accepts. Fails: as renderScene.
 template <class Keep>
