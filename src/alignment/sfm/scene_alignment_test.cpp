@@ -74,13 +74,7 @@ const RenderedScene& longRing() {
 }
 
 // Skips when the renderer is not installed; fails when it is and rendering failed.
-#define REQUIRE_SCENE(scene)                        \
-    do {                                            \
-        if ((scene).unavailable) {                  \
-            GTEST_SKIP() << (scene).error;          \
-        }                                           \
-        ASSERT_TRUE((scene).ok()) << (scene).error; \
-    } while (false)
+#define REQUIRE_SCENE(scene) ORB_REQUIRE_RENDERED_SCENE(scene)
 
 // The views of the groups asked for, in scene order.
 std::vector<const RenderedView*> viewsOf(const RenderedScene& scene, bool separate, bool blank) {

@@ -661,7 +661,7 @@ inline RenderedScene renderScene(const RenderedSceneSpec& spec) {
     return out;
 }
 
-// The scene that the alignment tests and the texturing tests share, so that a cold cache renders
+// The scene that the alignment, depth map and texturing tests share, so that a cold cache renders
 // it once: a ring of 40 views turned by 0, +90 and -90 degrees in turn, a separate group of 5
 // views of a part far away, one blank view and the beacon, at 640 x 480.
 inline RenderedSceneSpec sharedRingSpec() {
@@ -677,3 +677,12 @@ inline RenderedSceneSpec sharedRingSpec() {
 }
 
 }  // namespace orb::testing
+
+// In a test: skips when the renderer or a writable cache is missing, fails when rendering failed.
+#define ORB_REQUIRE_RENDERED_SCENE(scene)           \
+    do {                                            \
+        if ((scene).unavailable) {                  \
+            GTEST_SKIP() << (scene).error;          \
+        }                                           \
+        ASSERT_TRUE((scene).ok()) << (scene).error; \
+    } while (false)
