@@ -25,8 +25,11 @@ inline cv::Mat opencvImread(const std::string& path, int flags) {
     using Imread = cv::Mat (*)(const cv::String&, int);
     static const Imread imread = [] {
         // The codecs library of the OpenCV version whose headers this file was compiled with.
+        // OpenCV's shared object version is the major version and two digits of the minor one
+        // (4.6 gives "406").
+        const std::string minor = std::to_string(CV_VERSION_MINOR);
         const std::string name = "libopencv_imgcodecs.so." + std::to_string(CV_VERSION_MAJOR) +
-                                 std::to_string(CV_VERSION_MINOR);
+                                 (minor.size() < 2 ? "0" : "") + minor;
         void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL);
         if (library == nullptr) {
             return Imread(nullptr);
