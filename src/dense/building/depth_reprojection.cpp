@@ -237,6 +237,55 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
     }
 }
 
+namespace {
+
+// Checks one block's view against the lists and draws it.
+void drawListedBlock(const ReprojectionBlock& b,
+                     const std::vector<std::shared_ptr<DepthImage>>& depthImages,
+                     const std::vector<std::shared_ptr<typed_image<float>>>& weightImages,
+                     const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths,
+                     const std::vector<std::shared_ptr<typed_image<float>>>& reprojectedWeights,
+                     TargetRowLocks* locks) {
+    const auto i = std::size_t(b.view);
+    if (b.view < 0 || i >= depthImages.size() || i >= weightImages.size() ||
+        i >= reprojectedDepths.size() || i >= reprojectedWeights.size()) {
+        throw std::runtime_error("Out of bounds depth map index");
+    }
+    if (!depthImages[i] || !weightImages[i] || !reprojectedDepths[i] || !reprojectedWeights[i]) {
+        throw std::runtime_error("Null depth image");
+    }
+    reprojectDepthBlock(*depthImages[i], *weightImages[i], *reprojectedDepths[i],
+                        *reprojectedWeights[i], b.x0, b.y0, b.x1, b.y1, locks);
+}
+
+// The blocks grouped by the target they draw into (a view index out of range or without a
+// target forms a group of its own, to fail when drawn), groups in order of first appearance and
+// each group's blocks in list order.
+std::vector<std::vector<std::size_t>> blocksByTarget(
+    const std::vector<ReprojectionBlock>& blocks,
+    const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths) {
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<const DepthImage*> targets;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        const auto i = std::size_t(blocks[k].view);
+        const DepthImage* target = blocks[k].view >= 0 && i < reprojectedDepths.size()
+                                       ? reprojectedDepths[i].get()
+                                       : nullptr;
+        const auto found =
+            target ? std::find(targets.begin(), targets.end(), target) : targets.end();
+        if (found == targets.end()) {
+            targets.push_back(target);
+            groups.emplace_back();
+            groups.back().push_back(k);
+        } else {
+            groups[std::size_t(found - targets.begin())].push_back(k);
+        }
+    }
+    return groups;
+}
+
+}  // namespace
+
 void reprojectDepthBlocks(
     const std::vector<ReprojectionBlock>& blocks,
     const std::vector<std::shared_ptr<DepthImage>>& depthImages,
@@ -244,21 +293,29 @@ void reprojectDepthBlocks(
     const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths,
     const std::vector<std::shared_ptr<typed_image<float>>>& reprojectedWeights,
     ExceptionHolder& errors) {
+    const int threads = internal::loopThreads();
+    const auto groups = blocksByTarget(blocks, reprojectedDepths);
+    if (groups.size() >= std::size_t(std::max(1, threads))) {
+        // Enough targets to keep every thread busy: each target is drawn by one thread, its
+        // blocks in order, without locks.
+        internal::parallelFor(groups.size(), 1, threads, [&](std::size_t g) {
+            runCapturing(errors, [&] {
+                for (const std::size_t k : groups[g]) {
+                    if (errors.failed()) {
+                        return;
+                    }
+                    drawListedBlock(blocks[k], depthImages, weightImages, reprojectedDepths,
+                                    reprojectedWeights, nullptr);
+                }
+            });
+        });
+        return;
+    }
     TargetRowLocks locks;
-    internal::parallelFor(blocks.size(), 1, internal::loopThreads(), [&](std::size_t k) {
+    internal::parallelFor(blocks.size(), 1, threads, [&](std::size_t k) {
         runCapturing(errors, [&] {
-            const ReprojectionBlock& b = blocks[k];
-            const auto i = std::size_t(b.view);
-            if (b.view < 0 || i >= depthImages.size() || i >= weightImages.size() ||
-                i >= reprojectedDepths.size() || i >= reprojectedWeights.size()) {
-                throw std::runtime_error("Out of bounds depth map index");
-            }
-            if (!depthImages[i] || !weightImages[i] || !reprojectedDepths[i] ||
-                !reprojectedWeights[i]) {
-                throw std::runtime_error("Null depth image");
-            }
-            reprojectDepthBlock(*depthImages[i], *weightImages[i], *reprojectedDepths[i],
-                                *reprojectedWeights[i], b.x0, b.y0, b.x1, b.y1, &locks);
+            drawListedBlock(blocks[k], depthImages, weightImages, reprojectedDepths,
+                            reprojectedWeights, &locks);
         });
     });
 }
