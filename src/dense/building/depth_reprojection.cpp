@@ -85,14 +85,14 @@ void drawTriangle(Corner c[3], DepthImage& target, typed_image<float>& targetWei
     if (det == 0.0) {
         return;
     }
-    // Planes value = value_t + A (X - X_t) + B (Y - Y_t) for depth and weight.
+    // Planes value = value_t + A (X - X_t) + B (Y - Y_t) for depth and weight, set up at the
+    // first pixel drawn: most triangles of a similar view's grid cover no pixel centre at all.
     auto plane = [&](double vt, double vm, double vb, double& a, double& bb) {
         a = -((vm - vt) * (b.y - t.y) - (m.y - t.y) * (vb - vt)) / det;
         bb = -((m.x - t.x) * (vb - vt) - (vm - vt) * (b.x - t.x)) / det;
     };
-    double za, zb, wa, wb;
-    plane(t.z, m.z, b.z, za, zb);
-    plane(t.w, m.w, b.w, wa, wb);
+    double za = 0, zb = 0, wa = 0, wb = 0;
+    bool planesSet = false;
     const auto tw = std::int64_t(target.width), th = std::int64_t(target.height);
     auto edgeX = [](const Corner& p, const Corner& q, double r) {
         return p.x + (r - p.y) * (q.x - p.x) / (q.y - p.y);
@@ -108,6 +108,11 @@ void drawTriangle(Corner c[3], DepthImage& target, typed_image<float>& targetWei
         const std::int64_t cLast = std::min<std::int64_t>(std::int64_t(std::floor(xr)), tw - 1);
         if (cFirst > cLast) {
             continue;
+        }
+        if (!planesSet) {
+            plane(t.z, m.z, b.z, za, zb);
+            plane(t.w, m.w, b.w, wa, wb);
+            planesSet = true;
         }
         std::unique_lock<std::mutex> lock;
         if (locks != nullptr) {
@@ -129,6 +134,14 @@ void drawTriangle(Corner c[3], DepthImage& target, typed_image<float>& targetWei
 // Facing test in source camera space, and the target-space drop tests; draws what survives.
 void renderTriangle(const BlockVertices& bv, const int idx[3], DepthImage& target,
                     typed_image<float>& targetWeights, TargetRowLocks* locks) {
+    // No pixel row centre within the triangle's rows: nothing to draw (the rows drawTriangle
+    // scans, floor(top) + 1 to floor(bottom), are empty).
+    const double top = std::min({double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]])});
+    const double bottom =
+        std::max({double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]])});
+    if (std::floor(top - 0.5) >= std::floor(bottom - 0.5)) {
+        return;
+    }
     const vector3<float>& p0 = bv.source[idx[0]];
     const vector3<float> n = (bv.source[idx[1]] - p0).cross(bv.source[idx[2]] - p0);
     const vector3<float> g = (p0 + bv.source[idx[1]] + bv.source[idx[2]]) * 0.33333334f;
