@@ -1,5 +1,6 @@
 #include "dense/building/dense_cloud_builder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -247,6 +248,26 @@ std::shared_ptr<typed_image<float>> DenseCloudBuilder::weightImage(
     return depth ? depthWeights(*depth) : nullptr;
 }
 
+int DenseCloudBuilder::camerasFilteredAtOnce(
+    const std::vector<std::shared_ptr<Camera>>& cameras) const {
+    const int threads = internal::loopThreads();
+    // Fewer than two cameras a thread would leave threads idle at the end: then one camera at a
+    // time, each with its own parallel loops.
+    if (threads <= 1 || cameras.size() < 2 * std::size_t(threads)) {
+        return 1;
+    }
+    // Each camera in flight holds a depth and a weight image of its size per camera of the tile.
+    std::uint64_t largest = 0;
+    for (const auto& camera : cameras) {
+        const auto depth = depthImage(*camera);
+        largest = std::max<std::uint64_t>(largest, depth ? depth->pixelCount() : 0);
+    }
+    const std::uint64_t perCamera =
+        std::max<std::uint64_t>(1, largest * 2 * sizeof(float) * cameras.size());
+    const std::uint64_t fit = kFilterScratchBudget / perCamera;
+    return int(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(threads)));
+}
+
 void DenseCloudBuilder::filterDepthMaps(const std::shared_ptr<Frame>& frame, const KeySet& keys,
                                         const Region& tile, DensePoints& octree,
                                         const Matrix4x4& transform,
@@ -255,12 +276,19 @@ void DenseCloudBuilder::filterDepthMaps(const std::shared_ptr<Frame>& frame, con
     logOut() << "filtering depth maps... " << std::flush;
     const auto cameras = frame->camerasByKeys(keys);
     std::vector<std::shared_ptr<DepthImage>> filtered(cameras.size());
-    for (std::size_t i = 0; i < cameras.size(); ++i) {
-        progress.setProgress(100.0 * double(i) / double(cameras.size()));
+    // Progress as each camera starts: 100 x started / cameras, the same reports in any order.
+    std::mutex progressMutex;
+    std::size_t started = 0;
+    internal::parallelFor(cameras.size(), 1, camerasFilteredAtOnce(cameras), [&](std::size_t i) {
+        {
+            std::lock_guard lock(progressMutex);
+            progress.setProgress(100.0 * double(started) / double(cameras.size()));
+            ++started;
+        }
         if (usable(*cameras[i])) {
             filtered[i] = filterDepthMap(frame, keys, cameras[i]->key);
         }
-    }
+    });
     logOut() << "done in " << timer.seconds() << " sec" << std::endl;
     depthCache_.clear();
     weightCache_.clear();

@@ -127,7 +127,15 @@ class DenseCloudBuilder {
     Region region;         // the working box, chunk coordinates
     double density = 100;  // percent, relative to the resolution
 
+    // Scratch that filtering may hold for cameras filtered at the same time, bytes: neighbour
+    // renderings of one camera take a depth and a weight image of its size per camera of the tile.
+    static constexpr std::uint64_t kFilterScratchBudget = std::uint64_t(1) << 30;
+
   private:
+    // Cameras of a tile filtered at the same time, each then with single-threaded loops: up to
+    // the loop threads when there are at least two cameras per thread and their scratch fits
+    // kFilterScratchBudget; otherwise 1.
+    int camerasFilteredAtOnce(const std::vector<std::shared_ptr<Camera>>& cameras) const;
     void filterDepthMaps(const std::shared_ptr<Frame>& frame, const KeySet& keys,
                          const Region& tile, DensePoints& octree, const Matrix4x4& transform,
                          const ProgressCallback& progress);
