@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 
@@ -265,6 +267,52 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x
     return weights == 0 ? c.depth : float(weighted / weights);
 }
 
+// Cameras merge their contributions into the grid in camera order, whatever order they finish
+// in, so that ties between equal weights and the order of float sums are the same at every thread
+// count. The loop deals cameras out in increasing order and a dealt camera runs at once, so the
+// camera whose turn it is is always running: nobody waits forever. A camera that fails gives up
+// every waiter's turn (its exception ends the build).
+class MergeTurns {
+  public:
+    class Turn {
+      public:
+        Turn(MergeTurns& turns, std::size_t index)
+            : turns_(turns), index_(index), exceptions_(std::uncaught_exceptions()) {}
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        // Waits for this camera's turn; false when another camera failed meanwhile.
+        bool await() {
+            std::unique_lock lock(turns_.mutex_);
+            turns_.changed_.wait(lock, [&] { return turns_.next_ == index_ || turns_.failed_; });
+            return !turns_.failed_;
+        }
+        // Passes the turn on, after waiting for it, or gives every turn up on failure.
+        ~Turn() {
+            std::unique_lock lock(turns_.mutex_);
+            if (std::uncaught_exceptions() > exceptions_) {
+                turns_.failed_ = true;
+            } else {
+                turns_.changed_.wait(lock,
+                                     [&] { return turns_.next_ == index_ || turns_.failed_; });
+                turns_.next_ += turns_.failed_ ? 0 : 1;
+            }
+            lock.unlock();
+            turns_.changed_.notify_all();
+        }
+
+      private:
+        MergeTurns& turns_;
+        std::size_t index_;
+        int exceptions_;
+    };
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;
+    bool failed_ = false;
+};
+
 bool withoutMovingDistortion(const Calibration& c) {
     return c.k1 == 0 && c.k2 == 0 && c.k3 == 0 && c.k4 == 0 && c.p1 == 0 && c.p2 == 0 &&
            c.s1 == 0 && c.s2 == 0;
@@ -306,10 +354,11 @@ void accumulateDepthImages(const AccumulationInput& input) {
         input.calibrations.size() != n) {
         throw std::runtime_error("Invalid accumulation input");
     }
-    std::mutex progressMutex;
+    MergeTurns turns;
     std::size_t processed = 0;
     const typed_image<std::uint8_t> noColour;
     internal::parallelFor(n, 1, internal::loopThreads(), [&](std::size_t i) {
+        MergeTurns::Turn turn(turns, i);
         const std::shared_ptr<DepthImage>& depth = input.depthImages[i];
         if (!depth || depth->data == nullptr) {
             return;
@@ -332,9 +381,11 @@ void accumulateDepthImages(const AccumulationInput& input) {
             auto lists = std::make_unique<AccumulationGrid::PointLists>();
             // A colour image of the wrong size adds nothing, like a missing depth image.
             (void)input.grid->addDepthImage(view, colour, input.transforms[i], calibration, *lists);
+            if (!turn.await()) {
+                return;
+            }
             input.grid->mergeLists(*lists);
         }
-        std::lock_guard lock(progressMutex);
         ++processed;
         if (input.progress) {
             input.progress->setProgress(double(processed) * 100.0 / double(n));

@@ -1,22 +1,27 @@
 // Pins the exact output of depth filtering and of the whole dense cloud build on a small rendered
 // scene with noisy, holed depth maps: checksums of every filtered depth image (raw float bits) and
 // of the fused cloud's point records. Speed work on the filtering must leave both bit for bit
-// unchanged (the filtered images at every thread count).
+// unchanged, at every thread count.
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "dense/building/accumulation_grid.h"
 #include "dense/building/dense_cloud_builder.h"
+#include "dense/building/depth_fusion.h"
 #include "dense/building/testing/rendered_fusion.h"
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_points.h"
 #include "document/model/camera.h"
 #include "document/model/frame.h"
+#include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
@@ -108,12 +113,67 @@ TEST(FusionChecksum, FilteredDepthsAndCloudStayBitForBitTheSame) {
                 static_cast<unsigned long long>(one.cloud),
                 static_cast<unsigned long long>(one.points));
     EXPECT_EQ(one.filtered, three.filtered);
-    // The cloud is pinned on one thread only: the accumulation grid merges the cameras' point
-    // lists in the order they finish, so its sums differ in the last bits between runs on more.
+    EXPECT_EQ(one.cloud, three.cloud);
     // Taken from the filtering as first written; a change here changes what users get.
     EXPECT_GT(one.validPixels, 80000u);
     EXPECT_EQ(one.filtered, 0x4d0087f63489bd1eull);
     EXPECT_EQ(one.cloud, 0x265e1174913747f0ull);
+}
+
+// Stops at the n-th progress report, counting across threads.
+class StopAt : public ProgressCallback {
+  public:
+    explicit StopAt(int n) : left_(n) {}
+    void setProgress(double) const override {
+        if (--left_ <= 0) {
+            throw aborted();
+        }
+    }
+
+  private:
+    mutable std::atomic<int> left_;
+};
+
+// The grid's points, raw bytes, after accumulating the depth images on `threads` threads with
+// `progress`; throws what the accumulation throws.
+std::uint64_t accumulated(const orb::testing::FusionViews& views, int threads,
+                          const ProgressCallback& progress) {
+    AccumulationGrid grid;
+    grid.init(views.box, 0.05);
+    AccumulationInput in;
+    for (const auto& d : views.depths) {
+        in.transforms.push_back(d->transform);
+        in.depthImages.push_back(d);
+        in.colourImages.push_back(nullptr);
+        in.calibrations.push_back(d->calibration);
+    }
+    in.progress = &progress;
+    in.grid = &grid;
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    struct Restore {
+        int n;
+        ~Restore() { omp_set_num_threads(n); }
+    } restore{previous};
+    accumulateDepthImages(in);
+    const auto points = grid.takePoints(Matrix4x4::identity());
+    return fnv(points.data(), points.size() * sizeof(points[0]));
+}
+
+TEST(FusionChecksum, AccumulationMergesInCameraOrderAndStopsCleanly) {
+    const auto views = smallScene();
+    ASSERT_TRUE(views.scene.ok()) << views.scene.error;
+    const std::uint64_t one = accumulated(views, 1, ProgressCallback());
+    EXPECT_EQ(one, accumulated(views, 4, ProgressCallback()));
+    // A failure at any camera, while others wait for their turn to merge, ends the loop with it.
+    for (int n : {1, 5, 10}) {
+        try {
+            (void)accumulated(views, 4, StopAt(n));
+            ADD_FAILURE() << "no abort at report " << n;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Aborted by user") << n;
+        }
+    }
 }
 
 }  // namespace fusion_checksum_test
