@@ -49,8 +49,8 @@ WeightedDepth renderTarget(const DepthImage& reference) {
     depth->calibration = reference.calibration;
     depth->extraCoefficients = reference.extraCoefficients;
     depth->transform = reference.transform;
+    // Weights are read only where a depth was drawn, which writes both: no need to clear them.
     auto weights = std::make_shared<typed_image<float>>(reference.width, reference.height, 1);
-    weights->clear();
     return {depth, weights};
 }
 

@@ -76,10 +76,31 @@ struct Corner {
     double x, y, z, w;
 };
 
+// std::floor for the finite, bounded coordinates of a triangle, as an integer, without the
+// library call the scan loop paid for three times a row.
+std::int64_t floorInt(double x) {
+    const auto i = std::int64_t(x);
+    return double(i) > x ? i - 1 : i;
+}
+
+// Sorts three corners by y as std::sort does them (an insertion sort: equal y keep their order),
+// without its call.
+void sortByY(Corner c[3]) {
+    if (c[1].y < c[0].y) {
+        std::swap(c[0], c[1]);
+    }
+    if (c[2].y < c[1].y) {
+        std::swap(c[1], c[2]);
+        if (c[1].y < c[0].y) {
+            std::swap(c[0], c[1]);
+        }
+    }
+}
+
 // Scan-converts one triangle given in target coordinates (pixel centres at integers).
 void drawTriangle(Corner c[3], DepthImage& target, typed_image<float>& targetWeights,
                   TargetRowLocks* locks) {
-    std::sort(c, c + 3, [](const Corner& a, const Corner& b) { return a.y < b.y; });
+    sortByY(c);
     const Corner &t = c[0], &m = c[1], &b = c[2];
     const double det = (m.y - t.y) * (b.x - t.x) - (m.x - t.x) * (b.y - t.y);
     if (det == 0.0) {
@@ -97,15 +118,15 @@ void drawTriangle(Corner c[3], DepthImage& target, typed_image<float>& targetWei
     auto edgeX = [](const Corner& p, const Corner& q, double r) {
         return p.x + (r - p.y) * (q.x - p.x) / (q.y - p.y);
     };
-    const std::int64_t rFirst = std::max<std::int64_t>(std::int64_t(std::floor(t.y)) + 1, 0);
-    const std::int64_t rLast = std::min<std::int64_t>(std::int64_t(std::floor(b.y)), th - 1);
+    const std::int64_t rFirst = std::max<std::int64_t>(floorInt(t.y) + 1, 0);
+    const std::int64_t rLast = std::min<std::int64_t>(floorInt(b.y), th - 1);
     for (std::int64_t r = rFirst; r <= rLast; ++r) {
         const double rr = double(r);
         const double xLong = edgeX(t, b, rr);
         const double xShort = rr <= m.y ? edgeX(t, m, rr) : edgeX(m, b, rr);
         const double xl = std::min(xLong, xShort), xr = std::max(xLong, xShort);
-        const std::int64_t cFirst = std::max<std::int64_t>(std::int64_t(std::floor(xl)) + 1, 0);
-        const std::int64_t cLast = std::min<std::int64_t>(std::int64_t(std::floor(xr)), tw - 1);
+        const std::int64_t cFirst = std::max<std::int64_t>(floorInt(xl) + 1, 0);
+        const std::int64_t cLast = std::min<std::int64_t>(floorInt(xr), tw - 1);
         if (cFirst > cLast) {
             continue;
         }
@@ -139,7 +160,7 @@ void renderTriangle(const BlockVertices& bv, const int idx[3], DepthImage& targe
     const double top = std::min({double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]])});
     const double bottom =
         std::max({double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]])});
-    if (std::floor(top - 0.5) >= std::floor(bottom - 0.5)) {
+    if (floorInt(top - 0.5) >= floorInt(bottom - 0.5)) {
         return;
     }
     const vector3<float>& p0 = bv.source[idx[0]];
