@@ -163,6 +163,15 @@ void renderTriangle(const BlockVertices& bv, const int idx[3], DepthImage& targe
     if (floorInt(top - 0.5) >= floorInt(bottom - 0.5)) {
         return;
     }
+    // Likewise no pixel column centre within its columns: drawTriangle draws columns in (xl, xr]
+    // of each row, edge crossings that lie between the corners up to rounding far below 1e-6.
+    const double left =
+        std::min({double(bv.u[idx[0]]), double(bv.u[idx[1]]), double(bv.u[idx[2]])});
+    const double right =
+        std::max({double(bv.u[idx[0]]), double(bv.u[idx[1]]), double(bv.u[idx[2]])});
+    if (floorInt(right - 0.5 + 1e-6) <= floorInt(left - 0.5 - 1e-6)) {
+        return;
+    }
     const vector3<float>& p0 = bv.source[idx[0]];
     const vector3<float> n = (bv.source[idx[1]] - p0).cross(bv.source[idx[2]] - p0);
     const vector3<float> g = (p0 + bv.source[idx[1]] + bv.source[idx[2]]) * 0.33333334f;
