@@ -279,14 +279,16 @@ void DenseCloudBuilder::filterDepthMaps(const std::shared_ptr<Frame>& frame, con
     // Progress as each camera starts: 100 x started / cameras, the same reports in any order.
     std::mutex progressMutex;
     std::size_t started = 0;
-    internal::parallelFor(cameras.size(), 1, camerasFilteredAtOnce(cameras), [&](std::size_t i) {
+    const int atOnce = camerasFilteredAtOnce(cameras);
+    std::vector<FilterScratch> scratch(std::size_t(std::max(1, atOnce)));
+    internal::parallelForSlots(cameras.size(), 1, atOnce, [&](std::size_t i, int slot) {
         {
             std::lock_guard lock(progressMutex);
             progress.setProgress(100.0 * double(started) / double(cameras.size()));
             ++started;
         }
         if (usable(*cameras[i])) {
-            filtered[i] = filterDepthMap(frame, keys, cameras[i]->key);
+            filtered[i] = filterDepthMap(frame, keys, cameras[i]->key, &scratch[std::size_t(slot)]);
         }
     });
     logOut() << "done in " << timer.seconds() << " sec" << std::endl;
@@ -297,7 +299,8 @@ void DenseCloudBuilder::filterDepthMaps(const std::shared_ptr<Frame>& frame, con
 
 std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const std::shared_ptr<Frame>& frame,
                                                               const KeySet& candidates,
-                                                              EntityKey key) {
+                                                              EntityKey key,
+                                                              FilterScratch* scratch) {
     checkFrame(frame);
     const auto camera = frame->cameraByKey(key);
     if (!camera) {
@@ -313,7 +316,7 @@ std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const std::shared_
         const auto depth = depthImage(*n);
         neighbours.push_back({depth, weightImage(*n, depth)});
     }
-    return filterDepthImage(ref, neighbours);
+    return filterDepthImage(ref, neighbours, scratch);
 }
 
 void DenseCloudBuilder::accumulateTile(const std::shared_ptr<Frame>& frame,

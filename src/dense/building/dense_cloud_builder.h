@@ -37,6 +37,7 @@ class DenseCloud;
 class DensePoints;
 class DepthMaps;
 class Frame;
+struct FilterScratch;
 
 class DenseCloudBuilder {
   public:
@@ -93,9 +94,11 @@ class DenseCloudBuilder {
     std::shared_ptr<typed_image<float>> weightImage(const Camera& camera,
                                                     const std::shared_ptr<DepthImage>& depth) const;
     // The camera's depth image fused with its overlapping neighbours among `candidates`; the
-    // unfiltered image without neighbours; null when the camera has no depth image.
+    // unfiltered image without neighbours; null when the camera has no depth image. `scratch`
+    // (depth_filter.h) may carry the neighbours' renderings from one call to the next.
     std::shared_ptr<DepthImage> filterDepthMap(const std::shared_ptr<Frame>& frame,
-                                               const KeySet& candidates, EntityKey key);
+                                               const KeySet& candidates, EntityKey key,
+                                               FilterScratch* scratch = nullptr);
 
     // --- Accumulation ---
     // Colours each filtered camera from its photo (reprojected into the depth map's geometry)
