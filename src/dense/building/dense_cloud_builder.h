@@ -15,7 +15,8 @@
 // maps... done in <s> sec", "preloading data... done in <s> sec", "accumulating data... done in
 // <s> sec", the extraction's lines, and last "<n> points extracted".
 // Owns: its caches and volumes. Borrows: the depth maps (setDepthMaps, buildTile).
-// Threads: one build at a time; its loops run on the worker pool.
+// Threads: one build at a time; its loops run on the worker pool (a tile's cameras are filtered
+// several at once when there are enough of them; the cloud is the same at every thread count).
 
 #include <cstdint>
 #include <map>
