@@ -1,5 +1,6 @@
 #include "dense/building/dense_cloud_builder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -247,6 +248,26 @@ std::shared_ptr<typed_image<float>> DenseCloudBuilder::weightImage(
     return depth ? depthWeights(*depth) : nullptr;
 }
 
+int DenseCloudBuilder::camerasFilteredAtOnce(
+    const std::vector<std::shared_ptr<Camera>>& cameras) const {
+    const int threads = internal::loopThreads();
+    // Fewer than two cameras a thread would leave threads idle at the end: then one camera at a
+    // time, each with its own parallel loops.
+    if (threads <= 1 || cameras.size() < 2 * std::size_t(threads)) {
+        return 1;
+    }
+    // Each camera in flight holds a depth and a weight image of its size per camera of the tile.
+    std::uint64_t largest = 0;
+    for (const auto& camera : cameras) {
+        const auto depth = depthImage(*camera);
+        largest = std::max<std::uint64_t>(largest, depth ? depth->pixelCount() : 0);
+    }
+    const std::uint64_t perCamera =
+        std::max<std::uint64_t>(1, largest * 2 * sizeof(float) * cameras.size());
+    const std::uint64_t fit = kFilterScratchBudget / perCamera;
+    return int(std::clamp<std::uint64_t>(fit, 1, std::uint64_t(threads)));
+}
+
 void DenseCloudBuilder::filterDepthMaps(const std::shared_ptr<Frame>& frame, const KeySet& keys,
                                         const Region& tile, DensePoints& octree,
                                         const Matrix4x4& transform,
@@ -255,12 +276,21 @@ void DenseCloudBuilder::filterDepthMaps(const std::shared_ptr<Frame>& frame, con
     logOut() << "filtering depth maps... " << std::flush;
     const auto cameras = frame->camerasByKeys(keys);
     std::vector<std::shared_ptr<DepthImage>> filtered(cameras.size());
-    for (std::size_t i = 0; i < cameras.size(); ++i) {
-        progress.setProgress(100.0 * double(i) / double(cameras.size()));
-        if (usable(*cameras[i])) {
-            filtered[i] = filterDepthMap(frame, keys, cameras[i]->key);
+    // Progress as each camera starts: 100 x started / cameras, the same reports in any order.
+    std::mutex progressMutex;
+    std::size_t started = 0;
+    const int atOnce = camerasFilteredAtOnce(cameras);
+    std::vector<FilterScratch> scratch(std::size_t(std::max(1, atOnce)));
+    internal::parallelForSlots(cameras.size(), 1, atOnce, [&](std::size_t i, int slot) {
+        {
+            std::lock_guard lock(progressMutex);
+            progress.setProgress(100.0 * double(started) / double(cameras.size()));
+            ++started;
         }
-    }
+        if (usable(*cameras[i])) {
+            filtered[i] = filterDepthMap(frame, keys, cameras[i]->key, &scratch[std::size_t(slot)]);
+        }
+    });
     logOut() << "done in " << timer.seconds() << " sec" << std::endl;
     depthCache_.clear();
     weightCache_.clear();
@@ -269,7 +299,8 @@ void DenseCloudBuilder::filterDepthMaps(const std::shared_ptr<Frame>& frame, con
 
 std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const std::shared_ptr<Frame>& frame,
                                                               const KeySet& candidates,
-                                                              EntityKey key) {
+                                                              EntityKey key,
+                                                              FilterScratch* scratch) {
     checkFrame(frame);
     const auto camera = frame->cameraByKey(key);
     if (!camera) {
@@ -285,7 +316,7 @@ std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const std::shared_
         const auto depth = depthImage(*n);
         neighbours.push_back({depth, weightImage(*n, depth)});
     }
-    return filterDepthImage(ref, neighbours);
+    return filterDepthImage(ref, neighbours, scratch);
 }
 
 void DenseCloudBuilder::accumulateTile(const std::shared_ptr<Frame>& frame,

@@ -15,7 +15,8 @@
 // maps... done in <s> sec", "preloading data... done in <s> sec", "accumulating data... done in
 // <s> sec", the extraction's lines, and last "<n> points extracted".
 // Owns: its caches and volumes. Borrows: the depth maps (setDepthMaps, buildTile).
-// Threads: one build at a time; its loops run on the worker pool.
+// Threads: one build at a time; its loops run on the worker pool (a tile's cameras are filtered
+// several at once when there are enough of them; the cloud is the same at every thread count).
 
 #include <cstdint>
 #include <map>
@@ -37,6 +38,7 @@ class DenseCloud;
 class DensePoints;
 class DepthMaps;
 class Frame;
+struct FilterScratch;
 
 class DenseCloudBuilder {
   public:
@@ -93,9 +95,11 @@ class DenseCloudBuilder {
     std::shared_ptr<typed_image<float>> weightImage(const Camera& camera,
                                                     const std::shared_ptr<DepthImage>& depth) const;
     // The camera's depth image fused with its overlapping neighbours among `candidates`; the
-    // unfiltered image without neighbours; null when the camera has no depth image.
+    // unfiltered image without neighbours; null when the camera has no depth image. `scratch`
+    // (depth_filter.h) may carry the neighbours' renderings from one call to the next.
     std::shared_ptr<DepthImage> filterDepthMap(const std::shared_ptr<Frame>& frame,
-                                               const KeySet& candidates, EntityKey key);
+                                               const KeySet& candidates, EntityKey key,
+                                               FilterScratch* scratch = nullptr);
 
     // --- Accumulation ---
     // Colours each filtered camera from its photo (reprojected into the depth map's geometry)
@@ -127,7 +131,15 @@ class DenseCloudBuilder {
     Region region;         // the working box, chunk coordinates
     double density = 100;  // percent, relative to the resolution
 
+    // Scratch that filtering may hold for cameras filtered at the same time, bytes: neighbour
+    // renderings of one camera take a depth and a weight image of its size per camera of the tile.
+    static constexpr std::uint64_t kFilterScratchBudget = std::uint64_t(1) << 30;
+
   private:
+    // Cameras of a tile filtered at the same time, each then with single-threaded loops: up to
+    // the loop threads when there are at least two cameras per thread and their scratch fits
+    // kFilterScratchBudget; otherwise 1.
+    int camerasFilteredAtOnce(const std::vector<std::shared_ptr<Camera>>& cameras) const;
     void filterDepthMaps(const std::shared_ptr<Frame>& frame, const KeySet& keys,
                          const Region& tile, DensePoints& octree, const Matrix4x4& transform,
                          const ProgressCallback& progress);

@@ -42,22 +42,37 @@ std::vector<ReprojectionBlock> reprojectionBlocks(
 
 namespace {
 
-// A zero-filled image of the reference's size and camera for one neighbour's rendering.
-WeightedDepth renderTarget(const DepthImage& reference) {
-    auto depth = std::make_shared<DepthImage>(reference.width, reference.height);
-    std::fill(depth->data, depth->data + depth->pixelCount(), 0.0f);
-    depth->calibration = reference.calibration;
-    depth->extraCoefficients = reference.extraCoefficients;
-    depth->transform = reference.transform;
-    auto weights = std::make_shared<typed_image<float>>(reference.width, reference.height, 1);
-    weights->clear();
-    return {depth, weights};
+// A zero-filled image of the reference's size and camera for one neighbour's rendering: the
+// `index`-th of the scratch when it has one of that size, else a new one (kept in the scratch).
+WeightedDepth renderTarget(const DepthImage& reference, FilterScratch* scratch, std::size_t index) {
+    WeightedDepth target;
+    if (scratch != nullptr && index < scratch->targets.size()) {
+        const WeightedDepth& kept = scratch->targets[index];
+        if (kept.depth->width == reference.width && kept.depth->height == reference.height) {
+            target = kept;
+        }
+    }
+    if (!target.depth) {
+        target.depth = std::make_shared<DepthImage>(reference.width, reference.height);
+        // Weights are read only where a depth was drawn, which writes both: never cleared.
+        target.weights = std::make_shared<typed_image<float>>(reference.width, reference.height, 1);
+        if (scratch != nullptr) {
+            scratch->targets.resize(std::max(scratch->targets.size(), index + 1));
+            scratch->targets[index] = target;
+        }
+    }
+    std::fill(target.depth->data, target.depth->data + target.depth->pixelCount(), 0.0f);
+    target.depth->calibration = reference.calibration;
+    target.depth->extraCoefficients = reference.extraCoefficients;
+    target.depth->transform = reference.transform;
+    return target;
 }
 
 }  // namespace
 
 std::shared_ptr<DepthImage> filterDepthImage(const WeightedDepth& reference,
-                                             const std::vector<WeightedDepth>& neighbours) {
+                                             const std::vector<WeightedDepth>& neighbours,
+                                             FilterScratch* scratch) {
     if (!reference.depth || reference.depth->data == nullptr) {
         throw std::runtime_error("Null depth image");
     }
@@ -74,7 +89,7 @@ std::shared_ptr<DepthImage> filterDepthImage(const WeightedDepth& reference,
         if (!n.depth || n.depth->data == nullptr || !n.weights || n.weights->empty()) {
             continue;
         }
-        const WeightedDepth target = renderTarget(ref);
+        const WeightedDepth target = renderTarget(ref, scratch, in.depthImages.size() - 1);
         in.depthImages.push_back(n.depth);
         in.weightImages.push_back(n.weights);
         in.reprojectedDepths.push_back(target.depth);

@@ -33,12 +33,21 @@ std::shared_ptr<typed_image<float>> depthWeights(const DepthImage& depth);
 std::vector<ReprojectionBlock> reprojectionBlocks(
     const std::vector<std::shared_ptr<DepthImage>>& depthImages);
 
+// The neighbours' renderings kept between calls on one thread, so that filtering camera after
+// camera reuses their memory instead of allocating (and faulting in) a fresh image per neighbour.
+// Owns: the images. Threads: one call at a time.
+struct FilterScratch {
+    std::vector<WeightedDepth> targets;
+};
+
 // The reference fused with its neighbours: a new depth image of the reference's size, calibration,
 // extra coefficients and transform. Neighbours without a depth or weight image are left out; with
-// none left, or without reference weights, the reference itself is returned unfiltered.
+// none left, or without reference weights, the reference itself is returned unfiltered. With
+// `scratch`, the renderings reuse its images of the reference's size and leave theirs in it.
 // Fails: std::runtime_error "Null depth image" for a null reference or one without pixels; the
 // failures of reprojection and fusion (rethrown after their loops); std::bad_alloc.
 std::shared_ptr<DepthImage> filterDepthImage(const WeightedDepth& reference,
-                                             const std::vector<WeightedDepth>& neighbours);
+                                             const std::vector<WeightedDepth>& neighbours,
+                                             FilterScratch* scratch = nullptr);
 
 }  // namespace orb

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <stdexcept>
 
@@ -38,6 +40,65 @@ PixelRays pixelRays(const Calibration& calibration, const Matrix3x3& rotation, s
     return r;
 }
 
+// The rays of one view's pixel grid, equal bit for bit to pixelRays but without unprojecting each
+// pixel anew. For an ideal pinhole without skew the unprojected direction is (lambda(x), phi(y),
+// 1), so rotation * direction is (a(x) + b(y)) + c per axis with the products a and b taken once
+// per column and row: the same operations in the same order as Matrix3x3 * vector3. Any other
+// calibration unprojects per pixel.
+class RayGrid {
+  public:
+    RayGrid(const Calibration& calibration, const Matrix3x3& rotation, std::uint64_t width,
+            std::uint64_t height)
+        : calibration_(&calibration), rotation_(&rotation) {
+        separable_ = calibration.type == Calibration::ideal && calibration.b2 == 0 &&
+                     calibration.f != 0 && calibration.f + calibration.b1 != 0 &&
+                     std::isfinite(calibration.f) && std::isfinite(calibration.b1) &&
+                     std::isfinite(calibration.cx) && std::isfinite(calibration.cy);
+        if (!separable_) {
+            return;
+        }
+        const double* m = rotation.m;
+        // Columns and rows -1 .. size, for the side rays of the border pixels.
+        for (std::uint64_t i = 0; i < width + 2; ++i) {
+            const double lambda = calibration.unproject({double(i) - 0.5, 0.5}).x;
+            columns_.push_back({m[0] * lambda, m[3] * lambda, m[6] * lambda});
+        }
+        for (std::uint64_t i = 0; i < height + 2; ++i) {
+            const double phi = calibration.unproject({0.5, double(i) - 0.5}).y;
+            rows_.push_back({m[1] * phi, m[4] * phi, m[7] * phi});
+        }
+        constant_ = {m[2] * 1.0, m[5] * 1.0, m[8] * 1.0};
+    }
+
+    PixelRays rays(std::uint64_t x, std::uint64_t y) const {
+        if (!separable_) {
+            return pixelRays(*calibration_, *rotation_, x, y);
+        }
+        PixelRays r;
+        r.centre = at(x + 1, y + 1);
+        r.side[0] = at(x + 2, y + 1);
+        r.side[1] = at(x + 1, y);
+        r.side[2] = at(x, y + 1);
+        r.side[3] = at(x + 1, y + 2);
+        return r;
+    }
+
+  private:
+    // The ray of grid column i - 1 and row j - 1.
+    V3 at(std::uint64_t i, std::uint64_t j) const {
+        const V3& a = columns_[i];
+        const V3& b = rows_[j];
+        return {(a.x + b.x) + constant_.x, (a.y + b.y) + constant_.y, (a.z + b.z) + constant_.z};
+    }
+
+    const Calibration* calibration_;
+    const Matrix3x3* rotation_;
+    bool separable_ = false;
+    std::vector<V3> columns_;
+    std::vector<V3> rows_;
+    V3 constant_;
+};
+
 // The normal of `image` at (x, y) from rays already computed for that pixel.
 V3 normalFromRays(const DepthImage& image, const PixelRays& rays, std::uint64_t x,
                   std::uint64_t y) {
@@ -60,6 +121,20 @@ V3 normalFromRays(const DepthImage& image, const PixelRays& rays, std::uint64_t 
     }
     return n / length;
 }
+
+// depthGridNormal through a view's ray grid.
+V3 gridNormal(const DepthImage& image, const RayGrid& grid, std::uint64_t x, std::uint64_t y) {
+    if (x + 1 >= image.width || y < 1 || x < 1 || y + 1 >= image.height) {
+        return {};
+    }
+    return normalFromRays(image, grid.rays(x, y), x, y);
+}
+
+// The ray grids of the reference and of each view in its own camera.
+struct FusionGrids {
+    RayGrid reference;
+    std::vector<RayGrid> views;
+};
 
 double cameraDepth(const Calibration& calibration, const V3& q) {
     return calibration.type <= Calibration::equisolid_fisheye ? q.z : q.norm();
@@ -91,7 +166,8 @@ void checkFusionInput(const FusionInput& in) {
 
 // Sum of the weights of the views that see through point X of candidate depth d (or disagree
 // about the surface there).
-float conflictAt(const FusionInput& in, const V3& X, const V3& normal, float t2) {
+float conflictAt(const FusionInput& in, const std::vector<RayGrid>& grids, const V3& X,
+                 const V3& normal, float t2) {
     float conflict = 0.0f;
     for (std::size_t j = 0; j < in.viewCount; ++j) {
         const DepthImage& view = *in.depthImages[j];
@@ -115,8 +191,8 @@ float conflictAt(const FusionInput& in, const V3& X, const V3& normal, float t2)
         if (nd == 0.0f || e > double(nd)) {
             continue;
         }
-        const V3 nj = depthGridNormal(view, view.calibration, in.viewRotations[j], iu, iv);
-        if (e > double(nd) - double(t2) && nj.dot(normal) > 0.9) {
+        // The normal is needed only for a point near the view's surface.
+        if (e > double(nd) - double(t2) && gridNormal(view, grids[j], iu, iv).dot(normal) > 0.9) {
             continue;
         }
         conflict += weightAt(*in.weightImages[j], iu, iv);
@@ -125,10 +201,10 @@ float conflictAt(const FusionInput& in, const V3& X, const V3& normal, float t2)
 }
 
 // The fused depth of one pixel, 0 when nothing survives.
-float fusePixel(const FusionInput& in, std::uint64_t x, std::uint64_t y,
+float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x, std::uint64_t y,
                 std::vector<DepthCandidate>& candidates) {
     candidates.clear();
-    const PixelRays rays = pixelRays(in.calibration, in.rotation, x, y);
+    const PixelRays rays = grids.reference.rays(x, y);
     for (std::size_t i = 0; i < in.viewCount; ++i) {
         const DepthImage& d = *in.reprojectedDepths[i];
         const float depth = d.at(x, y);
@@ -156,7 +232,9 @@ float fusePixel(const FusionInput& in, std::uint64_t x, std::uint64_t y,
             support += candidates[m].weight;
         }
         const V3 normal(candidates[k].normal[0], candidates[k].normal[1], candidates[k].normal[2]);
-        if (support - conflictAt(in, in.centre + rays.centre * double(dk), normal, t2) >= 0.0f) {
+        if (support -
+                conflictAt(in, grids.views, in.centre + rays.centre * double(dk), normal, t2) >=
+            0.0f) {
             chosen = k;
         }
     }
@@ -189,6 +267,52 @@ float fusePixel(const FusionInput& in, std::uint64_t x, std::uint64_t y,
     return weights == 0 ? c.depth : float(weighted / weights);
 }
 
+// Cameras merge their contributions into the grid in camera order, whatever order they finish
+// in, so that ties between equal weights and the order of float sums are the same at every thread
+// count. The loop deals cameras out in increasing order and a dealt camera runs at once, so the
+// camera whose turn it is is always running: nobody waits forever. A camera that fails gives up
+// every waiter's turn (its exception ends the build).
+class MergeTurns {
+  public:
+    class Turn {
+      public:
+        Turn(MergeTurns& turns, std::size_t index)
+            : turns_(turns), index_(index), exceptions_(std::uncaught_exceptions()) {}
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        // Waits for this camera's turn; false when another camera failed meanwhile.
+        bool await() {
+            std::unique_lock lock(turns_.mutex_);
+            turns_.changed_.wait(lock, [&] { return turns_.next_ == index_ || turns_.failed_; });
+            return !turns_.failed_;
+        }
+        // Passes the turn on, after waiting for it, or gives every turn up on failure.
+        ~Turn() {
+            std::unique_lock lock(turns_.mutex_);
+            if (std::uncaught_exceptions() > exceptions_) {
+                turns_.failed_ = true;
+            } else {
+                turns_.changed_.wait(lock,
+                                     [&] { return turns_.next_ == index_ || turns_.failed_; });
+                turns_.next_ += turns_.failed_ ? 0 : 1;
+            }
+            lock.unlock();
+            turns_.changed_.notify_all();
+        }
+
+      private:
+        MergeTurns& turns_;
+        std::size_t index_;
+        int exceptions_;
+    };
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t next_ = 0;
+    bool failed_ = false;
+};
+
 bool withoutMovingDistortion(const Calibration& c) {
     return c.k1 == 0 && c.k2 == 0 && c.k3 == 0 && c.k4 == 0 && c.p1 == 0 && c.p2 == 0 &&
            c.s1 == 0 && c.s2 == 0;
@@ -206,6 +330,12 @@ vector3<double> depthGridNormal(const DepthImage& image, const Calibration& cali
 
 void fuseDepthImages(const FusionInput& input) {
     checkFusionInput(input);
+    FusionGrids grids{RayGrid(input.calibration, input.rotation, input.width, input.height), {}};
+    grids.views.reserve(input.viewCount);
+    for (std::size_t j = 0; j < input.viewCount; ++j) {
+        const DepthImage& view = *input.depthImages[j];
+        grids.views.emplace_back(view.calibration, input.viewRotations[j], view.width, view.height);
+    }
     const int threads = internal::loopThreads();
     std::vector<std::vector<DepthCandidate>> scratch(std::size_t(std::max(1, threads)));
     for (auto& s : scratch) {
@@ -213,7 +343,7 @@ void fuseDepthImages(const FusionInput& input) {
     }
     internal::parallelForSlots(input.height, 1, threads, [&](std::size_t y, int slot) {
         for (std::uint64_t x = 0; x < input.width; ++x) {
-            input.output->at(x, y) = fusePixel(input, x, y, scratch[std::size_t(slot)]);
+            input.output->at(x, y) = fusePixel(input, grids, x, y, scratch[std::size_t(slot)]);
         }
     });
 }
@@ -224,10 +354,11 @@ void accumulateDepthImages(const AccumulationInput& input) {
         input.calibrations.size() != n) {
         throw std::runtime_error("Invalid accumulation input");
     }
-    std::mutex progressMutex;
+    MergeTurns turns;
     std::size_t processed = 0;
     const typed_image<std::uint8_t> noColour;
     internal::parallelFor(n, 1, internal::loopThreads(), [&](std::size_t i) {
+        MergeTurns::Turn turn(turns, i);
         const std::shared_ptr<DepthImage>& depth = input.depthImages[i];
         if (!depth || depth->data == nullptr) {
             return;
@@ -250,9 +381,11 @@ void accumulateDepthImages(const AccumulationInput& input) {
             auto lists = std::make_unique<AccumulationGrid::PointLists>();
             // A colour image of the wrong size adds nothing, like a missing depth image.
             (void)input.grid->addDepthImage(view, colour, input.transforms[i], calibration, *lists);
+            if (!turn.await()) {
+                return;
+            }
             input.grid->mergeLists(*lists);
         }
-        std::lock_guard lock(progressMutex);
         ++processed;
         if (input.progress) {
             input.progress->setProgress(double(processed) * 100.0 / double(n));

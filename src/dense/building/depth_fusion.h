@@ -79,7 +79,8 @@ struct AccumulationInput {
     AccumulationGrid* grid = nullptr;
 };
 
-// Adds every camera's fused depth image to the grid, cameras in parallel on the worker pool.
+// Adds every camera's fused depth image to the grid, cameras in parallel on the worker pool; their
+// contributions are merged in camera order, so the grid is the same at every thread count.
 // A camera without a depth image is skipped and reports no progress; every other one reports
 // processed x 100 / cameras when done. A frame calibration without any distortion term that moves
 // a point (k1-k4, p1, p2, s1, s2) is treated as an ideal pinhole.

@@ -76,38 +76,64 @@ struct Corner {
     double x, y, z, w;
 };
 
+// std::floor for the finite, bounded coordinates of a triangle, as an integer, without the
+// library call the scan loop paid for three times a row.
+std::int64_t floorInt(double x) {
+    const auto i = std::int64_t(x);
+    return double(i) > x ? i - 1 : i;
+}
+
+// Sorts three corners by y as std::sort does them (an insertion sort: equal y keep their order),
+// without its call.
+void sortByY(Corner c[3]) {
+    if (c[1].y < c[0].y) {
+        std::swap(c[0], c[1]);
+    }
+    if (c[2].y < c[1].y) {
+        std::swap(c[1], c[2]);
+        if (c[1].y < c[0].y) {
+            std::swap(c[0], c[1]);
+        }
+    }
+}
+
 // Scan-converts one triangle given in target coordinates (pixel centres at integers).
 void drawTriangle(Corner c[3], DepthImage& target, typed_image<float>& targetWeights,
                   TargetRowLocks* locks) {
-    std::sort(c, c + 3, [](const Corner& a, const Corner& b) { return a.y < b.y; });
+    sortByY(c);
     const Corner &t = c[0], &m = c[1], &b = c[2];
     const double det = (m.y - t.y) * (b.x - t.x) - (m.x - t.x) * (b.y - t.y);
     if (det == 0.0) {
         return;
     }
-    // Planes value = value_t + A (X - X_t) + B (Y - Y_t) for depth and weight.
+    // Planes value = value_t + A (X - X_t) + B (Y - Y_t) for depth and weight, set up at the
+    // first pixel drawn: most triangles of a similar view's grid cover no pixel centre at all.
     auto plane = [&](double vt, double vm, double vb, double& a, double& bb) {
         a = -((vm - vt) * (b.y - t.y) - (m.y - t.y) * (vb - vt)) / det;
         bb = -((m.x - t.x) * (vb - vt) - (vm - vt) * (b.x - t.x)) / det;
     };
-    double za, zb, wa, wb;
-    plane(t.z, m.z, b.z, za, zb);
-    plane(t.w, m.w, b.w, wa, wb);
+    double za = 0, zb = 0, wa = 0, wb = 0;
+    bool planesSet = false;
     const auto tw = std::int64_t(target.width), th = std::int64_t(target.height);
     auto edgeX = [](const Corner& p, const Corner& q, double r) {
         return p.x + (r - p.y) * (q.x - p.x) / (q.y - p.y);
     };
-    const std::int64_t rFirst = std::max<std::int64_t>(std::int64_t(std::floor(t.y)) + 1, 0);
-    const std::int64_t rLast = std::min<std::int64_t>(std::int64_t(std::floor(b.y)), th - 1);
+    const std::int64_t rFirst = std::max<std::int64_t>(floorInt(t.y) + 1, 0);
+    const std::int64_t rLast = std::min<std::int64_t>(floorInt(b.y), th - 1);
     for (std::int64_t r = rFirst; r <= rLast; ++r) {
         const double rr = double(r);
         const double xLong = edgeX(t, b, rr);
         const double xShort = rr <= m.y ? edgeX(t, m, rr) : edgeX(m, b, rr);
         const double xl = std::min(xLong, xShort), xr = std::max(xLong, xShort);
-        const std::int64_t cFirst = std::max<std::int64_t>(std::int64_t(std::floor(xl)) + 1, 0);
-        const std::int64_t cLast = std::min<std::int64_t>(std::int64_t(std::floor(xr)), tw - 1);
+        const std::int64_t cFirst = std::max<std::int64_t>(floorInt(xl) + 1, 0);
+        const std::int64_t cLast = std::min<std::int64_t>(floorInt(xr), tw - 1);
         if (cFirst > cLast) {
             continue;
+        }
+        if (!planesSet) {
+            plane(t.z, m.z, b.z, za, zb);
+            plane(t.w, m.w, b.w, wa, wb);
+            planesSet = true;
         }
         std::unique_lock<std::mutex> lock;
         if (locks != nullptr) {
@@ -129,6 +155,23 @@ void drawTriangle(Corner c[3], DepthImage& target, typed_image<float>& targetWei
 // Facing test in source camera space, and the target-space drop tests; draws what survives.
 void renderTriangle(const BlockVertices& bv, const int idx[3], DepthImage& target,
                     typed_image<float>& targetWeights, TargetRowLocks* locks) {
+    // No pixel row centre within the triangle's rows: nothing to draw (the rows drawTriangle
+    // scans, floor(top) + 1 to floor(bottom), are empty).
+    const double top = std::min({double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]])});
+    const double bottom =
+        std::max({double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]])});
+    if (floorInt(top - 0.5) >= floorInt(bottom - 0.5)) {
+        return;
+    }
+    // Likewise no pixel column centre within its columns: drawTriangle draws columns in (xl, xr]
+    // of each row, edge crossings that lie between the corners up to rounding far below 1e-6.
+    const double left =
+        std::min({double(bv.u[idx[0]]), double(bv.u[idx[1]]), double(bv.u[idx[2]])});
+    const double right =
+        std::max({double(bv.u[idx[0]]), double(bv.u[idx[1]]), double(bv.u[idx[2]])});
+    if (floorInt(right - 0.5 + 1e-6) <= floorInt(left - 0.5 - 1e-6)) {
+        return;
+    }
     const vector3<float>& p0 = bv.source[idx[0]];
     const vector3<float> n = (bv.source[idx[1]] - p0).cross(bv.source[idx[2]] - p0);
     const vector3<float> g = (p0 + bv.source[idx[1]] + bv.source[idx[2]]) * 0.33333334f;
@@ -237,6 +280,55 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
     }
 }
 
+namespace {
+
+// Checks one block's view against the lists and draws it.
+void drawListedBlock(const ReprojectionBlock& b,
+                     const std::vector<std::shared_ptr<DepthImage>>& depthImages,
+                     const std::vector<std::shared_ptr<typed_image<float>>>& weightImages,
+                     const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths,
+                     const std::vector<std::shared_ptr<typed_image<float>>>& reprojectedWeights,
+                     TargetRowLocks* locks) {
+    const auto i = std::size_t(b.view);
+    if (b.view < 0 || i >= depthImages.size() || i >= weightImages.size() ||
+        i >= reprojectedDepths.size() || i >= reprojectedWeights.size()) {
+        throw std::runtime_error("Out of bounds depth map index");
+    }
+    if (!depthImages[i] || !weightImages[i] || !reprojectedDepths[i] || !reprojectedWeights[i]) {
+        throw std::runtime_error("Null depth image");
+    }
+    reprojectDepthBlock(*depthImages[i], *weightImages[i], *reprojectedDepths[i],
+                        *reprojectedWeights[i], b.x0, b.y0, b.x1, b.y1, locks);
+}
+
+// The blocks grouped by the target they draw into (a view index out of range or without a
+// target forms a group of its own, to fail when drawn), groups in order of first appearance and
+// each group's blocks in list order.
+std::vector<std::vector<std::size_t>> blocksByTarget(
+    const std::vector<ReprojectionBlock>& blocks,
+    const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths) {
+    std::vector<std::vector<std::size_t>> groups;
+    std::vector<const DepthImage*> targets;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        const auto i = std::size_t(blocks[k].view);
+        const DepthImage* target = blocks[k].view >= 0 && i < reprojectedDepths.size()
+                                       ? reprojectedDepths[i].get()
+                                       : nullptr;
+        const auto found =
+            target ? std::find(targets.begin(), targets.end(), target) : targets.end();
+        if (found == targets.end()) {
+            targets.push_back(target);
+            groups.emplace_back();
+            groups.back().push_back(k);
+        } else {
+            groups[std::size_t(found - targets.begin())].push_back(k);
+        }
+    }
+    return groups;
+}
+
+}  // namespace
+
 void reprojectDepthBlocks(
     const std::vector<ReprojectionBlock>& blocks,
     const std::vector<std::shared_ptr<DepthImage>>& depthImages,
@@ -244,21 +336,29 @@ void reprojectDepthBlocks(
     const std::vector<std::shared_ptr<DepthImage>>& reprojectedDepths,
     const std::vector<std::shared_ptr<typed_image<float>>>& reprojectedWeights,
     ExceptionHolder& errors) {
+    const int threads = internal::loopThreads();
+    const auto groups = blocksByTarget(blocks, reprojectedDepths);
+    if (groups.size() >= std::size_t(std::max(1, threads))) {
+        // Enough targets to keep every thread busy: each target is drawn by one thread, its
+        // blocks in order, without locks.
+        internal::parallelFor(groups.size(), 1, threads, [&](std::size_t g) {
+            runCapturing(errors, [&] {
+                for (const std::size_t k : groups[g]) {
+                    if (errors.failed()) {
+                        return;
+                    }
+                    drawListedBlock(blocks[k], depthImages, weightImages, reprojectedDepths,
+                                    reprojectedWeights, nullptr);
+                }
+            });
+        });
+        return;
+    }
     TargetRowLocks locks;
-    internal::parallelFor(blocks.size(), 1, internal::loopThreads(), [&](std::size_t k) {
+    internal::parallelFor(blocks.size(), 1, threads, [&](std::size_t k) {
         runCapturing(errors, [&] {
-            const ReprojectionBlock& b = blocks[k];
-            const auto i = std::size_t(b.view);
-            if (b.view < 0 || i >= depthImages.size() || i >= weightImages.size() ||
-                i >= reprojectedDepths.size() || i >= reprojectedWeights.size()) {
-                throw std::runtime_error("Out of bounds depth map index");
-            }
-            if (!depthImages[i] || !weightImages[i] || !reprojectedDepths[i] ||
-                !reprojectedWeights[i]) {
-                throw std::runtime_error("Null depth image");
-            }
-            reprojectDepthBlock(*depthImages[i], *weightImages[i], *reprojectedDepths[i],
-                                *reprojectedWeights[i], b.x0, b.y0, b.x1, b.y1, &locks);
+            drawListedBlock(blocks[k], depthImages, weightImages, reprojectedDepths,
+                            reprojectedWeights, &locks);
         });
     });
 }

@@ -67,8 +67,10 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
                          std::int64_t y0, std::int64_t x1, std::int64_t y1,
                          TargetRowLocks* locks = nullptr);
 
-// Renders every block in parallel (one block per chunk) from depthImages[view] and
-// weightImages[view] into reprojectedDepths[view] and reprojectedWeights[view]. The first failure
+// Renders every block from depthImages[view] and weightImages[view] into reprojectedDepths[view]
+// and reprojectedWeights[view], in parallel: with at least as many targets as loop threads each
+// target is drawn by one thread, its blocks in list order and without locks (the same result at
+// every thread count); otherwise one block per chunk under TargetRowLocks. The first failure
 // is captured into `errors` and the remaining blocks are skipped; the caller rethrows it.
 // Failures: std::runtime_error "Out of bounds depth map index" for a view beyond any of the four
 // lists, "Null depth image" for a missing image, and those of reprojectDepthBlock.

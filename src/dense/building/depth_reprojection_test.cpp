@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -147,6 +149,57 @@ TEST(DepthReprojection, NearestSurfaceAndItsWeightWinWhateverTheOrder) {
             }
         }
     }
+}
+
+// Three neighbours, each into its own target: drawn one target per thread without locks (1 and 2
+// threads) or block by block under the row locks (8 threads, more than targets), the images agree
+// bit for bit.
+TEST(DepthReprojection, EveryThreadCountDrawsTheSameImages) {
+    const Calibration cal = camera(90, 70, 80.0, Calibration::ideal);
+    const V3 n = V3(0.2, -0.1, -1.0) / V3(0.2, -0.1, -1.0).norm();
+    const double k = n.dot(V3(0, 0, 9));
+    std::vector<std::shared_ptr<DepthImage>> sources{nullptr}, targets{nullptr};
+    std::vector<std::shared_ptr<typed_image<float>>> sourceWeights{nullptr};
+    std::vector<ReprojectionBlock> blocks;
+    for (int v = 1; v <= 3; ++v) {
+        sources.push_back(planeImage(cal, pose(0.05 * v, {0.4 * v, 0.1 * v, 0}), n, k));
+        sourceWeights.push_back(weightsOf(*sources.back(), 0.2f * float(v)));
+        for (const auto& b : blocksOf(v, *sources.back())) {
+            blocks.push_back(b);
+        }
+    }
+    std::vector<std::vector<float>> first;
+    const int previous = omp_get_max_threads();
+    for (const int threads : {1, 2, 8}) {
+        omp_set_num_threads(threads);
+        std::vector<std::shared_ptr<DepthImage>> depths{nullptr};
+        std::vector<std::shared_ptr<typed_image<float>>> weights{nullptr};
+        for (int v = 1; v <= 3; ++v) {
+            depths.push_back(emptyTarget(cal, pose(0.0, {0, 0, 0})));
+            weights.push_back(weightsOf(*depths.back(), 0.0f));
+        }
+        ExceptionHolder errors;
+        reprojectDepthBlocks(blocks, sources, sourceWeights, depths, weights, errors);
+        rethrowCaptured(errors);
+        std::vector<std::vector<float>> images;
+        for (int v = 1; v <= 3; ++v) {
+            images.emplace_back(depths[v]->data, depths[v]->data + depths[v]->pixelCount());
+            images.emplace_back(weights[v]->data, weights[v]->data + depths[v]->pixelCount());
+        }
+        if (first.empty()) {
+            first = images;
+            EXPECT_GT(
+                std::count_if(images[0].begin(), images[0].end(), [](float d) { return d > 0; }),
+                3000);
+            continue;
+        }
+        for (std::size_t i = 0; i < images.size(); ++i) {
+            EXPECT_EQ(
+                0, std::memcmp(images[i].data(), first[i].data(), images[i].size() * sizeof(float)))
+                << "image " << i << " on " << threads << " threads";
+        }
+    }
+    omp_set_num_threads(previous);
 }
 
 // Pixels drawn from a source quad given its four depths (a, b, c, d = TL, TR, BL, BR), seen by

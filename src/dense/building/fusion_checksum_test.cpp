@@ -1,0 +1,180 @@
+// Pins the exact output of depth filtering and of the whole dense cloud build on a small rendered
+// scene with noisy, holed depth maps: checksums of every filtered depth image (raw float bits) and
+// of the fused cloud's point records. Speed work on the filtering must leave both bit for bit
+// unchanged, at every thread count.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dense/building/accumulation_grid.h"
+#include "dense/building/dense_cloud_builder.h"
+#include "dense/building/depth_fusion.h"
+#include "dense/building/testing/rendered_fusion.h"
+#include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_points.h"
+#include "document/model/camera.h"
+#include "document/model/frame.h"
+#include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
+
+namespace orb {
+namespace fusion_checksum_test {
+
+using V3 = vector3<double>;
+
+// FNV-1a over raw bytes, chained.
+std::uint64_t fnv(const void* data, std::size_t size, std::uint64_t h = 1469598103934665603ull) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        h = (h ^ p[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+// 10 views of 192 x 144 on the ring with noise and holes: every view overlaps several others.
+orb::testing::FusionViews smallScene() {
+    orb::testing::RenderedSceneSpec spec;
+    spec.photos = 10;
+    spec.width = 192;
+    spec.height = 144;
+    Region box;
+    box.center = V3(0, 0, 2);
+    box.size = V3(16, 16, 4.5);
+    return orb::testing::makeFusionViews(spec, box, orb::testing::DepthDegradation());
+}
+
+struct Checksums {
+    std::uint64_t filtered = 0;  // all filtered depth images, cameras in key order
+    std::uint64_t cloud = 0;     // the cloud's point records and per-node counts
+    std::uint64_t validPixels = 0;
+    std::uint64_t points = 0;
+};
+
+Checksums run(const orb::testing::FusionViews& views, int threads) {
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    ::orb::testing::LogCapture quiet;
+    Checksums out;
+    {
+        orb::testing::FusionFrame f(views.depths);
+        DenseCloudBuilder builder;
+        builder.region = views.box;
+        builder.setDepthMaps(f.depthMaps.get());
+        DenseCloudBuilder::Volumes volumes;
+        builder.selectCameras(f.frame, *f.depthMaps, volumes, ProgressCallback());
+        builder.setCameraVolumes(volumes);
+        KeySet keys;
+        for (const auto& [key, volume] : volumes) {
+            keys.insert(key);
+        }
+        builder.preloadData(f.frame, keys);
+        for (const EntityKey key : keys) {
+            const auto d = builder.filterDepthMap(f.frame, keys, key);
+            if (d) {
+                out.filtered = fnv(d->data, d->pixelCount() * sizeof(float), out.filtered);
+                for (std::size_t i = 0; i < d->pixelCount(); ++i) {
+                    out.validPixels += d->data[i] > 0 ? 1 : 0;
+                }
+            }
+        }
+    }
+    {
+        orb::testing::FusionFrame f(views.depths);
+        DenseCloudBuilder builder;
+        builder.region = views.box;
+        auto cloud = std::make_shared<DenseCloud>();
+        builder.build(f.frame, f.depthMaps.get(), cloud.get(), ProgressCallback());
+        const DensePoints& p = *cloud->firstTile()->points;
+        out.cloud = fnv(p.points.data(), p.points.size() * sizeof(p.points[0]));
+        out.cloud =
+            fnv(p.pointCount.data(), p.pointCount.size() * sizeof(std::uint64_t), out.cloud);
+        out.points = orb::testing::leafPositions(p).size();
+    }
+    omp_set_num_threads(previous);
+    return out;
+}
+
+TEST(FusionChecksum, FilteredDepthsAndCloudStayBitForBitTheSame) {
+    const auto views = smallScene();
+    ASSERT_TRUE(views.scene.ok()) << views.scene.error;
+    ASSERT_EQ(views.depths.size(), 10u);
+    const Checksums one = run(views, 1);
+    const Checksums three = run(views, 3);
+    std::printf("filtered %016llx (%llu valid pixels), cloud %016llx (%llu points)\n",
+                static_cast<unsigned long long>(one.filtered),
+                static_cast<unsigned long long>(one.validPixels),
+                static_cast<unsigned long long>(one.cloud),
+                static_cast<unsigned long long>(one.points));
+    EXPECT_EQ(one.filtered, three.filtered);
+    EXPECT_EQ(one.cloud, three.cloud);
+    // Taken from the filtering as first written; a change here changes what users get.
+    EXPECT_GT(one.validPixels, 80000u);
+    EXPECT_EQ(one.filtered, 0x4d0087f63489bd1eull);
+    EXPECT_EQ(one.cloud, 0x265e1174913747f0ull);
+}
+
+// Stops at the n-th progress report, counting across threads.
+class StopAt : public ProgressCallback {
+  public:
+    explicit StopAt(int n) : left_(n) {}
+    void setProgress(double) const override {
+        if (--left_ <= 0) {
+            throw aborted();
+        }
+    }
+
+  private:
+    mutable std::atomic<int> left_;
+};
+
+// The grid's points, raw bytes, after accumulating the depth images on `threads` threads with
+// `progress`; throws what the accumulation throws.
+std::uint64_t accumulated(const orb::testing::FusionViews& views, int threads,
+                          const ProgressCallback& progress) {
+    AccumulationGrid grid;
+    grid.init(views.box, 0.05);
+    AccumulationInput in;
+    for (const auto& d : views.depths) {
+        in.transforms.push_back(d->transform);
+        in.depthImages.push_back(d);
+        in.colourImages.push_back(nullptr);
+        in.calibrations.push_back(d->calibration);
+    }
+    in.progress = &progress;
+    in.grid = &grid;
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    struct Restore {
+        int n;
+        ~Restore() { omp_set_num_threads(n); }
+    } restore{previous};
+    accumulateDepthImages(in);
+    const auto points = grid.takePoints(Matrix4x4::identity());
+    return fnv(points.data(), points.size() * sizeof(points[0]));
+}
+
+TEST(FusionChecksum, AccumulationMergesInCameraOrderAndStopsCleanly) {
+    const auto views = smallScene();
+    ASSERT_TRUE(views.scene.ok()) << views.scene.error;
+    const std::uint64_t one = accumulated(views, 1, ProgressCallback());
+    EXPECT_EQ(one, accumulated(views, 4, ProgressCallback()));
+    // A failure at any camera, while others wait for their turn to merge, ends the loop with it.
+    for (int n : {1, 5, 10}) {
+        try {
+            (void)accumulated(views, 4, StopAt(n));
+            ADD_FAILURE() << "no abort at report " << n;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Aborted by user") << n;
+        }
+    }
+}
+
+}  // namespace fusion_checksum_test
+}  // namespace orb
