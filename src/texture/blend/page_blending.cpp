@@ -292,6 +292,139 @@ typed_image<T> reduceThrice(const typed_image<T>& photo) {
     return low;
 }
 
+// One triangle of a clipped face on page `page`.
+struct PageTriangle {
+    ClipVertex v[3];
+    std::uint32_t page = 0;
+};
+
+// Candidate faces clipped at a time by blendView's parallel form: bounds the triangles it keeps.
+constexpr size_t kFaceBatch = size_t{1} << 14;
+// Fewest candidate faces that blendView spreads over threads: below this, waking the threads
+// costs more than the faces, above all on a busy machine.
+constexpr size_t kFacesPerParallelBlend = 4096;
+// Page rows of one band of blendView's parallel form; bands are blended in parallel.
+constexpr long kBandRows = 16;
+
+FaceProjector blendProjector(const std::shared_ptr<const Mesh>& mesh, const BlendView& view,
+                             const std::array<float, 4>& uvRect) {
+    FaceProjector projector(mesh, view.viewTransform, view.viewCalibration);
+    projector.setSubdivisionLength(subdivisionLength(view.viewCalibration));
+    projector.setBackFaceCulling(true);
+    projector.setTextureRect(uvRect);
+    return projector;
+}
+
+// A clipped vertex in the page raster: texel position, biased depth, normalised photo position.
+internal::ScanVertex<3> pageVertex(const ClipVertex& cv, const typed_image<float>& texels,
+                                   const Calibration& cal) {
+    internal::ScanVertex<3> sv;
+    sv.x = cv.s * static_cast<double>(texels.width) - 0.5;
+    sv.y = cv.t * static_cast<double>(texels.height) - 0.5;
+    sv.a[0] = cv.z * kDepthBias;
+    sv.a[1] = cv.px / static_cast<double>(cal.width);
+    sv.a[2] = cv.py / static_cast<double>(cal.height);
+    return sv;
+}
+
+// The accumulator of the candidate face at `index` of the view; null when the face is invalid
+// or its page is not accumulated.
+PageAccumulator* facePage(const Mesh& mesh, const BlendView& view, size_t index,
+                          const PageAccumulators& accumulators) {
+    const std::int32_t face = view.candidateFaces[index];
+    if (face < 0 || static_cast<size_t>(face) >= mesh.faces.size()) {
+        return nullptr;
+    }
+    const auto pageNumber = static_cast<std::uint32_t>(mesh.texFaces[face].page);
+    return pageNumber < accumulators.size() ? accumulators[pageNumber].get() : nullptr;
+}
+
+// blendView's serial form: each face clipped and drawn in turn.
+void blendFacesInOrder(const std::shared_ptr<const Mesh>& mesh, const std::array<float, 4>& uvRect,
+                       const BlendView& view, const BlendSettings& settings,
+                       const PageAccumulators& accumulators) {
+    FaceProjector projector = blendProjector(mesh, view, uvRect);
+    ClippedFace clipped;
+    for (size_t k = 0; k < view.candidateFaces.size(); ++k) {
+        PageAccumulator* page = facePage(*mesh, view, k, accumulators);
+        if (page == nullptr) {
+            continue;
+        }
+        projector.clipFace(static_cast<std::uint32_t>(view.candidateFaces[k]), clipped);
+        for (const auto& tri : clipped.triangles) {
+            internal::ScanVertex<3> sv[3];
+            for (int j = 0; j < 3; ++j) {
+                sv[j] = pageVertex(clipped.vertices[tri[j]], page->texels, view.viewCalibration);
+            }
+            internal::scanTriangle<3>(sv[0], sv[1], sv[2], static_cast<long>(page->texels.width),
+                                      static_cast<long>(page->texels.height),
+                                      [&](long r, long c0, long c1, const auto& attrs) {
+                                          blendSpan(view, *page, settings, r, c0, c1, attrs);
+                                      });
+        }
+    }
+}
+
+// The page triangles of candidate faces [begin, end) that lie on accumulated pages, in face
+// order, into `out` (replaced). Parts of the range are clipped on up to `threads` threads into
+// `parts` (scratch) and joined in part order.
+void clipFaces(const std::shared_ptr<const Mesh>& mesh, const BlendView& view,
+               const std::array<float, 4>& uvRect, const PageAccumulators& accumulators,
+               size_t begin, size_t end, int threads, std::vector<std::vector<PageTriangle>>& parts,
+               std::vector<PageTriangle>& out) {
+    parts.resize(static_cast<size_t>(std::max(1, threads)));
+    internal::parallelParts(end - begin, threads, [&](size_t part, size_t first, size_t last) {
+        std::vector<PageTriangle>& triangles = parts[part];
+        triangles.clear();
+        FaceProjector projector = blendProjector(mesh, view, uvRect);
+        ClippedFace clipped;
+        for (size_t k = begin + first; k < begin + last; ++k) {
+            const PageAccumulator* page = facePage(*mesh, view, k, accumulators);
+            if (page == nullptr) {
+                continue;
+            }
+            projector.clipFace(static_cast<std::uint32_t>(view.candidateFaces[k]), clipped);
+            for (const auto& tri : clipped.triangles) {
+                PageTriangle& t = triangles.emplace_back();
+                t.page = static_cast<std::uint32_t>(mesh->texFaces[view.candidateFaces[k]].page);
+                for (int j = 0; j < 3; ++j) {
+                    t.v[j] = clipped.vertices[tri[j]];
+                }
+            }
+        }
+    });
+    out.clear();
+    for (const std::vector<PageTriangle>& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+}
+
+// Lists each triangle, in order, in every band of kBandRows page rows its rows may touch
+// (replacing the lists; rows beyond the last band are left out).
+void assignBands(const std::vector<PageTriangle>& triangles, const PageAccumulators& accumulators,
+                 std::vector<std::vector<std::uint32_t>>& bands) {
+    for (auto& band : bands) {
+        band.clear();
+    }
+    const long last = static_cast<long>(bands.size()) - 1;
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        const PageTriangle& t = triangles[i];
+        const double height = static_cast<double>(accumulators[t.page]->texels.height);
+        const double top = std::min({t.v[0].t, t.v[1].t, t.v[2].t}) * height - 0.5;
+        const double bottom = std::max({t.v[0].t, t.v[1].t, t.v[2].t}) * height - 0.5;
+        if (!std::isfinite(top) || !std::isfinite(bottom)) {
+            continue;  // the scan draws nothing of it
+        }
+        // Covered rows lie in [floor(top), floor(bottom)] (the scan rule's trunc(y + 1) bounds).
+        const auto band = [](double y) {
+            return static_cast<long>(std::clamp(std::floor(y), -1.0, 1e15)) / kBandRows;
+        };
+        for (long b = std::max(0L, band(top)); b <= std::min(last, band(bottom)); ++b) {
+            bands[static_cast<size_t>(b)].push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+}
+
 }  // namespace
 
 int accumulatorChannels(std::int32_t mode) {
@@ -317,6 +450,11 @@ typed_image<float> pyramidReduce(const typed_image<float>& image) {
 
 void renderView(const MeshModel* model, BlendView& view, const std::array<float, 4>& uvRect,
                 const BlendSettings& settings, const PageAccumulators& accumulators) {
+    prepareView(model, view, settings);
+    blendView(model, uvRect, view, settings, accumulators);
+}
+
+void prepareView(const MeshModel* model, BlendView& view, const BlendSettings& settings) {
     const Calibration& cal = view.viewCalibration;
     const auto matches = [&](size_t w, size_t h) { return w == cal.width && h == cal.height; };
     if ((!view.photo8.empty() && !matches(view.photo8.width, view.photo8.height)) ||
@@ -334,7 +472,6 @@ void renderView(const MeshModel* model, BlendView& view, const std::array<float,
             view.lowresFloat = reduceThrice(view.photoFloat);
         }
     }
-    blendView(model, uvRect, view, settings, accumulators);
 }
 
 void renderDepthQuality(const MeshModel* model, BlendView& view) {
@@ -440,46 +577,48 @@ void blendView(const MeshModel* model, const std::array<float, 4>& uvRect, Blend
         return;
     }
     const int channels = accumulatorChannels(settings.mode);
+    long rows = 0;
     for (const auto& page : accumulators) {
         if (page && page->texels.channels != channels) {
             throw std::runtime_error("Wrong buffer size");
         }
+        if (page) {
+            rows = std::max(rows, static_cast<long>(page->texels.height));
+        }
     }
-    const Calibration& cal = view.viewCalibration;
-    FaceProjector projector(mesh, view.viewTransform, cal);
-    projector.setSubdivisionLength(subdivisionLength(cal));
-    projector.setBackFaceCulling(true);
-    projector.setTextureRect(uvRect);
-    const double W = static_cast<double>(cal.width), H = static_cast<double>(cal.height);
-    ClippedFace clipped;
-    for (const std::int32_t face : view.candidateFaces) {
-        if (face < 0 || static_cast<size_t>(face) >= mesh->faces.size()) {
-            continue;
-        }
-        const auto pageNumber = static_cast<std::uint32_t>(mesh->texFaces[face].page);
-        if (pageNumber >= accumulators.size() || !accumulators[pageNumber]) {
-            continue;
-        }
-        PageAccumulator& page = *accumulators[pageNumber];
-        const double Pw = static_cast<double>(page.texels.width);
-        const double Ph = static_cast<double>(page.texels.height);
-        projector.clipFace(static_cast<std::uint32_t>(face), clipped);
-        for (const auto& tri : clipped.triangles) {
-            internal::ScanVertex<3> sv[3];
-            for (int j = 0; j < 3; ++j) {
-                const ClipVertex& cv = clipped.vertices[tri[j]];
-                sv[j].x = cv.s * Pw - 0.5;
-                sv[j].y = cv.t * Ph - 0.5;
-                sv[j].a[0] = cv.z * kDepthBias;
-                sv[j].a[1] = cv.px / W;
-                sv[j].a[2] = cv.py / H;
+    const size_t faces = view.candidateFaces.size();
+    const int threads = faces < kFacesPerParallelBlend ? 1 : internal::loopThreads();
+    if (threads <= 1) {
+        blendFacesInOrder(mesh, uvRect, view, settings, accumulators);
+        return;
+    }
+    // Bands hold disjoint texels and each takes its triangles in face order, so every texel
+    // sees the same updates in the same order as in the serial form, whichever thread blends it.
+    std::vector<std::vector<PageTriangle>> parts;
+    std::vector<PageTriangle> triangles;
+    std::vector<std::vector<std::uint32_t>> bands(
+        static_cast<size_t>((rows + kBandRows - 1) / kBandRows));
+    for (size_t begin = 0; begin < faces; begin += kFaceBatch) {
+        clipFaces(mesh, view, uvRect, accumulators, begin, std::min(faces, begin + kFaceBatch),
+                  threads, parts, triangles);
+        assignBands(triangles, accumulators, bands);
+        internal::parallelFor(bands.size(), 1, threads, [&](size_t band) {
+            const long first = static_cast<long>(band) * kBandRows;
+            for (const std::uint32_t i : bands[band]) {
+                const PageTriangle& tri = triangles[i];
+                PageAccumulator& page = *accumulators[tri.page];
+                internal::ScanVertex<3> sv[3];
+                for (int j = 0; j < 3; ++j) {
+                    sv[j] = pageVertex(tri.v[j], page.texels, view.viewCalibration);
+                }
+                internal::scanTriangleRows<3>(
+                    sv[0], sv[1], sv[2], static_cast<long>(page.texels.width), first,
+                    std::min(static_cast<long>(page.texels.height), first + kBandRows),
+                    [&](long r, long c0, long c1, const auto& attrs) {
+                        blendSpan(view, page, settings, r, c0, c1, attrs);
+                    });
             }
-            internal::scanTriangle<3>(sv[0], sv[1], sv[2], static_cast<long>(page.texels.width),
-                                      static_cast<long>(page.texels.height),
-                                      [&](long r, long c0, long c1, const auto& attrs) {
-                                          blendSpan(view, page, settings, r, c0, c1, attrs);
-                                      });
-        }
+        });
     }
 }
 

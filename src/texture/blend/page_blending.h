@@ -23,7 +23,10 @@
 // Owns: BlendView its maps and images; PageAccumulator its texels and row locks.
 // Borrows: the model for the duration of a call.
 // Threads: a BlendView belongs to one thread; views of many threads may update the same
-// accumulators at once (each texel update is indivisible, under the accumulator's row lock).
+// accumulators at once (each texel update is indivisible, under the accumulator's row lock), but
+// then sums of several views take their terms in the order the views come, which varies from run
+// to run: for pages that are the same on every run, blend the views one after another in a
+// fixed order (the texture renderer blends them in camera order).
 // Fails: as each function states; a failure ends the view and leaves what it already added.
 
 #include <array>
@@ -92,11 +95,14 @@ struct BlendSettings {
     bool fillHoles = false;  // hidden samples still count, weight capped at 1e-5
 };
 
-// Renders one view into the accumulators: size check, depth and quality, border and mask, the
-// mosaic images, then blendView. Throws std::runtime_error "Image size mismatch" when the photo
-// is not W × H, and what the steps throw.
+// Renders one view into the accumulators: prepareView, then blendView.
 void renderView(const MeshModel* model, BlendView& view, const std::array<float, 4>& uvRect,
                 const BlendSettings& settings, const PageAccumulators& accumulators);
+
+// Makes a view ready for blendView: size check, depth and quality, border and mask, the mosaic
+// images. Throws std::runtime_error "Image size mismatch" when the photo is not W × H, and what
+// the steps throw.
+void prepareView(const MeshModel* model, BlendView& view, const BlendSettings& settings);
 
 // Fills viewDepth and viewQuality (W × H) from the candidate faces, back faces included.
 // Throws null_model, null_mesh, "Missing uv coordinates".
@@ -113,7 +119,10 @@ typed_image<unsigned char> pyramidReduce(const typed_image<unsigned char>& image
 typed_image<float> pyramidReduce(const typed_image<float>& image);
 
 // Rasterises the candidate faces into their pages by the mode's texel rule. Faces on pages
-// without an accumulator are skipped; a mode outside 0 to 4 changes nothing. Throws null_model,
+// without an accumulator are skipped; a mode outside 0 to 4 changes nothing. The faces are
+// clipped, and bands of page rows blended, on the loop threads (internal::loopThreads); every
+// texel takes the view's samples in candidate-face order, so the pages are the same at every
+// thread count. Throws null_model,
 // null_mesh, "Missing uv coordinates", and "Wrong buffer size" when an accumulator's channel
 // count is not the mode's.
 void blendView(const MeshModel* model, const std::array<float, 4>& uvRect, BlendView& view,

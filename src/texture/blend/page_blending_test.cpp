@@ -7,6 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "foundation/internal/parallel_for.h"
 #include "texture/blend/face_projector.h"
@@ -528,6 +529,66 @@ TEST(PageBlendingTest, ResolveDividesAndLeavesWeightlessTexelsEmpty) {
     std::fill(narrow.data, narrow.data + 6, 7.f);
     resolvePageRows(mosaic, narrow, 0, 1);
     EXPECT_TRUE(std::all_of(narrow.data, narrow.data + 6, [](float v) { return v == 7.f; }));
+}
+
+// The square cut into n × n cells, each on its own part of the page.
+std::vector<testing::BlendTriangle> pageTestGrid(int n) {
+    std::vector<testing::BlendTriangle> triangles;
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const float u0 = static_cast<float>(i) / n, u1 = static_cast<float>(i + 1) / n;
+            const float v0 = static_cast<float>(j) / n, v1 = static_cast<float>(j + 1) / n;
+            const float x0 = kX0 + (kX1 - kX0) * u0, x1 = kX0 + (kX1 - kX0) * u1;
+            const float y0 = kY0 + (kY1 - kY0) * v0, y1 = kY0 + (kY1 - kY0) * v1;
+            const std::array<float, 3> a{x0, y0, kZ}, b{x1, y0, kZ}, c{x1, y1, kZ}, d{x0, y1, kZ};
+            const std::array<float, 2> ta{u0, v0}, tb{u1, v0}, tc{u1, v1}, td{u0, v1};
+            triangles.push_back({{a, c, b}, {ta, tc, tb}, 0});
+            triangles.push_back({{a, d, c}, {ta, td, tc}, 0});
+        }
+    }
+    return triangles;
+}
+
+// A view of thousands of faces is blended on several threads in bands of page rows; two views
+// in a row give texels bit for bit the same as on one thread, where the faces are drawn in turn.
+TEST(PageBlendingTest, ViewsOfManyFacesBlendTheSameOnOneAndManyThreads) {
+    auto model = blendModel(pageTestGrid(48));  // 4608 faces
+    constexpr std::size_t kSize = 128;
+    for (const std::int32_t mode : {AverageBlending, MosaicBlending}) {
+        std::vector<std::vector<float>> pages;
+        for (const int threads : {1, 4}) {
+#ifdef _OPENMP
+            const int saved = omp_get_max_threads();
+            omp_set_num_threads(threads);
+#endif
+            PageAccumulators acc;
+            acc.push_back(
+                std::make_unique<PageAccumulator>(kSize, kSize, accumulatorChannels(mode)));
+            for (int i = 0; i < 2; ++i) {
+                BlendView view =
+                    pageTestView(model.get(), blendPose(0.03 * i, -0.02 * i, -0.3 * i));
+                ASSERT_GE(view.candidateFaces.size(), 4096u);
+                view.photoFloat = pageTestLinearPhoto(100, 80);
+                for (std::size_t k = 0; k < 100 * 80 * 3; k += 3) {
+                    view.photoFloat.data[k + 2] = 0.3f + 0.01f * static_cast<float>(k % 7 + i);
+                }
+                renderView(model.get(), view, kFullRect, BlendSettings{mode, false}, acc);
+            }
+            const typed_image<float>& texels = acc[0]->texels;
+            pages.emplace_back(texels.data, texels.data + kSize * kSize * texels.channels);
+#ifdef _OPENMP
+            omp_set_num_threads(saved);
+#endif
+        }
+        const int weight = mode == MosaicBlending ? 7 : 3;
+        const int step = accumulatorChannels(mode);
+        std::size_t filled = 0;
+        for (std::size_t i = weight; i < pages[0].size(); i += step) {
+            filled += pages[0][i] > 0 ? 1 : 0;
+        }
+        EXPECT_GT(filled, kSize * kSize * 9 / 10) << mode;
+        EXPECT_TRUE(pages[0] == pages[1]) << mode;
+    }
 }
 
 // Views blended from several threads at once give the same page as one after the other (no

@@ -1,6 +1,8 @@
 #include "texture/blend/texture_renderer.h"
 
-#include <mutex>
+#include <algorithm>
+#include <atomic>
+#include <deque>
 #include <stdexcept>
 
 #include "document/components/mesh.h"
@@ -57,6 +59,52 @@ void checkModel(const MeshModel* model) {
 
 }  // namespace
 
+// Cameras differ widely in cost, so they are prepared one per step; their sums enter the pages
+// in camera order, which keeps the pages independent of timing and thread count.
+std::size_t TextureRenderer::blendGroup(
+    const MeshModel* model, const std::vector<const Camera*>& cameras, std::size_t first,
+    std::size_t count, const std::array<float, 4>& uvRect, const PageAccumulators& accumulators,
+    const ProgressCallback& progress, std::size_t finished) const {
+    const std::vector<std::uint8_t> flags = pageFlags(accumulators);
+    std::vector<std::vector<BlendView>> views(count);
+    std::vector<std::uint8_t> seen(count, 0), begun(count, 0);
+    std::deque<ExceptionHolder> errors(count);
+    std::atomic<bool> failed{false};
+    internal::parallelFor(count, 1, static_cast<int>(count), [&](std::size_t k) {
+        if (failed.load(std::memory_order_relaxed)) {
+            return;  // an earlier error ends the blend: skip the cameras not yet begun
+        }
+        begun[k] = 1;
+        runCapturing(errors[k], [&] {
+            const Camera* camera = cameras[first + k];
+            if (camera == nullptr) {
+                throw null_camera();
+            }
+            seen[k] = prepareCamera(model, *camera, flags, views[k]) ? 1 : 0;
+        });
+        if (errors[k].failed()) {
+            failed.store(true, std::memory_order_relaxed);
+        }
+    });
+    const double total = static_cast<double>(cameras.size());
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!begun[k] || errors[k].failed()) {
+            // The first failure in camera order is the one reported, whatever finished first.
+            logOut() << "?" << std::flush;
+            for (std::size_t j = k; j < count; ++j) {
+                rethrowCaptured(errors[j]);
+            }
+        }
+        for (BlendView& view : views[k]) {
+            blendView(model, uvRect, view, settings(), accumulators);
+        }
+        views[k].clear();
+        logOut() << (seen[k] ? "*" : "?") << std::flush;
+        progress.setProgress(100.0 * static_cast<double>(++finished) / total);
+    }
+    return finished;
+}
+
 void TextureRenderer::blend(const MeshModel* model, const std::vector<const Camera*>& cameras,
                             const std::set<std::int32_t>& pageNumbers, std::size_t width,
                             std::size_t height, const std::array<float, 4>& uvRect,
@@ -84,29 +132,12 @@ void TextureRenderer::blend(const MeshModel* model, const std::vector<const Came
     const auto start = internal::StageClock::now();
     logOut() << "blending textures... " << std::flush;
     const std::size_t n = cameras.size();
-    std::mutex console;
+    const auto group = static_cast<std::size_t>(std::max(1, internal::loopThreads()));
     std::size_t finished = 0;
-    ExceptionHolder holder;
-    // One camera per step: cameras differ widely in cost.
-    internal::parallelFor(n, 1, internal::loopThreads(), [&](std::size_t i) {
-        if (holder.failed()) {
-            return;
-        }
-        bool contributed = false;
-        runCapturing(holder, [&] {
-            if (cameras[i] == nullptr) {
-                throw null_camera();
-            }
-            contributed = renderCamera(model, *cameras[i], uvRect, accumulators);
-        });
-        const std::lock_guard<std::mutex> lock(console);
-        logOut() << (contributed ? "*" : "?") << std::flush;
-        ++finished;
-        runCapturing(holder, [&] {
-            progress.setProgress(100.0 * static_cast<double>(finished) / static_cast<double>(n));
-        });
-    });
-    rethrowCaptured(holder);
+    for (std::size_t first = 0; first < n; first += group) {
+        finished = blendGroup(model, cameras, first, std::min(group, n - first), uvRect,
+                              accumulators, progress, finished);
+    }
     progress.setProgress(100);
     logOut() << " done in " << internal::secondsSince(start) << " sec" << std::endl;
 

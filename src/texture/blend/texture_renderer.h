@@ -31,8 +31,11 @@
 // Owns: the result pages and the colour corrections. Borrows: the image source (the caller keeps
 // it alive while the renderer may use it), the model and the cameras for the call of blend.
 // Threads: one caller at a time; the settings, corrections and source must not change while blend
-// runs. blend renders the cameras on the worker pool (one camera per step); the image source is
-// called from several threads at once.
+// runs. blend prepares the cameras (photo, depth and quality maps) on the worker pool, as many at
+// once as there are loop threads, then blends their views into the pages one camera after
+// another in list order, the page rows of each view split among the threads: the pages are the
+// same on every run and at every thread count. The image source is called from several threads at
+// once.
 // Fails: blend throws as listed at it; after a failure no page is present.
 
 #include <array>
@@ -124,16 +127,29 @@ class TextureRenderer {
     Image loadImage(const Camera& camera) const;
 
   private:
-    [[nodiscard]] bool renderFrameCamera(const MeshModel* model, const Camera& camera,
-                                         const Matrix4x4& transform, const Calibration& calibration,
-                                         const std::vector<std::uint8_t>& pageFlags,
-                                         const std::array<float, 4>& uvRect,
-                                         const PageAccumulators& accumulators) const;
-    [[nodiscard]] bool renderCubeFaces(const MeshModel* model, const Camera& camera,
-                                       const Matrix4x4& transform, const Calibration& calibration,
-                                       const std::vector<std::uint8_t>& pageFlags,
-                                       const std::array<float, 4>& uvRect,
-                                       const PageAccumulators& accumulators) const;
+    // Which pages have an accumulator (1) and which not (0), by page number.
+    static std::vector<std::uint8_t> pageFlags(const PageAccumulators& accumulators);
+    // The camera's views, each through prepareView and ready for blendView, into `views`
+    // (replaced): false, with no view and no photo loaded, when it sees no face of a flagged
+    // page. Fails: as blend's per-camera errors.
+    [[nodiscard]] bool prepareCamera(const MeshModel* model, const Camera& camera,
+                                     const std::vector<std::uint8_t>& pageFlags,
+                                     std::vector<BlendView>& views) const;
+    [[nodiscard]] bool prepareFrameCamera(const MeshModel* model, const Camera& camera,
+                                          const Matrix4x4& transform,
+                                          const Calibration& calibration,
+                                          const std::vector<std::uint8_t>& pageFlags,
+                                          std::vector<BlendView>& views) const;
+    [[nodiscard]] bool prepareCubeFaces(const MeshModel* model, const Camera& camera,
+                                        const Matrix4x4& transform, const Calibration& calibration,
+                                        const std::vector<std::uint8_t>& pageFlags,
+                                        std::vector<BlendView>& views) const;
+    // Prepares cameras [first, first + count) on the worker pool, then blends their views into
+    // the accumulators in camera order; returns the number of cameras finished.
+    std::size_t blendGroup(const MeshModel* model, const std::vector<const Camera*>& cameras,
+                           std::size_t first, std::size_t count, const std::array<float, 4>& uvRect,
+                           const PageAccumulators& accumulators, const ProgressCallback& progress,
+                           std::size_t finished) const;
     // The loaded photo with the camera's colour correction applied (on a copy of the pixels when
     // they came from the image source). Throws null_image for one that is neither U8 nor F32.
     Image correctedPhoto(const Camera& camera) const;

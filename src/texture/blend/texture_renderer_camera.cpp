@@ -118,9 +118,29 @@ bool sameSize(std::size_t width, std::size_t height, const Calibration& c) {
 
 }  // namespace
 
+std::vector<std::uint8_t> TextureRenderer::pageFlags(const PageAccumulators& accumulators) {
+    std::vector<std::uint8_t> flags(accumulators.size());
+    for (std::size_t i = 0; i < accumulators.size(); ++i) {
+        flags[i] = accumulators[i] ? 1 : 0;
+    }
+    return flags;
+}
+
 bool TextureRenderer::renderCamera(const MeshModel* model, const Camera& camera,
                                    const std::array<float, 4>& uvRect,
                                    const PageAccumulators& accumulators) const {
+    std::vector<BlendView> views;
+    const bool seen = prepareCamera(model, camera, pageFlags(accumulators), views);
+    for (BlendView& view : views) {
+        blendView(model, uvRect, view, settings(), accumulators);
+    }
+    return seen;
+}
+
+bool TextureRenderer::prepareCamera(const MeshModel* model, const Camera& camera,
+                                    const std::vector<std::uint8_t>& pageFlags,
+                                    std::vector<BlendView>& views) const {
+    views.clear();
     const CameraBase& base = *camera.base();
     if (!base.chunk()) {
         throw null_chunk();
@@ -131,23 +151,16 @@ bool TextureRenderer::renderCamera(const MeshModel* model, const Camera& camera,
     }
     const Calibration calibration = base.calibration(plane);
     const Matrix4x4 transform = base.transform(plane);
-    std::vector<std::uint8_t> pageFlags(accumulators.size());
-    for (std::size_t i = 0; i < accumulators.size(); ++i) {
-        pageFlags[i] = accumulators[i] ? 1 : 0;
-    }
     if (calibration.type > kLastFrameLikeType) {
-        return renderCubeFaces(model, camera, transform, calibration, pageFlags, uvRect,
-                               accumulators);
+        return prepareCubeFaces(model, camera, transform, calibration, pageFlags, views);
     }
-    return renderFrameCamera(model, camera, transform, calibration, pageFlags, uvRect,
-                             accumulators);
+    return prepareFrameCamera(model, camera, transform, calibration, pageFlags, views);
 }
 
-bool TextureRenderer::renderFrameCamera(const MeshModel* model, const Camera& camera,
-                                        const Matrix4x4& transform, const Calibration& calibration,
-                                        const std::vector<std::uint8_t>& pageFlags,
-                                        const std::array<float, 4>& uvRect,
-                                        const PageAccumulators& accumulators) const {
+bool TextureRenderer::prepareFrameCamera(const MeshModel* model, const Camera& camera,
+                                         const Matrix4x4& transform, const Calibration& calibration,
+                                         const std::vector<std::uint8_t>& pageFlags,
+                                         std::vector<BlendView>& views) const {
     BlendView view;
     selectFaces(model, transform, calibration, pageFlags, view.candidateFaces);
     if (view.candidateFaces.empty()) {
@@ -162,7 +175,8 @@ bool TextureRenderer::renderFrameCamera(const MeshModel* model, const Camera& ca
     view.maskImage = reducedMask(camera);
     view.viewTransform = transform;
     view.viewCalibration = reduceCalibration(calibration, downscale);
-    renderView(model, view, uvRect, settings(), accumulators);
+    prepareView(model, view, settings());
+    views.push_back(std::move(view));
     return true;
 }
 
@@ -171,11 +185,10 @@ bool TextureRenderer::renderFrameCamera(const MeshModel* model, const Camera& ca
 // full-resolution calibration would sample it at the wrong places. The warped coverage (the mask,
 // or where the photo has pixels at all) keeps directions the photo does not record, such as
 // beyond a cylinder's height, out of the page.
-bool TextureRenderer::renderCubeFaces(const MeshModel* model, const Camera& camera,
-                                      const Matrix4x4& transform, const Calibration& calibration,
-                                      const std::vector<std::uint8_t>& pageFlags,
-                                      const std::array<float, 4>& uvRect,
-                                      const PageAccumulators& accumulators) const {
+bool TextureRenderer::prepareCubeFaces(const MeshModel* model, const Camera& camera,
+                                       const Matrix4x4& transform, const Calibration& calibration,
+                                       const std::vector<std::uint8_t>& pageFlags,
+                                       std::vector<BlendView>& views) const {
     const Calibration source = reduceCalibration(calibration, downscale);
     const double f = static_cast<double>(source.width) / (2 * std::numbers::pi);
     const auto size = static_cast<std::uint64_t>(std::floor(2 * f)) + kCubeFaceMargin;
@@ -221,7 +234,8 @@ bool TextureRenderer::renderCubeFaces(const MeshModel* model, const Camera& came
         view.maskImage = faceMask(coverage, mask, transform, faceTransform, source, face);
         view.viewTransform = faceTransform;
         view.viewCalibration = face;
-        renderView(model, view, uvRect, settings(), accumulators);
+        prepareView(model, view, settings());
+        views.push_back(std::move(view));
     }
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <numbers>
@@ -583,6 +584,59 @@ TEST(TextureRenderer, FirstErrorStopsTheCameraLoop) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Null camera");
     }
+}
+
+// The pages are bit for bit the same on every run and at every thread count: overlapping cameras
+// with different gains make every texel's sums depend on the order of their terms, so cameras
+// adding into the pages in finishing order would change the last bits from run to run.
+TEST(TextureRenderer, PagesAreTheSameOnEveryRunAndThreadCount) {
+    PlaneScene scene(true);
+    scene.addCoveringCameras();
+    for (const auto& p : {vector3<double>{-1, 0, 1}, vector3<double>{1, 0, -1},
+                          vector3<double>{0, -1, 0.5}, vector3<double>{0, 1, -0.5}}) {
+        scene.addCamera(p.x, p.y, p.z);
+    }
+    for (std::size_t i = 0; i < scene.cameras.size(); ++i) {
+        const double g = 0.03 * static_cast<double>(i);
+        scene.setPhoto(*scene.cameras[i], {{g, -g, 0.5 * g}, 0.1});
+    }
+    const auto bytesOf = [](const typed_image<float>* page) {
+        std::vector<float> values;
+        for (std::size_t r = 0; page != nullptr && r < page->height; ++r) {
+            values.insert(values.end(), page->row(r), page->row(r) + page->width * 4);
+        }
+        return values;
+    };
+#ifdef _OPENMP
+    const int saved = omp_get_max_threads();
+#endif
+    for (const std::int32_t mode : {AverageBlending, MosaicBlending}) {
+        std::vector<float> first[2];
+        for (const int threads : {1, 4, 2, 4}) {
+#ifdef _OPENMP
+            omp_set_num_threads(threads);
+#endif
+            TextureRenderer renderer;
+            renderer.blendingMode = mode;
+            renderer.fillHoles = true;
+            testing::LogCapture log;
+            renderer.blend(scene.model(), scene.cameraList(), {0, 1}, 96, 160, kFullRect,
+                           ProgressCallback());
+            for (std::uint32_t p = 0; p < 2; ++p) {
+                const std::vector<float> values = bytesOf(renderer.page(p));
+                ASSERT_EQ(values.size(), 96u * 160 * 4);
+                if (first[p].empty()) {
+                    first[p] = values;
+                    continue;
+                }
+                EXPECT_EQ(std::memcmp(values.data(), first[p].data(), values.size() * 4), 0)
+                    << "mode " << mode << ", " << threads << " threads, page " << p;
+            }
+        }
+    }
+#ifdef _OPENMP
+    omp_set_num_threads(saved);
+#endif
 }
 
 // A reduced calibration projects every point to its full-resolution pixel position divided by the

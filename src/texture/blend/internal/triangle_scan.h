@@ -20,12 +20,13 @@ struct ScanVertex {
     double a[K] = {};
 };
 
-// Calls span(row, c0, c1, attrs) for every non-empty span of covered cells of a width × height
-// grid, where attrs(c, out) writes the K attributes at column c of that row. Degenerate
-// triangles draw nothing.
+// Calls span(row, c0, c1, attrs) for every non-empty span of covered cells of a width-wide grid
+// in rows [rowFirst, rowEnd), where attrs(c, out) writes the K attributes at column c of that
+// row. A row's spans and attributes are the same whatever the row window, so callers may split a
+// grid's rows among threads. Degenerate triangles draw nothing.
 template <int K, class Span>
-void scanTriangle(ScanVertex<K> v0, ScanVertex<K> v1, ScanVertex<K> v2, long width, long height,
-                  Span&& span) {
+void scanTriangleRows(ScanVertex<K> v0, ScanVertex<K> v1, ScanVertex<K> v2, long width,
+                      long rowFirst, long rowEnd, Span&& span) {
     if (v1.y < v0.y) {
         std::swap(v0, v1);
     }
@@ -55,8 +56,8 @@ void scanTriangle(ScanVertex<K> v0, ScanVertex<K> v1, ScanVertex<K> v2, long wid
     const auto trunc1 = [](double value) {
         return static_cast<long>(std::clamp(value + 1, -2.0, 1e15));
     };
-    const long rowBegin = trunc1(top.y), rowMid = trunc1(mid.y), rowEnd = trunc1(bot.y);
-    for (long r = std::max(rowBegin, 0L); r < std::min(rowEnd, height); ++r) {
+    const long rowBegin = trunc1(top.y), rowMid = trunc1(mid.y), rowLast = trunc1(bot.y);
+    for (long r = std::max(rowBegin, rowFirst); r < std::min(rowLast, rowEnd); ++r) {
         const double y = static_cast<double>(r);
         const double xa = top.x + (y - top.y) * e2x / e2y;
         const double xb = r < rowMid ? top.x + (y - top.y) * e1x / e1y
@@ -73,6 +74,13 @@ void scanTriangle(ScanVertex<K> v0, ScanVertex<K> v1, ScanVertex<K> v2, long wid
         };
         span(r, c0, c1, attrs);
     }
+}
+
+// scanTriangleRows over all rows of a width × height grid.
+template <int K, class Span>
+void scanTriangle(const ScanVertex<K>& v0, const ScanVertex<K>& v1, const ScanVertex<K>& v2,
+                  long width, long height, Span&& span) {
+    scanTriangleRows<K>(v0, v1, v2, width, 0, height, span);
 }
 
 }  // namespace orb::internal
