@@ -12,6 +12,7 @@
 #include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 #include "mesh/generation/float_grid_filters.h"
+#include "numeric/rotation.h"
 
 namespace orb {
 
@@ -49,23 +50,6 @@ void timedStep(const char* announcement, Fn&& fn) {
     logOut() << announcement << std::flush;
     fn();
     logOut() << " done in " << internal::secondsSince(start) << " sec" << std::endl;
-}
-
-Matrix3x3 inverse3(const Matrix3x3& m) {
-    Matrix4x4 a = Matrix4x4::identity();
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            a(r, c) = m(r, c);
-        }
-    }
-    const Matrix4x4 b = inverse(a);
-    Matrix3x3 out;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            out(r, c) = b(r, c);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -203,7 +187,10 @@ void PointElevationSource::rasterizePoints(float* grid, std::size_t width, std::
 void PointElevationSource::rasterizeTiePoints(float* grid, std::size_t width, std::size_t height,
                                               const vector2<double>& min,
                                               const vector2<double>& max) {
-    const Matrix3x3 back = inverse3(rotation_);
+    Matrix3x3 back;
+    if (!invert(rotation_, back)) {
+        back = Matrix3x3();  // singular: every point maps to the origin, as a zero inverse does
+    }
     const GridFrame frame{min.x, min.y, max.x, max.y, width, height};
     std::fill(grid, grid + width * height, kEmptyHeight);
     // Sequential: the highest point of a cell does not depend on the order, and tie points are

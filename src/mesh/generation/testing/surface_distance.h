@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "document/components/mesh.h"
@@ -86,10 +87,10 @@ class MeshDistance {
             }
         }
         const double extent = std::max({hi[0] - lo_[0], hi[1] - lo_[1], hi[2] - lo_[2], 1e-12});
-        // About one face per cell of a surface: cells per axis ~ sqrt(faces).
-        n_ = int(std::clamp(std::sqrt(double(mesh.faces.size())), 1.0, 512.0));
+        // About one face per occupied cell of a surface: cells per axis ~ sqrt(faces). Cells are
+        // kept sparse, as (cell, face) pairs sorted by cell.
+        n_ = int(std::clamp(std::sqrt(double(mesh.faces.size())), 1.0, 2048.0));
         cell_ = extent / n_ * 1.0000001;
-        cells_.resize(std::size_t(n_) * n_ * n_);
         for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
             int b0[3], b1[3];
             for (int a = 0; a < 3; ++a) {
@@ -103,11 +104,12 @@ class MeshDistance {
             for (int z = b0[2]; z <= b1[2]; ++z) {
                 for (int y = b0[1]; y <= b1[1]; ++y) {
                     for (int x = b0[0]; x <= b1[0]; ++x) {
-                        cells_[(std::size_t(z) * n_ + y) * n_ + x].push_back(f);
+                        entries_.emplace_back(key(x, y, z), f);
                     }
                 }
             }
         }
+        std::sort(entries_.begin(), entries_.end());
     }
 
     // The distance from p to the nearest face (infinity for a mesh without faces).
@@ -133,6 +135,10 @@ class MeshDistance {
         const auto& p = mesh_.vertices[i].position;
         return {p.x, p.y, p.z};
     }
+    std::uint64_t key(int x, int y, int z) const {
+        return (std::uint64_t(z) * std::uint64_t(n_) + std::uint64_t(y)) * std::uint64_t(n_) +
+               std::uint64_t(x);
+    }
     int index(double c, int a) const { return std::clamp(int((c - lo_[a]) / cell_), 0, n_ - 1); }
     // The faces of the cells at Chebyshev distance r from cell c, into the best squared distance.
     void scanShell(const P3& p, const int c[3], int r, double& best2) const {
@@ -143,8 +149,10 @@ class MeshDistance {
                         r) {
                         continue;
                     }
-                    for (const std::uint32_t f : cells_[(std::size_t(z) * n_ + y) * n_ + x]) {
-                        const auto& v = mesh_.faces[f].v;
+                    const std::pair<std::uint64_t, std::uint32_t> first{key(x, y, z), 0};
+                    for (auto it = std::lower_bound(entries_.begin(), entries_.end(), first);
+                         it != entries_.end() && it->first == first.first; ++it) {
+                        const auto& v = mesh_.faces[it->second].v;
                         best2 = std::min(
                             best2, pointTriangle2(p, vertex(v[0]), vertex(v[1]), vertex(v[2])));
                     }
@@ -157,7 +165,7 @@ class MeshDistance {
     P3 lo_;
     int n_ = 1;
     double cell_ = 1;
-    std::vector<std::vector<std::uint32_t>> cells_;
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;  // (cell, face), sorted
 };
 
 // The mesh's vertices and `count` points drawn uniformly over its area (fixed seed).
