@@ -9,6 +9,7 @@
 #include "dense/storage/dense_tree.h"
 #include "document/components/point_cloud.h"
 #include "document/photos/meta_data.h"
+#include "foundation/exceptions.h"
 #include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 #include "mesh/generation/float_grid_filters.h"
@@ -85,6 +86,9 @@ void PointElevationSource::setHoleSizeLimit(std::uint64_t limit) {
 }
 
 void PointElevationSource::setDenseCloud(const std::shared_ptr<DenseCloud>& cloud) {
+    if (!cloud) {
+        throw null_dense_cloud();
+    }
     resolution_ = 0;
     const std::shared_ptr<MetaData> meta = cloud->meta();
     if (meta && meta->contains("dense_cloud/resolution")) {
@@ -102,6 +106,9 @@ void PointElevationSource::setDenseCloud(const std::shared_ptr<DenseCloud>& clou
 }
 
 void PointElevationSource::extractPoints(const std::shared_ptr<PointCloud>& cloud) {
+    if (!cloud) {
+        throw null_point_cloud();
+    }
     const Box3 box = cloud->bounds(Matrix4x4::identity(), Region{});
     if (isEmptyBox(box)) {
         throw std::runtime_error("Empty extent");

@@ -49,10 +49,12 @@ class ElevationSource {
     // The largest hole, in cells, that rasterisation fills on its own (default 40).
     virtual void setHoleSizeLimit(std::uint64_t limit) = 0;
     // Binds a dense cloud; resolution() becomes its "dense_cloud/resolution" (0 without).
-    // Fails: "Empty extent" when no point of the cloud is valid; the reader's errors.
+    // Fails: null_dense_cloud; "Empty extent" when no point of the cloud is valid; the reader's
+    // errors.
     virtual void setDenseCloud(const std::shared_ptr<DenseCloud>& cloud) = 0;
-    // Binds the valid tie points; resolution() becomes their median spacing. Fails: "Null points
-    // buffer", "Can't filter points" (no valid point), "Empty point cloud", "Empty extent".
+    // Binds the valid tie points; resolution() becomes their median spacing. Fails:
+    // null_point_cloud, "Null points buffer", "Can't filter points" (no valid point), "Empty
+    // point cloud", "Empty extent".
     virtual void extractPoints(const std::shared_ptr<PointCloud>& points) = 0;
     // Spacing of the bound data in chunk units; 0 when the data gives none.
     virtual double resolution() const = 0;

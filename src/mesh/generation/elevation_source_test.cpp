@@ -39,6 +39,8 @@ TEST(PointElevationSource, StartsWithItsDefaultsAndFailsUnbound) {
     EXPECT_EQ(source.noDataValue(), -32767.0f);
     EXPECT_EQ(source.holeSizeLimit(), 40u);
     EXPECT_EQ(source.resolution(), 0);
+    EXPECT_THROW(source.setDenseCloud(nullptr), null_dense_cloud);
+    EXPECT_THROW(source.extractPoints(nullptr), null_point_cloud);
     std::vector<float> grid(4);
     try {
         source.rasterizePoints(grid.data(), 2, 2, {0, 0}, {1, 1});
