@@ -8,11 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "camera/calibration.h"
 #include "document/components/point_cloud.h"
-#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
-#include "document/model/sensor.h"
 #include "foundation/exceptions.h"
 #include "mesh/generation/float_grid_filters.h"
 #include "mesh/generation/testing/dense_fixtures.h"
@@ -156,31 +153,11 @@ TEST(PointElevationSource, ExtractsOnlyValidPointsThatAreNotDirections) {
     }
 }
 
-// A camera 4000 x 3000, f = 1000, at (x, 0, 5) looking down: it sees x - 10 <= X < x + 10 of the
-// ground (pixel 0 in, pixel 4000 out).
-std::shared_ptr<CameraBase> downCamera(Chunk& chunk, double x, bool aligned = true) {
-    auto sensor = chunk.addSensor();
-    Calibration c;
-    c.type = Calibration::frame;
-    c.width = 4000, c.height = 3000, c.f = 1000;
-    sensor->setSize(4000, 3000, 0);
-    sensor->setType(Calibration::frame, 0);
-    sensor->setCalibration(c, 0);
-    auto camera = chunk.addCamera();
-    camera->setSensor(sensor);
-    Matrix4x4 t = Matrix4x4::identity();
-    t(1, 1) = -1, t(2, 2) = -1, t(0, 3) = x, t(2, 3) = 5;
-    if (aligned) {
-        camera->setTransform(t);
-    }
-    return camera;
-}
-
 TEST(CameraCoverage, EmptiesCellsSeenByTooFewCameras) {
     auto chunk = Chunk::create();
-    downCamera(*chunk, 0);
-    downCamera(*chunk, 12);
-    downCamera(*chunk, -12, false);  // not aligned: never counts
+    terrain_fixtures::downCamera(*chunk, 0);
+    terrain_fixtures::downCamera(*chunk, 12);
+    terrain_fixtures::downCamera(*chunk, -12, false);  // not aligned: never counts
     // 26 cells of 1 with centres at x = -11 ... 14; cell 5 holds no height.
     const std::size_t w = 26, h = 2;
     struct Case {

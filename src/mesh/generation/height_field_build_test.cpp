@@ -303,6 +303,41 @@ TEST(HeightFieldBuild, AnAbortDuringInterpolationLeavesTheModel) {
     EXPECT_EQ(mesher.resolution, 0);
 }
 
+TEST(HeightFieldBuild, CellsTooFewCamerasSeeAreLeftOut) {
+    // Flat ground 30 units wide; one camera sees -10 <= x < 10 of it.
+    for (const int minCount : {0, 1, 2}) {
+        SCOPED_TRACE(minCount);
+        Scene scene;
+        Region region;
+        region.size = {30, 2, 2};
+        scene.chunk->setRegion(region);
+        downCamera(*scene.chunk, 0);
+        std::vector<vector3<double>> points;
+        for (double y = -1.2; y <= 1.2; y += 0.1) {
+            for (double x = -15.2; x <= 15.2; x += 0.1) {
+                points.push_back({x, y, 0});
+            }
+        }
+        scene.frame->setDenseCloud(terrainCloud(region, points, 0.25));
+        HeightFieldMesher mesher;
+        mesher.minCameraCount = minCount;
+        mesher.build(scene.frame, scene.model, ProgressCallback());
+        float lo = 1e9f, hi = -1e9f;
+        for (const Mesh::Vertex& v : scene.model.mesh()->vertices) {
+            lo = std::min(lo, v.position.x), hi = std::max(hi, v.position.x);
+        }
+        if (minCount == 0) {
+            EXPECT_EQ(lo, -14.875f);
+            EXPECT_EQ(hi, 14.875f);
+        } else if (minCount == 1) {
+            EXPECT_EQ(lo, -9.875f);  // the first cell centre the camera sees
+            EXPECT_EQ(hi, 9.875f);
+        } else {
+            EXPECT_TRUE(scene.model.mesh()->faces.empty());
+        }
+    }
+}
+
 bool sameMesh(const Mesh& a, const Mesh& b) {
     if (a.vertices.size() != b.vertices.size() || a.faces.size() != b.faces.size()) {
         return false;

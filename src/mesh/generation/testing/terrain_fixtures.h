@@ -1,8 +1,8 @@
 #pragma once
 
 // Synthetic terrain for the height-field mesher's tests: a smooth surface with a cliff, sampled
-// with noise on a jittered grid (holes cut out), placed in a tilted region; and the height of a
-// mesh at a point of the region's frame, to measure its vertical error.
+// with noise on a jittered grid (holes cut out), placed in a tilted region; the height of a
+// mesh at a point of the region's frame, to measure its vertical error; and cameras looking down.
 
 #include <cmath>
 #include <cstdint>
@@ -11,8 +11,12 @@
 #include <random>
 #include <vector>
 
+#include "camera/calibration.h"
 #include "document/components/mesh.h"
 #include "document/components/point_cloud.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/sensor.h"
 #include "foundation/matrix.h"
 #include "foundation/region.h"
 #include "foundation/vector.h"
@@ -176,6 +180,26 @@ inline std::vector<double> meshHeights(const Mesh& mesh, const Region& region,
         }
     }
     return out;
+}
+
+// A camera 4000 x 3000, f = 1000, at (x, 0, 5) looking down: it sees x - 10 <= X < x + 10 of the
+// ground (pixel 0 in, pixel 4000 out).
+inline std::shared_ptr<CameraBase> downCamera(Chunk& chunk, double x, bool aligned = true) {
+    auto sensor = chunk.addSensor();
+    Calibration c;
+    c.type = Calibration::frame;
+    c.width = 4000, c.height = 3000, c.f = 1000;
+    sensor->setSize(4000, 3000, 0);
+    sensor->setType(Calibration::frame, 0);
+    sensor->setCalibration(c, 0);
+    auto camera = chunk.addCamera();
+    camera->setSensor(sensor);
+    Matrix4x4 t = Matrix4x4::identity();
+    t(1, 1) = -1, t(2, 2) = -1, t(0, 3) = x, t(2, 3) = 5;
+    if (aligned) {
+        camera->setTransform(t);
+    }
+    return camera;
 }
 
 }  // namespace orb::terrain_fixtures
