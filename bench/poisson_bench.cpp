@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -253,6 +254,7 @@ int main(int argc, char** argv) {
     std::printf("%zu points, %d threads each, work folder %s\n", kPoints, gThreads, dir);
     benchmark::RunSpecifiedBenchmarks();
     printComparisons();
+    std::filesystem::remove_all(gDir);
     benchmark::Shutdown();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -83,7 +84,7 @@ bool compare(Comparison& c, const std::vector<OrientedPoint>& points, int depth,
     EXPECT_GT(poisson_peer::runOurs(points, depth, ours), 0);
     poisson_peer::PeerRun peer;
     poisson_peer::runMeshlab(ply, depth, 2, dir, 120, peer);
-    std::remove(ply.c_str());
+    std::filesystem::remove_all(dir);  // the points, the script, MeshLab's mesh and log
     if (peer.timedOut) {
         return false;  // a loaded machine: the caller skips
     }
