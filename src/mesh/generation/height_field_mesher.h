@@ -26,12 +26,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <set>
 
 #include "foundation/matrix.h"
 #include "mesh/generation/hole_triangulation.h"
 
 namespace orb {
 
+class ElevationSource;
+class Frame;
 class MeshModel;
 class ProgressCallback;
 
@@ -43,13 +47,57 @@ struct GridBounds {
     double ymax = 0;
 };
 
+// The "Height field" surface of a frame: a 2.5-dimensional mesh over the chunk's region, one
+// height per position along the region's own z axis.
+//
+// Use: construct, set the settings, call build, read `resolution`. The model task sets, per its
+// interpolation mode, 0 "Disabled": interpolate false, holeSizeLimit 500, minCameraCount 0;
+// 1 "Enabled": true, 40, 2; 2 "Extrapolated": true, 40, 0.
+// Printing: "generating <W>x<H> grid (<r> resolution)", then the lines of the source, the hole
+// interpolation and the triangulation.
 // Threads: the settings are read by the calling thread only; the steps run on it, with the hole
 // lowering and the vertex transform on foundation's worker pool.
 class HeightFieldMesher {
   public:
+    // 1: the frame's dense cloud; 0: its tie points; any other value fails with "Null data
+    // source".
+    int sourceData = 1;
+    // Fill the grid's holes by natural-neighbour interpolation (and run the camera filter).
+    bool interpolate = true;
     // Target face count of the triangulation; 0 or 1 triangulates down to the error threshold
     // (half the mean cell size) instead.
     std::uint64_t faceCount = 0;
+    // Largest hole, in cells, that the rasterisation fills on its own.
+    std::uint64_t holeSizeLimit = 40;
+    // After interpolation, cells seen by fewer cameras are emptied again; 0: no filter. Only
+    // with `interpolate`.
+    int minCameraCount = 0;
+    // Dense point classes taken; empty: all.
+    std::set<std::int32_t> classes;
+    // Output: the grid resolution (chunk units) of the last successful build.
+    double resolution = 0;
+
+    // Replaces the model's vertex and face lists by the height field of the frame's data over
+    // the region of its chunk, in chunk coordinates: the points are rasterised into a grid of
+    // cells of the data's resolution laid out in the region's frame (x, y across, heights along
+    // its z; at least 2 x 2 cells), holes are interpolated when asked, and the grid is
+    // triangulated (see triangulateGrid). Progress 10 after binding the data, 20 after
+    // rasterising, 80 after interpolating, 100 at the end.
+    // Fails: "Null frame", "Null chunk" (the chunk is gone), "Empty region" (region size
+    // (0, 0, 0), before any data is read), null_dense_cloud / null_point_cloud for a missing
+    // source, "Null data source" for another `sourceData`, "Zero grid resolution", "Grid size
+    // overflow" (an extent over resolution x 2^64, a negative or undefined resolution),
+    // std::bad_alloc (a grid too large to address), the source's errors ("Empty extent",
+    // std::invalid_argument "Empty grid rectangle" for a region of size 0 in x or y, ...), the
+    // progress callback's
+    // (`aborted`). The model is untouched until the triangulation and `resolution` changes only
+    // on success.
+    void build(const std::shared_ptr<Frame>& frame, MeshModel& model,
+               const ProgressCallback& progress);
+    // The same with a source the caller made (the elevation code's own): it is configured and
+    // bound here, as PointElevationSource would be.
+    void build(const std::shared_ptr<Frame>& frame, MeshModel& model, ElevationSource& source,
+               const ProgressCallback& progress);
 
     // Triangulates the width x height grid over `bounds` into the model's mesh (its vertex and
     // face lists replaced, other lists kept) by greedy insertion of the worst-approximated cell,

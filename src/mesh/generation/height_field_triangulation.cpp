@@ -70,7 +70,9 @@ void HeightFieldMesher::triangulateGrid(MeshModel& model, float* grid, std::size
     const auto start = std::chrono::steady_clock::now();
     logOut() << "triangulating..." << std::flush;
 
-    DelaunayTriangulation triangulation(HeightGrid{width, height, grid});
+    // The pits are dug before the triangulation evaluates its first two triangles: dug after,
+    // a flat field whose corners are holes would leave those triangles without a candidate and
+    // the mesh empty.
     const float depth = kHoleDepthCells * float(meanCell);
     internal::parallelForEach(height, [&](std::size_t j) {
         for (std::size_t c = j * width; c < (j + 1) * width; ++c) {
@@ -79,6 +81,7 @@ void HeightFieldMesher::triangulateGrid(MeshModel& model, float* grid, std::size
             }
         }
     });
+    DelaunayTriangulation triangulation(HeightGrid{width, height, grid});
     insertPoints(triangulation, faceCount / 2, meanCell / 2, progress);
     logOut() << " " << triangulation.pointCount() << " points" << std::flush;
 

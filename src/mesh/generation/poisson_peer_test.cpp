@@ -1,0 +1,170 @@
+// Our Poisson reconstruction beside MeshLab's screened Poisson at equal depth, both measured
+// against the true surface.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mesh/generation/testing/screened_poisson_peer.h"
+#include "mesh/generation/testing/surface_distance.h"
+#include "mesh/kernels/testing/render_test_data.h"
+
+namespace orb {
+namespace poisson_peer_test {
+
+using poisson_peer::OrientedPoint;
+using surface_distance::Distances;
+using surface_distance::P3;
+
+// `count` points uniform over the mesh's area with their faces' unit normals (fixed seed).
+std::vector<OrientedPoint> orientedSamples(const Mesh& mesh, std::size_t count) {
+    std::vector<double> cumulative;
+    std::vector<P3> normals;
+    double total = 0;
+    for (const Mesh::Face& f : mesh.faces) {
+        const auto& a = mesh.vertices[f.v[0]].position;
+        const auto& b = mesh.vertices[f.v[1]].position;
+        const auto& c = mesh.vertices[f.v[2]].position;
+        const P3 ab{b.x - a.x, b.y - a.y, b.z - a.z}, ac{c.x - a.x, c.y - a.y, c.z - a.z};
+        const P3 n{ab[1] * ac[2] - ab[2] * ac[1], ab[2] * ac[0] - ab[0] * ac[2],
+                   ab[0] * ac[1] - ab[1] * ac[0]};
+        const double len = std::sqrt(surface_distance::dot(n, n));
+        total += len / 2;
+        cumulative.push_back(total);
+        normals.push_back(len > 0 ? P3{n[0] / len, n[1] / len, n[2] / len} : P3{0, 0, 1});
+    }
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    std::vector<OrientedPoint> out;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t f = std::min<std::size_t>(
+            std::size_t(std::lower_bound(cumulative.begin(), cumulative.end(), u(rng) * total) -
+                        cumulative.begin()),
+            cumulative.size() - 1);
+        double s = u(rng), t = u(rng);
+        if (s + t > 1) {
+            s = 1 - s, t = 1 - t;
+        }
+        const auto& a = mesh.vertices[mesh.faces[f].v[0]].position;
+        const auto& b = mesh.vertices[mesh.faces[f].v[1]].position;
+        const auto& c = mesh.vertices[mesh.faces[f].v[2]].position;
+        OrientedPoint p;
+        p.position[0] = float(a.x + s * (b.x - a.x) + t * (c.x - a.x));
+        p.position[1] = float(a.y + s * (b.y - a.y) + t * (c.y - a.y));
+        p.position[2] = float(a.z + s * (b.z - a.z) + t * (c.z - a.z));
+        for (int i = 0; i < 3; ++i) {
+            p.normal[i] = float(normals[f][std::size_t(i)]);
+        }
+        out.push_back(p);
+    }
+    return out;
+}
+
+struct Comparison {
+    Distances ours, peer;
+};
+
+// Both reconstructions at `depth`, each measured against the truth: `toTruth` gives a point's
+// distance to the true surface, `truthSamples` are points on it.
+template <class ToTruth>
+bool compare(Comparison& c, const std::vector<OrientedPoint>& points, int depth, ToTruth&& toTruth,
+             const std::vector<P3>& truthSamples, const char* name) {
+    char dir[] = "/tmp/orb_poisson_peerXXXXXX";
+    EXPECT_NE(mkdtemp(dir), nullptr);
+    const std::string ply = std::string(dir) + "/points.ply";
+    EXPECT_TRUE(poisson_peer::writePointsPly(points, ply));
+    Mesh ours;
+    EXPECT_GT(poisson_peer::runOurs(points, depth, ours), 0);
+    poisson_peer::PeerRun peer;
+    poisson_peer::runMeshlab(ply, depth, 2, dir, 120, peer);
+    std::filesystem::remove_all(dir);  // the points, the script, MeshLab's mesh and log
+    if (peer.timedOut) {
+        return false;  // a loaded machine: the caller skips
+    }
+    EXPECT_EQ(peer.error, "");
+    const auto measure = [&](const Mesh& mesh) {
+        const surface_distance::MeshDistance toMesh(mesh);
+        return surface_distance::between(
+            surface_distance::oneWay(surface_distance::surfaceSamples(mesh, 50000), toTruth),
+            surface_distance::oneWay(truthSamples,
+                                     [&](const P3& p) { return toMesh.distance(p); }));
+    };
+    c = {measure(ours), measure(peer.mesh)};
+    std::printf(
+        "%s depth %d: ours %zu faces Hausdorff %.5f Chamfer %.6f; MeshLab %zu faces "
+        "Hausdorff %.5f Chamfer %.6f\n",
+        name, depth, ours.faces.size(), c.ours.hausdorff, c.ours.chamfer, peer.mesh.faces.size(),
+        c.peer.hausdorff, c.peer.chamfer);
+    return true;
+}
+
+TEST(PoissonBesideMeshLab, SphereAtEqualDepth) {
+    if (!poisson_peer::meshlabAvailable()) {
+        GTEST_SKIP() << "meshlabserver or xvfb-run missing";
+    }
+    const double r = 0.3, cx = 0.1, cy = -0.2, cz = 0.05;
+    std::vector<OrientedPoint> points;
+    const int n = 5000;
+    const double golden = M_PI * (3 - std::sqrt(5.0));
+    for (int i = 0; i < n; ++i) {
+        const double z = 1 - 2 * (i + 0.5) / n, s = std::sqrt(1 - z * z);
+        const double x = std::cos(golden * i) * s, y = std::sin(golden * i) * s;
+        points.push_back({{float(cx + r * x), float(cy + r * y), float(cz + r * z)},
+                          {float(x), float(y), float(z)}});
+    }
+    std::vector<P3> truth;
+    std::mt19937_64 rng(3);
+    std::normal_distribution<double> g;
+    for (int k = 0; k < 50000; ++k) {
+        const double x = g(rng), y = g(rng), z = g(rng), l = std::sqrt(x * x + y * y + z * z);
+        truth.push_back({cx + r * x / l, cy + r * y / l, cz + r * z / l});
+    }
+    const auto toSphere = [&](const P3& p) {
+        return std::abs(std::hypot(p[0] - cx, p[1] - cy, p[2] - cz) - r);
+    };
+    Comparison c;
+    if (!compare(c, points, 7, toSphere, truth, "sphere")) {
+        GTEST_SKIP() << "MeshLab did not finish in 120 s";
+    }
+    // First run (finest cell 0.0052): ours Hausdorff 0.00059, Chamfer 0.000166 on 10 932
+    // faces; MeshLab 0.00024 and 0.000062 on 31 928 faces. With 5000 points our tree stops a
+    // level earlier where cells hold under two samples, so its surface is coarser.
+    EXPECT_LT(c.ours.hausdorff, 0.0009);
+    EXPECT_LT(c.ours.chamfer, 0.00025);
+    EXPECT_LT(c.ours.chamfer, 4 * c.peer.chamfer);
+}
+
+TEST(PoissonBesideMeshLab, BunnyAtEqualDepth) {
+    if (!poisson_peer::meshlabAvailable()) {
+        GTEST_SKIP() << "meshlabserver or xvfb-run missing";
+    }
+    std::string path;
+    const std::shared_ptr<Mesh> bunny = render_test::loadBunny(path);
+    if (!bunny) {
+        GTEST_SKIP() << "bunny missing: " << path << " (run scripts/fetch-testdata)";
+    }
+    const std::vector<OrientedPoint> points = orientedSamples(*bunny, 20000);
+    const surface_distance::MeshDistance toBunny(*bunny);
+    Comparison c;
+    if (!compare(
+            c, points, 8, [&](const P3& p) { return toBunny.distance(p); },
+            surface_distance::surfaceSamples(*bunny, 50000), "bunny")) {
+        GTEST_SKIP() << "MeshLab did not finish in 120 s";
+    }
+    // The bunny is about 0.15 across, a finest cell 0.00065; its base is open, so both
+    // surfaces close it away from the truth and the Hausdorff distance measures that closing.
+    // First run: ours Hausdorff 0.0090, Chamfer 0.000087; MeshLab 0.0083 and 0.000084.
+    EXPECT_LT(c.ours.hausdorff, 1.25 * c.peer.hausdorff);
+    EXPECT_LT(c.ours.chamfer, 1.25 * c.peer.chamfer);
+    EXPECT_LT(c.ours.chamfer, 0.00013);
+}
+
+}  // namespace poisson_peer_test
+}  // namespace orb
