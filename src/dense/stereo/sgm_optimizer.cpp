@@ -180,53 +180,163 @@ int StereoOptSG::gradient(std::int64_t x, std::int64_t y, std::int64_t xp, std::
     return 0;
 }
 
+int StereoOptSG::penaltyAt(int direction, std::int64_t x0, std::int64_t y0, std::int64_t width,
+                           std::int64_t height, std::int64_t x, std::int64_t y) const {
+    const SgPixel p = sgPredecessor(kSgDirections[direction], x, y);
+    int penalty = p2_;
+    if (sgInside(p, width, height)) {
+        const int g = gradient(x0 + x, y0 + y, x0 + p.x, y0 + p.y);
+        penalty = g != 0 ? p2_ / g : p2_;
+    }
+    return std::min(65535, std::max(penalty, p1_ + 1));
+}
+
 void StereoOptSG::computePenalties(int direction, std::int64_t x0, std::int64_t y0,
                                    std::int64_t width, std::int64_t height) {
-    const SgDirection& d = kSgDirections[direction];
     penaltyMap_.resize(static_cast<size_t>(width * height));
     internal::parallelForEach(static_cast<size_t>(height), [&](size_t row) {
         const auto y = static_cast<std::int64_t>(row);
         for (std::int64_t x = 0; x < width; ++x) {
-            const SgPixel p = sgPredecessor(d, x, y);
-            int penalty = p2_;
-            if (sgInside(p, width, height)) {
-                const int g = gradient(x0 + x, y0 + y, x0 + p.x, y0 + p.y);
-                penalty = g != 0 ? p2_ / g : p2_;
-            }
-            penalty = std::min(65535, std::max(penalty, p1_ + 1));
-            penaltyMap_[static_cast<size_t>(y * width + x)] = static_cast<std::uint16_t>(penalty);
+            penaltyMap_[static_cast<size_t>(y * width + x)] =
+                static_cast<std::uint16_t>(penaltyAt(direction, x0, y0, width, height, x, y));
         }
     });
 }
 
-void StereoOptSG::aggregate(const std::uint16_t* costs) {
-    std::fill(sums_.begin(), sums_.end(), std::uint16_t{0});
-    const internal::SgForm form = internal::sgChooseForm(features_, ndisp_);
-    const int threads = internal::loopThreads();
-    std::vector<internal::AlignedVector<std::uint16_t>> paths(
-        static_cast<size_t>(std::max(1, threads)));
-    for (int dir = 0; dir < pathCount_; ++dir) {
-        computePenalties(dir, x0_, y0_, width_, height_);
-        const SgDirection& d = kSgDirections[dir];
-        const std::vector<SgPixel> starts = sgPathStarts(d, width_, height_);
-        internal::parallelForSlots(starts.size(), 1, threads, [&](size_t s, int slot) {
-            auto& path = paths[static_cast<size_t>(slot)];
-            path.assign(static_cast<size_t>(ndisp_), 0);
-            if (form == internal::SgForm::scalar) {
-                sgNoteDisparityCount(ndisp_);
-            }
-            SgPixel p = starts[s];
-            int prevMin = 0;
-            while (sgInside(p, width_, height_)) {
-                const std::int64_t at = p.y * width_ + p.x;
-                prevMin = internal::sgPathStep(form, costs + at * ndisp_, path.data(), prevMin,
-                                               ndisp_, p1_, penaltyMap_[static_cast<size_t>(at)],
-                                               sums_.data() + at * ndisp_);
-                const int b = sgParity(d, p.x, p.y);
-                p = {p.x + d.dx[b], p.y + d.dy[b]};
+// What every step of one uniform aggregation reads.
+struct StereoOptSG::Sweep {
+    const std::uint16_t* costs;
+    internal::SgForm form;
+    int threads;
+    // L' of a path's first pixel: L = c there.
+    internal::AlignedVector<std::uint16_t> zeros;
+};
+
+// Path costs (width x ndisp) and their minima of one direction, for the row the sweep has just
+// finished and the row it is working on.
+struct StereoOptSG::RowPaths {
+    internal::AlignedVector<std::uint16_t> finished;
+    internal::AlignedVector<std::uint16_t> current;
+    std::vector<int> finishedMin;
+    std::vector<int> currentMin;
+
+    RowPaths(std::int64_t width, std::int64_t ndisp)
+        : finished(static_cast<size_t>(width * ndisp)),
+          current(finished.size()),
+          finishedMin(static_cast<size_t>(width)),
+          currentMin(finishedMin.size()) {}
+    void advance() {
+        finished.swap(current);
+        finishedMin.swap(currentMin);
+    }
+};
+
+void StereoOptSG::stepPixel(const Sweep& sweep, int direction, RowPaths& paths, std::int64_t x,
+                            std::int64_t y) {
+    const SgPixel p = sgPredecessor(kSgDirections[direction], x, y);
+    const std::uint16_t* previous = sweep.zeros.data();
+    int prevMin = 0;
+    if (sgInside(p, width_, height_)) {
+        const bool sameRow = p.y == y;
+        previous = (sameRow ? paths.current : paths.finished).data() + p.x * ndisp_;
+        prevMin = (sameRow ? paths.currentMin : paths.finishedMin)[static_cast<size_t>(p.x)];
+    }
+    const std::int64_t at = y * width_ + x;
+    paths.currentMin[static_cast<size_t>(x)] =
+        internal::sgPathStep(sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
+                             penaltyAt(direction, x0_, y0_, width_, height_, x, y),
+                             paths.current.data() + x * ndisp_, sums_.data() + at * ndisp_);
+}
+
+// Directions along rows: every row is a path of its own, so rows run in parallel. The row's sums
+// start here, at zero.
+void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& directions) {
+    std::vector<internal::AlignedVector<std::uint16_t>> scratch(
+        static_cast<size_t>(std::max(1, sweep.threads)));
+    std::uint16_t* sums = sums_.data();
+    internal::parallelForSlots(
+        static_cast<size_t>(height_), internal::evenChunk(height_, sweep.threads), sweep.threads,
+        [&](size_t row, int slot) {
+            const auto y = static_cast<std::int64_t>(row);
+            auto& path = scratch[static_cast<size_t>(slot)];
+            path.resize(static_cast<size_t>(ndisp_));
+            std::uint16_t* rowSums = sums + y * width_ * ndisp_;
+            std::fill(rowSums, rowSums + width_ * ndisp_, std::uint16_t{0});
+            for (const int dir : directions) {
+                const bool forward = kSgDirections[dir].dx[0] > 0;
+                int prevMin = 0;
+                for (std::int64_t i = 0; i < width_; ++i) {
+                    const std::int64_t x = forward ? i : width_ - 1 - i;
+                    const std::int64_t at = y * width_ + x;
+                    prevMin = internal::sgPathStep(sweep.form, sweep.costs + at * ndisp_,
+                                                   i == 0 ? sweep.zeros.data() : path.data(),
+                                                   prevMin, ndisp_, p1_,
+                                                   penaltyAt(dir, x0_, y0_, width_, height_, x, y),
+                                                   path.data(), sums + at * ndisp_);
+                }
             }
         });
+}
+
+// Directions that climb or descend, row after row (down: from the top). Those whose every
+// predecessor lies in the row before take the row's pixels in parallel, each pixel all of them at
+// once; those that also step along the row (the knight's moves) follow it on this thread.
+void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions) {
+    std::vector<int> across;
+    std::vector<int> along;
+    for (const int dir : directions) {
+        const SgDirection& d = kSgDirections[dir];
+        (d.dy[0] == 0 || d.dy[1] == 0 ? along : across).push_back(dir);
     }
+    std::vector<RowPaths> paths;
+    for (size_t k = 0; k < directions.size(); ++k) {
+        paths.emplace_back(width_, ndisp_);
+    }
+    const int threads = std::max(1, std::min<int>(sweep.threads, static_cast<int>(width_ / 64)));
+    for (std::int64_t i = 0; i < height_; ++i) {
+        const std::int64_t y = down ? i : height_ - 1 - i;
+        internal::parallelFor(static_cast<size_t>(threads), 1, threads, [&](size_t part) {
+            const internal::IndexRange r =
+                internal::staticPart(static_cast<size_t>(width_), threads, part);
+            for (auto x = static_cast<std::int64_t>(r.begin); x < static_cast<std::int64_t>(r.end);
+                 ++x) {
+                for (size_t k = 0; k < across.size(); ++k) {
+                    stepPixel(sweep, across[k], paths[k], x, y);
+                }
+            }
+        });
+        for (size_t k = 0; k < along.size(); ++k) {
+            const bool forward = kSgDirections[along[k]].dx[0] > 0;
+            for (std::int64_t j = 0; j < width_; ++j) {
+                stepPixel(sweep, along[k], paths[across.size() + k], forward ? j : width_ - 1 - j,
+                          y);
+            }
+        }
+        for (auto& p : paths) {
+            p.advance();
+        }
+    }
+}
+
+void StereoOptSG::aggregate(const std::uint16_t* costs) {
+    Sweep sweep{costs, internal::sgChooseForm(features_, ndisp_), internal::loopThreads(),
+                internal::AlignedVector<std::uint16_t>(static_cast<size_t>(ndisp_), 0)};
+    if (sweep.form == internal::SgForm::scalar) {
+        sgNoteDisparityCount(ndisp_);
+    }
+    // Any order of the directions gives the same sums: every store saturates, and a saturating
+    // sum of non-negative terms is their sum capped, whatever the order.
+    std::vector<int> horizontal;
+    std::vector<int> downward;
+    std::vector<int> upward;
+    for (int dir = 0; dir < pathCount_; ++dir) {
+        const SgDirection& d = kSgDirections[dir];
+        const int dy = d.dy[0] + d.dy[1];
+        (dy > 0 ? downward : dy < 0 ? upward : horizontal).push_back(dir);
+    }
+    sweepHorizontal(sweep, horizontal);
+    sweepVertical(sweep, true, downward);
+    sweepVertical(sweep, false, upward);
 }
 
 bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, std::int64_t width,
