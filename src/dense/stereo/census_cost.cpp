@@ -1,8 +1,11 @@
 #include "dense/stereo/census_cost.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <type_traits>
 
 #include "dense/stereo/cost_volume.h"
 #include "foundation/cpu_features.h"
@@ -60,6 +63,61 @@ void censusDescribe(const T* image, std::int64_t width, std::int64_t height, int
     }
     if (used != 0) {
         *out = word;
+    }
+}
+
+// Descriptors of the grey pixels [xBegin, xBegin + 16 * blocks) of row y, all with their whole
+// window inside the image, sixteen pixels at a time (SSE2): the bits of up to eight positions
+// gather in a byte per pixel (doubling it and adding the next bit), and four such bytes, the
+// word's first positions in the highest, make a word. Samples are compared as signed bytes after
+// flipping their top bits, which orders them as unsigned bytes. Gives censusDescribe's words.
+void censusDescribeGreyBlocks(const std::uint8_t* image, std::int64_t width, int ww, int wh,
+                              std::int64_t y, std::int64_t xBegin, std::int64_t blocks, int words,
+                              std::uint32_t* out) {
+    const int rx = (ww - 1) / 2;
+    const int ry = (wh - 1) / 2;
+    const int positions = ww * wh;
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i one = _mm_set1_epi8(1);
+    const auto load = [](const std::uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    alignas(16) std::uint32_t word[16];
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        const std::int64_t x = xBegin + 16 * b;
+        const __m128i centre = _mm_xor_si128(load(image + y * width + x), flip);
+        for (int w = 0; w < words; ++w) {
+            const int first = 32 * w;
+            const int count = std::min(32, positions - first);
+            const int bytes = (count + 7) / 8;
+            __m128i slot[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                               _mm_setzero_si128()};
+            int p = first;
+            for (int t = 4 - bytes; t < 4; ++t) {
+                const int inByte = t == 4 - bytes ? count - 8 * (bytes - 1) : 8;
+                __m128i acc = _mm_setzero_si128();
+                for (int q = 0; q < inByte; ++q, ++p) {
+                    const std::int64_t yy = y - ry + p / ww;
+                    const std::int64_t xx = x - rx + p % ww;
+                    const __m128i n = _mm_xor_si128(load(image + yy * width + xx), flip);
+                    acc = _mm_add_epi8(_mm_add_epi8(acc, acc),
+                                       _mm_and_si128(_mm_cmpgt_epi8(centre, n), one));
+                }
+                slot[t] = acc;
+            }
+            const __m128i low8 = _mm_unpacklo_epi8(slot[3], slot[2]);
+            const __m128i high8 = _mm_unpackhi_epi8(slot[3], slot[2]);
+            const __m128i low8Top = _mm_unpacklo_epi8(slot[1], slot[0]);
+            const __m128i high8Top = _mm_unpackhi_epi8(slot[1], slot[0]);
+            auto* v = reinterpret_cast<__m128i*>(word);
+            _mm_store_si128(v, _mm_unpacklo_epi16(low8, low8Top));
+            _mm_store_si128(v + 1, _mm_unpackhi_epi16(low8, low8Top));
+            _mm_store_si128(v + 2, _mm_unpacklo_epi16(high8, high8Top));
+            _mm_store_si128(v + 3, _mm_unpackhi_epi16(high8, high8Top));
+            for (int k = 0; k < 16; ++k) {
+                out[(x + k) * words + w] = word[k];
+            }
+        }
     }
 }
 
@@ -134,7 +192,8 @@ StereoCostCensus::StereoCostCensus(int windowWidth, int windowHeight, int maxCos
     : windowWidth_(windowWidth),
       windowHeight_(windowHeight),
       maxCost_(std::clamp(maxCost, 0, 65535)),
-      hardwareCount_((features & kCpuSse42) != 0) {}
+      hardwareCount_((features & kCpuSse42) != 0),
+      vectorDescribe_((features & kCpuSse2) != 0) {}
 
 bool StereoCostCensus::prepare8u(const std::uint8_t* left, const std::uint8_t* right,
                                  std::int64_t width, std::int64_t height, std::int32_t channels) {
@@ -178,9 +237,33 @@ bool StereoCostCensus::prepare(const T* left, const T* right, std::int64_t width
         channels_ = channels;
         words_ = words;
     }
+    // The grey pixels whose window lies inside the image go sixteen at a time where the vector
+    // form is allowed; the others one by one.
+    const int rx = (windowWidth_ - 1) / 2;
+    const int ry = (windowHeight_ - 1) / 2;
+    const std::int64_t insideBegin = rx;
+    const std::int64_t insideEnd =
+        std::min<std::int64_t>(width - rx, width - windowWidth_ + rx + 1);
+    const bool blocksAllowed = std::is_same_v<T, std::uint8_t> && channels == 1 && vectorDescribe_;
     internal::parallelForEach(static_cast<size_t>(height), [&](size_t row) {
         const auto y = static_cast<std::int64_t>(row);
+        std::int64_t blocks = 0;
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            if (blocksAllowed && y >= ry && y - ry + windowHeight_ <= height) {
+                blocks = std::max<std::int64_t>(0, insideEnd - insideBegin) / 16;
+                std::uint32_t* leftRow = &left_[static_cast<size_t>(y * width * words)];
+                std::uint32_t* rightRow = &right_[static_cast<size_t>(y * width * words)];
+                censusDescribeGreyBlocks(left, width, windowWidth_, windowHeight_, y, insideBegin,
+                                         blocks, words, leftRow);
+                censusDescribeGreyBlocks(right, width, windowWidth_, windowHeight_, y, insideBegin,
+                                         blocks, words, rightRow);
+            }
+        }
         for (std::int64_t x = 0; x < width; ++x) {
+            if (blocks > 0 && x == insideBegin) {
+                x += 16 * blocks - 1;
+                continue;
+            }
             const size_t at = static_cast<size_t>((y * width + x) * words);
             censusDescribe(left, width, height, channels, windowWidth_, windowHeight_, perWord, x,
                            y, &left_[at]);

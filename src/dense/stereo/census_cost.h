@@ -27,8 +27,9 @@ int censusHammingPopcount(const std::uint32_t* a, const std::uint32_t* b, int n)
 class StereoCostCensus : public StereoCost {
   public:
     // Window W x H (rx = (W - 1) / 2, ry = (H - 1) / 2; odd sizes are centred), costs truncated
-    // at maxCost. The bit count form follows `features` (the cpuFeatures() mask; the hardware
-    // count needs kCpuSse42).
+    // at maxCost. The forms follow `features` (the cpuFeatures() mask): the hardware bit count
+    // needs kCpuSse42, grey 8-bit descriptors sixteen pixels at a time kCpuSse2; the results are
+    // the same in every form.
     StereoCostCensus(int windowWidth, int windowHeight, int maxCost);
     StereoCostCensus(int windowWidth, int windowHeight, int maxCost, int features);
 
@@ -73,6 +74,7 @@ class StereoCostCensus : public StereoCost {
     std::vector<std::uint32_t> left_;
     std::vector<std::uint32_t> right_;
     bool hardwareCount_;
+    bool vectorDescribe_;
 };
 
 }  // namespace orb
