@@ -210,7 +210,32 @@ struct StereoOptSG::Sweep {
     int threads;
     // L' of a path's first pixel: L = c there.
     internal::AlignedVector<std::uint16_t> zeros;
+    // The penalty of every 8-bit gradient g = difference >> 2 (0 to 63); g = 0 also stands for a
+    // path's first pixel.
+    std::uint16_t greyPenalty[64];
 };
+
+void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y,
+                               std::int64_t xBegin, std::int64_t xEnd, std::uint16_t* out) const {
+    const SgDirection& d = kSgDirections[direction];
+    if (image8u_ == nullptr || channels_ != 1) {
+        for (std::int64_t x = xBegin; x < xEnd; ++x) {
+            out[x] =
+                static_cast<std::uint16_t>(penaltyAt(direction, x0_, y0_, width_, height_, x, y));
+        }
+        return;
+    }
+    const std::uint8_t* region = image8u_ + y0_ * imageWidth_ + x0_;
+    for (std::int64_t x = xBegin; x < xEnd; ++x) {
+        const SgPixel p = sgPredecessor(d, x, y);
+        int g = 0;
+        if (sgInside(p, width_, height_)) {
+            g = std::abs(int{region[y * imageWidth_ + x]} - int{region[p.y * imageWidth_ + p.x]}) >>
+                2;
+        }
+        out[x] = sweep.greyPenalty[g];
+    }
+}
 
 // Path costs (width x ndisp) and their minima of one direction, for the row the sweep has just
 // finished and the row it is working on.
@@ -219,12 +244,15 @@ struct StereoOptSG::RowPaths {
     internal::AlignedVector<std::uint16_t> current;
     std::vector<int> finishedMin;
     std::vector<int> currentMin;
+    // The large-step penalties of the current row.
+    std::vector<std::uint16_t> penalty;
 
     RowPaths(std::int64_t width, std::int64_t ndisp)
         : finished(static_cast<size_t>(width * ndisp)),
           current(finished.size()),
           finishedMin(static_cast<size_t>(width)),
-          currentMin(finishedMin.size()) {}
+          currentMin(finishedMin.size()),
+          penalty(finishedMin.size()) {}
     void advance() {
         finished.swap(current);
         finishedMin.swap(currentMin);
@@ -233,6 +261,7 @@ struct StereoOptSG::RowPaths {
 
 void StereoOptSG::stepPixel(const Sweep& sweep, int direction, RowPaths& paths, std::int64_t x,
                             std::int64_t y) {
+    const int penalty = paths.penalty[static_cast<size_t>(x)];
     const SgPixel p = sgPredecessor(kSgDirections[direction], x, y);
     const std::uint16_t* previous = sweep.zeros.data();
     int prevMin = 0;
@@ -242,10 +271,9 @@ void StereoOptSG::stepPixel(const Sweep& sweep, int direction, RowPaths& paths, 
         prevMin = (sameRow ? paths.currentMin : paths.finishedMin)[static_cast<size_t>(p.x)];
     }
     const std::int64_t at = y * width_ + x;
-    paths.currentMin[static_cast<size_t>(x)] =
-        internal::sgPathStep(sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_,
-                             penaltyAt(direction, x0_, y0_, width_, height_, x, y),
-                             paths.current.data() + x * ndisp_, sums_.data() + at * ndisp_);
+    paths.currentMin[static_cast<size_t>(x)] = internal::sgPathStep(
+        sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_, penalty,
+        paths.current.data() + x * ndisp_, sums_.data() + at * ndisp_);
 }
 
 // Directions along rows: every row is a path of its own, so rows run in parallel. The row's sums
@@ -253,6 +281,7 @@ void StereoOptSG::stepPixel(const Sweep& sweep, int direction, RowPaths& paths, 
 void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& directions) {
     std::vector<internal::AlignedVector<std::uint16_t>> scratch(
         static_cast<size_t>(std::max(1, sweep.threads)));
+    std::vector<std::vector<std::uint16_t>> penalties(scratch.size());
     std::uint16_t* sums = sums_.data();
     internal::parallelForSlots(
         static_cast<size_t>(height_), internal::evenChunk(height_, sweep.threads), sweep.threads,
@@ -260,19 +289,21 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
             const auto y = static_cast<std::int64_t>(row);
             auto& path = scratch[static_cast<size_t>(slot)];
             path.resize(static_cast<size_t>(ndisp_));
+            auto& penalty = penalties[static_cast<size_t>(slot)];
+            penalty.resize(static_cast<size_t>(width_));
             std::uint16_t* rowSums = sums + y * width_ * ndisp_;
             std::fill(rowSums, rowSums + width_ * ndisp_, std::uint16_t{0});
             for (const int dir : directions) {
                 const bool forward = kSgDirections[dir].dx[0] > 0;
+                rowPenalties(sweep, dir, y, 0, width_, penalty.data());
                 int prevMin = 0;
                 for (std::int64_t i = 0; i < width_; ++i) {
                     const std::int64_t x = forward ? i : width_ - 1 - i;
                     const std::int64_t at = y * width_ + x;
-                    prevMin = internal::sgPathStep(sweep.form, sweep.costs + at * ndisp_,
-                                                   i == 0 ? sweep.zeros.data() : path.data(),
-                                                   prevMin, ndisp_, p1_,
-                                                   penaltyAt(dir, x0_, y0_, width_, height_, x, y),
-                                                   path.data(), sums + at * ndisp_);
+                    prevMin = internal::sgPathStep(
+                        sweep.form, sweep.costs + at * ndisp_,
+                        i == 0 ? sweep.zeros.data() : path.data(), prevMin, ndisp_, p1_,
+                        penalty[static_cast<size_t>(x)], path.data(), sums + at * ndisp_);
                 }
             }
         });
@@ -298,6 +329,10 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
         internal::parallelFor(static_cast<size_t>(threads), 1, threads, [&](size_t part) {
             const internal::IndexRange r =
                 internal::staticPart(static_cast<size_t>(width_), threads, part);
+            for (size_t k = 0; k < across.size(); ++k) {
+                rowPenalties(sweep, across[k], y, static_cast<std::int64_t>(r.begin),
+                             static_cast<std::int64_t>(r.end), paths[k].penalty.data());
+            }
             for (auto x = static_cast<std::int64_t>(r.begin); x < static_cast<std::int64_t>(r.end);
                  ++x) {
                 for (size_t k = 0; k < across.size(); ++k) {
@@ -307,6 +342,7 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
         });
         for (size_t k = 0; k < along.size(); ++k) {
             const bool forward = kSgDirections[along[k]].dx[0] > 0;
+            rowPenalties(sweep, along[k], y, 0, width_, paths[across.size() + k].penalty.data());
             for (std::int64_t j = 0; j < width_; ++j) {
                 stepPixel(sweep, along[k], paths[across.size() + k], forward ? j : width_ - 1 - j,
                           y);
@@ -319,8 +355,16 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
 }
 
 void StereoOptSG::aggregate(const std::uint16_t* costs) {
-    Sweep sweep{costs, internal::sgChooseForm(features_, ndisp_), internal::loopThreads(),
-                internal::AlignedVector<std::uint16_t>(static_cast<size_t>(ndisp_), 0)};
+    Sweep sweep{costs,
+                internal::sgChooseForm(features_, ndisp_),
+                internal::loopThreads(),
+                internal::AlignedVector<std::uint16_t>(static_cast<size_t>(ndisp_), 0),
+                {}};
+    for (int g = 0; g < 64; ++g) {
+        const int penalty = g != 0 ? p2_ / g : p2_;
+        sweep.greyPenalty[g] =
+            static_cast<std::uint16_t>(std::min(65535, std::max(penalty, p1_ + 1)));
+    }
     if (sweep.form == internal::SgForm::scalar) {
         sgNoteDisparityCount(ndisp_);
     }

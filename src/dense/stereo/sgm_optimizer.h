@@ -79,6 +79,9 @@ class StereoOptSG : public StereoOpt {
     void aggregate(const std::uint16_t* costs);
     void sweepHorizontal(const Sweep& sweep, const std::vector<int>& directions);
     void sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions);
+    // The penalties of region pixels [xBegin, xEnd) of row y in `direction`, into out[x].
+    void rowPenalties(const Sweep& sweep, int direction, std::int64_t y, std::int64_t xBegin,
+                      std::int64_t xEnd, std::uint16_t* out) const;
     void stepPixel(const Sweep& sweep, int direction, RowPaths& paths, std::int64_t x,
                    std::int64_t y);
     void aggregateRanged(const StereoCostVolume& costs, StereoCostVolume& sums);
