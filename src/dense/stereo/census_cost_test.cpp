@@ -40,11 +40,15 @@ int censusOracleCost(const std::vector<T>& l, const std::vector<T>& r, int w, in
     return distance;
 }
 
-// The forms the processor has: table count always, hardware count with SSE4.2.
+// The forms the processor has: table count always, hardware count with SSE4.2, costs sixteen
+// disparities at a time with AVX2.
 std::vector<int> censusForms() {
     std::vector<int> forms = {0};
     if ((cpuFeatures() & kCpuSse42) != 0) {
         forms.push_back(kCpuSse2 | kCpuSse42);
+        if ((cpuFeatures() & kCpuAvx) != 0 && __builtin_cpu_supports("avx2")) {
+            forms.push_back(kCpuSse2 | kCpuSse42 | kCpuAvx);
+        }
     }
     return forms;
 }
@@ -111,8 +115,17 @@ void censusCheckAgainstOracle(const CensusCase& cc, int form) {
 
 TEST(StereoCostCensus, MatchesBruteForceInEveryForm) {
     const CensusCase cases[] = {
-        {1, 5, 5, 255, 0, 8}, {1, 9, 7, 255, -3, 12}, {3, 9, 7, 255, 2, 9},
-        {3, 3, 3, 10, 0, 30}, {1, 7, 7, 20, 25, 8},   {1, 1, 1, 255, 0, 5},
+        {1, 5, 5, 255, 0, 8},
+        {1, 9, 7, 255, -3, 12},
+        {3, 9, 7, 255, 2, 9},
+        {3, 3, 3, 10, 0, 30},
+        {1, 7, 7, 20, 25, 8},
+        {1, 1, 1, 255, 0, 5},
+        // Counts that fill sixteen-disparity blocks and leave tails, up to four words a pixel.
+        {1, 7, 7, 255, 0, 40},
+        {1, 11, 11, 60, -2, 33},
+        {3, 9, 7, 255, 1, 48},
+        {1, 5, 5, 9, -20, 16},
     };
     for (int form : censusForms()) {
         for (const CensusCase& cc : cases) {
