@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 
 #include "dense/stereo/cost_volume.h"
@@ -309,10 +310,12 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
         });
 }
 
-// Directions that climb or descend, row after row (down: from the top). Those whose every
-// predecessor lies in the row before take the row's pixels in parallel, each pixel all of them at
-// once; those that also step along the row (the knight's moves) follow it on this thread.
-void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions) {
+// Directions that climb or descend, row after row (down: from the top), each pixel of a row all
+// of them at once; those that also step along the row (the knight's moves) take the row in their
+// own order afterwards. A row's sums are added to under its lock, which the other sweep takes
+// when it passes the same row.
+void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions,
+                                std::vector<std::mutex>& rowLocks) {
     std::vector<int> across;
     std::vector<int> along;
     for (const int dir : directions) {
@@ -323,26 +326,22 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
     for (size_t k = 0; k < directions.size(); ++k) {
         paths.emplace_back(width_, ndisp_);
     }
-    const int threads = std::max(1, std::min<int>(sweep.threads, static_cast<int>(width_ / 64)));
     for (std::int64_t i = 0; i < height_; ++i) {
         const std::int64_t y = down ? i : height_ - 1 - i;
-        internal::parallelFor(static_cast<size_t>(threads), 1, threads, [&](size_t part) {
-            const internal::IndexRange r =
-                internal::staticPart(static_cast<size_t>(width_), threads, part);
+        for (size_t k = 0; k < across.size(); ++k) {
+            rowPenalties(sweep, across[k], y, 0, width_, paths[k].penalty.data());
+        }
+        for (size_t k = 0; k < along.size(); ++k) {
+            rowPenalties(sweep, along[k], y, 0, width_, paths[across.size() + k].penalty.data());
+        }
+        const std::lock_guard<std::mutex> lock(rowLocks[static_cast<size_t>(y)]);
+        for (std::int64_t x = 0; x < width_; ++x) {
             for (size_t k = 0; k < across.size(); ++k) {
-                rowPenalties(sweep, across[k], y, static_cast<std::int64_t>(r.begin),
-                             static_cast<std::int64_t>(r.end), paths[k].penalty.data());
+                stepPixel(sweep, across[k], paths[k], x, y);
             }
-            for (auto x = static_cast<std::int64_t>(r.begin); x < static_cast<std::int64_t>(r.end);
-                 ++x) {
-                for (size_t k = 0; k < across.size(); ++k) {
-                    stepPixel(sweep, across[k], paths[k], x, y);
-                }
-            }
-        });
+        }
         for (size_t k = 0; k < along.size(); ++k) {
             const bool forward = kSgDirections[along[k]].dx[0] > 0;
-            rowPenalties(sweep, along[k], y, 0, width_, paths[across.size() + k].penalty.data());
             for (std::int64_t j = 0; j < width_; ++j) {
                 stepPixel(sweep, along[k], paths[across.size() + k], forward ? j : width_ - 1 - j,
                           y);
@@ -379,8 +378,13 @@ void StereoOptSG::aggregate(const std::uint16_t* costs) {
         (dy > 0 ? downward : dy < 0 ? upward : horizontal).push_back(dir);
     }
     sweepHorizontal(sweep, horizontal);
-    sweepVertical(sweep, true, downward);
-    sweepVertical(sweep, false, upward);
+    // The descending and the climbing sweep run side by side: each goes through the rows in its
+    // own order and meets the other only in passing, so no thread waits for a whole team at every
+    // row (which, on a busy machine, costs more than the rows themselves).
+    std::vector<std::mutex> rowLocks(static_cast<size_t>(height_));
+    internal::parallelFor(2, 1, std::min(2, sweep.threads), [&](size_t pass) {
+        sweepVertical(sweep, pass == 0, pass == 0 ? downward : upward, rowLocks);
+    });
 }
 
 bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, std::int64_t width,

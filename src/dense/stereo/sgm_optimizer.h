@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "dense/stereo/internal/aligned_allocator.h"
@@ -78,7 +79,8 @@ class StereoOptSG : public StereoOpt {
     struct Sweep;
     void aggregate(const std::uint16_t* costs);
     void sweepHorizontal(const Sweep& sweep, const std::vector<int>& directions);
-    void sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions);
+    void sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions,
+                       std::vector<std::mutex>& rowLocks);
     // The penalties of region pixels [xBegin, xEnd) of row y in `direction`, into out[x].
     void rowPenalties(const Sweep& sweep, int direction, std::int64_t y, std::int64_t xBegin,
                       std::int64_t xEnd, std::uint16_t* out) const;
