@@ -9,6 +9,7 @@
 #include <new>
 
 #include "dense/stereo/cost_volume.h"
+#include "dense/stereo/internal/sgm_directions.h"
 #include "dense/stereo/internal/sgm_path_step.h"
 #include "dense/stereo/wta_optimizer.h"
 #include "foundation/cpu_features.h"
@@ -19,23 +20,8 @@ namespace orb {
 
 namespace {
 
-// A path alternates the steps (dx0, dy0) and (dx1, dy1); a pixel's parity (x px + y py) & 1
-// chooses the step it takes.
-struct SgDirection {
-    int dx[2];
-    int dy[2];
-    int px;
-    int py;
-};
-
-constexpr SgDirection kSgDirections[16] = {
-    {{1, 1}, {0, 0}, 1, 0},    {{-1, -1}, {0, 0}, 1, 0}, {{0, 0}, {1, 1}, 0, 1},
-    {{0, 0}, {-1, -1}, 0, 1},  {{1, 1}, {1, 1}, 1, 0},   {{-1, -1}, {-1, -1}, 1, 0},
-    {{-1, -1}, {1, 1}, 0, 1},  {{1, 1}, {-1, -1}, 0, 1}, {{1, 1}, {0, 1}, 1, 0},
-    {{1, 1}, {0, -1}, 1, 0},   {{-1, -1}, {0, 1}, 1, 0}, {{-1, -1}, {0, -1}, 1, 0},
-    {{0, 1}, {1, 1}, 0, 1},    {{0, -1}, {1, 1}, 0, 1},  {{0, 1}, {-1, -1}, 0, 1},
-    {{0, -1}, {-1, -1}, 0, 1},
-};
+using internal::kSgDirections;
+using internal::SgDirection;
 
 struct SgPixel {
     std::int64_t x;

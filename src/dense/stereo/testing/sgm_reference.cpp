@@ -2,30 +2,17 @@
 
 #include <algorithm>
 
+#include "dense/stereo/internal/sgm_directions.h"
 #include "dense/stereo/sgm_optimizer.h"
 
 namespace orb::testing {
 
 namespace {
 
-// The path table: steps (dx[b], dy[b]) alternate by the parity b = (x px + y py) & 1.
-struct Direction {
-    int dx[2];
-    int dy[2];
-    int px;
-    int py;
-};
+using internal::kSgDirections;
+using internal::SgDirection;
 
-constexpr Direction kDirections[16] = {
-    {{1, 1}, {0, 0}, 1, 0},    {{-1, -1}, {0, 0}, 1, 0}, {{0, 0}, {1, 1}, 0, 1},
-    {{0, 0}, {-1, -1}, 0, 1},  {{1, 1}, {1, 1}, 1, 0},   {{-1, -1}, {-1, -1}, 1, 0},
-    {{-1, -1}, {1, 1}, 0, 1},  {{1, 1}, {-1, -1}, 0, 1}, {{1, 1}, {0, 1}, 1, 0},
-    {{1, 1}, {0, -1}, 1, 0},   {{-1, -1}, {0, 1}, 1, 0}, {{-1, -1}, {0, -1}, 1, 0},
-    {{0, 1}, {1, 1}, 0, 1},    {{0, -1}, {1, 1}, 0, 1},  {{0, 1}, {-1, -1}, 0, 1},
-    {{0, -1}, {-1, -1}, 0, 1},
-};
-
-int parity(const Direction& d, std::int64_t x, std::int64_t y) {
+int parity(const SgDirection& d, std::int64_t x, std::int64_t y) {
     return static_cast<int>((x * d.px + y * d.py) & 1);
 }
 
@@ -39,7 +26,7 @@ std::vector<std::uint16_t> referencePathSums(StereoOptSG& sg, const std::uint16_
         return x >= 0 && y >= 0 && x < width && y < height;
     };
     for (int dir = 0; dir < sg.pathCount(); ++dir) {
-        const Direction& d = kDirections[dir];
+        const SgDirection& d = kSgDirections[dir];
         sg.computePenalties(dir, x0, y0, width, height);
         // Every pixel whose predecessor lies outside the region starts a path.
         for (std::int64_t sy = 0; sy < height; ++sy) {
