@@ -42,36 +42,62 @@ std::vector<int> sgFeatureMasks() {
     return masks;
 }
 
-TEST(StereoOptSG, PathStepFormsAgreeWithThePlainForm) {
-    std::mt19937 rng(11);
-    for (int n : {8, 16, 64}) {
+// A random path walked by the plain step and by every form the processor has, compared step by
+// step: path costs, minima and sums.
+struct SgStepRun {
+    unsigned seed;
+    std::vector<int> counts;
+    int steps;
+    int costs;          // costs in [0, costs)
+    int p1Spread;       // p1 in [0, p1Spread); 0: p1 = 3 + step % 5
+    int penaltySpread;  // penalty in [p1 + 1, p1 + penaltySpread]
+    bool apart;         // input and output in separate arrays (else in place)
+};
+
+void sgCompareStepForms(const SgStepRun& run) {
+    std::mt19937 rng(run.seed);
+    for (int n : run.counts) {
         for (int mask : sgFeatureMasks()) {
             const SgForm form = internal::sgChooseForm(mask, n);
-            std::vector<std::uint16_t> pathPlain(n, 0);
-            std::vector<std::uint16_t> pathForm(n, 0);
+            std::vector<std::uint16_t> prevPlain(n, 0);
+            std::vector<std::uint16_t> prevForm(n, 0);
+            std::vector<std::uint16_t> nextPlain(n);
+            std::vector<std::uint16_t> nextForm(n);
             std::vector<std::uint16_t> sumPlain(n, 0);
             std::vector<std::uint16_t> sumForm(n, 0);
             int minPlain = 0;
             int minForm = 0;
-            // A path of 60 pixels with costs up to 63 and varying penalties: sums stay far below
-            // 32767.
-            for (int step = 0; step < 60; ++step) {
+            for (int step = 0; step < run.steps; ++step) {
                 std::vector<std::uint16_t> c(n);
                 for (auto& v : c) {
-                    v = static_cast<std::uint16_t>(rng() % 64);
+                    v = static_cast<std::uint16_t>(rng() % run.costs);
                 }
-                const int p1 = 3 + step % 5;
-                const int penalty = p1 + 1 + static_cast<int>(rng() % 90);
-                minPlain = internal::sgPathStep(SgForm::scalar, c.data(), pathPlain.data(),
-                                                minPlain, n, p1, penalty, sumPlain.data());
-                minForm = internal::sgPathStep(form, c.data(), pathForm.data(), minForm, n, p1,
-                                               penalty, sumForm.data());
+                const int p1 =
+                    run.p1Spread == 0 ? 3 + step % 5 : static_cast<int>(rng() % run.p1Spread);
+                const int penalty = p1 + 1 + static_cast<int>(rng() % run.penaltySpread);
+                std::uint16_t* outPlain = run.apart ? nextPlain.data() : prevPlain.data();
+                std::uint16_t* outForm = run.apart ? nextForm.data() : prevForm.data();
+                minPlain =
+                    internal::sgPathStep(SgForm::scalar, c.data(), prevPlain.data(), minPlain, n,
+                                         p1, penalty, outPlain, sumPlain.data());
+                minForm = internal::sgPathStep(form, c.data(), prevForm.data(), minForm, n, p1,
+                                               penalty, outForm, sumForm.data());
                 ASSERT_EQ(minForm, minPlain) << "n " << n << " mask " << mask << " step " << step;
-                ASSERT_EQ(pathForm, pathPlain) << "n " << n << " mask " << mask;
+                if (run.apart) {
+                    prevPlain.swap(nextPlain);
+                    prevForm.swap(nextForm);
+                }
+                ASSERT_EQ(prevForm, prevPlain) << "n " << n << " mask " << mask;
             }
             EXPECT_EQ(sumForm, sumPlain) << "n " << n << " mask " << mask;
         }
     }
+}
+
+TEST(StereoOptSG, PathStepFormsAgreeWithThePlainForm) {
+    // A path of 60 pixels with costs up to 63 and varying penalties, in place: sums stay far
+    // below 32767.
+    sgCompareStepForms({11, {8, 16, 64}, 60, 64, 0, 90, false});
 }
 
 TEST(StereoOptSG, EveryFormChosenForItsCounts) {
@@ -96,38 +122,7 @@ TEST(StereoOptSG, PathStepFormsAgreeOnRandomLongPaths) {
     // Counts that fill the 16-lane form, counts that need the 8-lane or plain form, separate input
     // and output arrays, costs up to 255 and large penalties as census gives them (the sums stay
     // below 32767 over the 40 steps).
-    std::mt19937 rng(5);
-    for (int n : {8, 16, 24, 48, 120, 128, 136, 256, 13}) {
-        for (int mask : sgFeatureMasks()) {
-            const SgForm form = internal::sgChooseForm(mask, n);
-            std::vector<std::uint16_t> prevPlain(n, 0);
-            std::vector<std::uint16_t> prevForm(n, 0);
-            std::vector<std::uint16_t> nextPlain(n);
-            std::vector<std::uint16_t> nextForm(n);
-            std::vector<std::uint16_t> sumPlain(n, 0);
-            std::vector<std::uint16_t> sumForm(n, 0);
-            int minPlain = 0;
-            int minForm = 0;
-            for (int step = 0; step < 40; ++step) {
-                std::vector<std::uint16_t> c(n);
-                for (auto& v : c) {
-                    v = static_cast<std::uint16_t>(rng() % 256);
-                }
-                const int p1 = static_cast<int>(rng() % 50);
-                const int penalty = p1 + 1 + static_cast<int>(rng() % 800);
-                minPlain =
-                    internal::sgPathStep(SgForm::scalar, c.data(), prevPlain.data(), minPlain, n,
-                                         p1, penalty, nextPlain.data(), sumPlain.data());
-                minForm = internal::sgPathStep(form, c.data(), prevForm.data(), minForm, n, p1,
-                                               penalty, nextForm.data(), sumForm.data());
-                ASSERT_EQ(minForm, minPlain) << "n " << n << " mask " << mask << " step " << step;
-                ASSERT_EQ(nextForm, nextPlain) << "n " << n << " mask " << mask;
-                prevPlain.swap(nextPlain);
-                prevForm.swap(nextForm);
-            }
-            EXPECT_EQ(sumForm, sumPlain) << "n " << n << " mask " << mask;
-        }
-    }
+    sgCompareStepForms({5, {8, 16, 24, 48, 120, 128, 136, 256, 13}, 40, 256, 50, 800, true});
 }
 
 TEST(StereoOptSG, PathStepFirstPixelAndConstantCosts) {
