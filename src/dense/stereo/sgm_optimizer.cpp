@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #include "dense/stereo/cost_volume.h"
 #include "dense/stereo/internal/sgm_directions.h"
@@ -364,12 +365,26 @@ void StereoOptSG::aggregate(const std::uint16_t* costs) {
         (dy > 0 ? downward : dy < 0 ? upward : horizontal).push_back(dir);
     }
     sweepHorizontal(sweep, horizontal);
-    // The descending and the climbing sweep run side by side: each goes through the rows in its
-    // own order and meets the other only in passing, so no thread waits for a whole team at every
-    // row (which, on a busy machine, costs more than the rows themselves).
+    // The sweeps run side by side, each through all rows in its own order, adding to a row's sums
+    // under the row's lock: the descending and the climbing one meet only in passing, and sweeps
+    // of one sense fall into step a row apart. No thread waits for a whole team at every row
+    // (which, on a busy machine, costs more than the rows themselves). With threads to spare every
+    // direction sweeps alone; else each sense takes all its directions pixel by pixel, which reads
+    // the costs and the sums once for all of them.
+    std::vector<std::pair<bool, std::vector<int>>> sweeps;
+    if (sweep.threads >= static_cast<int>(downward.size() + upward.size())) {
+        for (const int dir : downward) {
+            sweeps.push_back({true, {dir}});
+        }
+        for (const int dir : upward) {
+            sweeps.push_back({false, {dir}});
+        }
+    } else {
+        sweeps = {{true, downward}, {false, upward}};
+    }
     std::vector<std::mutex> rowLocks(static_cast<size_t>(height_));
-    internal::parallelFor(2, 1, std::min(2, sweep.threads), [&](size_t pass) {
-        sweepVertical(sweep, pass == 0, pass == 0 ? downward : upward, rowLocks);
+    internal::parallelFor(sweeps.size(), 1, sweep.threads, [&](size_t k) {
+        sweepVertical(sweep, sweeps[k].first, sweeps[k].second, rowLocks);
     });
 }
 

@@ -347,7 +347,8 @@ TEST(StereoOptSG, EveryFormGivesThePlainResult) {
 
 // Row sweeps against the path-by-path sums: every path count, regions of odd sizes, one pixel
 // wide or high, off the image origin, disparity counts that fill the vector forms or not, every
-// form and several thread counts; the selection on the reference sums must give the optimiser's
+// form and thread counts that fuse the directions of a sense or sweep each alone (16 threads: one
+// per direction up to 16 paths); the selection on the reference sums must give the optimiser's
 // disparities and costs bit for bit.
 TEST(StereoOptSG, RowSweepsGiveThePathByPathSums) {
     struct Case {
@@ -382,7 +383,7 @@ TEST(StereoOptSG, RowSweepsGiveThePathByPathSums) {
             ASSERT_TRUE(wta.optimize(c.x0, c.y0, 0, c.width, c.height, c.ndisp, sums.data(),
                                      wantD.data(), wantAux.data()));
             for (int mask : sgFeatureMasks()) {
-                for (int threads : {1, 3}) {
+                for (int threads : {1, 3, 16}) {
                     omp_set_num_threads(threads);
                     StereoOptSG sg(paths, 9, 150, 0, 1, mask);
                     ASSERT_TRUE(
