@@ -303,12 +303,16 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
 // when it passes the same row.
 void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions,
                                 std::vector<std::mutex>& rowLocks) {
+    // Across: every predecessor in the row before, at a column offset that is the same for the
+    // whole row (equal steps, or a parity that follows the row alone).
     std::vector<int> across;
     std::vector<int> along;
     for (const int dir : directions) {
         const SgDirection& d = kSgDirections[dir];
-        (d.dy[0] == 0 || d.dy[1] == 0 ? along : across).push_back(dir);
+        const bool sameOffset = (d.dx[0] == d.dx[1] && d.dy[0] == d.dy[1]) || d.px == 0;
+        (d.dy[0] != 0 && d.dy[1] != 0 && sameOffset ? across : along).push_back(dir);
     }
+    std::vector<std::int64_t> offset(across.size());
     std::vector<RowPaths> paths;
     for (size_t k = 0; k < directions.size(); ++k) {
         paths.emplace_back(width_, ndisp_);
@@ -321,10 +325,24 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
         for (size_t k = 0; k < along.size(); ++k) {
             rowPenalties(sweep, along[k], y, 0, width_, paths[across.size() + k].penalty.data());
         }
+        for (size_t k = 0; k < across.size(); ++k) {
+            offset[k] = sgPredecessor(kSgDirections[across[k]], 0, y).x;
+        }
+        const bool first = i == 0;  // no row before: every path starts here
         const std::lock_guard<std::mutex> lock(rowLocks[static_cast<size_t>(y)]);
+        const std::uint16_t* costs = sweep.costs + y * width_ * ndisp_;
+        std::uint16_t* sums = sums_.data() + y * width_ * ndisp_;
         for (std::int64_t x = 0; x < width_; ++x) {
             for (size_t k = 0; k < across.size(); ++k) {
-                stepPixel(sweep, across[k], paths[k], x, y);
+                RowPaths& p = paths[k];
+                const std::int64_t px = x + offset[k];
+                const bool inside = !first && px >= 0 && px < width_;
+                p.currentMin[static_cast<size_t>(x)] = internal::sgPathStep(
+                    sweep.form, costs + x * ndisp_,
+                    inside ? p.finished.data() + px * ndisp_ : sweep.zeros.data(),
+                    inside ? p.finishedMin[static_cast<size_t>(px)] : 0, ndisp_, p1_,
+                    p.penalty[static_cast<size_t>(x)], p.current.data() + x * ndisp_,
+                    sums + x * ndisp_);
             }
         }
         for (size_t k = 0; k < along.size(); ++k) {
