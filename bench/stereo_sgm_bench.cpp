@@ -9,15 +9,27 @@
 // middle third); before timing, the share of interior pixels where the two results agree within one
 // pixel is checked (at least 95 %). The ratio ours / OpenCV is printed at the end; the target is at
 // most 1.
+//
+// The OpenCL engine (StereoOCL) runs the same pair on PoCL's CPU device when there is one, as the
+// disparity driver sets it up (census 7 x 7, semi-global aggregation with the same 8 paths and
+// penalties, left-right check), over the whole pair as one tile and 128 disparities as one chunk,
+// its results checked against OpenCV's like ours. PoCL sizes its own thread pool once per process
+// (all cores unless POCL_MAX_PTHREAD_COUNT says otherwise), so it runs in the every-core case
+// only; its time includes uploading the pair and reading the maps back.
+//
+// Last, seven rounds of alternating calls of ours and OpenCV's (one thread each, then every core
+// each) give medians that a change of the machine's load between runs does not tilt.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dense/stereo/stereo_ocl.h"
 #include "dense/stereo/stereo_pipeline.h"
 #include "dense/stereo/testing/stereo_test_pair.h"
 #include "dense/stereo/wta_optimizer.h"
@@ -25,6 +37,7 @@
 #include "opencv_peer.h"
 
 #include "fair_comparison.h"
+#include "foundation/opencl.h"
 
 namespace orb {
 
@@ -81,6 +94,75 @@ void oursSgm(benchmark::State& state) {
     bench::timeCalls(state, [&] { ours.run(); });
 }
 
+// PoCL's CPU device: the first CPU device of a platform named "Portable Computing Language".
+struct PoclDevice {
+    cl_platform_id platform = nullptr;
+    cl_device_id device = nullptr;
+};
+
+std::optional<PoclDevice> findPocl() {
+    cl_uint count = 0;
+    if (!loadOpenClRuntime() || oclGetPlatformIDs(0, nullptr, &count) != CL_SUCCESS) {
+        return std::nullopt;
+    }
+    std::vector<cl_platform_id> platforms(count);
+    if (oclGetPlatformIDs(count, platforms.data(), nullptr) != CL_SUCCESS) {
+        return std::nullopt;
+    }
+    for (cl_platform_id platform : platforms) {
+        char name[256] = {};
+        cl_device_id device = nullptr;
+        if (oclGetPlatformInfo(platform, CL_PLATFORM_NAME, sizeof(name) - 1, name, nullptr) ==
+                CL_SUCCESS &&
+            std::string(name).find("Portable Computing Language") != std::string::npos &&
+            oclGetDeviceIDs(platform, CL_DEVICE_TYPE_CPU, 1, &device, nullptr) == CL_SUCCESS) {
+            return PoclDevice{platform, device};
+        }
+    }
+    return std::nullopt;
+}
+
+// The engine on PoCL, set up as estimateDisparityGPU sets it up for the CPU chain's settings.
+struct OnPocl {
+    StereoOCL ocl;
+    std::vector<float> disparity = std::vector<float>(std::size_t(kWidth) * kHeight);
+    std::vector<float> cost = disparity;
+
+    bool init(const PoclDevice& device) {
+        if (!ocl.init(device.platform, device.device, nullptr, false)) {
+            return false;
+        }
+        const StereoParams p = oursParams();
+        ocl.params = StereoOCLParams{0,         2, 0,      15,     15,        p.censusWidth,
+                                     p.maxCost, 1, p.sgP1, p.sgP2, p.sgPaths, 0};
+        return ocl.fitsInMemory(kWidth, kHeight, 1, 8, kWidth, kHeight, kDisparities);
+    }
+    void run() {
+        std::fill(disparity.begin(), disparity.end(), kStereoInvalid);
+        std::fill(cost.begin(), cost.end(), kStereoInvalid);
+        if (!ocl.census8u(pair().left.data, pair().right.data, kWidth, kHeight, 1) ||
+            !ocl.computeTile(0, 0, 0, kWidth, kHeight, kDisparities, disparity.data(),
+                             cost.data())) {
+            std::abort();
+        }
+    }
+};
+
+std::optional<PoclDevice>& pocl() {
+    static std::optional<PoclDevice> device = findPocl();
+    return device;
+}
+
+void poclSgm(benchmark::State& state) {
+    bench::setThreads(threadsOf(state));
+    OnPocl engine;
+    if (!engine.init(*pocl())) {
+        state.SkipWithError("the engine does not open on PoCL or the pair does not fit");
+        return;
+    }
+    bench::timeCalls(state, [&] { engine.run(); });
+}
+
 #ifdef ORB_BENCH_WITH_OPENCV
 struct Peer {
     cv::Mat left = cv::Mat(kHeight, kWidth, CV_8UC1, pair().left.data);
@@ -98,17 +180,14 @@ void opencvSgm(benchmark::State& state) {
     bench::timeCalls(state, [&] { peer.run(); });
 }
 
-void checkAgreement() {
-    bench::setThreads(omp_get_num_procs());
-    Ours ours;
-    ours.run();
-    Peer peer;
-    peer.run();
+// Share of the interior pixels, away from the layers' edges, where `ours` (floats) and OpenCV's
+// map (16 x the disparity, negative: none) are within one pixel.
+double agreement(const std::vector<float>& ours, const cv::Mat& peer) {
     int agree = 0, counted = 0;
     for (int y = 8; y < kHeight - 8; ++y) {
         for (int x = kDisparities + 8; x < kWidth - 8; ++x) {
-            const float a = ours.disparity[std::size_t(y) * kWidth + x];
-            const short b = peer.disparity.at<short>(y, x);  // 16 x the disparity, negative: none
+            const float a = ours[std::size_t(y) * kWidth + x];
+            const short b = peer.at<short>(y, x);
             if (!pair().visible(x, kWidth) || std::abs(x - kWidth / 3) < 4 ||
                 std::abs(x - 2 * kWidth / 3) < 4) {
                 continue;
@@ -117,10 +196,43 @@ void checkAgreement() {
             agree += a != kStereoInvalid && b >= 0 && std::abs(a - b / 16.0f) <= 1.0f ? 1 : 0;
         }
     }
-    const double share = static_cast<double>(agree) / counted;
+    return static_cast<double>(agree) / counted;
+}
+
+// The machine's load changes from one run to the next: the medians of alternating calls of both
+// sides, at one thread each and at every core each, are the figures to go by.
+void alternateWithOpenCV(int rounds) {
+    std::printf("\nalternating calls, ours / OpenCV:\n");
+    for (const int threads : {1, omp_get_num_procs()}) {
+        bench::setThreads(threads);
+        Ours ours;
+        Peer peer;
+        (void)bench::alternateCalls(
+            threads == 1 ? "1" : "all", "OpenCV", bench::kWarmUpCalls, rounds,
+            [&] { return bench::timeCall([&] { ours.run(); }); },
+            [&] { return bench::timeCall([&] { peer.run(); }); });
+    }
+}
+
+void checkAgreement() {
+    bench::setThreads(omp_get_num_procs());
+    Ours ours;
+    ours.run();
+    Peer peer;
+    peer.run();
+    const double share = agreement(ours.disparity, peer.disparity);
     for (const char* threads : {"/1", "/0"}) {
         bench::recordAgreement(std::string("SGM/1920x1080x128") + threads, 1.0 - share, 0.05,
                                "share of pixels more than 1 px apart");
+    }
+    if (pocl()) {
+        OnPocl engine;
+        if (engine.init(*pocl())) {
+            engine.run();
+            bench::recordAgreement("PoCL/SGM/1920x1080x128/0",
+                                   1.0 - agreement(engine.disparity, peer.disparity), 0.05,
+                                   "share of pixels more than 1 px apart");
+        }
     }
 }
 #endif
@@ -139,6 +251,13 @@ int runBenchmarks(int argc, char** argv) {
     auto* peer = benchmark::RegisterBenchmark("opencv/SGM/1920x1080x128", opencvSgm);
     peer->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(1)->Arg(0);
 #endif
+    if (pocl()) {
+        auto* engine = benchmark::RegisterBenchmark("pocl/SGM/1920x1080x128", poclSgm);
+        // About a minute a pair: one timed call after the warm-up ones.
+        engine->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Arg(0);
+    } else {
+        std::printf("no PoCL device: the OpenCL engine is not timed\n");
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifdef ORB_BENCH_WITH_OPENCV
@@ -151,6 +270,21 @@ int runBenchmarks(int argc, char** argv) {
                                    peer);
         }
     }
+    std::printf("\nPoCL / OpenCV (the OpenCL engine on the CPU device, every core each):\n");
+    for (const auto& [name, t] : reporter.times) {
+        if (name.rfind("pocl/", 0) != 0) {
+            continue;
+        }
+        // "pocl/SGM/1920x1080x128/0/iterations:1/real_time": OpenCV's twin of that case runs
+        // another iteration count.
+        const std::string caseName = name.substr(5, name.find("/iterations") - 5);
+        for (const auto& [peer, tp] : reporter.times) {
+            if (peer.rfind("opencv/" + caseName + "/", 0) == 0) {
+                bench::printComparison(reporter, "PoCL/" + caseName, name, peer);
+            }
+        }
+    }
+    alternateWithOpenCV(7);
 #else
     std::printf("\nOpenCV not available: no ratios\n");
 #endif

@@ -1,8 +1,11 @@
 #include "dense/stereo/census_cost.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <type_traits>
 
 #include "dense/stereo/cost_volume.h"
 #include "foundation/cpu_features.h"
@@ -63,6 +66,61 @@ void censusDescribe(const T* image, std::int64_t width, std::int64_t height, int
     }
 }
 
+// Descriptors of the grey pixels [xBegin, xBegin + 16 * blocks) of row y, all with their whole
+// window inside the image, sixteen pixels at a time (SSE2): the bits of up to eight positions
+// gather in a byte per pixel (doubling it and adding the next bit), and four such bytes, the
+// word's first positions in the highest, make a word. Samples are compared as signed bytes after
+// flipping their top bits, which orders them as unsigned bytes. Gives censusDescribe's words.
+void censusDescribeGreyBlocks(const std::uint8_t* image, std::int64_t width, int ww, int wh,
+                              std::int64_t y, std::int64_t xBegin, std::int64_t blocks, int words,
+                              std::uint32_t* out) {
+    const int rx = (ww - 1) / 2;
+    const int ry = (wh - 1) / 2;
+    const int positions = ww * wh;
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i one = _mm_set1_epi8(1);
+    const auto load = [](const std::uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    alignas(16) std::uint32_t word[16];
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        const std::int64_t x = xBegin + 16 * b;
+        const __m128i centre = _mm_xor_si128(load(image + y * width + x), flip);
+        for (int w = 0; w < words; ++w) {
+            const int first = 32 * w;
+            const int count = std::min(32, positions - first);
+            const int bytes = (count + 7) / 8;
+            __m128i slot[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                               _mm_setzero_si128()};
+            int p = first;
+            for (int t = 4 - bytes; t < 4; ++t) {
+                const int inByte = t == 4 - bytes ? count - 8 * (bytes - 1) : 8;
+                __m128i acc = _mm_setzero_si128();
+                for (int q = 0; q < inByte; ++q, ++p) {
+                    const std::int64_t yy = y - ry + p / ww;
+                    const std::int64_t xx = x - rx + p % ww;
+                    const __m128i n = _mm_xor_si128(load(image + yy * width + xx), flip);
+                    acc = _mm_add_epi8(_mm_add_epi8(acc, acc),
+                                       _mm_and_si128(_mm_cmpgt_epi8(centre, n), one));
+                }
+                slot[t] = acc;
+            }
+            const __m128i low8 = _mm_unpacklo_epi8(slot[3], slot[2]);
+            const __m128i high8 = _mm_unpackhi_epi8(slot[3], slot[2]);
+            const __m128i low8Top = _mm_unpacklo_epi8(slot[1], slot[0]);
+            const __m128i high8Top = _mm_unpackhi_epi8(slot[1], slot[0]);
+            auto* v = reinterpret_cast<__m128i*>(word);
+            _mm_store_si128(v, _mm_unpacklo_epi16(low8, low8Top));
+            _mm_store_si128(v + 1, _mm_unpackhi_epi16(low8, low8Top));
+            _mm_store_si128(v + 2, _mm_unpacklo_epi16(high8, high8Top));
+            _mm_store_si128(v + 3, _mm_unpackhi_epi16(high8, high8Top));
+            for (int k = 0; k < 16; ++k) {
+                out[(x + k) * words + w] = word[k];
+            }
+        }
+    }
+}
+
 template <bool Hardware>
 [[gnu::always_inline]] inline int censusHammingBody(const std::uint32_t* a, const std::uint32_t* b,
                                                     int n) {
@@ -118,6 +176,51 @@ void censusPixelTable(const std::uint32_t* left, const std::uint32_t* rightRow, 
 
 }  // namespace
 
+// Census costs sixteen disparities at a time (AVX2), from a row of right descriptors laid out a
+// word plane after another, right columns in decreasing order, so that increasing disparity
+// indices read forward. Bits are counted by nibble table per byte; bytes summed over at most 31
+// words stay below 256.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace census_avx2 {
+
+inline __m256i byteCounts(__m256i v) {
+    const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1,
+                                           2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+    const __m256i low = _mm256_set1_epi8(0x0F);
+    return _mm256_add_epi8(
+        _mm256_shuffle_epi8(table, _mm256_and_si256(v, low)),
+        _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(v, 4), low)));
+}
+
+// out[16 b + j] = min(maxCost, distance of left to plane entries start + 16 b + j), b < blocks.
+void costBlocks(const std::uint32_t* left, const std::uint32_t* planes, std::int64_t plane,
+                int words, std::int64_t start, std::int64_t blocks, int maxCost,
+                std::uint16_t* out) {
+    const __m256i bytePairs = _mm256_set1_epi8(1);
+    const __m256i wordPairs = _mm256_set1_epi16(1);
+    const __m256i cap = _mm256_set1_epi16(static_cast<short>(maxCost));
+    for (std::int64_t b = 0; b < blocks; ++b) {
+        __m256i first = _mm256_setzero_si256();
+        __m256i second = _mm256_setzero_si256();
+        for (int w = 0; w < words; ++w) {
+            const __m256i l = _mm256_set1_epi32(static_cast<int>(left[w]));
+            const auto* r = reinterpret_cast<const __m256i*>(planes + w * plane + start + 16 * b);
+            first = _mm256_add_epi8(first, byteCounts(_mm256_xor_si256(l, _mm256_loadu_si256(r))));
+            second =
+                _mm256_add_epi8(second, byteCounts(_mm256_xor_si256(l, _mm256_loadu_si256(r + 1))));
+        }
+        const __m256i low = _mm256_madd_epi16(_mm256_maddubs_epi16(first, bytePairs), wordPairs);
+        const __m256i high = _mm256_madd_epi16(_mm256_maddubs_epi16(second, bytePairs), wordPairs);
+        // packus interleaves the 128-bit halves; the permutation puts the 16 costs in order.
+        const __m256i costs = _mm256_permute4x64_epi64(_mm256_packus_epi32(low, high), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16 * b), _mm256_min_epu16(costs, cap));
+    }
+}
+
+}  // namespace census_avx2
+#pragma GCC pop_options
+
 int censusHammingTable(const std::uint32_t* a, const std::uint32_t* b, int n) {
     return censusHammingBody<false>(a, b, n);
 }
@@ -134,7 +237,10 @@ StereoCostCensus::StereoCostCensus(int windowWidth, int windowHeight, int maxCos
     : windowWidth_(windowWidth),
       windowHeight_(windowHeight),
       maxCost_(std::clamp(maxCost, 0, 65535)),
-      hardwareCount_((features & kCpuSse42) != 0) {}
+      hardwareCount_((features & kCpuSse42) != 0),
+      vectorDescribe_((features & kCpuSse2) != 0),
+      vectorCosts_((features & kCpuAvx) != 0 && (features & kCpuSse42) != 0 &&
+                   __builtin_cpu_supports("avx2") != 0) {}
 
 bool StereoCostCensus::prepare8u(const std::uint8_t* left, const std::uint8_t* right,
                                  std::int64_t width, std::int64_t height, std::int32_t channels) {
@@ -178,9 +284,33 @@ bool StereoCostCensus::prepare(const T* left, const T* right, std::int64_t width
         channels_ = channels;
         words_ = words;
     }
+    // The grey pixels whose window lies inside the image go sixteen at a time where the vector
+    // form is allowed; the others one by one.
+    const int rx = (windowWidth_ - 1) / 2;
+    const int ry = (windowHeight_ - 1) / 2;
+    const std::int64_t insideBegin = rx;
+    const std::int64_t insideEnd =
+        std::min<std::int64_t>(width - rx, width - windowWidth_ + rx + 1);
+    const bool blocksAllowed = std::is_same_v<T, std::uint8_t> && channels == 1 && vectorDescribe_;
     internal::parallelForEach(static_cast<size_t>(height), [&](size_t row) {
         const auto y = static_cast<std::int64_t>(row);
+        std::int64_t blocks = 0;
+        if constexpr (std::is_same_v<T, std::uint8_t>) {
+            if (blocksAllowed && y >= ry && y - ry + windowHeight_ <= height) {
+                blocks = std::max<std::int64_t>(0, insideEnd - insideBegin) / 16;
+                std::uint32_t* leftRow = &left_[static_cast<size_t>(y * width * words)];
+                std::uint32_t* rightRow = &right_[static_cast<size_t>(y * width * words)];
+                censusDescribeGreyBlocks(left, width, windowWidth_, windowHeight_, y, insideBegin,
+                                         blocks, words, leftRow);
+                censusDescribeGreyBlocks(right, width, windowWidth_, windowHeight_, y, insideBegin,
+                                         blocks, words, rightRow);
+            }
+        }
         for (std::int64_t x = 0; x < width; ++x) {
+            if (blocks > 0 && x == insideBegin) {
+                x += 16 * blocks - 1;
+                continue;
+            }
             const size_t at = static_cast<size_t>((y * width + x) * words);
             censusDescribe(left, width, height, channels, windowWidth_, windowHeight_, perWord, x,
                            y, &left_[at]);
@@ -220,14 +350,61 @@ bool StereoCostCensus::compute(std::int64_t x0, std::int64_t y0, std::int64_t dm
     if (!regionInside(x0, y0, width, height) || ndisp < 0) {
         return false;
     }
-    internal::parallelForEach(static_cast<size_t>(height), [&](size_t r) {
-        const auto row = static_cast<std::int64_t>(r);
-        std::uint16_t* out = costs + row * width * ndisp;
-        for (std::int64_t i = 0; i < width; ++i) {
-            computePixel(x0 + i, y0 + row, dmin, ndisp, out + i * ndisp);
-        }
-    });
+    const bool blocks = vectorCosts_ && words_ <= 31;
+    const int threads = internal::loopThreads();
+    std::vector<std::vector<std::uint32_t>> planes(static_cast<size_t>(std::max(1, threads)));
+    internal::parallelForSlots(
+        static_cast<size_t>(height), internal::evenChunk(height, threads), threads,
+        [&](size_t r, int slot) {
+            const auto row = static_cast<std::int64_t>(r);
+            std::uint16_t* out = costs + row * width * ndisp;
+            if (!blocks) {
+                for (std::int64_t i = 0; i < width; ++i) {
+                    computePixel(x0 + i, y0 + row, dmin, ndisp, out + i * ndisp);
+                }
+                return;
+            }
+            auto& plane = planes[static_cast<size_t>(slot)];
+            spreadRightRow(y0 + row, plane);
+            for (std::int64_t i = 0; i < width; ++i) {
+                computePixelBlocks(x0 + i, y0 + row, dmin, ndisp, plane.data(), out + i * ndisp);
+            }
+        });
     return true;
+}
+
+void StereoCostCensus::spreadRightRow(std::int64_t y, std::vector<std::uint32_t>& planes) const {
+    const std::int64_t w = imageWidth_;
+    planes.resize(static_cast<size_t>(w * words_));
+    const std::uint32_t* row = descriptor(false, 0, y);
+    for (std::int64_t x = 0; x < w; ++x) {
+        for (int k = 0; k < words_; ++k) {
+            planes[static_cast<size_t>(k * w + (w - 1 - x))] = row[x * words_ + k];
+        }
+    }
+}
+
+void StereoCostCensus::computePixelBlocks(std::int64_t x, std::int64_t y, std::int64_t dmin,
+                                          std::int64_t ndisp, const std::uint32_t* planes,
+                                          std::uint16_t* out) const {
+    const std::int64_t lo = std::clamp<std::int64_t>(x - dmin - imageWidth_ + 1, 0, ndisp);
+    const std::int64_t hi = std::clamp<std::int64_t>(x - dmin + 1, 0, ndisp);
+    const auto cap = static_cast<std::uint16_t>(maxCost_);
+    std::fill(out, out + lo, cap);
+    std::fill(out + std::max(lo, hi), out + ndisp, cap);
+    if (lo >= hi) {
+        return;
+    }
+    const std::uint32_t* left = descriptor(true, x, y);
+    // Index k reads plane entry imageWidth - 1 - (x - dmin - k).
+    const std::int64_t start = imageWidth_ - 1 - (x - dmin - lo);
+    const std::int64_t blocks = (hi - lo) / 16;
+    census_avx2::costBlocks(left, planes, imageWidth_, words_, start, blocks, maxCost_, out + lo);
+    const std::uint32_t* rightRow = descriptor(false, 0, y);
+    for (std::int64_t k = lo + 16 * blocks; k < hi; ++k) {
+        out[k] = static_cast<std::uint16_t>(std::min(
+            maxCost_, censusHammingPopcount(left, rightRow + (x - dmin - k) * words_, words_)));
+    }
 }
 
 bool StereoCostCensus::computeRanged(StereoCostVolume& volume) {

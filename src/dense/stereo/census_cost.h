@@ -27,8 +27,10 @@ int censusHammingPopcount(const std::uint32_t* a, const std::uint32_t* b, int n)
 class StereoCostCensus : public StereoCost {
   public:
     // Window W x H (rx = (W - 1) / 2, ry = (H - 1) / 2; odd sizes are centred), costs truncated
-    // at maxCost. The bit count form follows `features` (the cpuFeatures() mask; the hardware
-    // count needs kCpuSse42).
+    // at maxCost. The forms follow `features` (the cpuFeatures() mask): the hardware bit count
+    // needs kCpuSse42, grey 8-bit descriptors sixteen pixels at a time kCpuSse2, costs sixteen
+    // disparities at a time kCpuAvx and kCpuSse42 on a processor with AVX2; the results are the
+    // same in every form.
     StereoCostCensus(int windowWidth, int windowHeight, int maxCost);
     StereoCostCensus(int windowWidth, int windowHeight, int maxCost, int features);
 
@@ -62,6 +64,11 @@ class StereoCostCensus : public StereoCost {
                       std::int64_t height) const;
     void computePixel(std::int64_t x, std::int64_t y, std::int64_t dmin, std::int64_t ndisp,
                       std::uint16_t* out) const;
+    // Right descriptors of row y a word plane after another, columns in decreasing order.
+    void spreadRightRow(std::int64_t y, std::vector<std::uint32_t>& planes) const;
+    // computePixel sixteen disparities at a time from spreadRightRow's planes.
+    void computePixelBlocks(std::int64_t x, std::int64_t y, std::int64_t dmin, std::int64_t ndisp,
+                            const std::uint32_t* planes, std::uint16_t* out) const;
 
     int windowWidth_;
     int windowHeight_;
@@ -73,6 +80,8 @@ class StereoCostCensus : public StereoCost {
     std::vector<std::uint32_t> left_;
     std::vector<std::uint32_t> right_;
     bool hardwareCount_;
+    bool vectorDescribe_;
+    bool vectorCosts_;
 };
 
 }  // namespace orb

@@ -40,11 +40,15 @@ int censusOracleCost(const std::vector<T>& l, const std::vector<T>& r, int w, in
     return distance;
 }
 
-// The forms the processor has: table count always, hardware count with SSE4.2.
+// The forms the processor has: table count always, hardware count with SSE4.2, costs sixteen
+// disparities at a time with AVX2.
 std::vector<int> censusForms() {
     std::vector<int> forms = {0};
     if ((cpuFeatures() & kCpuSse42) != 0) {
         forms.push_back(kCpuSse2 | kCpuSse42);
+        if ((cpuFeatures() & kCpuAvx) != 0 && __builtin_cpu_supports("avx2")) {
+            forms.push_back(kCpuSse2 | kCpuSse42 | kCpuAvx);
+        }
     }
     return forms;
 }
@@ -111,8 +115,17 @@ void censusCheckAgainstOracle(const CensusCase& cc, int form) {
 
 TEST(StereoCostCensus, MatchesBruteForceInEveryForm) {
     const CensusCase cases[] = {
-        {1, 5, 5, 255, 0, 8}, {1, 9, 7, 255, -3, 12}, {3, 9, 7, 255, 2, 9},
-        {3, 3, 3, 10, 0, 30}, {1, 7, 7, 20, 25, 8},   {1, 1, 1, 255, 0, 5},
+        {1, 5, 5, 255, 0, 8},
+        {1, 9, 7, 255, -3, 12},
+        {3, 9, 7, 255, 2, 9},
+        {3, 3, 3, 10, 0, 30},
+        {1, 7, 7, 20, 25, 8},
+        {1, 1, 1, 255, 0, 5},
+        // Counts that fill sixteen-disparity blocks and leave tails, up to four words a pixel.
+        {1, 7, 7, 255, 0, 40},
+        {1, 11, 11, 60, -2, 33},
+        {3, 9, 7, 255, 1, 48},
+        {1, 5, 5, 9, -20, 16},
     };
     for (int form : censusForms()) {
         for (const CensusCase& cc : cases) {
@@ -120,6 +133,44 @@ TEST(StereoCostCensus, MatchesBruteForceInEveryForm) {
                                             << "x" << cc.wh << " dmin " << cc.dmin);
             censusCheckAgainstOracle<std::uint8_t>(cc, form);
             censusCheckAgainstOracle<float>(cc, form);
+        }
+    }
+}
+
+// Grey descriptors sixteen pixels at a time against one at a time: widths that leave a tail,
+// windows of one to four words, even sizes, and samples on both sides of 128 (the vector compare
+// orders bytes as unsigned).
+TEST(StereoCostCensus, GreyBlocksGiveThePixelDescriptors) {
+    struct Case {
+        int w, h, ww, wh;
+    };
+    const Case kCases[] = {{71, 13, 7, 7},   {40, 9, 9, 7}, {17, 6, 5, 5},  {16, 5, 1, 1},
+                           {53, 14, 11, 11}, {38, 8, 6, 4}, {49, 12, 3, 9}, {20, 20, 15, 3}};
+    std::mt19937 rng(23);
+    const std::uint8_t levels[] = {0, 1, 2, 127, 128, 129, 200, 254, 255};
+    for (const Case& c : kCases) {
+        std::vector<std::uint8_t> l(c.w * c.h);
+        std::vector<std::uint8_t> r(l.size());
+        for (auto& v : l) {
+            v = levels[rng() % 9];
+        }
+        for (auto& v : r) {
+            v = static_cast<std::uint8_t>(rng());
+        }
+        StereoCostCensus plain(c.ww, c.wh, 255, 0);
+        StereoCostCensus blocks(c.ww, c.wh, 255, kCpuSse2);
+        ASSERT_TRUE(plain.prepare8u(l.data(), r.data(), c.w, c.h, 1));
+        ASSERT_TRUE(blocks.prepare8u(l.data(), r.data(), c.w, c.h, 1));
+        const int words = plain.wordsPerPixel();
+        for (bool leftImage : {true, false}) {
+            for (int y = 0; y < c.h; ++y) {
+                for (int x = 0; x < c.w; ++x) {
+                    const std::uint32_t* a = plain.descriptor(leftImage, x, y);
+                    const std::uint32_t* b = blocks.descriptor(leftImage, x, y);
+                    ASSERT_TRUE(std::equal(a, a + words, b))
+                        << c.ww << "x" << c.wh << " at " << x << ", " << y;
+                }
+            }
         }
     }
 }

@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <utility>
 
 #include "dense/stereo/cost_volume.h"
+#include "dense/stereo/internal/sgm_directions.h"
 #include "dense/stereo/internal/sgm_path_step.h"
 #include "dense/stereo/wta_optimizer.h"
 #include "foundation/cpu_features.h"
@@ -18,23 +21,8 @@ namespace orb {
 
 namespace {
 
-// A path alternates the steps (dx0, dy0) and (dx1, dy1); a pixel's parity (x px + y py) & 1
-// chooses the step it takes.
-struct SgDirection {
-    int dx[2];
-    int dy[2];
-    int px;
-    int py;
-};
-
-constexpr SgDirection kSgDirections[16] = {
-    {{1, 1}, {0, 0}, 1, 0},    {{-1, -1}, {0, 0}, 1, 0}, {{0, 0}, {1, 1}, 0, 1},
-    {{0, 0}, {-1, -1}, 0, 1},  {{1, 1}, {1, 1}, 1, 0},   {{-1, -1}, {-1, -1}, 1, 0},
-    {{-1, -1}, {1, 1}, 0, 1},  {{1, 1}, {-1, -1}, 0, 1}, {{1, 1}, {0, 1}, 1, 0},
-    {{1, 1}, {0, -1}, 1, 0},   {{-1, -1}, {0, 1}, 1, 0}, {{-1, -1}, {0, -1}, 1, 0},
-    {{0, 1}, {1, 1}, 0, 1},    {{0, -1}, {1, 1}, 0, 1},  {{0, 1}, {-1, -1}, 0, 1},
-    {{0, -1}, {-1, -1}, 0, 1},
-};
+using internal::kSgDirections;
+using internal::SgDirection;
 
 struct SgPixel {
     std::int64_t x;
@@ -180,53 +168,242 @@ int StereoOptSG::gradient(std::int64_t x, std::int64_t y, std::int64_t xp, std::
     return 0;
 }
 
+int StereoOptSG::penaltyAt(int direction, std::int64_t x0, std::int64_t y0, std::int64_t width,
+                           std::int64_t height, std::int64_t x, std::int64_t y) const {
+    const SgPixel p = sgPredecessor(kSgDirections[direction], x, y);
+    int penalty = p2_;
+    if (sgInside(p, width, height)) {
+        const int g = gradient(x0 + x, y0 + y, x0 + p.x, y0 + p.y);
+        penalty = g != 0 ? p2_ / g : p2_;
+    }
+    return std::min(65535, std::max(penalty, p1_ + 1));
+}
+
 void StereoOptSG::computePenalties(int direction, std::int64_t x0, std::int64_t y0,
                                    std::int64_t width, std::int64_t height) {
-    const SgDirection& d = kSgDirections[direction];
     penaltyMap_.resize(static_cast<size_t>(width * height));
     internal::parallelForEach(static_cast<size_t>(height), [&](size_t row) {
         const auto y = static_cast<std::int64_t>(row);
         for (std::int64_t x = 0; x < width; ++x) {
-            const SgPixel p = sgPredecessor(d, x, y);
-            int penalty = p2_;
-            if (sgInside(p, width, height)) {
-                const int g = gradient(x0 + x, y0 + y, x0 + p.x, y0 + p.y);
-                penalty = g != 0 ? p2_ / g : p2_;
-            }
-            penalty = std::min(65535, std::max(penalty, p1_ + 1));
-            penaltyMap_[static_cast<size_t>(y * width + x)] = static_cast<std::uint16_t>(penalty);
+            penaltyMap_[static_cast<size_t>(y * width + x)] =
+                static_cast<std::uint16_t>(penaltyAt(direction, x0, y0, width, height, x, y));
         }
     });
 }
 
-void StereoOptSG::aggregate(const std::uint16_t* costs) {
-    std::fill(sums_.begin(), sums_.end(), std::uint16_t{0});
-    const internal::SgForm form = internal::sgChooseForm(features_, ndisp_);
-    const int threads = internal::loopThreads();
-    std::vector<internal::AlignedVector<std::uint16_t>> paths(
-        static_cast<size_t>(std::max(1, threads)));
-    for (int dir = 0; dir < pathCount_; ++dir) {
-        computePenalties(dir, x0_, y0_, width_, height_);
-        const SgDirection& d = kSgDirections[dir];
-        const std::vector<SgPixel> starts = sgPathStarts(d, width_, height_);
-        internal::parallelForSlots(starts.size(), 1, threads, [&](size_t s, int slot) {
-            auto& path = paths[static_cast<size_t>(slot)];
-            path.assign(static_cast<size_t>(ndisp_), 0);
-            if (form == internal::SgForm::scalar) {
-                sgNoteDisparityCount(ndisp_);
-            }
-            SgPixel p = starts[s];
-            int prevMin = 0;
-            while (sgInside(p, width_, height_)) {
-                const std::int64_t at = p.y * width_ + p.x;
-                prevMin = internal::sgPathStep(form, costs + at * ndisp_, path.data(), prevMin,
-                                               ndisp_, p1_, penaltyMap_[static_cast<size_t>(at)],
-                                               sums_.data() + at * ndisp_);
-                const int b = sgParity(d, p.x, p.y);
-                p = {p.x + d.dx[b], p.y + d.dy[b]};
+// What every step of one uniform aggregation reads.
+struct StereoOptSG::Sweep {
+    const std::uint16_t* costs;
+    internal::SgForm form;
+    int threads;
+    // L' of a path's first pixel: L = c there.
+    internal::AlignedVector<std::uint16_t> zeros;
+    // The penalty of every 8-bit gradient g = difference >> 2 (0 to 63); g = 0 also stands for a
+    // path's first pixel.
+    std::uint16_t greyPenalty[64];
+};
+
+void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y,
+                               std::int64_t xBegin, std::int64_t xEnd, std::uint16_t* out) const {
+    const SgDirection& d = kSgDirections[direction];
+    if (image8u_ == nullptr || channels_ != 1) {
+        for (std::int64_t x = xBegin; x < xEnd; ++x) {
+            out[x] =
+                static_cast<std::uint16_t>(penaltyAt(direction, x0_, y0_, width_, height_, x, y));
+        }
+        return;
+    }
+    const std::uint8_t* region = image8u_ + y0_ * imageWidth_ + x0_;
+    for (std::int64_t x = xBegin; x < xEnd; ++x) {
+        const SgPixel p = sgPredecessor(d, x, y);
+        int g = 0;
+        if (sgInside(p, width_, height_)) {
+            g = std::abs(int{region[y * imageWidth_ + x]} - int{region[p.y * imageWidth_ + p.x]}) >>
+                2;
+        }
+        out[x] = sweep.greyPenalty[g];
+    }
+}
+
+// Path costs (width x ndisp) and their minima of one direction, for the row the sweep has just
+// finished and the row it is working on.
+struct StereoOptSG::RowPaths {
+    internal::AlignedVector<std::uint16_t> finished;
+    internal::AlignedVector<std::uint16_t> current;
+    std::vector<int> finishedMin;
+    std::vector<int> currentMin;
+    // The large-step penalties of the current row.
+    std::vector<std::uint16_t> penalty;
+
+    RowPaths(std::int64_t width, std::int64_t ndisp)
+        : finished(static_cast<size_t>(width * ndisp)),
+          current(finished.size()),
+          finishedMin(static_cast<size_t>(width)),
+          currentMin(finishedMin.size()),
+          penalty(finishedMin.size()) {}
+    void advance() {
+        finished.swap(current);
+        finishedMin.swap(currentMin);
+    }
+};
+
+void StereoOptSG::stepPixel(const Sweep& sweep, int direction, RowPaths& paths, std::int64_t x,
+                            std::int64_t y) {
+    const int penalty = paths.penalty[static_cast<size_t>(x)];
+    const SgPixel p = sgPredecessor(kSgDirections[direction], x, y);
+    const std::uint16_t* previous = sweep.zeros.data();
+    int prevMin = 0;
+    if (sgInside(p, width_, height_)) {
+        const bool sameRow = p.y == y;
+        previous = (sameRow ? paths.current : paths.finished).data() + p.x * ndisp_;
+        prevMin = (sameRow ? paths.currentMin : paths.finishedMin)[static_cast<size_t>(p.x)];
+    }
+    const std::int64_t at = y * width_ + x;
+    paths.currentMin[static_cast<size_t>(x)] = internal::sgPathStep(
+        sweep.form, sweep.costs + at * ndisp_, previous, prevMin, ndisp_, p1_, penalty,
+        paths.current.data() + x * ndisp_, sums_.data() + at * ndisp_);
+}
+
+// Directions along rows: every row is a path of its own, so rows run in parallel. The row's sums
+// start here, at zero.
+void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& directions) {
+    std::vector<internal::AlignedVector<std::uint16_t>> scratch(
+        static_cast<size_t>(std::max(1, sweep.threads)));
+    std::vector<std::vector<std::uint16_t>> penalties(scratch.size());
+    std::uint16_t* sums = sums_.data();
+    internal::parallelForSlots(
+        static_cast<size_t>(height_), internal::evenChunk(height_, sweep.threads), sweep.threads,
+        [&](size_t row, int slot) {
+            const auto y = static_cast<std::int64_t>(row);
+            auto& path = scratch[static_cast<size_t>(slot)];
+            path.resize(static_cast<size_t>(ndisp_));
+            auto& penalty = penalties[static_cast<size_t>(slot)];
+            penalty.resize(static_cast<size_t>(width_));
+            std::uint16_t* rowSums = sums + y * width_ * ndisp_;
+            std::fill(rowSums, rowSums + width_ * ndisp_, std::uint16_t{0});
+            for (const int dir : directions) {
+                const bool forward = kSgDirections[dir].dx[0] > 0;
+                rowPenalties(sweep, dir, y, 0, width_, penalty.data());
+                int prevMin = 0;
+                for (std::int64_t i = 0; i < width_; ++i) {
+                    const std::int64_t x = forward ? i : width_ - 1 - i;
+                    const std::int64_t at = y * width_ + x;
+                    prevMin = internal::sgPathStep(
+                        sweep.form, sweep.costs + at * ndisp_,
+                        i == 0 ? sweep.zeros.data() : path.data(), prevMin, ndisp_, p1_,
+                        penalty[static_cast<size_t>(x)], path.data(), sums + at * ndisp_);
+                }
             }
         });
+}
+
+// Directions that climb or descend, row after row (down: from the top), each pixel of a row all
+// of them at once; those that also step along the row (the knight's moves) take the row in their
+// own order afterwards. A row's sums are added to under its lock, which the other sweep takes
+// when it passes the same row.
+void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions,
+                                std::vector<std::mutex>& rowLocks) {
+    // Across: every predecessor in the row before, at a column offset that is the same for the
+    // whole row (equal steps, or a parity that follows the row alone).
+    std::vector<int> across;
+    std::vector<int> along;
+    for (const int dir : directions) {
+        const SgDirection& d = kSgDirections[dir];
+        const bool sameOffset = (d.dx[0] == d.dx[1] && d.dy[0] == d.dy[1]) || d.px == 0;
+        (d.dy[0] != 0 && d.dy[1] != 0 && sameOffset ? across : along).push_back(dir);
     }
+    std::vector<std::int64_t> offset(across.size());
+    std::vector<RowPaths> paths;
+    for (size_t k = 0; k < directions.size(); ++k) {
+        paths.emplace_back(width_, ndisp_);
+    }
+    for (std::int64_t i = 0; i < height_; ++i) {
+        const std::int64_t y = down ? i : height_ - 1 - i;
+        for (size_t k = 0; k < across.size(); ++k) {
+            rowPenalties(sweep, across[k], y, 0, width_, paths[k].penalty.data());
+        }
+        for (size_t k = 0; k < along.size(); ++k) {
+            rowPenalties(sweep, along[k], y, 0, width_, paths[across.size() + k].penalty.data());
+        }
+        for (size_t k = 0; k < across.size(); ++k) {
+            offset[k] = sgPredecessor(kSgDirections[across[k]], 0, y).x;
+        }
+        const bool first = i == 0;  // no row before: every path starts here
+        const std::lock_guard<std::mutex> lock(rowLocks[static_cast<size_t>(y)]);
+        const std::uint16_t* costs = sweep.costs + y * width_ * ndisp_;
+        std::uint16_t* sums = sums_.data() + y * width_ * ndisp_;
+        for (std::int64_t x = 0; x < width_; ++x) {
+            for (size_t k = 0; k < across.size(); ++k) {
+                RowPaths& p = paths[k];
+                const std::int64_t px = x + offset[k];
+                const bool inside = !first && px >= 0 && px < width_;
+                p.currentMin[static_cast<size_t>(x)] = internal::sgPathStep(
+                    sweep.form, costs + x * ndisp_,
+                    inside ? p.finished.data() + px * ndisp_ : sweep.zeros.data(),
+                    inside ? p.finishedMin[static_cast<size_t>(px)] : 0, ndisp_, p1_,
+                    p.penalty[static_cast<size_t>(x)], p.current.data() + x * ndisp_,
+                    sums + x * ndisp_);
+            }
+        }
+        for (size_t k = 0; k < along.size(); ++k) {
+            const bool forward = kSgDirections[along[k]].dx[0] > 0;
+            for (std::int64_t j = 0; j < width_; ++j) {
+                stepPixel(sweep, along[k], paths[across.size() + k], forward ? j : width_ - 1 - j,
+                          y);
+            }
+        }
+        for (auto& p : paths) {
+            p.advance();
+        }
+    }
+}
+
+void StereoOptSG::aggregate(const std::uint16_t* costs) {
+    Sweep sweep{costs,
+                internal::sgChooseForm(features_, ndisp_),
+                internal::loopThreads(),
+                internal::AlignedVector<std::uint16_t>(static_cast<size_t>(ndisp_), 0),
+                {}};
+    for (int g = 0; g < 64; ++g) {
+        const int penalty = g != 0 ? p2_ / g : p2_;
+        sweep.greyPenalty[g] =
+            static_cast<std::uint16_t>(std::min(65535, std::max(penalty, p1_ + 1)));
+    }
+    if (sweep.form == internal::SgForm::scalar) {
+        sgNoteDisparityCount(ndisp_);
+    }
+    // Any order of the directions gives the same sums: every store saturates, and a saturating
+    // sum of non-negative terms is their sum capped, whatever the order.
+    std::vector<int> horizontal;
+    std::vector<int> downward;
+    std::vector<int> upward;
+    for (int dir = 0; dir < pathCount_; ++dir) {
+        const SgDirection& d = kSgDirections[dir];
+        const int dy = d.dy[0] + d.dy[1];
+        (dy > 0 ? downward : dy < 0 ? upward : horizontal).push_back(dir);
+    }
+    sweepHorizontal(sweep, horizontal);
+    // The sweeps run side by side, each through all rows in its own order, adding to a row's sums
+    // under the row's lock: the descending and the climbing one meet only in passing, and sweeps
+    // of one sense fall into step a row apart. No thread waits for a whole team at every row
+    // (which, on a busy machine, costs more than the rows themselves). With threads to spare every
+    // direction sweeps alone; else each sense takes all its directions pixel by pixel, which reads
+    // the costs and the sums once for all of them.
+    std::vector<std::pair<bool, std::vector<int>>> sweeps;
+    if (sweep.threads >= static_cast<int>(downward.size() + upward.size())) {
+        for (const int dir : downward) {
+            sweeps.push_back({true, {dir}});
+        }
+        for (const int dir : upward) {
+            sweeps.push_back({false, {dir}});
+        }
+    } else {
+        sweeps = {{true, downward}, {false, upward}};
+    }
+    std::vector<std::mutex> rowLocks(static_cast<size_t>(height_));
+    internal::parallelFor(sweeps.size(), 1, sweep.threads, [&](size_t k) {
+        sweepVertical(sweep, sweeps[k].first, sweeps[k].second, rowLocks);
+    });
 }
 
 bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, std::int64_t width,

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "dense/stereo/internal/aligned_allocator.h"
@@ -52,9 +53,12 @@ class StereoOptSG : public StereoOpt {
     [[nodiscard]] bool optimizeRanged(StereoCostVolume& volume, float* outDisparity,
                                       float* outAux) override;
 
+    // The summed path costs of the last optimize: width x height x ndisp, disparity innermost.
+    const internal::AlignedVector<std::uint16_t>& pathSums() const { return sums_; }
     // The path count in use: 4, 8 or 16.
     int pathCount() const { return pathCount_; }
-    // The large-step penalties of the last direction aggregated (region row-major).
+    // The large-step penalties computePenalties filled last (region row-major); optimize works
+    // them out pixel by pixel as its sweeps reach them and leaves this alone.
     const std::vector<std::uint16_t>& penaltyMap() const { return penaltyMap_; }
     // Fills penaltyMap() for direction `direction` of the path table over a region of the
     // prepared left image. The region must lie inside the prepared images.
@@ -67,7 +71,21 @@ class StereoOptSG : public StereoOpt {
     bool regionInside(std::int64_t x0, std::int64_t y0, std::int64_t width,
                       std::int64_t height) const;
     int gradient(std::int64_t x, std::int64_t y, std::int64_t xp, std::int64_t yp) const;
+    // The large-step penalty of region pixel (x, y) in direction `direction`, for a region at
+    // (x0, y0) of the prepared image.
+    int penaltyAt(int direction, std::int64_t x0, std::int64_t y0, std::int64_t width,
+                  std::int64_t height, std::int64_t x, std::int64_t y) const;
+    struct RowPaths;
+    struct Sweep;
     void aggregate(const std::uint16_t* costs);
+    void sweepHorizontal(const Sweep& sweep, const std::vector<int>& directions);
+    void sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions,
+                       std::vector<std::mutex>& rowLocks);
+    // The penalties of region pixels [xBegin, xEnd) of row y in `direction`, into out[x].
+    void rowPenalties(const Sweep& sweep, int direction, std::int64_t y, std::int64_t xBegin,
+                      std::int64_t xEnd, std::uint16_t* out) const;
+    void stepPixel(const Sweep& sweep, int direction, RowPaths& paths, std::int64_t x,
+                   std::int64_t y);
     void aggregateRanged(const StereoCostVolume& costs, StereoCostVolume& sums);
 
     std::unique_ptr<StereoOptWTA> selector_;

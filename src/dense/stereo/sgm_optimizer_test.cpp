@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -12,6 +13,7 @@
 #include "dense/stereo/census_cost.h"
 #include "dense/stereo/cost_volume.h"
 #include "dense/stereo/internal/sgm_path_step.h"
+#include "dense/stereo/testing/sgm_reference.h"
 #include "dense/stereo/wta_optimizer.h"
 #include "foundation/cpu_features.h"
 #include "foundation/testing/log_capture.h"
@@ -34,39 +36,93 @@ std::vector<int> sgFeatureMasks() {
     if ((f & kCpuSse41) != 0) {
         masks.push_back(kCpuSse2 | kCpuSsse3 | kCpuSse41);
     }
+    if ((f & kCpuSse41) != 0 && (f & kCpuAvx) != 0 && __builtin_cpu_supports("avx2")) {
+        masks.push_back(kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuAvx);
+    }
     return masks;
 }
 
-TEST(StereoOptSG, PathStepFormsAgreeWithThePlainForm) {
-    std::mt19937 rng(11);
-    for (int n : {8, 16, 64}) {
+// A random path walked by the plain step and by every form the processor has, compared step by
+// step: path costs, minima and sums.
+struct SgStepRun {
+    unsigned seed;
+    std::vector<int> counts;
+    int steps;
+    int costs;          // costs in [0, costs)
+    int p1Spread;       // p1 in [0, p1Spread); 0: p1 = 3 + step % 5
+    int penaltySpread;  // penalty in [p1 + 1, p1 + penaltySpread]
+    bool apart;         // input and output in separate arrays (else in place)
+};
+
+void sgCompareStepForms(const SgStepRun& run) {
+    std::mt19937 rng(run.seed);
+    for (int n : run.counts) {
         for (int mask : sgFeatureMasks()) {
             const SgForm form = internal::sgChooseForm(mask, n);
-            std::vector<std::uint16_t> pathPlain(n, 0);
-            std::vector<std::uint16_t> pathForm(n, 0);
+            std::vector<std::uint16_t> prevPlain(n, 0);
+            std::vector<std::uint16_t> prevForm(n, 0);
+            std::vector<std::uint16_t> nextPlain(n);
+            std::vector<std::uint16_t> nextForm(n);
             std::vector<std::uint16_t> sumPlain(n, 0);
             std::vector<std::uint16_t> sumForm(n, 0);
             int minPlain = 0;
             int minForm = 0;
-            // A path of 60 pixels with costs up to 63 and varying penalties: sums stay far below
-            // 32767.
-            for (int step = 0; step < 60; ++step) {
+            for (int step = 0; step < run.steps; ++step) {
                 std::vector<std::uint16_t> c(n);
                 for (auto& v : c) {
-                    v = static_cast<std::uint16_t>(rng() % 64);
+                    v = static_cast<std::uint16_t>(rng() % run.costs);
                 }
-                const int p1 = 3 + step % 5;
-                const int penalty = p1 + 1 + static_cast<int>(rng() % 90);
-                minPlain = internal::sgPathStep(SgForm::scalar, c.data(), pathPlain.data(),
-                                                minPlain, n, p1, penalty, sumPlain.data());
-                minForm = internal::sgPathStep(form, c.data(), pathForm.data(), minForm, n, p1,
-                                               penalty, sumForm.data());
+                const int p1 =
+                    run.p1Spread == 0 ? 3 + step % 5 : static_cast<int>(rng() % run.p1Spread);
+                const int penalty = p1 + 1 + static_cast<int>(rng() % run.penaltySpread);
+                std::uint16_t* outPlain = run.apart ? nextPlain.data() : prevPlain.data();
+                std::uint16_t* outForm = run.apart ? nextForm.data() : prevForm.data();
+                minPlain =
+                    internal::sgPathStep(SgForm::scalar, c.data(), prevPlain.data(), minPlain, n,
+                                         p1, penalty, outPlain, sumPlain.data());
+                minForm = internal::sgPathStep(form, c.data(), prevForm.data(), minForm, n, p1,
+                                               penalty, outForm, sumForm.data());
                 ASSERT_EQ(minForm, minPlain) << "n " << n << " mask " << mask << " step " << step;
-                ASSERT_EQ(pathForm, pathPlain) << "n " << n << " mask " << mask;
+                if (run.apart) {
+                    prevPlain.swap(nextPlain);
+                    prevForm.swap(nextForm);
+                }
+                ASSERT_EQ(prevForm, prevPlain) << "n " << n << " mask " << mask;
             }
             EXPECT_EQ(sumForm, sumPlain) << "n " << n << " mask " << mask;
         }
     }
+}
+
+TEST(StereoOptSG, PathStepFormsAgreeWithThePlainForm) {
+    // A path of 60 pixels with costs up to 63 and varying penalties, in place: sums stay far
+    // below 32767.
+    sgCompareStepForms({11, {8, 16, 64}, 60, 64, 0, 90, false});
+}
+
+TEST(StereoOptSG, EveryFormChosenForItsCounts) {
+    struct Case {
+        int n;
+        SgForm withAvx2;  // the form the full mask gives
+    };
+    const Case kCases[] = {{8, SgForm::sse41},   {12, SgForm::scalar}, {16, SgForm::avx2},
+                           {24, SgForm::sse41},  {40, SgForm::sse41},  {128, SgForm::avx2},
+                           {130, SgForm::scalar}};
+    const int full = kCpuSse2 | kCpuSsse3 | kCpuSse41 | kCpuAvx;
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    for (const Case& c : kCases) {
+        const SgForm expected = c.withAvx2 == SgForm::avx2 && !avx2 ? SgForm::sse41 : c.withAvx2;
+        EXPECT_EQ(internal::sgChooseForm(full, c.n), expected) << c.n;
+        // Without kCpuAvx the SSE4.1 form stays.
+        EXPECT_NE(internal::sgChooseForm(full & ~kCpuAvx, c.n), SgForm::avx2) << c.n;
+    }
+}
+
+TEST(StereoOptSG, PathStepFormsAgreeOnRandomLongPaths) {
+    // Counts that fill the 16-lane form, counts that need the 8-lane or plain form, separate input
+    // and output arrays, costs up to 255 and large penalties as census gives them (the sums stay
+    // below 32767 over the 40 steps).
+    sgCompareStepForms({5, {8, 16, 24, 48, 120, 128, 136, 256, 13}, 40, 256, 50, 800, true});
 }
 
 TEST(StereoOptSG, PathStepFirstPixelAndConstantCosts) {
@@ -287,6 +343,68 @@ TEST(StereoOptSG, EveryFormGivesThePlainResult) {
             EXPECT_EQ(aux, plainAux) << mask;
         }
     }
+}
+
+// Row sweeps against the path-by-path sums: every path count, regions of odd sizes, one pixel
+// wide or high, off the image origin, disparity counts that fill the vector forms or not, every
+// form and thread counts that fuse the directions of a sense or sweep each alone (16 threads: one
+// per direction up to 16 paths); the selection on the reference sums must give the optimiser's
+// disparities and costs bit for bit.
+TEST(StereoOptSG, RowSweepsGiveThePathByPathSums) {
+    struct Case {
+        std::int64_t x0, y0, width, height, ndisp;
+    };
+    const Case kCases[] = {{0, 0, 37, 23, 16}, {3, 2, 29, 17, 24}, {1, 0, 1, 19, 32},
+                           {0, 5, 31, 1, 16},  {2, 1, 21, 14, 12}, {0, 0, 130, 9, 48},
+                           {0, 0, 1, 1, 8}};
+    const std::int64_t imageWidth = 140;
+    const std::int64_t imageHeight = 30;
+    std::mt19937 rng(17);
+    std::vector<std::uint8_t> image(imageWidth * imageHeight);
+    for (auto& v : image) {
+        v = static_cast<std::uint8_t>(rng());
+    }
+    const int saved = omp_get_max_threads();
+    for (const Case& c : kCases) {
+        std::vector<std::uint16_t> costs(c.width * c.height * c.ndisp);
+        for (auto& v : costs) {
+            v = static_cast<std::uint16_t>(rng() % 80);
+        }
+        for (int paths : {4, 8, 16}) {
+            StereoOptSG reference(paths, 9, 150, 0, 1, 0);
+            ASSERT_TRUE(
+                reference.prepare8u(image.data(), image.data(), imageWidth, imageHeight, 1));
+            const std::vector<std::uint16_t> sums = testing::referencePathSums(
+                reference, costs.data(), c.x0, c.y0, c.width, c.height, c.ndisp, 9);
+            StereoOptWTA wta(0, 1);
+            ASSERT_TRUE(wta.prepare8u(image.data(), image.data(), imageWidth, imageHeight, 1));
+            std::vector<float> wantD(c.width * c.height, kStereoInvalid);
+            std::vector<float> wantAux(wantD);
+            ASSERT_TRUE(wta.optimize(c.x0, c.y0, 0, c.width, c.height, c.ndisp, sums.data(),
+                                     wantD.data(), wantAux.data()));
+            for (int mask : sgFeatureMasks()) {
+                for (int threads : {1, 3, 16}) {
+                    omp_set_num_threads(threads);
+                    StereoOptSG sg(paths, 9, 150, 0, 1, mask);
+                    ASSERT_TRUE(
+                        sg.prepare8u(image.data(), image.data(), imageWidth, imageHeight, 1));
+                    std::vector<float> d(c.width * c.height, kStereoInvalid);
+                    std::vector<float> aux(d);
+                    ASSERT_TRUE(sg.optimize(c.x0, c.y0, 0, c.width, c.height, c.ndisp, costs.data(),
+                                            d.data(), aux.data()));
+                    ASSERT_TRUE(std::equal(sums.begin(), sums.end(), sg.pathSums().begin(),
+                                           sg.pathSums().end()))
+                        << c.width << "x" << c.height << "x" << c.ndisp << " paths " << paths
+                        << " mask " << mask << " threads " << threads;
+                    EXPECT_EQ(d, wantD) << c.width << "x" << c.height << "x" << c.ndisp << " paths "
+                                        << paths << " mask " << mask;
+                    EXPECT_EQ(aux, wantAux) << c.width << "x" << c.height << "x" << c.ndisp
+                                            << " paths " << paths << " mask " << mask;
+                }
+            }
+        }
+    }
+    omp_set_num_threads(saved);
 }
 
 TEST(StereoOptSG, SameResultAtEveryThreadCount) {

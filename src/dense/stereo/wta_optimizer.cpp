@@ -1,5 +1,7 @@
 #include "dense/stereo/wta_optimizer.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -12,15 +14,76 @@ namespace orb {
 
 namespace {
 
-// First index of the smallest cost in [lo, hi).
+// The smaller of two vectors of unsigned 16-bit lanes, in SSE2 (which lacks the instruction).
+inline __m128i wtaMin(__m128i a, __m128i b) {
+    return _mm_sub_epi16(a, _mm_subs_epu16(a, b));
+}
+
+inline __m128i wtaLoad(const std::uint16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// First index of the smallest cost in [lo, hi): the smallest value first, eight lanes at a time,
+// then the first place that holds it.
 std::int64_t wtaFirstMinimum(const std::uint16_t* c, std::int64_t lo, std::int64_t hi) {
-    std::int64_t best = lo;
-    for (std::int64_t k = lo + 1; k < hi; ++k) {
-        if (c[k] < c[best]) {
-            best = k;
+    std::int64_t k = lo;
+    __m128i lanes = _mm_set1_epi16(-1);
+    for (; k + 8 <= hi; k += 8) {
+        lanes = wtaMin(lanes, wtaLoad(c + k));
+    }
+    alignas(16) std::uint16_t lane[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lane), lanes);
+    std::uint16_t smallest = *std::min_element(lane, lane + 8);
+    for (; k < hi; ++k) {
+        smallest = std::min(smallest, c[k]);
+    }
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(smallest));
+    for (k = lo; k + 8 <= hi; k += 8) {
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(wtaLoad(c + k), wanted));
+        if (mask != 0) {
+            return k + __builtin_ctz(static_cast<unsigned>(mask)) / 2;
         }
     }
-    return best;
+    while (c[k] != smallest) {
+        ++k;
+    }
+    return k;
+}
+
+// For the check: every right column's cheapest cost over one row of the region and the first
+// (smallest) disparity index that has it. Index j of region pixel i compares with the right column
+// of entry j - i + width - 1; a row's entries are visited pixel by pixel, so for each entry in
+// increasing j, and only a strictly smaller cost replaces the one kept. Costs of 65535 leave an
+// entry alone, which then never beats a winner. ndisp must be below 65536.
+void wtaRowDiagonals(const std::uint16_t* row, std::int64_t width, std::int64_t ndisp,
+                     std::uint16_t* cheapest, std::uint16_t* first) {
+    const std::int64_t entries = width + ndisp - 1;
+    std::fill(cheapest, cheapest + entries, std::uint16_t{65535});
+    std::fill(first, first + entries, std::uint16_t{0});
+    const __m128i none = _mm_setzero_si128();
+    for (std::int64_t i = 0; i < width; ++i) {
+        const std::uint16_t* c = row + i * ndisp;
+        std::uint16_t* kept = cheapest + (width - 1 - i);
+        std::uint16_t* at = first + (width - 1 - i);
+        std::int64_t j = 0;
+        __m128i index = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+        for (; j + 8 <= ndisp; j += 8) {
+            const __m128i k = wtaLoad(kept + j);
+            const __m128i over = _mm_subs_epu16(k, wtaLoad(c + j));  // > 0 where c is smaller
+            const __m128i stay = _mm_cmpeq_epi16(over, none);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + j), _mm_sub_epi16(k, over));
+            const __m128i was = wtaLoad(at + j);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + j),
+                             _mm_or_si128(_mm_and_si128(stay, was), _mm_andnot_si128(stay, index)));
+            index = _mm_add_epi16(index, _mm_set1_epi16(8));
+        }
+        for (; j < ndisp; ++j) {
+            if (c[j] < kept[j]) {
+                kept[j] = c[j];
+                at[j] = static_cast<std::uint16_t>(j);
+            }
+        }
+    }
 }
 
 // Border and curvature tests of a winner; true when it may be written.
@@ -87,11 +150,22 @@ bool StereoOptWTA::regionInside(std::int64_t x0, std::int64_t y0, std::int64_t w
 }
 
 void StereoOptWTA::selectRow(std::int64_t y, const std::uint16_t* costs, float* outDisparity,
-                             float* outAux) const {
+                             float* outAux, std::vector<std::uint16_t>& scratch) const {
     const std::int64_t rowStart = y * width_;
+    const std::uint16_t* row = costs + rowStart * ndisp_;
+    // The check over a right column's costs, once per row rather than once per pixel.
+    const bool diagonals = crossCheck_ != 0 && ndisp_ < 65536;
+    std::uint16_t* cheapest = nullptr;
+    std::uint16_t* first = nullptr;
+    if (diagonals) {
+        scratch.resize(static_cast<size_t>(2 * (width_ + ndisp_)));
+        cheapest = scratch.data();
+        first = cheapest + width_ + ndisp_;
+        wtaRowDiagonals(row, width_, ndisp_, cheapest, first);
+    }
     for (std::int64_t i = 0; i < width_; ++i) {
         const std::int64_t X = x0_ + i;
-        const std::uint16_t* c = costs + (rowStart + i) * ndisp_;
+        const std::uint16_t* c = row + i * ndisp_;
         const std::int64_t lo = std::clamp<std::int64_t>(X + 1 - dmin_ - imageWidth_, 0, ndisp_);
         const std::int64_t hi = std::clamp<std::int64_t>(X + 1 - dmin_, 0, ndisp_);
         if (lo >= hi) {
@@ -101,7 +175,13 @@ void StereoOptWTA::selectRow(std::int64_t y, const std::uint16_t* costs, float* 
         if (!wtaAccepts(c, best, lo, hi, minCurvature_)) {
             continue;
         }
-        if (crossCheck_ != 0) {
+        if (diagonals) {
+            const std::int64_t entry = best - i + width_ - 1;
+            const std::int64_t winner = cheapest[entry] < c[best] ? first[entry] : best;
+            if (std::abs(winner - best) > 1) {
+                continue;
+            }
+        } else if (crossCheck_ != 0) {
             // Region pixels X' = X + (j - best) compare with the same right column at index j.
             const std::int64_t jLo = std::clamp<std::int64_t>(x0_ + best - X, 0, ndisp_);
             const std::int64_t jHi = std::clamp<std::int64_t>(x0_ + width_ + best - X, 0, ndisp_);
@@ -135,9 +215,13 @@ bool StereoOptWTA::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
     width_ = width;
     height_ = height;
     ndisp_ = ndisp;
-    internal::parallelForEach(static_cast<size_t>(height), [&](size_t y) {
-        selectRow(static_cast<std::int64_t>(y), costs, outDisparity, outAux);
-    });
+    const int threads = internal::loopThreads();
+    std::vector<std::vector<std::uint16_t>> scratch(static_cast<size_t>(std::max(1, threads)));
+    internal::parallelForSlots(static_cast<size_t>(height), internal::evenChunk(height, threads),
+                               threads, [&](size_t y, int slot) {
+                                   selectRow(static_cast<std::int64_t>(y), costs, outDisparity,
+                                             outAux, scratch[static_cast<size_t>(slot)]);
+                               });
     return true;
 }
 

@@ -12,6 +12,7 @@
 // Owns: nothing. Threads: one caller at a time; rows run on the worker pool.
 
 #include <cstdint>
+#include <vector>
 
 #include "dense/stereo/stereo_stages.h"
 
@@ -58,8 +59,9 @@ class StereoOptWTA : public StereoOpt {
   private:
     bool regionInside(std::int64_t x0, std::int64_t y0, std::int64_t width,
                       std::int64_t height) const;
-    void selectRow(std::int64_t y, const std::uint16_t* costs, float* outDisparity,
-                   float* outAux) const;
+    // scratch: the check's per-row tables, kept by the caller's thread across rows.
+    void selectRow(std::int64_t y, const std::uint16_t* costs, float* outDisparity, float* outAux,
+                   std::vector<std::uint16_t>& scratch) const;
 
     int minCurvature_;
     int crossCheck_;

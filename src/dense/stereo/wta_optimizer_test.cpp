@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "dense/stereo/cost_volume.h"
@@ -122,6 +124,77 @@ TEST(StereoOptWTA, CrossCheckToleratesOneDisparityAndNoMore) {
     EXPECT_EQ(outside.disparity[0], kStereoInvalid);
     const WtaRun unchecked = wtaRunRow(wtaCrossCosts(2), 64, 10, 3, 0, 8, 0, 0);
     EXPECT_NE(unchecked.disparity[0], kStereoInvalid);
+}
+
+// The selection of one row as a pixel-by-pixel walk: the first smallest cost, the border and
+// curvature tests, and the check that walks the other region pixels comparing with the winner's
+// right column, in increasing index, keeping the first strictly cheaper cost.
+std::vector<float> wtaWalkRow(const std::vector<std::uint16_t>& costs, std::int64_t imageWidth,
+                              std::int64_t x0, std::int64_t width, std::int64_t dmin,
+                              std::int64_t ndisp) {
+    std::vector<float> out(width, kStereoInvalid);
+    for (std::int64_t i = 0; i < width; ++i) {
+        const std::uint16_t* c = costs.data() + i * ndisp;
+        const std::int64_t X = x0 + i;
+        const std::int64_t lo = std::clamp<std::int64_t>(X + 1 - dmin - imageWidth, 0, ndisp);
+        const std::int64_t hi = std::clamp<std::int64_t>(X + 1 - dmin, 0, ndisp);
+        if (lo >= hi) {
+            continue;
+        }
+        std::int64_t best = lo;
+        for (std::int64_t k = lo + 1; k < hi; ++k) {
+            best = c[k] < c[best] ? k : best;
+        }
+        if (best == lo || best == hi - 1) {
+            continue;
+        }
+        std::int64_t winner = best;
+        std::uint16_t smallest = c[best];
+        for (std::int64_t j = 0; j < ndisp; ++j) {
+            const std::int64_t other = i + j - best;
+            if (other >= 0 && other < width && costs[other * ndisp + j] < smallest) {
+                smallest = costs[other * ndisp + j];
+                winner = j;
+            }
+        }
+        if (std::abs(winner - best) <= 1) {
+            out[i] = static_cast<float>(best);  // the index is what the check decides
+        }
+    }
+    return out;
+}
+
+TEST(StereoOptWTA, CrossCheckOfWholeRowsMatchesThePixelWalk) {
+    struct Case {
+        std::int64_t imageWidth, x0, width, dmin, ndisp;
+        int range;  // costs in [0, range): small ranges make many ties
+    };
+    const Case kCases[] = {{60, 0, 60, 0, 16, 6}, {80, 7, 53, 3, 24, 40},
+                           {50, 0, 50, 0, 13, 5}, {200, 20, 150, 0, 64, 300},
+                           {40, 2, 31, 1, 7, 3},  {30, 0, 30, 0, 8, 65536}};
+    std::mt19937 rng(31);
+    for (const Case& c : kCases) {
+        std::vector<std::uint16_t> costs(c.width * c.ndisp);
+        for (auto& v : costs) {
+            v = static_cast<std::uint16_t>(rng() % c.range);
+        }
+        // Saturated sums: a run of 65535 costs.
+        std::fill(costs.begin(), costs.begin() + c.ndisp, std::uint16_t{65535});
+        const std::vector<float> want =
+            wtaWalkRow(costs, c.imageWidth, c.x0, c.width, c.dmin, c.ndisp);
+        const WtaRun got = wtaRunRow(costs, c.imageWidth, c.x0, c.width, c.dmin, c.ndisp, 0, 1);
+        int kept = 0;
+        for (std::int64_t i = 0; i < c.width; ++i) {
+            const bool valid = got.disparity[i] != kStereoInvalid;
+            EXPECT_EQ(valid, want[i] != kStereoInvalid) << c.width << "x" << c.ndisp << " at " << i;
+            if (valid) {
+                ++kept;
+                EXPECT_LE(std::abs(got.disparity[i] - static_cast<float>(c.dmin) - want[i]), 0.5f)
+                    << "at " << i;
+            }
+        }
+        EXPECT_GT(kept, 0) << c.width << "x" << c.ndisp;
+    }
 }
 
 TEST(StereoOptWTA, RefusesRegionsOutsideThePreparedImage) {
