@@ -1,7 +1,11 @@
 #include "dense/depth/depth_map_builder.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
+#include <utility>
+
+#include "foundation/log.h"
 
 namespace orb {
 
@@ -68,16 +72,33 @@ void DepthMapBuilder::initDevices() {
     const std::size_t cpuWorkers = (devices.empty() || cpuThreads != 0) ? 1 : 0;
     const std::size_t count = devices.size() + cpuWorkers;
     workers.resize(count);
-    workerProgress.assign(count, WorkerProgress{});
     for (std::size_t i = 0; i < count; ++i) {
         workers[i].settings = settings;
-        if (i < cpuWorkers) {
+    }
+    // A device that cannot be opened is dropped with a message, so the build still completes on
+    // the devices that work and, when none does, on the processor.
+    std::vector<OpenCLDeviceRef> opened;
+    for (std::size_t i = cpuWorkers, d = 0; d < devices.size(); ++d) {
+        if (openDevice && openDevice(workers[i], devices[d])) {
+            opened.push_back(devices[d]);
+            ++i;
             continue;
         }
-        if (!openDevice || !openDevice(workers[i], devices[i - cpuWorkers])) {
-            throw std::runtime_error("Can't initialize OpenCL");
-        }
+        logErr() << "Can't initialize OpenCL on device " << devices[d].name
+                 << ", continuing without it" << std::endl;
+        workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(i));
     }
+    devices = std::move(opened);
+    if (workers.empty()) {
+        // Every device failed and no processor worker was asked for: one takes all the work, with
+        // the default thread count.
+        cpuThreads = 0;
+        workers.resize(1);
+        workers[0].settings = settings;
+        logErr() << "no OpenCL device could be opened: depth maps are computed on the CPU"
+                 << std::endl;
+    }
+    workerProgress.assign(workers.size(), WorkerProgress{});
 }
 
 }  // namespace orb

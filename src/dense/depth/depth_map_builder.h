@@ -81,8 +81,10 @@ class DepthMapBuilder {
     // default thread count); with devices one worker per device, preceded by a processor worker
     // when cpuThreads is not 0. Every worker gets a copy of `settings`; each device worker is
     // opened through `openDevice`.
-    // Fails: std::runtime_error "Can't initialize OpenCL" when a device cannot be opened (the
-    // workers built so far stay).
+    // A device that cannot be opened is logged ("Can't initialize OpenCL on device <name>, ...",
+    // on the error stream) and removed from `devices` with its worker; when no worker is left, one
+    // processor worker with the default thread count does the work (cpuThreads becomes 0). The
+    // build thus completes whatever the devices do; nothing is thrown.
     void initDevices();
 
     // Chooses the camera pairs of the reference cameras `cameraKeys` of `frame` into `out`

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "foundation/testing/log_capture.h"
@@ -55,21 +56,54 @@ TEST(DepthMapBuilder, WorkersPerDeviceAndTheProcessorWorker) {
     }
 }
 
-TEST(DepthMapBuilder, DeviceThatFailsToOpenStopsInitialisation) {
-    DepthMapBuilder builder;
-    builder.cpuThreads = 2;
-    builder.addDevice(platformHandle(1), deviceHandle(1), "good");
-    builder.addDevice(platformHandle(1), deviceHandle(2), "bad");
-    builder.openDevice = [](DepthWorkerContext&, const OpenCLDeviceRef& d) {
-        return d.name == "good";
+// A device that fails to open is dropped with "Can't initialize OpenCL" in the log, and the
+// build goes on with the devices that opened; when none did and no processor worker was asked
+// for, one processor worker (default thread count) takes the work.
+TEST(DepthMapBuilder, DeviceThatFailsToOpenFallsBackToTheOthersOrTheProcessor) {
+    struct Case {
+        std::int32_t cpuThreads;
+        std::vector<std::string> devices;  // "bad..." fail to open
+        std::vector<std::string> kept;
+        std::size_t workers;
+        std::int32_t cpuThreadsAfter;
     };
-    try {
-        builder.initDevices();
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Can't initialize OpenCL");
+    const Case cases[] = {
+        {2, {"good", "bad"}, {"good"}, 2, 2},
+        {0, {"bad1", "good", "bad2"}, {"good"}, 1, 0},
+        {0, {"bad"}, {}, 1, 0},
+        {0, {"bad1", "bad2"}, {}, 1, 0},
+        {3, {"bad"}, {}, 1, 3},
+        {0, {"good1", "good2"}, {"good1", "good2"}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.devices.size());
+        orb::testing::LogCapture log;
+        DepthMapBuilder builder;
+        builder.cpuThreads = c.cpuThreads;
+        builder.settings.downscale = 8;
+        for (std::size_t d = 0; d < c.devices.size(); ++d) {
+            builder.addDevice(platformHandle(1), deviceHandle(1 + d), c.devices[d]);
+        }
+        builder.openDevice = [](DepthWorkerContext&, const OpenCLDeviceRef& d) {
+            return d.name.rfind("bad", 0) != 0;
+        };
+        EXPECT_NO_THROW(builder.initDevices());
+        EXPECT_EQ(builder.workers.size(), c.workers);
+        EXPECT_EQ(builder.workerProgress.size(), c.workers);
+        EXPECT_EQ(builder.cpuThreads, c.cpuThreadsAfter);
+        std::vector<std::string> kept;
+        for (const OpenCLDeviceRef& d : builder.devices) {
+            kept.push_back(d.name);
+        }
+        EXPECT_EQ(kept, c.kept);
+        for (const DepthWorkerContext& w : builder.workers) {
+            EXPECT_EQ(w.settings.downscale, 8);
+        }
+        const bool failed = c.kept.size() < c.devices.size();
+        EXPECT_EQ(log.err().find("Can't initialize OpenCL on device bad") != std::string::npos,
+                  failed)
+            << log.err();
     }
-    EXPECT_EQ(builder.workers.size(), 3u);
 }
 
 // The default opener opens the device for the worker's matcher; the processor worker has none.

@@ -14,6 +14,7 @@
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "document/components/depth_maps.h"
 #include "foundation/exceptions.h"
+#include "foundation/opencl.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -112,6 +113,38 @@ TEST(ReconstructDepth, AllWorkersShareTheCameras) {
     EXPECT_NE(out.find(" million samples/sec (CPU)\n"), std::string::npos);
     EXPECT_NE(out.find(" million samples/sec (test device)\n"), std::string::npos);
     EXPECT_NE(out.find("Total performance: "), std::string::npos);
+}
+
+// Without an OpenCL runtime the registered device cannot be opened (through the product's own
+// opener): the builder says so and the whole run completes on the processor.
+TEST(ReconstructDepth, DeviceThatFailsToOpenLeavesTheRunToTheProcessor) {
+    orb::testing::LogCapture log;
+    ReconstructionScene s;
+    const ScopedOpenClRuntime noRuntime(nullptr);
+    DepthMapBuilder builder;
+    builder.addDevice(nullptr, nullptr, "missing device");
+    ASSERT_NO_THROW(builder.initDevices());
+    ASSERT_EQ(builder.workers.size(), 1u);
+    EXPECT_FALSE(builder.workers[0].matcher.hasOpenCL());
+    RecordingProgress progress;
+    builder.reconstructDepth(s.scene.frame, s.work, progress);
+    ASSERT_TRUE(builder.depthMaps);
+    for (const auto& camera : s.scene.cameras) {
+        const auto map = builder.depthMaps->depthMap(camera->key);
+        ASSERT_TRUE(map) << camera->key;
+        const typed_image<float> image = map->image();
+        std::size_t valid = 0;
+        for (std::size_t y = 0; y < image.height; ++y) {
+            for (std::size_t x = 0; x < image.width; ++x) {
+                valid += image.at(x, y, 0) > 0 ? 1 : 0;
+            }
+        }
+        EXPECT_GT(valid, image.width * image.height / 4) << camera->key;
+    }
+    EXPECT_EQ(progress.last.load(), 100.0);
+    EXPECT_NE(log.err().find("Can't initialize OpenCL on device missing device"), std::string::npos)
+        << log.err();
+    EXPECT_NE(log.out().find(" million samples/sec (CPU)\n"), std::string::npos) << log.out();
 }
 
 // A progress callback that throws once from a worker stops the run with its `aborted` and leaves
