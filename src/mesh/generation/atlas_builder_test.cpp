@@ -19,44 +19,7 @@
 namespace orb {
 namespace atlas_builder_test {
 
-using geom::testing::faceStretch;
-using geom::testing::pageOverlap;
-
-// What a good atlas of a mesh must satisfy: one texture face per face, indices in range, every
-// coordinate inside its page, pages below `pages`, no two charts covering one texel of a
-// 1024 x 1024 raster and faces of one chart covering at most `overlapShare` of the covered
-// texels twice, and the stretch of nearly every face bounded.
-void expectGoodAtlas(const Mesh& mesh, std::int32_t pages, double maxAnisotropy,
-                     double overlapShare = 0.0) {
-    ASSERT_EQ(mesh.texFaces.size(), mesh.faces.size());
-    for (const Mesh::TexFace& t : mesh.texFaces) {
-        ASSERT_GE(t.page, 0);
-        ASSERT_LT(t.page, pages);
-        for (std::uint32_t i : t.t) {
-            ASSERT_LT(i, mesh.texVertices.size());
-            const Mesh::TexVertex& uv = mesh.texVertices[i];
-            ASSERT_TRUE(uv.u >= 0.0f && uv.u <= 1.0f && uv.v >= 0.0f && uv.v <= 1.0f)
-                << uv.u << " " << uv.v;
-        }
-    }
-    const geom::ChartList charts = uv_test::textureCharts(mesh);
-    for (std::int32_t page = 0; page < pages; ++page) {
-        const auto overlap = pageOverlap(charts, page, 1024);
-        EXPECT_EQ(overlap.between, 0u) << "page " << page;
-        EXPECT_LE(double(overlap.within), overlapShare * double(overlap.covered)) << page;
-    }
-    std::size_t stretched = 0;
-    std::size_t faces = 0;
-    for (const geom::ChartPtr& chart : charts) {
-        for (const geom::ChartFace& face : chart->faces) {
-            const auto s = faceStretch(*chart, face);
-            ++faces;
-            stretched += !(s.smallest > 0.0 && s.largest <= maxAnisotropy * s.smallest) ? 1 : 0;
-        }
-    }
-    // A few sliver faces at chart borders may be flattened poorly; the rest must not be.
-    EXPECT_LE(stretched, faces / 50) << stretched << " of " << faces << " faces stretched";
-}
+using geom::testing::expectGoodAtlas;
 
 struct ShapeCase {
     const char* name;

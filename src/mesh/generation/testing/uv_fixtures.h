@@ -1,8 +1,7 @@
 #pragma once
 
-// Meshes and texture checks for the UV mapping tests: the atlas tests' shapes as model meshes,
-// and the mesh's texture coordinates turned back into charts for the atlas tests' stretch and
-// overlap measures.
+// Meshes for the UV mapping tests: the atlas tests' shapes as model meshes; the mesh's texture
+// coordinates turned back into charts come from texture/atlas/testing/mesh_atlas_checks.h.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +10,7 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "texture/atlas/chart.h"
+#include "texture/atlas/testing/mesh_atlas_checks.h"
 
 namespace orb::uv_test {
 
@@ -33,48 +33,7 @@ inline std::shared_ptr<MeshModel> modelOf(const std::shared_ptr<Mesh>& mesh) {
     return model;
 }
 
-// The texture charts of a mesh: faces joined through shared texture vertices form one chart
-// (the mappings give each chart its own texture vertices), on the page of its first face. Face k
-// becomes a chart face with source k and three vertices of its own (position and texture
-// coordinate). Expects a validated textured mesh.
-inline geom::ChartList textureCharts(const Mesh& mesh) {
-    std::vector<std::size_t> parent(mesh.texVertices.size());
-    for (std::size_t i = 0; i < parent.size(); ++i) {
-        parent[i] = i;
-    }
-    const auto root = [&parent](std::size_t i) {
-        while (parent[i] != i) {
-            i = parent[i] = parent[parent[i]];
-        }
-        return i;
-    };
-    for (const Mesh::TexFace& t : mesh.texFaces) {
-        for (int k = 1; k < 3; ++k) {
-            parent[root(t.t[k])] = root(t.t[0]);
-        }
-    }
-    std::vector<std::int64_t> chartOf(parent.size(), -1);
-    geom::ChartList charts;
-    for (std::size_t f = 0; f < mesh.faces.size(); ++f) {
-        const Mesh::TexFace& t = mesh.texFaces[f];
-        std::int64_t& index = chartOf[root(t.t[0])];
-        if (index < 0) {
-            index = std::int64_t(charts.size());
-            charts.push_back(std::make_shared<geom::Chart>());
-            charts.back()->page = t.page;
-        }
-        geom::Chart& chart = *charts[std::size_t(index)];
-        geom::ChartFace face;
-        face.source = std::int32_t(f);
-        for (int k = 0; k < 3; ++k) {
-            const vector3<float>& p = mesh.vertices[mesh.faces[f].v[k]].position;
-            const Mesh::TexVertex& uv = mesh.texVertices[t.t[k]];
-            face.v[k] = std::uint32_t(chart.vertices.size());
-            chart.vertices.push_back({p.x, p.y, p.z, uv.u, uv.v});
-        }
-        chart.faces.push_back(face);
-    }
-    return charts;
-}
+// The mesh's texture coordinates as charts (moved beside the atlas checks that use them).
+using geom::testing::textureCharts;
 
 }  // namespace orb::uv_test
