@@ -26,9 +26,7 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,8 +40,6 @@
 #include "dense/building/dense_cloud_builder.h"
 #include "dense/depth/depth_map_builder.h"
 #include "dense/storage/dense_cloud.h"
-#include "dense/storage/dense_reader.h"
-#include "dense/storage/dense_tree.h"
 #include "document/components/depth_maps.h"
 #include "document/components/image_codecs.h"
 #include "document/components/mesh.h"
@@ -60,11 +56,8 @@
 #include "foundation/progress.h"
 #include "foundation/region.h"
 #include "image/core/image.h"
-#include "image/formats/image_io.h"
 #include "mesh/generation/atlas_builder.h"
 #include "mesh/generation/mesh_builder.h"
-#include "mesh/kernels/kd_tree.h"
-#include "mesh/kernels/model_render.h"
 #include "numeric/similarity_transform.h"
 #include "texture/blend/texture_renderer.h"
 
@@ -211,11 +204,11 @@ struct AlignedPhotos {
 
 // Matches and aligns the views `viewIndices` of `scene` (a ring, in ring order) in a new chunk:
 // one frame sensor holding the scene's true intrinsics fixed, the pairs of ring neighbours up to
-// four apart matched with the matching defaults, then the sequential alignment with the
+// `reach` apart matched with the matching defaults, then the sequential alignment with the
 // alignment task's default thresholds. The chunk's region is the working box carried into the
 // chunk frame.
 inline AlignedPhotos alignRenderedPhotos(const RenderedScene& scene,
-                                         const std::vector<std::size_t>& viewIndices,
+                                         const std::vector<std::size_t>& viewIndices, int reach = 4,
                                          const Region& workingBox = sceneWorkingBox()) {
     AlignedPhotos out;
     out.chunk = Chunk::create();
@@ -247,7 +240,7 @@ inline AlignedPhotos alignRenderedPhotos(const RenderedScene& scene,
     photo_pipeline_detail::measured(out.steps, "matching", [&] {
         (void)matchPhotos(
             MatchingParams(), out.cameras,
-            photo_pipeline_detail::ringPairs(static_cast<int>(out.cameras.size()), 4), *cloud,
+            photo_pipeline_detail::ringPairs(static_cast<int>(out.cameras.size()), reach), *cloud,
             ProgressCallback());  // its report lists unreadable photos; alignment shows them
     });
     out.frame->setPointCloud(cloud);
@@ -401,184 +394,6 @@ inline PipelineProducts buildProducts(const AlignedPhotos& photos, const DepthDe
         }
     } catch (const std::exception& e) {
         out.error = std::string("step ") + std::to_string(out.steps.size() + 1) + ": " + e.what();
-    }
-    return out;
-}
-
-// The points of a dense cloud's finest level (removed ones left out), carried into the world
-// frame by `toTruth`. Fails: the reader's exceptions.
-inline std::vector<vector3<double>> densePointsInWorld(const std::shared_ptr<DenseCloud>& cloud,
-                                                       const Matrix4x4& toTruth) {
-    std::vector<vector3<double>> out;
-    DenseReader reader;
-    reader.open(cloud);
-    const DenseTree::Index& index = reader.index();
-    if (index.levels <= 0) {
-        return out;
-    }
-    DenseTree::NodeData node;
-    for (const DenseTree::NodeCursor& c : DenseTree::nodesAtDepth(index, index.levels - 1)) {
-        reader.readNode(c, node);
-        for (std::uint64_t i = 0; i < node.count; ++i) {
-            if (!node.points[i].isRemoved()) {
-                out.push_back(transformPoint(toTruth, DenseTree::pointPosition(c, node.points[i])));
-            }
-        }
-    }
-    return out;
-}
-
-// The vertices of a mesh carried into the world frame by `toTruth`, in place.
-inline void meshToWorld(Mesh& mesh, const Matrix4x4& toTruth) {
-    for (Mesh::Vertex& v : mesh.vertices) {
-        const vector3<double> p =
-            transformPoint(toTruth, vector3<double>(v.position.x, v.position.y, v.position.z));
-        v.position = vector3<float>(static_cast<float>(p.x), static_cast<float>(p.y),
-                                    static_cast<float>(p.z));
-    }
-}
-
-// --- Scores against the truth ---
-
-// Points of a product against the true surface: how far they lie from it, and how much of it
-// they cover.
-struct SurfaceScore {
-    std::size_t points = 0;   // product points scored (those inside the working box)
-    double median = 0;        // distance to the true surface, world units
-    double p90 = 0;           // 90th percentile of that distance
-    double completeness = 0;  // share of true surface samples with a product point within tolerance
-};
-
-// Scores the product points inside `box` (world) by `distanceToSurface` and the true surface
-// samples inside `box` by their nearest product point. An empty product scores 0 points and 0
-// completeness.
-inline SurfaceScore scoreSurface(
-    const std::vector<vector3<double>>& product,
-    const std::function<double(const vector3<double>&)>& distanceToSurface,
-    const std::vector<vector3<double>>& surfaceSamples, const Region& box, double tolerance) {
-    SurfaceScore out;
-    std::vector<double> distances;
-    std::vector<vector3<float>> inside;
-    for (const vector3<double>& p : product) {
-        if (box.contains(p)) {
-            distances.push_back(distanceToSurface(p));
-            inside.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y),
-                                static_cast<float>(p.z));
-        }
-    }
-    out.points = distances.size();
-    if (distances.empty()) {
-        return out;
-    }
-    const auto quantile = [&](double q) {
-        auto at = distances.begin() + static_cast<std::ptrdiff_t>(q * (distances.size() - 1));
-        std::nth_element(distances.begin(), at, distances.end());
-        return *at;
-    };
-    out.median = quantile(0.5);
-    out.p90 = quantile(0.9);
-    KdTree tree;
-    if (!tree.build(inside, 16, 64)) {
-        return out;
-    }
-    std::size_t samples = 0, near = 0;
-    std::vector<KdTree::Neighbour> nearest;
-    for (const vector3<double>& s : surfaceSamples) {
-        if (!box.contains(s)) {
-            continue;
-        }
-        ++samples;
-        tree.nearestNeighbours(inside,
-                               vector3<float>(static_cast<float>(s.x), static_cast<float>(s.y),
-                                              static_cast<float>(s.z)),
-                               nearest, 1);
-        near += !nearest.empty() && nearest.front().first <= tolerance * tolerance ? 1 : 0;
-    }
-    out.completeness = samples == 0 ? 0 : static_cast<double>(near) / static_cast<double>(samples);
-    return out;
-}
-
-// Points on the faces of a mesh about `spacing` apart: each face cut into k x k similar
-// triangles (k from its longest edge), one point at the centroid of each.
-inline std::vector<vector3<double>> meshSurfacePoints(const Mesh& mesh, double spacing) {
-    std::vector<vector3<double>> out;
-    for (const Mesh::Face& f : mesh.faces) {
-        vector3<double> c[3];
-        for (int k = 0; k < 3; ++k) {
-            const vector3<float>& p = mesh.vertices.at(f.v[k]).position;
-            c[k] = vector3<double>(p.x, p.y, p.z);
-        }
-        const double longest =
-            std::max({(c[1] - c[0]).norm(), (c[2] - c[1]).norm(), (c[0] - c[2]).norm()});
-        const int n = std::clamp(static_cast<int>(std::ceil(longest / spacing)), 1, 64);
-        for (int i = 0; i < n; ++i) {
-            for (int j = 0; i + j < n; ++j) {
-                // Upright sub-triangle (i, j), and the inverted one beside it when there is room.
-                const double a = (i + 1.0 / 3) / n, b = (j + 1.0 / 3) / n;
-                out.push_back(c[0] + (c[1] - c[0]) * a + (c[2] - c[0]) * b);
-                if (i + j + 1 < n) {
-                    const double a2 = (i + 2.0 / 3) / n, b2 = (j + 2.0 / 3) / n;
-                    out.push_back(c[0] + (c[1] - c[0]) * a2 + (c[2] - c[0]) * b2);
-                }
-            }
-        }
-    }
-    return out;
-}
-
-// Colour of a textured model against a photo of the same view.
-struct ColourScore {
-    double coverage = 0;  // share of the photo's pixels the model covers with texture
-    double median = 0;    // per covered pixel the mean absolute difference of red, green, blue
-    double p90 = 0;       // (0 to 255)
-};
-
-// Renders `model` (world frame, textured) for `view` of `scene` and compares it with the view's
-// photo. A pixel counts where the render's alpha is full. Fails: coverage 0 when the photo
-// cannot be read.
-inline ColourScore scoreTexture(const MeshModel& model, const RenderedScene& scene,
-                                const RenderedView& view) {
-    ColourScore out;
-    std::ifstream file(view.path, std::ios::binary);
-    const typed_image<unsigned char> photo =
-        readImageU8(file, ImageFormat::PNG, ChannelLayout(ChannelLayout::kRGB), 0, TagMap());
-    if (photo.empty()) {
-        return out;
-    }
-    Calibration cal;
-    cal.type = Calibration::frame;
-    cal.width = static_cast<std::uint64_t>(scene.width);
-    cal.height = static_cast<std::uint64_t>(scene.height);
-    cal.f = scene.focal;
-    cal.cx = scene.cx - 0.5 * scene.width;
-    cal.cy = scene.cy - 0.5 * scene.height;
-    Matrix4x4 pose = Matrix4x4::identity();  // camera to world: the rotation's transpose
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            pose(i, j) = view.rotation[3 * j + i];
-        }
-        pose(i, 3) = view.centre[i];
-    }
-    typed_image<unsigned char> render(photo.width, photo.height, 4);
-    renderModelImageByte(&model, render, pose, cal);
-    std::vector<double> errors;
-    for (std::size_t y = 0; y < photo.height; ++y) {
-        for (std::size_t x = 0; x < photo.width; ++x) {
-            if (render.at(x, y, 3) != 255) {
-                continue;
-            }
-            double sum = 0;
-            for (std::size_t c = 0; c < 3; ++c) {
-                sum += std::abs(double(render.at(x, y, c)) - double(photo.at(x, y, c)));
-            }
-            errors.push_back(sum / 3);
-        }
-    }
-    out.coverage = double(errors.size()) / double(photo.width * photo.height);
-    if (!errors.empty()) {
-        std::sort(errors.begin(), errors.end());
-        out.median = errors[errors.size() / 2];
-        out.p90 = errors[static_cast<std::size_t>(0.9 * (errors.size() - 1))];
     }
     return out;
 }
