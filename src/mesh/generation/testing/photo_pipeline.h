@@ -81,13 +81,15 @@ inline Region sceneWorkingBox() {
 
 namespace photo_pipeline_detail {
 
-// Peak resident set of the process (VmHWM) in MB; -1 when it cannot be read.
-inline double peakResidentMB() {
+// A memory figure of this process from /proc/self/status in MB ("VmHWM": the peak resident set,
+// "VmRSS": the resident set now); -1 when it cannot be read.
+inline double processMemoryMB(const char* key = "VmHWM") {
     std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(key) + ": %ld kB";
     std::string line;
     while (std::getline(status, line)) {
         long kb = 0;
-        if (std::sscanf(line.c_str(), "VmHWM: %ld kB", &kb) == 1) {
+        if (std::sscanf(line.c_str(), prefix.c_str(), &kb) == 1) {
             return static_cast<double>(kb) / 1024.0;
         }
     }
@@ -104,7 +106,7 @@ void measured(std::vector<PipelineStep>& steps, const char* name, Step&& step) {
     PipelineStep s;
     s.name = name;
     s.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    s.peakResidentMB = peakResidentMB();
+    s.peakResidentMB = processMemoryMB();
     steps.push_back(s);
 }
 
