@@ -20,6 +20,7 @@
 // run their own loops on the worker pool.
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -165,6 +166,7 @@ struct AlignedPhotos {
         used.push_back(k);
     }
     PoseAccuracy& a = photos.accuracy;
+    a = PoseAccuracy();
     a.aligned = used.size();
     double* T = photos.toTruth.data();
     if (used.size() < 3 ||
