@@ -32,7 +32,20 @@ function(orb_test_pch)
   # for them all (GCC ignores a precompiled header made with other macros, such as _OPENMP).
   target_link_libraries(orb_test_pch PRIVATE GTest::gtest OpenMP::OpenMP_CXX)
   orb_test_compile_options(orb_test_pch)
-  target_precompile_headers(orb_test_pch PRIVATE <gtest/gtest.h>)
+  target_precompile_headers(orb_test_pch PRIVATE <gtest/gtest.h>
+                            ${PROJECT_SOURCE_DIR}/cmake/std_headers.h)
+endfunction()
+
+# orb_library_pch()
+#
+# The target whose precompiled standard headers (cmake/std_headers.h) every library and benchmark
+# reuses. Its flags are the libraries' own (they all link Threads and OpenMP), so GCC accepts it
+# for each; a target it would be refused for says so with a -Winvalid-pch warning. Call once,
+# before the libraries.
+function(orb_library_pch)
+  add_library(orb_library_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/library_pch.cpp)
+  target_link_libraries(orb_library_pch PRIVATE Threads::Threads OpenMP::OpenMP_CXX)
+  target_precompile_headers(orb_library_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/std_headers.h)
 endfunction()
 
 function(orb_module name)
@@ -66,6 +79,7 @@ function(orb_module name)
 
   if(sources)
     add_library(${name} STATIC ${sources})
+    target_precompile_headers(${name} REUSE_FROM orb_library_pch)
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)

@@ -434,10 +434,12 @@ struct Agreement {
     std::vector<long> pixels, agreed;
 };
 
-Agreement compareLabels(const RenderedScene& scene, const std::vector<RenderedView>& views,
-                        const std::vector<std::string>& paths) {
-    const int solids = static_cast<int>(scene.primitives.size()) + 1;
-    Agreement out{std::vector<long>(solids + 1), std::vector<long>(solids + 1)};
+// Calls use(label, rgb) for every pixel of every rendering that lies more than 2 pixels from a
+// change of the ray-cast label (label: the solid the truth sees, -1 for sky; rgb: the rendered
+// pixel's three bytes).
+template <class Use>
+void forEachPixelAwayFromEdges(const RenderedScene& scene, const std::vector<RenderedView>& views,
+                               const std::vector<std::string>& paths, Use&& use) {
     for (std::size_t v = 0; v < views.size(); ++v) {
         const typed_image<unsigned char> image = readRgb(paths[v]);
         if (image.width != static_cast<std::size_t>(scene.width)) {
@@ -447,18 +449,25 @@ Agreement compareLabels(const RenderedScene& scene, const std::vector<RenderedVi
         const std::vector<int> labels = truthLabels(scene, views[v]);
         for (int y = 0; y < scene.height; ++y) {
             for (int x = 0; x < scene.width; ++x) {
-                if (!awayFromEdges(labels, scene.width, scene.height, x, y, 2)) {
-                    continue;
+                if (awayFromEdges(labels, scene.width, scene.height, x, y, 2)) {
+                    use(labels[static_cast<std::size_t>(y) * scene.width + x],
+                        image.data + y * image.stride + x * 3);
                 }
-                const unsigned char* p = image.data + y * image.stride + x * 3;
-                // Solids are red only, in steps of 8; anything else is the sky.
-                const int seen = p[1] == 0 && p[2] == 0 ? (p[0] + 4) / 8 - 1 : -1;
-                const int own = labels[static_cast<std::size_t>(y) * scene.width + x];
-                out.pixels[own + 1] += 1;
-                out.agreed[own + 1] += seen == own ? 1 : 0;
             }
         }
     }
+}
+
+Agreement compareLabels(const RenderedScene& scene, const std::vector<RenderedView>& views,
+                        const std::vector<std::string>& paths) {
+    const int solids = static_cast<int>(scene.primitives.size()) + 1;
+    Agreement out{std::vector<long>(solids + 1), std::vector<long>(solids + 1)};
+    forEachPixelAwayFromEdges(scene, views, paths, [&](int own, const unsigned char* p) {
+        // Solids are red only, in steps of 8; anything else is the sky.
+        const int seen = p[1] == 0 && p[2] == 0 ? (p[0] + 4) / 8 - 1 : -1;
+        out.pixels[own + 1] += 1;
+        out.agreed[own + 1] += seen == own ? 1 : 0;
+    });
     return out;
 }
 
@@ -529,25 +538,14 @@ TEST(RenderedSceneTruth, SkyOfATexturedRenderingMatchesTheRayCasting) {
     };
     const int sky[3] = {srgb(0.55), srgb(0.65), srgb(0.8)};
     long pixels = 0, agreed = 0, skyPixels = 0;
-    for (std::size_t v = 0; v < views.size(); ++v) {
-        const typed_image<unsigned char> image = readRgb(paths[v]);
-        ASSERT_EQ(image.width, static_cast<std::size_t>(scene.width)) << paths[v];
-        const std::vector<int> labels = truthLabels(scene, views[v]);
-        for (int y = 0; y < scene.height; ++y) {
-            for (int x = 0; x < scene.width; ++x) {
-                if (!awayFromEdges(labels, scene.width, scene.height, x, y, 2)) {
-                    continue;
-                }
-                const unsigned char* p = image.data + y * image.stride + x * 3;
-                const bool seenSky = std::abs(p[0] - sky[0]) <= 2 && std::abs(p[1] - sky[1]) <= 2 &&
-                                     std::abs(p[2] - sky[2]) <= 2;
-                const bool trueSky = labels[static_cast<std::size_t>(y) * scene.width + x] < 0;
-                pixels += 1;
-                skyPixels += trueSky ? 1 : 0;
-                agreed += seenSky == trueSky ? 1 : 0;
-            }
-        }
-    }
+    forEachPixelAwayFromEdges(scene, views, paths, [&](int label, const unsigned char* p) {
+        const bool seenSky = std::abs(p[0] - sky[0]) <= 2 && std::abs(p[1] - sky[1]) <= 2 &&
+                             std::abs(p[2] - sky[2]) <= 2;
+        const bool trueSky = label < 0;
+        pixels += 1;
+        skyPixels += trueSky ? 1 : 0;
+        agreed += seenSky == trueSky ? 1 : 0;
+    });
     EXPECT_GT(skyPixels, 5000);
     EXPECT_GT(agreed, 0.99 * pixels) << agreed << " of " << pixels;
 }

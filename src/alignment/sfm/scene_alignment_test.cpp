@@ -48,18 +48,9 @@ using testing::RenderedScene;
 using testing::RenderedSceneSpec;
 using testing::RenderedView;
 
-// The one scene every test here uses, so that a cold cache renders once: a ring of 40 views, a
-// separate group of 5 views of a part far away, one blank view and the beacon.
+// The one scene every test here uses (and the texturing tests), so that a cold cache renders once.
 RenderedSceneSpec sceneSpec() {
-    RenderedSceneSpec spec;
-    spec.photos = 40;
-    spec.width = 640;
-    spec.height = 480;
-    spec.separatePhotos = 5;
-    spec.blankPhoto = true;
-    spec.beacon = true;
-    spec.roll = 90;
-    return spec;
+    return testing::sharedRingSpec();
 }
 
 const RenderedScene& renderedScene() {
@@ -83,13 +74,7 @@ const RenderedScene& longRing() {
 }
 
 // Skips when the renderer is not installed; fails when it is and rendering failed.
-#define REQUIRE_SCENE(scene)                        \
-    do {                                            \
-        if ((scene).unavailable) {                  \
-            GTEST_SKIP() << (scene).error;          \
-        }                                           \
-        ASSERT_TRUE((scene).ok()) << (scene).error; \
-    } while (false)
+#define REQUIRE_SCENE(scene) ORB_REQUIRE_RENDERED_SCENE(scene)
 
 // The views of the groups asked for, in scene order.
 std::vector<const RenderedView*> viewsOf(const RenderedScene& scene, bool separate, bool blank) {

@@ -3,18 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "dense/building/testing/pcd_reader.h"
 #include "dense/building/testing/synthetic_terrain.h"
+#include "dense/building/transform_helpers.h"
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_points.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/region.h"
 #include "foundation/testing/log_capture.h"
 
 namespace orb {
@@ -32,7 +38,7 @@ struct StoredCloud {
 
     // Every `removedEvery`-th point (when not 0) is stored removed.
     StoredCloud(const std::vector<vector3<float>>& points, std::uint8_t cls,
-                std::size_t removedEvery = 0) {
+                std::size_t removedEvery = 0, double step = kStep) {
         std::vector<DensePoints::InputPoint> block;
         Box3 box = emptyBox();
         for (const auto& p : points) {
@@ -49,7 +55,7 @@ struct StoredCloud {
             addToBox(box, V3(p.x, p.y, p.z));
         }
         auto octree = std::make_shared<DensePoints>();
-        octree->init(box, kStep);
+        octree->init(box, step);
         octree->build(block, true);
         auto tile = std::make_shared<DenseCloud::Tile>();
         tile->points = octree;
@@ -72,6 +78,56 @@ struct StoredCloud {
     }
 };
 
+// The class byte of the leaf record at each source point (the last record within a quantisation
+// step; -1 when none), and whether a removed record was among those within the step.
+struct SourceClass {
+    int cls = -1;
+    bool sawRemoved = false;
+};
+std::vector<SourceClass> classesAtSources(const StoredCloud& s,
+                                          const std::vector<vector3<float>>& points) {
+    // Leaf records by 0.1-cell; a source point's record is the one within a step of it.
+    std::map<std::tuple<long, long, long>, std::vector<std::pair<V3, std::uint8_t>>> cells;
+    const auto cellOf = [](const V3& p) {
+        return std::make_tuple(std::lround(std::floor(p.x * 10)), std::lround(std::floor(p.y * 10)),
+                               std::lround(std::floor(p.z * 10)));
+    };
+    for (const auto& record : s.leafClasses()) {
+        cells[cellOf(record.first)].push_back(record);
+    }
+    std::vector<SourceClass> out(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const V3 q(points[i].x, points[i].y, points[i].z);
+        const auto [x, y, z] = cellOf(q);
+        for (long a = -1; a <= 1; ++a) {
+            for (long b = -1; b <= 1; ++b) {
+                for (long d = -1; d <= 1; ++d) {
+                    const auto it = cells.find({x + a, y + b, z + d});
+                    for (std::size_t k = 0; it != cells.end() && k < it->second.size(); ++k) {
+                        if ((it->second[k].first - q).norm() <= kStep) {
+                            out[i].cls = it->second[k].second;
+                            out[i].sawRemoved = out[i].sawRemoved || out[i].cls == 0x81;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// Ground precision and recall over the points counted.
+struct GroundScore {
+    std::uint64_t tp = 0, fp = 0, fn = 0;
+    void add(bool classifiedGround, bool trulyGround) {
+        tp += classifiedGround && trulyGround;
+        fp += classifiedGround && !trulyGround;
+        fn += !classifiedGround && trulyGround;
+    }
+    double precision() const { return double(tp) / double(tp + fp); }
+    double recall() const { return double(tp) / double(tp + fn); }
+};
+
 TEST(GroundClassification, FindsTheGroundOfATerrainWithBuildingsAndTrees) {
     const auto terrain = testing::makeSyntheticTerrain(60.0f, 0.5f, 5);
     StoredCloud s(terrain.points, 1, 50);
@@ -83,16 +139,8 @@ TEST(GroundClassification, FindsTheGroundOfATerrainWithBuildingsAndTrees) {
     EXPECT_TRUE(s.cloud->isModified());
     EXPECT_GT(s.cloud->classCounts()[2], 0u);
 
-    // Leaf records by 0.1-cell; a source point's record is the one within a step of it.
-    std::map<std::tuple<long, long, long>, std::vector<std::pair<V3, std::uint8_t>>> cells;
-    const auto cellOf = [](const V3& p) {
-        return std::make_tuple(std::lround(std::floor(p.x * 10)), std::lround(std::floor(p.y * 10)),
-                               std::lround(std::floor(p.z * 10)));
-    };
-    for (const auto& record : s.leafClasses()) {
-        cells[cellOf(record.first)].push_back(record);
-    }
-    std::uint64_t tp = 0, fp = 0, fn = 0;
+    const auto found = classesAtSources(s, terrain.points);
+    GroundScore score;
     for (std::size_t i = 0; i < terrain.points.size(); ++i) {
         const auto& p = terrain.points[i];
         // Wall feet and trunks within the band above the ground are ground by the band's
@@ -101,35 +149,15 @@ TEST(GroundClassification, FindsTheGroundOfATerrainWithBuildingsAndTrees) {
             p.z - testing::SyntheticTerrain::groundHeight(p.x, p.y) < 1.25f) {
             continue;
         }
-        const V3 q(p.x, p.y, p.z);
-        int cls = -1;
-        bool sawRemoved = false;
-        for (long a = -1; a <= 1; ++a) {
-            for (long b = -1; b <= 1; ++b) {
-                for (long d = -1; d <= 1; ++d) {
-                    const auto [x, y, z] = cellOf(q);
-                    const auto it = cells.find({x + a, y + b, z + d});
-                    for (std::size_t k = 0; it != cells.end() && k < it->second.size(); ++k) {
-                        if ((it->second[k].first - q).norm() <= kStep) {
-                            cls = it->second[k].second;
-                            sawRemoved = sawRemoved || cls == 0x81;
-                        }
-                    }
-                }
-            }
-        }
-        ASSERT_GE(cls, 0) << "no leaf record for " << q.x << "," << q.y << "," << q.z;
+        ASSERT_GE(found[i].cls, 0) << "no leaf record for " << p.x << "," << p.y << "," << p.z;
         if (i % 50 == 0) {
             // (Wall corners share positions: the removed record is among the matches.)
-            EXPECT_TRUE(sawRemoved) << "a removed point keeps its class byte";
+            EXPECT_TRUE(found[i].sawRemoved) << "a removed point keeps its class byte";
             continue;
         }
-        const bool ground = cls == 2;
-        tp += ground && terrain.isGround[i];
-        fp += ground && !terrain.isGround[i];
-        fn += !ground && terrain.isGround[i];
+        score.add(found[i].cls == 2, terrain.isGround[i] != 0);
     }
-    ASSERT_GT(tp, 5000u);
+    ASSERT_GT(score.tp, 5000u);
     // Inner nodes take their classes from their children: the coarse points of the level above
     // the leaves that lie on open ground are ground too.
     const DensePoints& pts = *s.cloud->firstTile()->points;
@@ -148,11 +176,9 @@ TEST(GroundClassification, FindsTheGroundOfATerrainWithBuildingsAndTrees) {
     }
     EXPECT_GT(innerGround, 1000u);
     EXPECT_GT(innerGround, 50 * innerOther) << innerOther;
-    const double precision = double(tp) / double(tp + fp);
-    const double recall = double(tp) / double(tp + fn);
     // First run: 12400 ground points, none missed, none wrong.
-    EXPECT_GT(precision, 0.999);
-    EXPECT_GT(recall, 0.999);
+    EXPECT_GT(score.precision(), 0.999);
+    EXPECT_GT(score.recall(), 0.999);
 }
 
 TEST(GroundClassification, BandEdgesSourceClassAndNegativeTargets) {
@@ -240,6 +266,173 @@ TEST(GroundClassification, MissingCloudOrChunkAndNarrowClouds) {
     for (const auto& record : s.leafClasses()) {
         EXPECT_EQ(record.second, 2);
     }
+}
+
+TEST(GroundClassification, FindsTheGroundOfANoisyTerrain) {
+    // Heights off by 5 cm (one sigma); a band of 30 cm (six sigma) holds the noisy ground.
+    const auto terrain = testing::makeSyntheticTerrain(60.0f, 0.5f, 7, 0.05f);
+    StoredCloud s(terrain.points, 1);
+    GroundClassifier c;
+    c.cell_size = 25;
+    c.max_distance = 0.3;
+    classifyGroundPoints(c, s.cloud.get(), ProgressCallback());
+    const auto found = classesAtSources(s, terrain.points);
+    GroundScore score;
+    for (std::size_t i = 0; i < terrain.points.size(); ++i) {
+        const auto& p = terrain.points[i];
+        ASSERT_GE(found[i].cls, 0) << "no leaf record for " << p.x << "," << p.y << "," << p.z;
+        // Object points less than the band and three sigmas above the ground (wall feet,
+        // trunks) are ground by the band's definition: not counted.
+        if (terrain.isGround[i] ||
+            p.z - testing::SyntheticTerrain::groundHeight(p.x, p.y) > 0.45f) {
+            score.add(found[i].cls == 2, terrain.isGround[i] != 0);
+        }
+    }
+    ASSERT_GT(score.tp, 5000u);
+    // First run: 12402 ground samples all ground, no object point counted ground.
+    EXPECT_GT(score.precision(), 0.999) << score.fp;
+    EXPECT_GT(score.recall(), 0.999) << score.fn;
+}
+
+// The table scene of the Point Cloud Library's tutorials: a laser scan (SICK LMS400) of a floor
+// with a table and objects on it, in metres, its floor tilted against the scan's axes.
+std::string tableScenePath() {
+    const char* env = std::getenv("ORB_TESTDATA_DIR");
+    return std::string(env && *env ? env : "/var/cache/orbisculp-testdata") +
+           "/python3-pcl/usr/share/doc/python3-pcl/examples/pcldata/tutorials/"
+           "table_scene_lms400.pcd";
+}
+
+// A plane n . p + d = 0 with unit n.
+struct Plane {
+    V3 n;
+    double d = 0;
+    double distance(const vector3<float>& p) const { return n.dot(V3(p.x, p.y, p.z)) + d; }
+};
+
+// The plane with the most points within `tolerance` among planes through three random points
+// (a fixed seed), then fitted by least squares to those points: the dominant plane of a scan.
+Plane ransacPlane(const std::vector<vector3<float>>& points, double tolerance, int rounds) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<std::size_t> pick(0, points.size() - 1);
+    Plane best;
+    std::size_t bestCount = 0;
+    for (int r = 0; r < rounds; ++r) {
+        const auto& a = points[pick(rng)];
+        const auto& b = points[pick(rng)];
+        const auto& e = points[pick(rng)];
+        const V3 u(b.x - a.x, b.y - a.y, b.z - a.z), v(e.x - a.x, e.y - a.y, e.z - a.z);
+        const V3 n = u.cross(v);
+        if (n.norm() < 1e-9) {
+            continue;
+        }
+        Plane p{n / n.norm(), 0};
+        p.d = -p.n.dot(V3(a.x, a.y, a.z));
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < points.size(); i += 7) {  // a sample scores a plane
+            count += std::fabs(p.distance(points[i])) <= tolerance;
+        }
+        if (count > bestCount) {
+            bestCount = count;
+            best = p;
+        }
+    }
+    // Least squares on the inliers: the normal is the eigenvector of the smallest eigenvalue
+    // of their covariance, found by inverse power iteration from the sampled normal.
+    V3 mean(0, 0, 0);
+    std::size_t count = 0;
+    for (const auto& q : points) {
+        if (std::fabs(best.distance(q)) <= tolerance) {
+            mean += V3(q.x, q.y, q.z);
+            ++count;
+        }
+    }
+    mean = mean / double(count);
+    Matrix3x3 cov;
+    for (const auto& q : points) {
+        if (std::fabs(best.distance(q)) <= tolerance) {
+            const V3 x = V3(q.x, q.y, q.z) - mean;
+            for (int i = 0; i < 3; ++i) {
+                for (int j = 0; j < 3; ++j) {
+                    cov(i, j) += x[i] * x[j];
+                }
+            }
+        }
+    }
+    Matrix3x3 inv;
+    if (inverse3x3(cov, inv) == 0) {
+        return best;
+    }
+    V3 n = best.n;
+    for (int k = 0; k < 50; ++k) {
+        n = inv * n;
+        n = n / n.norm();
+    }
+    Plane fitted{n.dot(best.n) < 0 ? -n : n, 0};
+    fitted.d = -fitted.n.dot(mean);
+    return fitted;
+}
+
+// A rotation whose third row is `up`: it turns `up` into +z.
+Matrix3x3 levelling(const V3& up) {
+    const V3 helper = std::fabs(up.x) < 0.9 ? V3(1, 0, 0) : V3(0, 1, 0);
+    V3 x = helper - up * helper.dot(up);
+    x = x / x.norm();
+    const V3 y = up.cross(x);
+    Matrix3x3 r;
+    for (int j = 0; j < 3; ++j) {
+        r(0, j) = x[j];
+        r(1, j) = y[j];
+        r(2, j) = up[j];
+    }
+    return r;
+}
+
+TEST(GroundClassification, FindsTheFloorOfARealLaserScan) {
+    const std::string path = tableScenePath();
+    if (!std::filesystem::exists(path)) {
+        GTEST_SKIP() << path << " is missing: run scripts/fetch-testdata";
+    }
+    const auto scan = testing::readPcdFile(path);
+    ASSERT_TRUE(scan.ok()) << scan.error;
+    ASSERT_EQ(scan.declared, 460400u);
+    ASSERT_EQ(scan.points.size() + scan.nonFinite, 460400u);
+    // Truth: the floor is the scan's dominant plane, fitted here (RANSAC, 1 cm, then least
+    // squares). Points within 1 cm of it are floor; points more than 3 cm above it are not
+    // ground; the rim between (table feet, clutter on the floor) is not counted. Up is the side
+    // that holds the table.
+    Plane floor = ransacPlane(scan.points, 0.01, 300);
+    std::size_t above = 0, below = 0;
+    for (const auto& p : scan.points) {
+        above += floor.distance(p) > 0.03;
+        below += floor.distance(p) < -0.03;
+    }
+    if (below > above) {
+        floor = Plane{-floor.n, -floor.d};
+    }
+    // The chunk transform says where up is, as georeferencing would.
+    StoredCloud s(scan.points, 1, 0, 0.001);
+    ChunkTransform level;
+    level.rotation_ = levelling(floor.n);
+    level.hasRotation = level.hasTranslation = level.hasScale = true;
+    s.chunk->frameBase()->setTransform(level);
+
+    GroundClassifier c;
+    c.cell_size = 0.5;
+    c.max_distance = 0.02;
+    classifyGroundPoints(c, s.cloud.get(), ProgressCallback());
+
+    GroundScore score;
+    for (const auto& [p, cls] : s.leafClasses()) {
+        const double h = floor.distance(vector3<float>(float(p.x), float(p.y), float(p.z)));
+        if (std::fabs(h) <= 0.01 || h > 0.03) {
+            score.add(cls == 2, std::fabs(h) <= 0.01);
+        }
+    }
+    ASSERT_GT(score.tp, 100000u);
+    // First run: 274413 floor points all ground, none of the table and its objects.
+    EXPECT_GT(score.precision(), 0.999) << score.fp;
+    EXPECT_GT(score.recall(), 0.999) << score.fn;
 }
 
 }  // namespace ground_classification_test

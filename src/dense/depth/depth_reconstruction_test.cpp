@@ -78,6 +78,26 @@ class RecordingProgress : public ProgressCallback {
     mutable std::atomic<int> workerCallsAfterThrow{0};
 };
 
+// The depth map of every camera of the scene, in camera order; those missing are reported as
+// failures and left out.
+std::vector<std::shared_ptr<DepthMap>> depthMapsOf(const DepthMapBuilder& builder,
+                                                   const ReconstructionScene& s) {
+    std::vector<std::shared_ptr<DepthMap>> out;
+    if (!builder.depthMaps) {
+        ADD_FAILURE() << "no depth maps component";
+        return out;
+    }
+    for (const auto& camera : s.scene.cameras) {
+        auto map = builder.depthMaps->depthMap(camera->key);
+        if (map) {
+            out.push_back(map);
+        } else {
+            ADD_FAILURE() << "no depth map for camera " << camera->key;
+        }
+    }
+    return out;
+}
+
 // A processor worker and a device worker (the test device, or a stand-in that matches on the
 // processor when there is none) share three cameras; every camera gets its depth map.
 TEST(ReconstructDepth, AllWorkersShareTheCameras) {
@@ -97,12 +117,10 @@ TEST(ReconstructDepth, AllWorkersShareTheCameras) {
     ASSERT_EQ(builder.workers.size(), 2u);
     RecordingProgress progress;
     builder.reconstructDepth(s.scene.frame, s.work, progress);
-    ASSERT_TRUE(builder.depthMaps);
-    for (const auto& camera : s.scene.cameras) {
-        const auto map = builder.depthMaps->depthMap(camera->key);
-        ASSERT_TRUE(map) << camera->key;
-        const typed_image<float> image = map->image();
-        EXPECT_EQ(image.width, 160u);
+    const std::vector<std::shared_ptr<DepthMap>> maps = depthMapsOf(builder, s);
+    ASSERT_EQ(maps.size(), s.scene.cameras.size());
+    for (const auto& map : maps) {
+        EXPECT_EQ(map->image().width, 160u);
         EXPECT_EQ(map->calibration.f, 160);
     }
     EXPECT_EQ(progress.last.load(), 100.0);
@@ -128,10 +146,9 @@ TEST(ReconstructDepth, DeviceThatFailsToOpenLeavesTheRunToTheProcessor) {
     EXPECT_FALSE(builder.workers[0].matcher.hasOpenCL());
     RecordingProgress progress;
     builder.reconstructDepth(s.scene.frame, s.work, progress);
-    ASSERT_TRUE(builder.depthMaps);
-    for (const auto& camera : s.scene.cameras) {
-        const auto map = builder.depthMaps->depthMap(camera->key);
-        ASSERT_TRUE(map) << camera->key;
+    const std::vector<std::shared_ptr<DepthMap>> maps = depthMapsOf(builder, s);
+    ASSERT_EQ(maps.size(), s.scene.cameras.size());
+    for (const auto& map : maps) {
         const typed_image<float> image = map->image();
         std::size_t valid = 0;
         for (std::size_t y = 0; y < image.height; ++y) {
@@ -139,7 +156,7 @@ TEST(ReconstructDepth, DeviceThatFailsToOpenLeavesTheRunToTheProcessor) {
                 valid += image.at(x, y, 0) > 0 ? 1 : 0;
             }
         }
-        EXPECT_GT(valid, image.width * image.height / 4) << camera->key;
+        EXPECT_GT(valid, image.width * image.height / 4);
     }
     EXPECT_EQ(progress.last.load(), 100.0);
     EXPECT_NE(log.err().find("Can't initialize OpenCL on device missing device"), std::string::npos)

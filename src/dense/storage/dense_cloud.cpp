@@ -3,6 +3,7 @@
 #include "dense/storage/dense_reader.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 
 namespace orb {
@@ -12,8 +13,16 @@ sigslot::signal1<DenseCloud*> denseCloudSelChanged;
 
 DenseCloud::Tile::~Tile() {
     if (!workingPath.empty()) {
+        releaseTemporary(workingPath);
         (void)removeFile(workingPath);  // edits never saved: the copy is nobody's any more
     }
+}
+
+std::string DenseCloud::Tile::currentFile() const {
+    if (!workingPath.empty()) {
+        return workingPath;
+    }
+    return path.empty() ? path : stagedFileSource(path);
 }
 
 DenseCloud::DenseCloud() : meta_(std::make_shared<MetaData>()) {}
@@ -70,10 +79,8 @@ void DenseCloud::setStatistics(std::uint64_t total, std::uint64_t valid,
 std::uint64_t DenseCloud::saveWorkload() const {
     std::uint64_t workload = 1;
     for (const auto& tile : tiles_) {
-        if (!tile->workingPath.empty()) {
-            workload += fileSize(tile->workingPath);
-        } else if (!tile->path.empty()) {
-            workload += fileSize(tile->path);  // 0 when the file cannot be examined
+        if (!tile->path.empty() || !tile->workingPath.empty()) {
+            workload += fileSize(tile->currentFile());  // 0 when it cannot be examined
         } else if (!tile->data.empty()) {
             workload += tile->data.size();
         } else if (tile->points) {

@@ -8,7 +8,10 @@
 // in-memory octree not yet written; `data`, the bytes of a whole node file held in memory; `path`,
 // the node file on disk. Edits (DenseEditor) never change a tile's node file before the cloud is
 // saved: they work on a private working copy of it (`workingPath`) that readers prefer to every
-// other form, and saving moves that copy over the node file in one rename.
+// other form, and saving moves that copy over the node file in one rename. Inside a project's
+// save transaction (project/archive/save_journal.h) the new node file is staged like the archive
+// beside it and replaces the old one only when the whole project commits; readers meanwhile read
+// the staged file (Tile::currentFile).
 //
 // Stored form: a folder holding the archive "dense_cloud.zip", whose only entry "doc.xml" (root
 // "dense_cloud", version "1.2.0") lists the tiles by paths relative to the archive's folder with
@@ -61,6 +64,11 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
         // The edited copy of the node file at `path` (same folder, temporary name), "" when
         // nothing was edited since the last save. Readers prefer it to `path`.
         std::string workingPath;
+
+        // The file that holds the tile's points as a reader should see them: the working copy
+        // when there is one, else the node file, or while a project save that staged a new node
+        // file for it is open, that staged file (formats/zip/zip_staging.h); "" without a file.
+        std::string currentFile() const;
 
         Tile() = default;
         // Not copied: the working copy belongs to one tile.
@@ -166,7 +174,9 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     // already there (from its octree or bytes) or holds edits, then the archive when the path
     // moved or the cloud is modified; binds the cloud to `archivePath`. A clean cloud at its own
     // path writes nothing. Each file goes through a ".tmp" name and a rename, so a save stopped
-    // at any moment leaves the old or the new file.
+    // at any moment leaves the old or the new file; inside a project's save transaction both
+    // files are staged and replace the old ones only when the project commits (readers of this
+    // process meanwhile read the staged ones), and a failed save stages nothing.
     // Fails: false; the archive at `archivePath` is then unchanged, and so is the node file
     // unless its rename happened (the tile then names it and the cloud stays modified).
     // Errors of the tile reader pass as runtime_error.

@@ -12,6 +12,7 @@
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
 #include "foundation/utf8.h"
@@ -92,22 +93,22 @@ bool sameFolder(const std::string& a, const std::string& b) {
     return utf8::resolvedPath(a.empty() ? "." : a) == utf8::resolvedPath(b.empty() ? "." : b);
 }
 
-// The node file a save moves into place: prepared under a temporary name, renamed over the
-// target only when the archive is complete, and taken back when the archive fails, so that a
-// failed save leaves the old node file and the old archive together.
+// The node file a save moves into place: prepared under a temporary name beside the target,
+// then staged in the project's save transaction when one covers the folder (it replaces the
+// target only when the whole project commits), otherwise renamed over the target with the old
+// file kept aside until the archive is complete, and taken back when the archive fails. Either way
+// a stopped or failed save leaves the old node file with the old archive.
 class NodeFileCommit {
   public:
     // Prepares the first tile's node file for `target`. Sets pending() when there is one to
-    // move. Fails: false when it cannot be written (nothing left behind).
+    // place. Fails: false when it cannot be written (nothing left behind, the tile unchanged).
     [[nodiscard]] bool prepare(const std::shared_ptr<DenseCloud::Tile>& tile,
                                const std::string& target) {
         target_ = target;
         if (!tile->workingPath.empty()) {
             // Edits since the last save: their copy lies beside the tile's file.
             if (tile->path == target) {
-                temporary_ = tile->workingPath;
-                workingCopy_ = true;
-                return true;
+                return takeWorkingCopy(tile->workingPath);
             }
             return copyIn(tile->workingPath);
         }
@@ -125,16 +126,26 @@ class NodeFileCommit {
         // A file elsewhere is copied in, so that the stored cloud is whole inside its folder
         // (reading it back follows no path out of the folder).
         if (!tile->path.empty() && !sameFolder(directoryName(tile->path), directoryName(target))) {
-            return copyIn(tile->path);
+            return copyIn(tile->currentFile());
         }
         return true;
     }
 
     bool pending() const { return !temporary_.empty(); }
+    // Placed in the save transaction: the target changes at the project's commit only.
+    bool staged() const { return staged_; }
+    bool movedWorkingCopy() const { return !working_.empty(); }
 
-    // Moves the prepared file over the target, keeping the old one aside. Fails: false, the
-    // target unchanged.
-    [[nodiscard]] bool apply() {
+    // Puts the prepared file in place of the target: staged, or renamed over it with the old
+    // file kept aside. Fails: false, the target unchanged (a test may fail it on purpose).
+    [[nodiscard]] bool place() {
+        if (injectedFileFailure()) {
+            return false;
+        }
+        if (stageFileReplacement(target_, temporary_)) {
+            staged_ = true;  // the transaction owns the file from here on
+            return true;
+        }
         backup_ = createTemporaryFileFor(target_);
         if (backup_.empty() || !renameFile(backup_, target_)) {
             (void)removeFile(backup_);
@@ -147,8 +158,15 @@ class NodeFileCommit {
         return true;
     }
 
-    // Takes the applied file back to its temporary name and the old file back in place.
+    // Takes the placed file back: out of the transaction, or back to its temporary name with the
+    // old file in place again. discard() then disposes of it.
     void rollback() {
+        if (staged_) {
+            // Nothing of a failed save stays staged, so the project's commit never takes it (nor
+            // finds it gone with a folder the frame removes after the failure).
+            staged_ = !withdrawFileReplacement(target_, temporary_);
+            return;
+        }
         (void)renameFile(temporary_, target_);
         restoreBackup();
     }
@@ -160,17 +178,33 @@ class NodeFileCommit {
         }
     }
 
-    // Removes a prepared temporary that is not a working copy (the edits stay unsaved there).
+    // Gives up a prepared file that was not placed: a working copy goes back to its name (the
+    // edits stay unsaved there), anything else is removed.
     void discard() {
-        if (!temporary_.empty() && !workingCopy_) {
-            (void)removeFile(temporary_);
+        if (!temporary_.empty() && !staged_) {
+            if (!working_.empty()) {
+                (void)renameFile(working_, temporary_);
+            } else {
+                (void)removeFile(temporary_);
+            }
         }
         temporary_.clear();
     }
 
-    bool movedWorkingCopy() const { return workingCopy_; }
-
   private:
+    // The working copy becomes the prepared file under a temporary name of the target, the form
+    // the save transaction's journal accepts.
+    bool takeWorkingCopy(const std::string& working) {
+        temporary_ = createTemporaryFileFor(target_);
+        if (temporary_.empty() || !renameFile(temporary_, working)) {
+            (void)removeFile(temporary_);
+            temporary_.clear();
+            return false;
+        }
+        working_ = working;
+        return true;
+    }
+
     bool copyIn(const std::string& source) {
         temporary_ = createTemporaryFileFor(target_);
         // copyFile places its copy through a name of its own, then over the temporary.
@@ -191,8 +225,22 @@ class NodeFileCommit {
     std::string target_;
     std::string temporary_;
     std::string backup_;
-    bool workingCopy_ = false;
+    std::string working_;  // the working copy the prepared file was taken from, if any
+    bool staged_ = false;
 };
+
+// The tile names its new node file: edits from here on start from it, and a working copy that
+// was copied from (saved to another folder) is spent.
+void adoptNodeFile(DenseCloud::Tile& tile, const std::string& target, bool movedWorkingCopy) {
+    if (!tile.workingPath.empty()) {
+        releaseTemporary(tile.workingPath);
+        if (!movedWorkingCopy) {
+            (void)removeFile(tile.workingPath);
+        }
+    }
+    tile.workingPath.clear();
+    tile.path = target;
+}
 
 XMLDocument cloudDocument(const DenseCloud& cloud, const std::string& archivePath,
                           const std::vector<std::string>& tilePaths) {
@@ -336,7 +384,7 @@ bool DenseCloud::save(const std::string& archivePath) {
         node.discard();
         return false;
     }
-    if (node.pending() && !node.apply()) {
+    if (node.pending() && !node.place()) {
         node.discard();
         return false;
     }
@@ -349,14 +397,10 @@ bool DenseCloud::save(const std::string& archivePath) {
         return false;
     }
     if (node.pending()) {
+        // Staged, the tile names a file that readers find through the transaction until the
+        // project commits.
         node.finish();
-        first->path = target;
-        // The edits are in the new node file now: a working copy that was copied from (saved
-        // to another folder) is spent, and edits from here on start from the new file.
-        if (!node.movedWorkingCopy() && !first->workingPath.empty()) {
-            (void)removeFile(first->workingPath);
-        }
-        first->workingPath.clear();
+        adoptNodeFile(*first, target, node.movedWorkingCopy());
     }
     path_ = archivePath;
     modified_ = false;
@@ -376,7 +420,7 @@ std::shared_ptr<DenseCloud> DenseCloud::copyTo(const std::string& archivePath,
     std::vector<std::uint64_t> weights;
     std::uint64_t sum = 0;
     for (const auto& tile : tiles_) {
-        const std::string& file = tile->workingPath.empty() ? tile->path : tile->workingPath;
+        const std::string file = tile->currentFile();
         weights.push_back(!file.empty()         ? fileSize(file)
                           : !tile->data.empty() ? tile->data.size()
                           : tile->points        ? tile->points->points.size() * 10
@@ -392,8 +436,9 @@ std::shared_ptr<DenseCloud> DenseCloud::copyTo(const std::string& archivePath,
             sum == 0 ? 100.0 : scale * static_cast<double>(before + weights[k]));
         before += weights[k];
         auto copied = std::make_shared<Tile>();
-        // Edits not saved yet travel with the copy.
-        const std::string& file = tile->workingPath.empty() ? tile->path : tile->workingPath;
+        // Edits not saved yet, and a node file staged by a save not committed yet, travel with
+        // the copy.
+        const std::string file = tile->currentFile();
         if (!archivePath.empty()) {
             if (!file.empty()) {
                 copied->path = utf8::absolutePath(fileName(tile->path), archivePath, 0);

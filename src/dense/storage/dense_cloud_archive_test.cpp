@@ -259,7 +259,7 @@ TEST(DenseCloudArchive, TheLastTilesCountersWinAndUnknownClassesAreIgnored) {
 }
 
 TEST(DenseCloudArchive, AStoppedSaveLeavesTheLastSavedState) {
-    for (const int failAt : {1, 2}) {
+    for (const int failAt : {1, 2, 3}) {
         SCOPED_TRACE(failAt);
         ScratchDirectory dir;
         const std::string archive = dir / "dense_cloud.zip";

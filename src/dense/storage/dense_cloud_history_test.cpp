@@ -16,35 +16,6 @@ using testing::sameNodes;
 
 const ProgressCallback kQuiet;
 
-// The view from above of the square [0, 8]^2 at 100 pixels per unit.
-RenderView topView() {
-    RenderView view;
-    view.width = 800;
-    view.height = 800;
-    view.pose(2, 3) = 20;
-    view.left = 0;
-    view.right = 8;
-    view.bottom = 0;
-    view.top = 8;
-    view.nearPlane = 0.1;
-    view.perspective = false;
-    return view;
-}
-
-std::shared_ptr<DenseCloud> reload(const std::string& archive) {
-    auto cloud = std::make_shared<DenseCloud>(archive);
-    if (!cloud->load()) {
-        throw std::runtime_error("not loaded");
-    }
-    return cloud;
-}
-
-void expectSameCounters(const DenseCloud& a, const DenseCloud& b) {
-    EXPECT_EQ(a.pointCount(), b.pointCount());
-    EXPECT_EQ(a.totalCount(), b.totalCount());
-    EXPECT_EQ(a.classCounts(), b.classCounts());
-}
-
 // A session on a stored cloud: select, classify, delete, undo and redo, then save; the reloaded
 // cloud equals the edited one, and a save that fails keeps the last saved state.
 TEST(DenseCloudHistory, EditedStoredCloudSavesAndReloadsEqual) {
@@ -56,17 +27,17 @@ TEST(DenseCloudHistory, EditedStoredCloudSavesAndReloadsEqual) {
         fresh->updateStatistics(kQuiet);
         ASSERT_TRUE(fresh->save(archive));
     }
-    const auto cloud = reload(archive);
+    const auto cloud = testing::loadedCloud(archive);
     const auto saved = readAllNodes(cloud);
 
     DenseReader reader;
     reader.open(cloud);
     auto square = std::make_shared<DenseCloudSelection>();
-    ASSERT_TRUE(square->selectRectangle(reader, topView(), {200, 200}, {600, 600}));
+    ASSERT_TRUE(square->selectRectangle(reader, testing::topView(), {200, 200}, {600, 600}));
     cloud->setSelection(square);
     cloud->assignClassToSelection({}, 6, kQuiet);
     auto band = std::make_shared<DenseCloudSelection>();
-    ASSERT_TRUE(band->selectRectangle(reader, topView(), {0, 350}, {800, 450}));
+    ASSERT_TRUE(band->selectRectangle(reader, testing::topView(), {0, 350}, {800, 450}));
     cloud->setSelection(band);
     cloud->removeSelectedPoints({6}, kQuiet);
     const auto edited = readAllNodes(cloud);
@@ -84,19 +55,19 @@ TEST(DenseCloudHistory, EditedStoredCloudSavesAndReloadsEqual) {
     EXPECT_EQ(cloud->pointCount(), left);
 
     {
-        testing::FailingStaging failing(2);  // the save stops while completing the archive
+        testing::FailingStaging failing(3);  // the save stops while completing the archive
         EXPECT_FALSE(cloud->save(archive));
     }
-    const auto lastSaved = reload(archive);
+    const auto lastSaved = testing::loadedCloud(archive);
     EXPECT_TRUE(sameNodes(saved, readAllNodes(lastSaved)));
     EXPECT_EQ(lastSaved->pointCount(), 200000u);
 
     ASSERT_TRUE(cloud->save(archive));
-    const auto back = reload(archive);
+    const auto back = testing::loadedCloud(archive);
     EXPECT_TRUE(sameNodes(edited, readAllNodes(back)));
-    expectSameCounters(*cloud, *back);
+    EXPECT_TRUE(testing::sameCounters(*cloud, *back));
     back->updateStatistics(kQuiet);
-    expectSameCounters(*cloud, *back);
+    EXPECT_TRUE(testing::sameCounters(*cloud, *back));
 }
 
 }  // namespace dense_cloud_history_test

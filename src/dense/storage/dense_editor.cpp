@@ -5,15 +5,12 @@
 #include <stdexcept>
 
 #include "dense/storage/dense_tile_format.h"
+#include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
 
 namespace orb {
 
 namespace {
-
-// The suffix of working copies: not the ".tmp" of interrupted writes, which the project's save
-// sweeps away, since a working copy lives as long as its cloud.
-constexpr const char* kWorkingSuffix = ".edit";
 
 void fail(const char* message) {
     throw std::runtime_error(message);
@@ -25,14 +22,17 @@ bool ensureWorkingCopy(DenseCloud::Tile& tile) {
     if (!tile.workingPath.empty()) {
         return true;
     }
-    // A unique name from the temporary-file maker, then given the working suffix.
-    const std::string temporary = createTemporaryFileFor(tile.path);
-    if (temporary.empty()) {
+    // A temporary name of the node file, held for as long as the tile keeps it: the project's
+    // save spares it then, and sweeps it away when a stopped process left it behind.
+    const std::string working = createTemporaryFileFor(tile.path);
+    if (working.empty()) {
         return false;
     }
-    const std::string working = tile.path + kWorkingSuffix + temporary.substr(tile.path.size() + 4);
-    if (!copyFile(tile.path, temporary, ProgressCallback()) || !renameFile(working, temporary)) {
-        (void)removeFile(temporary);
+    holdTemporary(working);
+    // From the node file a save staged, when one waits for its project's commit.
+    if (!copyFile(tile.currentFile(), working, ProgressCallback())) {
+        releaseTemporary(working);
+        (void)removeFile(working);
         return false;
     }
     tile.workingPath = working;

@@ -6,7 +6,8 @@
 // Where the edits go, by the tile's form (dense_cloud.h):
 // - a node file (`path`), whatever else the tile holds: never rewritten in place. The first editor
 // of the tile copies the file
-//   to the tile's working copy (`workingPath`, beside it, "<file>.edit" + 12 hex digits) and
+//   to the tile's working copy (`workingPath`, beside it, "<file>.tmp" + 12 hex digits, held
+//   from the project's sweep of stale temporaries while the tile lives) and
 //   every editor writes there; readers read the working copy; DenseCloud::save moves it over the
 //   node file in one rename. Until then the project's node file is the last saved one, so a
 //   stopped edit or a failed save never leaves it half-edited. A cloud released unsaved removes

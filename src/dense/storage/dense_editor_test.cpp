@@ -102,27 +102,32 @@ TEST(DenseEditor, ACloudReleasedUnsavedLeavesTheFileAndNoWorkingCopy) {
 }
 
 TEST(DenseEditor, AFailedSaveKeepsTheLastSavedFileAndTheEdits) {
-    ScratchDirectory dir;
-    const auto cloud = storedCloud(dir);
-    const std::string before = slurp(dir / "dense_cloud.oc3");
-    DenseEditor editor;
-    editor.open(cloud);
-    classifyFirstLeaf(editor);
-    editor.close();
-    const std::uint64_t edited = classNine(cloud);
-    {
-        FailingStaging failing(2);  // completing the archive
-        EXPECT_FALSE(cloud->save(dir / "dense_cloud.zip"));
+    // Opening the archive, putting the node file in place, completing the archive.
+    for (const int failAt : {1, 2, 3}) {
+        SCOPED_TRACE(failAt);
+        ScratchDirectory dir;
+        const auto cloud = storedCloud(dir);
+        const std::string before = slurp(dir / "dense_cloud.oc3");
+        DenseEditor editor;
+        editor.open(cloud);
+        classifyFirstLeaf(editor);
+        editor.close();
+        const std::uint64_t edited = classNine(cloud);
+        {
+            FailingStaging failing(failAt);
+            EXPECT_FALSE(cloud->save(dir / "dense_cloud.zip"));
+        }
+        EXPECT_EQ(slurp(dir / "dense_cloud.oc3"), before);
+        EXPECT_EQ(classNine(cloud), edited);  // the edits wait in the working copy
+        EXPECT_EQ(filesIn(dir.path()), 3u);   // archive, node file, working copy
+        const auto onDisk = std::make_shared<DenseCloud>(dir / "dense_cloud.zip");
+        ASSERT_TRUE(onDisk->load());
+        EXPECT_EQ(classNine(onDisk), 0u);
+        ASSERT_TRUE(cloud->save(dir / "dense_cloud.zip"));
+        const auto saved = std::make_shared<DenseCloud>(dir / "dense_cloud.zip");
+        ASSERT_TRUE(saved->load());
+        EXPECT_EQ(classNine(saved), edited);
     }
-    EXPECT_EQ(slurp(dir / "dense_cloud.oc3"), before);
-    EXPECT_EQ(classNine(cloud), edited);  // the edits wait in the working copy
-    const auto onDisk = std::make_shared<DenseCloud>(dir / "dense_cloud.zip");
-    ASSERT_TRUE(onDisk->load());
-    EXPECT_EQ(classNine(onDisk), 0u);
-    ASSERT_TRUE(cloud->save(dir / "dense_cloud.zip"));
-    const auto saved = std::make_shared<DenseCloud>(dir / "dense_cloud.zip");
-    ASSERT_TRUE(saved->load());
-    EXPECT_EQ(classNine(saved), edited);
 }
 
 // Saved to another folder, the edits go with the new node file; the old folder keeps its file,

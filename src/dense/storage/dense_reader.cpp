@@ -53,7 +53,7 @@ void DenseReader::openTile(const std::shared_ptr<DenseCloud::Tile>& tile) {
     }
     if (tile->data.empty() || !tile->workingPath.empty()) {
         // An edited tile is read from its working copy, which holds the edits not yet saved.
-        const std::string& path = tile->workingPath.empty() ? tile->path : tile->workingPath;
+        const std::string path = tile->currentFile();
         if (path.empty()) {
             throw std::runtime_error("Empty dense tile path");
         }

@@ -35,6 +35,31 @@ bool isLiveTemporary(const std::string& temporary) {
     return live.files.count(temporary) != 0;
 }
 
+bool stageFileReplacement(const std::string& target, const std::string& temporary) {
+    return internal::stageReplacement(target, temporary);
+}
+
+bool withdrawFileReplacement(const std::string& target, const std::string& temporary) {
+    ZipStaging* staging = installed.load();
+    return staging != nullptr && staging->withdrawReplacement(target, temporary);
+}
+
+std::string stagedFileSource(const std::string& path) {
+    return internal::stagedSource(path);
+}
+
+void holdTemporary(const std::string& temporary) {
+    internal::noteLiveTemporary(temporary);
+}
+
+void releaseTemporary(const std::string& temporary) {
+    internal::forgetLiveTemporary(temporary);
+}
+
+bool injectedFileFailure() {
+    return internal::injectedSaveFailure();
+}
+
 namespace internal {
 
 bool stageReplacement(const std::string& target, const std::string& temporary) {

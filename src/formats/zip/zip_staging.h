@@ -27,8 +27,19 @@ class ZipStaging {
     // The staged file of `path` when an open transaction has one, else `path` itself.
     virtual std::string stagedSource(const std::string& path) = 0;
 
+    // Takes back `temporary`, staged for `target` by stageReplacement: the transaction forgets it
+    // and the file is the caller's again (a component whose save failed after staging one of its
+    // files). False, nothing changed, when it is not the file staged for `target`.
+    [[nodiscard]] virtual bool withdrawReplacement(const std::string& target,
+                                                   const std::string& temporary) {
+        (void)target;
+        (void)temporary;
+        return false;
+    }
+
     // True when a test chose this file operation to fail. Called, and counted, once as a writer
-    // opens a file archive and once as it completes one (ZipWriter::open and ZipWriter::close).
+    // opens a file archive and once as it completes one (ZipWriter::open and ZipWriter::close),
+    // and once as a component puts a file of its own in place (injectedFileFailure).
     [[nodiscard]] virtual bool injectedSaveFailure() = 0;
 };
 
@@ -40,5 +51,31 @@ void setZipStaging(ZipStaging* staging);
 // Whether `temporary` is the temporary file of a file ZipWriter of this process that is still
 // open (between open and the end of close or abandonment). Threads: safe.
 [[nodiscard]] bool isLiveTemporary(const std::string& temporary);
+
+// Files a component keeps beside its archives (a dense cloud's node file) take part in the same
+// transaction through these calls, instead of being renamed into place and opened directly.
+// Threads: safe.
+//
+// Offers `temporary`, a completed file beside `target` named by createTemporaryFileFor, as the new
+// content of `target`: true when the installed transaction staged it (it replaces `target` at the
+// commit, stagedFileSource names it meanwhile, and the transaction owns it), false when none
+// covers `target` (the caller renames it over `target` itself).
+[[nodiscard]] bool stageFileReplacement(const std::string& target, const std::string& temporary);
+// Takes back a file that stageFileReplacement staged (ZipStaging::withdrawReplacement of the
+// installed transaction): the transaction forgets it and the caller owns it again. False when it
+// is not staged for `target`.
+[[nodiscard]] bool withdrawFileReplacement(const std::string& target, const std::string& temporary);
+// The file to open for reading `path`: its staged replacement while a transaction holds one, else
+// `path` itself.
+std::string stagedFileSource(const std::string& path);
+// A temporary file (in createTemporaryFileFor's form) that a component keeps for longer than a
+// write, such as a dense cloud's working copy of edits: while this process holds it,
+// isLiveTemporary is true for it and a sweep of stale temporaries spares it; left behind by a
+// process that stopped, it is swept like any other. Release it before removing or renaming it.
+void holdTemporary(const std::string& temporary);
+void releaseTemporary(const std::string& temporary);
+// True when a test chose this file operation to fail. A writer of such a file calls it, and so
+// counts one operation, once as it is about to put the completed file in place.
+[[nodiscard]] bool injectedFileFailure();
 
 }  // namespace orb

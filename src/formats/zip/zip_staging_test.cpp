@@ -177,6 +177,35 @@ TEST(ZipStaging, WithoutOneInstalledAnArchiveReplacesItsTargetAtOnce) {
               1);
 }
 
+TEST_F(ZipStagingTest, AComponentFileGoesThroughTheInstalledTransaction) {
+    staging_.redirect = "/staged/node.bin";
+    staging_.failAt = 2;
+    EXPECT_TRUE(stageFileReplacement("/p/node.bin", "/p/node.bin.tmp0123456789ab"));
+    ASSERT_EQ(staging_.staged.size(), 1u);
+    EXPECT_EQ(staging_.staged[0].target, "/p/node.bin");
+    EXPECT_EQ(staging_.staged[0].temporary, "/p/node.bin.tmp0123456789ab");
+    EXPECT_EQ(stagedFileSource("/p/node.bin"), "/staged/node.bin");
+    EXPECT_FALSE(injectedFileFailure());
+    EXPECT_TRUE(injectedFileFailure());  // the second counted operation
+    staging_.stageEverything = false;
+    EXPECT_FALSE(stageFileReplacement("/p/node.bin", "/p/node.bin.tmp0123456789ab"));
+}
+
+TEST(ZipStaging, AHeldTemporaryIsLiveUntilReleased) {
+    const std::string working = "/p/node.bin.tmp00000000beef";
+    EXPECT_FALSE(isLiveTemporary(working));
+    holdTemporary(working);
+    EXPECT_TRUE(isLiveTemporary(working));
+    releaseTemporary(working);
+    EXPECT_FALSE(isLiveTemporary(working));
+}
+
+TEST(ZipStaging, WithoutOneInstalledAComponentFileIsItsOwnSource) {
+    EXPECT_FALSE(stageFileReplacement("/p/node.bin", "/p/node.bin.tmp0123456789ab"));
+    EXPECT_EQ(stagedFileSource("/p/node.bin"), "/p/node.bin");
+    EXPECT_FALSE(injectedFileFailure());
+}
+
 }  // namespace zip_staging_test
 
 }  // namespace orb

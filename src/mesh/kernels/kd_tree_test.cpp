@@ -1,9 +1,11 @@
 #include "mesh/kernels/kd_tree.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -221,6 +223,155 @@ TEST(KdTree, PartitionPutsPointsBelowTheValueFirst) {
             EXPECT_EQ(points[tree.permutation()[i]].y < value, i < split) << value << " " << i;
         }
     }
+    // The one leaf still covers every point, so queries still find the true neighbours: the
+    // points the tree keeps in its own order moved with the permutation.
+    const vector3<float> q{4.2f, 5.1f, 2.0f};
+    EXPECT_EQ(kdQuery(tree, points, q, 20), kdBruteForce(points, q, 20));
+}
+
+// Sets the thread count of the worker pool's loops for a scope.
+class KdThreads {
+  public:
+    explicit KdThreads(int n) : saved_(omp_get_max_threads()) { omp_set_num_threads(n); }
+    ~KdThreads() { omp_set_num_threads(saved_); }
+    KdThreads(const KdThreads&) = delete;
+    KdThreads& operator=(const KdThreads&) = delete;
+
+  private:
+    int saved_;
+};
+
+// Both trees have the same nodes, boxes and ranges.
+void kdExpectSameNodes(const KdNode& a, const KdNode& b) {
+    ASSERT_EQ(a.first, b.first);
+    ASSERT_EQ(a.count, b.count);
+    ASSERT_EQ(a.boxMin, b.boxMin);
+    ASSERT_EQ(a.boxMax, b.boxMax);
+    ASSERT_EQ(a.children.size(), b.children.size());
+    for (std::size_t c = 0; c < a.children.size(); ++c) {
+        kdExpectSameNodes(a.children[c], b.children[c]);
+    }
+}
+
+TEST(KdTree, ContinuousAndDegenerateCloudsMatchBruteForce) {
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> u(-10.0f, 10.0f);
+    KdPoints random(3000);
+    for (auto& p : random) {
+        p = {u(rng), u(rng), u(rng)};
+    }
+    // All on one line along a diagonal, so every split cuts the same line.
+    KdPoints line(2000);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const float t = u(rng);
+        line[i] = {t, 2 * t, -t};
+    }
+    // Most points equal: one unsplittable leaf of 1500 beside a few others.
+    KdPoints equal(1500, vector3<float>{1, 1, 1});
+    for (int i = 0; i < 60; ++i) {
+        equal.push_back({u(rng), u(rng), u(rng)});
+    }
+    std::shuffle(equal.begin(), equal.end(), rng);
+    // k on both sides of the number kept sorted on the stack (32) and beyond the count.
+    const std::size_t ks[] = {1, 16, 32, 33, 100};
+    for (const KdPoints* points : {&random, &line, &equal}) {
+        KdTree tree;
+        ASSERT_TRUE(tree.build(*points, 16, 64));
+        kdCheckNode(tree.root(), tree, *points, 0, 16, 64);
+        for (int q = 0; q < 60; ++q) {
+            // Cloud points (distance 0 and, in the equal cloud, 1500-fold ties) and free points.
+            const vector3<float> query = q % 2 == 0
+                                             ? (*points)[std::size_t(q) * 17 % points->size()]
+                                             : vector3<float>{u(rng), u(rng), u(rng)};
+            for (std::size_t k : ks) {
+                ASSERT_EQ(kdQuery(tree, *points, query, k), kdBruteForce(*points, query, k))
+                    << points->size() << " points, query " << q << ", k " << k;
+            }
+        }
+    }
+}
+
+TEST(KdTree, TreesDeeperThanTheQueryStackMatchBruteForce) {
+    // Points at 2^-i: each centre split cuts off one or two points, so the tree is nearly as
+    // deep as the cloud is long, deeper than the 65 pending children a query keeps on its stack.
+    KdPoints points;
+    for (int i = 0; i <= 126; ++i) {
+        points.push_back({std::ldexp(1.0f, -i), 0.0f, 0.0f});
+    }
+    KdTree tree;
+    ASSERT_TRUE(tree.build(points, 1, 1000));
+    int depth = 0;
+    for (const KdNode* node = &tree.root(); !node->children.empty(); ++depth) {
+        const bool low = node->children[0].count >= node->children[1].count;
+        node = &node->children[low ? 0 : 1];
+    }
+    EXPECT_GT(depth, 70);
+    for (const vector3<float> q : {vector3<float>{0, 0, 0}, vector3<float>{0.3f, 0, 0},
+                                   vector3<float>{1e-30f, 1, 0}, vector3<float>{2, -1, 1}}) {
+        for (std::size_t k : {1, 5, 40, 120}) {
+            ASSERT_EQ(kdQuery(tree, points, q, k), kdBruteForce(points, q, k)) << q.x << " " << k;
+        }
+    }
+}
+
+TEST(KdTree, DistancesBeyondTheFloatRangeStillFillTheResult) {
+    // Squared distances of these points overflow to infinity: k = n must still give every point,
+    // the farthest last, and the near ones first.
+    KdPoints points = {{0, 0, 0}, {1, 0, 0}, {3e19f, 0, 0}, {-3e19f, 0, 0}, {0, 2e19f, 0}};
+    for (int i = 0; i < 40; ++i) {
+        points.push_back({float(i) * 1e18f, float(i % 3) * 1e19f, 0});
+    }
+    KdTree tree;
+    ASSERT_TRUE(tree.build(points, 2, 64));
+    for (std::size_t k : {std::size_t(5), points.size()}) {
+        const KdNeighbours found = kdQuery(tree, points, {0.5f, 0, 0}, k);
+        EXPECT_EQ(found, kdBruteForce(points, {0.5f, 0, 0}, k)) << k;
+    }
+    EXPECT_TRUE(std::isinf(kdQuery(tree, points, {0, 0, 0}, points.size()).back().first));
+}
+
+TEST(KdTree, SameTreeAtEveryThreadCount) {
+    // Large enough that the lower levels are split on the worker pool.
+    std::mt19937 rng(33);
+    std::uniform_real_distribution<float> u(0.0f, 100.0f);
+    KdPoints points(150000);
+    for (auto& p : points) {
+        p = {u(rng), u(rng), u(rng) * 0.1f};
+    }
+    KdTree serial;
+    {
+        KdThreads one(1);
+        ASSERT_TRUE(serial.build(points, 16, 64));
+    }
+    for (int threads : {2, 4}) {
+        KdThreads many(threads);
+        KdTree tree;
+        ASSERT_TRUE(tree.build(points, 16, 64));
+        EXPECT_EQ(tree.permutation(), serial.permutation()) << threads;
+        kdExpectSameNodes(tree.root(), serial.root());
+        for (std::size_t i = 0; i < points.size(); i += 997) {
+            ASSERT_EQ(kdQuery(tree, points, points[i], 16), kdQuery(serial, points, points[i], 16));
+        }
+    }
+    kdCheckNode(serial.root(), serial, points, 0, 16, 64);
+    const vector3<float> q{50.5f, 49.5f, 5.0f};
+    EXPECT_EQ(kdQuery(serial, points, q, 16), kdBruteForce(points, q, 16));
+}
+
+TEST(KdTree, RebuildingReplacesTheNodesAndCopiesKeepTheirs) {
+    const KdPoints first = kdLatticePoints(500, 20, 41);
+    const KdPoints second = kdLatticePoints(300, 5, 42);
+    KdTree tree;
+    ASSERT_TRUE(tree.build(first, 16, 64));
+    ASSERT_EQ(tree.root().count, first.size());  // makes the KdNode form of the first tree
+    const KdTree copy = tree;
+    ASSERT_TRUE(tree.build(second, 16, 64));
+    EXPECT_EQ(tree.root().count, second.size());
+    kdCheckNode(tree.root(), tree, second, 0, 16, 64);
+    kdCheckNode(copy.root(), copy, first, 0, 16, 64);
+    const vector3<float> q{2, 3, 1};
+    EXPECT_EQ(kdQuery(tree, second, q, 10), kdBruteForce(second, q, 10));
+    EXPECT_EQ(kdQuery(copy, first, q, 10), kdBruteForce(first, q, 10));
 }
 
 }  // namespace kd_tree_test

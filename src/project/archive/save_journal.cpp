@@ -412,6 +412,26 @@ bool stageReplacement(const std::string& target, const std::string& temporary) {
     return staged;
 }
 
+// Forgets `temporary` as the staged file of `target`: a component's save that failed after
+// staging it takes it back.
+bool withdrawReplacement(const std::string& target, const std::string& temporary) {
+    Registry& r = registry();
+    if (r.openCount.load() == 0) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const auto tx = coveringLocked(r, target);
+    if (!tx) {
+        return false;
+    }
+    const auto it = tx->staged.find(target);
+    if (it == tx->staged.end() || it->second != temporary) {
+        return false;
+    }
+    tx->staged.erase(it);
+    return true;
+}
+
 // The file a ZipReader opens for `path`: the one staged for it, if any.
 std::string stagedSource(const std::string& path) {
     Registry& r = registry();
@@ -446,6 +466,9 @@ class JournalStaging final : public ZipStaging {
   public:
     bool stageReplacement(const std::string& target, const std::string& temporary) override {
         return orb::stageReplacement(target, temporary);
+    }
+    bool withdrawReplacement(const std::string& target, const std::string& temporary) override {
+        return orb::withdrawReplacement(target, temporary);
     }
     std::string stagedSource(const std::string& path) override { return orb::stagedSource(path); }
     bool injectedSaveFailure() override { return orb::injectedSaveFailure(); }

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -54,6 +56,10 @@ std::vector<std::string> temporaries(const std::string& folder) {
         }
     }
     return out;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
 }
 
 std::shared_ptr<const void> newOwner() {
@@ -261,6 +267,37 @@ TEST_F(SaveJournal, ReplayingADoneJournalAgainChangesNothing) {
     ASSERT_TRUE(recoverProjectSave(folder));
     EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "edited later");
     EXPECT_FALSE(fs::exists(folder + "/" + kSaveJournalName));
+}
+
+// A file a component keeps beside its archive is staged, read and committed as archives are, and
+// a component whose save failed can take its staged file back.
+TEST_F(SaveJournal, AComponentFileIsStagedWithTheArchivesOrTakenBack) {
+    const std::string node = folder + "/0/node.bin";
+    writeFile(node, "old node");
+    const auto stage = [&](const std::string& text) {
+        const std::string temporary = createTemporaryFileFor(node);
+        writeFile(temporary, text);
+        return temporary;
+    };
+    auto owner = newOwner();
+    ASSERT_TRUE(beginProjectSave(owner, folder));
+    const std::string taken = stage("taken back");
+    ASSERT_TRUE(stageFileReplacement(node, taken));
+    EXPECT_EQ(stagedFileSource(node), taken);
+    EXPECT_FALSE(withdrawFileReplacement(node, taken + "x"));  // not the staged file
+    ASSERT_TRUE(withdrawFileReplacement(node, taken));
+    EXPECT_EQ(stagedFileSource(node), node);
+    EXPECT_EQ(slurp(taken), "taken back");  // the caller's again
+    ASSERT_TRUE(removeFile(taken));
+
+    const std::string kept = stage("new node");
+    ASSERT_TRUE(stageFileReplacement(node, kept));
+    EXPECT_EQ(slurp(node), "old node");
+    ASSERT_TRUE(commitProjectSave(folder));
+    EXPECT_EQ(slurp(node), "new node");
+    EXPECT_FALSE(withdrawFileReplacement(node, kept));  // no transaction any more
+    EXPECT_FALSE(stageFileReplacement(node, kept));
+    EXPECT_TRUE(temporaries(folder).empty());
 }
 
 TEST(SaveTemporaries, StaleTemporariesOfATargetAreRemovedAndNothingElse) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "foundation/testing/log_capture.h"
 #include "image/formats/image_io.h"
 #include "mesh/generation/atlas_builder.h"
+#include "mesh/kernels/model_render.h"
 #include "numeric/similarity_transform.h"
 #include "texture/atlas/testing/mesh_atlas_checks.h"
 #include "texture/blend/texture_renderer.h"
@@ -45,35 +47,20 @@ namespace rendered_scene_texture_test {
 using testing::ColourComparison;
 using testing::ColourComparisonOptions;
 using testing::RenderedScene;
-using testing::RenderedSceneSpec;
 using testing::RenderedView;
 
-// The scene of the alignment tests (alignment/sfm/scene_alignment_test.cpp), so that a cold cache
-// renders it once for both: a ring of 40 views turned by 0, +90 and -90 degrees in turn, a far
-// group, a blank view and the beacon.
-RenderedSceneSpec sceneSpec() {
-    RenderedSceneSpec spec;
-    spec.photos = 40;
-    spec.width = 640;
-    spec.height = 480;
-    spec.separatePhotos = 5;
-    spec.blankPhoto = true;
-    spec.beacon = true;
-    spec.roll = 90;
-    return spec;
-}
-
+// The scene of the alignment tests, so that a cold cache renders it once for both.
 const RenderedScene& renderedScene() {
-    static const RenderedScene scene = testing::renderScene(sceneSpec());
+    static const RenderedScene scene = testing::renderScene(testing::sharedRingSpec());
     return scene;
 }
 
-// Views of the ring that texture the model (the even ones) and two that are only compared, each
-// between two texturing views, one upright and one turned.
+// Views of the ring that texture the model (every fourth, 36 degrees apart) and two that are only
+// compared, each halfway between two texturing views, one turned and one upright.
 bool texturesTheModel(std::size_t view) {
-    return view % 2 == 0;
+    return view % 4 == 0;
 }
-constexpr std::size_t kHeldOut[] = {9, 19};
+constexpr std::size_t kHeldOut[] = {10, 30};
 
 // Camera-to-world transform of a view: the camera axes (rows of the world-to-camera rotation) as
 // columns, the centre as translation.
@@ -203,19 +190,26 @@ typed_image<unsigned char> shifted(const typed_image<unsigned char>& photo, std:
     return out;
 }
 
-// Fills the model's page from the texturing cameras with the renderer's defaults and gives the
-// model that page as its texture.
-void textureModel(const TexturedScene& textured) {
-    // About 0.02 scene units per texel, finer than the photos' 0.03 to 0.05 per pixel.
-    constexpr std::size_t kPageSize = 2048;
+// Fills the model's pages (one or two) from the texturing cameras with the renderer's defaults and
+// gives the model those pages as its textures. The pages hold about 4 million texels together,
+// about 0.02 scene units per texel, finer than the photos' 0.03 to 0.05 per pixel.
+void textureModel(const TexturedScene& textured, std::int32_t pages = 1) {
+    const std::size_t pageSize = pages == 1 ? 2048 : 1448;
+    std::set<std::int32_t> numbers;
+    for (std::int32_t page = 0; page < pages; ++page) {
+        numbers.insert(page);
+    }
     TextureRenderer renderer;
     {
         testing::LogCapture log;
-        renderer.blend(textured.model.get(), textured.cameraList(), {0}, kPageSize, kPageSize,
+        renderer.blend(textured.model.get(), textured.cameraList(), numbers, pageSize, pageSize,
                        {0, 0, 1, 1}, ProgressCallback());
     }
-    ASSERT_NE(renderer.page(0), nullptr);
-    textured.model->setTexture(0, Texture::fromData(pagePng(*renderer.page(0))));
+    for (std::int32_t page = 0; page < pages; ++page) {
+        ASSERT_NE(renderer.page(page), nullptr);
+        textured.model->setTexture(static_cast<std::uint64_t>(page),
+                                   Texture::fromData(pagePng(*renderer.page(page))));
+    }
 }
 
 // The textured model rendered into each held-out view at its true pose, against the photo.
@@ -235,23 +229,58 @@ std::vector<ColourComparison> compareHeldOutViews(const RenderedScene& scene,
     return out;
 }
 
-// The true mesh of the scene with its atlas built by the atlas builder's defaults.
-std::shared_ptr<Mesh> atlasOfTrueMesh(const RenderedScene& scene, MeshModel& model) {
+// The true mesh of the scene with its atlas built by the atlas builder's defaults but for the
+// number of pages.
+std::shared_ptr<Mesh> atlasOfTrueMesh(const RenderedScene& scene, MeshModel& model,
+                                      std::uint64_t pages = 1) {
     std::shared_ptr<Mesh> mesh =
         testing::renderedSceneMesh(scene.primitives, testing::SceneMeshOptions());
     model.setMesh(mesh);
     testing::LogCapture log;
-    const AtlasBuilder builder;
+    AtlasBuilder builder;
+    builder.pageCount = pages;
     EXPECT_TRUE(builder.build(model, ProgressCallback()));
     return mesh;
 }
 
-// Tolerances from the first run (median differences 0.039 to 0.042 per channel, 74.5 % of the
-// pixels within 0.1 on both views) with a margin. The granite of the ground changes colour from
-// pixel to pixel, so resampling it twice (photo to page, page to view) leaves differences of a
-// few hundredths even at the true poses; a texture two pixels off leaves far more.
-constexpr double kMedianLimit = 0.05;
-constexpr double kWithinShareLimit = 0.68;
+// Tolerances from the first run (median differences 0.037 to 0.046 per channel, 71.8 and 75.4 %
+// of the pixels within 0.1) with a margin. The granite of the ground changes colour from pixel to
+// pixel, so resampling it twice (photo to page, page to view) leaves differences of a few
+// hundredths even at the true poses; a texture two pixels off leaves far more (medians 0.092 to
+// 0.114, 41 and 44 % within).
+constexpr double kMedianLimit = 0.055;
+constexpr double kWithinShareLimit = 0.66;
+
+// Pixels of `compared` where a box of the scene is the nearest surface of `model` in the view.
+typed_image<unsigned char> boxPixels(const RenderedScene& scene, const RenderedView& view,
+                                     const MeshModel& model,
+                                     const typed_image<unsigned char>& compared) {
+    std::vector<testing::ScenePrimitive> boxes;
+    for (const testing::ScenePrimitive& p : scene.primitives) {
+        if (p.kind == testing::ScenePrimitive::Kind::box) {
+            boxes.push_back(p);
+        }
+    }
+    MeshModel boxModel;
+    boxModel.setMesh(testing::renderedSceneMesh(boxes, testing::SceneMeshOptions()));
+    typed_image<float> all(compared.width, compared.height, 1);
+    typed_image<float> box(compared.width, compared.height, 1);
+    renderModelDepth(&model, all, poseOf(view), calibrationOf(scene));
+    renderModelDepth(&boxModel, box, poseOf(view), calibrationOf(scene));
+    typed_image<unsigned char> out(compared.width, compared.height, 1);
+    for (std::size_t r = 0; r < out.height; ++r) {
+        for (std::size_t k = 0; k < out.width; ++k) {
+            const float d = box.at(k, r, 0);
+            const bool front = d > 0 && std::abs(d - all.at(k, r, 0)) <= 1e-4f * d;
+            out.at(k, r, 0) = front && compared.at(k, r, 0) != 0 ? 255 : 0;
+        }
+    }
+    return out;
+}
+
+// On the boxes alone 85.4 and 92.5 % of the pixels match within 0.1 at the turn the scene records;
+// a mesh of boxes turned the other way, textured alike, matches 74.5 and 79.1 %.
+constexpr double kBoxWithinShareLimit = 0.82;
 
 TEST(RenderedSceneTexture, TrueMeshTexturedFromTruePosesMatchesHeldOutViews) {
     const RenderedScene& scene = renderedScene();
@@ -261,12 +290,16 @@ TEST(RenderedSceneTexture, TrueMeshTexturedFromTruePosesMatchesHeldOutViews) {
     ASSERT_TRUE(scene.ok()) << scene.error;
     MeshModel atlas;
     const std::shared_ptr<Mesh> mesh = atlasOfTrueMesh(scene, atlas);
-    // As on the bunny: the packer admits a chart overlapping itself on a ten-thousandth.
-    geom::testing::expectGoodAtlas(*mesh, 1, 6.0, 0.0001);
+    // Planes, cylinders and cones unroll without distortion and the spheres' charts are small, so
+    // the charts keep their shape far better than the bunny's: in the first run fewer than 2 % of
+    // the faces stretched one way more than 1.25 times the other (5.9 % more than 1.1 times).
+    // The bound is 1.5, and unlike the bunny's no chart overlaps itself.
+    geom::testing::expectGoodAtlas(*mesh, 1, 1.5, 0.0);
     const TexturedScene textured(scene, mesh, trueTexturingViews(scene));
     ASSERT_NO_FATAL_FAILURE(textureModel(textured));
     const std::vector<ColourComparison> results = compareHeldOutViews(scene, *textured.model);
-    for (const ColourComparison& result : results) {
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const ColourComparison& result = results[i];
         ASSERT_TRUE(result.ok()) << result.error;
         // The model covers most of the view: the ground within 14 units and every solid.
         EXPECT_GT(result.pixels, result.mask.width * result.mask.height * 2 / 3);
@@ -283,6 +316,15 @@ TEST(RenderedSceneTexture, TrueMeshTexturedFromTruePosesMatchesHeldOutViews) {
                  << " " << off.median[2] << ", " << off.withinShare << " within\n";
         EXPECT_GT(*std::min_element(off.median.begin(), off.median.end()), kMedianLimit);
         EXPECT_LT(off.withinShare, kWithinShareLimit);
+
+        // The boxes match as well: their recorded turn is the one POV-Ray rendered.
+        const ColourComparison boxes = testing::compareColours(
+            result.render, result.photo,
+            boxPixels(scene, scene.views[kHeldOut[i]], *textured.model, result.mask),
+            ColourComparisonOptions().tolerance);
+        logOut() << "boxes: " << boxes.pixels << " pixels, " << boxes.withinShare << " within\n";
+        EXPECT_GT(boxes.pixels, 5000u);
+        EXPECT_GT(boxes.withinShare, kBoxWithinShareLimit);
     }
 }
 
@@ -317,11 +359,11 @@ AlignedViews alignTexturingViews(const RenderedScene& scene) {
         cameras.push_back(camera);
         keys.insert(base->key);
     }
-    // Neighbours on the ring up to three apart (54 degrees) share most of their view.
+    // Neighbours on the ring up to two apart (72 degrees) share much of their view.
     std::vector<ImagePair> pairs;
     const int n = static_cast<int>(cameras.size());
     for (int i = 0; i < n; ++i) {
-        for (int d = 1; d <= 3; ++d) {
+        for (int d = 1; d <= 2; ++d) {
             pairs.push_back({std::min(i, (i + d) % n), std::max(i, (i + d) % n)});
         }
     }
@@ -378,8 +420,15 @@ AlignedViews alignTexturingViews(const RenderedScene& scene) {
     return out;
 }
 
-// The same texture from the poses and calibration of our own alignment: the colour error it adds
-// to the true poses' is reported, and held within the same limits.
+// The first run aligned the ten photos with centres within 0.030 units and the focal length 0.3 %
+// short; the held-out views then differed by medians of 0.042 to 0.052, with 67.3 and 71.1 % of
+// the pixels within 0.1.
+constexpr double kAlignedMedianLimit = 0.065;
+constexpr double kAlignedWithinShareLimit = 0.6;
+
+// The same texture from the poses and calibration of our own alignment, on two pages (each face
+// must be drawn from its own page): the colour error it adds to the true poses' is reported and
+// bounded.
 TEST(RenderedSceneTexture, TrueMeshTexturedFromAlignedPosesMatchesHeldOutViews) {
     const RenderedScene& scene = renderedScene();
     if (scene.unavailable) {
@@ -392,15 +441,16 @@ TEST(RenderedSceneTexture, TrueMeshTexturedFromAlignedPosesMatchesHeldOutViews) 
              << ", focal length " << aligned.texturing.calibration.f << " (true " << scene.focal
              << ")\n";
     MeshModel atlas;
-    const std::shared_ptr<Mesh> mesh = atlasOfTrueMesh(scene, atlas);
+    const std::shared_ptr<Mesh> mesh = atlasOfTrueMesh(scene, atlas, 2);
+    ASSERT_EQ(mesh->textureCount(), 2u);
     const TexturedScene textured(scene, mesh, aligned.texturing);
-    ASSERT_NO_FATAL_FAILURE(textureModel(textured));
+    ASSERT_NO_FATAL_FAILURE(textureModel(textured, 2));
     for (const ColourComparison& result : compareHeldOutViews(scene, *textured.model)) {
         ASSERT_TRUE(result.ok()) << result.error;
         for (double median : result.median) {
-            EXPECT_LT(median, kMedianLimit);
+            EXPECT_LT(median, kAlignedMedianLimit);
         }
-        EXPECT_GT(result.withinShare, kWithinShareLimit);
+        EXPECT_GT(result.withinShare, kAlignedWithinShareLimit);
     }
 }
 

@@ -155,8 +155,9 @@ inline ColourComparison compareRenderWithPhoto(const MeshModel& model, const Mat
                                                const ColourComparisonOptions& options,
                                                const typed_image<unsigned char>& ignore = {}) {
     ColourComparison out;
-    const Image file = readImageFile(photoPath, ImageFormat::None, ChannelLayout(3),
-                                     ImageDataType::U8, 0, TagMap());
+    const Image file =
+        readImageFile(photoPath, ImageFormat::None, ChannelLayout(ChannelLayout::kRGB),
+                      ImageDataType::U8, 0, TagMap());
     if (file.empty() || file.dataType != ImageDataType::U8) {
         out.error = "cannot read " + photoPath;
         return out;

@@ -7,8 +7,9 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "image/processing/testing/opencv_imread.h"
 #endif
 
 namespace orb {
@@ -64,8 +65,8 @@ CameraIntrinsics intrinsics(const cv::Mat& k, const cv::Mat& d) {
 }  // namespace
 
 bool siftMatches(const std::string& pathA, const std::string& pathB, Matches& matches) {
-    const cv::Mat ia = cv::imread(pathA, cv::IMREAD_GRAYSCALE);
-    const cv::Mat ib = cv::imread(pathB, cv::IMREAD_GRAYSCALE);
+    const cv::Mat ia = orb::testing::opencvImread(pathA, orb::testing::kImreadGrayscale);
+    const cv::Mat ib = orb::testing::opencvImread(pathB, orb::testing::kImreadGrayscale);
     if (ia.empty() || ib.empty()) {
         return false;
     }
@@ -106,7 +107,7 @@ bool essentialPose(const std::vector<vector2<double>>& a, const std::vector<vect
 }
 
 std::vector<vector2<double>> chessboardCorners(const std::string& path) {
-    const cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    const cv::Mat image = orb::testing::opencvImread(path, orb::testing::kImreadGrayscale);
     std::vector<cv::Point2f> corners;
     if (image.empty() ||
         !cv::findChessboardCorners(image, cv::Size(9, 6), corners,

@@ -661,4 +661,28 @@ inline RenderedScene renderScene(const RenderedSceneSpec& spec) {
     return out;
 }
 
+// The scene that the alignment, depth map and texturing tests share, so that a cold cache renders
+// it once: a ring of 40 views turned by 0, +90 and -90 degrees in turn, a separate group of 5
+// views of a part far away, one blank view and the beacon, at 640 x 480.
+inline RenderedSceneSpec sharedRingSpec() {
+    RenderedSceneSpec spec;
+    spec.photos = 40;
+    spec.width = 640;
+    spec.height = 480;
+    spec.separatePhotos = 5;
+    spec.blankPhoto = true;
+    spec.beacon = true;
+    spec.roll = 90;
+    return spec;
+}
+
 }  // namespace orb::testing
+
+// In a test: skips when the renderer or a writable cache is missing, fails when rendering failed.
+#define ORB_REQUIRE_RENDERED_SCENE(scene)           \
+    do {                                            \
+        if ((scene).unavailable) {                  \
+            GTEST_SKIP() << (scene).error;          \
+        }                                           \
+        ASSERT_TRUE((scene).ok()) << (scene).error; \
+    } while (false)

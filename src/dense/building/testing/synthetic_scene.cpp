@@ -4,9 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <random>
-#include <unordered_map>
-
-#include "dense/storage/dense_points.h"
 
 namespace orb::testing {
 
@@ -128,73 +125,13 @@ void addOutliers(DepthImage& depth, unsigned seed, double share, double factor) 
     }
 }
 
-std::vector<V3> leafPositions(const DensePoints& points) {
-    std::vector<V3> out;
-    if (points.levels <= 0 || points.nodes.empty()) {
-        return out;
-    }
-    const DenseTree::Index index = octreeIndex(points);
-    for (const DenseTree::NodeCursor& c : DenseTree::nodesAtDepth(index, points.levels - 1)) {
-        const std::size_t node = std::size_t(c.node);
-        for (std::uint64_t i = 0; i < points.pointCount[node]; ++i) {
-            const DenseTree::Point& p = points.points[points.firstPoint[node] + i];
-            if (!p.isRemoved()) {
-                out.push_back(DenseTree::pointPosition(c, p));
-            }
-        }
-    }
-    return out;
-}
-
 FusionScore scoreFusion(const SyntheticScene& scene, const std::vector<V3>& points,
                         double outlierDistance, double tolerance, double sampleSpacing,
                         double reach) {
-    FusionScore score;
-    std::unordered_map<std::int64_t, std::vector<V3>> cells;
-    const auto key = [&](std::int64_t i, std::int64_t j, std::int64_t k) {
-        return ((i & 0xFFFFF) << 40) | ((j & 0xFFFFF) << 20) | (k & 0xFFFFF);
-    };
-    const auto cellOf = [&](double v) { return std::int64_t(std::floor(v / tolerance)); };
-    double sum = 0;
-    std::size_t outliers = 0;
-    for (const V3& p : points) {
-        if (std::fabs(p.x) > reach || std::fabs(p.y) > reach) {
-            continue;
-        }
-        ++score.points;
-        const double d = scene.distance(p);
-        sum += d;
-        outliers += d > outlierDistance ? 1 : 0;
-        cells[key(cellOf(p.x), cellOf(p.y), cellOf(p.z))].push_back(p);
-    }
-    if (score.points != 0) {
-        score.meanDistance = sum / double(score.points);
-        score.outlierShare = double(outliers) / double(score.points);
-    }
-    const std::vector<V3> samples = scene.surfaceSamples(sampleSpacing, reach);
-    std::size_t covered = 0;
-    for (const V3& s : samples) {
-        bool found = false;
-        for (int a = -1; a <= 1 && !found; ++a) {
-            for (int b = -1; b <= 1 && !found; ++b) {
-                for (int c = -1; c <= 1 && !found; ++c) {
-                    auto it = cells.find(key(cellOf(s.x) + a, cellOf(s.y) + b, cellOf(s.z) + c));
-                    if (it == cells.end()) {
-                        continue;
-                    }
-                    for (const V3& p : it->second) {
-                        if ((p - s).norm() <= tolerance) {
-                            found = true;
-                            break;
-                        }
-                    }
-                }
-            }
-        }
-        covered += found ? 1 : 0;
-    }
-    score.completeness = samples.empty() ? 0 : double(covered) / double(samples.size());
-    return score;
+    return scoreFusion(
+        [&](const V3& p) { return scene.distance(p); }, scene.surfaceSamples(sampleSpacing, reach),
+        points, outlierDistance, tolerance,
+        [&](const V3& p) { return std::fabs(p.x) <= reach && std::fabs(p.y) <= reach; });
 }
 
 }  // namespace orb::testing

@@ -10,11 +10,8 @@
 #include <vector>
 
 #include "dense/building/depth_image.h"
+#include "dense/building/testing/fusion_score.h"
 #include "foundation/vector.h"
-
-namespace orb {
-class DensePoints;
-}
 
 namespace orb::testing {
 
@@ -42,17 +39,8 @@ std::shared_ptr<DepthImage> renderDepth(const SyntheticScene& scene, const vecto
 // depth `factor` times the true one: the floating outliers a stereo matcher leaves behind.
 void addOutliers(DepthImage& depth, unsigned seed, double share, double factor);
 
-// The restored positions of the valid points at the deepest level of an octree.
-std::vector<vector3<double>> leafPositions(const DensePoints& points);
-
-// Accuracy and completeness against the scene, both over the square [-reach, reach]^2 (points
-// outside it are not scored).
-struct FusionScore {
-    std::size_t points = 0;
-    double meanDistance = 0;  // mean distance of the points to the true surface
-    double outlierShare = 0;  // share of points farther than the outlier distance
-    double completeness = 0;  // share of surface samples with a point within the tolerance
-};
+// Accuracy and completeness against the scene (fusion_score.h), both over the square
+// [-reach, reach]^2 (points outside it are not scored).
 FusionScore scoreFusion(const SyntheticScene& scene, const std::vector<vector3<double>>& points,
                         double outlierDistance, double tolerance, double sampleSpacing,
                         double reach);

@@ -76,7 +76,7 @@ void addTree(SyntheticTerrain& s, const TerrainTree& t, std::mt19937& rng) {
 
 }  // namespace
 
-SyntheticTerrain makeSyntheticTerrain(float size, float spacing, unsigned seed) {
+SyntheticTerrain makeSyntheticTerrain(float size, float spacing, unsigned seed, float sigma) {
     SyntheticTerrain s;
     s.size = size;
     s.spacing = spacing;
@@ -102,6 +102,12 @@ SyntheticTerrain makeSyntheticTerrain(float size, float spacing, unsigned seed) 
     }
     for (const TerrainTree& t : s.trees) {
         addTree(s, t, rng);
+    }
+    if (sigma > 0.0f) {
+        std::normal_distribution<float> n(0.0f, sigma);
+        for (auto& p : s.points) {
+            p.z += n(rng);
+        }
     }
     return s;
 }

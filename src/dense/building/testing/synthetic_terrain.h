@@ -34,7 +34,8 @@ struct SyntheticTerrain {
 };
 
 // The scene: size x size metres, ground samples every `spacing` metres jittered by a quarter
-// spacing, three buildings and two trees. Deterministic for a seed.
-SyntheticTerrain makeSyntheticTerrain(float size, float spacing, unsigned seed);
+// spacing, three buildings and two trees, every height off by Gaussian noise of `sigma` metres
+// (the ground labels stay those of the true surfaces). Deterministic for a seed.
+SyntheticTerrain makeSyntheticTerrain(float size, float spacing, unsigned seed, float sigma = 0.0f);
 
 }  // namespace orb::testing

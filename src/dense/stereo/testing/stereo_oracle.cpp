@@ -7,8 +7,9 @@
 
 #ifdef ORB_HAVE_OPENCV
 #include <opencv2/calib3d.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+
+#include "image/processing/testing/opencv_imread.h"
 #endif
 
 namespace orb::stereo_oracle {
@@ -67,7 +68,7 @@ bool available() {
 }
 
 OracleImage loadShrunk(const std::string& path, int factor, bool nearest) {
-    const cv::Mat full = cv::imread(path, cv::IMREAD_GRAYSCALE);
+    const cv::Mat full = orb::testing::opencvImread(path, orb::testing::kImreadGrayscale);
     if (full.empty() || factor < 1) {
         return {};
     }

@@ -44,6 +44,33 @@ std::shared_ptr<DenseCloud> cloudWith(const std::shared_ptr<DenseCloud::Tile>& t
     return cloud;
 }
 
+std::shared_ptr<DenseCloud> loadedCloud(const std::string& archive) {
+    auto cloud = std::make_shared<DenseCloud>(archive);
+    if (!cloud->load()) {
+        throw std::runtime_error("not loaded: " + archive);
+    }
+    return cloud;
+}
+
+bool sameCounters(const DenseCloud& a, const DenseCloud& b) {
+    return a.pointCount() == b.pointCount() && a.totalCount() == b.totalCount() &&
+           a.classCounts() == b.classCounts();
+}
+
+RenderView topView() {
+    RenderView view;
+    view.width = 800;
+    view.height = 800;
+    view.pose(2, 3) = 20;
+    view.left = 0;
+    view.right = 8;
+    view.bottom = 0;
+    view.top = 8;
+    view.nearPlane = 0.1;
+    view.perspective = false;
+    return view;
+}
+
 namespace {
 
 std::vector<ReadNode> readAll(DenseReader& reader) {

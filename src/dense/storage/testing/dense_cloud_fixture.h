@@ -8,6 +8,7 @@
 
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_tree.h"
+#include "dense/storage/render_view.h"
 
 namespace orb::testing {
 
@@ -21,6 +22,12 @@ std::shared_ptr<DenseCloud::Tile> bytesTile(const std::string& bytes);
 std::shared_ptr<DenseCloud::Tile> fileTile(const std::string& path);
 // A new empty cloud with one tile.
 std::shared_ptr<DenseCloud> cloudWith(const std::shared_ptr<DenseCloud::Tile>& tile);
+// The stored cloud of an archive, loaded. Fails: std::runtime_error when it does not load.
+std::shared_ptr<DenseCloud> loadedCloud(const std::string& archive);
+// Whether two clouds hold the same point counters (total, valid, per class).
+bool sameCounters(const DenseCloud& a, const DenseCloud& b);
+// The orthographic view from above of the square [0, 8]^2 at 100 pixels per unit.
+RenderView topView();
 
 // Every node of a tile in pre-order: its cube and its points, read through a DenseReader.
 struct ReadNode {

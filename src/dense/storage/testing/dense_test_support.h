@@ -17,8 +17,10 @@ std::string thrownMessage(const std::function<void()>& f);
 // Entries in a folder.
 std::size_t filesIn(const std::string& folder);
 
-// Installed while it lives: fails the `failAt`-th file operation of ZipWriter (1: opening an
-// archive, 2: completing it), as a full disk or a stopped save would; stages nothing.
+// Installed while it lives: fails the `failAt`-th counted file operation, as a full disk or a
+// stopped save would; stages nothing. A save of a dense cloud whose node file is written counts
+// 1: opening the archive, 2: putting the node file in place, 3: completing the archive; one that
+// writes the archive alone counts 1 and 2 for the archive.
 class FailingStaging : public ZipStaging {
   public:
     explicit FailingStaging(int failAt);

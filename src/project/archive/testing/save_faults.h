@@ -1,10 +1,11 @@
 #pragma once
 // Test support: making one file operation of a project save fail, to show that a save stopped at
 // any write leaves the old or the new project. The counted operations are ZipWriter::open (the
-// temporary file cannot be created), ZipWriter::close (the archive cannot be completed), and in
-// a commit the journal's write, each rename and the journal's removal. Defined in the library
-// (save_journal.cpp), where the operations consult it. Threads: the counter is atomic; arm it
-// only while one save runs.
+// temporary file cannot be created), ZipWriter::close (the archive cannot be completed), a
+// component putting a file of its own in place (injectedFileFailure, formats/zip/zip_staging.h),
+// and in a commit the journal's write, each rename and the journal's removal. Defined in the
+// library (save_journal.cpp), where the operations consult it. Threads: the counter is atomic; arm
+// it only while one save runs.
 
 #include <cstdint>
 

@@ -1,0 +1,295 @@
+// Depth maps of a POV-Ray scene with known geometry, built through the depth map builder as a
+// quick user run would (medium quality: photos reduced 4 times, default filtering), scored per
+// camera against the ray-cast truth: median depth error relative to depth, and completeness (the
+// share of pixels whose ray meets the scene that got a depth within 1 %). Once with the true poses
+// and calibration, once after our own matching and alignment of the same photos.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "alignment/features/match_photos.h"
+#include "alignment/features/matching_types.h"
+#include "alignment/sfm/camera_alignment.h"
+#include "alignment/sfm/testing/rendered_scene.h"
+#include "alignment/sfm/testing/rendered_scene_truth.h"
+#include "alignment/sfm/testing/test_alignment_params.h"
+#include "dense/depth/depth_map_builder.h"
+#include "dense/depth/testing/rendered_depth_scene.h"
+#include "dense/stereo/testing/ocl_test_device.h"
+#include "document/components/depth_maps.h"
+#include "document/components/point_cloud.h"
+#include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
+#include "numeric/similarity_transform.h"
+
+namespace orb {
+namespace rendered_depth_maps_test {
+
+using testing::DepthScore;
+using testing::RenderedDepthChunk;
+using testing::RenderedScene;
+using testing::RenderedView;
+using testing::TruthPose;
+
+// 12 views of the alignment tests' ring, 27 to 36 degrees apart (views 0, 3, 6, 10, 13, 16, ...).
+const RenderedScene& ringScene() {
+    static const RenderedScene scene = testing::renderedMainViews(
+        testing::sharedRingSpec(), [](std::size_t k) { return k % 10 % 3 == 0 && k % 10 != 9; });
+    return scene;
+}
+
+// A depth within 1 % of the truth counts towards completeness.
+constexpr double kTolerance = 0.01;
+
+// What every camera must reach. The first runs (2026-12-17, 12 views, medium quality) gave
+// medians of 0.21-0.28 % and completeness 0.69-0.79 with the true poses, 0.18-0.29 % and
+// 0.63-0.73 after alignment; the targets keep a margin below them.
+struct Targets {
+    double medianError;   // relative, at most
+    double completeness;  // at least
+};
+constexpr Targets kTruePoseTargets{0.004, 0.60};
+constexpr Targets kAlignedTargets{0.004, 0.55};
+
+bool meets(const DepthScore& s, const Targets& t) {
+    return s.medianRelativeError <= t.medianError && s.completeness() >= t.completeness;
+}
+
+// Depth map settings of a quick run: defaults, photos reduced 4 times.
+DepthMapSettings quickSettings() {
+    DepthMapSettings s;
+    s.downscale = 4;
+    return s;
+}
+
+// Builds the depth maps of every camera of `c` on the builder's workers (the processor alone
+// unless a device is given) and scores each against the truth with the camera poses `poses`
+// (truth world) and `depthScale`.
+std::vector<DepthScore> buildAndScore(RenderedDepthChunk& c, const RenderedScene& scene,
+                                      const std::vector<TruthPose>& poses, double depthScale,
+                                      const testing::OclTestDevice* device = nullptr,
+                                      std::size_t cameras = 0) {
+    DepthMapBuilder builder;
+    builder.settings = quickSettings();
+    if (device) {
+        builder.addDevice(device->platform, device->device, "test device");
+    }
+    std::set<int> keys;
+    const std::size_t n = cameras ? std::min(cameras, c.cameras.size()) : c.cameras.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        keys.insert(c.cameras[k]->key);
+    }
+    {
+        testing::LogCapture capture;
+        builder.initDevices();
+        builder.buildDepthMaps(c.frame, keys, ProgressCallback());
+    }
+    std::vector<DepthScore> out;
+    for (std::size_t k = 0; k < n; ++k) {
+        const auto map = builder.depthMaps->depthMap(c.cameras[k]->key);
+        if (!map) {
+            out.push_back(DepthScore());
+            continue;
+        }
+        out.push_back(testing::scoreDepth(scene, map->image(), map->calibration, poses[k],
+                                          depthScale, kTolerance));
+    }
+    return out;
+}
+
+// Prints the figures of every camera and checks them against the targets.
+void report(const char* what, const RenderedDepthChunk& c, const std::vector<DepthScore>& scores,
+            const Targets& targets) {
+    std::printf("%s: camera, median relative error, completeness, depth pixels / true pixels\n",
+                what);
+    for (std::size_t k = 0; k < scores.size(); ++k) {
+        const DepthScore& s = scores[k];
+        std::printf("  %s %.4f %.3f %zu/%zu\n", c.views[k]->label.c_str(), s.medianRelativeError,
+                    s.completeness(), s.depthPixels, s.truthPixels);
+        EXPECT_TRUE(meets(s, targets)) << c.views[k]->label << ": median " << s.medianRelativeError
+                                       << ", completeness " << s.completeness();
+        ::testing::Test::RecordProperty(
+            std::string(what) + "." + c.views[k]->label,
+            std::to_string(s.medianRelativeError) + " " + std::to_string(s.completeness()));
+    }
+}
+
+std::vector<TruthPose> truePoses(const RenderedDepthChunk& c) {
+    std::vector<TruthPose> out;
+    for (const RenderedView* v : c.views) {
+        out.push_back(testing::viewPose(*v));
+    }
+    return out;
+}
+
+// The acceptance rules, just inside and just outside each of their two limits.
+TEST(RenderedDepthMaps, AcceptanceRuleLimits) {
+    const auto score = [](double median, double completeness) {
+        DepthScore s;
+        s.truthPixels = 100000;
+        s.depthPixels = 100000;
+        s.accuratePixels = static_cast<std::size_t>(std::lround(completeness * 100000));
+        s.medianRelativeError = median;
+        return s;
+    };
+    for (const Targets& t : {kTruePoseTargets, kAlignedTargets}) {
+        const double m = t.medianError, c = t.completeness;
+        EXPECT_TRUE(meets(score(m, c), t));
+        EXPECT_TRUE(meets(score(m * 0.99, c + 0.01), t));
+        EXPECT_FALSE(meets(score(m * 1.01, c + 0.01), t));
+        EXPECT_FALSE(meets(score(m * 0.99, c - 0.01), t));
+        EXPECT_FALSE(meets(score(std::nan(""), 1), t)) << "a map without depths fails";
+    }
+}
+
+// The score itself: depths a hair inside and outside the tolerance, missing depths, depths on the
+// sky and the scale of an alignment.
+TEST(RenderedDepthMaps, ScoreCountsDepthsWithinTheTolerance) {
+    RenderedScene scene;
+    scene.width = 8;
+    scene.height = 6;
+    scene.focal = 8;
+    scene.cx = 4;
+    scene.cy = 3;
+    testing::ScenePrimitive disc;
+    disc.kind = testing::ScenePrimitive::Kind::cylinder;
+    disc.ground = true;
+    disc.radius = 3;
+    disc.height = 0.2;
+    disc.base[2] = -0.2;
+    scene.primitives = {disc};
+    RenderedView view;
+    const double centre[3] = {0, 0, 10}, target[3] = {0, 0, 0};
+    testing::rendered_scene_detail::lookAt(view, centre, target);
+    const std::vector<float> truth = testing::trueDepthImage(scene, view);
+    Calibration calibration = testing::trueCalibration(scene);
+    // Half of the view sees the disc of radius 3 from 10 above (2.4 to the image's side).
+    typed_image<float> depth(8, 6, 1);
+    std::size_t ground = 0, sky = 0;
+    for (std::size_t y = 0; y < 6; ++y) {
+        for (std::size_t x = 0; x < 8; ++x) {
+            const float t = truth[y * 8 + x];
+            if (std::isnan(t)) {
+                depth.at(x, y, 0) = 5;  // a depth on the sky
+                ++sky;
+                continue;
+            }
+            // Alternately a hair inside and outside 1 %, in map units of half the truth's.
+            const double factor = (ground++ % 2 == 0) ? 1.0099 : 0.9899;
+            depth.at(x, y, 0) = static_cast<float>(t * factor / 2);
+        }
+    }
+    depth.at(3, 2, 0) = 0;  // a central pixel without depth
+    ASSERT_GT(ground, 8u);
+    ASSERT_GT(sky, 0u);
+    const DepthScore s =
+        testing::scoreDepth(scene, depth, calibration, testing::viewPose(view), 2, kTolerance);
+    EXPECT_EQ(s.truthPixels, ground);
+    EXPECT_EQ(s.depthPixels, ground - 1);
+    EXPECT_EQ(s.spuriousPixels, sky);
+    EXPECT_NEAR(static_cast<double>(s.accuratePixels), (ground - 1) / 2.0, 1.0);
+    EXPECT_NEAR(s.medianRelativeError, 0.01, 0.0002);
+}
+
+// True poses, true calibration and tie points of the true surface: the depth maps alone.
+TEST(RenderedDepthMaps, WithTruePosesOnTheProcessor) {
+    const RenderedScene& scene = ringScene();
+    ORB_REQUIRE_RENDERED_SCENE(scene);
+    auto c = testing::renderedDepthChunk(scene, testing::trueCalibration(scene));
+    testing::placeAtTruth(*c, scene, 0.25, 20);
+    const std::vector<DepthScore> scores = buildAndScore(*c, scene, truePoses(*c), 1);
+    ASSERT_EQ(scores.size(), 12u);
+    report("true poses, CPU", *c, scores, kTruePoseTargets);
+}
+
+// Ring neighbours up to 2 apart (up to about 60 degrees).
+std::vector<ImagePair> ringPairs(std::size_t n) {
+    std::vector<ImagePair> pairs;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t d = 1; d <= 2; ++d) {
+            const auto a = static_cast<std::int32_t>(i);
+            const auto b = static_cast<std::int32_t>((i + d) % n);
+            pairs.push_back({std::min(a, b), std::max(a, b)});
+        }
+    }
+    return pairs;
+}
+
+// The poses of the aligned cameras in the truth's world through the similarity from their centres
+// to the true ones, and its scale; false when fewer than 3 cameras are aligned.
+bool posesInTruth(const RenderedDepthChunk& c, std::vector<TruthPose>& poses, double& scale) {
+    std::vector<double> source, target;
+    for (std::size_t k = 0; k < c.cameras.size(); ++k) {
+        const auto base = c.cameras[k]->base();
+        if (!base->hasTransform(0)) {
+            return false;
+        }
+        const vector3<double> centre = base->center(0);
+        source.insert(source.end(), {centre.x, centre.y, centre.z});
+        target.insert(target.end(), c.views[k]->centre, c.views[k]->centre + 3);
+    }
+    double T[16];
+    if (!estimateSimilarity(T, source.data(), target.data(), c.cameras.size(), nullptr, true,
+                            nullptr)) {
+        return false;
+    }
+    scale = std::sqrt(T[0] * T[0] + T[4] * T[4] + T[8] * T[8]);
+    poses.assign(c.cameras.size(), TruthPose());
+    for (std::size_t k = 0; k < c.cameras.size(); ++k) {
+        // The chunk-to-camera rotation R becomes R G^T in the truth's world (G the similarity's
+        // rotation); the centre maps through the similarity.
+        const std::array<double, 12> pose = c.cameras[k]->base()->pose(0);
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) {
+                double v = 0;
+                for (int l = 0; l < 3; ++l) {
+                    v += pose[4 * a + l] * T[4 * b + l] / scale;
+                }
+                poses[k].rotation[3 * a + b] = v;
+            }
+            poses[k].centre[a] = T[4 * a] * source[3 * k] + T[4 * a + 1] * source[3 * k + 1] +
+                                 T[4 * a + 2] * source[3 * k + 2] + T[4 * a + 3];
+        }
+    }
+    return true;
+}
+
+// Our own matching and alignment of the same photos, the focal length starting 8 % off, then the
+// depth maps in the aligned chunk, scored in the truth's world through the similarity.
+TEST(RenderedDepthMaps, AfterOurOwnAlignment) {
+    const RenderedScene& scene = ringScene();
+    ORB_REQUIRE_RENDERED_SCENE(scene);
+    Calibration guess = testing::trueCalibration(scene);
+    guess.f *= 1.08;
+    auto c = testing::renderedDepthChunk(scene, guess);
+    {
+        testing::LogCapture capture;
+        auto cloud = std::make_shared<PointCloud>();
+        matchPhotos(MatchingParams(), c->cameras, ringPairs(c->cameras.size()), *cloud,
+                    ProgressCallback());
+        c->frame->setPointCloud(cloud);
+        KeySet keys;
+        for (const auto& camera : c->cameras) {
+            keys.insert(camera->key);
+        }
+        ASSERT_TRUE(alignCameras(testing::testAlignmentParams(AlignmentMethod::Sequential),
+                                 c->chunk, keys, ProgressCallback()))
+            << capture.out();
+    }
+    std::vector<TruthPose> poses;
+    double scale = 0;
+    ASSERT_TRUE(posesInTruth(*c, poses, scale)) << "not every camera aligned";
+    const std::vector<DepthScore> scores = buildAndScore(*c, scene, poses, scale);
+    ASSERT_EQ(scores.size(), 12u);
+    report("after alignment, CPU", *c, scores, kAlignedTargets);
+}
+
+}  // namespace rendered_depth_maps_test
+}  // namespace orb
