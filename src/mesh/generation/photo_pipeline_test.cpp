@@ -27,20 +27,9 @@ namespace photo_pipeline_test {
 
 using testing::RenderedScene;
 
-// The scene of the alignment tests (a ring of 40 views at 640 x 480 with a separate part, a
-// blank view and the beacon), so that a cold cache renders it once for both.
+// The scene the alignment, depth map and texturing tests share: a cold cache renders it once.
 const RenderedScene& renderedScene() {
-    static const RenderedScene scene = [] {
-        testing::RenderedSceneSpec spec;
-        spec.photos = 40;
-        spec.width = 640;
-        spec.height = 480;
-        spec.separatePhotos = 5;
-        spec.blankPhoto = true;
-        spec.beacon = true;
-        spec.roll = 90;
-        return testing::renderScene(spec);
-    }();
+    static const RenderedScene scene = testing::renderScene(testing::sharedRingSpec());
     return scene;
 }
 
@@ -55,15 +44,6 @@ constexpr std::size_t kDeviceStride = 4;
 
 // Texels per side of the texture page: about as fine as the photos seen from the ring.
 constexpr int kTextureSize = 1024;
-
-// Skips when the renderer is not installed; fails when it is and rendering failed.
-#define REQUIRE_SCENE(scene)                        \
-    do {                                            \
-        if ((scene).unavailable) {                  \
-            GTEST_SKIP() << (scene).error;          \
-        }                                           \
-        ASSERT_TRUE((scene).ok()) << (scene).error; \
-    } while (false)
 
 // The photos of a chain, aligned, with the true surface samples they can reconstruct.
 struct Chain {
@@ -201,13 +181,13 @@ void runChain(const char* run, std::size_t stride, const testing::DepthDevice& d
 }
 
 TEST(PhotoPipeline, ProcessorChainAgainstTheTruth) {
-    REQUIRE_SCENE(renderedScene());
+    ORB_REQUIRE_RENDERED_SCENE(renderedScene());
     RunScores s;
     runChain("cpu", kProcessorStride, {}, s);
 }
 
 TEST(PhotoPipeline, DepthMapsOnAnOpenCLDevice) {
-    REQUIRE_SCENE(renderedScene());
+    ORB_REQUIRE_RENDERED_SCENE(renderedScene());
     std::string why;
     const auto device = testing::findOclTestDevice(why);
     if (!device) {
