@@ -1,0 +1,402 @@
+// From photos to a textured mesh on a rendered scene with known surface, step by step, with
+// Open3D's Poisson reconstruction beside ours on the same fused cloud.
+//
+// The chain (src/mesh/generation/testing/photo_pipeline.h, the same as the end-to-end test's):
+// a POV-Ray ring of ORB_PIPELINE_PHOTOS views (default 36) of ORB_PIPELINE_WIDTH x 3/4 of it
+// pixels (default 1280 x 960), matched (ring neighbours up to 72 degrees apart) and aligned, then
+// depth maps (the dense cloud task's defaults: quality medium, aggressive filtering), dense cloud,
+// Poisson mesh, UV atlas and a 4096-texel texture page. Each step's wall time and peak resident
+// set are printed, and each product's error against the truth (rendered_scene_truth.h): camera
+// poses after the similarity to the truth; the dense cloud and the mesh by their distance to the
+// true surface and the share of the reconstructible true surface they cover; the texture by a
+// render of the textured mesh against the scene's own rendering of a view held out of the chain.
+//
+// Poisson beside Open3D 0.16 (`/usr/bin/python3`, TriangleMesh.create_from_point_cloud_poisson):
+// both take the fused cloud's points with their normals in the chunk frame; ours through the
+// MeshBuilder as the model task runs it (no interpolation weight), Open3D at the same octree depth
+// as ours with its defaults otherwise (width 0, scale 1.1, no linear fit), on the same number of
+// threads (OMP_NUM_THREADS for Open3D; ORB_PIPELINE_THREADS, default 4). Open3D's octree spans
+// the points' bounding cube enlarged by 1.1, ours the working region: equal depth, nearly equal
+// cells. Both meshes are carried into the world frame and scored inside the working box alone
+// (Open3D's mesh is not cropped; ours is cropped to the region by the builder). Agreement: both
+// meshes must lie within the completeness tolerance of the surface at their median, else no ratio.
+// Time and memory: ORB_PIPELINE_ROUNDS (default 3) alternating rounds, medians printed; the
+// memory figure is the peak resident set during the call above the resident set before it,
+// measured the same way in both processes (/proc/self/clear_refs, VmHWM).
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "alignment/sfm/testing/rendered_scene.h"
+#include "dense/storage/dense_reader.h"
+#include "dense/storage/dense_tree.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/model/frame.h"
+#include "foundation/testing/child_process.h"
+#include "mesh/generation/mesh_builder.h"
+#include "mesh/generation/testing/photo_pipeline.h"
+#include "mesh/generation/testing/pipeline_scores.h"
+#include "sfm_bench_support.h"
+
+namespace orb {
+
+namespace {
+
+int envInt(const char* name, int fallback, int lo, int hi) {
+    const char* text = std::getenv(name);
+    return std::clamp(text != nullptr ? std::atoi(text) : fallback, lo, hi);
+}
+
+const int kPhotos = envInt("ORB_PIPELINE_PHOTOS", 36, 8, 200);
+const int kWidth = envInt("ORB_PIPELINE_WIDTH", 1280, 320, 4096);
+const int kThreads = envInt("ORB_PIPELINE_THREADS", 4, 1, 64);
+const int kRounds = envInt("ORB_PIPELINE_ROUNDS", 3, 1, 20);
+constexpr int kTextureSize = 4096;
+constexpr double kSampleSpacing = 0.05;
+constexpr double kCoverTolerance = 0.1;  // as the end-to-end test
+constexpr const char* kPython = "/usr/bin/python3";
+
+const testing::RenderedScene& scene() {
+    static const testing::RenderedScene s = [] {
+        testing::RenderedSceneSpec spec;
+        spec.photos = kPhotos;
+        spec.width = kWidth;
+        spec.height = kWidth * 3 / 4;
+        return testing::renderScene(spec);
+    }();
+    return s;
+}
+
+// The held-out view sits between the chain's first two: the chain takes the even views.
+struct Chain {
+    testing::AlignedPhotos photos;
+    testing::PipelineProducts products;
+    std::vector<vector3<double>> surface;
+    std::string folder;
+    int depth = 0;  // octree depth our builder picks
+};
+
+Chain& chain() {
+    static Chain c;
+    return c;
+}
+
+// One Poisson run: time, memory above the start, the mesh in the world frame.
+struct PoissonRun {
+    std::string error;
+    double seconds = 0;
+    double memoryMB = 0;
+    std::shared_ptr<Mesh> mesh;
+    int depth = 0;
+};
+
+PoissonRun runOurs() {
+    PoissonRun r;
+    const double before = testing::photo_pipeline_detail::processMemoryMB("VmRSS");
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const auto start = std::chrono::steady_clock::now();
+    MeshBuilder builder;
+    builder.interpolationWeight = 0;
+    auto model = std::make_shared<MeshModel>();
+    try {
+        builder.buildFromDenseCloud(chain().photos.frame, {}, ProgressCallback());
+        builder.extractSurface(model, ProgressCallback());
+    } catch (const std::exception& e) {
+        r.error = e.what();
+        return r;
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.memoryMB = testing::photo_pipeline_detail::processMemoryMB() - before;
+    r.depth = builder.depth;
+    r.mesh = model->mesh();
+    testing::meshToWorld(*r.mesh, chain().photos.toTruth);
+    return r;
+}
+
+// The fused cloud's points and normals (chunk frame) as an ASCII PLY file.
+bool writeCloud(const std::string& path) {
+    DenseReader reader;
+    reader.open(chain().products.denseCloud);
+    const DenseTree::Index& index = reader.index();
+    std::ostringstream body;
+    std::size_t count = 0;
+    DenseTree::NodeData node;
+    for (const DenseTree::NodeCursor& c : DenseTree::nodesAtDepth(index, index.levels - 1)) {
+        reader.readNode(c, node);
+        for (std::uint64_t i = 0; i < node.count; ++i) {
+            const DenseTree::Point& p = node.points[i];
+            if (p.isRemoved()) {
+                continue;
+            }
+            const vector3<double> x = DenseTree::pointPosition(c, p);
+            body << x.x << ' ' << x.y << ' ' << x.z << ' ' << p.normal[0] / 127.0 << ' '
+                 << p.normal[1] / 127.0 << ' ' << p.normal[2] / 127.0 << '\n';
+            ++count;
+        }
+    }
+    std::ofstream file(path);
+    file.precision(9);
+    file << "ply\nformat ascii 1.0\nelement vertex " << count
+         << "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\n"
+            "property float ny\nproperty float nz\nend_header\n"
+         << body.str();
+    return static_cast<bool>(file);
+}
+
+// The vertices and triangles of an ASCII PLY mesh; null when it cannot be read.
+std::shared_ptr<Mesh> readMesh(const std::string& path) {
+    std::ifstream file(path);
+    std::string line, word;
+    std::size_t vertices = 0, faces = 0, properties = 0;
+    bool inVertex = false;
+    while (std::getline(file, line) && line != "end_header") {
+        std::istringstream in(line);
+        in >> word;
+        if (word == "element") {
+            std::string what;
+            in >> what;
+            inVertex = what == "vertex";
+            (inVertex ? in >> vertices : in >> faces);
+        } else if (word == "property" && inVertex) {
+            ++properties;
+        }
+    }
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices.resize(vertices);
+    for (Mesh::Vertex& v : mesh->vertices) {
+        file >> v.position.x >> v.position.y >> v.position.z;
+        for (std::size_t k = 3; k < properties; ++k) {
+            file >> word;
+        }
+    }
+    mesh->faces.resize(faces);
+    for (Mesh::Face& f : mesh->faces) {
+        int n = 0;
+        file >> n >> f.v[0] >> f.v[1] >> f.v[2];
+        if (n != 3 || f.v[0] >= vertices || f.v[1] >= vertices || f.v[2] >= vertices) {
+            return nullptr;
+        }
+    }
+    return file ? mesh : nullptr;
+}
+
+const char* kScript = R"(import sys, time
+import open3d as o3d
+cloud, out, depth, result = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+def status(key):
+    for line in open('/proc/self/status'):
+        if line.startswith(key):
+            return int(line.split()[1]) / 1024.0
+    return -1
+pcd = o3d.io.read_point_cloud(cloud)
+before = status('VmRSS:')
+open('/proc/self/clear_refs', 'w').write('5')
+start = time.perf_counter()
+mesh, densities = o3d.geometry.TriangleMesh.create_from_point_cloud_poisson(pcd, depth=depth)
+seconds = time.perf_counter() - start
+memory = status('VmHWM:') - before
+o3d.io.write_triangle_mesh(out, mesh, write_ascii=True)
+open(result, 'w').write('%f %f\n' % (seconds, memory))
+)";
+
+PoissonRun runOpen3D(int depth) {
+    PoissonRun r;
+    r.depth = depth;
+    const std::string dir = chain().folder;
+    std::ofstream(dir + "/poisson.py") << kScript;
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("OMP_NUM_THREADS=", 0) != 0) {
+            env.emplace_back(*e);
+        }
+    }
+    env.push_back("OMP_NUM_THREADS=" + std::to_string(kThreads));
+    const testing::ChildOutcome run =
+        testing::runChildProcess({kPython, "poisson.py", "cloud.ply", "open3d_mesh.ply",
+                                  std::to_string(depth), "result.txt"},
+                                 dir, "open3d.log", false, env);
+    if (!run.startError.empty() || !run.succeeded) {
+        r.error = run.startError + testing::fileTail(dir + "/open3d.log", 2000);
+        return r;
+    }
+    std::ifstream(dir + "/result.txt") >> r.seconds >> r.memoryMB;
+    r.mesh = readMesh(dir + "/open3d_mesh.ply");
+    if (!r.mesh) {
+        r.error = "cannot read Open3D's mesh";
+        return r;
+    }
+    testing::meshToWorld(*r.mesh, chain().photos.toTruth);
+    return r;
+}
+
+void printSteps(const std::vector<testing::PipelineStep>& steps) {
+    for (const testing::PipelineStep& s : steps) {
+        std::printf("  %-13s %8.2f s   peak resident %8.1f MB\n", s.name.c_str(), s.seconds,
+                    s.peakResidentMB);
+    }
+}
+
+void printSurface(const char* what, const testing::SurfaceScore& s) {
+    std::printf("  %-16s %9zu points  distance median %.4f  p90 %.4f  completeness %.3f\n", what,
+                s.points, s.median, s.p90, s.completeness);
+}
+
+// Runs the chain once and prints its figures; false when a step failed.
+bool runChain() {
+    Chain& c = chain();
+    const testing::RenderedScene& s = scene();
+    if (!s.ok()) {
+        std::fprintf(stderr, "scene: %s\n", s.error.c_str());
+        return false;
+    }
+    std::vector<std::size_t> views;
+    for (std::size_t k = 0; k < s.views.size(); k += 2) {
+        views.push_back(k);
+    }
+    const int reach = std::max(1, kPhotos / 10);  // 72 degrees
+    c.photos = testing::alignRenderedPhotos(s, views, reach);
+    if (!c.photos.error.empty()) {
+        std::fprintf(stderr, "alignment: %s\n", c.photos.error.c_str());
+        return false;
+    }
+    testing::ProductSettings settings;
+    settings.textureSize = kTextureSize;
+    c.products = testing::buildProducts(c.photos, {}, settings);
+    if (!c.products.error.empty()) {
+        std::fprintf(stderr, "products: %s\n", c.products.error.c_str());
+        return false;
+    }
+    c.surface = testing::reconstructibleSurface(s, c.photos.views, kSampleSpacing,
+                                                testing::sceneWorkingBox());
+    std::printf("\nChain: %zu photos of %d x %d, %d threads\n", views.size(), s.width, s.height,
+                kThreads);
+    printSteps(c.photos.steps);
+    printSteps(c.products.steps);
+    const testing::PoseAccuracy& a = c.photos.accuracy;
+    std::printf(
+        "  poses: %zu aligned, rotation mean %.4f max %.4f deg, position rms %.4f max "
+        "%.4f (scene %.1f across)\n",
+        a.aligned, a.rotationMeanDegrees, a.rotationMaxDegrees, a.positionRms, a.positionMax,
+        s.sceneSize);
+    const Region box = testing::sceneWorkingBox();
+    printSurface("dense cloud", testing::scoreSurface(testing::densePointsInWorld(
+                                                          c.products.denseCloud, c.photos.toTruth),
+                                                      s, c.surface, box, kCoverTolerance));
+    Mesh& mesh = *c.products.model->mesh();
+    testing::meshToWorld(mesh, c.photos.toTruth);
+    printSurface("Poisson mesh",
+                 testing::scoreSurface(testing::meshSurfacePoints(mesh, kSampleSpacing), s,
+                                       c.surface, box, kCoverTolerance));
+    const testing::ColourComparison t = testing::scoreTexture(*c.products.model, s, s.views[1]);
+    std::printf(
+        "  texture of the held-out view: %zu pixels, median difference %.3f %.3f %.3f, "
+        "within 0.1: %.3f\n",
+        t.pixels, t.median[0], t.median[1], t.median[2], t.withinShare);
+    std::fflush(stdout);
+    return true;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_Poisson(benchmark::State& state, bool ours) {
+    for (auto _ : state) {
+        const PoissonRun r = ours ? runOurs() : runOpen3D(chain().depth);
+        if (!r.error.empty()) {
+            state.SkipWithError(r.error.c_str());
+            return;
+        }
+        state.SetIterationTime(r.seconds);
+    }
+}
+
+// Alternating rounds of both, then the figures side by side.
+void comparePoisson() {
+    std::vector<double> oursTime, peerTime, oursMemory, peerMemory;
+    PoissonRun ours, peer;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int side = 0; side < 2; ++side) {
+            const bool oursNow = (side == 0) == (round % 2 == 0);
+            PoissonRun r = oursNow ? runOurs() : runOpen3D(chain().depth);
+            if (!r.error.empty()) {
+                std::fprintf(stderr, "%s: %s\n", oursNow ? "ours" : "Open3D", r.error.c_str());
+                return;
+            }
+            (oursNow ? oursTime : peerTime).push_back(r.seconds);
+            (oursNow ? oursMemory : peerMemory).push_back(r.memoryMB);
+            (oursNow ? ours : peer) = r;
+        }
+    }
+    const Region box = testing::sceneWorkingBox();
+    const testing::SurfaceScore a =
+        testing::scoreSurface(testing::meshSurfacePoints(*ours.mesh, kSampleSpacing), scene(),
+                              chain().surface, box, kCoverTolerance);
+    const testing::SurfaceScore b =
+        testing::scoreSurface(testing::meshSurfacePoints(*peer.mesh, kSampleSpacing), scene(),
+                              chain().surface, box, kCoverTolerance);
+    std::printf("\nPoisson on the fused cloud at depth %d, %d threads, medians of %d rounds:\n",
+                ours.depth, kThreads, kRounds);
+    std::printf("  %-7s %8.2f s  %8.1f MB above start  %8zu faces\n", "ours", median(oursTime),
+                median(oursMemory), ours.mesh->faces.size());
+    std::printf("  %-7s %8.2f s  %8.1f MB above start  %8zu faces\n", "Open3D", median(peerTime),
+                median(peerMemory), peer.mesh->faces.size());
+    printSurface("ours", a);
+    printSurface("Open3D", b);
+    if (a.median < kCoverTolerance && b.median < kCoverTolerance) {
+        std::printf("  ours / Open3D: time %.2f, memory %.2f\n",
+                    median(oursTime) / median(peerTime), median(oursMemory) / median(peerMemory));
+    } else {
+        std::printf("  no ratio: a mesh lies off the surface at its median\n");
+    }
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    omp_set_num_threads(orb::kThreads);
+    std::error_code ec;
+    orb::chain().folder = (std::filesystem::temp_directory_path(ec) /
+                           ("orb_pipeline_bench_" + std::to_string(::getpid())))
+                              .string();
+    std::filesystem::create_directories(orb::chain().folder, ec);
+    {
+        // The libraries' console lines go to a file; the figures to standard output.
+        const orb::bench::LogTo log(orb::chain().folder + "/chain.log");
+        if (!orb::runChain() || !orb::writeCloud(orb::chain().folder + "/cloud.ply")) {
+            return 1;
+        }
+        orb::chain().depth = orb::runOurs().depth;  // also the warm-up of ours
+    }
+    const orb::bench::LogTo log(orb::chain().folder + "/poisson.log");
+    benchmark::RegisterBenchmark("Poisson/ours", orb::BM_Poisson, true)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("Poisson/Open3D", orb::BM_Poisson, false)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    benchmark::RunSpecifiedBenchmarks();
+    orb::comparePoisson();
+    std::filesystem::remove_all(orb::chain().folder, ec);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,198 @@
+#pragma once
+
+// Scores of the products of the chain (photo_pipeline.h) against a rendered scene's truth
+// (alignment/sfm/testing/rendered_scene_truth.h): for a dense cloud or a mesh the distance of its
+// points to the true surface (median, 90th percentile) and the share of the reconstructible true
+// surface with a product point within a tolerance (completeness); for a texture the colours of
+// the textured mesh rendered for a view against the scene's own rendering of it
+// (texture/testing/colour_comparison.h). Products are first carried into the world frame by the
+// similarity the alignment was scored with.
+//
+// Threads: pure functions of their arguments (the renders draw on the worker pool).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "alignment/sfm/testing/rendered_scene.h"
+#include "alignment/sfm/testing/rendered_scene_truth.h"
+#include "camera/calibration.h"
+#include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_reader.h"
+#include "dense/storage/dense_tree.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "foundation/matrix.h"
+#include "foundation/region.h"
+#include "foundation/vector.h"
+#include "mesh/kernels/kd_tree.h"
+#include "texture/testing/colour_comparison.h"
+
+namespace orb::testing {
+
+// How far in front of a sample (world units along the camera axis) a surface must be to hide it.
+constexpr double kSeenTolerance = 0.01;
+
+// The points of a dense cloud's finest level (removed ones left out), carried into the world
+// frame by `toTruth`. Fails: the reader's exceptions.
+inline std::vector<vector3<double>> densePointsInWorld(const std::shared_ptr<DenseCloud>& cloud,
+                                                       const Matrix4x4& toTruth) {
+    std::vector<vector3<double>> out;
+    DenseReader reader;
+    reader.open(cloud);
+    const DenseTree::Index& index = reader.index();
+    if (index.levels <= 0) {
+        return out;
+    }
+    DenseTree::NodeData node;
+    for (const DenseTree::NodeCursor& c : DenseTree::nodesAtDepth(index, index.levels - 1)) {
+        reader.readNode(c, node);
+        for (std::uint64_t i = 0; i < node.count; ++i) {
+            if (!node.points[i].isRemoved()) {
+                out.push_back(transformPoint(toTruth, DenseTree::pointPosition(c, node.points[i])));
+            }
+        }
+    }
+    return out;
+}
+
+// The vertices of a mesh carried into the world frame by `toTruth`, in place.
+inline void meshToWorld(Mesh& mesh, const Matrix4x4& toTruth) {
+    for (Mesh::Vertex& v : mesh.vertices) {
+        const vector3<double> p =
+            transformPoint(toTruth, vector3<double>(v.position.x, v.position.y, v.position.z));
+        v.position = vector3<float>(static_cast<float>(p.x), static_cast<float>(p.y),
+                                    static_cast<float>(p.z));
+    }
+}
+
+// Points of a product against the true surface: how far they lie from it, and how much of it
+// they cover.
+struct SurfaceScore {
+    std::size_t points = 0;   // product points scored (those inside the working box)
+    double median = 0;        // distance to the true surface, world units
+    double p90 = 0;           // 90th percentile of that distance
+    double completeness = 0;  // share of true surface samples with a product point within tolerance
+};
+
+// Scores the product points inside `box` (world) by their distance to the scene's true surface,
+// and `surface` (true samples, see reconstructibleSurface) by their nearest product point. An
+// empty product scores 0 points and 0 completeness.
+inline SurfaceScore scoreSurface(const std::vector<vector3<double>>& product,
+                                 const RenderedScene& scene,
+                                 const std::vector<vector3<double>>& surface, const Region& box,
+                                 double tolerance) {
+    SurfaceScore out;
+    std::vector<double> distances;
+    std::vector<vector3<float>> inside;
+    for (const vector3<double>& p : product) {
+        if (box.contains(p)) {
+            const double q[3] = {p.x, p.y, p.z};
+            distances.push_back(distanceToSurface(scene, q));
+            inside.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y),
+                                static_cast<float>(p.z));
+        }
+    }
+    out.points = distances.size();
+    KdTree tree;
+    if (distances.empty() || !tree.build(inside, 16, 64)) {
+        return out;
+    }
+    const auto quantile = [&](double q) {
+        const auto at =
+            distances.begin() + static_cast<std::ptrdiff_t>(q * double(distances.size() - 1));
+        std::nth_element(distances.begin(), at, distances.end());
+        return *at;
+    };
+    out.median = quantile(0.5);
+    out.p90 = quantile(0.9);
+    std::size_t near = 0;
+    std::vector<KdTree::Neighbour> nearest;
+    for (const vector3<double>& s : surface) {
+        const vector3<float> q(static_cast<float>(s.x), static_cast<float>(s.y),
+                               static_cast<float>(s.z));
+        tree.nearestNeighbours(inside, q, nearest, 1);
+        near += !nearest.empty() && nearest.front().first <= tolerance * tolerance ? 1 : 0;
+    }
+    out.completeness = surface.empty() ? 0 : double(near) / double(surface.size());
+    return out;
+}
+
+// Samples of the true surface about `spacing` apart inside `box` (world) that at least two of
+// `views` see: what a reconstruction from those views can cover.
+inline std::vector<vector3<double>> reconstructibleSurface(
+    const RenderedScene& scene, const std::vector<const RenderedView*>& views, double spacing,
+    const Region& box) {
+    SurfaceRegion around;
+    around.centreX = box.center.x;
+    around.centreY = box.center.y;
+    around.radius = 0.5 * std::hypot(box.size.x, box.size.y);
+    std::vector<vector3<double>> out;
+    for (const SurfaceSample& s : surfaceSamples(scene, spacing, around)) {
+        const vector3<double> p(s.point[0], s.point[1], s.point[2]);
+        if (!box.contains(p)) {
+            continue;
+        }
+        int seen = 0;
+        for (std::size_t v = 0; v < views.size() && seen < 2; ++v) {
+            seen += seenBy(scene, *views[v], s.point, kSeenTolerance) ? 1 : 0;
+        }
+        if (seen >= 2) {
+            out.push_back(p);
+        }
+    }
+    return out;
+}
+
+// A textured model (world frame) rendered for `view` against the view's own rendering, with the
+// colour comparison's defaults (edges and depth steps left out).
+inline ColourComparison scoreTexture(const MeshModel& model, const RenderedScene& scene,
+                                     const RenderedView& view) {
+    Calibration cal;
+    cal.type = Calibration::frame;
+    cal.width = static_cast<std::uint64_t>(scene.width);
+    cal.height = static_cast<std::uint64_t>(scene.height);
+    cal.f = scene.focal;
+    cal.cx = scene.cx - 0.5 * scene.width;
+    cal.cy = scene.cy - 0.5 * scene.height;
+    Matrix4x4 pose = Matrix4x4::identity();  // camera to world: the rotation's transpose
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            pose(i, j) = view.rotation[3 * j + i];
+        }
+        pose(i, 3) = view.centre[i];
+    }
+    return compareRenderWithPhoto(model, pose, cal, view.path, ColourComparisonOptions());
+}
+
+// Points on the faces of a mesh about `spacing` apart: each face cut into k x k similar
+// triangles (k from its longest edge), one point at the centroid of each.
+inline std::vector<vector3<double>> meshSurfacePoints(const Mesh& mesh, double spacing) {
+    std::vector<vector3<double>> out;
+    for (const Mesh::Face& f : mesh.faces) {
+        vector3<double> c[3];
+        for (int k = 0; k < 3; ++k) {
+            const vector3<float>& p = mesh.vertices.at(f.v[k]).position;
+            c[k] = vector3<double>(p.x, p.y, p.z);
+        }
+        const double longest =
+            std::max({(c[1] - c[0]).norm(), (c[2] - c[1]).norm(), (c[0] - c[2]).norm()});
+        const int n = std::clamp(static_cast<int>(std::ceil(longest / spacing)), 1, 64);
+        for (int i = 0; i < n; ++i) {
+            for (int j = 0; i + j < n; ++j) {
+                // Upright sub-triangle (i, j), and the inverted one beside it when there is room.
+                const double a = (i + 1.0 / 3) / n, b = (j + 1.0 / 3) / n;
+                out.push_back(c[0] + (c[1] - c[0]) * a + (c[2] - c[0]) * b);
+                if (i + j + 1 < n) {
+                    const double a2 = (i + 2.0 / 3) / n, b2 = (j + 2.0 / 3) / n;
+                    out.push_back(c[0] + (c[1] - c[0]) * a2 + (c[2] - c[0]) * b2);
+                }
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace orb::testing
