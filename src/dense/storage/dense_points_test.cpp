@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 #include <tuple>
 
@@ -259,9 +260,21 @@ std::vector<DensePoints::InputPoint> xSlab(const std::vector<DensePoints::InputP
     return kept;
 }
 
+// 62500 points 0.0025 apart on the square [6, 6.625]^2 at height 1.
+std::vector<DensePoints::InputPoint> densePatch() {
+    std::vector<DensePoints::InputPoint> block;
+    for (int i = 0; i < 250; ++i) {
+        for (int j = 0; j < 250; ++j) {
+            block.push_back(at(6 + 0.0025f * float(i), 6 + 0.0025f * float(j), 1, 5));
+        }
+    }
+    return block;
+}
+
 // Blocks of one cube [0, 8]^3 (four levels) as a builder hands them over: overlapping slabs
 // (shared leaves and coarse nodes), one block over everything, one inside a single octant (the
-// build's shortcut chain), an empty one, and a slab again after them.
+// build's shortcut chain), an empty one, a slab again after them, a dense patch (many leaf
+// records to each coarse one), and last two points that touch only a few of the tree's nodes.
 std::vector<std::vector<DensePoints::InputPoint>> mergeBlocks() {
     const auto all = testing::sampleBlock(6000, 8, 41);
     std::vector<std::vector<DensePoints::InputPoint>> blocks{
@@ -270,7 +283,9 @@ std::vector<std::vector<DensePoints::InputPoint>> mergeBlocks() {
         testing::sampleBlock(900, 8, 42),
         xSlab(testing::sampleBlock(700, 1.5, 43), 0, 2),
         {},
-        xSlab(all, 5, 9)};
+        xSlab(all, 5, 9),
+        densePatch(),
+        {at(7.9f, 7.9f, 0.1f, 3), at(7.95f, 7.9f, 0.1f, 4)}};
     return blocks;
 }
 
@@ -330,12 +345,12 @@ TEST(DensePoints, MergingBlocksWritesTheNodeFileItAlwaysHas) {
     const DensePoints tree = mergedTree(mergeBlocks());
     const std::string bytes = testing::tileBytes(testing::pointsTile(tree));
     EXPECT_EQ(tree.nodes.size(), 585u);
-    EXPECT_EQ(bytes.size(), 350000u);
-    EXPECT_EQ(fnv1a(bytes.data(), bytes.size()), 13732054315606343678ull);
+    EXPECT_EQ(bytes.size(), 980650u);
+    EXPECT_EQ(fnv1a(bytes.data(), bytes.size()), 2898806768511138906ull);
     DensePoints finalized = tree;
     finalized.finalize();  // the builder's last step: coarse points over the merged leaves
     const std::string after = testing::tileBytes(testing::pointsTile(finalized));
-    EXPECT_EQ(fnv1a(after.data(), after.size()), 13730651519548613212ull);
+    EXPECT_EQ(fnv1a(after.data(), after.size()), 15384773381400669962ull);
 }
 
 // Each node of the merged tree holds its records of every block, the latest block's first;
@@ -365,6 +380,10 @@ TEST(DensePoints, MergedNodesHoldEveryBlocksRecordsLatestFirstInPreOrder) {
         DensePoints part = merged;
         part.build(block, true);
         ASSERT_TRUE(merged.insertBlock(part));
+        // The runs a merge leaves behind stay within a quarter of the live records.
+        const std::uint64_t live =
+            std::accumulate(merged.pointCount.begin(), merged.pointCount.end(), std::uint64_t{0});
+        EXPECT_LE((merged.points.size() - live) * 4, live);
     }
     const auto walk = preOrder(merged);
     ASSERT_EQ(walk.size(), expected.size());
