@@ -171,14 +171,29 @@ std::uint64_t movedRecords(const DensePoints& tree, const DensePoints& other) {
     return moved;
 }
 
-// Appends `count` records of `source` from index `first`; `source` may be `points` itself,
-// whose room the caller has reserved.
+// Appends `count` records of `source` from index `first`. `source` may be `points` itself
+// when the caller has reserved the room: then the records are pushed one by one, since a range
+// insert may not read from the array it grows.
 void appendRecords(std::vector<DenseTree::Point>& points,
                    const std::vector<DenseTree::Point>& source, std::uint64_t first,
                    std::uint64_t count) {
-    const std::size_t at = points.size();
-    points.resize(at + count);
-    std::copy_n(source.data() + first, count, points.data() + at);
+    if (&source != &points) {
+        const DenseTree::Point* from = source.data() + first;
+        points.insert(points.end(), from, from + count);
+        return;
+    }
+    for (std::uint64_t k = first; k < first + count; ++k) {
+        points.push_back(points[k]);
+    }
+}
+
+// Room for `extra` more records, growing by a quarter at least: a run of appends reallocates
+// rarely, and each reallocation holds the old and new arrays at once, so the step stays small.
+void reserveRecords(std::vector<DenseTree::Point>& points, std::uint64_t extra) {
+    const std::uint64_t needed = points.size() + extra;
+    if (needed > points.capacity()) {
+        points.reserve(std::max<std::uint64_t>(needed, points.capacity() + points.capacity() / 4));
+    }
 }
 
 // Merges the other tree's nodes into `tree`, walking the other in pre-order: a node of the
@@ -487,6 +502,11 @@ void DensePoints::finalize() {
             }
             coarse[i] = coarsePoints(*this, list[i], grid, touched[static_cast<std::size_t>(slot)]);
         });
+        std::uint64_t total = 0;
+        for (const auto& part : coarse) {
+            total += part.size();
+        }
+        reserveRecords(points, total);
         // Appended in walk order, so the records do not depend on the thread count.
         for (std::size_t i = 0; i < list.size(); ++i) {
             const auto node = static_cast<std::size_t>(list[i]);
@@ -514,12 +534,8 @@ bool DensePoints::insertBlock(const DensePoints& other) {
     // the same as merging the two pre-order walks: every node numbered in pre-order, a node of
     // both trees holding the other's records and then its own.
     const std::uint64_t moved = nodes.empty() ? 0 : movedRecords(*this, other);
-    const std::uint64_t needed = points.size() + other.points.size() + moved;
-    if (needed > points.capacity()) {
-        // Room for the whole merge at once (our own runs are copied from within the array),
-        // growing geometrically so that a run of merges reallocates rarely.
-        points.reserve(std::max(needed, points.capacity() + points.capacity() / 2));
-    }
+    // Room for the whole merge at once: our own runs are copied from within the array.
+    reserveRecords(points, other.points.size() + moved);
     if (nodes.empty()) {
         (void)appendNode(std::string(), points.size(), 0);
     }
