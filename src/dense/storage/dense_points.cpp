@@ -187,12 +187,14 @@ void appendRecords(std::vector<DenseTree::Point>& points,
     }
 }
 
-// Room for `extra` more records, growing by a quarter at least: a run of appends reallocates
-// rarely, and each reallocation holds the old and new arrays at once, so the step stays small.
+// Room for `extra` more records, growing by half at least. A reallocation holds the old and
+// new arrays at once and touches every page of the new one (costly: a large tree's merges spend
+// most of their time in page faults), so the step is a compromise: doubling would touch fewer
+// pages in all but raise the peak when a large tree is finalized after its merges.
 void reserveRecords(std::vector<DenseTree::Point>& points, std::uint64_t extra) {
     const std::uint64_t needed = points.size() + extra;
     if (needed > points.capacity()) {
-        points.reserve(std::max<std::uint64_t>(needed, points.capacity() + points.capacity() / 4));
+        points.reserve(std::max<std::uint64_t>(needed, points.capacity() + points.capacity() / 2));
     }
 }
 
