@@ -95,6 +95,7 @@ struct Scene {
     std::uint64_t points = 0;
     double side = 0;  // of the terrain's square, in ground units
     std::string archive;
+    double mergeSeconds = 0;  // of the tree build, in insertBlock
     std::shared_ptr<DenseCloud> cloud;
     std::shared_ptr<DenseReader> reader;
     std::unique_ptr<DenseCache> cache;
@@ -144,11 +145,20 @@ std::shared_ptr<DensePoints> buildTree(Scene& scene) {
     auto tree = std::make_shared<DensePoints>();
     tree->init({0, 0, 0, scene.side, scene.side, 12}, kStep);
     const std::uint64_t rowsPerBlock = std::max<std::uint64_t>(1, kBlock / columns);
+    scene.mergeSeconds = 0;
     for (std::uint64_t row = 0; row < rows; row += rowsPerBlock) {
-        if (!tree->addPoints(
-                terrainRows(row, std::min(rowsPerBlock, rows - row), columns, scene.points))) {
+        // Each block built in its own octree of the same cube and merged, as the cloud builder
+        // does with its tiles (the merge timed apart).
+        DensePoints part;
+        part.init({0, 0, 0, scene.side, scene.side, 12}, kStep);
+        part.build(terrainRows(row, std::min(rowsPerBlock, rows - row), columns, scene.points),
+                   true);
+        const auto start = std::chrono::steady_clock::now();
+        if (!tree->insertBlock(part)) {
             throw std::runtime_error("blocks of one cube must merge");
         }
+        scene.mergeSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     tree->finalize();
     return tree;
@@ -179,6 +189,7 @@ void buildAndWrite(benchmark::State& state, bool large) {
         const auto written = std::chrono::steady_clock::now();
         memory.report(state);
         state.counters["build_s"] = std::chrono::duration<double>(built - start).count();
+        state.counters["merge_s"] = s.mergeSeconds;
         state.counters["write_s"] = std::chrono::duration<double>(written - built).count();
         state.counters["nodes"] = double(tile->points->nodes.size());
         state.SetIterationTime(std::chrono::duration<double>(written - start).count());

@@ -149,6 +149,152 @@ std::vector<DenseTree::Point> coarsePoints(const DensePoints& tree, std::int32_t
     return out;
 }
 
+// Records of this tree that merging `other` moves: the runs of the nodes both trees hold where
+// the other adds records (its records come first, so the old run cannot stay in place).
+std::uint64_t movedRecords(const DensePoints& tree, const DensePoints& other) {
+    std::uint64_t moved = 0;
+    std::vector<std::pair<std::int32_t, std::int32_t>> stack{{0, 0}};
+    while (!stack.empty()) {
+        const auto [mine, theirs] = stack.back();
+        stack.pop_back();
+        if (other.pointCount[static_cast<std::size_t>(theirs)] > 0) {
+            moved += tree.pointCount[static_cast<std::size_t>(mine)];
+        }
+        for (int s = 0; s < 8; ++s) {
+            const std::int32_t a = tree.nodes[static_cast<std::size_t>(mine)].child[s];
+            const std::int32_t b = other.nodes[static_cast<std::size_t>(theirs)].child[s];
+            if (a >= 0 && b >= 0) {
+                stack.push_back({a, b});
+            }
+        }
+    }
+    return moved;
+}
+
+// Appends `count` records of `source` from index `first`. `source` may be `points` itself
+// when the caller has reserved the room: then the records are pushed one by one, since a range
+// insert may not read from the array it grows.
+void appendRecords(std::vector<DenseTree::Point>& points,
+                   const std::vector<DenseTree::Point>& source, std::uint64_t first,
+                   std::uint64_t count) {
+    if (&source != &points) {
+        const DenseTree::Point* from = source.data() + first;
+        points.insert(points.end(), from, from + count);
+        return;
+    }
+    for (std::uint64_t k = first; k < first + count; ++k) {
+        points.push_back(points[k]);
+    }
+}
+
+// Room for `extra` more records, growing by half at least. A reallocation holds the old and
+// new arrays at once and touches every page of the new one (costly: a large tree's merges spend
+// most of their time in page faults), so the step is a compromise: doubling would touch fewer
+// pages in all but raise the peak when a large tree is finalized after its merges.
+void reserveRecords(std::vector<DenseTree::Point>& points, std::uint64_t extra) {
+    const std::uint64_t needed = points.size() + extra;
+    if (needed > points.capacity()) {
+        points.reserve(std::max<std::uint64_t>(needed, points.capacity() + points.capacity() / 2));
+    }
+}
+
+// Merges the other tree's nodes into `tree`, walking the other in pre-order: a node of the
+// other's gets a new node at its path when `tree` has none there, and its records, followed by
+// the node's own, at the end of the records. Only the other's nodes are visited and only the
+// runs of their nodes are moved; new nodes take the numbers after the existing ones.
+void mergeNodes(DensePoints& tree, const DensePoints& other) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> stack{{0, 0}};
+    while (!stack.empty()) {
+        const auto [mine, theirs] = stack.back();
+        stack.pop_back();
+        const auto m = static_cast<std::size_t>(mine);
+        const auto t = static_cast<std::size_t>(theirs);
+        if (other.pointCount[t] > 0) {
+            const std::uint64_t first = tree.points.size();
+            appendRecords(tree.points, other.points, other.firstPoint[t], other.pointCount[t]);
+            appendRecords(tree.points, tree.points, tree.firstPoint[m], tree.pointCount[m]);
+            tree.firstPoint[m] = first;
+            tree.pointCount[m] += other.pointCount[t];
+        }
+        for (int s = 7; s >= 0; --s) {
+            const std::int32_t child = other.nodes[t].child[s];
+            if (child < 0) {
+                continue;
+            }
+            std::int32_t into = tree.nodes[m].child[s];
+            if (into < 0) {
+                into = static_cast<std::int32_t>(tree.nodes.size());
+                DensePoints::Node node;
+                node.parent = mine;
+                tree.nodes.push_back(node);
+                tree.nodes[m].child[s] = into;
+                tree.firstPoint.push_back(tree.points.size());
+                tree.pointCount.push_back(0);
+            }
+            stack.push_back({into, child});
+        }
+    }
+}
+
+// Numbers the nodes in pre-order (children in octant order), as every tree leaves a merge.
+void renumberPreOrder(DensePoints& tree) {
+    std::vector<std::int32_t> order;  // old numbers in pre-order
+    order.reserve(tree.nodes.size());
+    std::vector<std::int32_t> stack{0};
+    while (!stack.empty()) {
+        const std::int32_t node = stack.back();
+        stack.pop_back();
+        order.push_back(node);
+        for (int s = 7; s >= 0; --s) {
+            const std::int32_t child = tree.nodes[static_cast<std::size_t>(node)].child[s];
+            if (child >= 0) {
+                stack.push_back(child);
+            }
+        }
+    }
+    std::vector<std::int32_t> number(tree.nodes.size(), -1);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        number[static_cast<std::size_t>(order[i])] = static_cast<std::int32_t>(i);
+    }
+    const auto renumbered = [&](std::int32_t old) {
+        return old < 0 ? old : number[static_cast<std::size_t>(old)];
+    };
+    std::vector<DensePoints::Node> nodes(order.size());
+    std::vector<std::uint64_t> firstPoint(order.size());
+    std::vector<std::uint64_t> pointCount(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto old = static_cast<std::size_t>(order[i]);
+        for (int s = 0; s < 8; ++s) {
+            nodes[i].child[s] = renumbered(tree.nodes[old].child[s]);
+        }
+        nodes[i].parent = renumbered(tree.nodes[old].parent);
+        firstPoint[i] = tree.firstPoint[old];
+        pointCount[i] = tree.pointCount[old];
+    }
+    tree.nodes = std::move(nodes);
+    tree.firstPoint = std::move(firstPoint);
+    tree.pointCount = std::move(pointCount);
+}
+
+// Rewrites the records without the runs merges left behind, node after node in number order
+// (so in pre-order after a merge), when those dead runs outgrow a quarter of the live records:
+// the dead space stays bounded and each record is copied a bounded number of times on average.
+void dropDeadRecords(DensePoints& tree) {
+    const std::uint64_t live =
+        std::accumulate(tree.pointCount.begin(), tree.pointCount.end(), std::uint64_t{0});
+    if ((tree.points.size() - live) * 4 <= live) {
+        return;
+    }
+    std::vector<DenseTree::Point> points;
+    points.reserve(live);
+    for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
+        const std::uint64_t first = points.size();
+        appendRecords(points, tree.points, tree.firstPoint[i], tree.pointCount[i]);
+        tree.firstPoint[i] = first;
+    }
+    tree.points = std::move(points);
+}
+
 }  // namespace
 
 DenseTree::Point quantiseDensePoint(const DensePoints::InputPoint& input, const double minimum[3],
@@ -358,6 +504,11 @@ void DensePoints::finalize() {
             }
             coarse[i] = coarsePoints(*this, list[i], grid, touched[static_cast<std::size_t>(slot)]);
         });
+        std::uint64_t total = 0;
+        for (const auto& part : coarse) {
+            total += part.size();
+        }
+        reserveRecords(points, total);
         // Appended in walk order, so the records do not depend on the thread count.
         for (std::size_t i = 0; i < list.size(); ++i) {
             const auto node = static_cast<std::size_t>(list[i]);
@@ -380,60 +531,19 @@ bool DensePoints::insertBlock(const DensePoints& other) {
     if (levels != other.levels) {
         return false;
     }
-    // Both trees in pre-order with their paths: pre-order with children in octant order sorts
-    // the paths as byte strings (a proper prefix first), so the two lists merge like sorted runs.
-    const auto walk = [](const DensePoints& tree) {
-        std::vector<std::pair<std::string, std::int32_t>> out;
-        if (tree.nodes.empty()) {
-            return out;
-        }
-        std::vector<std::pair<std::string, std::int32_t>> stack{{std::string(), 0}};
-        while (!stack.empty()) {
-            auto item = std::move(stack.back());
-            stack.pop_back();
-            for (int s = 7; s >= 0; --s) {
-                const std::int32_t child =
-                    tree.nodes[static_cast<std::size_t>(item.second)].child[s];
-                if (child >= 0) {
-                    stack.push_back({item.first + static_cast<char>(s), child});
-                }
-            }
-            out.push_back(std::move(item));
-        }
-        return out;
-    };
-    const auto mine = walk(*this);
-    const auto theirs = walk(other);
-    DensePoints old;
-    std::swap(old.nodes, nodes);
-    std::swap(old.points, points);
-    std::swap(old.firstPoint, firstPoint);
-    std::swap(old.pointCount, pointCount);
-    points.reserve(old.points.size() + other.points.size());
-    const auto append = [this](const DensePoints& tree, std::int32_t node) {
-        const std::uint64_t first = tree.firstPoint[static_cast<std::size_t>(node)];
-        const std::uint64_t count = tree.pointCount[static_cast<std::size_t>(node)];
-        points.insert(points.end(), tree.points.begin() + static_cast<std::ptrdiff_t>(first),
-                      tree.points.begin() + static_cast<std::ptrdiff_t>(first + count));
-    };
-    std::size_t i = 0;
-    std::size_t j = 0;
-    while (i < mine.size() || j < theirs.size()) {
-        const bool takeMine =
-            j == theirs.size() || (i < mine.size() && mine[i].first <= theirs[j].first);
-        const bool takeTheirs =
-            i == mine.size() || (j < theirs.size() && theirs[j].first <= mine[i].first);
-        const std::string& path = takeMine ? mine[i].first : theirs[j].first;
-        const std::uint64_t first = points.size();
-        if (takeTheirs) {
-            append(other, theirs[j++].second);
-        }
-        if (takeMine) {
-            append(old, mine[i++].second);
-        }
-        // Parents come before children and no path repeats, so the append always succeeds.
-        (void)appendNode(path, first, points.size() - first);
+    // Merged in place: only the other's nodes are walked and only its records and the runs of
+    // the nodes it shares are copied, so a merge costs the block, not the tree. The result is
+    // the same as merging the two pre-order walks: every node numbered in pre-order, a node of
+    // both trees holding the other's records and then its own.
+    const std::uint64_t moved = nodes.empty() ? 0 : movedRecords(*this, other);
+    // Room for the whole merge at once: our own runs are copied from within the array.
+    reserveRecords(points, other.points.size() + moved);
+    if (nodes.empty()) {
+        (void)appendNode(std::string(), points.size(), 0);
     }
+    mergeNodes(*this, other);
+    renumberPreOrder(*this);
+    dropDeadRecords(*this);
     return true;
 }
 

@@ -58,8 +58,12 @@ class DensePoints {
     void finalize();
     // Merges another octree of the same cube and level count: nodes of one path end with the
     // other's records followed by this one's (coarse points concatenated). Nodes come out in
-    // pre-order. Fails: false, nothing changed, when the cubes (exact comparison) or levels
-    // differ; true at once when the other holds no points.
+    // pre-order. Costs the other's nodes and records, the records of the nodes both hold and a
+    // pass over the node table, not the whole tree: runs are moved to the end of `points`, so
+    // the runs need not follow the node order, and the dead space they leave is dropped (all
+    // runs rewritten in node order) once it outgrows a quarter of the live records.
+    // Fails: false, nothing changed, when the cubes (exact comparison) or levels differ; true
+    // at once when the other holds no points.
     [[nodiscard]] bool insertBlock(const DensePoints& other);
     // Appends a node at a path (octant numbers from the root) with the record range
     // (first, count). Fails: false, with "missing leaf node" printed, when a node on the path

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 #include <tuple>
 
@@ -13,6 +14,7 @@
 #include <omp.h>
 #endif
 
+#include "dense/storage/testing/dense_cloud_fixture.h"
 #include "dense/storage/testing/dense_points_fixture.h"
 #include "foundation/testing/log_capture.h"
 
@@ -244,6 +246,164 @@ TEST(DensePoints, MergingGivesASharedLeafTheOtherRecordsFirst) {
     EXPECT_TRUE(c.addPoints({}));
     EXPECT_EQ(c.nodes.size(), before.nodes.size());
     EXPECT_EQ(c.points.size(), before.points.size());
+}
+
+// The points of `block` with x in [from, to).
+std::vector<DensePoints::InputPoint> xSlab(const std::vector<DensePoints::InputPoint>& block,
+                                           float from, float to) {
+    std::vector<DensePoints::InputPoint> kept;
+    for (const auto& p : block) {
+        if (p.position[0] >= from && p.position[0] < to) {
+            kept.push_back(p);
+        }
+    }
+    return kept;
+}
+
+// 62500 points 0.0025 apart on the square [6, 6.625]^2 at height 1.
+std::vector<DensePoints::InputPoint> densePatch() {
+    std::vector<DensePoints::InputPoint> block;
+    for (int i = 0; i < 250; ++i) {
+        for (int j = 0; j < 250; ++j) {
+            block.push_back(at(6 + 0.0025f * float(i), 6 + 0.0025f * float(j), 1, 5));
+        }
+    }
+    return block;
+}
+
+// Blocks of one cube [0, 8]^3 (four levels) as a builder hands them over: overlapping slabs
+// (shared leaves and coarse nodes), one block over everything, one inside a single octant (the
+// build's shortcut chain), an empty one, a slab again after them, a dense patch (many leaf
+// records to each coarse one), and last two points that touch only a few of the tree's nodes.
+std::vector<std::vector<DensePoints::InputPoint>> mergeBlocks() {
+    const auto all = testing::sampleBlock(6000, 8, 41);
+    std::vector<std::vector<DensePoints::InputPoint>> blocks{
+        xSlab(all, 0, 2.5f),
+        xSlab(all, 2, 5.5f),
+        testing::sampleBlock(900, 8, 42),
+        xSlab(testing::sampleBlock(700, 1.5, 43), 0, 2),
+        {},
+        xSlab(all, 5, 9),
+        densePatch(),
+        {at(7.9f, 7.9f, 0.1f, 3), at(7.95f, 7.9f, 0.1f, 4)}};
+    return blocks;
+}
+
+DensePoints mergedTree(const std::vector<std::vector<DensePoints::InputPoint>>& blocks) {
+    DensePoints tree;
+    tree.init({0, 0, 0, 8, 8, 8}, 0.004);
+    for (const auto& block : blocks) {
+        EXPECT_TRUE(tree.addPoints(block));
+    }
+    return tree;
+}
+
+std::uint64_t fnv1a(const void* data, std::size_t size) {
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+    }
+    return hash;
+}
+
+// Every node with its path from the root, in pre-order (children in octant order).
+std::vector<std::pair<std::string, std::int32_t>> preOrder(const DensePoints& tree) {
+    std::vector<std::pair<std::string, std::int32_t>> out;
+    std::vector<std::pair<std::string, std::int32_t>> stack;
+    if (!tree.nodes.empty()) {
+        stack.push_back({std::string(), 0});
+    }
+    while (!stack.empty()) {
+        auto item = stack.back();
+        stack.pop_back();
+        for (int s = 7; s >= 0; --s) {
+            const std::int32_t child = tree.nodes[static_cast<std::size_t>(item.second)].child[s];
+            if (child >= 0) {
+                stack.push_back({item.first + static_cast<char>(s), child});
+            }
+        }
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+std::vector<DenseTree::Point> recordsOf(const DensePoints& tree, std::int32_t node) {
+    const auto n = static_cast<std::size_t>(node);
+    const auto first = tree.points.begin() + static_cast<std::ptrdiff_t>(tree.firstPoint[n]);
+    return {first, first + static_cast<std::ptrdiff_t>(tree.pointCount[n])};
+}
+
+bool sameRecords(const std::vector<DenseTree::Point>& a, const std::vector<DenseTree::Point>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+}
+
+// The node file of a tree merged block by block, pinned to the bytes the merge has always
+// written: node table, ranges and records (a change of merge strategy must not change them).
+TEST(DensePoints, MergingBlocksWritesTheNodeFileItAlwaysHas) {
+    const DensePoints tree = mergedTree(mergeBlocks());
+    const std::string bytes = testing::tileBytes(testing::pointsTile(tree));
+    EXPECT_EQ(tree.nodes.size(), 585u);
+    EXPECT_EQ(bytes.size(), 980650u);
+    EXPECT_EQ(fnv1a(bytes.data(), bytes.size()), 2898806768511138906ull);
+    DensePoints finalized = tree;
+    finalized.finalize();  // the builder's last step: coarse points over the merged leaves
+    const std::string after = testing::tileBytes(testing::pointsTile(finalized));
+    EXPECT_EQ(fnv1a(after.data(), after.size()), 15384773381400669962ull);
+}
+
+// Each node of the merged tree holds its records of every block, the latest block's first;
+// the nodes are numbered in pre-order, and the first block merged into an empty tree counts.
+TEST(DensePoints, MergedNodesHoldEveryBlocksRecordsLatestFirstInPreOrder) {
+    const auto blocks = mergeBlocks();
+    std::map<std::string, std::vector<DenseTree::Point>> expected;
+    for (const auto& block : blocks) {
+        if (block.empty()) {
+            continue;  // adds nothing, not even its chain of empty nodes
+        }
+        DensePoints alone;
+        alone.init({0, 0, 0, 8, 8, 8}, 0.004);
+        alone.build(block, true);
+        for (const auto& [path, node] : preOrder(alone)) {
+            auto records = recordsOf(alone, node);
+            auto& into = expected[path];
+            records.insert(records.end(), into.begin(), into.end());
+            into = std::move(records);
+        }
+    }
+    DensePoints merged;
+    merged.init({0, 0, 0, 8, 8, 8}, 0.004);
+    DensePoints empty = merged;
+    ASSERT_TRUE(merged.insertBlock(empty));
+    for (const auto& block : blocks) {
+        DensePoints part = merged;
+        part.build(block, true);
+        ASSERT_TRUE(merged.insertBlock(part));
+        // The runs a merge leaves behind stay within a quarter of the live records.
+        const std::uint64_t live =
+            std::accumulate(merged.pointCount.begin(), merged.pointCount.end(), std::uint64_t{0});
+        EXPECT_LE((merged.points.size() - live) * 4, live);
+    }
+    const auto walk = preOrder(merged);
+    ASSERT_EQ(walk.size(), expected.size());
+    ASSERT_EQ(merged.nodes.size(), walk.size());
+    std::map<std::string, std::int32_t> byPath;
+    for (const auto& [path, node] : walk) {
+        byPath[path] = node;
+    }
+    auto wanted = expected.begin();  // paths sort in pre-order as byte strings
+    for (std::size_t i = 0; i < walk.size(); ++i, ++wanted) {
+        SCOPED_TRACE(i);
+        const auto& [path, node] = walk[i];
+        EXPECT_EQ(node, static_cast<std::int32_t>(i));
+        EXPECT_EQ(merged.nodes[static_cast<std::size_t>(node)].parent,
+                  path.empty() ? -1 : byPath[path.substr(0, path.size() - 1)]);
+        ASSERT_EQ(path, wanted->first);
+        EXPECT_TRUE(sameRecords(recordsOf(merged, node), wanted->second));
+    }
+    EXPECT_EQ(merged.firstPoint.size(), walk.size());
+    EXPECT_EQ(merged.pointCount.size(), walk.size());
 }
 
 TEST(DensePoints, AppendNodeRefusesAPathThroughAMissingNode) {
