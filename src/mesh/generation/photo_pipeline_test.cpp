@@ -98,6 +98,12 @@ constexpr double kCloudCompleteness = 0.6;
 constexpr double kMeshMedian = 0.04;
 constexpr double kMeshP90 = 0.25;
 constexpr double kMeshCompleteness = 0.65;
+// The height-field mesh: one height per position seen from above, so the objects' sides are
+// slopes from their tops to the ground and the surface under overhangs is missing. First run
+// (processor chain): distance median 0.039, 90th percentile 0.19, completeness 0.73.
+constexpr double kHeightFieldMedian = 0.06;
+constexpr double kHeightFieldP90 = 0.3;
+constexpr double kHeightFieldCompleteness = 0.65;
 // Texture of the held-out view: about 199 000 pixels compared, median channel difference 0.053
 // to 0.059, 0.61 / 0.63 of the pixels within 0.1 on every channel.
 constexpr std::size_t kTexturePixels = 150000;
@@ -112,6 +118,7 @@ constexpr double kCoverTolerance = 0.1;
 struct RunScores {
     testing::SurfaceScore cloud;
     testing::SurfaceScore mesh;
+    testing::SurfaceScore heightField;
     testing::ColourComparison texture;
 };
 
@@ -131,10 +138,15 @@ RunScores scoreRun(const char* run, const Chain& chain, testing::PipelineProduct
     testing::meshToWorld(mesh, photos.toTruth);
     out.mesh = testing::scoreSurface(testing::meshSurfacePoints(mesh, kSampleSpacing),
                                      renderedScene(), chain.surface, box, kCoverTolerance);
+    Mesh& heights = *products.heightField->mesh();
+    testing::meshToWorld(heights, photos.toTruth);
+    out.heightField = testing::scoreSurface(testing::meshSurfacePoints(heights, kSampleSpacing),
+                                            renderedScene(), chain.surface, box, kCoverTolerance);
     out.texture = testing::scoreTexture(*products.model, renderedScene(),
                                         renderedScene().views[kHeldOutView]);
     printSurface(run, "dense cloud", out.cloud);
     printSurface(run, "mesh", out.mesh);
+    printSurface(run, "height field", out.heightField);
     std::printf(
         "[%s] texture of the held-out view: %zu pixels, median difference %.3f %.3f %.3f, "
         "within 0.1: %.3f\n",
@@ -172,6 +184,9 @@ void runChain(const char* run, std::size_t stride, const testing::DepthDevice& d
     EXPECT_LT(scores.mesh.median, kMeshMedian);
     EXPECT_LT(scores.mesh.p90, kMeshP90);
     EXPECT_GT(scores.mesh.completeness, kMeshCompleteness);
+    EXPECT_LT(scores.heightField.median, kHeightFieldMedian);
+    EXPECT_LT(scores.heightField.p90, kHeightFieldP90);
+    EXPECT_GT(scores.heightField.completeness, kHeightFieldCompleteness);
     ASSERT_TRUE(scores.texture.ok()) << scores.texture.error;
     EXPECT_GT(scores.texture.pixels, kTexturePixels);
     for (double m : scores.texture.median) {
@@ -195,12 +210,6 @@ TEST(PhotoPipeline, DepthMapsOnAnOpenCLDevice) {
     }
     RunScores s;
     runChain("opencl", kDeviceStride, {device->platform, device->device, "test device"}, s);
-}
-
-// The height-field mesher has no build from a dense cloud yet: that product of the chain waits
-// for it.
-TEST(PhotoPipeline, HeightFieldMesh) {
-    GTEST_SKIP() << "the height-field mesher has no build from a dense cloud yet";
 }
 
 }  // namespace photo_pipeline_test

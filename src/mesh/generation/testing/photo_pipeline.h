@@ -58,6 +58,7 @@
 #include "foundation/region.h"
 #include "image/core/image.h"
 #include "mesh/generation/atlas_builder.h"
+#include "mesh/generation/height_field_mesher.h"
 #include "mesh/generation/mesh_builder.h"
 #include "numeric/similarity_transform.h"
 #include "texture/blend/texture_renderer.h"
@@ -289,8 +290,9 @@ struct PipelineProducts {
     std::string error;  // the first step's failure; later products are then missing
     std::shared_ptr<DepthMaps> depthMaps;
     std::shared_ptr<DenseCloud> denseCloud;
-    std::shared_ptr<MeshModel> model;  // the Poisson mesh, then its atlas and texture page 0
-    int textureSize = 0;               // texels per side of page 0
+    std::shared_ptr<MeshModel> model;        // the Poisson mesh, then its atlas and texture page 0
+    std::shared_ptr<MeshModel> heightField;  // the height-field mesh of the dense cloud
+    int textureSize = 0;                     // texels per side of page 0
     std::vector<PipelineStep> steps;
 };
 
@@ -329,10 +331,10 @@ struct ProductSettings {
     int textureSize = 2048;  // texels per side of the one texture page
 };
 
-// Depth maps, dense cloud, Poisson mesh, UV atlas and texture of aligned photos, each with the
-// defaults of its builder and what the tasks set (ProductSettings); the working region is the
-// chunk's. The model task's one setting on the dense path is kept: no interpolation weight. The
-// texture page is blended from every aligned camera (mosaic, the renderer's default).
+// Depth maps, dense cloud, Poisson and height-field meshes, UV atlas and texture of aligned photos,
+// each with the defaults of its builder and what the tasks set (ProductSettings); the working
+// region is the chunk's. The model task's one setting on the dense path is kept: no interpolation
+// weight. The texture page is blended from every aligned camera (mosaic, the renderer's default).
 inline PipelineProducts buildProducts(const AlignedPhotos& photos, const DepthDevice& device,
                                       const ProductSettings& settings = {}) {
     using photo_pipeline_detail::measured;
@@ -371,6 +373,15 @@ inline PipelineProducts buildProducts(const AlignedPhotos& photos, const DepthDe
             auto model = std::make_shared<MeshModel>();
             builder.extractSurface(model, ProgressCallback());
             out.model = model;
+        });
+        // The model task's "Enabled" interpolation: holes filled, cells seen by fewer than two
+        // cameras emptied again.
+        measured(out.steps, "height field", [&] {
+            HeightFieldMesher mesher;
+            mesher.minCameraCount = 2;
+            auto model = std::make_shared<MeshModel>();
+            mesher.build(frame, *model, ProgressCallback());
+            out.heightField = model;
         });
         bool mapped = false;
         measured(out.steps, "UV atlas",
