@@ -22,6 +22,9 @@ constexpr std::size_t kBufferBytes = 1 << 16;
 // records actually read, never with a count from the header.
 constexpr std::uint64_t kBlockRecords = 1 << 14;
 constexpr std::uint64_t kBlockBytes = 1 << 20;
+// Bytes of built records given their defaults and built in one go (well inside a first-level
+// data cache).
+constexpr std::size_t kSliceBytes = 16 << 10;
 constexpr std::size_t kMaxToken = 64;
 
 static_assert(std::endian::native == std::endian::little ||
@@ -365,29 +368,41 @@ bool readCopiedRecords(BodySource& src, const ProgressCallback* progress, std::u
         static_cast<std::size_t>(std::min<std::uint64_t>(n, bytesPresent / recordBytes)));
     const std::uint64_t perBlock =
         std::clamp<std::uint64_t>(kBlockBytes / recordBytes, 1, kBlockRecords);
-    std::vector<unsigned char> block;
-    for (std::uint64_t done = 0; done < n;) {
-        const std::uint64_t count = std::min(perBlock, n - done);
-        const std::size_t bytes = static_cast<std::size_t>(count) * recordBytes;
-        records.resize(static_cast<std::size_t>(done + count));
-        auto* built = reinterpret_cast<unsigned char*>(records.data() + done);
-        if (gather.isCopy()) {
-            if (!src.read(built, bytes)) {
-                return false;
-            }
-        } else {
-            block.resize(bytes + internal::RecordGather::kSourcePadding);
-            if (!src.read(block.data(), bytes)) {
-                return false;
-            }
-            gather.run(block.data(), static_cast<std::size_t>(count), built);
-        }
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const std::uint64_t i = done + k;
+    // Records of a block are given their defaults, built and finished a slice at a time, so
+    // that each step finds the slice's memory still in the first-level cache: the defaults'
+    // write is the first touch of that memory, and the records are rebuilt over it at once.
+    const auto finishRecords = [&](std::uint64_t first, std::uint64_t count) {
+        for (std::uint64_t i = first; i < first + count; ++i) {
             if (progress && i % 256 == 0) {
                 progress->setProgress(static_cast<double>(i) * 100.0 / static_cast<double>(n));
             }
             finish(records[static_cast<std::size_t>(i)]);
+        }
+    };
+    const std::uint64_t perSlice = std::max<std::uint64_t>(1, kSliceBytes / sizeof(T));
+    std::vector<unsigned char> block;
+    for (std::uint64_t done = 0; done < n;) {
+        const std::uint64_t count = std::min(perBlock, n - done);
+        const std::size_t bytes = static_cast<std::size_t>(count) * recordBytes;
+        if (gather.isCopy()) {
+            records.resize(static_cast<std::size_t>(done + count));
+            if (!src.read(reinterpret_cast<unsigned char*>(records.data() + done), bytes)) {
+                return false;
+            }
+            finishRecords(done, count);
+            done += count;
+            continue;
+        }
+        block.resize(bytes + internal::RecordGather::kSourcePadding);
+        if (!src.read(block.data(), bytes)) {
+            return false;
+        }
+        for (std::uint64_t k = 0; k < count; k += perSlice) {
+            const std::uint64_t slice = std::min(perSlice, count - k);
+            records.resize(static_cast<std::size_t>(done + k + slice));
+            gather.run(block.data() + k * recordBytes, static_cast<std::size_t>(slice),
+                       reinterpret_cast<unsigned char*>(records.data() + done + k));
+            finishRecords(done + k, slice);
         }
         done += count;
     }

@@ -8,8 +8,11 @@ namespace orb::internal {
 // Builds fixed-size records from packed binary records: byte j of each built record is byte
 // `from[j]` of its source record, or `base[j]` where `from[j]` is negative (the bytes that no
 // source field fills: a default record's bytes). Prepared once per member, run per block. On
-// processors with SSSE3, built records of 16 to 32 bytes from sources of at most 16 bytes take
-// one or two byte shuffles each; elsewhere a byte-run copy gives the same bytes.
+// processors with AVX-512 VBMI, groups of records whose built bytes fill one to three 64-byte
+// vectors from at most 128 source bytes (4 records of 16 bytes from 12, 8 of 24 from 16, 2 of 32)
+// take one two-register byte permutation per vector; on processors with SSSE3, built records of
+// 16 to 32 bytes from sources of at most 16 bytes take one or two byte shuffles each (also the
+// records after the last whole group); elsewhere a byte-run copy gives the same bytes.
 // Threads: a prepared gather is only read by run; any thread.
 class RecordGather {
   public:
@@ -30,8 +33,9 @@ class RecordGather {
     void run(const unsigned char* in, std::size_t count, unsigned char* out) const;
     // The same by the byte-run copy alone, which run's shuffles must equal.
     void runPlain(const unsigned char* in, std::size_t count, unsigned char* out) const;
-    // Whether run takes the shuffles on this processor.
+    // Whether run takes the shuffles (the permutations) on this processor.
     bool shuffles() const { return shuffle_; }
+    bool permutes() const { return permute_; }
 
   private:
     struct Run {
@@ -39,6 +43,8 @@ class RecordGather {
         std::size_t from;
         std::size_t size;
     };
+
+    void preparePermutations(const std::vector<int>& from);
 
     std::size_t size_;
     std::size_t sourceSize_;
@@ -50,6 +56,16 @@ class RecordGather {
     // size - 16 to size - 1 (the same pair when the size is 16).
     alignas(16) unsigned char mask_[2][16] = {};
     alignas(16) unsigned char fill_[2][16] = {};
+
+    // The permutations: records per group, 64-byte vectors they fill, and per vector the source
+    // byte of each built byte (into the group's source bytes), which built bytes come from the
+    // source (a bit each), and the base bytes of the others.
+    bool permute_ = false;
+    std::size_t groupRecords_ = 0;
+    std::size_t groupVectors_ = 0;
+    alignas(64) unsigned char index_[3][64] = {};
+    alignas(64) unsigned char groupFill_[3][64] = {};
+    unsigned long long fromSource_[3] = {};
 };
 
 }  // namespace orb::internal

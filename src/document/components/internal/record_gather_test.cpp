@@ -78,6 +78,53 @@ TEST(RecordGather, ShufflesGiveTheByteCopysRecords) {
     }
 }
 
+// The permutations build whole groups (4 projections, 8 points, 2 of the widest records) and
+// leave the records after the last group to the shuffles: counts on both sides of a group's
+// edge, from and into addresses that are not aligned, must give the definition's bytes, and the
+// layouts that fit a group take the permutations wherever the processor has them.
+TEST(RecordGather, PermutationsBuildWholeGroupsAndShufflesTheRest) {
+    struct Case {
+        std::size_t layout;  // into kLayouts
+        bool permutes;       // on a processor with AVX-512 VBMI
+    };
+    const Case cases[] = {{0, true}, {2, true}, {3, false}, {4, true}, {5, false}, {6, false}};
+#if defined(__x86_64__)
+    const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+#else
+    const bool vbmi = false;
+#endif
+    std::mt19937 random(11);
+    for (const Case& c : cases) {
+        const Layout& l = kLayouts[c.layout];
+        std::vector<unsigned char> base(l.from.size());
+        for (unsigned char& b : base) {
+            b = static_cast<unsigned char>(random());
+        }
+        const RecordGather gather(l.from, base, l.sourceSize);
+        EXPECT_EQ(gather.permutes(), vbmi && c.permutes) << l.what;
+        for (const std::size_t count : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 63, 64, 65}) {
+            // One byte in front of the records, so that neither side is aligned.
+            std::vector<unsigned char> in(1 + count * l.sourceSize + RecordGather::kSourcePadding);
+            for (unsigned char& b : in) {
+                b = static_cast<unsigned char>(random());
+            }
+            std::vector<unsigned char> want(count * l.from.size());
+            for (std::size_t i = 0; i < count; ++i) {
+                for (std::size_t j = 0; j < l.from.size(); ++j) {
+                    want[i * l.from.size() + j] =
+                        l.from[j] < 0 ? base[j] : in[1 + i * l.sourceSize + l.from[j]];
+                }
+            }
+            std::vector<unsigned char> got(1 + want.size() + 1, 0xC3);
+            gather.run(in.data() + 1, count, got.data() + 1);
+            EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin() + 1))
+                << l.what << ", " << count << " records, permutes " << gather.permutes();
+            EXPECT_EQ(got.front(), 0xC3) << l.what << ", " << count;
+            EXPECT_EQ(got.back(), 0xC3) << l.what << ", " << count;
+        }
+    }
+}
+
 }  // namespace record_gather_test
 
 }  // namespace orb::internal
