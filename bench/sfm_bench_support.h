@@ -25,6 +25,7 @@
 
 #include "alignment/sfm/alignment_params.h"
 #include "alignment/sfm/testing/rendered_scene.h"
+#include "alignment/sfm/testing/rendered_scene_chunk.h"
 #include "camera/calibration.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -72,41 +73,15 @@ class LogTo {
 // A chunk of one frame whose cameras are the first `count` views of a rendered scene, all of one
 // frame-type sensor of the scene's size; with `knownIntrinsics` the scene's true calibration is
 // given to that sensor and fixed, otherwise alignment calibrates it itself.
-struct SceneChunk {
-    std::shared_ptr<Chunk> chunk;
-    std::shared_ptr<Frame> frame;
-    std::vector<std::shared_ptr<Camera>> cameras;  // in view order
-};
+using SceneChunk = testing::RenderedSceneChunk;
 
 inline SceneChunk sceneChunk(const testing::RenderedScene& s, std::size_t count,
                              bool knownIntrinsics) {
-    SceneChunk out;
-    out.chunk = Chunk::create();
-    out.frame = out.chunk->addFrame();
-    auto sensor = out.chunk->addSensor();
-    Calibration cal;
-    cal.type = Calibration::frame;
-    cal.width = static_cast<std::uint64_t>(s.width);
-    cal.height = static_cast<std::uint64_t>(s.height);
-    cal.f = s.focal;
-    cal.cx = s.cx - 0.5 * s.width;  // offsets from the image centre
-    cal.cy = s.cy - 0.5 * s.height;
-    sensor->setSize(cal.width, cal.height, 0);
-    if (knownIntrinsics) {
-        sensor->setUserCalibration(cal, 0);
-        sensor->setFixed(true, 0);
+    std::vector<std::size_t> views(std::min(count, s.views.size()));
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        views[k] = k;
     }
-    for (std::size_t k = 0; k < std::min(count, s.views.size()); ++k) {
-        auto base = out.chunk->addCamera();
-        base->setSensor(sensor);
-        base->setLabel(s.views[k].label);
-        auto camera = out.frame->cameraByKey(base->key);
-        auto photo = Photo::create();
-        photo->setPath(s.views[k].path);
-        camera->setPhoto(photo, 0);
-        out.cameras.push_back(camera);
-    }
-    return out;
+    return testing::renderedSceneChunk(s, views, knownIntrinsics);
 }
 
 // The parameters of a camera alignment task left at its defaults: thresholds in units of the

@@ -37,6 +37,7 @@
 #include "alignment/sfm/alignment_params.h"
 #include "alignment/sfm/camera_alignment.h"
 #include "alignment/sfm/testing/rendered_scene.h"
+#include "alignment/sfm/testing/rendered_scene_chunk.h"
 #include "camera/calibration.h"
 #include "dense/building/dense_cloud_builder.h"
 #include "dense/depth/depth_map_builder.h"
@@ -216,30 +217,12 @@ inline AlignedPhotos alignRenderedPhotos(const RenderedScene& scene,
                                          const std::vector<std::size_t>& viewIndices, int reach = 4,
                                          const Region& workingBox = sceneWorkingBox()) {
     AlignedPhotos out;
-    out.chunk = Chunk::create();
-    out.frame = out.chunk->addFrame();
-    auto sensor = out.chunk->addSensor();
-    Calibration cal;
-    cal.type = Calibration::frame;
-    cal.width = static_cast<std::uint64_t>(scene.width);
-    cal.height = static_cast<std::uint64_t>(scene.height);
-    cal.f = scene.focal;
-    cal.cx = scene.cx - 0.5 * scene.width;  // offsets from the image centre
-    cal.cy = scene.cy - 0.5 * scene.height;
-    sensor->setSize(cal.width, cal.height, 0);
-    sensor->setUserCalibration(cal, 0);
-    sensor->setFixed(true, 0);
+    RenderedSceneChunk built = renderedSceneChunk(scene, viewIndices, true);
+    out.chunk = built.chunk;
+    out.frame = built.frame;
+    out.cameras = std::move(built.cameras);
     for (std::size_t index : viewIndices) {
-        const RenderedView& view = scene.views.at(index);
-        auto base = out.chunk->addCamera();
-        base->setSensor(sensor);
-        base->setLabel(view.label);
-        auto camera = out.frame->cameraByKey(base->key);
-        auto photo = Photo::create();
-        photo->setPath(view.path);
-        camera->setPhoto(photo, 0);
-        out.cameras.push_back(camera);
-        out.views.push_back(&view);
+        out.views.push_back(&scene.views.at(index));
     }
     auto cloud = std::make_shared<PointCloud>();
     photo_pipeline_detail::measured(out.steps, "matching", [&] {
