@@ -94,7 +94,8 @@ void BM_OursReadRegion(benchmark::State& state) {
         out.dataType == ImageDataType::F32 && out.channels == 1) {
         gRegionOurs.resize(size_t{kRegionSize} * kRegionSize);
         for (uint32_t r = 0; r < kRegionSize; ++r) {
-            std::memcpy(&gRegionOurs[size_t{r} * kRegionSize], out.data + r * out.stride,
+            std::memcpy(&gRegionOurs[size_t{r} * kRegionSize],
+                        static_cast<const std::uint8_t*>(out.data) + r * out.stride,
                         kRegionSize * sizeof(float));
         }
     }

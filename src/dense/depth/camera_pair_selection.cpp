@@ -319,7 +319,7 @@ void DepthMapBuilder::selectCameraPairs(const std::shared_ptr<Frame>& frame,
     internal::parallelForSlots(candidates.size(), 1, threads, [&](std::size_t i, int slot) {
         const std::shared_ptr<Camera>& camera = candidates[i];
         if (cameraKeys.count(camera->key) == 0 ||
-            (onlySmallerOfTwo && camera->key != *cameraKeys.begin())) {
+            (onlySmallerOfTwo && camera->key != static_cast<EntityKey>(*cameraKeys.begin()))) {
             return;
         }
         runCapturing(errors, [&] {

@@ -14,19 +14,6 @@
 
 namespace orb {
 
-namespace {
-
-bool hasChild(const DenseTree::Node& node) {
-    for (std::int32_t c : node.child) {
-        if (c >= 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
 PoissonPointStream::PoissonPointStream(DenseReader& reader, std::int32_t level)
     : reader_(&reader), level_(level) {
     mapping_.boxMin.fill(std::numeric_limits<float>::max());
