@@ -13,12 +13,14 @@
 # with ORB_SOURCE_DIR set to the checkout, so fixtures are found under $ORB_SOURCE_DIR/src/....
 # orb_test_compile_options(<target>)
 #
-# Test code is compiled at -O1: against -O2 it takes about a fifth less time to compile, and the
-# tests' running time is spent in the libraries, which keep the build type's level. Its debug
-# information is line tables only (-g1): full variable locations took about 45 % of a test unit's
-# compile time, and a failing test names its file and line without them.
+# Test files are compiled at -Og: against -O2 it takes about a third less time to compile (-O1 a
+# fifth), and the tests' running time is spent in the libraries, which keep the build type's level.
+# Test support (testing/*.cpp: scenes, fixtures, peer oracles) keeps -O1, since that is where a
+# test's own heavy work runs (orb_module sets it per file). Debug information is line tables only
+# (-g1): full variable locations took about 45 % of a test unit's compile time, and a failing test
+# names its file and line without them.
 function(orb_test_compile_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>
                                            $<$<CONFIG:RelWithDebInfo>:-g1>)
 endfunction()
 
@@ -117,6 +119,11 @@ function(orb_module name)
       if(support)
         set_source_files_properties(${support} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
       endif()
+    endif()
+    if(support)
+      # After the target's -Og, so it wins; GCC accepts the -Og precompiled header at -O1.
+      set_source_files_properties(${support} TARGET_DIRECTORY ${name}_test PROPERTIES COMPILE_OPTIONS
+        "$<$<CONFIG:Release,RelWithDebInfo>:-O1>")
     endif()
     # CTest runs several test programs at once: OpenMP threads that spin while they wait would
     # take the cores the other programs need (a team's barrier then lasts seconds, not
