@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,14 @@ class MeshDistance {
             }
         }
         std::sort(entries_.begin(), entries_.end());
+        for (std::size_t e = 0; e < entries_.size();) {
+            std::size_t end = e;
+            while (end < entries_.size() && entries_[end].first == entries_[e].first) {
+                ++end;
+            }
+            cells_.emplace(entries_[e].first, std::make_pair(std::uint32_t(e), std::uint32_t(end)));
+            e = end;
+        }
     }
 
     // The distance from p to the nearest face (infinity for a mesh without faces).
@@ -139,25 +148,36 @@ class MeshDistance {
         return (std::uint64_t(z) * std::uint64_t(n_) + std::uint64_t(y)) * std::uint64_t(n_) +
                std::uint64_t(x);
     }
-    int index(double c, int a) const { return std::clamp(int((c - lo_[a]) / cell_), 0, n_ - 1); }
+    // Clamped in double first: a point far outside (or a mesh without vertices) must not
+    // overflow the conversion.
+    int index(double c, int a) const {
+        const double t = (c - lo_[a]) / cell_;
+        return t >= 1 ? int(std::min(t, double(n_ - 1))) : 0;
+    }
     // The faces of the cells at Chebyshev distance r from cell c, into the best squared distance.
+    // Only the shell's own cells are visited (rows inside it give just their two end cells), so a
+    // query whose nearest face lies r cells away costs about r^3 cell visits, not r^4.
     void scanShell(const P3& p, const int c[3], int r, double& best2) const {
         for (int z = std::max(0, c[2] - r); z <= std::min(n_ - 1, c[2] + r); ++z) {
             for (int y = std::max(0, c[1] - r); y <= std::min(n_ - 1, c[1] + r); ++y) {
-                for (int x = std::max(0, c[0] - r); x <= std::min(n_ - 1, c[0] + r); ++x) {
-                    if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) !=
-                        r) {
-                        continue;
-                    }
-                    const std::pair<std::uint64_t, std::uint32_t> first{key(x, y, z), 0};
-                    for (auto it = std::lower_bound(entries_.begin(), entries_.end(), first);
-                         it != entries_.end() && it->first == first.first; ++it) {
-                        const auto& v = mesh_.faces[it->second].v;
-                        best2 = std::min(
-                            best2, pointTriangle2(p, vertex(v[0]), vertex(v[1]), vertex(v[2])));
+                const bool face = std::abs(z - c[2]) == r || std::abs(y - c[1]) == r;
+                const int step = face || r == 0 ? 1 : 2 * r;
+                for (int x = c[0] - r; x <= c[0] + r; x += step) {
+                    if (x >= 0 && x < n_) {
+                        scanCell(p, key(x, y, z), best2);
                     }
                 }
             }
+        }
+    }
+    void scanCell(const P3& p, std::uint64_t cell, double& best2) const {
+        const auto found = cells_.find(cell);
+        if (found == cells_.end()) {
+            return;
+        }
+        for (std::uint32_t e = found->second.first; e < found->second.second; ++e) {
+            const auto& v = mesh_.faces[entries_[e].second].v;
+            best2 = std::min(best2, pointTriangle2(p, vertex(v[0]), vertex(v[1]), vertex(v[2])));
         }
     }
 
@@ -166,6 +186,8 @@ class MeshDistance {
     int n_ = 1;
     double cell_ = 1;
     std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;  // (cell, face), sorted
+    // Occupied cell -> its range [first, second) in entries_.
+    std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> cells_;
 };
 
 // The mesh's vertices and `count` points drawn uniformly over its area (fixed seed).
