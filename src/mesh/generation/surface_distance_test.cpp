@@ -1,5 +1,5 @@
-// Exact point-to-mesh distances through the grid of faces, against the plain minimum over every
-// face, for points on, near and far from a mesh.
+// Exact point-to-mesh distances through the tree of face boxes, against the plain minimum over
+// every face, for points on, near and far from a mesh.
 
 #include "mesh/generation/testing/surface_distance.h"
 
@@ -17,7 +17,7 @@ namespace surface_distance_test {
 using surface_distance::P3;
 
 // A bumpy open sheet of n x n cells over [0, 1]^2 and a small far triangle: faces of very
-// different sizes and an empty stretch of grid between them.
+// different sizes and empty space between them.
 void bumpySheet(Mesh& mesh, int n) {
     for (int j = 0; j <= n; ++j) {
         for (int i = 0; i <= n; ++i) {
