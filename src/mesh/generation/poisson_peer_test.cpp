@@ -2,10 +2,14 @@
 // against the true surface: on a sphere, on the bunny, and on the fused dense cloud of a rendered
 // scene.
 //
-// Where the time goes (2026-12-18, machine load 15 on 8 cores): MeshLab's own reconstruction is
-// most of it (sphere 6 s, bunny 14 s, the scene 15 s, of which about 4 s is the kernel clearing
-// the 2 GB it allocates), ours 0.7, 4.5 and 4 s, the distances 0.3 to 2 s per mesh. Ours and its
-// distances therefore run while MeshLab's child process works.
+// Where the time goes (2026-12-18, machine load 15 to 22 on 8 cores): MeshLab's own
+// reconstruction is most of it (sphere 6 s, bunny 14 s, the scene 12 to 15 s, of which about 4 s
+// each is the kernel clearing the 2 GB it allocates), ours 0.7, 4.5 and 4 s, the fused cloud of
+// the scene 5 s. Measuring a mesh took 0.3 to 4 s while the point-to-mesh search used a uniform
+// grid, whose cost grows with the cube of a query's distance in cells (true samples under a hole
+// of the reconstruction); with a tree of face boxes it takes 0.1 to 0.6 s. Ours and its measures
+// run while MeshLab's child process works. Whole tests: sphere 8 to 12 s before and 9 s after,
+// bunny 20 to 21 s before and 15 to 18 s after, the scene 22 to 27 s.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
