@@ -73,25 +73,32 @@ TEST(SceneMeshScore, AFlatMeshAboveTheGroundIsItsHeightAway) {
 }
 
 // A small patch beside an exact ground counts or not, just inside and just outside each limit:
-// the cylinder's radius, the depth behind the surface that still counts as seen, the box.
+// the cylinder's radius, the depth behind the surface that still counts as seen, the box, and the
+// edge of the right view's image (with the cylinder widened to the box).
 TEST(SceneMeshScore, CountsWhatTwoViewsSeeInsideTheCylinderAndTheBox) {
-    const FlatScene flat;
-    const auto truth = testing::seenTruthSamples(flat.scene, flat.part, 0.1);
     struct Case {
+        double radius;
         double x, z;
         double hausdorff;  // what the patch adds
     };
     const Case cases[] = {
-        {3.9, 1.0, 1.0},   // inside the cylinder
-        {4.1, 1.0, 0.0},   // outside it
-        {0.0, -0.4, 0.4},  // under the ground by less than the views' tolerance (about 0.48)
-        {0.0, -0.6, 0.0},  // deeper: no view sees it
-        {0.0, 2.9, 2.9},   // inside the box (up to 3)
-        {0.0, 3.1, 0.0},   // above it
+        {4, 3.9, 1.0, 1.0},   // inside the cylinder
+        {4, 4.1, 1.0, 0.0},   // outside it
+        {4, 0.0, -0.4, 0.4},  // under the ground by less than the views' tolerance (about 0.48)
+        {4, 0.0, -0.6, 0.0},  // deeper: no view sees it
+        {4, 0.0, 2.9, 2.9},   // inside the box (up to 3)
+        {4, 0.0, 3.1, 0.0},   // above it
+        // Along x the views span their 48 rows, 31 degrees each side of their axes, which lean
+        // 16.7 degrees inwards.
+        {20, 5.0, 1.0, 1.0},  // both views see it (the right one 29 degrees off its axis)
+        {20, 6.0, 1.0, 0.0},  // only the left one: 35 degrees off the right one's axis
     };
     for (const Case& c : cases) {
+        FlatScene flat;
+        flat.part.radius = c.radius;
+        const auto truth = testing::seenTruthSamples(flat.scene, flat.part, 0.1);
         Mesh mesh;
-        addSquare(mesh, 0, 0, 0, 6);
+        addSquare(mesh, 0, 0, 0, 12);
         addSquare(mesh, c.x, 0, c.z, 0.01);
         const Distances d = testing::meshAgainstScene(mesh, flat.scene, truth, flat.part, 20000);
         EXPECT_NEAR(d.hausdorff, c.hausdorff, 0.011) << c.x << " " << c.z;
