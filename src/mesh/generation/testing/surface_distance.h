@@ -1,7 +1,7 @@
 #pragma once
 
 // Distances between surfaces for the reconstruction tests and benchmarks: exact point-to-mesh
-// distances through a uniform grid of triangles, uniform samples of a mesh's area, and the
+// distances through a bounding-volume tree of triangles, uniform samples of a mesh's area, and the
 // Hausdorff and Chamfer distances built from them.
 
 #include <algorithm>
@@ -73,99 +73,139 @@ inline double pointTriangle2(const P3& p, const P3& a, const P3& b, const P3& c)
     return at(vb * denom, vc * denom);
 }
 
-// Exact distances to the faces of one mesh, through a uniform grid of about `facesPerCell`
-// faces per occupied cell. Threads: any number of queries at once.
+// Exact distances to the faces of one mesh, through a bounding-volume tree of its faces: boxes
+// split at the median of the face centres along their longest side, searched nearest box first
+// and cut off where a box lies farther than the best face found. Unlike a uniform grid, whose
+// search grows with the cube of the distance in cells, a query far from the mesh (a true sample
+// where the reconstruction left a hole, a fold far from the truth) costs about as little as a
+// near one. Threads: any number of queries at once.
 class MeshDistance {
   public:
-    explicit MeshDistance(const Mesh& mesh) : mesh_(mesh) {
-        lo_ = {1e300, 1e300, 1e300};
-        P3 hi{-1e300, -1e300, -1e300};
-        for (const auto& v : mesh.vertices) {
-            const P3 p{v.position.x, v.position.y, v.position.z};
-            for (int a = 0; a < 3; ++a) {
-                lo_[a] = std::min(lo_[a], p[a]), hi[a] = std::max(hi[a], p[a]);
-            }
-        }
-        const double extent = std::max({hi[0] - lo_[0], hi[1] - lo_[1], hi[2] - lo_[2], 1e-12});
-        // About one face per occupied cell of a surface: cells per axis ~ sqrt(faces). Cells are
-        // kept sparse, as (cell, face) pairs sorted by cell.
-        n_ = int(std::clamp(std::sqrt(double(mesh.faces.size())), 1.0, 2048.0));
-        cell_ = extent / n_ * 1.0000001;
+    explicit MeshDistance(const Mesh& mesh) {
+        std::vector<std::uint32_t> order(mesh.faces.size());
+        std::vector<P3> centres(mesh.faces.size());
         for (std::uint32_t f = 0; f < mesh.faces.size(); ++f) {
-            int b0[3], b1[3];
-            for (int a = 0; a < 3; ++a) {
-                double mn = 1e300, mx = -1e300;
-                for (int k = 0; k < 3; ++k) {
-                    const double c = vertex(mesh.faces[f].v[k])[a];
-                    mn = std::min(mn, c), mx = std::max(mx, c);
-                }
-                b0[a] = index(mn, a), b1[a] = index(mx, a);
-            }
-            for (int z = b0[2]; z <= b1[2]; ++z) {
-                for (int y = b0[1]; y <= b1[1]; ++y) {
-                    for (int x = b0[0]; x <= b1[0]; ++x) {
-                        entries_.emplace_back(key(x, y, z), f);
-                    }
+            order[f] = f;
+            for (int k = 0; k < 3; ++k) {
+                const auto& q = mesh.vertices[mesh.faces[f].v[k]].position;
+                for (int a = 0; a < 3; ++a) {
+                    centres[f][std::size_t(a)] += double(q[a]) / 3;
                 }
             }
         }
-        std::sort(entries_.begin(), entries_.end());
+        if (!order.empty()) {
+            build(mesh, order, centres);
+        }
     }
 
     // The distance from p to the nearest face (infinity for a mesh without faces).
     double distance(const P3& p) const {
-        int c[3];
-        for (int a = 0; a < 3; ++a) {
-            c[a] = index(p[a], a);
-        }
         double best2 = std::numeric_limits<double>::infinity();
-        for (int r = 0; r < n_; ++r) {
-            scanShell(p, c, r, best2);
-            // Faces not yet seen lie in cells more than r cells from p's (clamped) cell: at least
-            // r cells away, also for a point outside the grid.
-            if (std::sqrt(best2) <= r * cell_) {
-                break;
+        if (nodes_.empty()) {
+            return best2;
+        }
+        std::vector<std::pair<double, std::uint32_t>> stack{{boxDistance2(nodes_[0], p), 0}};
+        while (!stack.empty()) {
+            const auto [d2, at] = stack.back();
+            stack.pop_back();
+            if (d2 >= best2) {
+                continue;
+            }
+            const Node& node = nodes_[at];
+            if (node.count > 0) {
+                for (std::uint32_t t = node.first; t < node.first + node.count; ++t) {
+                    const auto& c = triangles_[t];
+                    best2 = std::min(best2, pointTriangle2(p, c[0], c[1], c[2]));
+                }
+                continue;
+            }
+            const double dl = boxDistance2(nodes_[node.first], p);
+            const double dr = boxDistance2(nodes_[node.first + 1], p);
+            // The nearer child is searched first: pushed last.
+            if (dl <= dr) {
+                stack.emplace_back(dr, node.first + 1);
+                stack.emplace_back(dl, node.first);
+            } else {
+                stack.emplace_back(dl, node.first);
+                stack.emplace_back(dr, node.first + 1);
             }
         }
         return std::sqrt(best2);
     }
 
   private:
-    P3 vertex(std::uint32_t i) const {
-        const auto& p = mesh_.vertices[i].position;
-        return {p.x, p.y, p.z};
+    // A box of faces: a leaf holds `count` triangles from `first`; an inner node (count 0) has
+    // its two children at `first` and `first + 1`.
+    struct Node {
+        P3 lo, hi;
+        std::uint32_t first = 0, count = 0;
+    };
+    static constexpr std::uint32_t kLeafFaces = 4;
+
+    static double boxDistance2(const Node& n, const P3& p) {
+        double d2 = 0;
+        for (std::size_t a = 0; a < 3; ++a) {
+            const double d = std::max({n.lo[a] - p[a], 0.0, p[a] - n.hi[a]});
+            d2 += d * d;
+        }
+        return d2;
     }
-    std::uint64_t key(int x, int y, int z) const {
-        return (std::uint64_t(z) * std::uint64_t(n_) + std::uint64_t(y)) * std::uint64_t(n_) +
-               std::uint64_t(x);
-    }
-    int index(double c, int a) const { return std::clamp(int((c - lo_[a]) / cell_), 0, n_ - 1); }
-    // The faces of the cells at Chebyshev distance r from cell c, into the best squared distance.
-    void scanShell(const P3& p, const int c[3], int r, double& best2) const {
-        for (int z = std::max(0, c[2] - r); z <= std::min(n_ - 1, c[2] + r); ++z) {
-            for (int y = std::max(0, c[1] - r); y <= std::min(n_ - 1, c[1] + r); ++y) {
-                for (int x = std::max(0, c[0] - r); x <= std::min(n_ - 1, c[0] + r); ++x) {
-                    if (std::max({std::abs(x - c[0]), std::abs(y - c[1]), std::abs(z - c[2])}) !=
-                        r) {
-                        continue;
-                    }
-                    const std::pair<std::uint64_t, std::uint32_t> first{key(x, y, z), 0};
-                    for (auto it = std::lower_bound(entries_.begin(), entries_.end(), first);
-                         it != entries_.end() && it->first == first.first; ++it) {
-                        const auto& v = mesh_.faces[it->second].v;
-                        best2 = std::min(
-                            best2, pointTriangle2(p, vertex(v[0]), vertex(v[1]), vertex(v[2])));
+
+    void build(const Mesh& mesh, std::vector<std::uint32_t>& order,
+               const std::vector<P3>& centres) {
+        struct Range {
+            std::uint32_t node, begin, end;
+        };
+        nodes_.push_back({});
+        std::vector<Range> pending{{0, 0, std::uint32_t(order.size())}};
+        while (!pending.empty()) {
+            const Range r = pending.back();
+            pending.pop_back();
+            Node& node = nodes_[r.node];
+            node.lo = {1e300, 1e300, 1e300};
+            node.hi = {-1e300, -1e300, -1e300};
+            for (std::uint32_t i = r.begin; i < r.end; ++i) {
+                for (const std::uint32_t v : mesh.faces[order[i]].v) {
+                    const auto& q = mesh.vertices[v].position;
+                    for (std::size_t a = 0; a < 3; ++a) {
+                        node.lo[a] = std::min(node.lo[a], double(q[a]));
+                        node.hi[a] = std::max(node.hi[a], double(q[a]));
                     }
                 }
             }
+            if (r.end - r.begin <= kLeafFaces) {
+                node.first = std::uint32_t(triangles_.size());
+                node.count = r.end - r.begin;
+                for (std::uint32_t i = r.begin; i < r.end; ++i) {
+                    std::array<P3, 3> t;
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        const auto& q = mesh.vertices[mesh.faces[order[i]].v[k]].position;
+                        t[k] = {q.x, q.y, q.z};
+                    }
+                    triangles_.push_back(t);
+                }
+                continue;
+            }
+            const P3 extent = sub(node.hi, node.lo);
+            const std::size_t axis = extent[0] >= extent[1] && extent[0] >= extent[2] ? 0
+                                     : extent[1] >= extent[2]                         ? 1
+                                                                                      : 2;
+            const std::uint32_t middle = r.begin + (r.end - r.begin) / 2;
+            std::nth_element(order.begin() + r.begin, order.begin() + middle, order.begin() + r.end,
+                             [&](std::uint32_t x, std::uint32_t y) {
+                                 return centres[x][axis] < centres[y][axis];
+                             });
+            const auto children = std::uint32_t(nodes_.size());
+            node.first = children;  // `node` is not used after the children are appended
+            nodes_.push_back({});
+            nodes_.push_back({});
+            pending.push_back({children, r.begin, middle});
+            pending.push_back({children + 1, middle, r.end});
         }
     }
 
-    const Mesh& mesh_;
-    P3 lo_;
-    int n_ = 1;
-    double cell_ = 1;
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> entries_;  // (cell, face), sorted
+    std::vector<Node> nodes_;                   // node 0 is the root
+    std::vector<std::array<P3, 3>> triangles_;  // the leaves' faces, leaf by leaf
 };
 
 // The mesh's vertices and `count` points drawn uniformly over its area (fixed seed).
