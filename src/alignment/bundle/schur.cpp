@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <ostream>
 #include <vector>
 
@@ -29,6 +30,25 @@ std::int64_t blockOffset(const BlockSparseMatrix& S, std::uint64_t i, std::uint6
     }
     return static_cast<std::int64_t>(
         S.blockOffsets[static_cast<std::size_t>(it - S.colIndex.begin())]);
+}
+
+// The first position in [at, end) of `index` (ascending) whose block column is not below j,
+// searched forward from `at`: one comparison when it is the next stored block (the rows of a
+// dense block of cameras), a galloping search otherwise.
+std::uint64_t forwardTo(const std::vector<std::uint64_t>& index, std::uint64_t at,
+                        std::uint64_t end, std::uint64_t j) {
+    if (at >= end || index[at] >= j) {
+        return at;
+    }
+    // index[at] < j throughout.
+    std::uint64_t step = 1;
+    while (at + step < end && index[at + step] < j) {
+        at += step;
+        step *= 2;
+    }
+    const auto first = index.begin() + static_cast<std::ptrdiff_t>(at + 1);
+    const auto last = index.begin() + static_cast<std::ptrdiff_t>(std::min(at + step + 1, end));
+    return static_cast<std::uint64_t>(std::lower_bound(first, last, j) - index.begin());
 }
 
 // S'(a, b) += Ja^T Jb with a <= b, which the occupancy pattern guarantees to be stored.
@@ -124,6 +144,7 @@ class ReducedSystemPart {
     std::vector<std::uint64_t> coupledSize;
     std::vector<std::uint64_t> coupledOffset;  // into W
     std::vector<double> W, V, Y;
+    std::vector<std::size_t> ascending;  // positions in `coupled`, by block number
 };
 
 void ReducedSystemPart::accumulatePairs(std::uint64_t e, std::uint64_t m, double* gb) {
@@ -190,21 +211,30 @@ void ReducedSystemPart::subtractCoupling(std::uint64_t m, double* gb) {
         ++singular;
         return;
     }
+    // The coupled blocks in ascending order, so that each row of S is searched forward only.
+    // Every block (gi, gj) takes one product here, so the order changes no value.
+    ascending.resize(coupled.size());
+    std::iota(ascending.begin(), ascending.end(), std::size_t{0});
+    std::sort(ascending.begin(), ascending.end(),
+              [this](std::size_t x, std::size_t y) { return coupled[x] < coupled[y]; });
+    const BlockSparseMatrix& pattern = solver.schur;
     for (std::size_t i = 0; i < coupled.size(); ++i) {
         const std::uint64_t gi = coupled[i];
         const std::uint64_t si = coupledSize[i];
         Y.assign(si * m, 0.0);
         matrix_mul_ABt(Y.data(), si, m, W.data() + coupledOffset[i], si, m, V.data(), m, m);
-        for (std::size_t j = 0; j < coupled.size(); ++j) {
+        std::uint64_t at = pattern.rowStart[gi];
+        const std::uint64_t end = pattern.rowStart[gi + 1];
+        for (const std::size_t j : ascending) {
             const std::uint64_t gj = coupled[j];
             if (gj < gi) {
                 continue;
             }
-            const std::int64_t offset = blockOffset(solver.schur, gi, gj);
-            if (offset < 0) {
+            at = forwardTo(pattern.colIndex, at, end, gj);
+            if (at == end || pattern.colIndex[at] != gj) {
                 throw std::runtime_error("matrix_sub_ABt: wrong dimensions");
             }
-            matrix_sub_ABt(S.data() + offset, si, coupledSize[j], Y.data(), si, m,
+            matrix_sub_ABt(S.data() + pattern.blockOffsets[at], si, coupledSize[j], Y.data(), si, m,
                            W.data() + coupledOffset[j], coupledSize[j], m);
         }
         vector_sub_Ab(cA.data() + offsetsA[gi], si, Y.data(), si, m, gb, m);

@@ -137,6 +137,49 @@ struct ParameterCounts {
     return true;
 }
 
+// Row a lists, ascending and once each, every block b >= a that shares a group with a; group g
+// holds members[groupStart[g]] .. members[groupStart[g + 1] - 1]. Each row is collected through
+// the groups of its block with a mark per column, rather than by sorting every pair of every
+// group: a block seen by thousands of points would otherwise sort thousands of copies of a pair.
+std::vector<std::vector<std::uint64_t>> blockPairs(std::uint64_t nr,
+                                                   const std::vector<std::size_t>& members,
+                                                   const std::vector<std::size_t>& groupStart) {
+    // The groups of each block (a block listed twice in a group lists the group twice).
+    std::vector<std::size_t> groupsStart(nr + 1, 0);
+    for (const std::size_t b : members) {
+        ++groupsStart[b + 1];
+    }
+    for (std::uint64_t b = 0; b < nr; ++b) {
+        groupsStart[b + 1] += groupsStart[b];
+    }
+    std::vector<std::size_t> groupsOf(members.size());
+    {
+        std::vector<std::size_t> next(groupsStart.begin(), groupsStart.end() - 1);
+        for (std::size_t g = 0; g + 1 < groupStart.size(); ++g) {
+            for (std::size_t k = groupStart[g]; k < groupStart[g + 1]; ++k) {
+                groupsOf[next[members[k]]++] = g;
+            }
+        }
+    }
+    std::vector<std::vector<std::uint64_t>> columns(nr);
+    std::vector<std::uint64_t> markedFor(nr, nr);  // the row that last listed the column
+    for (std::uint64_t a = 0; a < nr; ++a) {
+        std::vector<std::uint64_t>& row = columns[a];
+        for (std::size_t i = groupsStart[a]; i < groupsStart[a + 1]; ++i) {
+            const std::size_t g = groupsOf[i];
+            for (std::size_t k = groupStart[g]; k < groupStart[g + 1]; ++k) {
+                const std::size_t b = members[k];
+                if (b >= a && markedFor[b] != a) {
+                    markedFor[b] = a;
+                    row.push_back(b);
+                }
+            }
+        }
+        std::sort(row.begin(), row.end());
+    }
+    return columns;
+}
+
 // Sets up S (its occupancy), the right-hand side, gradient, step and residual list; returns the
 // number of observations.
 std::uint64_t prepareSystems(SFM::SparseLMSolver& solver) {
@@ -144,62 +187,43 @@ std::uint64_t prepareSystems(SFM::SparseLMSolver& solver) {
     const std::uint64_t nr = solver.reducedCount;
     const std::uint64_t ne = solver.eliminatedCount;
     // Occupancy of S, kept as sorted column lists per block row: memory grows with the pairs of
-    // blocks that meet in a residual, not with nr^2.
-    std::vector<std::vector<std::uint64_t>> columns(nr);
+    // blocks that meet in a residual, not with nr^2. First the groups of reduced blocks that meet:
+    // the blocks of each plain residual and those coupled through each eliminated block.
+    std::vector<std::size_t> members;
+    std::vector<std::size_t> groupStart{0};
     std::uint64_t nobs = 0;
-    std::vector<std::size_t> list, blocks, coupled;
+    std::vector<std::size_t> list, blocks;
     (void)problem.residualList(list);  // the count is the list's size
-    auto markPairs = [&](const std::vector<std::size_t>& members) {
-        for (const std::size_t a : members) {
-            for (const std::size_t b : members) {
-                if (b >= a) {
-                    columns[a].push_back(b);
-                }
-            }
-        }
-    };
     for (const std::size_t r : list) {
         problem.blocksOfResidual(r, blocks);
-        coupled.clear();
         for (const std::size_t b : blocks) {
             if (b < nr) {
-                coupled.push_back(b);
+                members.push_back(b);
             }
         }
-        markPairs(coupled);
+        groupStart.push_back(members.size());
         nobs += problem.residualSize(r);
     }
     {
         std::vector<std::size_t> resids;
         for (std::uint64_t e = 0; e < ne; ++e) {
             problem.residualsOfBlock(e, resids);
-            coupled.clear();
+            const std::size_t first = members.size();
             for (const std::size_t r : resids) {
                 problem.blocksOfPairResidual(e, r, blocks);
                 for (const std::size_t b : blocks) {
-                    if (b < nr && std::find(coupled.begin(), coupled.end(), b) == coupled.end()) {
-                        coupled.push_back(b);
+                    if (b < nr && std::find(members.begin() + static_cast<std::ptrdiff_t>(first),
+                                            members.end(), b) == members.end()) {
+                        members.push_back(b);
                     }
                 }
                 nobs += problem.pairResidualSize(e, r);
             }
-            markPairs(coupled);
-            // Keep the lists short as they grow.
-            if ((e & 1023) == 1023) {
-                for (auto& row : columns) {
-                    std::sort(row.begin(), row.end());
-                    row.erase(std::unique(row.begin(), row.end()), row.end());
-                }
-            }
+            groupStart.push_back(members.size());
         }
     }
-    for (auto& row : columns) {
-        std::sort(row.begin(), row.end());
-        row.erase(std::unique(row.begin(), row.end()), row.end());
-    }
+    const std::vector<std::vector<std::uint64_t>> columns = blockPairs(nr, members, groupStart);
     solver.schur.setPattern(solver.reducedSizes, solver.reducedSizes, columns);
-    columns.clear();
-    columns.shrink_to_fit();
     solver.reducedRhs.resize(solver.reducedSizes);
     solver.gradient.resize(solver.blockSizes);
     solver.step.resize(solver.blockSizes);

@@ -57,50 +57,18 @@ BranchQueue::~BranchQueue() {
     std::free(buffer_);
 }
 
-void BranchQueue::push(float bound, int32_t node) {
-    if (count_ == capacity_) {
-        if (capacity_ > INT32_MAX / 2) {
-            return;
-        }
-        const int32_t grown = capacity_ > 0 ? capacity_ * 2 : 512;
-        void* bigger = std::realloc(buffer_, sizeof(Entry) * static_cast<size_t>(grown));
-        if (bigger == nullptr) {
-            return;  // the branch is dropped; the search completes without it
-        }
-        buffer_ = static_cast<Entry*>(bigger);
-        capacity_ = grown;
+bool BranchQueue::grow() {
+    if (capacity_ > INT32_MAX / 2) {
+        return false;
     }
-    // Heap positions counted from 1: the parent of k is k / 2.
-    int32_t k = ++count_;
-    while (k > 1 && bound < buffer_[k / 2 - 1].bound) {
-        buffer_[k - 1] = buffer_[k / 2 - 1];
-        k /= 2;
+    const int32_t grown = capacity_ > 0 ? capacity_ * 2 : 512;
+    void* bigger = std::realloc(buffer_, sizeof(Entry) * static_cast<size_t>(grown));
+    if (bigger == nullptr) {
+        return false;
     }
-    buffer_[k - 1] = Entry{bound, node};
-}
-
-BranchQueue::Entry BranchQueue::pop() {
-    const Entry top = buffer_[0];
-    const Entry moving = buffer_[--count_];
-    int32_t k = 1;
-    for (;;) {
-        int32_t child = 2 * k;
-        if (child > count_) {
-            break;
-        }
-        if (child + 1 <= count_ && buffer_[child].bound < buffer_[child - 1].bound) {
-            ++child;
-        }
-        if (moving.bound < buffer_[child - 1].bound) {
-            break;
-        }
-        buffer_[k - 1] = buffer_[child - 1];
-        k = child;
-    }
-    if (count_ > 0) {
-        buffer_[k - 1] = moving;
-    }
-    return top;
+    buffer_ = static_cast<Entry*>(bigger);
+    capacity_ = grown;
+    return true;
 }
 
 // ---- distances ------------------------------------------------------------------------------

@@ -42,11 +42,48 @@ class BranchQueue {
     const Entry& top() const { return buffer_[0]; }
     // Adds an entry; a full queue doubles first. An entry that finds no room (growth failed) is
     // dropped and the search goes on without it.
-    void push(float bound, int32_t node);
+    void push(float bound, int32_t node) {
+        if (count_ == capacity_ && !grow()) {
+            return;  // the branch is dropped; the search completes without it
+        }
+        // Heap positions counted from 1: the parent of k is k / 2.
+        int32_t k = ++count_;
+        while (k > 1 && bound < buffer_[k / 2 - 1].bound) {
+            buffer_[k - 1] = buffer_[k / 2 - 1];
+            k /= 2;
+        }
+        buffer_[k - 1] = Entry{bound, node};
+    }
     // Removes the entry of smallest bound (the queue must not be empty).
-    Entry pop();
+    Entry pop() {
+        const Entry top = buffer_[0];
+        const Entry moving = buffer_[--count_];
+        int32_t k = 1;
+        for (;;) {
+            int32_t child = 2 * k;
+            if (child > count_) {
+                break;
+            }
+            if (child + 1 <= count_ && buffer_[child].bound < buffer_[child - 1].bound) {
+                ++child;
+            }
+            if (moving.bound < buffer_[child - 1].bound) {
+                break;
+            }
+            buffer_[k - 1] = buffer_[child - 1];
+            k = child;
+        }
+        if (count_ > 0) {
+            buffer_[k - 1] = moving;
+        }
+        return top;
+    }
 
   private:
+    // Doubles the buffer; false (nothing changed) when it cannot. Kept out of line: the searches
+    // inline push and pop, which run for every branch of every query.
+    bool grow();
+
     Entry* buffer_ = nullptr;  // Owns: malloc'ed, grown with realloc
     int32_t capacity_ = 0;
     int32_t count_ = 0;

@@ -5,6 +5,7 @@
 #include "alignment/sfm/testing/rendered_scene.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "alignment/features/match_photos.h"
@@ -37,6 +39,7 @@
 #include "document/model/sensor.h"
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/program_cache.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/formats/image_io.h"
 #include "numeric/similarity_transform.h"
@@ -170,18 +173,54 @@ std::vector<ImagePair> pairsOf(const std::vector<const RenderedView*>& views) {
     return pairs;
 }
 
-// A chunk of every view of the scene with its tie points. The photos are matched once per process;
-// every chunk gets a copy of the tie points.
+// The tie points of every view of the scene, matched by this build of the program. Matching takes
+// most of a test's time and CTest runs each test in a process of its own, so the first process
+// keeps them in the program's cache folder (under a lock, which the others wait for) and the
+// others read them back; camera keys are the same in every process, as PhotoChunk adds the cameras
+// in scene order to a fresh chunk.
+std::shared_ptr<PointCloud> matchOnce(const RenderedScene& scene, const PhotoChunk& photos) {
+    auto match = [&] {
+        auto cloud = std::make_shared<PointCloud>();
+        testing::LogCapture capture;
+        matchPhotos(MatchingParams(), photos.cameras, pairsOf(photos.views), *cloud,
+                    ProgressCallback());
+        return cloud;
+    };
+    const std::string folder = testing::programCacheFolder();
+    if (folder.empty()) {
+        return match();
+    }
+    const std::string path =
+        folder + "/tie-points-" + std::filesystem::path(scene.directory).filename().string();
+    const testing::FileLock lock(path + ".lock");
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec)) {
+        try {
+            auto kept = std::make_shared<PointCloud>(path);
+            if (kept->load(ProgressCallback())) {
+                return kept->copyCloud();
+            }
+        } catch (const std::exception&) {
+            // An unreadable copy is made again below.
+        }
+    }
+    auto cloud = match();
+    const std::string temp = path + ".partial-" + std::to_string(::getpid());
+    if (cloud->saveCloud(temp)) {
+        std::filesystem::rename(temp, path, ec);
+    }
+    std::filesystem::remove(temp, ec);
+    return cloud;
+}
+
+// A chunk of every view of the scene with its tie points. The photos are matched once per build
+// (see matchOnce); every chunk gets a copy of the tie points.
 std::unique_ptr<PhotoChunk> matchedChunk(const RenderedScene& scene) {
     static std::map<const RenderedScene*, std::shared_ptr<PointCloud>> cache;
     std::shared_ptr<PointCloud>& matched = cache[&scene];
     auto photos = std::make_unique<PhotoChunk>(scene, viewsOf(scene, true, true));
     if (!matched) {
-        auto cloud = std::make_shared<PointCloud>();
-        testing::LogCapture capture;
-        matchPhotos(MatchingParams(), photos->cameras, pairsOf(photos->views), *cloud,
-                    ProgressCallback());
-        matched = cloud;
+        matched = matchOnce(scene, *photos);
     }
     photos->frame->setPointCloud(matched->copyCloud());
     return photos;

@@ -15,6 +15,7 @@
 #include "document/components/testing/mesh_fixtures.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
+#include "foundation/testing/python.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/decode_budget.h"
 
@@ -80,13 +81,7 @@ TEST(MeshPly, LeavesOutWhatTheMeshDoesNotHave) {
 // numpy reads the file by the layout its header declares and prints the element counts and
 // checksums, which the test compares with sums over the mesh.
 TEST(MeshPly, AnIndependentReaderAgrees) {
-    std::string python;
-    for (const char* candidate : {"python3", "/usr/bin/python3"}) {
-        if (mesh_test::run(std::string(candidate) + " -c 'import numpy' > /dev/null 2>&1") == 0) {
-            python = candidate;
-            break;
-        }
-    }
+    const std::string python = testing::pythonWith("numpy");
     if (python.empty()) {
         GTEST_SKIP()
             << "python3 with numpy is not installed: the independent PLY reader is missing";

@@ -109,16 +109,19 @@ bool readMetadata(const std::string& path, MetaData& meta) {
     return true;
 }
 
-// exiftool's values of the tags, "-" for an absent tag; lists joined by ";".
-std::vector<std::string> exiftoolValues(const std::string& path,
-                                        const std::vector<std::string>& tags) {
-    std::vector<std::string> args = {"exiftool", "-n", "-T", "-sep", ";"};
+// The arguments (after the program name) that make exiftool print the tags of `path`.
+std::vector<std::string> valuesCommand(const std::string& path,
+                                       const std::vector<std::string>& tags) {
+    std::vector<std::string> args = {"-n", "-T", "-sep", ";"};
     for (const std::string& t : tags) {
         args.push_back("-" + t);
     }
     args.push_back(path);
-    std::string out;
-    EXPECT_EQ(runTool(args, &out), 0) << path;
+    return args;
+}
+
+// The fields of what valuesCommand printed, "-" for an absent tag.
+std::vector<std::string> valuesOf(std::string out, const std::vector<std::string>& tags) {
     if (!out.empty() && out.back() == '\n') {
         out.pop_back();
     }
@@ -131,22 +134,107 @@ std::vector<std::string> exiftoolValues(const std::string& path,
     return fields;
 }
 
+// exiftool's values of the tags, "-" for an absent tag; lists joined by ";".
+std::vector<std::string> exiftoolValues(const std::string& path,
+                                        const std::vector<std::string>& tags) {
+    std::vector<std::string> args = valuesCommand(path, tags);
+    args.insert(args.begin(), "exiftool");
+    std::string out;
+    EXPECT_EQ(runTool(args, &out), 0) << path;
+    return valuesOf(out, tags);
+}
+
+// What one exiftool command of a batch gave: its exit status and standard output.
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+
+// Runs several exiftool commands (arguments after the program name) in one exiftool process,
+// one after another, as separate commands of an argument file: starting Perl costs more than a
+// small command. Each argument goes on a line of its own (as a C string when blanks at its ends
+// must be kept); after each command exiftool prints a marker with the command's exit status.
+// Fails the test when the markers do not all come back.
+std::vector<CommandResult> runExiftoolBatch(const ScratchDirectory& dir,
+                                            const std::vector<std::vector<std::string>>& commands) {
+    const std::string marker = "{orb-command-done ";
+    std::string file;
+    auto addLine = [&file](const std::string& argument) {
+        // exiftool trims the ends of a plain line and skips one that starts with '#'.
+        const bool plain = !argument.empty() && argument.front() != '#' &&
+                           argument.front() != ' ' && argument.back() != ' ' &&
+                           argument.find_first_of("\\\n\t") == std::string::npos;
+        if (plain) {
+            file += argument + '\n';
+            return;
+        }
+        file += "#[CSTR]";
+        for (const char c : argument) {
+            file += c == '\\'   ? std::string("\\\\")
+                    : c == '\n' ? std::string("\\n")
+                    : c == '\t' ? std::string("\\t")
+                                : std::string(1, c);
+        }
+        file += '\n';
+    };
+    for (const std::vector<std::string>& command : commands) {
+        for (const std::string& argument : command) {
+            addLine(argument);
+        }
+        addLine("-echo3");
+        addLine(marker + "${status}}");
+        addLine("-execute");
+    }
+    const std::string argFile = dir.write("batch.args", file);
+    std::string out;
+    // The exit status is that of the batch; each command's comes with its marker.
+    EXPECT_GE(runTool({"exiftool", "-@", argFile}, &out), 0) << "exiftool did not start";
+    std::vector<CommandResult> results;
+    std::size_t begin = 0;
+    for (std::size_t at = out.find(marker); at != std::string::npos; at = out.find(marker, begin)) {
+        const std::size_t end = out.find("}\n", at);
+        if (end == std::string::npos) {
+            break;
+        }
+        CommandResult r;
+        r.output = out.substr(begin, at - begin);
+        r.status = std::atoi(out.c_str() + at + marker.size());
+        results.push_back(r);
+        begin = end + 2;
+    }
+    EXPECT_EQ(results.size(), commands.size()) << out.substr(0, 2000);
+    results.resize(commands.size());
+    return results;
+}
+
 void expectClose(double ours, double theirs, const std::string& what) {
     EXPECT_NEAR(ours, theirs, 2e-6 * std::max(1.0, std::abs(theirs))) << what;
 }
 
 // Compares every key of kKeyChecks with exiftool; a key absent here must be absent there and
 // the other way round. Returns the number of keys present.
-int expectKeysMatchExiftool(const std::string& path) {
-    MetaData meta;
-    EXPECT_TRUE(readMetadata(path, meta)) << path;
+// The tags expectKeysMatchExiftool compares: those of kKeyChecks, then the unit of the
+// focal-plane resolutions and the image size ("width height"; for a raw file the sensor's).
+std::vector<std::string> keyTags() {
     std::vector<std::string> tags;
     for (const KeyCheck& c : kKeyChecks) {
         tags.push_back(c.exiftoolTag);
     }
     tags.push_back("ExifIFD:FocalPlaneResolutionUnit");
-    tags.push_back("Composite:ImageSize");  // "width height"; for a raw file the sensor's
-    const std::vector<std::string> values = exiftoolValues(path, tags);
+    tags.push_back("Composite:ImageSize");
+    return tags;
+}
+
+int expectKeysMatch(const std::string& path, const std::vector<std::string>& values);
+
+int expectKeysMatchExiftool(const std::string& path) {
+    return expectKeysMatch(path, exiftoolValues(path, keyTags()));
+}
+
+// The comparison of expectKeysMatchExiftool with exiftool's `values` of keyTags() for `path`.
+int expectKeysMatch(const std::string& path, const std::vector<std::string>& values) {
+    MetaData meta;
+    EXPECT_TRUE(readMetadata(path, meta)) << path;
     const std::string& unit = values[std::size(kKeyChecks)];
     EXPECT_EQ(meta.value("File/ImageWidth", "-") + " " + meta.value("File/ImageHeight", "-"),
               values[std::size(kKeyChecks) + 1])
@@ -331,16 +419,29 @@ TEST(ExiftoolOracle, FilesTaggedByExiftool) {
         {"pix4d.tif", ImageFormat::TIFF, {"-XMP<=" + packet}},
         {"untagged.jpg", ImageFormat::JPEG, {}},
     };
+    // All files are tagged by one exiftool process and read back by another.
+    std::vector<std::vector<std::string>> tagging, reading;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         const std::string path = writeCanvas(dir, c.name, c.format);
         if (!c.args.empty()) {
-            std::vector<std::string> args = {"exiftool", "-q", "-overwrite_original"};
+            std::vector<std::string> args = {"-q", "-overwrite_original"};
             args.insert(args.end(), c.args.begin(), c.args.end());
             args.push_back(path);
-            ASSERT_EQ(runTool(args), 0);
+            tagging.push_back(args);
         }
-        const int present = expectKeysMatchExiftool(path);
+        reading.push_back(valuesCommand(path, keyTags()));
+    }
+    const std::vector<CommandResult> tagged = runExiftoolBatch(dir, tagging);
+    const std::vector<CommandResult> read = runExiftoolBatch(dir, reading);
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.name);
+        if (!c.args.empty()) {
+            ASSERT_EQ(tagged[next++].status, 0) << "exiftool could not tag the file";
+        }
+        ASSERT_EQ(read[k].status, 0);
+        const int present = expectKeysMatch(dir / c.name, valuesOf(read[k].output, keyTags()));
         EXPECT_EQ(present > 0, !c.args.empty());
     }
 

@@ -12,6 +12,7 @@
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/testing/python.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -66,7 +67,11 @@ std::vector<Entry> manyEntries(size_t n) {
 }
 
 TEST(ZipInterop, ArchivesWrittenHereAreAcceptedByPythonUnzipAnd7z) {
-    for (const char* tool : {"python3", "unzip", "7z"}) {
+    const std::string python = testing::pythonWith("sys, zipfile, zlib");
+    if (python.empty()) {
+        GTEST_SKIP() << "python3 is not installed";
+    }
+    for (const char* tool : {"unzip", "7z"}) {
         if (!haveTool(tool)) {
             GTEST_SKIP() << tool
                          << " is not installed (scripts/setup installs unzip and "
@@ -100,13 +105,13 @@ TEST(ZipInterop, ArchivesWrittenHereAreAcceptedByPythonUnzipAnd7z) {
         ASSERT_EQ(writeArchive(path, a.entries), "");
         int status = 0;
         const std::string listing =
-            run("python3 " + shellQuote(script) + " " + shellQuote(path), status);
+            run(python + " " + shellQuote(script) + " " + shellQuote(path), status);
         EXPECT_EQ(status, 0) << listing;
         EXPECT_TRUE(listing == expectedListing(a.entries)) << listing.substr(0, 2000);
         if (!a.toolsAcceptEmpty) {
             continue;  // Info-ZIP and 7-Zip call an archive without entries empty, with status 1
         }
-        const std::string unzipOut = run("unzip -t " + shellQuote(path), status);
+        const std::string unzipOut = run("unzip -tq " + shellQuote(path), status);
         EXPECT_EQ(status, 0) << unzipOut.substr(0, 2000);
         EXPECT_NE(unzipOut.find("No errors detected"), std::string::npos)
             << unzipOut.substr(0, 2000);
@@ -193,17 +198,19 @@ TEST(ZipInterop, ReadsArchivesMadeByInfoZip) {
 }
 
 TEST(ZipInterop, ReadsAZip64ArchiveOfMoreThan65535EntriesMadeByPython) {
-    if (!haveTool("python3")) {
+    const std::string python = testing::pythonWith("sys, zipfile");
+    if (python.empty()) {
         GTEST_SKIP() << "python3 is not installed";
     }
     ScratchDirectory dir;
     const std::string path = dir / "many.zip";
     int status = 0;
     const std::string out =
-        run("python3 -c \"import sys, zipfile\n"
-            "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
-            "for i in range(70001): z.writestr('e/%d.txt' % i, 'x' * (i % 50))\n"
-            "z.close()\" " +
+        run(python +
+                " -c \"import sys, zipfile\n"
+                "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED)\n"
+                "for i in range(70001): z.writestr('e/%d.txt' % i, 'x' * (i % 50))\n"
+                "z.close()\" " +
                 shellQuote(path),
             status);
     ASSERT_EQ(status, 0) << out;

@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstddef>
 #include <utility>
+
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace orb {
 
 namespace {
+
+// Entries of a leaf tested at once.
+constexpr std::size_t kBallGroup = 4;
 
 // Squared distance from p to the box, zero inside; float32 as the query's distance.
 float squaredDistanceToBox(const vector3<float>& p, const vector3<float>& lo,
@@ -50,6 +58,7 @@ void SplatKdTree::freeNodes(Node& node) {
     }
     node.children.reset();
     node.indices.reset();
+    node.balls.reset();
     node.count = 0;
     node.flags = 0;
     node.split = 0;
@@ -91,6 +100,18 @@ void SplatKdTree::makeLeaf(Node& node, const std::vector<std::int32_t>& list) {
     if (!list.empty()) {
         node.indices = std::make_unique<std::int32_t[]>(list.size());
         std::copy(list.begin(), list.end(), node.indices.get());
+        const std::size_t groups = (list.size() + kBallGroup - 1) / kBallGroup;
+        node.balls = std::make_unique<float[]>(groups * 4 * kBallGroup);  // zeros
+        for (std::size_t k = 0; k < list.size(); ++k) {
+            const Splat& s = splats_[static_cast<std::size_t>(list[k])];
+            float* group = node.balls.get() + (k / kBallGroup) * 4 * kBallGroup;
+            const std::size_t lane = k % kBallGroup;
+            const float reach = s.radius * builtScale_;
+            group[lane] = s.position.x;
+            group[kBallGroup + lane] = s.position.y;
+            group[2 * kBallGroup + lane] = s.position.z;
+            group[3 * kBallGroup + lane] = reach * reach;
+        }
     }
 }
 
@@ -156,14 +177,36 @@ void SplatKdTree::query(const vector3<float>& q, std::vector<SplatNeighbour>& ou
     while (!node->isLeaf()) {
         node = &node->children[q[node->axis()] - node->split < 0 ? 0 : 1];
     }
-    for (std::uint32_t k = 0; k < node->count; ++k) {
-        const std::int32_t i = node->indices[k];
-        const Splat& s = splats_[i];
-        const vector3<float> d = q - s.position;
-        const float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
-        const float reach = s.radius * builtScale_;
-        if (reach * reach > d2) {
-            out.push_back({i, s.position, s.normal, s.radius, d2, 0.0f});
+    // Every lane forms (dx dx + dy dy) + dz dz as the plain test would, and the test is the
+    // strict reach^2 > d2 (false for NaN), so the answer is the same bit for bit.
+    const float* balls = node->balls.get();
+    float d2[kBallGroup];
+    for (std::uint32_t first = 0; first < node->count; first += kBallGroup) {
+        const float* group = balls + static_cast<std::size_t>(first) * 4;
+        unsigned inside = 0;
+#if defined(__SSE__)
+        const __m128 dx = _mm_sub_ps(_mm_set1_ps(q.x), _mm_loadu_ps(group));
+        const __m128 dy = _mm_sub_ps(_mm_set1_ps(q.y), _mm_loadu_ps(group + kBallGroup));
+        const __m128 dz = _mm_sub_ps(_mm_set1_ps(q.z), _mm_loadu_ps(group + 2 * kBallGroup));
+        const __m128 sum =
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)), _mm_mul_ps(dz, dz));
+        _mm_storeu_ps(d2, sum);
+        inside = static_cast<unsigned>(
+            _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(group + 3 * kBallGroup), sum)));
+#else
+        for (std::size_t lane = 0; lane < kBallGroup; ++lane) {
+            const float dx = q.x - group[lane];
+            const float dy = q.y - group[kBallGroup + lane];
+            const float dz = q.z - group[2 * kBallGroup + lane];
+            d2[lane] = dx * dx + dy * dy + dz * dz;
+            inside |= group[3 * kBallGroup + lane] > d2[lane] ? 1u << lane : 0u;
+        }
+#endif
+        for (; inside != 0; inside &= inside - 1) {
+            const auto lane = static_cast<std::uint32_t>(__builtin_ctz(inside));
+            const std::int32_t i = node->indices[first + lane];
+            const Splat& s = splats_[static_cast<std::size_t>(i)];
+            out.push_back({i, s.position, s.normal, s.radius, d2[lane], 0.0f});
         }
     }
 }

@@ -59,6 +59,11 @@ class SplatKdTree {
         std::uint8_t flags = 0;  // bits 0-1: split axis (0 x, 1 y, 2 z); bit 2: leaf
         std::unique_ptr<Node[]> children;
         std::unique_ptr<std::int32_t[]> indices;
+        // Leaf: the balls of `indices` for the query's test, in groups of four entries stored
+        // as x[4], y[4], z[4] and squared scaled radius[4] (the last group padded with radius
+        // 0, which contains nothing), so that four are tested at once without visiting the
+        // splat array.
+        std::unique_ptr<float[]> balls;
         std::uint32_t count = 0;  // leaf: number of indices
 
         bool isLeaf() const { return (flags & kLeafFlag) != 0; }

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <thread>
@@ -112,6 +114,16 @@ TEST(SplatKdTree, QueriesAgreeWithBruteForceOnRandomSplats) {
         ASSERT_EQ(splatTreeQueryIndices(tree, q), expected)
             << "at " << q.x << ", " << q.y << ", " << q.z;
         nonEmpty += expected.empty() ? 0 : 1;
+        // The distance is the plain formula's to the last bit (the leaf tests four at once).
+        std::vector<SplatNeighbour> out;
+        tree.query(q, out);
+        for (const SplatNeighbour& n : out) {
+            const vector3<float> d = q - splats[static_cast<size_t>(n.index)].position;
+            const float d2 = d.x * d.x + d.y * d.y + d.z * d.z;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(n.squaredDistance),
+                      std::bit_cast<std::uint32_t>(d2))
+                << "splat " << n.index;
+        }
     }
     EXPECT_GT(nonEmpty, points.size() / 2);
 }

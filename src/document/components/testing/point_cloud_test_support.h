@@ -14,6 +14,7 @@
 
 #include "document/components/point_cloud.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/testing/python.h"
 
 namespace orb::point_cloud_test {
 
@@ -110,13 +111,7 @@ inline bool run(const std::string& command, std::string& output) {
 
 // A python3 that imports numpy ("" when none does).
 inline std::string numpyPython() {
-    for (const char* python : {"python3", "/usr/bin/python3"}) {
-        std::string out;
-        if (run(std::string(python) + " -c 'import numpy' 2>/dev/null", out)) {
-            return python;
-        }
-    }
-    return "";
+    return testing::pythonWith("numpy");
 }
 
 inline bool haveTool(const char* tool) {
