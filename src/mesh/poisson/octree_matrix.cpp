@@ -87,22 +87,14 @@ void Octree::CollectWideNeighbourhood(ReadOnlyNeighbourKey& key, const OctNode* 
         out.neighbours[WideNeighbourhood::kCentre] = const_cast<OctNode*>(node);
         return;
     }
-    int o[3];
-    nodeOffsets(*node, o);
     const Neighbourhood& parents = key.collect(node->parent);
-    for (const OctNode* p : parents.neighbours) {
-        if (p == nullptr || p->children == nullptr) {
-            continue;
-        }
-        for (int c = 0; c < 8; ++c) {
-            int co[3];
-            nodeOffsets(p->children[c], co);
-            const int dx = co[0] - o[0];
-            const int dy = co[1] - o[1];
-            const int dz = co[2] - o[2];
-            if (std::abs(dx) <= 2 && std::abs(dy) <= 2 && std::abs(dz) <= 2) {
-                out.neighbours[25 * (dx + 2) + 5 * (dy + 2) + (dz + 2)] = &p->children[c];
-            }
+    const int bits = node->childBits();
+    const uint8_t* parentSlot = kChildNeighbourSlots<2>.parentSlot[bits];
+    const uint8_t* child = kChildNeighbourSlots<2>.child[bits];
+    for (int s = 0; s < 125; ++s) {
+        const OctNode* p = parents.neighbours[parentSlot[s]];
+        if (p != nullptr && p->children != nullptr) {
+            out.neighbours[s] = &p->children[child[s]];
         }
     }
 }
