@@ -214,15 +214,6 @@ std::vector<Neighbourhood> clearedRecords(int depth) {
                       : std::vector<Neighbourhood>();
 }
 
-bool complete(const Neighbourhood& n) {
-    for (const OctNode* m : n.neighbours) {
-        if (m == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Fills `out` for `node` from its parent's neighbourhood `parentHood`, giving childless parent
 // neighbours children when `arena` is set. Entries whose parent neighbour is missing or childless
 // are left as they are.
@@ -274,7 +265,10 @@ Neighbourhood& NeighbourKey::collect(OctNode* node, NodeArena& arena) {
     const int d = node->depth();
     checkKeyDepth(depth_, d);
     Neighbourhood& n = records_[static_cast<size_t>(d)];
-    if (n.neighbours[13] == node && complete(n)) {
+    // A neighbourhood once filled holds every neighbour inside the cube (the parent neighbours on
+    // the node's side were given children), so a node at the cube's edge, whose neighbourhood
+    // stays incomplete, is not filled again on every call.
+    if (n.neighbours[13] == node) {
         return n;
     }
     n.clear();

@@ -169,7 +169,8 @@ template <int R>
 inline constexpr ChildNeighbourSlots<R> kChildNeighbourSlots{};
 
 // Gathers neighbourhoods, creating nodes where the depth-(d-1) node containing a neighbour cell
-// exists; caches the last neighbourhood of every depth.
+// exists; caches the last neighbourhood of every depth, which stays valid while no node loses its
+// children (a key must not outlive a pruning of the nodes it has seen).
 // Threads: one key per thread.
 class NeighbourKey {
   public:
