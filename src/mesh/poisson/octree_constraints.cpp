@@ -133,7 +133,8 @@ struct ConstraintPass {
 
 }  // namespace
 
-float Octree::gatherFromFiner(const NormalField& normals, const DotTables& tables,
+float Octree::gatherFromFiner(const NormalField& normals,
+                              const std::vector<uint8_t>& normalChildren, const DotTables& tables,
                               const OctNode& coarse, const WideNeighbourhood& around,
                               const vector3<double>* childStencils) const {
     const int d = coarse.depth() + 1;
@@ -147,15 +148,19 @@ float Octree::gatherFromFiner(const NormalField& normals, const DotTables& table
         if (p == nullptr || p->children == nullptr) {
             continue;
         }
+        const unsigned withNormal = normalChildren[at(p->index)];
+        if (withNormal == 0) {
+            continue;
+        }
         int po[3];
         offsetsOf(*p, po);
         const int position[3] = {mo[0] - po[0] + 2, mo[1] - po[1] + 2, mo[2] - po[2] + 2};
         for (int c = 0; c < 8; ++c) {
-            const OctNode& fine = p->children[c];
-            const vector3<float>* n = normals.find(fine.index);
-            if (n == nullptr || !nonZero(*n)) {
+            if (((withNormal >> c) & 1) == 0) {
                 continue;
             }
+            const OctNode& fine = p->children[c];
+            const vector3<float>* n = normals.find(fine.index);
             int lo[3];
             int hi[3];
             childOverlapRange(fine, lo, hi);
@@ -245,6 +250,23 @@ void Octree::BuildLaplacianConstraints(const NormalField& normals,
     const ConstraintPass pass{*this, tables, normals, std::max(threads, 1)};
     std::vector<vector3<double>> same(125);
     std::vector<vector3<double>> child(1000);
+    // Normals sit near the surface only: a coarse node's gather visits just the children that
+    // have one.
+    std::vector<uint8_t> normalChildren(at(coarseCount), 0);
+    const int workers = std::max(threads, 1);
+    internal::parallelFor(at(coarseCount), internal::evenChunk(at(coarseCount), workers), workers,
+                          [&](size_t i) {
+                              const OctNode* node = levelIndex.nodes[i];
+                              if (node->children == nullptr) {
+                                  return;
+                              }
+                              unsigned bits = 0;
+                              for (int c = 0; c < 8; ++c) {
+                                  const vector3<float>* n = normals.find(node->children[c].index);
+                                  bits |= n != nullptr && nonZero(*n) ? 1u << c : 0u;
+                              }
+                              normalChildren[i] = static_cast<uint8_t>(bits);
+                          });
 
     // Fine to coarse: same-depth gathers, and each coarser node gathers what the normals of the
     // depth below contribute to it.
@@ -273,7 +295,8 @@ void Octree::BuildLaplacianConstraints(const NormalField& normals,
                 }
             }
             if (d < deepest) {
-                finer[at(node.index)] += gatherFromFiner(normals, tables, node, w, child.data());
+                finer[at(node.index)] +=
+                    gatherFromFiner(normals, normalChildren, tables, node, w, child.data());
             }
         });
     }
