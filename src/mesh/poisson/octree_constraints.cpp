@@ -115,17 +115,17 @@ struct ConstraintPass {
     const NormalField& normals;
     int threads;
 
-    // Runs body(key, node) over the depth-d nodes, one key per part.
+    // Runs body(part, key, node) over the depth-d nodes, one key per part (part < threads).
     template <class Body>
     void forDepth(int d, Body&& body) const {
         const LevelIndex& index = tree.levelIndex;
         const int start = index.levelStart[at(d)];
         const int count = index.levelStart[at(d + 1)] - start;
-        internal::parallelParts(at(count), threads, [&](size_t, size_t begin, size_t end) {
+        internal::parallelParts(at(count), threads, [&](size_t part, size_t begin, size_t end) {
             ReadOnlyNeighbourKey key;
             key.setDepth(std::max(d, 0));
             for (size_t i = begin; i < end; ++i) {
-                body(key, *index.nodes[at(start) + i]);
+                body(part, key, *index.nodes[at(start) + i]);
             }
         });
     }
@@ -204,9 +204,16 @@ void Octree::addCoarserNormals(const NormalField& normals, const DotTables& tabl
     std::vector<vector3<double>> child(1000);
     for (int d = 1; d <= deepest; ++d) {
         FillChildDivergenceStencils(d, tables, child.data(), false);
-        pass.forDepth(d, [&](ReadOnlyNeighbourKey& key, const OctNode& node) {
-            WideNeighbourhood parents;
-            CollectWideNeighbourhood(key, node.parent, parents);
+        // Siblings of one z slice follow each other: each part gathers a parent's
+        // neighbourhood once for them.
+        std::vector<const OctNode*> parentsOf(at(pass.threads), nullptr);
+        std::vector<WideNeighbourhood> parentHoods(at(pass.threads));
+        pass.forDepth(d, [&](size_t part, ReadOnlyNeighbourKey& key, const OctNode& node) {
+            WideNeighbourhood& parents = parentHoods[part];
+            if (parentsOf[part] != node.parent) {
+                CollectWideNeighbourhood(key, node.parent, parents);
+                parentsOf[part] = node.parent;
+            }
             int o[3];
             offsetsOf(node, o);
             const bool interior = within(o, d, 4);
@@ -273,7 +280,7 @@ void Octree::BuildLaplacianConstraints(const NormalField& normals,
     for (int d = deepest; d >= dMin; --d) {
         FillDivergenceStencil(d, tables, same.data());
         FillChildDivergenceStencils(d + 1, tables, child.data(), true);
-        pass.forDepth(d, [&](ReadOnlyNeighbourKey& key, const OctNode& node) {
+        pass.forDepth(d, [&](size_t, ReadOnlyNeighbourKey& key, const OctNode& node) {
             WideNeighbourhood w;
             CollectWideNeighbourhood(key, &node, w);
             int o[3];

@@ -265,6 +265,9 @@ void Octree::buildRows(const PointSampleSet& samples, SparseRowMatrix& matrix,
             key.setDepth(d);
             WideNeighbourhood own;
             WideNeighbourhood parents;
+            // Siblings of one z slice follow each other: their parent's neighbourhood is
+            // gathered once.
+            const OctNode* parentsOf = nullptr;
             for (size_t i = begin; i < stop; ++i) {
                 const OctNode* node = levelIndex.nodes[static_cast<size_t>(first) + i];
                 CollectWideNeighbourhood(key, node, own);
@@ -274,7 +277,10 @@ void Octree::buildRows(const PointSampleSet& samples, SparseRowMatrix& matrix,
                     FillMatrixRow(samples, own, matrix.rows[i].data(), levelStartOfDepth, tables,
                                   stencils.interior, half);
                 if (d > minDepth) {
-                    CollectWideNeighbourhood(key, node->parent, parents);
+                    if (node->parent != parentsOf) {
+                        CollectWideNeighbourhood(key, node->parent, parents);
+                        parentsOf = node->parent;
+                    }
                     SubtractCoarseSolution(samples, own, parents, *node, constraints, accumulated,
                                            tables, stencils.child + childStencilOffset(*node));
                 }
