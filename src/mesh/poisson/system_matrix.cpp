@@ -190,11 +190,23 @@ void relaxRows(const int* members, int count, const SparseRowMatrix& m, const st
     // Entry 0 is the diagonal: the sums start at entry 1.
     common = count == kRowsAtOnce ? std::max(common, 1) : 1;
     if (count == kRowsAtOnce) {
+        // Written out so that the four sums stay in registers.
+        static_assert(kRowsAtOnce == 4);
+        float v0 = v[0];
+        float v1 = v[1];
+        float v2 = v[2];
+        float v3 = v[3];
+        const float* xs = x.data();
         for (int e = 1; e < common; ++e) {
-            for (int k = 0; k < kRowsAtOnce; ++k) {
-                v[k] -= row[k][e].value * x[static_cast<size_t>(row[k][e].column)];
-            }
+            v0 -= row[0][e].value * xs[row[0][e].column];
+            v1 -= row[1][e].value * xs[row[1][e].column];
+            v2 -= row[2][e].value * xs[row[2][e].column];
+            v3 -= row[3][e].value * xs[row[3][e].column];
         }
+        v[0] = v0;
+        v[1] = v1;
+        v[2] = v2;
+        v[3] = v3;
     }
     for (int k = 0; k < count; ++k) {
         for (int e = common; e < size[k]; ++e) {
