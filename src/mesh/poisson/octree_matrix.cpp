@@ -88,15 +88,7 @@ void Octree::CollectWideNeighbourhood(ReadOnlyNeighbourKey& key, const OctNode* 
         return;
     }
     const Neighbourhood& parents = key.collect(node->parent);
-    const int bits = node->childBits();
-    const uint8_t* parentSlot = kChildNeighbourSlots<2>.parentSlot[bits];
-    const uint8_t* child = kChildNeighbourSlots<2>.child[bits];
-    for (int s = 0; s < 125; ++s) {
-        const OctNode* p = parents.neighbours[parentSlot[s]];
-        if (p != nullptr && p->children != nullptr) {
-            out.neighbours[s] = &p->children[child[s]];
-        }
-    }
+    fillChildNeighbours<2>(parents, node->childBits(), out.neighbours);
 }
 
 void Octree::BuildInteriorStencil(int d, const DotTables& tables, MatrixStencils& s) const {

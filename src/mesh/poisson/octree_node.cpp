@@ -238,14 +238,7 @@ void fillFromParent(const OctNode* node, const Neighbourhood& parentHood, NodeAr
             }
         }
     }
-    const uint8_t* parentSlot = kChildNeighbourSlots<1>.parentSlot[bits];
-    const uint8_t* child = kChildNeighbourSlots<1>.child[bits];
-    for (int s = 0; s < 27; ++s) {
-        const OctNode* m = parentHood.neighbours[parentSlot[s]];
-        if (m != nullptr && m->children != nullptr) {
-            out.neighbours[s] = &m->children[child[s]];
-        }
-    }
+    fillChildNeighbours<1>(parentHood, bits, out.neighbours);
 }
 
 void checkKeyDepth(int keyDepth, int nodeDepth) {

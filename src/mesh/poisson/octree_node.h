@@ -168,6 +168,21 @@ struct ChildNeighbourSlots {
 template <int R>
 inline constexpr ChildNeighbourSlots<R> kChildNeighbourSlots{};
 
+// out[s], for every slot s of the radius-R neighbourhood of a node at child position `bits` whose
+// parent neighbour (in `parents`, the parent's neighbourhood) exists and has children, becomes
+// that neighbour; the other slots are left as they are.
+template <int R>
+void fillChildNeighbours(const Neighbourhood& parents, int bits, OctNode** out) {
+    const uint8_t* parentSlot = kChildNeighbourSlots<R>.parentSlot[bits];
+    const uint8_t* child = kChildNeighbourSlots<R>.child[bits];
+    for (int s = 0; s < ChildNeighbourSlots<R>::kSlots; ++s) {
+        const OctNode* m = parents.neighbours[parentSlot[s]];
+        if (m != nullptr && m->children != nullptr) {
+            out[s] = &m->children[child[s]];
+        }
+    }
+}
+
 // Gathers neighbourhoods, creating nodes where the depth-(d-1) node containing a neighbour cell
 // exists; caches the last neighbourhood of every depth, which stays valid while no node loses its
 // children (a key must not outlive a pruning of the nodes it has seen).
