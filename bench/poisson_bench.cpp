@@ -43,7 +43,8 @@ using orb::poisson_peer::PeerRun;
 
 constexpr std::size_t kPoints = 2000000;
 constexpr double kRadius = 0.5, kBump = 0.04, kWave = 9.0;
-// Depth 11 takes MeshLab most of an hour on a loaded machine.
+// MeshLab took eight to nine minutes at depths 10 and 11 on a loaded machine; a busier one may
+// take several times that.
 constexpr double kRunLimitSeconds = 4800;
 
 // The bumpy sphere |x| = R + A sin(k x) sin(k y) sin(k z): points along a Fibonacci lattice of
