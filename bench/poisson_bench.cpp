@@ -2,8 +2,10 @@
 // our solver beside MeshLab's screened Poisson (meshlabserver) at equal depth.
 //
 // Equal terms: both sides run as child processes on the same binary PLY of points, with the same
-// OMP_NUM_THREADS (ORB_BENCH_THREADS, default 2) and a passive OpenMP wait, under the affinity
-// the program was started with; each reports its own reconstruction time (MeshLab's "Total
+// OMP_NUM_THREADS (ORB_BENCH_THREADS, default 2) and a passive OpenMP wait, on as many
+// processors: the program narrows its affinity to the first ORB_BENCH_THREADS processors it was
+// given, since MeshLab's filter starts one thread per processor of its affinity whatever
+// OMP_NUM_THREADS says; each reports its own reconstruction time (MeshLab's "Total
 // Solve" line; ours timed around tree build and surface extraction), and the parent takes the
 // child's peak resident memory (it and its descendants) from wait4. Ours maps the points into the
 // unit cube as MeshLab does (bounding cube scaled by 1.1), with samples per node 1.5 and point
@@ -13,6 +15,7 @@
 // "--ours-child <points.ply> <depth> <mesh.ply>".
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -40,7 +43,9 @@ using orb::poisson_peer::PeerRun;
 
 constexpr std::size_t kPoints = 2000000;
 constexpr double kRadius = 0.5, kBump = 0.04, kWave = 9.0;
-constexpr double kRunLimitSeconds = 1800;
+// MeshLab took eight to nine minutes at depths 10 and 11 on a loaded machine; a busier one may
+// take several times that.
+constexpr double kRunLimitSeconds = 4800;
 
 // The bumpy sphere |x| = R + A sin(k x) sin(k y) sin(k z): points along a Fibonacci lattice of
 // directions, each moved onto the surface by fixed-point steps, with the unit gradient as normal.
@@ -209,6 +214,25 @@ void printComparisons() {
 
 }  // namespace
 
+// Keeps the first `count` processors of this process's affinity (its children inherit it).
+bool narrowAffinity(int count) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return false;
+    }
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) {
+            CPU_SET(cpu, &kept);
+            ++taken;
+        }
+    }
+    return taken == count && sched_setaffinity(0, sizeof kept, &kept) == 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--ours-child") == 0) {
         return oursChild(argv[2], std::atoi(argv[3]), argv[4]);
@@ -224,6 +248,10 @@ int main(int argc, char** argv) {
     gSelf = self;
     if (const char* t = std::getenv("ORB_BENCH_THREADS")) {
         gThreads = std::max(1, std::atoi(t));
+    }
+    if (!narrowAffinity(gThreads)) {
+        std::printf("cannot run on %d processors: fewer in the affinity\n", gThreads);
+        return 1;
     }
     char dir[] = "/tmp/orb_poisson_benchXXXXXX";
     if (mkdtemp(dir) == nullptr) {

@@ -365,9 +365,11 @@ class Octree {
                       const CenterValueTables& tables, const double* stencil,
                       const double* childStencil, bool interior) const;
     // What the normals of the depth below contribute to the constraint of `coarse`, gathered over
-    // the children of its 125 neighbours.
-    float gatherFromFiner(const NormalField& normals, const DotTables& tables,
-                          const OctNode& coarse, const WideNeighbourhood& around,
+    // the children of its 125 neighbours; normalChildren[i] has bit c set when child c of node i
+    // has a non-zero normal (the others contribute nothing and are not visited).
+    float gatherFromFiner(const NormalField& normals, const std::vector<uint8_t>& normalChildren,
+                          const DotTables& tables, const OctNode& coarse,
+                          const WideNeighbourhood& around,
                           const vector3<double>* childStencils) const;
     // The normals of coarser depths, prolonged to each node's parent depth and gathered.
     void addCoarserNormals(const NormalField& normals, const DotTables& tables,

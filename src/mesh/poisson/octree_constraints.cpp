@@ -115,17 +115,17 @@ struct ConstraintPass {
     const NormalField& normals;
     int threads;
 
-    // Runs body(key, node) over the depth-d nodes, one key per part.
+    // Runs body(part, key, node) over the depth-d nodes, one key per part (part < threads).
     template <class Body>
     void forDepth(int d, Body&& body) const {
         const LevelIndex& index = tree.levelIndex;
         const int start = index.levelStart[at(d)];
         const int count = index.levelStart[at(d + 1)] - start;
-        internal::parallelParts(at(count), threads, [&](size_t, size_t begin, size_t end) {
+        internal::parallelParts(at(count), threads, [&](size_t part, size_t begin, size_t end) {
             ReadOnlyNeighbourKey key;
             key.setDepth(std::max(d, 0));
             for (size_t i = begin; i < end; ++i) {
-                body(key, *index.nodes[at(start) + i]);
+                body(part, key, *index.nodes[at(start) + i]);
             }
         });
     }
@@ -133,7 +133,8 @@ struct ConstraintPass {
 
 }  // namespace
 
-float Octree::gatherFromFiner(const NormalField& normals, const DotTables& tables,
+float Octree::gatherFromFiner(const NormalField& normals,
+                              const std::vector<uint8_t>& normalChildren, const DotTables& tables,
                               const OctNode& coarse, const WideNeighbourhood& around,
                               const vector3<double>* childStencils) const {
     const int d = coarse.depth() + 1;
@@ -147,15 +148,19 @@ float Octree::gatherFromFiner(const NormalField& normals, const DotTables& table
         if (p == nullptr || p->children == nullptr) {
             continue;
         }
+        const unsigned withNormal = normalChildren[at(p->index)];
+        if (withNormal == 0) {
+            continue;
+        }
         int po[3];
         offsetsOf(*p, po);
         const int position[3] = {mo[0] - po[0] + 2, mo[1] - po[1] + 2, mo[2] - po[2] + 2};
         for (int c = 0; c < 8; ++c) {
-            const OctNode& fine = p->children[c];
-            const vector3<float>* n = normals.find(fine.index);
-            if (n == nullptr || !nonZero(*n)) {
+            if (((withNormal >> c) & 1) == 0) {
                 continue;
             }
+            const OctNode& fine = p->children[c];
+            const vector3<float>* n = normals.find(fine.index);
             int lo[3];
             int hi[3];
             childOverlapRange(fine, lo, hi);
@@ -199,9 +204,16 @@ void Octree::addCoarserNormals(const NormalField& normals, const DotTables& tabl
     std::vector<vector3<double>> child(1000);
     for (int d = 1; d <= deepest; ++d) {
         FillChildDivergenceStencils(d, tables, child.data(), false);
-        pass.forDepth(d, [&](ReadOnlyNeighbourKey& key, const OctNode& node) {
-            WideNeighbourhood parents;
-            CollectWideNeighbourhood(key, node.parent, parents);
+        // Siblings of one z slice follow each other: each part gathers a parent's
+        // neighbourhood once for them.
+        std::vector<const OctNode*> parentsOf(at(pass.threads), nullptr);
+        std::vector<WideNeighbourhood> parentHoods(at(pass.threads));
+        pass.forDepth(d, [&](size_t part, ReadOnlyNeighbourKey& key, const OctNode& node) {
+            WideNeighbourhood& parents = parentHoods[part];
+            if (parentsOf[part] != node.parent) {
+                CollectWideNeighbourhood(key, node.parent, parents);
+                parentsOf[part] = node.parent;
+            }
             int o[3];
             offsetsOf(node, o);
             const bool interior = within(o, d, 4);
@@ -245,13 +257,30 @@ void Octree::BuildLaplacianConstraints(const NormalField& normals,
     const ConstraintPass pass{*this, tables, normals, std::max(threads, 1)};
     std::vector<vector3<double>> same(125);
     std::vector<vector3<double>> child(1000);
+    // Normals sit near the surface only: a coarse node's gather visits just the children that
+    // have one.
+    std::vector<uint8_t> normalChildren(at(coarseCount), 0);
+    const int workers = std::max(threads, 1);
+    internal::parallelFor(at(coarseCount), internal::evenChunk(at(coarseCount), workers), workers,
+                          [&](size_t i) {
+                              const OctNode* node = levelIndex.nodes[i];
+                              if (node->children == nullptr) {
+                                  return;
+                              }
+                              unsigned bits = 0;
+                              for (int c = 0; c < 8; ++c) {
+                                  const vector3<float>* n = normals.find(node->children[c].index);
+                                  bits |= n != nullptr && nonZero(*n) ? 1u << c : 0u;
+                              }
+                              normalChildren[i] = static_cast<uint8_t>(bits);
+                          });
 
     // Fine to coarse: same-depth gathers, and each coarser node gathers what the normals of the
     // depth below contribute to it.
     for (int d = deepest; d >= dMin; --d) {
         FillDivergenceStencil(d, tables, same.data());
         FillChildDivergenceStencils(d + 1, tables, child.data(), true);
-        pass.forDepth(d, [&](ReadOnlyNeighbourKey& key, const OctNode& node) {
+        pass.forDepth(d, [&](size_t, ReadOnlyNeighbourKey& key, const OctNode& node) {
             WideNeighbourhood w;
             CollectWideNeighbourhood(key, &node, w);
             int o[3];
@@ -273,7 +302,8 @@ void Octree::BuildLaplacianConstraints(const NormalField& normals,
                 }
             }
             if (d < deepest) {
-                finer[at(node.index)] += gatherFromFiner(normals, tables, node, w, child.data());
+                finer[at(node.index)] +=
+                    gatherFromFiner(normals, normalChildren, tables, node, w, child.data());
             }
         });
     }

@@ -87,24 +87,8 @@ void Octree::CollectWideNeighbourhood(ReadOnlyNeighbourKey& key, const OctNode* 
         out.neighbours[WideNeighbourhood::kCentre] = const_cast<OctNode*>(node);
         return;
     }
-    int o[3];
-    nodeOffsets(*node, o);
     const Neighbourhood& parents = key.collect(node->parent);
-    for (const OctNode* p : parents.neighbours) {
-        if (p == nullptr || p->children == nullptr) {
-            continue;
-        }
-        for (int c = 0; c < 8; ++c) {
-            int co[3];
-            nodeOffsets(p->children[c], co);
-            const int dx = co[0] - o[0];
-            const int dy = co[1] - o[1];
-            const int dz = co[2] - o[2];
-            if (std::abs(dx) <= 2 && std::abs(dy) <= 2 && std::abs(dz) <= 2) {
-                out.neighbours[25 * (dx + 2) + 5 * (dy + 2) + (dz + 2)] = &p->children[c];
-            }
-        }
-    }
+    fillChildNeighbours<2>(parents, node->childBits(), out.neighbours);
 }
 
 void Octree::BuildInteriorStencil(int d, const DotTables& tables, MatrixStencils& s) const {
@@ -273,6 +257,9 @@ void Octree::buildRows(const PointSampleSet& samples, SparseRowMatrix& matrix,
             key.setDepth(d);
             WideNeighbourhood own;
             WideNeighbourhood parents;
+            // Siblings of one z slice follow each other: their parent's neighbourhood is
+            // gathered once.
+            const OctNode* parentsOf = nullptr;
             for (size_t i = begin; i < stop; ++i) {
                 const OctNode* node = levelIndex.nodes[static_cast<size_t>(first) + i];
                 CollectWideNeighbourhood(key, node, own);
@@ -282,7 +269,10 @@ void Octree::buildRows(const PointSampleSet& samples, SparseRowMatrix& matrix,
                     FillMatrixRow(samples, own, matrix.rows[i].data(), levelStartOfDepth, tables,
                                   stencils.interior, half);
                 if (d > minDepth) {
-                    CollectWideNeighbourhood(key, node->parent, parents);
+                    if (node->parent != parentsOf) {
+                        CollectWideNeighbourhood(key, node->parent, parents);
+                        parentsOf = node->parent;
+                    }
                     SubtractCoarseSolution(samples, own, parents, *node, constraints, accumulated,
                                            tables, stencils.child + childStencilOffset(*node));
                 }

@@ -18,20 +18,6 @@ uint64_t OctNode::makeLocation(int depth, int x, int y, int z) {
            (static_cast<uint64_t>(z) & kOffsetMask) << 43;
 }
 
-void OctNode::offsets(int& x, int& y, int& z) const {
-    x = static_cast<int>((location >> 5) & kOffsetMask);
-    y = static_cast<int>((location >> 24) & kOffsetMask);
-    z = static_cast<int>((location >> 43) & kOffsetMask);
-}
-
-int OctNode::childBits() const {
-    int x = 0;
-    int y = 0;
-    int z = 0;
-    offsets(x, y, z);
-    return (x & 1) | (y & 1) << 1 | (z & 1) << 2;
-}
-
 bool OctNode::initChildren(NodeArena& arena) {
     OctNode* made = arena.takeEight();
     if (made == nullptr) {
@@ -228,52 +214,31 @@ std::vector<Neighbourhood> clearedRecords(int depth) {
                       : std::vector<Neighbourhood>();
 }
 
-bool complete(const Neighbourhood& n) {
-    for (const OctNode* m : n.neighbours) {
-        if (m == nullptr) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Fills `out` for `node` from its parent's neighbourhood `parentHood`, giving childless parent
-// neighbours children when `arena` is set.
+// neighbours children when `arena` is set. Entries whose parent neighbour is missing or childless
+// are left as they are.
 void fillFromParent(const OctNode* node, const Neighbourhood& parentHood, NodeArena* arena,
                     Neighbourhood& out) {
     const int bits = node->childBits();
-    const int b[3] = {bits & 1, (bits >> 1) & 1, (bits >> 2) & 1};
-    // Parent neighbours on the node's side: per axis relative position 1 (same) or 2 * bit.
-    for (int ia = 0; ia < 2; ++ia) {
-        for (int ib = 0; ib < 2; ++ib) {
-            for (int ic = 0; ic < 2; ++ic) {
-                const int p[3] = {ia == 0 ? 1 : 2 * b[0], ib == 0 ? 1 : 2 * b[1],
-                                  ic == 0 ? 1 : 2 * b[2]};
-                OctNode* m = parentHood.neighbours[9 * p[0] + 3 * p[1] + p[2]];
-                if (m == nullptr) {
-                    continue;
-                }
-                if (m->children == nullptr) {
-                    if (arena == nullptr) {
-                        continue;
-                    }
-                    m->initChildren(*arena);
-                }
-                for (int c = 0; c < 8; ++c) {
-                    int r[3];
-                    bool inside = true;
-                    for (int a = 0; a < 3; ++a) {
-                        r[a] = 2 * (p[a] - 1) + ((c >> a) & 1) - b[a];
-                        inside = inside && r[a] >= -1 && r[a] <= 1;
-                    }
-                    if (inside) {
-                        out.neighbours[9 * (r[0] + 1) + 3 * (r[1] + 1) + (r[2] + 1)] =
-                            &m->children[c];
+    if (arena != nullptr) {
+        // Children are made in a fixed order over the parent neighbours on the node's side: per
+        // axis relative position 1 (same) or 2 * bit.
+        const int b[3] = {bits & 1, (bits >> 1) & 1, (bits >> 2) & 1};
+        for (int ia = 0; ia < 2; ++ia) {
+            for (int ib = 0; ib < 2; ++ib) {
+                for (int ic = 0; ic < 2; ++ic) {
+                    OctNode* m =
+                        parentHood
+                            .neighbours[9 * (ia == 0 ? 1 : 2 * b[0]) +
+                                        3 * (ib == 0 ? 1 : 2 * b[1]) + (ic == 0 ? 1 : 2 * b[2])];
+                    if (m != nullptr && m->children == nullptr) {
+                        m->initChildren(*arena);
                     }
                 }
             }
         }
     }
+    fillChildNeighbours<1>(parentHood, bits, out.neighbours);
 }
 
 void checkKeyDepth(int keyDepth, int nodeDepth) {
@@ -293,7 +258,10 @@ Neighbourhood& NeighbourKey::collect(OctNode* node, NodeArena& arena) {
     const int d = node->depth();
     checkKeyDepth(depth_, d);
     Neighbourhood& n = records_[static_cast<size_t>(d)];
-    if (n.neighbours[13] == node && complete(n)) {
+    // A neighbourhood once filled holds every neighbour inside the cube (the parent neighbours on
+    // the node's side were given children), so a node at the cube's edge, whose neighbourhood
+    // stays incomplete, is not filled again on every call.
+    if (n.neighbours[13] == node) {
         return n;
     }
     n.clear();

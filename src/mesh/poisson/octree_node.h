@@ -32,9 +32,17 @@ struct OctNode {
 
     static uint64_t makeLocation(int depth, int x, int y, int z);
     int depth() const { return static_cast<int>(location & 31u); }
-    void offsets(int& x, int& y, int& z) const;
+    void offsets(int& x, int& y, int& z) const {
+        constexpr uint64_t mask = (uint64_t{1} << 19) - 1;
+        x = static_cast<int>((location >> 5) & mask);
+        y = static_cast<int>((location >> 24) & mask);
+        z = static_cast<int>((location >> 43) & mask);
+    }
     // The child position (0..7) of this node within its parent; 0 for the root.
-    int childBits() const;
+    int childBits() const {
+        return static_cast<int>((location >> 5) & 1) | static_cast<int>((location >> 24) & 1) << 1 |
+               static_cast<int>((location >> 43) & 1) << 2;
+    }
 
     // Gives the node eight children drawn from `arena` (any previous children are dropped, their
     // memory stays with the arena). Returns true.
@@ -124,8 +132,60 @@ struct Neighbourhood {
     void clear();
 };
 
+// Where the neighbours of a node lie among its parent's neighbours' children, for neighbourhoods
+// of radius R (27 nodes for 1, 125 for 2; slots numbered x slowest as in Neighbourhood): for a node
+// at child position `bits`, parentSlot[bits][s] is the slot of neighbour s's parent in the
+// parent's 27-node neighbourhood and child[bits][s] its child position there. Along one axis the
+// neighbour at r (-R..R) lies at b + r half-cells of the parent's row: in parent neighbour
+// floor((b + r) / 2), at child bit (b + r) & 1. Tables, so that a neighbourhood is filled by one
+// lookup per slot rather than by comparing the offsets of every child of every parent neighbour.
+template <int R>
+struct ChildNeighbourSlots {
+    static_assert(R == 1 || R == 2, "the parent's 27 neighbours reach two cells at most");
+    static constexpr int kWidth = 2 * R + 1;
+    static constexpr int kSlots = kWidth * kWidth * kWidth;
+    uint8_t parentSlot[8][kSlots] = {};
+    uint8_t child[8][kSlots] = {};
+    constexpr ChildNeighbourSlots() {
+        for (int bits = 0; bits < 8; ++bits) {
+            for (int s = 0; s < kSlots; ++s) {
+                const int r[3] = {s / (kWidth * kWidth) - R, (s / kWidth) % kWidth - R,
+                                  s % kWidth - R};
+                int slot = 0;
+                int c = 0;
+                for (int a = 0; a < 3; ++a) {
+                    const int q = ((bits >> a) & 1) + r[a];
+                    slot = 3 * slot + (q < 0 ? -1 : q >> 1) + 1;
+                    c |= (q & 1) << a;
+                }
+                parentSlot[bits][s] = static_cast<uint8_t>(slot);
+                child[bits][s] = static_cast<uint8_t>(c);
+            }
+        }
+    }
+};
+
+template <int R>
+inline constexpr ChildNeighbourSlots<R> kChildNeighbourSlots{};
+
+// out[s], for every slot s of the radius-R neighbourhood of a node at child position `bits` whose
+// parent neighbour (in `parents`, the parent's neighbourhood) exists and has children, becomes
+// that neighbour; the other slots are left as they are.
+template <int R>
+void fillChildNeighbours(const Neighbourhood& parents, int bits, OctNode** out) {
+    const uint8_t* parentSlot = kChildNeighbourSlots<R>.parentSlot[bits];
+    const uint8_t* child = kChildNeighbourSlots<R>.child[bits];
+    for (int s = 0; s < ChildNeighbourSlots<R>::kSlots; ++s) {
+        const OctNode* m = parents.neighbours[parentSlot[s]];
+        if (m != nullptr && m->children != nullptr) {
+            out[s] = &m->children[child[s]];
+        }
+    }
+}
+
 // Gathers neighbourhoods, creating nodes where the depth-(d-1) node containing a neighbour cell
-// exists; caches the last neighbourhood of every depth.
+// exists; caches the last neighbourhood of every depth, which stays valid while no node loses its
+// children (a key must not outlive a pruning of the nodes it has seen).
 // Threads: one key per thread.
 class NeighbourKey {
   public:

@@ -225,6 +225,17 @@ TEST(NeighbourKey, CreatesNeighboursOnlyWhenWritable) {
     for (const OctNode* m : n.neighbours) {
         EXPECT_NE(m, nullptr);
     }
+    // At the cube's edge the neighbourhood stays incomplete; asked again it is the same and
+    // makes nothing.
+    OctNode* edge = &t.root.children[0].children[0];
+    const Neighbourhood first = key.collect(edge, t.arena);
+    const int made = OctNode::countNodes(&t.root);
+    const Neighbourhood& again = key.collect(edge, t.arena);
+    EXPECT_EQ(OctNode::countNodes(&t.root), made);
+    for (int s = 0; s < 27; ++s) {
+        EXPECT_EQ(again.neighbours[s], first.neighbours[s]);
+    }
+    EXPECT_EQ(again.neighbours[0], nullptr);
 }
 
 TEST(NeighbourKey, KeyShallowerThanNodeIsRefused) {

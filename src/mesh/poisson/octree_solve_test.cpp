@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -253,6 +254,69 @@ TEST(Multigrid, ConjugateGradientsStopOnADirectionWithoutCurvature) {
     std::vector<float> x{0.0f};
     EXPECT_EQ(solveConjugateGradients(m, {1.0f}, 1, x, 0.0f, false, 1), 0);
     EXPECT_EQ(x[0], 0.0f);
+}
+
+// A Gauss-Seidel pass relaxes the rows of a colour group several at a time; every row must get
+// the bits a plain pass gives it: rows of unequal length, one of the diagonal alone, one with a
+// zero diagonal (kept), group sizes that are and are not a multiple of the rows taken at once, at
+// one and at several threads.
+TEST(Multigrid, GaussSeidelGroupsMatchAPlainPassBitForBit) {
+    const int rows = 13;
+    const int offset = 3;  // the slice's first row in b and x; 8 more values follow the slice
+    // Two groups of 9 and 4 members. As colouring makes them, members of one group read no value
+    // their group writes: columns lie outside the slice, or (group 0, relaxed last) on group 1.
+    const ColourGroups groups = {{0, 2, 4, 6, 8, 10, 12, 1, 3}, {5, 7, 9, 11}};
+    std::vector<int> outside = {0, 1, 2};
+    for (int i = 0; i < 8; ++i) {
+        outside.push_back(offset + rows + i);
+    }
+    std::vector<int> fromGroup1 = outside;
+    for (const int r : groups[1]) {
+        fromGroup1.push_back(offset + r);
+    }
+    SparseRowMatrix m;
+    m.resize(rows);
+    for (int r = 0; r < rows; ++r) {
+        const bool inGroup1 = r == 5 || r == 7 || r == 9 || r == 11;
+        const std::vector<int>& pool = inGroup1 ? outside : fromGroup1;
+        const int size = r == 5 ? 1 : 2 + (r * 7) % 9;
+        m.setRowSize(r, size);
+        m.rows[r][0] = {r, r == 8 ? 0.0f : 2.0f + 0.37f * static_cast<float>(r)};
+        for (int e = 1; e < size; ++e) {
+            m.rows[r][e] = {pool[static_cast<size_t>(r * 5 + e * 3) % pool.size()],
+                            0.11f * static_cast<float>((r + 2 * e) % 7) - 0.31f};
+        }
+    }
+    std::vector<float> b(offset + rows + 8);
+    std::vector<float> start(b.size());
+    for (size_t i = 0; i < b.size(); ++i) {
+        b[i] = 0.7f * std::sin(static_cast<float>(i));
+        start[i] = 0.3f * std::cos(static_cast<float>(i));
+    }
+    std::vector<float> expected = start;
+    for (int g = 1; g >= 0; --g) {
+        for (const int r : groups[static_cast<size_t>(g)]) {
+            const auto& row = m.rows[static_cast<size_t>(r)];
+            if (row[0].value == 0) {
+                continue;
+            }
+            float v = b[static_cast<size_t>(offset + r)];
+            for (int e = 1; e < m.rowSizes[static_cast<size_t>(r)]; ++e) {
+                v -= row[static_cast<size_t>(e)].value *
+                     expected[static_cast<size_t>(row[static_cast<size_t>(e)].column)];
+            }
+            expected[static_cast<size_t>(offset + r)] = v / row[0].value;
+        }
+    }
+    for (const int threads : {1, 3}) {
+        std::vector<float> x = start;
+        EXPECT_EQ(gaussSeidelGroups(groups, m, b, x, offset, threads), rows);
+        for (size_t i = 0; i < x.size(); ++i) {
+            EXPECT_EQ(std::memcmp(&x[i], &expected[i], sizeof(float)), 0)
+                << "entry " << i << ", " << threads << " threads";
+        }
+    }
+    EXPECT_EQ(m.rowSizes[5], 1);
 }
 
 TEST(Multigrid, ProlongOfAConstantIsThatConstant) {

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <utility>
@@ -131,6 +134,70 @@ TEST(PoissonSolver, NoUsablePointGivesNoPointCount) {
     PoissonSolver solver;
     ASSERT_TRUE(solver.buildTree(points, nullptr));
     EXPECT_EQ(solver.pointCount, 0);
+}
+
+// Two spheres of unequal density (the denser one bumpy), so that splat depths, pruning and the
+// grading all vary across the tree.
+std::vector<::orb::testing::OrientedPoint> unevenCloud() {
+    std::vector<::orb::testing::OrientedPoint> points =
+        ::orb::testing::spherePoints(6000, 0.4f, 0.45f, 0.5f, 0.25f);
+    for (auto& p : points) {
+        const float bump = 0.02f * std::sin(25 * p.normal[0]) * std::sin(19 * p.normal[2]);
+        for (int a = 0; a < 3; ++a) {
+            p.position[a] += bump * p.normal[a];
+        }
+    }
+    const auto small = ::orb::testing::spherePoints(1500, 0.72f, 0.6f, 0.55f, 0.12f);
+    points.insert(points.end(), small.begin(), small.end());
+    return points;
+}
+
+// FNV-1a over the bits of every vertex (position and value) and every face.
+uint64_t meshHash(const PoissonSolver& solver) {
+    uint64_t h = 1469598103934665603ull;
+    auto add = [&h](const void* data, size_t size) {
+        const auto* b = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i) {
+            h = (h ^ b[i]) * 1099511628211ull;
+        }
+    };
+    for (const auto& v : solver.vertices) {
+        const float f[4] = {v.x, v.y, v.z, v.value};
+        add(f, sizeof f);
+    }
+    for (const auto& f : solver.faces) {
+        add(f.data(), sizeof(int) * 3);
+    }
+    return h;
+}
+
+uint64_t hashAt(int depth, int threads) {
+    const int before = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    Points points(unevenCloud());
+    PoissonSolver solver;
+    solver.depth = depth;
+    solver.minNodeSamples = 1.5f;
+    const bool built = solver.buildTree(points, nullptr) && solver.buildSurface(nullptr);
+    omp_set_num_threads(before);
+    return built && !solver.faces.empty() ? meshHash(solver) : 0;
+}
+
+// The mesh of a fixed cloud, bit for bit, at every thread count: work on the solver's speed must
+// leave it unchanged (a change that has to move it says how far, and updates these on its own).
+TEST(PoissonSolver, MeshOfAFixedCloudIsPinned) {
+    ::orb::testing::LogCapture log;
+    const struct {
+        int depth;
+        uint64_t hash;
+    } cases[] = {{5, 0x08bca71983558cd2ull}, {7, 0xa498bf54b5164a60ull}};
+    for (const auto& c : cases) {
+        for (const int threads : {1, 4}) {
+            const uint64_t got = hashAt(c.depth, threads);
+            EXPECT_EQ(got, c.hash)
+                << "depth " << c.depth << ", " << threads << " threads: 0x" << std::hex << got;
+        }
+    }
 }
 
 }  // namespace poisson_solver_test

@@ -1,10 +1,17 @@
 #include "mesh/poisson/system_matrix.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace orb {
 
 void SparseRowMatrix::resize(int n) {
     rowSizes.assign(n > 0 ? static_cast<size_t>(n) : 0, 0);
-    rows.assign(rowSizes.size(), {});
+    // Rows keep their memory: a matrix refilled slice after slice allocates almost nothing.
+    rows.resize(rowSizes.size());
+    for (std::vector<RowEntry>& r : rows) {
+        r.clear();
+    }
 }
 
 void SparseRowMatrix::setRowSize(int row, int n) {
@@ -12,13 +19,8 @@ void SparseRowMatrix::setRowSize(int row, int n) {
         return;
     }
     std::vector<RowEntry>& r = rows[static_cast<size_t>(row)];
-    r.clear();
-    r.shrink_to_fit();
-    rowSizes[static_cast<size_t>(row)] = 0;
-    if (n > 0) {
-        r.assign(static_cast<size_t>(n), RowEntry{});
-        rowSizes[static_cast<size_t>(row)] = n;
-    }
+    r.assign(static_cast<size_t>(std::max(n, 0)), RowEntry{});
+    rowSizes[static_cast<size_t>(row)] = std::max(n, 0);
 }
 
 int countRowEntries(const WideNeighbourhood& w, bool half) {
@@ -164,27 +166,76 @@ int solveConjugateGradients(const SparseRowMatrix& m, const std::vector<float>& 
     return k;
 }
 
+namespace {
+
+// Rows relaxed together in one Gauss-Seidel task.
+constexpr int kRowsAtOnce = 4;
+
+// The Gauss-Seidel update of up to kRowsAtOnce rows of one colour group (they share no entry, so
+// none reads another's value). Each row's sum runs over its entries in order, as it would alone;
+// the rows' chains of dependent subtractions are only interleaved, so the processor overlaps them.
+void relaxRows(const int* members, int count, const SparseRowMatrix& m, const std::vector<float>& b,
+               std::vector<float>& x, int sliceOffset) {
+    const RowEntry* row[kRowsAtOnce] = {};
+    int size[kRowsAtOnce] = {};
+    float v[kRowsAtOnce] = {};
+    int common = INT_MAX;
+    for (int k = 0; k < count; ++k) {
+        const size_t r = static_cast<size_t>(members[k]);
+        row[k] = m.rows[r].data();
+        size[k] = m.rowSizes[r];
+        v[k] = b[static_cast<size_t>(sliceOffset) + r];
+        common = std::min(common, size[k]);
+    }
+    // Entry 0 is the diagonal: the sums start at entry 1.
+    common = count == kRowsAtOnce ? std::max(common, 1) : 1;
+    if (count == kRowsAtOnce) {
+        // Written out so that the four sums stay in registers.
+        static_assert(kRowsAtOnce == 4);
+        float v0 = v[0];
+        float v1 = v[1];
+        float v2 = v[2];
+        float v3 = v[3];
+        const float* xs = x.data();
+        for (int e = 1; e < common; ++e) {
+            v0 -= row[0][e].value * xs[row[0][e].column];
+            v1 -= row[1][e].value * xs[row[1][e].column];
+            v2 -= row[2][e].value * xs[row[2][e].column];
+            v3 -= row[3][e].value * xs[row[3][e].column];
+        }
+        v[0] = v0;
+        v[1] = v1;
+        v[2] = v2;
+        v[3] = v3;
+    }
+    for (int k = 0; k < count; ++k) {
+        for (int e = common; e < size[k]; ++e) {
+            v[k] -= row[k][e].value * x[static_cast<size_t>(row[k][e].column)];
+        }
+        // A zero diagonal leaves the row's value as it was.
+        const float a = size[k] > 0 ? row[k][0].value : 0.0f;
+        if (a != 0) {
+            x[static_cast<size_t>(sliceOffset + members[k])] = v[k] / a;
+        }
+    }
+}
+
+}  // namespace
+
 int gaussSeidelGroups(const ColourGroups& groups, const SparseRowMatrix& m,
                       const std::vector<float>& b, std::vector<float>& x, int sliceOffset,
                       int threads) {
     int visited = 0;
     for (int g = static_cast<int>(groups.size()) - 1; g >= 0; --g) {
         const std::vector<int>& members = groups[static_cast<size_t>(g)];
+        const size_t tasks = (members.size() + kRowsAtOnce - 1) / kRowsAtOnce;
         internal::parallelFor(
-            members.size(), std::max(internal::evenChunk(members.size(), threads), kMinRowsPerTask),
-            threads, [&](size_t i) {
-                const int r = members[i];
-                const std::vector<RowEntry>& row = m.rows[static_cast<size_t>(r)];
-                const float a = row[0].value;
-                if (a == 0) {
-                    return;
-                }
-                float v = b[static_cast<size_t>(sliceOffset + r)];
-                for (int e = 1; e < m.rowSizes[static_cast<size_t>(r)]; ++e) {
-                    v -= row[static_cast<size_t>(e)].value *
-                         x[static_cast<size_t>(row[static_cast<size_t>(e)].column)];
-                }
-                x[static_cast<size_t>(sliceOffset + r)] = v / a;
+            tasks, std::max(internal::evenChunk(tasks, threads), kMinRowsPerTask / kRowsAtOnce),
+            threads, [&](size_t t) {
+                const size_t first = t * kRowsAtOnce;
+                const int count =
+                    static_cast<int>(std::min<size_t>(kRowsAtOnce, members.size() - first));
+                relaxRows(members.data() + first, count, m, b, x, sliceOffset);
             });
         visited += static_cast<int>(members.size());
     }
