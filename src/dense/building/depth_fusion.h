@@ -53,6 +53,11 @@ struct FusionInput {
     vector3<double> centre;                // reference camera centre
     std::shared_ptr<DepthImage> output;    // reference size; every pixel is written
     std::vector<Matrix3x3> viewRotations;  // rotationPart of each view's transform
+    // Optional, per view (shorter, or null entries, where there is none): depthNormalImage of
+    // depthImages[i], so that the visibility test of every candidate need not compute the view's
+    // normal anew. One made for another image size or rotation than the view's is not used. The
+    // output is the same with or without them.
+    std::vector<std::shared_ptr<typed_image<float>>> normalImages;
 };
 
 // Writes every pixel of `input.output`, rows in parallel on the worker pool (identical results
@@ -68,6 +73,13 @@ void fuseDepthImages(const FusionInput& input);
 // outside the grid or not greater than 0, or the cross product is shorter than 1e-20.
 vector3<double> depthGridNormal(const DepthImage& image, const Calibration& calibration,
                                 const Matrix3x3& rotation, std::uint64_t x, std::uint64_t y);
+
+// The normals of a depth image at every pixel, as depthGridNormal gives them with the image's own
+// calibration and the rotation part of its transform, rounded to float: three per pixel, rows
+// packed; null for an image without pixels. Made once per camera, it serves every reference
+// camera that the camera's depth map is fused into (FusionInput::normalImages). Rows in parallel
+// on the worker pool. Fails: std::bad_alloc.
+std::shared_ptr<typed_image<float>> depthNormalImage(const DepthImage& image);
 
 // What accumulateDepthImages reads, per camera of one tile. Borrows: all of it.
 struct AccumulationInput {
