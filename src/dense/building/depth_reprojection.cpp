@@ -28,6 +28,13 @@ struct BlockVertices {
     std::array<float, kB * kB> weight;
 };
 
+// Matrix3x3 * vector3 in its order of operations, inline: the vertex pass runs it twice for every
+// pixel of every neighbour drawn into every reference.
+vector3<double> times(const Matrix3x3& a, const vector3<double>& v) {
+    return {a.m[0] * v.x + a.m[1] * v.y + a.m[2] * v.z, a.m[3] * v.x + a.m[4] * v.y + a.m[5] * v.z,
+            a.m[6] * v.x + a.m[7] * v.y + a.m[8] * v.z};
+}
+
 // Carries source pixels into the target camera.
 struct SourceToTarget {
     bool ideal = false;
@@ -54,12 +61,12 @@ struct SourceToTarget {
                     double& e) const {
         const vector3<double> pixel(x + 0.5, y + 0.5, 1.0);
         if (ideal) {
-            p = (kInvS * pixel) * d;
-            const vector3<double> q = rM * p + tM;
+            p = times(kInvS, pixel) * d;
+            const vector3<double> q = times(rM, p) + tM;
             e = q.z;
-            const vector3<double> k = kT * q;
-            u = k.x / e;
-            v = k.y / e;
+            const double* k = kT.m;
+            u = (k[0] * q.x + k[1] * q.y + k[2] * q.z) / e;
+            v = (k[3] * q.x + k[4] * q.y + k[5] * q.z) / e;
             return;
         }
         p = cs.unproject({pixel.x, pixel.y}) * d;
