@@ -15,11 +15,32 @@ namespace {
 
 using V3 = vector3<double>;
 
+// One view's proposal for a pixel: depth, weight and the view it came from. Its unit normal waits
+// in the pixel's scratch (PendingNormal) until a test needs it.
 struct DepthCandidate {
     float depth = 0;
     float weight = 0;
-    float normal[3] = {0, 0, 0};
+    std::uint32_t view = 0;
 };
+
+// A normal before its division by its length: most candidates only add their weight and depth,
+// and only the reference, the candidates tried and the one kept need the unit normal.
+struct PendingNormal {
+    V3 cross;
+    double length = 0;
+};
+
+// What fusePixel keeps per thread: the candidates, and the pending normals by view.
+struct FusionScratch {
+    std::vector<DepthCandidate> candidates;
+    std::vector<PendingNormal> normals;
+};
+
+// The unit normal, rounded to float as the candidates hold it.
+vector3<float> unitNormal(const PendingNormal& p) {
+    const V3 n = p.cross / p.length;
+    return {float(n.x), float(n.y), float(n.z)};
+}
 
 // Rays of a pixel and its four direct neighbours (right, up, left, down) in the rotated frame.
 struct PixelRays {
@@ -99,27 +120,48 @@ class RayGrid {
     V3 constant_;
 };
 
-// The normal of `image` at (x, y) from rays already computed for that pixel.
-V3 normalFromRays(const DepthImage& image, const PixelRays& rays, std::uint64_t x,
-                  std::uint64_t y) {
+// The normal of `image` at (x, y) from rays already computed for that pixel, before its division:
+// false when it is (0, 0, 0) for a neighbour outside the grid or not greater than 0.
+bool pendingNormal(const DepthImage& image, const PixelRays& rays, std::uint64_t x, std::uint64_t y,
+                   PendingNormal& out) {
     if (x + 1 >= image.width || y < 1 || x < 1 || y + 1 >= image.height) {
-        return {};
+        return false;
     }
     const float d[4] = {image.at(x + 1, y), image.at(x, y - 1), image.at(x - 1, y),
                         image.at(x, y + 1)};
     for (float v : d) {
         if (!(v > 0.0f)) {
-            return {};
+            return false;
         }
     }
     const V3 a = rays.side[0] * double(d[0]) - rays.side[2] * double(d[2]);
     const V3 b = rays.side[1] * double(d[1]) - rays.side[3] * double(d[3]);
-    const V3 n = a.cross(b);
-    const double length = n.norm();
-    if (!(length >= 1e-20)) {
+    out.cross = a.cross(b);
+    out.length = out.cross.norm();
+    return true;
+}
+
+// The normal of `image` at (x, y) from rays already computed for that pixel.
+V3 normalFromRays(const DepthImage& image, const PixelRays& rays, std::uint64_t x,
+                  std::uint64_t y) {
+    PendingNormal p;
+    if (!pendingNormal(image, rays, x, y, p) || !(p.length >= 1e-20)) {
         return {};
     }
-    return n / length;
+    return p.cross / p.length;
+}
+
+// Whether the unit normal of `p` is other than (0, 0, 0), as normalFromRays decides it: a finite
+// length of at least 1e-20 leaves a component of at least 0.57; an infinite one is divided out.
+bool nonZeroNormal(const PendingNormal& p) {
+    if (!(p.length >= 1e-20)) {
+        return false;
+    }
+    if (std::isfinite(p.length)) {
+        return true;
+    }
+    const V3 n = p.cross / p.length;
+    return !(n.x == 0 && n.y == 0 && n.z == 0);
 }
 
 // depthGridNormal through a view's ray grid.
@@ -284,24 +326,24 @@ float conflictAt(const std::vector<ConflictView>& views, const V3& X, const V3& 
 
 // The fused depth of one pixel, 0 when nothing survives.
 float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x, std::uint64_t y,
-                std::vector<DepthCandidate>& candidates) {
+                FusionScratch& scratch) {
+    std::vector<DepthCandidate>& candidates = scratch.candidates;
     candidates.clear();
     const PixelRays rays = grids.reference.rays(x, y);
     for (std::size_t i = 0; i < in.viewCount; ++i) {
         const DepthImage& d = *in.reprojectedDepths[i];
         const float depth = d.at(x, y);
-        const V3 n = depth != 0.0f ? normalFromRays(d, rays, x, y) : V3();
-        if (depth == 0.0f || (n.x == 0 && n.y == 0 && n.z == 0)) {
+        PendingNormal& n = scratch.normals[i];
+        if (depth == 0.0f || !pendingNormal(d, rays, x, y, n) || !nonZeroNormal(n)) {
             if (i == 0) {
                 return 0.0f;
             }
             continue;
         }
-        candidates.push_back({depth,
-                              weightAt(*in.reprojectedWeights[i], x, y),
-                              {float(n.x), float(n.y), float(n.z)}});
+        candidates.push_back({depth, weightAt(*in.reprojectedWeights[i], x, y), std::uint32_t(i)});
     }
     const DepthCandidate reference = candidates.front();
+    const vector3<float> referenceNormal = unitNormal(scratch.normals[0]);
     std::sort(candidates.begin(), candidates.end(),
               [](const DepthCandidate& a, const DepthCandidate& b) { return a.depth < b.depth; });
     const double s = in.pixelScale;
@@ -313,7 +355,7 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x
         for (std::size_t m = 0; m < candidates.size() && candidates[m].depth < dk + t2; ++m) {
             support += candidates[m].weight;
         }
-        const V3 normal(candidates[k].normal[0], candidates[k].normal[1], candidates[k].normal[2]);
+        const V3 normal(unitNormal(scratch.normals[candidates[k].view]));
         if (support -
                 conflictAt(grids.conflict, in.centre + rays.centre * double(dk), normal, t2) >=
             0.0f) {
@@ -324,9 +366,9 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x
         return 0.0f;
     }
     const DepthCandidate& c = candidates[chosen];
-    const double nDot = double(reference.normal[0]) * c.normal[0] +
-                        double(reference.normal[1]) * c.normal[1] +
-                        double(reference.normal[2]) * c.normal[2];
+    const vector3<float> cn = unitNormal(scratch.normals[c.view]);
+    const double nDot = double(referenceNormal.x) * cn.x + double(referenceNormal.y) * cn.y +
+                        double(referenceNormal.z) * cn.z;
     if (std::fabs(double(reference.depth) - double(c.depth)) > 10.0 * s * reference.depth ||
         nDot < 0.9) {
         return 0.0f;
@@ -444,9 +486,10 @@ void fuseDepthImages(const FusionInput& input) {
             conflictView(view, *input.weightImages[j], grids.views[j], usableNormals(input, j)));
     }
     const int threads = internal::loopThreads();
-    std::vector<std::vector<DepthCandidate>> scratch(std::size_t(std::max(1, threads)));
+    std::vector<FusionScratch> scratch(std::size_t(std::max(1, threads)));
     for (auto& s : scratch) {
-        s.reserve(input.viewCount);
+        s.candidates.reserve(input.viewCount);
+        s.normals.resize(input.viewCount);
     }
     internal::parallelForSlots(input.height, 1, threads, [&](std::size_t y, int slot) {
         for (std::uint64_t x = 0; x < input.width; ++x) {
