@@ -210,11 +210,11 @@ void DenseCloudBuilder::preloadData(const std::shared_ptr<Frame>& frame, const K
     // Normals only help filtering, so they are left out past the budget (the kept ones count).
     std::uint64_t normalBytes = 0;
     for (const auto& [key, n] : normalCache_) {
-        normalBytes += n ? n->width * n->height * 3 * sizeof(float) : 0;
+        normalBytes += n ? n->width * n->height * 4 * sizeof(float) : 0;
     }
     std::vector<char> withNormals(cameras.size(), 0);
     for (std::size_t i = 0; i < cameras.size(); ++i) {
-        const std::uint64_t bytes = depths[i] ? depths[i]->pixelCount() * 3 * sizeof(float) : 0;
+        const std::uint64_t bytes = depths[i] ? depths[i]->pixelCount() * 4 * sizeof(float) : 0;
         if (bytes > 0 && !normalCache_.count(cameras[i]->key) &&
             normalBytes + bytes <= kNormalCacheBudget) {
             normalBytes += bytes;

@@ -135,7 +135,7 @@ class DenseCloudBuilder {
     // Scratch that filtering may hold for cameras filtered at the same time, bytes: neighbour
     // renderings of one camera take a depth and a weight image of its size per camera of the tile.
     static constexpr std::uint64_t kFilterScratchBudget = std::uint64_t(1) << 30;
-    // Normal images kept for a tile's filtering, bytes (12 a pixel): cameras in key order get one
+    // Normal images kept for a tile's filtering, bytes (16 a pixel): cameras in key order get one
     // while the total fits; the others' normals are computed where needed, to the same result.
     static constexpr std::uint64_t kNormalCacheBudget = std::uint64_t(1) << 29;
 

@@ -177,7 +177,8 @@ struct ConflictView {
     const DepthImage* image = nullptr;
     const typed_image<float>* weights = nullptr;
     const RayGrid* grid = nullptr;
-    // depthNormalImage of the view (three floats a pixel), or null: then every normal is computed.
+    // depthNormalImage of the view (its depth and normal, four floats a pixel), or null: then the
+    // depths are read from the image and every normal is computed.
     const float* normals = nullptr;
     double a[9] = {};  // the transform's upper-left block, row major
     double t[3] = {};  // its first three elements of column 3
@@ -255,7 +256,7 @@ const typed_image<float>* usableNormals(const FusionInput& in, std::size_t j) {
     const typed_image<float>& n = *in.normalImages[j];
     const DepthImage& d = *in.depthImages[j];
     const bool fits = n.data != nullptr && n.width == d.width && n.height == d.height &&
-                      n.channels == 3 && n.stride == 3 * n.width &&
+                      n.channels == 4 && n.stride == 4 * n.width &&
                       in.viewRotations[j] == rotationPart(d.transform);
     return fits ? &n : nullptr;
 }
@@ -269,7 +270,7 @@ constexpr double kRoundedNormalBand = 1e-6;
 // normal image where that decides it for sure, else from its depth grid.
 bool normalAgrees(const ConflictView& v, std::uint64_t iu, std::uint64_t iv, const V3& normal) {
     if (v.normals != nullptr) {
-        const float* n = v.normals + 3 * (iv * v.image->width + iu);
+        const float* n = v.normals + 4 * (iv * v.image->width + iu) + 1;
         const double dot =
             double(n[0]) * normal.x + double(n[1]) * normal.y + double(n[2]) * normal.z;
         if (dot > 0.9 + kRoundedNormalBand) {
@@ -311,7 +312,9 @@ float conflictAt(const std::vector<ConflictView>& views, const V3& X, const V3& 
         }
         const std::uint64_t iu = std::min<std::uint64_t>(std::uint64_t(uv.x), view.width - 1);
         const std::uint64_t iv = std::min<std::uint64_t>(std::uint64_t(uv.y), view.height - 1);
-        const float nd = view.at(iu, iv);
+        // With a normal image the depth sits beside the normal, in the same cache line.
+        const float nd =
+            v.normals != nullptr ? v.normals[4 * (iv * view.width + iu)] : view.at(iu, iv);
         if (nd == 0.0f || e > double(nd)) {
             continue;
         }
@@ -456,16 +459,17 @@ std::shared_ptr<typed_image<float>> depthNormalImage(const DepthImage& image) {
     if (image.data == nullptr || image.width == 0 || image.height == 0) {
         return nullptr;
     }
-    auto normals = std::make_shared<typed_image<float>>(image.width, image.height, 3);
+    auto normals = std::make_shared<typed_image<float>>(image.width, image.height, 4);
     const Matrix3x3 rotation = rotationPart(image.transform);
     const RayGrid grid(image.calibration, rotation, image.width, image.height);
     internal::parallelForEach(image.height, [&](std::size_t y) {
         float* row = normals->data + y * normals->stride;
         for (std::uint64_t x = 0; x < image.width; ++x) {
             const V3 n = gridNormal(image, grid, x, y);
-            row[3 * x] = float(n.x);
-            row[3 * x + 1] = float(n.y);
-            row[3 * x + 2] = float(n.z);
+            row[4 * x] = image.at(x, y);
+            row[4 * x + 1] = float(n.x);
+            row[4 * x + 2] = float(n.y);
+            row[4 * x + 3] = float(n.z);
         }
     });
     return normals;

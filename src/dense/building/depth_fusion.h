@@ -74,9 +74,10 @@ void fuseDepthImages(const FusionInput& input);
 vector3<double> depthGridNormal(const DepthImage& image, const Calibration& calibration,
                                 const Matrix3x3& rotation, std::uint64_t x, std::uint64_t y);
 
-// The normals of a depth image at every pixel, as depthGridNormal gives them with the image's own
-// calibration and the rotation part of its transform, rounded to float: three per pixel, rows
-// packed; null for an image without pixels. Made once per camera, it serves every reference
+// A depth image's depths with its normals at every pixel, as depthGridNormal gives them with the
+// image's own calibration and the rotation part of its transform, rounded to float: four floats
+// per pixel (depth, then the normal), rows packed, so that the visibility test finds both in one
+// cache line; null for an image without pixels. Made once per camera, it serves every reference
 // camera that the camera's depth map is fused into (FusionInput::normalImages). Rows in parallel
 // on the worker pool. Fails: std::bad_alloc.
 std::shared_ptr<typed_image<float>> depthNormalImage(const DepthImage& image);

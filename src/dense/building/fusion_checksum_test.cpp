@@ -142,32 +142,35 @@ std::vector<std::shared_ptr<typed_image<float>>> normalImages(
     std::vector<std::shared_ptr<typed_image<float>>> out;
     for (const auto& d : views.depths) {
         auto n = depthNormalImage(*d);
-        for (std::size_t i = 0; i < n->width * n->height * 3; ++i) {
-            n->data[i] *= scale;
+        for (std::size_t i = 0; i < n->width * n->height; ++i) {
+            for (int k = 1; k < 4; ++k) {
+                n->data[4 * i + std::size_t(k)] *= scale;
+            }
         }
         if (wrongSize) {
-            n = std::make_shared<typed_image<float>>(n->width - 1, n->height, 3);
-            std::fill(n->data, n->data + n->width * n->height * 3, 0.0f);
+            n = std::make_shared<typed_image<float>>(n->width - 1, n->height, 4);
+            std::fill(n->data, n->data + n->width * n->height * 4, 0.0f);
         }
         out.push_back(n);
     }
     return out;
 }
 
-TEST(FusionChecksum, NormalImagesAreExactlyTheGridNormalsRounded) {
+TEST(FusionChecksum, NormalImagesHoldTheDepthsAndTheGridNormalsRounded) {
     const auto views = smallScene();
     ASSERT_TRUE(views.scene.ok()) << views.scene.error;
     const DepthImage& d = *views.depths[1];
     const auto n = depthNormalImage(d);
     ASSERT_TRUE(n);
-    ASSERT_EQ(n->channels, 3);
+    ASSERT_EQ(n->channels, 4);
     const Matrix3x3 rotation = rotationPart(d.transform);
     std::size_t withNormal = 0;
     for (std::uint64_t y = 0; y < d.height; ++y) {
         for (std::uint64_t x = 0; x < d.width; ++x) {
             const V3 e = depthGridNormal(d, d.calibration, rotation, x, y);
-            const float* s = n->data + 3 * (y * d.width + x);
-            ASSERT_TRUE(s[0] == float(e.x) && s[1] == float(e.y) && s[2] == float(e.z))
+            const float* s = n->data + 4 * (y * d.width + x);
+            ASSERT_TRUE(s[0] == d.at(x, y) && s[1] == float(e.x) && s[2] == float(e.y) &&
+                        s[3] == float(e.z))
                 << x << " " << y;
             withNormal += e.norm2() > 0 ? 1 : 0;
         }
