@@ -54,9 +54,10 @@ struct FusionInput {
     std::shared_ptr<DepthImage> output;    // reference size; every pixel is written
     std::vector<Matrix3x3> viewRotations;  // rotationPart of each view's transform
     // Optional, per view (shorter, or null entries, where there is none): depthNormalImage of
-    // depthImages[i], so that the visibility test of every candidate need not compute the view's
-    // normal anew. One made for another image size or rotation than the view's is not used. The
-    // output is the same with or without them.
+    // depthImages[i], made after the image's last change (the test reads the view's depths from
+    // it), so that the visibility test of every candidate need not compute the view's normal
+    // anew. One made for another image size or rotation than the view's is not used. The output
+    // is the same with or without them.
     std::vector<std::shared_ptr<typed_image<float>>> normalImages;
 };
 
