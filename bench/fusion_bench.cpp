@@ -25,10 +25,13 @@
 //
 // Environment: ORB_FB_VIEWS (default 16), ORB_FB_WIDTH (default 320; height 3/4 of it),
 // ORB_FB_THREADS (default 4), ORB_FB_ROUNDS (default 5). Skips with a message when Open3D is
-// missing.
+// missing. For profiling and for comparing two builds of ours on a busy machine:
+// ORB_FB_OURS_ONLY=n times n calls of ours alone (no peer, no scores) and prints their medians;
+// ORB_FB_VERBOSE=1 lets the builder's console lines (stage times) through.
 
 #include "fair_comparison.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +60,7 @@ int envInt(const char* name, int fallback) {
 class QuietSink : public orb::LogSink {
   public:
     void write(orb::LogStream stream, std::string_view text) override {
-        if (stream == orb::LogStream::err) {
+        if (stream == orb::LogStream::err || std::getenv("ORB_FB_VERBOSE")) {
             std::fwrite(text.data(), 1, text.size(), stderr);
         }
     }
@@ -90,6 +93,23 @@ std::vector<V3> buildOurs(const orb::testing::FusionFrame& frame, const orb::Reg
     builder.build(frame.frame, frame.depthMaps.get(), cloud.get(), orb::ProgressCallback());
     resolution = builder.resolution();
     return orb::testing::leafPositions(*cloud->firstTile()->points);
+}
+
+// Ours alone, for profiling and for comparing two builds of ours: medians of n calls.
+void timeOursAlone(const orb::testing::FusionFrame& frame, const orb::Region& box, int n) {
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < n; ++i) {
+        const auto t = orb::bench::timeCall([&] {
+            double r = 0;
+            (void)buildOurs(frame, box, r);
+        });
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("ours alone, median of %zu calls: %.3f s wall, %.3f s processor\n", wall.size(),
+                wall[wall.size() / 2], cpu[cpu.size() / 2]);
 }
 
 void printScore(const char* who, const orb::testing::FusionScore& s) {
@@ -127,6 +147,11 @@ int main(int argc, char** argv) {
     const auto tsdfViews = orb::testing::tsdfViews(scene.depths);
     std::printf("fusion of %d views of %d x %d, %d threads\n", views, spec.width, spec.height,
                 threads);
+
+    if (const int only = envInt("ORB_FB_OURS_ONLY", 0); only > 0) {
+        timeOursAlone(frame, box, only);
+        return 0;
+    }
 
     // One call of each for the figures of accuracy and memory.
     double resolution = 0;

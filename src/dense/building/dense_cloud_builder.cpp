@@ -202,14 +202,37 @@ void DenseCloudBuilder::preloadData(const std::shared_ptr<Frame>& frame, const K
     logOut() << "preloading data... " << std::flush;
     std::vector<std::shared_ptr<DepthImage>> depths(cameras.size());
     std::vector<std::shared_ptr<typed_image<float>>> weights(cameras.size());
+    std::vector<std::shared_ptr<typed_image<float>>> normals(cameras.size());
     internal::parallelFor(cameras.size(), 1, internal::loopThreads(), [&](std::size_t i) {
         depths[i] = depthImage(*cameras[i]);
         weights[i] = weightImage(*cameras[i], depths[i]);
     });
-    // Written on the calling thread after the loop; entries already present stay.
+    // Normals only help filtering, so they are left out past the budget (the kept ones count).
+    std::uint64_t normalBytes = 0;
+    for (const auto& [key, n] : normalCache_) {
+        normalBytes += n ? n->width * n->height * 4 * sizeof(float) : 0;
+    }
+    std::vector<char> withNormals(cameras.size(), 0);
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        const std::uint64_t bytes = depths[i] ? depths[i]->pixelCount() * 4 * sizeof(float) : 0;
+        if (bytes > 0 && !normalCache_.count(cameras[i]->key) &&
+            normalBytes + bytes <= kNormalCacheBudget) {
+            normalBytes += bytes;
+            withNormals[i] = 1;
+        }
+    }
+    internal::parallelFor(cameras.size(), 1, internal::loopThreads(), [&](std::size_t i) {
+        if (withNormals[i]) {
+            normals[i] = depthNormalImage(*depths[i]);
+        }
+    });
+    // Written on the calling thread after the loops; entries already present stay.
     for (std::size_t i = 0; i < cameras.size(); ++i) {
         depthCache_.emplace(cameras[i]->key, depths[i]);
         weightCache_.emplace(cameras[i]->key, weights[i]);
+        if (normals[i]) {
+            normalCache_.emplace(cameras[i]->key, normals[i]);
+        }
     }
     logOut() << "done in " << timer.seconds() << " sec" << std::endl;
 }
@@ -246,6 +269,11 @@ std::shared_ptr<typed_image<float>> DenseCloudBuilder::weightImage(
         return cached->second;
     }
     return depth ? depthWeights(*depth) : nullptr;
+}
+
+std::shared_ptr<typed_image<float>> DenseCloudBuilder::cachedNormals(const Camera& camera) const {
+    const auto cached = normalCache_.find(camera.key);
+    return cached != normalCache_.end() ? cached->second : nullptr;
 }
 
 int DenseCloudBuilder::camerasFilteredAtOnce(
@@ -294,6 +322,7 @@ void DenseCloudBuilder::filterDepthMaps(const std::shared_ptr<Frame>& frame, con
     logOut() << "done in " << timer.seconds() << " sec" << std::endl;
     depthCache_.clear();
     weightCache_.clear();
+    normalCache_.clear();
     accumulateTile(frame, cameras, filtered, tile, octree, transform, ProgressCallback());
 }
 
@@ -310,11 +339,12 @@ std::shared_ptr<DepthImage> DenseCloudBuilder::filterDepthMap(const std::shared_
     if (!reference.depth) {
         return nullptr;
     }
-    const WeightedDepth ref{reference.depth, weightImage(*camera, reference.depth)};
+    const WeightedDepth ref{reference.depth, weightImage(*camera, reference.depth),
+                            cachedNormals(*camera)};
     std::vector<WeightedDepth> neighbours;
     for (const auto& n : findOverlappingCameras(frame->camerasByKeys(candidates), camera)) {
         const auto depth = depthImage(*n);
-        neighbours.push_back({depth, weightImage(*n, depth)});
+        neighbours.push_back({depth, weightImage(*n, depth), cachedNormals(*n)});
     }
     return filterDepthImage(ref, neighbours, scratch);
 }
@@ -428,6 +458,7 @@ void DenseCloudBuilder::build(const std::shared_ptr<Frame>& frame, DepthMaps* de
     }
     depthCache_.clear();
     weightCache_.clear();
+    normalCache_.clear();
     internal::StageTimer timer;
     selectCameras(frame, *depthMaps, cameraVolumes_, ProgressAdaptor(progress, 0, 10, false));
     if (resolution_ == 0) {

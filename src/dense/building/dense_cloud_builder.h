@@ -85,7 +85,8 @@ class DenseCloudBuilder {
     void buildTile(const std::shared_ptr<Frame>& frame, const Region& tile, DepthMaps* depthMaps,
                    DensePoints& octree, const Matrix4x4& transform,
                    const ProgressCallback& progress);
-    // Loads the depth images and weights of the cameras into the caches (kept entries stay).
+    // Loads the depth images, weights and, within kNormalCacheBudget, normals (depth_fusion.h) of
+    // the cameras into the caches (kept entries stay).
     void preloadData(const std::shared_ptr<Frame>& frame, const KeySet& keys);
     // The camera's depth image (cached, or loaded from the depth maps; a frame calibration
     // without distortion becomes an ideal pinhole); null without a plane-0 photo, a depth map or
@@ -134,8 +135,13 @@ class DenseCloudBuilder {
     // Scratch that filtering may hold for cameras filtered at the same time, bytes: neighbour
     // renderings of one camera take a depth and a weight image of its size per camera of the tile.
     static constexpr std::uint64_t kFilterScratchBudget = std::uint64_t(1) << 30;
+    // Normal images kept for a tile's filtering, bytes (16 a pixel): cameras in key order get one
+    // while the total fits; the others' normals are computed where needed, to the same result.
+    static constexpr std::uint64_t kNormalCacheBudget = std::uint64_t(1) << 29;
 
   private:
+    // The camera's cached normal image; null when preloadData made none.
+    std::shared_ptr<typed_image<float>> cachedNormals(const Camera& camera) const;
     // Cameras of a tile filtered at the same time, each then with single-threaded loops: up to
     // the loop threads when there are at least two cameras per thread and their scratch fits
     // kFilterScratchBudget; otherwise 1.
@@ -148,6 +154,7 @@ class DenseCloudBuilder {
     Volumes cameraVolumes_;
     std::map<EntityKey, std::shared_ptr<DepthImage>> depthCache_;
     std::map<EntityKey, std::shared_ptr<typed_image<float>>> weightCache_;
+    std::map<EntityKey, std::shared_ptr<typed_image<float>>> normalCache_;
     double resolution_ = 0;
 };
 

@@ -85,6 +85,7 @@ std::shared_ptr<DepthImage> filterDepthImage(const WeightedDepth& reference,
     in.weightImages = {reference.weights};
     in.reprojectedDepths = {reference.depth};
     in.reprojectedWeights = {reference.weights};
+    in.normalImages = {reference.normals};
     for (const WeightedDepth& n : neighbours) {
         if (!n.depth || n.depth->data == nullptr || !n.weights || n.weights->empty()) {
             continue;
@@ -94,6 +95,7 @@ std::shared_ptr<DepthImage> filterDepthImage(const WeightedDepth& reference,
         in.weightImages.push_back(n.weights);
         in.reprojectedDepths.push_back(target.depth);
         in.reprojectedWeights.push_back(target.weights);
+        in.normalImages.push_back(n.normals);
     }
     if (in.depthImages.size() == 1) {
         return reference.depth;

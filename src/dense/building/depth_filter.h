@@ -17,10 +17,13 @@
 
 namespace orb {
 
-// A depth image with its validity weights (one packed float per pixel of its size).
+// A depth image with its validity weights (one packed float per pixel of its size) and, when the
+// caller made them, its normals (depthNormalImage, depth_fusion.h: they spare the fusion of every
+// reference the view is fused into computing them anew; the result is the same without).
 struct WeightedDepth {
     std::shared_ptr<DepthImage> depth;
     std::shared_ptr<typed_image<float>> weights;
+    std::shared_ptr<typed_image<float>> normals = nullptr;
 };
 
 // The validity weights of a depth image (DepthImage::validityWeights, worker pool); null for an

@@ -15,11 +15,32 @@ namespace {
 
 using V3 = vector3<double>;
 
+// One view's proposal for a pixel: depth, weight and the view it came from. Its unit normal waits
+// in the pixel's scratch (PendingNormal) until a test needs it.
 struct DepthCandidate {
     float depth = 0;
     float weight = 0;
-    float normal[3] = {0, 0, 0};
+    std::uint32_t view = 0;
 };
+
+// A normal before its division by its length: most candidates only add their weight and depth,
+// and only the reference, the candidates tried and the one kept need the unit normal.
+struct PendingNormal {
+    V3 cross;
+    double length = 0;
+};
+
+// What fusePixel keeps per thread: the candidates, and the pending normals by view.
+struct FusionScratch {
+    std::vector<DepthCandidate> candidates;
+    std::vector<PendingNormal> normals;
+};
+
+// The unit normal, rounded to float as the candidates hold it.
+vector3<float> unitNormal(const PendingNormal& p) {
+    const V3 n = p.cross / p.length;
+    return {float(n.x), float(n.y), float(n.z)};
+}
 
 // Rays of a pixel and its four direct neighbours (right, up, left, down) in the rotated frame.
 struct PixelRays {
@@ -99,27 +120,48 @@ class RayGrid {
     V3 constant_;
 };
 
-// The normal of `image` at (x, y) from rays already computed for that pixel.
-V3 normalFromRays(const DepthImage& image, const PixelRays& rays, std::uint64_t x,
-                  std::uint64_t y) {
+// The normal of `image` at (x, y) from rays already computed for that pixel, before its division:
+// false when it is (0, 0, 0) for a neighbour outside the grid or not greater than 0.
+bool pendingNormal(const DepthImage& image, const PixelRays& rays, std::uint64_t x, std::uint64_t y,
+                   PendingNormal& out) {
     if (x + 1 >= image.width || y < 1 || x < 1 || y + 1 >= image.height) {
-        return {};
+        return false;
     }
     const float d[4] = {image.at(x + 1, y), image.at(x, y - 1), image.at(x - 1, y),
                         image.at(x, y + 1)};
     for (float v : d) {
         if (!(v > 0.0f)) {
-            return {};
+            return false;
         }
     }
     const V3 a = rays.side[0] * double(d[0]) - rays.side[2] * double(d[2]);
     const V3 b = rays.side[1] * double(d[1]) - rays.side[3] * double(d[3]);
-    const V3 n = a.cross(b);
-    const double length = n.norm();
-    if (!(length >= 1e-20)) {
+    out.cross = a.cross(b);
+    out.length = out.cross.norm();
+    return true;
+}
+
+// The normal of `image` at (x, y) from rays already computed for that pixel.
+V3 normalFromRays(const DepthImage& image, const PixelRays& rays, std::uint64_t x,
+                  std::uint64_t y) {
+    PendingNormal p;
+    if (!pendingNormal(image, rays, x, y, p) || !(p.length >= 1e-20)) {
         return {};
     }
-    return n / length;
+    return p.cross / p.length;
+}
+
+// Whether the unit normal of `p` is other than (0, 0, 0), as normalFromRays decides it: a finite
+// length of at least 1e-20 leaves a component of at least 0.57; an infinite one is divided out.
+bool nonZeroNormal(const PendingNormal& p) {
+    if (!(p.length >= 1e-20)) {
+        return false;
+    }
+    if (std::isfinite(p.length)) {
+        return true;
+    }
+    const V3 n = p.cross / p.length;
+    return !(n.x == 0 && n.y == 0 && n.z == 0);
 }
 
 // depthGridNormal through a view's ray grid.
@@ -130,10 +172,52 @@ V3 gridNormal(const DepthImage& image, const RayGrid& grid, std::uint64_t x, std
     return normalFromRays(image, grid.rays(x, y), x, y);
 }
 
-// The ray grids of the reference and of each view in its own camera.
+// One view as the conflict test reads it, set up once per reference camera.
+struct ConflictView {
+    const DepthImage* image = nullptr;
+    const typed_image<float>* weights = nullptr;
+    const RayGrid* grid = nullptr;
+    // depthNormalImage of the view (its depth and normal, four floats a pixel), or null: then the
+    // depths are read from the image and every normal is computed.
+    const float* normals = nullptr;
+    double a[9] = {};  // the transform's upper-left block, row major
+    double t[3] = {};  // its first three elements of column 3
+    // An ideal pinhole projects inline with the constants of Calibration::project, in its order
+    // of operations; any other calibration calls it.
+    bool ideal = false;
+    double centreU = 0, centreV = 0, fb1 = 0, b2 = 0, f = 0;
+};
+
+ConflictView conflictView(const DepthImage& image, const typed_image<float>& weights,
+                          const RayGrid& grid, const typed_image<float>* normals) {
+    ConflictView v;
+    v.image = &image;
+    v.weights = &weights;
+    v.grid = &grid;
+    v.normals = normals != nullptr ? normals->data : nullptr;
+    const Matrix4x4& m = image.transform;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            v.a[r * 3 + c] = m(std::size_t(r), std::size_t(c));
+        }
+        v.t[r] = m(std::size_t(r), 3);
+    }
+    const Calibration& k = image.calibration;
+    v.ideal = k.type == Calibration::ideal;
+    v.centreU = 0.5 * double(k.width) + k.cx;
+    v.centreV = 0.5 * double(k.height) + k.cy;
+    v.fb1 = k.f + k.b1;
+    v.b2 = k.b2;
+    v.f = k.f;
+    return v;
+}
+
+// The ray grids of the reference and of each view in its own camera, and the views as the
+// conflict test reads them.
 struct FusionGrids {
     RayGrid reference;
     std::vector<RayGrid> views;
+    std::vector<ConflictView> conflict;
 };
 
 double cameraDepth(const Calibration& calibration, const V3& q) {
@@ -164,62 +248,105 @@ void checkFusionInput(const FusionInput& in) {
     }
 }
 
+// The normal image of view j when it was made for the view's image and rotation, else null.
+const typed_image<float>* usableNormals(const FusionInput& in, std::size_t j) {
+    if (j >= in.normalImages.size() || !in.normalImages[j]) {
+        return nullptr;
+    }
+    const typed_image<float>& n = *in.normalImages[j];
+    const DepthImage& d = *in.depthImages[j];
+    const bool fits = n.data != nullptr && n.width == d.width && n.height == d.height &&
+                      n.channels == 4 && n.stride == 4 * n.width &&
+                      in.viewRotations[j] == rotationPart(d.transform);
+    return fits ? &n : nullptr;
+}
+
+// A float normal differs from the double one it was rounded from by at most 2^-24 of each
+// component, so its dot product with a unit normal differs by less than 1e-7: outside this band
+// around the threshold the rounded normal decides as the exact one would.
+constexpr double kRoundedNormalBand = 1e-6;
+
+// Whether view `v`'s normal at (iu, iv) agrees with `normal` (dot product above 0.9), from its
+// normal image where that decides it for sure, else from its depth grid.
+bool normalAgrees(const ConflictView& v, std::uint64_t iu, std::uint64_t iv, const V3& normal) {
+    if (v.normals != nullptr) {
+        const float* n = v.normals + 4 * (iv * v.image->width + iu) + 1;
+        const double dot =
+            double(n[0]) * normal.x + double(n[1]) * normal.y + double(n[2]) * normal.z;
+        if (dot > 0.9 + kRoundedNormalBand) {
+            return true;
+        }
+        if (dot < 0.9 - kRoundedNormalBand) {
+            return false;
+        }
+    }
+    return gridNormal(*v.image, *v.grid, iu, iv).dot(normal) > 0.9;
+}
+
 // Sum of the weights of the views that see through point X of candidate depth d (or disagree
 // about the surface there).
-float conflictAt(const FusionInput& in, const std::vector<RayGrid>& grids, const V3& X,
-                 const V3& normal, float t2) {
+float conflictAt(const std::vector<ConflictView>& views, const V3& X, const V3& normal, float t2) {
     float conflict = 0.0f;
-    for (std::size_t j = 0; j < in.viewCount; ++j) {
-        const DepthImage& view = *in.depthImages[j];
-        const Matrix4x4& m = view.transform;
-        const V3 rel = X - V3(m(0, 3), m(1, 3), m(2, 3));
-        const V3 q(m(0, 0) * rel.x + m(1, 0) * rel.y + m(2, 0) * rel.z,
-                   m(0, 1) * rel.x + m(1, 1) * rel.y + m(2, 1) * rel.z,
-                   m(0, 2) * rel.x + m(1, 2) * rel.y + m(2, 2) * rel.z);
-        const double e = cameraDepth(view.calibration, q);
+    for (const ConflictView& v : views) {
+        const DepthImage& view = *v.image;
+        const double* a = v.a;
+        const V3 rel = X - V3(v.t[0], v.t[1], v.t[2]);
+        const V3 q(a[0] * rel.x + a[3] * rel.y + a[6] * rel.z,
+                   a[1] * rel.x + a[4] * rel.y + a[7] * rel.z,
+                   a[2] * rel.x + a[5] * rel.y + a[8] * rel.z);
+        const double e = v.ideal ? q.z : cameraDepth(view.calibration, q);
         if (!(e > 0)) {
             continue;
         }
-        const vector2<double> uv = view.calibration.project(q);
+        vector2<double> uv;
+        if (v.ideal) {
+            const double g = 1.0 / q.z;
+            const double px = q.x * g, py = q.y * g;
+            uv = {v.centreU + (v.fb1 * px + v.b2 * py), v.centreV + v.f * py};
+        } else {
+            uv = view.calibration.project(q);
+        }
         if (!(uv.x >= 0 && uv.y >= 0 && uv.x <= double(view.width) &&
               uv.y <= double(view.height))) {
             continue;
         }
         const std::uint64_t iu = std::min<std::uint64_t>(std::uint64_t(uv.x), view.width - 1);
         const std::uint64_t iv = std::min<std::uint64_t>(std::uint64_t(uv.y), view.height - 1);
-        const float nd = view.at(iu, iv);
+        // With a normal image the depth sits beside the normal, in the same cache line.
+        const float nd =
+            v.normals != nullptr ? v.normals[4 * (iv * view.width + iu)] : view.at(iu, iv);
         if (nd == 0.0f || e > double(nd)) {
             continue;
         }
         // The normal is needed only for a point near the view's surface.
-        if (e > double(nd) - double(t2) && gridNormal(view, grids[j], iu, iv).dot(normal) > 0.9) {
+        if (e > double(nd) - double(t2) && normalAgrees(v, iu, iv, normal)) {
             continue;
         }
-        conflict += weightAt(*in.weightImages[j], iu, iv);
+        conflict += weightAt(*v.weights, iu, iv);
     }
     return conflict;
 }
 
 // The fused depth of one pixel, 0 when nothing survives.
 float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x, std::uint64_t y,
-                std::vector<DepthCandidate>& candidates) {
+                FusionScratch& scratch) {
+    std::vector<DepthCandidate>& candidates = scratch.candidates;
     candidates.clear();
     const PixelRays rays = grids.reference.rays(x, y);
     for (std::size_t i = 0; i < in.viewCount; ++i) {
         const DepthImage& d = *in.reprojectedDepths[i];
         const float depth = d.at(x, y);
-        const V3 n = depth != 0.0f ? normalFromRays(d, rays, x, y) : V3();
-        if (depth == 0.0f || (n.x == 0 && n.y == 0 && n.z == 0)) {
+        PendingNormal& n = scratch.normals[i];
+        if (depth == 0.0f || !pendingNormal(d, rays, x, y, n) || !nonZeroNormal(n)) {
             if (i == 0) {
                 return 0.0f;
             }
             continue;
         }
-        candidates.push_back({depth,
-                              weightAt(*in.reprojectedWeights[i], x, y),
-                              {float(n.x), float(n.y), float(n.z)}});
+        candidates.push_back({depth, weightAt(*in.reprojectedWeights[i], x, y), std::uint32_t(i)});
     }
     const DepthCandidate reference = candidates.front();
+    const vector3<float> referenceNormal = unitNormal(scratch.normals[0]);
     std::sort(candidates.begin(), candidates.end(),
               [](const DepthCandidate& a, const DepthCandidate& b) { return a.depth < b.depth; });
     const double s = in.pixelScale;
@@ -231,9 +358,9 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x
         for (std::size_t m = 0; m < candidates.size() && candidates[m].depth < dk + t2; ++m) {
             support += candidates[m].weight;
         }
-        const V3 normal(candidates[k].normal[0], candidates[k].normal[1], candidates[k].normal[2]);
+        const V3 normal(unitNormal(scratch.normals[candidates[k].view]));
         if (support -
-                conflictAt(in, grids.views, in.centre + rays.centre * double(dk), normal, t2) >=
+                conflictAt(grids.conflict, in.centre + rays.centre * double(dk), normal, t2) >=
             0.0f) {
             chosen = k;
         }
@@ -242,9 +369,9 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x
         return 0.0f;
     }
     const DepthCandidate& c = candidates[chosen];
-    const double nDot = double(reference.normal[0]) * c.normal[0] +
-                        double(reference.normal[1]) * c.normal[1] +
-                        double(reference.normal[2]) * c.normal[2];
+    const vector3<float> cn = unitNormal(scratch.normals[c.view]);
+    const double nDot = double(referenceNormal.x) * cn.x + double(referenceNormal.y) * cn.y +
+                        double(referenceNormal.z) * cn.z;
     if (std::fabs(double(reference.depth) - double(c.depth)) > 10.0 * s * reference.depth ||
         nDot < 0.9) {
         return 0.0f;
@@ -328,18 +455,45 @@ vector3<double> depthGridNormal(const DepthImage& image, const Calibration& cali
     return normalFromRays(image, pixelRays(calibration, rotation, x, y), x, y);
 }
 
+std::shared_ptr<typed_image<float>> depthNormalImage(const DepthImage& image) {
+    if (image.data == nullptr || image.width == 0 || image.height == 0) {
+        return nullptr;
+    }
+    auto normals = std::make_shared<typed_image<float>>(image.width, image.height, 4);
+    const Matrix3x3 rotation = rotationPart(image.transform);
+    const RayGrid grid(image.calibration, rotation, image.width, image.height);
+    internal::parallelForEach(image.height, [&](std::size_t y) {
+        float* row = normals->data + y * normals->stride;
+        for (std::uint64_t x = 0; x < image.width; ++x) {
+            const V3 n = gridNormal(image, grid, x, y);
+            row[4 * x] = image.at(x, y);
+            row[4 * x + 1] = float(n.x);
+            row[4 * x + 2] = float(n.y);
+            row[4 * x + 3] = float(n.z);
+        }
+    });
+    return normals;
+}
+
 void fuseDepthImages(const FusionInput& input) {
     checkFusionInput(input);
-    FusionGrids grids{RayGrid(input.calibration, input.rotation, input.width, input.height), {}};
+    FusionGrids grids{
+        RayGrid(input.calibration, input.rotation, input.width, input.height), {}, {}};
     grids.views.reserve(input.viewCount);
     for (std::size_t j = 0; j < input.viewCount; ++j) {
         const DepthImage& view = *input.depthImages[j];
         grids.views.emplace_back(view.calibration, input.viewRotations[j], view.width, view.height);
     }
+    for (std::size_t j = 0; j < input.viewCount; ++j) {
+        const DepthImage& view = *input.depthImages[j];
+        grids.conflict.push_back(
+            conflictView(view, *input.weightImages[j], grids.views[j], usableNormals(input, j)));
+    }
     const int threads = internal::loopThreads();
-    std::vector<std::vector<DepthCandidate>> scratch(std::size_t(std::max(1, threads)));
+    std::vector<FusionScratch> scratch(std::size_t(std::max(1, threads)));
     for (auto& s : scratch) {
-        s.reserve(input.viewCount);
+        s.candidates.reserve(input.viewCount);
+        s.normals.resize(input.viewCount);
     }
     internal::parallelForSlots(input.height, 1, threads, [&](std::size_t y, int slot) {
         for (std::uint64_t x = 0; x < input.width; ++x) {

@@ -28,6 +28,13 @@ struct BlockVertices {
     std::array<float, kB * kB> weight;
 };
 
+// Matrix3x3 * vector3 in its order of operations, inline: the vertex pass runs it twice for every
+// pixel of every neighbour drawn into every reference.
+inline vector3<double> times(const Matrix3x3& a, const vector3<double>& v) {
+    return {a.m[0] * v.x + a.m[1] * v.y + a.m[2] * v.z, a.m[3] * v.x + a.m[4] * v.y + a.m[5] * v.z,
+            a.m[6] * v.x + a.m[7] * v.y + a.m[8] * v.z};
+}
+
 // Carries source pixels into the target camera.
 struct SourceToTarget {
     bool ideal = false;
@@ -54,12 +61,12 @@ struct SourceToTarget {
                     double& e) const {
         const vector3<double> pixel(x + 0.5, y + 0.5, 1.0);
         if (ideal) {
-            p = (kInvS * pixel) * d;
-            const vector3<double> q = rM * p + tM;
+            p = times(kInvS, pixel) * d;
+            const vector3<double> q = times(rM, p) + tM;
             e = q.z;
-            const vector3<double> k = kT * q;
-            u = k.x / e;
-            v = k.y / e;
+            const double* k = kT.m;
+            u = (k[0] * q.x + k[1] * q.y + k[2] * q.z) / e;
+            v = (k[3] * q.x + k[4] * q.y + k[5] * q.z) / e;
             return;
         }
         p = cs.unproject({pixel.x, pixel.y}) * d;
@@ -81,6 +88,15 @@ struct Corner {
 std::int64_t floorInt(double x) {
     const auto i = std::int64_t(x);
     return double(i) > x ? i - 1 : i;
+}
+
+// The least and the greatest of three finite values, as std::min and std::max of an
+// initializer list give them, without their loop over the list.
+inline double least(double a, double b, double c) {
+    return std::min(a, std::min(b, c));
+}
+inline double greatest(double a, double b, double c) {
+    return std::max(a, std::max(b, c));
 }
 
 // Sorts three corners by y as std::sort does them (an insertion sort: equal y keep their order),
@@ -157,18 +173,16 @@ void renderTriangle(const BlockVertices& bv, const int idx[3], DepthImage& targe
                     typed_image<float>& targetWeights, TargetRowLocks* locks) {
     // No pixel row centre within the triangle's rows: nothing to draw (the rows drawTriangle
     // scans, floor(top) + 1 to floor(bottom), are empty).
-    const double top = std::min({double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]])});
+    const double top = least(double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]]));
     const double bottom =
-        std::max({double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]])});
+        greatest(double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]]));
     if (floorInt(top - 0.5) >= floorInt(bottom - 0.5)) {
         return;
     }
     // Likewise no pixel column centre within its columns: drawTriangle draws columns in (xl, xr]
     // of each row, edge crossings that lie between the corners up to rounding far below 1e-6.
-    const double left =
-        std::min({double(bv.u[idx[0]]), double(bv.u[idx[1]]), double(bv.u[idx[2]])});
-    const double right =
-        std::max({double(bv.u[idx[0]]), double(bv.u[idx[1]]), double(bv.u[idx[2]])});
+    const double left = least(double(bv.u[idx[0]]), double(bv.u[idx[1]]), double(bv.u[idx[2]]));
+    const double right = greatest(double(bv.u[idx[0]]), double(bv.u[idx[1]]), double(bv.u[idx[2]]));
     if (floorInt(right - 0.5 + 1e-6) <= floorInt(left - 0.5 - 1e-6)) {
         return;
     }
@@ -185,10 +199,8 @@ void renderTriangle(const BlockVertices& bv, const int idx[3], DepthImage& targe
         c[k] = {double(bv.u[idx[k]]) - 0.5, double(bv.v[idx[k]]) - 0.5, double(bv.e[idx[k]]),
                 double(bv.weight[idx[k]])};
     }
-    const double minX = std::min({c[0].x, c[1].x, c[2].x}),
-                 maxX = std::max({c[0].x, c[1].x, c[2].x});
-    const double minY = std::min({c[0].y, c[1].y, c[2].y}),
-                 maxY = std::max({c[0].y, c[1].y, c[2].y});
+    const double minX = least(c[0].x, c[1].x, c[2].x), maxX = greatest(c[0].x, c[1].x, c[2].x);
+    const double minY = least(c[0].y, c[1].y, c[2].y), maxY = greatest(c[0].y, c[1].y, c[2].y);
     const double tw = double(target.width), th = double(target.height);
     const double area =
         (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x);

@@ -15,6 +15,7 @@
 
 #include "dense/building/accumulation_grid.h"
 #include "dense/building/dense_cloud_builder.h"
+#include "dense/building/depth_filter.h"
 #include "dense/building/depth_fusion.h"
 #include "dense/building/testing/rendered_fusion.h"
 #include "dense/storage/dense_cloud.h"
@@ -118,6 +119,78 @@ TEST(FusionChecksum, FilteredDepthsAndCloudStayBitForBitTheSame) {
     EXPECT_GT(one.validPixels, 80000u);
     EXPECT_EQ(one.filtered, 0x4d0087f63489bd1eull);
     EXPECT_EQ(one.cloud, 0x265e1174913747f0ull);
+}
+
+// View 0 filtered against the others with the given normal images (none when empty).
+std::vector<float> filteredWithNormals(
+    const orb::testing::FusionViews& views,
+    const std::vector<std::shared_ptr<typed_image<float>>>& normals) {
+    std::vector<WeightedDepth> all;
+    for (std::size_t i = 0; i < views.depths.size(); ++i) {
+        all.push_back({views.depths[i], depthWeights(*views.depths[i]),
+                       normals.empty() ? nullptr : normals[i]});
+    }
+    const std::vector<WeightedDepth> others(all.begin() + 1, all.end());
+    const auto d = filterDepthImage(all[0], others);
+    return std::vector<float>(d->data, d->data + d->pixelCount());
+}
+
+// Normal images of every view with each stored component multiplied by `scale` (in float), or of
+// another size.
+std::vector<std::shared_ptr<typed_image<float>>> normalImages(
+    const orb::testing::FusionViews& views, float scale, bool wrongSize = false) {
+    std::vector<std::shared_ptr<typed_image<float>>> out;
+    for (const auto& d : views.depths) {
+        auto n = depthNormalImage(*d);
+        for (std::size_t i = 0; i < n->width * n->height; ++i) {
+            for (int k = 1; k < 4; ++k) {
+                n->data[4 * i + std::size_t(k)] *= scale;
+            }
+        }
+        if (wrongSize) {
+            n = std::make_shared<typed_image<float>>(n->width - 1, n->height, 4);
+            std::fill(n->data, n->data + n->width * n->height * 4, 0.0f);
+        }
+        out.push_back(n);
+    }
+    return out;
+}
+
+TEST(FusionChecksum, NormalImagesHoldTheDepthsAndTheGridNormalsRounded) {
+    const auto views = smallScene();
+    ASSERT_TRUE(views.scene.ok()) << views.scene.error;
+    const DepthImage& d = *views.depths[1];
+    const auto n = depthNormalImage(d);
+    ASSERT_TRUE(n);
+    ASSERT_EQ(n->channels, 4);
+    const Matrix3x3 rotation = rotationPart(d.transform);
+    std::size_t withNormal = 0;
+    for (std::uint64_t y = 0; y < d.height; ++y) {
+        for (std::uint64_t x = 0; x < d.width; ++x) {
+            const V3 e = depthGridNormal(d, d.calibration, rotation, x, y);
+            const float* s = n->data + 4 * (y * d.width + x);
+            ASSERT_TRUE(s[0] == d.at(x, y) && s[1] == float(e.x) && s[2] == float(e.y) &&
+                        s[3] == float(e.z))
+                << x << " " << y;
+            withNormal += e.norm2() > 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(withNormal, d.pixelCount() / 4);
+    EXPECT_FALSE(depthNormalImage(DepthImage(0, 0)));
+}
+
+// The rounded normals decide only outside a band of 1e-6 around the agreement threshold: normals
+// stored 5e-7 too long (inside the band) give the same depths bit for bit; 1 % too short changes
+// some (24 pixels here: few dot products lie near the threshold), which shows the stored normals
+// are read; all-zero ones of the wrong size are not.
+TEST(FusionChecksum, NormalImagesLeaveTheFilteredDepthsUnchanged) {
+    const auto views = smallScene();
+    ASSERT_TRUE(views.scene.ok()) << views.scene.error;
+    const std::vector<float> plain = filteredWithNormals(views, {});
+    EXPECT_EQ(plain, filteredWithNormals(views, normalImages(views, 1.0f)));
+    EXPECT_EQ(plain, filteredWithNormals(views, normalImages(views, 1.0000005f)));
+    EXPECT_NE(plain, filteredWithNormals(views, normalImages(views, 0.99f)));
+    EXPECT_EQ(plain, filteredWithNormals(views, normalImages(views, 1.0f, true)));
 }
 
 // Stops at the n-th progress report, counting across threads.
