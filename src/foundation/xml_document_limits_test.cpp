@@ -197,7 +197,9 @@ TEST(XMLDocumentLimits, AStreamThatTurnsBadIsUnreadableEvenWhenItsTextIsMalforme
 // A flat document of empty elements, the cheapest text per node, read from an endless stream in
 // a child process whose address space is capped: refused at the node limit, with the default
 // limits as with a low one, and never by running out of memory. AddressSanitizer's shadow memory
-// needs more address space than any such cap.
+// needs more address space than any such cap. At the default limit nearly all of the time is the
+// first touch of the pages that libxml2's tree of 8 Mi elements takes (one 128-byte block each,
+// about 1 GiB); parsing and counting are a few per cent.
 TEST(XMLDocumentLimitsDeathTest, AFlatDocumentIsRefusedWithinTheMemoryItsLimitAllows) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {

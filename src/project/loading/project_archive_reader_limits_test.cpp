@@ -52,7 +52,8 @@ TEST(ProjectArchiveReaderLimits, RefusesADocStatingMoreThanTheLimitBeforeInflati
 // The flat document of the field: 64 MiB of "<x/>" in a deflated doc.xml of 62 KiB, which took
 // 5 GB to refuse. Loaded with the default limits in a child whose address space is capped at
 // 1.5 GiB more than it holds, it is refused at the node limit, not by running out of memory.
-// AddressSanitizer's shadow memory needs more address space than the cap.
+// AddressSanitizer's shadow memory needs more address space than the cap. The refusal's time is
+// that of the flat document in xml_document_limits_test.cpp: first touching the parser's tree.
 TEST(ProjectArchiveReaderLimitsDeathTest, AFlatDocOfEmptyElementsIsRefusedAtTheNodeLimit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto child = [] {
