@@ -33,9 +33,10 @@ int compact(const std::vector<int>& flags, std::vector<int>& slots) {
     return count;
 }
 
-// Runs body(key, position - start) for the nodes [start, start + count) in parallel.
+// Runs body(key, i) for i in [0, count) in parallel: the i-th of a run of nodes at the depth,
+// each thread with a neighbour key of its own.
 template <class Body>
-void forNodes(const Octree& tree, int depth, int start, int count, Body&& body) {
+void forNodes(const Octree& tree, int depth, int count, Body&& body) {
     internal::parallelParts(at(count), std::max(tree.threads, 1),
                             [&](size_t, size_t begin, size_t end) {
                                 ReadOnlyNeighbourKey key;
@@ -64,7 +65,7 @@ void Octree::BuildSliceTable(int d, int s, SliceTable& t) const {
     std::vector<int> edgeFlags(4 * at(n), 0);
     std::vector<int> faceFlags(at(n), 0);
     auto local = [&](const OctNode* m) { return m->index - t.start; };
-    forNodes(*this, d, t.start, n, [&](ReadOnlyNeighbourKey& key, int i) {
+    forNodes(*this, d, n, [&](ReadOnlyNeighbourKey& key, int i) {
         const OctNode& node = *levelIndex.nodes[at(t.start + i)];
         int o[3];
         node.offsets(o[0], o[1], o[2]);
@@ -147,7 +148,7 @@ void Octree::BuildCrossSliceTable(int d, int s, CrossSliceTable& t) const {
     std::vector<int> edgeFlags(4 * at(n), 0);
     std::vector<int> faceFlags(4 * at(n), 0);
     auto local = [&](const OctNode* m) { return m->index - t.start; };
-    forNodes(*this, d, t.start, n, [&](ReadOnlyNeighbourKey& key, int i) {
+    forNodes(*this, d, n, [&](ReadOnlyNeighbourKey& key, int i) {
         const Neighbourhood& h = key.collect(levelIndex.nodes[at(t.start + i)]);
         for (int q = 0; q < 4; ++q) {
             const int u = q & 1;
@@ -276,7 +277,7 @@ void Octree::SetSliceCornerValues(const std::vector<float>& solution,
         }
         const int first = levelIndex.levelStart[at(d)] + slices[at(slab)];
         const int count = slices[at(slab + 1)] - slices[at(slab)];
-        forNodes(*this, d, first, count, [&](ReadOnlyNeighbourKey& key, int i) {
+        forNodes(*this, d, count, [&](ReadOnlyNeighbourKey& key, int i) {
             const OctNode& node = *levelIndex.nodes[at(first + i)];
             if (node.children != nullptr) {
                 return;
