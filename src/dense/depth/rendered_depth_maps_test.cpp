@@ -152,19 +152,7 @@ TEST(RenderedDepthMaps, AcceptanceRuleLimits) {
 // The score itself: depths a hair inside and outside the tolerance, missing depths, depths on the
 // sky and the scale of an alignment.
 TEST(RenderedDepthMaps, ScoreCountsDepthsWithinTheTolerance) {
-    RenderedScene scene;
-    scene.width = 8;
-    scene.height = 6;
-    scene.focal = 8;
-    scene.cx = 4;
-    scene.cy = 3;
-    testing::ScenePrimitive disc;
-    disc.kind = testing::ScenePrimitive::Kind::cylinder;
-    disc.ground = true;
-    disc.radius = 3;
-    disc.height = 0.2;
-    disc.base[2] = -0.2;
-    scene.primitives = {disc};
+    const RenderedScene scene = testing::flatGroundScene(8, 6, 8, 3, 0.2);
     RenderedView view;
     const double centre[3] = {0, 0, 10}, target[3] = {0, 0, 0};
     testing::rendered_scene_detail::lookAt(view, centre, target);

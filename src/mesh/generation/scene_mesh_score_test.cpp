@@ -22,19 +22,7 @@ struct FlatScene {
     RenderedView views[2];
     testing::ScoredPart part;
 
-    FlatScene() {
-        scene.width = 64;
-        scene.height = 48;
-        scene.focal = 40;
-        scene.cx = 32;
-        scene.cy = 24;
-        testing::ScenePrimitive ground;
-        ground.kind = testing::ScenePrimitive::Kind::cylinder;
-        ground.ground = true;
-        ground.radius = 20;
-        ground.height = 2;
-        ground.base[2] = -2;
-        scene.primitives = {ground};
+    FlatScene() : scene(testing::flatGroundScene(64, 48, 40, 20, 2)) {
         const double target[3] = {0, 0, 0};
         const double left[3] = {-3, 0, 10}, right[3] = {3, 0, 10};
         testing::rendered_scene_detail::lookAt(views[0], left, target);

@@ -232,6 +232,27 @@ inline double firstCrossing(const ScenePrimitive& p, const double origin[3], con
 
 }  // namespace scene_truth_detail
 
+// A scene of nothing but a ground disc of `radius` whose top is the plane z = 0 (`thickness`
+// deep), seen through pinhole views of width x height pixels, `focal` in pixels, centred: the
+// small world the score tests place known surfaces in.
+inline RenderedScene flatGroundScene(int width, int height, double focal, double radius,
+                                     double thickness) {
+    RenderedScene scene;
+    scene.width = width;
+    scene.height = height;
+    scene.focal = focal;
+    scene.cx = width / 2.0;
+    scene.cy = height / 2.0;
+    ScenePrimitive disc;
+    disc.kind = ScenePrimitive::Kind::cylinder;
+    disc.ground = true;
+    disc.radius = radius;
+    disc.height = thickness;
+    disc.base[2] = -thickness;
+    scene.primitives = {disc};
+    return scene;
+}
+
 // The first solid a ray meets: `t` along origin + t direction, `solid` its index in
 // `RenderedScene::primitives` (primitives.size() for the beacon), -1 and infinity for none.
 struct SceneHit {
