@@ -135,24 +135,10 @@ int gThreads = 2;
 void runOursMeasured(int depth, PeerRun& run) {
     const std::string mesh = gDir + "/ours_" + std::to_string(depth) + ".ply";
     const std::string log = gDir + "/ours_" + std::to_string(depth) + ".log";
-    orb::poisson_peer::runMeasured(
+    orb::poisson_peer::runMeasuredSolve(
         {gSelf, "--ours-child", gPoints, std::to_string(depth), mesh},
         {"OMP_NUM_THREADS=" + std::to_string(gThreads), "OMP_WAIT_POLICY=PASSIVE"}, log,
-        kRunLimitSeconds, run);
-    if (!run.error.empty()) {
-        return;
-    }
-    std::ifstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto at = line.find("Total Solve:");
-        if (at != std::string::npos) {
-            run.solveSeconds = std::atof(line.c_str() + at + 12);
-        }
-    }
-    if (!orb::poisson_peer::readMeshPly(mesh, run.mesh)) {
-        run.error = "cannot read " + mesh;
-    }
+        kRunLimitSeconds, mesh, run);
 }
 
 void record(benchmark::State& state, const PeerRun& run) {

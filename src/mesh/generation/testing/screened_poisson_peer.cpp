@@ -301,10 +301,16 @@ void runMeshlab(const std::string& pointsPly, int depth, int threads, const std:
     }
     std::remove(out.c_str());
     const std::string log = dir + "/meshlab.log";
-    runMeasured({"/usr/bin/xvfb-run", "-a", "/usr/bin/meshlabserver", "-i", pointsPly, "-o", out,
-                 "-s", script},
-                {"OMP_NUM_THREADS=" + std::to_string(threads), "OMP_WAIT_POLICY=PASSIVE"}, log,
-                timeoutSeconds, run);
+    runMeasuredSolve({"/usr/bin/xvfb-run", "-a", "/usr/bin/meshlabserver", "-i", pointsPly, "-o",
+                      out, "-s", script},
+                     {"OMP_NUM_THREADS=" + std::to_string(threads), "OMP_WAIT_POLICY=PASSIVE"}, log,
+                     timeoutSeconds, out, run);
+}
+
+void runMeasuredSolve(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& log, double timeoutSeconds, const std::string& meshPly,
+                      PeerRun& run) {
+    runMeasured(args, env, log, timeoutSeconds, run);
     if (!run.error.empty()) {
         return;
     }
@@ -316,8 +322,8 @@ void runMeshlab(const std::string& pointsPly, int depth, int threads, const std:
             run.solveSeconds = std::atof(line.c_str() + at + 12);
         }
     }
-    if (!readMeshPly(out, run.mesh)) {
-        run.error = "cannot read " + out;
+    if (!readMeshPly(meshPly, run.mesh)) {
+        run.error = "cannot read " + meshPly;
     }
 }
 

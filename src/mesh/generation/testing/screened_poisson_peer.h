@@ -51,6 +51,13 @@ void runMeshlab(const std::string& pointsPly, int depth, int threads, const std:
 void runMeasured(const std::vector<std::string>& args, const std::vector<std::string>& env,
                  const std::string& log, double timeoutSeconds, PeerRun& run);
 
+// runMeasured, then the solve time from the log's "Total Solve:" line (MeshLab's, and our child's
+// in the benchmark) and the mesh the run wrote to `meshPly`; a mesh that can't be read is the
+// run's error.
+void runMeasuredSolve(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                      const std::string& log, double timeoutSeconds, const std::string& meshPly,
+                      PeerRun& run);
+
 // Our solver on the points, mapped into the unit cube as MeshLab maps them (the bounding cube
 // scaled by 1.1 about the box centre), at `depth` with minNodeSamples 1.5 and interpolation
 // weight 4, the surface mapped back. Returns the reconstruction's seconds.
