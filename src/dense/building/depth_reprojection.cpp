@@ -223,31 +223,36 @@ inline __attribute__((always_inline)) void renderTriangle(const BlockVertices& b
     if (c0 > c1) {
         return;
     }
-    const Triangle t{{i0, i1, i2}, 0.0};
-    if (r0 != r1 || c0 != c1) {
-        Triangle larger = t;
-        larger.area = signedArea(bv, t.i);
-        drawLarger(bv, larger, to);
+    const Triangle t{{i0, i1, i2}, signedArea(bv, i)};
+    if (r1 - r0 > 1 || c1 - c0 > 1) {
+        drawLarger(bv, t, to);
         return;
     }
-    double a[3];
-    if (!covers(bv, t.i, double(c0), double(r0), a)) {
-        return;
-    }
-    const double area = signedArea(bv, t.i);
-    if (!(area < 0.0) || !keeps(bv, t.i, double(to.width), double(to.height))) {
-        return;
-    }
-    const double inv = 1.0 / area;
-    const float z = depthAt(bv, t.i, a, inv);
-    const std::size_t at = std::size_t(r0) * std::size_t(to.width) + std::size_t(c0);
-    std::unique_lock<std::mutex> lock;
-    if (to.locks != nullptr) {
-        lock = std::unique_lock<std::mutex>(to.locks->forRow(&to.depth, r0));
-    }
-    if (to.depth.data[at] == 0.0f || to.depth.data[at] > z) {
-        to.depth.data[at] = z;
-        to.weights.data[at] = weightAt(bv, t.i, a, inv);
+    // At most 2 x 2 centres, tested one by one; the drop tests once one is covered.
+    double inv = 0.0;
+    for (std::int64_t r = r0; r <= r1; ++r) {
+        for (std::int64_t c = c0; c <= c1; ++c) {
+            double a[3];
+            if (!covers(bv, t.i, double(c), double(r), a)) {
+                continue;
+            }
+            if (inv == 0.0) {
+                if (!(t.area < 0.0) || !keeps(bv, t.i, double(to.width), double(to.height))) {
+                    return;
+                }
+                inv = 1.0 / t.area;
+            }
+            const float z = depthAt(bv, t.i, a, inv);
+            const std::size_t at = std::size_t(r) * std::size_t(to.width) + std::size_t(c);
+            std::unique_lock<std::mutex> lock;
+            if (to.locks != nullptr) {
+                lock = std::unique_lock<std::mutex>(to.locks->forRow(&to.depth, r));
+            }
+            if (to.depth.data[at] == 0.0f || to.depth.data[at] > z) {
+                to.depth.data[at] = z;
+                to.weights.data[at] = weightAt(bv, t.i, a, inv);
+            }
+        }
     }
 }
 
