@@ -118,22 +118,28 @@ inline double signedArea(const BlockVertices& bv, const int i[3]) {
 }
 
 // The drop tests of a triangle that covers a pixel centre, made only then, since most triangles
-// of a similar view's grid cover none: extent beyond a quarter of the target's width or height,
-// and facing in source camera space (single precision but the final products): cosine between
-// its normal and the viewing direction at least 0.05.
-bool keeps(const BlockVertices& bv, const int i[3], double tw, double th) {
+// of a similar view's grid cover none. Extent: at most a quarter of the target's width and
+// height.
+bool withinQuarter(const BlockVertices& bv, const int i[3], double tw, double th) {
     const double minX = std::min(bv.x[i[0]], std::min(bv.x[i[1]], bv.x[i[2]]));
     const double maxX = std::max(bv.x[i[0]], std::max(bv.x[i[1]], bv.x[i[2]]));
     const double minY = std::min(bv.y[i[0]], std::min(bv.y[i[1]], bv.y[i[2]]));
     const double maxY = std::max(bv.y[i[0]], std::max(bv.y[i[1]], bv.y[i[2]]));
-    if (maxX - minX > 0.25 * tw || maxY - minY > 0.25 * th) {
-        return false;
-    }
+    return !(maxX - minX > 0.25 * tw || maxY - minY > 0.25 * th);
+}
+
+// Facing in source camera space (single precision but the final products): cosine between its
+// normal and the viewing direction at least 0.05.
+bool facesSource(const BlockVertices& bv, const int i[3]) {
     const vector3<float>& p0 = bv.source[i[0]];
     const vector3<float> n = (bv.source[i[1]] - p0).cross(bv.source[i[2]] - p0);
     const vector3<float> g = (p0 + bv.source[i[1]] + bv.source[i[2]]) * 0.33333334f;
     const float h = -g.dot(n);
     return h >= 0.0f && 0.0025 * double(g.norm2()) * double(n.norm2()) <= double(h) * double(h);
+}
+
+bool keeps(const BlockVertices& bv, const int i[3], double tw, double th) {
+    return withinQuarter(bv, i, tw, th) && facesSource(bv, i);
 }
 
 // Where to draw: the target images and their row locks.
@@ -142,6 +148,9 @@ struct DrawTarget {
     typed_image<float>& weights;
     TargetRowLocks* locks;
     std::int64_t width, height;
+    // A triangle whose corners' floors differ by at most 2 spans less than 3 pixels: within a
+    // quarter of a target of at least 12 x 12.
+    bool narrowWithinQuarter;
 };
 
 // One triangle of a quad: its corners in drawing order and its signed area.
@@ -211,18 +220,21 @@ void drawLarger(const BlockVertices& bv, const Triangle& t, const DrawTarget& to
 inline __attribute__((always_inline)) void renderTriangle(const BlockVertices& bv, const int i[3],
                                                           const DrawTarget& to) {
     const int i0 = i[0], i1 = i[1], i2 = i[2];
-    const std::int64_t r0 = std::max<std::int64_t>(least(bv.iy[i0], bv.iy[i1], bv.iy[i2]) + 1, 0);
-    const std::int64_t r1 =
-        std::min<std::int64_t>(greatest(bv.iy[i0], bv.iy[i1], bv.iy[i2]), to.height - 1);
+    const std::int32_t loY = least(bv.iy[i0], bv.iy[i1], bv.iy[i2]);
+    const std::int32_t hiY = greatest(bv.iy[i0], bv.iy[i1], bv.iy[i2]);
+    const std::int64_t r0 = std::max<std::int64_t>(loY + 1, 0);
+    const std::int64_t r1 = std::min<std::int64_t>(hiY, to.height - 1);
     if (r0 > r1) {
         return;
     }
-    const std::int64_t c0 = std::max<std::int64_t>(least(bv.ix[i0], bv.ix[i1], bv.ix[i2]) + 1, 0);
-    const std::int64_t c1 =
-        std::min<std::int64_t>(greatest(bv.ix[i0], bv.ix[i1], bv.ix[i2]), to.width - 1);
+    const std::int32_t loX = least(bv.ix[i0], bv.ix[i1], bv.ix[i2]);
+    const std::int32_t hiX = greatest(bv.ix[i0], bv.ix[i1], bv.ix[i2]);
+    const std::int64_t c0 = std::max<std::int64_t>(loX + 1, 0);
+    const std::int64_t c1 = std::min<std::int64_t>(hiX, to.width - 1);
     if (c0 > c1) {
         return;
     }
+    const bool narrow = to.narrowWithinQuarter && hiY - loY <= 2 && hiX - loX <= 2;
     const Triangle t{{i0, i1, i2}, signedArea(bv, i)};
     if (r1 - r0 > 1 || c1 - c0 > 1) {
         drawLarger(bv, t, to);
@@ -237,7 +249,9 @@ inline __attribute__((always_inline)) void renderTriangle(const BlockVertices& b
                 continue;
             }
             if (inv == 0.0) {
-                if (!(t.area < 0.0) || !keeps(bv, t.i, double(to.width), double(to.height))) {
+                if (!(t.area < 0.0) ||
+                    !(narrow ? facesSource(bv, t.i)
+                             : keeps(bv, t.i, double(to.width), double(to.height)))) {
                     return;
                 }
                 inv = 1.0 / t.area;
@@ -338,8 +352,12 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
     BlockVertices bv;
     carryVertices(source, sourceWeights, carry, double(target.width), double(target.height), x0, y0,
                   x1, y1, bv);
-    const DrawTarget to{target, targetWeights, locks, std::int64_t(target.width),
-                        std::int64_t(target.height)};
+    const DrawTarget to{target,
+                        targetWeights,
+                        locks,
+                        std::int64_t(target.width),
+                        std::int64_t(target.height),
+                        0.25 * double(target.width) >= 3.0 && 0.25 * double(target.height) >= 3.0};
     for (std::int64_t y = y0; y + 1 < y1; ++y) {
         for (std::int64_t x = x0; x + 1 < x1; ++x) {
             const int a = int((y - y0) * kB + (x - x0)), b = a + 1, c = a + int(kB), d = c + 1;

@@ -324,14 +324,17 @@ TEST(DepthReprojection, CoversExactlyTheCentresOfTheScanRule) {
 }
 
 // A triangle whose X or Y extent exceeds a quarter of the target's side is not drawn: 16 of a
-// side of 65 (limit 16.25) is, 16.5 is not.
+// side of 65 (limit 16.25) is, 16.5 is not; on a side of 8 (limit 2), where even a triangle
+// about a pixel in size can reach the limit, 2 is and 2.5 is not.
 TEST(DepthReprojection, QuarterOfTheTargetIsTheLargestExtentDrawn) {
-    const auto count = [](double scale) {
-        const auto drawn = drawnCentres(65, scale, 0.0, 0);
+    const auto count = [](int side, double scale) {
+        const auto drawn = drawnCentres(side, scale, 0.0, 0);
         return std::count(drawn.begin(), drawn.end(), true);
     };
-    EXPECT_EQ(count(16.0), 16 * 16);
-    EXPECT_EQ(count(16.5), 0);
+    EXPECT_EQ(count(65, 16.0), 16 * 16);
+    EXPECT_EQ(count(65, 16.5), 0);
+    EXPECT_EQ(count(8, 2.0), 2 * 2);
+    EXPECT_EQ(count(8, 2.5), 0);
 }
 
 TEST(DepthReprojection, BadBlocksAndViewsFailAndStopTheLoop) {
