@@ -107,6 +107,9 @@ inline bool covers(const BlockVertices& bv, const int i[3], double c, double r, 
     a[0] = x1 * y2 - y1 * x2;
     a[1] = x2 * y0 - y2 * x0;
     a[2] = x0 * y1 - y0 * x1;
+    if (((a[0] == 0.0) | (a[1] == 0.0) | (a[2] == 0.0)) == 0) {
+        return (a[0] < 0.0) & (a[1] < 0.0) & (a[2] < 0.0);  // no centre on an edge: the rule
+    }
     return edgeHolds(a[0], x1, y1, x2, y2) & edgeHolds(a[1], x2, y2, x0, y0) &
            edgeHolds(a[2], x0, y0, x1, y1);
 }
