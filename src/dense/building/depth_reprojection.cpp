@@ -238,8 +238,9 @@ inline __attribute__((always_inline)) void renderTriangle(const BlockVertices& b
         return;
     }
     const bool narrow = to.narrowWithinQuarter && hiY - loY <= 2 && hiX - loX <= 2;
-    const Triangle t{{i0, i1, i2}, signedArea(bv, i)};
+    Triangle t{{i0, i1, i2}, 0.0};
     if (r1 - r0 > 1 || c1 - c0 > 1) {
+        t.area = signedArea(bv, i);
         drawLarger(bv, t, to);
         return;
     }
@@ -252,6 +253,7 @@ inline __attribute__((always_inline)) void renderTriangle(const BlockVertices& b
                 continue;
             }
             if (inv == 0.0) {
+                t.area = signedArea(bv, i);
                 if (!(t.area < 0.0) ||
                     !(narrow ? facesSource(bv, t.i)
                              : keeps(bv, t.i, double(to.width), double(to.height)))) {
