@@ -23,8 +23,8 @@ constexpr std::int64_t kB = kReprojectionBlockSize;
 
 struct BlockVertices {
     // Target position in pixel-centre coordinates (X, Y) = (u - 0.5, v - 0.5) of the vertex's
-    // float (u, v), so that differences and products of them are exact in double; their floors;
-    // depth e (0 marks an absent vertex) and weight.
+    // float (u, v), exact in double; their floors; depth e (0 marks an absent vertex) and
+    // weight.
     std::array<double, kB * kB> x, y;
     std::array<std::int32_t, kB * kB> ix, iy;
     std::array<float, kB * kB> e;
@@ -89,9 +89,11 @@ inline std::int32_t greatest(std::int32_t a, std::int32_t b, std::int32_t c) {
 // E = x_j y_k - y_j x_k there: negative inside for the triangles drawn (negative signed area). A
 // centre on an edge belongs to the triangle when that edge bounds the spans on the right or from
 // below, as the rows Y_top < r <= Y_bottom and columns X_left < c <= X_right of a scan conversion
-// give it. The coordinates are floats less one half and the centre is integral, so the relative
-// coordinates and their products are exact in double and the sign of each E is exact: which
-// centres a triangle covers does not depend on rounding.
+// give it. The relative coordinates are exact (a float less a half-integer), and so are their
+// products in double wherever a coordinate has at most 26 significant bits, as for a triangle of
+// a few pixels with no corner within the target's first pixel (float u >= 1): then the sign of
+// each E is exact and which centres the triangle covers does not depend on rounding. Elsewhere
+// only a centre within rounding of an edge can flip.
 inline bool edgeHolds(double value, double xFrom, double yFrom, double xTo, double yTo) {
     const double dy = yTo - yFrom;
     const bool closed = (dy < 0.0) | ((dy == 0.0) & (xTo > xFrom));
