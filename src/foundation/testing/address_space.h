@@ -48,8 +48,9 @@ inline std::uint64_t mappedBytes() {
 // program, inheriting the environment) let glibc's malloc ask for transparent huge pages
 // (GLIBC_TUNABLES glibc.malloc.hugetlb=1, added to any tunables already set). A capped child
 // that fills most of its room spends most of its time on the kernel's first touch of each 4 KiB
-// page; with 2 MiB pages that is about halved. The cap means the same: it limits address space,
-// which huge pages do not change, only how the kernel backs it.
+// page; with 2 MiB pages (where the kernel offers them) that takes a third to three quarters
+// less. The cap means the same: it limits address space, which huge pages do not change, only
+// how the kernel backs it.
 class HugePageChildren {
   public:
     HugePageChildren() : env_("GLIBC_TUNABLES", tunables()) {}
