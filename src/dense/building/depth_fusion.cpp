@@ -1,9 +1,11 @@
 #include "dense/building/depth_fusion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,13 +26,15 @@ struct DepthCandidate {
 };
 
 // A normal before its division by its length: most candidates only add their weight and depth,
-// and only the reference, the candidates tried and the one kept need the unit normal.
+// and only the reference, the candidates tried and the one kept need the unit normal, so even
+// the square root waits.
 struct PendingNormal {
     V3 cross;
-    double length = 0;
+    double norm2 = 0;  // cross.norm2(); the length is its square root
 };
 
-// What fusePixel keeps per thread: the candidates, and the pending normals by view.
+// What fusePixel keeps per thread: room for a candidate of every view, and the pending normals
+// by view.
 struct FusionScratch {
     std::vector<DepthCandidate> candidates;
     std::vector<PendingNormal> normals;
@@ -38,7 +42,7 @@ struct FusionScratch {
 
 // The unit normal, rounded to float as the candidates hold it.
 vector3<float> unitNormal(const PendingNormal& p) {
-    const V3 n = p.cross / p.length;
+    const V3 n = p.cross / std::sqrt(p.norm2);
     return {float(n.x), float(n.y), float(n.z)};
 }
 
@@ -120,47 +124,61 @@ class RayGrid {
     V3 constant_;
 };
 
-// The normal of `image` at (x, y) from rays already computed for that pixel, before its division:
-// false when it is (0, 0, 0) for a neighbour outside the grid or not greater than 0.
+// The normal of the interior pixel at `centre` of a packed depth grid `width` wide, from rays
+// already computed for that pixel, before its division: false when it is (0, 0, 0) for a
+// neighbour that is not greater than 0.
+[[gnu::always_inline]] inline bool pendingNormal(const float* centre, std::uint64_t width,
+                                                 const PixelRays& rays, PendingNormal& out) {
+    const float d[4] = {centre[1], *(centre - width), centre[-1], centre[width]};
+    if (!(d[0] > 0.0f && d[1] > 0.0f && d[2] > 0.0f && d[3] > 0.0f)) {
+        return false;
+    }
+    const V3 a = rays.side[0] * double(d[0]) - rays.side[2] * double(d[2]);
+    const V3 b = rays.side[1] * double(d[1]) - rays.side[3] * double(d[3]);
+    out.cross = a.cross(b);
+    out.norm2 = out.cross.norm2();
+    return true;
+}
+
+// The same for pixel (x, y) of `image`, false outside its interior as well.
 bool pendingNormal(const DepthImage& image, const PixelRays& rays, std::uint64_t x, std::uint64_t y,
                    PendingNormal& out) {
     if (x + 1 >= image.width || y < 1 || x < 1 || y + 1 >= image.height) {
         return false;
     }
-    const float d[4] = {image.at(x + 1, y), image.at(x, y - 1), image.at(x - 1, y),
-                        image.at(x, y + 1)};
-    for (float v : d) {
-        if (!(v > 0.0f)) {
-            return false;
-        }
-    }
-    const V3 a = rays.side[0] * double(d[0]) - rays.side[2] * double(d[2]);
-    const V3 b = rays.side[1] * double(d[1]) - rays.side[3] * double(d[3]);
-    out.cross = a.cross(b);
-    out.length = out.cross.norm();
-    return true;
+    return pendingNormal(image.data + y * image.width + x, image.width, rays, out);
 }
 
 // The normal of `image` at (x, y) from rays already computed for that pixel.
 V3 normalFromRays(const DepthImage& image, const PixelRays& rays, std::uint64_t x,
                   std::uint64_t y) {
     PendingNormal p;
-    if (!pendingNormal(image, rays, x, y, p) || !(p.length >= 1e-20)) {
+    if (!pendingNormal(image, rays, x, y, p)) {
         return {};
     }
-    return p.cross / p.length;
+    const double length = std::sqrt(p.norm2);
+    if (!(length >= 1e-20)) {
+        return {};
+    }
+    return p.cross / length;
 }
 
 // Whether the unit normal of `p` is other than (0, 0, 0), as normalFromRays decides it: a finite
 // length of at least 1e-20 leaves a component of at least 0.57; an infinite one is divided out.
+// The square root is taken only near those limits: a squared length from 4e-40 to the largest
+// double has a finite root of at least 2e-20.
 bool nonZeroNormal(const PendingNormal& p) {
-    if (!(p.length >= 1e-20)) {
-        return false;
-    }
-    if (std::isfinite(p.length)) {
+    if (p.norm2 >= 4e-40 && p.norm2 <= std::numeric_limits<double>::max()) {
         return true;
     }
-    const V3 n = p.cross / p.length;
+    const double length = std::sqrt(p.norm2);
+    if (!(length >= 1e-20)) {
+        return false;
+    }
+    if (std::isfinite(length)) {
+        return true;
+    }
+    const V3 n = p.cross / length;
     return !(n.x == 0 && n.y == 0 && n.z == 0);
 }
 
@@ -212,12 +230,28 @@ ConflictView conflictView(const DepthImage& image, const typed_image<float>& wei
     return v;
 }
 
-// The ray grids of the reference and of each view in its own camera, and the views as the
-// conflict test reads them.
+// A view rendered into the reference camera, as the candidates are read from it.
+struct ReprojectedView {
+    const float* depth = nullptr;   // packed, the reference's width
+    const float* weight = nullptr;  // rows `weightStride` apart
+    std::uint64_t weightStride = 0;
+};
+
+// The ray grids of the reference and of each view in its own camera, the views as the conflict
+// test reads them, and what lets that test stop early.
 struct FusionGrids {
     RayGrid reference;
     std::vector<RayGrid> views;
     std::vector<ConflictView> conflict;
+    std::vector<ReprojectedView> reprojected;
+    // Whether every weight of every view's own weight image is finite and not negative: then the
+    // conflict sum never falls and is bounded, and the test may stop once its outcome is sure.
+    bool boundedWeights = false;
+    // boundFrom[j]: the sum, in double, of the largest weight of each view j, j + 1, ...
+    std::vector<double> boundFrom;
+    // Covers the rounding of up to viewCount float additions in that bound: (1 + 2^-24)^n is at
+    // most 1 + 2n 2^-24 for n below 2^23, and the double sums round by far less than 1e-12.
+    double boundSlack = 1;
 };
 
 double cameraDepth(const Calibration& calibration, const V3& q) {
@@ -261,6 +295,36 @@ const typed_image<float>* usableNormals(const FusionInput& in, std::size_t j) {
     return fits ? &n : nullptr;
 }
 
+// The largest weight of each view's own weight image, for the early ends of the conflict sum:
+// only when every weight of every view is finite and not negative. Such floats order as their
+// bit patterns do, and every other one (negative, -0, infinite, NaN) has a pattern above the
+// largest finite float's, so one integer maximum a view decides both.
+void setConflictBounds(const FusionInput& in, FusionGrids& grids) {
+    constexpr std::uint32_t largestFinite = 0x7F7FFFFFu;
+    const std::size_t n = in.viewCount;
+    std::vector<float> largest(n, 0.0f);
+    for (std::size_t j = 0; j < n; ++j) {
+        const typed_image<float>& w = *in.weightImages[j];
+        std::uint32_t top = 0;
+        for (std::uint64_t y = 0; y < w.height; ++y) {
+            const float* row = w.data + y * w.stride;
+            for (std::uint64_t x = 0; x < w.width; ++x) {
+                top = std::max(top, std::bit_cast<std::uint32_t>(row[x]));
+            }
+        }
+        if (top > largestFinite) {
+            return;
+        }
+        largest[j] = std::bit_cast<float>(top);
+    }
+    grids.boundFrom.assign(n + 1, 0.0);
+    for (std::size_t j = n; j-- > 0;) {
+        grids.boundFrom[j] = grids.boundFrom[j + 1] + double(largest[j]);
+    }
+    grids.boundSlack = 1.0 + 2.0 * double(n) * 0x1p-24 + 1e-12;
+    grids.boundedWeights = n < (std::size_t(1) << 23);
+}
+
 // A float normal differs from the double one it was rounded from by at most 2^-24 of each
 // component, so its dot product with a unit normal differs by less than 1e-7: outside this band
 // around the threshold the rounded normal decides as the exact one would.
@@ -283,11 +347,28 @@ bool normalAgrees(const ConflictView& v, std::uint64_t iu, std::uint64_t iv, con
     return gridNormal(*v.image, *v.grid, iu, iv).dot(normal) > 0.9;
 }
 
-// Sum of the weights of the views that see through point X of candidate depth d (or disagree
-// about the surface there).
-float conflictAt(const std::vector<ConflictView>& views, const V3& X, const V3& normal, float t2) {
+// Whether `support` outweighs the conflict at point X of a candidate with `normal`: the sum of
+// the weights of the views that see through X (or disagree about the surface there), added in
+// view order in single precision, with support - conflict >= 0 deciding. With bounded weights the
+// sum stops as soon as the outcome is sure: adding a non-negative float never lowers a sum, so a
+// conflict above the support stays above it (and the difference then is negative, or NaN from
+// an infinite support minus an infinite conflict); and when the conflict so far plus the largest
+// weights of the views left stays within a finite support, so does the whole sum, which is then
+// finite and leaves a difference of at least 0.
+bool outweighsConflict(const FusionGrids& grids, const V3& X, const V3& normal, float t2,
+                       float support) {
+    const std::vector<ConflictView>& views = grids.conflict;
+    const bool early = grids.boundedWeights;
+    const bool finiteSupport = support <= std::numeric_limits<float>::max();
     float conflict = 0.0f;
-    for (const ConflictView& v : views) {
+    for (std::size_t j = 0; j < views.size(); ++j) {
+        if (early &&
+            (conflict > support ||
+             (finiteSupport &&
+              (double(conflict) + grids.boundFrom[j]) * grids.boundSlack <= double(support)))) {
+            return !(conflict > support);
+        }
+        const ConflictView& v = views[j];
         const DepthImage& view = *v.image;
         const double* a = v.a;
         const V3 rel = X - V3(v.t[0], v.t[1], v.t[2]);
@@ -324,48 +405,84 @@ float conflictAt(const std::vector<ConflictView>& views, const V3& X, const V3& 
         }
         conflict += weightAt(*v.weights, iu, iv);
     }
-    return conflict;
+    return support - conflict >= 0.0f;
 }
 
-// The fused depth of one pixel, 0 when nothing survives.
+// Sorts by increasing depth exactly as std::sort does for up to 16 elements (libstdc++ sorts so
+// few by plain insertion, moving an element to the front when it is less than the first), so
+// that equal depths keep their order as before; more go to std::sort itself.
+void sortByDepth(DepthCandidate* c, std::size_t n) {
+    if (n > 16) {
+        std::sort(c, c + n, [](const DepthCandidate& a, const DepthCandidate& b) {
+            return a.depth < b.depth;
+        });
+        return;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const DepthCandidate value = c[i];
+        std::size_t j = i;
+        if (value.depth < c[0].depth) {
+            for (; j > 0; --j) {
+                c[j] = c[j - 1];
+            }
+        } else {
+            for (; value.depth < c[j - 1].depth; --j) {
+                c[j] = c[j - 1];
+            }
+        }
+        c[j] = value;
+    }
+}
+
+// The fused depth of the interior pixel (x, y), 0 when nothing survives.
 float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x, std::uint64_t y,
                 FusionScratch& scratch) {
-    std::vector<DepthCandidate>& candidates = scratch.candidates;
-    candidates.clear();
+    DepthCandidate* candidates = scratch.candidates.data();
+    std::size_t count = 0;
     const PixelRays rays = grids.reference.rays(x, y);
-    for (std::size_t i = 0; i < in.viewCount; ++i) {
-        const DepthImage& d = *in.reprojectedDepths[i];
-        const float depth = d.at(x, y);
+    const std::uint64_t pixel = y * in.width + x;
+    for (std::size_t i = 0; i < grids.reprojected.size(); ++i) {
+        const ReprojectedView& r = grids.reprojected[i];
+        const float depth = r.depth[pixel];
         PendingNormal& n = scratch.normals[i];
-        if (depth == 0.0f || !pendingNormal(d, rays, x, y, n) || !nonZeroNormal(n)) {
+        if (depth == 0.0f || !pendingNormal(r.depth + pixel, in.width, rays, n) ||
+            !nonZeroNormal(n)) {
             if (i == 0) {
                 return 0.0f;
             }
             continue;
         }
-        candidates.push_back({depth, weightAt(*in.reprojectedWeights[i], x, y), std::uint32_t(i)});
+        candidates[count++] = {depth, r.weight[y * r.weightStride + x], std::uint32_t(i)};
     }
-    const DepthCandidate reference = candidates.front();
+    const DepthCandidate reference = candidates[0];
     const vector3<float> referenceNormal = unitNormal(scratch.normals[0]);
-    std::sort(candidates.begin(), candidates.end(),
-              [](const DepthCandidate& a, const DepthCandidate& b) { return a.depth < b.depth; });
+    sortByDepth(candidates, count);
     const double s = in.pixelScale;
-    std::size_t chosen = candidates.size();
-    for (std::size_t k = 0; k < candidates.size() && chosen == candidates.size(); ++k) {
+    std::size_t chosen = count;
+    // The support of a candidate is summed from the nearest on while depths lie below its limit;
+    // limits only grow along the sorted list, so each sum goes on from where the last one stopped
+    // (the same additions in the same order), unless a limit is less or NaN.
+    float support = 0.0f;
+    float lastLimit = 0.0f;
+    std::size_t summed = 0;
+    for (std::size_t k = 0; k < count && chosen == count; ++k) {
         const float dk = candidates[k].depth;
         const float t2 = float(2.0 * s * dk);
-        float support = 0.0f;
-        for (std::size_t m = 0; m < candidates.size() && candidates[m].depth < dk + t2; ++m) {
-            support += candidates[m].weight;
+        const float limit = dk + t2;
+        if (k == 0 || !(limit >= lastLimit)) {
+            support = 0.0f;
+            summed = 0;
+        }
+        lastLimit = limit;
+        for (; summed < count && candidates[summed].depth < limit; ++summed) {
+            support += candidates[summed].weight;
         }
         const V3 normal(unitNormal(scratch.normals[candidates[k].view]));
-        if (support -
-                conflictAt(grids.conflict, in.centre + rays.centre * double(dk), normal, t2) >=
-            0.0f) {
+        if (outweighsConflict(grids, in.centre + rays.centre * double(dk), normal, t2, support)) {
             chosen = k;
         }
     }
-    if (chosen == candidates.size()) {
+    if (chosen == count) {
         return 0.0f;
     }
     const DepthCandidate& c = candidates[chosen];
@@ -382,7 +499,7 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x
     while (lo > 0 && candidates[lo - 1].depth > c.depth - t5) {
         --lo;
     }
-    while (hi + 1 < candidates.size() && candidates[hi + 1].depth < c.depth + t5) {
+    while (hi + 1 < count && candidates[hi + 1].depth < c.depth + t5) {
         ++hi;
     }
     double weighted = 0;
@@ -477,27 +594,41 @@ std::shared_ptr<typed_image<float>> depthNormalImage(const DepthImage& image) {
 
 void fuseDepthImages(const FusionInput& input) {
     checkFusionInput(input);
-    FusionGrids grids{
-        RayGrid(input.calibration, input.rotation, input.width, input.height), {}, {}};
-    grids.views.reserve(input.viewCount);
-    for (std::size_t j = 0; j < input.viewCount; ++j) {
+    const std::size_t n = input.viewCount;
+    FusionGrids grids{RayGrid(input.calibration, input.rotation, input.width, input.height),
+                      {},
+                      {},
+                      {},
+                      false,
+                      {},
+                      1.0};
+    grids.views.reserve(n);
+    for (std::size_t j = 0; j < n; ++j) {
         const DepthImage& view = *input.depthImages[j];
         grids.views.emplace_back(view.calibration, input.viewRotations[j], view.width, view.height);
     }
-    for (std::size_t j = 0; j < input.viewCount; ++j) {
+    for (std::size_t j = 0; j < n; ++j) {
         const DepthImage& view = *input.depthImages[j];
         grids.conflict.push_back(
             conflictView(view, *input.weightImages[j], grids.views[j], usableNormals(input, j)));
+        const typed_image<float>& w = *input.reprojectedWeights[j];
+        grids.reprojected.push_back({input.reprojectedDepths[j]->data, w.data, w.stride});
     }
+    setConflictBounds(input, grids);
     const int threads = internal::loopThreads();
     std::vector<FusionScratch> scratch(std::size_t(std::max(1, threads)));
     for (auto& s : scratch) {
-        s.candidates.reserve(input.viewCount);
-        s.normals.resize(input.viewCount);
+        s.candidates.resize(n);
+        s.normals.resize(n);
     }
+    // The border rows and columns stay 0: the reference normal needs all four neighbours.
     internal::parallelForSlots(input.height, 1, threads, [&](std::size_t y, int slot) {
+        float* out = input.output->data + y * input.width;
+        const bool interiorRow = y >= 1 && y + 1 < input.height;
         for (std::uint64_t x = 0; x < input.width; ++x) {
-            input.output->at(x, y) = fusePixel(input, grids, x, y, scratch[std::size_t(slot)]);
+            out[x] = interiorRow && x >= 1 && x + 1 < input.width
+                         ? fusePixel(input, grids, x, y, scratch[std::size_t(slot)])
+                         : 0.0f;
         }
     });
 }
