@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -38,6 +39,7 @@ struct PendingNormal {
 struct FusionScratch {
     std::vector<DepthCandidate> candidates;
     std::vector<PendingNormal> normals;
+    std::vector<V3> rays[3];  // the reference rays of the rows above, at and below a row
 };
 
 // The unit normal, rounded to float as the candidates hold it.
@@ -74,7 +76,7 @@ class RayGrid {
   public:
     RayGrid(const Calibration& calibration, const Matrix3x3& rotation, std::uint64_t width,
             std::uint64_t height)
-        : calibration_(&calibration), rotation_(&rotation) {
+        : calibration_(&calibration), rotation_(&rotation), width_(width) {
         separable_ = calibration.type == Calibration::ideal && calibration.b2 == 0 &&
                      calibration.f != 0 && calibration.f + calibration.b1 != 0 &&
                      std::isfinite(calibration.f) && std::isfinite(calibration.b1) &&
@@ -108,6 +110,18 @@ class RayGrid {
         return r;
     }
 
+    // The rays of pixel row j - 1 at columns -1 .. width, the same as those rays() gives: the
+    // side rays of a pixel are the centre rays of its neighbours (x + 0.5 + 1 is exactly
+    // (x + 1) + 0.5).
+    void row(std::uint64_t j, std::vector<V3>& out) const {
+        out.resize(width_ + 2);
+        for (std::uint64_t i = 0; i < width_ + 2; ++i) {
+            out[i] = separable_
+                         ? at(i, j)
+                         : *rotation_ * calibration_->unproject({double(i) - 0.5, double(j) - 0.5});
+        }
+    }
+
   private:
     // The ray of grid column i - 1 and row j - 1.
     V3 at(std::uint64_t i, std::uint64_t j) const {
@@ -118,6 +132,7 @@ class RayGrid {
 
     const Calibration* calibration_;
     const Matrix3x3* rotation_;
+    std::uint64_t width_;
     bool separable_ = false;
     std::vector<V3> columns_;
     std::vector<V3> rows_;
@@ -127,17 +142,34 @@ class RayGrid {
 // The normal of the interior pixel at `centre` of a packed depth grid `width` wide, from rays
 // already computed for that pixel, before its division: false when it is (0, 0, 0) for a
 // neighbour that is not greater than 0.
+// The rays of three pixel rows, as RayGrid::row gives them: the one above, the one of the pixels,
+// the one below.
+struct RowRays {
+    const V3* above;
+    const V3* row;
+    const V3* below;
+};
+
 [[gnu::always_inline]] inline bool pendingNormal(const float* centre, std::uint64_t width,
-                                                 const PixelRays& rays, PendingNormal& out) {
+                                                 const V3& right, const V3& up, const V3& left,
+                                                 const V3& down, PendingNormal& out) {
     const float d[4] = {centre[1], *(centre - width), centre[-1], centre[width]};
     if (!(d[0] > 0.0f && d[1] > 0.0f && d[2] > 0.0f && d[3] > 0.0f)) {
         return false;
     }
-    const V3 a = rays.side[0] * double(d[0]) - rays.side[2] * double(d[2]);
-    const V3 b = rays.side[1] * double(d[1]) - rays.side[3] * double(d[3]);
+    const V3 a = right * double(d[0]) - left * double(d[2]);
+    const V3 b = up * double(d[1]) - down * double(d[3]);
     out.cross = a.cross(b);
     out.norm2 = out.cross.norm2();
     return true;
+}
+
+// The same for the interior pixel x of a row of rays.
+[[gnu::always_inline]] inline bool pendingNormal(const float* centre, std::uint64_t width,
+                                                 const RowRays& rays, std::uint64_t x,
+                                                 PendingNormal& out) {
+    return pendingNormal(centre, width, rays.row[x + 2], rays.above[x + 1], rays.row[x],
+                         rays.below[x + 1], out);
 }
 
 // The same for pixel (x, y) of `image`, false outside its interior as well.
@@ -146,7 +178,17 @@ bool pendingNormal(const DepthImage& image, const PixelRays& rays, std::uint64_t
     if (x + 1 >= image.width || y < 1 || x < 1 || y + 1 >= image.height) {
         return false;
     }
-    return pendingNormal(image.data + y * image.width + x, image.width, rays, out);
+    return pendingNormal(image.data + y * image.width + x, image.width, rays.side[0], rays.side[1],
+                         rays.side[2], rays.side[3], out);
+}
+
+// The unit normal of `p`, or (0, 0, 0) when its length is below 1e-20 (or NaN).
+V3 unitOrZero(const PendingNormal& p) {
+    const double length = std::sqrt(p.norm2);
+    if (!(length >= 1e-20)) {
+        return {};
+    }
+    return p.cross / length;
 }
 
 // The normal of `image` at (x, y) from rays already computed for that pixel.
@@ -156,11 +198,7 @@ V3 normalFromRays(const DepthImage& image, const PixelRays& rays, std::uint64_t 
     if (!pendingNormal(image, rays, x, y, p)) {
         return {};
     }
-    const double length = std::sqrt(p.norm2);
-    if (!(length >= 1e-20)) {
-        return {};
-    }
-    return p.cross / length;
+    return unitOrZero(p);
 }
 
 // Whether the unit normal of `p` is other than (0, 0, 0), as normalFromRays decides it: a finite
@@ -305,13 +343,23 @@ void setConflictBounds(const FusionInput& in, FusionGrids& grids) {
     std::vector<float> largest(n, 0.0f);
     for (std::size_t j = 0; j < n; ++j) {
         const typed_image<float>& w = *in.weightImages[j];
-        std::uint32_t top = 0;
+        // Eight lanes at a time, which the compiler turns into vector maxima.
+        std::uint32_t lanes[8] = {};
         for (std::uint64_t y = 0; y < w.height; ++y) {
             const float* row = w.data + y * w.stride;
-            for (std::uint64_t x = 0; x < w.width; ++x) {
-                top = std::max(top, std::bit_cast<std::uint32_t>(row[x]));
+            std::uint64_t x = 0;
+            for (; x + 8 <= w.width; x += 8) {
+                std::uint32_t bits[8];
+                std::memcpy(bits, row + x, sizeof bits);
+                for (int k = 0; k < 8; ++k) {
+                    lanes[k] = std::max(lanes[k], bits[k]);
+                }
+            }
+            for (; x < w.width; ++x) {
+                lanes[0] = std::max(lanes[0], std::bit_cast<std::uint32_t>(row[x]));
             }
         }
+        const std::uint32_t top = *std::max_element(lanes, lanes + 8);
         if (top > largestFinite) {
             return;
         }
@@ -435,17 +483,18 @@ void sortByDepth(DepthCandidate* c, std::size_t n) {
 }
 
 // The fused depth of the interior pixel (x, y), 0 when nothing survives.
-float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x, std::uint64_t y,
-                FusionScratch& scratch) {
+float fusePixel(const FusionInput& in, const FusionGrids& grids, const RowRays& rays,
+                std::uint64_t x, std::uint64_t y, FusionScratch& scratch) {
     DepthCandidate* candidates = scratch.candidates.data();
     std::size_t count = 0;
-    const PixelRays rays = grids.reference.rays(x, y);
     const std::uint64_t pixel = y * in.width + x;
+    const V3 right = rays.row[x + 2], up = rays.above[x + 1], left = rays.row[x],
+             down = rays.below[x + 1];
     for (std::size_t i = 0; i < grids.reprojected.size(); ++i) {
         const ReprojectedView& r = grids.reprojected[i];
         const float depth = r.depth[pixel];
         PendingNormal& n = scratch.normals[i];
-        if (depth == 0.0f || !pendingNormal(r.depth + pixel, in.width, rays, n) ||
+        if (depth == 0.0f || !pendingNormal(r.depth + pixel, in.width, right, up, left, down, n) ||
             !nonZeroNormal(n)) {
             if (i == 0) {
                 return 0.0f;
@@ -478,7 +527,8 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x
             support += candidates[summed].weight;
         }
         const V3 normal(unitNormal(scratch.normals[candidates[k].view]));
-        if (outweighsConflict(grids, in.centre + rays.centre * double(dk), normal, t2, support)) {
+        if (outweighsConflict(grids, in.centre + rays.row[x + 1] * double(dk), normal, t2,
+                              support)) {
             chosen = k;
         }
     }
@@ -579,11 +629,29 @@ std::shared_ptr<typed_image<float>> depthNormalImage(const DepthImage& image) {
     auto normals = std::make_shared<typed_image<float>>(image.width, image.height, 4);
     const Matrix3x3 rotation = rotationPart(image.transform);
     const RayGrid grid(image.calibration, rotation, image.width, image.height);
+    const bool interiorColumns = image.width >= 3;
     internal::parallelForEach(image.height, [&](std::size_t y) {
         float* row = normals->data + y * normals->stride;
+        const float* depth = image.data + y * image.width;
         for (std::uint64_t x = 0; x < image.width; ++x) {
-            const V3 n = gridNormal(image, grid, x, y);
-            row[4 * x] = image.at(x, y);
+            row[4 * x] = depth[x];
+            row[4 * x + 1] = row[4 * x + 2] = row[4 * x + 3] = 0.0f;
+        }
+        if (y < 1 || y + 1 >= image.height || !interiorColumns) {
+            return;
+        }
+        // The border pixels' normals stay 0: they lack a neighbour.
+        std::vector<V3> rays[3];
+        for (int k = 0; k < 3; ++k) {
+            grid.row(y + std::uint64_t(k), rays[k]);
+        }
+        const RowRays rowRays{rays[0].data(), rays[1].data(), rays[2].data()};
+        for (std::uint64_t x = 1; x + 1 < image.width; ++x) {
+            PendingNormal p;
+            if (!pendingNormal(depth + x, image.width, rowRays, x, p)) {
+                continue;
+            }
+            const V3 n = unitOrZero(p);
             row[4 * x + 1] = float(n.x);
             row[4 * x + 2] = float(n.y);
             row[4 * x + 3] = float(n.z);
@@ -624,11 +692,17 @@ void fuseDepthImages(const FusionInput& input) {
     // The border rows and columns stay 0: the reference normal needs all four neighbours.
     internal::parallelForSlots(input.height, 1, threads, [&](std::size_t y, int slot) {
         float* out = input.output->data + y * input.width;
-        const bool interiorRow = y >= 1 && y + 1 < input.height;
-        for (std::uint64_t x = 0; x < input.width; ++x) {
-            out[x] = interiorRow && x >= 1 && x + 1 < input.width
-                         ? fusePixel(input, grids, x, y, scratch[std::size_t(slot)])
-                         : 0.0f;
+        std::fill(out, out + input.width, 0.0f);
+        if (y < 1 || y + 1 >= input.height || input.width < 3) {
+            return;
+        }
+        FusionScratch& s = scratch[std::size_t(slot)];
+        for (int k = 0; k < 3; ++k) {
+            grids.reference.row(y + std::uint64_t(k), s.rays[k]);
+        }
+        const RowRays rays{s.rays[0].data(), s.rays[1].data(), s.rays[2].data()};
+        for (std::uint64_t x = 1; x + 1 < input.width; ++x) {
+            out[x] = fusePixel(input, grids, rays, x, y, s);
         }
     });
 }
