@@ -242,6 +242,12 @@ struct ConflictView {
     // of operations; any other calibration calls it.
     bool ideal = false;
     double centreU = 0, centreV = 0, fb1 = 0, b2 = 0, f = 0;
+    // The image's size, also as doubles for the bounds test, and its pixels and weights.
+    std::uint64_t width = 0, height = 0;
+    double widthD = 0, heightD = 0;
+    const float* depth = nullptr;
+    const float* weight = nullptr;
+    std::uint64_t weightStride = 0;
 };
 
 ConflictView conflictView(const DepthImage& image, const typed_image<float>& weights,
@@ -265,6 +271,13 @@ ConflictView conflictView(const DepthImage& image, const typed_image<float>& wei
     v.fb1 = k.f + k.b1;
     v.b2 = k.b2;
     v.f = k.f;
+    v.width = image.width;
+    v.height = image.height;
+    v.widthD = double(image.width);
+    v.heightD = double(image.height);
+    v.depth = image.data;
+    v.weight = weights.data;
+    v.weightStride = weights.stride;
     return v;
 }
 
@@ -294,10 +307,6 @@ struct FusionGrids {
 
 double cameraDepth(const Calibration& calibration, const V3& q) {
     return calibration.type <= Calibration::equisolid_fisheye ? q.z : q.norm();
-}
-
-float weightAt(const typed_image<float>& w, std::uint64_t x, std::uint64_t y) {
-    return w.data[y * w.stride + x];
 }
 
 void checkFusionInput(const FusionInput& in) {
@@ -382,7 +391,7 @@ constexpr double kRoundedNormalBand = 1e-6;
 // normal image where that decides it for sure, else from its depth grid.
 bool normalAgrees(const ConflictView& v, std::uint64_t iu, std::uint64_t iv, const V3& normal) {
     if (v.normals != nullptr) {
-        const float* n = v.normals + 4 * (iv * v.image->width + iu) + 1;
+        const float* n = v.normals + 4 * (iv * v.width + iu) + 1;
         const double dot =
             double(n[0]) * normal.x + double(n[1]) * normal.y + double(n[2]) * normal.z;
         if (dot > 0.9 + kRoundedNormalBand) {
@@ -435,15 +444,17 @@ bool outweighsConflict(const FusionGrids& grids, const V3& X, const V3& normal, 
         } else {
             uv = view.calibration.project(q);
         }
-        if (!(uv.x >= 0 && uv.y >= 0 && uv.x <= double(view.width) &&
-              uv.y <= double(view.height))) {
+        if (!(uv.x >= 0 && uv.y >= 0 && uv.x <= v.widthD && uv.y <= v.heightD)) {
             continue;
         }
-        const std::uint64_t iu = std::min<std::uint64_t>(std::uint64_t(uv.x), view.width - 1);
-        const std::uint64_t iv = std::min<std::uint64_t>(std::uint64_t(uv.y), view.height - 1);
+        // Within 0 .. size the signed conversion truncates as the unsigned one would.
+        const std::uint64_t iu =
+            std::min<std::uint64_t>(std::uint64_t(std::int64_t(uv.x)), v.width - 1);
+        const std::uint64_t iv =
+            std::min<std::uint64_t>(std::uint64_t(std::int64_t(uv.y)), v.height - 1);
         // With a normal image the depth sits beside the normal, in the same cache line.
-        const float nd =
-            v.normals != nullptr ? v.normals[4 * (iv * view.width + iu)] : view.at(iu, iv);
+        const std::uint64_t at = iv * v.width + iu;
+        const float nd = v.normals != nullptr ? v.normals[4 * at] : v.depth[at];
         if (nd == 0.0f || e > double(nd)) {
             continue;
         }
@@ -451,7 +462,7 @@ bool outweighsConflict(const FusionGrids& grids, const V3& X, const V3& normal, 
         if (e > double(nd) - double(t2) && normalAgrees(v, iu, iv, normal)) {
             continue;
         }
-        conflict += weightAt(*v.weights, iu, iv);
+        conflict += v.weight[iv * v.weightStride + iu];
     }
     return support - conflict >= 0.0f;
 }
