@@ -555,12 +555,14 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, const RowRays& 
         return 0.0f;
     }
     const double t5 = 5.0 * s * c.depth;
+    const double lower = c.depth - t5;
+    const double upper = c.depth + t5;
     std::size_t lo = chosen;
     std::size_t hi = chosen;
-    while (lo > 0 && candidates[lo - 1].depth > c.depth - t5) {
+    while (lo > 0 && candidates[lo - 1].depth > lower) {
         --lo;
     }
-    while (hi + 1 < count && candidates[hi + 1].depth < c.depth + t5) {
+    while (hi + 1 < count && candidates[hi + 1].depth < upper) {
         ++hi;
     }
     double weighted = 0;
