@@ -170,11 +170,14 @@ TEST(DepthFusion, ACandidateIsKeptExactlyWhileItsSupportReachesItsConflict) {
     }
 }
 
-TEST(DepthFusion, ANegativeWeightLaterStillLowersTheConflict) {
+TEST(DepthFusion, ANegativeOrNaNWeightLaterStillCounts) {
     // Conflict 1 from the reference outweighs the support 0.5 after the first view, but a view
     // behind the candidate with weight -1 brings it back to 0: the candidate is kept.
     EXPECT_EQ(fuseSamePose({{10.0f, 1.0f}, {9.5f, 0.5f}, {12.0f, -1.0f}}), 9.5f);
     EXPECT_EQ(fuseSamePose({{10.0f, 1.0f}, {9.5f, 0.5f}, {12.0f, 0.0f}}), 10.0f);
+    // A NaN weight behind every candidate makes each conflict NaN, so none is kept, although the
+    // conflict before it (1) lies well within the support (2).
+    EXPECT_EQ(fuseSamePose({{10.0f, 1.0f}, {9.5f, 2.0f}, {12.0f, NAN}}), 0.0f);
 }
 
 TEST(DepthFusion, InvalidInputIsRefused) {
