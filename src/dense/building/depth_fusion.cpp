@@ -172,6 +172,31 @@ struct RowRays {
                          rays.below[x + 1], out);
 }
 
+// Rows of pixels taken a few at a time, so that each row of rays serves the three pixel rows
+// that read it: a block computes two rows of rays more than it has pixel rows.
+constexpr std::uint64_t kRowsPerBlock = 4;
+
+// Calls body(y, rays) for each interior row y (1 .. height - 2) of block `block`, with the rays
+// of rows y - 1, y and y + 1 from `grid`; `buffers` hold them, each row of rays made once.
+template <class Body>
+void forInteriorRows(const RayGrid& grid, std::uint64_t height, std::uint64_t block,
+                     std::vector<V3> (&buffers)[3], Body&& body) {
+    const std::uint64_t begin = std::max<std::uint64_t>(1, block * kRowsPerBlock);
+    const std::uint64_t end = std::min((block + 1) * kRowsPerBlock, height - 1);
+    for (std::uint64_t y = begin; y < end; ++y) {
+        if (y == begin) {
+            for (int k = 0; k < 3; ++k) {
+                grid.row(y + std::uint64_t(k), buffers[k]);
+            }
+        } else {
+            std::swap(buffers[0], buffers[1]);
+            std::swap(buffers[1], buffers[2]);
+            grid.row(y + 2, buffers[2]);
+        }
+        body(y, RowRays{buffers[0].data(), buffers[1].data(), buffers[2].data()});
+    }
+}
+
 // The same for pixel (x, y) of `image`, false outside its interior as well.
 bool pendingNormal(const DepthImage& image, const PixelRays& rays, std::uint64_t x, std::uint64_t y,
                    PendingNormal& out) {
@@ -642,33 +667,35 @@ std::shared_ptr<typed_image<float>> depthNormalImage(const DepthImage& image) {
     auto normals = std::make_shared<typed_image<float>>(image.width, image.height, 4);
     const Matrix3x3 rotation = rotationPart(image.transform);
     const RayGrid grid(image.calibration, rotation, image.width, image.height);
-    const bool interiorColumns = image.width >= 3;
-    internal::parallelForEach(image.height, [&](std::size_t y) {
-        float* row = normals->data + y * normals->stride;
-        const float* depth = image.data + y * image.width;
-        for (std::uint64_t x = 0; x < image.width; ++x) {
-            row[4 * x] = depth[x];
-            row[4 * x + 1] = row[4 * x + 2] = row[4 * x + 3] = 0.0f;
+    const std::uint64_t blocks = (image.height + kRowsPerBlock - 1) / kRowsPerBlock;
+    internal::parallelForEach(blocks, [&](std::size_t block) {
+        const std::uint64_t y0 = block * kRowsPerBlock;
+        for (std::uint64_t y = y0; y < std::min(y0 + kRowsPerBlock, image.height); ++y) {
+            float* row = normals->data + y * normals->stride;
+            for (std::uint64_t x = 0; x < image.width; ++x) {
+                row[4 * x] = image.data[y * image.width + x];
+                row[4 * x + 1] = row[4 * x + 2] = row[4 * x + 3] = 0.0f;
+            }
         }
-        if (y < 1 || y + 1 >= image.height || !interiorColumns) {
+        if (image.width < 3) {
             return;
         }
         // The border pixels' normals stay 0: they lack a neighbour.
         std::vector<V3> rays[3];
-        for (int k = 0; k < 3; ++k) {
-            grid.row(y + std::uint64_t(k), rays[k]);
-        }
-        const RowRays rowRays{rays[0].data(), rays[1].data(), rays[2].data()};
-        for (std::uint64_t x = 1; x + 1 < image.width; ++x) {
-            PendingNormal p;
-            if (!pendingNormal(depth + x, image.width, rowRays, x, p)) {
-                continue;
+        forInteriorRows(grid, image.height, block, rays, [&](std::uint64_t y, const RowRays& r) {
+            float* row = normals->data + y * normals->stride;
+            const float* depth = image.data + y * image.width;
+            for (std::uint64_t x = 1; x + 1 < image.width; ++x) {
+                PendingNormal p;
+                if (!pendingNormal(depth + x, image.width, r, x, p)) {
+                    continue;
+                }
+                const V3 n = unitOrZero(p);
+                row[4 * x + 1] = float(n.x);
+                row[4 * x + 2] = float(n.y);
+                row[4 * x + 3] = float(n.z);
             }
-            const V3 n = unitOrZero(p);
-            row[4 * x + 1] = float(n.x);
-            row[4 * x + 2] = float(n.y);
-            row[4 * x + 3] = float(n.z);
-        }
+        });
     });
     return normals;
 }
@@ -703,20 +730,23 @@ void fuseDepthImages(const FusionInput& input) {
         s.normals.resize(n);
     }
     // The border rows and columns stay 0: the reference normal needs all four neighbours.
-    internal::parallelForSlots(input.height, 1, threads, [&](std::size_t y, int slot) {
-        float* out = input.output->data + y * input.width;
-        std::fill(out, out + input.width, 0.0f);
-        if (y < 1 || y + 1 >= input.height || input.width < 3) {
+    const std::uint64_t blocks = (input.height + kRowsPerBlock - 1) / kRowsPerBlock;
+    internal::parallelForSlots(blocks, 1, threads, [&](std::size_t block, int slot) {
+        const std::uint64_t y0 = block * kRowsPerBlock;
+        const std::uint64_t y1 = std::min(y0 + kRowsPerBlock, input.height);
+        std::fill(input.output->data + y0 * input.width, input.output->data + y1 * input.width,
+                  0.0f);
+        if (input.width < 3) {
             return;
         }
         FusionScratch& s = scratch[std::size_t(slot)];
-        for (int k = 0; k < 3; ++k) {
-            grids.reference.row(y + std::uint64_t(k), s.rays[k]);
-        }
-        const RowRays rays{s.rays[0].data(), s.rays[1].data(), s.rays[2].data()};
-        for (std::uint64_t x = 1; x + 1 < input.width; ++x) {
-            out[x] = fusePixel(input, grids, rays, x, y, s);
-        }
+        forInteriorRows(grids.reference, input.height, block, s.rays,
+                        [&](std::uint64_t y, const RowRays& rays) {
+                            float* out = input.output->data + y * input.width;
+                            for (std::uint64_t x = 1; x + 1 < input.width; ++x) {
+                                out[x] = fusePixel(input, grids, rays, x, y, s);
+                            }
+                        });
     });
 }
 
