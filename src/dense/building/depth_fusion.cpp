@@ -433,10 +433,10 @@ bool normalAgrees(const ConflictView& v, std::uint64_t iu, std::uint64_t iv, con
 // the weights of the views that see through X (or disagree about the surface there), added in
 // view order in single precision, with support - conflict >= 0 deciding. With bounded weights the
 // sum stops as soon as the outcome is sure: adding a non-negative float never lowers a sum, so a
-// conflict above the support stays above it (and the difference then is negative, or NaN from
-// an infinite support minus an infinite conflict); and when the conflict so far plus the largest
-// weights of the views left stays within a finite support, so does the whole sum, which is then
-// finite and leaves a difference of at least 0.
+// conflict above the support (which is then finite) stays above it and leaves a negative
+// difference; and when the conflict so far plus the largest weights of the views left stays
+// within a finite support, so does the whole sum, which then leaves a difference of at least 0.
+// A NaN support stops nothing early.
 bool outweighsConflict(const FusionGrids& grids, const V3& X, const V3& normal, float t2,
                        float support) {
     const std::vector<ConflictView>& views = grids.conflict;
