@@ -28,8 +28,12 @@ struct BlockVertices {
     std::array<double, kB * kB> x, y;
     std::array<std::int32_t, kB * kB> ix, iy;
     std::array<float, kB * kB> e;
-    std::array<vector3<float>, kB * kB> source;
+    // The source point in source camera space, by coordinate: plain floats, so that a block's
+    // vertices are not zeroed before every pass as an array of vector3 would be.
+    std::array<float, kB * kB> sx, sy, sz;
     std::array<float, kB * kB> weight;
+
+    vector3<float> source(int i) const { return {sx[i], sy[i], sz[i]}; }
 };
 
 // Matrix3x3 * vector3 inline: the vertex pass runs it for every pixel of every neighbour drawn
@@ -136,9 +140,9 @@ bool withinQuarter(const BlockVertices& bv, const int i[3], double tw, double th
 // Facing in source camera space (single precision but the final products): cosine between its
 // normal and the viewing direction at least 0.05.
 bool facesSource(const BlockVertices& bv, const int i[3]) {
-    const vector3<float>& p0 = bv.source[i[0]];
-    const vector3<float> n = (bv.source[i[1]] - p0).cross(bv.source[i[2]] - p0);
-    const vector3<float> g = (p0 + bv.source[i[1]] + bv.source[i[2]]) * 0.33333334f;
+    const vector3<float> p0 = bv.source(i[0]), p1 = bv.source(i[1]), p2 = bv.source(i[2]);
+    const vector3<float> n = (p1 - p0).cross(p2 - p0);
+    const vector3<float> g = (p0 + p1 + p2) * 0.33333334f;
     const float h = -g.dot(n);
     return h >= 0.0f && 0.0025 * double(g.norm2()) * double(n.norm2()) <= double(h) * double(h);
 }
@@ -286,7 +290,9 @@ inline void storeVertex(BlockVertices& bv, std::size_t i, double u, double v, do
     bv.ix[i] = std::int32_t(double(float(u)) + 0.5) - 1;
     bv.iy[i] = std::int32_t(double(float(v)) + 0.5) - 1;
     bv.e[i] = float(e);
-    bv.source[i] = vector3<float>(p);
+    bv.sx[i] = float(p.x);
+    bv.sy[i] = float(p.y);
+    bv.sz[i] = float(p.z);
     bv.weight[i] = weight;
 }
 
