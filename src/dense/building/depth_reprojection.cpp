@@ -113,8 +113,11 @@ inline bool covers(const BlockVertices& bv, const int i[3], double c, double r, 
     a[0] = x1 * y2 - y1 * x2;
     a[1] = x2 * y0 - y2 * x0;
     a[2] = x0 * y1 - y0 * x1;
-    if (((a[0] == 0.0) | (a[1] == 0.0) | (a[2] == 0.0)) == 0) {
-        return (a[0] < 0.0) & (a[1] < 0.0) & (a[2] < 0.0);  // no centre on an edge: the rule
+    // The largest value decides unless it is zero: all negative, inside; one positive, outside
+    // whatever the ties (the values are finite: the corners lie within the target).
+    const double most = std::max(a[0], std::max(a[1], a[2]));
+    if (most != 0.0) {
+        return most < 0.0;
     }
     return edgeHolds(a[0], x1, y1, x2, y2) & edgeHolds(a[1], x2, y2, x0, y0) &
            edgeHolds(a[2], x0, y0, x1, y1);
