@@ -32,6 +32,9 @@ struct BlockVertices {
     // vertices are not zeroed before every pass as an array of vector3 would be.
     std::array<float, kB * kB> sx, sy, sz;
     std::array<float, kB * kB> weight;
+    // Present vertices (e > 0) of each row: a row of quads over fewer than three has no
+    // triangle, as for the part of a neighbour that falls outside the target.
+    std::array<int, kB> rowPresent;
 
     vector3<float> source(int i) const { return {sx[i], sy[i], sz[i]}; }
 };
@@ -314,6 +317,7 @@ void carryVertices(const DepthImage& source, const typed_image<float>& sourceWei
                                      a.m[7] * py + a.m[8]);
         const vector3<double> hRow(hm.m[1] * py + hm.m[2], hm.m[4] * py + hm.m[5],
                                    hm.m[7] * py + hm.m[8]);
+        int present = 0;
         for (std::int64_t x = x0; x < x1; ++x) {
             const std::size_t i = std::size_t((y - y0) * kB + (x - x0));
             bv.e[i] = 0.0f;
@@ -339,7 +343,9 @@ void carryVertices(const DepthImage& source, const typed_image<float>& sourceWei
                 continue;
             }
             storeVertex(bv, i, u, v, e, p, weightRow[x]);
+            present += bv.e[i] > 0.0f;
         }
+        bv.rowPresent[std::size_t(y - y0)] = present;
     }
 }
 
@@ -375,6 +381,9 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
                         std::int64_t(target.height),
                         0.25 * double(target.width) >= 3.0 && 0.25 * double(target.height) >= 3.0};
     for (std::int64_t y = y0; y + 1 < y1; ++y) {
+        if (bv.rowPresent[std::size_t(y - y0)] + bv.rowPresent[std::size_t(y - y0 + 1)] < 3) {
+            continue;
+        }
         for (std::int64_t x = x0; x + 1 < x1; ++x) {
             const int a = int((y - y0) * kB + (x - x0)), b = a + 1, c = a + int(kB), d = c + 1;
             const bool pa = bv.e[a] > 0.0f, pb = bv.e[b] > 0.0f, pc = bv.e[c] > 0.0f,
