@@ -14,6 +14,7 @@
 #include "foundation/xml_document.h"
 #include "project/archive/project_xml.h"
 #include "project/archive/save_journal.h"
+#include "project/loading/internal/no_progress.h"
 #include "project/loading/internal/workspace_copy.h"
 #include "project/loading/internal/workspace_paths.h"
 #include "project/loading/workspace.h"
@@ -21,8 +22,6 @@
 namespace orb {
 
 namespace {
-
-const ProgressCallback kNoProgress;
 
 void fail(std::string* reason, const char* text) {
     if (reason) {
@@ -38,7 +37,7 @@ void fail(std::string* reason, const char* text) {
 std::shared_ptr<Chunk> saveChunkFrames(const std::shared_ptr<Chunk>& chunk,
                                        const std::string& archivePath,
                                        const ProgressCallback& progress) {
-    chunk->load(kNoProgress);
+    chunk->load(internal::kNoProgress);
     auto copy = chunk->saveFrames(archivePath, progress);
     if (!copy || archivePath.empty()) {
         return copy;
@@ -51,7 +50,7 @@ std::shared_ptr<Chunk> saveChunkFrames(const std::shared_ptr<Chunk>& chunk,
     const std::string folder = directoryName(archivePath);
     for (const auto& frame : copy->framesNoLoad()) {
         const std::string path = folder + "/" + internal::keyFolderName(frame->key) + "/frame.zip";
-        if (!storage->writeFrame(frame, path, kNoProgress)) {
+        if (!storage->writeFrame(frame, path, internal::kNoProgress)) {
             return nullptr;
         }
     }
@@ -275,8 +274,8 @@ std::shared_ptr<Workspace> Workspace::copy(const ChunkKeySet& keys) const {
     }
     for (const auto& chunk : chunksByKeys(keys)) {
         // A fresh copy has no document and key -1, so it is always taken in.
-        (void)result->insertChunkWithKey(chunk->key(),
-                                         internal::copyChunkWithComponents(chunk, kNoProgress));
+        (void)result->insertChunkWithKey(
+            chunk->key(), internal::copyChunkWithComponents(chunk, internal::kNoProgress));
     }
     return result;
 }
