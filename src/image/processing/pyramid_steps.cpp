@@ -98,7 +98,7 @@ void filterRowAny(const unsigned char* s, size_t srcWidth, size_t dstWidth, int 
 
 // Vertical (1 4 6 4 1) step of five filtered rows into one output row. Every sum is below 65536,
 // so 16-bit lanes with wrap-around addition and a logical shift are exact.
-void combineRows(const uint16_t* const r[5], unsigned char* out, size_t n, bool useSse2) {
+void combineFilteredRows(const uint16_t* const r[5], unsigned char* out, size_t n, bool useSse2) {
     size_t e = 0;
 #ifdef ORB_PYRAMID_SSE2
     if (useSse2) {
@@ -274,7 +274,7 @@ bool pyramidReduceU8(const unsigned char* src, size_t srcStride, size_t srcWidth
             }
             r[j] = ring.data() + size_t(slot) * n;
         }
-        combineRows(r, dst + y * dstStride, n, useSse2);
+        combineFilteredRows(r, dst + y * dstStride, n, useSse2);
     }
     return true;
 }

@@ -23,7 +23,7 @@ namespace orb {
 
 namespace {
 
-void fail(std::string* reason, const char* text) {
+void setReason(std::string* reason, const char* text) {
     if (reason) {
         *reason = text;
     }
@@ -75,20 +75,20 @@ bool readProjectFile(const std::string& path, ProjectFileInfo& info, std::string
     std::replace(projectPath.begin(), projectPath.end(), '\\', '/');
     XMLDocument doc("document");
     if (!doc.load(projectPath)) {
-        fail(reason, "Can't read project file");
+        setReason(reason, "Can't read project file");
         return false;
     }
     if (!doc.root || doc.root->name != "document") {
-        fail(reason, "Not a project file");
+        setReason(reason, "Not a project file");
         return false;
     }
     if (doc.root->attribute("version") != kProjectFileVersion) {
-        fail(reason, "Unsupported project version");
+        setReason(reason, "Unsupported project version");
         return false;
     }
     std::string dataPath = doc.root->attribute("path");
     if (dataPath.empty()) {
-        fail(reason, "Missing data path");
+        setReason(reason, "Missing data path");
         return false;
     }
     static const std::string kName = "{projectname}";
@@ -102,7 +102,7 @@ bool readProjectFile(const std::string& path, ProjectFileInfo& info, std::string
     const std::string projectFolder = directoryName(projectPath);
     const std::string joined = dataPath[0] == '/' ? dataPath : projectFolder + "/" + dataPath;
     if (projectFolder.empty() || !internal::isLexicallyInside(joined, projectFolder)) {
-        fail(reason, "Data path outside the project folder");
+        setReason(reason, "Data path outside the project folder");
         return false;
     }
     info.projectPath = projectPath;
