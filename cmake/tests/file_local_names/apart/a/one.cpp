@@ -4,6 +4,8 @@
 namespace orb {
 namespace {
 
+using std::max;  // the same using-declaration in two sources names one thing
+
 // Members of a file-local class are the class's own.
 struct Parser {
     int helper(int v) const { return v; }

@@ -1,6 +1,8 @@
 namespace orb {
 namespace {
 
+using std::max;  // the same using-declaration in two sources names one thing
+
 // The one file-local helper of this library.
 int helper(int v) {
     return v * 2;
