@@ -199,7 +199,7 @@ TEST(XMLDocumentLimits, AStreamThatTurnsBadIsUnreadableEvenWhenItsTextIsMalforme
 // limits as with a low one, and never by running out of memory. AddressSanitizer's shadow memory
 // needs more address space than any such cap. At the default limit nearly all of the time is the
 // first touch of the pages that libxml2's tree of 8 Mi elements takes (one 128-byte block each,
-// about 1 GiB); parsing and counting are a few per cent.
+// about 1 GiB); parsing and counting are a few per cent, so the child takes huge pages.
 TEST(XMLDocumentLimitsDeathTest, AFlatDocumentIsRefusedWithinTheMemoryItsLimitAllows) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
@@ -226,6 +226,7 @@ TEST(XMLDocumentLimitsDeathTest, AFlatDocumentIsRefusedWithinTheMemoryItsLimitAl
                 std::_Exit(2);
             }
         };
+        const testing::HugePageChildren hugePages;
         EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
     }
 }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "alignment/bundle/internal/block_kernels.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -112,13 +113,7 @@ void matrix_add_ABt(double* M, std::size_t mRows, std::size_t mCols, const doubl
     const std::size_t k = aCols;
     if (k == 2) {
         // Two-row residuals (image projections) are the common case.
-        for (std::size_t r = 0; r < mRows; ++r) {
-            const double a0 = A[2 * r], a1 = A[2 * r + 1];
-            double* m = M + r * mCols;
-            for (std::size_t c = 0; c < mCols; ++c) {
-                m[c] += a0 * B[2 * c] + a1 * B[2 * c + 1];
-            }
-        }
+        internal::addABt2(M, mRows, mCols, A, B);
     } else {
         for (std::size_t r = 0; r < mRows; ++r) {
             for (std::size_t c = 0; c < mCols; ++c) {
@@ -151,13 +146,8 @@ void matrix_sub_ABt(double* M, std::size_t mRows, std::size_t mCols, const doubl
     }
     const std::size_t k = aCols;
     if (k == 3) {
-        for (std::size_t r = 0; r < mRows; ++r) {
-            const double a0 = A[3 * r], a1 = A[3 * r + 1], a2 = A[3 * r + 2];
-            double* m = M + r * mCols;
-            for (std::size_t c = 0; c < mCols; ++c) {
-                m[c] -= a0 * B[3 * c] + a1 * B[3 * c + 1] + a2 * B[3 * c + 2];
-            }
-        }
+        // Three-parameter eliminated blocks (points) are the common case.
+        internal::subABt3(M, mRows, mCols, A, B);
         return;
     }
     for (std::size_t r = 0; r < mRows; ++r) {

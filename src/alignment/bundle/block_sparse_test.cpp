@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -136,6 +139,52 @@ TEST(BlockKernels, MatchTheirDefinitions) {
         }
         for (std::size_t q = 0; q < k; ++q) {
             EXPECT_NEAR(z1[q], z[q] - Atb[q], 1e-12);
+        }
+    }
+}
+
+// Values of mixed magnitudes and signs, so that the order of each sum shows in its last bits.
+std::vector<double> mixedValues(std::size_t n, std::mt19937& rng) {
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> e(-30, 30);
+    std::vector<double> v(n);
+    for (double& x : v) {
+        x = std::ldexp(u(rng), e(rng));
+    }
+    return v;
+}
+
+// The reduced system's two hot cases, M += A B^T with two inner columns and M -= A B^T with three,
+// give the bits of the plain loops (each value summed in column order, then added or subtracted)
+// for every block shape, even and odd column counts alike, so that alignments repeat bit for bit
+// whichever form the processor runs.
+TEST(BlockKernels, CommonInnerSizesGiveThePlainLoopsBitForBit) {
+    std::mt19937 rng(5);
+    for (std::size_t r = 1; r <= 4; ++r) {
+        for (std::size_t c = 1; c <= 7; ++c) {
+            SCOPED_TRACE(::testing::Message() << r << " x " << c);
+            const auto A2 = mixedValues(r * 2, rng), B2 = mixedValues(c * 2, rng);
+            const auto A3 = mixedValues(r * 3, rng), B3 = mixedValues(c * 3, rng);
+            const auto M = mixedValues(r * c, rng);
+            auto added = M, subtracted = M, plainAdded = M, plainSubtracted = M;
+            matrix_add_ABt(added.data(), r, c, A2.data(), r, 2, B2.data(), c, 2);
+            matrix_sub_ABt(subtracted.data(), r, c, A3.data(), r, 3, B3.data(), c, 3);
+            for (std::size_t i = 0; i < r; ++i) {
+                for (std::size_t j = 0; j < c; ++j) {
+                    plainAdded[i * c + j] += A2[2 * i] * B2[2 * j] + A2[2 * i + 1] * B2[2 * j + 1];
+                    plainSubtracted[i * c + j] -= A3[3 * i] * B3[3 * j] +
+                                                  A3[3 * i + 1] * B3[3 * j + 1] +
+                                                  A3[3 * i + 2] * B3[3 * j + 2];
+                }
+            }
+            for (std::size_t i = 0; i < r * c; ++i) {
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(added[i]),
+                          std::bit_cast<std::uint64_t>(plainAdded[i]))
+                    << "add, value " << i;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(subtracted[i]),
+                          std::bit_cast<std::uint64_t>(plainSubtracted[i]))
+                    << "sub, value " << i;
+            }
         }
     }
 }

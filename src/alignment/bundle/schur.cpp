@@ -4,6 +4,7 @@
 #include <ostream>
 #include <vector>
 
+#include "alignment/bundle/internal/block_kernels.h"
 #include "alignment/bundle/internal/schur.h"
 #include "foundation/exceptions.h"
 #include "foundation/internal/parallel_for.h"
@@ -60,6 +61,17 @@ void addToS(const BlockSparseMatrix& S, double* values, std::uint64_t a, std::ui
         throw std::runtime_error("matrix_add_ABt: wrong dimensions");
     }
     matrix_add_ABt(values + offset, sa, sb, ja, sa, rows, jb, sb, rows, a == b ? damping : 1.0);
+}
+
+// M += A B^T as matrix_add_ABt, taking its kernel directly for two-row residuals (the image
+// projections of every point), whose blocks the callers here size themselves.
+void addProduct(double* M, std::size_t mRows, std::size_t mCols, const double* A, std::size_t aRows,
+                std::size_t aCols, const double* B, std::size_t bRows, std::size_t bCols) {
+    if (aCols == 2 && bCols == 2 && aRows == mRows && bRows == mCols) {
+        addABt2(M, mRows, mCols, A, B);
+    } else {
+        matrix_add_ABt(M, mRows, mCols, A, aRows, aCols, B, bRows, bCols);
+    }
 }
 
 void warnSingular(std::uint64_t singular) {
@@ -187,10 +199,9 @@ void ReducedSystemPart::accumulatePairs(std::uint64_t e, std::uint64_t m, double
                 } else if (a < b) {
                     const std::size_t local = static_cast<std::size_t>(
                         std::find(coupled.begin(), coupled.end(), a) - coupled.begin());
-                    matrix_add_ABt(W.data() + coupledOffset[local], sa, m, ja, sa, rows, jb, sb,
-                                   rows);
+                    addProduct(W.data() + coupledOffset[local], sa, m, ja, sa, rows, jb, sb, rows);
                 } else if (a == b) {
-                    matrix_add_ABt(V.data(), m, m, jb, sb, rows, jb, sb, rows);
+                    addProduct(V.data(), m, m, jb, sb, rows, jb, sb, rows);
                 }
             }
             if (a < nr) {
@@ -234,8 +245,14 @@ void ReducedSystemPart::subtractCoupling(std::uint64_t m, double* gb) {
             if (at == end || pattern.colIndex[at] != gj) {
                 throw std::runtime_error("matrix_sub_ABt: wrong dimensions");
             }
-            matrix_sub_ABt(S.data() + pattern.blockOffsets[at], si, coupledSize[j], Y.data(), si, m,
-                           W.data() + coupledOffset[j], coupledSize[j], m);
+            double* block = S.data() + pattern.blockOffsets[at];
+            if (m == 3) {
+                // Y is si x 3 and W_j coupledSize[j] x 3 by construction: no checks to make.
+                subABt3(block, si, coupledSize[j], Y.data(), W.data() + coupledOffset[j]);
+            } else {
+                matrix_sub_ABt(block, si, coupledSize[j], Y.data(), si, m,
+                               W.data() + coupledOffset[j], coupledSize[j], m);
+            }
         }
         vector_sub_Ab(cA.data() + offsetsA[gi], si, Y.data(), si, m, gb, m);
     }
@@ -376,8 +393,7 @@ std::uint64_t backSubstitute(SFM::SparseLMSolver& solver, double damping) {
                         const double* je = buf.jacobian.data() + buf.offsets[o];
                         vector_add_Ab(rb.data(), m, je, buf.sizes[o], rows, buf.values.data(),
                                       rows);
-                        matrix_add_ABt(V.data(), m, m, je, buf.sizes[o], rows, je, buf.sizes[o],
-                                       rows);
+                        addProduct(V.data(), m, m, je, buf.sizes[o], rows, je, buf.sizes[o], rows);
                     }
                 }
             }

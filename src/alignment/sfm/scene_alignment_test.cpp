@@ -40,6 +40,7 @@
 #include "foundation/progress.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/program_cache.h"
+#include "foundation/testing/scoped_env.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/formats/image_io.h"
 #include "numeric/similarity_transform.h"
@@ -50,6 +51,7 @@ namespace scene_alignment_test {
 using testing::RenderedScene;
 using testing::RenderedSceneSpec;
 using testing::RenderedView;
+using testing::ScopedEnv;
 
 // The one scene every test here uses (and the texturing tests), so that a cold cache renders once.
 RenderedSceneSpec sceneSpec() {
@@ -422,31 +424,6 @@ std::set<std::string> listedAfter(const std::string& log, const std::string& hea
     }
     return out;
 }
-
-// Sets an environment variable for one scope and restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        old_ = had_ ? old : "";
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            ::setenv(name_, old_.c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 // The RGB pixels of a photo, row by row (the PNG files also hold the render date).
 std::vector<unsigned char> pixelsOf(const std::string& path) {

@@ -13,8 +13,32 @@
 
 namespace orb {
 
+namespace {
+
+// The low 21 bits of v spread out so that bit l lands at bit 3l.
+std::uint64_t spreadBits(std::uint64_t v) {
+    v &= 0x1FFFFFu;
+    v = (v | v << 32) & 0x1F00000000FFFFull;
+    v = (v | v << 16) & 0x1F0000FF0000FFull;
+    v = (v | v << 8) & 0x100F00F00F00F00Full;
+    v = (v | v << 4) & 0x10C30C30C30C30C3ull;
+    v = (v | v << 2) & 0x1249249249249249ull;
+    return v;
+}
+
+}  // namespace
+
 std::uint64_t AccumulationGrid::cellKey(std::uint64_t ix, std::uint64_t iy, std::uint64_t iz,
                                         int levels) {
+    // Up to 21 levels the key is the three indices' low bits spread and interleaved; the loop
+    // below does the same one level at a time.
+    if (levels <= 0) {
+        return 0;
+    }
+    if (levels <= kMaxLevels) {
+        const std::uint64_t mask = (std::uint64_t(1) << levels) - 1;
+        return spreadBits(ix & mask) | spreadBits(iy & mask) << 1 | spreadBits(iz & mask) << 2;
+    }
     std::uint64_t key = 0;
     for (int l = levels - 1; l >= 0; --l) {
         key = (key << 3) | ((ix >> l) & 1) | (((iy >> l) & 1) << 1) | (((iz >> l) & 1) << 2);
@@ -140,7 +164,9 @@ bool AccumulationGrid::addDepthImage(const typed_image<float>& depth,
         for (int k = 0; k < 3 && inside; ++k) {
             const float u = axis[k].dot(p) - offset[k];
             inside = u >= 0.0f && double(u) <= region_.size[k];
-            cell[k] = inside ? std::uint64_t(double(u) * inverseCell) : 0;
+            // Inside the box the index is below 2^21 (init), where the signed conversion
+            // truncates as the unsigned one would.
+            cell[k] = inside ? std::uint64_t(std::int64_t(double(u) * inverseCell)) : 0;
         }
         if (!inside) {
             continue;

@@ -71,6 +71,17 @@ TEST(AccumulationGrid, CellKeyInterleavesLevelsMostSignificantFirst) {
     EXPECT_EQ(AccumulationGrid::cellKey(2, 1, 3, 2), 0b101110u);
     EXPECT_EQ(AccumulationGrid::cellKey(1, 0, 0, 3), 0b000000001u);
     EXPECT_EQ(AccumulationGrid::cellKey(0, 0, 4, 3), 0b100000000u);
+    EXPECT_EQ(AccumulationGrid::cellKey(1, 1, 1, 1), 0b111u);
+    EXPECT_EQ(AccumulationGrid::cellKey(5, 5, 5, 0), 0u);
+    // Bits at and above the level count take no part.
+    EXPECT_EQ(AccumulationGrid::cellKey(0b1110, 0b100, 0b101, 2), 0b001100u);
+    // All 21 levels: every third bit from 0, 1 and 2 up to bit 62.
+    const std::uint64_t full = (std::uint64_t(1) << 21) - 1;
+    EXPECT_EQ(AccumulationGrid::cellKey(full, 0, 0, 21), 0x1249249249249249u);
+    EXPECT_EQ(AccumulationGrid::cellKey(0, full, 0, 21), 0x2492492492492492u);
+    EXPECT_EQ(AccumulationGrid::cellKey(0, 0, full, 21), 0x4924924924924924u);
+    EXPECT_EQ(AccumulationGrid::cellKey(std::uint64_t(1) << 20, 0, 1, 21),
+              (std::uint64_t(1) << 60) | 4u);
 }
 
 AccumulationGrid::Contribution contribution(std::uint64_t key, float pos, float weight,

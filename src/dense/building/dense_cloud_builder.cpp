@@ -92,6 +92,8 @@ void DenseCloudBuilder::selectCameras(const std::shared_ptr<Frame>& frame, Depth
     std::size_t accepted = 0;
     double sum = 0;
     std::int64_t count = 0;
+    std::uint64_t keptBytes = 0;
+    selectedDepths_.clear();
     internal::parallelFor(cameras.size(), 1, internal::loopThreads(), [&](std::size_t i) {
         const Camera& camera = *cameras[i];
         if (!usable(camera) || !camera.base()->seesBox(region, 0)) {
@@ -114,7 +116,20 @@ void DenseCloudBuilder::selectCameras(const std::shared_ptr<Frame>& frame, Depth
         double cameraSum = 0;
         std::int64_t cameraCount = 0;
         accumulateRegionCoverage(depth.get(), region, 0.0f, cameraSum, cameraCount);
+        // What depthImage would load for this camera, so that loading need not decode it again.
+        const bool keep = keepSelected_ && camera.photo(0);
+        if (keep) {
+            depth->extraCoefficients = {};
+            if (distortionFree(depth->calibration)) {
+                depth->calibration.type = Calibration::ideal;
+            }
+        }
         std::lock_guard lock(mutex);
+        const std::uint64_t bytes = depth->pixelCount() * sizeof(float);
+        if (keep && keptBytes + bytes <= kSelectedDepthBudget) {
+            keptBytes += bytes;
+            selectedDepths_[camera.key] = depth;
+        }
         ++accepted;
         progress.setProgress(100.0 * double(accepted) / double(cameras.size()));
         volumes[camera.key] = volume;
@@ -191,6 +206,7 @@ void DenseCloudBuilder::buildTile(const std::shared_ptr<Frame>& frame, const Reg
     logOut() << "selected " << keys.size() << " cameras" << std::endl;
     if (!keys.empty()) {
         preloadData(frame, keys);
+        selectedDepths_.clear();  // only the first tile's loading reads them
         filterDepthMaps(frame, keys, tile, octree, transform, progress);
     }
 }
@@ -241,6 +257,10 @@ std::shared_ptr<DepthImage> DenseCloudBuilder::depthImage(const Camera& camera) 
     const auto cached = depthCache_.find(camera.key);
     if (cached != depthCache_.end()) {
         return cached->second;
+    }
+    const auto selected = selectedDepths_.find(camera.key);
+    if (selected != selectedDepths_.end()) {
+        return selected->second;
     }
     if (!camera.photo(0) || !depthMaps_) {
         return nullptr;
@@ -460,7 +480,18 @@ void DenseCloudBuilder::build(const std::shared_ptr<Frame>& frame, DepthMaps* de
     weightCache_.clear();
     normalCache_.clear();
     internal::StageTimer timer;
+    // The depth images decoded by the selection serve the first tile's loading, and go when
+    // build ends, however it ends.
+    struct ReleaseSelected {
+        DenseCloudBuilder& builder;
+        ~ReleaseSelected() {
+            builder.keepSelected_ = false;
+            builder.selectedDepths_.clear();
+        }
+    } release{*this};
+    keepSelected_ = true;
     selectCameras(frame, *depthMaps, cameraVolumes_, ProgressAdaptor(progress, 0, 10, false));
+    keepSelected_ = false;
     if (resolution_ == 0) {
         throw std::runtime_error("Zero resolution");
     }

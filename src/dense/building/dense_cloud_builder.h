@@ -138,6 +138,9 @@ class DenseCloudBuilder {
     // Normal images kept for a tile's filtering, bytes (16 a pixel): cameras in key order get one
     // while the total fits; the others' normals are computed where needed, to the same result.
     static constexpr std::uint64_t kNormalCacheBudget = std::uint64_t(1) << 29;
+    // Depth images that build's camera selection decoded and keeps for the first tile's loading,
+    // bytes: cameras get one while the total fits; the others are decoded again.
+    static constexpr std::uint64_t kSelectedDepthBudget = std::uint64_t(1) << 28;
 
   private:
     // The camera's cached normal image; null when preloadData made none.
@@ -155,6 +158,10 @@ class DenseCloudBuilder {
     std::map<EntityKey, std::shared_ptr<DepthImage>> depthCache_;
     std::map<EntityKey, std::shared_ptr<typed_image<float>>> weightCache_;
     std::map<EntityKey, std::shared_ptr<typed_image<float>>> normalCache_;
+    // Set by build around its camera selection: the selection then keeps the depth images it
+    // decoded in selectedDepths_, in depthImage's form, for the first tile's preloadData.
+    bool keepSelected_ = false;
+    std::map<EntityKey, std::shared_ptr<DepthImage>> selectedDepths_;
     double resolution_ = 0;
 };
 

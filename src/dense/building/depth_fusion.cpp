@@ -1,9 +1,12 @@
 #include "dense/building/depth_fusion.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -24,21 +27,24 @@ struct DepthCandidate {
 };
 
 // A normal before its division by its length: most candidates only add their weight and depth,
-// and only the reference, the candidates tried and the one kept need the unit normal.
+// and only the reference, the candidates tried and the one kept need the unit normal, so even
+// the square root waits.
 struct PendingNormal {
     V3 cross;
-    double length = 0;
+    double norm2 = 0;  // cross.norm2(); the length is its square root
 };
 
-// What fusePixel keeps per thread: the candidates, and the pending normals by view.
+// What fusePixel keeps per thread: room for a candidate of every view, and the pending normals
+// by view.
 struct FusionScratch {
     std::vector<DepthCandidate> candidates;
     std::vector<PendingNormal> normals;
+    std::vector<V3> rays[3];  // the reference rays of the rows above, at and below a row
 };
 
 // The unit normal, rounded to float as the candidates hold it.
 vector3<float> unitNormal(const PendingNormal& p) {
-    const V3 n = p.cross / p.length;
+    const V3 n = p.cross / std::sqrt(p.norm2);
     return {float(n.x), float(n.y), float(n.z)};
 }
 
@@ -70,7 +76,7 @@ class RayGrid {
   public:
     RayGrid(const Calibration& calibration, const Matrix3x3& rotation, std::uint64_t width,
             std::uint64_t height)
-        : calibration_(&calibration), rotation_(&rotation) {
+        : calibration_(&calibration), rotation_(&rotation), width_(width) {
         separable_ = calibration.type == Calibration::ideal && calibration.b2 == 0 &&
                      calibration.f != 0 && calibration.f + calibration.b1 != 0 &&
                      std::isfinite(calibration.f) && std::isfinite(calibration.b1) &&
@@ -104,6 +110,18 @@ class RayGrid {
         return r;
     }
 
+    // The rays of pixel row j - 1 at columns -1 .. width, the same as those rays() gives: the
+    // side rays of a pixel are the centre rays of its neighbours (x + 0.5 + 1 is exactly
+    // (x + 1) + 0.5).
+    void row(std::uint64_t j, std::vector<V3>& out) const {
+        out.resize(width_ + 2);
+        for (std::uint64_t i = 0; i < width_ + 2; ++i) {
+            out[i] = separable_
+                         ? at(i, j)
+                         : *rotation_ * calibration_->unproject({double(i) - 0.5, double(j) - 0.5});
+        }
+    }
+
   private:
     // The ray of grid column i - 1 and row j - 1.
     V3 at(std::uint64_t i, std::uint64_t j) const {
@@ -114,53 +132,116 @@ class RayGrid {
 
     const Calibration* calibration_;
     const Matrix3x3* rotation_;
+    std::uint64_t width_;
     bool separable_ = false;
     std::vector<V3> columns_;
     std::vector<V3> rows_;
     V3 constant_;
 };
 
-// The normal of `image` at (x, y) from rays already computed for that pixel, before its division:
-// false when it is (0, 0, 0) for a neighbour outside the grid or not greater than 0.
+// The normal of the interior pixel at `centre` of a packed depth grid `width` wide, from rays
+// already computed for that pixel, before its division: false when it is (0, 0, 0) for a
+// neighbour that is not greater than 0.
+// The rays of three pixel rows, as RayGrid::row gives them: the one above, the one of the pixels,
+// the one below.
+struct RowRays {
+    const V3* above;
+    const V3* row;
+    const V3* below;
+};
+
+[[gnu::always_inline]] inline bool pendingNormal(const float* centre, std::uint64_t width,
+                                                 const V3& right, const V3& up, const V3& left,
+                                                 const V3& down, PendingNormal& out) {
+    const float d[4] = {centre[1], *(centre - width), centre[-1], centre[width]};
+    if (!(d[0] > 0.0f && d[1] > 0.0f && d[2] > 0.0f && d[3] > 0.0f)) {
+        return false;
+    }
+    const V3 a = right * double(d[0]) - left * double(d[2]);
+    const V3 b = up * double(d[1]) - down * double(d[3]);
+    out.cross = a.cross(b);
+    out.norm2 = out.cross.norm2();
+    return true;
+}
+
+// The same for the interior pixel x of a row of rays.
+[[gnu::always_inline]] inline bool pendingNormal(const float* centre, std::uint64_t width,
+                                                 const RowRays& rays, std::uint64_t x,
+                                                 PendingNormal& out) {
+    return pendingNormal(centre, width, rays.row[x + 2], rays.above[x + 1], rays.row[x],
+                         rays.below[x + 1], out);
+}
+
+// Rows of pixels taken a few at a time, so that each row of rays serves the three pixel rows
+// that read it: a block computes two rows of rays more than it has pixel rows.
+constexpr std::uint64_t kRowsPerBlock = 4;
+
+// Calls body(y, rays) for each interior row y (1 .. height - 2) of block `block`, with the rays
+// of rows y - 1, y and y + 1 from `grid`; `buffers` hold them, each row of rays made once.
+template <class Body>
+void forInteriorRows(const RayGrid& grid, std::uint64_t height, std::uint64_t block,
+                     std::vector<V3> (&buffers)[3], Body&& body) {
+    const std::uint64_t begin = std::max<std::uint64_t>(1, block * kRowsPerBlock);
+    const std::uint64_t end = std::min((block + 1) * kRowsPerBlock, height - 1);
+    for (std::uint64_t y = begin; y < end; ++y) {
+        if (y == begin) {
+            for (int k = 0; k < 3; ++k) {
+                grid.row(y + std::uint64_t(k), buffers[k]);
+            }
+        } else {
+            std::swap(buffers[0], buffers[1]);
+            std::swap(buffers[1], buffers[2]);
+            grid.row(y + 2, buffers[2]);
+        }
+        body(y, RowRays{buffers[0].data(), buffers[1].data(), buffers[2].data()});
+    }
+}
+
+// The same for pixel (x, y) of `image`, false outside its interior as well.
 bool pendingNormal(const DepthImage& image, const PixelRays& rays, std::uint64_t x, std::uint64_t y,
                    PendingNormal& out) {
     if (x + 1 >= image.width || y < 1 || x < 1 || y + 1 >= image.height) {
         return false;
     }
-    const float d[4] = {image.at(x + 1, y), image.at(x, y - 1), image.at(x - 1, y),
-                        image.at(x, y + 1)};
-    for (float v : d) {
-        if (!(v > 0.0f)) {
-            return false;
-        }
+    return pendingNormal(image.data + y * image.width + x, image.width, rays.side[0], rays.side[1],
+                         rays.side[2], rays.side[3], out);
+}
+
+// The unit normal of `p`, or (0, 0, 0) when its length is below 1e-20 (or NaN).
+V3 unitOrZero(const PendingNormal& p) {
+    const double length = std::sqrt(p.norm2);
+    if (!(length >= 1e-20)) {
+        return {};
     }
-    const V3 a = rays.side[0] * double(d[0]) - rays.side[2] * double(d[2]);
-    const V3 b = rays.side[1] * double(d[1]) - rays.side[3] * double(d[3]);
-    out.cross = a.cross(b);
-    out.length = out.cross.norm();
-    return true;
+    return p.cross / length;
 }
 
 // The normal of `image` at (x, y) from rays already computed for that pixel.
 V3 normalFromRays(const DepthImage& image, const PixelRays& rays, std::uint64_t x,
                   std::uint64_t y) {
     PendingNormal p;
-    if (!pendingNormal(image, rays, x, y, p) || !(p.length >= 1e-20)) {
+    if (!pendingNormal(image, rays, x, y, p)) {
         return {};
     }
-    return p.cross / p.length;
+    return unitOrZero(p);
 }
 
 // Whether the unit normal of `p` is other than (0, 0, 0), as normalFromRays decides it: a finite
 // length of at least 1e-20 leaves a component of at least 0.57; an infinite one is divided out.
+// The square root is taken only near those limits: a squared length from 4e-40 to the largest
+// double has a finite root of at least 2e-20.
 bool nonZeroNormal(const PendingNormal& p) {
-    if (!(p.length >= 1e-20)) {
-        return false;
-    }
-    if (std::isfinite(p.length)) {
+    if (p.norm2 >= 4e-40 && p.norm2 <= std::numeric_limits<double>::max()) {
         return true;
     }
-    const V3 n = p.cross / p.length;
+    const double length = std::sqrt(p.norm2);
+    if (!(length >= 1e-20)) {
+        return false;
+    }
+    if (std::isfinite(length)) {
+        return true;
+    }
+    const V3 n = p.cross / length;
     return !(n.x == 0 && n.y == 0 && n.z == 0);
 }
 
@@ -186,6 +267,12 @@ struct ConflictView {
     // of operations; any other calibration calls it.
     bool ideal = false;
     double centreU = 0, centreV = 0, fb1 = 0, b2 = 0, f = 0;
+    // The image's size, also as doubles for the bounds test, and its pixels and weights.
+    std::uint64_t width = 0, height = 0;
+    double widthD = 0, heightD = 0;
+    const float* depth = nullptr;
+    const float* weight = nullptr;
+    std::uint64_t weightStride = 0;
 };
 
 ConflictView conflictView(const DepthImage& image, const typed_image<float>& weights,
@@ -209,23 +296,42 @@ ConflictView conflictView(const DepthImage& image, const typed_image<float>& wei
     v.fb1 = k.f + k.b1;
     v.b2 = k.b2;
     v.f = k.f;
+    v.width = image.width;
+    v.height = image.height;
+    v.widthD = double(image.width);
+    v.heightD = double(image.height);
+    v.depth = image.data;
+    v.weight = weights.data;
+    v.weightStride = weights.stride;
     return v;
 }
 
-// The ray grids of the reference and of each view in its own camera, and the views as the
-// conflict test reads them.
+// A view rendered into the reference camera, as the candidates are read from it.
+struct ReprojectedView {
+    const float* depth = nullptr;   // packed, the reference's width
+    const float* weight = nullptr;  // rows `weightStride` apart
+    std::uint64_t weightStride = 0;
+};
+
+// The ray grids of the reference and of each view in its own camera, the views as the conflict
+// test reads them, and what lets that test stop early.
 struct FusionGrids {
     RayGrid reference;
     std::vector<RayGrid> views;
     std::vector<ConflictView> conflict;
+    std::vector<ReprojectedView> reprojected;
+    // Whether every weight of every view's own weight image is finite and not negative: then the
+    // conflict sum never falls and is bounded, and the test may stop once its outcome is sure.
+    bool boundedWeights = false;
+    // boundFrom[j]: the sum, in double, of the largest weight of each view j, j + 1, ...
+    std::vector<double> boundFrom;
+    // Covers the rounding of up to viewCount float additions in that bound: (1 + 2^-24)^n is at
+    // most 1 + 2n 2^-24 for n below 2^23, and the double sums round by far less than 1e-12.
+    double boundSlack = 1;
 };
 
 double cameraDepth(const Calibration& calibration, const V3& q) {
     return calibration.type <= Calibration::equisolid_fisheye ? q.z : q.norm();
-}
-
-float weightAt(const typed_image<float>& w, std::uint64_t x, std::uint64_t y) {
-    return w.data[y * w.stride + x];
 }
 
 void checkFusionInput(const FusionInput& in) {
@@ -261,6 +367,46 @@ const typed_image<float>* usableNormals(const FusionInput& in, std::size_t j) {
     return fits ? &n : nullptr;
 }
 
+// The largest weight of each view's own weight image, for the early ends of the conflict sum:
+// only when every weight of every view is finite and not negative. Such floats order as their
+// bit patterns do, and every other one (negative, -0, infinite, NaN) has a pattern above the
+// largest finite float's, so one integer maximum a view decides both.
+void setConflictBounds(const FusionInput& in, FusionGrids& grids) {
+    constexpr std::uint32_t largestFinite = 0x7F7FFFFFu;
+    const std::size_t n = in.viewCount;
+    std::vector<float> largest(n, 0.0f);
+    for (std::size_t j = 0; j < n; ++j) {
+        const typed_image<float>& w = *in.weightImages[j];
+        // Eight lanes at a time, which the compiler turns into vector maxima.
+        std::uint32_t lanes[8] = {};
+        for (std::uint64_t y = 0; y < w.height; ++y) {
+            const float* row = w.data + y * w.stride;
+            std::uint64_t x = 0;
+            for (; x + 8 <= w.width; x += 8) {
+                std::uint32_t bits[8];
+                std::memcpy(bits, row + x, sizeof bits);
+                for (int k = 0; k < 8; ++k) {
+                    lanes[k] = std::max(lanes[k], bits[k]);
+                }
+            }
+            for (; x < w.width; ++x) {
+                lanes[0] = std::max(lanes[0], std::bit_cast<std::uint32_t>(row[x]));
+            }
+        }
+        const std::uint32_t top = *std::max_element(lanes, lanes + 8);
+        if (top > largestFinite) {
+            return;
+        }
+        largest[j] = std::bit_cast<float>(top);
+    }
+    grids.boundFrom.assign(n + 1, 0.0);
+    for (std::size_t j = n; j-- > 0;) {
+        grids.boundFrom[j] = grids.boundFrom[j + 1] + double(largest[j]);
+    }
+    grids.boundSlack = 1.0 + 2.0 * double(n) * 0x1p-24 + 1e-12;
+    grids.boundedWeights = n < (std::size_t(1) << 23);
+}
+
 // A float normal differs from the double one it was rounded from by at most 2^-24 of each
 // component, so its dot product with a unit normal differs by less than 1e-7: outside this band
 // around the threshold the rounded normal decides as the exact one would.
@@ -270,7 +416,7 @@ constexpr double kRoundedNormalBand = 1e-6;
 // normal image where that decides it for sure, else from its depth grid.
 bool normalAgrees(const ConflictView& v, std::uint64_t iu, std::uint64_t iv, const V3& normal) {
     if (v.normals != nullptr) {
-        const float* n = v.normals + 4 * (iv * v.image->width + iu) + 1;
+        const float* n = v.normals + 4 * (iv * v.width + iu) + 1;
         const double dot =
             double(n[0]) * normal.x + double(n[1]) * normal.y + double(n[2]) * normal.z;
         if (dot > 0.9 + kRoundedNormalBand) {
@@ -283,11 +429,28 @@ bool normalAgrees(const ConflictView& v, std::uint64_t iu, std::uint64_t iv, con
     return gridNormal(*v.image, *v.grid, iu, iv).dot(normal) > 0.9;
 }
 
-// Sum of the weights of the views that see through point X of candidate depth d (or disagree
-// about the surface there).
-float conflictAt(const std::vector<ConflictView>& views, const V3& X, const V3& normal, float t2) {
+// Whether `support` outweighs the conflict at point X of a candidate with `normal`: the sum of
+// the weights of the views that see through X (or disagree about the surface there), added in
+// view order in single precision, with support - conflict >= 0 deciding. With bounded weights the
+// sum stops as soon as the outcome is sure: adding a non-negative float never lowers a sum, so a
+// conflict above the support (which is then finite) stays above it and leaves a negative
+// difference; and when the conflict so far plus the largest weights of the views left stays
+// within a finite support, so does the whole sum, which then leaves a difference of at least 0.
+// A NaN support stops nothing early.
+bool outweighsConflict(const FusionGrids& grids, const V3& X, const V3& normal, float t2,
+                       float support) {
+    const std::vector<ConflictView>& views = grids.conflict;
+    const bool early = grids.boundedWeights;
+    const bool finiteSupport = support <= std::numeric_limits<float>::max();
     float conflict = 0.0f;
-    for (const ConflictView& v : views) {
+    for (std::size_t j = 0; j < views.size(); ++j) {
+        if (early &&
+            (conflict > support ||
+             (finiteSupport &&
+              (double(conflict) + grids.boundFrom[j]) * grids.boundSlack <= double(support)))) {
+            return !(conflict > support);
+        }
+        const ConflictView& v = views[j];
         const DepthImage& view = *v.image;
         const double* a = v.a;
         const V3 rel = X - V3(v.t[0], v.t[1], v.t[2]);
@@ -306,15 +469,17 @@ float conflictAt(const std::vector<ConflictView>& views, const V3& X, const V3& 
         } else {
             uv = view.calibration.project(q);
         }
-        if (!(uv.x >= 0 && uv.y >= 0 && uv.x <= double(view.width) &&
-              uv.y <= double(view.height))) {
+        if (!(uv.x >= 0 && uv.y >= 0 && uv.x <= v.widthD && uv.y <= v.heightD)) {
             continue;
         }
-        const std::uint64_t iu = std::min<std::uint64_t>(std::uint64_t(uv.x), view.width - 1);
-        const std::uint64_t iv = std::min<std::uint64_t>(std::uint64_t(uv.y), view.height - 1);
+        // Within 0 .. size the signed conversion truncates as the unsigned one would.
+        const std::uint64_t iu =
+            std::min<std::uint64_t>(std::uint64_t(std::int64_t(uv.x)), v.width - 1);
+        const std::uint64_t iv =
+            std::min<std::uint64_t>(std::uint64_t(std::int64_t(uv.y)), v.height - 1);
         // With a normal image the depth sits beside the normal, in the same cache line.
-        const float nd =
-            v.normals != nullptr ? v.normals[4 * (iv * view.width + iu)] : view.at(iu, iv);
+        const std::uint64_t at = iv * v.width + iu;
+        const float nd = v.normals != nullptr ? v.normals[4 * at] : v.depth[at];
         if (nd == 0.0f || e > double(nd)) {
             continue;
         }
@@ -322,50 +487,88 @@ float conflictAt(const std::vector<ConflictView>& views, const V3& X, const V3& 
         if (e > double(nd) - double(t2) && normalAgrees(v, iu, iv, normal)) {
             continue;
         }
-        conflict += weightAt(*v.weights, iu, iv);
+        conflict += v.weight[iv * v.weightStride + iu];
     }
-    return conflict;
+    return support - conflict >= 0.0f;
 }
 
-// The fused depth of one pixel, 0 when nothing survives.
-float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x, std::uint64_t y,
-                FusionScratch& scratch) {
-    std::vector<DepthCandidate>& candidates = scratch.candidates;
-    candidates.clear();
-    const PixelRays rays = grids.reference.rays(x, y);
-    for (std::size_t i = 0; i < in.viewCount; ++i) {
-        const DepthImage& d = *in.reprojectedDepths[i];
-        const float depth = d.at(x, y);
+// Sorts by increasing depth exactly as std::sort does for up to 16 elements (libstdc++ sorts so
+// few by plain insertion, moving an element to the front when it is less than the first), so
+// that equal depths keep their order as before; more go to std::sort itself.
+void sortByDepth(DepthCandidate* c, std::size_t n) {
+    if (n > 16) {
+        std::sort(c, c + n, [](const DepthCandidate& a, const DepthCandidate& b) {
+            return a.depth < b.depth;
+        });
+        return;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const DepthCandidate value = c[i];
+        std::size_t j = i;
+        if (value.depth < c[0].depth) {
+            for (; j > 0; --j) {
+                c[j] = c[j - 1];
+            }
+        } else {
+            for (; value.depth < c[j - 1].depth; --j) {
+                c[j] = c[j - 1];
+            }
+        }
+        c[j] = value;
+    }
+}
+
+// The fused depth of the interior pixel (x, y), 0 when nothing survives.
+float fusePixel(const FusionInput& in, const FusionGrids& grids, const RowRays& rays,
+                std::uint64_t x, std::uint64_t y, FusionScratch& scratch) {
+    DepthCandidate* candidates = scratch.candidates.data();
+    std::size_t count = 0;
+    const std::uint64_t pixel = y * in.width + x;
+    const V3 right = rays.row[x + 2], up = rays.above[x + 1], left = rays.row[x],
+             down = rays.below[x + 1];
+    for (std::size_t i = 0; i < grids.reprojected.size(); ++i) {
+        const ReprojectedView& r = grids.reprojected[i];
+        const float depth = r.depth[pixel];
         PendingNormal& n = scratch.normals[i];
-        if (depth == 0.0f || !pendingNormal(d, rays, x, y, n) || !nonZeroNormal(n)) {
+        if (depth == 0.0f || !pendingNormal(r.depth + pixel, in.width, right, up, left, down, n) ||
+            !nonZeroNormal(n)) {
             if (i == 0) {
                 return 0.0f;
             }
             continue;
         }
-        candidates.push_back({depth, weightAt(*in.reprojectedWeights[i], x, y), std::uint32_t(i)});
+        candidates[count++] = {depth, r.weight[y * r.weightStride + x], std::uint32_t(i)};
     }
-    const DepthCandidate reference = candidates.front();
+    const DepthCandidate reference = candidates[0];
     const vector3<float> referenceNormal = unitNormal(scratch.normals[0]);
-    std::sort(candidates.begin(), candidates.end(),
-              [](const DepthCandidate& a, const DepthCandidate& b) { return a.depth < b.depth; });
+    sortByDepth(candidates, count);
     const double s = in.pixelScale;
-    std::size_t chosen = candidates.size();
-    for (std::size_t k = 0; k < candidates.size() && chosen == candidates.size(); ++k) {
+    std::size_t chosen = count;
+    // The support of a candidate is summed from the nearest on while depths lie below its limit;
+    // limits only grow along the sorted list, so each sum goes on from where the last one stopped
+    // (the same additions in the same order), unless a limit is less or NaN.
+    float support = 0.0f;
+    float lastLimit = 0.0f;
+    std::size_t summed = 0;
+    for (std::size_t k = 0; k < count && chosen == count; ++k) {
         const float dk = candidates[k].depth;
         const float t2 = float(2.0 * s * dk);
-        float support = 0.0f;
-        for (std::size_t m = 0; m < candidates.size() && candidates[m].depth < dk + t2; ++m) {
-            support += candidates[m].weight;
+        const float limit = dk + t2;
+        if (k == 0 || !(limit >= lastLimit)) {
+            support = 0.0f;
+            summed = 0;
+        }
+        lastLimit = limit;
+        for (; summed < count && candidates[summed].depth < limit; ++summed) {
+            support += candidates[summed].weight;
         }
         const V3 normal(unitNormal(scratch.normals[candidates[k].view]));
-        if (support -
-                conflictAt(grids.conflict, in.centre + rays.centre * double(dk), normal, t2) >=
-            0.0f) {
+        if (outweighsConflict(grids, in.centre + rays.row[x + 1] * double(dk), normal, t2,
+                              support)) {
             chosen = k;
         }
     }
-    if (chosen == candidates.size()) {
+    if (chosen == count) {
         return 0.0f;
     }
     const DepthCandidate& c = candidates[chosen];
@@ -377,12 +580,14 @@ float fusePixel(const FusionInput& in, const FusionGrids& grids, std::uint64_t x
         return 0.0f;
     }
     const double t5 = 5.0 * s * c.depth;
+    const double lower = c.depth - t5;
+    const double upper = c.depth + t5;
     std::size_t lo = chosen;
     std::size_t hi = chosen;
-    while (lo > 0 && candidates[lo - 1].depth > c.depth - t5) {
+    while (lo > 0 && candidates[lo - 1].depth > lower) {
         --lo;
     }
-    while (hi + 1 < candidates.size() && candidates[hi + 1].depth < c.depth + t5) {
+    while (hi + 1 < count && candidates[hi + 1].depth < upper) {
         ++hi;
     }
     double weighted = 0;
@@ -462,43 +667,86 @@ std::shared_ptr<typed_image<float>> depthNormalImage(const DepthImage& image) {
     auto normals = std::make_shared<typed_image<float>>(image.width, image.height, 4);
     const Matrix3x3 rotation = rotationPart(image.transform);
     const RayGrid grid(image.calibration, rotation, image.width, image.height);
-    internal::parallelForEach(image.height, [&](std::size_t y) {
-        float* row = normals->data + y * normals->stride;
-        for (std::uint64_t x = 0; x < image.width; ++x) {
-            const V3 n = gridNormal(image, grid, x, y);
-            row[4 * x] = image.at(x, y);
-            row[4 * x + 1] = float(n.x);
-            row[4 * x + 2] = float(n.y);
-            row[4 * x + 3] = float(n.z);
+    const std::uint64_t blocks = (image.height + kRowsPerBlock - 1) / kRowsPerBlock;
+    internal::parallelForEach(blocks, [&](std::size_t block) {
+        const std::uint64_t y0 = block * kRowsPerBlock;
+        for (std::uint64_t y = y0; y < std::min(y0 + kRowsPerBlock, image.height); ++y) {
+            float* row = normals->data + y * normals->stride;
+            for (std::uint64_t x = 0; x < image.width; ++x) {
+                row[4 * x] = image.data[y * image.width + x];
+                row[4 * x + 1] = row[4 * x + 2] = row[4 * x + 3] = 0.0f;
+            }
         }
+        if (image.width < 3) {
+            return;
+        }
+        // The border pixels' normals stay 0: they lack a neighbour.
+        std::vector<V3> rays[3];
+        forInteriorRows(grid, image.height, block, rays, [&](std::uint64_t y, const RowRays& r) {
+            float* row = normals->data + y * normals->stride;
+            const float* depth = image.data + y * image.width;
+            for (std::uint64_t x = 1; x + 1 < image.width; ++x) {
+                PendingNormal p;
+                if (!pendingNormal(depth + x, image.width, r, x, p)) {
+                    continue;
+                }
+                const V3 n = unitOrZero(p);
+                row[4 * x + 1] = float(n.x);
+                row[4 * x + 2] = float(n.y);
+                row[4 * x + 3] = float(n.z);
+            }
+        });
     });
     return normals;
 }
 
 void fuseDepthImages(const FusionInput& input) {
     checkFusionInput(input);
-    FusionGrids grids{
-        RayGrid(input.calibration, input.rotation, input.width, input.height), {}, {}};
-    grids.views.reserve(input.viewCount);
-    for (std::size_t j = 0; j < input.viewCount; ++j) {
+    const std::size_t n = input.viewCount;
+    FusionGrids grids{RayGrid(input.calibration, input.rotation, input.width, input.height),
+                      {},
+                      {},
+                      {},
+                      false,
+                      {},
+                      1.0};
+    grids.views.reserve(n);
+    for (std::size_t j = 0; j < n; ++j) {
         const DepthImage& view = *input.depthImages[j];
         grids.views.emplace_back(view.calibration, input.viewRotations[j], view.width, view.height);
     }
-    for (std::size_t j = 0; j < input.viewCount; ++j) {
+    for (std::size_t j = 0; j < n; ++j) {
         const DepthImage& view = *input.depthImages[j];
         grids.conflict.push_back(
             conflictView(view, *input.weightImages[j], grids.views[j], usableNormals(input, j)));
+        const typed_image<float>& w = *input.reprojectedWeights[j];
+        grids.reprojected.push_back({input.reprojectedDepths[j]->data, w.data, w.stride});
     }
+    setConflictBounds(input, grids);
     const int threads = internal::loopThreads();
     std::vector<FusionScratch> scratch(std::size_t(std::max(1, threads)));
     for (auto& s : scratch) {
-        s.candidates.reserve(input.viewCount);
-        s.normals.resize(input.viewCount);
+        s.candidates.resize(n);
+        s.normals.resize(n);
     }
-    internal::parallelForSlots(input.height, 1, threads, [&](std::size_t y, int slot) {
-        for (std::uint64_t x = 0; x < input.width; ++x) {
-            input.output->at(x, y) = fusePixel(input, grids, x, y, scratch[std::size_t(slot)]);
+    // The border rows and columns stay 0: the reference normal needs all four neighbours.
+    const std::uint64_t blocks = (input.height + kRowsPerBlock - 1) / kRowsPerBlock;
+    internal::parallelForSlots(blocks, 1, threads, [&](std::size_t block, int slot) {
+        const std::uint64_t y0 = block * kRowsPerBlock;
+        const std::uint64_t y1 = std::min(y0 + kRowsPerBlock, input.height);
+        std::fill(input.output->data + y0 * input.width, input.output->data + y1 * input.width,
+                  0.0f);
+        if (input.width < 3) {
+            return;
         }
+        FusionScratch& s = scratch[std::size_t(slot)];
+        forInteriorRows(grids.reference, input.height, block, s.rays,
+                        [&](std::uint64_t y, const RowRays& rays) {
+                            float* out = input.output->data + y * input.width;
+                            for (std::uint64_t x = 1; x + 1 < input.width; ++x) {
+                                out[x] = fusePixel(input, grids, rays, x, y, s);
+                            }
+                        });
     });
 }
 

@@ -108,6 +108,78 @@ TEST(DepthFusion, NearerCandidateThatDisagreesLeavesAHoleWithoutTryingFarther) {
     EXPECT_EQ(out->at(50, 40), 0.0f);
 }
 
+// Views of one camera pose, each a plane at its depth with one weight everywhere: a view's
+// rendering into the reference is then the view itself. Returns the fused depth at (50, 40).
+struct PlaneWeight {
+    float depth;
+    float weight;
+};
+
+float fuseSamePose(const std::vector<PlaneWeight>& views) {
+    FusionInput in;
+    in.width = 100;
+    in.height = 80;
+    for (const PlaneWeight& v : views) {
+        const WeightedDepth plane = planeView(v.depth);
+        std::fill(plane.weights->data, plane.weights->data + 100 * 80, v.weight);
+        in.depthImages.push_back(plane.depth);
+        in.weightImages.push_back(plane.weights);
+        in.reprojectedDepths.push_back(plane.depth);
+        in.reprojectedWeights.push_back(plane.weights);
+        in.viewRotations.push_back(Matrix3x3::identity());
+    }
+    in.viewCount = views.size();
+    in.calibration = in.depthImages[0]->calibration;
+    in.pixelScale = 0.01;
+    in.rotation = Matrix3x3::identity();
+    in.centre = V3(0, 0, 0);
+    in.output = std::make_shared<DepthImage>(100, 80);
+    fuseDepthImages(in);
+    return in.output->at(50, 40);
+}
+
+TEST(DepthFusion, ACandidateIsKeptExactlyWhileItsSupportReachesItsConflict) {
+    // The reference at 10 (weight 1) lies behind a nearer view at 9.5: that candidate's support
+    // is the nearer view's weight, its conflict the reference's 1. Kept (9.5) when the support
+    // reaches the conflict, else the reference's own depth wins (10).
+    const float below = std::nextafter(1.0f, 0.0f);
+    EXPECT_EQ(fuseSamePose({{10.0f, 1.0f}, {9.5f, 1.0f}}), 9.5f);
+    EXPECT_EQ(fuseSamePose({{10.0f, 1.0f}, {9.5f, below}}), 10.0f);
+    // The same with three more views behind the candidate, whose weights 0.6 of a float step at
+    // 1 each round the conflict sum up to 1 + 3 steps, although their exact sum is only 1 + 1.8
+    // steps: a support of 1 + 2 steps loses, 1 + 3 steps wins. The views left after the first
+    // two cannot be skipped on the exact sum of their largest weights.
+    const float step = std::nextafter(1.0f, 2.0f) - 1.0f;
+    const float tiny = 0.6f * step;
+    float conflict = 1.0f;
+    for (int i = 0; i < 3; ++i) {
+        conflict += tiny;
+    }
+    ASSERT_EQ(conflict, 1.0f + 3 * step);
+    struct Case {
+        float support;
+        float expected;
+    };
+    for (const Case& c : {Case{1.0f + 2 * step, 10.0f}, Case{1.0f + 3 * step, 9.5f}}) {
+        ASSERT_LE(1.0 + 3 * double(tiny), double(c.support));
+        EXPECT_EQ(
+            fuseSamePose(
+                {{10.0f, 1.0f}, {9.5f, c.support}, {12.0f, tiny}, {12.0f, tiny}, {12.0f, tiny}}),
+            c.expected)
+            << c.support;
+    }
+}
+
+TEST(DepthFusion, ANegativeOrNaNWeightLaterStillCounts) {
+    // Conflict 1 from the reference outweighs the support 0.5 after the first view, but a view
+    // behind the candidate with weight -1 brings it back to 0: the candidate is kept.
+    EXPECT_EQ(fuseSamePose({{10.0f, 1.0f}, {9.5f, 0.5f}, {12.0f, -1.0f}}), 9.5f);
+    EXPECT_EQ(fuseSamePose({{10.0f, 1.0f}, {9.5f, 0.5f}, {12.0f, 0.0f}}), 10.0f);
+    // A NaN weight behind every candidate makes each conflict NaN, so none is kept, although the
+    // conflict before it (1) lies well within the support (2).
+    EXPECT_EQ(fuseSamePose({{10.0f, 1.0f}, {9.5f, 2.0f}, {12.0f, NAN}}), 0.0f);
+}
+
 TEST(DepthFusion, InvalidInputIsRefused) {
     FusionInput in;
     in.viewCount = 1;

@@ -126,6 +126,8 @@ void accumulateRegionCoverage(const DepthImage* depths, const Region& region, fl
     std::vector<double> rowSums(rows, 0.0);
     std::vector<std::int64_t> rowCounts(rows, 0);
     internal::parallelForEach(rows, [&](std::size_t y) {
+        double rowSum = 0.0;
+        std::int64_t rowCount = 0;
         for (std::uint64_t x = 0; x < image.width; ++x) {
             const std::size_t i = y * image.width + x;
             const float d = image.data[i];
@@ -135,13 +137,16 @@ void accumulateRegionCoverage(const DepthImage* depths, const Region& region, fl
             const vector3<double> p = lifter.lift(x, y, d);
             const double w = transform(3, 0) * p.x + transform(3, 1) * p.y + transform(3, 2) * p.z +
                              transform(3, 3);
-            const vector3<double> chunk = transformPoint(transform, p) / w;
-            const bool inside = region.contains(chunk);
-            if (inside) {
-                rowCounts[y] += 1;
-                rowSums[y] += d * footprintPerDepth;
+            // Dividing by exactly 1 changes nothing, and an affine transform gives exactly 1.
+            const vector3<double> mapped = transformPoint(transform, p);
+            const vector3<double> chunk = w == 1.0 ? mapped : mapped / w;
+            if (region.contains(chunk)) {
+                rowCount += 1;
+                rowSum += d * footprintPerDepth;
             }
         }
+        rowSums[y] = rowSum;
+        rowCounts[y] = rowCount;
     });
     double sum = 0;
     std::int64_t count = 0;

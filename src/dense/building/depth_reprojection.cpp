@@ -22,14 +22,18 @@ namespace {
 constexpr std::int64_t kB = kReprojectionBlockSize;
 
 struct BlockVertices {
-    // Target column, row and depth; e = 0 marks an absent vertex.
-    std::array<float, kB * kB> u, v, e;
+    // Target position in pixel-centre coordinates (X, Y) = (u - 0.5, v - 0.5) of the vertex's
+    // float (u, v), exact in double; their floors; depth e (0 marks an absent vertex) and
+    // weight.
+    std::array<double, kB * kB> x, y;
+    std::array<std::int32_t, kB * kB> ix, iy;
+    std::array<float, kB * kB> e;
     std::array<vector3<float>, kB * kB> source;
     std::array<float, kB * kB> weight;
 };
 
-// Matrix3x3 * vector3 in its order of operations, inline: the vertex pass runs it twice for every
-// pixel of every neighbour drawn into every reference.
+// Matrix3x3 * vector3 inline: the vertex pass runs it for every pixel of every neighbour drawn
+// into every reference.
 inline vector3<double> times(const Matrix3x3& a, const vector3<double>& v) {
     return {a.m[0] * v.x + a.m[1] * v.y + a.m[2] * v.z, a.m[3] * v.x + a.m[4] * v.y + a.m[5] * v.z,
             a.m[6] * v.x + a.m[7] * v.y + a.m[8] * v.z};
@@ -38,8 +42,11 @@ inline vector3<double> times(const Matrix3x3& a, const vector3<double>& v) {
 // Carries source pixels into the target camera.
 struct SourceToTarget {
     bool ideal = false;
-    Matrix3x3 kInvS, kT, rM;
-    vector3<double> tM;
+    // Ideal pinholes: the source ray of a pixel is kInvS (x + 0.5, y + 0.5, 1); the target's
+    // homogeneous pixel of the point at depth d on it is d H (x + 0.5, y + 0.5, 1) + k, with
+    // H = K_t R_M K_s^-1 and k = K_t t_M, whose third coordinate is the target depth.
+    Matrix3x3 kInvS, h;
+    vector3<double> k;
     Matrix4x4 m;
     const Calibration& cs;
     const Calibration& ct;
@@ -50,26 +57,17 @@ struct SourceToTarget {
         ideal = cs.type == Calibration::ideal && ct.type == Calibration::ideal;
         if (ideal) {
             (void)inverse3x3(cameraMatrix(cs), kInvS);  // singular: all-zero, every point at 0
-            kT = cameraMatrix(ct);
-            rM = rotationPart(m);
-            tM = vector3<double>(m(0, 3), m(1, 3), m(2, 3)) / m(3, 3);
+            const Matrix3x3 kT = cameraMatrix(ct);
+            h = kT * (rotationPart(m) * kInvS);
+            k = times(kT, vector3<double>(m(0, 3), m(1, 3), m(2, 3)) / m(3, 3));
         }
     }
 
-    // Source point P, target pixel (u, v) and depth e of source pixel (x, y) at depth d.
-    void operator()(double x, double y, double d, vector3<double>& p, double& u, double& v,
-                    double& e) const {
-        const vector3<double> pixel(x + 0.5, y + 0.5, 1.0);
-        if (ideal) {
-            p = times(kInvS, pixel) * d;
-            const vector3<double> q = times(rM, p) + tM;
-            e = q.z;
-            const double* k = kT.m;
-            u = (k[0] * q.x + k[1] * q.y + k[2] * q.z) / e;
-            v = (k[3] * q.x + k[4] * q.y + k[5] * q.z) / e;
-            return;
-        }
-        p = cs.unproject({pixel.x, pixel.y}) * d;
+    // Source point P, target pixel (u, v) and depth e of source pixel (x, y) at depth d, for
+    // calibrations other than two ideal pinholes.
+    void general(double x, double y, double d, vector3<double>& p, double& u, double& v,
+                 double& e) const {
+        p = cs.unproject({x + 0.5, y + 0.5}) * d;
         const double w = m(3, 0) * p.x + m(3, 1) * p.y + m(3, 2) * p.z + m(3, 3);
         const vector3<double> q = transformPoint(m, p) / w;
         const vector2<double> uv = ct.project(q);
@@ -79,136 +77,261 @@ struct SourceToTarget {
     }
 };
 
-struct Corner {
-    double x, y, z, w;
-};
-
-// std::floor for the finite, bounded coordinates of a triangle, as an integer, without the
-// library call the scan loop paid for three times a row.
-std::int64_t floorInt(double x) {
-    const auto i = std::int64_t(x);
-    return double(i) > x ? i - 1 : i;
-}
-
-// The least and the greatest of three finite values, as std::min and std::max of an
-// initializer list give them, without their loop over the list.
-inline double least(double a, double b, double c) {
+inline std::int32_t least(std::int32_t a, std::int32_t b, std::int32_t c) {
     return std::min(a, std::min(b, c));
 }
-inline double greatest(double a, double b, double c) {
+inline std::int32_t greatest(std::int32_t a, std::int32_t b, std::int32_t c) {
     return std::max(a, std::max(b, c));
 }
 
-// Sorts three corners by y as std::sort does them (an insertion sort: equal y keep their order),
-// without its call.
-void sortByY(Corner c[3]) {
-    if (c[1].y < c[0].y) {
-        std::swap(c[0], c[1]);
-    }
-    if (c[2].y < c[1].y) {
-        std::swap(c[1], c[2]);
-        if (c[1].y < c[0].y) {
-            std::swap(c[0], c[1]);
-        }
-    }
+// Whether a pixel centre lies in a triangle, by its three edge functions. With the corners
+// relative to the centre, (x_k, y_k), the edge from corner j to corner k has the value
+// E = x_j y_k - y_j x_k there: negative inside for the triangles drawn (negative signed area). A
+// centre on an edge belongs to the triangle when that edge bounds the spans on the right or from
+// below, as the rows Y_top < r <= Y_bottom and columns X_left < c <= X_right of a scan conversion
+// give it. The relative coordinates are exact (a float less a half-integer), and so are their
+// products in double wherever a coordinate has at most 26 significant bits, as for a triangle of
+// a few pixels with no corner within the target's first pixel (float u >= 1): then the sign of
+// each E is exact and which centres the triangle covers does not depend on rounding. Elsewhere
+// only a centre within rounding of an edge can flip.
+inline bool edgeHolds(double value, double xFrom, double yFrom, double xTo, double yTo) {
+    const double dy = yTo - yFrom;
+    const bool closed = (dy < 0.0) | ((dy == 0.0) & (xTo > xFrom));
+    return (value < 0.0) | ((value == 0.0) & closed);
 }
 
-// Scan-converts one triangle given in target coordinates (pixel centres at integers).
-void drawTriangle(Corner c[3], DepthImage& target, typed_image<float>& targetWeights,
-                  TargetRowLocks* locks) {
-    sortByY(c);
-    const Corner &t = c[0], &m = c[1], &b = c[2];
-    const double det = (m.y - t.y) * (b.x - t.x) - (m.x - t.x) * (b.y - t.y);
-    if (det == 0.0) {
+// Coverage of centre (c, r) by the triangle with corners i[3]; a[k] receives the value of the
+// edge opposite corner k (a[k] / signed area is corner k's barycentric share).
+inline bool covers(const BlockVertices& bv, const int i[3], double c, double r, double a[3]) {
+    const double x0 = bv.x[i[0]] - c, y0 = bv.y[i[0]] - r;
+    const double x1 = bv.x[i[1]] - c, y1 = bv.y[i[1]] - r;
+    const double x2 = bv.x[i[2]] - c, y2 = bv.y[i[2]] - r;
+    a[0] = x1 * y2 - y1 * x2;
+    a[1] = x2 * y0 - y2 * x0;
+    a[2] = x0 * y1 - y0 * x1;
+    if (((a[0] == 0.0) | (a[1] == 0.0) | (a[2] == 0.0)) == 0) {
+        return (a[0] < 0.0) & (a[1] < 0.0) & (a[2] < 0.0);  // no centre on an edge: the rule
+    }
+    return edgeHolds(a[0], x1, y1, x2, y2) & edgeHolds(a[1], x2, y2, x0, y0) &
+           edgeHolds(a[2], x0, y0, x1, y1);
+}
+
+// Signed area (X1 - X0)(Y2 - Y0) - (Y1 - Y0)(X2 - X0) of a triangle in target coordinates.
+inline double signedArea(const BlockVertices& bv, const int i[3]) {
+    const double x0 = bv.x[i[0]], y0 = bv.y[i[0]];
+    return (bv.x[i[1]] - x0) * (bv.y[i[2]] - y0) - (bv.y[i[1]] - y0) * (bv.x[i[2]] - x0);
+}
+
+// The drop tests of a triangle that covers a pixel centre, made only then, since most triangles
+// of a similar view's grid cover none. Extent: at most a quarter of the target's width and
+// height.
+bool withinQuarter(const BlockVertices& bv, const int i[3], double tw, double th) {
+    const double minX = std::min(bv.x[i[0]], std::min(bv.x[i[1]], bv.x[i[2]]));
+    const double maxX = std::max(bv.x[i[0]], std::max(bv.x[i[1]], bv.x[i[2]]));
+    const double minY = std::min(bv.y[i[0]], std::min(bv.y[i[1]], bv.y[i[2]]));
+    const double maxY = std::max(bv.y[i[0]], std::max(bv.y[i[1]], bv.y[i[2]]));
+    return !(maxX - minX > 0.25 * tw || maxY - minY > 0.25 * th);
+}
+
+// Facing in source camera space (single precision but the final products): cosine between its
+// normal and the viewing direction at least 0.05.
+bool facesSource(const BlockVertices& bv, const int i[3]) {
+    const vector3<float>& p0 = bv.source[i[0]];
+    const vector3<float> n = (bv.source[i[1]] - p0).cross(bv.source[i[2]] - p0);
+    const vector3<float> g = (p0 + bv.source[i[1]] + bv.source[i[2]]) * 0.33333334f;
+    const float h = -g.dot(n);
+    return h >= 0.0f && 0.0025 * double(g.norm2()) * double(n.norm2()) <= double(h) * double(h);
+}
+
+bool keeps(const BlockVertices& bv, const int i[3], double tw, double th) {
+    return withinQuarter(bv, i, tw, th) && facesSource(bv, i);
+}
+
+// Where to draw: the target images and their row locks.
+struct DrawTarget {
+    DepthImage& depth;
+    typed_image<float>& weights;
+    TargetRowLocks* locks;
+    std::int64_t width, height;
+    // A triangle whose corners' floors differ by at most 2 spans less than 3 pixels: within a
+    // quarter of a target of at least 12 x 12.
+    bool narrowWithinQuarter;
+};
+
+// One triangle of a quad: its corners in drawing order and its signed area.
+struct Triangle {
+    int i[3];
+    double area;
+};
+
+// Depth and weight at a centre of triangle t with edge values a, barycentrically.
+inline float depthAt(const BlockVertices& bv, const int i[3], const double a[3], double inv) {
+    return float((a[0] * bv.e[i[0]] + a[1] * bv.e[i[1]] + a[2] * bv.e[i[2]]) * inv);
+}
+inline float weightAt(const BlockVertices& bv, const int i[3], const double a[3], double inv) {
+    return float((a[0] * bv.weight[i[0]] + a[1] * bv.weight[i[1]] + a[2] * bv.weight[i[2]]) * inv);
+}
+
+// Whether triangle t is drawn at all: negative signed area and the drop tests.
+bool drawn(const BlockVertices& bv, const Triangle& t, const DrawTarget& to) {
+    return t.area < 0.0 && keeps(bv, t.i, double(to.width), double(to.height));
+}
+
+// Draws a triangle whose corners' bounding box holds several pixel centres, row by row (a row of
+// a triangle is one span), under the row locks when there are any.
+void drawLarger(const BlockVertices& bv, const Triangle& t, const DrawTarget& to) {
+    if (!drawn(bv, t, to)) {
         return;
     }
-    // Planes value = value_t + A (X - X_t) + B (Y - Y_t) for depth and weight, set up at the
-    // first pixel drawn: most triangles of a similar view's grid cover no pixel centre at all.
-    auto plane = [&](double vt, double vm, double vb, double& a, double& bb) {
-        a = -((vm - vt) * (b.y - t.y) - (m.y - t.y) * (vb - vt)) / det;
-        bb = -((m.x - t.x) * (vb - vt) - (vm - vt) * (b.x - t.x)) / det;
-    };
-    double za = 0, zb = 0, wa = 0, wb = 0;
-    bool planesSet = false;
-    const auto tw = std::int64_t(target.width), th = std::int64_t(target.height);
-    auto edgeX = [](const Corner& p, const Corner& q, double r) {
-        return p.x + (r - p.y) * (q.x - p.x) / (q.y - p.y);
-    };
-    const std::int64_t rFirst = std::max<std::int64_t>(floorInt(t.y) + 1, 0);
-    const std::int64_t rLast = std::min<std::int64_t>(floorInt(b.y), th - 1);
-    for (std::int64_t r = rFirst; r <= rLast; ++r) {
-        const double rr = double(r);
-        const double xLong = edgeX(t, b, rr);
-        const double xShort = rr <= m.y ? edgeX(t, m, rr) : edgeX(m, b, rr);
-        const double xl = std::min(xLong, xShort), xr = std::max(xLong, xShort);
-        const std::int64_t cFirst = std::max<std::int64_t>(floorInt(xl) + 1, 0);
-        const std::int64_t cLast = std::min<std::int64_t>(floorInt(xr), tw - 1);
-        if (cFirst > cLast) {
-            continue;
-        }
-        if (!planesSet) {
-            plane(t.z, m.z, b.z, za, zb);
-            plane(t.w, m.w, b.w, wa, wb);
-            planesSet = true;
-        }
+    const double inv = 1.0 / t.area;
+    const std::int64_t r0 =
+        std::max<std::int64_t>(std::min({bv.iy[t.i[0]], bv.iy[t.i[1]], bv.iy[t.i[2]]}) + 1, 0);
+    const std::int64_t r1 = std::min<std::int64_t>(
+        std::max({bv.iy[t.i[0]], bv.iy[t.i[1]], bv.iy[t.i[2]]}), to.height - 1);
+    const std::int64_t c0 =
+        std::max<std::int64_t>(std::min({bv.ix[t.i[0]], bv.ix[t.i[1]], bv.ix[t.i[2]]}) + 1, 0);
+    const std::int64_t c1 = std::min<std::int64_t>(
+        std::max({bv.ix[t.i[0]], bv.ix[t.i[1]], bv.ix[t.i[2]]}), to.width - 1);
+    for (std::int64_t r = r0; r <= r1; ++r) {
         std::unique_lock<std::mutex> lock;
-        if (locks != nullptr) {
-            lock = std::unique_lock<std::mutex>(locks->forRow(&target, r));
+        if (to.locks != nullptr) {
+            lock = std::unique_lock<std::mutex>(to.locks->forRow(&to.depth, r));
         }
-        float* depthRow = target.data + std::size_t(r) * target.width;
-        float* weightRow = targetWeights.data + std::size_t(r) * targetWeights.width;
-        for (std::int64_t col = cFirst; col <= cLast; ++col) {
-            const double dx = double(col) - t.x, dy = rr - t.y;
-            const float z = float(t.z + za * dx + zb * dy);
-            if (depthRow[col] == 0.0f || depthRow[col] > z) {
-                depthRow[col] = z;
-                weightRow[col] = float(t.w + wa * dx + wb * dy);
+        float* depthRow = to.depth.data + std::size_t(r) * std::size_t(to.width);
+        float* weightRow = to.weights.data + std::size_t(r) * std::size_t(to.width);
+        bool entered = false;
+        for (std::int64_t c = c0; c <= c1; ++c) {
+            double a[3];
+            if (!covers(bv, t.i, double(c), double(r), a)) {
+                if (entered) {
+                    break;
+                }
+                continue;
+            }
+            entered = true;
+            const float z = depthAt(bv, t.i, a, inv);
+            if (depthRow[c] == 0.0f || depthRow[c] > z) {
+                depthRow[c] = z;
+                weightRow[c] = weightAt(bv, t.i, a, inv);
             }
         }
     }
 }
 
-// Facing test in source camera space, and the target-space drop tests; draws what survives.
-void renderTriangle(const BlockVertices& bv, const int idx[3], DepthImage& target,
-                    typed_image<float>& targetWeights, TargetRowLocks* locks) {
-    // No pixel row centre within the triangle's rows: nothing to draw (the rows drawTriangle
-    // scans, floor(top) + 1 to floor(bottom), are empty).
-    const double top = least(double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]]));
-    const double bottom =
-        greatest(double(bv.v[idx[0]]), double(bv.v[idx[1]]), double(bv.v[idx[2]]));
-    if (floorInt(top - 0.5) >= floorInt(bottom - 0.5)) {
+// Draws one triangle of a quad. The candidate centres are rows floor(Y_top) + 1 ...
+// floor(Y_bottom) and columns likewise, within the target: most triangles of a similar view's
+// grid have none, or one, which is tested alone; the drop tests are made only for a triangle
+// that covers a centre.
+inline __attribute__((always_inline)) void renderTriangle(const BlockVertices& bv, const int i[3],
+                                                          const DrawTarget& to) {
+    const int i0 = i[0], i1 = i[1], i2 = i[2];
+    const std::int32_t loY = least(bv.iy[i0], bv.iy[i1], bv.iy[i2]);
+    const std::int32_t hiY = greatest(bv.iy[i0], bv.iy[i1], bv.iy[i2]);
+    const std::int64_t r0 = std::max<std::int64_t>(loY + 1, 0);
+    const std::int64_t r1 = std::min<std::int64_t>(hiY, to.height - 1);
+    if (r0 > r1) {
         return;
     }
-    // Likewise no pixel column centre within its columns: drawTriangle draws columns in (xl, xr]
-    // of each row, edge crossings that lie between the corners up to rounding far below 1e-6.
-    const double left = least(double(bv.u[idx[0]]), double(bv.u[idx[1]]), double(bv.u[idx[2]]));
-    const double right = greatest(double(bv.u[idx[0]]), double(bv.u[idx[1]]), double(bv.u[idx[2]]));
-    if (floorInt(right - 0.5 + 1e-6) <= floorInt(left - 0.5 - 1e-6)) {
+    const std::int32_t loX = least(bv.ix[i0], bv.ix[i1], bv.ix[i2]);
+    const std::int32_t hiX = greatest(bv.ix[i0], bv.ix[i1], bv.ix[i2]);
+    const std::int64_t c0 = std::max<std::int64_t>(loX + 1, 0);
+    const std::int64_t c1 = std::min<std::int64_t>(hiX, to.width - 1);
+    if (c0 > c1) {
         return;
     }
-    const vector3<float>& p0 = bv.source[idx[0]];
-    const vector3<float> n = (bv.source[idx[1]] - p0).cross(bv.source[idx[2]] - p0);
-    const vector3<float> g = (p0 + bv.source[idx[1]] + bv.source[idx[2]]) * 0.33333334f;
-    const float h = -g.dot(n);
-    if (!(h >= 0.0f) ||
-        !(0.0025 * double(g.norm2()) * double(n.norm2()) <= double(h) * double(h))) {
+    const bool narrow = to.narrowWithinQuarter && hiY - loY <= 2 && hiX - loX <= 2;
+    Triangle t{{i0, i1, i2}, 0.0};
+    if (r1 - r0 > 1 || c1 - c0 > 1) {
+        t.area = signedArea(bv, i);
+        drawLarger(bv, t, to);
         return;
     }
-    Corner c[3];
-    for (int k = 0; k < 3; ++k) {
-        c[k] = {double(bv.u[idx[k]]) - 0.5, double(bv.v[idx[k]]) - 0.5, double(bv.e[idx[k]]),
-                double(bv.weight[idx[k]])};
+    // At most 2 x 2 centres, tested one by one; the drop tests once one is covered.
+    double inv = 0.0;
+    for (std::int64_t r = r0; r <= r1; ++r) {
+        for (std::int64_t c = c0; c <= c1; ++c) {
+            double a[3];
+            if (!covers(bv, t.i, double(c), double(r), a)) {
+                continue;
+            }
+            if (inv == 0.0) {
+                t.area = signedArea(bv, i);
+                if (!(t.area < 0.0) ||
+                    !(narrow ? facesSource(bv, t.i)
+                             : keeps(bv, t.i, double(to.width), double(to.height)))) {
+                    return;
+                }
+                inv = 1.0 / t.area;
+            }
+            const float z = depthAt(bv, t.i, a, inv);
+            const std::size_t at = std::size_t(r) * std::size_t(to.width) + std::size_t(c);
+            std::unique_lock<std::mutex> lock;
+            if (to.locks != nullptr) {
+                lock = std::unique_lock<std::mutex>(to.locks->forRow(&to.depth, r));
+            }
+            if (to.depth.data[at] == 0.0f || to.depth.data[at] > z) {
+                to.depth.data[at] = z;
+                to.weights.data[at] = weightAt(bv, t.i, a, inv);
+            }
+        }
     }
-    const double minX = least(c[0].x, c[1].x, c[2].x), maxX = greatest(c[0].x, c[1].x, c[2].x);
-    const double minY = least(c[0].y, c[1].y, c[2].y), maxY = greatest(c[0].y, c[1].y, c[2].y);
-    const double tw = double(target.width), th = double(target.height);
-    const double area =
-        (c[1].x - c[0].x) * (c[2].y - c[0].y) - (c[1].y - c[0].y) * (c[2].x - c[0].x);
-    if (minX > tw || minY > th || maxX < 0.0 || maxY < 0.0 || maxX - minX > 0.25 * tw ||
-        maxY - minY > 0.25 * th || !(area < 0.0)) {
-        return;
+}
+
+// Stores an accepted vertex.
+inline void storeVertex(BlockVertices& bv, std::size_t i, double u, double v, double e,
+                        const vector3<double>& p, float weight) {
+    bv.x[i] = double(float(u)) - 0.5;
+    bv.y[i] = double(float(v)) - 0.5;
+    // floor(X) of X >= -0.5: truncation of X + 1 (exact: the float u plus one half), less one.
+    bv.ix[i] = std::int32_t(double(float(u)) + 0.5) - 1;
+    bv.iy[i] = std::int32_t(double(float(v)) + 0.5) - 1;
+    bv.e[i] = float(e);
+    bv.source[i] = vector3<float>(p);
+    bv.weight[i] = weight;
+}
+
+// Vertex pass of one block: carries every valid source pixel into the target.
+void carryVertices(const DepthImage& source, const typed_image<float>& sourceWeights,
+                   const SourceToTarget& carry, double tw, double th, std::int64_t x0,
+                   std::int64_t y0, std::int64_t x1, std::int64_t y1, BlockVertices& bv) {
+    for (std::int64_t y = y0; y < y1; ++y) {
+        const float* depthRow = source.data + std::size_t(y) * source.width;
+        const float* weightRow = sourceWeights.data + std::size_t(y) * source.width;
+        const double py = double(y) + 0.5;
+        // Row-constant parts of the source ray and of the target's homogeneous pixel.
+        const Matrix3x3& a = carry.kInvS;
+        const Matrix3x3& hm = carry.h;
+        const vector3<double> rayRow(a.m[1] * py + a.m[2], a.m[4] * py + a.m[5],
+                                     a.m[7] * py + a.m[8]);
+        const vector3<double> hRow(hm.m[1] * py + hm.m[2], hm.m[4] * py + hm.m[5],
+                                   hm.m[7] * py + hm.m[8]);
+        for (std::int64_t x = x0; x < x1; ++x) {
+            const std::size_t i = std::size_t((y - y0) * kB + (x - x0));
+            bv.e[i] = 0.0f;
+            const double d = depthRow[x];
+            if (d == 0.0) {
+                continue;
+            }
+            vector3<double> p;
+            double u, v, e;
+            if (carry.ideal) {
+                const double px = double(x) + 0.5;
+                p = vector3<double>(a.m[0] * px + rayRow.x, a.m[3] * px + rayRow.y,
+                                    a.m[6] * px + rayRow.z) *
+                    d;
+                e = d * (hm.m[6] * px + hRow.z) + carry.k.z;
+                const double inv = 1.0 / e;
+                u = (d * (hm.m[0] * px + hRow.x) + carry.k.x) * inv;
+                v = (d * (hm.m[3] * px + hRow.y) + carry.k.y) * inv;
+            } else {
+                carry.general(double(x), double(y), d, p, u, v, e);
+            }
+            if (!(e > 0.0 && u >= 0.0 && u <= tw && v >= 0.0 && v <= th)) {
+                continue;
+            }
+            storeVertex(bv, i, u, v, e, p, weightRow[x]);
+        }
     }
-    drawTriangle(c, target, targetWeights, locks);
 }
 
 void checkWeights(const DepthImage& d, const typed_image<float>& w) {
@@ -234,28 +357,14 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
     }
     const SourceToTarget carry(source, target);
     BlockVertices bv;
-    const double tw = double(target.width), th = double(target.height);
-    for (std::int64_t y = y0; y < y1; ++y) {
-        for (std::int64_t x = x0; x < x1; ++x) {
-            const std::size_t i = std::size_t((y - y0) * kB + (x - x0));
-            bv.e[i] = 0.0f;
-            const float d = source.at(std::uint64_t(x), std::uint64_t(y));
-            if (d == 0.0f) {
-                continue;
-            }
-            vector3<double> p;
-            double u, v, e;
-            carry(double(x), double(y), double(d), p, u, v, e);
-            if (!(e > 0.0 && u >= 0.0 && u <= tw && v >= 0.0 && v <= th)) {
-                continue;
-            }
-            bv.u[i] = float(u);
-            bv.v[i] = float(v);
-            bv.e[i] = float(e);
-            bv.source[i] = vector3<float>(p);
-            bv.weight[i] = sourceWeights.data[std::size_t(y) * source.width + std::size_t(x)];
-        }
-    }
+    carryVertices(source, sourceWeights, carry, double(target.width), double(target.height), x0, y0,
+                  x1, y1, bv);
+    const DrawTarget to{target,
+                        targetWeights,
+                        locks,
+                        std::int64_t(target.width),
+                        std::int64_t(target.height),
+                        0.25 * double(target.width) >= 3.0 && 0.25 * double(target.height) >= 3.0};
     for (std::int64_t y = y0; y + 1 < y1; ++y) {
         for (std::int64_t x = x0; x + 1 < x1; ++x) {
             const int a = int((y - y0) * kB + (x - x0)), b = a + 1, c = a + int(kB), d = c + 1;
@@ -265,28 +374,25 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
             if (count < 3) {
                 continue;
             }
-            if (count == 3) {
-                const int t[3] = {!pd   ? a
-                                  : !pc ? a
-                                  : !pb ? a
-                                        : b,
-                                  !pd   ? c
-                                  : !pc ? d
-                                        : c,
-                                  !pd   ? b
-                                  : !pc ? b
-                                        : d};
-                renderTriangle(bv, t, target, targetWeights, locks);
-                continue;
-            }
-            if (std::fabs(bv.e[a] - bv.e[d]) <= std::fabs(bv.e[b] - bv.e[c])) {
-                const int t1[3] = {a, d, b}, t2[3] = {a, c, d};
-                renderTriangle(bv, t1, target, targetWeights, locks);
-                renderTriangle(bv, t2, target, targetWeights, locks);
+            // Three corners: the one triangle of them, in its drawing order; four: split along
+            // the diagonal whose depths differ less.
+            int t[2][3];
+            if (count == 4) {
+                const bool ad = std::fabs(bv.e[a] - bv.e[d]) <= std::fabs(bv.e[b] - bv.e[c]);
+                t[0][0] = a, t[0][1] = ad ? d : c, t[0][2] = b;
+                t[1][0] = ad ? a : b, t[1][1] = c, t[1][2] = d;
+            } else if (!pd) {
+                t[0][0] = a, t[0][1] = c, t[0][2] = b;
+            } else if (!pc) {
+                t[0][0] = a, t[0][1] = d, t[0][2] = b;
+            } else if (!pb) {
+                t[0][0] = a, t[0][1] = c, t[0][2] = d;
             } else {
-                const int t1[3] = {a, c, b}, t2[3] = {b, c, d};
-                renderTriangle(bv, t1, target, targetWeights, locks);
-                renderTriangle(bv, t2, target, targetWeights, locks);
+                t[0][0] = b, t[0][1] = c, t[0][2] = d;
+            }
+            renderTriangle(bv, t[0], to);
+            if (count == 4) {
+                renderTriangle(bv, t[1], to);
             }
         }
     }

@@ -253,6 +253,90 @@ TEST(DepthReprojection, EdgeOnTrianglesAreDropped) {
     EXPECT_EQ(drawnAt(-88.0), 0);
 }
 
+// A flat 2 x 2 source quad at depth 10 seen by a square target of side `side` from the same
+// place, scaled so that one source pixel spans `scale` target pixels and shifted by `shift`
+// pixels: its corners land at X, Y in {lo, lo + scale} + shift (pixel centres at integers), with
+// lo = side / 2 - 0.5 - scale / 2. `missing` names the corner left out (0 none, 1 to 4 for the
+// top left, top right, bottom left, bottom right). Returns the drawn centres, row by row.
+std::vector<bool> drawnCentres(int side, double scale, double shift, int missing) {
+    const Calibration cs = camera(2, 2, 10000.0, Calibration::ideal);
+    Calibration ct =
+        camera(std::uint64_t(side), std::uint64_t(side), 10000.0 * scale, Calibration::ideal);
+    ct.cx = shift;
+    ct.cy = shift;
+    auto source = std::make_shared<DepthImage>(2, 2);
+    source->calibration = cs;
+    source->transform = Matrix4x4::identity();
+    for (int k = 0; k < 4; ++k) {
+        source->data[k] = k + 1 == missing ? 0.0f : 10.0f;
+    }
+    auto target = emptyTarget(ct, Matrix4x4::identity());
+    auto tw = weightsOf(*target, 0.0f);
+    reprojectDepthBlock(*source, *weightsOf(*source, 0.5f), *target, *tw, 0, 0, 2, 2);
+    std::vector<bool> drawn(target->pixelCount());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        drawn[i] = target->data[i] != 0.0f;
+        if (drawn[i]) {
+            EXPECT_NEAR(target->data[i], 10.0f, 1e-5f);
+            EXPECT_FLOAT_EQ(tw->data[i], 0.5f);
+        }
+    }
+    return drawn;
+}
+
+// Which centres a quad or triangle covers, against the scan rule written out for these squares
+// and right triangles: rows Y_top < r <= Y_bottom, columns X_left < c <= X_right. Corners at
+// integers put centres on every kind of edge (left, right, top, bottom, both diagonals) and on
+// the corners; a shift of 1/1024 pixel either way puts them just inside or just outside. Scales
+// of 1 and 2 take the path of a quad about a pixel in size, 8 and 16 the one of larger ones.
+TEST(DepthReprojection, CoversExactlyTheCentresOfTheScanRule) {
+    struct Case {
+        int side;
+        double scale;
+    };
+    int total = 0;
+    for (const Case& k : {Case{64, 1.0}, Case{65, 2.0}, Case{65, 8.0}, Case{65, 16.0}}) {
+        for (const double shift : {0.0, 1.0 / 1024, -1.0 / 1024}) {
+            for (int missing = 0; missing <= 4; ++missing) {
+                const double lo = k.side / 2.0 - 0.5 - k.scale / 2.0, hi = lo + k.scale;
+                const auto drawn = drawnCentres(k.side, k.scale, shift, missing);
+                for (int r = 0; r < k.side; ++r) {
+                    for (int c = 0; c < k.side; ++c) {
+                        const double x = c - shift, y = r - shift;
+                        const bool square = lo < x && x <= hi && lo < y && y <= hi;
+                        const bool expected[5] = {
+                            square,
+                            square && x + y > lo + hi,  // without the top left: b, c, d
+                            square && x <= y,           // without the top right: a, c, d
+                            square && x > y,            // without the bottom left: a, d, b
+                            square && x + y <= lo + hi  // without the bottom right: a, c, b
+                        };
+                        total += expected[missing];
+                        ASSERT_EQ(drawn[std::size_t(r * k.side + c)], expected[missing])
+                            << "scale " << k.scale << " shift " << shift << " missing " << missing
+                            << " at " << c << "," << r;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(total, 2000);
+}
+
+// A triangle whose X or Y extent exceeds a quarter of the target's side is not drawn: 16 of a
+// side of 65 (limit 16.25) is, 16.5 is not; on a side of 8 (limit 2), where even a triangle
+// about a pixel in size can reach the limit, 2 is and 2.5 is not.
+TEST(DepthReprojection, QuarterOfTheTargetIsTheLargestExtentDrawn) {
+    const auto count = [](int side, double scale) {
+        const auto drawn = drawnCentres(side, scale, 0.0, 0);
+        return std::count(drawn.begin(), drawn.end(), true);
+    };
+    EXPECT_EQ(count(65, 16.0), 16 * 16);
+    EXPECT_EQ(count(65, 16.5), 0);
+    EXPECT_EQ(count(8, 2.0), 2 * 2);
+    EXPECT_EQ(count(8, 2.5), 0);
+}
+
 TEST(DepthReprojection, BadBlocksAndViewsFailAndStopTheLoop) {
     const Calibration cal = camera(40, 40, 50.0, Calibration::ideal);
     auto source = planeImage(cal, Matrix4x4::identity(), {0, 0, 1}, 5.0);

@@ -10,6 +10,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "foundation/testing/scoped_env.h"
 
 namespace orb::testing {
 
@@ -39,5 +43,26 @@ inline std::uint64_t mappedBytes() {
     const rlimit cap{static_cast<rlim_t>(used + room), static_cast<rlim_t>(used + room)};
     return setrlimit(RLIMIT_AS, &cap) == 0;
 }
+
+// For its scope, the children started by this process (a threadsafe death test re-executes the
+// program, inheriting the environment) let glibc's malloc ask for transparent huge pages
+// (GLIBC_TUNABLES glibc.malloc.hugetlb=1, added to any tunables already set). A capped child
+// that fills most of its room spends most of its time on the kernel's first touch of each 4 KiB
+// page; with 2 MiB pages (where the kernel offers them) that takes a third to three quarters
+// less. The cap means the same: it limits address space, which huge pages do not change, only
+// how the kernel backs it.
+class HugePageChildren {
+  public:
+    HugePageChildren() : env_("GLIBC_TUNABLES", tunables()) {}
+
+  private:
+    static std::string tunables() {
+        const char* old = std::getenv("GLIBC_TUNABLES");
+        const std::string mine = "glibc.malloc.hugetlb=1";
+        return old == nullptr || *old == 0 ? mine : std::string(old) + ":" + mine;
+    }
+
+    ScopedEnv env_;
+};
 
 }  // namespace orb::testing

@@ -53,7 +53,8 @@ TEST(ProjectArchiveReaderLimits, RefusesADocStatingMoreThanTheLimitBeforeInflati
 // 5 GB to refuse. Loaded with the default limits in a child whose address space is capped at
 // 1.5 GiB more than it holds, it is refused at the node limit, not by running out of memory.
 // AddressSanitizer's shadow memory needs more address space than the cap. The refusal's time is
-// that of the flat document in xml_document_limits_test.cpp: first touching the parser's tree.
+// that of the flat document in xml_document_limits_test.cpp: first touching the parser's tree, on
+// huge pages here too.
 TEST(ProjectArchiveReaderLimitsDeathTest, AFlatDocOfEmptyElementsIsRefusedAtTheNodeLimit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     auto child = [] {
@@ -81,6 +82,7 @@ TEST(ProjectArchiveReaderLimitsDeathTest, AFlatDocOfEmptyElementsIsRefusedAtTheN
             std::_Exit(2);
         }
     };
+    const testing::HugePageChildren hugePages;
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 #endif

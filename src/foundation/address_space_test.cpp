@@ -1,0 +1,74 @@
+// The test support that caps a child's address space, and the huge pages its children may take:
+// the setting reaches a re-executed child and is gone after its scope, and under it the cap still
+// stops a child at the same room.
+
+#include "foundation/testing/address_space.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if !defined(__SANITIZE_ADDRESS__)
+
+namespace orb {
+namespace address_space_test {
+
+// What the process's GLIBC_TUNABLES holds now, "<unset>" when nothing.
+std::string tunables() {
+    const char* value = std::getenv("GLIBC_TUNABLES");
+    return value == nullptr ? "<unset>" : value;
+}
+
+TEST(HugePageChildren, AddsItsTunableForItsScopeOnly) {
+    const std::string before = tunables();
+    {
+        const testing::HugePageChildren hugePages;
+        const std::string inside = tunables();
+        EXPECT_NE(inside.find("glibc.malloc.hugetlb=1"), std::string::npos) << inside;
+        if (before != "<unset>" && !before.empty()) {
+            EXPECT_EQ(inside.rfind(before + ":", 0), 0u) << "the earlier tunables are kept";
+        }
+    }
+    EXPECT_EQ(tunables(), before);
+}
+
+// Allocates 128-byte blocks, touching each, until malloc fails; exits 0 when it got at least
+// `least` and at most `most` bytes, 4 when its environment does not say `hugePages` as asked.
+[[noreturn]] void fillAndExit(bool hugePages, std::uint64_t room, std::uint64_t least,
+                              std::uint64_t most) {
+    if ((tunables().find("glibc.malloc.hugetlb=1") != std::string::npos) != hugePages) {
+        std::_Exit(4);
+    }
+    if (!testing::capAddressSpace(room)) {
+        std::_Exit(3);
+    }
+    std::uint64_t got = 0;
+    while (got <= most) {
+        void* block = std::malloc(128);
+        if (block == nullptr) {
+            break;
+        }
+        std::memset(block, 1, 128);
+        got += 128;
+    }
+    std::_Exit(got >= least && got <= most ? 0 : 1);
+}
+
+// A child of 64 MiB of room gets most of it and no more, with huge pages as without: the cap
+// limits address space, which the kind of page leaves alone.
+TEST(HugePageChildrenDeathTest, TheCapHoldsTheSameRoom) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr std::uint64_t kRoom = std::uint64_t{64} << 20;
+    const bool already = tunables().find("glibc.malloc.hugetlb=1") != std::string::npos;
+    EXPECT_EXIT(fillAndExit(already, kRoom, kRoom / 2, kRoom), ::testing::ExitedWithCode(0), "");
+    const testing::HugePageChildren hugePages;
+    EXPECT_EXIT(fillAndExit(true, kRoom, kRoom / 2, kRoom), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace address_space_test
+}  // namespace orb
+
+#endif
