@@ -82,6 +82,19 @@ function(orb_module name)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_precompile_headers(${name} REUSE_FROM orb_library_pch)
+    if(ORB_UNITY_LIBRARIES)
+      # The sources of a library are compiled together, ORB_UNITY_LIBRARY_BATCH to a unit: each
+      # unit parses the shared headers once for all its files. A source with compile options,
+      # definitions or include folders of its own (numeric's orientation.cpp, -frounding-math)
+      # stays alone: CMake leaves such files out of the unit sources. File-local names must
+      # differ between the sources of one library (FileLocalNames.LibrarySourcesKeepThemApart).
+      set_target_properties(${name} PROPERTIES UNITY_BUILD ON
+                            UNITY_BUILD_BATCH_SIZE ${ORB_UNITY_LIBRARY_BATCH})
+      # GCC takes a source included into a unit for a header, and warns of a class there with a
+      # member of a file-local type (a libjpeg error manager in the JPEG reader): the warning is
+      # meant for headers that many units share, which these sources are not.
+      target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)

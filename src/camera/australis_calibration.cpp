@@ -21,7 +21,7 @@ struct AustralisPoint {
     double x, y, r2, radial, dx, dy;
 };
 
-AustralisPoint imagePoint(const AustralisCalibration& a, double u, double v) {
+AustralisPoint australisImagePoint(const AustralisCalibration& a, double u, double v) {
     AustralisPoint p;
     p.x = (u - 0.5 * static_cast<double>(a.H)) * a.PH - a.XP;
     p.y = -(v - 0.5 * static_cast<double>(a.V)) * a.PV - a.YP;
@@ -102,19 +102,19 @@ void propagateStandardErrors(AustralisCalibration& record, const Calibration& ca
 
 vector2<double> australisResidual(const AustralisCalibration& a, const CalibrationSample& s) {
     const double g = s.Z == 0 ? 0.0 : 1.0 / s.Z;
-    const AustralisPoint p = imagePoint(a, s.u, s.v);
+    const AustralisPoint p = australisImagePoint(a, s.u, s.v);
     return {a.C * s.X * g - (p.x + p.dx), -a.C * s.Y * g - (p.y + p.dy)};
 }
 
 vector3<double> australisPixelToRay(const AustralisCalibration& a, const vector2<double>& pixel) {
-    const AustralisPoint p = imagePoint(a, pixel.x, pixel.y);
+    const AustralisPoint p = australisImagePoint(a, pixel.x, pixel.y);
     return {(p.x + p.dx) / a.C, -(p.y + p.dy) / a.C, 1};
 }
 
 void australisDerivatives(vector2<double>* out, const AustralisCalibration& a,
                           const CalibrationSample& s) {
     const double g = s.Z == 0 ? 0.0 : 1.0 / s.Z;
-    const AustralisPoint p = imagePoint(a, s.u, s.v);
+    const AustralisPoint p = australisImagePoint(a, s.u, s.v);
     const double x = p.x, y = p.y, r2 = p.r2;
     const double D = 1 + p.radial;
     const double dD = a.K1 + 2 * a.K2 * r2 + 3 * a.K3 * r2 * r2;

@@ -14,7 +14,7 @@ struct CalibCamPoint {
     double x, y, r2, g, dg, dx, dy;
 };
 
-CalibCamPoint imagePoint(const CalibCamCalibration& c, const vector3<double>& point) {
+CalibCamPoint calibCamImagePoint(const CalibCamCalibration& c, const vector3<double>& point) {
     const double w = point.z == 0 ? 0.0 : 1.0 / point.z;
     CalibCamPoint p;
     p.x = c.C * point.x * w;
@@ -48,7 +48,7 @@ struct CalibCamModel
 }  // namespace
 
 vector2<double> calibcamProject(const CalibCamCalibration& c, const vector3<double>& point) {
-    const CalibCamPoint p = imagePoint(c, point);
+    const CalibCamPoint p = calibCamImagePoint(c, point);
     return {0.5 * (static_cast<double>(c.width) + 1) + (c.XP + p.x - p.dx) / c.pixelWidth,
             0.5 * (static_cast<double>(c.height) - 1) - (c.YP + p.y - p.dy) / c.pixelHeight};
 }
@@ -60,7 +60,7 @@ vector2<double> calibcamResidual(const CalibCamCalibration& c, const Calibration
 void calibcamDerivatives(const CalibCamCalibration& c, const CalibrationSample& s, double* du,
                          double* dv) {
     const double w = s.Z == 0 ? 0.0 : 1.0 / s.Z;
-    const CalibCamPoint p = imagePoint(c, {s.X, s.Y, s.Z});
+    const CalibCamPoint p = calibCamImagePoint(c, {s.X, s.Y, s.Z});
     const double x = p.x, y = p.y, r2 = p.r2, r4 = r2 * r2, r6 = r4 * r2, r8 = r4 * r4;
     // Jacobian of the corrections (dx, dy) by (x, y).
     const double dxx = p.g + 2 * x * x * p.dg + 6 * c.P1 * x + 2 * c.P2 * y + c.B1;

@@ -18,7 +18,7 @@ struct InphoPoint {
     double x, y, r2, R, dR, T, dT, Dx, Dy;
 };
 
-InphoPoint imagePoint(const InphoCalibration& c, double u, double v) {
+InphoPoint inphoImagePoint(const InphoCalibration& c, double u, double v) {
     InphoPoint p;
     p.y = (v - c.originY) / c.scaleY;
     p.x = (u - c.originX - c.skew * p.y) / c.scaleX;
@@ -82,18 +82,18 @@ std::string number(double value) {
 
 vector2<double> inphoResidual(const InphoCalibration& c, const CalibrationSample& s) {
     const double g = s.Z == 0 ? 0.0 : 1.0 / s.Z;
-    const vector2<double> q = corrected(imagePoint(c, s.u, s.v));
+    const vector2<double> q = corrected(inphoImagePoint(c, s.u, s.v));
     return {c.focalLength * s.X * g - q.x, c.focalLength * s.Y * g - q.y};
 }
 
 vector3<double> inphoPixelToRay(const InphoCalibration& c, const vector2<double>& pixel) {
-    const vector2<double> q = corrected(imagePoint(c, pixel.x, pixel.y));
+    const vector2<double> q = corrected(inphoImagePoint(c, pixel.x, pixel.y));
     return {q.x / c.focalLength, q.y / c.focalLength, 1};
 }
 
 void inphoDerivatives(const InphoCalibration& c, const CalibrationSample& s, double* dx,
                       double* dy) {
-    const InphoPoint p = imagePoint(c, s.u, s.v);
+    const InphoPoint p = inphoImagePoint(c, s.u, s.v);
     const double x = p.x, y = p.y, r2 = p.r2;
     const double P1 = c.decentre[0], P2 = c.decentre[1];
     // Jacobian of the distortion (Dx, Dy of the model: x R + T Dx, y R + T Dy) by (x, y).

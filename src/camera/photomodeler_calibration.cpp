@@ -14,7 +14,7 @@ struct PhotoModelerPoint {
     double x, y, r2, m, dm;
 };
 
-PhotoModelerPoint imagePoint(const PhotoModelerCalibration& c, double u, double v) {
+PhotoModelerPoint photoModelerImagePoint(const PhotoModelerCalibration& c, double u, double v) {
     PhotoModelerPoint p;
     p.x = u * c.Fw / static_cast<double>(c.Ax) - c.Xp;
     p.y = v * c.Fh / static_cast<double>(c.Ay) - c.Yp;
@@ -24,7 +24,8 @@ PhotoModelerPoint imagePoint(const PhotoModelerCalibration& c, double u, double 
     return p;
 }
 
-vector2<double> correctedPoint(const PhotoModelerCalibration& c, const PhotoModelerPoint& p) {
+vector2<double> photoModelerCorrectedPoint(const PhotoModelerCalibration& c,
+                                           const PhotoModelerPoint& p) {
     return {p.x * p.m + c.P1 * (2 * p.x * p.x + p.r2) + 2 * c.P2 * p.x * p.y,
             p.y * p.m + c.P2 * (2 * p.y * p.y + p.r2) + 2 * c.P1 * p.x * p.y};
 }
@@ -52,20 +53,21 @@ struct PhotoModelerModel
 
 vector2<double> photoModelerResidual(const PhotoModelerCalibration& c, const CalibrationSample& s) {
     const double g = s.Z == 0 ? 0.0 : 1.0 / s.Z;
-    const vector2<double> q = correctedPoint(c, imagePoint(c, s.u, s.v));
+    const vector2<double> q = photoModelerCorrectedPoint(c, photoModelerImagePoint(c, s.u, s.v));
     return {c.F * s.X * g - q.x, c.F * s.Y * g - q.y};
 }
 
 vector3<double> photoModelerPixelToRay(const PhotoModelerCalibration& c,
                                        const vector2<double>& pixel) {
-    const vector2<double> q = correctedPoint(c, imagePoint(c, pixel.x, pixel.y));
+    const vector2<double> q =
+        photoModelerCorrectedPoint(c, photoModelerImagePoint(c, pixel.x, pixel.y));
     return {q.x / c.F, q.y / c.F, 1};
 }
 
 void photoModelerDerivatives(const PhotoModelerCalibration& c, const CalibrationSample& s,
                              double* dx, double* dy) {
     const double g = s.Z == 0 ? 0.0 : 1.0 / s.Z;
-    const PhotoModelerPoint p = imagePoint(c, s.u, s.v);
+    const PhotoModelerPoint p = photoModelerImagePoint(c, s.u, s.v);
     const double x = p.x, y = p.y, r2 = p.r2, r4 = r2 * r2, r6 = r4 * r2;
     // Jacobian of the corrected point by (x, y).
     const double jxx = p.m + 2 * x * x * p.dm + 6 * c.P1 * x + 2 * c.P2 * y;

@@ -13,7 +13,7 @@ struct UsgsPoint {
     double x, y, r2, d, dd, s, ds, Dx, Dy;
 };
 
-UsgsPoint imagePoint(const UsgsCalibration& c, double u, double v) {
+UsgsPoint usgsImagePoint(const UsgsCalibration& c, double u, double v) {
     UsgsPoint p;
     p.x = (u - 0.5 * static_cast<double>(c.width)) * c.PW - c.XP;
     p.y = (0.5 * static_cast<double>(c.height) - v) * c.PH - c.YP;
@@ -27,7 +27,7 @@ UsgsPoint imagePoint(const UsgsCalibration& c, double u, double v) {
     return p;
 }
 
-vector2<double> correctedPoint(const UsgsPoint& p) {
+vector2<double> usgsCorrectedPoint(const UsgsPoint& p) {
     return {p.x + p.x * p.d + p.Dx * p.s, p.y + p.y * p.d + p.Dy * p.s};
 }
 
@@ -51,18 +51,18 @@ struct UsgsModel
 
 vector2<double> usgsResidual(const UsgsCalibration& c, const CalibrationSample& s) {
     const double w = s.Z == 0 ? 0.0 : 1.0 / s.Z;
-    const vector2<double> q = correctedPoint(imagePoint(c, s.u, s.v));
+    const vector2<double> q = usgsCorrectedPoint(usgsImagePoint(c, s.u, s.v));
     return {c.F * s.X * w - q.x, -c.F * s.Y * w - q.y};
 }
 
 vector3<double> usgsPixelToRay(const UsgsCalibration& c, const vector2<double>& pixel) {
-    const vector2<double> q = correctedPoint(imagePoint(c, pixel.x, pixel.y));
+    const vector2<double> q = usgsCorrectedPoint(usgsImagePoint(c, pixel.x, pixel.y));
     return {q.x / c.F, -q.y / c.F, 1};
 }
 
 void usgsDerivatives(const UsgsCalibration& c, const CalibrationSample& s, double* dx, double* dy) {
     const double w = s.Z == 0 ? 0.0 : 1.0 / s.Z;
-    const UsgsPoint p = imagePoint(c, s.u, s.v);
+    const UsgsPoint p = usgsImagePoint(c, s.u, s.v);
     const double x = p.x, y = p.y, r2 = p.r2;
     // Jacobian of the corrected point (x', y') by (x, y).
     const double jxx =

@@ -263,24 +263,25 @@ struct MethodSlots {
     int slots[8];
 };
 
-constexpr int kLat = 0, kLon = 1, kK = 2, kFe = 3, kFn = 4, kSp1 = 5, kSp2 = 6, kAz = 7, kGam = 8;
+constexpr int kLat = 0, kLon = 1, kK = 2, kEast = 3, kNorth = 4, kSp1 = 5, kSp2 = 6, kAz = 7,
+              kGam = 8;
 
 MethodSlots methodSlots(int method) {
     switch (method) {
         case 3:
         case 16:
-            return {{kSp1, kLat, kLon, kK, kFe, kFn, kAz, -1}};
+            return {{kSp1, kLat, kLon, kK, kEast, kNorth, kAz, -1}};
         case 8:
-            return {{kLat, kLon, kSp1, kSp2, kFe, kFn, -1}};
+            return {{kLat, kLon, kSp1, kSp2, kEast, kNorth, -1}};
         case 14:
         case 15:
-            return {{kLat, kLon, kK, kFe, kFn, kAz, kGam, -1}};
+            return {{kLat, kLon, kK, kEast, kNorth, kAz, kGam, -1}};
         case 17:
-            return {{kSp1, kSp2, kLat, kLon, kFe, kFn, -1}};
+            return {{kSp1, kSp2, kLat, kLon, kEast, kNorth, -1}};
         case 9:
         case 1:
         case 2:
-            return {{kLat, kLon, kFe, kFn, -1}};
+            return {{kLat, kLon, kEast, kNorth, -1}};
         case 4:
         case 7:
         case 10:
@@ -290,11 +291,11 @@ MethodSlots methodSlots(int method) {
         case 18:
         case 19:
         case 20:
-            return {{kLat, kLon, kK, kFe, kFn, -1}};
+            return {{kLat, kLon, kK, kEast, kNorth, -1}};
         case 5:
-            return {{kSp1, kLon, kFe, kFn, -1}};
+            return {{kSp1, kLon, kEast, kNorth, -1}};
         case 6:
-            return {{kSp1, kLon, kLat, kFe, kFn, -1}};
+            return {{kSp1, kLon, kLat, kEast, kNorth, -1}};
         default:
             return {{-1}};
     }

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <string>
 
+#include "crs/internal/epsg_codes.h"
+
 namespace orb {
 
 namespace {
@@ -33,10 +35,6 @@ constexpr MethodCode kMethodCodes[] = {
     {9802, 8},  {9806, 9},  {9807, 10}, {9808, 11}, {9809, 12}, {9810, 13}, {9812, 14},
     {9815, 15}, {9819, 16}, {9822, 17}, {9826, 18}, {9829, 19}, {9830, 20},
 };
-
-constexpr int kEpsgMetre = 9001;
-constexpr int kEpsgDegree = 9102;
-const char kEpsgPrefix[] = "EPSG::";
 
 template <class Row, int N>
 constexpr int countOf(const Row (&)[N]) {
@@ -232,7 +230,7 @@ int findCompound(int code) {
 // ---- Text functions -------------------------------------------------------------------------
 
 int parseEpsgCode(const std::string& text) {
-    const std::string prefix = kEpsgPrefix;
+    const std::string prefix = internal::kEpsgPrefix;
     if (text.compare(0, prefix.size(), prefix) != 0) {
         return 0;
     }
@@ -272,7 +270,7 @@ std::string epsgAuthority(int code) {
     if (code <= 0 || code == kUserDefinedEpsgCode) {
         return std::string();
     }
-    return kEpsgPrefix + std::to_string(code);
+    return internal::kEpsgPrefix + std::to_string(code);
 }
 
 std::string toLowerCopy(const std::string& text) {
@@ -543,7 +541,7 @@ bool CoordinateSystem::initFromEpsg(const std::string& text) {
     }
     const int horizontalRow = findHorizontal(epsgCodeOrUserDefined(text.substr(0, plus)));
     const int verticalRow =
-        findVertical(epsgCodeOrUserDefined(kEpsgPrefix + text.substr(plus + 1)));
+        findVertical(epsgCodeOrUserDefined(internal::kEpsgPrefix + text.substr(plus + 1)));
     if (horizontalRow < 0 || verticalRow < 0) {
         return false;
     }
@@ -560,14 +558,14 @@ bool CoordinateSystem::initFromEpsg(const std::string& text) {
 
 CrsUnit CoordinateSystem::distanceUnit() const {
     if (isGeographic()) {
-        return CrsUnit::fromTable(findUnit(kEpsgMetre));
+        return CrsUnit::fromTable(findUnit(internal::kEpsgMetre));
     }
     return unit();
 }
 
 CrsUnit CoordinateSystem::coordinateUnit() const {
     if (isGeographic()) {
-        return CrsUnit::fromTable(findUnit(kEpsgDegree));
+        return CrsUnit::fromTable(findUnit(internal::kEpsgDegree));
     }
     return unit();
 }

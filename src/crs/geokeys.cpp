@@ -14,8 +14,6 @@ namespace orb {
 
 namespace {
 
-using namespace geokey;
-
 constexpr std::uint16_t kUserDefined = 32767;
 constexpr std::uint16_t kVerticalUnitsMetre = 9001;
 constexpr std::size_t kHeaderValues = 4;
@@ -52,43 +50,48 @@ constexpr int kSlotLatitude = 0, kSlotLongitude = 1, kSlotScale = 2, kSlotEastin
               kSlotGridAngle = 8;
 
 // Parameter layouts, keys ascending.
-const std::vector<ParameterKey> kNaturalOrigin = {{kProjNatOriginLong, kSlotLongitude},
-                                                  {kProjNatOriginLat, kSlotLatitude},
-                                                  {kProjFalseEasting, kSlotEasting},
-                                                  {kProjFalseNorthing, kSlotNorthing},
-                                                  {kProjScaleAtNatOrigin, kSlotScale}};
-const std::vector<ParameterKey> kNaturalOriginNoScale = {{kProjNatOriginLong, kSlotLongitude},
-                                                         {kProjNatOriginLat, kSlotLatitude},
-                                                         {kProjFalseEasting, kSlotEasting},
-                                                         {kProjFalseNorthing, kSlotNorthing}};
-const std::vector<ParameterKey> kFalseOrigin = {
-    {kProjStdParallel1, kSlotParallel1},     {kProjStdParallel2, kSlotParallel2},
-    {kProjFalseOriginLong, kSlotLongitude},  {kProjFalseOriginLat, kSlotLatitude},
-    {kProjFalseOriginEasting, kSlotEasting}, {kProjFalseOriginNorthing, kSlotNorthing}};
-const std::vector<ParameterKey> kHotineA = {
-    {kProjFalseEasting, kSlotEasting},        {kProjFalseNorthing, kSlotNorthing},
-    {kProjCenterLong, kSlotLongitude},        {kProjCenterLat, kSlotLatitude},
-    {kProjScaleAtCenter, kSlotScale},         {kProjAzimuthAngle, kSlotAzimuth},
-    {kProjRectifiedGridAngle, kSlotGridAngle}};
-const std::vector<ParameterKey> kHotineB = {
-    {kProjCenterLong, kSlotLongitude},        {kProjCenterLat, kSlotLatitude},
-    {kProjCenterEasting, kSlotEasting},       {kProjCenterNorthing, kSlotNorthing},
-    {kProjScaleAtCenter, kSlotScale},         {kProjAzimuthAngle, kSlotAzimuth},
-    {kProjRectifiedGridAngle, kSlotGridAngle}};
-const std::vector<ParameterKey> kMercatorB = {{kProjStdParallel1, kSlotParallel1},
-                                              {kProjNatOriginLong, kSlotLongitude},
-                                              {kProjFalseEasting, kSlotEasting},
-                                              {kProjFalseNorthing, kSlotNorthing}};
-const std::vector<ParameterKey> kMercatorC = {{kProjStdParallel1, kSlotParallel1},
-                                              {kProjNatOriginLong, kSlotLongitude},
-                                              {kProjFalseOriginLat, kSlotLatitude},
-                                              {kProjFalseOriginEasting, kSlotEasting},
-                                              {kProjFalseOriginNorthing, kSlotNorthing}};
-const std::vector<ParameterKey> kKrovak = {
-    {kProjStdParallel1, kSlotParallel1}, {kProjFalseEasting, kSlotEasting},
-    {kProjFalseNorthing, kSlotNorthing}, {kProjCenterLong, kSlotLongitude},
-    {kProjCenterLat, kSlotLatitude},     {kProjScaleAtCenter, kSlotScale},
-    {kProjAzimuthAngle, kSlotAzimuth}};
+const std::vector<ParameterKey> kNaturalOriginKeys = {{geokey::kProjNatOriginLong, kSlotLongitude},
+                                                      {geokey::kProjNatOriginLat, kSlotLatitude},
+                                                      {geokey::kProjFalseEasting, kSlotEasting},
+                                                      {geokey::kProjFalseNorthing, kSlotNorthing},
+                                                      {geokey::kProjScaleAtNatOrigin, kSlotScale}};
+const std::vector<ParameterKey> kNaturalOriginNoScaleKeys = {
+    {geokey::kProjNatOriginLong, kSlotLongitude},
+    {geokey::kProjNatOriginLat, kSlotLatitude},
+    {geokey::kProjFalseEasting, kSlotEasting},
+    {geokey::kProjFalseNorthing, kSlotNorthing}};
+const std::vector<ParameterKey> kFalseOriginKeys = {
+    {geokey::kProjStdParallel1, kSlotParallel1},
+    {geokey::kProjStdParallel2, kSlotParallel2},
+    {geokey::kProjFalseOriginLong, kSlotLongitude},
+    {geokey::kProjFalseOriginLat, kSlotLatitude},
+    {geokey::kProjFalseOriginEasting, kSlotEasting},
+    {geokey::kProjFalseOriginNorthing, kSlotNorthing}};
+const std::vector<ParameterKey> kHotineAKeys = {
+    {geokey::kProjFalseEasting, kSlotEasting},        {geokey::kProjFalseNorthing, kSlotNorthing},
+    {geokey::kProjCenterLong, kSlotLongitude},        {geokey::kProjCenterLat, kSlotLatitude},
+    {geokey::kProjScaleAtCenter, kSlotScale},         {geokey::kProjAzimuthAngle, kSlotAzimuth},
+    {geokey::kProjRectifiedGridAngle, kSlotGridAngle}};
+const std::vector<ParameterKey> kHotineBKeys = {
+    {geokey::kProjCenterLong, kSlotLongitude},        {geokey::kProjCenterLat, kSlotLatitude},
+    {geokey::kProjCenterEasting, kSlotEasting},       {geokey::kProjCenterNorthing, kSlotNorthing},
+    {geokey::kProjScaleAtCenter, kSlotScale},         {geokey::kProjAzimuthAngle, kSlotAzimuth},
+    {geokey::kProjRectifiedGridAngle, kSlotGridAngle}};
+const std::vector<ParameterKey> kMercatorBKeys = {{geokey::kProjStdParallel1, kSlotParallel1},
+                                                  {geokey::kProjNatOriginLong, kSlotLongitude},
+                                                  {geokey::kProjFalseEasting, kSlotEasting},
+                                                  {geokey::kProjFalseNorthing, kSlotNorthing}};
+const std::vector<ParameterKey> kMercatorCKeys = {
+    {geokey::kProjStdParallel1, kSlotParallel1},
+    {geokey::kProjNatOriginLong, kSlotLongitude},
+    {geokey::kProjFalseOriginLat, kSlotLatitude},
+    {geokey::kProjFalseOriginEasting, kSlotEasting},
+    {geokey::kProjFalseOriginNorthing, kSlotNorthing}};
+const std::vector<ParameterKey> kKrovakKeys = {
+    {geokey::kProjStdParallel1, kSlotParallel1}, {geokey::kProjFalseEasting, kSlotEasting},
+    {geokey::kProjFalseNorthing, kSlotNorthing}, {geokey::kProjCenterLong, kSlotLongitude},
+    {geokey::kProjCenterLat, kSlotLatitude},     {geokey::kProjScaleAtCenter, kSlotScale},
+    {geokey::kProjAzimuthAngle, kSlotAzimuth}};
 
 // How one projection method is written.
 struct MethodKeys {
@@ -101,41 +104,41 @@ MethodKeys methodKeys(int method) {
     switch (method) {
         case 1:  // pseudo-Mercator
         case 2:  // Mercator (spherical)
-            return {kUserDefined, &kNaturalOriginNoScale, true};
+            return {kUserDefined, &kNaturalOriginNoScaleKeys, true};
         case 3:  // Krovak (north orientated)
         case 16:
-            return {kUserDefined, &kKrovak, true};
+            return {kUserDefined, &kKrovakKeys, true};
         case 4:
-            return {kCtMercator, &kNaturalOrigin, false};
+            return {kCtMercator, &kNaturalOriginKeys, false};
         case 5:
-            return {kCtMercator, &kMercatorB, true};
+            return {kCtMercator, &kMercatorBKeys, true};
         case 6:
-            return {kUserDefined, &kMercatorC, true};
+            return {kUserDefined, &kMercatorCKeys, true};
         case 7:
-            return {kCtLambertConfConic1SP, &kNaturalOrigin, false};
+            return {kCtLambertConfConic1SP, &kNaturalOriginKeys, false};
         case 8:
-            return {kCtLambertConfConic2SP, &kFalseOrigin, false};
+            return {kCtLambertConfConic2SP, &kFalseOriginKeys, false};
         case 9:
-            return {kCtCassiniSoldner, &kNaturalOriginNoScale, false};
+            return {kCtCassiniSoldner, &kNaturalOriginNoScaleKeys, false};
         case 10:
-            return {kCtTransverseMercator, &kNaturalOrigin, false};
+            return {kCtTransverseMercator, &kNaturalOriginKeys, false};
         case 11:
-            return {kCtTransvMercatorSouthOriented, &kNaturalOrigin, false};
+            return {kCtTransvMercatorSouthOriented, &kNaturalOriginKeys, false};
         case 12:
-            return {kCtObliqueStereographic, &kNaturalOrigin, false};
+            return {kCtObliqueStereographic, &kNaturalOriginKeys, false};
         case 13:
-            return {kCtPolarStereographic, &kNaturalOrigin, false};
+            return {kCtPolarStereographic, &kNaturalOriginKeys, false};
         case 14:
-            return {kCtObliqueMercator, &kHotineA, false};
+            return {kCtObliqueMercator, &kHotineAKeys, false};
         case 15:
-            return {kCtObliqueMercator, &kHotineB, true};
+            return {kCtObliqueMercator, &kHotineBKeys, true};
         case 17:
-            return {kCtAlbersEqualArea, &kFalseOrigin, false};
+            return {kCtAlbersEqualArea, &kFalseOriginKeys, false};
         case 18:
-            return {kCtLambertConfConic1SP, &kNaturalOrigin, true};
+            return {kCtLambertConfConic1SP, &kNaturalOriginKeys, true};
         case 19:
         case 20:
-            return {kCtPolarStereographic, &kNaturalOrigin, true};
+            return {kCtPolarStereographic, &kNaturalOriginKeys, true};
         default:
             return {kUserDefined, nullptr, false};
     }
@@ -182,12 +185,12 @@ class KeyWriter {
         doubles_.clear();
         text_.clear();
     }
-    void entry(std::uint16_t id, std::uint16_t value) { add(id, kInEntry, 1, value); }
+    void entry(std::uint16_t id, std::uint16_t value) { add(id, geokey::kInEntry, 1, value); }
     void real(std::uint16_t id, double value) {
         if (doubles_.size() > kMaxDirectoryValue) {
             return;
         }
-        add(id, kInDoubles, 1, static_cast<std::uint16_t>(doubles_.size()));
+        add(id, geokey::kInDoubles, 1, static_cast<std::uint16_t>(doubles_.size()));
         doubles_.push_back(value);
     }
     void ascii(std::uint16_t id, const std::string& value) {
@@ -195,7 +198,7 @@ class KeyWriter {
         if (text_.size() > kMaxDirectoryValue || value.size() + 1 > kMaxDirectoryValue) {
             return;
         }
-        add(id, kInText, static_cast<std::uint16_t>(value.size() + 1),
+        add(id, geokey::kInText, static_cast<std::uint16_t>(value.size() + 1),
             static_cast<std::uint16_t>(text_.size()));
         text_ += value;
         text_ += '|';
@@ -234,29 +237,29 @@ struct KeyValues {
 
 bool isReadKey(std::uint16_t id) {
     switch (id) {
-        case kModelType:
-        case kCitation:
-        case kGeographicType:
-        case kGeogCitation:
-        case kGeogGeodeticDatum:
-        case kGeogPrimeMeridian:
-        case kGeogAngularUnits:
-        case kGeogAngularUnitSize:
-        case kGeogEllipsoid:
-        case kGeogSemiMajorAxis:
-        case kGeogInvFlattening:
-        case kGeogPrimeMeridianLong:
-        case kProjectedCsType:
-        case kPcsCitation:
-        case kProjection:
-        case kProjCoordTrans:
-        case kProjLinearUnits:
-        case kProjLinearUnitSize:
-        case kVerticalCitation:
+        case geokey::kModelType:
+        case geokey::kCitation:
+        case geokey::kGeographicType:
+        case geokey::kGeogCitation:
+        case geokey::kGeogGeodeticDatum:
+        case geokey::kGeogPrimeMeridian:
+        case geokey::kGeogAngularUnits:
+        case geokey::kGeogAngularUnitSize:
+        case geokey::kGeogEllipsoid:
+        case geokey::kGeogSemiMajorAxis:
+        case geokey::kGeogInvFlattening:
+        case geokey::kGeogPrimeMeridianLong:
+        case geokey::kProjectedCsType:
+        case geokey::kPcsCitation:
+        case geokey::kProjection:
+        case geokey::kProjCoordTrans:
+        case geokey::kProjLinearUnits:
+        case geokey::kProjLinearUnitSize:
+        case geokey::kVerticalCitation:
             return true;
         default:
-            return (id >= kProjStdParallel1 && id <= kProjAzimuthAngle) ||
-                   id == kProjRectifiedGridAngle;
+            return (id >= geokey::kProjStdParallel1 && id <= geokey::kProjAzimuthAngle) ||
+                   id == geokey::kProjRectifiedGridAngle;
     }
 }
 
@@ -275,12 +278,12 @@ bool readEntries(const std::vector<std::uint16_t>& keys, const std::vector<doubl
         int code = 0;
         double real = 0;
         std::string ascii;
-        if (location == kInDoubles) {
+        if (location == geokey::kInDoubles) {
             if (offset >= doubles.size()) {
                 return false;
             }
             real = doubles[offset];
-        } else if (location == kInText) {
+        } else if (location == geokey::kInText) {
             if (static_cast<std::size_t>(offset) + count > text.size()) {
                 return false;
             }
@@ -288,7 +291,7 @@ bool readEntries(const std::vector<std::uint16_t>& keys, const std::vector<doubl
             if (!ascii.empty() && ascii.back() == '|') {
                 ascii.pop_back();
             }
-        } else if (location == kInEntry) {
+        } else if (location == geokey::kInEntry) {
             code = offset;
         }
         values.codes[id] = code;
@@ -383,29 +386,29 @@ bool CoordinateSystem::toGeoKeys(std::vector<std::uint16_t>& keys, std::vector<d
     const GeographicCs& g = h.geographic;
     const bool projected = h.method != 0;
 
-    w.entry(kModelType, projected ? kModelProjected : kModelGeographic);
-    w.entry(kRasterType, kRasterPixelIsArea);
-    w.entry(kGeographicType, codeOf(g.authority));
-    w.ascii(kGeogCitation, g.name);
-    w.entry(kGeogGeodeticDatum, codeOf(g.datum.authority));
-    w.entry(kGeogPrimeMeridian, codeOf(g.datum.primeMeridian.authority));
-    w.entry(kGeogAngularUnits, codeOf(g.angularUnit.authority));
-    w.real(kGeogAngularUnitSize, g.angularUnit.factor);
-    w.entry(kGeogEllipsoid, codeOf(g.datum.spheroid.authority));
-    w.real(kGeogSemiMajorAxis, g.datum.spheroid.semiMajorAxis);
-    w.real(kGeogInvFlattening, g.datum.spheroid.inverseFlattening);
-    w.real(kGeogPrimeMeridianLong, g.datum.primeMeridian.longitude);
+    w.entry(geokey::kModelType, projected ? geokey::kModelProjected : geokey::kModelGeographic);
+    w.entry(geokey::kRasterType, geokey::kRasterPixelIsArea);
+    w.entry(geokey::kGeographicType, codeOf(g.authority));
+    w.ascii(geokey::kGeogCitation, g.name);
+    w.entry(geokey::kGeogGeodeticDatum, codeOf(g.datum.authority));
+    w.entry(geokey::kGeogPrimeMeridian, codeOf(g.datum.primeMeridian.authority));
+    w.entry(geokey::kGeogAngularUnits, codeOf(g.angularUnit.authority));
+    w.real(geokey::kGeogAngularUnitSize, g.angularUnit.factor);
+    w.entry(geokey::kGeogEllipsoid, codeOf(g.datum.spheroid.authority));
+    w.real(geokey::kGeogSemiMajorAxis, g.datum.spheroid.semiMajorAxis);
+    w.real(geokey::kGeogInvFlattening, g.datum.spheroid.inverseFlattening);
+    w.real(geokey::kGeogPrimeMeridianLong, g.datum.primeMeridian.longitude);
 
     if (projected) {
         const std::uint16_t pcsCode = codeOf(h.authority);
         const MethodKeys method = methodKeys(h.method);
-        w.entry(kProjectedCsType, pcsCode);
+        w.entry(geokey::kProjectedCsType, pcsCode);
         if (method.cited && pcsCode == kUserDefined) {
-            w.ascii(kPcsCitation, std::string(kCitationPcsName) + " = " + h.name + "|" +
-                                      kCitationMethod + " = " +
-                                      std::to_string(epsgMethodCode(h.method)));
+            w.ascii(geokey::kPcsCitation, std::string(kCitationPcsName) + " = " + h.name + "|" +
+                                              kCitationMethod + " = " +
+                                              std::to_string(epsgMethodCode(h.method)));
         } else {
-            w.ascii(kPcsCitation, h.name);
+            w.ascii(geokey::kPcsCitation, h.name);
         }
         std::uint16_t projection = kUserDefined;
         if (pcsCode != 0 && pcsCode != kUserDefined) {
@@ -415,10 +418,10 @@ bool CoordinateSystem::toGeoKeys(std::vector<std::uint16_t>& keys, std::vector<d
                 projection = code == 0 ? kUserDefined : static_cast<std::uint16_t>(code);
             }
         }
-        w.entry(kProjection, projection);
-        w.entry(kProjCoordTrans, static_cast<std::uint16_t>(method.transform));
-        w.entry(kProjLinearUnits, codeOf(h.unit.authority));
-        w.real(kProjLinearUnitSize, h.unit.factor);
+        w.entry(geokey::kProjection, projection);
+        w.entry(geokey::kProjCoordTrans, static_cast<std::uint16_t>(method.transform));
+        w.entry(geokey::kProjLinearUnits, codeOf(h.unit.authority));
+        w.real(geokey::kProjLinearUnitSize, h.unit.factor);
         if (method.keys != nullptr) {
             for (const ParameterKey& p : *method.keys) {
                 w.real(p.key, *h.parameter(p.slot));
@@ -427,14 +430,14 @@ bool CoordinateSystem::toGeoKeys(std::vector<std::uint16_t>& keys, std::vector<d
     }
 
     if (kind == Compound) {
-        w.entry(kVerticalCsType, codeOf(vertical.authority));
-        w.ascii(kVerticalCitation, vertical.name);
-        w.entry(kVerticalDatum, codeOf(vertical.datum.authority));
-        w.entry(kVerticalUnits, codeOf(vertical.unit.authority));
+        w.entry(geokey::kVerticalCsType, codeOf(vertical.authority));
+        w.ascii(geokey::kVerticalCitation, vertical.name);
+        w.entry(geokey::kVerticalDatum, codeOf(vertical.datum.authority));
+        w.entry(geokey::kVerticalUnits, codeOf(vertical.unit.authority));
     } else if (!projected) {
-        w.entry(kVerticalUnits, kVerticalUnitsMetre);
+        w.entry(geokey::kVerticalUnits, kVerticalUnitsMetre);
     } else if (codeOf(h.unit.authority) != kUserDefined) {
-        w.entry(kVerticalUnits, codeOf(h.unit.authority));
+        w.entry(geokey::kVerticalUnits, codeOf(h.unit.authority));
     }
     w.finish();
     return true;
@@ -446,38 +449,38 @@ bool CoordinateSystem::fromGeoKeys(const std::vector<std::uint16_t>& keys,
     if (!readEntries(keys, doubles, ascii, v)) {
         return false;
     }
-    const int modelType = v.code(kModelType);
-    const int geographicType = v.code(kGeographicType);
-    const int projectedType = v.code(kProjectedCsType);
+    const int modelType = v.code(geokey::kModelType);
+    const int geographicType = v.code(geokey::kGeographicType);
+    const int projectedType = v.code(geokey::kProjectedCsType);
 
-    if (modelType == kModelProjected && projectedType != kUserDefined &&
+    if (modelType == geokey::kModelProjected && projectedType != kUserDefined &&
         initFromEpsg(epsgAuthority(projectedType))) {
         return true;
     }
-    if (modelType == kModelGeographic && geographicType != kUserDefined &&
+    if (modelType == geokey::kModelGeographic && geographicType != kUserDefined &&
         initFromEpsg(epsgAuthority(geographicType))) {
         return true;
     }
     // Geocentric or unstated models have no horizontal reading here.
-    if (modelType != kModelProjected && modelType != kModelGeographic) {
+    if (modelType != geokey::kModelProjected && modelType != geokey::kModelGeographic) {
         return false;
     }
 
     std::map<std::string, std::string> citation;
-    parseGeoCitation(v.text(kCitation), citation);
-    parseGeoCitation(v.text(kGeogCitation), citation);
-    parseGeoCitation(v.text(kPcsCitation), citation);
+    parseGeoCitation(v.text(geokey::kCitation), citation);
+    parseGeoCitation(v.text(geokey::kGeogCitation), citation);
+    parseGeoCitation(v.text(geokey::kPcsCitation), citation);
     const std::string datumName = citationValue(citation, kCitationDatum);
     const std::string ellipsoidName = citationValue(citation, kCitationEllipsoid);
     const std::string primemName = citationValue(citation, kCitationPrimem);
     const std::string esri = citationValue(citation, kCitationEsri);
     std::string projectedName = citationValue(citation, kCitationPcsName);
     if (citation.count(kCitationPcsName) == 0) {
-        projectedName = v.text(kPcsCitation);
+        projectedName = v.text(geokey::kPcsCitation);
     }
     std::string geographicName = citationValue(citation, kCitationGcsName);
     if (citation.count(kCitationGcsName) == 0) {
-        geographicName = v.text(kGeogCitation);
+        geographicName = v.text(geokey::kGeogCitation);
     }
 
     if (!esri.empty()) {
@@ -499,51 +502,53 @@ bool CoordinateSystem::fromGeoKeys(const std::vector<std::uint16_t>& keys,
         g.name = row.name;
         g.angularUnit = CrsUnit::fromTable(coordinateSystemUnitRow(row.cs));
     } else {
-        const int datumCode = v.code(kGeogGeodeticDatum);
+        const int datumCode = v.code(geokey::kGeogGeodeticDatum);
         const int datumRow = datumCode > 0 ? findDatum(datumCode) : -1;
         if (datumRow >= 0) {
             g.datum = Datum::fromTable(datumRow);
         } else {
             g.datum = Datum();
             g.datum.name = datumName;
-            const int pmCode = v.code(kGeogPrimeMeridian);
+            const int pmCode = v.code(geokey::kGeogPrimeMeridian);
             const int pmRow = pmCode > 0 ? findPrimeMeridian(pmCode) : -1;
             if (pmRow >= 0) {
                 g.datum.primeMeridian = PrimeMeridian::fromTable(pmRow);
             } else {
                 g.datum.primeMeridian.name = primemName;
-                g.datum.primeMeridian.longitude = v.real(kGeogPrimeMeridianLong);
+                g.datum.primeMeridian.longitude = v.real(geokey::kGeogPrimeMeridianLong);
             }
-            const int ellipsoidCode = v.code(kGeogEllipsoid);
+            const int ellipsoidCode = v.code(geokey::kGeogEllipsoid);
             const int ellipsoidRow = ellipsoidCode > 0 ? findEllipsoid(ellipsoidCode) : -1;
             if (ellipsoidRow >= 0) {
                 g.datum.spheroid = Spheroid::fromTable(ellipsoidRow);
             } else {
-                if (v.real(kGeogSemiMajorAxis) == 0) {
+                if (v.real(geokey::kGeogSemiMajorAxis) == 0) {
                     return false;
                 }
                 g.datum.spheroid = Spheroid();
                 g.datum.spheroid.name = ellipsoidName;
-                g.datum.spheroid.semiMajorAxis = v.real(kGeogSemiMajorAxis);
-                g.datum.spheroid.inverseFlattening = v.real(kGeogInvFlattening);
+                g.datum.spheroid.semiMajorAxis = v.real(geokey::kGeogSemiMajorAxis);
+                g.datum.spheroid.inverseFlattening = v.real(geokey::kGeogInvFlattening);
             }
         }
-        if (!readUnitKeys(v, kGeogAngularUnits, kGeogAngularUnitSize, g.angularUnit)) {
+        if (!readUnitKeys(v, geokey::kGeogAngularUnits, geokey::kGeogAngularUnitSize,
+                          g.angularUnit)) {
             return false;
         }
         g.name = geographicName;
     }
 
     ProjectedCs& h = horizontal;
-    if (modelType == kModelProjected) {
+    if (modelType == geokey::kModelProjected) {
         h.name = projectedName;
         if (h.name.empty()) {
-            h.name = v.text(kCitation);
+            h.name = v.text(geokey::kCitation);
         }
-        if (!readUnitKeys(v, kProjLinearUnits, kProjLinearUnitSize, h.unit)) {
+        if (!readUnitKeys(v, geokey::kProjLinearUnits, geokey::kProjLinearUnitSize, h.unit)) {
             return false;
         }
-        int method = methodFromTransform(v.code(kProjCoordTrans), v.hasReal(kProjStdParallel1));
+        int method = methodFromTransform(v.code(geokey::kProjCoordTrans),
+                                         v.hasReal(geokey::kProjStdParallel1));
         const int citedMethod =
             projectionMethodFromEpsg(std::atoi(citationValue(citation, kCitationMethod).c_str()));
         if (citedMethod != 0) {
@@ -558,7 +563,7 @@ bool CoordinateSystem::fromGeoKeys(const std::vector<std::uint16_t>& keys,
                     *h.parameter(p.slot) = v.real(p.key);
                 }
             }
-        } else if (!applyConversion(v.code(kProjection), h)) {
+        } else if (!applyConversion(v.code(geokey::kProjection), h)) {
             // A projected model whose method cannot be told would read as a geographic system.
             return false;
         }

@@ -1,27 +1,23 @@
 #include "crs/oblique_projections.h"
 
 #include <GeographicLib/Constants.hpp>
+#include <numbers>
 
 #include <algorithm>
 #include <cmath>
+
+#include "crs/internal/projection_math.h"
 
 namespace orb {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegree = kPi / 180;
-constexpr double kQuarterPi = kPi / 4;
+constexpr double kQuarterPi = std::numbers::pi / 4;
 
 // Exactly three latitude iterations in the Krovak reverse, as the EPSG guidance gives them.
 constexpr int kKrovakLatitudeIterations = 3;
 // Exactly five latitude corrections in the oblique stereographic reverse.
 constexpr int kStereographicLatitudeCorrections = 5;
-
-// The flattening of a flattening-or-inverse-flattening argument.
-double flatteningOf(double f) {
-    return f > 1 ? 1 / f : f;
-}
 
 // The checks of GeographicLib's projection constructors, with its messages.
 void checkEllipsoid(double a, double f) {
@@ -58,7 +54,7 @@ double wrapHalfOpenBelow(double lon) {
 
 KrovakProjection::KrovakProjection(double a, double f, double phiC, double phiP, double kP,
                                    double alphaC) {
-    f = flatteningOf(f);
+    f = internal::flatteningOf(f);
     checkEllipsoid(a, f);
     checkScale(kP);
     if (!(std::fabs(phiC) <= 90)) {
@@ -67,23 +63,23 @@ KrovakProjection::KrovakProjection(double a, double f, double phiC, double phiP,
     const double e2 = f * (2 - f);
     a_ = a;
     e_ = std::sqrt(e2);
-    const double pc = phiC * kDegree;
+    const double pc = phiC * internal::kDegree;
     const double sinC = std::sin(pc), cosC = std::cos(pc);
     b_ = std::sqrt(1 + e2 * std::pow(cosC, 4) / (1 - e2));
     const double gamma0 = std::asin(sinC / b_);
     t0_ = std::tan(kQuarterPi + gamma0 / 2) *
           std::pow((1 + e_ * sinC) / (1 - e_ * sinC), e_ * b_ / 2) /
           std::pow(std::tan(kQuarterPi + pc / 2), b_);
-    phiP_ = phiP * kDegree;
+    phiP_ = phiP * internal::kDegree;
     n_ = std::sin(phiP_);
-    alphaC_ = alphaC * kDegree;
+    alphaC_ = alphaC * internal::kDegree;
     r0_ = kP * a * std::sqrt(1 - e2) / (1 - e2 * sinC * sinC) / std::tan(phiP_);
 }
 
 void KrovakProjection::forward(double lon0, double lat, double lon, double& w, double& s,
                                double& convergence, double& scale) const {
-    const double dLon = wrapHalfOpenAbove(lon - lon0) * kDegree;
-    const double phi = lat * kDegree;
+    const double dLon = wrapHalfOpenAbove(lon - lon0) * internal::kDegree;
+    const double phi = lat * internal::kDegree;
     const double sinPhi = std::sin(phi);
     const double u = 2 * (std::atan(t0_ * std::pow(std::tan(phi / 2 + kQuarterPi), b_) /
                                     std::pow((1 + e_ * sinPhi) / (1 - e_ * sinPhi), e_ * b_ / 2)) -
@@ -111,7 +107,7 @@ void KrovakProjection::forward(double lon0, double lat, double lon, double& w, d
     const double dR = -n_ * r / cosT * dT;
     const double dW = dR * std::sin(theta) + r * std::cos(theta) * dTheta;
     const double dS = dR * std::cos(theta) - r * std::sin(theta) * dTheta;
-    convergence = std::atan2(dS, dW) / kDegree;
+    convergence = std::atan2(dS, dW) / internal::kDegree;
     scale = std::hypot(dW, dS) * std::sqrt(1 - e_ * e_ * sinPhi * sinPhi) / (a_ * std::cos(phi));
 }
 
@@ -130,8 +126,8 @@ void KrovakProjection::reverse(double lon0, double w, double s, double& lat, dou
         const double es = e_ * std::sin(phi);
         phi = 2 * (std::atan(base * std::pow((1 + es) / (1 - es), e_ / 2)) - kQuarterPi);
     }
-    lat = phi / kDegree;
-    lon = lon0 - v / b_ / kDegree;
+    lat = phi / internal::kDegree;
+    lon = lon0 - v / b_ / internal::kDegree;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -139,7 +135,7 @@ void KrovakProjection::reverse(double lon0, double w, double s, double& lat, dou
 
 ObliqueMercatorProjection::ObliqueMercatorProjection(double a, double f, double kC, double phiC,
                                                      double alphaC) {
-    f = flatteningOf(f);
+    f = internal::flatteningOf(f);
     checkEllipsoid(a, f);
     checkScale(kC);
     const double e2 = f * (2 - f);
@@ -147,8 +143,8 @@ ObliqueMercatorProjection::ObliqueMercatorProjection(double a, double f, double 
     f_ = f;
     e_ = std::sqrt(e2);
     k_ = kC;
-    phiC_ = phiC * kDegree;
-    alphaC_ = alphaC * kDegree;
+    phiC_ = phiC * internal::kDegree;
+    alphaC_ = alphaC * internal::kDegree;
     const double sinC = std::sin(phiC_), cosC = std::cos(phiC_);
     b_ = std::sqrt(1 + e2 * std::pow(cosC, 4) / (1 - e2));
     ab_ = a * kC * std::sqrt(1 - e2) / (1 - e2 * sinC * sinC);
@@ -169,9 +165,9 @@ ObliqueMercatorProjection::ObliqueMercatorProjection(double a, double f, double 
 
 void ObliqueMercatorProjection::forward(double lonC, double lat, double lon, double& u, double& v,
                                         double& convergence, double& scale) const {
-    const double dLon = wrapHalfOpenAbove(lon - lonC) * kDegree;
+    const double dLon = wrapHalfOpenAbove(lon - lonC) * internal::kDegree;
     const double l = b_ * (dLon - originOffset_);
-    const double phi = lat * kDegree;
+    const double phi = lat * internal::kDegree;
     const double sinPhi = std::sin(phi);
     const double t =
         std::tan(kQuarterPi - phi / 2) / std::pow((1 - e_ * sinPhi) / (1 + e_ * sinPhi), e_ / 2);
@@ -187,7 +183,7 @@ void ObliqueMercatorProjection::forward(double lonC, double lat, double lon, dou
     v = ab_ * std::log((tq - ut) / (tq + ut)) / 2;
     scale = ab_ * b_ * std::sqrt(1 - e_ * e_ * sinPhi * sinPhi) /
             (a_ * std::cos(phi) * std::sqrt(cosL * cosL + num * num));
-    convergence = -std::atan2(sq * ut - tq * tq * sinG, tq * cosG * cosL) / kDegree;
+    convergence = -std::atan2(sq * ut - tq * tq * sinG, tq * cosG * cosL) / internal::kDegree;
 }
 
 void ObliqueMercatorProjection::reverse(double lonC, double u, double v, double& lat,
@@ -199,16 +195,16 @@ void ObliqueMercatorProjection::reverse(double lonC, double u, double v, double&
     const double sinG = std::sin(gamma0_), cosG = std::cos(gamma0_);
     const double uq = (vq * cosG + sq * sinG) / tq;
     const double t = std::pow(h_ / std::sqrt((1 + uq) / (1 - uq)), 1 / b_);
-    const double chi = kPi / 2 - 2 * std::atan(t);
+    const double chi = std::numbers::pi / 2 - 2 * std::atan(t);
     const double e2 = e_ * e_, e4 = e2 * e2, e6 = e4 * e2, e8 = e4 * e4;
     const double phi = chi + (e2 / 2 + 5 * e4 / 24 + e6 / 12 + 13 * e8 / 360) * std::sin(2 * chi) +
                        (7 * e4 / 48 + 29 * e6 / 240 + 811 * e8 / 11520) * std::sin(4 * chi) +
                        (7 * e6 / 120 + 81 * e8 / 1120) * std::sin(6 * chi) +
                        (4279 * e8 / 161280) * std::sin(8 * chi);
-    lat = phi / kDegree;
-    const double lambda =
-        lonC * kDegree + originOffset_ - std::atan2(sq * cosG - vq * sinG, std::cos(u / ab_)) / b_;
-    lon = wrapHalfOpenBelow(lambda / kDegree);
+    lat = phi / internal::kDegree;
+    const double lambda = lonC * internal::kDegree + originOffset_ -
+                          std::atan2(sq * cosG - vq * sinG, std::cos(u / ab_)) / b_;
+    lon = wrapHalfOpenBelow(lambda / internal::kDegree);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,7 +212,7 @@ void ObliqueMercatorProjection::reverse(double lonC, double u, double v, double&
 
 ObliqueStereographicProjection::ObliqueStereographicProjection(double a, double f, double k0,
                                                                double phi0) {
-    f = flatteningOf(f);
+    f = internal::flatteningOf(f);
     checkEllipsoid(a, f);
     checkScale(k0);
     const double e2 = f * (2 - f);
@@ -224,7 +220,7 @@ ObliqueStereographicProjection::ObliqueStereographicProjection(double a, double 
     f_ = f;
     e_ = std::sqrt(e2);
     k0_ = k0;
-    const double p0 = phi0 * kDegree;
+    const double p0 = phi0 * internal::kDegree;
     const double sin0 = std::sin(p0), cos0 = std::cos(p0);
     r_ = a * std::sqrt(1 - e2) / (1 - e2 * sin0 * sin0);
     n_ = std::sqrt(1 + e2 * std::pow(cos0, 4) / (1 - e2));
@@ -237,8 +233,8 @@ ObliqueStereographicProjection::ObliqueStereographicProjection(double a, double 
 
 void ObliqueStereographicProjection::forward(double lon0, double lat, double lon, double& x,
                                              double& y, double& convergence, double& scale) const {
-    const double dl = n_ * (lon - lon0) * kDegree;
-    const double phi = lat * kDegree;
+    const double dl = n_ * (lon - lon0) * internal::kDegree;
+    const double phi = lat * internal::kDegree;
     const double sinPhi = std::sin(phi);
     const double w = c_ * std::pow((1 + sinPhi) / (1 - sinPhi), n_) *
                      std::pow((1 - e_ * sinPhi) / (1 + e_ * sinPhi), e_ * n_);
@@ -255,7 +251,7 @@ void ObliqueStereographicProjection::forward(double lon0, double lat, double lon
         twoRk * n_ * cosChi * std::sqrt(1 - e_ * e_ * sinPhi * sinPhi) / (bq * a_ * std::cos(phi));
     convergence =
         std::atan2((bq * sin0 + yp * cos0) * sinDl, bq * cosDl + cosChi * cos0 * sinDl * sinDl) /
-        kDegree;
+        internal::kDegree;
 }
 
 void ObliqueStereographicProjection::reverse(double lon0, double x, double y, double& lat,
@@ -266,18 +262,18 @@ void ObliqueStereographicProjection::reverse(double lon0, double x, double y, do
     const double i = std::atan(x / (h + y));
     const double j = std::atan(x / (g - y)) - i;
     const double chi = chi0_ + 2 * std::atan((y - x * std::tan(j / 2)) / twoRk);
-    lon = lon0 + (j + 2 * i) / n_ / kDegree;
+    lon = lon0 + (j + 2 * i) / n_ / internal::kDegree;
     const double sinChi = std::sin(chi);
     const double psi = std::log((1 + sinChi) / (c_ * (1 - sinChi))) / (2 * n_);
     const double e2 = e_ * e_;
-    double phi = 2 * std::atan(std::exp(psi)) - kPi / 2;
+    double phi = 2 * std::atan(std::exp(psi)) - std::numbers::pi / 2;
     for (int k = 0; k < kStereographicLatitudeCorrections; ++k) {
         const double es = e_ * std::sin(phi);
         const double psiI =
             std::log(std::tan(phi / 2 + kQuarterPi) * std::pow((1 - es) / (1 + es), e_ / 2));
         phi -= (psiI - psi) * std::cos(phi) * (1 - es * es) / (1 - e2);
     }
-    lat = phi / kDegree;
+    lat = phi / internal::kDegree;
 }
 
 }  // namespace orb

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <locale>
+#include <numbers>
 #include <sstream>
 
 #include "crs/coordinate_system.h"
@@ -15,8 +16,6 @@ namespace {
 // Significant digits of the two texts.
 constexpr int kProj4Precision = 16;
 constexpr int kDescriptionPrecision = 9;
-
-constexpr double kPi = 3.14159265358979323846;
 
 // UTM: scale factor, false easting (metres), southern false northing (metres).
 constexpr double kUtmScale = 0.9996;
@@ -195,7 +194,7 @@ const char* lookup(const CodeName (&table)[N], int code) {
 // so a degree or grad read from them is off by about 1e-15; such a ratio is snapped to its
 // nine-decimal value so that the text does not carry noise like 14.99999999999999.
 double degreesPerUnit(double radiansPerUnit) {
-    const double d = radiansPerUnit * 180.0 / kPi;
+    const double d = radiansPerUnit * 180.0 / std::numbers::pi;
     const double snapped = std::round(d * 1e9) / 1e9;
     if (std::fabs(d - snapped) <= 1e-12 * std::max(1.0, std::fabs(d))) {
         return snapped;
@@ -244,8 +243,9 @@ double flattening(const Spheroid& s) {
 double parallelRadius(const Spheroid& s, double lat) {
     const double f = flattening(s);
     const double e2 = f * (2 - f);
-    const double sinLat = std::sin(lat * kPi / 180);
-    return s.semiMajorAxis * std::cos(lat * kPi / 180) / std::sqrt(1 - e2 * sinLat * sinLat);
+    const double sinLat = std::sin(lat * std::numbers::pi / 180);
+    return s.semiMajorAxis * std::cos(lat * std::numbers::pi / 180) /
+           std::sqrt(1 - e2 * sinLat * sinLat);
 }
 
 // Writes the projection part; false when PROJ has no form of the method that gives the

@@ -8,12 +8,14 @@
 #include <GeographicLib/LambertConformalConic.hpp>
 #include <GeographicLib/PolarStereographic.hpp>
 #include <GeographicLib/TransverseMercator.hpp>
+#include <numbers>
 
 #include <cmath>
 #include <limits>
 #include <optional>
 
 #include "crs/geoid.h"
+#include "crs/internal/projection_math.h"
 #include "crs/oblique_projections.h"
 #include "foundation/exceptions.h"
 
@@ -21,10 +23,8 @@ namespace orb {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegree = kPi / 180;
 // Rotations of TOWGS84 are given in arc-seconds.
-constexpr double kArcSecond = kPi / 648000;
+constexpr double kArcSecond = std::numbers::pi / 648000;
 // The scale difference of TOWGS84 is given in parts per million.
 constexpr double kPartsPerMillion = 1000000;
 
@@ -35,17 +35,11 @@ struct Setup {
     double lat0, lon0, sp1, sp2, alpha, gammaC, k0, fe, fn;
 };
 
-// The flattening of a stored inverse flattening: a value above 1 is 1/f, otherwise f itself
-// (so 0, a sphere as WKT writes it, is a sphere).
-double flatteningOf(double stored) {
-    return stored > 1 ? 1 / stored : stored;
-}
-
 Setup setupOf(const ProjectedCs& h) {
-    const double u = h.geographic.angularUnit.factor / kDegree;
+    const double u = h.geographic.angularUnit.factor / internal::kDegree;
     const double l = h.unit.factor;
     const Spheroid& s = h.geographic.datum.spheroid;
-    return {s.semiMajorAxis,         flatteningOf(s.inverseFlattening),
+    return {s.semiMajorAxis,         internal::flatteningOf(s.inverseFlattening),
             h.latitudeOfOrigin * u,  h.centralMeridian * u,
             h.standardParallel1 * u, h.standardParallel2 * u,
             h.azimuth * u,           h.rectifiedGridAngle * u,
@@ -70,7 +64,7 @@ struct GridPoint {
 
 // Rotation of ground (east, north) by the convergence into grid (x, y).
 void setConformal(GridPoint& g, double gamma, double k) {
-    const double c = std::cos(gamma * kDegree), s = std::sin(gamma * kDegree);
+    const double c = std::cos(gamma * internal::kDegree), s = std::sin(gamma * internal::kDegree);
     g.convergence = gamma;
     g.scale = k;
     g.j[0] = k * c, g.j[1] = -k * s;
@@ -100,7 +94,7 @@ void setAlbers(GridPoint& g, double gamma, double k) {
 // vertical N and meridian M, in metres.
 std::pair<double, double> curvatureRadii(double a, double f, double lat) {
     const double e2 = f * (2 - f);
-    const double s = std::sin(lat * kDegree);
+    const double s = std::sin(lat * internal::kDegree);
     const double w = std::sqrt(1 - e2 * s * s);
     return {a / w, a * (1 - e2) / (w * w * w)};
 }
@@ -110,7 +104,7 @@ std::pair<double, double> curvatureRadii(double a, double f, double lat) {
 // ground runs N cos(lat) and M; so the map is conformal only on a sphere.
 void setSphericalMercator(GridPoint& g, const Setup& p, double lat) {
     const auto [n, m] = curvatureRadii(p.a, p.f, lat);
-    const double c = std::cos(lat * kDegree);
+    const double c = std::cos(lat * internal::kDegree);
     setConformal(g, 0, 1);
     g.j[0] = p.a / (n * c);
     g.j[3] = p.a / (m * c);
@@ -129,7 +123,7 @@ const GeographicLib::Geocentric& geocentricOf(const Datum& datum) {
     };
     thread_local Memo memo;
     const double a = datum.spheroid.semiMajorAxis;
-    const double f = flatteningOf(datum.spheroid.inverseFlattening);
+    const double f = internal::flatteningOf(datum.spheroid.inverseFlattening);
     if (!(memo.converter && memo.a == a && memo.f == f)) {
         memo.converter.reset();
         try {
@@ -276,7 +270,8 @@ void forwardObliqueConformal(const ProjectedCs& h, const Setup& p, double lat, d
                 u -= uc;
                 v -= vc;
             }
-            const double c = std::cos(p.gammaC * kDegree), s = std::sin(p.gammaC * kDegree);
+            const double c = std::cos(p.gammaC * internal::kDegree),
+                         s = std::sin(p.gammaC * internal::kDegree);
             g.x = p.fe + v * c + u * s;
             g.y = p.fn + u * c - v * s;
             gamma -= p.gammaC;
@@ -483,7 +478,8 @@ void reverseProjection(const ProjectedCs& h, double x, double y, double& lat, do
             case ProjectionMethod::HotineObliqueMercatorA:
             case ProjectionMethod::HotineObliqueMercatorB: {
                 const ObliqueMercatorProjection om(p.a, p.f, p.k0, p.lat0, p.alpha);
-                const double c = std::cos(p.gammaC * kDegree), s = std::sin(p.gammaC * kDegree);
+                const double c = std::cos(p.gammaC * internal::kDegree),
+                             s = std::sin(p.gammaC * internal::kDegree);
                 const double dx = x - p.fe, dy = y - p.fn;
                 double u = dx * s + dy * c, v = dx * c - dy * s;
                 if (h.method == static_cast<int>(ProjectionMethod::HotineObliqueMercatorB)) {
@@ -561,7 +557,7 @@ Matrix4x4 shiftBetween(const CoordinateSystem& source, const CoordinateSystem& t
 
 // Rows east, north, up at geodetic (phi, lambda) in degrees.
 Matrix3x3 enuRotation(double phiDeg, double lambdaDeg) {
-    const double phi = phiDeg * kDegree, lambda = lambdaDeg * kDegree;
+    const double phi = phiDeg * internal::kDegree, lambda = lambdaDeg * internal::kDegree;
     const double sp = std::sin(phi), cp = std::cos(phi), sl = std::sin(lambda),
                  cl = std::cos(lambda);
     Matrix3x3 r;
@@ -574,7 +570,8 @@ Matrix3x3 enuRotation(double phiDeg, double lambdaDeg) {
 // Rotation of the east-north plane by the convergence (degrees), so that the axes follow grid
 // east and grid north.
 Matrix3x3 convergenceRotation(double gammaDeg) {
-    const double c = std::cos(gammaDeg * kDegree), s = std::sin(gammaDeg * kDegree);
+    const double c = std::cos(gammaDeg * internal::kDegree),
+                 s = std::sin(gammaDeg * internal::kDegree);
     Matrix3x3 r = Matrix3x3::identity();
     r.m[0] = c, r.m[1] = -s;
     r.m[3] = s, r.m[4] = c;
@@ -605,7 +602,7 @@ Matrix3x3 diagonal(double a, double b, double c) {
 // Radii of curvature (metres per radian of longitude and of latitude) at latitude phi (radians)
 // and ellipsoidal height h.
 std::pair<double, double> metresPerRadian(const Spheroid& s, double phi, double h) {
-    const double f = flatteningOf(s.inverseFlattening);
+    const double f = internal::flatteningOf(s.inverseFlattening);
     const double e2 = f * (2 - f);
     const double a = s.semiMajorAxis;
     const double sp = std::sin(phi);
@@ -665,7 +662,7 @@ vector3<double> CoordinateSystem::project(const vector3<double>& geocentric) con
 
     if (horizontal.method == 0) {
         const double u = horizontal.geographic.angularUnit.factor;
-        q = {lon * kDegree, lat * kDegree, h};
+        q = {lon * internal::kDegree, lat * internal::kDegree, h};
         if (u != 0) {
             q.x /= u;
             q.y /= u;
@@ -700,7 +697,7 @@ PreparedProjection::PreparedProjection(const CoordinateSystem& cs) {
     if (isGeodetic(cs)) {
         const Spheroid& s = cs.datum().spheroid;
         try {
-            plan->geocentric.emplace(s.semiMajorAxis, flatteningOf(s.inverseFlattening));
+            plan->geocentric.emplace(s.semiMajorAxis, internal::flatteningOf(s.inverseFlattening));
         } catch (const GeographicLib::GeographicErr&) {
             // cs.project raises the error on each call.
         }
@@ -744,7 +741,7 @@ vector3<double> PreparedProjection::project(const vector3<double>& geocentric) c
 
     vector3<double> q;
     if (p.method == 0) {
-        q = {lon * kDegree, lat * kDegree, h};
+        q = {lon * internal::kDegree, lat * internal::kDegree, h};
         if (p.angularUnit != 0) {
             q.x /= p.angularUnit;
             q.y /= p.angularUnit;
@@ -796,8 +793,8 @@ vector3<double> CoordinateSystem::unproject(const vector3<double>& point) const 
             q.x *= u;
             q.y *= u;
         }
-        lon = q.x / kDegree;
-        lat = q.y / kDegree;
+        lon = q.x / internal::kDegree;
+        lat = q.y / internal::kDegree;
     }
     h = q.z;
     if (kind == Compound) {
@@ -852,7 +849,7 @@ std::pair<double, double> CoordinateSystem::metersPerUnitAt(
         return groundPerGrid(g, m);
     }
     const double u = horizontal.geographic.angularUnit.factor;
-    const auto [perLon, perLat] = metresPerRadian(datum().spheroid, lat * kDegree, h);
+    const auto [perLon, perLat] = metresPerRadian(datum().spheroid, lat * internal::kDegree, h);
     return u != 0 ? std::pair{perLon * u, perLat * u} : std::pair{perLon, perLat};
 }
 
@@ -875,7 +872,7 @@ bool Datum::toWgs84(Matrix4x4& m) const {
         // The datum's own geocentric X axis runs through its prime meridian; turn it to
         // Greenwich first.
         Matrix4x4 z = Matrix4x4::identity();
-        const double c = std::cos(p * kDegree), sn = std::sin(p * kDegree);
+        const double c = std::cos(p * internal::kDegree), sn = std::sin(p * internal::kDegree);
         z(0, 0) = c, z(0, 1) = -sn;
         z(1, 0) = sn, z(1, 1) = c;
         r = r * z;
@@ -1017,7 +1014,7 @@ Matrix4x4 CoordinateSystem::localTransform(const vector3<double>& geocentric) co
             r = diagonal(1 / l, 1 / l, 1 / l) * r;
         }
     } else {
-        const auto [perLon, perLat] = metresPerRadian(datum().spheroid, lat * kDegree, h);
+        const auto [perLon, perLat] = metresPerRadian(datum().spheroid, lat * internal::kDegree, h);
         r = diagonal(1 / perLon, 1 / perLat, 1) * r;
         const double u = horizontal.geographic.angularUnit.factor;
         if (u != 0) {

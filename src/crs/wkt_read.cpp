@@ -4,6 +4,7 @@
 #include <string>
 
 #include "crs/crs_tables.h"
+#include "crs/internal/epsg_codes.h"
 #include "foundation/utf8_stream.h"
 
 namespace orb {
@@ -14,12 +15,9 @@ namespace {
 constexpr double kMatchTolerance = 1e-7;
 
 // EPSG codes of the defaults for elements that a text leaves out.
-constexpr int kEpsgMetre = 9001;
-constexpr int kEpsgDegree = 9102;
 constexpr int kEpsgGreenwich = 8901;
 
 const char* const kLocalText = "LOCAL";
-const char* const kEpsgPrefix = "EPSG::";
 const char* const kBuiltinLocalDatumName = "Local Datum";
 
 // ---- Common steps ---------------------------------------------------------------------------
@@ -122,7 +120,7 @@ struct ProjectionName {
 
 // Tested in this order. The last two are the names this system writes for the two methods that
 // the OGC/ESRI dialect does not name; they are normally identified by their AUTHORITY already.
-constexpr ProjectionName kProjectionNames[] = {
+constexpr ProjectionName kProjectionNamesToRead[] = {
     {"Mercator_Auxiliary_Sphere", 1},
     {"Krovak_North_Orientated", 3},
     {"Lambert_Conformal_Conic_1SP", 7},
@@ -172,7 +170,7 @@ constexpr ParameterName kParameterNames[] = {
 };
 
 int methodFromName(const std::string& name) {
-    for (const ProjectionName& p : kProjectionNames) {
+    for (const ProjectionName& p : kProjectionNamesToRead) {
         if (name == p.name) {
             return p.method;
         }
@@ -321,7 +319,7 @@ bool readGeographicCs(const WktNode& node, GeographicCs& geographic) {
         geographic.datum.primeMeridian =
             PrimeMeridian::fromTable(findPrimeMeridian(kEpsgGreenwich));
     }
-    return readUnitOrDefault(node, geographic.angularUnit, kEpsgDegree);
+    return readUnitOrDefault(node, geographic.angularUnit, internal::kEpsgDegree);
 }
 
 bool readProjectedCs(const WktNode& node, ProjectedCs& projected) {
@@ -351,7 +349,7 @@ bool readProjectedCs(const WktNode& node, ProjectedCs& projected) {
     if (!readGeographicCs(node.child("GEOGCS"), projected.geographic)) {
         return false;
     }
-    if (!readUnitOrDefault(node, projected.unit, kEpsgMetre)) {
+    if (!readUnitOrDefault(node, projected.unit, internal::kEpsgMetre)) {
         return false;
     }
 
@@ -442,7 +440,7 @@ bool readVerticalCs(const WktNode& node, VerticalCs& vertical) {
         !readVerticalDatum(node.child("VERT_DATUM"), vertical.datum)) {
         return false;
     }
-    if (!readUnitOrDefault(node, vertical.unit, kEpsgMetre)) {
+    if (!readUnitOrDefault(node, vertical.unit, internal::kEpsgMetre)) {
         return false;
     }
     if (vertical.authority.empty()) {
@@ -490,7 +488,7 @@ bool readLocalCs(const WktNode& node, LocalCs& local) {
     if (!node.hasChild("LOCAL_DATUM") || !readLocalDatum(node.child("LOCAL_DATUM"), local.datum)) {
         return false;
     }
-    if (!readUnitOrDefault(node, local.unit, kEpsgMetre)) {
+    if (!readUnitOrDefault(node, local.unit, internal::kEpsgMetre)) {
         return false;
     }
     if (local.authority.empty()) {
@@ -571,7 +569,7 @@ bool CoordinateSystem::init(const std::string& text) {
     if (text == kLocalText) {
         return initLocal(0);
     }
-    if (text.compare(0, 6, kEpsgPrefix) == 0) {
+    if (text.compare(0, 6, internal::kEpsgPrefix) == 0) {
         return initFromEpsg(text);
     }
     return initFromWkt(text);

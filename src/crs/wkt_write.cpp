@@ -13,7 +13,7 @@ constexpr std::int32_t kVerticalDatumType = 2005;
 // PROJECTION names by method id (index = id). Ids 2 and 6 have no name in the OGC/ESRI dialect;
 // the names given here are our own, and readers identify them by the EPSG method code of the
 // AUTHORITY that is always written beside.
-const char* const kProjectionNames[kProjectionMethodCount + 1] = {
+const char* const kProjectionNamesById[kProjectionMethodCount + 1] = {
     "",
     "Mercator_Auxiliary_Sphere",
     "Mercator_Spherical",
@@ -42,69 +42,69 @@ struct NamedSlot {
     double ProjectedCs::*slot;
 };
 
-using P = ProjectedCs;
-
 // Parameter lists by method. Every method, 2 and 6 included, carries the slots it uses, so that
 // no parameter value is lost in the text. The rectified grid angle is written under its OGC name,
 // which GDAL and PROJ understand (they silently drop the misspelt form older files carry; the
 // reader accepts both).
 constexpr NamedSlot kNaturalOriginNoScale[] = {
-    {"latitude_of_origin", &P::latitudeOfOrigin},
-    {"central_meridian", &P::centralMeridian},
-    {"false_easting", &P::falseEasting},
-    {"false_northing", &P::falseNorthing},
+    {"latitude_of_origin", &ProjectedCs::latitudeOfOrigin},
+    {"central_meridian", &ProjectedCs::centralMeridian},
+    {"false_easting", &ProjectedCs::falseEasting},
+    {"false_northing", &ProjectedCs::falseNorthing},
 };
 constexpr NamedSlot kKrovak[] = {
-    {"longitude_of_center", &P::centralMeridian},
-    {"latitude_of_center", &P::latitudeOfOrigin},
-    {"azimuth", &P::azimuth},
-    {"pseudo_standard_parallel_1", &P::standardParallel1},
-    {"scale_factor", &P::scaleFactor},
-    {"false_easting", &P::falseEasting},
-    {"false_northing", &P::falseNorthing},
+    {"longitude_of_center", &ProjectedCs::centralMeridian},
+    {"latitude_of_center", &ProjectedCs::latitudeOfOrigin},
+    {"azimuth", &ProjectedCs::azimuth},
+    {"pseudo_standard_parallel_1", &ProjectedCs::standardParallel1},
+    {"scale_factor", &ProjectedCs::scaleFactor},
+    {"false_easting", &ProjectedCs::falseEasting},
+    {"false_northing", &ProjectedCs::falseNorthing},
 };
 constexpr NamedSlot kNaturalOrigin[] = {
-    {"latitude_of_origin", &P::latitudeOfOrigin},
-    {"central_meridian", &P::centralMeridian},
-    {"scale_factor", &P::scaleFactor},
-    {"false_easting", &P::falseEasting},
-    {"false_northing", &P::falseNorthing},
+    {"latitude_of_origin", &ProjectedCs::latitudeOfOrigin},
+    {"central_meridian", &ProjectedCs::centralMeridian},
+    {"scale_factor", &ProjectedCs::scaleFactor},
+    {"false_easting", &ProjectedCs::falseEasting},
+    {"false_northing", &ProjectedCs::falseNorthing},
 };
 constexpr NamedSlot kMercatorB[] = {
-    {"standard_parallel_1", &P::standardParallel1},
-    {"central_meridian", &P::centralMeridian},
-    {"false_easting", &P::falseEasting},
-    {"false_northing", &P::falseNorthing},
+    {"standard_parallel_1", &ProjectedCs::standardParallel1},
+    {"central_meridian", &ProjectedCs::centralMeridian},
+    {"false_easting", &ProjectedCs::falseEasting},
+    {"false_northing", &ProjectedCs::falseNorthing},
 };
 constexpr NamedSlot kMercatorC[] = {
-    {"standard_parallel_1", &P::standardParallel1}, {"central_meridian", &P::centralMeridian},
-    {"latitude_of_origin", &P::latitudeOfOrigin},   {"false_easting", &P::falseEasting},
-    {"false_northing", &P::falseNorthing},
+    {"standard_parallel_1", &ProjectedCs::standardParallel1},
+    {"central_meridian", &ProjectedCs::centralMeridian},
+    {"latitude_of_origin", &ProjectedCs::latitudeOfOrigin},
+    {"false_easting", &ProjectedCs::falseEasting},
+    {"false_northing", &ProjectedCs::falseNorthing},
 };
 constexpr NamedSlot kLambert2SP[] = {
-    {"latitude_of_origin", &P::latitudeOfOrigin},
-    {"central_meridian", &P::centralMeridian},
-    {"standard_parallel_1", &P::standardParallel1},
-    {"standard_parallel_2", &P::standardParallel2},
-    {"false_easting", &P::falseEasting},
-    {"false_northing", &P::falseNorthing},
+    {"latitude_of_origin", &ProjectedCs::latitudeOfOrigin},
+    {"central_meridian", &ProjectedCs::centralMeridian},
+    {"standard_parallel_1", &ProjectedCs::standardParallel1},
+    {"standard_parallel_2", &ProjectedCs::standardParallel2},
+    {"false_easting", &ProjectedCs::falseEasting},
+    {"false_northing", &ProjectedCs::falseNorthing},
 };
 constexpr NamedSlot kHotine[] = {
-    {"latitude_of_center", &P::latitudeOfOrigin},
-    {"longitude_of_center", &P::centralMeridian},
-    {"azimuth", &P::azimuth},
-    {"rectified_grid_angle", &P::rectifiedGridAngle},
-    {"scale_factor", &P::scaleFactor},
-    {"false_easting", &P::falseEasting},
-    {"false_northing", &P::falseNorthing},
+    {"latitude_of_center", &ProjectedCs::latitudeOfOrigin},
+    {"longitude_of_center", &ProjectedCs::centralMeridian},
+    {"azimuth", &ProjectedCs::azimuth},
+    {"rectified_grid_angle", &ProjectedCs::rectifiedGridAngle},
+    {"scale_factor", &ProjectedCs::scaleFactor},
+    {"false_easting", &ProjectedCs::falseEasting},
+    {"false_northing", &ProjectedCs::falseNorthing},
 };
 constexpr NamedSlot kAlbers[] = {
-    {"standard_parallel_1", &P::standardParallel1},
-    {"standard_parallel_2", &P::standardParallel2},
-    {"latitude_of_center", &P::latitudeOfOrigin},
-    {"longitude_of_center", &P::centralMeridian},
-    {"false_easting", &P::falseEasting},
-    {"false_northing", &P::falseNorthing},
+    {"standard_parallel_1", &ProjectedCs::standardParallel1},
+    {"standard_parallel_2", &ProjectedCs::standardParallel2},
+    {"latitude_of_center", &ProjectedCs::latitudeOfOrigin},
+    {"longitude_of_center", &ProjectedCs::centralMeridian},
+    {"false_easting", &ProjectedCs::falseEasting},
+    {"false_northing", &ProjectedCs::falseNorthing},
 };
 
 struct SlotList {
@@ -226,7 +226,7 @@ WktNode writeGeographicCs(const GeographicCs& geographic) {
 WktNode writeProjection(int method) {
     WktNode node("PROJECTION");
     const bool known = method >= 1 && method <= kProjectionMethodCount;
-    node.addText(known ? kProjectionNames[method] : "", true);
+    node.addText(known ? kProjectionNamesById[method] : "", true);
     appendAuthority(node, epsgAuthority(epsgMethodCode(method)));
     return node;
 }

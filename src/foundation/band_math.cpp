@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "foundation/internal/ascii.h"
+
 namespace orb {
 
 namespace {
@@ -21,14 +23,11 @@ constexpr int kFunctionPrecedence = -2;
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 bool isLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool isRunChar(char c) {
-    return isLetter(c) || isDigit(c) || c == '.';
+    return isLetter(c) || internal::isAsciiDigit(c) || c == '.';
 }
 char toLower(char c) {
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
@@ -162,7 +161,7 @@ bool Expression::nextToken(const std::string& text, std::size_t& position, Token
             }
             std::int64_t band = 0;
             for (std::size_t i = 1; i < run.size(); ++i) {
-                if (!isDigit(run[i])) {
+                if (!internal::isAsciiDigit(run[i])) {
                     return false;
                 }
                 band = band * 10 + (run[i] - '0');

@@ -4,22 +4,20 @@
 #include <locale>
 #include <sstream>
 
+#include "foundation/internal/ascii.h"
+
 namespace orb {
 
 namespace {
 
 constexpr const char* kAlignChars = "<>=^";
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Reads the decimal digits at `pos` into `value` and moves past them. False when they exceed the
 // 32-bit range (value untouched); the caller stops parsing there.
 bool readNumber(const std::string& text, size_t& pos, int32_t& value) {
     int64_t v = 0;
     bool overflow = false;
-    while (pos < text.size() && isDigit(text[pos])) {
+    while (pos < text.size() && internal::isAsciiDigit(text[pos])) {
         if (!overflow) {
             v = v * 10 + (text[pos] - '0');
             if (v > std::numeric_limits<int32_t>::max()) {
@@ -109,7 +107,7 @@ bool parseTemplateFieldSpec(TemplateFieldSpec& spec, const std::string& text) {
     if (pos >= n) {
         return true;
     }
-    if (isDigit(text[pos]) && !readNumber(text, pos, spec.width)) {
+    if (internal::isAsciiDigit(text[pos]) && !readNumber(text, pos, spec.width)) {
         return false;
     }
     if (pos >= n) {
@@ -124,7 +122,7 @@ bool parseTemplateFieldSpec(TemplateFieldSpec& spec, const std::string& text) {
     }
     if (text[pos] == '.') {
         ++pos;
-        if (pos < n && isDigit(text[pos])) {
+        if (pos < n && internal::isAsciiDigit(text[pos])) {
             if (!readNumber(text, pos, spec.precision)) {
                 return false;
             }

@@ -15,6 +15,7 @@
 #include <locale>
 #include <sstream>
 
+#include "foundation/internal/ascii.h"
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 
@@ -27,10 +28,6 @@ constexpr const char* kSeparators = "/\\";
 constexpr int kTreeWalkDescriptors = 64;
 // Unique temporary names tried before giving up (each collision is another process's file).
 constexpr int kTemporaryNameAttempts = 100;
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool statEncoded(const std::string& path, struct stat& st) {
     return ::stat(utf8::encodeName(path).c_str(), &st) == 0;
@@ -92,7 +89,7 @@ std::string fileExtension(const std::string& path) {
 std::string fileExtensionLower(const std::string& path) {
     std::string ext = fileExtension(path);
     for (char& c : ext) {
-        c = asciiLower(c);
+        c = internal::asciiLower(c);
     }
     return ext;
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "foundation/internal/ascii.h"
+
 namespace orb {
 
 namespace utf8 {
@@ -20,15 +22,6 @@ std::atomic<Utf8Codec*> g_codec{nullptr};
 
 Utf8Codec* codec() {
     return g_codec.load(std::memory_order_acquire);
-}
-
-// Locale-independent ASCII case mapping: the C library's tolower/toupper would both need an
-// unsigned char cast and could map bytes of UTF-8 sequences under a single-byte locale.
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char asciiUpper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
 std::string backslashesToSlashes(std::string s) {
@@ -75,7 +68,7 @@ std::string toLower(const std::string& text) {
     }
     std::string out = text;
     for (char& ch : out) {
-        ch = asciiLower(ch);
+        ch = internal::asciiLower(ch);
     }
     return out;
 }
@@ -86,7 +79,7 @@ std::string toUpper(const std::string& text) {
     }
     std::string out = text;
     for (char& ch : out) {
-        ch = asciiUpper(ch);
+        ch = internal::asciiUpper(ch);
     }
     return out;
 }
@@ -300,14 +293,10 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Digit runs with a leading zero compare like fractions: digit by digit, the shorter run first.
 int compareLeftAligned(const char* a, const char* b) {
     for (;; ++a, ++b) {
-        const bool da = isDigit(*a), db = isDigit(*b);
+        const bool da = internal::isAsciiDigit(*a), db = internal::isAsciiDigit(*b);
         if (!da && !db) {
             return 0;
         }
@@ -330,7 +319,7 @@ int compareLeftAligned(const char* a, const char* b) {
 int compareRightAligned(const char* a, const char* b) {
     int bias = 0;
     for (;; ++a, ++b) {
-        const bool da = isDigit(*a), db = isDigit(*b);
+        const bool da = internal::isAsciiDigit(*a), db = internal::isAsciiDigit(*b);
         if (!da && !db) {
             return bias;
         }
@@ -362,7 +351,7 @@ int naturalCompare(const char* a, const char* b) {
             ++bi;
         }
         const char ca = a[ai], cb = b[bi];
-        if (isDigit(ca) && isDigit(cb)) {
+        if (internal::isAsciiDigit(ca) && internal::isAsciiDigit(cb)) {
             const int r = (ca == '0' || cb == '0') ? compareLeftAligned(a + ai, b + bi)
                                                    : compareRightAligned(a + ai, b + bi);
             if (r != 0) {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "numeric/internal/lexicographic.h"
 #include "numeric/orientation.h"
 #include "numeric/polyline_simplify.h"
 
@@ -21,15 +22,11 @@ constexpr std::size_t kCoarseMinPoints = 5;
 // Room reserved in the scanline, in nodes per event.
 constexpr double kScanlineNodesPerEvent = 1.3;
 
-bool lexLess(const vector2<double>& a, const vector2<double>& b) {
-    return a.x < b.x || (a.x == b.x && a.y < b.y);
-}
-
 // Whether p lies between a and b in lexicographic order, bounds included.
 bool lexBetween(const vector2<double>& p, const vector2<double>& a, const vector2<double>& b) {
-    const vector2<double>& lo = lexLess(b, a) ? b : a;
-    const vector2<double>& hi = lexLess(b, a) ? a : b;
-    return !lexLess(p, lo) && !lexLess(hi, p);
+    const vector2<double>& lo = internal::lexLess(b, a) ? b : a;
+    const vector2<double>& hi = internal::lexLess(b, a) ? a : b;
+    return !internal::lexLess(p, lo) && !internal::lexLess(hi, p);
 }
 
 bool boxesOverlap(double minX, double minY, double maxX, double maxY, const Dcel::Face& f) {
@@ -257,7 +254,7 @@ void ContourSimplifier::prepare() {
                     return;
                 }
             }
-            if (lexLess(o, d)) {
+            if (internal::lexLess(o, d)) {
                 events.push_back({h, o.x, o.y, true});
                 events.push_back({h, d.x, d.y, false});
             } else {
@@ -307,7 +304,7 @@ bool ContourSimplifier::edgeConflicts(std::uint64_t edge, std::size_t i, std::si
     const Dcel::HalfEdge& he = dcel.halfEdges[edge];
     vector2<double> e1 = dcel.vertices[he.origin];
     vector2<double> e2 = dcel.vertices[he.target];
-    if (lexLess(e2, e1)) {
+    if (internal::lexLess(e2, e1)) {
         std::swap(e1, e2);
     }
     if (e1 == a) {
@@ -322,7 +319,7 @@ bool ContourSimplifier::edgeConflicts(std::uint64_t edge, std::size_t i, std::si
 bool ContourSimplifier::chordConflicts(std::size_t i, std::size_t j) const {
     vector2<double> a = points[i];
     vector2<double> b = points[j];
-    if (lexLess(b, a)) {
+    if (internal::lexLess(b, a)) {
         std::swap(a, b);
     }
     // Every edge on the scanline just after the last insertion strictly left of a.x ... (A

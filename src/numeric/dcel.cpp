@@ -4,6 +4,7 @@
 #include <climits>
 #include <stdexcept>
 
+#include "numeric/internal/lexicographic.h"
 #include "numeric/orientation.h"
 #include "numeric/skip_list.h"
 
@@ -13,16 +14,12 @@ namespace {
 
 constexpr const char* kComparatorFailed =
     "Scanline invariant for DCEL generation EdgesComparator failed!";
-constexpr const char* kNotRemoved = "Edge wasn't removed from DCEL scanline - was not found!";
+constexpr const char* kDcelEdgeNotRemoved =
+    "Edge wasn't removed from DCEL scanline - was not found!";
 constexpr const char* kNotEmpty = "Scanline is not empty on finishing DCEL generation!";
 constexpr const char* kNoOuter = "Both contour parts are not outers after DCEL generation!";
 constexpr const char* kTooFewPoints = "Contour has fewer than two distinct points!";
 constexpr const char* kNullContour = "Null contour segment!";
-
-// Lexicographic order of points: x first, then y.
-bool lexLess(const vector2<double>& a, const vector2<double>& b) {
-    return a.x < b.x || (a.x == b.x && a.y < b.y);
-}
 
 // The enclosing face of a left-to-right half-edge g about to enter the scanline: the area just
 // below the next edge above it, or the unbounded area when there is none.
@@ -221,7 +218,7 @@ Dcel buildDcel(const std::vector<std::shared_ptr<contours::Segment>>& contours) 
             if (p1.x < leftmost[f].x || (p1.x == leftmost[f].x && p1.y <= leftmost[f].y)) {
                 leftmost[f] = p1;
             }
-            if (lexLess(p0, p1)) {
+            if (internal::lexLess(p0, p1)) {
                 events.push_back({h, p0.x, p0.y, true});
                 events.push_back({h, p1.x, p1.y, false});
             } else {
@@ -254,7 +251,7 @@ Dcel buildDcel(const std::vector<std::shared_ptr<contours::Segment>>& contours) 
         const std::uint64_t g = e.edge;
         if (!e.begin) {
             if (!scanline.erase(g)) {
-                throw std::runtime_error(kNotRemoved);
+                throw std::runtime_error(kDcelEdgeNotRemoved);
             }
             continue;
         }

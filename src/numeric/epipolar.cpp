@@ -1,25 +1,14 @@
 #include "numeric/epipolar.h"
 
+#include "numeric/internal/row_pair_determinant.h"
+
 namespace orb {
 
 namespace {
 
-// Determinant of the 4x4 matrix with rows a0, a1, b0, b1 (each 4 doubles), by the Laplace
-// expansion along the first two rows: the 2x2 minors of (a0, a1) times the complementary minors
-// of (b0, b1).
-double determinantOfRowPairs(const double* a0, const double* a1, const double* b0,
-                             const double* b1) {
-    auto minor = [](const double* r0, const double* r1, int i, int j) {
-        return r0[i] * r1[j] - r0[j] * r1[i];
-    };
-    return minor(a0, a1, 0, 1) * minor(b0, b1, 2, 3) - minor(a0, a1, 0, 2) * minor(b0, b1, 1, 3) +
-           minor(a0, a1, 0, 3) * minor(b0, b1, 1, 2) + minor(a0, a1, 1, 2) * minor(b0, b1, 0, 3) -
-           minor(a0, a1, 1, 3) * minor(b0, b1, 0, 2) + minor(a0, a1, 2, 3) * minor(b0, b1, 0, 1);
-}
-
 template <class PointAt>
-std::size_t reclassify(const double* F, std::size_t n, unsigned char* mask, double threshold,
-                       PointAt pointAt) {
+std::size_t reclassifyByEpipolarDistance(const double* F, std::size_t n, unsigned char* mask,
+                                         double threshold, PointAt pointAt) {
     const double t2 = threshold * threshold;
     std::size_t changes = 0;
     for (std::size_t i = 0; i < n; ++i) {
@@ -43,7 +32,7 @@ void fundamentalFromProjections(double* F, const double* P1, const double* P2) {
         for (int j = 0; j < 3; ++j) {
             const double* a0 = P1 + 4 * ((j + 1) % 3);
             const double* a1 = P1 + 4 * ((j + 2) % 3);
-            F[3 * i + j] = determinantOfRowPairs(b0, b1, a0, a1);
+            F[3 * i + j] = internal::determinantOfRowPairs(b0, b1, a0, a1);
         }
     }
 }
@@ -66,25 +55,25 @@ bool passesEpipolarTest(const double* F, double x1, double y1, double x2, double
 
 std::size_t countEpipolarInliers(const double* F, const double* points1, const double* points2,
                                  std::size_t n, unsigned char* mask, double threshold) {
-    return reclassify(F, n, mask, threshold,
-                      [&](std::size_t i, double& x1, double& y1, double& x2, double& y2) {
-                          x1 = points1[2 * i];
-                          y1 = points1[2 * i + 1];
-                          x2 = points2[2 * i];
-                          y2 = points2[2 * i + 1];
-                      });
+    return reclassifyByEpipolarDistance(
+        F, n, mask, threshold, [&](std::size_t i, double& x1, double& y1, double& x2, double& y2) {
+            x1 = points1[2 * i];
+            y1 = points1[2 * i + 1];
+            x2 = points2[2 * i];
+            y2 = points2[2 * i + 1];
+        });
 }
 
 std::size_t countEpipolarInliers(const double* F, const vector2<double>* points1,
                                  const vector2<double>* points2, std::size_t n, unsigned char* mask,
                                  double threshold) {
-    return reclassify(F, n, mask, threshold,
-                      [&](std::size_t i, double& x1, double& y1, double& x2, double& y2) {
-                          x1 = points1[i].x;
-                          y1 = points1[i].y;
-                          x2 = points2[i].x;
-                          y2 = points2[i].y;
-                      });
+    return reclassifyByEpipolarDistance(
+        F, n, mask, threshold, [&](std::size_t i, double& x1, double& y1, double& x2, double& y2) {
+            x1 = points1[i].x;
+            y1 = points1[i].y;
+            x2 = points2[i].x;
+            y2 = points2[i].y;
+        });
 }
 
 }  // namespace orb

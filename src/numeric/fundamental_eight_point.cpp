@@ -16,7 +16,7 @@ namespace orb {
 namespace {
 
 constexpr double kSqrt2 = 1.4142135623730951;
-constexpr double kLargestFinite = std::numeric_limits<double>::max();
+constexpr double kNoMedianYet = std::numeric_limits<double>::max();
 
 // Rewrites the whole mask with the inliers of F and returns their number.
 std::size_t markInliers(const double* F, const double* points1, const double* points2,
@@ -143,7 +143,7 @@ std::size_t lmedsFundamental(double* F, const double* points1, const double* poi
         return 0;
     }
 
-    double bestMedian = kLargestFinite;
+    double bestMedian = kNoMedianYet;
     std::size_t bestCount = 0;
     int cap = kFundamentalLmedsMaxIterations;
     bool done = false;

@@ -1,6 +1,7 @@
 #include "numeric/fundamental_refine.h"
 
 #include "numeric/epipolar.h"
+#include "numeric/internal/camera_refine_layout.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/numeric_trace.h"
 #include "numeric/triangulation.h"
@@ -13,8 +14,6 @@ namespace orb {
 
 namespace {
 
-constexpr int kCameraEntries = 12;
-constexpr int kPointParameters = 3;
 constexpr int kPairMeasurements = 4;
 
 }  // namespace
@@ -69,7 +68,8 @@ int twoViewProjection(const SparseLMProblem& problem, const double* camera, cons
 int twoViewJacobian(const SparseLMProblem& problem, const double* camera, const double* points,
                     double* jacobian) {
     const double* c = camera;
-    constexpr int perPoint = (kCameraEntries + kPointParameters) * kPairMeasurements;
+    constexpr int perPoint =
+        (internal::kCameraEntries + internal::kPointParameters) * kPairMeasurements;
     for (std::uint64_t i = 0; i < problem.blockCount; ++i) {
         const double* p = points + i * problem.blockStride;
         const double u = p[0], v = p[1], w = p[2];
@@ -117,7 +117,7 @@ int refineFundamental(double* F, const double* points1, const double* points2, s
     }
     std::vector<double> params;
     std::vector<double> observations;
-    params.reserve(m * kPointParameters);
+    params.reserve(m * internal::kPointParameters);
     observations.reserve(m * kPairMeasurements);
 
     double P1[12], P2[12];
@@ -140,11 +140,11 @@ int refineFundamental(double* F, const double* points1, const double* points2, s
     }
 
     SparseLMProblem problem{};
-    problem.sharedCount = kCameraEntries;
-    problem.blockDof = kPointParameters;
-    problem.blockStride = kPointParameters;
+    problem.sharedCount = internal::kCameraEntries;
+    problem.blockDof = internal::kPointParameters;
+    problem.blockStride = internal::kPointParameters;
     problem.blockResidualCount = kPairMeasurements;
-    problem.blockCount = params.size() / kPointParameters;
+    problem.blockCount = params.size() / internal::kPointParameters;
     problem.shared = P2;
     problem.blocks = params.data();
     problem.observations = observations.data();

@@ -19,7 +19,7 @@ constexpr const char* kInvariantFailed =
     "Simplification failed! Scanline invariant for simplification EdgesComparator failed!";
 constexpr const char* kAlreadyInserted =
     "Simplification failed! Edge already inserted in scanline!";
-constexpr const char* kNotRemoved =
+constexpr const char* kScanlineEdgeNotRemoved =
     "Simplification failed! Edge wasn't removed from scanline - was not found!";
 
 constexpr std::uint64_t kNoNode = 0;
@@ -238,7 +238,7 @@ int PersistentSkipList::remove(const Segment& segment) {
         result = c;
     }
     if (result == vStart) {
-        throw std::runtime_error(kNotRemoved);
+        throw std::runtime_error(kScanlineEdgeNotRemoved);
     }
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "numeric/fundamental_ransac.h"
 #include "numeric/internal/dlt_normalisation.h"
+#include "numeric/internal/point_mask.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/vector_kernels.h"
 
@@ -24,10 +25,6 @@ bool storeIfFinite(double* H, const double* out) {
     return true;
 }
 
-bool selected(const unsigned char* mask, std::size_t i) {
-    return !mask || mask[i];
-}
-
 // Centroid of the selected points and the sum of their squared distances from the origin;
 // false when none is selected.
 bool selectedCentroid(const double* p, std::size_t n, const unsigned char* mask, double& cx,
@@ -35,7 +32,7 @@ bool selectedCentroid(const double* p, std::size_t n, const unsigned char* mask,
     cx = 0, cy = 0, mag = 0;
     std::size_t m = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (selected(mask, i)) {
+        if (internal::selected(mask, i)) {
             cx += p[2 * i];
             cy += p[2 * i + 1];
             mag += p[2 * i] * p[2 * i] + p[2 * i + 1] * p[2 * i + 1];
@@ -62,7 +59,7 @@ bool pointsCollinear(const double* p, std::size_t n, const unsigned char* mask) 
     }
     double sxx = 0, syy = 0, sxy = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (selected(mask, i)) {
+        if (internal::selected(mask, i)) {
             const double dx = p[2 * i] - cx, dy = p[2 * i + 1] - cy;
             sxx += dx * dx;
             syy += dy * dy;
@@ -74,7 +71,7 @@ bool pointsCollinear(const double* p, std::size_t n, const unsigned char* mask) 
     const double nx = -std::sin(angle), ny = std::cos(angle);
     double narrow = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (selected(mask, i)) {
+        if (internal::selected(mask, i)) {
             const double along = (p[2 * i] - cx) * nx + (p[2 * i + 1] - cy) * ny;
             narrow += along * along;
         }
@@ -93,7 +90,7 @@ bool pointsCoincident(const double* p, std::size_t n, const unsigned char* mask)
     }
     double spread = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (selected(mask, i)) {
+        if (internal::selected(mask, i)) {
             const double dx = p[2 * i] - cx, dy = p[2 * i + 1] - cy;
             spread += dx * dx + dy * dy;
         }
@@ -115,7 +112,7 @@ bool anyThreeCollinear(const double* p, std::size_t n, const unsigned char* mask
     const double* q[kHomographySampleSize];
     int m = 0;
     for (std::size_t i = 0; i < n && m < kHomographySampleSize; ++i) {
-        if (selected(mask, i)) {
+        if (internal::selected(mask, i)) {
             q[m++] = p + 2 * i;
         }
     }
@@ -141,7 +138,7 @@ void normalMatrix(const double* A, std::size_t rows, int cols, double* c) {
     }
 }
 
-double squaredTransferError(const double* H, const double* p, const double* q) {
+double squaredHomographyTransferError(const double* H, const double* p, const double* q) {
     const double x = p[0], y = p[1];
     const double w = H[6] * x + H[7] * y + H[8];
     const double ex = (H[0] * x + H[1] * y + H[2]) / w - q[0];
@@ -160,7 +157,7 @@ std::size_t ransacPlanar(double* H, const double* source, const double* target, 
     }
     const double t2 = threshold * threshold;
     auto inlier = [&](const double* G, std::size_t i) {
-        return t2 > squaredTransferError(G, source + 2 * i, target + 2 * i);
+        return t2 > squaredHomographyTransferError(G, source + 2 * i, target + 2 * i);
     };
     auto solve = [&](const std::uint64_t* sample, double* candidates) {
         double s[2 * K], t[2 * K];
@@ -182,7 +179,7 @@ bool estimateHomography(double* H, const double* source, const double* target, s
                         const unsigned char* mask) {
     std::size_t m = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        m += selected(mask, i) ? 1 : 0;
+        m += internal::selected(mask, i) ? 1 : 0;
     }
     if (m < kHomographySampleSize) {
         return false;
@@ -204,7 +201,7 @@ bool estimateHomography(double* H, const double* source, const double* target, s
     std::vector<double> A(m * 2 * kHomographyUnknowns);
     double* row = A.data();
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i)) {
+        if (!internal::selected(mask, i)) {
             continue;
         }
         const double x = source[2 * i], y = source[2 * i + 1];
@@ -259,7 +256,7 @@ std::size_t countHomographyInliers(const double* H, const double* source, const 
                                    std::size_t n, unsigned char* mask, double threshold) {
     const double t2 = threshold * threshold;
     return rewriteInlierMask(mask, n, [&](std::size_t i) {
-        return t2 > squaredTransferError(H, source + 2 * i, target + 2 * i);
+        return t2 > squaredHomographyTransferError(H, source + 2 * i, target + 2 * i);
     });
 }
 
@@ -268,7 +265,7 @@ bool estimateSimilarity2D(double* H, const double* source, const double* target,
     std::size_t m = 0;
     double Sx = 0, Sy = 0, Sxp = 0, Syp = 0, S2 = 0, P = 0, Q = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i)) {
+        if (!internal::selected(mask, i)) {
             continue;
         }
         ++m;
@@ -322,7 +319,7 @@ bool estimateAffine2D(double* H, const double* source, const double* target, std
     double sx = 0, sy = 0, sxp = 0, syp = 0, sxx = 0, syy = 0, sxy = 0;
     double sxxp = 0, syxp = 0, sxyp = 0, syyp = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i)) {
+        if (!internal::selected(mask, i)) {
             continue;
         }
         ++m;

@@ -1,6 +1,7 @@
 #include "numeric/projective_transform_3d.h"
 
 #include "numeric/internal/dlt_normalisation.h"
+#include "numeric/internal/point_mask.h"
 #include "numeric/linear_algebra.h"
 
 #include <algorithm>
@@ -13,10 +14,6 @@ namespace {
 
 constexpr int kUnknowns = 16;
 
-bool selected(const unsigned char* mask, std::size_t i) {
-    return !mask || mask[i];
-}
-
 // True when the selected points are coincident or lie in one plane: the width of their scatter
 // across its thinnest direction compared with the widest, and the widest with the distance of
 // the points from the origin. The thin width is summed along the direction the decomposition
@@ -26,7 +23,7 @@ bool pointsFlat(const double* p, std::size_t n, const unsigned char* mask) {
     double c[3] = {0, 0, 0}, mag = 0;
     std::size_t m = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (selected(mask, i)) {
+        if (internal::selected(mask, i)) {
             for (int k = 0; k < 3; ++k) {
                 c[k] += p[3 * i + k];
                 mag += p[3 * i + k] * p[3 * i + k];
@@ -42,7 +39,7 @@ bool pointsFlat(const double* p, std::size_t n, const unsigned char* mask) {
     }
     double S[9] = {};
     for (std::size_t i = 0; i < n; ++i) {
-        if (selected(mask, i)) {
+        if (internal::selected(mask, i)) {
             const double d[3] = {p[3 * i] - c[0], p[3 * i + 1] - c[1], p[3 * i + 2] - c[2]};
             for (int r = 0; r < 3; ++r) {
                 for (int k = 0; k < 3; ++k) {
@@ -56,7 +53,7 @@ bool pointsFlat(const double* p, std::size_t n, const unsigned char* mask) {
     const double* normal = vT + 6;
     double thin = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (selected(mask, i)) {
+        if (internal::selected(mask, i)) {
             double along = 0;
             for (int k = 0; k < 3; ++k) {
                 along += (p[3 * i + k] - c[k]) * normal[k];
@@ -91,7 +88,7 @@ bool anyFourCoplanar(const double* p, std::size_t n, const unsigned char* mask) 
     const double* q[kProjective3DMinPoints];
     int m = 0;
     for (std::size_t i = 0; i < n && m < kProjective3DMinPoints; ++i) {
-        if (selected(mask, i)) {
+        if (internal::selected(mask, i)) {
             q[m++] = p + 3 * i;
         }
     }
@@ -116,7 +113,7 @@ bool estimateProjective3D(double* T, const double* source, const double* target,
                           const unsigned char* mask) {
     std::size_t m = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        m += selected(mask, i) ? 1 : 0;
+        m += internal::selected(mask, i) ? 1 : 0;
     }
     if (m < kProjective3DMinPoints) {
         return false;
@@ -137,7 +134,7 @@ bool estimateProjective3D(double* T, const double* source, const double* target,
     std::vector<double> A(m * 3 * kUnknowns, 0.0);
     double* row = A.data();
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i)) {
+        if (!internal::selected(mask, i)) {
             continue;
         }
         const double X = source[3 * i], Y = source[3 * i + 1], Z = source[3 * i + 2];

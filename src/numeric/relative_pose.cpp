@@ -1,6 +1,7 @@
 #include "numeric/relative_pose.h"
 
 #include "numeric/epipolar.h"
+#include "numeric/internal/point_mask.h"
 #include "numeric/levenberg_marquardt.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/numeric_trace.h"
@@ -111,10 +112,6 @@ void writeProjection(const double* P, double* out) {
     for (int i = 0; i < 12; ++i) {
         out[i] = P[i];
     }
-}
-
-bool selected(const unsigned char* mask, std::size_t i) {
-    return !mask || mask[i] != 0;
 }
 
 // Appends the point block (X/Z, Y/Z, W/Z) of the homogeneous point X; false, appending nothing,
@@ -240,7 +237,7 @@ bool decomposeEssential(const Matrix3x3& E, double* P1, double* P2, const vector
 
     std::size_t votes[4] = {0, 0, 0, 0};
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i)) {
+        if (!internal::selected(mask, i)) {
             continue;
         }
         for (int k = 0; k < 4; ++k) {
@@ -296,7 +293,7 @@ bool refineRelativePose(double* P1, double* P2, const vector2<double>* first,
     blocks.reserve(kPointDof * n);
     observations.reserve(kPairResiduals * n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i)) {
+        if (!internal::selected(mask, i)) {
             continue;
         }
         const double x1[2] = {first[i].x, first[i].y};
@@ -351,7 +348,7 @@ bool refineRelativePoseThreeViews(double* P1, double* P2, double* P3, const vect
     blocks.reserve(kPointDof * n);
     observations.reserve(kTripleResiduals * n);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!selected(mask, i)) {
+        if (!internal::selected(mask, i)) {
             continue;
         }
         const double x1[2] = {first[i].x, first[i].y};

@@ -13,7 +13,7 @@ namespace orb {
 
 namespace {
 
-constexpr double kLargestFinite = std::numeric_limits<double>::max();
+constexpr double kNoResidualYet = std::numeric_limits<double>::max();
 // Inliers of the least-median fit lie below this multiple of the best median squared residual.
 constexpr double kLmedsInlierFactor = 3.0;
 // For an exact fit the median is rounding noise (or exactly 0), and 3 × noise would split exact
@@ -22,7 +22,7 @@ constexpr double kLmedsInlierFactor = 3.0;
 constexpr double kLmedsRoundingFloor = 1e-24;
 
 // |s·R·p + t − q|² over the upper three rows of T.
-double squaredTransferError(const double* T, const double* p, const double* q) {
+double squaredSimilarityTransferError(const double* T, const double* p, const double* q) {
     double sum = 0;
     for (int r = 0; r < 3; ++r) {
         const double* row = T + 4 * r;
@@ -161,7 +161,7 @@ std::size_t ransacSimilarity(double* T, const double* source, const double* targ
     }
     const double t2 = threshold * threshold;
     auto inlier = [&](const double* G, std::size_t i) {
-        return squaredTransferError(G, source + 3 * i, target + 3 * i) < t2;
+        return squaredSimilarityTransferError(G, source + 3 * i, target + 3 * i) < t2;
     };
     auto solve = [&](const std::uint64_t* sample, double* candidates) {
         return fitSample(candidates, source, target, sample, withScale) ? 1 : 0;
@@ -181,7 +181,7 @@ std::size_t lmedsSimilarity(double* T, const double* source, const double* targe
         return 0;
     }
     std::unique_ptr<double[]> residuals(new double[n]);
-    double best = kLargestFinite;
+    double best = kNoResidualYet;
     double chosen[16];
     for (int iteration = 0; iteration < kSimilaritySampleIterations; ++iteration) {
         std::uint64_t sample[kSimilaritySampleSize];
@@ -193,7 +193,8 @@ std::size_t lmedsSimilarity(double* T, const double* source, const double* targe
             continue;
         }
         for (std::size_t i = 0; i < n; ++i) {
-            const double r = squaredTransferError(candidate, source + 3 * i, target + 3 * i);
+            const double r =
+                squaredSimilarityTransferError(candidate, source + 3 * i, target + 3 * i);
             // NaN residuals (non-finite input points) would break the selection's ordering.
             residuals[i] = std::isnan(r) ? std::numeric_limits<double>::infinity() : r;
         }
@@ -203,7 +204,7 @@ std::size_t lmedsSimilarity(double* T, const double* source, const double* targe
             std::copy(candidate, candidate + 16, chosen);
         }
     }
-    if (best == kLargestFinite) {
+    if (best == kNoResidualYet) {
         return 0;
     }
     std::copy(chosen, chosen + 16, T);
@@ -218,7 +219,7 @@ std::size_t lmedsSimilarity(double* T, const double* source, const double* targe
     const double bound = std::max(kLmedsInlierFactor * best, kLmedsRoundingFloor * meanNorm);
     std::size_t count = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (squaredTransferError(T, source + 3 * i, target + 3 * i) < bound) {
+        if (squaredSimilarityTransferError(T, source + 3 * i, target + 3 * i) < bound) {
             ++count;
             if (mask) {
                 mask[i] = 1;
@@ -245,7 +246,7 @@ std::size_t countSimilarityInliers(const double* T, const double* source, const 
                                    std::size_t n, unsigned char* mask, double threshold) {
     const double t2 = threshold * threshold;
     return rewriteInlierMask(mask, n, [&](std::size_t i) {
-        return t2 > squaredTransferError(T, source + 3 * i, target + 3 * i);
+        return t2 > squaredSimilarityTransferError(T, source + 3 * i, target + 3 * i);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "numeric/trifocal.h"
 
+#include "numeric/internal/row_pair_determinant.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/triangulation.h"
 
@@ -9,21 +10,6 @@
 namespace orb {
 
 namespace {
-
-double minor2(const double* r0, const double* r1, int i, int j) {
-    return r0[i] * r1[j] - r0[j] * r1[i];
-}
-
-// det of the 4x4 matrix with rows a0, a1, b0, b1, expanded along the first two rows.
-double determinantOfRowPairs(const double* a0, const double* a1, const double* b0,
-                             const double* b1) {
-    return minor2(a0, a1, 0, 1) * minor2(b0, b1, 2, 3) -
-           minor2(a0, a1, 0, 2) * minor2(b0, b1, 1, 3) +
-           minor2(a0, a1, 0, 3) * minor2(b0, b1, 1, 2) +
-           minor2(a0, a1, 1, 2) * minor2(b0, b1, 0, 3) -
-           minor2(a0, a1, 1, 3) * minor2(b0, b1, 0, 2) +
-           minor2(a0, a1, 2, 3) * minor2(b0, b1, 0, 1);
-}
 
 // Right singular vector of the smallest singular value of a 3x3 matrix (copied).
 void nullVector3(const double* m, double* out) {
@@ -45,8 +31,8 @@ double squaredReprojection(const double* P, const double* X, const double* x) {
 }
 
 template <class PointAt>
-std::size_t reclassify(const double* T, std::size_t n, unsigned char* mask, double threshold,
-                       PointAt pointAt) {
+std::size_t reclassifyByTrifocalError(const double* T, std::size_t n, unsigned char* mask,
+                                      double threshold, PointAt pointAt) {
     double P1[12], P2[12], P3[12];
     camerasFromTrifocal(T, P1, P2, P3);
     const double t2 = threshold * threshold;
@@ -71,7 +57,8 @@ void trifocalFromCameras(double* T, const double* P1, const double* P2, const do
         const double* a1 = P1 + 4 * ((i + 2) % 3);
         for (int j = 0; j < 3; ++j) {
             for (int k = 0; k < 3; ++k) {
-                T[9 * i + 3 * j + k] = determinantOfRowPairs(a0, a1, P2 + 4 * j, P3 + 4 * k);
+                T[9 * i + 3 * j + k] =
+                    internal::determinantOfRowPairs(a0, a1, P2 + 4 * j, P3 + 4 * k);
             }
         }
     }
@@ -182,27 +169,29 @@ double trifocalPointError(const double* P1, const double* P2, const double* P3, 
 std::size_t countTrifocalInliers(const double* T, const double* points1, const double* points2,
                                  const double* points3, std::size_t n, unsigned char* mask,
                                  double threshold) {
-    return reclassify(T, n, mask, threshold, [&](std::size_t i, double* a, double* b, double* c) {
-        a[0] = points1[2 * i];
-        a[1] = points1[2 * i + 1];
-        b[0] = points2[2 * i];
-        b[1] = points2[2 * i + 1];
-        c[0] = points3[2 * i];
-        c[1] = points3[2 * i + 1];
-    });
+    return reclassifyByTrifocalError(T, n, mask, threshold,
+                                     [&](std::size_t i, double* a, double* b, double* c) {
+                                         a[0] = points1[2 * i];
+                                         a[1] = points1[2 * i + 1];
+                                         b[0] = points2[2 * i];
+                                         b[1] = points2[2 * i + 1];
+                                         c[0] = points3[2 * i];
+                                         c[1] = points3[2 * i + 1];
+                                     });
 }
 
 std::size_t countTrifocalInliers(const double* T, const vector2<double>* points1,
                                  const vector2<double>* points2, const vector2<double>* points3,
                                  std::size_t n, unsigned char* mask, double threshold) {
-    return reclassify(T, n, mask, threshold, [&](std::size_t i, double* a, double* b, double* c) {
-        a[0] = points1[i].x;
-        a[1] = points1[i].y;
-        b[0] = points2[i].x;
-        b[1] = points2[i].y;
-        c[0] = points3[i].x;
-        c[1] = points3[i].y;
-    });
+    return reclassifyByTrifocalError(T, n, mask, threshold,
+                                     [&](std::size_t i, double* a, double* b, double* c) {
+                                         a[0] = points1[i].x;
+                                         a[1] = points1[i].y;
+                                         b[0] = points2[i].x;
+                                         b[1] = points2[i].y;
+                                         c[0] = points3[i].x;
+                                         c[1] = points3[i].y;
+                                     });
 }
 
 }  // namespace orb

@@ -4,6 +4,7 @@
 #include "foundation/vector.h"
 #include "numeric/camera_pair.h"
 #include "numeric/epipolar.h"
+#include "numeric/internal/camera_refine_layout.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/numeric_trace.h"
 #include "numeric/projection_matrix.h"
@@ -19,11 +20,10 @@ namespace orb {
 
 namespace {
 
-constexpr int kCameraEntries = 12;
-constexpr int kSharedParameters = 2 * kCameraEntries;
-constexpr int kPointParameters = 3;
+constexpr int kSharedParameters = 2 * internal::kCameraEntries;
 constexpr int kTripletMeasurements = 6;
-constexpr int kJacobianPerPoint = (kSharedParameters + kPointParameters) * kTripletMeasurements;
+constexpr int kJacobianPerPoint =
+    (kSharedParameters + internal::kPointParameters) * kTripletMeasurements;
 
 double dot4(const double* row, const double* X) {
     return row[0] * X[0] + row[1] * X[1] + row[2] * X[2] + row[3] * X[3];
@@ -56,7 +56,7 @@ void normaliseFrobenius(double* F) {
 int trifocalBundleResiduals(const SparseLMProblem& problem, const double* shared,
                             const double* blocks, double* out) {
     const double* A = shared;
-    const double* B = shared + kCameraEntries;
+    const double* B = shared + internal::kCameraEntries;
     for (std::uint64_t i = 0; i < problem.blockCount; ++i) {
         const double* p = blocks + i * problem.blockStride;
         const double X[4] = {p[0], p[1], 1, p[2]};
@@ -75,7 +75,7 @@ int trifocalBundleResiduals(const SparseLMProblem& problem, const double* shared
 
 int trifocalBundleJacobian(const SparseLMProblem& problem, const double* shared,
                            const double* blocks, double* out) {
-    const double* cameras[2] = {shared, shared + kCameraEntries};
+    const double* cameras[2] = {shared, shared + internal::kCameraEntries};
     for (std::uint64_t i = 0; i < problem.blockCount; ++i) {
         const double* p = blocks + i * problem.blockStride;
         const double X[4] = {p[0], p[1], 1, p[2]};
@@ -90,7 +90,7 @@ int trifocalBundleJacobian(const SparseLMProblem& problem, const double* shared,
             const double u = dot4(C, X);
             const double w = dot4(C + 4, X);
             const int ru = 2 + 2 * v;  // residual index of this view's x; ru + 1 its y
-            double* g = J + v * kCameraEntries * kTripletMeasurements;
+            double* g = J + v * internal::kCameraEntries * kTripletMeasurements;
             for (int c = 0; c < 4; ++c) {
                 g[c * kTripletMeasurements + ru] = X[c] * s;
                 g[(4 + c) * kTripletMeasurements + ru + 1] = X[c] * s;
@@ -98,8 +98,8 @@ int trifocalBundleJacobian(const SparseLMProblem& problem, const double* shared,
                 g[(8 + c) * kTripletMeasurements + ru + 1] = -w * X[c] * s * s;
             }
             // Point coordinates x, y, w are entries 0, 1, 3 of X.
-            const int entry[kPointParameters] = {0, 1, 3};
-            for (int k = 0; k < kPointParameters; ++k) {
+            const int entry[internal::kPointParameters] = {0, 1, 3};
+            for (int k = 0; k < internal::kPointParameters; ++k) {
                 const int e = entry[k];
                 point[k * kTripletMeasurements + ru] = C[e] * s - C[8 + e] * u * s * s;
                 point[k * kTripletMeasurements + ru + 1] = C[4 + e] * s - C[8 + e] * w * s * s;
@@ -111,13 +111,13 @@ int trifocalBundleJacobian(const SparseLMProblem& problem, const double* shared,
 
 bool refineTrifocal(double* T, const double* points1, const double* points2, const double* points3,
                     std::size_t n, const unsigned char* mask, double tolerance, int maxIterations) {
-    double P1[kCameraEntries], cameras[kSharedParameters];
-    camerasFromTrifocal(T, P1, cameras, cameras + kCameraEntries);
+    double P1[internal::kCameraEntries], cameras[kSharedParameters];
+    camerasFromTrifocal(T, P1, cameras, cameras + internal::kCameraEntries);
     const double* P2 = cameras;
-    const double* P3 = cameras + kCameraEntries;
+    const double* P3 = cameras + internal::kCameraEntries;
 
     std::vector<double> blocks, observations;
-    blocks.reserve(kPointParameters * n);
+    blocks.reserve(internal::kPointParameters * n);
     observations.reserve(kTripletMeasurements * n);
     for (std::size_t i = 0; i < n; ++i) {
         if (mask && !mask[i]) {
@@ -129,20 +129,21 @@ bool refineTrifocal(double* T, const double* points1, const double* points2, con
         const double measured[kTripletMeasurements] = {x1[0], x1[1], x2[0], x2[1], x3[0], x3[1]};
         double X[4];
         triangulateThreeViewsInverseDepth(X, P1, P2, P3, x1, x2, x3);
-        const double start[kPointParameters] = {X[0] / X[2], X[1] / X[2], X[3] / X[2]};
-        if (!allFinite(measured, kTripletMeasurements) || !allFinite(start, kPointParameters)) {
+        const double start[internal::kPointParameters] = {X[0] / X[2], X[1] / X[2], X[3] / X[2]};
+        if (!allFinite(measured, kTripletMeasurements) ||
+            !allFinite(start, internal::kPointParameters)) {
             continue;
         }
         observations.insert(observations.end(), measured, measured + kTripletMeasurements);
-        blocks.insert(blocks.end(), start, start + kPointParameters);
+        blocks.insert(blocks.end(), start, start + internal::kPointParameters);
     }
 
     SparseLMProblem problem{};
     problem.sharedCount = kSharedParameters;
-    problem.blockDof = kPointParameters;
-    problem.blockStride = kPointParameters;
+    problem.blockDof = internal::kPointParameters;
+    problem.blockStride = internal::kPointParameters;
     problem.blockResidualCount = kTripletMeasurements;
-    problem.blockCount = blocks.size() / kPointParameters;
+    problem.blockCount = blocks.size() / internal::kPointParameters;
     problem.shared = cameras;
     problem.blocks = blocks.data();
     problem.observations = observations.data();

@@ -10,6 +10,7 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "foundation/exceptions.h"
+#include "texture/internal/vector_widen.h"
 #include "texture/triangle_grid.h"
 
 namespace orb {
@@ -100,10 +101,6 @@ Mesh::TexVertex interpolate(const std::array<Vec3f, 3>& pos,
             uv[2].v * gamma + (uv[1].v * beta + uv[0].v * (1 - beta - gamma))};
 }
 
-vector3<double> widen(const Vec3f& v) {
-    return {v.x, v.y, v.z};
-}
-
 }  // namespace
 
 void transferTexCoords(const std::shared_ptr<MeshModel>& source,
@@ -154,7 +151,7 @@ void transferTexCoords(const std::shared_ptr<MeshModel>& source,
         const Vec3f centroid =
             (T.vertices[v[0]].position + T.vertices[v[1]].position + T.vertices[v[2]].position) /
             3.0f;
-        int32_t d = grid.nearest(widen(centroid));
+        int32_t d = grid.nearest(internal::widen(centroid));
         if (d < 0) {
             d = 0;
         }
@@ -165,7 +162,7 @@ void transferTexCoords(const std::shared_ptr<MeshModel>& source,
             double best = std::numeric_limits<double>::max();
             for (size_t i = candidates.offsets[d]; i < candidates.offsets[d + 1]; ++i) {
                 const uint32_t f = candidates.items[i];
-                const double dist = grid.triangles[f].distance2(widen(p));
+                const double dist = grid.triangles[f].distance2(internal::widen(p));
                 if (dist < best) {
                     best = dist;
                     chosen = f;

@@ -4,15 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include "texture/internal/vector_widen.h"
+
 namespace orb {
 
 namespace {
 
 using Vec = vector3<double>;
-
-Vec widen(const vector3<float>& v) {
-    return {v.x, v.y, v.z};
-}
 
 // Squared distance from p to the segment a-b (the parameter clamped to the segment).
 double segmentDistance2(const Vec& p, const Vec& a, const Vec& b) {
@@ -28,7 +26,7 @@ double segmentDistance2(const Vec& p, const Vec& a, const Vec& b) {
 
 GridTriangle::GridTriangle(const vector3<float>& p0, const vector3<float>& p1,
                            const vector3<float>& p2) {
-    const Vec a = widen(p0), b = widen(p1), c = widen(p2);
+    const Vec a = internal::widen(p0), b = internal::widen(p1), c = internal::widen(p2);
     const double d02 = (c - a).dot(c - a);
     const double d01 = (b - a).dot(b - a);
     const double d12 = (c - b).dot(c - b);

@@ -13,6 +13,7 @@
 #include "alignment/sfm/internal/block_geometry.h"
 #include "alignment/sfm/point_triangulation.h"
 #include "alignment/sfm/reference_alignment.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 #include "foundation/matrix.h"
 #include "numeric/rotation.h"
@@ -20,11 +21,6 @@
 namespace orb {
 
 namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::max(
-        0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-}
 
 // The thirteen terms f .. p4 that merging averages.
 double* mergedTerms(Calibration& c, int i) {
@@ -157,7 +153,7 @@ void refineBlock(CameraBlock& block, std::int32_t maxIterations, bool sigmaFilte
     if (progress != nullptr) {
         progress->progress(100);
     }
-    logOut() << "optimized in " << secondsSince(start) << " seconds" << std::endl;
+    logOut() << "optimized in " << internal::secondsSince(start) << " seconds" << std::endl;
 }
 
 void filterPoints(CameraBlock& block, const AlignmentSettings& settings, SFM::Progress* progress) {

@@ -22,7 +22,7 @@ constexpr std::size_t kStrongestLinks = 10;
 // Merging stops once groups average more than this many cameras.
 constexpr std::uint64_t kGroupSizeLimit = 24;
 // Labels printed per list of left-out cameras; the rest are counted.
-constexpr std::size_t kLabelsShown = 50;
+constexpr std::size_t kGraphLabelsShown = 50;
 
 std::int32_t narrow(std::uint64_t w) {
     return static_cast<std::int32_t>(std::min<std::uint64_t>(
@@ -72,13 +72,13 @@ void printLeftOut(const char* what, const std::vector<std::uint64_t>& cameras,
                   const std::vector<std::string>& labels) {
     LogMessage line = logOut();
     line << cameras.size() << " cameras " << what << " left out of the partition:";
-    for (std::size_t i = 0; i < cameras.size() && i < kLabelsShown; ++i) {
+    for (std::size_t i = 0; i < cameras.size() && i < kGraphLabelsShown; ++i) {
         line << ' '
              << (cameras[i] < labels.size() ? labels[cameras[i]]
                                             : "#" + std::to_string(cameras[i]));
     }
-    if (cameras.size() > kLabelsShown) {
-        line << " and " << cameras.size() - kLabelsShown << " more";
+    if (cameras.size() > kGraphLabelsShown) {
+        line << " and " << cameras.size() - kGraphLabelsShown << " more";
     }
     line << std::endl;
 }

@@ -22,8 +22,8 @@ namespace {
 // once the inlier ratio makes a better sample unlikely.
 constexpr double kNoEarlyStop = 0.0;
 constexpr int kRefinePasses = 5;
-constexpr int kRefineIterations = 10;
-constexpr double kRefineTolerance = 0.0005;
+constexpr int kPoseRefineIterations = 10;
+constexpr double kPoseRefineTolerance = 0.0005;
 // Above these counts the exhaustive minimal searches of marker-only images would be too costly;
 // such images take the RANSAC path instead.
 constexpr std::size_t kMaxExhaustiveTriples = 30;
@@ -44,7 +44,7 @@ double sumSquaredPose(const double* pose, const Calibration& cal,
     return sum;
 }
 
-std::uint64_t countMask(const std::vector<std::uint8_t>& mask) {
+std::uint64_t countNonZero(const std::vector<std::uint8_t>& mask) {
     return std::uint64_t(
         std::count_if(mask.begin(), mask.end(), [](std::uint8_t m) { return m != 0; }));
 }
@@ -81,8 +81,8 @@ std::uint64_t resectCamera(const BlockSensor& sensor, const std::vector<vector3<
         }
         for (int pass = 0; pass < kRefinePasses; ++pass) {
             // A failed refinement keeps the pose it had.
-            (void)refineCameraPose(pose, cal, worldSpan, pixelSpan, mask.data(), kRefineIterations,
-                                   kRefineTolerance);
+            (void)refineCameraPose(pose, cal, worldSpan, pixelSpan, mask.data(),
+                                   kPoseRefineIterations, kPoseRefineTolerance);
             if (countPoseInliers(pose, cal, worldSpan, pixelSpan, mask.data(),
                                  settings.filterThreshold) == 0) {
                 break;
@@ -118,10 +118,10 @@ std::uint64_t resectCamera(const BlockSensor& sensor, const std::vector<vector3<
             return 0;
         }
         std::fill(mask.begin(), mask.end(), 1);
-        (void)refineCameraPose(pose, cal, worldSpan, pixelSpan, mask.data(), kRefineIterations,
-                               kRefineTolerance);
+        (void)refineCameraPose(pose, cal, worldSpan, pixelSpan, mask.data(), kPoseRefineIterations,
+                               kPoseRefineTolerance);
     }
-    const std::uint64_t count = countMask(mask);
+    const std::uint64_t count = countNonZero(mask);
     if (count <= (exhaustive ? 3u : 4u)) {
         return 0;
     }
@@ -163,7 +163,7 @@ std::uint64_t resectRotation(const BlockSensor& sensor,
         }
         for (int pass = 0; pass < kRefinePasses; ++pass) {
             (void)refineCameraPose2(rotation, cal, worldSpan, pixelSpan, mask.data(),
-                                    kRefineIterations, kRefineTolerance);
+                                    kPoseRefineIterations, kPoseRefineTolerance);
             if (countPoseInliers2(rotation, cal, worldSpan, pixelSpan, mask.data(),
                                   settings.filterThreshold) == 0) {
                 break;
@@ -195,10 +195,10 @@ std::uint64_t resectRotation(const BlockSensor& sensor,
         }
         std::fill(mask.begin(), mask.end(), 1);
         (void)refineCameraPose2(rotation, base, worldSpan, pixelSpan, mask.data(),
-                                kRefineIterations, kRefineTolerance);
+                                kPoseRefineIterations, kPoseRefineTolerance);
         cal = base;
     }
-    const std::uint64_t count = countMask(mask);
+    const std::uint64_t count = countNonZero(mask);
     if (count <= (exhaustive ? 1u : 2u)) {
         return 0;
     }

@@ -32,7 +32,7 @@ namespace {
 using internal::BlockList;
 
 // At most this many labels are printed per report line.
-constexpr std::size_t kLabelsShown = 20;
+constexpr std::size_t kBlockLabelsShown = 20;
 
 double stageProgress(std::size_t blocks) {
     return blocks == 0 ? kHierarchicalBaseProgress
@@ -189,11 +189,11 @@ void reportLeftOut(const Chunk& chunk, const KeySet& keys, const CameraBlock* bl
     }
     LogMessage line = logOut();
     line << names.size() << " cameras left unaligned:";
-    for (std::size_t i = 0; i < names.size() && i < kLabelsShown; ++i) {
+    for (std::size_t i = 0; i < names.size() && i < kBlockLabelsShown; ++i) {
         line << (i == 0 ? " " : ", ") << names[i];
     }
-    if (names.size() > kLabelsShown) {
-        line << " and " << names.size() - kLabelsShown << " more";
+    if (names.size() > kBlockLabelsShown) {
+        line << " and " << names.size() - kBlockLabelsShown << " more";
     }
     line << std::endl;
 }

@@ -24,10 +24,10 @@ namespace {
 // A pair needs at least one robust point in this many inliers to count as having a base.
 constexpr std::uint64_t kMinimumRobustShare = 5;
 
-constexpr double kRefineTolerance = 1e-6;
-constexpr int kRefineIterations = 100;
+constexpr double kPairRefineTolerance = 1e-6;
+constexpr int kPairRefineIterations = 100;
 
-Matrix3x3 intrinsics(const Calibration& c) {
+Matrix3x3 calibrationIntrinsics(const Calibration& c) {
     Matrix3x3 K;
     K(0, 0) = c.f + c.b1;
     K(0, 1) = c.b2;
@@ -38,7 +38,7 @@ Matrix3x3 intrinsics(const Calibration& c) {
     return K;
 }
 
-std::uint64_t countMask(const std::vector<unsigned char>& mask) {
+std::uint64_t countOnes(const std::vector<unsigned char>& mask) {
     return std::uint64_t(std::count(mask.begin(), mask.end(), 1));
 }
 
@@ -110,7 +110,8 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
     vector3<double> c2;
     (void)decomposeProjection(P2, K, rotation, c2);  // always true
     if (calibration1.type <= 3 && calibration2.type <= 3) {
-        const Matrix3x3 K1 = intrinsics(calibration1), K2 = intrinsics(calibration2);
+        const Matrix3x3 K1 = calibrationIntrinsics(calibration1),
+                        K2 = calibrationIntrinsics(calibration2);
         std::vector<vector2<double>> m1(n), m2(n);
         for (std::size_t k = 0; k < n; ++k) {
             const vector3<double> a = K1 * r1[k], b = K2 * r2[k];
@@ -119,14 +120,14 @@ std::int32_t estimateRelativePose(const std::vector<vector2<double>>& pixels1,
         }
         composeProjection(P1, K1, Matrix3x3::identity(), {0, 0, 0});
         composeProjection(P2, K2, rotation, c2);
-        (void)refineRelativePose(P1, P2, m1.data(), m2.data(), n, mask.data(), kRefineTolerance,
-                                 kRefineIterations);  // always true
+        (void)refineRelativePose(P1, P2, m1.data(), m2.data(), n, mask.data(), kPairRefineTolerance,
+                                 kPairRefineIterations);  // always true
         countEpipolarInliersFromCameras(P1, P2, m1.data(), m2.data(), n, mask.data(),
                                         settings.filterThreshold);
         relativePose(P1, P2);
         (void)decomposeProjection(P2, K, rotation, c2);
     }
-    const std::uint64_t inliers = countMask(mask);
+    const std::uint64_t inliers = countOnes(mask);
     if (inliers < minimum) {
         return -1;
     }

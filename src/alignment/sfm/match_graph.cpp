@@ -13,6 +13,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 #include "numeric/rotation.h"
 
@@ -24,11 +25,6 @@ namespace {
 constexpr std::uint64_t kMinLinkPoints = 9;
 // Above this count the candidate threshold is half the robust count, else three quarters.
 constexpr std::uint64_t kHalfThresholdAbove = 99;
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::max(
-        0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-}
 
 std::uint64_t pairKey(std::uint32_t a, std::uint32_t b) {
     return (static_cast<std::uint64_t>(a) << 32) | b;
@@ -169,7 +165,7 @@ void buildCameraBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks,
     auto start = std::chrono::steady_clock::now();
     BlockMatchCounts counts;
     computeBlockMatchCounts(AlignmentParams{}, blocks, counts);
-    logOut() << "done in " << secondsSince(start) << " sec" << std::endl;
+    logOut() << "done in " << internal::secondsSince(start) << " sec" << std::endl;
 
     start = std::chrono::steady_clock::now();
     StarGraph graph(static_cast<std::uint64_t>(count), false);
@@ -223,7 +219,8 @@ void buildCameraBlocks(const std::vector<std::shared_ptr<CameraBlock>>& blocks,
             }
         }
     }
-    logOut() << "overlapping groups selected in " << secondsSince(start) << " sec" << std::endl;
+    logOut() << "overlapping groups selected in " << internal::secondsSince(start) << " sec"
+             << std::endl;
 
     Grouping groups = graph.starGroups();
     std::vector<char> grouped(count, 0);

@@ -125,7 +125,7 @@ void photoPoint(const double* X, int photo, double* q) {
     q[2] = X[2];
 }
 
-Matrix3x3 intrinsics(const PairModel& model, int photo) {
+Matrix3x3 pairModelIntrinsics(const PairModel& model, int photo) {
     Matrix3x3 K;
     K(0, 0) = model.focal[photo];
     K(0, 2) = model.principalPoint[2 * photo];
@@ -139,8 +139,8 @@ Matrix3x3 intrinsics(const PairModel& model, int photo) {
 void pairCameraMatrices(const PairModel& model, double* P1, double* P2) {
     Matrix3x3 R1, R2;
     pairRotations(model.angles, R1, R2);
-    composeProjection(P1, intrinsics(model, 0), R1, vector3<double>(0, 0, 0));
-    composeProjection(P2, intrinsics(model, 1), R2, vector3<double>(1, 0, 0));
+    composeProjection(P1, pairModelIntrinsics(model, 0), R1, vector3<double>(0, 0, 0));
+    composeProjection(P2, pairModelIntrinsics(model, 1), R2, vector3<double>(1, 0, 0));
 }
 
 // The pixel with the model's radial distortion removed by fixed-point iteration.
@@ -168,7 +168,7 @@ vector2<double> projectThrough(const double* P, const double* X) {
     return {q[0] / q[2], q[1] / q[2]};
 }
 
-double squaredDistance(const vector2<double>& a, const vector2<double>& b) {
+double squaredPixelDistance(const vector2<double>& a, const vector2<double>& b) {
     const double dx = a.x - b.x, dy = a.y - b.y;
     return dx * dx + dy * dy;
 }
@@ -674,8 +674,8 @@ std::uint64_t addPairPoints(PairReconstruction& state, const PairModel& model, b
         const double x2[2] = {u2.x, u2.y};
         double X[4];
         (void)triangulateTwoViews(X, P1, P2, x1, x2);  // always true
-        const double error = 0.5 * (squaredDistance(projectThrough(P1, X), u1) +
-                                    squaredDistance(projectThrough(P2, X), u2));
+        const double error = 0.5 * (squaredPixelDistance(projectThrough(P1, X), u1) +
+                                    squaredPixelDistance(projectThrough(P2, X), u2));
         if (error < bound) {
             state.valid[i] = 1;
             state.pairPoints[i] = vector4<double>(X[0], X[1], X[2], X[3]);
@@ -700,8 +700,8 @@ std::uint64_t removeFarPairMatches(PairReconstruction& state, const PairModel& m
         const double X[4] = {P.x, P.y, P.z, P.w};
         // Written as "not within" so that a point that projects to no number counts as far.
         const bool near =
-            squaredDistance(projectPairPoint(model, X, 0), state.points1[i]) <= bound &&
-            squaredDistance(projectPairPoint(model, X, 1), state.points2[i]) <= bound;
+            squaredPixelDistance(projectPairPoint(model, X, 0), state.points1[i]) <= bound &&
+            squaredPixelDistance(projectPairPoint(model, X, 1), state.points2[i]) <= bound;
         if (!near) {
             state.valid[i] = 0;
             ++removed;
@@ -842,8 +842,8 @@ bool alignImagePair(PairReconstruction& state,
     const vector3<double> centres[2] = {vector3<double>(0, 0, 0),
                                         vector3<double>(state.baseline, 0, 0)};
     for (int k = 0; k < 2; ++k) {
-        storePairCamera(state, *cameras[k], intrinsics(model, k), R[k], centres[k], model.k1,
-                        model.k2);
+        storePairCamera(state, *cameras[k], pairModelIntrinsics(model, k), R[k], centres[k],
+                        model.k1, model.k2);
     }
 
     auto list = std::make_shared<PointCloud::Points>();

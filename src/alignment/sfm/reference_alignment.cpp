@@ -17,7 +17,7 @@ namespace {
 
 // |M(source) - target|^2 over the upper three rows of M (no homogeneous division: the last row
 // of a similarity is (0, 0, 0, 1)).
-double squaredDistance(const double* M, const double* s, const double* t) {
+double squaredTransformResidual(const double* M, const double* s, const double* t) {
     double sum = 0;
     for (int r = 0; r < 3; ++r) {
         const double* row = M + 4 * r;
@@ -160,7 +160,7 @@ std::uint64_t ransacSimilarity(Matrix4x4& M, const double* source, const double*
     SampleGenerator rng(seed);
     const auto inlier = [&](const double* model, std::size_t k) {
         return tolerances[k] * tolerances[k] >
-               squaredDistance(model, source + 3 * k, target + 3 * k);
+               squaredTransformResidual(model, source + 3 * k, target + 3 * k);
     };
     const auto solve = [&](const std::uint64_t* sample, double* candidates) {
         double s[9], t[9];

@@ -80,7 +80,7 @@ bool CameraVolume::seesBox(const Region& box) const {
     }
     const auto f = frustum();
     const auto c = boxCorners(box);
-    return convexSetsIntersect({f.begin(), f.end()}, {c.begin(), c.end()});
+    return convexHullsMeet({f.begin(), f.end()}, {c.begin(), c.end()});
 }
 
 bool CameraVolume::overlaps(const CameraVolume& other) const {
@@ -89,7 +89,7 @@ bool CameraVolume::overlaps(const CameraVolume& other) const {
     }
     const auto a = frustum();
     const auto b = other.frustum();
-    return convexSetsIntersect({a.begin(), a.end()}, {b.begin(), b.end()});
+    return convexHullsMeet({a.begin(), a.end()}, {b.begin(), b.end()});
 }
 
 std::array<V3, 8> boxCorners(const Region& box) {
@@ -147,7 +147,7 @@ bool separatedByFacePlanes(const std::vector<V3>& s, const std::vector<V3>& a,
 
 }  // namespace
 
-bool convexSetsIntersect(const std::vector<V3>& a, const std::vector<V3>& b) {
+bool convexHullsMeet(const std::vector<V3>& a, const std::vector<V3>& b) {
     if (a.empty() || b.empty()) {
         return false;
     }

@@ -53,8 +53,7 @@ std::array<vector3<double>, 8> boxCorners(const Region& box);
 // the normals of the planes through three points of either set and the cross products of a
 // segment of each. Exact for any sets; meant for a handful of points each. False when a set is
 // empty.
-bool convexSetsIntersect(const std::vector<vector3<double>>& a,
-                         const std::vector<vector3<double>>& b);
+bool convexHullsMeet(const std::vector<vector3<double>>& a, const std::vector<vector3<double>>& b);
 
 // The tiles of a working region before the cameras are consulted: cell counts n = trunc(size /
 // cellSize) per axis, tile counts max(1, (n + 2048) / 4096), and the tiles with x varying fastest,

@@ -45,8 +45,8 @@ TEST(ConvexSets, SeparationJustOutsideAndContactJustInside) {
         {{}, unit, false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(convexSetsIntersect(cases[i].a, cases[i].b), cases[i].meet) << i;
-        EXPECT_EQ(convexSetsIntersect(cases[i].b, cases[i].a), cases[i].meet) << i;
+        EXPECT_EQ(convexHullsMeet(cases[i].a, cases[i].b), cases[i].meet) << i;
+        EXPECT_EQ(convexHullsMeet(cases[i].b, cases[i].a), cases[i].meet) << i;
     }
 }
 

@@ -14,7 +14,7 @@ using V3f = vector3<float>;
 // Corner offsets (dx, dy) of TL, TR, BL, BR.
 constexpr int kCornerX[4] = {0, 1, 0, 1};
 constexpr int kCornerY[4] = {0, 0, 1, 1};
-enum Corner { TL = 0, TR = 1, BL = 2, BR = 3 };
+enum QuadCorner { TL = 0, TR = 1, BL = 2, BR = 3 };
 // Triangles of the pattern bits 1, 2, 4, 8.
 constexpr int kTriangles[4][3] = {{TL, BL, TR}, {TL, BR, TR}, {TL, BL, BR}, {TR, BL, BR}};
 

@@ -21,7 +21,7 @@ namespace orb {
 
 namespace {
 
-using V3 = vector3<double>;
+using Vec3d = vector3<double>;
 
 struct WorkingFrame {
     Matrix3x3 rotation;
@@ -38,7 +38,7 @@ WorkingFrame workingFrame(const DenseCloud& cloud, const Chunk& chunk) {
         const CoordinateSystem crs = chunk.frameBase()->crs();
         if (crs.isValid()) {
             const Matrix4x4 m = ct.matrix();
-            const V3 origin = V3(m(0, 3), m(1, 3), m(2, 3)) / m(3, 3);
+            const Vec3d origin = Vec3d(m(0, 3), m(1, 3), m(2, 3)) / m(3, 3);
             w.rotation = rotationPart(crs.localframe(origin) * m) * own;
         } else {
             w.rotation = ct.rotation() * own;
@@ -106,8 +106,8 @@ ReadPoints readPoints(DenseEditor& editor, const std::vector<std::int32_t>& orde
         const bool inner = hasChildren(index, n);
         for (std::uint64_t i = 0; i < data.count; ++i) {
             const DenseTree::Point& p = data.points[i];
-            const V3 x = DenseTree::pointPosition(cursor, p);
-            const V3 w = r * x;
+            const Vec3d x = DenseTree::pointPosition(cursor, p);
+            const Vec3d w = r * x;
             c.positions.push_back(vector3<float>(float(w.x), float(w.y), float(w.z)));
             c.states.push_back(inner || p.isRemoved() ? kGroundSettled : kGroundCandidate);
             read.classes.push_back(p.classByte);

@@ -225,32 +225,32 @@ void buildInitialSurface(GroundClassifier& c, GroundTriangulation& surface, floa
 
 namespace {
 
-using V3 = vector3<float>;
+using Vec3f = vector3<float>;
 
 // Unit normal of the triangle a, b, c; zero when the cross product is shorter than 1e-20.
-V3 unitNormal(const V3& a, const V3& b, const V3& c) {
-    const V3 n = (b - a).cross(c - a);
+Vec3f triangleUnitNormal(const Vec3f& a, const Vec3f& b, const Vec3f& c) {
+    const Vec3f n = (b - a).cross(c - a);
     const float len = n.norm();
-    return double(len) < 1e-20 ? V3{} : n / len;
+    return double(len) < 1e-20 ? Vec3f{} : n / len;
 }
 
 // Whether the projection of p along n falls on the triangle a, b, c (edge planes, boundary in).
-bool projectsOnto(const V3& a, const V3& b, const V3& c, const V3& n, const V3& p) {
+bool projectsOnto(const Vec3f& a, const Vec3f& b, const Vec3f& c, const Vec3f& n, const Vec3f& p) {
     return !((b - a).cross(n).dot(p - a) > 0.0f || (c - b).cross(n).dot(p - b) > 0.0f ||
              (a - c).cross(n).dot(p - c) > 0.0f);
 }
 
 // p's signed height over the plane through a with unit normal n, and the distances from its
 // foot to a, b and c; false when the foot is at a vertex.
-bool heightAndFootDistances(const V3& a, const V3& b, const V3& c, const V3& n, const V3& p,
-                            float& height, std::array<float, 3>& d) {
+bool heightAndFootDistances(const Vec3f& a, const Vec3f& b, const Vec3f& c, const Vec3f& n,
+                            const Vec3f& p, float& height, std::array<float, 3>& d) {
     height = (p - a).dot(n);
-    const V3 foot = p - n * height;
+    const Vec3f foot = p - n * height;
     d = {(foot - a).norm(), (foot - b).norm(), (foot - c).norm()};
     return !(double(d[0]) < kTolerance || double(d[1]) < kTolerance || double(d[2]) < kTolerance);
 }
 
-float horizontal2(const V3& p, const V3& q) {
+float horizontal2(const Vec3f& p, const Vec3f& q) {
     const float dx = p.x - q.x;
     const float dy = p.y - q.y;
     return dx * dx + dy * dy;
@@ -258,10 +258,10 @@ float horizontal2(const V3& p, const V3& q) {
 
 // The mirror test: a point too steep for its triangle is still accepted when its mirror image
 // through the nearest vertex (within 4 spacings) lies gently on the surface there.
-bool mirrorPasses(const GroundTriangulation& surface, std::int32_t t, const V3& p,
+bool mirrorPasses(const GroundTriangulation& surface, std::int32_t t, const Vec3f& p,
                   const std::array<float, 3>& dist2, const SurfaceLimits& lim) {
     const auto& tri = surface.triangles()[std::size_t(t)];
-    const auto vert = [&](const GroundTriangle& g, int i) -> const V3& {
+    const auto vert = [&](const GroundTriangle& g, int i) -> const Vec3f& {
         return surface.vertices()[std::size_t(g.v[i])];
     };
     const float m = std::min({dist2[0], dist2[1], dist2[2]});
@@ -271,15 +271,15 @@ bool mirrorPasses(const GroundTriangulation& surface, std::int32_t t, const V3& 
     const int nearest = (dist2[0] < dist2[1] && dist2[0] < dist2[2]) ? 0
                         : (dist2[1] < dist2[2])                      ? 1
                                                                      : 2;
-    const V3& v = vert(tri, nearest);
-    const V3 q{2.0f * v.x - p.x, 2.0f * v.y - p.y, p.z};
+    const Vec3f& v = vert(tri, nearest);
+    const Vec3f q{2.0f * v.x - p.x, 2.0f * v.y - p.y, p.z};
     const GroundTriangulation::Location loc = surface.locate(q, t);
     if (loc.triangle < 0) {
         return false;
     }
     const auto& other = surface.triangles()[std::size_t(loc.triangle)];
-    const V3 &p0 = vert(other, 0), &p1 = vert(other, 1), &p2 = vert(other, 2);
-    const V3 n = unitNormal(p0, p1, p2);
+    const Vec3f &p0 = vert(other, 0), &p1 = vert(other, 1), &p2 = vert(other, 2);
+    const Vec3f n = triangleUnitNormal(p0, p1, p2);
     float height = 0.0f;
     std::array<float, 3> d{};
     if (!projectsOnto(p0, p1, p2, n, q) || !heightAndFootDistances(p0, p1, p2, n, q, height, d)) {
@@ -299,16 +299,16 @@ std::int64_t selectSurfaceCandidate(const GroundClassifier& c, const GroundTrian
     if (tri.done) {
         return -1;
     }
-    const V3& a = surface.vertices()[std::size_t(tri.v[0])];
-    const V3& b = surface.vertices()[std::size_t(tri.v[1])];
-    const V3& cc = surface.vertices()[std::size_t(tri.v[2])];
+    const Vec3f& a = surface.vertices()[std::size_t(tri.v[0])];
+    const Vec3f& b = surface.vertices()[std::size_t(tri.v[1])];
+    const Vec3f& cc = surface.vertices()[std::size_t(tri.v[2])];
     const float x0 = std::min({a.x, b.x, cc.x}), x1 = std::max({a.x, b.x, cc.x});
     const float y0 = std::min({a.y, b.y, cc.y}), y1 = std::max({a.y, b.y, cc.y});
     const float s2 = lim.spacing * lim.spacing;
-    const V3 n = unitNormal(a, b, cc);
+    const Vec3f n = triangleUnitNormal(a, b, cc);
     std::int64_t best = -1;
     c.tree.forEachInRect(x0, y0, x1, y1, [&](std::uint32_t i) {
-        const V3& p = c.positions[i];
+        const Vec3f& p = c.positions[i];
         if (c.states[i] != kGroundCandidate || p.x < x0 || p.x > x1 || p.y < y0 || p.y > y1 ||
             GroundTriangulation::cross(a, b, p) < -kTolerance ||
             GroundTriangulation::cross(b, cc, p) < -kTolerance ||

@@ -24,7 +24,7 @@ V3 sub(const V3& a, const V3& b) {
 V3 cross(const V3& a, const V3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-V3 unitOrZero(const V3& v) {
+V3 directionOrZero(const V3& v) {
     const double len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
     if (!(len >= kMinNormalLength)) {
         return {0, 0, 0};
@@ -156,7 +156,7 @@ bool depthImagePoint(const DepthImage& image, std::int64_t col, std::int64_t row
         sub(cameraPoint(image, col + 1, row, right), cameraPoint(image, col - 1, row, left));
     const V3 vertical =
         sub(cameraPoint(image, col, row - 1, up), cameraPoint(image, col, row + 1, down));
-    const V3 n = unitOrZero(cross(horizontal, vertical));
+    const V3 n = directionOrZero(cross(horizontal, vertical));
     normal = rotationOf(image.transform, false) * n;
     return true;
 }
@@ -231,7 +231,7 @@ bool depthImageSample(const DepthImage& image, double x, double y, float point[3
     point[0] = static_cast<float>(world[0].x + s * d1.x + t * d2.x);
     point[1] = static_cast<float>(world[0].y + s * d1.y + t * d2.y);
     point[2] = static_cast<float>(world[0].z + s * d1.z + t * d2.z);
-    const V3 n = unitOrZero(cross(d1, d2));
+    const V3 n = directionOrZero(cross(d1, d2));
     normal[0] = static_cast<float>(n.x);
     normal[1] = static_cast<float>(n.y);
     normal[2] = static_cast<float>(n.z);

@@ -15,6 +15,7 @@
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
@@ -23,13 +24,8 @@ namespace orb {
 
 namespace {
 
-double seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
 double since(double start) {
-    return std::max(0.0, seconds() - start);
+    return std::max(0.0, internal::stageClockSeconds() - start);
 }
 
 // The progress of one worker's current camera, merged by the builder with every other worker's.
@@ -197,7 +193,7 @@ void DepthMapBuilder::reconstructDepth(const std::shared_ptr<Frame>& frame_,
         const ProgressAdaptor loading(progress_, 0, 30, true);
         progress_.setStatus("Loading photos...");
         loading.setProgress(0);
-        const double t = seconds();
+        const double t = internal::stageClockSeconds();
         preloadPhotos(cameras, *cache, settings.downscale, loading);
         logOut() << "loaded photos in " << since(t) << " seconds" << std::endl;
         start = 30;
@@ -207,7 +203,7 @@ void DepthMapBuilder::reconstructDepth(const std::shared_ptr<Frame>& frame_,
     progress_.setStatus("Reconstructing depth...");
     reconstruction.setProgress(0);
 
-    const double t = seconds();
+    const double t = internal::stageClockSeconds();
     nextWorker = 0;
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < workers.size(); ++i) {

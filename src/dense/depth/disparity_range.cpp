@@ -20,7 +20,6 @@ using internal::unitOrZero;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 // Squared centre distance below which two cameras stand at one place.
 constexpr double kMinBaselineSquared = 1e-20;
 // Least parallax, in full-resolution pixels, that a pair must offer.
@@ -70,13 +69,13 @@ double disparityOf(const vector3<double>& P, const Matrix4x4& inverseA, const Ma
 // Rectified camera of a pair before any fit: a half turn across the width.
 RectifiedCamera initialRectifiedCamera(double f, std::int32_t downscale) {
     RectifiedCamera c;
-    const double width = std::floor(kPi * f / downscale);
+    const double width = std::floor(std::numbers::pi * f / downscale);
     c.calibration = Calibration();
     c.calibration.type = Calibration::transverse_spherical;
     c.calibration.hasDistortion = false;
     c.calibration.width = static_cast<std::uint64_t>(width);
     c.calibration.height = static_cast<std::uint64_t>(2 * width);
-    c.calibration.f = 2 * width / (2 * kPi);
+    c.calibration.f = 2 * width / (2 * std::numbers::pi);
     return c;
 }
 
@@ -439,7 +438,7 @@ bool setupRectifiedPair(const DepthMapSettings& settings, const PairCamera& a, c
     const vector3<double> z = x.cross(y);
     const Matrix4x4 poseA = poseAt(x, y, z, a.centre);
     const Matrix4x4 poseB = poseAt(x, y, z, b.centre);
-    const double fullWidth = std::floor(kPi * f / std::max(1, settings.downscale));
+    const double fullWidth = std::floor(std::numbers::pi * f / std::max(1, settings.downscale));
     if (!(fullWidth >= 1 && fullWidth <= kMaxRectifiedWidth)) {
         return false;
     }

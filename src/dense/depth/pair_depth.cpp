@@ -13,6 +13,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
@@ -23,11 +24,6 @@ namespace orb {
 namespace {
 
 constexpr float kNoDisparity = 3.4028235e38f;
-
-double seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 double elapsed(double from, double to) {
     return std::max(0.0, to - from);
@@ -260,7 +256,7 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
     photoA = matcherInput(photoA, bothBytes);
     photoB = matcherInput(photoB, bothBytes);
 
-    const double t0 = seconds();
+    const double t0 = internal::stageClockSeconds();
     const std::int32_t downscale = worker.settings.downscale;
     Image rectified[2];
     const std::shared_ptr<Camera> cameras[2] = {a, b};
@@ -275,7 +271,7 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
         rectified[k] =
             warpToRectified(*photos[k], base.transform(plane), *poses[k], scaled, *calibs[k]);
     }
-    const double t1 = seconds();
+    const double t1 = internal::stageClockSeconds();
 
     depth.resize(ca.width, ca.height);
     StereoMatcherParams params;
@@ -304,21 +300,21 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
                                          matcherProgress.asFunction())) {
         throw std::runtime_error("Can't calculate disparity");
     }
-    const double t2 = seconds();
+    const double t2 = internal::stageClockSeconds();
     if (ca.type > 3 || cb.type > 3) {
         disparityToDepthGeneral(depth, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
     } else {
         disparityToDepthPinhole(depth, pair.poseA, pair.poseB, pair.calibA, pair.calibB);
     }
-    const double t3 = seconds();
+    const double t3 = internal::stageClockSeconds();
     const std::shared_ptr<Mask> masks[2] = {a->mask(a->masterPlane()), b->mask(b->masterPlane())};
-    const double t4 = seconds();
+    const double t4 = internal::stageClockSeconds();
     for (int k = 0; k < 2; ++k) {
         const CameraBase& base = *cameras[k]->base();
         clipDepthToCamera(depth, *cameras[k], maskImage(masks[k]),
                           clipBorder(base, cameras[k]->masterPlane()));
     }
-    const double t5 = seconds();
+    const double t5 = internal::stageClockSeconds();
 
     const StereoTimings timings = worker.matcher.timings();
     worker.totalSamples += timings.samples;

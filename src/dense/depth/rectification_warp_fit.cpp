@@ -14,7 +14,6 @@ using internal::toDouble;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 // A fitted log scale beyond this is distrusted: the fit is repeated without the scale.
 constexpr double kMaxLogScale = 0.33;
 // Mean row angle beyond which the cosine term joins the fit: 45 degrees.
@@ -233,12 +232,12 @@ void reduceOversampling(const Matrix4x4& poseA, const Matrix4x4& poseB, Rectifie
         for (RectifiedCamera* c : {&a, &b}) {
             c->calibration.width = static_cast<std::uint64_t>(D);
             c->calibration.cx = 0;
-            c->calibration.b1 = D / kPi - c->calibration.f;
+            c->calibration.b1 = D / std::numbers::pi - c->calibration.f;
         }
     }
     if (vmin > kOversampling) {
         const double D = std::max(1.0, std::floor(double(a.calibration.height) / vmin));
-        const double scale = D / (2 * kPi);
+        const double scale = D / (2 * std::numbers::pi);
         for (RectifiedCamera* c : {&a, &b}) {
             c->calibration.height = static_cast<std::uint64_t>(D);
             c->calibration.cy = 0;

@@ -21,7 +21,7 @@ namespace orb {
 
 namespace {
 
-const char* const kRootName = "depth_maps";
+const char* const kDepthMapsRootName = "depth_maps";
 // Level of the deflated "doc.xml"; depth images are stored as they are (already compressed).
 const int kCompressionLevel = 6;
 
@@ -148,8 +148,8 @@ bool DepthMapsBlock::load(const ProgressCallback& /*progress*/) {
     return lockedLoad(loaded_, this, [this]() {
         const std::string archive = path();
         ZipReader zip;
-        XMLDocument doc(kRootName);
-        if (!readComponentDocument(archive, kRootName, zip, doc)) {
+        XMLDocument doc(kDepthMapsRootName);
+        if (!readComponentDocument(archive, kDepthMapsRootName, zip, doc)) {
             return false;
         }
         std::map<EntityKey, std::shared_ptr<DepthMap>> table;
@@ -204,7 +204,7 @@ bool DepthMapsBlock::writeTo(const std::string& path, const ProgressCallback& pr
             progress.setProgress(100.0 * static_cast<double>(written.size()) /
                                  static_cast<double>(all.size()));
         }
-        XMLDocument doc = newComponentDocument(kRootName);
+        XMLDocument doc = newComponentDocument(kDepthMapsRootName);
         for (const Written& w : written) {
             const auto element = doc.root->addChild("depth_map");
             element->setAttribute("camera_id", std::to_string(w.key));
@@ -274,8 +274,8 @@ bool DepthMaps::load(const ProgressCallback& /*progress*/) {
 bool DepthMaps::readDocument() {
     const std::string archive = archivePath();
     ZipReader zip;
-    XMLDocument doc(kRootName);
-    if (!readComponentDocument(archive, kRootName, zip, doc)) {
+    XMLDocument doc(kDepthMapsRootName);
+    if (!readComponentDocument(archive, kDepthMapsRootName, zip, doc)) {
         return false;
     }
     const std::string root = blockRoot(*this);
@@ -359,7 +359,7 @@ bool DepthMaps::writeArchive(const std::string& path, const ProgressCallback& /*
     if (path == archivePath() && !modified_.load()) {
         return true;
     }
-    XMLDocument doc = newComponentDocument(kRootName);
+    XMLDocument doc = newComponentDocument(kDepthMapsRootName);
     if (!list.empty()) {
         const auto blocksNode = doc.root->addChild("blocks");
         for (const auto& block : list) {

@@ -17,7 +17,7 @@ namespace orb {
 
 namespace {
 
-const char* const kRootName = "point_cloud";
+const char* const kPointCloudRootName = "point_cloud";
 const char* const kTracksEntry = "tracks.ply";
 const char* const kPointsEntry = "points.ply";
 
@@ -87,8 +87,8 @@ bool PointCloud::load(const ProgressCallback& /*progress*/) {
 
 bool PointCloud::readDescription() {
     ZipReader zip;
-    XMLDocument doc(kRootName);
-    if (!readComponentDocument(archivePath(), kRootName, zip, doc)) {
+    XMLDocument doc(kPointCloudRootName);
+    if (!readComponentDocument(archivePath(), kPointCloudRootName, zip, doc)) {
         return false;
     }
     const bool wasBlocked = blockNotifications(true);
@@ -198,7 +198,7 @@ bool PointCloud::writeArchive(const std::string& path, const ProgressCallback& /
             }
             projectionEntries.push_back(std::move(w));
         }
-        XMLDocument doc = newComponentDocument(kRootName);
+        XMLDocument doc = newComponentDocument(kPointCloudRootName);
         if (haveTracks) {
             auto e = doc.root->addChild("tracks");
             e->setAttribute("path", tracksEntry.name);

@@ -17,7 +17,7 @@ namespace orb {
 
 namespace {
 
-constexpr std::size_t kBufferBytes = 1 << 16;
+constexpr std::size_t kPointPlyBufferBytes = 1 << 16;
 // Records decoded per block (at most a block of bytes of binary records): memory grows with the
 // records actually read, never with a count from the header.
 constexpr std::uint64_t kBlockRecords = 1 << 14;
@@ -48,7 +48,8 @@ T fromLittleEndian(const unsigned char* p) {
 // Packs records as little-endian values into a buffer written out in blocks.
 class RecordWriter {
   public:
-    RecordWriter(std::ostream& out, const std::string& header) : out_(out), buffer_(kBufferBytes) {
+    RecordWriter(std::ostream& out, const std::string& header)
+        : out_(out), buffer_(kPointPlyBufferBytes) {
         out_.write(header.data(), static_cast<std::streamsize>(header.size()));
     }
     ~RecordWriter() { flush(); }
@@ -156,7 +157,7 @@ Num decodeBinary(PlyType t, const unsigned char* p) {
 // Buffered bytes and text tokens of the member's body.
 class BodySource {
   public:
-    explicit BodySource(std::istream& in) : in_(in), buffer_(kBufferBytes) {}
+    explicit BodySource(std::istream& in) : in_(in), buffer_(kPointPlyBufferBytes) {}
 
     // Copies n bytes. Fails: false when the member ends first.
     [[nodiscard]] bool read(unsigned char* dst, std::size_t n) {

@@ -7,6 +7,7 @@
 #include "document/model/document_signals.h"
 #include "document/model/frame_base.h"
 #include "document/model/internal/meta_support.h"
+#include "document/model/internal/unit_vector.h"
 #include "document/model/sensor.h"
 #include "foundation/log.h"
 #include "numeric/rotation.h"
@@ -18,8 +19,6 @@ namespace {
 // 2^-23: a point closer to the camera centre than this fraction of its own length does not
 // project (types 1-3).
 constexpr double kNearFactor = 1.1920928955078125e-7;
-// Vectors shorter than this normalise to zero.
-constexpr double kTinyLength = 1e-20;
 
 bool isFrameLike(Calibration::Type t) {
     return t == Calibration::frame || t == Calibration::fisheye ||
@@ -64,11 +63,6 @@ Matrix4x4 inverseTransform(const Matrix4x4& m) {
     }
     r(3, 3) = 1;
     return r;
-}
-
-vector3<double> unit(const vector3<double>& v) {
-    const double n = v.norm();
-    return n < kTinyLength ? vector3<double>() : v / n;
 }
 
 // Pixel of a camera-space point; false for frame and fisheye types behind the camera or at its
@@ -494,7 +488,7 @@ bool CameraBase::seesImpl(std::size_t n, PointAt&& pointAt, int plane) const {
         const vector4<double> p = pointAt(i);
         vector3<double> v = firstThreeRows(minv, p);
         if (cal.type == Calibration::fisheye || cal.type == Calibration::equisolid_fisheye) {
-            const vector3<double> d = unit(v);
+            const vector3<double> d = internal::unit(v);
             mapped[i] = vector4<double>(fisheyePlanePoint(cal.type, d), d.z);
         } else {
             mapped[i] = vector4<double>(v, v.z);
@@ -655,7 +649,7 @@ std::array<FrustumPlane, 5> frustumPlanes(const Calibration& cal) {
     const auto c = cornerRays(cal);
     std::array<FrustumPlane, 5> planes{};
     for (int k = 0; k < 4; ++k) {
-        const vector3<double> n = unit(c[k].cross(c[(k + 1) % 4]));
+        const vector3<double> n = internal::unit(c[k].cross(c[(k + 1) % 4]));
         planes[k] = {n.x, n.y, n.z, 0};
     }
     planes[4] = {0, 0, 1, 0};

@@ -9,6 +9,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/internal/unit_vector.h"
 #include "numeric/linear_algebra.h"
 #include "numeric/triangulation.h"
 
@@ -16,7 +17,6 @@ namespace orb {
 
 namespace {
 
-constexpr double kTinyLength = 1e-20;
 // Weight of the pull towards the reference point: fixes the depth along a single ray only.
 constexpr double kPriorWeight = 1e-10;
 constexpr int kFitIterations = 10;
@@ -175,11 +175,6 @@ struct MarkerFit {
         pixels.push_back(ob.pixel);
     }
 };
-
-vector3<double> unit(const vector3<double>& v) {
-    const double n = v.norm();
-    return n < kTinyLength ? vector3<double>() : v / n;
-}
 
 }  // namespace
 
@@ -422,9 +417,9 @@ bool estimateMarkerPosition(const Chunk& chunk, const Marker& marker, vector4<do
                     block(i, j) = m(i, j);
                 }
             }
-            sum += unit(block * d);
+            sum += internal::unit(block * d);
         }
-        result = vector4<double>(unit(sum), 0);
+        result = vector4<double>(internal::unit(sum), 0);
         return true;
     }
     return false;

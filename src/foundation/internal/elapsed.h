@@ -14,4 +14,10 @@ inline double secondsSince(StageClock::time_point start) {
     return std::max(0.0, std::chrono::duration<double>(StageClock::now() - start).count());
 }
 
+// The steady clock's reading in seconds (from an unspecified start): differences of two readings
+// time a stage where a time_point is awkward to keep.
+inline double stageClockSeconds() {
+    return std::chrono::duration<double>(StageClock::now().time_since_epoch()).count();
+}
+
 }  // namespace orb::internal

@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "image/core/internal/luma_weights.h"
+
 namespace orb {
 
 namespace {
-
-// Luma weights of the double-precision intensity, applied in this order.
-constexpr double kWeightR = 0.212671;
-constexpr double kWeightG = 0.71516;
-constexpr double kWeightB = 0.072169;
 
 // Integer weights of the BGR intensity, in units of 1/1024.
 constexpr int kFixedWeightB = 74;
@@ -56,8 +53,8 @@ unsigned char saturate(int v) {
 }
 
 unsigned char intensity(int r, int g, int b) {
-    return static_cast<unsigned char>(
-        static_cast<int>((r * kWeightR + g * kWeightG) + b * kWeightB));
+    return static_cast<unsigned char>(static_cast<int>(
+        (r * internal::kWeightR + g * internal::kWeightG) + b * internal::kWeightB));
 }
 
 // Rearranges colour bytes between two orders; a four-byte target without a four-byte source

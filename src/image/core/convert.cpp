@@ -15,15 +15,11 @@
 #include "foundation/cpu_features.h"
 #include "foundation/internal/block_pool.h"
 #include "image/core/channel_layout_of.h"
+#include "image/core/internal/luma_weights.h"
 
 namespace orb {
 
 namespace {
-
-// Weights of the intensity derived from colour (ITU-R BT.709 luma), applied in this order.
-constexpr double kWeightR = 0.212671;
-constexpr double kWeightG = 0.71516;
-constexpr double kWeightB = 0.072169;
 
 // Pixels converted per pass of the channel loops: small enough that a chunk of the widest pixels
 // (F64, many channels) stays in the first-level cache while every target channel is filled.
@@ -89,8 +85,9 @@ inline D convertValue(S v) {
 // The intensity of a colour, brought back to the source type (truncated for integers).
 template <class S>
 inline S intensityOf(S r, S g, S b) {
-    const double v = (static_cast<double>(r) * kWeightR + static_cast<double>(g) * kWeightG) +
-                     static_cast<double>(b) * kWeightB;
+    const double v = (static_cast<double>(r) * internal::kWeightR +
+                      static_cast<double>(g) * internal::kWeightG) +
+                     static_cast<double>(b) * internal::kWeightB;
     return static_cast<S>(v);
 }
 
@@ -142,9 +139,9 @@ struct IntensityOf<unsigned char> {
         static const Tables t = [] {
             Tables m{};
             for (int v = 0; v < 256; ++v) {
-                m.r[v] = static_cast<double>(v) * kWeightR;
-                m.g[v] = static_cast<double>(v) * kWeightG;
-                m.b[v] = static_cast<double>(v) * kWeightB;
+                m.r[v] = static_cast<double>(v) * internal::kWeightR;
+                m.g[v] = static_cast<double>(v) * internal::kWeightG;
+                m.b[v] = static_cast<double>(v) * internal::kWeightB;
             }
             return m;
         }();
@@ -464,9 +461,9 @@ void planIntensity(size_t sourceCount, size_t bytes, const size_t channel[3], In
 }
 
 __attribute__((target("avx"))) inline __m128i intensityOfFour(__m128i r, __m128i g, __m128i b) {
-    const __m256d wr = _mm256_set1_pd(kWeightR);
-    const __m256d wg = _mm256_set1_pd(kWeightG);
-    const __m256d wb = _mm256_set1_pd(kWeightB);
+    const __m256d wr = _mm256_set1_pd(internal::kWeightR);
+    const __m256d wg = _mm256_set1_pd(internal::kWeightG);
+    const __m256d wb = _mm256_set1_pd(internal::kWeightB);
     const __m256d sum = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_cvtepi32_pd(r), wr),
                                                     _mm256_mul_pd(_mm256_cvtepi32_pd(g), wg)),
                                       _mm256_mul_pd(_mm256_cvtepi32_pd(b), wb));

@@ -1,6 +1,7 @@
 #include "image/formats/bmp.h"
 
 #include "image/core/decode_budget.h"
+#include "image/formats/internal/little_endian.h"
 
 #include <climits>
 #include <cstdint>
@@ -28,15 +29,6 @@ constexpr uint32_t kBmpGreenMask = 0x0000FF00u;
 constexpr uint32_t kBmpBlueMask = 0x000000FFu;
 // Decoded images of 2^31 bytes or more are beyond what the reader supports.
 constexpr uint64_t kBmpMaxDecodedBytes = 0x7FFFFFFFu;
-
-uint16_t le16(const unsigned char* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 void put16(unsigned char* p, uint32_t v) {
     p[0] = static_cast<unsigned char>(v);
@@ -90,28 +82,28 @@ bool ImageReaderBMP::open(std::istream& stream, const TagMap& /*options*/) {
     if (!((fh[0] == 'B' && fh[1] == 'M') || (fh[0] == 'M' && fh[1] == 'B'))) {
         return fail();
     }
-    file_.type = le16(fh);
-    file_.fileSize = le32(fh + 2);
-    file_.reserved1 = le16(fh + 6);
-    file_.reserved2 = le16(fh + 8);
-    file_.pixelOffset = le32(fh + 10);
+    file_.type = internal::le16(fh);
+    file_.fileSize = internal::le32(fh + 2);
+    file_.reserved1 = internal::le16(fh + 6);
+    file_.reserved2 = internal::le16(fh + 8);
+    file_.pixelOffset = internal::le32(fh + 10);
 
     unsigned char sizeBytes[4];
     if (!readExactly(stream, sizeBytes, 4)) {
         return fail();
     }
     info_ = InfoHeader();
-    info_.size = le32(sizeBytes);
+    info_.size = internal::le32(sizeBytes);
     masks_.clear();
     if (info_.size == kBmpCoreHeaderBytes) {
         unsigned char core[8];
         if (!readExactly(stream, core, sizeof(core))) {
             return fail();
         }
-        info_.width = le16(core);
-        info_.height = le16(core + 2);
-        info_.planes = le16(core + 4);
-        info_.bitsPerPixel = le16(core + 6);
+        info_.width = internal::le16(core);
+        info_.height = internal::le16(core + 2);
+        info_.planes = internal::le16(core + 4);
+        info_.bitsPerPixel = internal::le16(core + 6);
     } else {
         bool known = false;
         for (uint32_t size : kBmpInfoHeaderSizes) {
@@ -125,16 +117,16 @@ bool ImageReaderBMP::open(std::istream& stream, const TagMap& /*options*/) {
             return fail();
         }
         const unsigned char* p = rest.data() - 4;  // offsets below are from the header start
-        info_.width = static_cast<int32_t>(le32(p + 4));
-        info_.height = static_cast<int32_t>(le32(p + 8));
-        info_.planes = le16(p + 12);
-        info_.bitsPerPixel = le16(p + 14);
-        info_.compression = le32(p + 16);
-        info_.imageSize = le32(p + 20);
-        info_.xPixelsPerMetre = static_cast<int32_t>(le32(p + 24));
-        info_.yPixelsPerMetre = static_cast<int32_t>(le32(p + 28));
-        info_.coloursUsed = le32(p + 32);
-        info_.importantColours = le32(p + 36);
+        info_.width = static_cast<int32_t>(internal::le32(p + 4));
+        info_.height = static_cast<int32_t>(internal::le32(p + 8));
+        info_.planes = internal::le16(p + 12);
+        info_.bitsPerPixel = internal::le16(p + 14);
+        info_.compression = internal::le32(p + 16);
+        info_.imageSize = internal::le32(p + 20);
+        info_.xPixelsPerMetre = static_cast<int32_t>(internal::le32(p + 24));
+        info_.yPixelsPerMetre = static_cast<int32_t>(internal::le32(p + 28));
+        info_.coloursUsed = internal::le32(p + 32);
+        info_.importantColours = internal::le32(p + 36);
         // Colour masks of the longer headers follow the 40 interpreted bytes.
         masks_.assign(rest.begin() + (kBmpInfoCoreBytes - 4), rest.end());
     }
@@ -244,8 +236,9 @@ bool ImageReaderBMP::decode(unsigned char* dst, size_t stride) {
                 }
                 consumed_ += masks.size();
             }
-            if (le32(masks.data()) != kBmpRedMask || le32(masks.data() + 4) != kBmpGreenMask ||
-                le32(masks.data() + 8) != kBmpBlueMask) {
+            if (internal::le32(masks.data()) != kBmpRedMask ||
+                internal::le32(masks.data() + 4) != kBmpGreenMask ||
+                internal::le32(masks.data() + 8) != kBmpBlueMask) {
                 return false;  // other channel orders or widths would decode as wrong colours
             }
         }

@@ -10,6 +10,8 @@
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
 #include "image/formats/bayer.h"
+#include "image/formats/internal/little_endian.h"
+#include "image/formats/internal/tiff_field_types.h"
 #include "image/formats/lossless_jpeg.h"
 #include "image/formats/tiff_tags.h"
 
@@ -38,23 +40,9 @@ constexpr uint16_t kMakerColourData = 0x4001;
 constexpr size_t kSensorInfoCount = 17;
 constexpr uint32_t kColourDataMinCount = 501;
 
-constexpr uint16_t kTypeByte = 1;
-constexpr uint16_t kTypeAscii = 2;
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
-constexpr uint16_t kTypeRational = 5;
-constexpr uint16_t kTypeSByte = 6;
-constexpr uint16_t kTypeUndefined = 7;
-constexpr uint16_t kTypeSShort = 8;
-constexpr uint16_t kTypeSLong = 9;
-constexpr uint16_t kTypeSRational = 10;
-constexpr uint16_t kTypeFloat = 11;
-constexpr uint16_t kTypeDouble = 12;
-constexpr uint32_t kTypeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-
 // Bytes read per step when a value's size comes from the file: memory grows only as data
 // actually arrives, so a forged size cannot make us allocate more than the file holds.
-constexpr uint64_t kReadChunk = uint64_t{1} << 20;
+constexpr uint64_t kValueReadChunk = uint64_t{1} << 20;
 
 // A valid lossless JPEG code is at least one bit long, so a strip of n bytes cannot hold more
 // than 8 n samples; a sensor size beyond that is forged and is refused before allocating.
@@ -80,7 +68,7 @@ constexpr uint64_t kShotInfoWhiteBalance = 14;
 constexpr double kSrgbToXyz[9] = {0.412453, 0.35758,  0.180423, 0.212671, 0.71516,
                                   0.072169, 0.019334, 0.119193, 0.950227};
 
-constexpr double kSrgbLinearLimit = 0.00304;
+constexpr double kCr2GammaLinearLimit = 0.00304;
 
 // Entries without a measured matrix of their own carry the default matrix.
 #define ORB_CR2_DEFAULT_MATRIX \
@@ -145,15 +133,6 @@ const Cr2Camera kCameras[] = {
 // clang-format on
 #undef ORB_CR2_DEFAULT_MATRIX
 
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 template <class T>
 std::vector<T> littleEndianValues(const uint8_t* bytes, size_t count) {
     std::vector<T> values(count);
@@ -180,10 +159,10 @@ std::vector<T> littleEndianValues(const uint8_t* bytes, size_t count) {
 // denominator).
 Variant entryVariant(uint16_t type, const uint8_t* bytes, size_t count) {
     switch (type) {
-        case kTypeByte:
-        case kTypeUndefined:
+        case internal::kTypeByte:
+        case internal::kTypeUndefined:
             return Variant(bytes, count);
-        case kTypeAscii: {
+        case internal::kTypeAscii: {
             // All bytes, 7-bit, with a terminating NUL appended when the value has none.
             const bool terminated = bytes[count - 1] == 0;
             Variant value(Variant::String, terminated ? count : count + 1);
@@ -193,22 +172,22 @@ Variant entryVariant(uint16_t type, const uint8_t* bytes, size_t count) {
             }
             return value;
         }
-        case kTypeShort:
+        case internal::kTypeShort:
             return Variant(littleEndianValues<unsigned short>(bytes, count));
-        case kTypeLong:
+        case internal::kTypeLong:
             return Variant(littleEndianValues<unsigned int>(bytes, count));
-        case kTypeSByte:
+        case internal::kTypeSByte:
             return Variant(reinterpret_cast<const signed char*>(bytes), count);
-        case kTypeSShort:
+        case internal::kTypeSShort:
             return Variant(littleEndianValues<short>(bytes, count));
-        case kTypeSLong:
+        case internal::kTypeSLong:
             return Variant(littleEndianValues<int>(bytes, count));
-        case kTypeFloat:
+        case internal::kTypeFloat:
             return Variant(littleEndianValues<float>(bytes, count));
-        case kTypeDouble:
+        case internal::kTypeDouble:
             return Variant(littleEndianValues<double>(bytes, count));
-        case kTypeRational:
-        case kTypeSRational: {
+        case internal::kTypeRational:
+        case internal::kTypeSRational: {
             const std::vector<int> parts = littleEndianValues<int>(bytes, 2 * count);
             std::vector<double> values(count);
             for (size_t i = 0; i < count; ++i) {
@@ -264,7 +243,8 @@ std::vector<uint16_t> buildSrgbCurve() {
     std::vector<uint16_t> curve(65536);
     for (int i = 0; i < 65535; ++i) {
         const double x = i / 65535.0;
-        const double y = x <= kSrgbLinearLimit ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
+        const double y =
+            x <= kCr2GammaLinearLimit ? 12.92 * x : 1.055 * std::pow(x, 1.0 / 2.4) - 0.055;
         curve[i] = static_cast<uint16_t>(static_cast<int>(y * 65535));
     }
     curve[65535] = 65535;
@@ -321,7 +301,8 @@ bool ImageReaderCR2::readAt(uint64_t offset, uint64_t size, std::vector<uint8_t>
         return false;
     }
     while (out.size() < size) {
-        const size_t step = static_cast<size_t>(std::min<uint64_t>(kReadChunk, size - out.size()));
+        const size_t step =
+            static_cast<size_t>(std::min<uint64_t>(kValueReadChunk, size - out.size()));
         const size_t at = out.size();
         out.resize(at + step);
         if (!in.read(reinterpret_cast<char*>(out.data() + at),
@@ -339,7 +320,7 @@ bool ImageReaderCR2::readU16At(uint64_t offset, uint16_t* values, size_t count) 
         return false;
     }
     for (size_t i = 0; i < count; ++i) {
-        values[i] = le16(bytes.data() + 2 * i);
+        values[i] = internal::le16(bytes.data() + 2 * i);
     }
     return true;
 }
@@ -350,7 +331,7 @@ bool ImageReaderCR2::readU32At(uint64_t offset, uint32_t* values, size_t count) 
         return false;
     }
     for (size_t i = 0; i < count; ++i) {
-        values[i] = le32(bytes.data() + 4 * i);
+        values[i] = internal::le32(bytes.data() + 4 * i);
     }
     return true;
 }
@@ -372,8 +353,8 @@ bool ImageReaderCR2::parse(TagMap& tags) {
     // is read little-endian.
     const bool order =
         (header[0] == 'I' && header[1] == 'I') || (header[0] == 'M' && header[1] == 'M');
-    if (!order || le16(header + 2) != kTiffMagic || header[8] != 'C' || header[9] != 'R' ||
-        header[10] != kCr2Major || header[11] != kCr2Minor) {
+    if (!order || internal::le16(header + 2) != kTiffMagic || header[8] != 'C' ||
+        header[9] != 'R' || header[10] != kCr2Major || header[11] != kCr2Minor) {
         return false;
     }
     modelId_ = 0;
@@ -384,7 +365,7 @@ bool ImageReaderCR2::parse(TagMap& tags) {
     stripOffset_ = stripByteCount_ = 0;
     outputWidth_ = outputHeight_ = 0;
 
-    if (!parseIfd0(le32(header + 4), tags) || !parseRawIfd(le32(header + 12))) {
+    if (!parseIfd0(internal::le32(header + 4), tags) || !parseRawIfd(internal::le32(header + 12))) {
         return false;
     }
     if (rawWidth_ == 0 || rawHeight_ == 0) {
@@ -431,10 +412,10 @@ bool ImageReaderCR2::readIfdEntries(uint32_t offset, std::vector<Entry>& entries
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* e = bytes.data() + i * kEntryBytes;
         Entry& entry = entries[i];
-        entry.tag = le16(e);
-        entry.type = le16(e + 2);
-        entry.count = le32(e + 4);
-        entry.value = le32(e + 8);
+        entry.tag = internal::le16(e);
+        entry.type = internal::le16(e + 2);
+        entry.count = internal::le32(e + 4);
+        entry.value = internal::le32(e + 8);
         std::memcpy(entry.field, e + 8, 4);
     }
     return true;
@@ -448,7 +429,7 @@ bool ImageReaderCR2::readIfdTags(const std::vector<Entry>& entries, const int* k
         if (found == tagNumbers + rows || entry.type < 1 || entry.type > 12) {
             continue;
         }
-        const uint64_t size = uint64_t{entry.count} * kTypeSize[entry.type];
+        const uint64_t size = uint64_t{entry.count} * internal::kTypeSize[entry.type];
         if (size == 0) {
             continue;
         }
@@ -530,7 +511,7 @@ bool ImageReaderCR2::parseMakerNote(uint32_t offset) {
                 }
                 break;
             case kMakerModelId:
-                if (entry.type != kTypeLong || entry.count != 1) {
+                if (entry.type != internal::kTypeLong || entry.count != 1) {
                     return false;
                 }
                 modelId_ = entry.value;
@@ -551,7 +532,7 @@ bool ImageReaderCR2::parseMakerNote(uint32_t offset) {
                 break;
             }
             case kMakerSensorInfo: {
-                if (entry.type != kTypeShort || entry.count != kSensorInfoCount) {
+                if (entry.type != internal::kTypeShort || entry.count != kSensorInfoCount) {
                     return false;
                 }
                 uint16_t s[kSensorInfoCount];
@@ -567,7 +548,7 @@ bool ImageReaderCR2::parseMakerNote(uint32_t offset) {
                 break;
             }
             case kMakerColourData: {
-                if (entry.type != kTypeUndefined && entry.type != kTypeShort) {
+                if (entry.type != internal::kTypeUndefined && entry.type != internal::kTypeShort) {
                     return false;
                 }
                 if (entry.count < kColourDataMinCount) {
@@ -596,12 +577,12 @@ bool ImageReaderCR2::parseRawIfd(uint32_t offset) {
     }
     for (const Entry& entry : entries) {
         if (entry.tag == kTagStripOffsets || entry.tag == kTagStripByteCounts) {
-            if (entry.type != kTypeLong || entry.count != 1) {
+            if (entry.type != internal::kTypeLong || entry.count != 1) {
                 return false;
             }
             (entry.tag == kTagStripOffsets ? stripOffset_ : stripByteCount_) = entry.value;
         } else if (entry.tag == kTagSlices) {
-            if (entry.type != kTypeShort || entry.count != 3) {
+            if (entry.type != internal::kTypeShort || entry.count != 3) {
                 return false;
             }
             uint16_t s[3];

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "image/formats/bayer.h"
+#include "image/formats/internal/srgb_curve.h"
 #include "image/formats/lossless_jpeg.h"
 #include "image/formats/tiff_tags.h"
 
@@ -42,11 +43,8 @@ constexpr uint32_t kTagCfaPattern = 33422;
 constexpr int kCompressionLosslessJpeg = 7;
 
 constexpr size_t kCurveSize = 65536;
-constexpr double kSrgbLinearLimit = 0.0031308;
 constexpr double kSrgbLinearSlope = 12.92;
-constexpr double kSrgbGamma = 0.4166666666666667;
-constexpr double kSrgbScale = 1.055;
-constexpr double kSrgbOffset = 0.055;
+constexpr double kSrgbEncodeExponent = 0.4166666666666667;
 constexpr double kInv65535 = 1.5259021896696422e-05;
 
 // Bradford cone response matrix, its inverse, and the D50 white in cone space.
@@ -471,10 +469,11 @@ void buildCurve(std::vector<uint16_t>& curve) {
     for (size_t i = 0; i + 1 < kCurveSize; ++i) {
         const double x = static_cast<double>(i) / 65535.0;
         double v = 0.0;
-        if (x <= kSrgbLinearLimit) {
+        if (x <= internal::kSrgbLinearLimit) {
             v = x * kSrgbLinearSlope * 65535.0;
         } else {
-            v = (kSrgbScale * std::pow(x, kSrgbGamma) - kSrgbOffset) * 65535.0;
+            v = (internal::kSrgbScale * std::pow(x, kSrgbEncodeExponent) - internal::kSrgbOffset) *
+                65535.0;
         }
         curve[i] = static_cast<uint16_t>(v);
     }

@@ -21,6 +21,7 @@
 
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
+#include "image/formats/internal/srgb_curve.h"
 
 namespace orb {
 
@@ -33,11 +34,8 @@ constexpr size_t kExrSampleBytes = 4;
 constexpr const char* kExrUnknownChannelPrefix = "unknown ";
 
 // sRGB transfer curve constants.
-constexpr double kSrgbLinearLimit = 0.0031308;
 constexpr double kSrgbEncodedLimit = 0.04045;
 constexpr double kSrgbSlope = 12.92;
-constexpr double kSrgbScale = 1.055;
-constexpr double kSrgbOffset = 0.055;
 constexpr double kSrgbGamma = 2.4;
 
 // The program runs OpenEXR without worker threads; the count is set once, before the first file
@@ -103,12 +101,12 @@ constexpr CompressionName kCompressionNames[] = {
     {"none", Imf::NO_COMPRESSION}, {"rle", Imf::RLE_COMPRESSION}, {"zips", Imf::ZIPS_COMPRESSION},
     {"zip", Imf::ZIP_COMPRESSION}, {"piz", Imf::PIZ_COMPRESSION}, {"pxr24", Imf::PXR24_COMPRESSION},
 };
-constexpr Imf::Compression kDefaultCompression = Imf::ZIP_COMPRESSION;
+constexpr Imf::Compression kDefaultExrCompression = Imf::ZIP_COMPRESSION;
 
 Imf::Compression compressionFromTags(const TagMap& tags) {
     const auto found = tags.find(ImageTagCompression);
     if (found == tags.end()) {
-        return kDefaultCompression;
+        return kDefaultExrCompression;
     }
     const std::string text = found->second.toString();
     for (const CompressionName& entry : kCompressionNames) {
@@ -116,7 +114,7 @@ Imf::Compression compressionFromTags(const TagMap& tags) {
             return entry.compression;
         }
     }
-    return kDefaultCompression;
+    return kDefaultExrCompression;
 }
 
 // One halving of a level size by the file's rounding mode.
@@ -852,15 +850,17 @@ bool ImageWriterEXR::close() {
 
 void linearToSrgb(const ImageInfo& header, void* pixels, int pixelType, size_t count) {
     transformColour(header, pixels, pixelType, count, [](double v) {
-        return v <= kSrgbLinearLimit ? kSrgbSlope * v
-                                     : kSrgbScale * std::pow(v, 1.0 / kSrgbGamma) - kSrgbOffset;
+        return v <= internal::kSrgbLinearLimit
+                   ? kSrgbSlope * v
+                   : internal::kSrgbScale * std::pow(v, 1.0 / kSrgbGamma) - internal::kSrgbOffset;
     });
 }
 
 void srgbToLinear(const ImageInfo& header, void* pixels, int pixelType, size_t count) {
     transformColour(header, pixels, pixelType, count, [](double v) {
-        return v <= kSrgbEncodedLimit ? v / kSrgbSlope
-                                      : std::pow((v + kSrgbOffset) / kSrgbScale, kSrgbGamma);
+        return v <= kSrgbEncodedLimit
+                   ? v / kSrgbSlope
+                   : std::pow((v + internal::kSrgbOffset) / internal::kSrgbScale, kSrgbGamma);
     });
 }
 

@@ -15,6 +15,7 @@
 
 #include "image/core/decode_budget.h"
 #include "image/core/image_tag.h"
+#include "image/formats/internal/stream_flush.h"
 #include "image/formats/jpeg_metadata.h"
 
 namespace orb {
@@ -120,15 +121,6 @@ size_t readSome(std::istream& stream, void* buffer, size_t bytes) {
 bool writeAll(std::ostream& stream, const void* buffer, size_t bytes) {
     try {
         stream.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(bytes));
-        return static_cast<bool>(stream);
-    } catch (...) {
-        return false;
-    }
-}
-
-bool flushStream(std::ostream& stream) {
-    try {
-        stream.flush();
         return static_cast<bool>(stream);
     } catch (...) {
         return false;
@@ -252,7 +244,7 @@ void termDestination(j_compress_ptr cinfo) {
     if (used > 0 && !writeAll(*dest->stream, dest->buffer, used)) {
         ERREXIT(cinfo, JERR_FILE_WRITE);
     }
-    if (!flushStream(*dest->stream)) {
+    if (!internal::flushStream(*dest->stream)) {
         ERREXIT(cinfo, JERR_FILE_WRITE);
     }
 }

@@ -9,25 +9,11 @@
 #include <vector>
 
 #include "image/core/image_tag.h"
+#include "image/formats/internal/tiff_field_types.h"
 
 namespace orb {
 
 namespace {
-
-// TIFF field types and their sizes in bytes (index = type; 0 marks an invalid type).
-constexpr size_t kTypeSize[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
-constexpr uint16_t kTypeByte = 1;
-constexpr uint16_t kTypeAscii = 2;
-constexpr uint16_t kTypeShort = 3;
-constexpr uint16_t kTypeLong = 4;
-constexpr uint16_t kTypeRational = 5;
-constexpr uint16_t kTypeSByte = 6;
-constexpr uint16_t kTypeUndefined = 7;
-constexpr uint16_t kTypeSShort = 8;
-constexpr uint16_t kTypeSLong = 9;
-constexpr uint16_t kTypeSRational = 10;
-constexpr uint16_t kTypeFloat = 11;
-constexpr uint16_t kTypeDouble = 12;
 
 // Bytes of one directory entry and of the entry count that starts a directory.
 constexpr size_t kIfdEntryLength = 12;
@@ -103,10 +89,10 @@ bool rationals(const unsigned char* bytes, size_t count, TiffByteOrder order,
 // The Variant of one entry's value, or the empty Variant when the entry is to be skipped.
 Variant entryValue(uint16_t type, const unsigned char* bytes, size_t count, TiffByteOrder order) {
     switch (type) {
-        case kTypeByte:
-        case kTypeUndefined:
+        case internal::kTypeByte:
+        case internal::kTypeUndefined:
             return Variant(bytes, count);
-        case kTypeAscii: {
+        case internal::kTypeAscii: {
             std::string text(reinterpret_cast<const char*>(bytes), count);
             for (char& c : text) {
                 c = static_cast<char>(static_cast<unsigned char>(c) & 0x7F);
@@ -119,25 +105,26 @@ Variant entryValue(uint16_t type, const unsigned char* bytes, size_t count, Tiff
             std::memcpy(value.data(), text.data(), count);
             return value;
         }
-        case kTypeShort:
+        case internal::kTypeShort:
             return Variant(nativeValues<unsigned short>(bytes, count, order));
-        case kTypeLong:
+        case internal::kTypeLong:
             return Variant(nativeValues<unsigned int>(bytes, count, order));
-        case kTypeSByte:
+        case internal::kTypeSByte:
             return Variant(reinterpret_cast<const signed char*>(bytes), count);
-        case kTypeSShort:
+        case internal::kTypeSShort:
             return Variant(nativeValues<short>(bytes, count, order));
-        case kTypeSLong:
+        case internal::kTypeSLong:
             return Variant(nativeValues<int>(bytes, count, order));
-        case kTypeFloat:
+        case internal::kTypeFloat:
             return Variant(nativeValues<float>(bytes, count, order));
-        case kTypeDouble:
+        case internal::kTypeDouble:
             return Variant(nativeValues<double>(bytes, count, order));
-        case kTypeRational:
-        case kTypeSRational: {
+        case internal::kTypeRational:
+        case internal::kTypeSRational: {
             std::vector<double> values;
-            const bool ok = type == kTypeRational ? rationals<uint32_t>(bytes, count, order, values)
-                                                  : rationals<int32_t>(bytes, count, order, values);
+            const bool ok = type == internal::kTypeRational
+                                ? rationals<uint32_t>(bytes, count, order, values)
+                                : rationals<int32_t>(bytes, count, order, values);
             return ok ? Variant(values) : Variant();
         }
         default:
@@ -181,10 +168,12 @@ void parseIfdAt(const Block& block, uint32_t offset, const TagTableRow* table, T
             parseIfdAt(block, field, row.subTable, tags, fallbacks, depth + 1);
             continue;
         }
-        if (type >= std::size(kTypeSize) || kTypeSize[type] == 0 || count == 0) {
+        if (type >= std::size(internal::kTypeSize) || internal::kTypeSize[type] == 0 ||
+            count == 0) {
             continue;
         }
-        const uint64_t size = uint64_t(count) * kTypeSize[type];  // below 2^36: no overflow
+        const uint64_t size =
+            uint64_t(count) * internal::kTypeSize[type];  // below 2^36: no overflow
         const uint64_t at = size <= 4 ? e + 8 : field;
         if (!block.contains(at, size)) {
             continue;

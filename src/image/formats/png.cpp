@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image/core/decode_budget.h"
+#include "image/formats/internal/stream_flush.h"
 
 namespace orb {
 
@@ -44,15 +45,6 @@ bool writeToStream(std::ostream* stream, png_const_bytep data, size_t length) no
     }
 }
 
-bool flushStream(std::ostream* stream) noexcept {
-    try {
-        stream->flush();
-        return !stream->fail();
-    } catch (...) {
-        return false;
-    }
-}
-
 // A short read is an error: libpng would otherwise decode whatever its buffer held before.
 void pngReadAdaptor(png_structp png, png_bytep data, png_size_t length) {
     if (!readFromStream(static_cast<std::istream*>(png_get_io_ptr(png)), data, length)) {
@@ -67,7 +59,7 @@ void pngWriteAdaptor(png_structp png, png_bytep data, png_size_t length) {
 }
 
 void pngFlushAdaptor(png_structp png) {
-    if (!flushStream(static_cast<std::ostream*>(png_get_io_ptr(png)))) {
+    if (!internal::flushStream(*static_cast<std::ostream*>(png_get_io_ptr(png)))) {
         png_error(png, "Write Error");
     }
 }
@@ -454,7 +446,7 @@ bool ImageWriterPNG::close() {
     // cut short: in both cases no end chunk is written and the file is reported as failed.
     bool ok = !failed_ && nextRow_ == height;
     if (ok) {
-        ok = finishPng(png_) && flushStream(stream_);
+        ok = finishPng(png_) && internal::flushStream(*stream_);
     }
     png_destroy_write_struct(&png_, &pngInfo_);
     png_ = nullptr;

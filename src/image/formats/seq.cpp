@@ -28,7 +28,7 @@ constexpr uint32_t kBitDepth = 8;
 
 // Bytes read per step: the frame buffer grows only as data actually arrives, so a forged image
 // size cannot make us allocate more than the file holds.
-constexpr size_t kReadChunk = size_t{1} << 20;
+constexpr size_t kFrameReadChunk = size_t{1} << 20;
 
 }  // namespace
 
@@ -185,7 +185,7 @@ bool ImageReaderSEQ::loadFrame() {
     frame_.clear();
     while (frame_.size() < size) {
         const size_t at = frame_.size();
-        const size_t step = std::min(kReadChunk, size - at);
+        const size_t step = std::min(kFrameReadChunk, size - at);
         frame_.resize(at + step);
         if (!in.read(reinterpret_cast<char*>(frame_.data() + at),
                      static_cast<std::streamsize>(step))) {

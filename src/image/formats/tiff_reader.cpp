@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kPhotometricCfa = 32803;
 constexpr uint16_t kExtraSampleAssociatedAlpha = 1;
-constexpr uint16_t kExtraSampleUnassociatedAlpha = 2;
 // Largest palette depth: the palette is expanded to 8-bit RGB from 2^bits entries per colour.
 constexpr int kMaxPaletteBits = 8;
 // A 16-bit palette entry to an 8-bit sample.
@@ -192,8 +191,7 @@ struct DirectoryFields {
         info.I = 0;
     }
     for (int i = 0; i < extraCount; ++i) {
-        if (f.extra[i] == kExtraSampleAssociatedAlpha ||
-            f.extra[i] == kExtraSampleUnassociatedAlpha) {
+        if (f.extra[i] == kExtraSampleAssociatedAlpha || f.extra[i] == EXTRASAMPLE_UNASSALPHA) {
             info.A = spp - extraCount + i;
         }
     }

@@ -11,6 +11,7 @@
 #include "foundation/image_buffer.h"
 #include "foundation/variant.h"
 #include "image/core/decode_budget.h"
+#include "image/formats/internal/geotiff_fields.h"
 
 namespace orb {
 
@@ -25,18 +26,6 @@ constexpr uint32_t kTagGdalNoData = 42113;
 constexpr size_t kTiepointValues = 6;
 constexpr size_t kPixelScaleValues = 3;
 constexpr int kMaxDataType = 10;
-
-TIFFFieldInfo kGeoFields[] = {
-    {33550, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoPixelScale")},
-    {33920, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
-     const_cast<char*>("Intergraph TransformationMatrix")},
-    {34264, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoTransformationMatrix")},
-    {33922, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoTiePoints")},
-    {34735, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoKeyDirectory")},
-    {34736, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoDoubleParams")},
-    {34737, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GeoASCIIParams")},
-    {42113, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDAL_NODATA")},
-};
 
 // The text of an ASCII tag, byte for byte (no masking: descriptions may hold UTF-8 names).
 bool readAscii(TIFF* tif, uint32_t tag, std::string& text) {
@@ -159,7 +148,7 @@ TiffRegionReader::~TiffRegionReader() {
 }
 
 void TiffRegionReader::registerGeoTiffTags(TIFF* tif) {
-    TIFFMergeFieldInfo(tif, kGeoFields, sizeof(kGeoFields) / sizeof(kGeoFields[0]));
+    TIFFMergeFieldInfo(tif, internal::kGeoFields, internal::kGeoFieldCount);
 }
 
 void TiffRegionReader::close() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "image/core/image_tag.h"
+#include "image/formats/internal/geotiff_fields.h"
 
 namespace orb {
 
@@ -76,26 +77,9 @@ constexpr TiffTagRow kTiffExifFallbacks[] = {{ImageTagModel, 272, 2}};
 
 constexpr uint32_t kTagCompression = 259;
 constexpr uint32_t kTagPageNumber = 297;
-constexpr uint32_t kTagExifIfd = 34665;
-constexpr uint32_t kTagGpsIfd = 34853;
-constexpr size_t kGeoFieldCount = 8;
-
-// GeoTIFF fields libtiff does not know by itself. Arrays are passed with a count; the two ASCII
-// fields are plain strings.
-TIFFFieldInfo kGeoFields[kGeoFieldCount] = {
-    {33550, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoPixelScale")},
-    {33920, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1,
-     const_cast<char*>("Intergraph TransformationMatrix")},
-    {34264, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoTransformationMatrix")},
-    {33922, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoTiePoints")},
-    {34735, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoKeyDirectory")},
-    {34736, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoDoubleParams")},
-    {34737, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GeoASCIIParams")},
-    {42113, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDAL_NODATA")},
-};
 
 void tagExtender(TIFF* tif) {
-    TIFFMergeFieldInfo(tif, kGeoFields, kGeoFieldCount);
+    TIFFMergeFieldInfo(tif, internal::kGeoFields, internal::kGeoFieldCount);
 }
 
 // Bytes of one element as libtiff hands it out for a field type; 0 for types we do not read.
@@ -408,7 +392,7 @@ bool readTiffTags(TIFF* tif, TagMap& tags) {
     readTagTable(tif, kTiffImageFallbacks, std::size(kTiffImageFallbacks), fallbacks);
     bool ok = true;
     toff_t offset = 0;
-    if (TIFFGetField(tif, kTagExifIfd, &offset) == 1) {
+    if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &offset) == 1) {
         const tdir_t directory = TIFFCurrentDirectory(tif);
         if (TIFFReadEXIFDirectory(tif, offset)) {
             readTagTable(tif, kTiffExifTags, kTiffExifTagCount, tags);
@@ -417,7 +401,7 @@ bool readTiffTags(TIFF* tif, TagMap& tags) {
         ok = TIFFSetDirectory(tif, directory) != 0;
     }
     offset = 0;
-    if (ok && TIFFGetField(tif, kTagGpsIfd, &offset) == 1) {
+    if (ok && TIFFGetField(tif, TIFFTAG_GPSIFD, &offset) == 1) {
         const tdir_t directory = TIFFCurrentDirectory(tif);
         if (TIFFReadGPSDirectory(tif, offset)) {
             readTagTable(tif, kTiffGpsTags, kTiffGpsTagCount, tags);

@@ -13,9 +13,8 @@ namespace {
 constexpr uint32_t kRowsPerStrip = 32;
 // Rows between directory checkpoints.
 constexpr int kCheckpointRows = 16;
-constexpr uint16_t kExtraSampleUnassociatedAlpha = 2;
 constexpr int kDefaultOrientation = 1;
-constexpr int kDefaultCompression = COMPRESSION_LZW;
+constexpr int kDefaultTiffCompression = COMPRESSION_LZW;
 constexpr uint64_t kMaxClassicDimension = UINT32_MAX;
 constexpr int kMaxSamplesPerPixel = UINT16_MAX;
 
@@ -106,7 +105,7 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& requested) {
              1 &&
          TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
     if (A >= 0 && A + 1 == channels) {
-        const uint16_t extra = kExtraSampleUnassociatedAlpha;
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         ok = ok && TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra) == 1;
     }
     if (!ok) {
@@ -119,7 +118,7 @@ bool ImageWriterTIFF::open(std::ostream& stream, const ImageInfo& requested) {
         tags[ImageTagOrientation] = Variant(kDefaultOrientation);
     }
     if (tags.find(ImageTagCompression) == tags.end()) {
-        tags[ImageTagCompression] = Variant(kDefaultCompression);
+        tags[ImageTagCompression] = Variant(kDefaultTiffCompression);
     }
     if (const auto it = tags.find(ImageTagSMinSampleValue); it != tags.end()) {
         TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, it->second.toDouble());

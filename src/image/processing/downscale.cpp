@@ -8,14 +8,13 @@
 
 #include "foundation/cpu_features.h"
 #include "foundation/internal/block_pool.h"
+#include "image/processing/internal/resampling_limits.h"
 #include "image/processing/resize.h"
 
 namespace orb {
 
 namespace {
 
-// Largest integer below which every float sum of integers is exact.
-constexpr double kFloatExactLimit = 16777216.0;  // 2^24
 // Block elements summed exactly before each addition to the running float sum.
 constexpr size_t kGroup = 4;
 // Source elements one thread should have before another is woken: about half a millisecond of
@@ -174,7 +173,7 @@ void boxDownscaleParallel(const T* src, size_t srcStride, size_t srcWidth, size_
             halveParallel(src, srcStride, dst, dstStride, dstWidth, dstHeight, ch, cpuMask);
             return;
         }
-        if (maxSum < kFloatExactLimit) {
+        if (maxSum < internal::kFloatExactLimit) {
             downscaleExactIntegers(src, srcStride, dst, dstStride, dstWidth, dstHeight, fx, fy, ch,
                                    cpuMask);
             return;

@@ -107,7 +107,7 @@ void edgeStrengthScales(const unsigned char* src, size_t srcStride, Map* edges, 
     }
 }
 
-void checkLabelRange(int width, int height) {
+void checkEdgeRegionLabelRange(int width, int height) {
     if (pixelCount(width, height) > static_cast<size_t>(INT_MAX)) {
         throw std::runtime_error("Image too large for region labels");
     }
@@ -186,7 +186,7 @@ size_t tobogganLabels(const Map* edges, int* labels, int width, int height, bool
     if (width <= 0 || height <= 0) {
         return 0;
     }
-    checkLabelRange(width, height);
+    checkEdgeRegionLabelRange(width, height);
     const std::vector<int> offsets = descentOffsets(edges, width, height);
     const size_t count = pixelCount(width, height);
     for (size_t i = 0; i < count; ++i) {

@@ -35,7 +35,7 @@ constexpr unsigned char kEdge = 2;
 // Edge value of the output map.
 constexpr unsigned char kEdgeOut = 255;
 // Row blocks per thread of the parallel Canny stages.
-constexpr size_t kBlocksPerThread = 4;
+constexpr size_t kEdgeBlocksPerThread = 4;
 // Work one thread should have before another is woken, about half a millisecond on one core
 // (the derivatives take some 0.3 ns per element, Canny some 6 ns per pixel): smaller images run
 // on the calling thread alone.
@@ -414,7 +414,7 @@ void canny(const S* src, size_t srcStride, unsigned char* dst, size_t dstStride,
     // the output is written only at the end, as other blocks may still read the source.
     const int maxThreads =
         internal::threadsForWork(width * height, kCannyPixelsPerThread, internal::loopThreads());
-    const size_t wantedBlocks = std::min(height, size_t(maxThreads) * kBlocksPerThread);
+    const size_t wantedBlocks = std::min(height, size_t(maxThreads) * kEdgeBlocksPerThread);
     const size_t blockRows = (height + wantedBlocks - 1) / wantedBlocks;
     const size_t blocks = (height + blockRows - 1) / blockRows;
     std::vector<std::vector<unsigned char*>> handedOn(blocks);

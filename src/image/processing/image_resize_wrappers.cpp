@@ -10,10 +10,10 @@ namespace orb {
 
 namespace {
 
-using Kernel = void (*)(const unsigned char*, uint64_t, uint64_t, uint64_t, unsigned char*,
-                        uint64_t, uint64_t, uint64_t, int);
+using ResizeKernel = void (*)(const unsigned char*, uint64_t, uint64_t, uint64_t, unsigned char*,
+                              uint64_t, uint64_t, uint64_t, int);
 
-typed_image<unsigned char> resizeWith(Kernel kernel, const typed_image<unsigned char>& source,
+typed_image<unsigned char> resizeWith(ResizeKernel kernel, const typed_image<unsigned char>& source,
                                       size_t width, size_t height) {
     if (source.data == nullptr || source.channels <= 0 || source.width == 0 || source.height == 0) {
         return {};

@@ -48,7 +48,7 @@ bool hasData(const typed_image<unsigned char>& image) {
 }
 
 // Region labels, the tracer and the filler index pixels with 32-bit ints.
-void checkLabelRange(size_t width, size_t height) {
+void checkMaskLabelRange(size_t width, size_t height) {
     if (width > static_cast<size_t>(INT_MAX) || height > static_cast<size_t>(INT_MAX) ||
         width * height > static_cast<size_t>(INT_MAX)) {
         throw std::runtime_error("Image too large for region labels");
@@ -297,7 +297,7 @@ typed_image<float> smoothedEdgeStrength(const typed_image<unsigned char>& image)
     if (!hasData(image) || (image.channels != 1 && image.channels != 3)) {
         return typed_image<float>();
     }
-    checkLabelRange(image.width, image.height);
+    checkMaskLabelRange(image.width, image.height);
     typed_image<float> map(image.width, image.height, 1);
     const int width = static_cast<int>(image.width);
     const int height = static_cast<int>(image.height);
@@ -334,7 +334,7 @@ typed_image<int> labelRegions(const typed_image<float>& edges) {
     if (edges.data == nullptr || edges.channels != 1) {
         return typed_image<int>();
     }
-    checkLabelRange(edges.width, edges.height);
+    checkMaskLabelRange(edges.width, edges.height);
     typed_image<int> labels(edges.width, edges.height, 1);
     if (edges.width == 0 || edges.height == 0) {
         return labels;
@@ -402,7 +402,7 @@ void removeSmallContours(typed_image<unsigned char>& mask) {
     if (!hasData(mask) || mask.channels != 1 || mask.width == 0 || mask.height == 0) {
         return;
     }
-    checkLabelRange(mask.width, mask.height);
+    checkMaskLabelRange(mask.width, mask.height);
     const int width = static_cast<int>(mask.width);
     const int height = static_cast<int>(mask.height);
     // The tracer uses its buffer as working storage.
@@ -431,7 +431,7 @@ typed_image<unsigned char> segmentDifference(const typed_image<unsigned char>& d
     if (!hasData(difference)) {
         return typed_image<unsigned char>();
     }
-    checkLabelRange(difference.width, difference.height);
+    checkMaskLabelRange(difference.width, difference.height);
     // A negative tolerance acts as 0: every difference is capped at 0 and none lies above it, so
     // the mask stays empty instead of turning every capped 0 into foreground.
     tolerance = std::max(tolerance, 0);

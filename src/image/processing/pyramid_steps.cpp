@@ -24,27 +24,27 @@ constexpr int kReduceShift = 8;
 
 // Output elements one thread should have before another is woken, about half a millisecond on
 // one core: smaller calls run on the calling thread alone (the result is the same).
-constexpr size_t kElementsPerThread = size_t(1) << 20;
+constexpr size_t kPyramidElementsPerThread = size_t(1) << 20;
 // Output elements per row block of the parallel forms.
-constexpr size_t kBlockElements = size_t(1) << 16;
+constexpr size_t kPyramidBlockElements = size_t(1) << 16;
 
 // The threads of a parallel call writing `elements` output elements, and its rows per block.
-int threadsFor(size_t elements, bool parallel) {
-    return parallel
-               ? internal::threadsForWork(elements, kElementsPerThread, internal::loopThreads())
-               : 1;
+int pyramidThreads(size_t elements, bool parallel) {
+    return parallel ? internal::threadsForWork(elements, kPyramidElementsPerThread,
+                                               internal::loopThreads())
+                    : 1;
 }
 
 size_t rowsPerBlock(size_t rowElements) {
-    return std::max<size_t>(1, kBlockElements / std::max<size_t>(1, rowElements));
+    return std::max<size_t>(1, kPyramidBlockElements / std::max<size_t>(1, rowElements));
 }
 
 // Horizontal (1 4 6 4 1) filter of one source row at every second column into `out`
 // (dstWidth * ch values, each at most 16 * 255). Interior output pixels read their five columns
 // directly; the few at the edges go through the reflecting border rule.
 template <int kChannels>
-void filterRow(const unsigned char* s, size_t srcWidth, size_t dstWidth, int channels,
-               uint16_t* out) {
+void filterPyramidRow(const unsigned char* s, size_t srcWidth, size_t dstWidth, int channels,
+                      uint16_t* out) {
     const size_t ch = kChannels > 0 ? size_t(kChannels) : size_t(channels);
     const int w = static_cast<int>(srcWidth);
     // Output pixels 1 … interiorEnd - 1 have all five source columns inside the row.
@@ -82,23 +82,23 @@ void filterRowAny(const unsigned char* s, size_t srcWidth, size_t dstWidth, int 
                   uint16_t* out) {
     switch (channels) {
         case 1:
-            filterRow<1>(s, srcWidth, dstWidth, channels, out);
+            filterPyramidRow<1>(s, srcWidth, dstWidth, channels, out);
             break;
         case 3:
-            filterRow<3>(s, srcWidth, dstWidth, channels, out);
+            filterPyramidRow<3>(s, srcWidth, dstWidth, channels, out);
             break;
         case 4:
-            filterRow<4>(s, srcWidth, dstWidth, channels, out);
+            filterPyramidRow<4>(s, srcWidth, dstWidth, channels, out);
             break;
         default:
-            filterRow<0>(s, srcWidth, dstWidth, channels, out);
+            filterPyramidRow<0>(s, srcWidth, dstWidth, channels, out);
             break;
     }
 }
 
 // Vertical (1 4 6 4 1) step of five filtered rows into one output row. Every sum is below 65536,
 // so 16-bit lanes with wrap-around addition and a logical shift are exact.
-void combineRows(const uint16_t* const r[5], unsigned char* out, size_t n, bool useSse2) {
+void combineFilteredRows(const uint16_t* const r[5], unsigned char* out, size_t n, bool useSse2) {
     size_t e = 0;
 #ifdef ORB_PYRAMID_SSE2
     if (useSse2) {
@@ -163,7 +163,7 @@ void decimateAny(const E* src, size_t srcStride, E* dst, size_t dstStride, size_
     const size_t outHeight = (height + f - 1) / f;
     // On the library's pool (one thread per share of work); every row is copied alone, so the
     // result does not depend on the split.
-    const int threads = threadsFor(outWidth * outHeight, parallel);
+    const int threads = pyramidThreads(outWidth * outHeight, parallel);
     internal::runRowBlocks(outHeight, threads > 1 ? rowsPerBlock(outWidth) : outHeight, threads,
                            [&](size_t begin, size_t end, int) {
                                decimateRows(src, srcStride, dst, dstStride, outWidth, begin, end,
@@ -180,7 +180,7 @@ void upsampleAny(const float* src, size_t srcStride, float* dst, size_t dstStrid
     // On the library's pool (one thread per share of work): the even rows, then, once they are
     // all written, the odd rows between them. Every row is computed alone, so the result does
     // not depend on the split.
-    const int threads = threadsFor(outWidth * (2 * height - 1), parallel);
+    const int threads = pyramidThreads(outWidth * (2 * height - 1), parallel);
     const size_t per = threads > 1 ? rowsPerBlock(2 * outWidth) : height;
     internal::runRowBlocks(height, per, threads, [&](size_t begin, size_t end, int) {
         for (size_t i = begin; i < end; ++i) {
@@ -274,7 +274,7 @@ bool pyramidReduceU8(const unsigned char* src, size_t srcStride, size_t srcWidth
             }
             r[j] = ring.data() + size_t(slot) * n;
         }
-        combineRows(r, dst + y * dstStride, n, useSse2);
+        combineFilteredRows(r, dst + y * dstStride, n, useSse2);
     }
     return true;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "image/processing/internal/free_deleter.h"
 #include "image/processing/internal/pyramid_reduce_rows.h"
 #include "image/processing/pyramid_reduce.h"
 
@@ -16,10 +17,6 @@ using internal::combineRows;
 using internal::reduceVertically;
 using internal::reduceWeighted;
 using internal::RowRing;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 // The region reduction's final normalisation of a 5 x 5 sum.
 template <class L, class S>
@@ -89,7 +86,8 @@ bool pyramidReduceRegion(typed_image<L>& image) {
     if (outWidth > std::numeric_limits<size_t>::max() / (6 * sizeof(S))) {
         return false;
     }
-    std::unique_ptr<S, FreeDeleter> scratch(static_cast<S*>(std::malloc(6 * outWidth * sizeof(S))));
+    std::unique_ptr<S, internal::FreeDeleter> scratch(
+        static_cast<S*>(std::malloc(6 * outWidth * sizeof(S))));
     if (!scratch) {
         return false;
     }

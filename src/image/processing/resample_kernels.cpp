@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+#include "image/processing/internal/clamp_index.h"
+#include "image/processing/internal/resampling_limits.h"
 #include "image/processing/resize.h"
 
 namespace orb {
@@ -19,8 +21,6 @@ constexpr int kTableEntries = kCubicTableSteps + 1;
 constexpr int kBlendUnit = 1024;
 constexpr int kBlendShift = 20;
 constexpr int32_t kBlendRounding = 0x80000;
-// Distance (in pixels) below which a partial source column or row is dropped.
-constexpr double kAreaRemainderTolerance = 0.001;
 // Cubic convolution parameter of the 8-bit bicubic kernel.
 constexpr double kBicubicA = -0.5;
 
@@ -77,13 +77,6 @@ inline unsigned char roundByte(float v) {
 // Centre-aligned source position of destination index i.
 inline double centrePosition(uint64_t i, uint64_t srcSize, uint64_t dstSize) {
     return (double(i) + 0.5) * double(srcSize) / double(dstSize) - 0.5;
-}
-
-inline uint64_t clampIndex(int64_t i, uint64_t n) {
-    if (i < 0) {
-        return 0;
-    }
-    return uint64_t(i) >= n ? n - 1 : uint64_t(i);
 }
 
 // Bicubic weights (a = -0.5) of the taps at -1, 0, +1, +2 for fraction t.
@@ -247,7 +240,7 @@ bool areaCoverage(const unsigned char* src, uint64_t srcStride, uint64_t srcWidt
             for (uint64_t sx = sx1; sx < sx2 && sx < srcWidth; ++sx) {
                 taps.push_back({sx * ch, x * ch, norm});
             }
-            if (b - float(sx2) > kAreaRemainderTolerance && sx2 < srcWidth) {
+            if (b - float(sx2) > internal::kAreaRemainderTolerance && sx2 < srcWidth) {
                 taps.push_back({sx2 * ch, x * ch, (b - float(sx2)) * norm});
             }
         }
@@ -266,7 +259,7 @@ bool areaCoverage(const unsigned char* src, uint64_t srcStride, uint64_t srcWidt
         if (limit <= float(r + 1) || r == srcHeight - 1) {
             const float beta = float(r + 1) - limit;
             unsigned char* out = dst + yd * dstStride;
-            if (beta < 0.0f || std::fabs(double(beta)) < kAreaRemainderTolerance) {
+            if (beta < 0.0f || std::fabs(double(beta)) < internal::kAreaRemainderTolerance) {
                 for (size_t i = 0; i < n; ++i) {
                     out[i] = roundByte(sum[i] + row[i]);
                 }
@@ -381,8 +374,8 @@ void resizeBilinearKernel(const unsigned char* src, uint64_t srcStride, uint64_t
         const double fy = centrePosition(y, srcHeight, dstHeight);
         const double fy0 = std::floor(fy);
         const double wy = fy - fy0;
-        const uint64_t y0 = clampIndex(int64_t(fy0), srcHeight);
-        const uint64_t y1 = clampIndex(int64_t(fy0) + 1, srcHeight);
+        const uint64_t y0 = internal::clampIndex(int64_t(fy0), srcHeight);
+        const uint64_t y1 = internal::clampIndex(int64_t(fy0) + 1, srcHeight);
         const unsigned char* r0 = src + y0 * srcStride;
         const unsigned char* r1 = src + y1 * srcStride;
         unsigned char* out = dst + y * dstStride;
@@ -390,8 +383,8 @@ void resizeBilinearKernel(const unsigned char* src, uint64_t srcStride, uint64_t
             const double fx = centrePosition(x, srcWidth, dstWidth);
             const double fx0 = std::floor(fx);
             const double wx = fx - fx0;
-            const size_t x0 = clampIndex(int64_t(fx0), srcWidth) * ch;
-            const size_t x1 = clampIndex(int64_t(fx0) + 1, srcWidth) * ch;
+            const size_t x0 = internal::clampIndex(int64_t(fx0), srcWidth) * ch;
+            const size_t x1 = internal::clampIndex(int64_t(fx0) + 1, srcWidth) * ch;
             for (size_t c = 0; c < ch; ++c) {
                 const double v = (1.0 - wy) * ((1.0 - wx) * r0[x0 + c] + wx * r0[x1 + c]) +
                                  wy * ((1.0 - wx) * r1[x0 + c] + wx * r1[x1 + c]);
@@ -416,7 +409,7 @@ void resizeBicubicKernel(const unsigned char* src, uint64_t srcStride, uint64_t 
         bicubicWeights(fy - iy, wy);
         const unsigned char* rows[4];
         for (int r = 0; r < 4; ++r) {
-            rows[r] = src + clampIndex(int64_t(iy) + r - 1, srcHeight) * srcStride;
+            rows[r] = src + internal::clampIndex(int64_t(iy) + r - 1, srcHeight) * srcStride;
         }
         unsigned char* out = dst + y * dstStride;
         for (uint64_t x = 0; x < dstWidth; ++x) {
@@ -426,7 +419,7 @@ void resizeBicubicKernel(const unsigned char* src, uint64_t srcStride, uint64_t 
             bicubicWeights(fx - ix, wx);
             size_t cols[4];
             for (int q = 0; q < 4; ++q) {
-                cols[q] = clampIndex(int64_t(ix) + q - 1, srcWidth) * ch;
+                cols[q] = internal::clampIndex(int64_t(ix) + q - 1, srcWidth) * ch;
             }
             for (size_t c = 0; c < ch; ++c) {
                 double v = 0.0;

@@ -10,6 +10,7 @@
 
 #include "foundation/cpu_features.h"
 #include "image/processing/internal/lanes.h"
+#include "image/processing/internal/resampling_limits.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -19,11 +20,6 @@
 namespace orb {
 
 namespace {
-
-// Distance (in pixels) below which a partial source column or row is dropped by the area path.
-constexpr double kAreaRemainderTolerance = 0.001;
-// Largest integer below which every float sum of integers is exact.
-constexpr double kFloatExactLimit = 16777216.0;  // 2^24
 
 // Working precision: single precision throughout, except for 32-bit unsigned elements, whose
 // values above 2^24 single precision would alter.
@@ -611,7 +607,7 @@ void wholeFactor(const T* src, size_t srcStride, T* dst, size_t dstStride, size_
             return halveIntegers(src, srcStride, dst, dstStride, dstWidth, 0, dstHeight, channels,
                                  cpuMask);
         }
-        if (maxSum < kFloatExactLimit) {
+        if (maxSum < internal::kFloatExactLimit) {
             wholeFactorIntegerSmall(src, srcStride, dst, dstStride, dstWidth, dstHeight, fx, fy,
                                     channels, cpuMask);
         } else {
@@ -1018,7 +1014,8 @@ void areaPath(const T* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
         for (size_t s = first; s < last && s < srcWidth; ++s) {
             taps.push_back({s * ch, dx * ch, scale});
         }
-        if (static_cast<double>(b) - static_cast<double>(last) > kAreaRemainderTolerance &&
+        if (static_cast<double>(b) - static_cast<double>(last) >
+                internal::kAreaRemainderTolerance &&
             last < srcWidth) {
             taps.push_back({last * ch, dx * ch, (b - static_cast<W>(last)) * scale});
         }
@@ -1084,7 +1081,8 @@ void areaPath(const T* src, size_t srcStride, size_t srcWidth, size_t srcHeight,
         if (static_cast<W>(sy + 1) >= limit || sy == srcHeight - 1) {
             const W beta = static_cast<W>(sy + 1) - limit;
             T* out = dst + dy * dstStride;
-            if (beta < W(0) || std::fabs(static_cast<double>(beta)) < kAreaRemainderTolerance) {
+            if (beta < W(0) ||
+                std::fabs(static_cast<double>(beta)) < internal::kAreaRemainderTolerance) {
                 for (size_t e = 0; e < n; ++e) {
                     out[e] = toElement<T>(W(carry[e] + acc[e]));
                 }
@@ -1210,7 +1208,8 @@ void blockMeanRowsExact(const T* src, size_t srcStride, T* dst, size_t dstStride
                         uint32_t* scratch, int cpuMask) {
     if (src == nullptr || dst == nullptr || scratch == nullptr || channels < 1 || fx == 0 ||
         fy == 0 || dstWidth == 0 || rowBegin >= rowEnd ||
-        double(fx) * double(fy) * double(std::numeric_limits<T>::max()) >= kFloatExactLimit) {
+        double(fx) * double(fy) * double(std::numeric_limits<T>::max()) >=
+            internal::kFloatExactLimit) {
         return;
     }
     blockMeanRows(src, srcStride, dst, dstStride, dstWidth, rowBegin, rowEnd, fx, fy, channels,

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "foundation/internal/block_pool.h"
+#include "image/processing/internal/clamp_index.h"
+#include "image/processing/internal/free_deleter.h"
 #include "image/processing/internal/vector_paths.h"
 
 #if defined(__SSE2__)
@@ -28,21 +30,10 @@ constexpr size_t kPointerBlockAlign = 32;
 // Images of fewer samples are filtered on the calling thread alone.
 constexpr size_t kMinParallelSamples = 16384;
 // Row blocks per thread of the parallel filter, so that a thread held up elsewhere delays little.
-constexpr size_t kBlocksPerThread = 4;
+constexpr size_t kFilterBlocksPerThread = 4;
 // Samples per row block of the in-place filter's passes: blocks are taken by whichever pool
 // thread is free, so a thread preempted on a busy machine holds up one small block only.
 constexpr size_t kInPlaceBlockSamples = size_t(1) << 15;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-inline size_t clampIndex(ptrdiff_t i, size_t n) {
-    if (i < 0) {
-        return 0;
-    }
-    return static_cast<size_t>(i) >= n ? n - 1 : static_cast<size_t>(i);
-}
 
 // --- Row pass -----------------------------------------------------------------------------
 
@@ -51,9 +42,11 @@ void rowClamped(const float* x, float* out, size_t width, size_t ch, const float
     const ptrdiff_t r = len / 2;
     for (size_t i = 0; i < width; ++i) {
         for (size_t c = 0; c < ch; ++c) {
-            float acc = k[0] * x[clampIndex(static_cast<ptrdiff_t>(i) - r, width) * ch + c];
+            float acc =
+                k[0] * x[internal::clampIndex(static_cast<ptrdiff_t>(i) - r, width) * ch + c];
             for (ptrdiff_t j = 1; j < len; ++j) {
-                acc += k[j] * x[clampIndex(static_cast<ptrdiff_t>(i) + j - r, width) * ch + c];
+                acc += k[j] *
+                       x[internal::clampIndex(static_cast<ptrdiff_t>(i) + j - r, width) * ch + c];
             }
             out[i * ch + c] = acc;
         }
@@ -66,7 +59,7 @@ inline float borderSample(const float* x, size_t width, size_t ch, size_t i, siz
                           const float* k, int len, int kind) {
     const ptrdiff_t r = len / 2;
     const ptrdiff_t pi = static_cast<ptrdiff_t>(i);
-    auto at = [&](ptrdiff_t p) { return x[clampIndex(p, width) * ch + c]; };
+    auto at = [&](ptrdiff_t p) { return x[internal::clampIndex(p, width) * ch + c]; };
     if (kind == kKernelGeneral) {
         float acc = k[0] * at(pi - r);
         for (ptrdiff_t j = 1; j < len; ++j) {
@@ -237,8 +230,8 @@ size_t middleSse(const float* x, float* out, size_t begin, size_t end, size_t ch
 #endif
 
 // The row pass proper; x and out must not overlap.
-void filterRow(const float* x, float* out, size_t width, size_t ch, const float* k, int len,
-               int kind, bool vector) {
+void filterSeparableRow(const float* x, float* out, size_t width, size_t ch, const float* k,
+                        int len, int kind, bool vector) {
     if (width == 0 || ch == 0) {
         return;
     }
@@ -533,7 +526,7 @@ int filterStreaming(const float* src, size_t srcStride, float* dst, size_t dstSt
         !mulFits(allFloats, sizeof(float), allBytes)) {
         return 0;
     }
-    std::unique_ptr<void, FreeDeleter> block(std::aligned_alloc(16, allBytes));
+    std::unique_ptr<void, internal::FreeDeleter> block(std::aligned_alloc(16, allBytes));
     std::unique_ptr<const float*[]> pointers(new (std::nothrow) const float*[len * threads]);
     if (!block || !pointers) {
         return 0;
@@ -546,7 +539,8 @@ int filterStreaming(const float* src, size_t srcStride, float* dst, size_t dstSt
     const size_t r = len / 2;
     // Blocks of at least 4 × columnLength rows keep the recomputed rows a small share.
     const size_t wanted =
-        team ? std::max<size_t>(1, std::min(threads * kBlocksPerThread, height / (4 * len))) : 1;
+        team ? std::max<size_t>(1, std::min(threads * kFilterBlocksPerThread, height / (4 * len)))
+             : 1;
     const size_t blockRows = (height + wanted - 1) / wanted;
     const size_t blocks = (height + blockRows - 1) / blockRows;
     // The library's pool rather than an OpenMP team: its idle threads sleep instead of spinning,
@@ -563,14 +557,14 @@ int filterStreaming(const float* src, size_t srcStride, float* dst, size_t dstSt
         for (size_t y = y0; y < y1; ++y) {
             for (const size_t last = std::min(y + r, height - 1); next <= last; ++next) {
                 float* row = ring + (next % len) * padded;
-                filterRow(src + next * srcStride, row, width, ch, rowKernel, rowLength, rowKind,
-                          rowVector);
+                filterSeparableRow(src + next * srcStride, row, width, ch, rowKernel, rowLength,
+                                   rowKind, rowVector);
                 // Defined padding, so the vector column pass never computes with stray bits.
                 std::fill(row + rowElements, row + padded, 0.0f);
             }
             for (size_t j = 0; j < len; ++j) {
-                const size_t i =
-                    clampIndex(static_cast<ptrdiff_t>(y + j) - static_cast<ptrdiff_t>(r), height);
+                const size_t i = internal::clampIndex(
+                    static_cast<ptrdiff_t>(y + j) - static_cast<ptrdiff_t>(r), height);
                 rows[j] = ring + (i % len) * padded;
             }
             columnRow(rows, dst + y * dstStride, rowElements, columnKernel, columnLength,
@@ -622,7 +616,8 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
     if (imageBytes > SIZE_MAX - pointerBytes) {
         return 0;
     }
-    std::unique_ptr<void, FreeDeleter> block(std::aligned_alloc(16, pointerBytes + imageBytes));
+    std::unique_ptr<void, internal::FreeDeleter> block(
+        std::aligned_alloc(16, pointerBytes + imageBytes));
     if (!block) {
         return 0;
     }
@@ -651,8 +646,8 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
         const size_t y1 = std::min(height, (b + 1) * blockRows);
         for (size_t y = b * blockRows; y < y1; ++y) {
             float* row = inter + y * padded;
-            filterRow(src + y * srcStride, row, width, ch, rowKernel, rowLength, rowKind,
-                      rowVector);
+            filterSeparableRow(src + y * srcStride, row, width, ch, rowKernel, rowLength, rowKind,
+                               rowVector);
             // Defined padding, so the vector column pass never computes with stray bits.
             std::fill(row + rowElements, row + padded, 0.0f);
         }
@@ -665,7 +660,8 @@ int filterImage(const float* src, size_t srcStride, float* dst, size_t dstStride
         const size_t y1 = std::min(height, (b + 1) * blockRows);
         for (size_t y = b * blockRows; y < y1; ++y) {
             for (int j = 0; j < columnLength; ++j) {
-                rows[j] = inter + clampIndex(static_cast<ptrdiff_t>(y) + j - r, height) * padded;
+                rows[j] = inter +
+                          internal::clampIndex(static_cast<ptrdiff_t>(y) + j - r, height) * padded;
             }
             float* out = dst + y * dstStride;
 #ifdef ORB_SEPARABLE_SSE
@@ -731,8 +727,8 @@ void convolveRow(const float* src, float* dst, size_t length, const float* kerne
         copy.assign(src, src + length);
         src = copy.data();
     }
-    filterRow(src, dst, length, 1, kernel, kernelLength, kKernelGeneral,
-              filterVectorPathsEnabled());
+    filterSeparableRow(src, dst, length, 1, kernel, kernelLength, kKernelGeneral,
+                       filterVectorPathsEnabled());
 }
 
 void separableFilterRow(const float* src, float* dst, size_t width, int channels,
@@ -741,8 +737,8 @@ void separableFilterRow(const float* src, float* dst, size_t width, int channels
         length % 2 == 0) {
         return;
     }
-    filterRow(src, dst, width, static_cast<size_t>(channels), kernel, length, kind,
-              vector && filterVectorPathsEnabled());
+    filterSeparableRow(src, dst, width, static_cast<size_t>(channels), kernel, length, kind,
+                       vector && filterVectorPathsEnabled());
 }
 
 }  // namespace orb

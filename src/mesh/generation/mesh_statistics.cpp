@@ -21,7 +21,7 @@ namespace {
 
 using Triple = std::array<std::int32_t, 3>;
 
-bool hasRepeatedIndex(const Triple& f) {
+bool tripleRepeatsIndex(const Triple& f) {
     return f[0] == f[1] || f[1] == f[2] || f[0] == f[2];
 }
 
@@ -84,7 +84,7 @@ std::uint64_t countSimilarVertices(const std::vector<vector3<float>>& positions)
 std::uint64_t countDuplicateFaces(const std::vector<Triple>& faces) {
     std::vector<std::array<std::uint32_t, 3>> turned;
     for (const Triple& f : faces) {
-        if (hasRepeatedIndex(f)) {
+        if (tripleRepeatsIndex(f)) {
             continue;
         }
         const std::array<std::uint32_t, 3> u{static_cast<std::uint32_t>(f[0]),
@@ -232,8 +232,8 @@ void CmdMeshStatistics::analyze(const ProgressCallback& progress) {
     timer.run(" faces_duplicate: ", [&] { c.duplicateFaces = countDuplicateFaces(faces); });
     progress.setProgress(10);
     timer.run(" faces_zero: ", [&] {
-        c.zeroFaces =
-            static_cast<std::uint64_t>(std::count_if(faces.begin(), faces.end(), hasRepeatedIndex));
+        c.zeroFaces = static_cast<std::uint64_t>(
+            std::count_if(faces.begin(), faces.end(), tripleRepeatsIndex));
     });
     timer.run(" faces_degenerate: ",
               [&] { c.degenerateFaces = countDegenerateFaces(faces, positions); });

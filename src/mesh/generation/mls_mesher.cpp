@@ -32,7 +32,6 @@ namespace orb {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using Index3 = std::array<std::int32_t, 3>;
 
 constexpr float kSupportScale = 3.0f;  // splat balls: 3 point radii
@@ -202,7 +201,7 @@ void MlsMesher::generateSurface(DenseCloud& cloud, Mesh& mesh,
     SplatKdTree tree(points.splats);
     tree.setRadiusScale(kSupportScale);
     logOut() << "initializing... " << std::flush;
-    Clock::time_point start = Clock::now();
+    internal::StageClock::time_point start = internal::StageClock::now();
     tree.build();
     logOut() << "done in " << internal::secondsSince(start) << " sec" << std::endl;
     const SPSS surface(tree, SpssParameters::forMesher(radius));
@@ -215,7 +214,7 @@ void MlsMesher::generateSurface(DenseCloud& cloud, Mesh& mesh,
     extractor.setGrid(origin, {radius, radius, radius}, gridSize);
 
     logOut() << "generating surface... " << std::flush;
-    start = Clock::now();
+    start = internal::StageClock::now();
     {
         std::vector<GridSample> samples(static_cast<std::size_t>(blockSize[0] + 1) *
                                         (blockSize[1] + 1) * (blockSize[2] + 1));

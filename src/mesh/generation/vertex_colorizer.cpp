@@ -19,6 +19,7 @@
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
 #include "foundation/internal/block_pool.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
 #include "foundation/matrix.h"
@@ -27,13 +28,6 @@
 namespace orb {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    const std::chrono::duration<double> elapsed = Clock::now() - start;
-    return std::max(0.0, elapsed.count());
-}
 
 // The quadratic B-spline: 3/4 - t^2 inside 1/2, (3/2 - |t|)^2 / 2 out to 3/2, else 0.
 double bspline(double t) {
@@ -442,12 +436,12 @@ bool VertexColorizer::colorFromDenseCloud(MeshModel& model, DenseCloud* cloud,
     const double deepestCells =
         DenseTree::kCellsPerAxis * std::ldexp(1.0, std::max(0, index.levels - 1));
 
-    Clock::time_point start = Clock::now();
+    internal::StageClock::time_point start = internal::StageClock::now();
     logOut() << "processing nodes... " << std::flush;
     if (!computeNodeColors(*reader)) {
         return false;
     }
-    logOut() << " done in " << secondsSince(start) << " sec" << std::endl;
+    logOut() << " done in " << internal::secondsSince(start) << " sec" << std::endl;
     if (nodeColors.empty() || nodeColors[0].count == 0) {
         return false;
     }
@@ -455,11 +449,11 @@ bool VertexColorizer::colorFromDenseCloud(MeshModel& model, DenseCloud* cloud,
     for (int a = 0; a < 3; ++a) {
         work.step[a] = index.rootSize[a] / deepestCells;
     }
-    start = Clock::now();
+    start = internal::StageClock::now();
     logOut() << "calculating colors... " << std::flush;
     colorVertices(work, *mesh, progress);
     progress.setProgress(100);
-    logOut() << " done in " << secondsSince(start) << " sec" << std::endl;
+    logOut() << " done in " << internal::secondsSince(start) << " sec" << std::endl;
     return true;
 }
 

@@ -8,7 +8,7 @@ namespace orb {
 
 namespace {
 
-bool isLive(std::uint8_t flags) {
+bool isLiveFlags(std::uint8_t flags) {
     return (flags & DecimationMesh::kLive) != 0;
 }
 
@@ -57,7 +57,7 @@ void DecimationMesh::buildAdjacency() {
 void DecimationMesh::compactVertices() {
     std::uint32_t i = 0;
     for (std::uint32_t j = 0; j < vertices_.size(); ++j) {
-        if (!isLive(vertices_[j].flags)) {
+        if (!isLiveFlags(vertices_[j].flags)) {
             continue;
         }
         if (j != i) {
@@ -196,7 +196,7 @@ void DecimationMesh::unlink(std::uint32_t face, std::uint32_t v) {
 
 void DecimationMesh::removeFace(std::uint32_t face) {
     Face& rec = faces_[face];
-    if (!isLive(rec.flags)) {
+    if (!isLiveFlags(rec.flags)) {
         return;  // a dead face stands in no list
     }
     for (const std::uint32_t c : rec.corners) {

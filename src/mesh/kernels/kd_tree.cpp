@@ -31,7 +31,7 @@ constexpr int kStackDepth = 65;
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 // The axis of the largest extent; ties keep the earlier axis.
-int splitAxis(const float lo[3], const float hi[3]) {
+int splitAxisOfBounds(const float lo[3], const float hi[3]) {
     int axis = 0;
     if (hi[1] - lo[1] > hi[0] - lo[0]) {
         axis = 1;
@@ -262,7 +262,7 @@ class KdTree::Builder {
                 continue;
             }
             const SearchNode node = nodes[index];
-            const int axis = splitAxis(node.lo, node.hi);
+            const int axis = splitAxisOfBounds(node.lo, node.hi);
             const float value = (node.lo[axis] + node.hi[axis]) * 0.5f;
             const std::uint64_t end = std::uint64_t{node.first} + node.count;
             SearchNode low = emptyNode(node.first, 0);

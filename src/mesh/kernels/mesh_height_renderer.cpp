@@ -15,7 +15,7 @@ namespace {
 
 constexpr float kLowest = std::numeric_limits<float>::lowest();
 
-const RenderMesh& requireMesh(const std::shared_ptr<RenderMesh>& mesh) {
+const RenderMesh& requireRenderMesh(const std::shared_ptr<RenderMesh>& mesh) {
     if (!mesh) {
         throw null_mesh();
     }
@@ -51,7 +51,7 @@ void MeshHeightRenderer::render(typed_image<float>& grid, const vector2<float>& 
     if (grid.channels != 1) {
         throw std::runtime_error("Wrong buffer size");
     }
-    const RenderMesh& mesh = requireMesh(boundMesh);
+    const RenderMesh& mesh = requireRenderMesh(boundMesh);
     const std::size_t W = grid.width;
     const std::size_t H = grid.height;
     // Row by row, so that a grid whose rows are padded keeps its padding.
@@ -97,7 +97,7 @@ void MeshHeightRenderer::render(typed_image<float>& grid, const vector2<float>& 
 typed_image<float> MeshHeightRenderer::render(std::size_t width, std::size_t height,
                                               const vector2<float>& a,
                                               const vector2<float>& b) const {
-    requireMesh(boundMesh);
+    requireRenderMesh(boundMesh);
     typed_image<float> grid(width, height, 1);
     if (width != 0 && height != 0) {
         render(grid, a, b);
@@ -113,7 +113,7 @@ typed_image<float> MeshHeightRenderer::render(const std::array<float, 4>& box, s
 typed_image<unsigned char> MeshHeightRenderer::renderCoverage(std::size_t width, std::size_t height,
                                                               const vector2<float>& a,
                                                               const vector2<float>& b) const {
-    const RenderMesh& mesh = requireMesh(boundMesh);
+    const RenderMesh& mesh = requireRenderMesh(boundMesh);
     typed_image<unsigned char> grid(width, height, 1);
     grid.clear();
     if (width == 0 || height == 0 || mesh.faces.empty()) {

@@ -10,13 +10,13 @@
 #include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "foundation/exceptions.h"
+#include "mesh/kernels/internal/zero_normal.h"
 
 namespace orb {
 
 namespace {
 
 constexpr float kThird = 0.33333334f;
-constexpr float kZeroNormalLength = 1e-20f;
 
 bool faceInRange(const Mesh& mesh, const Mesh::Face& face) {
     const std::size_t n = mesh.vertices.size();
@@ -93,7 +93,7 @@ MeshMetrics measureMesh(const Mesh& mesh) {
         m.area += area;
         if (!open) {
             const vector3<float> normal =
-                length < kZeroNormalLength ? vector3<float>{0, 0, 0} : cross / length;
+                length < internal::kZeroNormalLength ? vector3<float>{0, 0, 0} : cross / length;
             const vector3<float> offset = (p0 + p1 + p2) * kThird - centre;
             volume += double(area) * (double(normal.x) * offset.x + double(normal.y) * offset.y +
                                       double(normal.z) * offset.z);

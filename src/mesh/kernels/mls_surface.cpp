@@ -2,12 +2,13 @@
 
 #include <cmath>
 
+#include "mesh/kernels/internal/zero_normal.h"
+
 namespace orb {
 
 namespace {
 
 // Below this length the mean normal counts as zero: the normals cancel.
-constexpr float kZeroNormalLength = 1e-20f;
 
 bool finiteNonNegative(float v) {
     return std::isfinite(v) && v >= 0;
@@ -119,7 +120,7 @@ bool SPSS::fitPlane(const vector3<float>& q, std::vector<SplatNeighbour>& neighb
     }
     const vector3<float> mean = n / w;
     const float length = std::sqrt(mean.dot(mean));
-    normal = length < kZeroNormalLength ? vector3<float>() : mean / length;
+    normal = length < internal::kZeroNormalLength ? vector3<float>() : mean / length;
     offset = -normal.dot(p) / w;
     return true;
 }

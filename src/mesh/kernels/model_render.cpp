@@ -136,7 +136,7 @@ vector3<float> cameraNormal(const Mesh& mesh, std::size_t f, const Matrix3x3& R)
                           static_cast<float>(R(0, 2) * n.x + R(1, 2) * n.y + R(2, 2) * n.z));
 }
 
-const Mesh& requireMesh(const MeshModel* model, std::shared_ptr<Mesh>& holder) {
+const Mesh& requireModelMesh(const MeshModel* model, std::shared_ptr<Mesh>& holder) {
     if (model == nullptr) {
         throw null_model();
     }
@@ -158,7 +158,7 @@ void requirePixels(const typed_image<T>& image) {
 void renderDepth(const MeshModel* model, typed_image<float>& depth, typed_image<float>* normals,
                  const Matrix4x4& pose, const Calibration& calibration, int threads) {
     std::shared_ptr<Mesh> holder;
-    const Mesh& mesh = requireMesh(model, holder);
+    const Mesh& mesh = requireModelMesh(model, holder);
     requirePixels(depth);
     if (normals) {
         requirePixels(*normals);
@@ -247,7 +247,7 @@ template <class T>
 void renderImage(const MeshModel* model, typed_image<T>& image, const Matrix4x4& pose,
                  const Calibration& calibration) {
     std::shared_ptr<Mesh> holder;
-    const Mesh& mesh = requireMesh(model, holder);
+    const Mesh& mesh = requireModelMesh(model, holder);
     requirePixels(image);
     const ColourSource colours = chooseColours(*model, mesh);
     const std::size_t W = image.width;
@@ -342,7 +342,7 @@ void renderModelNormalMap(const MeshModel* model, typed_image<float>& depth,
 void renderModelMask(const MeshModel* model, typed_image<unsigned char>& mask,
                      const Matrix4x4& pose, const Calibration& calibration) {
     std::shared_ptr<Mesh> holder;
-    const Mesh& mesh = requireMesh(model, holder);
+    const Mesh& mesh = requireModelMesh(model, holder);
     requirePixels(mask);
     mask.clear();
     if (mesh.faces.empty()) {

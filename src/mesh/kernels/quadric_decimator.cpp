@@ -14,7 +14,7 @@ struct Costlier {
 };
 constexpr Costlier costlier;
 
-bool isLive(const DecimationMesh::Vertex& v) {
+bool isLiveVertex(const DecimationMesh::Vertex& v) {
     return (v.flags & DecimationMesh::kLive) != 0;
 }
 
@@ -116,7 +116,7 @@ EdgeCandidate QuadricDecimator::evaluateEdge(std::uint32_t first, std::uint32_t 
 bool QuadricDecimator::isValid(const HeapEntry& e) const {
     const DecimationMesh::Vertex& a = mesh_.vertices()[e.first];
     const DecimationMesh::Vertex& b = mesh_.vertices()[e.second];
-    return isLive(a) && isLive(b) && e.stamp >= a.stamp && e.stamp >= b.stamp;
+    return isLiveVertex(a) && isLiveVertex(b) && e.stamp >= a.stamp && e.stamp >= b.stamp;
 }
 
 void QuadricDecimator::pushEdge(std::uint32_t a, std::uint32_t b) {

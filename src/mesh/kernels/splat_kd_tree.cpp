@@ -34,7 +34,7 @@ float squaredDistanceToBox(const vector3<float>& p, const vector3<float>& lo,
 }
 
 // The split axis: z when its extent exceeds both others, else y when it exceeds x, else x.
-int splitAxis(const vector3<float>& extent) {
+int splitAxisOfExtent(const vector3<float>& extent) {
     if (extent.z > extent.x && extent.z > extent.y) {
         return 2;
     }
@@ -137,7 +137,7 @@ void SplatKdTree::buildNode(Node& node, std::vector<std::int32_t>& list, int dep
         return;
     }
 
-    const int axis = splitAxis(extent);
+    const int axis = splitAxisOfExtent(extent);
     const float split = (box.min[axis] + box.max[axis]) * 0.5f;
     Box low = box;
     Box high = box;

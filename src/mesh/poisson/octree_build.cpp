@@ -6,13 +6,13 @@
 #include <stdexcept>
 
 #include "foundation/log.h"
+#include "mesh/poisson/internal/density_depth.h"
 
 namespace orb {
 
 namespace {
 
 constexpr double kLowerDensityScale = 1.6842105263157894;  // 1 / (0.125² + 0.75² + 0.125²)
-constexpr double kLn4 = 1.3862943611198906;
 constexpr int kPointsPerProgressStep = 10000;
 
 // Grows a per-node list to `size` entries filled with `fill`.
@@ -125,7 +125,7 @@ void Octree::EstimateSplatDepth(OctNode* node, const vector3<float>& p, float s,
                                 float& weight) {
     const double rho = 1.0 / SampleDensityWeight(node, p);
     if (s <= rho || node->parent == nullptr) {
-        depth = node->depth() + std::log(rho / s) / kLn4;
+        depth = node->depth() + std::log(rho / s) / internal::kLn4;
     } else {
         double finer = rho;
         OctNode* q = node->parent;

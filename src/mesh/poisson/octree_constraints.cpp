@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "foundation/internal/parallel_for.h"
+#include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/internal/transfer_weights.h"
 #include "mesh/poisson/octree.h"
 
@@ -8,9 +9,7 @@ namespace orb {
 
 namespace {
 
-size_t at(int i) {
-    return static_cast<size_t>(i);
-}
+using internal::at;
 
 // ∫ ∇F_N F_M per axis product: (D_x V_y V_z, V_x D_y V_z, V_x V_y D_z), the derivative on N's
 // function, or on M's when `adjoint`. N of depth d; M of depth d, or d - 1 with `child`.

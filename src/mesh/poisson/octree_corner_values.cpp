@@ -1,15 +1,14 @@
 #include <cstdlib>
 
 #include "foundation/log.h"
+#include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/octree.h"
 
 namespace orb {
 
 namespace {
 
-size_t at(int i) {
-    return static_cast<size_t>(i);
-}
+using internal::at;
 
 double cornerEntry(const CornerValueTable& t, int h, int q, bool derivative) {
     return t.values[(derivative ? 55 : 0) + 11 * h + q];

@@ -4,6 +4,7 @@
 #include "foundation/internal/parallel_for.h"
 #include "mesh/poisson/cube_tables.h"
 #include "mesh/poisson/edge_roots.h"
+#include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/octree.h"
 #include "mesh/poisson/polygon_triangulator.h"
 
@@ -11,9 +12,7 @@ namespace orb {
 
 namespace {
 
-size_t at(int i) {
-    return static_cast<size_t>(i);
-}
+using internal::at;
 
 using Vertex = PoissonLib::PlyValueVertex<float>;
 

@@ -4,6 +4,7 @@
 #include "foundation/internal/parallel_for.h"
 #include "mesh/poisson/cube_tables.h"
 #include "mesh/poisson/edge_roots.h"
+#include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/internal/leaf_passes.h"
 #include "mesh/poisson/octree.h"
 #include "mesh/poisson/polygon_triangulator.h"
@@ -12,9 +13,7 @@ namespace orb {
 
 namespace {
 
-size_t at(int i) {
-    return static_cast<size_t>(i);
-}
+using internal::at;
 
 int levelCount(const Octree& tree) {
     return static_cast<int>(tree.levelIndex.levelStart.size()) - 1;

@@ -3,20 +3,19 @@
 
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/octree.h"
 
 namespace orb {
 
 namespace {
 
-size_t at(int i) {
-    return static_cast<size_t>(i);
-}
+using internal::at;
 
 // Parts each depth's nodes are cut into for the weighted sums.
 constexpr int kSumParts = 64;
 
-double entry(const CenterValueTable& t, int h, int k, int l) {
+double centerEntry(const CenterValueTable& t, int h, int k, int l) {
     return t.values[9 * h + 3 * (k + 1) + (l + 1)];
 }
 
@@ -31,7 +30,7 @@ double centerValueLookup(const CenterValueTables& tables, int a, int b, int c, b
         if (b < 0 || b >= r || c < 0 || c >= r || std::abs(b - c) > 1) {
             return 0;
         }
-        return entry(tables[at(a)], offsetClass(c, r), b - c, 0);
+        return centerEntry(tables[at(a)], offsetClass(c, r), b - c, 0);
     }
     if (a < 1 || a - 1 >= static_cast<int>(tables.size()) || b < 0 || c < 0) {
         return 0;
@@ -41,7 +40,7 @@ double centerValueLookup(const CenterValueTables& tables, int a, int b, int c, b
     if (parent >= r || c >= r || std::abs(parent - c) > 1) {
         return 0;
     }
-    return entry(tables[at(a - 1)], offsetClass(c, r), parent - c, (b & 1) ? 1 : -1);
+    return centerEntry(tables[at(a - 1)], offsetClass(c, r), parent - c, (b & 1) ? 1 : -1);
 }
 
 void Octree::BuildCenterValueTables(CenterValueTables& tables) const {

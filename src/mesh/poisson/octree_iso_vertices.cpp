@@ -3,6 +3,8 @@
 #include "foundation/internal/parallel_for.h"
 #include "mesh/poisson/cube_tables.h"
 #include "mesh/poisson/edge_roots.h"
+#include "mesh/poisson/internal/density_depth.h"
+#include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/internal/leaf_passes.h"
 #include "mesh/poisson/octree.h"
 
@@ -10,11 +12,7 @@ namespace orb {
 
 namespace {
 
-constexpr double kLn4 = 1.3862943611198906;
-
-size_t at(int i) {
-    return static_cast<size_t>(i);
-}
+using internal::at;
 
 bool exists(const Neighbourhood& n, int a, int b, int c) {
     return n.neighbours[9 * a + 3 * b + c] != nullptr;
@@ -145,7 +143,7 @@ float Octree::VertexSampleDepth(const std::vector<float>& density, const OctNode
     const double s = samplesPerNode;
     const double rho = rhoAt(node);
     if (s <= rho || node->parent == nullptr) {
-        return static_cast<float>(node->depth() + std::log(rho / s) / kLn4);
+        return static_cast<float>(node->depth() + std::log(rho / s) / internal::kLn4);
     }
     double finer = rho;
     const OctNode* q = node->parent;

@@ -3,17 +3,16 @@
 
 #include "foundation/internal/parallel_for.h"
 #include "mesh/poisson/cube_tables.h"
+#include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/octree.h"
 
 namespace orb {
 
 namespace {
 
-size_t at(int i) {
-    return static_cast<size_t>(i);
-}
+using internal::at;
 
-const OctNode* entry(const Neighbourhood& n, int a, int b, int c) {
+const OctNode* neighbourEntry(const Neighbourhood& n, int a, int b, int c) {
     return n.neighbours[9 * a + 3 * b + c];
 }
 
@@ -80,7 +79,8 @@ void Octree::BuildSliceTable(int d, int s, SliceTable& t) const {
                 const int self = 7 - (q + 4 * sigma);
                 bool owner = true;
                 for (int l = 0; l < self && owner; ++l) {
-                    owner = entry(h, u + (l & 1), v + ((l >> 1) & 1), sigma + (l >> 2)) == nullptr;
+                    owner = neighbourEntry(h, u + (l & 1), v + ((l >> 1) & 1), sigma + (l >> 2)) ==
+                            nullptr;
                 }
                 if (!owner) {
                     continue;
@@ -89,7 +89,7 @@ void Octree::BuildSliceTable(int d, int s, SliceTable& t) const {
                 for (int l = 0; l < 8; ++l) {
                     const int dx = l & 1;
                     const int dy = (l >> 1) & 1;
-                    if (const OctNode* m = entry(h, u + dx, v + dy, sigma + (l >> 2))) {
+                    if (const OctNode* m = neighbourEntry(h, u + dx, v + dy, sigma + (l >> 2))) {
                         t.cornerSlots[4 * at(local(m)) + at((1 - dx) + 2 * (1 - dy))] = 4 * i + q;
                     }
                 }
@@ -101,8 +101,8 @@ void Octree::BuildSliceTable(int d, int s, SliceTable& t) const {
                 const int self = 3 - (k + 2 * sigma);
                 auto sharing = [&](int l) {
                     const int a = k + (l & 1);
-                    return w == 0 ? entry(h, 1, a, sigma + (l >> 1))
-                                  : entry(h, a, 1, sigma + (l >> 1));
+                    return w == 0 ? neighbourEntry(h, 1, a, sigma + (l >> 1))
+                                  : neighbourEntry(h, a, 1, sigma + (l >> 1));
                 };
                 bool owner = true;
                 for (int l = 0; l < self && owner; ++l) {
@@ -120,11 +120,11 @@ void Octree::BuildSliceTable(int d, int s, SliceTable& t) const {
                 }
             }
         }
-        if (sigma == 1 || entry(h, 1, 1, 0) == nullptr) {
+        if (sigma == 1 || neighbourEntry(h, 1, 1, 0) == nullptr) {
             faceFlags[at(i)] = 1;
             t.faceSlots[at(i)] = i;
             if (sigma == 1) {
-                if (const OctNode* across = entry(h, 1, 1, 2)) {
+                if (const OctNode* across = neighbourEntry(h, 1, 1, 2)) {
                     t.faceSlots[at(local(across))] = i;
                 }
             }
@@ -155,7 +155,7 @@ void Octree::BuildCrossSliceTable(int d, int s, CrossSliceTable& t) const {
             const int v = q >> 1;
             bool owner = true;
             for (int l = 0; l < 3 - q && owner; ++l) {
-                owner = entry(h, u + (l & 1), v + (l >> 1), 1) == nullptr;
+                owner = neighbourEntry(h, u + (l & 1), v + (l >> 1), 1) == nullptr;
             }
             if (!owner) {
                 continue;
@@ -164,7 +164,7 @@ void Octree::BuildCrossSliceTable(int d, int s, CrossSliceTable& t) const {
             for (int l = 0; l < 4; ++l) {
                 const int dx = l & 1;
                 const int dy = l >> 1;
-                if (const OctNode* m = entry(h, u + dx, v + dy, 1)) {
+                if (const OctNode* m = neighbourEntry(h, u + dx, v + dy, 1)) {
                     t.edgeSlots[4 * at(local(m)) + at((1 - dx) + 2 * (1 - dy))] = 4 * i + q;
                 }
             }
@@ -172,7 +172,8 @@ void Octree::BuildCrossSliceTable(int d, int s, CrossSliceTable& t) const {
         for (int w = 0; w < 2; ++w) {
             for (int k = 0; k < 2; ++k) {
                 const int e = Square::edgeIndex(w, k);
-                const OctNode* across = w == 0 ? entry(h, 1, 2 * k, 1) : entry(h, 2 * k, 1, 1);
+                const OctNode* across =
+                    w == 0 ? neighbourEntry(h, 1, 2 * k, 1) : neighbourEntry(h, 2 * k, 1, 1);
                 if (k == 0 && across != nullptr) {
                     continue;
                 }

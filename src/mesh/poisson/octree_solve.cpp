@@ -3,6 +3,7 @@
 
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/internal/transfer_weights.h"
 #include "mesh/poisson/octree.h"
 
@@ -10,13 +11,11 @@ namespace orb {
 
 namespace {
 
+using internal::at;
+
 double now() {
     using Clock = std::chrono::steady_clock;
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
-size_t at(int i) {
-    return static_cast<size_t>(i);
 }
 
 }  // namespace

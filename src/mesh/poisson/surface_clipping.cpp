@@ -5,19 +5,18 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "mesh/poisson/internal/index_cast.h"
 #include "mesh/poisson/polygon_triangulator.h"
 
 namespace orb {
 
 namespace {
 
+using internal::at;
+
 constexpr int kSmoothingPasses = 5;
 constexpr float kRestoreShare = 0.001f;  // removed pieces below this share of the kept area
 constexpr float kDropShare = 0.0001f;    // kept pieces below this share
-
-size_t at(int i) {
-    return static_cast<size_t>(i);
-}
 
 uint64_t edgeKey(int a, int b) {
     const uint32_t lo = static_cast<uint32_t>(std::min(a, b));

@@ -6,6 +6,7 @@
 
 #include "document/model/camera_base.h"
 #include "foundation/text_form.h"
+#include "project/archive/internal/xml_values.h"
 #include "project/archive/project_xml_elements.h"
 
 namespace orb {
@@ -26,10 +27,6 @@ constexpr std::array<const char*, 15> kParameterNames = {
 // A term is written when it compares unequal to zero; NaN therefore is, -0.0 is not.
 bool notZero(double value) {
     return value != 0.0;
-}
-
-bool differs(double a, double b) {
-    return a != b || std::isnan(a) || std::isnan(b);
 }
 
 }  // namespace
@@ -249,11 +246,11 @@ void ProjectXmlElements::writeYpr(Node& node, const vector3<double>& rotation) {
 }
 
 void ProjectXmlElements::writeLocationAccuracy(Node& node, const vector3<double>& a) {
-    if (differs(a.x, a.y)) {
+    if (internal::differs(a.x, a.y)) {
         node.setAttribute("sx", toString(a.x));
         node.setAttribute("sy", toString(a.y));
         node.setAttribute("sz", toString(a.z));
-    } else if (differs(a.y, a.z)) {
+    } else if (internal::differs(a.y, a.z)) {
         node.setAttribute("sxy", toString(a.x));
         node.setAttribute("sz", toString(a.z));
     } else {
@@ -262,11 +259,11 @@ void ProjectXmlElements::writeLocationAccuracy(Node& node, const vector3<double>
 }
 
 void ProjectXmlElements::writeRotationAccuracy(Node& node, const vector3<double>& a) {
-    if (differs(a.y, a.z)) {
+    if (internal::differs(a.y, a.z)) {
         node.setAttribute("syaw", toString(a.x));
         node.setAttribute("spitch", toString(a.y));
         node.setAttribute("sroll", toString(a.z));
-    } else if (differs(a.y, a.x)) {
+    } else if (internal::differs(a.y, a.x)) {
         node.setAttribute("syaw", toString(a.x));
         node.setAttribute("spr", toString(a.z));
     } else {

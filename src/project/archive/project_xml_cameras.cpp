@@ -12,24 +12,19 @@
 #include "document/model/sensor.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
+#include "project/archive/internal/xml_values.h"
 #include "project/archive/project_xml_elements.h"
 
 namespace orb {
 
 namespace {
 
-using Node = XMLDocument::Node;
-
-std::string keyText(EntityKey key) {
-    return toString(static_cast<unsigned>(key));
-}
-
-void writeCamera(Node& parent, const CameraBase& camera) {
+void writeCamera(XMLDocument::Node& parent, const CameraBase& camera) {
     const auto element = parent.addChild("camera");
-    element->setAttribute("id", keyText(camera.key));
+    element->setAttribute("id", internal::keyText(camera.key));
     element->setAttribute("label", camera.label());
     if (const auto sensor = camera.sensor()) {
-        element->setAttribute("sensor_id", keyText(sensor->key));
+        element->setAttribute("sensor_id", internal::keyText(sensor->key));
     }
     element->setAttribute("enabled", toString(camera.enabled()));
     if (const auto meta = camera.meta()) {
@@ -51,16 +46,17 @@ void writeCamera(Node& parent, const CameraBase& camera) {
 
 }  // namespace
 
-void ProjectXmlElements::writeCameras(Node& parent, const Chunk& chunk) {
+void ProjectXmlElements::writeCameras(XMLDocument::Node& parent, const Chunk& chunk) {
     const auto element = parent.addChild("cameras");
-    element->setAttribute("next_id", keyText(chunk.nextCameraKey()));
-    element->setAttribute("next_group_id", keyText(chunk.nextCameraGroupKey()));
-    std::map<EntityKey, std::shared_ptr<Node>> groupElements;
+    element->setAttribute("next_id", internal::keyText(chunk.nextCameraKey()));
+    element->setAttribute("next_group_id", internal::keyText(chunk.nextCameraGroupKey()));
+    std::map<EntityKey, std::shared_ptr<XMLDocument::Node>> groupElements;
     for (const auto& group : chunk.cameraGroups()) {
-        groupElements[group->key] = writeCameraGroup(*element, *group, keyText(group->key));
+        groupElements[group->key] =
+            writeCameraGroup(*element, *group, internal::keyText(group->key));
     }
     for (const auto& camera : chunk.cameras()) {
-        Node* target = element.get();
+        XMLDocument::Node* target = element.get();
         if (const auto group = camera->group()) {
             const auto found = groupElements.find(group->key);
             if (found != groupElements.end()) {
@@ -71,8 +67,9 @@ void ProjectXmlElements::writeCameras(Node& parent, const Chunk& chunk) {
     }
 }
 
-std::shared_ptr<Node> ProjectXmlElements::writeCameraGroup(Node& parent, const CameraGroup& group,
-                                                           const std::string& id) {
+std::shared_ptr<XMLDocument::Node> ProjectXmlElements::writeCameraGroup(XMLDocument::Node& parent,
+                                                                        const CameraGroup& group,
+                                                                        const std::string& id) {
     const auto item = parent.addChild("group");
     item->setAttribute("id", id);
     item->setAttribute("label", group.label());
@@ -84,7 +81,7 @@ std::shared_ptr<Node> ProjectXmlElements::writeCameraGroup(Node& parent, const C
     return item;
 }
 
-bool ProjectXmlElements::readCameras(const Node& node, Chunk& chunk) {
+bool ProjectXmlElements::readCameras(const XMLDocument::Node& node, Chunk& chunk) {
     const int next = intAttribute(node, "next_id", -1);
     if (next < 0) {
         return false;
@@ -110,7 +107,7 @@ bool ProjectXmlElements::readCameras(const Node& node, Chunk& chunk) {
     return true;
 }
 
-bool ProjectXmlElements::readCameraGroup(const Node& node, Chunk& chunk) {
+bool ProjectXmlElements::readCameraGroup(const XMLDocument::Node& node, Chunk& chunk) {
     const int id = intAttribute(node, "id", -1);
     const std::string label = node.attribute("label");
     const std::string type = node.attribute("type");
@@ -138,7 +135,7 @@ bool ProjectXmlElements::readCameraGroup(const Node& node, Chunk& chunk) {
     return true;
 }
 
-bool ProjectXmlElements::readCamera(const Node& node, Chunk& chunk,
+bool ProjectXmlElements::readCamera(const XMLDocument::Node& node, Chunk& chunk,
                                     const std::shared_ptr<CameraGroup>& group) {
     const int id = intAttribute(node, "id", -1);
     const int sensorKey = intAttribute(node, "sensor_id", -1);
@@ -188,7 +185,7 @@ bool ProjectXmlElements::readCamera(const Node& node, Chunk& chunk,
     return true;
 }
 
-void ProjectXmlElements::writeFrameCameras(Node& parent, const Frame& frame,
+void ProjectXmlElements::writeFrameCameras(XMLDocument::Node& parent, const Frame& frame,
                                            const std::string& frameArchivePath) {
     const auto cameras = frame.cameras();
     if (cameras.empty()) {
@@ -198,7 +195,7 @@ void ProjectXmlElements::writeFrameCameras(Node& parent, const Frame& frame,
     const bool absolute = absolutePaths.load();
     for (const auto& camera : cameras) {
         const auto item = element->addChild("camera");
-        item->setAttribute("camera_id", keyText(camera->key));
+        item->setAttribute("camera_id", internal::keyText(camera->key));
         const int planes = camera->base() ? camera->base()->planeCount() : 0;
         for (int i = 0; i < planes; ++i) {
             const auto photo = camera->photo(i);
@@ -225,7 +222,7 @@ void ProjectXmlElements::writeFrameCameras(Node& parent, const Frame& frame,
     }
 }
 
-bool ProjectXmlElements::readFrameCameras(const Node& node, Frame& frame) {
+bool ProjectXmlElements::readFrameCameras(const XMLDocument::Node& node, Frame& frame) {
     const std::string base = frame.path();
     for (const auto& cameraElement : node.children("camera")) {
         const int key = intAttribute(*cameraElement, "camera_id", -1);

@@ -10,30 +10,23 @@
 #include "document/model/notification_block.h"
 #include "document/model/scalebar.h"
 #include "foundation/text_form.h"
+#include "project/archive/internal/xml_values.h"
 #include "project/archive/project_xml_elements.h"
 
 namespace orb {
 
-namespace {
+namespace {}  // namespace
 
-using Node = XMLDocument::Node;
-
-std::string keyText(EntityKey key) {
-    return toString(static_cast<unsigned>(key));
-}
-
-}  // namespace
-
-void ProjectXmlElements::writeMarkers(Node& parent, const Chunk& chunk) {
+void ProjectXmlElements::writeMarkers(XMLDocument::Node& parent, const Chunk& chunk) {
     const auto markers = chunk.markers();
     if (markers.empty()) {
         return;
     }
     const auto element = parent.addChild("markers");
-    element->setAttribute("next_id", keyText(chunk.nextMarkerKey()));
+    element->setAttribute("next_id", internal::keyText(chunk.nextMarkerKey()));
     for (const auto& marker : markers) {
         const auto item = element->addChild("marker");
-        item->setAttribute("id", keyText(marker->key));
+        item->setAttribute("id", internal::keyText(marker->key));
         item->setAttribute("label", marker->label());
         if (const auto meta = marker->meta()) {
             writeMeta(*item, *meta);
@@ -54,7 +47,7 @@ void ProjectXmlElements::writeMarkers(Node& parent, const Chunk& chunk) {
     }
 }
 
-bool ProjectXmlElements::readMarkers(const Node& node, Chunk& chunk) {
+bool ProjectXmlElements::readMarkers(const XMLDocument::Node& node, Chunk& chunk) {
     const int next = intAttribute(node, "next_id", -1);
     if (next < 0) {
         return false;
@@ -68,7 +61,7 @@ bool ProjectXmlElements::readMarkers(const Node& node, Chunk& chunk) {
     return true;
 }
 
-bool ProjectXmlElements::readMarker(const Node& node, Chunk& chunk) {
+bool ProjectXmlElements::readMarker(const XMLDocument::Node& node, Chunk& chunk) {
     const int id = intAttribute(node, "id", -1);
     const std::string label = node.attribute("label");
     if (id < 0) {
@@ -105,7 +98,7 @@ bool ProjectXmlElements::readMarker(const Node& node, Chunk& chunk) {
     return true;
 }
 
-void ProjectXmlElements::writeMarkerProjections(Node& parent, const Frame& frame) {
+void ProjectXmlElements::writeMarkerProjections(XMLDocument::Node& parent, const Frame& frame) {
     const auto markers = frame.markers();
     if (markers.empty()) {
         return;
@@ -113,7 +106,7 @@ void ProjectXmlElements::writeMarkerProjections(Node& parent, const Frame& frame
     const auto element = parent.addChild("markers");
     for (const auto& marker : markers) {
         const auto item = element->addChild("marker");
-        item->setAttribute("marker_id", keyText(marker->key));
+        item->setAttribute("marker_id", internal::keyText(marker->key));
         const auto entries = marker->projectionMap();
         const bool usePlane = std::any_of(entries.begin(), entries.end(),
                                           [](const auto& entry) { return entry.second != 0; });
@@ -124,7 +117,7 @@ void ProjectXmlElements::writeMarkerProjections(Node& parent, const Frame& frame
             }
             const MarkerProjection projection = marker->projection(*camera, plane);
             const auto location = item->addChild("location");
-            location->setAttribute("camera_id", keyText(cameraKey));
+            location->setAttribute("camera_id", internal::keyText(cameraKey));
             if (usePlane) {
                 location->setAttribute("plane", toString(static_cast<int>(plane)));
             }
@@ -135,7 +128,7 @@ void ProjectXmlElements::writeMarkerProjections(Node& parent, const Frame& frame
     }
 }
 
-bool ProjectXmlElements::readMarkerProjections(const Node& node, Frame& frame) {
+bool ProjectXmlElements::readMarkerProjections(const XMLDocument::Node& node, Frame& frame) {
     for (const auto& markerElement : node.children("marker")) {
         const int key = intAttribute(*markerElement, "marker_id", -1);
         if (key < 0) {
@@ -169,13 +162,13 @@ bool ProjectXmlElements::readMarkerProjections(const Node& node, Frame& frame) {
     return true;
 }
 
-void ProjectXmlElements::writeScalebars(Node& parent, const Chunk& chunk) {
+void ProjectXmlElements::writeScalebars(XMLDocument::Node& parent, const Chunk& chunk) {
     const auto scalebars = chunk.scalebars();
     if (scalebars.empty()) {
         return;
     }
     const auto element = parent.addChild("scalebars");
-    element->setAttribute("next_id", keyText(chunk.nextScalebarKey()));
+    element->setAttribute("next_id", internal::keyText(chunk.nextScalebarKey()));
     for (const auto& scalebar : scalebars) {
         const auto camera0 = scalebar->point0Camera();
         const auto marker0 = scalebar->point0Marker();
@@ -185,19 +178,19 @@ void ProjectXmlElements::writeScalebars(Node& parent, const Chunk& chunk) {
             continue;  // an end point is gone
         }
         const auto item = element->addChild("scalebar");
-        item->setAttribute("id", keyText(scalebar->key));
+        item->setAttribute("id", internal::keyText(scalebar->key));
         item->setAttribute("label", scalebar->label());
         if (camera0) {
-            item->addChild("endpoint")->setAttribute("camera_id", keyText(camera0->key));
+            item->addChild("endpoint")->setAttribute("camera_id", internal::keyText(camera0->key));
         }
         if (marker0) {
-            item->addChild("endpoint")->setAttribute("marker_id", keyText(marker0->key));
+            item->addChild("endpoint")->setAttribute("marker_id", internal::keyText(marker0->key));
         }
         if (camera1) {
-            item->addChild("endpoint")->setAttribute("camera_id", keyText(camera1->key));
+            item->addChild("endpoint")->setAttribute("camera_id", internal::keyText(camera1->key));
         }
         if (marker1) {
-            item->addChild("endpoint")->setAttribute("marker_id", keyText(marker1->key));
+            item->addChild("endpoint")->setAttribute("marker_id", internal::keyText(marker1->key));
         }
         if (const auto meta = scalebar->meta()) {
             writeMeta(*item, *meta);
@@ -218,7 +211,7 @@ void ProjectXmlElements::writeScalebars(Node& parent, const Chunk& chunk) {
     }
 }
 
-bool ProjectXmlElements::readScalebars(const Node& node, Chunk& chunk) {
+bool ProjectXmlElements::readScalebars(const XMLDocument::Node& node, Chunk& chunk) {
     const int next = intAttribute(node, "next_id", -1);
     if (next < 0) {
         return false;
@@ -232,7 +225,7 @@ bool ProjectXmlElements::readScalebars(const Node& node, Chunk& chunk) {
     return true;
 }
 
-bool ProjectXmlElements::readScalebar(const Node& node, Chunk& chunk) {
+bool ProjectXmlElements::readScalebar(const XMLDocument::Node& node, Chunk& chunk) {
     const int id = intAttribute(node, "id", -1);
     const std::string label = node.attribute("label");
     if (id < 0) {

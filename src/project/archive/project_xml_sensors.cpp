@@ -11,9 +11,7 @@ namespace orb {
 
 namespace {
 
-using Node = XMLDocument::Node;
-
-void writePlane(Node& target, const Sensor& sensor, int plane, bool multiPlane) {
+void writePlane(XMLDocument::Node& target, const Sensor& sensor, int plane, bool multiPlane) {
     const std::string word = ProjectXmlElements::typeWord(sensor.type(plane));
     if (!word.empty()) {
         target.setAttribute("type", word);
@@ -65,7 +63,7 @@ void writePlane(Node& target, const Sensor& sensor, int plane, bool multiPlane) 
 
 }  // namespace
 
-void ProjectXmlElements::writeAntenna(Node& parent, const Antenna& antenna) {
+void ProjectXmlElements::writeAntenna(XMLDocument::Node& parent, const Antenna& antenna) {
     if (antenna.isEmpty()) {
         return;
     }
@@ -88,7 +86,7 @@ void ProjectXmlElements::writeAntenna(Node& parent, const Antenna& antenna) {
 
 namespace {
 
-void readPlane(const Node& element, Sensor& sensor, int plane) {
+void readPlane(const XMLDocument::Node& element, Sensor& sensor, int plane) {
     Calibration::Type type = Calibration::frame;
     if (element.hasAttribute("type") &&
         ProjectXmlElements::typeFromWord(element.attribute("type"), type)) {
@@ -146,7 +144,7 @@ void readPlane(const Node& element, Sensor& sensor, int plane) {
     sensor.setPixelSize({pixelWidth, pixelHeight}, plane);
 }
 
-void readAntenna(const Node& element, Sensor& sensor) {
+void readAntenna(const XMLDocument::Node& element, Sensor& sensor) {
     Antenna antenna = sensor.antenna();
     for (size_t i = 0; i < element.childCount(); ++i) {
         const auto child = element.child(i);
@@ -175,7 +173,7 @@ void readAntenna(const Node& element, Sensor& sensor) {
 
 }  // namespace
 
-void ProjectXmlElements::writeSensors(Node& parent, const Chunk& chunk) {
+void ProjectXmlElements::writeSensors(XMLDocument::Node& parent, const Chunk& chunk) {
     const auto element = parent.addChild("sensors");
     element->setAttribute("next_id", toString(static_cast<unsigned>(chunk.nextSensorKey())));
     for (const auto& sensor : chunk.sensors()) {
@@ -194,7 +192,7 @@ void ProjectXmlElements::writeSensors(Node& parent, const Chunk& chunk) {
     }
 }
 
-bool ProjectXmlElements::readSensors(const Node& node, Chunk& chunk) {
+bool ProjectXmlElements::readSensors(const XMLDocument::Node& node, Chunk& chunk) {
     const int next = intAttribute(node, "next_id", -1);
     if (next < 0) {
         return false;  // -1 marks the counter missing; no other negative value is a counter
@@ -209,7 +207,7 @@ bool ProjectXmlElements::readSensors(const Node& node, Chunk& chunk) {
     return true;
 }
 
-bool ProjectXmlElements::readSensor(const Node& node, Chunk& chunk) {
+bool ProjectXmlElements::readSensor(const XMLDocument::Node& node, Chunk& chunk) {
     const int id = intAttribute(node, "id", -1);
     const std::string label = node.attribute("label");
     if (id < 0) {
@@ -219,7 +217,7 @@ bool ProjectXmlElements::readSensor(const Node& node, Chunk& chunk) {
     if (!sensor) {
         return false;  // the key is taken: duplicate keys in the file
     }
-    std::vector<std::shared_ptr<Node>> planes = node.children("plane");
+    std::vector<std::shared_ptr<XMLDocument::Node>> planes = node.children("plane");
     const bool ownPlane = planes.empty();
     const int count = ownPlane ? 1 : static_cast<int>(planes.size());
     sensor->setPlaneCount(count);

@@ -10,26 +10,22 @@
 #include "foundation/angles.h"
 #include "foundation/text_form.h"
 #include "numeric/rotation.h"
+#include "project/archive/internal/xml_values.h"
 #include "project/archive/project_xml_elements.h"
 
 namespace orb {
 
 namespace {
 
-using Node = XMLDocument::Node;
-
-bool differs(double a, double b) {
-    return !(a == b);  // NaN differs from everything
-}
-
 // Location-like triples: singles when x and y differ, "<base>_xy" and "_z" when y and z differ,
 // else "<base>" alone.
-void writeLocationTriple(Node& parent, const std::string& base, const vector3<double>& v) {
-    if (differs(v.x, v.y)) {
+void writeLocationTriple(XMLDocument::Node& parent, const std::string& base,
+                         const vector3<double>& v) {
+    if (internal::differs(v.x, v.y)) {
         ProjectXmlElements::writeProperty(parent, base + "_x", v.x);
         ProjectXmlElements::writeProperty(parent, base + "_y", v.y);
         ProjectXmlElements::writeProperty(parent, base + "_z", v.z);
-    } else if (differs(v.y, v.z)) {
+    } else if (internal::differs(v.y, v.z)) {
         ProjectXmlElements::writeProperty(parent, base + "_xy", v.x);
         ProjectXmlElements::writeProperty(parent, base + "_z", v.z);
     } else {
@@ -70,7 +66,7 @@ bool parseColor(const std::string& text, PaletteStop& stop) {
 
 }  // namespace
 
-void ProjectXmlElements::writeSettings(Node& parent, const Chunk& chunk) {
+void ProjectXmlElements::writeSettings(XMLDocument::Node& parent, const Chunk& chunk) {
     const auto& base = chunk.frameBase();
     const auto element = parent.addChild("settings");
     const std::int32_t masterChannel = base->masterChannel();
@@ -80,18 +76,18 @@ void ProjectXmlElements::writeSettings(Node& parent, const Chunk& chunk) {
         property->setAttribute("value", toString(static_cast<int>(masterChannel)));
     }
     const double brightness = base->imageBrightness();
-    if (differs(brightness, 1.0)) {
+    if (internal::differs(brightness, 1.0)) {
         writeProperty(*element, "image_brightness", brightness);
     }
     const Accuracies a = base->accuracies();
     writeProperty(*element, "accuracy_tiepoints", a.tiepoints);
     writeLocationTriple(*element, "accuracy_cameras", a.cameras);
     const vector3<double>& ypr = a.camerasYpr;
-    if (differs(ypr.y, ypr.z)) {
+    if (internal::differs(ypr.y, ypr.z)) {
         writeProperty(*element, "accuracy_cameras_yaw", ypr.x);
         writeProperty(*element, "accuracy_cameras_pitch", ypr.y);
         writeProperty(*element, "accuracy_cameras_roll", ypr.z);
-    } else if (differs(ypr.y, ypr.x)) {
+    } else if (internal::differs(ypr.y, ypr.x)) {
         writeProperty(*element, "accuracy_cameras_yaw", ypr.x);
         writeProperty(*element, "accuracy_cameras_pr", ypr.z);
     } else {
@@ -104,7 +100,7 @@ void ProjectXmlElements::writeSettings(Node& parent, const Chunk& chunk) {
     writeColorSettings(*element, *base);
 }
 
-void ProjectXmlElements::writeColorSettings(Node& settings, const FrameBase& base) {
+void ProjectXmlElements::writeColorSettings(XMLDocument::Node& settings, const FrameBase& base) {
     if (const auto cir = base.cirCalibration()) {
         const auto item = settings.addChild("cir_calibration");
         item->setAttribute("enabled", toString(cir->enabled));
@@ -194,7 +190,7 @@ void ProjectXmlElements::setAntennaReferences(Chunk& chunk, const Matrix3x3& a,
     }
 }
 
-void ProjectXmlElements::applySettings(const Node& node, Chunk& chunk) {
+void ProjectXmlElements::applySettings(const XMLDocument::Node& node, Chunk& chunk) {
     std::map<std::string, std::string> values;
     readSettings(node, values);
     const auto has = [&](const char* name) { return values.count(name) != 0; };

@@ -14,6 +14,7 @@
 #include "foundation/xml_document.h"
 #include "project/archive/project_xml.h"
 #include "project/archive/save_journal.h"
+#include "project/loading/internal/no_progress.h"
 #include "project/loading/internal/workspace_copy.h"
 #include "project/loading/internal/workspace_paths.h"
 #include "project/loading/workspace.h"
@@ -22,9 +23,7 @@ namespace orb {
 
 namespace {
 
-const ProgressCallback kNoProgress;
-
-void fail(std::string* reason, const char* text) {
+void setReason(std::string* reason, const char* text) {
     if (reason) {
         *reason = text;
     }
@@ -38,7 +37,7 @@ void fail(std::string* reason, const char* text) {
 std::shared_ptr<Chunk> saveChunkFrames(const std::shared_ptr<Chunk>& chunk,
                                        const std::string& archivePath,
                                        const ProgressCallback& progress) {
-    chunk->load(kNoProgress);
+    chunk->load(internal::kNoProgress);
     auto copy = chunk->saveFrames(archivePath, progress);
     if (!copy || archivePath.empty()) {
         return copy;
@@ -51,7 +50,7 @@ std::shared_ptr<Chunk> saveChunkFrames(const std::shared_ptr<Chunk>& chunk,
     const std::string folder = directoryName(archivePath);
     for (const auto& frame : copy->framesNoLoad()) {
         const std::string path = folder + "/" + internal::keyFolderName(frame->key) + "/frame.zip";
-        if (!storage->writeFrame(frame, path, kNoProgress)) {
+        if (!storage->writeFrame(frame, path, internal::kNoProgress)) {
             return nullptr;
         }
     }
@@ -76,20 +75,20 @@ bool readProjectFile(const std::string& path, ProjectFileInfo& info, std::string
     std::replace(projectPath.begin(), projectPath.end(), '\\', '/');
     XMLDocument doc("document");
     if (!doc.load(projectPath)) {
-        fail(reason, "Can't read project file");
+        setReason(reason, "Can't read project file");
         return false;
     }
     if (!doc.root || doc.root->name != "document") {
-        fail(reason, "Not a project file");
+        setReason(reason, "Not a project file");
         return false;
     }
     if (doc.root->attribute("version") != kProjectFileVersion) {
-        fail(reason, "Unsupported project version");
+        setReason(reason, "Unsupported project version");
         return false;
     }
     std::string dataPath = doc.root->attribute("path");
     if (dataPath.empty()) {
-        fail(reason, "Missing data path");
+        setReason(reason, "Missing data path");
         return false;
     }
     static const std::string kName = "{projectname}";
@@ -103,7 +102,7 @@ bool readProjectFile(const std::string& path, ProjectFileInfo& info, std::string
     const std::string projectFolder = directoryName(projectPath);
     const std::string joined = dataPath[0] == '/' ? dataPath : projectFolder + "/" + dataPath;
     if (projectFolder.empty() || !internal::isLexicallyInside(joined, projectFolder)) {
-        fail(reason, "Data path outside the project folder");
+        setReason(reason, "Data path outside the project folder");
         return false;
     }
     info.projectPath = projectPath;
@@ -275,8 +274,8 @@ std::shared_ptr<Workspace> Workspace::copy(const ChunkKeySet& keys) const {
     }
     for (const auto& chunk : chunksByKeys(keys)) {
         // A fresh copy has no document and key -1, so it is always taken in.
-        (void)result->insertChunkWithKey(chunk->key(),
-                                         internal::copyChunkWithComponents(chunk, kNoProgress));
+        (void)result->insertChunkWithKey(
+            chunk->key(), internal::copyChunkWithComponents(chunk, internal::kNoProgress));
     }
     return result;
 }

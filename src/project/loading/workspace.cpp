@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "project/archive/save_journal.h"
+#include "project/loading/internal/no_progress.h"
 
 namespace orb {
 
@@ -20,7 +21,6 @@ sigslot::signal2<Workspace*, int> workspaceModified;
 namespace {
 
 // The callback through which the accessors load chunks: it reports nowhere.
-const ProgressCallback kNoProgress;
 
 // The number that follows "Chunk " at the start of a label: optional white space, an optional
 // sign, decimal digits up to the first other character; no digits count as 0. False when the
@@ -169,7 +169,7 @@ std::vector<std::shared_ptr<Chunk>> Workspace::chunkHandles() const {
 std::vector<std::shared_ptr<Chunk>> Workspace::chunks() const {
     auto list = chunkHandles();
     for (const auto& chunk : list) {
-        chunk->load(kNoProgress);
+        chunk->load(internal::kNoProgress);
     }
     return list;
 }
@@ -213,7 +213,7 @@ std::shared_ptr<Chunk> Workspace::chunkByKey(std::int32_t key) const {
         }
     }
     if (chunk) {
-        chunk->load(kNoProgress);
+        chunk->load(internal::kNoProgress);
     }
     return chunk;
 }
@@ -233,7 +233,7 @@ std::vector<std::shared_ptr<Chunk>> Workspace::chunksByKeysNoLoad(const ChunkKey
 std::vector<std::shared_ptr<Chunk>> Workspace::chunksByKeys(const ChunkKeySet& keys) const {
     auto list = chunksByKeysNoLoad(keys);
     for (const auto& chunk : list) {
-        chunk->load(kNoProgress);
+        chunk->load(internal::kNoProgress);
     }
     return list;
 }
@@ -250,7 +250,7 @@ std::shared_ptr<Chunk> Workspace::activeChunkNoLoad() const {
 std::shared_ptr<Chunk> Workspace::activeChunk() const {
     auto chunk = activeChunkNoLoad();
     if (chunk && !chunk->isLoaded()) {
-        chunk->load(kNoProgress);
+        chunk->load(internal::kNoProgress);
     }
     return chunk;
 }

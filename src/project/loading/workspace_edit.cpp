@@ -9,17 +9,14 @@
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "foundation/file_utils.h"
+#include "project/loading/internal/no_progress.h"
 #include "project/loading/internal/workspace_copy.h"
 #include "project/loading/internal/workspace_paths.h"
 #include "project/loading/workspace.h"
 
 namespace orb {
 
-namespace {
-
-const ProgressCallback kNoProgress;
-
-}  // namespace
+namespace {}  // namespace
 
 void Workspace::removeChunks(const ChunkKeySet& keys) {
     std::vector<std::pair<std::int32_t, std::string>> removedFolders;  // key, folder
@@ -124,7 +121,7 @@ std::size_t Workspace::duplicateChunk(std::size_t index) {
     if (!chunk) {
         return chunkCount();  // nothing to copy
     }
-    auto copy = internal::copyChunkWithComponents(chunk, kNoProgress);
+    auto copy = internal::copyChunkWithComponents(chunk, internal::kNoProgress);
     copy->setLabel("Copy of " + chunk->label());
     (void)insertChunk(copy);  // a fresh copy has no document and key -1: always taken in
     setActiveChunk(copy);
@@ -165,7 +162,7 @@ std::size_t Workspace::selectedMarkerCount() const {
 
 void Workspace::removeSelectedCameras() {
     for (const auto& chunk : chunks()) {
-        chunk->removeCameras(chunk->selectedCameraKeys(), kNoProgress);
+        chunk->removeCameras(chunk->selectedCameraKeys(), internal::kNoProgress);
     }
 }
 
@@ -210,7 +207,7 @@ void Workspace::moveSelectedCameras(const std::shared_ptr<Chunk>& target,
         chunk->copyCamerasWithGroupsTo(groups, target);
         chunk->removeCameraGroups(groups);
         chunk->copyCamerasTo(cameras, target, group);
-        chunk->removeCameras(cameras, kNoProgress);
+        chunk->removeCameras(cameras, internal::kNoProgress);
     }
 }
 

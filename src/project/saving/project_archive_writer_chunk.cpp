@@ -28,17 +28,12 @@
 #include "numeric/rotation.h"
 #include "project/archive/project_xml_elements.h"
 #include "project/loading/workspace.h"
+#include "project/saving/internal/id_text.h"
 #include "project/saving/project_archive_writer.h"
 
 namespace orb {
 
 namespace {
-
-using Node = XMLDocument::Node;
-
-std::string idText(std::int32_t id) {
-    return toString(static_cast<int>(id));
-}
 
 // A model with a mesh to save. An empty one (no vertices or no faces) is left out of the
 // document, so that it cannot make the whole save fail.
@@ -92,7 +87,7 @@ bool antennaOffset(const Chunk& chunk, bool oldAngles, vector3<double>& location
     return true;
 }
 
-void setOffsetAttributes(Node& node, const vector3<double>& location,
+void setOffsetAttributes(XMLDocument::Node& node, const vector3<double>& location,
                          const vector3<double>& angles) {
     ProjectXmlElements::writeXyz(node, location);
     ProjectXmlElements::writeYpr(node, angles);
@@ -102,15 +97,15 @@ void setOffsetAttributes(Node& node, const vector3<double>& location,
 
 // --- Chunks ---
 
-void ProjectArchiveWriter::writeChunks(Node& document, Workspace& workspace,
+void ProjectArchiveWriter::writeChunks(XMLDocument::Node& document, Workspace& workspace,
                                        const std::string& archivePath) {
-    Node* container = &document;
+    XMLDocument::Node* container = &document;
     NodePtr chunksElement;
     if (atLeast("1.1.0")) {
         chunksElement = document.addChild("chunks");
-        chunksElement->setAttribute("next_id", idText(workspace.nextChunkKey()));
+        chunksElement->setAttribute("next_id", internal::idText(workspace.nextChunkKey()));
         if (workspace.activeChunkKey() != -1) {
-            chunksElement->setAttribute("active_id", idText(workspace.activeChunkKey()));
+            chunksElement->setAttribute("active_id", internal::idText(workspace.activeChunkKey()));
         }
         container = chunksElement.get();
     }
@@ -126,13 +121,14 @@ void ProjectArchiveWriter::writeChunks(Node& document, Workspace& workspace,
     }
 }
 
-void ProjectArchiveWriter::writeChunk(Node& container, const std::shared_ptr<Chunk>& chunk,
-                                      bool active, const std::string& archivePath) {
+void ProjectArchiveWriter::writeChunk(XMLDocument::Node& container,
+                                      const std::shared_ptr<Chunk>& chunk, bool active,
+                                      const std::string& archivePath) {
     const auto element = container.addChild("chunk");
     const bool current = atLeast("1.1.0");
     const bool oldest = version == "0.8.5";
     if (current) {
-        element->setAttribute("id", idText(chunk->key()));
+        element->setAttribute("id", internal::idText(chunk->key()));
     }
     element->setAttribute("label", chunk->label());
     if (!current) {
@@ -224,7 +220,7 @@ void ProjectArchiveWriter::writeChunk(Node& container, const std::shared_ptr<Chu
 
 // --- Settings and ground control ---
 
-void ProjectArchiveWriter::writeChunkSettings(Node& chunkElement, const Chunk& chunk) {
+void ProjectArchiveWriter::writeChunkSettings(XMLDocument::Node& chunkElement, const Chunk& chunk) {
     const auto& base = *chunk.frameBase();
     const auto element = chunkElement.addChild("settings");
     const std::int32_t masterChannel = base.masterChannel();
@@ -278,7 +274,7 @@ void ProjectArchiveWriter::writeChunkSettings(Node& chunkElement, const Chunk& c
     ProjectXmlElements::writeColorSettings(*element, base);
 }
 
-void ProjectArchiveWriter::writeGroundControl(Node& chunkElement, const Chunk& chunk) {
+void ProjectArchiveWriter::writeGroundControl(XMLDocument::Node& chunkElement, const Chunk& chunk) {
     const auto& base = *chunk.frameBase();
     const bool oldest = version == "0.8.5";
     const auto element = chunkElement.addChild("ground_control");
@@ -300,7 +296,7 @@ void ProjectArchiveWriter::writeGroundControl(Node& chunkElement, const Chunk& c
         }
         const auto record = element->addChild("record");
         record->setAttribute(oldest ? "photo_id" : "camera_id",
-                             idText(idOf(cameraIds, camera->key)));
+                             internal::idText(idOf(cameraIds, camera->key)));
         record->setAttribute("enabled", enabledText(r.enabled));
         if (r.hasLocation) {
             ProjectXmlElements::writeXyz(*record, r.location);
@@ -316,7 +312,7 @@ void ProjectArchiveWriter::writeGroundControl(Node& chunkElement, const Chunk& c
                 continue;
             }
             const auto record = element->addChild("record");
-            record->setAttribute("marker_id", idText(idOf(markerIds, marker->key)));
+            record->setAttribute("marker_id", internal::idText(idOf(markerIds, marker->key)));
             record->setAttribute("enabled", enabledText(r.enabled));
             ProjectXmlElements::writeXyz(*record, r.location);
         }
@@ -326,7 +322,7 @@ void ProjectArchiveWriter::writeGroundControl(Node& chunkElement, const Chunk& c
                 continue;
             }
             const auto record = element->addChild("record");
-            record->setAttribute("scalebar_id", idText(idOf(scalebarIds, scalebar->key)));
+            record->setAttribute("scalebar_id", internal::idText(idOf(scalebarIds, scalebar->key)));
             record->setAttribute("enabled", enabledText(r.enabled));
             record->setAttribute("d", toString(r.distance));
         }
@@ -348,20 +344,20 @@ void ProjectArchiveWriter::writeGroundControl(Node& chunkElement, const Chunk& c
 
 // --- Frames ---
 
-void ProjectArchiveWriter::writeFrames(Node& chunkElement, const Chunk& chunk,
+void ProjectArchiveWriter::writeFrames(XMLDocument::Node& chunkElement, const Chunk& chunk,
                                        const std::string& archivePath) {
     const auto frames = chunk.frames();
     if (frames.empty()) {
         return;
     }
     const auto element = chunkElement.addChild("frames");
-    element->setAttribute("next_id", idText(chunk.nextFrameKey()));
+    element->setAttribute("next_id", internal::idText(chunk.nextFrameKey()));
     for (const auto& frame : frames) {
         if (!frame) {
             continue;
         }
         const auto item = element->addChild("frame");
-        item->setAttribute("id", idText(idOf(frameIds, frame->key)));
+        item->setAttribute("id", internal::idText(idOf(frameIds, frame->key)));
         writeFrameCameras(*item, *frame, archivePath);
         writeFrameMarkers(*item, *frame);
         if (frame->pointCloud()) {
@@ -376,7 +372,8 @@ void ProjectArchiveWriter::writeFrames(Node& chunkElement, const Chunk& chunk,
     }
 }
 
-void ProjectArchiveWriter::writeModelsPerFrame(Node& chunkElement, const Chunk& chunk) {
+void ProjectArchiveWriter::writeModelsPerFrame(XMLDocument::Node& chunkElement,
+                                               const Chunk& chunk) {
     if (version == "0.8.5") {
         const auto first = chunk.frameCount() > 0 ? chunk.frameAt(0) : nullptr;
         if (first && hasSavableModel(*first)) {
@@ -397,7 +394,8 @@ void ProjectArchiveWriter::writeModelsPerFrame(Node& chunkElement, const Chunk& 
     }
 }
 
-void ProjectArchiveWriter::writeModel(Node& parent, const std::shared_ptr<Frame>& frame) {
+void ProjectArchiveWriter::writeModel(XMLDocument::Node& parent,
+                                      const std::shared_ptr<Frame>& frame) {
     if (!frame) {
         throw null_frame();
     }
@@ -418,13 +416,13 @@ void ProjectArchiveWriter::writeModel(Node& parent, const std::shared_ptr<Frame>
             continue;  // no image to save
         }
         const bool numbered = id != 0 || ids.size() > 1;
-        const std::string idText = toString(static_cast<unsigned long long>(id));
-        const std::string name = "model" + number + (numbered ? "_" + idText : "") + extension;
+        const std::string textureId = toString(static_cast<unsigned long long>(id));
+        const std::string name = "model" + number + (numbered ? "_" + textureId : "") + extension;
         entry.textureEntries[id] = name;
         const auto item = parent.addChild("texture");
         item->setAttribute("path", name);
         if (numbered) {
-            item->setAttribute("id", idText);
+            item->setAttribute("id", textureId);
         }
     }
     ++modelCounter;
@@ -434,7 +432,8 @@ void ProjectArchiveWriter::writeModel(Node& parent, const std::shared_ptr<Frame>
     modelEntries.push_back(std::move(entry));
 }
 
-void ProjectArchiveWriter::writeDepthMapsPerFrame(Node& chunkElement, const Chunk& chunk) {
+void ProjectArchiveWriter::writeDepthMapsPerFrame(XMLDocument::Node& chunkElement,
+                                                  const Chunk& chunk) {
     const auto frames = chunk.frames();
     const bool any = std::any_of(frames.begin(), frames.end(),
                                  [](const auto& f) { return f && f->depthMaps(); });
@@ -450,7 +449,7 @@ void ProjectArchiveWriter::writeDepthMapsPerFrame(Node& chunkElement, const Chun
     }
 }
 
-void ProjectArchiveWriter::writeFrameCameras(Node& frameElement, const Frame& frame,
+void ProjectArchiveWriter::writeFrameCameras(XMLDocument::Node& frameElement, const Frame& frame,
                                              const std::string& archivePath) {
     const auto cameras = frame.cameras();
     if (cameras.empty()) {
@@ -461,7 +460,7 @@ void ProjectArchiveWriter::writeFrameCameras(Node& frameElement, const Frame& fr
     const auto element = frameElement.addChild("cameras");
     for (const auto& camera : cameras) {
         const auto item = element->addChild("camera");
-        item->setAttribute("camera_id", idText(idOf(cameraIds, camera->key)));
+        item->setAttribute("camera_id", internal::idText(idOf(cameraIds, camera->key)));
         const int planes =
             camera->base() && camera->base()->sensor() ? camera->base()->sensor()->planeCount() : 0;
         for (int p = 0; p < planes; ++p) {
@@ -505,7 +504,7 @@ void ProjectArchiveWriter::writeFrameCameras(Node& frameElement, const Frame& fr
     }
 }
 
-void ProjectArchiveWriter::writeDepthMaps(Node& element,
+void ProjectArchiveWriter::writeDepthMaps(XMLDocument::Node& element,
                                           const std::shared_ptr<DepthMaps>& depthMaps) {
     if (!depthMaps) {
         throw null_depth_maps();
@@ -526,7 +525,7 @@ void ProjectArchiveWriter::writeDepthMaps(Node& element,
             entryName("depth", depthMapCounter, depthMapExtension(depth->imageData));
         depthMapEntries.emplace_back(depth, name);
         const auto item = element.addChild("depth_map");
-        item->setAttribute("camera_id", idText(idOf(cameraIds, key)));
+        item->setAttribute("camera_id", internal::idText(idOf(cameraIds, key)));
         item->setAttribute("path", name);
         writeCalibration(*item, depth->calibration, "");
     }
@@ -537,7 +536,7 @@ void ProjectArchiveWriter::writeDepthMaps(Node& element,
 
 // --- Tie points ---
 
-void ProjectArchiveWriter::writeFramePointCloud(Node& frameElement,
+void ProjectArchiveWriter::writeFramePointCloud(XMLDocument::Node& frameElement,
                                                 const std::shared_ptr<Frame>& frame) {
     const auto cloud = frame ? frame->pointCloud() : nullptr;
     const auto tracks = cloud ? cloud->tracks() : nullptr;
@@ -567,7 +566,7 @@ void ProjectArchiveWriter::writeFramePointCloud(Node& frameElement,
         }
         const std::string name = entryName("projections", projectionsCounter, ".ply");
         const auto item = element->addChild("projections");
-        item->setAttribute("camera_id", idText(idOf(cameraIds, cameraKey)));
+        item->setAttribute("camera_id", internal::idText(idOf(cameraIds, cameraKey)));
         if (usePlane) {
             item->setAttribute("plane", toString(plane));
         }
@@ -580,7 +579,7 @@ void ProjectArchiveWriter::writeFramePointCloud(Node& frameElement,
     tiePointEntries.push_back(std::move(entry));
 }
 
-void ProjectArchiveWriter::writeLegacyPointCloud(Node& chunkElement,
+void ProjectArchiveWriter::writeLegacyPointCloud(XMLDocument::Node& chunkElement,
                                                  const std::shared_ptr<Chunk>& chunk) {
     if (atLeast("1.1.0") || !chunk) {
         return;
@@ -621,7 +620,7 @@ void ProjectArchiveWriter::writeLegacyPointCloud(Node& chunkElement,
             entry.projectionEntries[key] = name;
             const auto item = element->addChild("projections");
             item->setAttribute(version == "0.8.5" ? "photo_id" : "camera_id",
-                               idText(idOf(cameraIds, key.first)));
+                               internal::idText(idOf(cameraIds, key.first)));
             item->setAttribute("path", name);
         }
     }

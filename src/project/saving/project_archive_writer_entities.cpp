@@ -23,17 +23,12 @@
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "project/archive/project_xml_elements.h"
+#include "project/saving/internal/id_text.h"
 #include "project/saving/project_archive_writer.h"
 
 namespace orb {
 
 namespace {
-
-using Node = XMLDocument::Node;
-
-std::string idText(std::int32_t id) {
-    return toString(static_cast<int>(id));
-}
 
 // General notation with 15 significant digits in the classic locale (the old metadata form).
 std::string fifteenDigits(double value) {
@@ -54,18 +49,18 @@ std::string typeWord(Calibration::Type type) {
 
 // --- Sensors ---
 
-void ProjectArchiveWriter::writeSensors(Node& chunkElement, const Chunk& chunk) {
+void ProjectArchiveWriter::writeSensors(XMLDocument::Node& chunkElement, const Chunk& chunk) {
     const auto sensors = chunk.sensors();
     if (sensors.empty()) {
         return;
     }
     const auto element = chunkElement.addChild("sensors");
     if (atLeast("1.1.0")) {
-        element->setAttribute("next_id", idText(chunk.nextSensorKey()));
+        element->setAttribute("next_id", internal::idText(chunk.nextSensorKey()));
     }
     for (const auto& sensor : sensors) {
         const auto item = element->addChild("sensor");
-        item->setAttribute("id", idText(idOf(sensorIds, sensor->key)));
+        item->setAttribute("id", internal::idText(idOf(sensorIds, sensor->key)));
         item->setAttribute("label", sensor->label());
         const int planes = sensor->planeCount();
         for (int p = 0; p < planes; ++p) {
@@ -128,17 +123,17 @@ void ProjectArchiveWriter::writeSensors(Node& chunkElement, const Chunk& chunk) 
 
 // --- Cameras ---
 
-void ProjectArchiveWriter::writeCameras(Node& chunkElement, const Chunk& chunk,
+void ProjectArchiveWriter::writeCameras(XMLDocument::Node& chunkElement, const Chunk& chunk,
                                         const std::string& archivePath) {
     const auto element = chunkElement.addChild("cameras");
     const bool grouped = atLeast("1.1.0");
     std::map<std::int32_t, NodePtr> groupElements;
     if (grouped) {
-        element->setAttribute("next_id", idText(chunk.nextCameraKey()));
-        element->setAttribute("next_group_id", idText(chunk.nextCameraGroupKey()));
+        element->setAttribute("next_id", internal::idText(chunk.nextCameraKey()));
+        element->setAttribute("next_group_id", internal::idText(chunk.nextCameraGroupKey()));
         for (const auto& group : chunk.cameraGroups()) {
             groupElements[group->key] = ProjectXmlElements::writeCameraGroup(
-                *element, *group, idText(idOf(cameraGroupIds, group->key)));
+                *element, *group, internal::idText(idOf(cameraGroupIds, group->key)));
         }
     }
     const std::size_t frameCount = chunk.frameCount();
@@ -153,11 +148,11 @@ void ProjectArchiveWriter::writeCameras(Node& chunkElement, const Chunk& chunk,
             }
         }
         const auto item = parent->addChild("camera");
-        item->setAttribute("id", idText(idOf(cameraIds, camera->key)));
+        item->setAttribute("id", internal::idText(idOf(cameraIds, camera->key)));
         item->setAttribute("label", camera->label());
         const auto sensor = camera->sensor();
         if (version != "0.9.0" && sensor) {
-            item->setAttribute("sensor_id", idText(idOf(sensorIds, sensor->key)));
+            item->setAttribute("sensor_id", internal::idText(idOf(sensorIds, sensor->key)));
         }
         item->setAttribute("enabled", toString(camera->enabled()));
         if (!grouped) {
@@ -227,7 +222,7 @@ void ProjectArchiveWriter::writeCameras(Node& chunkElement, const Chunk& chunk,
     }
 }
 
-void ProjectArchiveWriter::writeCameraFrame(Node& frames, const Camera& camera,
+void ProjectArchiveWriter::writeCameraFrame(XMLDocument::Node& frames, const Camera& camera,
                                             std::size_t frameIndex,
                                             const std::string& archivePath) {
     const auto element = frames.addChild("frame");
@@ -290,7 +285,7 @@ void ProjectArchiveWriter::writeCameraFrame(Node& frames, const Camera& camera,
     }
 }
 
-void ProjectArchiveWriter::writeLegacyPhotoMeta(Node& element, const MetaData& meta) {
+void ProjectArchiveWriter::writeLegacyPhotoMeta(XMLDocument::Node& element, const MetaData& meta) {
     static const std::pair<const char*, const char*> kNames[] = {
         {"Exif/Make", "make"},
         {"Exif/Model", "model"},
@@ -361,7 +356,7 @@ void ProjectArchiveWriter::writeLegacyPhotoMeta(Node& element, const MetaData& m
 
 // --- The photo set of "0.8.5" ---
 
-void ProjectArchiveWriter::writePhotoSet(Node& chunkElement, const Chunk& chunk,
+void ProjectArchiveWriter::writePhotoSet(XMLDocument::Node& chunkElement, const Chunk& chunk,
                                          const std::string& archivePath) {
     const auto frame = chunk.frameCount() > 0 ? chunk.frameAt(0) : nullptr;
     if (!frame) {
@@ -376,7 +371,7 @@ void ProjectArchiveWriter::writePhotoSet(Node& chunkElement, const Chunk& chunk,
         }
         const auto mask = camera->mask(0);
         const auto item = element->addChild("photo");
-        item->setAttribute("id", idText(idOf(cameraIds, camera->key)));
+        item->setAttribute("id", internal::idText(idOf(cameraIds, camera->key)));
         item->setAttribute("enabled", base->enabled() ? "yes" : "no");
         // This version always holds paths relative to the archive.
         std::string path = utf8::relativePath(photo->path(), archivePath, 0);
@@ -414,7 +409,7 @@ void ProjectArchiveWriter::writePhotoSet(Node& chunkElement, const Chunk& chunk,
 
 // --- Markers and scale bars ---
 
-void ProjectArchiveWriter::writeChunkMarkers(Node& chunkElement, const Chunk& chunk) {
+void ProjectArchiveWriter::writeChunkMarkers(XMLDocument::Node& chunkElement, const Chunk& chunk) {
     const auto markers = chunk.markers();
     if (markers.empty()) {
         return;
@@ -422,12 +417,12 @@ void ProjectArchiveWriter::writeChunkMarkers(Node& chunkElement, const Chunk& ch
     const auto element = chunkElement.addChild("markers");
     const bool current = atLeast("1.1.0");
     if (current) {
-        element->setAttribute("next_id", idText(chunk.nextMarkerKey()));
+        element->setAttribute("next_id", internal::idText(chunk.nextMarkerKey()));
     }
     const std::size_t frameCount = current ? 0 : chunk.frameCount();
     for (const auto& marker : markers) {
         const auto item = element->addChild("marker");
-        item->setAttribute("id", idText(idOf(markerIds, marker->key)));
+        item->setAttribute("id", internal::idText(idOf(markerIds, marker->key)));
         item->setAttribute("label", marker->label());
         for (std::size_t i = 0; i < frameCount; ++i) {
             const auto frame = chunk.frameAt(i);
@@ -443,7 +438,7 @@ void ProjectArchiveWriter::writeChunkMarkers(Node& chunkElement, const Chunk& ch
                 const MarkerProjection projection = frameMarker->projection(*camera, 0);
                 const auto location = item->addChild("location");
                 location->setAttribute(version == "0.8.5" ? "photo_id" : "camera_id",
-                                       idText(idOf(cameraIds, cameraKey)));
+                                       internal::idText(idOf(cameraIds, cameraKey)));
                 if (version != "0.8.5") {
                     location->setAttribute("frame", toString(static_cast<unsigned long long>(i)));
                     location->setAttribute("pinned", toString(projection.pinned));
@@ -467,7 +462,7 @@ void ProjectArchiveWriter::writeChunkMarkers(Node& chunkElement, const Chunk& ch
     }
 }
 
-void ProjectArchiveWriter::writeFrameMarkers(Node& frameElement, const Frame& frame) {
+void ProjectArchiveWriter::writeFrameMarkers(XMLDocument::Node& frameElement, const Frame& frame) {
     const auto markers = frame.markers();
     if (markers.empty()) {
         return;
@@ -475,7 +470,7 @@ void ProjectArchiveWriter::writeFrameMarkers(Node& frameElement, const Frame& fr
     const auto element = frameElement.addChild("markers");
     for (const auto& marker : markers) {
         const auto item = element->addChild("marker");
-        item->setAttribute("marker_id", idText(idOf(markerIds, marker->key)));
+        item->setAttribute("marker_id", internal::idText(idOf(markerIds, marker->key)));
         const auto entries = marker->projectionMap();
         bool usePlane = false;
         for (const auto& entry : entries) {
@@ -488,7 +483,7 @@ void ProjectArchiveWriter::writeFrameMarkers(Node& frameElement, const Frame& fr
             }
             const MarkerProjection projection = marker->projection(*camera, plane);
             const auto location = item->addChild("location");
-            location->setAttribute("camera_id", idText(idOf(cameraIds, cameraKey)));
+            location->setAttribute("camera_id", internal::idText(idOf(cameraIds, cameraKey)));
             if (usePlane) {
                 location->setAttribute("plane", toString(static_cast<int>(plane)));
             }
@@ -499,7 +494,7 @@ void ProjectArchiveWriter::writeFrameMarkers(Node& frameElement, const Frame& fr
     }
 }
 
-void ProjectArchiveWriter::writeScalebars(Node& chunkElement, const Chunk& chunk) {
+void ProjectArchiveWriter::writeScalebars(XMLDocument::Node& chunkElement, const Chunk& chunk) {
     const auto scalebars = chunk.scalebars();
     if (scalebars.empty()) {
         return;
@@ -507,7 +502,7 @@ void ProjectArchiveWriter::writeScalebars(Node& chunkElement, const Chunk& chunk
     const auto element = chunkElement.addChild("scalebars");
     const bool current = atLeast("1.1.0");
     if (current) {
-        element->setAttribute("next_id", idText(chunk.nextScalebarKey()));
+        element->setAttribute("next_id", internal::idText(chunk.nextScalebarKey()));
     }
     for (const auto& scalebar : scalebars) {
         const auto c1 = scalebar->point0Camera();
@@ -521,19 +516,23 @@ void ProjectArchiveWriter::writeScalebars(Node& chunkElement, const Chunk& chunk
             continue;  // camera scale bars exist only from "1.1.0" on
         }
         const auto item = element->addChild("scalebar");
-        item->setAttribute("id", idText(idOf(scalebarIds, scalebar->key)));
+        item->setAttribute("id", internal::idText(idOf(scalebarIds, scalebar->key)));
         item->setAttribute("label", scalebar->label());
         if (c1) {
-            item->addChild("endpoint")->setAttribute("camera_id", idText(idOf(cameraIds, c1->key)));
+            item->addChild("endpoint")
+                ->setAttribute("camera_id", internal::idText(idOf(cameraIds, c1->key)));
         }
         if (m1) {
-            item->addChild("endpoint")->setAttribute("marker_id", idText(idOf(markerIds, m1->key)));
+            item->addChild("endpoint")
+                ->setAttribute("marker_id", internal::idText(idOf(markerIds, m1->key)));
         }
         if (c2) {
-            item->addChild("endpoint")->setAttribute("camera_id", idText(idOf(cameraIds, c2->key)));
+            item->addChild("endpoint")
+                ->setAttribute("camera_id", internal::idText(idOf(cameraIds, c2->key)));
         }
         if (m2) {
-            item->addChild("endpoint")->setAttribute("marker_id", idText(idOf(markerIds, m2->key)));
+            item->addChild("endpoint")
+                ->setAttribute("marker_id", internal::idText(idOf(markerIds, m2->key)));
         }
         if (const auto meta = scalebar->meta()) {
             writeMeta(*item, *meta);

@@ -12,8 +12,7 @@
 namespace orb::geom {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
-constexpr double kDegree = kPi / 180.0;
+constexpr double kDegree = std::numbers::pi / 180.0;
 
 // Border flags, corner counts and interior numbering of a chart's vertices.
 struct AngleLayout {
@@ -66,7 +65,7 @@ std::vector<double> modelAngles(const Chart& chart, const AngleLayout& layout) {
         const vector3<double> b(position(chart.vertices[face.v[(k + 2) % 3]]) - p);
         const double lengths = std::sqrt(a.norm2() * b.norm2());
         angles[i] = lengths > 1e-10 ? std::acos(std::clamp(a.dot(b) / lengths, -1.0, 1.0))
-                                    : 2.0 * kPi / layout.cornerCount[face.v[k]];
+                                    : 2.0 * std::numbers::pi / layout.cornerCount[face.v[k]];
     }
     return angles;
 }
@@ -82,8 +81,8 @@ void scaleInteriorAngles(const Chart& chart, const AngleLayout& layout,
     for (std::size_t i = 0; i < angles.size(); ++i) {
         const std::uint32_t vertex = layout.own(chart, i);
         if (layout.interior[vertex] >= 0) {
-            angles[i] = sums[vertex] > 0.0 ? angles[i] * 2.0 * kPi / sums[vertex]
-                                           : 2.0 * kPi / layout.cornerCount[vertex];
+            angles[i] = sums[vertex] > 0.0 ? angles[i] * 2.0 * std::numbers::pi / sums[vertex]
+                                           : 2.0 * std::numbers::pi / layout.cornerCount[vertex];
         }
     }
 }
@@ -164,10 +163,10 @@ void abfGradient(const Chart& chart, const AngleLayout& layout, const AbfState& 
     bAlpha.assign(s.alpha.size(), 0.0);
     bLambda.assign(faces + 2 * vint, 0.0);
     for (std::size_t f = 0; f < faces; ++f) {
-        bLambda[f] = kPi - (s.alpha[3 * f] + s.alpha[3 * f + 1] + s.alpha[3 * f + 2]);
+        bLambda[f] = std::numbers::pi - (s.alpha[3 * f] + s.alpha[3 * f + 1] + s.alpha[3 * f + 2]);
     }
     for (std::size_t v = 0; v < vint; ++v) {
-        bLambda[faces + v] = 2.0 * kPi;
+        bLambda[faces + v] = 2.0 * std::numbers::pi;
         bLambda[faces + vint + v] = minus[v] - plus[v];
     }
     for (std::size_t i = 0; i < s.alpha.size(); ++i) {
@@ -326,7 +325,7 @@ bool flattenABF(Chart& chart, std::int32_t a, std::int32_t b) {
             if (s.alpha[i] + dAlpha[i] < kMinAngle) {
                 s.weight[i] *= 1.2;
                 length = std::min(length, -0.5 * (s.alpha[i] - kMinAngle) / dAlpha[i]);
-            } else if (s.alpha[i] + dAlpha[i] > kPi - kMinAngle) {
+            } else if (s.alpha[i] + dAlpha[i] > std::numbers::pi - kMinAngle) {
                 s.weight[i] *= 1.2;
             }
         }
@@ -368,7 +367,7 @@ bool flattenLinearABF(Chart& chart, std::int32_t a, std::int32_t b) {
     SparseMatrix G(2 * vint + faces, alpha.size());
     std::vector<double> rhs(2 * vint + faces, 0.0);
     for (std::size_t v = 0; v < vint; ++v) {
-        rhs[v] = 2.0 * kPi;
+        rhs[v] = 2.0 * std::numbers::pi;
     }
     for (std::size_t i = 0; i < alpha.size(); ++i) {
         const auto column = std::int32_t(i);
@@ -389,7 +388,7 @@ bool flattenLinearABF(Chart& chart, std::int32_t a, std::int32_t b) {
         }
     }
     for (std::size_t f = 0; f < faces; ++f) {
-        rhs[vint + f] = kPi - (alpha[3 * f] + alpha[3 * f + 1] + alpha[3 * f + 2]);
+        rhs[vint + f] = std::numbers::pi - (alpha[3 * f] + alpha[3 * f + 1] + alpha[3 * f + 2]);
     }
     // A = G diag(alpha): the least-norm x of A x = rhs is the correction of least relative size.
     SparseMatrix A = scaledColumns(G, alpha);

@@ -1,6 +1,7 @@
 #include "texture/atlas/chart_flattening.h"
 
 #include "numeric/linear_algebra.h"
+#include "texture/atlas/internal/tiny_length.h"
 #include "texture/atlas/sparse_least_squares.h"
 
 #include <cmath>
@@ -9,15 +10,13 @@
 namespace orb::geom {
 namespace {
 
-constexpr double kTiny = 1e-20;
-
 vector3<double> positionD(const ChartVertex& vertex) {
     return vector3<double>(position(vertex));
 }
 
 vector3<double> unitOrZero(const vector3<double>& v) {
     const double length = v.norm();
-    return length < kTiny ? vector3<double>{0.0, 0.0, 0.0} : v / length;
+    return length < internal::kTiny ? vector3<double>{0.0, 0.0, 0.0} : v / length;
 }
 
 bool distinctCorners(const ChartFace& face) {
@@ -213,7 +212,7 @@ bool flattenLSCM(Chart& chart, std::int32_t a, std::int32_t b) {
     for (const ChartVertex& vertex : chart.vertices) {
         radius = std::max(radius, (positionD(vertex) - centre).norm());
     }
-    if (radius < kTiny) {
+    if (radius < internal::kTiny) {
         radius = 1.0;
     }
     SparseLeastSquares problem = pinnedProblem(chart, a, b);
@@ -226,7 +225,8 @@ bool flattenLSCM(Chart& chart, std::int32_t a, std::int32_t b) {
         const vector3<double> p1 = (positionD(chart.vertices[face.v[1]]) - centre) / radius;
         const vector3<double> p2 = (positionD(chart.vertices[face.v[2]]) - centre) / radius;
         const double s = (p1 - p0).norm();
-        const vector3<double> X = s < kTiny ? vector3<double>{0.0, 0.0, 0.0} : (p1 - p0) / s;
+        const vector3<double> X =
+            s < internal::kTiny ? vector3<double>{0.0, 0.0, 0.0} : (p1 - p0) / s;
         const vector3<double> q = p2 - p0;
         const vector3<double> Y = unitOrZero(X.cross(q)).cross(X);
         const double x2 = q.dot(X), y2 = q.dot(Y);
@@ -273,10 +273,10 @@ bool flattenTriangle(Chart& chart) {
     const vector3<double> e1 = positionD(chart.vertices[face.v[1]]) - p0;
     const vector3<double> e2 = positionD(chart.vertices[face.v[2]]) - p0;
     const double s = e1.norm();
-    const vector3<double> X = s < kTiny ? vector3<double>{0.0, 0.0, 0.0} : e1 / s;
+    const vector3<double> X = s < internal::kTiny ? vector3<double>{0.0, 0.0, 0.0} : e1 / s;
     const double x2 = e2.dot(X);
     // The height above the first edge, from the face's area so that it is never negative.
-    const double y2 = s < kTiny ? e2.norm() : e1.cross(e2).norm() / s;
+    const double y2 = s < internal::kTiny ? e2.norm() : e1.cross(e2).norm() / s;
     const float uv[3][2] = {{0.0f, 0.0f}, {float(s), 0.0f}, {float(x2), float(y2)}};
     for (int k = 0; k < 3; ++k) {
         chart.vertices[face.v[k]].u = uv[k][0];

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "texture/atlas/chart_segmenter.h"
+#include "texture/atlas/internal/fan_entry.h"
 #include "texture/atlas/sparse_least_squares.h"
 
 #include <algorithm>
@@ -18,18 +19,13 @@ constexpr double kTinyVector = 1e-20;
 constexpr float kMaxWeight = 500000.0f;
 constexpr double kTinyArea = 1e-10;
 
-struct FanEntry {
-    std::uint32_t face;
-    std::uint32_t corner;
-};
-
 // Per vertex: the faces using it (in face order) and one weight per fan entry.
-struct Fans {
-    std::vector<std::vector<FanEntry>> entries;
+struct VertexFans {
+    std::vector<std::vector<internal::FanEntry>> entries;
     std::vector<std::vector<float>> weights;
 };
 
-std::uint32_t neighbour(const Chart& chart, const FanEntry& e) {
+std::uint32_t neighbour(const Chart& chart, const internal::FanEntry& e) {
     return chart.faces[e.face].v[(e.corner + 1) % 3];
 }
 
@@ -108,8 +104,8 @@ bool addSkirt(Chart& chart, std::vector<std::uint32_t>& border, std::vector<int>
     return true;
 }
 
-Fans buildFans(const Chart& chart) {
-    Fans fans;
+VertexFans buildFans(const Chart& chart) {
+    VertexFans fans;
     fans.entries.resize(chart.vertices.size());
     fans.weights.resize(chart.vertices.size());
     for (std::size_t f = 0; f < chart.faces.size(); ++f) {
@@ -130,14 +126,15 @@ vector3<float> unitTowards(const Chart& chart, std::uint32_t from, std::uint32_t
 
 // Floater's mean-value weights for every interior vertex. Returns whether some fan edge had no
 // neighbouring face (its weight stays 1).
-bool applyMeanValueWeights(const Chart& chart, const std::vector<char>& isBorder, Fans& fans) {
+bool applyMeanValueWeights(const Chart& chart, const std::vector<char>& isBorder,
+                           VertexFans& fans) {
     bool openEdge = false;
     for (std::size_t p = 0; p < chart.vertices.size(); ++p) {
         if (isBorder[p]) {
             continue;
         }
         for (std::size_t j = 0; j < fans.entries[p].size(); ++j) {
-            const FanEntry& e = fans.entries[p][j];
+            const internal::FanEntry& e = fans.entries[p][j];
             const ChartFace& f = chart.faces[e.face];
             const std::uint32_t n = f.v[(e.corner + 1) % 3];
             const std::uint32_t q = f.v[(e.corner + 2) % 3];
@@ -163,7 +160,7 @@ bool applyMeanValueWeights(const Chart& chart, const std::vector<char>& isBorder
 }
 
 // One solve: every interior vertex becomes the weighted mean of its neighbours.
-bool solvePass(Chart& chart, const std::vector<char>& isBorder, const Fans& fans) {
+bool solvePass(Chart& chart, const std::vector<char>& isBorder, const VertexFans& fans) {
     const std::size_t n = chart.vertices.size();
     SparseLeastSquares problem(2 * n, 2 * n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -205,7 +202,7 @@ bool solvePass(Chart& chart, const std::vector<char>& isBorder, const Fans& fans
 }
 
 // Scales the weights so that the next pass spreads the faces near the square's centre.
-void reweight(const Chart& chart, const std::vector<char>& isBorder, Fans& fans) {
+void reweight(const Chart& chart, const std::vector<char>& isBorder, VertexFans& fans) {
     std::vector<double> area(chart.faces.size()), centre(chart.faces.size());
     for (std::size_t f = 0; f < chart.faces.size(); ++f) {
         const ChartFace& face = chart.faces[f];
@@ -223,7 +220,7 @@ void reweight(const Chart& chart, const std::vector<char>& isBorder, Fans& fans)
     std::vector<double> sigma(chart.vertices.size());
     for (std::size_t i = 0; i < chart.vertices.size(); ++i) {
         double s = 0, t = 0;
-        for (const FanEntry& e : fans.entries[i]) {
+        for (const internal::FanEntry& e : fans.entries[i]) {
             s += area[e.face];
             t += area[e.face] * centre[e.face];
         }
@@ -275,7 +272,7 @@ bool ChartParameterizer::parameterize(const ChartOptions& options, Chart& chart,
     for (std::uint32_t v : border) {
         isBorder[v] = 1;
     }
-    Fans fans = buildFans(chart);
+    VertexFans fans = buildFans(chart);
     if (corners.size() != 4 || !mapBorderToSquare(chart, border, corners)) {
         mapBorderToCircle(chart, border);
     }

@@ -1,6 +1,7 @@
 #include "texture/atlas/chart_segmenter.h"
 
 #include "texture/atlas/chart_measures.h"
+#include "texture/atlas/internal/fan_entry.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -10,13 +11,7 @@
 namespace orb::geom {
 namespace {
 
-// One face corner: the face and the corner (0..2) at which it uses a vertex.
-struct FanEntry {
-    std::uint32_t face;
-    std::uint32_t corner;
-};
-
-using Fans = std::vector<std::vector<FanEntry>>;
+using FanLists = std::vector<std::vector<internal::FanEntry>>;
 
 bool faceIsValid(const ChartFace& face, std::size_t vertexCount) {
     return face.v[0] < vertexCount && face.v[1] < vertexCount && face.v[2] < vertexCount &&
@@ -41,15 +36,16 @@ void sortFacesByArea(Chart& chart) {
     }
 }
 
-std::uint32_t appendVertexCopy(Chart& chart, Fans& fans, std::uint32_t vertex) {
+std::uint32_t appendVertexCopy(Chart& chart, FanLists& fans, std::uint32_t vertex) {
     chart.vertices.push_back(chart.vertices[vertex]);
     fans.emplace_back();
     return static_cast<std::uint32_t>(chart.vertices.size() - 1);
 }
 
 // Whether a face already in x's fan uses the directed edge x -> y.
-bool fanHasDirectedEdge(const Chart& chart, const std::vector<FanEntry>& fan, std::uint32_t y) {
-    for (const FanEntry& e : fan) {
+bool fanHasDirectedEdge(const Chart& chart, const std::vector<internal::FanEntry>& fan,
+                        std::uint32_t y) {
+    for (const internal::FanEntry& e : fan) {
         if (chart.faces[e.face].v[(e.corner + 1) % 3] == y) {
             return true;
         }
@@ -65,8 +61,8 @@ void link(Chart& chart, std::uint32_t f, int edgeF, std::uint32_t g, int edgeG) 
 }
 
 // Links the faces around `vertex` and gives every fan but the first its own vertex copy.
-void linkAndSplitFan(Chart& chart, Fans& fans, std::uint32_t vertex) {
-    const std::vector<FanEntry> fan = fans[vertex];
+void linkAndSplitFan(Chart& chart, FanLists& fans, std::uint32_t vertex) {
+    const std::vector<internal::FanEntry> fan = fans[vertex];
     const int n = static_cast<int>(fan.size());
     std::vector<int> next(n, -1), prev(n, -1), group(n, -1);
     for (int j = 0; j < n; ++j) {
@@ -248,7 +244,7 @@ bool ChartSegmenter::buildTopology(Chart& chart) {
     for (ChartFace& face : chart.faces) {
         std::fill(std::begin(face.adj), std::end(face.adj), -1);
     }
-    Fans fans(entryVertexCount);
+    FanLists fans(entryVertexCount);
     for (std::size_t f = 0; f < chart.faces.size(); ++f) {
         if (!faceIsValid(chart.faces[f], entryVertexCount)) {
             return false;

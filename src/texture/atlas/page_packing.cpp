@@ -12,7 +12,6 @@
 namespace orb::geom {
 namespace {
 
-constexpr double kPi = std::numbers::pi;
 constexpr std::uint64_t kFixedScalePages = 255;
 constexpr double kFixedScaleMaxExtent = 0.9;
 constexpr double kSizeMargin = 1.1;
@@ -23,7 +22,7 @@ constexpr int kSizeRefinements = 10;
 // least the size of the largest chart and of the total chart area.
 constexpr int kMaxSizeGrowths = 40;
 
-vector2<float> unitOrZero(vector2<float> v) {
+vector2<float> directionOrZero(vector2<float> v) {
     const float length = v.norm();
     return length < 1e-20f ? vector2<float>{0.0f, 0.0f} : v / length;
 }
@@ -40,16 +39,17 @@ double rectangleAngle(const Chart& chart) {
         return 0.0;
     }
     const Rectangle rectangle = minAreaRectangle(hull);
-    const vector2<float> side1 = unitOrZero(rectangle.side1), side2 = unitOrZero(rectangle.side2);
+    const vector2<float> side1 = directionOrZero(rectangle.side1),
+                         side2 = directionOrZero(rectangle.side2);
     if (!(side1.norm() > 1e-5f && side2.norm() > 1e-5f)) {
         return 0.0;
     }
     double theta = std::atan2(double(side1.y), double(side1.x));
-    while (theta > kPi / 4) {
-        theta -= kPi / 2;
+    while (theta > std::numbers::pi / 4) {
+        theta -= std::numbers::pi / 2;
     }
-    while (theta < -kPi / 4) {
-        theta += kPi / 2;
+    while (theta < -std::numbers::pi / 4) {
+        theta += std::numbers::pi / 2;
     }
     return theta;
 }
@@ -192,7 +192,7 @@ void orientChart(Chart& chart, double factor) {
         const float rotation[6] = {c, s, 0.0f, -s, c, 0.0f};
         const auto [lo, hi] = transformedBounds(chart, rotation);
         if (hi.x - lo.x > hi.y - lo.y) {
-            theta += kPi / 2;
+            theta += std::numbers::pi / 2;
         }
     }
     const double surface = surfaceArea(chart), texture = uvArea(chart);
@@ -221,7 +221,7 @@ bool PagePacker::placeChart(PackPage& page, PackedChart& record, std::uint32_t r
     double transform[9] = {};
     std::vector<double> bestHorizon;
     for (std::uint32_t k = 0; k < rotationCount; ++k) {
-        const double theta = 2.0 * k * kPi / rotationCount;
+        const double theta = 2.0 * k * std::numbers::pi / rotationCount;
         const RotatedChart r(chart, theta);
         const double m = std::min(0.2 * std::max(r.xmax - r.xmin, r.ymax - r.ymin), page.gutter);
         const double x0 = r.xmin - m, y0 = r.ymin - m;

@@ -2,16 +2,13 @@
 
 #include "texture/atlas/chart_measures.h"
 #include "texture/atlas/chart_segmenter.h"
+#include "texture/atlas/internal/tiny_length.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace orb::geom {
-namespace {
-
-constexpr double kTiny = 1e-20;
-
-}  // namespace
+namespace {}  // namespace
 
 ProxyClustering::ProxyClustering(const Chart& chart)
     : chart_(chart), labels_(chart.faces.size(), -1), chartArea_(surfaceArea(chart)) {
@@ -21,7 +18,7 @@ ProxyClustering::ProxyClustering(const Chart& chart)
             (vector3<double>(position(chart.vertices[face.v[1]])) - p0)
                 .cross(vector3<double>(position(chart.vertices[face.v[2]])) - p0);
         const double length = n.norm();
-        normals_.push_back(length < kTiny ? vector3<double>{0, 0, 0} : n / length);
+        normals_.push_back(length < internal::kTiny ? vector3<double>{0, 0, 0} : n / length);
         weighted_.push_back(n * 0.5);
         areas_.push_back(length / 2);
     }
@@ -51,7 +48,7 @@ void ProxyClustering::fitProxies() {
     proxies_.clear();
     for (const vector3<double>& sum : sums) {
         const double length = sum.norm();
-        proxies_.push_back(length < kTiny ? vector3<double>{1, 0, 0} : sum / length);
+        proxies_.push_back(length < internal::kTiny ? vector3<double>{1, 0, 0} : sum / length);
     }
     if (proxies_.empty()) {
         proxies_.push_back({1, 0, 0});
@@ -59,7 +56,7 @@ void ProxyClustering::fitProxies() {
 }
 
 double ProxyClustering::distortion() const {
-    if (!(chartArea_ > kTiny)) {
+    if (!(chartArea_ > internal::kTiny)) {
         return 0.0;
     }
     double sum = 0.0;

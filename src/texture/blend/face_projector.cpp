@@ -19,7 +19,7 @@ constexpr float kOnPlane = 1e-5f;
 
 enum : std::uint8_t { kInside = 0, kOutside = 1, kOnPlaneClass = 2 };
 
-vector3<double> unitOrZero(const vector3<double>& n) {
+vector3<double> normalOrZero(const vector3<double>& n) {
     const double length = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
     if (length < kFaceTinyLength) {
         return {0, 0, 0};
@@ -30,8 +30,8 @@ vector3<double> unitOrZero(const vector3<double>& n) {
 // The five frustum planes through the centre for the bounds of the photo on the plane z = 1,
 // inside where n · p >= 0: top, right, bottom, left, front.
 std::array<vector3<double>, 5> frustumPlanes(double xmin, double xmax, double ymin, double ymax) {
-    return {unitOrZero({0, 1, -ymin}), unitOrZero({-1, 0, xmax}), unitOrZero({0, -1, ymax}),
-            unitOrZero({1, 0, -xmin}), vector3<double>{0, 0, 1}};
+    return {normalOrZero({0, 1, -ymin}), normalOrZero({-1, 0, xmax}), normalOrZero({0, -1, ymax}),
+            normalOrZero({1, 0, -xmin}), vector3<double>{0, 0, 1}};
 }
 
 double dot(const vector3<double>& a, const vector3<double>& b) {
@@ -118,7 +118,7 @@ vector3<double> FaceProjector::cameraNormal(std::uint32_t face) const {
         const auto& v = mesh_->vertices[f.v[j]].position;
         p[j] = toCamera({v.x, v.y, v.z});
     }
-    return unitOrZero((p[1] - p[0]).cross(p[2] - p[0]));
+    return normalOrZero((p[1] - p[0]).cross(p[2] - p[0]));
 }
 
 bool FaceProjector::outsideFrustum(std::uint32_t face) const {
@@ -159,7 +159,7 @@ void FaceProjector::clipFace(std::uint32_t face, ClippedFace& out) {
         const vector3<double> p0{polygon_[0].x, polygon_[0].y, polygon_[0].z};
         const vector3<double> e1{polygon_[1].x - p0.x, polygon_[1].y - p0.y, polygon_[1].z - p0.z};
         const vector3<double> e2{polygon_[2].x - p0.x, polygon_[2].y - p0.y, polygon_[2].z - p0.z};
-        const vector3<double> n = unitOrZero(
+        const vector3<double> n = normalOrZero(
             {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x});
         if (dot(n, p0) > 0) {
             return;

@@ -17,7 +17,7 @@ namespace orb::internal {
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-constexpr std::size_t kBufferBytes = 1 << 20;
+constexpr std::size_t kMeshPlyBufferBytes = 1 << 20;
 // Records an array holds before it has to grow for the first time.
 constexpr std::uint64_t kFirstReserve = 4096;
 
@@ -152,7 +152,7 @@ class ByteReader {
             return false;
         }
         if (buffer_.empty()) {
-            buffer_.resize(std::size_t(std::min<std::uint64_t>(kBufferBytes, remaining_)));
+            buffer_.resize(std::size_t(std::min<std::uint64_t>(kMeshPlyBufferBytes, remaining_)));
         }
         const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer_.size(), remaining_));
         in_.read(buffer_.data(), static_cast<std::streamsize>(want));
@@ -409,7 +409,7 @@ bool writeMeshPly(std::ostream& out, const Mesh& mesh, const PlyWriteOptions& op
         if (options.vertexColors) {
             buffer.append(reinterpret_cast<const char*>(v.color.data()), 3);
         }
-        if (buffer.size() >= kBufferBytes && !flush(out, buffer)) {
+        if (buffer.size() >= kMeshPlyBufferBytes && !flush(out, buffer)) {
             return false;
         }
         tick.advance();
@@ -431,7 +431,7 @@ bool writeMeshPly(std::ostream& out, const Mesh& mesh, const PlyWriteOptions& op
         if (pages) {
             appendLittleEndian(buffer, mesh.texFaces[f].page);
         }
-        if (buffer.size() >= kBufferBytes && !flush(out, buffer)) {
+        if (buffer.size() >= kMeshPlyBufferBytes && !flush(out, buffer)) {
             return false;
         }
         tick.advance();

@@ -58,7 +58,7 @@ EdgeRingTable::EdgeRingTable(const std::vector<std::array<std::int32_t, 3>>& fac
 
 namespace {
 
-bool hasRepeatedIndex(const EdgeRingTable::Face& f) {
+bool faceRepeatsVertex(const EdgeRingTable::Face& f) {
     return f.v[0] == f.v[1] || f.v[1] == f.v[2] || f.v[0] == f.v[2];
 }
 
@@ -131,7 +131,7 @@ TopologyDefects markTopologyDefects(const EdgeRingTable& table, std::vector<std:
     marks.assign(table.size(), 0);
     TopologyDefects found;
     for (std::int32_t l = 0; l < n; ++l) {
-        if (hasRepeatedIndex(table.face(static_cast<std::size_t>(l)))) {
+        if (faceRepeatsVertex(table.face(static_cast<std::size_t>(l)))) {
             marks[static_cast<std::size_t>(l)] = 1;
             found.nullFaces = true;
         }

@@ -1,0 +1,6 @@
+namespace orb::detail {
+
+const double kLimit = 0.25;
+extern const char* kLabel;
+
+}  // namespace orb::detail
