@@ -258,8 +258,8 @@ struct ConflictView {
     const DepthImage* image = nullptr;
     const typed_image<float>* weights = nullptr;
     const RayGrid* grid = nullptr;
-    // depthNormalImage of the view (its depth and normal, four floats a pixel), or null: then the
-    // depths are read from the image and every normal is computed.
+    // depthNormalImage of the view (its depth and normal, four floats a pixel), read only for
+    // normals, or null: then every normal is computed.
     const float* normals = nullptr;
     double a[9] = {};  // the transform's upper-left block, row major
     double t[3] = {};  // its first three elements of column 3
@@ -477,9 +477,10 @@ bool outweighsConflict(const FusionGrids& grids, const V3& X, const V3& normal, 
             std::min<std::uint64_t>(std::uint64_t(std::int64_t(uv.x)), v.width - 1);
         const std::uint64_t iv =
             std::min<std::uint64_t>(std::uint64_t(std::int64_t(uv.y)), v.height - 1);
-        // With a normal image the depth sits beside the normal, in the same cache line.
-        const std::uint64_t at = iv * v.width + iu;
-        const float nd = v.normals != nullptr ? v.normals[4 * at] : v.depth[at];
+        // The depth comes from the view's own plane, 4 bytes a pixel: most checks end here, and
+        // the normal image (16 bytes a pixel, the same depth beside the normal) would spend four
+        // times the cache on them.
+        const float nd = v.depth[iv * v.width + iu];
         if (nd == 0.0f || e > double(nd)) {
             continue;
         }

@@ -54,10 +54,11 @@ struct FusionInput {
     std::shared_ptr<DepthImage> output;    // reference size; every pixel is written
     std::vector<Matrix3x3> viewRotations;  // rotationPart of each view's transform
     // Optional, per view (shorter, or null entries, where there is none): depthNormalImage of
-    // depthImages[i], made after the image's last change (the test reads the view's depths from
-    // it), so that the visibility test of every candidate need not compute the view's normal
-    // anew. One made for another image size or rotation than the view's is not used. The output
-    // is the same with or without them.
+    // depthImages[i], made after the image's last change (the test reads the view's normals from
+    // it where a candidate lies near the view's surface; depths come from the image), so that the
+    // visibility test of every candidate need not compute the view's normal anew. One made for
+    // another image size or rotation than the view's is not used. The output is the same with or
+    // without them.
     std::vector<std::shared_ptr<typed_image<float>>> normalImages;
 };
 
@@ -77,10 +78,9 @@ vector3<double> depthGridNormal(const DepthImage& image, const Calibration& cali
 
 // A depth image's depths with its normals at every pixel, as depthGridNormal gives them with the
 // image's own calibration and the rotation part of its transform, rounded to float: four floats
-// per pixel (depth, then the normal), rows packed, so that the visibility test finds both in one
-// cache line; null for an image without pixels. Made once per camera, it serves every reference
-// camera that the camera's depth map is fused into (FusionInput::normalImages). Rows in parallel
-// on the worker pool. Fails: std::bad_alloc.
+// per pixel (depth, then the normal), rows packed; null for an image without pixels. Made once per
+// camera, it serves every reference camera that the camera's depth map is fused into
+// (FusionInput::normalImages). Rows in parallel on the worker pool. Fails: std::bad_alloc.
 std::shared_ptr<typed_image<float>> depthNormalImage(const DepthImage& image);
 
 // What accumulateDepthImages reads, per camera of one tile. Borrows: all of it.
