@@ -12,7 +12,15 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-10G}
 ORB_BUILD_DIR="${ORB_BUILD_DIR:-$ORB_ROOT/build}"
 ORB_JOBS="${ORB_JOBS:-$(nproc)}"
 
+# Configures and builds the default targets: libraries, programs and tests. The benchmarks are
+# built on request (orb_build_benchmarks), not by the test command.
 orb_configure_and_build() {
   cmake -S "$ORB_ROOT" -B "$ORB_BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build "$ORB_BUILD_DIR" -j "$ORB_JOBS"
+}
+
+orb_build_benchmarks() {
+  if grep -q '^ORB_BUILD_BENCH:BOOL=ON' "$ORB_BUILD_DIR/CMakeCache.txt"; then
+    cmake --build "$ORB_BUILD_DIR" -j "$ORB_JOBS" --target benchmarks
+  fi
 }
