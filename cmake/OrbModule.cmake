@@ -4,7 +4,8 @@
 # subsystem (src/crs), or the sub-folder of one subsystem inside a folder that holds several
 # (src/image/core, declared as image_core). Every .cpp in the folder and its subfolders is a source
 # of the library, except:
-#   *_test.cpp        the library's one GoogleTest binary <name>_test, registered with CTest;
+#   *_test.cpp        the library's one GoogleTest binary <name>_test, registered with CTest
+#                     one test suite a CTest test (orb_add_test_suites);
 #   *_fuzz.cpp        a libFuzzer program each (ORB_FUZZ=ON);
 #   testing/*.cpp     test support, compiled into the test binary and the fuzz programs;
 #   testdata/         fixtures.
@@ -141,10 +142,9 @@ function(orb_module name)
     # CTest runs several test programs at once: OpenMP threads that spin while they wait would
     # take the cores the other programs need (a team's barrier then lasts seconds, not
     # microseconds), so the tests' threads sleep instead.
-    gtest_discover_tests(${name}_test
-      DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-                 ENVIRONMENT_MODIFICATION "OMP_WAIT_POLICY=set:passive")
+    orb_add_test_suites(${name}_test
+      ENVIRONMENT "ORB_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      ENVIRONMENT_MODIFICATION "OMP_WAIT_POLICY=set:passive")
   endif()
 
   # libFuzzer targets (clang only): cmake -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
