@@ -357,6 +357,59 @@ inline void storeVertex(BlockVertices& bv, std::size_t i, double u, double v, do
     bv.weight[i] = weight;
 }
 
+// Two neighbouring pixels x, x + 1 of row y of an ideal pinhole's vertex pass, one in each lane
+// of the same operations as the scalar pass takes (so the same bits): both vertices are stored,
+// and the result's bits 0 and 1 say which are present. An absent vertex's entries are never read.
+inline unsigned carryIdealPair(const float* depthRow, const float* weightRow, std::int64_t x,
+                               const SourceToTarget& carry, const vector3<double>& rayRow,
+                               const vector3<double>& hRow, double tw, double th, std::size_t i,
+                               BlockVertices& bv) {
+    const Matrix3x3& a = carry.kInvS;
+    const Matrix3x3& hm = carry.h;
+    const __m128d d = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(depthRow + x))));  // two floats, as doubles
+    const __m128d px = _mm_setr_pd(double(x) + 0.5, double(x + 1) + 0.5);
+    const auto lane = [&](double m, double row) {
+        return _mm_add_pd(_mm_mul_pd(_mm_set1_pd(m), px), _mm_set1_pd(row));
+    };
+    const __m128d sx = _mm_mul_pd(lane(a.m[0], rayRow.x), d);
+    const __m128d sy = _mm_mul_pd(lane(a.m[3], rayRow.y), d);
+    const __m128d sz = _mm_mul_pd(lane(a.m[6], rayRow.z), d);
+    const __m128d e = _mm_add_pd(_mm_mul_pd(d, lane(hm.m[6], hRow.z)), _mm_set1_pd(carry.k.z));
+    const __m128d inv = _mm_div_pd(_mm_set1_pd(1.0), e);
+    const __m128d u =
+        _mm_mul_pd(_mm_add_pd(_mm_mul_pd(d, lane(hm.m[0], hRow.x)), _mm_set1_pd(carry.k.x)), inv);
+    const __m128d v =
+        _mm_mul_pd(_mm_add_pd(_mm_mul_pd(d, lane(hm.m[3], hRow.y)), _mm_set1_pd(carry.k.y)), inv);
+    const __m128d zero = _mm_setzero_pd();
+    __m128d ok = _mm_and_pd(_mm_cmpneq_pd(d, zero), _mm_cmpgt_pd(e, zero));
+    ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(u, zero), _mm_cmple_pd(u, _mm_set1_pd(tw))));
+    ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(v, zero), _mm_cmple_pd(v, _mm_set1_pd(th))));
+    // Rounded to float as the vertices hold them, and back.
+    const __m128d uf = _mm_cvtps_pd(_mm_cvtpd_ps(u)), vf = _mm_cvtps_pd(_mm_cvtpd_ps(v));
+    const __m128d half = _mm_set1_pd(0.5);
+    // floor(X) of X >= -0.5 as storeVertex takes it: truncation of the float u plus one half.
+    _mm_storeu_pd(&bv.x[i], _mm_sub_pd(uf, half));
+    _mm_storeu_pd(&bv.y[i], _mm_sub_pd(vf, half));
+    const __m128i ones = _mm_set1_epi32(1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&bv.ix[i]),
+                     _mm_sub_epi32(_mm_cvttpd_epi32(_mm_add_pd(uf, half)), ones));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&bv.iy[i]),
+                     _mm_sub_epi32(_mm_cvttpd_epi32(_mm_add_pd(vf, half)), ones));
+    const __m128 ef = _mm_cvtpd_ps(e);
+    _mm_storel_pi(reinterpret_cast<__m64*>(&bv.e[i]), ef);
+    bv.weight[i] = weightRow[x];
+    bv.weight[i + 1] = weightRow[x + 1];
+    // (x, y, z, 0) of each: lanes 0 and 1 of the three rounded coordinates.
+    const __m128 fx = _mm_cvtpd_ps(sx), fy = _mm_cvtpd_ps(sy), fz = _mm_cvtpd_ps(sz);
+    const __m128 xy = _mm_unpacklo_ps(fx, fy);                     // x0 y0 x1 y1
+    const __m128 z0 = _mm_unpacklo_ps(fz, _mm_setzero_ps());       // z0 0 z1 0
+    _mm_store_ps(&bv.source[i * 4], _mm_movelh_ps(xy, z0));        // x0 y0 z0 0
+    _mm_store_ps(&bv.source[(i + 1) * 4], _mm_movehl_ps(z0, xy));  // x1 y1 z1 0
+    const __m128 positive = _mm_cmpgt_ps(ef, _mm_setzero_ps());
+    return unsigned(_mm_movemask_pd(ok)) & unsigned(_mm_movemask_ps(positive));
+}
+
 // Vertex pass of one block: carries every valid source pixel into the target.
 void carryVertices(const DepthImage& source, const typed_image<float>& sourceWeights,
                    const SourceToTarget& carry, double tw, double th, std::int64_t x0,
@@ -373,7 +426,16 @@ void carryVertices(const DepthImage& source, const typed_image<float>& sourceWei
         const vector3<double> hRow(hm.m[1] * py + hm.m[2], hm.m[4] * py + hm.m[5],
                                    hm.m[7] * py + hm.m[8]);
         std::uint32_t present = 0;
-        for (std::int64_t x = x0; x < x1; ++x) {
+        std::int64_t x = x0;
+        if (carry.ideal) {
+            for (; x + 1 < x1; x += 2) {
+                const std::size_t i = std::size_t((y - y0) * kB + (x - x0));
+                present |= std::uint32_t(carryIdealPair(depthRow, weightRow, x, carry, rayRow, hRow,
+                                                        tw, th, i, bv))
+                           << (x - x0);
+            }
+        }
+        for (; x < x1; ++x) {
             const std::size_t i = std::size_t((y - y0) * kB + (x - x0));
             const double d = depthRow[x];
             if (d == 0.0) {
