@@ -10,7 +10,9 @@
 #include <mutex>
 #include <stdexcept>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include "foundation/internal/parallel_for.h"
 
@@ -504,6 +506,10 @@ bool outweighsConflict(const FusionGrids& grids, const V3& X, const V3& normal, 
 // a time, with no branch on a comparison (insertion's branches go either way about as often on
 // the depths of a pixel's views, and their mispredictions cost more than the counting).
 bool sortByRank(DepthCandidate* c, std::size_t n) {
+#if !defined(__SSE2__)
+    (void)c, (void)n;
+    return false;  // insertion then
+#else
     alignas(16) float d[16];
     bool nan = false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -540,6 +546,7 @@ bool sortByRank(DepthCandidate* c, std::size_t n) {
     }
     std::copy(sorted, sorted + n, c);
     return true;
+#endif
 }
 
 void sortByDepth(DepthCandidate* c, std::size_t n) {

@@ -5,7 +5,9 @@
 #include <functional>
 #include <stdexcept>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include "dense/building/transform_helpers.h"
 #include "foundation/internal/parallel_for.h"
@@ -40,7 +42,7 @@ struct BlockVertices {
     // or on its holes has none), and the depth of an absent vertex is never read.
     std::array<std::uint32_t, kB> rowPresent;
 
-    __m128 point(int i) const { return _mm_load_ps(&source[std::size_t(i) * 4]); }
+    const float* point(int i) const { return &source[std::size_t(i) * 4]; }
 };
 
 // Matrix3x3 * vector3 inline: the vertex pass runs it for every pixel of every neighbour drawn
@@ -137,6 +139,7 @@ inline bool covers(const BlockVertices& bv, const int i[3], double c, double r, 
 inline __attribute__((always_inline)) unsigned coversFour(const BlockVertices& bv, const int i[3],
                                                           std::int64_t c0, std::int64_t r0,
                                                           double a[3][4]) {
+#if defined(__SSE2__)
     const __m128d cols = _mm_setr_pd(double(c0), double(c0 + 1));
     const __m128d x0 = _mm_sub_pd(_mm_set1_pd(bv.x[i[0]]), cols);
     const __m128d x1 = _mm_sub_pd(_mm_set1_pd(bv.x[i[1]]), cols);
@@ -164,6 +167,18 @@ inline __attribute__((always_inline)) unsigned coversFour(const BlockVertices& b
         inside |= unsigned(covers(bv, i, double(c0 + (q & 1)), double(r0 + (q >> 1)), v)) << q;
     }
     return inside;
+#else
+    // Without SSE2: the four centres one by one.
+    unsigned inside = 0;
+    for (unsigned q = 0; q < 4; ++q) {
+        double v[3];
+        inside |= unsigned(covers(bv, i, double(c0 + (q & 1)), double(r0 + (q >> 1)), v)) << q;
+        for (int k = 0; k < 3; ++k) {
+            a[k][q] = v[k];
+        }
+    }
+    return inside;
+#endif
 }
 
 // Signed area (X1 - X0)(Y2 - Y0) - (Y1 - Y0)(X2 - X0) of a triangle in target coordinates.
@@ -188,7 +203,9 @@ bool withinQuarter(const BlockVertices& bv, const int i[3], double tw, double th
 // operations of vector3's cross, sum and dot products in their order, so the decision is the
 // same to the bit as with scalar floats.
 inline bool facesSource(const BlockVertices& bv, const int i[3]) {
-    const __m128 p0 = bv.point(i[0]), p1 = bv.point(i[1]), p2 = bv.point(i[2]);
+#if defined(__SSE2__)
+    const __m128 p0 = _mm_load_ps(bv.point(i[0])), p1 = _mm_load_ps(bv.point(i[1])),
+                 p2 = _mm_load_ps(bv.point(i[2]));
     const __m128 u = _mm_sub_ps(p1, p0), w = _mm_sub_ps(p2, p0);
     // n = u x w = (u_y w_z - u_z w_y, u_z w_x - u_x w_z, u_x w_y - u_y w_x).
     const __m128 n = _mm_sub_ps(_mm_mul_ps(_mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 0, 2, 1)),
@@ -205,6 +222,17 @@ inline bool facesSource(const BlockVertices& bv, const int i[3]) {
     _mm_store_ps(out, sums);
     const float h = -out[0];
     return h >= 0.0f && 0.0025 * double(out[1]) * double(out[2]) <= double(h) * double(h);
+#else
+    const auto at = [&](int k) {
+        const float* p = bv.point(i[k]);
+        return vector3<float>(p[0], p[1], p[2]);
+    };
+    const vector3<float> p0 = at(0), p1 = at(1), p2 = at(2);
+    const vector3<float> n = (p1 - p0).cross(p2 - p0);
+    const vector3<float> g = (p0 + p1 + p2) * 0.33333334f;
+    const float h = -g.dot(n);
+    return h >= 0.0f && 0.0025 * double(g.norm2()) * double(n.norm2()) <= double(h) * double(h);
+#endif
 }
 
 bool keeps(const BlockVertices& bv, const int i[3], double tw, double th) {
@@ -353,10 +381,14 @@ inline void storeVertex(BlockVertices& bv, std::size_t i, double u, double v, do
     bv.ix[i] = std::int32_t(double(float(u)) + 0.5) - 1;
     bv.iy[i] = std::int32_t(double(float(v)) + 0.5) - 1;
     bv.e[i] = float(e);
-    _mm_store_ps(&bv.source[i * 4], _mm_setr_ps(float(p.x), float(p.y), float(p.z), 0.0f));
+    bv.source[i * 4] = float(p.x);
+    bv.source[i * 4 + 1] = float(p.y);
+    bv.source[i * 4 + 2] = float(p.z);
+    bv.source[i * 4 + 3] = 0.0f;
     bv.weight[i] = weight;
 }
 
+#if defined(__SSE2__)
 // Two neighbouring pixels x, x + 1 of row y of an ideal pinhole's vertex pass, one in each lane
 // of the same operations as the scalar pass takes (so the same bits): both vertices are stored,
 // and the result's bits 0 and 1 say which are present. An absent vertex's entries are never read.
@@ -409,6 +441,7 @@ inline unsigned carryIdealPair(const float* depthRow, const float* weightRow, st
     const __m128 positive = _mm_cmpgt_ps(ef, _mm_setzero_ps());
     return unsigned(_mm_movemask_pd(ok)) & unsigned(_mm_movemask_ps(positive));
 }
+#endif
 
 // Vertex pass of one block: carries every valid source pixel into the target.
 void carryVertices(const DepthImage& source, const typed_image<float>& sourceWeights,
@@ -427,6 +460,7 @@ void carryVertices(const DepthImage& source, const typed_image<float>& sourceWei
                                    hm.m[7] * py + hm.m[8]);
         std::uint32_t present = 0;
         std::int64_t x = x0;
+#if defined(__SSE2__)
         if (carry.ideal) {
             for (; x + 1 < x1; x += 2) {
                 const std::size_t i = std::size_t((y - y0) * kB + (x - x0));
@@ -435,6 +469,7 @@ void carryVertices(const DepthImage& source, const typed_image<float>& sourceWei
                            << (x - x0);
             }
         }
+#endif
         for (; x < x1; ++x) {
             const std::size_t i = std::size_t((y - y0) * kB + (x - x0));
             const double d = depthRow[x];
