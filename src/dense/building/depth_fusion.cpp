@@ -10,6 +10,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/internal/parallel_for.h"
 
 namespace orb {
@@ -496,7 +500,59 @@ bool outweighsConflict(const FusionGrids& grids, const V3& X, const V3& normal, 
 // Sorts by increasing depth exactly as std::sort does for up to 16 elements (libstdc++ sorts so
 // few by plain insertion, moving an element to the front when it is less than the first), so
 // that equal depths keep their order as before; more go to std::sort itself.
+//
+// Without a NaN depth that order is the stable one, so each candidate's place is its rank: the
+// number of depths below its own plus the equal ones before it. Those are counted four depths at
+// a time, with no branch on a comparison (insertion's branches go either way about as often on
+// the depths of a pixel's views, and their mispredictions cost more than the counting).
+bool sortByRank(DepthCandidate* c, std::size_t n) {
+#if !defined(__SSE2__)
+    (void)c, (void)n;
+    return false;  // insertion then
+#else
+    alignas(16) float d[16];
+    bool nan = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        d[i] = c[i].depth;
+        nan |= std::isnan(d[i]);
+    }
+    if (nan) {
+        return false;
+    }
+    for (std::size_t i = n; i < 16; ++i) {
+        d[i] = std::numeric_limits<float>::infinity();  // after every depth and never before one
+    }
+    __m128 depths[4];
+    __m128i slots[4];
+    for (int k = 0; k < 4; ++k) {
+        depths[k] = _mm_load_ps(d + 4 * k);
+        slots[k] = _mm_setr_epi32(4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3);
+    }
+    DepthCandidate sorted[16];
+    for (std::size_t i = 0; i < n; ++i) {
+        const __m128 own = _mm_set1_ps(d[i]);
+        const __m128i at = _mm_set1_epi32(int(i));
+        __m128i rank = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            // Each true comparison is -1 in its lane: subtracting counts it.
+            const __m128i below = _mm_castps_si128(_mm_cmplt_ps(depths[k], own));
+            const __m128i equalBefore = _mm_and_si128(
+                _mm_castps_si128(_mm_cmpeq_ps(depths[k], own)), _mm_cmplt_epi32(slots[k], at));
+            rank = _mm_sub_epi32(_mm_sub_epi32(rank, below), equalBefore);
+        }
+        rank = _mm_add_epi32(rank, _mm_shuffle_epi32(rank, _MM_SHUFFLE(1, 0, 3, 2)));
+        rank = _mm_add_epi32(rank, _mm_shuffle_epi32(rank, _MM_SHUFFLE(2, 3, 0, 1)));
+        sorted[_mm_cvtsi128_si32(rank)] = c[i];
+    }
+    std::copy(sorted, sorted + n, c);
+    return true;
+#endif
+}
+
 void sortByDepth(DepthCandidate* c, std::size_t n) {
+    if (n <= 16 && sortByRank(c, n)) {
+        return;
+    }
     if (n > 16) {
         std::sort(c, c + n, [](const DepthCandidate& a, const DepthCandidate& b) {
             return a.depth < b.depth;

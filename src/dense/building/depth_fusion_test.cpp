@@ -100,6 +100,26 @@ TEST(DepthFusion, ChosenDepthMustAgreeWithTheReferenceWithinTenFootprints) {
     }
 }
 
+TEST(DepthFusion, EqualDepthsAreTriedInViewOrder) {
+    // The reference and one neighbour see a flat plane at 10, the other neighbour a slope of 45
+    // degrees through 10 at column 50. There the three depths are equal, and the first of them in
+    // view order, the reference's, is tried first: its support of three outweighs the slope's
+    // conflict, and it agrees with itself. The slope's candidate, tried first, would disagree
+    // with the reference's normal and leave a hole. Either order of the neighbours.
+    WeightedDepth slope = planeView(10.0f);
+    for (std::uint64_t y = 0; y < 80; ++y) {
+        for (std::uint64_t x = 0; x < 100; ++x) {
+            slope.depth->at(x, y) = 10.0f + 0.1f * (float(x) - 50.0f);
+        }
+    }
+    slope.weights = depthWeights(*slope.depth);
+    for (const bool slopeFirst : {true, false}) {
+        const auto out = slopeFirst ? filterDepthImage(planeView(10.0f), {slope, planeView(10.0f)})
+                                    : filterDepthImage(planeView(10.0f), {planeView(10.0f), slope});
+        EXPECT_EQ(out->at(50, 40), 10.0f) << slopeFirst;
+    }
+}
+
 TEST(DepthFusion, NearerCandidateThatDisagreesLeavesAHoleWithoutTryingFarther) {
     // One neighbour at 8.9 against the reference at 10: its support 1 equals the reference's
     // conflict 1, so the nearer depth is chosen; it lies 1.1 from the reference (tolerance 1), so

@@ -5,6 +5,10 @@
 #include <functional>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dense/building/transform_helpers.h"
 #include "foundation/internal/parallel_for.h"
 #include "image/processing/camera_projection.h"
@@ -23,20 +27,22 @@ constexpr std::int64_t kB = kReprojectionBlockSize;
 
 struct BlockVertices {
     // Target position in pixel-centre coordinates (X, Y) = (u - 0.5, v - 0.5) of the vertex's
-    // float (u, v), exact in double; their floors; depth e (0 marks an absent vertex) and
-    // weight.
+    // float (u, v), exact in double; their floors; depth e and weight (set for present vertices
+    // only).
     std::array<double, kB * kB> x, y;
     std::array<std::int32_t, kB * kB> ix, iy;
     std::array<float, kB * kB> e;
-    // The source point in source camera space, by coordinate: plain floats, so that a block's
-    // vertices are not zeroed before every pass as an array of vector3 would be.
-    std::array<float, kB * kB> sx, sy, sz;
+    // The source point in source camera space as (x, y, z, 0), four plain floats a vertex (not
+    // zeroed before every pass as an array of vector3 would be), so that the facing test loads
+    // each corner at once.
+    alignas(16) std::array<float, kB * kB * 4> source;
     std::array<float, kB * kB> weight;
-    // Present vertices (e > 0) of each row: a row of quads over fewer than three has no
-    // triangle, as for the part of a neighbour that falls outside the target.
-    std::array<int, kB> rowPresent;
+    // Present vertices (e > 0) of each row, bit x - x0 for column x: the quad loop visits only
+    // quads with three or four of them (the part of a neighbour that falls outside the target
+    // or on its holes has none), and the depth of an absent vertex is never read.
+    std::array<std::uint32_t, kB> rowPresent;
 
-    vector3<float> source(int i) const { return {sx[i], sy[i], sz[i]}; }
+    const float* point(int i) const { return &source[std::size_t(i) * 4]; }
 };
 
 // Matrix3x3 * vector3 inline: the vertex pass runs it for every pixel of every neighbour drawn
@@ -126,6 +132,55 @@ inline bool covers(const BlockVertices& bv, const int i[3], double c, double r, 
            edgeHolds(a[2], x0, y0, x1, y1);
 }
 
+// Coverage of the 2 x 2 centres (c0 + (q & 1), r0 + (q >> 1)), q = 0 .. 3, by the triangle with
+// corners i[3]: bit q of the result, as covers() decides each, with a[k][q] the value there of
+// the edge opposite corner k. The two centres of a row share one pair of lanes: the same
+// operations on the same values as covers() takes one by one, so the same bits.
+inline __attribute__((always_inline)) unsigned coversFour(const BlockVertices& bv, const int i[3],
+                                                          std::int64_t c0, std::int64_t r0,
+                                                          double a[3][4]) {
+#if defined(__SSE2__)
+    const __m128d cols = _mm_setr_pd(double(c0), double(c0 + 1));
+    const __m128d x0 = _mm_sub_pd(_mm_set1_pd(bv.x[i[0]]), cols);
+    const __m128d x1 = _mm_sub_pd(_mm_set1_pd(bv.x[i[1]]), cols);
+    const __m128d x2 = _mm_sub_pd(_mm_set1_pd(bv.x[i[2]]), cols);
+    unsigned inside = 0, zero = 0;
+    for (int row = 0; row < 2; ++row) {
+        const double r = double(r0 + row);
+        const __m128d y0 = _mm_set1_pd(bv.y[i[0]] - r), y1 = _mm_set1_pd(bv.y[i[1]] - r),
+                      y2 = _mm_set1_pd(bv.y[i[2]] - r);
+        const __m128d a0 = _mm_sub_pd(_mm_mul_pd(x1, y2), _mm_mul_pd(y1, x2));
+        const __m128d a1 = _mm_sub_pd(_mm_mul_pd(x2, y0), _mm_mul_pd(y2, x0));
+        const __m128d a2 = _mm_sub_pd(_mm_mul_pd(x0, y1), _mm_mul_pd(y0, x1));
+        _mm_storeu_pd(&a[0][2 * row], a0);
+        _mm_storeu_pd(&a[1][2 * row], a1);
+        _mm_storeu_pd(&a[2][2 * row], a2);
+        const __m128d most = _mm_max_pd(a0, _mm_max_pd(a1, a2));
+        inside |= unsigned(_mm_movemask_pd(_mm_cmplt_pd(most, _mm_setzero_pd()))) << (2 * row);
+        zero |= unsigned(_mm_movemask_pd(_mm_cmpeq_pd(most, _mm_setzero_pd()))) << (2 * row);
+    }
+    // A largest value of exactly zero: the tie rule, one centre at a time.
+    while (zero != 0) {
+        const unsigned q = unsigned(__builtin_ctz(zero));
+        zero &= zero - 1;
+        double v[3];
+        inside |= unsigned(covers(bv, i, double(c0 + (q & 1)), double(r0 + (q >> 1)), v)) << q;
+    }
+    return inside;
+#else
+    // Without SSE2: the four centres one by one.
+    unsigned inside = 0;
+    for (unsigned q = 0; q < 4; ++q) {
+        double v[3];
+        inside |= unsigned(covers(bv, i, double(c0 + (q & 1)), double(r0 + (q >> 1)), v)) << q;
+        for (int k = 0; k < 3; ++k) {
+            a[k][q] = v[k];
+        }
+    }
+    return inside;
+#endif
+}
+
 // Signed area (X1 - X0)(Y2 - Y0) - (Y1 - Y0)(X2 - X0) of a triangle in target coordinates.
 inline double signedArea(const BlockVertices& bv, const int i[3]) {
     const double x0 = bv.x[i[0]], y0 = bv.y[i[0]];
@@ -144,13 +199,40 @@ bool withinQuarter(const BlockVertices& bv, const int i[3], double tw, double th
 }
 
 // Facing in source camera space (single precision but the final products): cosine between its
-// normal and the viewing direction at least 0.05.
-bool facesSource(const BlockVertices& bv, const int i[3]) {
-    const vector3<float> p0 = bv.source(i[0]), p1 = bv.source(i[1]), p2 = bv.source(i[2]);
+// normal and the viewing direction at least 0.05. Each lane holds one coordinate and takes the
+// operations of vector3's cross, sum and dot products in their order, so the decision is the
+// same to the bit as with scalar floats.
+inline bool facesSource(const BlockVertices& bv, const int i[3]) {
+#if defined(__SSE2__)
+    const __m128 p0 = _mm_load_ps(bv.point(i[0])), p1 = _mm_load_ps(bv.point(i[1])),
+                 p2 = _mm_load_ps(bv.point(i[2]));
+    const __m128 u = _mm_sub_ps(p1, p0), w = _mm_sub_ps(p2, p0);
+    // n = u x w = (u_y w_z - u_z w_y, u_z w_x - u_x w_z, u_x w_y - u_y w_x).
+    const __m128 n = _mm_sub_ps(_mm_mul_ps(_mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 0, 2, 1)),
+                                           _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 1, 0, 2))),
+                                _mm_mul_ps(_mm_shuffle_ps(u, u, _MM_SHUFFLE(3, 1, 0, 2)),
+                                           _mm_shuffle_ps(w, w, _MM_SHUFFLE(3, 0, 2, 1))));
+    const __m128 g = _mm_mul_ps(_mm_add_ps(_mm_add_ps(p0, p1), p2), _mm_set1_ps(0.33333334f));
+    // The three sums x + y + z, left to right, of g n, g g and n n, side by side in lanes 0 .. 2.
+    __m128 gn = _mm_mul_ps(g, n), gg = _mm_mul_ps(g, g), nn = _mm_mul_ps(n, n),
+           zero = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(gn, gg, nn, zero);
+    const __m128 sums = _mm_add_ps(_mm_add_ps(gn, gg), nn);
+    alignas(16) float out[4];
+    _mm_store_ps(out, sums);
+    const float h = -out[0];
+    return h >= 0.0f && 0.0025 * double(out[1]) * double(out[2]) <= double(h) * double(h);
+#else
+    const auto at = [&](int k) {
+        const float* p = bv.point(i[k]);
+        return vector3<float>(p[0], p[1], p[2]);
+    };
+    const vector3<float> p0 = at(0), p1 = at(1), p2 = at(2);
     const vector3<float> n = (p1 - p0).cross(p2 - p0);
     const vector3<float> g = (p0 + p1 + p2) * 0.33333334f;
     const float h = -g.dot(n);
     return h >= 0.0f && 0.0025 * double(g.norm2()) * double(n.norm2()) <= double(h) * double(h);
+#endif
 }
 
 bool keeps(const BlockVertices& bv, const int i[3], double tw, double th) {
@@ -249,40 +331,43 @@ inline __attribute__((always_inline)) void renderTriangle(const BlockVertices& b
     if (c0 > c1) {
         return;
     }
-    const bool narrow = to.narrowWithinQuarter && hiY - loY <= 2 && hiX - loX <= 2;
-    Triangle t{{i0, i1, i2}, 0.0};
     if (r1 - r0 > 1 || c1 - c0 > 1) {
-        t.area = signedArea(bv, i);
-        drawLarger(bv, t, to);
+        drawLarger(bv, Triangle{{i0, i1, i2}, signedArea(bv, i)}, to);
         return;
     }
-    // At most 2 x 2 centres, tested one by one; the drop tests once one is covered.
-    double inv = 0.0;
-    for (std::int64_t r = r0; r <= r1; ++r) {
-        for (std::int64_t c = c0; c <= c1; ++c) {
-            double a[3];
-            if (!covers(bv, t.i, double(c), double(r), a)) {
-                continue;
-            }
-            if (inv == 0.0) {
-                t.area = signedArea(bv, i);
-                if (!(t.area < 0.0) ||
-                    !(narrow ? facesSource(bv, t.i)
-                             : keeps(bv, t.i, double(to.width), double(to.height)))) {
-                    return;
-                }
-                inv = 1.0 / t.area;
-            }
-            const float z = depthAt(bv, t.i, a, inv);
-            const std::size_t at = std::size_t(r) * std::size_t(to.width) + std::size_t(c);
-            std::unique_lock<std::mutex> lock;
-            if (to.locks != nullptr) {
-                lock = std::unique_lock<std::mutex>(to.locks->forRow(&to.depth, r));
-            }
-            if (to.depth.data[at] == 0.0f || to.depth.data[at] > z) {
-                to.depth.data[at] = z;
-                to.weights.data[at] = weightAt(bv, t.i, a, inv);
-            }
+    // At most 2 x 2 centres: all four tested at once into a mask of those covered, which one
+    // branch then reads (a branch per centre, or per row and column of candidates, would be
+    // mispredicted about every other time); candidates beyond the triangle's rows and columns
+    // or the target are masked off.
+    const unsigned valid = 1u | (unsigned(c1 > c0) << 1) | (unsigned(r1 > r0) << 2) |
+                           (unsigned(c1 > c0 && r1 > r0) << 3);
+    double edges[3][4];
+    unsigned covered = coversFour(bv, i, c0, r0, edges) & valid;
+    if (covered == 0) {
+        return;
+    }
+    const double area = signedArea(bv, i);
+    const bool narrow = to.narrowWithinQuarter && hiY - loY <= 2 && hiX - loX <= 2;
+    if (!(area < 0.0) ||
+        !(narrow ? facesSource(bv, i) : keeps(bv, i, double(to.width), double(to.height)))) {
+        return;
+    }
+    const double inv = 1.0 / area;
+    // Row by row, as the centres were drawn one by one.
+    while (covered != 0) {
+        const unsigned q = unsigned(__builtin_ctz(covered));
+        covered &= covered - 1;
+        const std::int64_t r = r0 + (q >> 1), c = c0 + (q & 1);
+        const double a[3] = {edges[0][q], edges[1][q], edges[2][q]};
+        const float z = depthAt(bv, i, a, inv);
+        const std::size_t at = std::size_t(r) * std::size_t(to.width) + std::size_t(c);
+        std::unique_lock<std::mutex> lock;
+        if (to.locks != nullptr) {
+            lock = std::unique_lock<std::mutex>(to.locks->forRow(&to.depth, r));
+        }
+        if (to.depth.data[at] == 0.0f || to.depth.data[at] > z) {
+            to.depth.data[at] = z;
+            to.weights.data[at] = weightAt(bv, i, a, inv);
         }
     }
 }
@@ -296,11 +381,67 @@ inline void storeVertex(BlockVertices& bv, std::size_t i, double u, double v, do
     bv.ix[i] = std::int32_t(double(float(u)) + 0.5) - 1;
     bv.iy[i] = std::int32_t(double(float(v)) + 0.5) - 1;
     bv.e[i] = float(e);
-    bv.sx[i] = float(p.x);
-    bv.sy[i] = float(p.y);
-    bv.sz[i] = float(p.z);
+    bv.source[i * 4] = float(p.x);
+    bv.source[i * 4 + 1] = float(p.y);
+    bv.source[i * 4 + 2] = float(p.z);
+    bv.source[i * 4 + 3] = 0.0f;
     bv.weight[i] = weight;
 }
+
+#if defined(__SSE2__)
+// Two neighbouring pixels x, x + 1 of row y of an ideal pinhole's vertex pass, one in each lane
+// of the same operations as the scalar pass takes (so the same bits): both vertices are stored,
+// and the result's bits 0 and 1 say which are present. An absent vertex's entries are never read.
+inline unsigned carryIdealPair(const float* depthRow, const float* weightRow, std::int64_t x,
+                               const SourceToTarget& carry, const vector3<double>& rayRow,
+                               const vector3<double>& hRow, double tw, double th, std::size_t i,
+                               BlockVertices& bv) {
+    const Matrix3x3& a = carry.kInvS;
+    const Matrix3x3& hm = carry.h;
+    const __m128d d = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(depthRow + x))));  // two floats, as doubles
+    const __m128d px = _mm_setr_pd(double(x) + 0.5, double(x + 1) + 0.5);
+    const auto lane = [&](double m, double row) {
+        return _mm_add_pd(_mm_mul_pd(_mm_set1_pd(m), px), _mm_set1_pd(row));
+    };
+    const __m128d sx = _mm_mul_pd(lane(a.m[0], rayRow.x), d);
+    const __m128d sy = _mm_mul_pd(lane(a.m[3], rayRow.y), d);
+    const __m128d sz = _mm_mul_pd(lane(a.m[6], rayRow.z), d);
+    const __m128d e = _mm_add_pd(_mm_mul_pd(d, lane(hm.m[6], hRow.z)), _mm_set1_pd(carry.k.z));
+    const __m128d inv = _mm_div_pd(_mm_set1_pd(1.0), e);
+    const __m128d u =
+        _mm_mul_pd(_mm_add_pd(_mm_mul_pd(d, lane(hm.m[0], hRow.x)), _mm_set1_pd(carry.k.x)), inv);
+    const __m128d v =
+        _mm_mul_pd(_mm_add_pd(_mm_mul_pd(d, lane(hm.m[3], hRow.y)), _mm_set1_pd(carry.k.y)), inv);
+    const __m128d zero = _mm_setzero_pd();
+    __m128d ok = _mm_and_pd(_mm_cmpneq_pd(d, zero), _mm_cmpgt_pd(e, zero));
+    ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(u, zero), _mm_cmple_pd(u, _mm_set1_pd(tw))));
+    ok = _mm_and_pd(ok, _mm_and_pd(_mm_cmpge_pd(v, zero), _mm_cmple_pd(v, _mm_set1_pd(th))));
+    // Rounded to float as the vertices hold them, and back.
+    const __m128d uf = _mm_cvtps_pd(_mm_cvtpd_ps(u)), vf = _mm_cvtps_pd(_mm_cvtpd_ps(v));
+    const __m128d half = _mm_set1_pd(0.5);
+    // floor(X) of X >= -0.5 as storeVertex takes it: truncation of the float u plus one half.
+    _mm_storeu_pd(&bv.x[i], _mm_sub_pd(uf, half));
+    _mm_storeu_pd(&bv.y[i], _mm_sub_pd(vf, half));
+    const __m128i ones = _mm_set1_epi32(1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&bv.ix[i]),
+                     _mm_sub_epi32(_mm_cvttpd_epi32(_mm_add_pd(uf, half)), ones));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(&bv.iy[i]),
+                     _mm_sub_epi32(_mm_cvttpd_epi32(_mm_add_pd(vf, half)), ones));
+    const __m128 ef = _mm_cvtpd_ps(e);
+    _mm_storel_pi(reinterpret_cast<__m64*>(&bv.e[i]), ef);
+    bv.weight[i] = weightRow[x];
+    bv.weight[i + 1] = weightRow[x + 1];
+    // (x, y, z, 0) of each: lanes 0 and 1 of the three rounded coordinates.
+    const __m128 fx = _mm_cvtpd_ps(sx), fy = _mm_cvtpd_ps(sy), fz = _mm_cvtpd_ps(sz);
+    const __m128 xy = _mm_unpacklo_ps(fx, fy);                     // x0 y0 x1 y1
+    const __m128 z0 = _mm_unpacklo_ps(fz, _mm_setzero_ps());       // z0 0 z1 0
+    _mm_store_ps(&bv.source[i * 4], _mm_movelh_ps(xy, z0));        // x0 y0 z0 0
+    _mm_store_ps(&bv.source[(i + 1) * 4], _mm_movehl_ps(z0, xy));  // x1 y1 z1 0
+    const __m128 positive = _mm_cmpgt_ps(ef, _mm_setzero_ps());
+    return unsigned(_mm_movemask_pd(ok)) & unsigned(_mm_movemask_ps(positive));
+}
+#endif
 
 // Vertex pass of one block: carries every valid source pixel into the target.
 void carryVertices(const DepthImage& source, const typed_image<float>& sourceWeights,
@@ -317,10 +458,20 @@ void carryVertices(const DepthImage& source, const typed_image<float>& sourceWei
                                      a.m[7] * py + a.m[8]);
         const vector3<double> hRow(hm.m[1] * py + hm.m[2], hm.m[4] * py + hm.m[5],
                                    hm.m[7] * py + hm.m[8]);
-        int present = 0;
-        for (std::int64_t x = x0; x < x1; ++x) {
+        std::uint32_t present = 0;
+        std::int64_t x = x0;
+#if defined(__SSE2__)
+        if (carry.ideal) {
+            for (; x + 1 < x1; x += 2) {
+                const std::size_t i = std::size_t((y - y0) * kB + (x - x0));
+                present |= std::uint32_t(carryIdealPair(depthRow, weightRow, x, carry, rayRow, hRow,
+                                                        tw, th, i, bv))
+                           << (x - x0);
+            }
+        }
+#endif
+        for (; x < x1; ++x) {
             const std::size_t i = std::size_t((y - y0) * kB + (x - x0));
-            bv.e[i] = 0.0f;
             const double d = depthRow[x];
             if (d == 0.0) {
                 continue;
@@ -343,7 +494,7 @@ void carryVertices(const DepthImage& source, const typed_image<float>& sourceWei
                 continue;
             }
             storeVertex(bv, i, u, v, e, p, weightRow[x]);
-            present += bv.e[i] > 0.0f;
+            present |= std::uint32_t(bv.e[i] > 0.0f) << (x - x0);
         }
         bv.rowPresent[std::size_t(y - y0)] = present;
     }
@@ -381,35 +532,36 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
                         std::int64_t(target.height),
                         0.25 * double(target.width) >= 3.0 && 0.25 * double(target.height) >= 3.0};
     for (std::int64_t y = y0; y + 1 < y1; ++y) {
-        if (bv.rowPresent[std::size_t(y - y0)] + bv.rowPresent[std::size_t(y - y0 + 1)] < 3) {
-            continue;
-        }
-        for (std::int64_t x = x0; x + 1 < x1; ++x) {
-            const int a = int((y - y0) * kB + (x - x0)), b = a + 1, c = a + int(kB), d = c + 1;
-            const bool pa = bv.e[a] > 0.0f, pb = bv.e[b] > 0.0f, pc = bv.e[c] > 0.0f,
-                       pd = bv.e[d] > 0.0f;
-            const int count = pa + pb + pc + pd;
-            if (count < 3) {
-                continue;
-            }
-            // Three corners: the one triangle of them, in its drawing order; four: split along
-            // the diagonal whose depths differ less.
+        // Bit x - x0 of each: whether corner a, b, c or d of the quad at column x is present.
+        const std::uint32_t top = bv.rowPresent[std::size_t(y - y0)];
+        const std::uint32_t bottom = bv.rowPresent[std::size_t(y - y0 + 1)];
+        const std::uint32_t pa = top, pb = top >> 1, pc = bottom, pd = bottom >> 1;
+        const std::uint32_t last = (std::uint32_t(1) << (x1 - x0 - 1)) - 1;  // quads of the row
+        const std::uint32_t four = pa & pb & pc & pd & last;
+        std::uint32_t drawn = ((pa & pb & (pc | pd)) | (pc & pd & (pa | pb))) & last;
+        while (drawn != 0) {
+            const int q = __builtin_ctz(drawn);
+            drawn &= drawn - 1;
+            const int a = int((y - y0) * kB) + q, b = a + 1, c = a + int(kB), d = c + 1;
+            // Four corners: split along the diagonal whose depths differ less; three: the one
+            // triangle of them, in its drawing order.
             int t[2][3];
-            if (count == 4) {
+            const bool all = (four >> q & 1u) != 0;
+            if (all) {
                 const bool ad = std::fabs(bv.e[a] - bv.e[d]) <= std::fabs(bv.e[b] - bv.e[c]);
                 t[0][0] = a, t[0][1] = ad ? d : c, t[0][2] = b;
                 t[1][0] = ad ? a : b, t[1][1] = c, t[1][2] = d;
-            } else if (!pd) {
+            } else if ((pd >> q & 1u) == 0) {
                 t[0][0] = a, t[0][1] = c, t[0][2] = b;
-            } else if (!pc) {
+            } else if ((pc >> q & 1u) == 0) {
                 t[0][0] = a, t[0][1] = d, t[0][2] = b;
-            } else if (!pb) {
+            } else if ((pb >> q & 1u) == 0) {
                 t[0][0] = a, t[0][1] = c, t[0][2] = d;
             } else {
                 t[0][0] = b, t[0][1] = c, t[0][2] = d;
             }
             renderTriangle(bv, t[0], to);
-            if (count == 4) {
+            if (all) {
                 renderTriangle(bv, t[1], to);
             }
         }
