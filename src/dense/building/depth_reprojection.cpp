@@ -8,7 +8,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define ORB_DRAW_AVX2 1
+#endif
 
+#include "dense/building/internal/reprojection_form.h"
 #include "dense/building/transform_helpers.h"
 #include "foundation/internal/parallel_for.h"
 #include "image/processing/camera_projection.h"
@@ -25,13 +30,17 @@ namespace {
 
 constexpr std::int64_t kB = kReprojectionBlockSize;
 
+// Entries past a block's last vertex, which the AVX2 lanes of the last quads of a row read (and
+// mask off) when they load the corners of four quads at once.
+constexpr std::size_t kLanePad = 8;
+
 struct BlockVertices {
     // Target position in pixel-centre coordinates (X, Y) = (u - 0.5, v - 0.5) of the vertex's
     // float (u, v), exact in double; their floors; depth e and weight (set for present vertices
     // only).
-    std::array<double, kB * kB> x, y;
-    std::array<std::int32_t, kB * kB> ix, iy;
-    std::array<float, kB * kB> e;
+    std::array<double, kB * kB + kLanePad> x, y;
+    std::array<std::int32_t, kB * kB + kLanePad> ix, iy;
+    std::array<float, kB * kB + kLanePad> e;
     // The source point in source camera space as (x, y, z, 0), four plain floats a vertex (not
     // zeroed before every pass as an array of vector3 would be), so that the facing test loads
     // each corner at once.
@@ -310,6 +319,41 @@ void drawLarger(const BlockVertices& bv, const Triangle& t, const DrawTarget& to
     }
 }
 
+// Finishes a triangle of at most 2 x 2 candidate centres, bit q of `covered` for the centre
+// (c0 + (q & 1), r0 + (q >> 1)) it covers, edges[k][q * stride] the value there of the edge
+// opposite corner k: the drop tests (`narrow`: the floors already prove the extent within a
+// quarter), then depth and weight of each covered centre under the depth test.
+template <int stride>
+inline __attribute__((always_inline)) void drawCovered(const BlockVertices& bv, const int i[3],
+                                                       std::int64_t r0, std::int64_t c0,
+                                                       unsigned covered,
+                                                       const double* const edges[3], bool narrow,
+                                                       const DrawTarget& to) {
+    const double area = signedArea(bv, i);
+    if (!(area < 0.0) ||
+        !(narrow ? facesSource(bv, i) : keeps(bv, i, double(to.width), double(to.height)))) {
+        return;
+    }
+    const double inv = 1.0 / area;
+    // Row by row, as the centres were drawn one by one.
+    while (covered != 0) {
+        const unsigned q = unsigned(__builtin_ctz(covered));
+        covered &= covered - 1;
+        const std::int64_t r = r0 + (q >> 1), c = c0 + (q & 1);
+        const double a[3] = {edges[0][q * stride], edges[1][q * stride], edges[2][q * stride]};
+        const float z = depthAt(bv, i, a, inv);
+        const std::size_t at = std::size_t(r) * std::size_t(to.width) + std::size_t(c);
+        std::unique_lock<std::mutex> lock;
+        if (to.locks != nullptr) {
+            lock = std::unique_lock<std::mutex>(to.locks->forRow(&to.depth, r));
+        }
+        if (to.depth.data[at] == 0.0f || to.depth.data[at] > z) {
+            to.depth.data[at] = z;
+            to.weights.data[at] = weightAt(bv, i, a, inv);
+        }
+    }
+}
+
 // Draws one triangle of a quad. The candidate centres are rows floor(Y_top) + 1 ...
 // floor(Y_bottom) and columns likewise, within the target: most triangles of a similar view's
 // grid have none, or one, which is tested alone; the drop tests are made only for a triangle
@@ -342,35 +386,300 @@ inline __attribute__((always_inline)) void renderTriangle(const BlockVertices& b
     const unsigned valid = 1u | (unsigned(c1 > c0) << 1) | (unsigned(r1 > r0) << 2) |
                            (unsigned(c1 > c0 && r1 > r0) << 3);
     double edges[3][4];
-    unsigned covered = coversFour(bv, i, c0, r0, edges) & valid;
+    const unsigned covered = coversFour(bv, i, c0, r0, edges) & valid;
     if (covered == 0) {
         return;
     }
-    const double area = signedArea(bv, i);
-    const bool narrow = to.narrowWithinQuarter && hiY - loY <= 2 && hiX - loX <= 2;
-    if (!(area < 0.0) ||
-        !(narrow ? facesSource(bv, i) : keeps(bv, i, double(to.width), double(to.height)))) {
-        return;
+    const double* const values[3] = {edges[0], edges[1], edges[2]};
+    drawCovered<1>(bv, i, r0, c0, covered, values,
+                   to.narrowWithinQuarter && hiY - loY <= 2 && hiX - loX <= 2, to);
+}
+
+// The quads of row ry (relative to the block) whose corners are drawn: bit q of each mask for
+// the quad at column q, whose corner a is vertex `base` + q.
+struct QuadRow {
+    std::uint32_t pb, pc, pd;  // corner b, c, d present
+    std::uint32_t four;        // all four corners present
+    std::uint32_t drawn;       // three or four present
+    int base;
+};
+
+inline QuadRow quadRow(const BlockVertices& bv, std::int64_t ry, std::int64_t columns) {
+    const std::uint32_t top = bv.rowPresent[std::size_t(ry)];
+    const std::uint32_t bottom = bv.rowPresent[std::size_t(ry + 1)];
+    const std::uint32_t pa = top, pb = top >> 1, pc = bottom, pd = bottom >> 1;
+    const std::uint32_t last = (std::uint32_t(1) << (columns - 1)) - 1;  // quads of the row
+    return {pb,
+            pc,
+            pd,
+            pa & pb & pc & pd & last,
+            ((pa & pb & (pc | pd)) | (pc & pd & (pa | pb))) & last,
+            int(ry * kB)};
+}
+
+// The triangles of quad q, in drawing order; how many. Four corners: split along the diagonal
+// whose depths differ less; three: the one triangle of them.
+inline int quadTriangles(const BlockVertices& bv, const QuadRow& row, int q, int t[2][3]) {
+    const int a = row.base + q, b = a + 1, c = a + int(kB), d = c + 1;
+    if ((row.four >> q & 1u) != 0) {
+        const bool ad = std::fabs(bv.e[a] - bv.e[d]) <= std::fabs(bv.e[b] - bv.e[c]);
+        t[0][0] = a, t[0][1] = ad ? d : c, t[0][2] = b;
+        t[1][0] = ad ? a : b, t[1][1] = c, t[1][2] = d;
+        return 2;
     }
-    const double inv = 1.0 / area;
-    // Row by row, as the centres were drawn one by one.
-    while (covered != 0) {
-        const unsigned q = unsigned(__builtin_ctz(covered));
-        covered &= covered - 1;
-        const std::int64_t r = r0 + (q >> 1), c = c0 + (q & 1);
-        const double a[3] = {edges[0][q], edges[1][q], edges[2][q]};
-        const float z = depthAt(bv, i, a, inv);
-        const std::size_t at = std::size_t(r) * std::size_t(to.width) + std::size_t(c);
-        std::unique_lock<std::mutex> lock;
-        if (to.locks != nullptr) {
-            lock = std::unique_lock<std::mutex>(to.locks->forRow(&to.depth, r));
-        }
-        if (to.depth.data[at] == 0.0f || to.depth.data[at] > z) {
-            to.depth.data[at] = z;
-            to.weights.data[at] = weightAt(bv, i, a, inv);
+    if ((row.pd >> q & 1u) == 0) {
+        t[0][0] = a, t[0][1] = c, t[0][2] = b;
+    } else if ((row.pc >> q & 1u) == 0) {
+        t[0][0] = a, t[0][1] = d, t[0][2] = b;
+    } else if ((row.pb >> q & 1u) == 0) {
+        t[0][0] = a, t[0][1] = c, t[0][2] = d;
+    } else {
+        t[0][0] = b, t[0][1] = c, t[0][2] = d;
+    }
+    return 1;
+}
+
+// Triangle pass of a block of `rows` x `columns` vertices, one triangle at a time.
+void drawQuadsPlain(const BlockVertices& bv, std::int64_t rows, std::int64_t columns,
+                    const DrawTarget& to) {
+    for (std::int64_t ry = 0; ry + 1 < rows; ++ry) {
+        const QuadRow row = quadRow(bv, ry, columns);
+        std::uint32_t drawn = row.drawn;
+        while (drawn != 0) {
+            const int q = __builtin_ctz(drawn);
+            drawn &= drawn - 1;
+            int t[2][3];
+            const int n = quadTriangles(bv, row, q, t);
+            renderTriangle(bv, t[0], to);
+            if (n == 2) {
+                renderTriangle(bv, t[1], to);
+            }
         }
     }
 }
+
+#if defined(ORB_DRAW_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace draw_avx2 {
+
+// What the lanes found for four triangles, one per quad of a group (lane j for quad j): lane
+// bits of those with more than 2 x 2 candidates (drawn one at a time), of those whose floors prove
+// the extent within a quarter, and of those that go on to the finishing (large, or a valid
+// candidate covered or on an edge); for each lane, the bits q of its valid candidates covered
+// (largest edge value negative) and on an edge (largest value zero, for the tie rule), the edge
+// values at each candidate and the candidates' first row and column.
+struct LaneCoverage {
+    alignas(32) double edges[3][4][4];  // [corner k][candidate q][lane]
+    alignas(32) std::int64_t covered[4], onEdge[4];
+    alignas(16) std::int32_t r0[4], c0[4];
+    unsigned large = 0, narrow = 0, work = 0;
+};
+
+inline unsigned laneBits(__m128i m) {
+    return unsigned(_mm_movemask_ps(_mm_castsi128_ps(m)));
+}
+
+// renderTriangle's bounds and coversFour's edge values, in lanes: the same operations on the
+// same values (corners (x[k], y[k]) as doubles, floors (ix[k], iy[k])), so the same bits.
+inline __attribute__((always_inline)) void coverLanes(const __m256d x[3], const __m256d y[3],
+                                                      const __m128i ix[3], const __m128i iy[3],
+                                                      __m128i widthLast, __m128i heightLast,
+                                                      bool narrowTarget, unsigned lanes,
+                                                      LaneCoverage& out) {
+    const __m128i one = _mm_set1_epi32(1), zero = _mm_setzero_si128();
+    const __m128i loY = _mm_min_epi32(iy[0], _mm_min_epi32(iy[1], iy[2]));
+    const __m128i hiY = _mm_max_epi32(iy[0], _mm_max_epi32(iy[1], iy[2]));
+    const __m128i loX = _mm_min_epi32(ix[0], _mm_min_epi32(ix[1], ix[2]));
+    const __m128i hiX = _mm_max_epi32(ix[0], _mm_max_epi32(ix[1], ix[2]));
+    const __m128i r0 = _mm_max_epi32(_mm_add_epi32(loY, one), zero);
+    const __m128i r1 = _mm_min_epi32(hiY, heightLast);
+    const __m128i c0 = _mm_max_epi32(_mm_add_epi32(loX, one), zero);
+    const __m128i c1 = _mm_min_epi32(hiX, widthLast);
+    const unsigned empty = laneBits(_mm_or_si128(_mm_cmpgt_epi32(r0, r1), _mm_cmpgt_epi32(c0, c1)));
+    const __m128i moreRows = _mm_cmpgt_epi32(r1, r0), moreCols = _mm_cmpgt_epi32(c1, c0);
+    const unsigned wide = laneBits(_mm_or_si128(_mm_cmpgt_epi32(_mm_sub_epi32(r1, r0), one),
+                                                _mm_cmpgt_epi32(_mm_sub_epi32(c1, c0), one)));
+    lanes &= ~empty;
+    out.large = lanes & wide;
+    const unsigned small = lanes & ~wide;
+    out.work = out.large;
+    if (small == 0) {
+        return;
+    }
+    const __m128i three = _mm_set1_epi32(3);
+    out.narrow = narrowTarget
+                     ? laneBits(_mm_and_si128(_mm_cmpgt_epi32(three, _mm_sub_epi32(hiY, loY)),
+                                              _mm_cmpgt_epi32(three, _mm_sub_epi32(hiX, loX))))
+                     : 0u;
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.r0), r0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.c0), c0);
+    // Candidate q's bit in the lanes where it is valid: the first always, the second with a
+    // second column, the third with a second row, the fourth with both.
+    const __m256i cols64 = _mm256_cvtepi32_epi64(moreCols),
+                  rows64 = _mm256_cvtepi32_epi64(moreRows);
+    const __m256i valid[4] = {
+        _mm256_set1_epi64x(1), _mm256_and_si256(cols64, _mm256_set1_epi64x(2)),
+        _mm256_and_si256(rows64, _mm256_set1_epi64x(4)),
+        _mm256_and_si256(_mm256_and_si256(cols64, rows64), _mm256_set1_epi64x(8))};
+    const __m256d colD[2] = {_mm256_cvtepi32_pd(c0), _mm256_cvtepi32_pd(_mm_add_epi32(c0, one))};
+    const __m256d rowD[2] = {_mm256_cvtepi32_pd(r0), _mm256_cvtepi32_pd(_mm_add_epi32(r0, one))};
+    const __m256d zeroD = _mm256_setzero_pd();
+    __m256i covered = _mm256_setzero_si256(), onEdge = _mm256_setzero_si256();
+    for (int q = 0; q < 4; ++q) {
+        const __m256d cq = colD[q & 1], rq = rowD[q >> 1];
+        const __m256d x0 = _mm256_sub_pd(x[0], cq), y0 = _mm256_sub_pd(y[0], rq);
+        const __m256d x1 = _mm256_sub_pd(x[1], cq), y1 = _mm256_sub_pd(y[1], rq);
+        const __m256d x2 = _mm256_sub_pd(x[2], cq), y2 = _mm256_sub_pd(y[2], rq);
+        const __m256d a0 = _mm256_sub_pd(_mm256_mul_pd(x1, y2), _mm256_mul_pd(y1, x2));
+        const __m256d a1 = _mm256_sub_pd(_mm256_mul_pd(x2, y0), _mm256_mul_pd(y2, x0));
+        const __m256d a2 = _mm256_sub_pd(_mm256_mul_pd(x0, y1), _mm256_mul_pd(y0, x1));
+        _mm256_store_pd(out.edges[0][q], a0);
+        _mm256_store_pd(out.edges[1][q], a1);
+        _mm256_store_pd(out.edges[2][q], a2);
+        const __m256d most = _mm256_max_pd(a0, _mm256_max_pd(a1, a2));
+        covered = _mm256_or_si256(
+            covered, _mm256_and_si256(_mm256_castpd_si256(_mm256_cmp_pd(most, zeroD, _CMP_LT_OQ)),
+                                      valid[q]));
+        onEdge = _mm256_or_si256(
+            onEdge, _mm256_and_si256(_mm256_castpd_si256(_mm256_cmp_pd(most, zeroD, _CMP_EQ_OQ)),
+                                     valid[q]));
+    }
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.covered), covered);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.onEdge), onEdge);
+    const __m256i none =
+        _mm256_cmpeq_epi64(_mm256_or_si256(covered, onEdge), _mm256_setzero_si256());
+    out.work |= small & ~unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(none)));
+}
+
+// Finishes lane j's triangle (corners i) as renderTriangle does after its bounds and coverage.
+inline __attribute__((always_inline)) void finishLane(const BlockVertices& bv, const int i[3],
+                                                      const LaneCoverage& cov, int j,
+                                                      const DrawTarget& to) {
+    if ((cov.large >> j & 1u) != 0) {
+        drawLarger(bv, Triangle{{i[0], i[1], i[2]}, signedArea(bv, i)}, to);
+        return;
+    }
+    const std::int64_t r0 = cov.r0[j], c0 = cov.c0[j];
+    unsigned covered = unsigned(cov.covered[j]);
+    // A largest edge value of exactly zero: the tie rule.
+    for (unsigned onEdge = unsigned(cov.onEdge[j]); onEdge != 0; onEdge &= onEdge - 1) {
+        const unsigned q = unsigned(__builtin_ctz(onEdge));
+        double v[3];
+        covered |= unsigned(covers(bv, i, double(c0 + (q & 1)), double(r0 + (q >> 1)), v)) << q;
+    }
+    if (covered == 0) {
+        return;
+    }
+    const double* const edges[3] = {&cov.edges[0][0][j], &cov.edges[1][0][j], &cov.edges[2][0][j]};
+    drawCovered<4>(bv, i, r0, c0, covered, edges, (cov.narrow >> j & 1u) != 0, to);
+}
+
+// Corners of four quads from vertex `at` on: a, b, c, d in lanes, absent lanes zeroed.
+struct LaneCorners {
+    __m256d x[4], y[4];
+    __m128i ix[4], iy[4];
+    __m128 e[4];
+};
+
+inline void loadCorners(const BlockVertices& bv, int at, __m128i laneMask, LaneCorners& lc) {
+    const __m256d mask = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(laneMask));
+    const int offset[4] = {0, 1, int(kB), int(kB) + 1};
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t v = std::size_t(at + offset[k]);
+        lc.x[k] = _mm256_and_pd(_mm256_loadu_pd(&bv.x[v]), mask);
+        lc.y[k] = _mm256_and_pd(_mm256_loadu_pd(&bv.y[v]), mask);
+        lc.ix[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&bv.ix[v]));
+        lc.iy[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&bv.iy[v]));
+        lc.e[k] = _mm_and_ps(_mm_loadu_ps(&bv.e[v]), _mm_castsi128_ps(laneMask));
+    }
+}
+
+// Bits 0 .. 3 of m at the even bits 0, 2, 4, 6.
+inline unsigned spreadEven(unsigned m) {
+    return (m & 1u) | (m & 2u) << 1 | (m & 4u) << 2 | (m & 8u) << 3;
+}
+
+// Triangle pass of a block in groups of up to four neighbouring quads of a row: the bounds and
+// candidate coverage of their four-cornered quads' triangles in lanes, then, in the plain form's
+// order (quad by quad, a quad's two triangles in turn), the finishing of the triangles that need
+// it and the three-cornered quads one at a time.
+void drawQuads(const BlockVertices& bv, std::int64_t rows, std::int64_t columns,
+               const DrawTarget& to) {
+    const __m128i widthLast = _mm_set1_epi32(std::int32_t(to.width - 1));
+    const __m128i heightLast = _mm_set1_epi32(std::int32_t(to.height - 1));
+    const __m128i laneBit = _mm_setr_epi32(1, 2, 4, 8);
+    const __m128 signless = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    for (std::int64_t ry = 0; ry + 1 < rows; ++ry) {
+        const QuadRow row = quadRow(bv, ry, columns);
+        std::uint32_t drawn = row.drawn;
+        while (drawn != 0) {
+            const int q = __builtin_ctz(drawn);
+            const unsigned group = (drawn >> q) & 0xFu;
+            const unsigned four = (row.four >> q) & 0xFu;
+            drawn &= ~(std::uint32_t(0xF) << q);
+            LaneCoverage cov[2];
+            unsigned ad = 0;
+            if (four != 0) {
+                const __m128i laneMask =
+                    _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(int(four)), laneBit), laneBit);
+                LaneCorners lc;
+                loadCorners(bv, row.base + q, laneMask, lc);
+                // a, b, c, d = 0, 1, 2, 3; the diagonal a-d where |e_a - e_d| <= |e_b - e_c|.
+                const __m128 adMask =
+                    _mm_cmple_ps(_mm_and_ps(_mm_sub_ps(lc.e[0], lc.e[3]), signless),
+                                 _mm_and_ps(_mm_sub_ps(lc.e[1], lc.e[2]), signless));
+                ad = unsigned(_mm_movemask_ps(adMask));
+                const __m128i adI = _mm_castps_si128(adMask);
+                const __m256d adD = _mm256_castsi256_pd(_mm256_cvtepi32_epi64(adI));
+                // (a, ad ? d : c, b) and (ad ? a : b, c, d).
+                const __m256d x0[3] = {lc.x[0], _mm256_blendv_pd(lc.x[2], lc.x[3], adD), lc.x[1]};
+                const __m256d y0[3] = {lc.y[0], _mm256_blendv_pd(lc.y[2], lc.y[3], adD), lc.y[1]};
+                const __m128i ix0[3] = {lc.ix[0], _mm_blendv_epi8(lc.ix[2], lc.ix[3], adI),
+                                        lc.ix[1]};
+                const __m128i iy0[3] = {lc.iy[0], _mm_blendv_epi8(lc.iy[2], lc.iy[3], adI),
+                                        lc.iy[1]};
+                const __m256d x1[3] = {_mm256_blendv_pd(lc.x[1], lc.x[0], adD), lc.x[2], lc.x[3]};
+                const __m256d y1[3] = {_mm256_blendv_pd(lc.y[1], lc.y[0], adD), lc.y[2], lc.y[3]};
+                const __m128i ix1[3] = {_mm_blendv_epi8(lc.ix[1], lc.ix[0], adI), lc.ix[2],
+                                        lc.ix[3]};
+                const __m128i iy1[3] = {_mm_blendv_epi8(lc.iy[1], lc.iy[0], adI), lc.iy[2],
+                                        lc.iy[3]};
+                coverLanes(x0, y0, ix0, iy0, widthLast, heightLast, to.narrowWithinQuarter, four,
+                           cov[0]);
+                coverLanes(x1, y1, ix1, iy1, widthLast, heightLast, to.narrowWithinQuarter, four,
+                           cov[1]);
+            }
+            // Bit 2j + t: triangle t of quad j, in drawing order.
+            unsigned todo =
+                spreadEven(cov[0].work) | spreadEven(cov[1].work) << 1 | spreadEven(group & ~four);
+            while (todo != 0) {
+                const int bit = __builtin_ctz(todo);
+                todo &= todo - 1;
+                const int j = bit >> 1;
+                if ((four >> j & 1u) == 0) {
+                    int t[2][3];
+                    (void)quadTriangles(bv, row, q + j, t);
+                    renderTriangle(bv, t[0], to);
+                    continue;
+                }
+                const int a = row.base + q + j, b = a + 1, c = a + int(kB), d = c + 1;
+                const bool diagonal = (ad >> j & 1u) != 0;
+                if ((bit & 1) == 0) {
+                    const int t[3] = {a, diagonal ? d : c, b};
+                    finishLane(bv, t, cov[0], j, to);
+                } else {
+                    const int t[3] = {diagonal ? a : b, c, d};
+                    finishLane(bv, t, cov[1], j, to);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace draw_avx2
+#pragma GCC pop_options
+#endif
 
 // Stores an accepted vertex.
 inline void storeVertex(BlockVertices& bv, std::size_t i, double u, double v, double e,
@@ -509,9 +818,41 @@ void checkWeights(const DepthImage& d, const typed_image<float>& w) {
 
 }  // namespace
 
-void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sourceWeights,
-                         DepthImage& target, typed_image<float>& targetWeights, std::int64_t x0,
-                         std::int64_t y0, std::int64_t x1, std::int64_t y1, TargetRowLocks* locks) {
+namespace {
+
+bool hasAvx2() {
+#if defined(ORB_DRAW_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2") != 0;
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+void drawQuadsIn(internal::DrawForm form, const BlockVertices& bv, std::int64_t rows,
+                 std::int64_t columns, const DrawTarget& to) {
+#if defined(ORB_DRAW_AVX2)
+    if (form == internal::DrawForm::avx2 && hasAvx2()) {
+        draw_avx2::drawQuads(bv, rows, columns, to);
+        return;
+    }
+#endif
+    (void)form;
+    drawQuadsPlain(bv, rows, columns, to);
+}
+
+}  // namespace
+
+namespace internal {
+
+DrawForm preferredDrawForm() {
+    return hasAvx2() ? DrawForm::avx2 : DrawForm::plain;
+}
+
+void reprojectDepthBlockAs(DrawForm form, const DepthImage& source,
+                           const typed_image<float>& sourceWeights, DepthImage& target,
+                           typed_image<float>& targetWeights, std::int64_t x0, std::int64_t y0,
+                           std::int64_t x1, std::int64_t y1, TargetRowLocks* locks) {
     if (x0 < 0 || y0 < 0 || y1 > std::int64_t(source.height) || x1 > std::int64_t(source.width) ||
         x1 > x0 + kB || y1 > y0 + kB) {
         throw std::runtime_error("Out of bounds block size");
@@ -531,41 +872,17 @@ void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sou
                         std::int64_t(target.width),
                         std::int64_t(target.height),
                         0.25 * double(target.width) >= 3.0 && 0.25 * double(target.height) >= 3.0};
-    for (std::int64_t y = y0; y + 1 < y1; ++y) {
-        // Bit x - x0 of each: whether corner a, b, c or d of the quad at column x is present.
-        const std::uint32_t top = bv.rowPresent[std::size_t(y - y0)];
-        const std::uint32_t bottom = bv.rowPresent[std::size_t(y - y0 + 1)];
-        const std::uint32_t pa = top, pb = top >> 1, pc = bottom, pd = bottom >> 1;
-        const std::uint32_t last = (std::uint32_t(1) << (x1 - x0 - 1)) - 1;  // quads of the row
-        const std::uint32_t four = pa & pb & pc & pd & last;
-        std::uint32_t drawn = ((pa & pb & (pc | pd)) | (pc & pd & (pa | pb))) & last;
-        while (drawn != 0) {
-            const int q = __builtin_ctz(drawn);
-            drawn &= drawn - 1;
-            const int a = int((y - y0) * kB) + q, b = a + 1, c = a + int(kB), d = c + 1;
-            // Four corners: split along the diagonal whose depths differ less; three: the one
-            // triangle of them, in its drawing order.
-            int t[2][3];
-            const bool all = (four >> q & 1u) != 0;
-            if (all) {
-                const bool ad = std::fabs(bv.e[a] - bv.e[d]) <= std::fabs(bv.e[b] - bv.e[c]);
-                t[0][0] = a, t[0][1] = ad ? d : c, t[0][2] = b;
-                t[1][0] = ad ? a : b, t[1][1] = c, t[1][2] = d;
-            } else if ((pd >> q & 1u) == 0) {
-                t[0][0] = a, t[0][1] = c, t[0][2] = b;
-            } else if ((pc >> q & 1u) == 0) {
-                t[0][0] = a, t[0][1] = d, t[0][2] = b;
-            } else if ((pb >> q & 1u) == 0) {
-                t[0][0] = a, t[0][1] = c, t[0][2] = d;
-            } else {
-                t[0][0] = b, t[0][1] = c, t[0][2] = d;
-            }
-            renderTriangle(bv, t[0], to);
-            if (all) {
-                renderTriangle(bv, t[1], to);
-            }
-        }
-    }
+    drawQuadsIn(form, bv, y1 - y0, x1 - x0, to);
+}
+
+}  // namespace internal
+
+void reprojectDepthBlock(const DepthImage& source, const typed_image<float>& sourceWeights,
+                         DepthImage& target, typed_image<float>& targetWeights, std::int64_t x0,
+                         std::int64_t y0, std::int64_t x1, std::int64_t y1, TargetRowLocks* locks) {
+    static const internal::DrawForm form = internal::preferredDrawForm();
+    internal::reprojectDepthBlockAs(form, source, sourceWeights, target, targetWeights, x0, y0, x1,
+                                    y1, locks);
 }
 
 namespace {

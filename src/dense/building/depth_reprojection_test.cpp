@@ -7,9 +7,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "dense/building/internal/reprojection_form.h"
 
 namespace orb {
 namespace depth_reprojection_test {
@@ -384,6 +387,106 @@ TEST(DepthReprojection, BadBlocksAndViewsFailAndStopTheLoop) {
     auto small = std::make_shared<typed_image<float>>(10, 10, 1);
     EXPECT_THROW(reprojectDepthBlock(*source, *small, *target, *tw, 0, 0, 32, 32),
                  std::runtime_error);
+}
+
+// The drawing in lanes and in the plain form, each over the same source and blocks into a copy of
+// the same partly drawn target, must give the same bits. The cases put quads of every kind in
+// every lane: a noisy surface with holes (three-cornered quads and rows of partial groups), the
+// same camera on both sides (every corner on a pixel centre), a target at a quarter of the scale
+// (most triangles cover no centre, part of the source falls outside), at three times (triangles
+// past 2 x 2 candidates), a camera with distortion, and a sheared target at twice the scale
+// whose quads' slanted outer edges pass through pixel centres (the tie rule decides them, and a
+// hole beside the quad leaves nothing else to draw them).
+TEST(DepthReprojection, LanesDrawTheSameBitsAsThePlainForm) {
+    if (internal::preferredDrawForm() != internal::DrawForm::avx2) {
+        GTEST_SKIP() << "no AVX2 on this processor: only the plain form runs here";
+    }
+    struct Case {
+        const char* name;
+        double scale;  // target focal length over the source's
+        double angle;  // target rotation about y
+        V3 centre;     // target centre
+        double noise;  // relative depth noise
+        double holes;  // share of zero source depths
+        Calibration::Type type;
+        bool sheared;  // the sheared target of twice the scale
+    };
+    const Case kCases[] = {
+        {"noisy, holes", 1.0, 0.08, {0.6, -0.2, 0.1}, 0.02, 0.15, Calibration::ideal, false},
+        {"same camera", 1.0, 0.0, {0, 0, 0}, 0.0, 0.05, Calibration::ideal, false},
+        {"quarter scale", 0.25, 0.3, {2.0, 0.3, 0.0}, 0.01, 0.1, Calibration::ideal, false},
+        {"three times", 3.0, 0.02, {0.1, 0.0, 0.0}, 0.01, 0.1, Calibration::ideal, false},
+        {"distorted", 1.1, 0.1, {0.5, 0.1, 0.0}, 0.02, 0.1, Calibration::frame, false},
+        {"sheared ties", 2.0, 0.0, {0, 0, 0}, 0.0, 0.15, Calibration::ideal, true},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        // 75 x 62: the builder's blocks end in 13 columns and one row of quads short of 31. A
+        // focal length of 64 keeps the sheared corners exact: X = 2x + 2y + 9, Y = 2y + 3.
+        Calibration cs = camera(75, 62, 64.0, k.type), ct = camera(75, 62, 64.0 * k.scale, k.type);
+        if (k.type == Calibration::frame) {
+            cs.k1 = ct.k1 = 0.05;
+        }
+        if (k.sheared) {
+            ct = camera(288, 128, 128.0, k.type);
+            ct.b2 = 128.0;
+            ct.cx = ct.cy = 0.5;
+        }
+        const Matrix4x4 ts = pose(0.0, {0, 0, 0}), tt = pose(k.angle, k.centre);
+        const V3 n = V3(0.15, -0.1, -1.0) / V3(0.15, -0.1, -1.0).norm();
+        auto source = planeImage(cs, ts, n, n.dot(V3(0, 0, 8)));
+        if (k.sheared) {
+            // Depths rising along x + y: each quad is split along its diagonal b-c, whose two
+            // triangles have the slanted edges a-c and b-d.
+            for (std::uint64_t y = 0; y < cs.height; ++y) {
+                for (std::uint64_t x = 0; x < cs.width; ++x) {
+                    source->at(x, y) = float(8.0 + 0.01 * double(x + y));
+                }
+            }
+        }
+        auto sourceWeights = weightsOf(*source, 0.0f);
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        for (std::size_t i = 0; i < source->pixelCount(); ++i) {
+            source->data[i] *= float(1.0 + k.noise * (unit(random) - 0.5));
+            if (unit(random) < k.holes) {
+                source->data[i] = 0.0f;
+            }
+            sourceWeights->data[i] = float(unit(random));
+        }
+        // Blocks of the builder and narrow ones at the right and bottom edges.
+        std::vector<ReprojectionBlock> blocks = blocksOf(1, *source);
+        for (const std::int64_t w : {2, 3, 5, 6, 9}) {
+            blocks.push_back({1, 75 - w, 0, 75, 32});
+            blocks.push_back({1, 40, 62 - w, 72, 62});
+        }
+        std::vector<float> depths[2], weights[2];
+        for (int form = 0; form < 2; ++form) {
+            auto target = emptyTarget(ct, tt);
+            auto targetWeights = weightsOf(*target, 0.0f);
+            // Every seventh pixel already holds a surface about as near as the one drawn.
+            for (std::size_t i = 0; i < target->pixelCount(); i += 7) {
+                target->data[i] = 8.0f;
+                targetWeights->data[i] = 2.0f;
+            }
+            for (const auto& b : blocks) {
+                internal::reprojectDepthBlockAs(
+                    form == 0 ? internal::DrawForm::plain : internal::DrawForm::avx2, *source,
+                    *sourceWeights, *target, *targetWeights, b.x0, b.y0, b.x1, b.y1);
+            }
+            depths[form].assign(target->data, target->data + target->pixelCount());
+            weights[form].assign(targetWeights->data, targetWeights->data + target->pixelCount());
+        }
+        const auto drawn = std::count_if(depths[0].begin(), depths[0].end(),
+                                         [](float d) { return d != 0.0f && d != 8.0f; });
+        EXPECT_GT(drawn, k.scale < 1.0 ? 100 : 1000);
+        for (std::size_t i = 0; i < depths[0].size(); ++i) {
+            ASSERT_EQ(std::memcmp(&depths[0][i], &depths[1][i], sizeof(float)), 0)
+                << "depth at " << i << ": " << depths[0][i] << " plain, " << depths[1][i];
+            ASSERT_EQ(std::memcmp(&weights[0][i], &weights[1][i], sizeof(float)), 0)
+                << "weight at " << i << ": " << weights[0][i] << " plain, " << weights[1][i];
+        }
+    }
 }
 
 }  // namespace depth_reprojection_test
