@@ -752,10 +752,97 @@ inline unsigned carryIdealPair(const float* depthRow, const float* weightRow, st
 }
 #endif
 
-// Vertex pass of one block: carries every valid source pixel into the target.
+#if defined(ORB_DRAW_AVX2)
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace vertex_avx2 {
+
+// carryIdealPair's operations on four neighbouring pixels x .. x + 3 at a time, one in each lane
+// (so the same bits): all four vertices are stored, and bits 0 .. 3 of the result say which are
+// present.
+inline __attribute__((always_inline)) unsigned carryIdealFour(
+    const float* depthRow, const float* weightRow, std::int64_t x, const SourceToTarget& carry,
+    const vector3<double>& rayRow, const vector3<double>& hRow, double tw, double th, std::size_t i,
+    BlockVertices& bv) {
+    const Matrix3x3& a = carry.kInvS;
+    const Matrix3x3& hm = carry.h;
+    const __m256d d = _mm256_cvtps_pd(_mm_loadu_ps(depthRow + x));
+    const __m256d px =
+        _mm256_add_pd(_mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(std::int32_t(x)),
+                                                       _mm_setr_epi32(0, 1, 2, 3))),
+                      _mm256_set1_pd(0.5));
+    const auto lane = [&](double m, double row) {
+        return _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(m), px), _mm256_set1_pd(row));
+    };
+    const __m256d sx = _mm256_mul_pd(lane(a.m[0], rayRow.x), d);
+    const __m256d sy = _mm256_mul_pd(lane(a.m[3], rayRow.y), d);
+    const __m256d sz = _mm256_mul_pd(lane(a.m[6], rayRow.z), d);
+    const __m256d e =
+        _mm256_add_pd(_mm256_mul_pd(d, lane(hm.m[6], hRow.z)), _mm256_set1_pd(carry.k.z));
+    const __m256d inv = _mm256_div_pd(_mm256_set1_pd(1.0), e);
+    const __m256d u = _mm256_mul_pd(
+        _mm256_add_pd(_mm256_mul_pd(d, lane(hm.m[0], hRow.x)), _mm256_set1_pd(carry.k.x)), inv);
+    const __m256d v = _mm256_mul_pd(
+        _mm256_add_pd(_mm256_mul_pd(d, lane(hm.m[3], hRow.y)), _mm256_set1_pd(carry.k.y)), inv);
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d ok =
+        _mm256_and_pd(_mm256_cmp_pd(d, zero, _CMP_NEQ_UQ), _mm256_cmp_pd(e, zero, _CMP_GT_OS));
+    ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(u, zero, _CMP_GE_OS),
+                                         _mm256_cmp_pd(u, _mm256_set1_pd(tw), _CMP_LE_OS)));
+    ok = _mm256_and_pd(ok, _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_GE_OS),
+                                         _mm256_cmp_pd(v, _mm256_set1_pd(th), _CMP_LE_OS)));
+    const __m256d uf = _mm256_cvtps_pd(_mm256_cvtpd_ps(u)),
+                  vf = _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+    const __m256d half = _mm256_set1_pd(0.5);
+    _mm256_storeu_pd(&bv.x[i], _mm256_sub_pd(uf, half));
+    _mm256_storeu_pd(&bv.y[i], _mm256_sub_pd(vf, half));
+    const __m128i ones = _mm_set1_epi32(1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&bv.ix[i]),
+                     _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(uf, half)), ones));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&bv.iy[i]),
+                     _mm_sub_epi32(_mm256_cvttpd_epi32(_mm256_add_pd(vf, half)), ones));
+    const __m128 ef = _mm256_cvtpd_ps(e);
+    _mm_storeu_ps(&bv.e[i], ef);
+    _mm_storeu_ps(&bv.weight[i], _mm_loadu_ps(weightRow + x));
+    // (x, y, z, 0) of each: the four rounded coordinates transposed.
+    __m128 fx = _mm256_cvtpd_ps(sx), fy = _mm256_cvtpd_ps(sy), fz = _mm256_cvtpd_ps(sz),
+           fw = _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(fx, fy, fz, fw);
+    _mm_store_ps(&bv.source[i * 4], fx);
+    _mm_store_ps(&bv.source[(i + 1) * 4], fy);
+    _mm_store_ps(&bv.source[(i + 2) * 4], fz);
+    _mm_store_ps(&bv.source[(i + 3) * 4], fw);
+    const __m128 positive = _mm_cmpgt_ps(ef, _mm_setzero_ps());
+    return unsigned(_mm256_movemask_pd(ok)) & unsigned(_mm_movemask_ps(positive));
+}
+
+// The ideal pinhole vertex pass of row y from column x on, four pixels at a time while four
+// remain: the present bits (bit x - x0) are or-ed into `present`; returns the first column left.
+std::int64_t carryIdealFours(const float* depthRow, const float* weightRow, std::int64_t x,
+                             std::int64_t x0, std::int64_t x1, std::int64_t y, std::int64_t y0,
+                             const SourceToTarget& carry, const vector3<double>& rayRow,
+                             const vector3<double>& hRow, double tw, double th,
+                             std::uint32_t& present, BlockVertices& bv) {
+    for (; x + 3 < x1; x += 4) {
+        const std::size_t i = std::size_t((y - y0) * kB + (x - x0));
+        present |= std::uint32_t(
+                       carryIdealFour(depthRow, weightRow, x, carry, rayRow, hRow, tw, th, i, bv))
+                   << (x - x0);
+    }
+    return x;
+}
+
+}  // namespace vertex_avx2
+#pragma GCC pop_options
+#endif
+
+// Vertex pass of one block: carries every valid source pixel into the target (`fours`: four
+// pinhole pixels at a time in AVX2 lanes, where the processor has them).
 void carryVertices(const DepthImage& source, const typed_image<float>& sourceWeights,
                    const SourceToTarget& carry, double tw, double th, std::int64_t x0,
-                   std::int64_t y0, std::int64_t x1, std::int64_t y1, BlockVertices& bv) {
+                   std::int64_t y0, std::int64_t x1, std::int64_t y1, bool fours,
+                   BlockVertices& bv) {
+    (void)fours;  // only x86-64 has the four-pixel form
     for (std::int64_t y = y0; y < y1; ++y) {
         const float* depthRow = source.data + std::size_t(y) * source.width;
         const float* weightRow = sourceWeights.data + std::size_t(y) * source.width;
@@ -769,6 +856,12 @@ void carryVertices(const DepthImage& source, const typed_image<float>& sourceWei
                                    hm.m[7] * py + hm.m[8]);
         std::uint32_t present = 0;
         std::int64_t x = x0;
+#if defined(ORB_DRAW_AVX2)
+        if (carry.ideal && fours) {
+            x = vertex_avx2::carryIdealFours(depthRow, weightRow, x, x0, x1, y, y0, carry, rayRow,
+                                             hRow, tw, th, present, bv);
+        }
+#endif
 #if defined(__SSE2__)
         if (carry.ideal) {
             for (; x + 1 < x1; x += 2) {
@@ -865,7 +958,7 @@ void reprojectDepthBlockAs(DrawForm form, const DepthImage& source,
     const SourceToTarget carry(source, target);
     BlockVertices bv;
     carryVertices(source, sourceWeights, carry, double(target.width), double(target.height), x0, y0,
-                  x1, y1, bv);
+                  x1, y1, form == DrawForm::avx2 && hasAvx2(), bv);
     const DrawTarget to{target,
                         targetWeights,
                         locks,

@@ -1,9 +1,10 @@
 #pragma once
 
-// Which code draws a block's triangles: the plain form, one triangle at a time, or AVX2 lanes
-// that take the bounds and candidate coverage of four quads' triangles at once, so that only
-// triangles that cover a pixel centre go on to the one-at-a-time finishing. Both forms take the
-// same operations on the same values in the same order and draw the same bits.
+// Which code draws a block: the plain form, one triangle at a time (pinhole vertices two at a
+// time), or AVX2 lanes that carry four pinhole vertices at once and take the bounds and candidate
+// coverage of four quads' triangles at once, so that only triangles that cover a pixel centre go
+// on to the one-at-a-time finishing. Both forms take the same operations on the same values in
+// the same order and draw the same bits.
 
 #include <cstdint>
 
@@ -17,7 +18,7 @@ enum class DrawForm { plain, avx2 };
 // Threads: any number.
 DrawForm preferredDrawForm();
 
-// reprojectDepthBlock with its triangles drawn in `form`; avx2 on a processor without AVX2 (or a
+// reprojectDepthBlock drawn in `form`; avx2 on a processor without AVX2 (or a
 // build for another architecture) draws in the plain form.
 // Fails: as reprojectDepthBlock.
 void reprojectDepthBlockAs(DrawForm form, const DepthImage& source,
