@@ -1,5 +1,7 @@
 #include "dense/building/accumulation_grid.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -69,35 +71,56 @@ void AccumulationGrid::init(const Region& box, double cellSize) {
     levelCount_ = levels;
     for (Bucket& b : buckets_) {
         b.keyBits = 3 * levels - 6;
-        b.trie.clear();
+        b.table.clear();
+        b.used = 0;
         b.samples.clear();
     }
 }
 
+namespace {
+
+// The first slot to probe for a key in a table of 2^bits slots (Fibonacci hashing: the high bits
+// of the product mix every key bit).
+std::size_t firstSlot(std::uint64_t key, int bits) {
+    return std::size_t((key * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+}  // namespace
+
 std::int32_t AccumulationGrid::Bucket::find(std::uint64_t key, std::int32_t newIndex) {
-    if (trie.empty()) {
-        trie.push_back(TrieNode{});
-    }
     if (keyBits <= 0) {
-        return trie[0].value;
+        return 0;
     }
-    std::int32_t node = 0;
-    bool existed = true;
-    for (int b = keyBits - 1; b >= 0; --b) {
-        const int bit = int((key >> b) & 1);
-        std::int32_t next = trie[std::size_t(node)].child[bit];
-        if (next < 0) {
-            next = static_cast<std::int32_t>(trie.size());
-            trie.push_back(TrieNode{});
-            trie[std::size_t(node)].child[bit] = next;
-            existed = false;
+    if (keyBits < 64) {
+        key &= (std::uint64_t(1) << keyBits) - 1;
+    }
+    // Grown before the probe so that a free slot always ends it; at most half full keeps probe
+    // runs short. A hash table instead of a bit-by-bit trie: one or two cache lines per lookup
+    // instead of one node per key bit.
+    if (2 * (std::size_t(used) + 1) > table.size()) {
+        std::vector<Slot> old(std::max<std::size_t>(1024, 2 * table.size()));
+        old.swap(table);
+        const int bits = std::countr_zero(table.size());
+        for (const Slot& s : old) {
+            if (s.value >= 0) {
+                std::size_t i = firstSlot(s.key, bits);
+                while (table[i].value >= 0) {
+                    i = (i + 1) & (table.size() - 1);
+                }
+                table[i] = s;
+            }
         }
-        node = next;
     }
-    if (existed) {
-        return trie[std::size_t(node)].value;
+    const int bits = std::countr_zero(table.size());
+    std::size_t i = firstSlot(key, bits);
+    while (table[i].value >= 0) {
+        if (table[i].key == key) {
+            return table[i].value;
+        }
+        i = (i + 1) & (table.size() - 1);
     }
-    trie[std::size_t(node)].value = newIndex;
+    table[i] = Slot{key, newIndex};
+    ++used;
     return newIndex;
 }
 
@@ -241,7 +264,8 @@ std::vector<AccumulationGrid::Point> AccumulationGrid::takePoints(const Matrix4x
             }
         }
         std::vector<Sample>().swap(b.samples);
-        std::vector<TrieNode>().swap(b.trie);
+        std::vector<Slot>().swap(b.table);
+        b.used = 0;
     });
     const Matrix4x4 a = inverse(matrix);
     internal::parallelForEach(points.size(), [&](std::size_t i) {

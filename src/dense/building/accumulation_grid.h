@@ -6,15 +6,16 @@
 // position and normal; its colour is the weighted mean of all contributions. So a tile yields at
 // most one point per cell, placed where the best-supported pixel put it.
 //
-// Cells are found through 64 buckets, each with a binary trie over its part of the cell key, so
-// memory grows with the occupied cells only. Cell key of indices (ix, iy, iz) with K levels: for
-// level l from K - 1 down to 0, bit l of ix, then of iy, then of iz are appended at the low end
-// (3K bits, most significant level first). Its low 6 bits choose the bucket (neighbouring cells
-// fall into different buckets); key >> 6 is the bucket-local key its trie resolves.
+// Cells are found through 64 buckets, each with an open-addressing hash table over its part of
+// the cell key, so memory grows with the occupied cells only. Cell key of indices (ix, iy, iz) with
+// K levels: for level l from K - 1 down to 0, bit l of ix, then of iy, then of iz are appended at
+// the low end (3K bits, most significant level first). Its low 6 bits choose the bucket
+// (neighbouring cells fall into different buckets); key >> 6 is the bucket-local key its table
+// resolves.
 //
 // Calling order: init once per tile; per camera, on that camera's worker thread: a PointLists,
 // addDepthImage, mergeLists; after all cameras, takePoints (or extractPoints) once.
-// Owns: its buckets (tries and samples), freed by takePoints.
+// Owns: its buckets (tables and samples), freed by takePoints.
 // Threads: addDepthImage on any number of threads at once (each with its own lists); mergeLists
 // likewise, taking one bucket mutex at a time; init and takePoints alone.
 // Which of two contributions of equal weight gives a cell its position depends on the merge
@@ -47,18 +48,20 @@ class AccumulationGrid {
         std::uint64_t key = 0;  // cell key >> 6
         Sample sample;          // a fresh contribution has score = weight
     };
-    struct TrieNode {
-        std::int32_t value = 0;            // at a leaf: the index of its sample
-        std::int32_t child[2] = {-1, -1};  // node for key bit 0 and 1; -1 when absent
+    struct Slot {
+        std::uint64_t key = 0;    // bucket-local key
+        std::int32_t value = -1;  // index of its sample; -1 when the slot is free
     };
     struct alignas(128) Bucket {
-        std::vector<TrieNode> trie;
+        std::vector<Slot> table;  // power-of-two size, at most half full; empty until used
+        std::int32_t used = 0;    // occupied slots
         std::int32_t keyBits = 0;
         std::vector<Sample> samples;
         Mutex mutex;
 
         // The sample of a bucket-local key: the existing index, or `newIndex` stored for a key
-        // seen for the first time. With keyBits <= 0 every key is the root's.
+        // seen for the first time; only the low keyBits bits of `key` count. With keyBits <= 0
+        // every key is one cell, sample 0.
         std::int32_t find(std::uint64_t key, std::int32_t newIndex);
         // Merges a list into the samples: a new cell appends a sample; an existing cell takes the
         // contribution's position, normal and score when its score is strictly larger, and adds

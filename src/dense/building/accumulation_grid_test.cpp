@@ -168,7 +168,7 @@ TEST(AccumulationGrid, FrontoParallelPlaneGivesOnePointPerOccupiedCell) {
     }
     EXPECT_EQ(cells.size(), 144u);
     for (int k = 0; k < 64; ++k) {
-        EXPECT_TRUE(g.bucket(k).samples.empty() && g.bucket(k).trie.empty());
+        EXPECT_TRUE(g.bucket(k).samples.empty() && g.bucket(k).table.empty());
     }
 }
 
