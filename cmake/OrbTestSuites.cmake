@@ -3,7 +3,7 @@
 # Registers the GoogleTest suites of test program <target> with CTest, one CTest test per suite
 # (named <target>:<Suite>, running <target> --gtest_filter=<Suite>.*). Each test process pays
 # for loading the program and its shared libraries (20 to 80 ms: OpenCV, OpenEXR, BLAS...), which
-# was about a third of the whole test run when every GoogleTest test ran in a process of its own;
+# was about a fifth of the whole test run when every GoogleTest test ran in a process of its own;
 # the tests of one suite share a fixture's kind anyway. A suite all of whose tests skip is
 # reported as skipped; scripts/test sums the GoogleTest tests run, skipped and failed. The slowest
 # suites (slow_suites.txt) get a COST, so that a fresh build folder starts them first.
