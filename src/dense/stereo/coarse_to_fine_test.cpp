@@ -108,6 +108,45 @@ TEST(CoarseToFine, LeftRightCheckKeepsAgreeingPixelsOnly) {
     }
 }
 
+// Each side is judged against the other side as it was before the check, even where the partner
+// itself falls. Row 0: left 10 (d = 4) points at right 6, which disagrees (-6), so left 10 goes;
+// right 7 (-3.5) points back at left 10 and agrees with its 4, so right 7 stays although left 10
+// is gone. Row 1, the mirror: left 11 (d = 4) agrees with right 7 (-3.5), whose own partner, left
+// 10 (d = 6), disagrees, so right 7 goes and left 11 stays.
+TEST(CoarseToFine, LeftRightCheckJudgesBothSidesBeforeEitherChanges) {
+    typed_image<float> L = filled(16, 2, kStereoInvalid);
+    typed_image<float> R = filled(16, 2, kStereoInvalid);
+    L.at(10, 0, 0) = 4.0f;
+    R.at(6, 0, 0) = -6.0f;
+    R.at(7, 0, 0) = -3.5f;
+    L.at(11, 1, 0) = 4.0f;
+    L.at(10, 1, 0) = 6.0f;
+    R.at(7, 1, 0) = -3.5f;
+    leftRightCheck(L, R);
+    struct Expect {
+        const char* what;
+        float got;
+        float kept;
+    };
+    const Expect expected[] = {
+        {"row 0, left 10 against a disagreeing right 6", L.at(10, 0, 0), kStereoInvalid},
+        {"row 0, right 6 pointing at an empty left 12", R.at(6, 0, 0), kStereoInvalid},
+        {"row 0, right 7 agreeing with the removed left 10", R.at(7, 0, 0), -3.5f},
+        {"row 1, left 11 agreeing with the removed right 7", L.at(11, 1, 0), 4.0f},
+        {"row 1, left 10 pointing at an empty right 4", L.at(10, 1, 0), kStereoInvalid},
+        {"row 1, right 7 against a disagreeing left 10", R.at(7, 1, 0), kStereoInvalid},
+    };
+    for (const Expect& e : expected) {
+        EXPECT_EQ(e.got, e.kept) << e.what;
+    }
+    // Nothing else is valid.
+    int valid = 0;
+    for (std::size_t i = 0; i < 32; ++i) {
+        valid += (L.data[i] != kStereoInvalid) + (R.data[i] != kStereoInvalid);
+    }
+    EXPECT_EQ(valid, 2);
+}
+
 TEST(CoarseToFine, CoarseRightCheckComparesWithTheHalfResolutionMatch) {
     struct Case {
         float coarse;
