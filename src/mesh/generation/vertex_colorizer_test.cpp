@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "dense/storage/dense_cloud.h"
@@ -251,6 +253,70 @@ TEST(VertexColorizer, ShallowLeavesDecodeWithTheirOwnSpacing) {
     expectColourNear(colourOf(*model, 0), {220, 0, 0});
     expectColourNear(colourOf(*model, 1), {0, 0, 220});
     expectColourNear(colourOf(*model, 2), {0, 220, 0});
+}
+
+// One leaf as the whole tree over the cube [0, 256]^3, so that a code step is one unit: a red
+// point at (100, 100, 100) and a blue one `offset` units further along x.
+std::shared_ptr<DenseCloud> twoPointCloud(int offset) {
+    auto pts = std::make_shared<DensePoints>();
+    for (int a = 0; a < 3; ++a) {
+        pts->origin[a] = 0;
+        pts->size[a] = 256;
+    }
+    pts->bounds = {0, 0, 0, 256, 256, 256};
+    pts->levels = 1;
+    pts->hasColours = true;
+    pts->nodes.resize(1);
+    const std::pair<int, Rgb> placed[] = {{100, {255, 0, 0}}, {100 + offset, {0, 0, 255}}};
+    for (const auto& [x, colour] : placed) {
+        DenseTree::Point p{};
+        p.position[0] = std::uint8_t(x);
+        p.position[1] = 100;
+        p.position[2] = 100;
+        for (int c = 0; c < 3; ++c) {
+            p.colour[c] = colour[std::size_t(c)];
+        }
+        pts->points.push_back(p);
+    }
+    pts->firstPoint.assign(1, 0);
+    pts->pointCount.assign(1, pts->points.size());
+    return cloudOf(pts);
+}
+
+// A vertex on the red point with nothing else near: the point kernels of radii 8, 16, 32 and 64
+// never fill the budget, so every radius adds its share, a quarter of the one before, and the
+// rest is the mean colour (127.5, 0, 127.5). The kernel values, by hand: the red point sits at
+// t = 0 on every axis (3/4 each); the blue one at t = offset / radius along x, where B(1/8) =
+// 47/64, B(1/4) = 11/16, B(1/2) = 1/2, B(1) = 1/8, B(2) = 0, and 3/4 on the other two axes.
+TEST(VertexColorizer, SparsePointsWeighEachWiderRadiusAQuarterOfTheOneBefore) {
+    testing::LogCapture log;
+    struct Case {
+        int offset;
+        std::array<double, 4> blueAlongX;  // radii 8, 16, 32, 64
+    };
+    const Case cases[] = {
+        {16, {0, 1.0 / 8, 1.0 / 2, 11.0 / 16}},
+        {8, {1.0 / 8, 1.0 / 2, 11.0 / 16, 47.0 / 64}},
+    };
+    const double share[4] = {1, 1.0 / 4, 1.0 / 16, 1.0 / 64};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        auto cloud = twoPointCloud(c.offset);
+        auto model = modelWith({{100, 100, 100}});
+        VertexColorizer colorizer;
+        ASSERT_TRUE(colorizer.colorFromDenseCloud(*model, cloud.get(), ProgressCallback()));
+        double red = 0, blue = 0;
+        for (int k = 0; k < 4; ++k) {
+            red += share[k] * 0.75 * 0.75 * 0.75;
+            blue += share[k] * c.blueAlongX[std::size_t(k)] * 0.75 * 0.75;
+        }
+        ASSERT_LT(red + blue, 1.0);  // the budget stays open: the case is sparse
+        const double rest = 1 - red - blue;
+        const Rgb got = colourOf(*model, 0);
+        EXPECT_NEAR(got[0], std::trunc(255 * red + 127.5 * rest), 1);
+        EXPECT_EQ(got[1], 0);
+        EXPECT_NEAR(got[2], std::trunc(255 * blue + 127.5 * rest), 1);
+    }
 }
 
 // Tie points of a frame on the plane z = 0 over [0, 1]^2 every 1/32, each with its own track:
