@@ -111,6 +111,35 @@ TEST(CmdMeshStatistics, FlagsTheFacesTopologyRepairRemoves) {
     EXPECT_EQ(std::count(fix.marks().begin(), fix.marks().end(), 1), 5);
 }
 
+// Two faces joined through one edge only, for each edge number that edge has in either face (the
+// pair (a, b, c), (c, d, a) shares edge 2 of both): one component. Faces that share a vertex and
+// no edge stay two.
+TEST(CmdMeshStatistics, FacesJoinThroughEachOfTheirThreeEdges) {
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            // Edge i of the first face runs 0 -> 1, edge j of the second 1 -> 0.
+            std::array<std::uint32_t, 3> first{}, second{};
+            first[std::size_t(i)] = 0;
+            first[std::size_t((i + 1) % 3)] = 1;
+            first[std::size_t((i + 2) % 3)] = 2;
+            second[std::size_t(j)] = 1;
+            second[std::size_t((j + 1) % 3)] = 0;
+            second[std::size_t((j + 2) % 3)] = 3;
+            SCOPED_TRACE("edge " + std::to_string(i) + " of the first, " + std::to_string(j) +
+                         " of the second");
+            const Counts n = countsOf(modelOf(kPoints, {first, second}), nullptr);
+            EXPECT_EQ(n.connectedComponents, 1u);
+            EXPECT_EQ(n.openEdges, 4u);
+        }
+    }
+    EXPECT_EQ(countsOf(modelOf(kPoints, {{0, 1, 2}, {2, 3, 4}}), nullptr).connectedComponents, 2u);
+    // Components join through chains: the middle face shares edge 2 with one neighbour and edge
+    // 0 with the other.
+    EXPECT_EQ(
+        countsOf(modelOf(kPoints, {{0, 1, 2}, {2, 3, 0}, {3, 2, 4}}), nullptr).connectedComponents,
+        1u);
+}
+
 TEST(CmdMeshStatistics, ComponentsOfAManyFacedGridAreCounted) {
     // Two separate grids side by side (a second copy shifted by the vertex count).
     auto mesh = mesh_test::gridMesh(60);
