@@ -134,6 +134,64 @@ TEST(DecimateMesh, DecimatesInPlaceToTheTargetKeepingThePlaneAndItsBorder) {
     }
 }
 
+// A 12 x 12 grid bent into a gentle dome (so that collapses have a cost and the decimator
+// chooses among them), coloured 10 a unit along x (red) and y (green) over a constant blue.
+std::shared_ptr<Mesh> colouredDome() {
+    auto mesh = mesh_test::gridMesh(12);
+    for (Mesh::Vertex& v : mesh->vertices) {
+        v.color = {static_cast<std::uint8_t>(40 + 10 * v.position.x),
+                   static_cast<std::uint8_t>(40 + 10 * v.position.y), 200};
+        const float dx = v.position.x - 6, dy = v.position.y - 6;
+        v.position.z = 3 - (dx * dx + dy * dy) / 24;
+    }
+    mesh->hasVertexColors = true;
+    return mesh;
+}
+
+// A decimated coloured mesh keeps its colours: every vertex left has about the colour of the
+// original vertex nearest to it. A collapse blends the colours of its two ends, so red and green
+// may differ by the change over the distance to that vertex plus one grid step; blue is the same
+// everywhere and stays.
+TEST(DecimateMesh, VerticesKeepTheColoursOfTheNearestOriginals) {
+    const std::vector<Mesh::Vertex> before = colouredDome()->vertices;
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "into another model");
+        auto source = std::make_shared<MeshModel>();
+        source->setMesh(colouredDome());
+        auto destination = inPlace ? source : std::make_shared<MeshModel>();
+        decimateMesh(*source, *destination, ProgressCallback(), 60);
+        const auto mesh = destination->mesh();
+        ASSERT_LE(mesh->faces.size(), 60u);
+        ASSERT_GE(mesh->vertices.size(), 20u);
+        EXPECT_TRUE(mesh->hasVertexColors);
+        int wrong = 0;  // only the first few wrong vertices are reported
+        for (const Mesh::Vertex& v : mesh->vertices) {
+            const Mesh::Vertex* nearest = &before[0];
+            double best = 1e30;
+            for (const Mesh::Vertex& o : before) {
+                const double dx = v.position.x - o.position.x, dy = v.position.y - o.position.y,
+                             dz = v.position.z - o.position.z;
+                if (dx * dx + dy * dy + dz * dz < best) {
+                    best = dx * dx + dy * dy + dz * dz;
+                    nearest = &o;
+                }
+            }
+            const double allowed = 1 + 10 * (std::sqrt(best) + 1);
+            bool ok = std::abs(int(v.color[2]) - 200) <= 1;
+            for (std::size_t c = 0; c < 2; ++c) {
+                ok = ok && std::abs(int(v.color[c]) - int(nearest->color[c])) <= allowed;
+            }
+            if (!ok && ++wrong <= 3) {
+                ADD_FAILURE() << "vertex at " << v.position.x << ", " << v.position.y << ": "
+                              << int(v.color[0]) << " " << int(v.color[1]) << " " << int(v.color[2])
+                              << " against " << int(nearest->color[0]) << " "
+                              << int(nearest->color[1]) << " " << int(nearest->color[2]);
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(DecimateMesh, AnAbortLeavesTheDestinationUntouched) {
     auto source = richModel();
     auto destination = richModel();
