@@ -98,7 +98,7 @@ TEST(CmdMeshStatistics, FlagsTheFacesTopologyRepairRemoves) {
     auto mesh = mesh_test::gridMesh(4);
     mesh->faces.push_back(mesh->faces[5]);
     mesh->faces.push_back({{0, 6, 6}, 0});
-    mesh->faces.push_back({{7, 1, 2}, 0});  // face 2 turned: a duplicate too
+    mesh->faces.push_back({{7, 1, 2}, 0});  // face 2 rotated: a duplicate too
     auto model = std::make_shared<MeshModel>();
     model->setMesh(mesh);
     CmdMeshStatistics stats(model.get());
@@ -108,7 +108,10 @@ TEST(CmdMeshStatistics, FlagsTheFacesTopologyRepairRemoves) {
     CmdFixMesh fix(model.get());
     fix.analyze(ProgressCallback());
     EXPECT_EQ(stats.problemFaces(), fix.marks());
-    EXPECT_EQ(std::count(fix.marks().begin(), fix.marks().end(), 1), 5);
+    // The two copies and the null face; faces 2 and 5 themselves stay.
+    std::vector<std::uint8_t> expected(35, 0);
+    expected[32] = expected[33] = expected[34] = 1;
+    EXPECT_EQ(fix.marks(), expected);
 }
 
 // Two faces joined through one edge only, for each edge number that edge has in either face (the

@@ -10,8 +10,10 @@
 //   job.apply();             // removes them as one edit on the model's undo stack
 //
 // Removed, in this order, marked faces taking no further part: null faces (a repeated vertex
-// index); every face of a group on the same three vertices (either orientation, the first one
-// included); on an edge shared by more than two faces, faces in index order until two remain;
+// index); all but one face of a group on the same three vertices (either orientation; the one
+// kept is the first, or the first of the other orientation when that one agrees better with the
+// faces around it), so a duplicated face leaves no hole; on an edge shared by more than two
+// faces, faces in index order until two remain;
 // of two faces running a shared edge the same way, the lower-indexed; finally faces that share
 // no edge with another face. With each removal go the vertices no remaining face uses.
 // Printing: per defect kind found, "null faces detected - fixed", "duplicate faces detected -

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "document/components/mesh_model.h"
@@ -57,13 +61,23 @@ TEST(CmdFixMesh, MarksEachKindOfDefect) {
     };
     const Case cases[] = {
         {"lone triangle", {{0, 1, 2}}, {1}, "floating faces detected - fixed\n"},
+        // One copy is kept, and then floats alone.
         {"duplicate, same orientation",
          {{0, 1, 2}, {0, 1, 2}},
          {1, 1},
-         "duplicate faces detected - fixed\n"},
+         "duplicate faces detected - fixed\nfloating faces detected - fixed\n"},
         {"duplicate, opposite orientation",
          {{0, 1, 2}, {2, 1, 0}},
          {1, 1},
+         "duplicate faces detected - fixed\nfloating faces detected - fixed\n"},
+        // Beside a face, the copy kept is the one that runs the shared edge against it.
+        {"duplicate pair beside a face that agrees with the first",
+         {{0, 1, 2}, {2, 1, 0}, {1, 0, 3}},
+         {0, 1, 0},
+         "duplicate faces detected - fixed\n"},
+        {"duplicate pair beside a face that agrees with the second",
+         {{0, 1, 2}, {2, 1, 0}, {0, 1, 3}},
+         {1, 0, 0},
          "duplicate faces detected - fixed\n"},
         {"three faces on an edge, the later two opposite",
          {{0, 1, 2}, {0, 1, 3}, {1, 0, 4}},
@@ -83,6 +97,10 @@ TEST(CmdFixMesh, MarksEachKindOfDefect) {
          "null faces detected - fixed\n"},
         {"out-of-range indices are only compared",
          {{0, 1, 1000}, {1, 0, 1000}, {0, 1, 0xFFFFFFFFu}},
+         {1, 0, 0},
+         "duplicate faces detected - fixed\n"},
+        {"out-of-range indices, no neighbour",
+         {{0, 1, 1000}, {1, 0, 1000}, {0, 2, 0xFFFFFFFFu}},
          {1, 1, 1},
          "duplicate faces detected - fixed\nfloating faces detected - fixed\n"},
     };
@@ -121,22 +139,105 @@ TEST(CmdFixMesh, RemovesTheMarkedFacesAsOneUndoableEdit) {
     testing::LogCapture log;
     CmdFixMesh job(model.get());
     job.analyze(ProgressCallback());
-    // Face 3 and its duplicate, the null face, then the lone face and face 2, which shared only
-    // its diagonal with face 3 and floats once that is gone.
-    const std::vector<std::uint8_t> marks{0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 1};
+    // The duplicate of face 3 (face 3 itself stays), the null face and the lone face.
+    const std::vector<std::uint8_t> marks{0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
     EXPECT_EQ(job.marks(), marks);
-    EXPECT_EQ(job.apply(), 5u);
-    EXPECT_THAT(log.out(), ::testing::HasSubstr("total 5 faces removed\n"));
+    EXPECT_EQ(job.apply(), 3u);
+    EXPECT_THAT(log.out(), ::testing::HasSubstr("total 3 faces removed\n"));
     const auto after = arraysOf(*model->mesh());
-    EXPECT_EQ(std::get<1>(after).size(), 6u);
-    // The lone triangle's vertices and grid corner (2, 0) went with their faces.
-    EXPECT_EQ(std::get<0>(after).size(), 8u);
+    EXPECT_EQ(std::get<1>(after).size(), 8u);
+    // The lone triangle's vertices went with their face; the grid keeps all of its own.
+    EXPECT_EQ(std::get<0>(after).size(), 9u);
     EXPECT_EQ(model->undoDepth(), 1u);
 
     ASSERT_TRUE(model->undo());
     EXPECT_TRUE(arraysOf(*model->mesh()) == before);
     ASSERT_TRUE(model->redo());
     EXPECT_TRUE(arraysOf(*model->mesh()) == after);
+}
+
+// The octahedron of the unit axis points, faces turned outward.
+const std::vector<mesh_test::P> kOctahedronPoints = {{1, 0, 0},  {-1, 0, 0}, {0, 1, 0},
+                                                     {0, -1, 0}, {0, 0, 1},  {0, 0, -1}};
+const Faces kOctahedron = {{0, 2, 4}, {2, 1, 4}, {1, 3, 4}, {3, 0, 4},
+                           {2, 0, 5}, {1, 2, 5}, {3, 1, 5}, {0, 3, 5}};
+
+struct Measures {
+    double area = 0;
+    double volume = 0;   // signed: positive for outward faces
+    bool closed = true;  // every edge run by exactly two faces, one each way
+};
+
+Measures measure(const Mesh& mesh) {
+    Measures m;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> directed;
+    for (const Mesh::Face& f : mesh.faces) {
+        std::array<std::array<double, 3>, 3> p{};
+        for (std::size_t c = 0; c < 3; ++c) {
+            const auto& v = mesh.vertices[f.v[c]].position;
+            p[c] = {v.x, v.y, v.z};
+            ++directed[{f.v[c], f.v[(c + 1) % 3]}];
+        }
+        const std::array<double, 3> a{p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]};
+        const std::array<double, 3> b{p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]};
+        const std::array<double, 3> n{a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2],
+                                      a[0] * b[1] - a[1] * b[0]};
+        m.area += std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2;
+        m.volume += (p[0][0] * n[0] + p[0][1] * n[1] + p[0][2] * n[2]) / 6;
+    }
+    for (const auto& [edge, count] : directed) {
+        const auto back = directed.find({edge.second, edge.first});
+        m.closed = m.closed && count == 1 && back != directed.end() && back->second == 1;
+    }
+    return m;
+}
+
+// A closed mesh with a face repeated (copied, copied twice, turned over, before or after the
+// original) comes back as it was: closed, with the octahedron's area 4 sqrt 3 and volume 4/3.
+TEST(CmdFixMesh, KeepsOneCopyOfADuplicatedFaceSoAClosedMeshStaysClosed) {
+    const std::array<std::uint32_t, 3> face = kOctahedron[3];
+    const std::array<std::uint32_t, 3> turned{face[2], face[1], face[0]};
+    const std::array<std::uint32_t, 3> rotated{face[1], face[2], face[0]};
+    struct Case {
+        const char* what;
+        Faces before;  // put ahead of the octahedron's faces
+        Faces after;   // put after them
+    };
+    const Case cases[] = {
+        {"copied after", {}, {face}},
+        {"copied before", {face}, {}},
+        {"copied twice, once rotated", {}, {rotated, face}},
+        {"turned over, after", {}, {turned}},
+        {"turned over, before", {turned}, {}},
+        {"turned over and copied, before", {turned, face}, {}},
+    };
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh_test::makeMesh(kOctahedronPoints, kOctahedron));
+    const Measures reference = measure(*model->mesh());
+    ASSERT_TRUE(reference.closed);
+    ASSERT_NEAR(reference.area, 4 * std::sqrt(3.0), 1e-6);
+    ASSERT_NEAR(reference.volume, 4.0 / 3, 1e-6);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Faces faces = c.before;
+        faces.insert(faces.end(), kOctahedron.begin(), kOctahedron.end());
+        faces.insert(faces.end(), c.after.begin(), c.after.end());
+        model = std::make_shared<MeshModel>();
+        model->setMesh(mesh_test::makeMesh(kOctahedronPoints, faces));
+        testing::LogCapture log;
+        CmdFixMesh job(model.get());
+        job.analyze(ProgressCallback());
+        EXPECT_EQ(job.apply(), faces.size() - kOctahedron.size());
+        EXPECT_EQ(log.out().substr(0, log.out().find("total")),
+                  "duplicate faces detected - fixed\n");
+        const Mesh& mesh = *model->mesh();
+        EXPECT_EQ(mesh.faces.size(), kOctahedron.size());
+        EXPECT_EQ(mesh.vertices.size(), kOctahedronPoints.size());
+        const Measures m = measure(mesh);
+        EXPECT_TRUE(m.closed);
+        EXPECT_NEAR(m.area, reference.area, 1e-9);
+        EXPECT_NEAR(m.volume, reference.volume, 1e-9);
+    }
 }
 
 TEST(CmdFixMesh, ReportsTheCountOfRemovedFaces) {

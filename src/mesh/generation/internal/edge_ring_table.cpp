@@ -66,26 +66,50 @@ std::int32_t opposite(const EdgeRingTable::Face& f, int edge) {
     return f.v[static_cast<std::size_t>((edge + 2) % 3)];
 }
 
-// Marks every unmarked face whose vertex opposite the shared edge equals this face's, around
-// each of its edges in turn; then this face too. Returns whether it marked anything.
+// Of the unmarked faces on l's three vertices (l the first of them), keeps one and marks the
+// others; removing every copy would leave a hole where the face was. The copy kept is l unless
+// the surrounding faces run l's edges the same way more often than the other way and a copy of
+// the other orientation exists: then the first such copy, so that the kept face agrees with its
+// neighbours. Returns whether it marked anything.
 bool markDuplicates(const EdgeRingTable& table, std::int32_t l, std::vector<std::uint8_t>& marks) {
     const EdgeRingTable::Face& face = table.face(static_cast<std::size_t>(l));
+    // Every face on the same three vertices holds l's edge 0, so one walk finds the group.
+    std::vector<std::int32_t> copies;
+    std::int32_t firstReversed = -1;
+    table.walk(l, 0, [&](std::int32_t g, int e) {
+        const EdgeRingTable::Face& other = table.face(static_cast<std::size_t>(g));
+        if (marks[static_cast<std::size_t>(g)] == 0 && opposite(other, e) == opposite(face, 0)) {
+            copies.push_back(g);
+            if (other.v[static_cast<std::size_t>(e)] != face.v[0] &&
+                (firstReversed < 0 || g < firstReversed)) {
+                firstReversed = g;
+            }
+        }
+    });
+    if (copies.empty()) {
+        return false;
+    }
+    // Neighbours (faces not of the group) running an edge of l the other way agree with l.
+    int agreement = 0;
     for (int k = 0; k < 3; ++k) {
-        bool found = false;
         table.walk(l, k, [&](std::int32_t g, int e) {
-            auto& mark = marks[static_cast<std::size_t>(g)];
-            if (mark == 0 &&
-                opposite(table.face(static_cast<std::size_t>(g)), e) == opposite(face, k)) {
-                mark = 1;
-                found = true;
+            const EdgeRingTable::Face& other = table.face(static_cast<std::size_t>(g));
+            if (marks[static_cast<std::size_t>(g)] == 0 &&
+                opposite(other, e) != opposite(face, k)) {
+                agreement +=
+                    other.v[static_cast<std::size_t>(e)] == face.v[static_cast<std::size_t>(k)] ? -1
+                                                                                                : 1;
             }
         });
-        if (found) {
-            marks[static_cast<std::size_t>(l)] = 1;
-            return true;
+    }
+    const std::int32_t keep = agreement < 0 && firstReversed >= 0 ? firstReversed : l;
+    copies.push_back(l);
+    for (const std::int32_t g : copies) {
+        if (g != keep) {
+            marks[static_cast<std::size_t>(g)] = 1;
         }
     }
-    return false;
+    return true;
 }
 
 // 1 when an edge of l is shared by more than two faces, 2 when another face runs an edge of l

@@ -72,8 +72,10 @@ struct TopologyDefects {
 };
 
 // Marks (1) the faces topology repair removes, in `marks` (resized to one byte per face, zeroed
-// first): null faces (a repeated vertex index), duplicate faces (every face of a group on the
-// same three vertices, either orientation), faces on edges shared by more than two faces (in
+// first): null faces (a repeated vertex index), duplicate faces (all but one face of a group on
+// the same three vertices, either orientation: the first one, or the first of the other
+// orientation when the neighbours run the first one's edges the same way more often than the
+// other way), faces on edges shared by more than two faces (in
 // index order until two remain) or run the same way by another face (the lower-indexed of the
 // two), and floating faces (no edge shared with another face). Marked faces take no further part.
 TopologyDefects markTopologyDefects(const EdgeRingTable& table, std::vector<std::uint8_t>& marks);
