@@ -8,7 +8,8 @@
 // (texture/testing/colour_comparison.h). Products are first carried into the world frame by the
 // similarity the alignment was scored with.
 //
-// Threads: pure functions of their arguments (the renders draw on the worker pool).
+// Threads: pure functions of their arguments; the scores and the renders run on the worker
+// pool, with the same results at every thread count.
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +25,7 @@
 #include "dense/storage/dense_tree.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "foundation/internal/parallel_for.h"
 #include "foundation/matrix.h"
 #include "foundation/region.h"
 #include "foundation/vector.h"
@@ -85,14 +87,24 @@ inline SurfaceScore scoreSurface(const std::vector<vector3<double>>& product,
                                  const std::vector<vector3<double>>& surface, const Region& box,
                                  double tolerance) {
     SurfaceScore out;
-    std::vector<double> distances;
-    std::vector<vector3<float>> inside;
-    for (const vector3<double>& p : product) {
+    // Each point's distance is its own work: computed on the worker pool, gathered in order.
+    std::vector<double> all(product.size(), 0.0);
+    std::vector<std::uint8_t> within(product.size(), 0);
+    internal::parallelForEach(product.size(), [&](std::size_t i) {
+        const vector3<double>& p = product[i];
         if (box.contains(p)) {
             const double q[3] = {p.x, p.y, p.z};
-            distances.push_back(distanceToSurface(scene, q));
-            inside.emplace_back(static_cast<float>(p.x), static_cast<float>(p.y),
-                                static_cast<float>(p.z));
+            all[i] = distanceToSurface(scene, q);
+            within[i] = 1;
+        }
+    });
+    std::vector<double> distances;
+    std::vector<vector3<float>> inside;
+    for (std::size_t i = 0; i < product.size(); ++i) {
+        if (within[i] != 0) {
+            distances.push_back(all[i]);
+            inside.emplace_back(static_cast<float>(product[i].x), static_cast<float>(product[i].y),
+                                static_cast<float>(product[i].z));
         }
     }
     out.points = distances.size();
@@ -108,14 +120,20 @@ inline SurfaceScore scoreSurface(const std::vector<vector3<double>>& product,
     };
     out.median = quantile(0.5);
     out.p90 = quantile(0.9);
-    std::size_t near = 0;
-    std::vector<KdTree::Neighbour> nearest;
-    for (const vector3<double>& s : surface) {
-        const vector3<float> q(static_cast<float>(s.x), static_cast<float>(s.y),
-                               static_cast<float>(s.z));
-        tree.nearestNeighbours(inside, q, nearest, 1);
-        near += !nearest.empty() && nearest.front().first <= tolerance * tolerance ? 1 : 0;
-    }
+    std::vector<std::uint8_t> covered(surface.size(), 0);
+    const int threads = internal::loopThreads();
+    std::vector<std::vector<KdTree::Neighbour>> nearest(std::size_t(std::max(1, threads)));
+    internal::parallelForSlots(
+        surface.size(), internal::evenChunk(surface.size(), threads), threads,
+        [&](std::size_t i, int slot) {
+            const vector3<double>& s = surface[i];
+            const vector3<float> q(static_cast<float>(s.x), static_cast<float>(s.y),
+                                   static_cast<float>(s.z));
+            std::vector<KdTree::Neighbour>& found = nearest[std::size_t(slot)];
+            tree.nearestNeighbours(inside, q, found, 1);
+            covered[i] = !found.empty() && found.front().first <= tolerance * tolerance ? 1 : 0;
+        });
+    const auto near = std::count(covered.begin(), covered.end(), std::uint8_t{1});
     out.completeness = surface.empty() ? 0 : double(near) / double(surface.size());
     return out;
 }
@@ -129,18 +147,24 @@ inline std::vector<vector3<double>> reconstructibleSurface(
     around.centreX = box.center.x;
     around.centreY = box.center.y;
     around.radius = 0.5 * std::hypot(box.size.x, box.size.y);
-    std::vector<vector3<double>> out;
-    for (const SurfaceSample& s : surfaceSamples(scene, spacing, around)) {
-        const vector3<double> p(s.point[0], s.point[1], s.point[2]);
-        if (!box.contains(p)) {
-            continue;
+    const std::vector<SurfaceSample> samples = surfaceSamples(scene, spacing, around);
+    // Each sample's visibility is its own work: judged on the worker pool, gathered in order.
+    std::vector<std::uint8_t> kept(samples.size(), 0);
+    internal::parallelForEach(samples.size(), [&](std::size_t i) {
+        const SurfaceSample& s = samples[i];
+        if (!box.contains(vector3<double>(s.point[0], s.point[1], s.point[2]))) {
+            return;
         }
         int seen = 0;
         for (std::size_t v = 0; v < views.size() && seen < 2; ++v) {
             seen += seenBy(scene, *views[v], s.point, kSeenTolerance) ? 1 : 0;
         }
-        if (seen >= 2) {
-            out.push_back(p);
+        kept[i] = seen >= 2 ? 1 : 0;
+    });
+    std::vector<vector3<double>> out;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (kept[i] != 0) {
+            out.emplace_back(samples[i].point[0], samples[i].point[1], samples[i].point[2]);
         }
     }
     return out;
