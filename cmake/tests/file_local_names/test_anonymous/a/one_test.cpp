@@ -1,0 +1,7 @@
+namespace orb {
+namespace {
+
+int helper() { return 1; }
+
+}  // namespace
+}  // namespace orb
