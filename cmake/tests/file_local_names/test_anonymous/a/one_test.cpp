@@ -1,7 +1,9 @@
 namespace orb {
 namespace {
 
-int helper() { return 1; }
+int helper() {
+    return 1;
+}
 
 }  // namespace
 }  // namespace orb
