@@ -8,7 +8,7 @@
 #include "foundation/colour_ramp.h"
 
 namespace orb {
-namespace {
+namespace depth_image_geometry_test {
 
 constexpr std::uint64_t kSize = 8;
 constexpr double kFocal = 100;
@@ -253,5 +253,5 @@ TEST(DepthImageGeometry, CellSplitsAlongTheDiagonalOfCloserDepths) {
     }
 }
 
-}  // namespace
+}  // namespace depth_image_geometry_test
 }  // namespace orb

@@ -1,8 +1,8 @@
 #pragma once
 
-// The libraries' own worker pool for short parallel kernels (pixel type conversion, the
-// whole-factor downscalers, warps, undistortion, the separable filter, Canny and the row-block
-// loops of the image processing library): blocks of work handed to whichever participant is free,
+// The libraries' own worker pool, under every parallel loop of every library (through
+// parallel_for.h: image kernels, matching, bundle adjustment, depth maps, fusion, Poisson,
+// texturing...): blocks of work handed to whichever participant is free,
 // with workers that sleep between calls instead of spinning, and a caller that never waits for a
 // worker that has not started. An OpenMP team does both wrong for millisecond kernels on a
 // busy machine: idle members spin (as long as the user's OMP_WAIT_POLICY says), and the end of

@@ -1,10 +1,10 @@
 // Test files and test support are not library sources: their own rule keeps them apart.
 namespace orb {
-namespace {
+namespace two_test {
 
 int helper(int v) {
     return v;
 }
 
-}  // namespace
+}  // namespace two_test
 }  // namespace orb

@@ -1,0 +1,9 @@
+namespace orb {
+namespace {
+
+int helper() {
+    return 1;
+}
+
+}  // namespace
+}  // namespace orb
