@@ -145,11 +145,11 @@ std::string failure(F f) {
 
 TEST(DenseTileHostileDeathTest, AChainDeeperThanItsLevelsIsRefusedByEveryReader) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    // 60,000 nodes in a chain (about 1.7 MB): every recursive walk overflowed the stack on it,
-    // every per-node parent walk made its read quadratic.
+    // 60,000 nodes in a chain of one point each (2.3 MB): every recursive walk overflowed the stack
+    // on it, every per-node parent walk made its read quadratic.
     ScratchDirectory dir;
-    const std::string path =
-        dir.write("chain.oc3", testing::nodeFileBytes(chainTile(60000, DenseTree::kMaxDenseLevels)));
+    const std::string path = dir.write(
+        "chain.oc3", testing::nodeFileBytes(chainTile(60000, DenseTree::kMaxDenseLevels)));
     inCappedChild([&] {
         DenseOctree octree;
         if (octree.open(path)) {
@@ -238,8 +238,8 @@ TEST(DenseTileHostile, AChainAsDeepAsItsLevelsIsEditedSavedAndJoined) {
     ScratchDirectory dir;
     const std::int32_t levels = DenseTree::kMaxDenseLevels;
     DenseOctree deeper;
-    EXPECT_FALSE(
-        deeper.open(dir.write("deeper.oc3", testing::nodeFileBytes(chainTile(levels + 1, levels)))));
+    EXPECT_FALSE(deeper.open(
+        dir.write("deeper.oc3", testing::nodeFileBytes(chainTile(levels + 1, levels)))));
     const std::string path =
         dir.write("deep.oc3", testing::nodeFileBytes(chainTile(levels, levels)));
     auto cloud = testing::cloudWith(testing::fileTile(path));
