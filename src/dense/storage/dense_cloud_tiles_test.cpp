@@ -15,6 +15,7 @@
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/testing/dense_cloud_fixture.h"
 #include "dense/storage/testing/dense_points_fixture.h"
+#include "dense/storage/testing/dense_test_support.h"
 #include "document/components/component_registry.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
@@ -74,20 +75,20 @@ struct TiledCloud {
     std::vector<std::vector<ReadNode>> expected;
 };
 
-TiledCloud makeCloud(const TilesCase& c, const ScratchDirectory& dir) {
+TiledCloud makeCloud(const TilesCase& c, const ScratchDirectory& dir, unsigned seed = 40) {
     TiledCloud out;
     out.cloud = std::make_shared<DenseCloud>();
     for (std::size_t k = 0; k < c.tiles.size(); ++k) {
         const auto points =
-            testing::samplePoints(300 + 170 * k, 4, 0.004, static_cast<unsigned>(40 + k));
+            testing::samplePoints(300 + 170 * k, 4, 0.004, seed + static_cast<unsigned>(k));
         auto tile = testing::pointsTile(points);
         const TileForm& form = c.tiles[k];
         if (form.form == Form::bytes) {
             tile = testing::bytesTile(testing::tileBytes(tile));
         } else if (form.form == Form::file) {
             fs::create_directories(dir / form.folder);
-            tile = testing::fileTile(dir.write(std::string(form.folder) + "/" + form.name,
-                                               testing::tileBytes(tile)));
+            tile = testing::fileTile(
+                dir.write(std::string(form.folder) + "/" + form.name, testing::tileBytes(tile)));
         }
         out.expected.push_back(readAllNodes(tile));
         out.cloud->addTile(tile);
@@ -167,17 +168,46 @@ TEST(DenseCloudTiles, EveryTileSurvivesCopiesToAFolderAndIntoMemory) {
         expectTiles(reopened(memoryArchive), made.expected);
 
         // The component's Save As, from the cloud as made and from the stored copy.
-        const auto savedAs = std::dynamic_pointer_cast<DenseCloud>(
-            static_cast<const FrameComponent&>(*made.cloud).save(dir / "as/dense_cloud.zip", kQuiet));
+        const auto savedAs =
+            std::dynamic_pointer_cast<DenseCloud>(static_cast<const FrameComponent&>(*made.cloud)
+                                                      .save(dir / "as/dense_cloud.zip", kQuiet));
         expectTiles(savedAs, made.expected);
         expectTiles(reopened(dir / "as/dense_cloud.zip"), made.expected);
         const auto stored = reopened(copyArchive);
         ASSERT_NE(stored, nullptr);
-        const auto savedAgain = std::dynamic_pointer_cast<DenseCloud>(
-            static_cast<const FrameComponent&>(*stored).save(dir / "again/dense_cloud.zip", kQuiet));
+        const auto savedAgain =
+            std::dynamic_pointer_cast<DenseCloud>(static_cast<const FrameComponent&>(*stored).save(
+                dir / "again/dense_cloud.zip", kQuiet));
         expectTiles(savedAgain, made.expected);
         fs::remove_all(dir / "copy");  // the second Save As leans on nothing of the first
         expectTiles(reopened(dir / "again/dense_cloud.zip"), made.expected);
+    }
+}
+
+TEST(DenseCloudTiles, AStoppedSaveOfSeveralTilesLeavesTheLastSavedState) {
+    // Counted operations of a save writing two node files: 1 opening the archive, 2 and 3
+    // placing the node files, 4 completing the archive. A failure at 3 or 4 must take back the
+    // node files placed before it.
+    for (const int failAt : {1, 2, 3, 4}) {
+        SCOPED_TRACE(failAt);
+        ScratchDirectory dir;
+        const TiledCloud old = makeCloud(kCases[2], dir);
+        const std::string archive = dir / "c/dense_cloud.zip";
+        ASSERT_TRUE(old.cloud->save(archive));
+        ScratchDirectory other;
+        const TiledCloud next = makeCloud(kCases[3], other, 90);  // other points, as bytes
+        for (std::size_t k = 0; k < 2; ++k) {
+            ASSERT_FALSE(sameNodes(next.expected[k], old.expected[k]));
+        }
+        {
+            testing::FailingStaging failing(failAt);
+            EXPECT_FALSE(next.cloud->save(archive));
+        }
+        expectTiles(reopened(archive), old.expected);
+        EXPECT_EQ(testing::filesIn(dir / "c"), 3u);  // no temporary or backup left behind
+        ASSERT_TRUE(next.cloud->save(archive));
+        expectTiles(reopened(archive), next.expected);
+        EXPECT_EQ(testing::filesIn(dir / "c"), 3u);
     }
 }
 
@@ -229,8 +259,8 @@ TEST(DenseCloudTiles, ASavedEditReachesEverySaveAfterIt) {
     made.cloud->assignClass({}, 9, kQuiet);
     ASSERT_TRUE(made.cloud->save(dir / "a/dense_cloud.zip"));
     ASSERT_TRUE(made.cloud->save(dir / "b/dense_cloud.zip"));
-    for (const auto& cloud : {made.cloud, reopened(dir / "a/dense_cloud.zip"),
-                              reopened(dir / "b/dense_cloud.zip")}) {
+    for (const auto& cloud :
+         {made.cloud, reopened(dir / "a/dense_cloud.zip"), reopened(dir / "b/dense_cloud.zip")}) {
         ASSERT_NE(cloud, nullptr);
         std::uint64_t points = 0;
         for (const auto& node : readAllNodes(cloud)) {
