@@ -70,8 +70,8 @@ Snapshot snapshot(const std::shared_ptr<DenseCloud>& cloud) {
         out.push_back(node);
         for (int s = 7; s >= 0; --s) {
             if (index.nodes[std::size_t(step.cursor.node)].child[s] >= 0) {
-                stack.push_back({DenseTree::childCursor(index, step.cursor, s), step.depth + 1,
-                                 number, s});
+                stack.push_back(
+                    {DenseTree::childCursor(index, step.cursor, s), step.depth + 1, number, s});
             }
         }
     }
