@@ -56,7 +56,7 @@ std::shared_ptr<DepthImage> copyDepth(const typed_image<float>& decoded) {
 
 void checkFrame(const std::shared_ptr<Frame>& frame) {
     if (!frame) {
-        throw std::runtime_error("Null frame");
+        throw null_frame();
     }
 }
 
@@ -392,7 +392,7 @@ void DenseCloudBuilder::accumulateTile(const std::shared_ptr<Frame>& frame,
         const int plane = cameras[i]->masterPlane();
         const auto photo = cameras[i]->photo(plane);
         if (!photo) {
-            throw std::runtime_error("Null photo");
+            throw null_photo();
         }
         const auto loaded = cameras[i]->image(ChannelLayout(ChannelLayout::kRGB), true, true);
         if (loaded.empty()) {
@@ -402,7 +402,7 @@ void DenseCloudBuilder::accumulateTile(const std::shared_ptr<Frame>& frame,
             reprojectImage(loaded, base.transform(plane), base.transform(0),
                            base.calibration(plane), filtered[i]->calibration));
         if (colour->empty()) {
-            throw std::runtime_error("Null image");
+            throw null_image();
         }
         transforms[i] = base.transform(0);
         colours[i] = colour;
@@ -417,7 +417,7 @@ void DenseCloudBuilder::accumulateStoredTile(
     const std::vector<std::shared_ptr<typed_image<std::uint8_t>>>& colours, const Region& tile,
     DensePoints& octree, const Matrix4x4& transform, const ProgressCallback& progress) {
     if (!stored) {
-        throw std::runtime_error("Null depth maps");
+        throw null_depth_maps();
     }
     if (colours.size() != cameras.size()) {
         throw std::runtime_error("Invalid accumulation input");
@@ -467,10 +467,10 @@ void DenseCloudBuilder::accumulate(
 void DenseCloudBuilder::build(const std::shared_ptr<Frame>& frame, DepthMaps* depthMaps,
                               DenseCloud* cloud, const ProgressCallback& progress) {
     if (!cloud) {
-        throw std::runtime_error("Null dense cloud");
+        throw null_dense_cloud();
     }
     if (!depthMaps) {
-        throw std::runtime_error("Null depth maps");
+        throw null_depth_maps();
     }
     checkFrame(frame);
     if (!(density > 0) || !std::isfinite(density)) {

@@ -48,10 +48,10 @@ class DenseCloudBuilder {
     // "dense_cloud/resolution", "dense_cloud/duration", "dense_cloud/depth_downscale" and
     // "dense_cloud/depth_filter_mode" (the last two copied from the depth maps' "depth/..." keys
     // when present). The cloud receives nothing unless every tile succeeded.
-    // Fails: std::runtime_error "Null dense cloud", "Null depth maps", "Null frame", "Zero
-    // resolution" (no camera sees the region through its depth map), "Empty region list" (no tile
-    // with cameras), "Empty point list", "Invalid density" (not positive and finite), and the
-    // stages' failures, "Aborted by user" among them.
+    // Fails: null_dense_cloud, null_depth_maps, null_frame (foundation/exceptions.h), then
+    // std::runtime_error "Zero resolution" (no camera sees the region through its depth map),
+    // "Empty region list" (no tile with cameras), "Empty point list", "Invalid density" (not
+    // positive and finite), and the stages' failures, "Aborted by user" among them.
     void build(const std::shared_ptr<Frame>& frame, DepthMaps* depthMaps, DenseCloud* cloud,
                const ProgressCallback& progress);
 
@@ -105,7 +105,7 @@ class DenseCloudBuilder {
     // --- Accumulation ---
     // Colours each filtered camera from its photo (reprojected into the depth map's geometry)
     // and accumulates the tile. Fails: "Null depth image" for a camera without a filtered image,
-    // "Null photo", "Can't load image: <path>", "Null image".
+    // null_photo, "Can't load image: <path>", null_image.
     void accumulateTile(const std::shared_ptr<Frame>& frame,
                         const std::vector<std::shared_ptr<Camera>>& cameras,
                         const std::vector<std::shared_ptr<DepthImage>>& filtered,
@@ -113,7 +113,7 @@ class DenseCloudBuilder {
                         const ProgressCallback& progress);
     // The distributed job's form: the filtered depth maps stored in `stored` (a decoded map
     // without pixels leaves its camera out) with colour images the job prepared, parallel to the
-    // cameras. Fails: "Null depth maps", "Null depth map" for a camera without one, "Invalid
+    // cameras. Fails: null_depth_maps, "Null depth map" for a camera without one, "Invalid
     // accumulation input"; the grid's failures.
     void accumulateStoredTile(
         const std::vector<std::shared_ptr<Camera>>& cameras, DepthMaps* stored,

@@ -150,6 +150,22 @@ TEST(DenseCloudBuilder, FailuresLeaveTheCloudWithoutATile) {
     EXPECT_TRUE(cloud->tiles().empty());
 }
 
+TEST(DenseCloudBuilder, MissingInputsThrowTheirOwnExceptionTypes) {
+    // Callers and the scripting layer tell these apart by type, not by message.
+    SceneFrame s;
+    auto cloud = std::make_shared<DenseCloud>();
+    DenseCloudBuilder b = s.builder();
+    EXPECT_THROW(b.build(s.frame, s.depthMaps.get(), nullptr, ProgressCallback()),
+                 null_dense_cloud);
+    EXPECT_THROW(b.build(s.frame, nullptr, cloud.get(), ProgressCallback()), null_depth_maps);
+    EXPECT_THROW(b.build(nullptr, s.depthMaps.get(), cloud.get(), ProgressCallback()), null_frame);
+    DensePoints octree;
+    EXPECT_THROW(b.accumulateStoredTile({}, nullptr, {}, Region(), octree, Matrix4x4::identity(),
+                                        ProgressCallback()),
+                 null_depth_maps);
+    EXPECT_TRUE(cloud->tiles().empty());
+}
+
 TEST(DenseCloudBuilder, CameraSelectionSkipsDisabledAndUnalignedCameras) {
     SceneFrame s;
     s.frame->cameraAt(0)->base()->setEnabled(false);

@@ -213,8 +213,10 @@ void inheritClasses(DenseEditor& editor, std::int32_t child, int slot, DenseTree
     }
 }
 
+// Writes the nodes from the last of `order` to the first; `touched` counts the nodes whose
+// write began (a failed write may leave its record half written).
 void writeBack(DenseEditor& editor, const std::vector<std::int32_t>& order, const ReadPoints& read,
-               const ProgressCallback& progress) {
+               const ProgressCallback& progress, std::size_t& touched) {
     const DenseTree::Index& index = editor.index();
     DenseTree::NodeData node;
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
@@ -241,9 +243,71 @@ void writeBack(DenseEditor& editor, const std::vector<std::int32_t>& order, cons
                 node.storage[k].classByte = read.classes[first + k];
             }
         }
+        ++touched;
         editor.writeNode(cursor, node);
         progress.checkAborted();
     }
+}
+
+// Puts the class bytes as read (`before`, numbered as `read`) back into the last `touched` nodes
+// of `order`, through an editor of its own. A failure here is logged, not thrown, so that the
+// classification's own error reaches the caller. Returns whether every node was put back.
+bool putBack(DenseCloud& cloud, const std::vector<std::int32_t>& order, const ReadPoints& read,
+             const std::vector<std::uint8_t>& before, std::size_t touched) {
+    try {
+        DenseEditor editor;
+        editor.open(cloud);
+        DenseTree::NodeData node;
+        for (std::size_t k = 0; k < touched && k < order.size(); ++k) {
+            const std::int32_t n = order[order.size() - 1 - k];
+            const DenseTree::NodeCursor cursor = editor.nodeCube(n);
+            editor.readNode(cursor, node);
+            const std::uint64_t first = read.first[std::size_t(n)];
+            if (node.count != read.count[std::size_t(n)]) {
+                throw std::runtime_error("Wrong point count");
+            }
+            for (std::uint64_t i = 0; i < node.count; ++i) {
+                node.storage[i].classByte = before[first + i];
+            }
+            editor.writeNode(cursor, node);
+        }
+        editor.close();
+        return true;
+    } catch (const std::exception& e) {
+        logErr() << "Ground classification could not be taken back: " << e.what() << std::endl;
+        return false;
+    }
+}
+
+// What lies between reading and writing back: the cover filter, the planar tree, the surface and
+// the ground band over `read.classes`.
+void estimateAndClassify(GroundClassifier& c, const DenseCloud& cloud, ReadPoints& read,
+                         const ProgressCallback& progress) {
+    markCoveredPoints(c);
+    progress.setProgress(7);
+    internal::StageTimer timer;
+    logOut() << "initializing... " << std::flush;
+    std::vector<vector2<float>> xy(c.positions.size());
+    for (std::size_t i = 0; i < xy.size(); ++i) {
+        xy[i] = vector2<float>(c.positions[i].x, c.positions[i].y);
+    }
+    c.tree.build(xy, 16, 64);
+    std::vector<vector2<float>>().swap(xy);
+    logOut() << "done in " << timer.seconds() << " sec" << std::endl;
+    progress.setProgress(9);
+    GroundTriangulation surface;
+    buildInitialSurface(c, surface, float(c.cell_size / c.scale));
+    progress.setProgress(10);
+    SurfaceLimits limits;
+    limits.tanA = float(std::tan(M_PI * c.max_angle / 180.0));
+    limits.maxDist = float(c.max_distance / c.scale);
+    const auto meta = cloud.meta();
+    limits.spacing = meta && meta->contains("dense_cloud/resolution")
+                         ? 4.0f * stringToFloat(meta->value("dense_cloud/resolution"))
+                         : 0.0f;
+    std::vector<std::int32_t> choice;
+    densifySurface(c, surface, limits, choice, progress);
+    classifyBand(c, surface, limits.maxDist, read.classes);
 }
 
 }  // namespace
@@ -266,49 +330,56 @@ void classifyGroundPoints(GroundClassifier& c, DenseCloud* cloud,
     if (c.scale == 0) {
         throw std::runtime_error("Zero scale");
     }
+    // A tile edited in a working copy this call made gives it up on failure: the tile is then
+    // exactly as before. Otherwise (bytes or an octree in memory, or edits not saved yet) the
+    // nodes written are put back byte by byte.
+    const std::shared_ptr<DenseCloud::Tile> tile = cloud->firstTile();
+    const bool ownWorkingCopy = tile && !tile->path.empty() && tile->workingPath.empty();
     auto editor = std::make_shared<DenseEditor>();
-    editor->open(*cloud);
-    c.positions.clear();
-    c.states.clear();
-    const std::vector<std::int32_t> order = preorder(editor->index());
-    ReadPoints read = readPoints(*editor, order, frame.rotation, c, progress);
-    progress.setProgress(5);
-    if (c.positions.size() > std::numeric_limits<std::uint32_t>::max()) {
-        throw std::runtime_error("Index overflow");
-    }
-    if (c.positions.empty()) {
-        // Nothing to classify: no surface can be estimated.
+    ReadPoints read;
+    std::vector<std::int32_t> order;
+    std::vector<std::uint8_t> before;
+    std::size_t touched = 0;
+    try {
+        editor->open(*cloud);
+        c.positions.clear();
+        c.states.clear();
+        order = preorder(editor->index());
+        read = readPoints(*editor, order, frame.rotation, c, progress);
+        progress.setProgress(5);
+        if (c.positions.size() > std::numeric_limits<std::uint32_t>::max()) {
+            throw std::runtime_error("Index overflow");
+        }
+        if (c.positions.empty()) {
+            // Nothing to classify: no surface can be estimated.
+            editor->close();
+            editor.reset();
+            if (ownWorkingCopy) {
+                discardWorkingCopy(*tile);
+            }
+            return;
+        }
+        before = read.classes;
+        estimateAndClassify(c, *cloud, read, progress);
+        writeBack(*editor, order, read, progress, touched);
         editor->close();
-        return;
+        cloud->updateStatistics(ProgressCallback());
+    } catch (...) {
+        editor.reset();  // its file is closed before anything is put back
+        if (ownWorkingCopy) {
+            discardWorkingCopy(*tile);
+        } else if (touched != 0 && !putBack(*cloud, order, read, before, touched)) {
+            // Neither the classification nor the cloud before it: the history describes
+            // neither, and the working copy holds what is there.
+            cloud->clearHistory();
+            cloud->setModified(true);
+            cloud->notifyModified();
+        }
+        throw;
     }
-    markCoveredPoints(c);
-    progress.setProgress(7);
-    internal::StageTimer timer;
-    logOut() << "initializing... " << std::flush;
-    std::vector<vector2<float>> xy(c.positions.size());
-    for (std::size_t i = 0; i < xy.size(); ++i) {
-        xy[i] = vector2<float>(c.positions[i].x, c.positions[i].y);
-    }
-    c.tree.build(xy, 16, 64);
-    std::vector<vector2<float>>().swap(xy);
-    logOut() << "done in " << timer.seconds() << " sec" << std::endl;
-    progress.setProgress(9);
-    GroundTriangulation surface;
-    buildInitialSurface(c, surface, float(c.cell_size / c.scale));
-    progress.setProgress(10);
-    SurfaceLimits limits;
-    limits.tanA = float(std::tan(M_PI * c.max_angle / 180.0));
-    limits.maxDist = float(c.max_distance / c.scale);
-    const auto meta = cloud->meta();
-    limits.spacing = meta && meta->contains("dense_cloud/resolution")
-                         ? 4.0f * stringToFloat(meta->value("dense_cloud/resolution"))
-                         : 0.0f;
-    std::vector<std::int32_t> choice;
-    densifySurface(c, surface, limits, choice, progress);
-    classifyBand(c, surface, limits.maxDist, read.classes);
-    writeBack(*editor, order, read, progress);
-    editor->close();
-    cloud->updateStatistics(ProgressCallback());
+    // The records of earlier edits hold the classes before this change: undoing one would write
+    // them over it. The classification keeps no record of its own, so the history goes.
+    cloud->clearHistory();
     cloud->setModified(true);
     cloud->notifyModified();
 }

@@ -5,8 +5,10 @@
 // class and every point farther below it the low-point class, and the class bytes are rewritten in
 // place through the cloud's tile editor (dense_editor.h; edits reach the project on save). Inner
 // nodes take, per 4 x 4 x 4 block of position bytes of their octants, the smallest class their
-// children hold there. No edit history record is made; the cloud's statistics are recounted,
-// it is marked modified and its listeners are notified.
+// children hold there. No edit history record is made, and the cloud's undo and redo history is
+// cleared (its records hold the classes before this change; undoing one would write them over
+// it); the cloud's statistics are recounted, it is marked modified and its listeners are
+// notified.
 //
 // Working frame: the cloud's rotation turned upright by the chunk transform (the local vertical
 // of a georeferenced chunk); metric parameters are divided by scale = chunk scale x the cloud's
@@ -38,9 +40,10 @@ GroundBand groundBand(const GroundClassifier& c, std::uint8_t classByte, float d
 // target class" (a target class of 64 or more, which the six class bits cannot hold; checked
 // before anything is read), "Zero scale", "Index overflow" (more points than 32-bit indices
 // number; nothing written), "Wrong point count" (a node changed between reading and writing);
-// the editor's failures; "Aborted by user" from the progress checks. After a failure during the
-// write-back, nodes already written keep their new classes in the working copy and the
-// statistics are not recounted.
+// the editor's failures; "Aborted by user" from the progress checks. A call that fails or is
+// cancelled leaves the cloud as it was: its points (nodes already written are put back; a
+// working copy the call made is removed), statistics, modified flag and history. Only when
+// putting back fails too (logged) is the history cleared and the cloud marked modified.
 void classifyGroundPoints(GroundClassifier& c, DenseCloud* cloud, const ProgressCallback& progress);
 
 }  // namespace orb

@@ -1,8 +1,9 @@
 #pragma once
 
-// The dense cloud component of a frame: its points in tiles (only the first is read and written
-// for points), a 4x4 transform, the point statistics, processing metadata, the point selection,
-// the edit history, and the path of the archive it was loaded from or saved to.
+// The dense cloud component of a frame: its points in tiles (only the first is read and edited;
+// saves and copies keep every tile), a 4x4 transform, the point statistics, processing metadata,
+// the point selection, the edit history, and the path of the archive it was loaded from or saved
+// to.
 //
 // A tile holds its points in one of three forms, tried in this order by readers: `points`, an
 // in-memory octree not yet written; `data`, the bytes of a whole node file held in memory; `path`,
@@ -15,8 +16,11 @@
 //
 // Stored form: a folder holding the archive "dense_cloud.zip", whose only entry "doc.xml" (root
 // "dense_cloud", version "1.2.0") lists the tiles by paths relative to the archive's folder with
-// the statistics, the transform and the metadata, and the node file "dense_cloud.oc3" beside it.
-// Every file is written under its name + ".tmp" in the same folder and renamed into place.
+// the statistics, the transform and the metadata, and the tiles' node files beside it: the first
+// tile's "dense_cloud.oc3", every other tile's a name of its own there (a tile without points
+// has no "path"; a "path" that names a folder, as saves of several tiles once wrote for a tile
+// held in memory, reads as such a tile). Every file is written under a temporary name in the
+// same folder and renamed into place.
 // Tile paths read from "doc.xml" must name files inside the archive's folder: an absolute path,
 // or one that leads out through ".." steps or links, fails the load.
 //
@@ -131,6 +135,10 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     std::shared_ptr<DenseCloudSelection> selection() const { return selection_; }
     bool canUndo() const { return !undoBuffer_.empty(); }
     bool canRedo() const { return !redoBuffer_.empty(); }
+    // Drops every undo and redo record. For a change of the points made outside the edits below
+    // (the ground classification rewrites classes through DenseEditor): the records' saved bytes
+    // no longer describe the points, and undoing one would write them over that change.
+    void clearHistory();
 
     // --- Edits (dense_cloud_cmd.h) ---
     // Each makes one edit record, applies it to the first tile and keeps it for undo; the redo
@@ -170,21 +178,25 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     // read, the root is not "dense_cloud", a tile path lies outside the archive's folder, or the
     // transform holds fewer than 16 numbers.
     [[nodiscard]] bool load();
-    // Writes the first tile's node file "dense_cloud.oc3" beside the archive when the tile is not
-    // already there (from its octree or bytes) or holds edits, then the archive when the path
-    // moved or the cloud is modified; binds the cloud to `archivePath`. A clean cloud at its own
-    // path writes nothing. Each file goes through a ".tmp" name and a rename, so a save stopped
-    // at any moment leaves the old or the new file; inside a project's save transaction both
-    // files are staged and replace the old ones only when the project commits (readers of this
-    // process meanwhile read the staged ones), and a failed save stages nothing.
-    // Fails: false; the archive at `archivePath` is then unchanged, and so is the node file
-    // unless its rename happened (the tile then names it and the cloud stays modified).
+    // Writes the node file of every tile not already in the archive's folder (from its octree,
+    // bytes or a file elsewhere) or holding edits: the first under "dense_cloud.oc3", the others
+    // under "dense_cloud_<n>.oc3" (the first name no other tile's file holds); a tile whose file
+    // lies in the folder keeps it. Then the archive, naming every tile, when the path moved, a
+    // file was written or the cloud is modified; binds the cloud to `archivePath`. A saved edit
+    // drops the octree or bytes the tile's file was first written from (they predate it). A clean
+    // cloud at its own path writes nothing. Each file goes through a ".tmp" name and a rename, so a
+    // save stopped at any moment leaves the old or the new file; inside a project's save
+    // transaction both files are staged and replace the old ones only when the project commits
+    // (readers of this process meanwhile read the staged ones), and a failed save stages nothing.
+    // Fails: false; the archive at `archivePath` and every node file it names are then unchanged
+    // (a node file put in place is taken back when a later one or the archive fails).
     // Errors of the tile reader pass as runtime_error.
     [[nodiscard]] bool save(const std::string& archivePath);
     // A new cloud (loaded, modified, no selection or history) with this cloud's transform,
     // statistics, a copy of the metadata and a copy of every tile: with a path, each tile's
     // node file written into the path's folder (a file under its own name, bytes or an octree
-    // as "dense_cloud.oc3"), each through a temporary name and a rename; without, each tile
+    // as "dense_cloud.oc3"; a name an earlier tile of the copy holds becomes "<stem>_<n>.oc3"
+    // with the smallest free n), each through a temporary name and a rename; without, each tile
     // in memory (a file's bytes read into `data`, an octree deep-copied). The caller saves the
     // result with save(archivePath). Progress by tile weight. Fails: null (files already
     // placed in the folder remain); the tile reader's runtime_error passes.

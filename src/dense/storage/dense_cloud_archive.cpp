@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <locale>
+#include <set>
 #include <sstream>
 
 #include "dense/storage/dense_cloud.h"
@@ -93,6 +94,32 @@ bool sameFolder(const std::string& a, const std::string& b) {
     return utf8::resolvedPath(a.empty() ? "." : a) == utf8::resolvedPath(b.empty() ? "." : b);
 }
 
+// A node file name in the cloud's folder that no other file of the cloud holds (`claimed`:
+// the archive's and the tiles' names so far): `preferred`, else "<stem>_<n><extension>" with
+// the smallest free n from 1. Claims and returns it. Without this every tile held in memory
+// went to one name, and file tiles of one name overwrote each other.
+std::string freeTileName(const std::string& preferred, std::set<std::string>& claimed) {
+    const std::string extension = fileExtension(preferred);
+    const std::string stem = preferred.substr(0, preferred.size() - extension.size());
+    std::string name = preferred;
+    for (int n = 1; claimed.count(name) != 0; ++n) {
+        name = stem + "_" + std::to_string(n) + extension;
+    }
+    claimed.insert(name);
+    return name;
+}
+
+// A tile that holds points in some form (a file, bytes, an octree): one to place on save.
+bool holdsPoints(const DenseCloud::Tile& tile) {
+    return !tile.path.empty() || !tile.workingPath.empty() || !tile.data.empty() || tile.points;
+}
+
+// A "path" attribute that names a folder (ending in a separator) names no node file: what saves
+// before every tile was placed wrote for a tile held in memory, whose points were lost then.
+bool namesAFolder(const std::string& relative) {
+    return !relative.empty() && (relative.back() == '/' || relative.back() == '\\');
+}
+
 // The node file a save moves into place: prepared under a temporary name beside the target,
 // then staged in the project's save transaction when one covers the folder (it replaces the
 // target only when the whole project commits), otherwise renamed over the target with the old
@@ -100,8 +127,8 @@ bool sameFolder(const std::string& a, const std::string& b) {
 // a stopped or failed save leaves the old node file with the old archive.
 class NodeFileCommit {
   public:
-    // Prepares the first tile's node file for `target`. Sets pending() when there is one to
-    // place. Fails: false when it cannot be written (nothing left behind, the tile unchanged).
+    // Prepares a tile's node file for `target`. Sets pending() when there is one to place. Fails:
+    // false when it cannot be written (nothing left behind, the tile unchanged).
     [[nodiscard]] bool prepare(const std::shared_ptr<DenseCloud::Tile>& tile,
                                const std::string& target) {
         target_ = target;
@@ -237,6 +264,10 @@ void adoptNodeFile(DenseCloud::Tile& tile, const std::string& target, bool moved
         if (!movedWorkingCopy) {
             (void)removeFile(tile.workingPath);
         }
+        // The octree or bytes the file was first written from predate the edits: readers prefer
+        // them to the file, and a save elsewhere would write them, so they go.
+        tile.points.reset();
+        std::string().swap(tile.data);
     }
     tile.workingPath.clear();
     tile.path = target;
@@ -250,8 +281,10 @@ XMLDocument cloudDocument(const DenseCloud& cloud, const std::string& archivePat
         const auto tilesNode = doc.root->addChild("tiles");
         for (const std::string& path : tilePaths) {
             const auto tileNode = tilesNode->addChild("tile");
-            tileNode->setAttribute("path",
-                                   utf8::relativePath(path, folder.empty() ? "." : folder, 1));
+            if (!path.empty()) {  // a tile without a file has no path to name
+                tileNode->setAttribute("path",
+                                       utf8::relativePath(path, folder.empty() ? "." : folder, 1));
+            }
             if (cloud.totalCount() == 0) {
                 continue;
             }
@@ -300,7 +333,7 @@ bool DenseCloud::readDocument() {
         for (const auto& element : tilesNode->children("tile")) {
             const std::string relative = element->attribute("path");
             auto tile = std::make_shared<Tile>();
-            if (!relative.empty()) {
+            if (!relative.empty() && !namesAFolder(relative)) {
                 // Tiles are written beside the archive: a path that leads elsewhere (absolute,
                 // "../" steps, links) did not come from a save and would let a crafted project
                 // read or, by editing, rewrite a file outside the cloud's folder.
@@ -360,47 +393,83 @@ bool DenseCloud::readDocument() {
 }
 
 bool DenseCloud::save(const std::string& archivePath) {
-    const std::shared_ptr<Tile> first = firstTile();
-    const std::string target = utf8::absolutePath(kNodeFileName, archivePath, 0);
     const std::string folder = directoryName(archivePath);
     if (!folder.empty()) {
         (void)makeDirectory(folder);  // an existing folder is fine; the writers report the rest
     }
-    NodeFileCommit node;
-    if (first && !node.prepare(first, target)) {
-        return false;
+    // Every tile's node file lies in the archive's folder under a name of its own: a file
+    // already there stays where it is; any other tile gets "dense_cloud.oc3" (the first tile's
+    // name in every stored cloud) or, when that is taken, "dense_cloud_<n>.oc3".
+    std::vector<std::string> targets(tiles_.size());
+    std::set<std::string> claimed{fileName(archivePath)};
+    for (std::size_t k = 0; k < tiles_.size(); ++k) {
+        const Tile& tile = *tiles_[k];
+        if (!tile.path.empty() && sameFolder(directoryName(tile.path), folder)) {
+            targets[k] = tile.path;
+            claimed.insert(fileName(tile.path));
+        }
     }
-    if (!node.pending() && archivePath == path_ && !modified_) {
+    for (std::size_t k = 0; k < tiles_.size(); ++k) {
+        if (targets[k].empty() && holdsPoints(*tiles_[k])) {
+            targets[k] = utf8::absolutePath(freeTileName(kNodeFileName, claimed), archivePath, 0);
+        }
+    }
+    std::vector<NodeFileCommit> nodes(tiles_.size());
+    const auto discardAll = [&nodes]() {
+        for (NodeFileCommit& node : nodes) {
+            node.discard();
+        }
+    };
+    bool pending = false;
+    for (std::size_t k = 0; k < tiles_.size(); ++k) {
+        if (!targets[k].empty() && !nodes[k].prepare(tiles_[k], targets[k])) {
+            discardAll();
+            return false;
+        }
+        pending = pending || nodes[k].pending();
+    }
+    if (!pending && archivePath == path_ && !modified_) {
         return true;
     }
     std::vector<std::string> paths;
-    for (const auto& tile : tiles_) {
-        paths.push_back(tile == first && node.pending() ? target : tile->path);
+    for (std::size_t k = 0; k < tiles_.size(); ++k) {
+        paths.push_back(nodes[k].pending() ? targets[k] : tiles_[k]->path);
     }
     const XMLDocument doc = cloudDocument(*this, archivePath, paths);
     ZipWriter writer;
     writer.setCompressionLevel(kArchiveCompressionLevel);
     if (!writer.open(archivePath) || !writeComponentDocument(writer, doc)) {
-        node.discard();
+        discardAll();
         return false;
     }
-    if (node.pending() && !node.place()) {
-        node.discard();
-        return false;
+    // The old archive stands until the new one is complete: so must every node file it
+    // describes, so a failure takes back each node file placed so far.
+    const auto rollbackPlaced = [&nodes](std::size_t placed) {
+        for (std::size_t k = 0; k < placed; ++k) {
+            if (nodes[k].pending()) {
+                nodes[k].rollback();
+            }
+        }
+    };
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        if (nodes[k].pending() && !nodes[k].place()) {
+            rollbackPlaced(k);
+            discardAll();
+            return false;
+        }
     }
     if (!writer.close()) {
-        // The old archive stands: so must the node file it describes.
-        if (node.pending()) {
-            node.rollback();
-        }
-        node.discard();
+        rollbackPlaced(nodes.size());
+        discardAll();
         return false;
     }
-    if (node.pending()) {
-        // Staged, the tile names a file that readers find through the transaction until the
-        // project commits.
-        node.finish();
-        adoptNodeFile(*first, target, node.movedWorkingCopy());
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+        if (nodes[k].pending()) {
+            // Staged, the tile names a file that readers find through the transaction until
+            // the project commits.
+            nodes[k].finish();
+            adoptNodeFile(*tiles_[k], targets[k], nodes[k].movedWorkingCopy());
+        }
     }
     path_ = archivePath;
     modified_ = false;
@@ -428,6 +497,7 @@ std::shared_ptr<DenseCloud> DenseCloud::copyTo(const std::string& archivePath,
         sum += weights.back();
     }
     std::uint64_t before = 0;
+    std::set<std::string> claimed{fileName(archivePath)};
     for (std::size_t k = 0; k < tiles_.size(); ++k) {
         const auto& tile = tiles_[k];
         const double scale = sum == 0 ? 0.0 : 100.0 / static_cast<double>(sum);
@@ -440,13 +510,17 @@ std::shared_ptr<DenseCloud> DenseCloud::copyTo(const std::string& archivePath,
         // the copy.
         const std::string file = tile->currentFile();
         if (!archivePath.empty()) {
+            // A file keeps its own name, a tile in memory is named "dense_cloud.oc3", unless an
+            // earlier tile of the copy holds the name.
             if (!file.empty()) {
-                copied->path = utf8::absolutePath(fileName(tile->path), archivePath, 0);
+                copied->path =
+                    utf8::absolutePath(freeTileName(fileName(tile->path), claimed), archivePath, 0);
                 if (!copyFile(file, copied->path, adaptor)) {
                     return nullptr;
                 }
             } else if (!tile->data.empty() || tile->points) {
-                copied->path = utf8::absolutePath(kNodeFileName, archivePath, 0);
+                copied->path =
+                    utf8::absolutePath(freeTileName(kNodeFileName, claimed), archivePath, 0);
                 if (!placeNodeFile(tile, copied->path, adaptor)) {
                     return nullptr;
                 }

@@ -181,10 +181,46 @@ class EditWalk {
             it_ = DenseCloudSelection::Iterator(*selection_);
         }
         path_.clear();
-        visit(editor_.nodeCube(0), 0);
+        // Depth first in slot order with an explicit stack: a tree's depth never reaches the
+        // call stack (node files are refused beyond their level count, but a walk must not
+        // depend on that).
+        struct Step {
+            DenseTree::NodeCursor cursor;
+            int depth;
+            int nextSlot;
+        };
+        std::vector<Step> stack;
+        const DenseTree::NodeCursor root = editor_.nodeCube(0);
+        if (enter(root, 0)) {
+            stack.push_back({root, 0, 0});
+        }
+        while (!stack.empty()) {
+            Step& top = stack.back();
+            const DenseTree::Node& node = index_.nodes[static_cast<std::size_t>(top.cursor.node)];
+            while (top.nextSlot < 8 && node.child[top.nextSlot] < 0) {
+                ++top.nextSlot;
+            }
+            if (top.nextSlot == 8) {
+                stack.pop_back();
+                if (!stack.empty()) {
+                    path_.pop_back();  // back to the parent's path
+                }
+                continue;
+            }
+            const int slot = top.nextSlot++;
+            const DenseTree::NodeCursor child = DenseTree::childCursor(index_, top.cursor, slot);
+            const int depth = top.depth + 1;
+            path_.push_back(slot);
+            if (enter(child, depth)) {
+                stack.push_back({child, depth, 0});  // `top` is not used past this point
+            } else {
+                path_.pop_back();
+            }
+        }
     }
 
-    void visit(const DenseTree::NodeCursor& cursor, int depth) {
+    // Counts or processes one node; false when nothing below it changes.
+    bool enter(const DenseTree::NodeCursor& cursor, int depth) {
         auto coverage = DenseCloudSelection::Inside;
         if (selection_) {
             coverage = !it_.seek(path_)         ? DenseCloudSelection::Outside
@@ -193,7 +229,7 @@ class EditWalk {
             const bool cropping = kind_ == DenseCloudCmd::RemoveSelectedPoints && crop_ != 0;
             if (coverage ==
                 (cropping ? DenseCloudSelection::Inside : DenseCloudSelection::Outside)) {
-                return;  // nothing below changes
+                return false;  // nothing below changes
             }
         }
         if (counting_) {
@@ -201,14 +237,7 @@ class EditWalk {
         } else {
             process(cursor, depth, coverage);
         }
-        const DenseTree::Node& node = index_.nodes[static_cast<std::size_t>(cursor.node)];
-        for (int slot = 0; slot < 8; ++slot) {
-            if (node.child[slot] >= 0) {
-                path_.push_back(slot);
-                visit(DenseTree::childCursor(index_, cursor, slot), depth + 1);
-                path_.pop_back();
-            }
-        }
+        return true;
     }
 
     bool qualifies(std::uint8_t byte, bool selected) const {

@@ -13,6 +13,11 @@
 // damaged run list, an exception from the progress callback) the nodes it already wrote are put
 // back and the statistics and selection are left as they were, then the error passes on.
 //
+// Which to use: a change of points that the user may undo is one of these records, made and run
+// by DenseCloud's edit methods (dense_cloud.h), which keep it in the cloud's history. DenseEditor
+// (dense_editor.h) is the lower layer both use; processing that rewrites classes through it
+// directly (the ground classification) keeps no record and clears the history instead.
+//
 // Threads: the caller's; no lock (one edit at a time per cloud). Owns: its runs and a copy of
 // the selection it was set up with; borrows the cloud, which owns the record through its history.
 

@@ -57,6 +57,11 @@ void DenseCloud::execute(const std::shared_ptr<DenseCloudCmd>& record,
     notifyModified();
 }
 
+void DenseCloud::clearHistory() {
+    undoBuffer_.clear();
+    redoBuffer_.clear();
+}
+
 void DenseCloud::undo(const ProgressCallback& progress) {
     if (undoBuffer_.empty()) {
         throw std::runtime_error("Empty undo buffer");

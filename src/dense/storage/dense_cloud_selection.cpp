@@ -106,7 +106,9 @@ Cells pointCells(const DenseTree::NodeData& data) {
     return cells;
 }
 
-// The recursive build of select(), over cloud nodes and the cells below them.
+// The recursive build of select(), over cloud nodes and the cells below them. Its depth is
+// bounded whatever the tile: a box still partial at maxDepth (the level count + 8, and a node
+// file's tree is never deeper than its level count) is taken whole, so no call goes deeper.
 class Builder {
   public:
     Builder(const DenseCloudSelection::Selector& selector, DenseCloudSelection& out)

@@ -39,6 +39,15 @@ bool ensureWorkingCopy(DenseCloud::Tile& tile) {
     return true;
 }
 
+void discardWorkingCopy(DenseCloud::Tile& tile) {
+    if (tile.workingPath.empty()) {
+        return;
+    }
+    releaseTemporary(tile.workingPath);
+    (void)removeFile(tile.workingPath);  // a copy left behind is swept as a stale temporary
+    tile.workingPath.clear();
+}
+
 DenseEditor::DenseEditor() = default;
 
 DenseEditor::~DenseEditor() {

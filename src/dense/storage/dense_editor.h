@@ -3,6 +3,13 @@
 // DenseEditor: changes the points of a dense cloud's first tile node by node (class bytes and
 // removed flags), never their number, so every record keeps its length.
 //
+// Which to use: a change a user or a script makes to points goes through the edit methods of
+// DenseCloud (assignClass, removePoints, ...; dense_cloud_cmd.h), which drive this editor, record
+// what they change in the cloud's undo history and roll back a failed edit. The editor itself
+// is for processing that rewrites classes outside that history (the ground classification):
+// such a caller puts back what it wrote when it fails or is cancelled, and on success calls
+// DenseCloud::clearHistory(), since undoing an older edit would write its bytes over the change.
+//
 // Where the edits go, by the tile's form (dense_cloud.h):
 // - a node file (`path`), whatever else the tile holds: never rewritten in place. The first editor
 // of the tile copies the file
@@ -78,5 +85,9 @@ class DenseEditor {
 // The working copy of a tile's node file, made when there is none: a copy beside the file.
 // Fails: false (the tile unchanged) when the copy cannot be made.
 [[nodiscard]] bool ensureWorkingCopy(DenseCloud::Tile& tile);
+// Removes the tile's working copy (its edits since the last save go with it); the tile reads its
+// node file again. For a caller whose changes all went into a working copy it made itself and
+// that gives them up; every editor of the tile must be closed first. Nothing without one.
+void discardWorkingCopy(DenseCloud::Tile& tile);
 
 }  // namespace orb

@@ -1,5 +1,6 @@
 #include "dense/storage/dense_tile_format.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -182,8 +183,10 @@ bool readIndexArray(std::istream& in, std::uint64_t end, IndexArrays& arrays) {
     return in.good();
 }
 
-// Every record lies between the header chunk and the index chunk, and its length is that of a
-// whole number of points: a reader then never seeks or allocates beyond the file.
+// Every record lies between the header chunk and the index chunk, its length is that of a whole
+// number of points, and no two records share a byte: a reader then never seeks or allocates
+// beyond the file, and the points it reads are at most the file's bytes / 10 (nodes naming one
+// record would multiply them).
 bool recordsFit(const IndexArrays& arrays, std::uint64_t indexOffset) {
     const std::size_t n = arrays.masks.size();
     if (arrays.offsets.size() != n || arrays.sizes.size() != n) {
@@ -194,6 +197,21 @@ bool recordsFit(const IndexArrays& arrays, std::uint64_t indexOffset) {
         const std::uint64_t offset = arrays.offsets[i];
         if (!oc3RecordPointCount(arrays.sizes[i], count) || offset < kOc3HeaderSize ||
             offset > indexOffset || arrays.sizes[i] > indexOffset - offset) {
+            return false;
+        }
+    }
+    // Records in file order: each must end where the next may begin (n log n; 4 bytes a node
+    // beside the 13 the arrays already hold).
+    std::vector<std::uint32_t> order(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        order[i] = static_cast<std::uint32_t>(i);
+    }
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return arrays.offsets[a] < arrays.offsets[b];
+    });
+    for (std::size_t k = 1; k < n; ++k) {
+        const std::uint32_t before = order[k - 1];
+        if (arrays.offsets[before] + arrays.sizes[before] > arrays.offsets[order[k]]) {
             return false;
         }
     }
@@ -425,6 +443,10 @@ bool readOc3CoordinateChunk(DenseOctree& octree, std::istream& in, std::uint64_t
 
 bool buildOc3NodeTable(const std::vector<std::uint8_t>& masks, DenseTree::Index& index) {
     const std::size_t n = masks.size();
+    // The stack holds a node and its ancestors, so its height is the node's depth + 1: a tree
+    // deeper than its level count is refused here, before any walk over it (a root alone is
+    // accepted whatever the count, as a join of empty parts writes it).
+    const std::size_t deepest = static_cast<std::size_t>(std::max(index.levels, 1));
     std::vector<DenseTree::Node> nodes(n);
     std::vector<std::uint8_t> left = masks;
     std::vector<std::int32_t> stack;
@@ -447,6 +469,9 @@ bool buildOc3NodeTable(const std::vector<std::uint8_t>& masks, DenseTree::Index&
         nodes[k].parent = parent;
         mask = static_cast<std::uint8_t>(mask & ~(1u << slot));
         stack.push_back(node);
+        if (stack.size() > deepest) {
+            return false;  // deeper than the level count says
+        }
     }
     while (!stack.empty() && left[static_cast<std::size_t>(stack.back())] == 0) {
         stack.pop_back();

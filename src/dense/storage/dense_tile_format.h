@@ -15,10 +15,19 @@
 // reserved word or size field is wrong; an index array whose length runs past the file; a TREE
 // whose masks announce more or fewer children than there are nodes; OFFS or SIZE arrays whose
 // element count differs from the node count, a record that does not lie between the header and
-// the index chunk, or a record length that is not 16 + 10 n; a level count outside
-// [0, DenseTree::kMaxDenseLevels]; a coordinate text longer than the file; a node record whose head
-// disagrees with its recorded length. Nothing is allocated beyond what the file's length
-// justifies.
+// the index chunk, a record length that is not 16 + 10 n, or two records that share a byte
+// (nodes naming one record would multiply its points); a level count outside
+// [0, DenseTree::kMaxDenseLevels], or a tree deeper than its level count (a node at depth
+// levels or more; a root alone is accepted whatever the count); a coordinate text longer than
+// the file; a node record whose head disagrees with its recorded length. Nothing is allocated
+// beyond what the file's length justifies.
+//
+// Bounds that follow for every reader: a tree that opens is at most kMaxDenseLevels deep, so a
+// node's cube or depth costs at most that many parent steps and every walk over it is linear in
+// its node count; the points read are at most the file's bytes / 10. Opening costs O(n log n)
+// in the node count n (at most the file's bytes / 13) for the order of the records; a crafted
+// file of a few megabytes is refused or read in well under a second (the hostile-file tests run
+// it in a child capped to 64 MiB more address space and 20 s).
 //
 // Fails: every function reports by its result (false), never by an exception or a message; the
 // callers own the messages. After a failed read the outputs are unspecified and are discarded.
@@ -143,7 +152,8 @@ class DenseOctree {
                                   std::uint64_t& indexLength);
 // The coordinate chunk at the current position; its text may not run past `end`.
 [[nodiscard]] bool readOc3CoordinateChunk(DenseOctree& octree, std::istream& in, std::uint64_t end);
-// Rebuilds the node table of `index` from pre-order child masks.
+// Rebuilds the node table of `index` from pre-order child masks. Fails: false also for a tree
+// deeper than index.levels allows (see above).
 [[nodiscard]] bool buildOc3NodeTable(const std::vector<std::uint8_t>& masks,
                                      DenseTree::Index& index);
 // One node record at the current position into separate arrays; the record must hold

@@ -161,16 +161,42 @@ TEST(DenseTileFormat, NodeTableRebuildRefusesMasksThatDisagreeWithTheNodeCount) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DenseTree::Index index;
+        index.levels = 3;  // room for every tree here: only the masks decide
         EXPECT_EQ(buildOc3NodeTable(c.masks, index), c.ok);
         if (c.ok) {
             EXPECT_EQ(index.nodes.size(), c.masks.size());
         }
     }
     DenseTree::Index index;
+    index.levels = 2;
     ASSERT_TRUE(buildOc3NodeTable({0x81, 0, 0}, index));
     EXPECT_EQ(index.nodes[0].child[0], 1);
     EXPECT_EQ(index.nodes[0].child[7], 2);
     EXPECT_EQ(index.nodes[2].parent, 0);
+}
+
+TEST(DenseTileFormat, NodeTableRebuildRefusesATreeDeeperThanItsLevelCount) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> masks;
+        std::int32_t levels;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"chain of three in three levels", {0x01, 0x80, 0x00}, 3, true},
+        {"chain of three in two levels", {0x01, 0x80, 0x00}, 2, false},
+        {"deep branch after a shallow one", {0x03, 0x00, 0x01, 0x00}, 3, true},
+        {"deep branch after a shallow one in two levels", {0x03, 0x00, 0x01, 0x00}, 2, false},
+        {"root alone in no levels", {0x00}, 0, true},
+        {"root and child in one level", {0x01, 0x00}, 1, false},
+        {"root and child in no levels", {0x01, 0x00}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DenseTree::Index index;
+        index.levels = c.levels;
+        EXPECT_EQ(buildOc3NodeTable(c.masks, index), c.ok);
+    }
 }
 
 struct CraftCase {
@@ -201,6 +227,26 @@ TEST(DenseTileFormat, CraftedFilesAreRefusedAndNearMissesStillOpen) {
         {"levels 48", [&](std::string& b) { poke<std::int32_t>(b, index(b) + 24, 48); }, true},
         {"levels 49", [&](std::string& b) { poke<std::int32_t>(b, index(b) + 24, 49); }, false},
         {"levels -1", [&](std::string& b) { poke<std::int32_t>(b, index(b) + 24, -1); }, false},
+        // The sample tree reaches depth 2: three levels hold it, two do not.
+        {"levels 3", [&](std::string& b) { poke<std::int32_t>(b, index(b) + 24, 3); }, true},
+        {"levels 2", [&](std::string& b) { poke<std::int32_t>(b, index(b) + 24, 2); }, false},
+        {"levels 0", [&](std::string& b) { poke<std::int32_t>(b, index(b) + 24, 0); }, false},
+        // Records lie root, slot-6 child, slot-1 child, grandchild in the file, each ending where
+        // the next begins (the unchanged file): one byte earlier overlaps, a shared one too.
+        {"record starting one byte into the one before it",
+         [](std::string& b) {
+             const auto at = arrayOffset(b, "OFFS") + 56 + 1 * 8;  // the slot-1 child
+             poke<std::uint64_t>(b, at, peek<std::uint64_t>(b, at) - 1);
+         },
+         false},
+        {"two nodes naming one record",
+         [](std::string& b) {
+             const auto offs = arrayOffset(b, "OFFS") + 56;
+             const auto sizes = arrayOffset(b, "SIZE") + 56;
+             poke<std::uint64_t>(b, offs + 1 * 8, peek<std::uint64_t>(b, offs + 2 * 8));
+             poke<std::uint32_t>(b, sizes + 1 * 4, peek<std::uint32_t>(b, sizes + 2 * 4));
+         },
+         false},
         {"TREE announces one more child",
          [](std::string& b) { poke<std::uint8_t>(b, arrayOffset(b, "TREE") + 56, 0x43); }, false},
         {"TREE announces one child less",

@@ -141,20 +141,36 @@ bool DenseTileWriter::write(const std::string& path,
 void DenseTileWriter::mergeTree(std::int32_t node, const DenseOctree& source,
                                 std::int32_t sourceNode) {
     const DenseTree::Index& from = source.index();
-    for (int s = 0; s < 8; ++s) {
-        const std::int32_t sourceChild = from.nodes[static_cast<std::size_t>(sourceNode)].child[s];
-        if (sourceChild < 0) {
+    // Depth first with an explicit stack (a part's depth never reaches the call stack); output
+    // nodes are numbered as they are met, children in slot order.
+    struct Step {
+        std::int32_t node;
+        std::int32_t sourceNode;
+        int nextSlot;
+    };
+    std::vector<Step> stack{{node, sourceNode, 0}};
+    while (!stack.empty()) {
+        Step& top = stack.back();
+        const DenseTree::Node& sourceEntry = from.nodes[static_cast<std::size_t>(top.sourceNode)];
+        while (top.nextSlot < 8 && sourceEntry.child[top.nextSlot] < 0) {
+            ++top.nextSlot;
+        }
+        if (top.nextSlot == 8) {
+            stack.pop_back();
             continue;
         }
+        const int s = top.nextSlot++;
+        const std::int32_t parent = top.node;
         auto& nodes = index().nodes;
-        if (nodes[static_cast<std::size_t>(node)].child[s] < 0) {
+        if (nodes[static_cast<std::size_t>(parent)].child[s] < 0) {
             DenseTree::Node added;
-            added.parent = node;
+            added.parent = parent;
             nodes.push_back(added);
-            nodes[static_cast<std::size_t>(node)].child[s] =
+            nodes[static_cast<std::size_t>(parent)].child[s] =
                 static_cast<std::int32_t>(nodes.size() - 1);
         }
-        mergeTree(nodes[static_cast<std::size_t>(node)].child[s], source, sourceChild);
+        const Step next{nodes[static_cast<std::size_t>(parent)].child[s], sourceEntry.child[s], 0};
+        stack.push_back(next);  // `top` and `sourceEntry` are not used past this point
     }
 }
 

@@ -19,8 +19,9 @@ std::size_t filesIn(const std::string& folder);
 
 // Installed while it lives: fails the `failAt`-th counted file operation, as a full disk or a
 // stopped save would; stages nothing. A save of a dense cloud whose node file is written counts
-// 1: opening the archive, 2: putting the node file in place, 3: completing the archive; one that
-// writes the archive alone counts 1 and 2 for the archive.
+// 1: opening the archive, 2: putting the node file in place, 3: completing the archive (a cloud
+// of several tiles counts one placing per node file written, in tile order, before completing);
+// one that writes the archive alone counts 1 and 2 for the archive.
 class FailingStaging : public ZipStaging {
   public:
     explicit FailingStaging(int failAt);
