@@ -132,7 +132,8 @@ class MeshModel : public MeshModelSlot, public std::enable_shared_from_this<Mesh
     // Reads "doc.xml" of the archive at the path under the pool mutex of the model (double
     // checked); reports no progress. Elements whose entry is missing are skipped.
     // Fails: false for a missing or unreadable archive, a missing, empty or unparsable "doc.xml"
-    // or another root; nothing changes then.
+    // or another root, or one entry named by two texture ids (the error log says which); nothing
+    // changes then.
     [[nodiscard]] bool load(const ProgressCallback& progress) override;
     bool isLoaded() const override { return loaded_.load(); }
     std::string archivePath() const override { return path_; }
