@@ -110,7 +110,7 @@ void expectInCappedChild(std::uint64_t room, Body body) {
 // header allows, the decoded pixels against the budget, and a head without a header against the
 // budget alone.
 TEST(ImageEntryFits, HoldsTheStatedSizeToTheImageAndTheBudget) {
-    const std::string tiny = pngOf(1, 1, 1);    // 1 byte decoded
+    const std::string tiny = pngOf(1, 1, 1);     // 1 byte decoded
     const std::string small = pngOf(64, 64, 1);  // 4096 bytes decoded
     const std::string none = "not the start of any image format";
     const std::uint64_t encodedMost = kEncodedBytesPerPixelByte * 1 + kImageEntrySlackBytes;
@@ -149,8 +149,8 @@ TEST(ImageEntryFits, AnItemEntryIsReadOnlyWithinTheBound) {
     ScratchDirectory dir;
     const std::string tiny = pngOf(1, 1, 1);
     const std::uint64_t most = kEncodedBytesPerPixelByte + kImageEntrySlackBytes;
-    writeArchive(dir / "a.zip",
-                 {{"inside.png", tiny, most - tiny.size()}, {"outside.png", tiny, most + 1 - tiny.size()}});
+    writeArchive(dir / "a.zip", {{"inside.png", tiny, most - tiny.size()},
+                                 {"outside.png", tiny, most + 1 - tiny.size()}});
     ZipReader zip;
     ASSERT_TRUE(zip.open(dir / "a.zip"));
     ArchiveEntryRef inside;
@@ -178,8 +178,9 @@ TEST(ImageEntryFits, AnItemEntryIsReadOnlyWithinTheBound) {
 TEST(ComponentArchiveLimitsDeathTest, ATexturePageStatingHundredsOfMegabytesIsRefused) {
     ScratchDirectory dir;
     const std::string path = dir / "model.zip";
-    writeArchive(path, {{"texture.png", pngOf(64, 64, 3), 384 * kMiB},
-                        {"doc.xml", "<model version=\"1.2.0\"><texture path=\"texture.png\"/></model>"}});
+    writeArchive(path,
+                 {{"texture.png", pngOf(64, 64, 3), 384 * kMiB},
+                  {"doc.xml", "<model version=\"1.2.0\"><texture path=\"texture.png\"/></model>"}});
     expectInCappedChild(96 * kMiB, [&] {
         testing::LogCapture log;
         auto model = std::make_shared<MeshModel>(path);
@@ -212,7 +213,8 @@ TEST(ComponentArchiveLimitsDeathTest, ADepthImageStatingHundredsOfMegabytesIsRef
             (void)block->depthMap(5, true);
         } catch (const disk_io_error& e) {
             const std::string what = e.what();
-            return what.find("Can't read project: " + path + ": depth map of camera 5: the entry "
+            return what.find("Can't read project: " + path +
+                             ": depth map of camera 5: the entry "
                              "states") == 0 &&
                            what.find("more than an image of 4 x 3 pixels") != std::string::npos
                        ? 0

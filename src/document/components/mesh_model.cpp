@@ -40,8 +40,13 @@ MeshModel::~MeshModel() = default;
 
 std::shared_ptr<Mesh> MeshModel::mesh() const {
     std::shared_ptr<Mesh> mesh = mesh_;
-    if (!mesh->loaded.load()) {
-        (void)mesh->load(path_, silentProgress());  // a failed read leaves the mesh empty
+    std::string reason;
+    // A failed read leaves the mesh empty (the getters never throw); the log says once which
+    // model and why, so an empty model and a refused save have a cause the user can see.
+    if (!mesh->loaded.load() && !mesh->load(path_, silentProgress(), &reason) &&
+        !meshFailureReported_.exchange(true)) {
+        logErr() << "Can't read the mesh of model " << path_ << ": " << reason
+                 << "; the model is shown without it" << std::endl;
     }
     return mesh;
 }
