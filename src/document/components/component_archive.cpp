@@ -114,27 +114,41 @@ bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref, std::str
     if (zip.fail()) {
         return fail("the entry cannot be opened");
     }
-    // The head first: a few hundred kilobytes tell what the whole entry may hold.
-    const std::uint64_t headSize = std::min(ref.entrySize, kImageHeadBytes);
-    std::string bytes;
-    if (!readString(zip, bytes, headSize)) {
-        return fail("the entry is damaged or cut short");
-    }
-    if (!imageEntryFits(bytes, ref.entrySize, why)) {
+    if (!readImageEntryBytes(zip, ref.entrySize, data, why)) {
         return fail(why);
     }
-    // The rest after the head, growing with the bytes that arrive as readString does. A damaged
-    // or short entry is a failed read, never data padded with zeros.
+    return true;
+}
+
+bool readImageEntryBytes(std::istream& in, std::uint64_t size, std::string& data,
+                         std::string& reason, std::uint64_t room) {
+    // The head first: a few hundred kilobytes tell what the whole entry may hold.
+    std::string bytes;
+    if (!readString(in, bytes, std::min(size, kImageHeadBytes))) {
+        reason = kDamagedEntryReason;
+        return false;
+    }
+    if (!imageEntryFits(bytes, size, reason)) {
+        return false;
+    }
+    if (room > bytes.size()) {
+        std::string whole;  // reserved before the head is copied in: exactly the room, no more
+        whole.reserve(static_cast<std::size_t>(std::min(room, size)));
+        whole = bytes;
+        bytes.swap(whole);
+    }
+    // The rest, growing with the bytes that arrive as readString does. A damaged or short entry
+    // is a failed read, never data padded with zeros.
     std::uint64_t done = bytes.size();
-    while (done < ref.entrySize) {
-        const std::uint64_t chunk =
-            std::min(ref.entrySize - done, std::max(std::uint64_t{1} << 20, done));
+    while (done < size) {
+        const std::uint64_t chunk = std::min(size - done, std::max(std::uint64_t{1} << 20, done));
         bytes.resize(static_cast<std::size_t>(done + chunk));
-        zip.read(bytes.data() + done, static_cast<std::streamsize>(chunk));
-        const std::uint64_t got = static_cast<std::uint64_t>(zip.gcount());
+        in.read(bytes.data() + done, static_cast<std::streamsize>(chunk));
+        const std::uint64_t got = static_cast<std::uint64_t>(in.gcount());
         done += got;
-        if (got < chunk || zip.fail() || zip.bad()) {
-            return fail("the entry is damaged or cut short");
+        if (got < chunk || in.fail() || in.bad()) {
+            reason = kDamagedEntryReason;
+            return false;
         }
     }
     data.swap(bytes);

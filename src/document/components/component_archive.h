@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 
@@ -108,6 +109,18 @@ class ArchiveItem {
 // than an image of 64 x 64 pixels ...").
 [[nodiscard]] bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref,
                                  std::string& data, std::string* reason = nullptr);
+
+// The reason readItemEntry and readImageEntryBytes give for an entry that is damaged or short.
+inline constexpr const char* kDamagedEntryReason = "the entry is damaged or cut short";
+
+// The readItemEntry of an entry already opened on `in`, `size` bytes long (a member of a zipped
+// project): the head, the check, then the rest. `room` bytes (at most `size`) are reserved once
+// the check passed: a stored entry's bytes lie in the file (ZipReader::storedBytesLeft), so its
+// room may be made at once; 0 grows the data with the bytes that arrive.
+// Fails: false with `reason` (kDamagedEntryReason, or the bound passed); `data` is then
+// unchanged.
+[[nodiscard]] bool readImageEntryBytes(std::istream& in, std::uint64_t size, std::string& data,
+                                       std::string& reason, std::uint64_t room = 0);
 
 // Bytes of an item entry inflated to read its image header before the whole entry is read.
 inline constexpr std::uint64_t kImageHeadBytes = std::uint64_t{256} << 10;
