@@ -21,8 +21,10 @@
 #include "document/components/component_archive.h"
 #include "document/components/depth_maps.h"
 #include "document/components/image_codecs.h"
+#include "document/components/masks.h"
 #include "document/components/mesh_model.h"
 #include "document/components/testing/depth_maps_test_support.h"
+#include "document/components/thumbnails.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
@@ -248,6 +250,39 @@ TEST(ComponentArchiveLimitsDeathTest, ATexturePageNamedByManyIdsIsRefused) {
                    ? 0
                    : 1;
     });
+}
+
+// 20,000 cameras naming one mask (or thumbnail) of a megabyte: the component is refused at load,
+// naming the entry. Loaded, its copy (and every Save As) would hold 20 GB.
+TEST(ComponentArchiveLimitsDeathTest, AMaskOrThumbnailNamedByManyCamerasIsRefused) {
+    ScratchDirectory dir;
+    for (const std::string kind : {"mask", "thumbnail"}) {
+        SCOPED_TRACE(kind);
+        const std::string path = dir / (kind + "s.zip");
+        std::string doc = "<" + kind + "s version=\"1.2.0\">";
+        for (int key = 0; key < 20000; ++key) {
+            doc += "<" + kind + " camera_id=\"" + std::to_string(key) + "\" path=\"i.png\"/>";
+        }
+        doc += "</" + kind + "s>";
+        writeArchive(path, {{"i.png", pngOf(64, 64, 1), kMiB}, {"doc.xml", doc}});
+        expectInCappedChild(256 * kMiB, [&] {
+            testing::LogCapture log;
+            std::shared_ptr<FrameComponent> component;
+            if (kind == "mask") {
+                component = std::make_shared<Masks>(path);
+            } else {
+                component = std::make_shared<Thumbnails>(path);
+            }
+            if (component->load(ProgressCallback())) {
+                (void)component->copy(ProgressCallback());
+                return 1;
+            }
+            return log.err() == "Can't read " + kind + "s " + path +
+                                    ": the entry \"i.png\" is named by more than one " + kind + "\n"
+                       ? 0
+                       : 1;
+        });
+    }
 }
 
 // 3,000 cameras naming one depth image of a megabyte: the block is refused at load. Loaded, its
