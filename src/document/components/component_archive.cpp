@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "document/components/image_codecs.h"
 #include "formats/zip/xml_entry.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
+#include "image/core/decode_budget.h"
+#include "image/core/image.h"
 
 namespace orb {
 
@@ -55,27 +58,109 @@ bool locateItemEntry(const ZipReader& zip, const std::string& name, ArchiveEntry
     return true;
 }
 
-bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref, std::string& data) {
-    if (ref.entrySize == 0 || path.empty()) {
+bool imageEntryFits(const std::string& head, std::uint64_t stated, std::string& reason) {
+    const std::uint64_t budget = decodeBudget();
+    if (stated > budget) {
+        reason = "the entry states " + std::to_string(stated) +
+                 " bytes, more than the decoding budget of " + std::to_string(budget) + " bytes";
         return false;
+    }
+    const ImageInfo info = imageInfoOfData(head);
+    const std::uint64_t sample = elementSize(info.dataType);
+    if (info.width == 0 || info.height == 0 || info.channels <= 0 || sample == 0) {
+        return true;  // no header to measure against: the budget alone holds
+    }
+    const std::string size =
+        std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels";
+    const std::uint64_t decoded =
+        budgetProduct(budgetProduct(info.width, info.height),
+                      budgetProduct(std::uint64_t(info.channels), sample));
+    if (decoded > budget) {
+        reason = "its image of " + size + " needs " + std::to_string(decoded) +
+                 " bytes to decode, more than the decoding budget of " + std::to_string(budget) +
+                 " bytes";
+        return false;
+    }
+    const std::uint64_t most =
+        budgetSum(budgetProduct(decoded, kEncodedBytesPerPixelByte), kImageEntrySlackBytes);
+    if (stated > most) {
+        reason = "the entry states " + std::to_string(stated) + " bytes, more than an image of " +
+                 size + " (" + std::to_string(decoded) + " bytes decoded) can take encoded";
+        return false;
+    }
+    return true;
+}
+
+bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref, std::string& data,
+                   std::string* reason) {
+    std::string why;
+    const auto fail = [&](std::string text) {
+        if (reason) {
+            *reason = std::move(text);
+        }
+        return false;
+    };
+    if (path.empty()) {
+        return fail("no archive");
+    }
+    if (ref.entrySize == 0) {
+        return fail("no entry");
     }
     ZipReader zip;
     if (!zip.open(path, false)) {
-        return false;
+        return fail("the archive cannot be opened");
     }
     zip.openEntryAt(ref.entryOffset);
     if (zip.fail()) {
+        return fail("the entry cannot be opened");
+    }
+    if (!readImageEntryBytes(zip, ref.entrySize, data, why)) {
+        return fail(why);
+    }
+    return true;
+}
+
+bool readImageEntryBytes(std::istream& in, std::uint64_t size, std::string& data,
+                         std::string& reason, std::uint64_t room) {
+    // The head first: a few hundred kilobytes tell what the whole entry may hold.
+    std::string bytes;
+    if (!readString(in, bytes, std::min(size, kImageHeadBytes))) {
+        reason = kDamagedEntryReason;
         return false;
     }
-    // A damaged or short entry is a failed read, never data padded with zeros.
-    return readString(zip, data, ref.entrySize) && data.size() == ref.entrySize;
+    if (!imageEntryFits(bytes, size, reason)) {
+        return false;
+    }
+    if (room > bytes.size()) {
+        std::string whole;  // reserved before the head is copied in: exactly the room, no more
+        whole.reserve(static_cast<std::size_t>(std::min(room, size)));
+        whole = bytes;
+        bytes.swap(whole);
+    }
+    // The rest, growing with the bytes that arrive as readString does. A damaged or short entry
+    // is a failed read, never data padded with zeros.
+    std::uint64_t done = bytes.size();
+    while (done < size) {
+        const std::uint64_t chunk = std::min(size - done, std::max(std::uint64_t{1} << 20, done));
+        bytes.resize(static_cast<std::size_t>(done + chunk));
+        in.read(bytes.data() + done, static_cast<std::streamsize>(chunk));
+        const std::uint64_t got = static_cast<std::uint64_t>(in.gcount());
+        done += got;
+        if (got < chunk || in.fail() || in.bad()) {
+            reason = kDamagedEntryReason;
+            return false;
+        }
+    }
+    data.swap(bytes);
+    return true;
 }
 
 bool loadItemData(std::atomic<bool>& loaded, const void* item, const std::string& path,
-                  std::uint64_t size, std::uint64_t offset, std::string& data, bool& modified) {
+                  std::uint64_t size, std::uint64_t offset, std::string& data, bool& modified,
+                  std::string* reason) {
     return lockedLoad(loaded, item, [&] {
         std::string bytes;
-        if (!readItemEntry(path, ArchiveEntryRef::inArchive(size, offset), bytes)) {
+        if (!readItemEntry(path, ArchiveEntryRef::inArchive(size, offset), bytes, reason)) {
             return false;
         }
         data = std::move(bytes);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 
@@ -45,11 +46,12 @@ struct ArchiveEntryRef {
 // The item data read: lockedLoad on the pool mutex of `item`, reading the entry of `size` bytes
 // at local-header offset `offset` of the archive at `path` (readItemEntry) into `data`, then
 // clearing `modified`; `loaded` is set last, only when every byte arrived.
-// Fails: false (nothing changed) when the archive cannot be opened, the size is 0 or the entry
-// is damaged or short.
+// Fails: false (nothing changed) when the archive cannot be opened, the size is 0, the size is
+// more than the image the entry holds can take (readItemEntry) or the entry is damaged or short;
+// `reason`, when given, then says why.
 [[nodiscard]] bool loadItemData(std::atomic<bool>& loaded, const void* item,
                                 const std::string& path, std::uint64_t size, std::uint64_t offset,
-                                std::string& data, bool& modified);
+                                std::string& data, bool& modified, std::string* reason = nullptr);
 
 // An item whose encoded bytes may stay in the component archive until needed (a mask, a
 // thumbnail): the bytes when in memory, its entry's size and local-header offset, and its flags.
@@ -96,10 +98,46 @@ class ArchiveItem {
                                    ArchiveEntryRef& ref);
 
 // Reads an item's entry bytes from the archive at `path` by its local-header offset, without the
-// directory. Fails: false when the archive cannot be opened, the size is 0, or the entry cannot
-// be opened or is shorter than its size (`data` unspecified then).
+// directory. Every item entry holds an encoded image (a mask, a thumbnail, a texture page, a
+// depth image), and a deflated entry may state gigabytes in a file of a few megabytes: so the
+// first kImageHeadBytes are inflated first, and the whole entry is read only when its stated
+// size fits both the decoding budget (image/core/decode_budget.h) and, when that head shows the
+// image's header, what such an image can take encoded (imageEntryFits).
+// Fails: false when the archive cannot be opened, the size is 0, the size does not fit, or the
+// entry cannot be opened or is shorter than its size or damaged (`data` unspecified then);
+// `reason`, when given, then says why in a few words ("the entry states 3221225472 bytes, more
+// than an image of 64 x 64 pixels ...").
 [[nodiscard]] bool readItemEntry(const std::string& path, const ArchiveEntryRef& ref,
-                                 std::string& data);
+                                 std::string& data, std::string* reason = nullptr);
+
+// The reason readItemEntry and readImageEntryBytes give for an entry that is damaged or short.
+inline constexpr const char* kDamagedEntryReason = "the entry is damaged or cut short";
+
+// The readItemEntry of an entry already opened on `in`, `size` bytes long (a member of a zipped
+// project): the head, the check, then the rest. `room` bytes (at most `size`) are reserved once
+// the check passed: a stored entry's bytes lie in the file (ZipReader::storedBytesLeft), so its
+// room may be made at once; 0 grows the data with the bytes that arrive.
+// Fails: false with `reason` (kDamagedEntryReason, or the bound passed); `data` is then
+// unchanged.
+[[nodiscard]] bool readImageEntryBytes(std::istream& in, std::uint64_t size, std::string& data,
+                                       std::string& reason, std::uint64_t room = 0);
+
+// Bytes of an item entry inflated to read its image header before the whole entry is read.
+inline constexpr std::uint64_t kImageHeadBytes = std::uint64_t{256} << 10;
+// An encoded image takes at most this many bytes per byte of its decoded pixels, plus
+// kImageEntrySlackBytes of headers and metadata (profiles, previews, comments): generous for
+// every codec's worst case (incompressible data, JPEG at full quality, small PNG chunks).
+inline constexpr std::uint64_t kEncodedBytesPerPixelByte = 4;
+inline constexpr std::uint64_t kImageEntrySlackBytes = std::uint64_t{16} << 20;
+
+// Whether an entry stating `stated` bytes, whose first bytes are `head`, may be read whole: not
+// past the decoding budget, and, when `head` holds a readable image header, an image whose
+// decoded pixels fit the budget and whose encoding can take that many bytes (at most
+// kEncodedBytesPerPixelByte per decoded byte plus kImageEntrySlackBytes). A head without a
+// readable header (a TIFF whose directory follows its pixels, bytes of no image format) is held
+// to the budget alone. Fails: false, with `reason` saying which bound was passed.
+[[nodiscard]] bool imageEntryFits(const std::string& head, std::uint64_t stated,
+                                  std::string& reason);
 
 // Writes a component archive at `target`: creates the target's folder (one level), opens a
 // writer at `compressionLevel` and calls `writeEntries`, which writes the data entries and

@@ -136,13 +136,15 @@ TEST(ComponentArchive, ElementsWithoutAUsableKeyOrEntryAreSkipped) {
         "<masks version=\"9\"><mask camera_id=\"1\" path=\"C1.PNG\"/><mask path=\"c1.png\"/>"
         "<mask camera_id=\"-4\" path=\"c1.png\"/><mask camera_id=\"2\" path=\"\"/>"
         "<mask camera_id=\"3\" path=\"missing.png\"/><other camera_id=\"4\" path=\"c1.png\"/>"
-        "<mask camera_id=\"6\" plane=\"2\" path=\"c1.png\"/></masks>";
-    writeArchive(path, {{"c1.png", "one"}, {"doc.xml", doc, true}});
+        "<mask camera_id=\"6\" plane=\"2\" path=\"c6.png\"/></masks>";
+    // (Each usable key names an entry of its own: one entry under two keys is refused.)
+    writeArchive(path, {{"c1.png", "one"}, {"c6.png", "six"}, {"doc.xml", doc, true}});
     auto masks = std::make_shared<Masks>(path);
     ASSERT_TRUE(masks->load(ProgressCallback()));
     // Entry names are found without regard to case; the version is not checked.
     EXPECT_EQ(masks->keyPairs(), (std::set<internal::ImageItemKey>{{1, 0}, {6, 2}}));
     EXPECT_EQ(masks->mask(1, 0)->data, "one");
+    EXPECT_EQ(masks->mask(6, 2)->data, "six");
 }
 
 TEST(ComponentArchive, ManyThreadsLoadingAtOnceReadOnce) {

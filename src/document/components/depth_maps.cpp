@@ -91,8 +91,10 @@ std::shared_ptr<DepthMap> DepthMapsBlock::depthMap(EntityKey key, bool keep) con
         d = std::make_shared<DepthMap>(d->calibration, d->entrySize, d->entryOffset);
     }
     const std::string blockPath = path();
-    if (!d->load(blockPath)) {
-        throwCantRead(blockPath);
+    std::string reason;
+    if (!d->load(blockPath, &reason)) {
+        throwCantRead(blockPath + ": depth map of camera " + std::to_string(key) + ": " +
+                      (reason.empty() ? std::string("not read") : reason));
     }
     return d;
 }

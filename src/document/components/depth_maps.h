@@ -69,8 +69,10 @@ class DepthMap : public std::enable_shared_from_this<DepthMap> {
     // entryOffset of the block archive at `blockPath` (without its directory) into imageData,
     // sets loaded and clears modified. An entry of size 0 (a depth map stored without an image)
     // loads as no image, without opening the archive. Fails: false for an empty path, an archive
-    // that cannot be opened or an entry that is damaged or short; the depth map stays unloaded.
-    [[nodiscard]] bool load(const std::string& blockPath);
+    // that cannot be opened, an entry stating more than its image can take or the decoding budget
+    // allows (readItemEntry, component_archive.h) or an entry that is damaged or short; the depth
+    // map stays unloaded and `reason`, when given, says why.
+    [[nodiscard]] bool load(const std::string& blockPath, std::string* reason = nullptr);
 
     // The depth image: one float channel, depth per pixel, 0 for no depth. Decoded from
     // imageData in whatever format the bytes hold. Fails: the empty image when there are no
@@ -112,7 +114,8 @@ class DepthMapsBlock : public std::enable_shared_from_this<DepthMapsBlock> {
     // The depth map of the key with its bytes read; null when absent. With keep the block's own
     // object is loaded and the bytes stay cached in it; without, a private copy is read and the
     // block's object stays unloaded (passes over many cameras keep no image in memory).
-    // Fails: disk_io_error "Can't read project: " + block path when the bytes cannot be read.
+    // Fails: disk_io_error "Can't read project: " + block path, then the camera and the reason,
+    // when the bytes cannot be read.
     std::shared_ptr<DepthMap> depthMap(EntityKey key, bool keep = true) const;
     std::shared_ptr<DepthMap> depthMapOfCamera(const Camera& camera) const;
     // Inserts or replaces the depth map of the key (stored itself, not copied); marks the block

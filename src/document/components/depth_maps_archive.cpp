@@ -13,6 +13,7 @@
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
+#include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
 #include "project/archive/project_xml_elements.h"
@@ -120,12 +121,15 @@ std::string depthMapEntryName(EntityKey key, const std::string& imageData) {
 
 // --- DepthMap ---
 
-bool DepthMap::load(const std::string& blockPath) {
+bool DepthMap::load(const std::string& blockPath, std::string* reason) {
     return lockedLoad(loaded, this, [&]() {
         if (entrySize == 0) {
             // The entry was found in the archive and is empty: a depth map stored without an
             // image reads back as one without an image, not as a read error.
             if (blockPath.empty()) {
+                if (reason) {
+                    *reason = "no archive";
+                }
                 return false;
             }
             imageData.clear();
@@ -133,7 +137,8 @@ bool DepthMap::load(const std::string& blockPath) {
             return true;
         }
         std::string data;
-        if (!readItemEntry(blockPath, ArchiveEntryRef::inArchive(entrySize, entryOffset), data)) {
+        if (!readItemEntry(blockPath, ArchiveEntryRef::inArchive(entrySize, entryOffset), data,
+                           reason)) {
             return false;
         }
         imageData.swap(data);
@@ -153,6 +158,10 @@ bool DepthMapsBlock::load(const ProgressCallback& /*progress*/) {
             return false;
         }
         std::map<EntityKey, std::shared_ptr<DepthMap>> table;
+        // The camera whose depth map each entry (by its local header) holds: one image under
+        // many cameras would be read and held once per camera, and written once per camera by
+        // every save. No block this program writes has that.
+        std::map<std::uint64_t, EntityKey> cameraOfEntry;
         for (const auto& element : doc.root->children("depth_map")) {
             EntityKey key = 0;
             if (!element->hasAttribute("camera_id") ||
@@ -162,6 +171,13 @@ bool DepthMapsBlock::load(const ProgressCallback& /*progress*/) {
             ArchiveEntryRef ref;
             if (!locateItemEntry(zip, element->attribute("path"), ref)) {
                 continue;
+            }
+            const auto named = cameraOfEntry.emplace(ref.entryOffset, key);
+            if (!named.second && named.first->second != key) {
+                logErr() << "Can't read depth maps " << archive << ": the entry \""
+                         << element->attribute("path") << "\" is named by camera "
+                         << named.first->second << " and camera " << key << std::endl;
+                return false;
             }
             Calibration calibration;
             if (const auto node = element->findChild("calibration")) {
@@ -280,6 +296,9 @@ bool DepthMaps::readDocument() {
     }
     const std::string root = blockRoot(*this);
     std::vector<std::shared_ptr<DepthMapsBlock>> list;
+    // A block listed twice would be read, held and written once per mention (a few kilobytes of
+    // list, thousands of archives on the next Save As); no component this program writes has it.
+    std::set<std::string> listed;
     if (const auto blocksNode = doc.root->findChild("blocks")) {
         for (const auto& element : blocksNode->children("block")) {
             const std::string relative = element->attribute("path");
@@ -293,6 +312,11 @@ bool DepthMaps::readDocument() {
             const std::string block = utf8::absolutePath(relative, archive, 0);
             if (!root.empty() && !isInsideFolder(block, root)) {
                 continue;
+            }
+            if (!listed.insert(utf8::resolvedPath(block)).second) {
+                logErr() << "Can't read depth maps " << archive << ": the block archive \""
+                         << relative << "\" is listed more than once" << std::endl;
+                return false;
             }
             list.push_back(std::make_shared<DepthMapsBlock>(block));
         }

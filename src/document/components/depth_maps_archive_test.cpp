@@ -208,10 +208,12 @@ TEST(DepthMapsArchive, ABlockWrittenByHandIsReadWithWhatItCanUse) {
         "<depth_map camera_id=\"6\"/>"
         "<depth_map camera_id=\"7\" path=\"absent.exr\"/>"
         "<other camera_id=\"8\" path=\"d5.exr\"/>"
-        // the largest key is a key like any other
-        "<depth_map camera_id=\"4294967295\" path=\"D5.EXR\"/>"
+        // the largest key is a key like any other (with an entry of its own: one entry named by
+        // two cameras is refused)
+        "<depth_map camera_id=\"4294967295\" path=\"D6.exr\"/>"
         "</depth_maps>";
-    writeRawArchive(path, {{"D5.EXR", exrBytes(2.25f)}, {"doc.xml", doc}});
+    writeRawArchive(path,
+                    {{"D5.EXR", exrBytes(2.25f)}, {"d6.EXR", exrBytes(2.25f)}, {"doc.xml", doc}});
 
     auto block = std::make_shared<DepthMapsBlock>(path);
     ASSERT_TRUE(block->load(ProgressCallback()));

@@ -6,18 +6,30 @@
 
 namespace orb {
 
-bool Mesh::load(const std::string& archivePath, const ProgressCallback& progress) {
+bool Mesh::load(const std::string& archivePath, const ProgressCallback& progress,
+                std::string* reason) {
+    const auto fail = [reason](const char* why) {
+        if (reason) {
+            *reason = why;
+        }
+        return false;
+    };
     return lockedLoad(loaded, this, [&]() {
         if (archivePath.empty() || entrySize == 0) {
-            return false;
+            return fail("no mesh entry");
         }
         ZipReader zip;
         if (!zip.open(archivePath, false)) {
-            return false;
+            return fail("the archive cannot be opened");
         }
         zip.openEntryAt(entryOffset);
-        if (zip.fail() || !internal::readMeshPly(zip, entrySize, *this, progress)) {
-            return false;
+        if (zip.fail()) {
+            return fail("the mesh entry cannot be opened");
+        }
+        if (!internal::readMeshPly(zip, entrySize, *this, progress)) {
+            return fail(
+                "the mesh entry is damaged, cut short, not a binary PLY triangle mesh or larger "
+                "than the decoding budget");
         }
         validate();
         modified = false;

@@ -68,8 +68,10 @@ class Mesh {
     // the model archive at `archivePath`, without reading the archive's directory, then
     // validates them. True at once when loaded. Reports the reading progress 0..100.
     // Fails: false when the archive cannot be opened, the entry size is 0, or the entry is not a
-    // readable binary PLY triangle mesh; the mesh is then left empty and unloaded.
-    [[nodiscard]] bool load(const std::string& archivePath, const ProgressCallback& progress);
+    // readable binary PLY triangle mesh; the mesh is then left empty and unloaded, and `reason`,
+    // when given, says which.
+    [[nodiscard]] bool load(const std::string& archivePath, const ProgressCallback& progress,
+                            std::string* reason = nullptr);
 
     // Repairs the mesh in place, printing a "Warning: ..." line in the log per repair:
     // texture faces without texture coordinates are dropped (silently); faces without vertices

@@ -9,6 +9,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/exceptions.h"
+#include "foundation/log.h"
 #include "foundation/text_form.h"
 
 namespace orb {
@@ -39,8 +40,13 @@ MeshModel::~MeshModel() = default;
 
 std::shared_ptr<Mesh> MeshModel::mesh() const {
     std::shared_ptr<Mesh> mesh = mesh_;
-    if (!mesh->loaded.load()) {
-        (void)mesh->load(path_, silentProgress());  // a failed read leaves the mesh empty
+    std::string reason;
+    // A failed read leaves the mesh empty (the getters never throw); the log says once which
+    // model and why, so an empty model and a refused save have a cause the user can see.
+    if (!mesh->loaded.load() && !mesh->load(path_, silentProgress(), &reason) &&
+        !meshFailureReported_.exchange(true)) {
+        logErr() << "Can't read the mesh of model " << path_ << ": " << reason
+                 << "; the model is shown without it" << std::endl;
     }
     return mesh;
 }
@@ -63,8 +69,12 @@ void MeshModel::setMesh(const std::shared_ptr<Mesh>& mesh) {
 
 std::shared_ptr<Texture> MeshModel::textureById(std::uint64_t id) const {
     std::shared_ptr<Texture> texture = textureHandle(id);
-    if (texture && !texture->loaded.load()) {
-        (void)texture->load(path_);  // a failed read leaves the texture without bytes
+    std::string reason;
+    // A failed read leaves the texture without bytes; the log says once which page and why.
+    if (texture && !texture->loaded.load() && !texture->load(path_, &reason) &&
+        !texture->failureReported.exchange(true)) {
+        logErr() << "Can't read texture " << id << " of model " << path_ << ": " << reason
+                 << "; the model is shown without it" << std::endl;
     }
     return texture;
 }
@@ -163,6 +173,10 @@ bool MeshModel::load(const ProgressCallback&) {
         std::shared_ptr<Mesh> mesh = mesh_;
         std::map<std::uint64_t, std::shared_ptr<Texture>> textures;
         std::shared_ptr<MetaData> meta = meta_;
+        // The id whose texture each entry (by its local header) holds: one entry under several
+        // ids would be read, held, copied and written once per id, a few megabytes of archive
+        // growing into gigabytes. No model this program writes has that.
+        std::map<std::uint64_t, std::uint64_t> idOfEntry;
         std::uint64_t faces = statFaces_;
         std::uint64_t vertices = statVertices_;
         bool uv = statUV_;
@@ -187,6 +201,13 @@ bool MeshModel::load(const ProgressCallback&) {
                 const std::uint64_t id = fromString<unsigned long long>(node->attribute("id", "0"));
                 if (!locateItemEntry(zip, node->attribute("path"), ref)) {
                     continue;
+                }
+                const auto named = idOfEntry.emplace(ref.entryOffset, id);
+                if (!named.second && named.first->second != id) {
+                    logErr() << "Can't read model " << path_ << ": its texture entry \""
+                             << node->attribute("path") << "\" is named by texture "
+                             << named.first->second << " and texture " << id << std::endl;
+                    return false;
                 }
                 textures[id] = std::make_shared<Texture>(ref.entrySize, ref.entryOffset);
             } else if (node->name == "meta") {

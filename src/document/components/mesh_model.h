@@ -16,9 +16,10 @@
 // Lifecycle: a model made in memory is loaded and modified; one made from a path reads nothing
 // until load(), which reads "doc.xml" only; the mesh and each texture are read on first use
 // (mesh(), textureById()), each under the pool mutex of its own record, and a failed read of
-// either is silent there (the mesh stays empty, the texture without bytes). writeArchiveFile
+// either leaves the mesh empty or the texture without bytes, throwing nothing; the error log
+// then names the model, the mesh or texture and the reason, once for each. writeArchiveFile
 // refuses to write a model whose stored mesh or texture could not be read, so a damaged read
-// never replaces a good archive by a poorer one.
+// never replaces a good archive by a poorer one, and logs why it refused.
 //
 // Change codes (setModified, notifyModified, modelModifiedSignal): 0 flag only, no listener;
 // 1 the mesh changed (sets modified); 2 the textures changed (marks the frame modified, not the
@@ -132,7 +133,8 @@ class MeshModel : public MeshModelSlot, public std::enable_shared_from_this<Mesh
     // Reads "doc.xml" of the archive at the path under the pool mutex of the model (double
     // checked); reports no progress. Elements whose entry is missing are skipped.
     // Fails: false for a missing or unreadable archive, a missing, empty or unparsable "doc.xml"
-    // or another root; nothing changes then.
+    // or another root, or one entry named by two texture ids (the error log says which); nothing
+    // changes then.
     [[nodiscard]] bool load(const ProgressCallback& progress) override;
     bool isLoaded() const override { return loaded_.load(); }
     std::string archivePath() const override { return path_; }
@@ -282,6 +284,8 @@ class MeshModel : public MeshModelSlot, public std::enable_shared_from_this<Mesh
     std::atomic<bool> loaded_{true};
     bool modified_ = true;
     bool blocked_ = false;
+    // Set once a failed read of the mesh was written to the error log.
+    mutable std::atomic<bool> meshFailureReported_{false};
 };
 
 }  // namespace orb

@@ -25,6 +25,7 @@
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -410,9 +411,17 @@ TEST(MeshModelWrite, RefusesToDropATextureItCouldNotRead) {
     bytes[data + 2] ^= 0x20;
     (void)dir.write("model.zip", bytes);
 
+    testing::LogCapture log;
     EXPECT_EQ(model->mesh()->faces.size(), 18u);            // the mesh still reads
     EXPECT_TRUE(model->textureById(1)->imageData.empty());  // the page does not
     EXPECT_FALSE(model->textureHandle(1)->loaded.load());
+    // The page that opens empty is named with its model and reason, once however often used.
+    const std::string unread = "Can't read texture 1 of model " + path +
+                               ": the entry is damaged or cut short; the model is shown "
+                               "without it\n";
+    EXPECT_TRUE(model->textureById(1)->imageData.empty());
+    EXPECT_EQ(log.err(), unread);
+    log.clear();
     model->setModified(true, 1);
     EXPECT_FALSE(model->saveArchive(path, ProgressCallback()));
     EXPECT_EQ(fileBytes(path), bytes);
@@ -421,6 +430,10 @@ TEST(MeshModelWrite, RefusesToDropATextureItCouldNotRead) {
     EXPECT_FALSE(model->saveArchive(other, ProgressCallback()));
     EXPECT_FALSE(std::filesystem::exists(other));
     EXPECT_EQ(model->save(other, ProgressCallback()), nullptr);
+    // Each refused write says why.
+    const std::string refused = ": texture 1 stored in " + path + " could not be read\n";
+    EXPECT_EQ(log.err(), "Can't write model " + path + refused + "Can't write model " + other +
+                             refused + "Can't write model " + other + refused);
 }
 
 // Statistics read from an archive are carried through a rewrite as 64-bit decimals.
@@ -630,13 +643,24 @@ TEST(MeshModelSlot, AnUnreadableMeshThrowsForTheFrame) {
     writeArchive(path, "not a ply at all", {}, "<model><mesh path=\"mesh.ply\"/></model>");
     auto model = std::make_shared<MeshModel>(path);
     ASSERT_TRUE(model->load(ProgressCallback()));
-    EXPECT_TRUE(model->mesh()->vertices.empty());  // silent for the model's own getter
+    testing::LogCapture log;
+    EXPECT_TRUE(model->mesh()->vertices.empty());  // no exception from the model's own getter
+    // but a line in the log naming the model and the reason, once.
+    EXPECT_EQ(log.err(), "Can't read the mesh of model " + path +
+                             ": the mesh entry is damaged, cut short, not a binary PLY triangle "
+                             "mesh or larger than the decoding budget; the model is shown "
+                             "without it\n");
+    log.clear();
     EXPECT_THROW((void)model->vertexCount(), disk_io_error);
     try {
         (void)model->faceCount();
     } catch (const disk_io_error& e) {
         EXPECT_EQ(std::string(e.what()), "Can't read project: " + path);
     }
+    EXPECT_EQ(log.err(), "");
+    EXPECT_EQ(model->save(dir / "copy.zip", ProgressCallback()), nullptr);
+    EXPECT_EQ(log.err(), "Can't write model " + dir / "copy.zip" + ": the mesh stored in " + path +
+                             " could not be read\n");
 }
 
 }  // namespace mesh_model_test

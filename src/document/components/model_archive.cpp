@@ -9,6 +9,7 @@
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
+#include "foundation/log.h"
 #include "foundation/text_form.h"
 #include "project/archive/project_xml_elements.h"
 
@@ -37,7 +38,10 @@ std::string textureExtension(ImageFormat format) {
 bool MeshModel::writeArchiveFile(const std::string& path, const ProgressCallback& progress) const {
     const std::shared_ptr<Mesh> m = mesh();
     if (!m->loaded.load()) {
-        return false;  // the stored mesh could not be read: writing would lose it
+        // The stored mesh could not be read (mesh() logged why): writing would lose it.
+        logErr() << "Can't write model " << path << ": the mesh stored in " << path_
+                 << " could not be read" << std::endl;
+        return false;
     }
     // Read every texture first: one that is stored but cannot be read must not be dropped from
     // a rewritten archive.
@@ -48,6 +52,8 @@ bool MeshModel::writeArchiveFile(const std::string& path, const ProgressCallback
             continue;
         }
         if (!texture->loaded.load() && texture->entrySize != 0) {
+            logErr() << "Can't write model " << path << ": texture " << id << " stored in " << path_
+                     << " could not be read" << std::endl;
             return false;
         }
         pages.emplace_back(id, std::move(texture));

@@ -18,8 +18,9 @@ ImageFormat Texture::format() const {
     return detectImageFormatOfData(imageData);
 }
 
-bool Texture::load(const std::string& archivePath) {
-    return loadItemData(loaded, this, archivePath, entrySize, entryOffset, imageData, modified);
+bool Texture::load(const std::string& archivePath, std::string* reason) {
+    return loadItemData(loaded, this, archivePath, entrySize, entryOffset, imageData, modified,
+                        reason);
 }
 
 }  // namespace orb

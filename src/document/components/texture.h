@@ -33,15 +33,20 @@ class Texture : public std::enable_shared_from_this<Texture> {
 
     // True at once when loaded; otherwise reads the entry from the model archive at
     // `archivePath` (without its directory), stores it as imageData, sets loaded, clears
-    // modified. Fails: false when the archive cannot be opened, the entry size is 0 or the entry
-    // is damaged or short; the texture stays unloaded.
-    [[nodiscard]] bool load(const std::string& archivePath);
+    // modified. Fails: false when the archive cannot be opened, the entry size is 0, the entry
+    // states more than its image can take or the decoding budget allows (readItemEntry,
+    // component_archive.h), or the entry is damaged or short; the texture stays unloaded and
+    // `reason`, when given, says why.
+    [[nodiscard]] bool load(const std::string& archivePath, std::string* reason = nullptr);
 
     std::string imageData;          // the encoded image; empty without an image or not in memory
     std::uint64_t entrySize = 0;    // bytes of the entry in the model archive, 0 when never stored
     std::uint64_t entryOffset = 0;  // local-header offset of that entry
     std::atomic<bool> loaded{true};
     bool modified = true;
+    // Set once a failed read was written to the error log, so a page that cannot be read is
+    // reported once, not at every use.
+    std::atomic<bool> failureReported{false};
 };
 
 }  // namespace orb

@@ -52,16 +52,22 @@ namespace orb {
 
 // Image `index` converted to element type T (unsigned char, unsigned short, unsigned int, float,
 // double) and the requested layout; the empty image when the file cannot be read completely.
+// Fails: DecodeBudgetExceeded (a std::bad_alloc) when the declared image needs more than the
+// decoding budget, std::bad_alloc when memory runs out; nothing is returned then.
 template <class T>
 typed_image<T> readTypedImage(std::istream& stream, ImageFormat format, const ChannelLayout& layout,
                               int index, const TagMap& options);
 
 // Image `index` in the requested layout and data type (None = the file's own). Only U8, U16, U32,
-// F32 and F64 can be delivered; any other type, or any failure, gives the empty Image.
+// F32 and F64 can be delivered; any other type, or a file that cannot be read completely, gives
+// the empty Image. Fails: DecodeBudgetExceeded (a std::bad_alloc) when the declared image needs
+// more than the decoding budget, std::bad_alloc when memory runs out; these leave the call.
 Image readImage(std::istream& stream, ImageFormat format, const ChannelLayout& layout,
                 ImageDataType type, int index, const TagMap& options);
 
-// readTypedImage for the three common element types.
+// readTypedImage for the three common element types: the empty image when the file cannot be
+// read completely. Fails: DecodeBudgetExceeded (a std::bad_alloc) past the decoding budget and
+// std::bad_alloc when memory runs out leave the call, as for readTypedImage.
 typed_image<unsigned char> readImageU8(std::istream& stream, ImageFormat format,
                                        const ChannelLayout& layout, int index,
                                        const TagMap& options);
@@ -101,7 +107,8 @@ template <class T>
                                  const typed_image<float>& image, const TagMap& tags);
 
 // Reads the image file at a UTF-8 path; format None detects it from the data. The empty Image
-// when the file cannot be opened or read.
+// when the file cannot be opened or read. Fails: the exceptions of readImage (the decoding
+// budget, exhausted memory).
 Image readImageFile(const std::string& path, ImageFormat format, const ChannelLayout& layout,
                     ImageDataType type, int index, const TagMap& options);
 

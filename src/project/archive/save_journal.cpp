@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -17,6 +19,7 @@
 #include "document/model/project_storage.h"
 #include "formats/zip/zip_staging.h"
 #include "foundation/file_utils.h"
+#include "foundation/log.h"
 #include "foundation/utf8.h"
 #include "project/archive/testing/save_faults.h"
 
@@ -287,6 +290,34 @@ void syncFolders(const std::set<std::string>& folders) {
     }
 }
 
+// What a file of the journal is when it is not what a save leaves there.
+const char* kindOf(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) {
+        return "a link";
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "a folder";
+    }
+    return "not a regular file";
+}
+
+// Why the journal's entries cannot be a save's: the first temporary that is there but is no
+// regular file, or target that is a folder (no file can be renamed over it); "" when none.
+std::string refusedEntry(const std::string& folder, const std::vector<JournalEntry>& entries) {
+    for (const auto& entry : entries) {
+        struct stat info {};
+        if (::lstat(utf8::encodeName(folder + "/" + entry.temporary).c_str(), &info) == 0 &&
+            !S_ISREG(info.st_mode)) {
+            return "the temporary " + entry.temporary + " it names is " + kindOf(info);
+        }
+        if (::lstat(utf8::encodeName(folder + "/" + entry.target).c_str(), &info) == 0 &&
+            S_ISDIR(info.st_mode)) {
+            return "the archive " + entry.target + " it names is a folder";
+        }
+    }
+    return std::string();
+}
+
 void removeJournal(const std::string& folder) {
     (void)removeFile(folder + "/" + kSaveJournalName);  // a replay of a done journal is harmless
     (void)syncPath(folder, true);
@@ -320,7 +351,20 @@ bool recoverLocked(const std::string& folder) {
         valid = valid && isInsideFolder(folder + "/" + entry.target, folder);
     }
     if (!valid) {
+        logErr() << "Save journal " << journal
+                 << " ignored and removed: it is incomplete, damaged or names files outside the "
+                    "data folder; the project stays as the last completed save left it"
+                 << std::endl;
         removeJournal(folder);  // never committed: the old project stands
+        return true;
+    }
+    // Every entry is checked before anything is renamed, so a journal this program did not write
+    // (its saves stage regular files only) renames nothing, and cannot block every later open.
+    const std::string refused = refusedEntry(folder, entries);
+    if (!refused.empty()) {
+        logErr() << "Save journal " << journal << " ignored and removed: " << refused
+                 << ", which no save stages; nothing was renamed" << std::endl;
+        removeJournal(folder);
         return true;
     }
     std::set<std::string> folders;
@@ -330,7 +374,13 @@ bool recoverLocked(const std::string& folder) {
         if (::lstat(utf8::encodeName(temporary).c_str(), &info) != 0) {
             continue;  // renamed before the stop
         }
-        if (!S_ISREG(info.st_mode) || !renameFile(folder + "/" + entry.target, temporary)) {
+        if (!renameFile(folder + "/" + entry.target, temporary)) {
+            const int error = errno;
+            logErr() << "Can't complete the save journal " << journal << ": renaming "
+                     << entry.temporary << " to " << entry.target
+                     << " failed: " << std::strerror(error)
+                     << "; the project opens once the rename can be made (the journal is kept)"
+                     << std::endl;
             return false;
         }
         folders.insert(directoryName(folder + "/" + entry.target));
@@ -508,6 +558,15 @@ bool beginProjectSave(const std::shared_ptr<const void>& owner, const std::strin
         return held > 0;
     }
     if (!recoverLocked(folder)) {
+        return false;
+    }
+    // The commit renames its journal into place there; over a folder that rename always fails.
+    const std::string journal = folder + "/" + kSaveJournalName;
+    struct stat info {};
+    if (::lstat(utf8::encodeName(journal).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        logErr() << "Can't save project: " << journal
+                 << " is a folder, where the save writes its journal; move it away and save again"
+                 << std::endl;
         return false;
     }
     sweepTemporaries(folder);

@@ -35,8 +35,11 @@
 //
 // Journals found on disk are outside input: an entry is replayed only when both paths are
 // relative, lie inside D without "." or ".." steps, the temporary is the target's name plus the
-// temporary suffix and is a regular file; an entry that fails these checks, or a journal without
-// a valid end line, is ignored (the journal is removed and nothing is renamed).
+// temporary suffix and is a regular file (or is gone: renamed before the stop), and the target is
+// no folder; an entry that fails these checks, or a journal without a valid end line, is ignored
+// (the journal is removed and nothing is renamed: every entry is checked before the first
+// rename). The error log names the journal and what was refused, and a rename that fails says
+// which one and why.
 //
 // Threads: safe from any thread; begin, commit and recover of all projects are serialised by one
 // process-wide lock. One owner at a time per data folder: another document cannot begin a save
@@ -54,8 +57,9 @@ inline constexpr const char* kSaveJournalName = "save.journal";
 // Opens the save transaction of the data folder `folder` (an absolute path, as the document's data
 // path gives it) for `owner` (the document being saved), or resumes the one `owner` already has
 // there. Creates nothing but runs recoverProjectSave and removes stale temporary files first.
-// Fails: false when another live owner holds a transaction on the folder, or a journal left there
-// cannot be replayed (see recoverProjectSave); nothing was staged then.
+// Fails: false when another live owner holds a transaction on the folder, a journal left there
+// cannot be replayed (see recoverProjectSave), or a folder takes the journal's name (the error
+// log says so: no commit could place its journal); nothing was staged then.
 [[nodiscard]] bool beginProjectSave(const std::shared_ptr<const void>& owner,
                                     const std::string& folder);
 

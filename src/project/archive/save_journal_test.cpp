@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +18,7 @@
 #include "formats/zip/zip_staging.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "project/archive/testing/save_faults.h"
 
@@ -247,12 +250,118 @@ TEST_F(SaveJournal, JournalsThatAreTornDamagedOrLeadOutsideAreIgnored) {
         const std::string temporary = folder + "/0/chunk.zip.tmp0123456789ab";
         fs::copy_file(folder + "/project.zip", temporary, fs::copy_options::overwrite_existing);
         dir.write("p.files/save.journal", c.journal);
+        testing::LogCapture log;
         ASSERT_TRUE(recoverProjectSave(folder));
+        EXPECT_EQ(log.err().find("Save journal " + folder + "/save.journal ignored and removed"),
+                  c.replayed ? std::string::npos : 0u)
+            << log.err();
         EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), c.replayed ? "old project" : "old chunk");
         EXPECT_EQ(onDisk(folder + "/project.zip"), "old project");
         EXPECT_FALSE(fs::exists(folder + "/" + kSaveJournalName));
         fs::remove(temporary);
     }
+}
+
+// A complete journal whose temporary is a link or a folder, or whose target is a folder, is
+// no save's: it is dropped whole (the first, good entry is not renamed either), the error log
+// names the journal and what was refused, and the folder opens and saves as before.
+TEST_F(SaveJournal, AJournalNamingALinkOrAFolderIsDroppedWholeAndSaysWhy) {
+    const std::string header = "orbisculp-save-journal 1\n";
+    const std::string first = "rename\t0/chunk.zip.tmp0123456789ab\t0/chunk.zip\n";
+    const std::string second = "rename\tproject.zip.tmpba9876543210\tproject.zip\n";
+    const std::string otherTarget = "rename\tdir.zip.tmpba9876543210\tdir.zip\n";
+    struct Case {
+        const char* name;
+        std::string journal;
+        std::function<void()> make;  // puts the hostile file in place
+        std::string said;            // in the error log; "" when the journal is replayed
+    };
+    const std::string linkTarget = dir / "elsewhere.zip";
+    ASSERT_TRUE(writeArchive(linkTarget, "outside"));
+    const std::string temporary2 = folder + "/project.zip.tmpba9876543210";
+    const std::vector<Case> cases = {
+        {"regular temporaries", journalOf(header + first + second),
+         [&] { fs::copy_file(folder + "/project.zip", temporary2); }, ""},
+        {"a link as temporary", journalOf(header + first + second),
+         [&] { fs::create_symlink(linkTarget, temporary2); },
+         "the temporary project.zip.tmpba9876543210 it names is a link"},
+        {"a link to a folder as temporary", journalOf(header + first + second),
+         [&] { fs::create_directory_symlink(folder + "/0", temporary2); },
+         "the temporary project.zip.tmpba9876543210 it names is a link"},
+        {"a folder as temporary", journalOf(header + first + second),
+         [&] { fs::create_directory(temporary2); },
+         "the temporary project.zip.tmpba9876543210 it names is a folder"},
+        {"a folder as target", journalOf(header + first + otherTarget),
+         [&] {
+             fs::create_directory(folder + "/dir.zip");
+             writeFile(folder + "/dir.zip.tmpba9876543210", "x");
+         },
+         "the archive dir.zip it names is a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeArchive(folder + "/0/chunk.zip", "old chunk"));
+        ASSERT_TRUE(writeArchive(folder + "/project.zip", "old project"));
+        const std::string temporary1 = folder + "/0/chunk.zip.tmp0123456789ab";
+        ASSERT_TRUE(writeArchive(temporary1, "new chunk"));
+        c.make();
+        dir.write("p.files/save.journal", c.journal);
+        testing::LogCapture log;
+        ASSERT_TRUE(recoverProjectSave(folder));
+        const bool replayed = c.said.empty();
+        EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), replayed ? "new chunk" : "old chunk");
+        EXPECT_EQ(onDisk(folder + "/project.zip"), "old project");
+        EXPECT_FALSE(fs::exists(folder + "/" + kSaveJournalName));
+        if (replayed) {
+            EXPECT_EQ(log.err(), "");
+        } else {
+            EXPECT_NE(log.err().find("Save journal " + folder + "/save.journal ignored"),
+                      std::string::npos)
+                << log.err();
+            EXPECT_NE(log.err().find(c.said), std::string::npos) << log.err();
+        }
+        EXPECT_EQ(onDisk(linkTarget), "outside");
+        // The folder saves again.
+        auto owner = newOwner();
+        stageBoth(owner);
+        EXPECT_TRUE(commitProjectSave(folder));
+        owner.reset();
+        EXPECT_EQ(onDisk(folder + "/0/chunk.zip"), "new chunk");
+        EXPECT_EQ(onDisk(folder + "/project.zip"), "new project");
+        for (const char* left : {"/0/chunk.zip.tmp0123456789ab", "/project.zip.tmpba9876543210",
+                                 "/dir.zip", "/dir.zip.tmpba9876543210"}) {
+            fs::remove_all(folder + left);
+        }
+    }
+}
+
+// The commit renames its journal to "save.journal": a folder of that name is refused when the
+// save begins, saying why, and nothing is staged; a link of that name is replaced as a file is.
+TEST_F(SaveJournal, AFolderWhereTheJournalGoesIsRefusedWithItsReason) {
+    const std::string journal = folder + "/" + kSaveJournalName;
+    fs::create_directory(journal);
+    {
+        testing::LogCapture log;
+        auto owner = newOwner();
+        EXPECT_FALSE(beginProjectSave(owner, folder));
+        EXPECT_NE(log.err().find("Can't save project: " + journal + " is a folder"),
+                  std::string::npos)
+            << log.err();
+        ASSERT_TRUE(writeArchive(folder + "/0/chunk.zip", "new chunk"));  // renamed at once
+        EXPECT_TRUE(temporaries(folder).empty());
+    }
+    fs::remove(journal);
+    const std::string outside = dir / "outside.txt";
+    writeFile(outside, "kept");
+    fs::create_symlink(outside, journal);
+    auto owner = newOwner();
+    stageBoth(owner);
+    EXPECT_TRUE(commitProjectSave(folder));
+    owner.reset();
+    EXPECT_EQ(onDisk(folder + "/project.zip"), "new project");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(journal)));
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "kept");
 }
 
 TEST_F(SaveJournal, ReplayingADoneJournalAgainChangesNothing) {

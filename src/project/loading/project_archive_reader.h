@@ -123,6 +123,11 @@ class ProjectArchiveReader {
     //   "Can't load masks", "Can't load thumbnails", "Can't load depth maps", "Can't load point
     //   tracks", "Can't load tie points", "Can't load tie point projections", "Can't load model"
     //                                 a member is damaged or truncated
+    //   the same texts of masks, thumbnails, depth maps and model followed by ": ", the member and
+    //   the reason: an image member states more than its image can take or the decoding budget
+    //   allows (readImageEntryBytes, document/components/component_archive.h), refused from its
+    //   first bytes; "Can't load depth maps" or "Can't load model" followed by ": ", the member
+    //   and " is named by more than one depth map" (or "texture"): one member read for many
     // and what the progress callback throws. Before doc.xml is parsed the document is unchanged;
     // afterwards it keeps what was read (its chunks of the current form), the older-form chunks
     // are dropped.

@@ -3,11 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <sstream>
 #include <string>
 
+#include "document/components/testing/depth_maps_test_support.h"
 #include "formats/zip/testing/zip_test_support.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/xml_document.h"
 #include "project/loading/testing/orz_test_archive.h"
@@ -84,6 +91,88 @@ TEST(ProjectArchiveReaderLimitsDeathTest, AFlatDocOfEmptyElementsIsRefusedAtTheN
     };
     const testing::HugePageChildren hugePages;
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+// A zipped project of one frame whose cameras 0 .. cameras - 1 each name the depth map member
+// `member`; the member holds `bytes` and then `zeros` zero bytes, deflated at level 1 in 1 MiB
+// pieces (a gigabyte of zeros takes about a megabyte).
+std::string depthProject(int cameras, const std::string& member, const std::string& bytes,
+                         std::uint64_t zeros) {
+    std::string doc = "<document version=\"1.2.0\"><chunks><chunk id=\"0\"><cameras>";
+    for (int i = 0; i < cameras; ++i) {
+        doc += "<camera id=\"" + std::to_string(i) + "\" label=\"c\"/>";
+    }
+    doc += "</cameras><frames><frame id=\"0\"><depth_maps>";
+    for (int i = 0; i < cameras; ++i) {
+        doc += "<depth_map camera_id=\"" + std::to_string(i) + "\" path=\"" + member + "\"/>";
+    }
+    doc += "</depth_maps></frame></frames></chunk></chunks></document>";
+    std::ostringstream out;
+    ZipWriter writer;
+    if (!writer.openStream(out)) {
+        return {};
+    }
+    writer.setCompressionLevel(1);
+    writer.beginEntry("doc.xml", true);
+    writer << doc;
+    writer.beginEntry(member, true);
+    writer.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    const std::string piece(std::size_t{1} << 20, '\0');
+    for (std::uint64_t left = zeros; left != 0;) {
+        const std::uint64_t n = std::min<std::uint64_t>(left, piece.size());
+        writer.write(piece.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+    return writer.close() ? out.str() : std::string();
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// Image members of a few megabytes of project that would cost far more read as they state, each
+// loaded in a child whose address space is capped 256 MiB above what it holds and which is killed
+// after 20 seconds (alarm): a depth image of 4 x 3 pixels followed by 384 MiB of zeros is refused
+// from its first bytes, and one member of a megabyte named by 3,000 depth maps (3 GB read as
+// named) is refused at its second mention; both say which member and why. A single mention of
+// a member within the bound still loads. AddressSanitizer's shadow memory needs more address
+// space than the cap.
+TEST(ProjectArchiveReaderLimitsDeathTest, ImageMembersAreReadWithinTheirImagesAndOnce) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string exr = testing::depthMapOf(1.5f)->imageData;
+    struct Case {
+        const char* what;
+        int cameras;
+        std::uint64_t zeros;
+        std::string message;  // "" when it loads
+    };
+    const Case cases[] = {
+        {"one mention within the bound", 1, 1u << 20, ""},
+        {"384 MiB after a 4 x 3 image", 1, std::uint64_t{384} << 20,
+         "Can't load depth maps: d.exr: the entry states " +
+             std::to_string(exr.size() + (std::uint64_t{384} << 20)) +
+             " bytes, more than an image of 4 x 3 pixels (48 bytes decoded) can take encoded"},
+        {"one member named by 3,000 depth maps", 3000, 1u << 20,
+         "Can't load depth maps: d.exr is named by more than one depth map"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto child = [&] {
+            const std::string archive = depthProject(c.cameras, "d.exr", exr, c.zeros);
+            if (archive.empty() || archive.size() > (std::size_t{2} << 20)) {
+                std::_Exit(4);
+            }
+            alarm(20);
+            if (!testing::capAddressSpace(std::uint64_t{256} << 20)) {
+                std::_Exit(3);
+            }
+            try {
+                OrzTestDocument doc;
+                std::_Exit(loadOrzBytes(archive, doc) == c.message ? 0 : 1);
+            } catch (const std::bad_alloc&) {
+                std::_Exit(2);
+            }
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    }
 }
 #endif
 

@@ -16,9 +16,11 @@
 #include <climits>
 #include <ios>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "document/components/component_archive.h"
 #include "document/components/depth_maps.h"
 #include "document/components/masks.h"
 #include "document/components/mesh.h"
@@ -92,17 +94,31 @@ class CameraNotificationBlock {
     bool was_;
 };
 
-// The whole member, or the failure message.
+// The whole member, or the failure message. The members read here are encoded images (and mask
+// outlines): a deflated one may state gigabytes in a project of a few megabytes, so its head is
+// inflated first and the rest only when the stated size fits the decoding budget and the image
+// the head shows (imageEntryFits); otherwise the message names the member and why.
 std::string readMember(ZipReader& archive, const std::string& path, std::uint64_t size,
                        const char* message) {
     std::string bytes;
+    std::string reason;
     std::istream& in = archive.openEntry(path);
     // A stored member lies whole in the file: its room is made at once, not grown as it arrives.
-    bytes.reserve(static_cast<std::size_t>(std::min(size, archive.storedBytesLeft())));
-    if (!readString(in, bytes, size)) {
-        fail(message);
+    if (!readImageEntryBytes(in, size, bytes, reason, archive.storedBytesLeft())) {
+        fail(reason == kDamagedEntryReason
+                 ? message
+                 : (std::string(message) + ": " + path + ": " + reason).c_str());
     }
     return bytes;
+}
+
+// Refuses a member that an earlier item of the same kind already took: read once per mention,
+// one member named by thousands of items would cost thousands of times its size.
+void takeMemberOnce(std::set<std::string>& taken, const std::string& path, const char* message,
+                    const char* item) {
+    if (!taken.insert(zipEntryKey(path)).second) {
+        fail((std::string(message) + ": " + path + " is named by more than one " + item).c_str());
+    }
 }
 
 // Runs a member reader; damage found by the archive stream while the reader pulls bytes through
@@ -344,6 +360,7 @@ void ProjectArchiveReader::readMaskMembers(ZipReader& archive,
 // Depth maps: the components doc.xml described, each with its members' bytes as stored.
 void ProjectArchiveReader::readDepthMapMembers(ZipReader& archive,
                                                internal::OrzMemberProgress& report) {
+    std::set<std::string> taken;
     for (const auto& entry : pendingDepthMaps) {
         if (depthMapsOf(entry->frame) != entry) {
             continue;  // replaced by a later element for the same frame
@@ -354,6 +371,7 @@ void ProjectArchiveReader::readDepthMapMembers(ZipReader& archive,
             map->calibration = item.calibration;
             const std::uint64_t size = item.path.empty() ? 0 : archive.entrySize(item.path);
             if (size != 0) {
+                takeMemberOnce(taken, item.path, "Can't load depth maps", "depth map");
                 map->imageData = readMember(archive, item.path, size, "Can't load depth maps");
             }
             component->setDepthMap(key, map);
@@ -395,6 +413,7 @@ void ProjectArchiveReader::readThumbnailMembers(ZipReader& archive,
 // when none was queued.
 void ProjectArchiveReader::readModelMembers(ZipReader& archive,
                                             internal::OrzMemberProgress& report) {
+    std::set<std::string> taken;
     for (const ModelEntry& m : pendingModels) {
         const std::uint64_t meshSize = archive.entrySize(m.meshPath);
         if (meshSize == 0) {
@@ -411,6 +430,7 @@ void ProjectArchiveReader::readModelMembers(ZipReader& archive,
             if (size == 0) {
                 continue;
             }
+            takeMemberOnce(taken, path, "Can't load model", "texture");
             model->setTexture(id, readTexture(archive, path, size));
             report.advance(size);
         }

@@ -23,6 +23,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
+#include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "foundation/typed_image.h"
 #include "project/archive/project_xml_storage.h"
@@ -307,6 +308,51 @@ TEST_F(SaveInterruption, AKilledSaveLeavesTheOldOrTheNewProject) {
         }
     }
     EXPECT_GT(killed, 0);
+}
+
+// A complete journal (its checksum forged) that names a link as the temporary of the project's
+// description: no save stages links, so the journal is dropped and the old project opens, with
+// the journal and the reason in the error log, instead of every open failing. A folder where
+// the journal goes makes a save fail with its reason; moved away, the next save works.
+TEST_F(SaveInterruption, AJournalNoSaveWroteNeitherBlocksTheProjectNorStaysSilent) {
+    const std::string expectedNew = newDigest();
+    copyPristine();
+    const std::string data = dir / "work/site.files";
+    const std::string temporary = "project.zip.tmp0123456789ab";
+    fs::create_symlink(dir / "pristine/site.files/project.zip", data + "/" + temporary);
+    const std::string body = "orbisculp-save-journal 1\nrename\t" + temporary + "\tproject.zip\n";
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a 64, as the journal's end line carries it
+    for (unsigned char c : body) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    std::ostringstream journal;
+    journal << body << "end\t" << std::hex << h << "\n";
+    dir.write("work/site.files/save.journal", journal.str());
+    {
+        testing::LogCapture log;
+        EXPECT_EQ(digestOf(work()), oldDigest);
+        EXPECT_EQ(log.err(), "Save journal " + data +
+                                 "/save.journal ignored and removed: the temporary " + temporary +
+                                 " it names is a link, which no save stages; nothing was "
+                                 "renamed\n");
+    }
+    EXPECT_FALSE(fs::exists(data + "/save.journal"));
+
+    fs::create_directory(data + "/save.journal");
+    auto w = std::make_shared<Workspace>();
+    ASSERT_TRUE(w->openProject(work()));
+    edit(*w);
+    {
+        testing::LogCapture log;
+        EXPECT_FALSE(w->saveData(ProgressCallback()));
+        EXPECT_EQ(log.err(), "Can't save project: " + data +
+                                 "/save.journal is a folder, where the save writes its journal; "
+                                 "move it away and save again\n");
+    }
+    fs::remove(data + "/save.journal");
+    EXPECT_TRUE(w->saveData(ProgressCallback()));
+    w.reset();
+    EXPECT_EQ(digestOf(work()), expectedNew);
 }
 
 }  // namespace project_save_interruption_test

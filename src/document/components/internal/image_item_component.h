@@ -24,6 +24,7 @@
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
+#include "foundation/log.h"
 #include "foundation/progress.h"
 #include "foundation/xml_document.h"
 
@@ -288,12 +289,22 @@ class ImageItemComponent : public Slot, public std::enable_shared_from_this<Deri
             return false;
         }
         Table table;
+        // The item each entry (by its local header) holds: one image under many keys would be
+        // read, held and written once per key. No archive this program writes has that.
+        std::map<std::uint64_t, ImageItemKey> keyOfEntry;
         for (const auto& element : doc.root->children(Traits::elementName)) {
             ImageItemKey key;
             ArchiveEntryRef ref;
             if (!readImageItemKey(*element, key) ||
                 !locateItemEntry(zip, element->attribute("path"), ref)) {
                 continue;
+            }
+            const auto named = keyOfEntry.emplace(ref.entryOffset, key);
+            if (!named.second && named.first->second != key) {
+                logErr() << "Can't read " << Traits::rootName << " " << path << ": the entry \""
+                         << element->attribute("path") << "\" is named by more than one "
+                         << Traits::elementName << std::endl;
+                return false;
             }
             table[key] = std::make_shared<Item>(ref.entrySize, ref.entryOffset);
         }
