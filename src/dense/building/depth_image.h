@@ -49,7 +49,8 @@ class DepthImage {
     // Fails: std::bad_alloc as the constructor; the image is then unchanged.
     void resize(std::uint64_t width, std::uint64_t height);
 
-    // One weight per pixel into `weights` (width * height floats, the layout of `data`): 1 for a
+    // The validity weights (a pixel's confidence for fusion and accumulation), one per pixel into
+    // `weights` (width * height floats, the layout of `data`): 1 for a
     // pixel at least width/50 pixels from any hole, falling linearly with the distance towards
     // holes, 0.000001 on holes. Precisely: 1000000 where the depth is not 0, else 0; then the
     // squared Euclidean distance transform (the image border is not a hole); then

@@ -293,7 +293,8 @@ class DepthMaps : public DepthMapsSlot, public std::enable_shared_from_this<Dept
 // `imageData` (".tif", ".png", ".exr", ".pfm"; none for any other format or no bytes).
 std::string depthMapEntryName(EntityKey key, const std::string& imageData);
 
-// Weights of the pixels of a depth image for fusing depth maps: each pixel's distance to the
+// Validity weights of a depth grid (the dense cloud's `DepthImage::validityWeights` is this
+// computation over a depth image; the two names are one concept): each pixel's distance to the
 // nearest pixel without depth (0), scaled so that 2% of the image width weighs 1, clamped to
 // [1e-6, 1]. `weights` holds width x height floats in row order (provided by the caller); rows
 // of the depth image are taken as contiguous. Nothing happens for an image without pixels.
