@@ -15,6 +15,15 @@ namespace orb {
 
 namespace {
 
+// libpng's own handlers print to standard error. A codec reports failure by its result, never
+// by printing: the error handler only jumps back to the call's setjmp point, and warnings (a bad
+// CRC in an ancillary chunk, a damaged text chunk) change nothing that is returned.
+[[noreturn]] void pngQuietError(png_structp png, png_const_charp /*message*/) {
+    png_longjmp(png, 1);
+}
+
+void pngQuietWarning(png_structp /*png*/, png_const_charp /*message*/) {}
+
 // Length of the PNG signature that open() reads and checks before libpng is involved.
 constexpr size_t kPngSignatureBytes = 8;
 
@@ -201,7 +210,7 @@ bool ImageReaderPNG::open(std::istream& stream, const TagMap& /*options*/) {
         return fail();
     }
 
-    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_ = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngQuietError, pngQuietWarning);
     if (png_ == nullptr) {
         return fail();
     }
@@ -406,7 +415,7 @@ bool ImageWriterPNG::open(std::ostream& stream, const ImageInfo& requested) {
         return false;
     }
 
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, pngQuietError, pngQuietWarning);
     if (png_ != nullptr) {
         pngInfo_ = png_create_info_struct(png_);
     }

@@ -783,6 +783,33 @@ TEST(ImageReaderPNG, FailsWhenTheImageDataIsCorrupt) {
     EXPECT_FALSE(reader.readRow(0, row));
 }
 
+TEST(ImageReaderPNG, PrintsNothingForDamagedFiles) {
+    // libpng's default handlers write "libpng error" and "libpng warning" lines to standard
+    // error; the reader reports by its result alone. A corrupt image chunk is an error, a bad
+    // CRC in an ancillary chunk a warning.
+    const std::vector<unsigned char> pixels = patternBytes(16 * 16, 43);
+    const std::string good = writePng(request(16, 16, 1, ImageDataType::U8), pixels);
+    std::string corrupt = good;
+    corrupt[corrupt.find("IDAT") + 10] ^= 0x55;
+    std::string warned = good;
+    warned.insert(8 + 25, std::string("\0\0\0\x05tEXtab\0cd\x12\x34\x56\x78", 17));
+    struct Case {
+        const std::string* file;
+        bool readable;
+    };
+    for (const Case& c : {Case{&corrupt, false}, Case{&warned, true}}) {
+        SCOPED_TRACE(c.readable ? "ancillary chunk's CRC" : "image data");
+        ::testing::internal::CaptureStderr();
+        std::istringstream in(*c.file);
+        ImageReaderPNG reader;
+        unsigned char row[16];
+        const bool read = reader.open(in, TagMap()) && reader.readRow(0, row);
+        const std::string printed = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed, "");
+        EXPECT_EQ(read, c.readable);
+    }
+}
+
 TEST(ImageReaderPNG, DeliversSixteenBitSamplesInMachineOrderThroughTheFrontEnd) {
     typed_image<unsigned short> image(5, 4, 3);
     const std::vector<uint16_t> words = patternWords(5 * 4 * 3, 51);
