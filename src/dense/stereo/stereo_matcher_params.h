@@ -20,8 +20,14 @@ struct StereoTimings {
 
 // Parameters of one computeDisparity call. Owns its strings.
 struct StereoMatcherParams {
-    std::int32_t disp_min = 0;       // first disparity searched
-    std::int32_t disp_num = 0;       // disparities searched: [disp_min, disp_min + disp_num)
+    std::int32_t disp_min = 0;  // first disparity searched
+    std::int32_t disp_num = 0;  // disparities searched: [disp_min, disp_min + disp_num)
+    // The disparities a match may have, [keep_min, keep_min + keep_num), when keep_num > 0: a
+    // search wider than this range finds the surfaces that lie outside it, whose pixels are then
+    // no match (see rejectSurfacesBeyondRange and keepDisparityRange). 0: every disparity
+    // searched counts.
+    std::int32_t keep_min = 0;
+    std::int32_t keep_num = 0;
     std::int32_t p1 = 0;             // semi-global penalty of a disparity step of one
     std::int32_t p2 = 0;             // semi-global penalty of larger steps
     std::int32_t sg_paths = 0;       // semi-global paths: 4, 8, else 16
