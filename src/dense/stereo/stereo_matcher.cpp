@@ -50,6 +50,33 @@ void checkOutput(const typed_image<float>& image) {
     }
 }
 
+// The tiled driver's disparities of the left image, kept only where the right image's own
+// disparities (its own search over the mirrored range) lead back to them within one pixel.
+// Progress: the left image 0..40, the right one 40..80.
+bool estimateCheckedDisparity(StereoMatcherState& state, const Image& left, const Image& right,
+                              typed_image<float>& disparity, const StereoMatcherParams& params,
+                              const std::function<void(double)>& report) {
+    const StereoProgressAdaptor leftPart{report, 0.0, 40.0};
+    const StereoProgressAdaptor rightPart{report, 40.0, 80.0};
+    typed_image<float> aux;
+    if (!estimateDisparityTiled(state, left, right, disparity, aux, params,
+                                leftPart.asFunction())) {
+        return false;
+    }
+    // Right pixel x matches left pixel x + d for d in [disp_min, disp_min + disp_num): as the
+    // left image of the mirrored pair its disparities are -d.
+    StereoMatcherParams mirrored = params;
+    mirrored.disp_min = 1 - params.disp_min - params.disp_num;
+    typed_image<float> disparityRight;
+    if (!estimateDisparityTiled(state, right, left, disparityRight, aux, mirrored,
+                                rightPart.asFunction())) {
+        return false;
+    }
+    checkOutput(disparity);
+    leftRightCheck(disparity, disparityRight);
+    return true;
+}
+
 }  // namespace
 
 void keepDisparityRange(float* values, std::size_t n, std::int32_t keepMin, std::int32_t keepNum) {
@@ -256,10 +283,12 @@ bool StereoMatcher::computeDisparity(const Image& left, const Image& right,
     if (params.coarse_to_fine) {
         ok = estimateDisparityPyramidLeft(*impl_, left, right, disparity, params,
                                           adaptor.asFunction());
-    } else {
+    } else if (!params.lr_check) {
         typed_image<float> aux;
         ok = estimateDisparityTiled(*impl_, left, right, disparity, aux, params,
                                     adaptor.asFunction());
+    } else {
+        ok = estimateCheckedDisparity(*impl_, left, right, disparity, params, report);
     }
     if (!ok) {
         return false;

@@ -38,11 +38,15 @@ struct StereoMatcherParams {
     float sigma_depth = 0.0f;        // range sigma of the smoothing, disparity units
     float sigma_space = 0.0f;        // spatial sigma of the smoothing, pixels
     bool coarse_to_fine = false;     // the coarse-to-fine driver instead of the tiled one
-    bool self_check = false;         // compare a GPU run with the CPU chain
-    bool dump = false;               // write the debug dump files (stereo_dumps.h)
-    std::string dump_prefix;         // path prefix of every dump file (a folder ends with '/')
-    std::string photo_l;             // label of the left photo, for params.txt
-    std::string photo_r;             // label of the right photo, for params.txt
+    // The tiled driver's disparities checked against the right image's own (left-right
+    // consistency): a pixel hidden from the right image, to which the optimiser's smoothing
+    // gives its neighbours' disparity, is then no match. Twice the matching work.
+    bool lr_check = false;
+    bool self_check = false;  // compare a GPU run with the CPU chain
+    bool dump = false;        // write the debug dump files (stereo_dumps.h)
+    std::string dump_prefix;  // path prefix of every dump file (a folder ends with '/')
+    std::string photo_l;      // label of the left photo, for params.txt
+    std::string photo_r;      // label of the right photo, for params.txt
 };
 
 // Maps a driver's 0..100 onto [from, to] of a parent progress function (percent).

@@ -193,6 +193,57 @@ TEST(StereoMatcher, LeavesASurfaceBeyondTheRangeWithoutAMatch) {
     EXPECT_GE(count(wider, true, true), block * 98 / 100);
 }
 
+// A background beyond the searched range behind a block inside it: the smoothing gives part of
+// the background, and of the strip of it hidden from the right image, disparities inside the
+// range (invented depth). Checked against the right image's own disparities they are no match,
+// while the block keeps its own.
+TEST(StereoMatcher, LeftRightCheckLeavesInventedDisparitiesWithoutAMatch) {
+    constexpr int kW = 240, kH = 80, kFar = 6, kNear = 30;
+    const auto pair = testing::makeStereoTestPair(kW, kH, 1, kFar, kNear, 21);
+    StereoMatcher matcher;
+    struct Counts {
+        std::size_t background = 0, backgroundMatched = 0, block = 0, blockRight = 0;
+    };
+    const auto count = [&](const typed_image<float>& d) {
+        Counts c;
+        for (int y = 8; y < kH - 8; ++y) {
+            for (int x = 12; x < kW - 12; ++x) {
+                if (std::abs(x - kW / 3) < 4 || std::abs(x - 2 * kW / 3) < 4) {
+                    continue;  // census windows straddling both surfaces
+                }
+                const float v = d.at(x, y, 0);
+                if (testing::StereoTestPair::onBlock(x, kW)) {
+                    ++c.block;
+                    c.blockRight += std::abs(v - kNear) <= 1 ? 1 : 0;
+                } else {
+                    ++c.background;
+                    c.backgroundMatched += v != kStereoInvalid ? 1 : 0;
+                }
+            }
+        }
+        return c;
+    };
+    StereoMatcherParams p = testing::stereoTestParams(16, 32);
+    p.p2 = 2000;
+    typed_image<float> plain, checked;
+    ASSERT_TRUE(
+        matcher.computeDisparity(Image(pair.left), Image(pair.right), plain, p, kNoProgress));
+    const std::int64_t samples = matcher.timings().samples;
+    p.lr_check = true;
+    std::vector<double> reports;
+    ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), checked, p,
+                                         [&](double v) { reports.push_back(v); }));
+    const Counts before = count(plain), after = count(checked);
+    // First runs: 3852 of 8256 background pixels matched without the check, 853 with it.
+    EXPECT_GT(before.backgroundMatched, before.background / 4) << "nothing invented to remove";
+    EXPECT_LE(after.backgroundMatched, before.backgroundMatched / 3);
+    EXPECT_GE(after.blockRight, before.blockRight * 95 / 100);
+    // Both images matched: twice the samples; the driver's halves reach 40 and 80.
+    EXPECT_EQ(matcher.timings().samples, 3 * samples);
+    EXPECT_NE(std::find(reports.begin(), reports.end(), 40.0), reports.end());
+    EXPECT_EQ(reports[reports.size() - 3], 80.0);
+}
+
 // The pixel's own evidence against a disparity the optimiser carried in from its neighbours: the
 // same wrong disparity inside the range everywhere, and only the pixels whose surface lies beyond
 // the searched range lose it.
