@@ -287,6 +287,7 @@ void computePairDepth(DepthWorkerContext& worker, const Frame& frame, const Rect
     params.sigma_depth = worker.settings.sigmaDepth;
     params.sigma_space = worker.settings.sigmaSpace;
     params.self_check = worker.settings.selfCheck;
+    params.lr_check = worker.settings.leftRightCheck;
     worker.matcher.resetTimings();
 
     const ProgressAdaptor matcherProgress(progress, 10, 100, false);

@@ -28,7 +28,8 @@ class Frame;
 class ProgressCallback;
 
 // Fills `depth` with the depths of `pair` in the rectified geometry of its camera A (size, the
-// calibration calibA with its warp terms, the transform poseA). photoA and photoB are the
+// calibration calibA with its warp terms, the transform poseA). With the settings'
+// leftRightCheck the matcher keeps only disparities that B's own confirm. photoA and photoB are the
 // cameras' photos at the settings' downscale; unless both are 8-bit, each that is not float is
 // converted to float RGB. Matcher progress p reaches `progress` as 10 + 0.9 p. Adds the matcher's
 // samples and disparity seconds to the worker and prints one "timings:" line.

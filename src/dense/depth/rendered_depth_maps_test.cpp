@@ -279,5 +279,112 @@ TEST(RenderedDepthMaps, AfterOurOwnAlignment) {
     report("after alignment, CPU", *c, scores, kAlignedTargets);
 }
 
+// Photos from a low arc in front of the objects, with a textured wall far behind them: the
+// objects stand 7 to 21 from the cameras, the wall 54 to 62.
+const RenderedScene& wallScene() {
+    static const RenderedScene scene = [] {
+        testing::RenderedSceneSpec spec;
+        spec.photos = 7;
+        spec.path = testing::CameraPath::low;
+        spec.backWall = 40;
+        return testing::renderScene(spec);
+    }();
+    return scene;
+}
+
+// What the depth maps of the wall scene give on the wall and on the objects inside the region.
+struct WallScore {
+    std::size_t wall = 0;            // pixels whose ray meets the wall first
+    std::size_t invented = 0;        // of those, depths more than 10 % in front of the wall
+    std::size_t wallRight = 0;       // of those, depths within 5 % of the wall
+    std::size_t regionTruth = 0;     // pixels whose ray meets an object inside the region first
+    std::size_t regionAccurate = 0;  // of those, depths within 1 %
+};
+
+WallScore scoreWall(const RenderedScene& scene, const RenderedDepthChunk& c,
+                    const DepthMapBuilder& builder) {
+    WallScore out;
+    const int wall = static_cast<int>(scene.primitives.size()) - 1;
+    for (std::size_t k = 0; k < c.cameras.size(); ++k) {
+        const auto map = builder.depthMaps->depthMap(c.cameras[k]->key);
+        if (!map) {
+            continue;
+        }
+        const typed_image<float>& depth = map->image();
+        const TruthPose pose = testing::viewPose(*c.views[k]);
+        for (std::size_t y = 0; y < depth.height; ++y) {
+            for (std::size_t x = 0; x < depth.width; ++x) {
+                const vector3<double> d = map->calibration.unproject({x + 0.5, y + 0.5});
+                double w[3] = {0, 0, 0};
+                for (int j = 0; j < 3; ++j) {
+                    for (int i = 0; i < 3; ++i) {
+                        w[j] += pose.rotation[3 * i + j] * d[i];
+                    }
+                }
+                const testing::SceneHit hit = testing::firstHit(scene, pose.centre, w);
+                const float value = depth.at(x, y, 0);
+                const bool has = value > 0 && std::isfinite(value);
+                const double truth = hit.t * d.z;
+                const double error = has ? std::abs(value - truth) / truth : 1.0;
+                if (hit.solid == wall) {
+                    ++out.wall;
+                    out.invented += has && value < 0.9 * truth ? 1 : 0;
+                    out.wallRight += error <= 0.05 ? 1 : 0;
+                    continue;
+                }
+                const vector3<double> point(pose.centre[0] + hit.t * w[0],
+                                            pose.centre[1] + hit.t * w[1],
+                                            pose.centre[2] + hit.t * w[2]);
+                if (hit.solid > 0 && builder.settings.region.contains(point)) {
+                    ++out.regionTruth;
+                    out.regionAccurate += error <= kTolerance ? 1 : 0;
+                }
+            }
+        }
+    }
+    return out;
+}
+
+// The region holds the objects near the centre; the wall lies far outside it. Seen from the low
+// arc, much of the wall behind the objects is hidden from the neighbouring photos, and the
+// matcher's smoothing gives those pixels the objects' disparities: depth at the objects'
+// distance where the photos show the wall. Checked against the neighbour's own disparities,
+// such pixels are left without depth; the objects inside the region keep theirs.
+TEST(RenderedDepthMaps, WallBehindTheRegionGetsNoInventedDepth) {
+    const RenderedScene& scene = wallScene();
+    ORB_REQUIRE_RENDERED_SCENE(scene);
+    WallScore scores[2];
+    for (const bool check : {false, true}) {
+        auto c = testing::renderedDepthChunk(scene, testing::trueCalibration(scene));
+        testing::placeAtTruth(*c, scene, 0.15, 12);
+        DepthMapBuilder builder;
+        builder.settings.downscale = 2;
+        builder.settings.region.center = {0, 0, 1.5};
+        builder.settings.region.size = {6, 6, 5};
+        builder.settings.leftRightCheck = check;
+        {
+            testing::LogCapture capture;
+            builder.initDevices();
+            builder.buildDepthMaps(c->frame, c->keys(), ProgressCallback());
+        }
+        scores[check] = scoreWall(scene, *c, builder);
+        const WallScore& s = scores[check];
+        std::printf(
+            "check %s: wall %zu pixels, %zu invented, %zu within 5 %%; objects in the "
+            "region %zu pixels, %zu within 1 %%\n",
+            check ? "on" : "off", s.wall, s.invented, s.wallRight, s.regionTruth, s.regionAccurate);
+    }
+    const WallScore &off = scores[0], &on = scores[1];
+    ASSERT_GT(on.wall, 100000u);
+    ASSERT_GT(on.regionTruth, 3000u);
+    // Without the check (the first runs, 2026-12-18: 2883 invented, 1856 accurate in the
+    // region; with it 771 and 1575).
+    EXPECT_GT(off.invented, 2000u) << "the scene no longer shows the fault";
+    EXPECT_LE(on.invented, off.invented * 35 / 100);
+    // The wall seen by the neighbours keeps its true depth, the objects nearly all of theirs.
+    EXPECT_GE(on.wallRight, off.wallRight * 80 / 100);
+    EXPECT_GE(on.regionAccurate, off.regionAccurate * 80 / 100);
+}
+
 }  // namespace rendered_depth_maps_test
 }  // namespace orb

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "dense/stereo/box_aggregation.h"
+#include "dense/stereo/census_cost.h"
 #include "dense/stereo/coarse_to_fine.h"
 #include "dense/stereo/disparity_drivers.h"
 #include "dense/stereo/disparity_filters.h"
@@ -48,7 +50,125 @@ void checkOutput(const typed_image<float>& image) {
     }
 }
 
+// The tiled driver's disparities of the left image, kept only where the right image's own
+// disparities (its own search over the mirrored range) lead back to them within one pixel.
+// Progress: the left image 0..40, the right one 40..80.
+bool estimateCheckedDisparity(StereoMatcherState& state, const Image& left, const Image& right,
+                              typed_image<float>& disparity, const StereoMatcherParams& params,
+                              const std::function<void(double)>& report) {
+    const StereoProgressAdaptor leftPart{report, 0.0, 40.0};
+    const StereoProgressAdaptor rightPart{report, 40.0, 80.0};
+    typed_image<float> aux;
+    if (!estimateDisparityTiled(state, left, right, disparity, aux, params,
+                                leftPart.asFunction())) {
+        return false;
+    }
+    // Right pixel x matches left pixel x + d for d in [disp_min, disp_min + disp_num): as the
+    // left image of the mirrored pair its disparities are -d.
+    StereoMatcherParams mirrored = params;
+    mirrored.disp_min = 1 - params.disp_min - params.disp_num;
+    typed_image<float> disparityRight;
+    if (!estimateDisparityTiled(state, right, left, disparityRight, aux, mirrored,
+                                rightPart.asFunction())) {
+        return false;
+    }
+    checkOutput(disparity);
+    leftRightCheck(disparity, disparityRight);
+    return true;
+}
+
 }  // namespace
+
+void keepDisparityRange(float* values, std::size_t n, std::int32_t keepMin, std::int32_t keepNum) {
+    if (keepNum <= 0) {
+        return;
+    }
+    // In double: the bounds reach beyond float's exact integers for extreme ranges.
+    const double lo = static_cast<double>(keepMin) + 0.5;
+    const double hi = static_cast<double>(keepMin) + static_cast<double>(keepNum) - 1.5;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto d = static_cast<double>(values[i]);
+        if (values[i] != kStereoInvalid && !(d > lo && d < hi)) {
+            values[i] = kStereoInvalid;
+        }
+    }
+}
+
+void rejectSurfacesBeyondRange(const Image& left, const Image& right, float* values,
+                               const StereoMatcherParams& params) {
+    if (params.keep_num <= 0 || left.width == 0 || left.height == 0) {
+        return;
+    }
+    const std::int64_t keepLo = params.keep_min;
+    const std::int64_t keepHi = std::int64_t{params.keep_min} + params.keep_num;
+    const std::int64_t searchLo = params.disp_min;
+    const std::int64_t searchHi = std::int64_t{params.disp_min} + params.disp_num;
+    if (searchLo >= keepLo && searchHi <= keepHi) {
+        return;  // nothing searched beyond the range
+    }
+    StereoCostCensus census(params.census_width, params.census_height, kBeyondCostCap);
+    StereoAggrBox box(kBeyondWindow, kBeyondWindow);
+    const auto W = static_cast<std::int64_t>(left.width);
+    const auto H = static_cast<std::int64_t>(left.height);
+    const bool prepared =
+        left.dataType == ImageDataType::U8
+            ? census.prepare8u(static_cast<const std::uint8_t*>(left.data),
+                               static_cast<const std::uint8_t*>(right.data), W, H, left.channels)
+            : census.prepareFloat(static_cast<const float*>(left.data),
+                                  static_cast<const float*>(right.data), W, H, left.channels);
+    if (!prepared) {
+        return;
+    }
+    // Each pixel's cheapest window cost inside the range and beyond it.
+    constexpr std::uint32_t kNone = 0xffffffffu;
+    std::vector<std::uint32_t> inside(static_cast<std::size_t>(W * H), kNone);
+    std::vector<std::uint32_t> beyond(inside.size(), kNone);
+    // Strips of rows and chunks of 256 disparities bound the cost buffer to about 10 KiB a
+    // column whatever the image and the search.
+    constexpr std::int64_t kStrip = 16;
+    const std::int64_t margin = kBeyondWindow / 2;
+    std::vector<std::uint16_t> costs;
+    for (std::int64_t top = 0; top < H; top += kStrip) {
+        // A margin of rows above and below, so that the window sums near the strip's edges see
+        // what they would see in the whole image.
+        const std::int64_t y0 = std::max<std::int64_t>(0, top - margin);
+        const std::int64_t y1 = std::min(H, top + kStrip + margin);
+        for (std::int64_t d0 = searchLo; d0 < searchHi; d0 += 256) {
+            const std::int64_t n = std::min<std::int64_t>(256, searchHi - d0);
+            costs.resize(static_cast<std::size_t>(W * (y1 - y0) * n));
+            (void)box.setup(0, static_cast<int>(n), 1);
+            if (!census.compute(0, y0, d0, W, y1 - y0, n, costs.data()) ||
+                !box.aggregate(W, y1 - y0, costs.data())) {
+                return;
+            }
+            const std::uint16_t* c = costs.data();
+            for (std::int64_t y = top; y < std::min(H, top + kStrip); ++y) {
+                for (std::int64_t x = 0; x < W; ++x) {
+                    const std::uint16_t* pc = c + ((y - y0) * W + x) * n;
+                    const std::size_t at = static_cast<std::size_t>(y * W + x);
+                    for (std::int64_t k = 0; k < n; ++k) {
+                        const std::int64_t d = d0 + k;
+                        if (x - d < 0 || x - d >= W) {
+                            continue;  // no partner in the right image
+                        }
+                        std::uint32_t& best = d >= keepLo && d < keepHi ? inside[at] : beyond[at];
+                        best = std::min<std::uint32_t>(best, pc[k]);
+                    }
+                }
+            }
+        }
+    }
+    for (std::size_t i = 0; i < inside.size(); ++i) {
+        if (values[i] == kStereoInvalid || beyond[i] == kNone) {
+            continue;
+        }
+        // Beyond clearly cheaper than anything inside: the pixel's surface lies out there.
+        if (inside[i] == kNone || std::uint64_t{beyond[i]} * kBeyondRatioDen <
+                                      std::uint64_t{inside[i]} * kBeyondRatioNum) {
+            values[i] = kStereoInvalid;
+        }
+    }
+}
 
 void invalidateBorders(float* values, std::size_t width, std::size_t height, std::size_t m) {
     for (std::size_t y = 0; y < height; ++y) {
@@ -163,10 +283,12 @@ bool StereoMatcher::computeDisparity(const Image& left, const Image& right,
     if (params.coarse_to_fine) {
         ok = estimateDisparityPyramidLeft(*impl_, left, right, disparity, params,
                                           adaptor.asFunction());
-    } else {
+    } else if (!params.lr_check) {
         typed_image<float> aux;
         ok = estimateDisparityTiled(*impl_, left, right, disparity, aux, params,
                                     adaptor.asFunction());
+    } else {
+        ok = estimateCheckedDisparity(*impl_, left, right, disparity, params, report);
     }
     if (!ok) {
         return false;
@@ -183,6 +305,8 @@ bool StereoMatcher::computeDisparity(const Image& left, const Image& right,
         dumpStereoParams(params, W, H);
     }
     const Clock::time_point medianStart = Clock::now();
+    rejectSurfacesBeyondRange(left, right, values, params);
+    keepDisparityRange(values, W * H, params.keep_min, params.keep_num);
     MedianFilter3x3 median;
     if (median.resize(W, H)) {
         (void)median.apply(values);  // reports no failure

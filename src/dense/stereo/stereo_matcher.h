@@ -3,10 +3,11 @@
 // StereoMatcher: the disparity image of the left (reference) image of one rectified pair. It runs
 // the tiled driver (disparity_drivers.h: on its OpenCL device when it has one, with a fall-back
 // to the CPU) or, when asked, the coarse-to-fine driver (coarse_to_fine.h), then a fixed chain of
-// post-processing: a 3 x 3 median, invalidation of the image borders, removal of small regions,
-// bilateral smoothing and filling of small holes (the last three switched by their parameters),
-// adding the time of each step to its timings. With `dump` set it writes debug files
-// (stereo_dumps.h).
+// post-processing: the range a match may have (rejectSurfacesBeyondRange, keepDisparityRange;
+// only when the parameters name one), a 3 x 3 median, invalidation of
+// the image borders, removal of small regions, bilateral smoothing and filling of small holes (the
+// last three switched by their parameters), adding the time of each step to its timings. With
+// `dump` set it writes debug files (stereo_dumps.h).
 //
 // Disparity d at left pixel (x, y) matches right pixel (x - d, y); kStereoInvalid (the largest
 // finite float) marks pixels without a disparity. Inputs: U8 or F32 images of equal size, 1 or 3
@@ -54,7 +55,9 @@ class StereoMatcher {
 
     // The left image's disparities into `disparity` (its buffer is reused when it is already
     // width x height x 1, else reallocated). progress (percent, must not be empty) sees the
-    // driver's reports mapped onto 0..80, then 99 and 100.
+    // driver's reports mapped onto 0..80, then 99 and 100. With params.lr_check (tiled driver
+    // only) the right image's disparities are computed too (progress 40..80, samples counted)
+    // and only the left disparities that they confirm within one pixel stay.
     [[nodiscard]] bool computeDisparity(const Image& left, const Image& right,
                                         typed_image<float>& disparity,
                                         const StereoMatcherParams& params,
@@ -72,6 +75,34 @@ class StereoMatcher {
   private:
     std::unique_ptr<StereoMatcherState> impl_;
 };
+
+// The first step after the driver when params.keep_num > 0: a pixel whose disparity lies on the
+// first or last disparity of [keepMin, keepMin + keepNum) or beyond (within half a disparity of
+// them or further out, d <= keepMin + 0.5 or d >= keepMin + keepNum - 1.5) becomes invalid. A
+// best cost on the edge of the range, or outside it, is no true minimum inside it: the pixel's
+// surface most likely lies outside the range, and the nearest disparity inside would be an
+// invented depth. keepNum <= 0 keeps everything.
+void keepDisparityRange(float* values, std::size_t n, std::int32_t keepMin, std::int32_t keepNum);
+
+// Window of the local evidence of rejectSurfacesBeyondRange, and how much cheaper beyond must be:
+// beyond * kBeyondRatioDen < inside * kBeyondRatioNum.
+inline constexpr int kBeyondWindow = 5;
+// Census costs are capped there, so that a window's sum stays within 16 bits.
+inline constexpr int kBeyondCostCap = 255;
+inline constexpr int kBeyondRatioNum = 4;
+inline constexpr int kBeyondRatioDen = 5;
+
+// Before keepDisparityRange, when the search reaches beyond [keep_min, keep_min + keep_num): the
+// smoothing of the disparity optimiser carries the disparities of neighbours into a patch whose
+// own surface lies beyond the range. Each pixel's own evidence decides instead: the census costs
+// of the pair summed over a kBeyondWindow square, their minimum over the disparities beyond the
+// range and over those inside (partners inside the right image only). A valid pixel becomes
+// invalid when the minimum beyond is clearly the lower (see kBeyondRatioNum) or nothing inside
+// has a partner. Nothing changes when the search does not reach beyond the range. The images are
+// those of computeDisparity after its driver accepted them (equal sizes, packed rows).
+// Fails: std::bad_alloc when the costs of a strip of rows do not fit in memory.
+void rejectSurfacesBeyondRange(const Image& left, const Image& right, float* values,
+                               const StereoMatcherParams& params);
 
 // The post-processing steps of computeDisparity over a width x height disparity image.
 // Pixels with a valid disparity at x whose match x - trunc(d) or x itself lies within m pixels of

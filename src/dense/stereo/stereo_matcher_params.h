@@ -20,8 +20,14 @@ struct StereoTimings {
 
 // Parameters of one computeDisparity call. Owns its strings.
 struct StereoMatcherParams {
-    std::int32_t disp_min = 0;       // first disparity searched
-    std::int32_t disp_num = 0;       // disparities searched: [disp_min, disp_min + disp_num)
+    std::int32_t disp_min = 0;  // first disparity searched
+    std::int32_t disp_num = 0;  // disparities searched: [disp_min, disp_min + disp_num)
+    // The disparities a match may have, [keep_min, keep_min + keep_num), when keep_num > 0: a
+    // search wider than this range finds the surfaces that lie outside it, whose pixels are then
+    // no match (see rejectSurfacesBeyondRange and keepDisparityRange). 0: every disparity
+    // searched counts.
+    std::int32_t keep_min = 0;
+    std::int32_t keep_num = 0;
     std::int32_t p1 = 0;             // semi-global penalty of a disparity step of one
     std::int32_t p2 = 0;             // semi-global penalty of larger steps
     std::int32_t sg_paths = 0;       // semi-global paths: 4, 8, else 16
@@ -32,11 +38,15 @@ struct StereoMatcherParams {
     float sigma_depth = 0.0f;        // range sigma of the smoothing, disparity units
     float sigma_space = 0.0f;        // spatial sigma of the smoothing, pixels
     bool coarse_to_fine = false;     // the coarse-to-fine driver instead of the tiled one
-    bool self_check = false;         // compare a GPU run with the CPU chain
-    bool dump = false;               // write the debug dump files (stereo_dumps.h)
-    std::string dump_prefix;         // path prefix of every dump file (a folder ends with '/')
-    std::string photo_l;             // label of the left photo, for params.txt
-    std::string photo_r;             // label of the right photo, for params.txt
+    // The tiled driver's disparities checked against the right image's own (left-right
+    // consistency): a pixel hidden from the right image, to which the optimiser's smoothing
+    // gives its neighbours' disparity, is then no match. Twice the matching work.
+    bool lr_check = false;
+    bool self_check = false;  // compare a GPU run with the CPU chain
+    bool dump = false;        // write the debug dump files (stereo_dumps.h)
+    std::string dump_prefix;  // path prefix of every dump file (a folder ends with '/')
+    std::string photo_l;      // label of the left photo, for params.txt
+    std::string photo_r;      // label of the right photo, for params.txt
 };
 
 // Maps a driver's 0..100 onto [from, to] of a parent progress function (percent).

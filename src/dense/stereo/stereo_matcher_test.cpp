@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -90,6 +91,194 @@ TEST(StereoMatcherSteps, SmoothingKeepsInvalidPixelsAndValidOnesValid) {
     fillSmallHoles(none.data(), 40, 30, 0.5f);
     removeSmallRegions(none.data(), 40, 30, 0.5f);
     EXPECT_EQ(none, std::vector<float>(40 * 30, kStereoInvalid));
+}
+
+// The range a match may have: a disparity within half a step of its first or last disparity,
+// or beyond them, is no match; just inside is kept.
+TEST(StereoMatcherSteps, KeepsOnlyDisparitiesInsideTheRange) {
+    struct Case {
+        float disparity;
+        bool kept;
+    };
+    // Range [16, 48): first disparity 16, last 47.
+    const Case cases[] = {
+        {-3.0f, false}, {6.0f, false},           {15.0f, false}, {15.6f, false}, {16.0f, false},
+        {16.5f, false}, {16.51f, true},          {17.0f, true},  {30.0f, true},  {46.0f, true},
+        {46.49f, true}, {46.5f, false},          {47.0f, false}, {47.4f, false}, {48.0f, false},
+        {60.0f, false}, {kStereoInvalid, false},
+    };
+    for (const Case& c : cases) {
+        float v = c.disparity;
+        keepDisparityRange(&v, 1, 16, 32);
+        EXPECT_EQ(v != kStereoInvalid, c.kept) << c.disparity;
+        float all = c.disparity;
+        keepDisparityRange(&all, 1, 16, 0);  // no range: everything searched counts
+        EXPECT_EQ(all, c.disparity);
+    }
+}
+
+// A cost curve whose minimum lies on the range's first disparity, just inside it, or beyond it
+// (the search reaching further), as the winner-takes-all step leaves it and the range then
+// judges it.
+TEST(StereoMatcherSteps, ACostMinimumOnTheRangesEdgeIsNoMatch) {
+    struct Case {
+        int minimumAt;  // disparity of the cheapest cost; search [8, 56), range [16, 48)
+        bool kept;
+    };
+    const Case cases[] = {{12, false}, {15, false}, {16, false}, {17, true},
+                          {30, true},  {46, true},  {47, false}, {50, false}};
+    for (const Case& c : cases) {
+        // One pixel at column 100 of a 200 wide image: a parabola around its minimum.
+        constexpr int kSearchMin = 8, kSearch = 48;
+        std::vector<std::uint16_t> costs(200 * kSearch, 1000);
+        for (int k = 0; k < kSearch; ++k) {
+            const int d = kSearchMin + k - c.minimumAt;
+            costs[100 * kSearch + k] = static_cast<std::uint16_t>(100 + 3 * d * d);
+        }
+        StereoOptWTA wta(0, 0);
+        ASSERT_TRUE(wta.prepare8u(nullptr, nullptr, 200, 1, 1));
+        std::vector<float> disparity(200, kStereoInvalid), aux(200, kStereoInvalid);
+        ASSERT_TRUE(wta.optimize(0, 0, kSearchMin, 200, 1, kSearch, costs.data(), disparity.data(),
+                                 aux.data()));
+        ASSERT_NEAR(disparity[100], c.minimumAt, 0.01) << c.minimumAt;
+        keepDisparityRange(disparity.data(), disparity.size(), 16, 32);
+        EXPECT_EQ(disparity[100] != kStereoInvalid, c.kept) << c.minimumAt;
+    }
+}
+
+// A background whose disparity lies below the range behind a block inside it. Searching only the
+// range, the optimiser's smoothing gives some of the background a disparity inside it (invented
+// depth); searching further, the background is recognised and left without a match while the
+// block keeps its disparity.
+TEST(StereoMatcher, LeavesASurfaceBeyondTheRangeWithoutAMatch) {
+    constexpr int kFar = 6, kNear = 30;
+    const auto pair = testing::makeStereoTestPair(240, 80, 1, kFar, kNear, 11);
+    StereoMatcher matcher;
+    const auto count = [&](const typed_image<float>& d, bool block, bool valid) {
+        std::size_t n = 0;
+        for (std::size_t y = 8; y + 8 < d.height; ++y) {
+            for (std::size_t x = 12; x + 12 < d.width; ++x) {
+                const int column = static_cast<int>(x);
+                if (testing::StereoTestPair::onBlock(column, 240) != block ||
+                    std::abs(column - 240 / 3) < 4 || std::abs(column - 2 * 240 / 3) < 4) {
+                    continue;
+                }
+                const float v = d.at(x, y, 0);
+                n +=
+                    (v != kStereoInvalid) == valid && (!valid || !block || std::abs(v - kNear) <= 1)
+                        ? 1
+                        : 0;
+            }
+        }
+        return n;
+    };
+    typed_image<float> within, wider;
+    StereoMatcherParams p = testing::stereoTestParams(16, 32);
+    p.p2 = 2000;
+    ASSERT_TRUE(
+        matcher.computeDisparity(Image(pair.left), Image(pair.right), within, p, kNoProgress));
+    p.disp_min = 0;
+    p.disp_num = 48;
+    p.keep_min = 16;
+    p.keep_num = 32;
+    ASSERT_TRUE(
+        matcher.computeDisparity(Image(pair.left), Image(pair.right), wider, p, kNoProgress));
+    const std::size_t background = count(wider, false, true) + count(wider, false, false);
+    ASSERT_GT(background, 5000u);
+    EXPECT_GT(count(within, false, true), background / 20) << "no invented depth to remove";
+    EXPECT_EQ(count(wider, false, true), 0u) << "background pixels matched inside the range";
+    // The block: as well matched as with the range alone.
+    const std::size_t block = count(within, true, true);
+    EXPECT_GT(block, 4000u);
+    EXPECT_GE(count(wider, true, true), block * 98 / 100);
+}
+
+// A background beyond the searched range behind a block inside it: the smoothing gives part of
+// the background, and of the strip of it hidden from the right image, disparities inside the
+// range (invented depth). Checked against the right image's own disparities they are no match,
+// while the block keeps its own.
+TEST(StereoMatcher, LeftRightCheckLeavesInventedDisparitiesWithoutAMatch) {
+    constexpr int kW = 240, kH = 80, kFar = 6, kNear = 30;
+    const auto pair = testing::makeStereoTestPair(kW, kH, 1, kFar, kNear, 21);
+    StereoMatcher matcher;
+    struct Counts {
+        std::size_t background = 0, backgroundMatched = 0, block = 0, blockRight = 0;
+    };
+    const auto count = [&](const typed_image<float>& d) {
+        Counts c;
+        for (int y = 8; y < kH - 8; ++y) {
+            for (int x = 12; x < kW - 12; ++x) {
+                if (std::abs(x - kW / 3) < 4 || std::abs(x - 2 * kW / 3) < 4) {
+                    continue;  // census windows straddling both surfaces
+                }
+                const float v = d.at(x, y, 0);
+                if (testing::StereoTestPair::onBlock(x, kW)) {
+                    ++c.block;
+                    c.blockRight += std::abs(v - kNear) <= 1 ? 1 : 0;
+                } else {
+                    ++c.background;
+                    c.backgroundMatched += v != kStereoInvalid ? 1 : 0;
+                }
+            }
+        }
+        return c;
+    };
+    StereoMatcherParams p = testing::stereoTestParams(16, 32);
+    p.p2 = 2000;
+    typed_image<float> plain, checked;
+    ASSERT_TRUE(
+        matcher.computeDisparity(Image(pair.left), Image(pair.right), plain, p, kNoProgress));
+    const std::int64_t samples = matcher.timings().samples;
+    p.lr_check = true;
+    std::vector<double> reports;
+    ASSERT_TRUE(matcher.computeDisparity(Image(pair.left), Image(pair.right), checked, p,
+                                         [&](double v) { reports.push_back(v); }));
+    const Counts before = count(plain), after = count(checked);
+    // First runs: 3852 of 8256 background pixels matched without the check, 853 with it.
+    EXPECT_GT(before.backgroundMatched, before.background / 4) << "nothing invented to remove";
+    EXPECT_LE(after.backgroundMatched, before.backgroundMatched / 3);
+    EXPECT_GE(after.blockRight, before.blockRight * 95 / 100);
+    // Both images matched: twice the samples; the driver's halves reach 40 and 80.
+    EXPECT_EQ(matcher.timings().samples, 3 * samples);
+    EXPECT_NE(std::find(reports.begin(), reports.end(), 40.0), reports.end());
+    EXPECT_EQ(reports[reports.size() - 3], 80.0);
+}
+
+// The pixel's own evidence against a disparity the optimiser carried in from its neighbours: the
+// same wrong disparity inside the range everywhere, and only the pixels whose surface lies beyond
+// the searched range lose it.
+TEST(StereoMatcherSteps, RejectsPixelsWhoseOwnCostIsLowestBeyondTheRange) {
+    constexpr int kFar = 6, kNear = 30;
+    const auto pair = testing::makeStereoTestPair(240, 80, 1, kFar, kNear, 12);
+    StereoMatcherParams p = testing::stereoTestParams(0, 48);
+    p.keep_min = 16;
+    p.keep_num = 32;
+    std::vector<float> values(240 * 80, 25.0f);
+    rejectSurfacesBeyondRange(Image(pair.left), Image(pair.right), values.data(), p);
+    std::size_t backgroundKept = 0, background = 0, blockKept = 0, block = 0;
+    for (int y = 6; y < 74; ++y) {
+        for (int x = 12; x < 228; ++x) {
+            if (std::abs(x - 80) < 4 || std::abs(x - 160) < 4) {
+                continue;  // windows straddling both surfaces
+            }
+            const bool kept = values[static_cast<std::size_t>(y) * 240 + x] != kStereoInvalid;
+            if (testing::StereoTestPair::onBlock(x, 240)) {
+                ++block;
+                blockKept += kept ? 1 : 0;
+            } else if (pair.visible(x, 240)) {
+                ++background;
+                backgroundKept += kept ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_LE(backgroundKept, background / 100);
+    EXPECT_EQ(blockKept, block);
+    // Without a search beyond the range nothing is judged.
+    std::vector<float> same(240 * 80, 25.0f);
+    p.disp_min = 16;
+    p.disp_num = 32;
+    rejectSurfacesBeyondRange(Image(pair.left), Image(pair.right), same.data(), p);
+    EXPECT_EQ(std::count(same.begin(), same.end(), 25.0f), 240 * 80);
 }
 
 TEST(StereoMatcher, MatchesOnTheCpuAndAddsItsTimings) {

@@ -88,8 +88,10 @@ void readSensorSignature(SensorSignature& s, const MetaData& meta) {
     const vector2<double> pixel = exifPixelSize(meta);
     s.pixelWidth = pixel.x;
     s.pixelHeight = pixel.y;
-    s.make = meta.value("Exif/Make");
-    s.model = meta.value("Exif/Model");
+    // Photos read before the keys were trimmed keep their padded text in saved projects; trimmed
+    // here too, both group with new photos of the same camera.
+    s.make = trimExifText(meta.value("Exif/Make"));
+    s.model = trimExifText(meta.value("Exif/Model"));
     for (const char* stereo : kStereoModels) {
         if (s.model != stereo) {
             continue;

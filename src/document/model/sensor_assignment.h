@@ -38,8 +38,8 @@ class Sensor;
 struct SensorSignature {
     std::uint64_t width = 0;   // pixels, "File/ImageWidth"
     std::uint64_t height = 0;  // pixels, "File/ImageHeight"
-    std::string make;          // "Exif/Make", empty when absent
-    std::string model;         // "Exif/Model" with the stereo suffix, empty when absent
+    std::string make;          // "Exif/Make" (trimExifText), empty when absent
+    std::string model;         // "Exif/Model" (trimExifText) with the stereo suffix, or empty
     double focalLength = 0;    // mm, "Exif/FocalLength"
     double pixelWidth = 0;     // mm, exifPixelSize
     double pixelHeight = 0;    // mm, exifPixelSize

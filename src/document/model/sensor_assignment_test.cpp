@@ -296,7 +296,11 @@ TEST(SensorAssignment, GroupsPhotosByMetadata) {
         {"W3 right", stereo("FinePix REAL 3D W3", "2"), 9, "FinePix REAL 3D W3 R (6.3 mm)"},
         {"other model, individual number", stereo("FinePix X", "1"), 10, "FinePix X (6.3 mm)"},
         {"other make", changed({{&PhotoMeta::make, "Other"}}), 11, "X-1 (24 mm)"},
-        {"model with a trailing blank", changed({{&PhotoMeta::model, "X-1 "}}), 12, "X-1  (24 mm)"},
+        // Cameras pad Make and Model; the padding names no other camera.
+        {"model with a trailing blank", changed({{&PhotoMeta::model, "X-1 "}}), 0, nullptr},
+        {"make and model padded with blanks and a tab",
+         changed({{&PhotoMeta::make, "Maker  "}, {&PhotoMeta::model, "X-1\t"}}), 0, nullptr},
+        {"model with a leading blank", changed({{&PhotoMeta::model, " X-1"}}), 12, " X-1 (24 mm)"},
         {"pixels not square", changed({{&PhotoMeta::resolutionY, "270"}}), 13, "X-1 (24 mm)"},
         {"pixels square within 5 %", changed({{&PhotoMeta::resolutionY, "201"}}), 14,
          "X-1 (24 mm)"},
@@ -378,6 +382,51 @@ TEST(SensorAssignment, ExistingCamerasLendTheirSensors) {
     const auto created = assigner.findOrCreateSensorForMetadata({toMeta(zoomed)});
     EXPECT_NE(created, existing);
     EXPECT_EQ(chunk->sensorCount(), 2u);
+}
+
+// Projects saved before the EXIF reader trimmed Make and Model keep the padded texts in their
+// photos' metadata; a new photo of the same camera (its header padded the same way, read trimmed)
+// still joins their sensor, and a photo of another model does not.
+TEST(SensorAssignment, PaddedStoredMakeAndModelMatchTrimmedNewPhotos) {
+    struct Case {
+        const char* name;
+        PhotoMeta stored;  // as an earlier reader kept it
+        std::string make;  // the new photo's header tags
+        std::string model;
+        bool joins;
+    };
+    const Case cases[] = {
+        {"blank padded", changed({{&PhotoMeta::make, "Maker   "}, {&PhotoMeta::model, "X-1 "}}),
+         "Maker   ", "X-1 ", true},
+        {"tab and blank padded", changed({{&PhotoMeta::model, "X-1\t "}}), "Maker",
+         std::string("X-1\0\0", 5), true},
+        {"unpadded", PhotoMeta{}, "Maker  ", "X-1", true},
+        {"another model", changed({{&PhotoMeta::model, "X-1 "}}), "Maker", "X-10", false},
+        {"a leading blank differs", changed({{&PhotoMeta::model, " X-1"}}), "Maker", "X-1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chunk = chunkWithFrame();
+        const MetaData meta = toMeta(c.stored);
+        auto existing = chunk->addSensor();
+        addCamera(chunk, existing, {&meta});
+        SensorAssigner assigner;
+        assigner.assignSensors(chunk);
+        ImageInfo h;
+        h.width = 4000;
+        h.height = 3000;
+        h.tags[ImageTagMake] = Variant(c.make);
+        h.tags[ImageTagModel] = Variant(c.model);
+        h.tags[ImageTagFocalLength] = Variant(24.0);
+        h.tags[ImageTagFocalPlaneXResolution] = Variant(200.0);
+        h.tags[ImageTagFocalPlaneYResolution] = Variant(200.0);
+        h.tags[ImageTagFocalPlaneResolutionUnit] = Variant(std::uint16_t{4});
+        const auto sensor = assigner.findOrCreateSensorForPhoto(h);
+        EXPECT_EQ(sensor == existing, c.joins);
+        EXPECT_EQ(chunk->sensorCount(), c.joins ? 1u : 2u);
+        // The stored metadata itself is left as it was saved.
+        EXPECT_EQ(meta.value("Exif/Model"), c.stored.model);
+    }
 }
 
 TEST(SensorAssignment, LaterCameraDecidesBetweenEqualSignatures) {

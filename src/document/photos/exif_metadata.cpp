@@ -107,7 +107,12 @@ template <size_t N>
 void copyTextRows(MetaData& meta, const TagMap& tags, const TextRow (&rows)[N]) {
     for (const TextRow& row : rows) {
         if (const Variant* value = findTag(tags, row.tag)) {
-            meta.setValue(row.key, tagText(*value));
+            std::string text = tagText(*value);
+            // Cameras pad these fields to a fixed length; every other tool shows them trimmed.
+            if (row.tag == ImageTagMake || row.tag == ImageTagModel) {
+                text = trimExifText(std::move(text));
+            }
+            meta.setValue(row.key, std::move(text));
         }
     }
 }
@@ -146,6 +151,16 @@ int32_t clampToInt32(uint64_t value) {
 }
 
 }  // namespace
+
+std::string trimExifText(std::string text) {
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
+        text.resize(nul);
+    }
+    // Perl's \s on bytes: space, tab, line feed, vertical tab, form feed, carriage return.
+    const std::size_t end = text.find_last_not_of(" \t\n\v\f\r");
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    return text;
+}
 
 double millimetresPerResolutionUnit(int unit) {
     switch (unit) {

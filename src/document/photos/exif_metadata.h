@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "document/photos/meta_data.h"
 #include "foundation/file_utils.h"
@@ -22,8 +23,9 @@ namespace orb {
 //   "Exif/PixelYDimension" (the image size the camera recorded, ExifImageWidth/Height: a photo
 //   resized afterwards keeps it), "Exif/GPSStatus" ("A" measuring, "V" no valid measurement):
 //   the tag's text form (a string up to its first
-//   NUL, trailing blanks kept; integers in decimal, floats with 6 and doubles with 15
-//   significant digits as floatToString and doubleToString write them, array elements joined by
+//   NUL, trailing blanks kept except in "Exif/Make" and "Exif/Model", see trimExifText; integers in
+//   decimal, floats with 6 and doubles with 15 significant digits as floatToString and
+//   doubleToString write them, array elements joined by
 //   ";"; a rational read from JPEG is a double, from TIFF a float, so 1/3 s gives
 //   "0.333333333333333" from a JPEG and "0.333333" from a TIFF);
 // - "Exif/FocalPlaneXResolution", "Exif/FocalPlaneYResolution": pixels per millimetre whatever
@@ -48,6 +50,11 @@ namespace orb {
 // or malformed tag writes nothing.
 //
 // Threads: no state; the caller guards the MetaData it passes.
+
+// The text of a Make or Model tag as exiftool shows it: cut at the first NUL, then trailing
+// whitespace (space, tab, line feed, vertical tab, form feed, carriage return) removed. Cameras
+// pad both to a fixed length with blanks or NULs.
+std::string trimExifText(std::string text);
 
 // "File/ImageWidth" and "File/ImageHeight" as intToString of the value.
 void setMetaImageWidth(MetaData& meta, int32_t width);

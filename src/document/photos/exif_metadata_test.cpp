@@ -44,7 +44,8 @@ TEST(ExifMetadata, SizeKeysOnlyForNonZeroSizes) {
 TEST(ExifMetadata, TextTagsKeepTheirTextForm) {
     TagMap tags;
     tags[ImageTagMake] = Variant(std::string("Canon\0", 6));
-    tags[ImageTagModel] = Variant("EOS 30D   ");  // trailing blanks stay
+    tags[ImageTagModel] = Variant("EOS 30D   ");          // padded: trimmed as exiftool shows it
+    tags[ImageTagSoftware] = Variant("Firmware 1.0   ");  // other texts keep their blanks
     tags[ImageTagOrientation] = Variant(static_cast<unsigned short>(6));
     tags[ImageTagExposureTime] = Variant(1.0 / 250);
     tags[ImageTagFNumber] = Variant(28.0 / 10);
@@ -66,7 +67,8 @@ TEST(ExifMetadata, TextTagsKeepTheirTextForm) {
     };
     const Case cases[] = {
         {"Exif/Make", "Canon"},
-        {"Exif/Model", "EOS 30D   "},
+        {"Exif/Model", "EOS 30D"},
+        {"Exif/Software", "Firmware 1.0   "},
         {"Exif/Orientation", "6"},
         {"Exif/ExposureTime", "0.004"},
         {"Exif/FNumber", "2.8"},
@@ -84,6 +86,38 @@ TEST(ExifMetadata, TextTagsKeepTheirTextForm) {
         EXPECT_EQ(meta.value(c.key, "<absent>"), c.value) << c.key;
     }
     EXPECT_EQ(meta.size(), std::size(cases));
+}
+
+// Make and Model as exiftool shows them (its RawConv s/\s+$//, after the cut at the first NUL):
+// every trailing whitespace byte goes, nothing else.
+TEST(ExifMetadata, MakeAndModelLoseTheirPadding) {
+    struct Case {
+        std::string tag;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"Canon", "Canon"},
+        {"Canon ", "Canon"},
+        {std::string("Canon\0\0\0", 8), "Canon"},
+        {std::string("Canon  \0\0", 9), "Canon"},
+        {std::string("Canon\0 junk", 11), "Canon"},
+        {"Canon\t\n\v\f\r", "Canon"},
+        {"  Canon", "  Canon"},  // leading blanks are the camera's text
+        {"EOS 5D Mark II", "EOS 5D Mark II"},
+        {"Canon.", "Canon."},
+        {"Canon\x85", "Canon\x85"},  // not whitespace in bytes
+        {"   ", ""},
+        {std::string("\0\0", 2), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trimExifText(c.tag), c.key) << c.key;
+        TagMap tags;
+        tags[ImageTagMake] = Variant(c.tag);
+        tags[ImageTagModel] = Variant(c.tag);
+        const MetaData meta = read(tags);
+        EXPECT_EQ(meta.value("Exif/Make", "<absent>"), c.key);
+        EXPECT_EQ(meta.value("Exif/Model", "<absent>"), c.key);
+    }
 }
 
 TEST(ExifMetadata, ExistingKeysAreReplacedOrKept) {

@@ -28,7 +28,7 @@ using image_test::runTool;
 
 enum class Kind {
     Text,          // exiftool's text; ours with trailing blanks removed (exiftool trims them)
-    Exact,         // byte for byte (XMP values are copied unchanged)
+    Exact,         // byte for byte (XMP values are copied unchanged; Make and Model trimmed alike)
     Number,        // one number, relative tolerance for the float rationals of TIFF
     ShutterApex,   // ours: APEX Tv; exiftool -n: seconds = 2^-Tv
     ApertureApex,  // ours: APEX Av; exiftool -n: f-number = 2^(Av/2)
@@ -39,11 +39,13 @@ struct KeyCheck {
     const char* key;
     const char* exiftoolTag;
     Kind kind;
+    // exiftool's tag of the place read when the standard one is absent (null: none).
+    const char* otherPlace = nullptr;
 };
 
 const KeyCheck kKeyChecks[] = {
-    {"Exif/Make", "IFD0:Make", Kind::Text},
-    {"Exif/Model", "IFD0:Model", Kind::Text},
+    {"Exif/Make", "IFD0:Make", Kind::Exact},
+    {"Exif/Model", "IFD0:Model", Kind::Exact, "ExifIFD:Model"},
     {"Exif/Orientation", "IFD0:Orientation", Kind::Number},
     {"Exif/Software", "IFD0:Software", Kind::Text},
     {"Exif/DateTime", "IFD0:ModifyDate", Kind::Text},
@@ -54,8 +56,9 @@ const KeyCheck kKeyChecks[] = {
     {"Exif/DateTimeOriginal", "ExifIFD:DateTimeOriginal", Kind::Text},
     {"Exif/ShutterSpeedValue", "ExifIFD:ShutterSpeedValue", Kind::ShutterApex},
     {"Exif/ApertureValue", "ExifIFD:ApertureValue", Kind::ApertureApex},
-    {"Exif/FocalLength", "ExifIFD:FocalLength", Kind::Number},
-    {"Exif/FocalLengthIn35mmFilm", "ExifIFD:FocalLengthIn35mmFormat", Kind::Number},
+    {"Exif/FocalLength", "ExifIFD:FocalLength", Kind::Number, "IFD0:FocalLength"},
+    {"Exif/FocalLengthIn35mmFilm", "ExifIFD:FocalLengthIn35mmFormat", Kind::Number,
+     "IFD0:FocalLengthIn35mmFormat"},
     {"Exif/FocalPlaneXResolution", "ExifIFD:FocalPlaneXResolution", Kind::PerMillimetre},
     {"Exif/FocalPlaneYResolution", "ExifIFD:FocalPlaneYResolution", Kind::PerMillimetre},
     {"Exif/GPSLatitude", "Composite:GPSLatitude", Kind::Number},
@@ -214,7 +217,8 @@ void expectClose(double ours, double theirs, const std::string& what) {
 // Compares every key of kKeyChecks with exiftool; a key absent here must be absent there and
 // the other way round. Returns the number of keys present.
 // The tags expectKeysMatchExiftool compares: those of kKeyChecks, then the unit of the
-// focal-plane resolutions and the image size ("width height"; for a raw file the sensor's).
+// focal-plane resolutions and the image size ("width height"; for a raw file the sensor's), then
+// the other places of the checks that have one, in table order.
 std::vector<std::string> keyTags() {
     std::vector<std::string> tags;
     for (const KeyCheck& c : kKeyChecks) {
@@ -222,6 +226,11 @@ std::vector<std::string> keyTags() {
     }
     tags.push_back("ExifIFD:FocalPlaneResolutionUnit");
     tags.push_back("Composite:ImageSize");
+    for (const KeyCheck& c : kKeyChecks) {
+        if (c.otherPlace != nullptr) {
+            tags.push_back(c.otherPlace);
+        }
+    }
     return tags;
 }
 
@@ -241,10 +250,19 @@ int expectKeysMatch(const std::string& path, const std::vector<std::string>& val
         << path;
 
     int present = 0;
+    size_t otherPlaces = std::size(kKeyChecks) + 2;
     for (size_t i = 0; i < std::size(kKeyChecks); ++i) {
         const KeyCheck& c = kKeyChecks[i];
-        const std::string what = path + " " + c.key + " / " + c.exiftoolTag;
-        const std::string& theirs = values[i];
+        std::string what = path + " " + c.key + " / " + c.exiftoolTag;
+        std::string theirs = values[i];
+        if (c.otherPlace != nullptr) {
+            // The standard place wins; the other counts only where it is absent.
+            const std::string& other = values[otherPlaces++];
+            if (theirs == "-" || theirs.empty()) {
+                theirs = other;
+                what = path + " " + c.key + " / " + c.otherPlace;
+            }
+        }
         // Millimetres per unit of the focal-plane resolutions (EXIF: absent means inch); 0 for
         // a resolution without an absolute unit, which gives no key here.
         const double unitMillimetres = unit == "-" || unit == "2" ? 25.4
@@ -418,6 +436,22 @@ TEST(ExiftoolOracle, FilesTaggedByExiftool) {
         {"pix4d.jpg", ImageFormat::JPEG, {"-XMP<=" + packet}},
         {"pix4d.tif", ImageFormat::TIFF, {"-XMP<=" + packet}},
         {"untagged.jpg", ImageFormat::JPEG, {}},
+        // The focal lengths where TIFF/EP puts them (IFD0), and Make and Model padded as
+        // cameras pad them.
+        {"ifd0-focal.jpg",
+         ImageFormat::JPEG,
+         {"-IFD0:FocalLength=4.5", "-IFD0:FocalLengthIn35mmFormat=24", "-Make=Maker \t ",
+          "-Model=Cam 2    "}},
+        {"ifd0-focal.tif",
+         ImageFormat::TIFF,
+         {"-IFD0:FocalLength=4.5", "-IFD0:FocalLengthIn35mmFormat=24", "-Make=Maker \t ",
+          "-Model=Cam 2    "}},
+        {"ifd0-and-exif-focal.jpg",
+         ImageFormat::JPEG,
+         {"-IFD0:FocalLength=4.5", "-ExifIFD:FocalLength=4.15"}},
+        {"ifd0-and-exif-focal.tif",
+         ImageFormat::TIFF,
+         {"-IFD0:FocalLength=4.5", "-ExifIFD:FocalLength=4.15"}},
     };
     // All files are tagged by one exiftool process and read back by another.
     std::vector<std::vector<std::string>> tagging, reading;
@@ -452,6 +486,19 @@ TEST(ExiftoolOracle, FilesTaggedByExiftool) {
     EXPECT_EQ(meta.value("Exif/GPSLatitude"), "-47.51");
     EXPECT_EQ(meta.value("Exif/GPSAltitude"), "-12.5");
     EXPECT_EQ(meta.value("DJI/GimbalYawDegree"), "-12.3");
+    EXPECT_EQ(meta.value("Exif/Make"), "Maker");
+    for (const char* name : {"ifd0-focal.jpg", "ifd0-focal.tif"}) {
+        MetaData ifd0;
+        ASSERT_TRUE(readMetadata(dir / name, ifd0));
+        EXPECT_EQ(stringToDouble(ifd0.value("Exif/FocalLength")), 4.5) << name;
+        EXPECT_EQ(ifd0.value("Exif/Make"), "Maker") << name;
+        EXPECT_EQ(ifd0.value("Exif/Model"), "Cam 2") << name;
+    }
+    for (const char* name : {"ifd0-and-exif-focal.jpg", "ifd0-and-exif-focal.tif"}) {
+        MetaData both;
+        ASSERT_TRUE(readMetadata(dir / name, both));
+        EXPECT_NEAR(stringToDouble(both.value("Exif/FocalLength")), 4.15, 1e-6) << name;
+    }
 }
 
 // A GPS block holding only an altitude: exiftool finds no position, and neither do we.

@@ -282,6 +282,7 @@ const TagTableRow kExifTagTable[] = {
     {ImageTagArtist, 0x013B, nullptr},
     {0, 0x8769, kExifSubTagTable},
     {0, 0x8825, kGpsTagTable},
+    {ImageTagFocalLength, 0x920A, nullptr, true},
     {ImageTagFocalLengthIn35mmFilm, 0xA405, nullptr, true},
     {kTagTableEnd, 0, nullptr},
 };

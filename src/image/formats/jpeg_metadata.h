@@ -23,7 +23,8 @@ enum class TiffByteOrder {
 // with a sub-table is an IFD pointer: its value is the offset of a directory read with the
 // sub-table, and its key is not used. A table ends with a row whose key is kTagTableEnd.
 // A fallback row reads a tag that some cameras write into the other directory than the standard
-// names (a Model in the EXIF directory, a FocalLengthIn35mmFilm in IFD0): it gives its key only
+// names (a Model in the EXIF directory; a FocalLength or FocalLengthIn35mmFilm in
+// IFD0, where TIFF/EP puts the former): it gives its key only
 // when no ordinary row of the same read gave it, so the standard place always wins.
 struct TagTableRow {
     int32_t key;

@@ -209,9 +209,9 @@ TEST(ExifSegment, ThumbnailDirectoryFillsOnlyMissingKeys) {
     EXPECT_EQ(tags.at(ImageTagModel).toString(), "Thumb");
 }
 
-// Some cameras write a tag into the other directory: the Model into the EXIF directory, the 35 mm
-// equivalent focal length into IFD0. Either place is read; where both hold it, the standard place
-// wins whatever the order of the entries.
+// Some cameras write a tag into the other directory: the Model into the EXIF directory, the
+// focal length (where TIFF/EP puts it) and the 35 mm equivalent into IFD0. Either place is read;
+// where both hold it, the standard place wins whatever the order of the entries.
 TEST(ExifSegment, ReadsTagsFromTheOtherDirectoryAsAFallback) {
     struct Case {
         const char* name;
@@ -220,17 +220,36 @@ TEST(ExifSegment, ReadsTagsFromTheOtherDirectoryAsAFallback) {
         std::vector<Entry> exif;
         const char* model;  // null: absent
         int focal35;        // 0: absent
+        double focal;       // 0: absent
     };
     const Entry model0 = asciiEntry(0x0110, std::string("Ifd0Model\0", 10));
     const Entry modelExif = asciiEntry(0x0110, std::string("ExifModel\0", 10));
     const Entry focal0 = shortEntry(0xA405, {24});
     const Entry focalExif = shortEntry(0xA405, {28});
+    const Entry length0 = rationalEntry(0x920A, {{45, 10}});
+    const Entry lengthExif = rationalEntry(0x920A, {{415, 100}});
     const Case cases[] = {
-        {"standard places", {model0}, {}, {focalExif}, "Ifd0Model", 28},
-        {"model in the EXIF directory", {}, {}, {modelExif}, "ExifModel", 0},
-        {"35 mm focal length in IFD0", {}, {focal0}, {}, nullptr, 24},
-        {"both places", {model0}, {focal0}, {modelExif, focalExif}, "Ifd0Model", 28},
-        {"both places, unsorted", {focal0}, {model0}, {modelExif, focalExif}, "Ifd0Model", 28},
+        {"standard places", {model0}, {}, {focalExif, lengthExif}, "Ifd0Model", 28, 4.15},
+        {"model in the EXIF directory", {}, {}, {modelExif}, "ExifModel", 0, 0},
+        {"35 mm focal length in IFD0", {}, {focal0}, {}, nullptr, 24, 0},
+        {"focal length in IFD0", {length0}, {}, {}, nullptr, 0, 4.5},
+        {"focal length in IFD0, EXIF directory without it",
+         {},
+         {length0},
+         {focalExif},
+         nullptr,
+         28,
+         4.5},
+        {"both places", {model0}, {focal0}, {modelExif, focalExif}, "Ifd0Model", 28, 0},
+        {"both places, unsorted", {focal0}, {model0}, {modelExif, focalExif}, "Ifd0Model", 28, 0},
+        {"focal length in both places", {}, {length0}, {lengthExif}, nullptr, 0, 4.15},
+        {"focal length in both places, IFD0's after",
+         {length0},
+         {},
+         {lengthExif},
+         nullptr,
+         0,
+         4.15},
     };
     for (const Case& c : cases) {
         for (bool big : {false, true}) {
@@ -251,6 +270,12 @@ TEST(ExifSegment, ReadsTagsFromTheOtherDirectoryAsAFallback) {
                 EXPECT_EQ(tags.at(ImageTagFocalLengthIn35mmFilm).toInt(), c.focal35) << what;
             } else {
                 EXPECT_FALSE(tags.count(ImageTagFocalLengthIn35mmFilm)) << what;
+            }
+            if (c.focal != 0) {
+                ASSERT_TRUE(tags.count(ImageTagFocalLength)) << what;
+                EXPECT_DOUBLE_EQ(tags.at(ImageTagFocalLength).toDouble(), c.focal) << what;
+            } else {
+                EXPECT_FALSE(tags.count(ImageTagFocalLength)) << what;
             }
         }
     }

@@ -70,9 +70,10 @@ const TiffTagRow kTiffGpsTags[kTiffGpsTagCount] = {
 
 namespace {
 
-// FocalLengthIn35mmFilm in the image directory and Model in the EXIF directory, where some
-// cameras put them (libtiff reads them as fields of the file's own type).
-constexpr TiffTagRow kTiffImageFallbacks[] = {{ImageTagFocalLengthIn35mmFilm, 41989, 3}};
+// FocalLength and FocalLengthIn35mmFilm in the image directory and Model in the EXIF directory,
+// where some cameras put them (libtiff reads them as fields of the file's own type).
+constexpr TiffTagRow kTiffImageFallbacks[] = {{ImageTagFocalLength, 37386, 5},
+                                              {ImageTagFocalLengthIn35mmFilm, 41989, 3}};
 constexpr TiffTagRow kTiffExifFallbacks[] = {{ImageTagModel, 272, 2}};
 
 constexpr uint32_t kTagCompression = 259;

@@ -97,10 +97,10 @@ Variant readTiffTag(TIFF* tif, uint32_t tag);
 void readTagTable(TIFF* tif, const TiffTagRow* table, size_t rows, TagMap& tags);
 
 // Copies the current directory's baseline and GeoTIFF tags and those of its EXIF and GPS
-// directories into tags, and leaves the same directory selected. A FocalLengthIn35mmFilm in the
-// image directory and a Model in the EXIF directory, where some cameras write them, fill their
-// keys when the standard place lacks them. False when returning to the directory after reading
-// an EXIF or GPS directory fails.
+// directories into tags, and leaves the same directory selected. A FocalLength (where TIFF/EP
+// puts it) or FocalLengthIn35mmFilm in the image directory and a Model in the EXIF directory, where
+// some cameras write them, fill their keys when the standard place lacks them. False when returning
+// to the directory after reading an EXIF or GPS directory fails.
 [[nodiscard]] bool readTiffTags(TIFF* tif, TagMap& tags);
 
 // Sets the fields of the baseline and GeoTIFF table from tags (keys 22 and 23 excepted: the

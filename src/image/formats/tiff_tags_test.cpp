@@ -154,8 +154,9 @@ TEST(TiffTags, ReadsExifAndGpsDirectoriesWrittenByExiftool) {
     TIFFClose(tif);
 }
 
-// Some cameras write the Model into the EXIF directory and the 35 mm equivalent focal length into
-// the image directory: either place is read, and the standard place wins when both hold one.
+// Some cameras write the Model into the EXIF directory, and the focal length (where TIFF/EP puts
+// it) or the 35 mm equivalent into the image directory: either place is read, and the standard
+// place wins when both hold one.
 TEST(TiffTags, ReadsTagsFromTheOtherDirectoryAsAFallback) {
     std::string missing;
     if (!tiff_test::haveTools({"exiftool"}, missing)) {
@@ -164,19 +165,29 @@ TEST(TiffTags, ReadsTagsFromTheOtherDirectoryAsAFallback) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        const char* model;
-        int focal35;
+        const char* model;  // null: absent
+        int focal35;        // 0: absent
+        double focal;       // 0: absent
     };
     const Case cases[] = {
         {"other places",
-         {"-ExifIFD:Model=Exif model", "-IFD0:FocalLengthIn35mmFormat=24"},
+         {"-ExifIFD:Model=Exif model", "-IFD0:FocalLengthIn35mmFormat=24", "-IFD0:FocalLength=4.5"},
          "Exif model",
-         24},
+         24,
+         4.5},
         {"both places",
          {"-IFD0:Model=Main model", "-ExifIFD:Model=Exif model", "-IFD0:FocalLengthIn35mmFormat=24",
-          "-ExifIFD:FocalLengthIn35mmFormat=28"},
+          "-ExifIFD:FocalLengthIn35mmFormat=28", "-IFD0:FocalLength=4.5",
+          "-ExifIFD:FocalLength=4.15"},
          "Main model",
-         28},
+         28,
+         4.15},
+        {"focal length in IFD0 only", {"-IFD0:FocalLength=7.25"}, nullptr, 0, 7.25},
+        {"focal length in the EXIF directory only",
+         {"-ExifIFD:FocalLength=7.25"},
+         nullptr,
+         0,
+         7.25},
     };
     ScratchDirectory dir;
     for (const Case& c : cases) {
@@ -186,10 +197,20 @@ TEST(TiffTags, ReadsTagsFromTheOtherDirectoryAsAFallback) {
         args.push_back(path);
         ASSERT_EQ(image_test::runTool(args), 0) << c.name;
         const TagMap tags = readTags(path);
-        ASSERT_TRUE(tags.count(ImageTagModel)) << c.name;
-        EXPECT_EQ(tags.at(ImageTagModel).toString(), c.model) << c.name;
-        ASSERT_TRUE(tags.count(ImageTagFocalLengthIn35mmFilm)) << c.name;
-        EXPECT_EQ(tags.at(ImageTagFocalLengthIn35mmFilm).toInt(), c.focal35) << c.name;
+        if (c.model != nullptr) {
+            ASSERT_TRUE(tags.count(ImageTagModel)) << c.name;
+            EXPECT_EQ(tags.at(ImageTagModel).toString(), c.model) << c.name;
+        } else {
+            EXPECT_FALSE(tags.count(ImageTagModel)) << c.name;
+        }
+        if (c.focal35 != 0) {
+            ASSERT_TRUE(tags.count(ImageTagFocalLengthIn35mmFilm)) << c.name;
+            EXPECT_EQ(tags.at(ImageTagFocalLengthIn35mmFilm).toInt(), c.focal35) << c.name;
+        } else {
+            EXPECT_FALSE(tags.count(ImageTagFocalLengthIn35mmFilm)) << c.name;
+        }
+        ASSERT_TRUE(tags.count(ImageTagFocalLength)) << c.name;
+        EXPECT_NEAR(tags.at(ImageTagFocalLength).toDouble(), c.focal, 1e-6) << c.name;
     }
 }
 

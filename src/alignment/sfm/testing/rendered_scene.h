@@ -59,6 +59,9 @@ namespace orb::testing {
 enum class CameraPath {
     ring,   // a ring of radius 12 at heights 13.5 to 16.5 around the objects, looking at the centre
     strip,  // two parallel lines above the scene looking down obliquely along them
+    // an arc of radius 14 at height 0.8 on the +x side (-30 to +30 degrees), looking almost
+    // level at (0, 0, 1): what lies beyond the objects (see backWall) shows between them
+    low,
 };
 
 // What to render. Everything but `threads` enters the scene text or the command line and so the
@@ -81,7 +84,10 @@ struct RenderedSceneSpec {
     int separatePhotos = 0;   // views of a second scene part far away that shares nothing
     bool blankPhoto = false;  // one more view of the empty sky: a uniform colour, no features
     bool beacon = false;      // a small emissive green sphere above the centre (see beacon)
-    std::uint64_t seed = 1;   // object placement and textures
+    // > 0: a textured wall facing +x with its face at x = -backWall, as high and twice as wide
+    // as that distance (a square box behind the face)
+    double backWall = 0;
+    std::uint64_t seed = 1;  // object placement and textures
     // povray processes run at once; each is single-threaded and spends much of its time starting
     // up idle, so twice the cores is a fair choice.
     int threads = 4;
@@ -322,7 +328,7 @@ inline void writePart(std::ostringstream& s, std::vector<ScenePrimitive>& solids
 // text (a maths library that rounds sin or cos differently may change a last digit, and so the
 // cache key, never the scene). Fails: `error` set, nothing else, for a spec out of range (counts
 // negative or above 10000, image sides outside 16 ... 16384, field of view outside 1 ... 170,
-// ground grain outside 0.01 ... 100).
+// ground grain outside 0.01 ... 100, a back wall outside 0 ... 1000).
 inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
     using namespace rendered_scene_detail;
     RenderedScene out;
@@ -330,7 +336,8 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
     if (!count(spec.photos) || !count(spec.separatePhotos) || !count(spec.objects) ||
         spec.width < 16 || spec.height < 16 || spec.width > 16384 || spec.height > 16384 ||
         !(spec.fieldOfView >= 1 && spec.fieldOfView <= 170) || !std::isfinite(spec.roll) ||
-        !(spec.groundGrain > 0.01 && spec.groundGrain < 100)) {
+        !(spec.groundGrain > 0.01 && spec.groundGrain < 100) ||
+        !(spec.backWall >= 0 && spec.backWall < 1000)) {
         out.error = "rendered scene spec out of range";
         return out;
     }
@@ -362,6 +369,12 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
             const double h = 15 + 1.5 * std::sin(3 * a);  // not all on one level
             const double c[3] = {12 * std::cos(a), 12 * std::sin(a), h};
             add(0, c, target);
+        } else if (spec.path == CameraPath::low) {
+            const double a =
+                (spec.photos > 1 ? -30 + 60.0 * k / (spec.photos - 1) : 0) * M_PI / 180;
+            const double c[3] = {14 * std::cos(a), 14 * std::sin(a), 0.8};
+            const double t[3] = {0, 0, 1};
+            add(0, c, t);
         } else {
             // Two lines along x, 6 apart, at height 9, looking 35 degrees ahead of nadir at points
             // from x = -9 to 9.
@@ -422,6 +435,24 @@ inline RenderedScene describeScene(const RenderedSceneSpec& spec) {
         writePart(s, out.primitives, 1, unit, far, 6, 6, 6,
                   "texture { pigment { Blue_Agate scale 0.8 } }", kSeparateTextures,
                   static_cast<int>(std::size(kSeparateTextures)), 2);
+    }
+    if (spec.backWall > 0) {
+        const double half = spec.backWall;
+        const double lo[3] = {-spec.backWall - 2 * half, -half, 0};
+        const double hi[3] = {-spec.backWall, half, spec.backWall};
+        // Smooth blotches a few pixels across at the wall's distance from the low arc: texture
+        // that matches well, with nothing finer to alias.
+        s << "box { " << pov(lo) << ", " << pov(hi)
+          << "\n  texture { pigment { bozo turbulence 0.4 color_map { [0 rgb <0.95, 0.75, 0.5>] "
+             "[0.35 rgb <0.25, 0.2, 0.45>] [0.7 rgb <0.9, 0.9, 0.75>] [1 rgb <0.35, 0.5, 0.3>] } "
+             "scale "
+          << num(spec.backWall / 60) << " } }\n}\n";
+        ScenePrimitive wall;
+        wall.kind = ScenePrimitive::Kind::box;
+        wall.base[0] = -spec.backWall - half;
+        wall.halfWidth = half;
+        wall.height = spec.backWall;
+        out.primitives.push_back(wall);
     }
     if (spec.beacon) {
         out.beacon[0] = 0.7;
