@@ -9,9 +9,9 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
+#include "formats/raster/geotiff_reader.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
-#include "formats/raster/geotiff_reader.h"
 #include "image/core/image.h"
 
 namespace orb {
@@ -49,10 +49,16 @@ Elevation::Elevation(const std::string& path) : Elevation() {
 
 Elevation::~Elevation() = default;
 
-std::uint64_t Elevation::width(int level) const { return levelSize(width_, level); }
-std::uint64_t Elevation::height(int level) const { return levelSize(height_, level); }
+std::uint64_t Elevation::width(int level) const {
+    return levelSize(width_, level);
+}
+std::uint64_t Elevation::height(int level) const {
+    return levelSize(height_, level);
+}
 
-vector2<double> Elevation::topLeft(int /*level*/) const { return {left_, top_}; }
+vector2<double> Elevation::topLeft(int /*level*/) const {
+    return {left_, top_};
+}
 
 vector2<double> Elevation::bottomRight(int level) const {
     if (level <= 0 || width_ == 0 || height_ == 0) {
@@ -152,8 +158,8 @@ void Elevation::readRegion(int level, std::uint64_t x, std::uint64_t y, std::uin
     const Wide wy1 = (static_cast<Wide>(y) + h) * s;
     for (const Tile& tile : tiles_) {
         std::uint64_t fx0, fy0, fx1, fy1;
-        if (!tileFootprint(tile, fx0, fy0, fx1, fy1) || !(wx0 < fx1 && wy0 < fy1 && fx0 < wx1 &&
-                                                          fy0 < wy1)) {
+        if (!tileFootprint(tile, fx0, fy0, fx1, fy1) ||
+            !(wx0 < fx1 && wy0 < fy1 && fx0 < wx1 && fy0 < wy1)) {
             continue;
         }
         TiffReader reader;
@@ -167,10 +173,10 @@ void Elevation::readRegion(int level, std::uint64_t x, std::uint64_t y, std::uin
         const std::uint64_t th = levelSize(fy1 - fy0, level);
         const std::uint64_t c0 = x > ox ? x - ox : 0;
         const std::uint64_t r0 = y > oy ? y - oy : 0;
-        const std::uint64_t c1 = static_cast<std::uint64_t>(
-            std::min<Wide>(tw, static_cast<Wide>(x) + w - ox));
-        const std::uint64_t r1 = static_cast<std::uint64_t>(
-            std::min<Wide>(th, static_cast<Wide>(y) + h - oy));
+        const std::uint64_t c1 =
+            static_cast<std::uint64_t>(std::min<Wide>(tw, static_cast<Wide>(x) + w - ox));
+        const std::uint64_t r1 =
+            static_cast<std::uint64_t>(std::min<Wide>(th, static_cast<Wide>(y) + h - oy));
         if (c1 <= c0 || r1 <= r0) {
             continue;
         }
@@ -255,11 +261,10 @@ std::shared_ptr<Elevation> Elevation::copyTo(const std::string& path,
     for (size_t i = 0; i < tiles_.size(); ++i) {
         const Tile& tile = tiles_[i];
         const double from = 100.0 * static_cast<double>(done) / static_cast<double>(total);
-        const double to =
-            100.0 * static_cast<double>(done + sizes[i]) / static_cast<double>(total);
+        const double to = 100.0 * static_cast<double>(done + sizes[i]) / static_cast<double>(total);
         ProgressAdaptor part(progress, from, to);
-        const std::string target = (folder.empty() ? std::string() : folder + "/") +
-                                   fileName(tile.path);
+        const std::string target =
+            (folder.empty() ? std::string() : folder + "/") + fileName(tile.path);
         if (!copyFile(tile.path, target, part)) {
             return nullptr;
         }

@@ -8,11 +8,11 @@
 #include "document/model/frame.h"
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/text_form.h"
 #include "foundation/utf8.h"
 #include "foundation/xml_document.h"
-#include "formats/zip/zip_reader.h"
-#include "formats/zip/zip_writer.h"
 
 namespace orb {
 
@@ -51,8 +51,10 @@ void readParams(const XMLDocument::Node& params, ElevationParams& p) {
             for (const char* key : {"left", "top", "right", "bottom"}) {
                 for (const auto& c : node->children(key)) {
                     const double v = fromString<double>(c->text);
-                    (key[0] == 'l' ? p.left : key[0] == 't' ? p.top : key[0] == 'r' ? p.right
-                                                                                   : p.bottom) = v;
+                    (key[0] == 'l'   ? p.left
+                     : key[0] == 't' ? p.top
+                     : key[0] == 'r' ? p.right
+                                     : p.bottom) = v;
                 }
             }
         } else if (name == "dimensions") {

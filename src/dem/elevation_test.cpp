@@ -48,8 +48,8 @@ struct TerrainDem {
         for (size_t r = 0; r < 500; ++r) {
             for (size_t c = 0; c < 600; ++c) {
                 const bool hole = c >= 300 && c < 330 && r >= 100 && r < 120;
-                grid.at(c, r, 0) = hole ? kNoData : terrain(1000 + 0.5 * (c + 0.5),
-                                                             5000 - 0.5 * (r + 0.5));
+                grid.at(c, r, 0) =
+                    hole ? kNoData : terrain(1000 + 0.5 * (c + 0.5), 5000 - 0.5 * (r + 0.5));
             }
         }
         for (std::uint64_t x = 0; x < 3; ++x) {
@@ -182,12 +182,11 @@ TEST(Elevation, TileRegionTestsNeedOverlapNotContact) {
         bool expected;
     };
     const Case cases[] = {
-        {0, 250, 0, 6, 1, false},  // ends on the tile's left edge
-        {0, 250, 0, 7, 1, true},   // one column into it
-        {0, 512, 0, 5, 5, false},  // starts at its right edge
-        {0, 511, 255, 1, 1, true},
-        {0, 300, 256, 4, 4, false},  // below it
-        {1, 127, 0, 1, 1, false},    // level-1 column 127 is level-0 254..255
+        {0, 250, 0, 6, 1, false},                               // ends on the tile's left edge
+        {0, 250, 0, 7, 1, true},                                // one column into it
+        {0, 512, 0, 5, 5, false},                               // starts at its right edge
+        {0, 511, 255, 1, 1, true}, {0, 300, 256, 4, 4, false},  // below it
+        {1, 127, 0, 1, 1, false},  // level-1 column 127 is level-0 254..255
         {1, 128, 0, 1, 1, true},
     };
     for (const Case& c : cases) {

@@ -53,15 +53,17 @@ GroundWindow groundWindow(const Elevation& dem, int level, std::uint64_t i, std:
     return window;
 }
 
-void writeTilePyramid(const std::string& path, const Elevation& dem, std::uint64_t x,
-                      std::uint64_t y, const typed_image<float>& grid, bool withRange) {
-    std::uint64_t x0, y0, x1, y1;
+namespace {
+
+// Checks the tile and the level count of a tile file; the tile's level-0 footprint.
+void checkTile(const Elevation& dem, std::uint64_t x, std::uint64_t y, std::uint64_t& x0,
+               std::uint64_t& y0, std::uint64_t& w0, std::uint64_t& h0) {
+    std::uint64_t x1, y1;
     if (!dem.tileFootprint({x, y, std::string()}, x0, y0, x1, y1)) {
         throw std::invalid_argument("Tile outside the elevation raster");
     }
-    if (grid.empty() || grid.channels != 1 || grid.width != x1 - x0 || grid.height != y1 - y0) {
-        throw std::invalid_argument("Grid size differs from the tile");
-    }
+    w0 = x1 - x0;
+    h0 = y1 - y0;
     const int levels = dem.levelCount();
     if (levels < 1 || levels > Elevation::kMaxLevel + 1) {
         throw std::invalid_argument("Invalid level count");
@@ -71,10 +73,34 @@ void writeTilePyramid(const std::string& path, const Elevation& dem, std::uint64
     if (dem.tileWidth() % coarsest != 0 || dem.tileHeight() % coarsest != 0) {
         throw std::invalid_argument("Tile size is no multiple of the coarsest cell");
     }
+}
+
+std::uint64_t ceilShift(std::uint64_t n, int k) {
+    return (n + (std::uint64_t{1} << k) - 1) >> k;
+}
+
+}  // namespace
+
+void writeTileLevels(const std::string& path, const Elevation& dem, std::uint64_t x,
+                     std::uint64_t y, const std::vector<typed_image<float>>& levels,
+                     bool withRange) {
+    std::uint64_t x0, y0, w0, h0;
+    checkTile(dem, x, y, x0, y0, w0, h0);
+    if (levels.size() != static_cast<size_t>(dem.levelCount())) {
+        throw std::invalid_argument("Level count differs from the elevation model");
+    }
+    for (size_t k = 0; k < levels.size(); ++k) {
+        const int shift = static_cast<int>(k);
+        if (levels[k].empty() || levels[k].channels != 1 ||
+            levels[k].width != ceilShift(w0, shift) || levels[k].height != ceilShift(h0, shift)) {
+            throw std::invalid_argument("Grid size differs from the tile");
+        }
+    }
     const float nodata = dem.nodataValue();
     float lo = std::numeric_limits<float>::max();
     float hi = -std::numeric_limits<float>::max();
     if (withRange) {
+        const typed_image<float>& grid = levels[0];
         for (size_t r = 0; r < grid.height; ++r) {
             for (size_t c = 0; c < grid.width; ++c) {
                 const float v = grid.at(c, r, 0);
@@ -89,10 +115,11 @@ void writeTilePyramid(const std::string& path, const Elevation& dem, std::uint64
     if (!writer.open(path, false)) {
         throw std::runtime_error("Can't create file: " + path);
     }
-    typed_image<float> level = grid;
-    for (int k = 0; k < levels; ++k) {
+    for (size_t k = 0; k < levels.size(); ++k) {
+        const typed_image<float>& level = levels[k];
+        const int shift = static_cast<int>(k);
         const GroundWindow window =
-            groundWindow(dem, k, x0 >> k, y0 >> k, level.width, level.height);
+            groundWindow(dem, shift, x0 >> shift, y0 >> shift, level.width, level.height);
         if (!writer.beginImageChannels(static_cast<uint32_t>(level.width),
                                        static_cast<uint32_t>(level.height), 1,
                                        ImageDataType::F32)) {
@@ -108,13 +135,24 @@ void writeTilePyramid(const std::string& path, const Elevation& dem, std::uint64
         if (!writer.writeRegion(0, 0, Image(level))) {
             throw std::runtime_error("Can't write image: " + path);
         }
-        if (k + 1 < levels) {
-            level = reduceHalf(level, nodata);
-        }
     }
     if (!writer.close()) {
         throw std::runtime_error("Can't close image: " + path);
     }
+}
+
+void writeTilePyramid(const std::string& path, const Elevation& dem, std::uint64_t x,
+                      std::uint64_t y, const typed_image<float>& grid, bool withRange) {
+    std::uint64_t x0, y0, w0, h0;
+    checkTile(dem, x, y, x0, y0, w0, h0);
+    if (grid.empty() || grid.channels != 1 || grid.width != w0 || grid.height != h0) {
+        throw std::invalid_argument("Grid size differs from the tile");
+    }
+    std::vector<typed_image<float>> levels{grid};
+    for (int k = 1; k < dem.levelCount(); ++k) {
+        levels.push_back(reduceHalf(levels.back(), dem.nodataValue()));
+    }
+    writeTileLevels(path, dem, x, y, levels, withRange);
 }
 
 }  // namespace orb

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dem/elevation.h"
 #include "foundation/typed_image.h"
@@ -43,9 +44,17 @@ GroundWindow groundWindow(const Elevation& dem, int level, std::uint64_t i, std:
 // leaves any earlier file at `path` as it was.
 // Fails: std::invalid_argument when the tile lies outside the raster, the grid is not its
 // footprint, the level count is not 1..Elevation::kMaxLevel + 1 or the tile size is no
-// multiple of 2^(levels - 1) (the levels would not align with the whole raster's); std::runtime_error
-// "Can't create file: ", "Can't write image: " or "Can't close image: " followed by the path.
+// multiple of 2^(levels - 1) (the levels would not align with the whole raster's);
+// std::runtime_error "Can't create file: ", "Can't write image: " or "Can't close image: " followed
+// by the path.
 void writeTilePyramid(const std::string& path, const Elevation& dem, std::uint64_t x,
                       std::uint64_t y, const typed_image<float>& grid, bool withRange);
+
+// The same with every level given: levels[k] must be the tile's level-k footprint,
+// ceil(w0 / 2^k) x ceil(h0 / 2^k) cells; the range comes from levels[0]. Fails as above, and
+// std::invalid_argument when the level count or a level's size differs.
+void writeTileLevels(const std::string& path, const Elevation& dem, std::uint64_t x,
+                     std::uint64_t y, const std::vector<typed_image<float>>& levels,
+                     bool withRange);
 
 }  // namespace orb

@@ -1,0 +1,276 @@
+#include "dem/elevation_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <random>
+
+#include "dem/elevation.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/photos/meta_data.h"
+#include "formats/raster/geotiff_reader.h"
+#include "formats/raster/testing/gdal_raster_oracle.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "mesh/generation/testing/dense_fixtures.h"
+
+namespace orb {
+namespace elevation_builder_test {
+
+constexpr double kSpacing = 0.1;
+constexpr float kNoData = -32767.0f;
+
+// The terrain: a known height in metres over a 20 x 15 m field.
+double terrain(double x, double y) { return 2 + 0.5 * std::sin(x / 3) + 0.1 * y; }
+
+struct Hole {
+    double x, y, radius;
+};
+
+// Points of the terrain on a jittered grid of kSpacing (none inside the holes), as the dense
+// cloud of a frame in a chunk of the local system.
+struct Scene {
+    explicit Scene(const std::vector<Hole>& holes, double resolution = kSpacing) {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<double> jitter(-0.4 * kSpacing, 0.4 * kSpacing);
+        std::vector<dense_fixtures::Input> points;
+        for (double y = 0.05; y < 15; y += kSpacing) {
+            for (double x = 0.05; x < 20; x += kSpacing) {
+                const double px = x + jitter(rng), py = y + jitter(rng);
+                bool cut = false;
+                for (const Hole& h : holes) {
+                    cut = cut || std::hypot(px - h.x, py - h.y) < h.radius;
+                }
+                if (!cut) {
+                    points.push_back(dense_fixtures::oriented(px, py, terrain(px, py), 0, 0, 1));
+                }
+            }
+        }
+        frame->setDenseCloud(dense_fixtures::cloudOf(points, 0.002, resolution));
+    }
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+};
+
+struct Errors {
+    double max = 0;
+    size_t valid = 0;
+    size_t empty = 0;
+};
+
+// The DEM's level-0 heights against the terrain at the cell centres, over the cells whose centre
+// lies `margin` inside the data and for which `where` holds.
+Errors compare(const Elevation& dem, double margin,
+               const std::function<bool(double, double)>& where) {
+    typed_image<float> grid;
+    dem.readRegion(0, 0, 0, dem.width(), dem.height(), grid);
+    const vector2<double> tl = dem.topLeft(), br = dem.bottomRight();
+    const double sx = (br.x - tl.x) / static_cast<double>(dem.width());
+    const double sy = (br.y - tl.y) / static_cast<double>(dem.height());
+    Errors e;
+    for (size_t r = 0; r < grid.height; ++r) {
+        for (size_t c = 0; c < grid.width; ++c) {
+            const double x = tl.x + (static_cast<double>(c) + 0.5) * sx;
+            const double y = tl.y + (static_cast<double>(r) + 0.5) * sy;
+            if (x < margin || x > 20 - margin || y < margin || y > 15 - margin || !where(x, y)) {
+                continue;
+            }
+            const float v = grid.at(c, r, 0);
+            if (v == kNoData) {
+                ++e.empty;
+                continue;
+            }
+            ++e.valid;
+            e.max = std::max(e.max, std::abs(v - terrain(x, y)));
+        }
+    }
+    return e;
+}
+
+class ElevationBuilderTest : public ::testing::Test {
+  protected:
+    // Builds the DEM of the scene and loads it back from its archive.
+    std::shared_ptr<Elevation> build(Scene& scene, ElevationBuilder& builder) {
+        testing::LogCapture quiet;
+        builder.cropToCoverage = false;  // the scene has no cameras
+        const std::string archive = dir / "elevation/elevation.zip";
+        std::filesystem::create_directories(dir / "elevation");
+        builder.build(scene.frame, archive, ProgressCallback());
+        auto dem = std::make_shared<Elevation>(archive);
+        EXPECT_TRUE(dem->load(ProgressCallback()));
+        return dem;
+    }
+    ScratchDirectory dir;
+};
+
+TEST_F(ElevationBuilderTest, DemOfADenseCloudFollowsTheTerrainAndFillsHoles) {
+    const Hole hole{10, 7, 1.5};
+    Scene scene({hole});
+    ElevationBuilder builder;
+    const auto dem = build(scene, builder);
+    // The grid of the data's extent at the cloud's resolution, top row at the largest y.
+    // The jittered samples span a little under 20 x 15 m.
+    EXPECT_NEAR(static_cast<double>(dem->width()), 198.5, 1.5);
+    EXPECT_NEAR(static_cast<double>(dem->height()), 148.5, 1.5);
+    EXPECT_GT(dem->topLeft().y, dem->bottomRight().y);
+    EXPECT_EQ(dem->levelCount(), 10);
+    EXPECT_NEAR(dem->resolution(), kSpacing, 1e-12);
+    const auto inHole = [&](double x, double y) {
+        return std::hypot(x - hole.x, y - hole.y) < hole.radius;
+    };
+    const Errors outside = compare(*dem, 0.3, [&](double x, double y) { return !inHole(x, y); });
+    EXPECT_EQ(outside.empty, 0u);
+    EXPECT_GT(outside.valid, 25000u);
+    // The highest point of a cell whose heights vary by up to 0.05 m across it.
+    EXPECT_LT(outside.max, 0.06);
+    const Errors filled = compare(*dem, 0.3, inHole);
+    EXPECT_EQ(filled.empty, 0u);
+    EXPECT_GT(filled.valid, 600u);
+    EXPECT_LT(filled.max, 0.15);
+    // The range covers the terrain's heights and the cache is gone.
+    EXPECT_NEAR(dem->minValue(), terrain(3 * 3 * M_PI / 2, 0), 0.1);
+    EXPECT_GT(dem->maxValue(), 3.4);
+    EXPECT_FALSE(std::filesystem::exists(dir / "elevation/cache"));
+    EXPECT_EQ(dem->meta()->value("elevation/interpolation"), "2");
+    EXPECT_EQ(dem->meta()->value("elevation/source_data"), "1");
+}
+
+TEST_F(ElevationBuilderTest, WithoutInterpolationHolesStayEmpty) {
+    const Hole hole{10, 7, 1.5};
+    Scene scene({hole});
+    ElevationBuilder builder;
+    builder.fillHoles = false;
+    const auto dem = build(scene, builder);
+    // The point filters close holes of up to 40 cells only: the centre of the disc stays empty.
+    const Errors centre =
+        compare(*dem, 0.3, [&](double x, double y) { return std::hypot(x - 10, y - 7) < 1.0; });
+    EXPECT_EQ(centre.valid, 0u);
+    EXPECT_GT(centre.empty, 250u);
+    const Errors outside = compare(*dem, 0.3, [&](double x, double y) {
+        return std::hypot(x - hole.x, y - hole.y) > hole.radius + 0.3;
+    });
+    EXPECT_EQ(outside.empty, 0u);
+    EXPECT_LT(outside.max, 0.06);
+    EXPECT_EQ(dem->meta()->value("elevation/interpolation"), "0");
+}
+
+TEST_F(ElevationBuilderTest, TilesHoldEveryLevelWithGeoreferenceAndRange) {
+    Scene scene({});
+    ElevationBuilder builder;
+    const auto dem = build(scene, builder);
+    ASSERT_EQ(dem->tiles().size(), 1u);
+    const std::string tile = dem->tiles()[0].path;
+    EXPECT_EQ(tile, dir / "elevation/tile-0-0.tif");
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(tile));
+    std::vector<uint32_t> widths;
+    for (int level = 0; reader.setDirectory(level); ++level) {
+        widths.push_back(reader.width);
+        EXPECT_EQ(reader.noData, "-32767");
+        EXPECT_FLOAT_EQ(static_cast<float>(reader.minSampleValue), dem->minValue());
+    }
+    const uint64_t w = dem->width();
+    ASSERT_EQ(widths.size(), 10u);
+    for (int level = 0; level < 10; ++level) {
+        EXPECT_EQ(widths[static_cast<size_t>(level)], dem->width(level)) << level;
+    }
+    EXPECT_EQ(widths.back(), 1u);
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const raster_test::GdalInfo info = raster_test::gdalInfo(tile);
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.width, static_cast<long>(w));
+    ASSERT_EQ(info.geoTransform.size(), 6u);
+    EXPECT_DOUBLE_EQ(info.geoTransform[0], dem->topLeft().x);
+    EXPECT_DOUBLE_EQ(info.geoTransform[1], kSpacing);
+    EXPECT_DOUBLE_EQ(info.geoTransform[3], dem->topLeft().y);
+    EXPECT_DOUBLE_EQ(info.geoTransform[5], -kSpacing);
+    EXPECT_EQ(info.noData, -32767);
+    EXPECT_NEAR(info.minimum, dem->minValue(), 1e-3);  // gdalinfo prints three decimals
+    EXPECT_NEAR(info.maximum, dem->maxValue(), 1e-3);
+    // gdallocationinfo at three cells against the terrain.
+    const std::vector<std::pair<long, long>> cells{{20, 30}, {100, 75}, {180, 120}};
+    const std::vector<double> values = raster_test::gdalValuesAt(tile, cells);
+    ASSERT_EQ(values.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const double x = dem->topLeft().x + (cells[i].first + 0.5) * kSpacing;
+        const double y = dem->topLeft().y - (cells[i].second + 0.5) * kSpacing;
+        EXPECT_NEAR(values[i], terrain(x, y), 0.06) << cells[i].first << "," << cells[i].second;
+    }
+}
+
+TEST_F(ElevationBuilderTest, RefusesResolutionsItCannotHoldOrDoesNotHave) {
+    struct Case {
+        double resolution;
+        const char* message;
+    };
+    // 1e-5 m over 20 x 15 m: 2e6 x 1.5e6 cells, a coarsest level of 3907 x 2930, which fits;
+    // 1e-7 m gives 390625 x 292969 there, more than kMaxBaseCells.
+    const Case cases[] = {{1e-7, "Resolution too fine"}, {0, "Zero resolution"}};
+    for (const Case& c : cases) {
+        Scene scene({}, c.resolution);
+        ElevationBuilder builder;
+        testing::LogCapture quiet;
+        try {
+            builder.initialize(scene.frame, ProgressCallback());
+            ADD_FAILURE() << c.resolution << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();
+        }
+    }
+    Scene fine({}, 1e-5);
+    ElevationBuilder builder;
+    testing::LogCapture quiet;
+    ASSERT_NO_THROW(builder.initialize(fine.frame, ProgressCallback()));
+    EXPECT_NEAR(static_cast<double>(builder.width), 2e6, 2e4);
+}
+
+TEST_F(ElevationBuilderTest, RequestedRegionAndMissingDataAndFrames) {
+    Scene scene({});
+    ElevationBuilder builder;
+    builder.regionMin = {5, 5};
+    builder.regionMax = {7, 6};
+    testing::LogCapture log;
+    builder.initialize(scene.frame, ProgressCallback());
+    EXPECT_EQ(builder.width, 20u);
+    EXPECT_EQ(builder.height, 10u);
+    EXPECT_DOUBLE_EQ(builder.topLeft.x, 5);
+    EXPECT_DOUBLE_EQ(builder.topLeft.y, 6);
+    EXPECT_DOUBLE_EQ(builder.bottomRight.y, 5);
+    EXPECT_NE(log.out().find("generating 20x10 dem (10 levels, 0.1 resolution)"),
+              std::string::npos);
+    // The block of a region rasterises with row 0 at the top.
+    const typed_image<float> block = builder.rasterizeBlock({5, 6}, {7, 5}, 20, 10);
+    EXPECT_NEAR(block.at(0, 0, 0), terrain(5.05, 5.95), 0.06);
+    EXPECT_NEAR(block.at(0, 9, 0), terrain(5.05, 5.05), 0.06);
+
+    ElevationBuilder none;
+    EXPECT_THROW(none.initialize(nullptr, ProgressCallback()), null_frame);
+    const auto emptyChunk = Chunk::create();
+    const auto empty = emptyChunk->addFrame();
+    EXPECT_THROW(none.initialize(empty, ProgressCallback()), std::runtime_error);
+    ElevationBuilder tie;
+    tie.sourceData = ElevationBuilder::kTiePoints;
+    EXPECT_THROW(tie.initialize(empty, ProgressCallback()), null_point_cloud);
+}
+
+TEST(ElevationBuilderPaths, TileNamesAndGrid) {
+    EXPECT_EQ(ElevationBuilder::tilePath("/d", 3, 0), "/d/tile-3-0.tif");
+    EXPECT_EQ(ElevationBuilder::rawTilePath("/d", 1, 12), "/d/cache/tile-1-12.tif");
+    Elevation dem;
+    dem.setSize(5000, 4097);
+    dem.setTileSize(4096, 4096);
+    const auto grid = ElevationBuilder::tileGrid(dem);
+    const std::vector<ElevationBuilder::TileIndex> expected{{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    EXPECT_EQ(grid, expected);
+}
+
+}  // namespace elevation_builder_test
+}  // namespace orb
