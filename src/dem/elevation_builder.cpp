@@ -16,12 +16,12 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
+#include "formats/raster/geotiff_reader.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 #include "foundation/text_form.h"
-#include "formats/raster/geotiff_reader.h"
 #include "mesh/generation/elevation_source.h"
 #include "mesh/generation/height_grid_holes.h"
 
@@ -41,7 +41,9 @@ std::shared_ptr<Chunk> chunkOf(const std::shared_ptr<Frame>& frame) {
 }
 
 // Shifts that stay defined for every level a DEM can have.
-std::uint64_t shiftDown(std::uint64_t v, int k) { return k >= 64 ? 0 : v >> k; }
+std::uint64_t shiftDown(std::uint64_t v, int k) {
+    return k >= 64 ? 0 : v >> k;
+}
 
 // A packed copy of a window of a grid, its origin set to (x0, y0) of its level.
 typed_image<float> windowOf(const typed_image<float>& grid, std::uint64_t left, std::uint64_t top,
@@ -60,7 +62,9 @@ typed_image<float> windowOf(const typed_image<float>& grid, std::uint64_t left, 
 ElevationBuilder::ElevationBuilder() = default;
 ElevationBuilder::~ElevationBuilder() = default;
 
-std::string ElevationBuilder::cacheFolder(const std::string& dir) { return dir + "/cache"; }
+std::string ElevationBuilder::cacheFolder(const std::string& dir) {
+    return dir + "/cache";
+}
 
 std::string ElevationBuilder::rawTilePath(const std::string& dir, std::uint64_t x,
                                           std::uint64_t y) {
@@ -148,8 +152,7 @@ void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame,
                                         (k & 2 ? -0.5 : 0.5) * region.size.y,
                                         (k & 4 ? -0.5 : 0.5) * region.size.z};
             const vector3<double> corner = region.rot * local;
-            addToBox(box, t.transformPoint({region.center.x + corner.x,
-                                            region.center.y + corner.y,
+            addToBox(box, t.transformPoint({region.center.x + corner.x, region.center.y + corner.y,
                                             region.center.z + corner.z}));
         }
     } else {
@@ -184,18 +187,16 @@ void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame,
     if (!(cellsX <= std::ldexp(1.0, 64)) || !(cellsY <= std::ldexp(1.0, 64))) {
         throw std::runtime_error("Grid size overflow");
     }
-    const std::uint64_t w =
-        std::max<std::uint64_t>(2, cellsX >= std::ldexp(1.0, 64) ? UINT64_MAX
-                                                                  : static_cast<std::uint64_t>(cellsX));
-    const std::uint64_t h =
-        std::max<std::uint64_t>(2, cellsY >= std::ldexp(1.0, 64) ? UINT64_MAX
-                                                                  : static_cast<std::uint64_t>(cellsY));
+    const std::uint64_t w = std::max<std::uint64_t>(
+        2, cellsX >= std::ldexp(1.0, 64) ? UINT64_MAX : static_cast<std::uint64_t>(cellsX));
+    const std::uint64_t h = std::max<std::uint64_t>(
+        2, cellsY >= std::ldexp(1.0, 64) ? UINT64_MAX : static_cast<std::uint64_t>(cellsY));
     // The final pass holds the coarsest level whole and the build keeps one record per tile:
     // a resolution whose grid would not fit is refused here, before anything is allocated.
     const long double baseCells = static_cast<long double>(shiftDown(w, kLevelCount - 1) + 1) *
                                   static_cast<long double>(shiftDown(h, kLevelCount - 1) + 1);
-    const long double tileCount = static_cast<long double>(w / kTileSize + 1) *
-                                  static_cast<long double>(h / kTileSize + 1);
+    const long double tileCount =
+        static_cast<long double>(w / kTileSize + 1) * static_cast<long double>(h / kTileSize + 1);
     if (baseCells > static_cast<long double>(kMaxBaseCells) ||
         tileCount > static_cast<long double>(kMaxTiles)) {
         throw std::runtime_error("Resolution too fine: " + std::to_string(w) + " x " +
@@ -206,10 +207,10 @@ void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame,
     const double xe = x0 + static_cast<double>(w) * sx;
     const double ye = y0 + static_cast<double>(h) * sy;
     const int method = crs.isHorizontal() ? crs.projectionMethod() : 0;
-    const bool southUp = northUp && crs.isHorizontal() &&
-                         (method == static_cast<int>(
-                                        ProjectionMethod::TransverseMercatorSouthOrientated) ||
-                          method == static_cast<int>(ProjectionMethod::Krovak));
+    const bool southUp =
+        northUp && crs.isHorizontal() &&
+        (method == static_cast<int>(ProjectionMethod::TransverseMercatorSouthOrientated) ||
+         method == static_cast<int>(ProjectionMethod::Krovak));
     if (southUp) {
         topLeft = {xe, y0};
         bottomRight = {x0, ye};
@@ -429,7 +430,9 @@ void ElevationBuilder::finalize(const std::shared_ptr<Frame>& frame, Elevation& 
         }
         const float tileMin = static_cast<float>(reader.minSampleValue);
         const float tileMax = static_cast<float>(reader.maxSampleValue);
-        if (tileMax > tileMin) {
+        // A tile without valid cells carries the inverted range; a flat tile (equal bounds)
+        // is valid data and must count, or a flat DEM would end with no range at all.
+        if (tileMax >= tileMin) {
             lo = std::min(lo, tileMin);
             hi = std::max(hi, tileMax);
         }
@@ -460,7 +463,7 @@ void ElevationBuilder::build(const std::shared_ptr<Frame>& frame, const std::str
     const auto start = internal::StageClock::now();
     initialize(frame, progress);
     const std::string dir = directoryName(archivePath);
-    (void)makeDirectory(dir);  // the callers pass an existing folder
+    (void)makeDirectory(dir);               // the callers pass an existing folder
     (void)makeDirectory(cacheFolder(dir));  // a failure shows when the first tile is created
     const std::shared_ptr<Elevation> raw = createElevation();
     const std::vector<TileIndex> grid = tileGrid(*raw);

@@ -64,9 +64,9 @@ class ElevationBuilder {
     int sourceData = kDenseCloud;
     std::set<std::int32_t> classes;  // dense point classes; empty: all
     float nodataValue = -32767.0f;
-    bool cropToCoverage = true;  // mask the final tiles to the area two cameras see
-    bool fillHoles = true;       // interpolate cells without data
-    bool northUp = true;         // turn south-orientated projections north up
+    bool cropToCoverage = true;      // mask the final tiles to the area two cameras see
+    bool fillHoles = true;           // interpolate cells without data
+    bool northUp = true;             // turn south-orientated projections north up
     CoordinateSystem projection;     // requested output system; invalid: the chunk's
     double requestedResolution = 0;  // metres; honoured for the model source only
     // Requested horizontal extent in output coordinates; empty (min > max) by default.
@@ -126,8 +126,9 @@ class ElevationBuilder {
     void buildTiles(const std::shared_ptr<Frame>& frame, const Elevation& final,
                     const Elevation& raw, const std::set<TileIndex>& tiles,
                     const ProgressCallback& progress);
-    // The value range of the finished DEM from its tiles' range tags (tiles whose maximum is not
-    // above their minimum are left out), and "dem/resolution".
+    // The value range of the finished DEM from its tiles' range tags (tiles whose maximum is
+    // below their minimum hold no data and are left out; a flat tile counts), and
+    // "dem/resolution"; "dem/depth_downscale" and "dem/depth_filter_mode" from the dense cloud.
     // Fails: "Can't open tile: <path>".
     void finalize(const std::shared_ptr<Frame>& frame, Elevation& dem) const;
     // The whole local build: initialize, both passes, finalize, "elevation/duration", the archive

@@ -26,7 +26,9 @@ constexpr double kSpacing = 0.1;
 constexpr float kNoData = -32767.0f;
 
 // The terrain: a known height in metres over a 20 x 15 m field.
-double terrain(double x, double y) { return 2 + 0.5 * std::sin(x / 3) + 0.1 * y; }
+double terrain(double x, double y) {
+    return 2 + 0.5 * std::sin(x / 3) + 0.1 * y;
+}
 
 struct Hole {
     double x, y, radius;
@@ -35,7 +37,8 @@ struct Hole {
 // Points of the terrain on a jittered grid of kSpacing (none inside the holes), as the dense
 // cloud of a frame in a chunk of the local system.
 struct Scene {
-    explicit Scene(const std::vector<Hole>& holes, double resolution = kSpacing) {
+    explicit Scene(const std::vector<Hole>& holes, double resolution = kSpacing,
+                   const std::function<double(double, double)>& height = terrain) {
         std::mt19937 rng(11);
         std::uniform_real_distribution<double> jitter(-0.4 * kSpacing, 0.4 * kSpacing);
         std::vector<dense_fixtures::Input> points;
@@ -47,7 +50,7 @@ struct Scene {
                     cut = cut || std::hypot(px - h.x, py - h.y) < h.radius;
                 }
                 if (!cut) {
-                    points.push_back(dense_fixtures::oriented(px, py, terrain(px, py), 0, 0, 1));
+                    points.push_back(dense_fixtures::oriented(px, py, height(px, py), 0, 0, 1));
                 }
             }
         }
@@ -259,6 +262,15 @@ TEST_F(ElevationBuilderTest, RequestedRegionAndMissingDataAndFrames) {
     ElevationBuilder tie;
     tie.sourceData = ElevationBuilder::kTiePoints;
     EXPECT_THROW(tie.initialize(empty, ProgressCallback()), null_point_cloud);
+}
+
+TEST_F(ElevationBuilderTest, AFlatDemKeepsAValidRange) {
+    Scene scene({}, kSpacing, [](double, double) { return 5.0; });
+    ElevationBuilder builder;
+    const auto dem = build(scene, builder);
+    // Flat to the cloud's quantisation (0.002): one value, which is the range.
+    EXPECT_NEAR(dem->minValue(), 5.0f, 0.002);
+    EXPECT_EQ(dem->maxValue(), dem->minValue());
 }
 
 TEST(ElevationBuilderPaths, TileNamesAndGrid) {

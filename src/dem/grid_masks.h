@@ -37,8 +37,7 @@ void maskByCameraCoverage(typed_image<float>& grid, const Chunk& chunk,
 // larger rasters: their xOrigin and yOrigin (cells of their own level) align them. Cell (c, r)
 // samples the coarse grid at fx = (c + origin x + 0.5) / 2 - (coarse origin x + 0.5), clamped to
 // 0 below and to the last column, and likewise in y.
-void fillHolesFromCoarser(typed_image<float>& grid, const typed_image<float>& coarse,
-                          float nodata);
+void fillHolesFromCoarser(typed_image<float>& grid, const typed_image<float>& coarse, float nodata);
 
 // Turns a grid upside down, or left to right, in place.
 void flipRows(typed_image<float>& grid);

@@ -54,10 +54,10 @@ TEST(FillHolesFromCoarser, BilinearFromFourValidCoarseCells) {
     row.at(2, 0, 0) = kNoData;
     typed_image<float> fineRow = filled(6, 1, kNoData);
     fillHolesFromCoarser(fineRow, row, kNoData);
-    EXPECT_FLOAT_EQ(fineRow.at(0, 0, 0), 2);    // fx < 0: clamped to column 0
-    EXPECT_FLOAT_EQ(fineRow.at(1, 0, 0), 3);    // fx = 0.25
-    EXPECT_FLOAT_EQ(fineRow.at(2, 0, 0), 5);    // fx = 0.75
-    EXPECT_EQ(fineRow.at(3, 0, 0), kNoData);    // fx = 1.25 needs column 2
+    EXPECT_FLOAT_EQ(fineRow.at(0, 0, 0), 2);  // fx < 0: clamped to column 0
+    EXPECT_FLOAT_EQ(fineRow.at(1, 0, 0), 3);  // fx = 0.25
+    EXPECT_FLOAT_EQ(fineRow.at(2, 0, 0), 5);  // fx = 0.75
+    EXPECT_EQ(fineRow.at(3, 0, 0), kNoData);  // fx = 1.25 needs column 2
 }
 
 TEST(FillHolesFromCoarser, OriginsAlignWindowsOfLargerRasters) {
