@@ -9,6 +9,7 @@
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
 #include "dem/grid_masks.h"
+#include "dem/model_elevation_source.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -119,12 +120,24 @@ void ElevationBuilder::prepareSource(const std::shared_ptr<Frame>& frame) {
             source->extractPoints(points);
             break;
         }
-        case kModel:
-            throw std::runtime_error("Model source is not supported");
+        case kModel: {
+            auto model = frame->model();
+            if (!model) {
+                throw null_model();
+            }
+            auto modelSource = std::make_unique<ModelElevationSource>();
+            modelSource->setTransform(transform_);
+            modelSource->setNoDataValue(nodataValue);
+            modelSource->setModel(model);
+            model_ = std::move(modelSource);
+            break;
+        }
         default:
             break;  // binds nothing
     }
-    points_ = std::move(source);
+    if (sourceData != kModel) {
+        points_ = std::move(source);
+    }
     sourceReady_ = true;
 }
 
@@ -139,7 +152,7 @@ void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame,
     if (sourceData == kModel && requestedResolution != 0) {
         r = requestedResolution;
     } else {
-        r = points_->resolution() * chunkTransform.scale();
+        r = (model_ ? model_->resolution() : points_->resolution()) * chunkTransform.scale();
     }
     if (!(r > 0) || !std::isfinite(r)) {
         throw std::runtime_error("Zero resolution");
@@ -156,7 +169,7 @@ void ElevationBuilder::initialize(const std::shared_ptr<Frame>& frame,
                                             region.center.z + corner.z}));
         }
     } else {
-        box = points_->extent();
+        box = model_ ? model_->extent() : points_->extent();
     }
     double x0 = box[0], y0 = box[1], x1 = box[3], y1 = box[4];
     if (regionMin.x <= regionMax.x && regionMin.y <= regionMax.y) {
@@ -256,11 +269,16 @@ std::vector<ElevationBuilder::TileIndex> ElevationBuilder::tileGrid(const Elevat
 typed_image<float> ElevationBuilder::rasterizeBlock(const vector2<double>& c0,
                                                     const vector2<double>& c1, std::uint64_t n,
                                                     std::uint64_t m) {
-    if (!points_) {
+    if (!points_ && !model_) {
         throw std::runtime_error("Null data source");
     }
     if (n == 0 || m == 0 || c0.x == c1.x || c0.y == c1.y) {
         throw std::invalid_argument("Empty block");
+    }
+    if (model_) {
+        typed_image<float> grid(n, m, 1);
+        model_->rasterize(grid, c0, c1);
+        return grid;
     }
     const double dx = (c1.x - c0.x) / static_cast<double>(n);
     const double dy = (c1.y - c0.y) / static_cast<double>(m);
@@ -447,6 +465,9 @@ void ElevationBuilder::finalize(const std::shared_ptr<Frame>& frame, Elevation& 
     if (sourceData == kDenseCloud && frame->denseCloud()) {
         source = frame->denseCloud()->meta();
         prefix = "dense_cloud/";
+    } else if (sourceData == kModel && frame->model()) {
+        source = frame->model()->meta();
+        prefix = "model/";
     }
     if (!source) {
         return;

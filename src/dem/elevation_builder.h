@@ -1,11 +1,12 @@
 #pragma once
 
-// Builds the digital elevation model of a frame from its dense cloud or tie points: works out the
-// output system, extent, cell size and grid, binds the source (mesh/generation's
-// PointElevationSource), rasterises raw tiles of 4096 x 4096 cells with their plain 2 x 2 mean
-// pyramids, then builds the final tiles from them (holes interpolated from the coarsest level of
-// the whole DEM down, cropped to the chunk region and, unless extrapolated, to the area two
-// cameras see), records the value range and metadata and writes the archive.
+// Builds the digital elevation model of a frame from its dense cloud, tie points or model: works
+// out the output system, extent, cell size and grid, binds the source (mesh/generation's
+// PointElevationSource for points, ModelElevationSource for the model), rasterises raw tiles of
+// 4096 x 4096 cells with their plain 2 x 2 mean pyramids, then builds the final tiles from them
+// (holes interpolated from the coarsest level of the whole DEM down, cropped to the chunk region
+// and, unless extrapolated, to the area two cameras see), records the value range and metadata and
+// writes the archive.
 //
 // Conventions: `topLeft` and `bottomRight` are the corners of the DEM in output coordinates; row
 // 0 of every grid is the row at `topLeft` (normally the largest y) and column 0 the column at
@@ -37,6 +38,7 @@ namespace orb {
 
 class Elevation;
 class Frame;
+class ModelElevationSource;
 class PointElevationSource;
 
 class ElevationBuilder {
@@ -96,8 +98,7 @@ class ElevationBuilder {
     void initialize(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     // Builds the transform (chunk-internal to output) and binds the frame's data; nothing once
     // done. Fails: null_frame, null_chunk, "Unsupported datum transformation",
-    // null_dense_cloud, null_point_cloud, "Model source is not supported" (model data), the
-    // source's errors ("Empty extent", ...).
+    // null_dense_cloud, null_point_cloud, null_model, the source's errors ("Empty extent", ...).
     void prepareSource(const std::shared_ptr<Frame>& frame);
     // A new DEM without tiles with this geometry, no-data value and the metadata
     // "elevation/source_data" and "elevation/interpolation" (0 none, 1 enabled, 2 extrapolated).
@@ -106,7 +107,8 @@ class ElevationBuilder {
     static std::vector<TileIndex> tileGrid(const Elevation& dem);
 
     // An n x m grid over the ground box from corner c0 (its cell (0, 0)) to c1, no-data where no
-    // data reaches; point sources rasterise kBlockMargin cells more on every side.
+    // data reaches; point sources rasterise kBlockMargin cells more on every side, the model
+    // draws the box itself.
     // Fails: "Null data source" when no source is bound; std::invalid_argument for a zero size
     // or corners that share an x or a y.
     typed_image<float> rasterizeBlock(const vector2<double>& c0, const vector2<double>& c1,
@@ -141,8 +143,10 @@ class ElevationBuilder {
     static std::string rawTilePath(const std::string& dir, std::uint64_t x, std::uint64_t y);
     static std::string tilePath(const std::string& dir, std::uint64_t x, std::uint64_t y);
 
-    // The bound point source (null before prepareSource).
+    // The bound point source (null before prepareSource, or for the model).
     const PointElevationSource* pointSource() const { return points_.get(); }
+    // The bound model source (null before prepareSource, or for points).
+    const ModelElevationSource* modelSource() const { return model_.get(); }
     const CoordinateTransform& transform() const { return transform_; }
 
   private:
@@ -150,6 +154,7 @@ class ElevationBuilder {
 
     CoordinateTransform transform_;
     std::unique_ptr<PointElevationSource> points_;
+    std::unique_ptr<ModelElevationSource> model_;
     bool sourceReady_ = false;
 };
 

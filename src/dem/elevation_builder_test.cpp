@@ -9,6 +9,8 @@
 
 #include "dem/elevation.h"
 #include "dense/storage/dense_cloud.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
@@ -271,6 +273,80 @@ TEST_F(ElevationBuilderTest, AFlatDemKeepsAValidRange) {
     // Flat to the cloud's quantisation (0.002): one value, which is the range.
     EXPECT_NEAR(dem->minValue(), 5.0f, 0.002);
     EXPECT_EQ(dem->maxValue(), dem->minValue());
+}
+
+// The terrain as a triangulated grid of `step`, faces whose centroid lies in the hole left out.
+std::shared_ptr<MeshModel> terrainModel(double step, const Hole& hole) {
+    auto mesh = std::make_shared<Mesh>();
+    const int nx = static_cast<int>(std::lround(20 / step)) + 1;
+    const int ny = static_cast<int>(std::lround(15 / step)) + 1;
+    for (int j = 0; j < ny; ++j) {
+        for (int i = 0; i < nx; ++i) {
+            Mesh::Vertex v;
+            const double x = i * step, y = j * step;
+            v.position = {static_cast<float>(x), static_cast<float>(y),
+                          static_cast<float>(terrain(x, y))};
+            mesh->vertices.push_back(v);
+        }
+    }
+    const auto add = [&](int a, int b, int c) {
+        const auto& pa = mesh->vertices[static_cast<size_t>(a)].position;
+        const auto& pb = mesh->vertices[static_cast<size_t>(b)].position;
+        const auto& pc = mesh->vertices[static_cast<size_t>(c)].position;
+        if (std::hypot((pa.x + pb.x + pc.x) / 3 - hole.x, (pa.y + pb.y + pc.y) / 3 - hole.y) <
+            hole.radius) {
+            return;
+        }
+        Mesh::Face f;
+        f.v = {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+               static_cast<std::uint32_t>(c)};
+        mesh->faces.push_back(f);
+    };
+    for (int j = 0; j + 1 < ny; ++j) {
+        for (int i = 0; i + 1 < nx; ++i) {
+            const int v00 = j * nx + i, v10 = v00 + 1, v01 = v00 + nx, v11 = v01 + 1;
+            add(v00, v10, v11);
+            add(v00, v11, v01);
+        }
+    }
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    return model;
+}
+
+TEST_F(ElevationBuilderTest, DemOfAModelSamplesTheSurfaceAtCellCentres) {
+    const Hole hole{10, 7, 1.5};
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    frame->setModel(terrainModel(0.25, hole));
+    ElevationBuilder builder;
+    builder.sourceData = ElevationBuilder::kModel;
+    builder.requestedResolution = 0.1;
+    builder.cropToCoverage = false;
+    const std::string archive = dir / "model/elevation.zip";
+    std::filesystem::create_directories(dir / "model");
+    {
+        testing::LogCapture quiet;
+        builder.build(frame, archive, ProgressCallback());
+    }
+    Elevation dem(archive);
+    ASSERT_TRUE(dem.load(ProgressCallback()));
+    EXPECT_EQ(dem.width(), 200u);
+    EXPECT_EQ(dem.height(), 150u);
+    const auto inHole = [&](double x, double y) {
+        return std::hypot(x - hole.x, y - hole.y) < hole.radius + 0.2;
+    };
+    // Linear facets of 0.25 m on this terrain stray below 1 mm from it; a grid sampled at cell
+    // corners instead of centres would be off by up to 0.012 m.
+    const Errors surface = compare(dem, 0.1, [&](double x, double y) { return !inHole(x, y); });
+    EXPECT_EQ(surface.empty, 0u);
+    EXPECT_GT(surface.valid, 28000u);
+    EXPECT_LT(surface.max, 0.003);
+    const Errors filled =
+        compare(dem, 0.1, [&](double x, double y) { return std::hypot(x - 10, y - 7) < 1.2; });
+    EXPECT_EQ(filled.empty, 0u);
+    EXPECT_LT(filled.max, 0.15);
+    EXPECT_EQ(dem.meta()->value("elevation/source_data"), "2");
 }
 
 TEST(ElevationBuilderPaths, TileNamesAndGrid) {
