@@ -11,6 +11,7 @@
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
@@ -347,6 +348,48 @@ TEST_F(ElevationBuilderTest, DemOfAModelSamplesTheSurfaceAtCellCentres) {
     EXPECT_EQ(filled.empty, 0u);
     EXPECT_LT(filled.max, 0.15);
     EXPECT_EQ(dem.meta()->value("elevation/source_data"), "2");
+}
+
+TEST_F(ElevationBuilderTest, DemOfTiePointsFollowsTheTerrain) {
+    // Tie points every 0.3 m (jittered), their heights median-filtered before rasterisation.
+    auto holder = std::make_shared<PointCloud::Points>();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> jitter(-0.1, 0.1);
+    for (double y = 0.15; y < 15; y += 0.3) {
+        for (double x = 0.15; x < 20; x += 0.3) {
+            PointCloud::Point p;
+            const double px = x + jitter(rng), py = y + jitter(rng);
+            p.coord[0] = static_cast<float>(px);
+            p.coord[1] = static_cast<float>(py);
+            p.coord[2] = static_cast<float>(terrain(px, py));
+            p.flags = PointCloud::Point::kValid;
+            p.track_id = static_cast<std::uint32_t>(holder->elements.size());
+            holder->elements.push_back(p);
+        }
+    }
+    auto cloud = std::make_shared<PointCloud>();
+    cloud->setPoints(holder);
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    frame->setPointCloud(cloud);
+    ElevationBuilder builder;
+    builder.sourceData = ElevationBuilder::kTiePoints;
+    builder.cropToCoverage = false;
+    const std::string archive = dir / "tie/elevation.zip";
+    std::filesystem::create_directories(dir / "tie");
+    {
+        testing::LogCapture quiet;
+        builder.build(frame, archive, ProgressCallback());
+    }
+    Elevation dem(archive);
+    ASSERT_TRUE(dem.load(ProgressCallback()));
+    // The cell is the points' spacing; the grid is full after interpolation.
+    EXPECT_NEAR(dem.resolution(), 0.3, 0.1);
+    const Errors e = compare(dem, 0.6, [](double, double) { return true; });
+    EXPECT_EQ(e.empty, 0u);
+    EXPECT_GT(e.valid, 2000u);
+    EXPECT_LT(e.max, 0.1);
+    EXPECT_EQ(dem.meta()->value("elevation/source_data"), "0");
 }
 
 TEST(ElevationBuilderPaths, TileNamesAndGrid) {

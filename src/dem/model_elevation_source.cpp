@@ -31,7 +31,8 @@ void ModelElevationSource::setModel(const std::shared_ptr<MeshModel>& model) {
     }
     resolution_ = resolution;
     const CoordinateTransform& t = transform_;
-    const Box3 box = model->boundsIn([&t](const vector3<double>& p) { return t.transformPoint(p); });
+    const Box3 box =
+        model->boundsIn([&t](const vector3<double>& p) { return t.transformPoint(p); });
     if (isEmptyBox(box)) {
         throw std::runtime_error("Empty extent");
     }
