@@ -21,6 +21,7 @@
 // rasterisation, reductions and masks run on the worker pool.
 
 #include <cstdint>
+#include <iosfwd>
 #include <limits>
 #include <memory>
 #include <set>
@@ -138,6 +139,20 @@ class ElevationBuilder {
     // the end). Fails: as the steps; "Can't save elevation: <path>".
     void build(const std::shared_ptr<Frame>& frame, const std::string& archivePath,
                const ProgressCallback& progress);
+
+    // The state file of a distributed build: settings and geometry (not the source, which each
+    // step prepares again), little-endian fields without header: source data, class count and
+    // classes, no-data value, the three flags, the system's WKT with its length, the corners,
+    // resolution, size, tile and block sizes, level count. The file is written under a temporary
+    // name and renamed into place. Fails: false when it cannot be written.
+    [[nodiscard]] bool writeState(const std::string& path) const;
+    [[nodiscard]] bool saveState(std::ostream& out) const;
+    // Reads a state file into this builder, all fields or none: false for a missing or short
+    // file, counts or lengths beyond the bytes present, sizes of zero or tile sizes that do not
+    // fit 32 bits, a level count outside 1..63, or a system text CoordinateSystem::init
+    // refuses. Extra bytes after the last field are ignored.
+    [[nodiscard]] bool readState(const std::string& path);
+    [[nodiscard]] bool loadState(std::istream& in);
 
     static std::string cacheFolder(const std::string& dir);
     static std::string rawTilePath(const std::string& dir, std::uint64_t x, std::uint64_t y);
