@@ -125,7 +125,8 @@ bool ElevationBuilder::loadState(std::istream& in) {
         return false;
     }
     // Counts are checked against the bytes present before anything is allocated.
-    if (left >= 0 && static_cast<std::uint64_t>(classCount) * 4 > static_cast<std::uint64_t>(left)) {
+    if (left >= 0 &&
+        static_cast<std::uint64_t>(classCount) * 4 > static_cast<std::uint64_t>(left)) {
         return false;
     }
     std::set<std::int32_t> classSet;
@@ -156,8 +157,7 @@ bool ElevationBuilder::loadState(std::istream& in) {
         !getField(in, th) || !getField(in, bw) || !getField(in, bh) || !getField(in, levels)) {
         return false;
     }
-    if (w == 0 || h == 0 || tw == 0 || th == 0 || bw == 0 || bh == 0 || levels < 1 ||
-        levels > 63) {
+    if (w == 0 || h == 0 || tw == 0 || th == 0 || bw == 0 || bh == 0 || levels < 1 || levels > 63) {
         return false;
     }
     sourceData = source;
