@@ -53,8 +53,7 @@ ElevationRaster::Block ElevationRaster::block(const Key& key) {
         return found->second.first;
     }
     auto loaded = std::make_shared<typed_image<float>>();
-    elevation_->readRegion(0, key.first, key.second,
-                           std::min(width_ - key.first, kBlockSize),
+    elevation_->readRegion(0, key.first, key.second, std::min(width_ - key.first, kBlockSize),
                            std::min(height_ - key.second, kBlockSize), *loaded);
     ++loads_;
     evictBeyond(capacity_ - 1);
