@@ -74,9 +74,9 @@ void ContourBuilder::smoothRow(const std::vector<std::vector<float>>& window, fl
         for (int j = 0; j < size; ++j) {
             const double di = (i - h) / static_cast<double>(sigma);
             const double dj = (j - h) / static_cast<double>(sigma);
-            kernel[static_cast<size_t>(i * size + j)] = static_cast<float>(
-                std::exp(-0.5 * (di * di + dj * dj)) /
-                (static_cast<double>(6.2831855f) * sigma * sigma));
+            kernel[static_cast<size_t>(i * size + j)] =
+                static_cast<float>(std::exp(-0.5 * (di * di + dj * dj)) /
+                                   (static_cast<double>(6.2831855f) * sigma * sigma));
         }
     }
     const std::vector<float>& centreRow = window[static_cast<size_t>(h)];
@@ -99,8 +99,8 @@ void ContourBuilder::smoothRow(const std::vector<std::vector<float>>& window, fl
                     continue;
                 }
                 if (bound != -1) {
-                    const float d = std::sqrt(static_cast<float>((i - h) * (i - h) +
-                                                                 (j - h) * (j - h)));
+                    const float d =
+                        std::sqrt(static_cast<float>((i - h) * (i - h) + (j - h) * (j - h)));
                     if (std::abs(v - c) > bound * d) {
                         continue;
                     }
@@ -178,8 +178,7 @@ void ContourBuilder::build(const ProgressCallback& progress) {
             smoothRow(window, nodata, bound, current);
             for (std::uint64_t x = 1; x < width; ++x) {
                 ContourCell cell;
-                const float corners[4] = {previous[x - 1], previous[x], current[x - 1],
-                                          current[x]};
+                const float corners[4] = {previous[x - 1], previous[x], current[x - 1], current[x]};
                 float lo = 0, hi = 0;
                 bool any = false;
                 for (int c = 0; c < 4; ++c) {

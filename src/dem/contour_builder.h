@@ -61,8 +61,8 @@ class ContourBuilder {
     static std::vector<float> levels(float dataMin, float dataMax, float interval);
     // One smoothed row: `window` holds `size` rows of `width` values centred on the row (rows
     // outside the raster all no-data), `bound` the slope bound (-1: none).
-    static void smoothRow(const std::vector<std::vector<float>>& window, float nodata,
-                          float bound, std::vector<float>& out);
+    static void smoothRow(const std::vector<std::vector<float>>& window, float nodata, float bound,
+                          std::vector<float>& out);
 
   private:
     void readRow(std::int64_t row, std::vector<float>& out);

@@ -115,8 +115,8 @@ void compareWithGdal(const std::function<double(double, double)>& f, size_t w, s
     {
         TiffWriter writer;
         ASSERT_TRUE(writer.open(smoothPath, false));
-        ASSERT_TRUE(writer.beginImageChannels(static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                                              1, ImageDataType::F32));
+        ASSERT_TRUE(writer.beginImageChannels(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1,
+                                              ImageDataType::F32));
         writer.setGeoreference(dem->crs(), dem->topLeft(), dem->bottomRight());
         writer.setNoDataValue(kNoData);
         ASSERT_TRUE(writer.writeRegion(0, 0, Image(smooth)));
@@ -219,7 +219,8 @@ TEST(ContourBuilder, RefusesIntervalsThatGiveNoOrTooManyLevels) {
 TEST(ContourBuilder, ARangeOutsideTheDataGivesAnEmptyComponent) {
     ScratchDirectory dir;
     typed_image<float> grid;
-    const auto dem = demOf(dir, 20, 20, [](double x, double) { return x; }, grid);
+    const auto dem = demOf(
+        dir, 20, 20, [](double x, double) { return x; }, grid);
     ContourBuilder builder;
     builder.setElevation(dem);
     builder.setRange(100, 200);
@@ -244,7 +245,8 @@ TEST(ContourBuilder, ARangeOutsideTheDataGivesAnEmptyComponent) {
 TEST(ContourBuilder, LinesStayInsideThePixelCentresAndInTheDemSystem) {
     ScratchDirectory dir;
     typed_image<float> grid;
-    const auto dem = demOf(dir, 30, 20, [](double x, double) { return x + 0.5; }, grid);
+    const auto dem = demOf(
+        dir, 30, 20, [](double x, double) { return x + 0.5; }, grid);
     ContourBuilder builder;
     builder.setElevation(dem);
     builder.setInterval(10);

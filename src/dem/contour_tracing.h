@@ -40,8 +40,8 @@ class ContourLevel {
     void traceCell(std::int64_t a, std::int64_t b, const ContourCell& cell);
     // The crossing of the level on an edge of cell (a, b): the corner values interpolated
     // linearly in single precision (the middle of the edge when they are equal).
-    static vector2<double> edgePoint(int edge, const ContourCell& cell, float level,
-                                     std::int64_t a, std::int64_t b);
+    static vector2<double> edgePoint(int edge, const ContourCell& cell, float level, std::int64_t a,
+                                     std::int64_t b);
     // The index of the level's vertex at the crossing of `edge`, made when new.
     std::size_t edgeVertex(int edge, const ContourCell& cell, std::int64_t a, std::int64_t b);
     // Forgets the keys of rows above `row`: cells of later rows never look them up, so a whole
@@ -54,9 +54,7 @@ class ContourLevel {
     void joinChains(std::vector<std::shared_ptr<contours::Segment>>& out) const;
 
     const std::vector<vector2<double>>& vertices() const { return vertices_; }
-    const std::vector<std::pair<std::size_t, std::size_t>>& segments() const {
-        return segments_;
-    }
+    const std::vector<std::pair<std::size_t, std::size_t>>& segments() const { return segments_; }
 
     const float value;
 

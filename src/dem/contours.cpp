@@ -5,11 +5,11 @@
 #include "document/components/component_archive.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/text_form.h"
 #include "foundation/xml_document.h"
-#include "formats/zip/zip_reader.h"
-#include "formats/zip/zip_writer.h"
 
 namespace orb {
 
@@ -43,7 +43,9 @@ std::vector<vector2<double>> readVertexText(const std::string& text) {
 
 }  // namespace
 
-Contours::Contours() { (void)crs.init("LOCAL"); }  // the built-in local system always exists
+Contours::Contours() {
+    (void)crs.init("LOCAL");
+}  // the built-in local system always exists
 
 Contours::Contours(const std::string& path) : Contours() {
     path_ = path;

@@ -102,7 +102,8 @@ TEST(Contours, CopiesAreDeepAndSavesAreBound) {
     EXPECT_EQ(c.segments[0]->value, 1);
     EXPECT_EQ(copied->interval, 5);
     EXPECT_TRUE(copied->isModified());
-    const auto saved = std::static_pointer_cast<Contours>(c.save(dir / "s/c.zip", ProgressCallback()));
+    const auto saved =
+        std::static_pointer_cast<Contours>(c.save(dir / "s/c.zip", ProgressCallback()));
     ASSERT_NE(saved, nullptr);
     EXPECT_FALSE(saved->isModified());
     EXPECT_EQ(saved->archivePath(), dir / "s/c.zip");

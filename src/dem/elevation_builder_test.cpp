@@ -8,6 +8,7 @@
 #include <random>
 
 #include "dem/elevation.h"
+#include "dem/elevation_tiles.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -390,6 +391,56 @@ TEST_F(ElevationBuilderTest, DemOfTiePointsFollowsTheTerrain) {
     EXPECT_GT(e.valid, 2000u);
     EXPECT_LT(e.max, 0.1);
     EXPECT_EQ(dem.meta()->value("elevation/source_data"), "0");
+}
+
+TEST_F(ElevationBuilderTest, TilesOfAWideDemJoinSeamlessly) {
+    // 20 x 0.5 m at 4 mm: 5000 x 125 cells in two tiles; tile (1, 0) holds 904 columns.
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    frame->setModel(terrainModel(0.25, {100, 100, 0}));
+    ElevationBuilder builder;
+    builder.sourceData = ElevationBuilder::kModel;
+    builder.requestedResolution = 0.004;
+    builder.regionMin = {0, 7};
+    builder.regionMax = {20, 7.5};
+    builder.cropToCoverage = false;
+    const std::string archive = dir / "wide/elevation.zip";
+    std::filesystem::create_directories(dir / "wide");
+    {
+        testing::LogCapture quiet;
+        builder.build(frame, archive, ProgressCallback());
+    }
+    Elevation dem(archive);
+    ASSERT_TRUE(dem.load(ProgressCallback()));
+    ASSERT_EQ(dem.width(), 5000u);
+    ASSERT_EQ(dem.height(), 125u);
+    ASSERT_EQ(dem.tiles().size(), 2u);
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(dem.tiles()[1].path));
+    EXPECT_EQ(reader.width, 904u);
+    ASSERT_TRUE(reader.setDirectory(9));
+    EXPECT_EQ(reader.width, 2u);
+    // Level 9 of tile (1, 0) starts at level-9 column 8 of the whole DEM.
+    const auto window = groundWindow(dem, 9, 8, 0, 2, 1);
+    EXPECT_DOUBLE_EQ(reader.topLeft[0], window.first.x);
+    // Across the seam at column 4096, at level 0 and level 3, the heights follow the terrain.
+    for (int level : {0, 3}) {
+        const std::uint64_t seam = 4096 >> level;
+        typed_image<float> cells;
+        dem.readRegion(level, seam - 4, 0, 8, dem.height(level), cells);
+        const double cell = 0.004 * (1 << level);
+        for (size_t r = 0; r < cells.height; ++r) {
+            for (size_t c = 0; c < 8; ++c) {
+                const double x = (static_cast<double>(seam - 4 + c) + 0.5) * cell;
+                const double y = 7.5 - (static_cast<double>(r) + 0.5) * cell;
+                if (y < 7) {
+                    continue;  // the padded last row of a level
+                }
+                ASSERT_NEAR(cells.at(c, r, 0), terrain(x, y), 0.002)
+                    << "level " << level << " cell " << c << "," << r;
+            }
+        }
+    }
 }
 
 TEST(ElevationBuilderPaths, TileNamesAndGrid) {

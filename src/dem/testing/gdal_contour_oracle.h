@@ -53,9 +53,9 @@ for f in json.load(open(sys.argv[1]))['features']:
     for line in lines:
         print(repr(f['properties']['elev']), len(line), ' '.join(repr(c) for p in line for c in p[:2]))
 )PY";
-    const std::string text = geotiff_fixture::run(testing::pythonWith("json, sys") + " -c " +
-                                                  geotiff_fixture::quote(script) + " " +
-                                                  geotiff_fixture::quote(out));
+    const std::string text =
+        geotiff_fixture::run(testing::pythonWith("json, sys") + " -c " +
+                             geotiff_fixture::quote(script) + " " + geotiff_fixture::quote(out));
     std::vector<GdalContour> lines;
     std::istringstream in(text);
     std::string line;
