@@ -10,6 +10,8 @@
 #include "dem/elevation.h"
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
+#include "numeric/contour_simplify.h"
+#include "numeric/dcel.h"
 #include "numeric/polyline_simplify.h"
 
 namespace orb {
@@ -215,21 +217,31 @@ void ContourBuilder::build(const ProgressCallback& progress) {
     for (const ContourLevel& level : traced) {
         level.joinChains(contours->segments);
     }
-    const double tolerance = simplify_ ? kCoarseTolerance : kLightTolerance;
-    for (auto& segment : contours->segments) {
-        if (segment->vertices.size() <= 2) {
-            continue;
+    if (simplify_) {
+        // Crossing-free: every line is simplified against the lines around it, so simplified
+        // contours never cross.
+        Dcel dcel = buildDcel(contours->segments);
+        std::vector<std::shared_ptr<contours::Segment>> simplified;
+        const size_t n = dcel.contourFaces.size();
+        for (size_t k = 0; k < n; ++k) {
+            simplified.push_back(simplifyDcel(dcel, dcel.contourFaces[k], kCoarseTolerance));
+            progress.setProgress(progressShare + static_cast<double>(k + 1) * 100.0 /
+                                                     static_cast<double>(n) *
+                                                     (100.0 - progressShare) / 100.0);
         }
-        std::vector<vector2<double>> simple =
-            simplifyPolylineDouble(segment->vertices, segment->closed, tolerance);
-        // A ring that collapses within the tolerance keeps its traced points.
-        if (simple.size() < 2) {
-            continue;
+        contours->segments = std::move(simplified);
+    } else {
+        for (auto& segment : contours->segments) {
+            if (segment->vertices.size() <= 2) {
+                continue;
+            }
+            std::vector<vector2<double>> simple =
+                simplifyPolylineDouble(segment->vertices, segment->polygon, kLightTolerance);
+            // A ring that collapses within the tolerance keeps its traced points.
+            if (simple.size() >= 2) {
+                segment->vertices = std::move(simple);
+            }
         }
-        if (segment->closed) {
-            simple.push_back(simple.front());  // rings repeat their first point
-        }
-        segment->vertices = std::move(simple);
     }
     const vector2<double> tl = dem.topLeft(0);
     const vector2<double> br = dem.bottomRight(0);

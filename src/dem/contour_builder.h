@@ -12,10 +12,9 @@
 // ends included; min and max are the DEM's range, narrowed to the requested one when that is
 // not empty (max >= min).
 //
-// Simplification: without `simplify`, Douglas-Peucker at 0.1 pixel per line; with it, at one
-// pixel (the ground resolution expressed in pixels, never the resolution's number of metres
-// taken as pixels). Lines are simplified one by one: neighbouring lines are not checked for
-// crossings.
+// Simplification: without `simplify`, Douglas-Peucker at 0.1 pixel per line; with it, the
+// crossing-free simplification of numeric/contour_simplify.h at one pixel (the ground resolution
+// expressed in pixels, never the resolution's number of metres taken as pixels).
 //
 // Printing: "generating <n> contour levels". Threads: one thread; a builder serves one source.
 
@@ -47,12 +46,13 @@ class ContourBuilder {
     void setInterval(float interval) { interval_ = interval; }
     void setSimplify(int simplify) { simplify_ = simplify != 0; }
 
-    // Generates the contours and replaces result(); progress 0 to 90 (50 with `simplify`) while
-    // tracing, 100 at the end.
+    // Generates the contours and replaces result(); progress 0 to 90 (50 with `simplify`, then
+    // per simplified line) while tracing, 100 at the end.
     // Fails: null_elevation without a source; std::invalid_argument "Invalid contour interval"
     // for an interval that is not finite and positive, "Invalid value range" for bounds that are
     // not finite, "Too many contour levels: <n>" beyond kMaxLevels; the errors of
-    // Elevation::readRegion; what the progress callback throws. result() is then unchanged.
+    // Elevation::readRegion and of the crossing-free simplification; what the progress callback
+    // throws. result() is then unchanged.
     void build(const ProgressCallback& progress);
     std::shared_ptr<Contours> result() const { return result_; }
 

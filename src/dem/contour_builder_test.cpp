@@ -26,7 +26,7 @@ constexpr double kTop = 2000;
 // A one-level DEM of the function at the pixel centres, and its tile file.
 std::shared_ptr<Elevation> demOf(const ScratchDirectory& dir, size_t w, size_t h,
                                  const std::function<double(double, double)>& f,
-                                 typed_image<float>& grid) {
+                                 typed_image<float>& grid, double cell = 1) {
     auto dem = std::make_shared<Elevation>();
     CoordinateSystem local;
     EXPECT_TRUE(local.init("LOCAL"));
@@ -34,7 +34,8 @@ std::shared_ptr<Elevation> demOf(const ScratchDirectory& dir, size_t w, size_t h
     dem->setSize(w, h);
     dem->setTileSize(4096, 4096);
     dem->setLevelCount(1);
-    dem->setExtent({kLeft, kTop}, {kLeft + static_cast<double>(w), kTop - static_cast<double>(h)});
+    dem->setExtent({kLeft, kTop},
+                   {kLeft + cell * static_cast<double>(w), kTop - cell * static_cast<double>(h)});
     grid = typed_image<float>(w, h, 1);
     float lo = std::numeric_limits<float>::max(), hi = -lo;
     for (size_t r = 0; r < h; ++r) {
@@ -70,6 +71,15 @@ typed_image<float> smoothed(const typed_image<float>& grid, float bound) {
         std::copy(result.begin(), result.end(), out.row(y));
     }
     return out;
+}
+
+// The points of a line, a ring closed by its first point again.
+std::vector<vector2<double>> pathOf(const contours::Segment& s) {
+    std::vector<vector2<double>> points = s.vertices;
+    if (s.polygon && !points.empty()) {
+        points.push_back(points.front());
+    }
+    return points;
 }
 
 double distanceToPolyline(const vector2<double>& p, const std::vector<vector2<double>>& line) {
@@ -164,7 +174,7 @@ void compareWithGdal(const std::function<double(double, double)>& f, size_t w, s
                 }
                 double best = std::numeric_limits<double>::max();
                 for (const auto* s : mine) {
-                    best = std::min(best, distanceToPolyline(p, s->vertices));
+                    best = std::min(best, distanceToPolyline(p, pathOf(*s)));
                 }
                 ASSERT_LT(best, 0.1 + 1e-6) << p.x << "," << p.y;
             }
@@ -255,13 +265,52 @@ TEST(ContourBuilder, LinesStayInsideThePixelCentresAndInTheDemSystem) {
     const auto result = builder.result();
     ASSERT_EQ(result->segments.size(), 2u);  // levels 10 and 20 (0 lies below 0.5)
     for (const auto& s : result->segments) {
-        EXPECT_FALSE(s->closed);
+        EXPECT_FALSE(s->polygon);
         // Straight vertical lines simplify to their two ends, on the outer pixel centres.
         ASSERT_EQ(s->vertices.size(), 2u);
         EXPECT_NEAR(s->vertices[0].x, kLeft + s->value, 1e-4);
         EXPECT_DOUBLE_EQ(std::max(s->vertices[0].y, s->vertices[1].y), kTop - 0.5);
         EXPECT_DOUBLE_EQ(std::min(s->vertices[0].y, s->vertices[1].y), kTop - 19.5);
     }
+}
+
+TEST(ContourBuilder, CrossingFreeSimplificationWorksInPixels) {
+    // Cells of 5 m: the tolerance is one cell (5 m on the ground), not 5 cells.
+    ScratchDirectory dir;
+    typed_image<float> grid;
+    const double cell = 5;
+    const auto dem = demOf(
+        dir, 90, 70,
+        [](double x, double y) {
+            return 50.0031 + 6 * std::sin(x / 9.0) * std::cos(y / 7.0) + 0.08 * x;
+        },
+        grid, cell);
+    ContourBuilder light, coarse;
+    for (ContourBuilder* b : {&light, &coarse}) {
+        b->setElevation(dem);
+        b->setInterval(1);
+    }
+    coarse.setSimplify(1);
+    testing::LogCapture quiet;
+    light.build(ProgressCallback());
+    coarse.build(ProgressCallback());
+    const auto& fine = light.result()->segments;
+    const auto& simple = coarse.result()->segments;
+    ASSERT_EQ(simple.size(), fine.size());  // one simplified line per traced line, in order
+    size_t finePoints = 0, simplePoints = 0;
+    double deviation = 0;
+    for (size_t i = 0; i < fine.size(); ++i) {
+        ASSERT_EQ(simple[i]->value, fine[i]->value);
+        ASSERT_EQ(simple[i]->polygon, fine[i]->polygon);
+        finePoints += fine[i]->vertices.size();
+        simplePoints += simple[i]->vertices.size();
+        for (const auto& p : fine[i]->vertices) {
+            deviation = std::max(deviation, distanceToPolyline(p, pathOf(*simple[i])));
+        }
+    }
+    EXPECT_LT(simplePoints, finePoints);
+    EXPECT_LE(deviation, cell * 1.1 + 1e-9);  // one cell, and the light pass's 0.1 cell
+    EXPECT_GT(deviation, cell * 0.1);
 }
 
 TEST(ContourBuilder, SmoothingKeepsPixelsItsNeighboursDifferFromTooMuch) {

@@ -132,7 +132,7 @@ void ContourLevel::joinChains(std::vector<std::shared_ptr<contours::Segment>>& o
         auto segment = std::make_shared<contours::Segment>();
         segment->value = static_cast<double>(value);
         segment->vertices = std::move(points);
-        segment->closed = closed;
+        segment->polygon = closed;
         out.push_back(segment);
     };
     for (std::size_t v = 0; v < vertices_.size(); ++v) {
@@ -147,12 +147,12 @@ void ContourLevel::joinChains(std::vector<std::shared_ptr<contours::Segment>>& o
         if (next[v] == kNoLink) {
             continue;
         }
-        // The walk comes back to v, so v stands first and again last.
+        // The walk comes back to v, so v stands first and again last; a ring keeps it once.
         std::vector<vector2<double>> points = walk(v);
-        if (points.size() >= 4) {
+        points.pop_back();
+        if (points.size() >= 3) {
             add(std::move(points), true);
-        } else if (points.size() == 3) {
-            points.pop_back();
+        } else if (points.size() == 2) {
             add(std::move(points), false);
         }
     }

@@ -48,9 +48,9 @@ class ContourLevel {
     // raster is traced with the keys of two rows in memory.
     void forgetRowsBefore(std::int64_t row);
     // Appends the level's lines to `out`: first the open lines in the order of their first
-    // vertex, then the closed rings (first point repeated at the end) in the order of their
-    // smallest vertex, starting there; a ring over two distinct vertices becomes an open line of
-    // two points. A vertex keeps its first outgoing and first incoming segment.
+    // vertex, then the closed rings (polygon set, first point not repeated) in the order of
+    // their smallest vertex, starting there; a ring over two distinct vertices becomes an open
+    // line of two points. A vertex keeps its first outgoing and first incoming segment.
     void joinChains(std::vector<std::shared_ptr<contours::Segment>>& out) const;
 
     const std::vector<vector2<double>>& vertices() const { return vertices_; }

@@ -35,11 +35,9 @@ TEST(ContourTracing, APeakGivesOneRingThroughItsFourNeighbourEdges) {
     const auto out = trace({{0, 0, 0}, {0, 4, 0}, {0, 0, 0}}, 1);
     ASSERT_EQ(out.size(), 1u);
     const auto& ring = *out[0];
-    EXPECT_TRUE(ring.closed);
+    EXPECT_TRUE(ring.polygon);
     EXPECT_EQ(ring.value, 1);
-    ASSERT_EQ(ring.vertices.size(), 5u);
-    EXPECT_EQ(ring.vertices.front().x, ring.vertices.back().x);
-    EXPECT_EQ(ring.vertices.front().y, ring.vertices.back().y);
+    ASSERT_EQ(ring.vertices.size(), 4u);  // a ring does not repeat its first point
     // The level crosses each line to a neighbour a quarter of the way from it (1 of 4).
     std::vector<std::pair<double, double>> points;
     for (size_t i = 0; i < 4; ++i) {
@@ -52,9 +50,10 @@ TEST(ContourTracing, APeakGivesOneRingThroughItsFourNeighbourEdges) {
     // Corners above the level lie on the right of each step (y grows downwards): the ring turns
     // clockwise on screen, so its shoelace sum in these coordinates is positive.
     double area = 0;
-    for (size_t i = 0; i + 1 < ring.vertices.size(); ++i) {
-        area += ring.vertices[i].x * ring.vertices[i + 1].y -
-                ring.vertices[i + 1].x * ring.vertices[i].y;
+    for (size_t i = 0; i < ring.vertices.size(); ++i) {
+        const auto& a = ring.vertices[i];
+        const auto& b = ring.vertices[(i + 1) % ring.vertices.size()];
+        area += a.x * b.y - b.x * a.y;
     }
     EXPECT_GT(area, 0);
 }
@@ -63,7 +62,7 @@ TEST(ContourTracing, APixelOnTheLevelIsSharedNotAbove) {
     // Column 1 equals the level: the line runs through its pixel centres.
     const auto out = trace({{0, 2, 4}, {0, 2, 4}, {0, 2, 4}}, 2);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_FALSE(out[0]->closed);
+    EXPECT_FALSE(out[0]->polygon);
     ASSERT_EQ(out[0]->vertices.size(), 3u);
     for (const auto& v : out[0]->vertices) {
         EXPECT_EQ(v.x, 1);
@@ -97,7 +96,7 @@ TEST(ContourTracing, NoDataEndsLinesAndSingleCellsGiveTwoPointLines) {
     // The right column has no data: the line stops at the last valid cell.
     const auto out = trace({{0, 2, kNoData}, {0, 2, kNoData}}, 1);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_FALSE(out[0]->closed);
+    EXPECT_FALSE(out[0]->polygon);
     ASSERT_EQ(out[0]->vertices.size(), 2u);
     EXPECT_EQ(out[0]->vertices[0].x, 0.5);
     EXPECT_EQ(out[0]->vertices[1].x, 0.5);
@@ -124,7 +123,7 @@ TEST(ContourTracing, ALoopOverTwoVerticesIsAnOpenLine) {
     std::vector<std::shared_ptr<contours::Segment>> out;
     level.joinChains(out);
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_FALSE(out[0]->closed);
+    EXPECT_FALSE(out[0]->polygon);
     EXPECT_EQ(out[0]->vertices.size(), 2u);
 }
 

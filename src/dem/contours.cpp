@@ -98,7 +98,7 @@ bool Contours::readArchive() {
     if (const auto segmentsNode = doc.root->findChild("segments")) {
         for (const auto& element : segmentsNode->children("segment")) {
             auto segment = std::make_shared<contours::Segment>();
-            segment->closed = element->attribute("type") == "polygon";
+            segment->polygon = element->attribute("type") == "polygon";
             if (const auto value = element->findChild("value")) {
                 segment->value = fromString<double>(value->text);
             }
@@ -124,7 +124,7 @@ XMLDocument Contours::buildDocument() const {
         const auto list = doc.root->addChild("segments");
         for (const auto& segment : segments) {
             const auto element = list->addChild("segment");
-            element->setAttribute("type", segment->closed ? "polygon" : "polyline");
+            element->setAttribute("type", segment->polygon ? "polygon" : "polyline");
             element->addChild("value", toString(segment->value));
             if (!segment->vertices.empty()) {
                 std::string text;

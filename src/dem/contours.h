@@ -1,9 +1,11 @@
 #pragma once
 
-// Contour lines of a frame: open lines and closed rings of 2D points, each at one value, in one
-// coordinate system, stored in the archive "contours.zip" (one deflated "doc.xml", root
-// "contours"; values with 17 significant digits, vertices in scientific notation with 16 digits
-// after the point). The interval the builder used is kept in memory only.
+// Contour lines of a frame: open lines and closed rings of 2D points (contours::Segment of
+// numeric/dcel.h: a ring does not repeat its first point), each at one value, in one coordinate
+// system, stored in the archive "contours.zip" (one deflated "doc.xml", root "contours"; segment
+// type "polygon" for a ring, "polyline" for an open line; values with 17 significant digits,
+// vertices in scientific notation with 16 digits after the point). The interval the builder used
+// is kept in memory only.
 //
 // Threads: `load` may be called from several threads at once; everything else is for one thread
 // at a time, and nothing may change a segment while the component is being written.
@@ -19,23 +21,13 @@
 #include "document/model/frame_component.h"
 #include "foundation/progress.h"
 #include "foundation/vector.h"
+// contours::Segment, the contour line that numeric's crossing-free simplification works on.
+#include "numeric/dcel.h"
 
 namespace orb {
 
 class Chunk;
 class XMLDocument;
-
-namespace contours {
-
-// One contour piece: its value, its points in order, and whether it is a closed ring (written
-// with type "polygon") or an open line ("polyline"). A ring repeats its first point at its end.
-struct Segment {
-    double value = 0;
-    std::vector<vector2<double>> vertices;
-    bool closed = false;
-};
-
-}  // namespace contours
 
 class Contours : public ContoursSlot, public std::enable_shared_from_this<Contours> {
   public:

@@ -19,7 +19,7 @@ std::shared_ptr<contours::Segment> segment(double value, std::vector<vector2<dou
     auto s = std::make_shared<contours::Segment>();
     s->value = value;
     s->vertices = std::move(points);
-    s->closed = closed;
+    s->polygon = closed;
     return s;
 }
 
@@ -29,7 +29,7 @@ TEST(Contours, ArchiveRoundTrip) {
     ASSERT_TRUE(c.crs.init("EPSG::32633"));
     c.interval = 2.5f;
     c.segments.push_back(segment(100, {{1234.5, -0.25}, {100, 0}}, false));
-    c.segments.push_back(segment(0.1, {{1, 2}, {3, 4}, {5, 6}, {1, 2}}, true));
+    c.segments.push_back(segment(0.1, {{1, 2}, {3, 4}, {5, 6}}, true));
     c.segments.push_back(segment(-7, {}, false));
     const std::string path = dir / "contours/contours.zip";
     ASSERT_TRUE(c.writeArchive(path, ProgressCallback()));
@@ -41,7 +41,7 @@ TEST(Contours, ArchiveRoundTrip) {
     ASSERT_EQ(back.segments.size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(back.segments[i]->value, c.segments[i]->value);
-        EXPECT_EQ(back.segments[i]->closed, c.segments[i]->closed);
+        EXPECT_EQ(back.segments[i]->polygon, c.segments[i]->polygon);
         ASSERT_EQ(back.segments[i]->vertices.size(), c.segments[i]->vertices.size());
         for (size_t j = 0; j < c.segments[i]->vertices.size(); ++j) {
             EXPECT_EQ(back.segments[i]->vertices[j].x, c.segments[i]->vertices[j].x);
@@ -78,11 +78,11 @@ TEST(Contours, ReadsVertexTextsTypesAndMissingParts) {
     ASSERT_EQ(c.segments[1]->vertices.size(), 1u);  // "1", "", "2": (1, 0), the 2 left over
     EXPECT_EQ(c.segments[1]->vertices[0].x, 1);
     EXPECT_EQ(c.segments[1]->vertices[0].y, 0);
-    EXPECT_TRUE(c.segments[1]->closed);
+    EXPECT_TRUE(c.segments[1]->polygon);
     EXPECT_EQ(c.segments[1]->value, 0);
-    EXPECT_FALSE(c.segments[2]->closed);
+    EXPECT_FALSE(c.segments[2]->polygon);
     EXPECT_TRUE(c.segments[2]->vertices.empty());
-    EXPECT_FALSE(c.segments[3]->closed);
+    EXPECT_FALSE(c.segments[3]->polygon);
 
     dir.write("doc.xml", "<?xml version=\"1.0\"?>\n<contours/>");
     ASSERT_EQ(std::system(("cd '" + dir.path() + "' && zip -q d.zip doc.xml").c_str()), 0);
