@@ -147,6 +147,11 @@ void ContourBuilder::build(const ProgressCallback& progress) {
     const Elevation& dem = *elevation_;
     const std::uint64_t width = dem.width(0);
     const std::uint64_t height = dem.height(0);
+    // The rows stream in whole-width blocks: a width read from a damaged project must not
+    // become an allocation of terabytes.
+    if (width > kMaxWidth) {
+        throw std::runtime_error("Elevation too wide for contours");
+    }
     const float nodata = dem.nodataValue();
     float dataMin = dem.minValue();
     float dataMax = dem.maxValue();

@@ -36,6 +36,8 @@ class ContourBuilder {
     static constexpr std::uint64_t kBlockRows = 256;
     // Most levels one build traces; a finer interval is refused.
     static constexpr std::uint64_t kMaxLevels = 100000;
+    // Widest DEM streamed: a block of kBlockRows whole rows must stay within 2 GiB.
+    static constexpr std::uint64_t kMaxWidth = (std::uint64_t{1} << 31) / (kBlockRows * 4);
 
     ContourBuilder();
     ~ContourBuilder();
@@ -50,7 +52,8 @@ class ContourBuilder {
     // per simplified line) while tracing, 100 at the end.
     // Fails: null_elevation without a source; std::invalid_argument "Invalid contour interval"
     // for an interval that is not finite and positive, "Invalid value range" for bounds that are
-    // not finite, "Too many contour levels: <n>" beyond kMaxLevels; the errors of
+    // not finite, "Too many contour levels: <n>" beyond kMaxLevels; std::runtime_error
+    // "Elevation too wide for contours" for a DEM wider than kMaxWidth; the errors of
     // Elevation::readRegion and of the crossing-free simplification; what the progress callback
     // throws. result() is then unchanged.
     void build(const ProgressCallback& progress);

@@ -245,6 +245,18 @@ TEST(ContourBuilder, ARangeOutsideTheDataGivesAnEmptyComponent) {
 
     ContourBuilder none;
     EXPECT_THROW(none.build(ProgressCallback()), null_elevation);
+    // A width from a damaged archive is refused before any row is allocated; the widest
+    // accepted DEM passes the check.
+    auto wide = std::make_shared<Elevation>();
+    wide->setSize(ContourBuilder::kMaxWidth + 1, 10);
+    wide->setRange(0, 1);
+    ContourBuilder tooWide;
+    tooWide.setElevation(wide);
+    EXPECT_THROW(tooWide.build(ProgressCallback()), std::runtime_error);
+    wide->setSize(ContourBuilder::kMaxWidth, 1);  // one row: no cell to trace, nothing read
+    ContourBuilder widest;
+    widest.setElevation(wide);
+    EXPECT_NO_THROW(widest.build(ProgressCallback()));
     ContourBuilder zero;
     zero.setElevation(dem);
     zero.setInterval(0);

@@ -347,6 +347,12 @@ void ElevationBuilder::buildTile(const Elevation& raw, const std::shared_ptr<Fra
     const std::uint64_t X0 = x * tileWidth;
     const std::uint64_t Y0 = y * tileHeight;
 
+    // The coarsest level is read whole: a raw DEM whose size does not fit (another builder's,
+    // or a damaged archive) is refused before anything is allocated.
+    if (static_cast<long double>(raw.width(t)) * static_cast<long double>(raw.height(t)) >
+        static_cast<long double>(kMaxBaseCells)) {
+        throw std::runtime_error("Image size overflow");
+    }
     auto start = internal::StageClock::now();
     typed_image<float> base;
     raw.readRegion(t, 0, 0, raw.width(t), raw.height(t), base);

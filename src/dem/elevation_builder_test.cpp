@@ -443,6 +443,24 @@ TEST_F(ElevationBuilderTest, TilesOfAWideDemJoinSeamlessly) {
     }
 }
 
+TEST_F(ElevationBuilderTest, ARawDemTooLargeToHoldIsRefusedBeforeReading) {
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    ElevationBuilder builder;
+    builder.width = builder.height = std::uint64_t{1} << 40;
+    Elevation raw;
+    raw.setSize(std::uint64_t{1} << 40, std::uint64_t{1} << 40);
+    raw.setTileSize(4096, 4096);
+    raw.setLevelCount(10);
+    try {
+        builder.buildTile(raw, frame, 0, 0, dir / "t.tif", ProgressCallback());
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Image size overflow");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "t.tif"));
+}
+
 TEST(ElevationBuilderPaths, TileNamesAndGrid) {
     EXPECT_EQ(ElevationBuilder::tilePath("/d", 3, 0), "/d/tile-3-0.tif");
     EXPECT_EQ(ElevationBuilder::rawTilePath("/d", 1, 12), "/d/cache/tile-1-12.tif");
