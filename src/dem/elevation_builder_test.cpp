@@ -7,6 +7,7 @@
 #include <functional>
 #include <random>
 
+#include "crs/testing/geotiff_fixture.h"
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
 #include "dense/storage/dense_cloud.h"
@@ -459,6 +460,90 @@ TEST_F(ElevationBuilderTest, ARawDemTooLargeToHoldIsRefusedBeforeReading) {
         EXPECT_EQ(std::string(e.what()), "Image size overflow");
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "t.tif"));
+}
+
+TEST_F(ElevationBuilderTest, PointsOnCellCentresMatchGdalGridNearest) {
+    if (!geotiff_fixture::haveTool("gdal_grid")) {
+        GTEST_SKIP() << "gdal_grid (Debian gdal-bin) is not installed";
+    }
+    // A plane sampled once at every cell centre of 0.1 m over 20 x 15 m, without a block of
+    // 10 x 10 cells: each cell's highest point is its only one, and the median filters keep a
+    // plane as it is, so the DEM must equal GDAL's nearest-point grid where both have data.
+    const auto plane = [](double x, double y) { return 1 + 0.03 * x + 0.02 * y; };
+    const auto hole = [](int i, int j) { return i >= 90 && i < 100 && j >= 60 && j < 70; };
+    std::vector<dense_fixtures::Input> points;
+    std::string csv = "x,y,z\n";
+    for (int j = 0; j < 150; ++j) {
+        for (int i = 0; i < 200; ++i) {
+            if (hole(i, j)) {
+                continue;
+            }
+            const double x = (i + 0.5) * 0.1, y = (j + 0.5) * 0.1;
+            points.push_back(dense_fixtures::oriented(x, y, plane(x, y), 0, 0, 1));
+            csv += std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(plane(x, y)) +
+                   "\n";
+        }
+    }
+    const auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    frame->setDenseCloud(dense_fixtures::cloudOf(points, 0.001, 0.1));
+    ElevationBuilder builder;
+    builder.fillHoles = false;
+    builder.cropToCoverage = false;
+    builder.regionMin = {2, 2};
+    builder.regionMax = {18, 13};
+    std::filesystem::create_directories(dir / "grid");
+    {
+        testing::LogCapture quiet;
+        builder.build(frame, dir / "grid/elevation.zip", ProgressCallback());
+    }
+    Elevation dem(dir / "grid/elevation.zip");
+    ASSERT_TRUE(dem.load(ProgressCallback()));
+    ASSERT_EQ(dem.width(), 160u);
+    ASSERT_EQ(dem.height(), 110u);
+    typed_image<float> ours;
+    dem.readRegion(0, 0, 0, 160, 110, ours);
+
+    dir.write("points.csv", csv);
+    dir.write("points.vrt",
+              "<OGRVRTDataSource><OGRVRTLayer name=\"points\"><SrcDataSource>" +
+                  dir / "points.csv" +
+                  "</SrcDataSource><GeometryType>wkbPoint</GeometryType><GeometryField "
+                  "encoding=\"PointFromColumns\" x=\"x\" y=\"y\" z=\"z\"/></OGRVRTLayer>"
+                  "</OGRVRTDataSource>");
+    const std::string command =
+        "gdal_grid -q -a nearest:radius1=0.04:radius2=0.04:nodata=-32767 -txe 2 18 -tye 13 2 "
+        "-outsize 160 110 -ot Float32 -zfield z -l points " +
+        geotiff_fixture::quote(dir / "points.vrt") + " " + geotiff_fixture::quote(dir / "g.tif") +
+        " && echo ok";
+    ASSERT_FALSE(geotiff_fixture::run(command).empty());
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(dir / "g.tif"));
+    EXPECT_EQ(reader.topLeft[0], dem.topLeft().x);
+    EXPECT_EQ(reader.topLeft[1], dem.topLeft().y);
+    Image peer;
+    ASSERT_TRUE(reader.readRegion(0, 0, 160, 110, peer));
+    const typed_image<float> theirs(peer);
+    size_t both = 0, onlyTheirs = 0, onlyOurs = 0;
+    double largest = 0;
+    for (size_t r = 0; r < 110; ++r) {
+        for (size_t c = 0; c < 160; ++c) {
+            const bool a = ours.at(c, r, 0) != -32767.0f, b = theirs.at(c, r, 0) != -32767.0f;
+            if (a && b) {
+                ++both;
+                largest =
+                    std::max(largest, std::abs(double(ours.at(c, r, 0)) - theirs.at(c, r, 0)));
+            }
+            onlyTheirs += b && !a ? 1 : 0;
+            onlyOurs += a && !b ? 1 : 0;
+        }
+    }
+    // GDAL has every cell but the hole's 100; we have all of those too.
+    EXPECT_EQ(both + onlyTheirs, 160u * 110u - 100u);
+    EXPECT_EQ(onlyTheirs, 0u);
+    // The outlier filter fills an empty cell with five or more neighbours: the hole's corners.
+    EXPECT_LE(onlyOurs, 4u);
+    EXPECT_LT(largest, 0.003);  // the cloud stores positions quantised to 2 mm
 }
 
 TEST(ElevationBuilderPaths, TileNamesAndGrid) {
