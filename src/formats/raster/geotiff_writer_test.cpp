@@ -201,8 +201,8 @@ TEST_F(TiffWriterTest, ChoosesCompressionPhotometricAndExtraSamplesByImage) {
          COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, 0},
         {"u8 unset", ChannelLayout(ChannelLayout::kGray), ImageDataType::U8, -1, COMPRESSION_LZW,
          PHOTOMETRIC_MINISBLACK, 0},
-        {"u16 unset", ChannelLayout(ChannelLayout::kGray), ImageDataType::U16, -1,
-         COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 0},
+        {"u16 unset", ChannelLayout(ChannelLayout::kGray), ImageDataType::U16, -1, COMPRESSION_LZW,
+         PHOTOMETRIC_MINISBLACK, 0},
         {"float deflate", ChannelLayout(ChannelLayout::kGray), ImageDataType::F32,
          COMPRESSION_ADOBE_DEFLATE, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 0},
         {"rgb", ChannelLayout(ChannelLayout::kRGB), ImageDataType::U8, -1, COMPRESSION_LZW,
@@ -318,10 +318,32 @@ TEST_F(TiffWriterTest, EachDirectoryKeepsItsOwnGeoreference) {
     EXPECT_DOUBLE_EQ(reader.bottomRight[1], 1);
 }
 
+TEST_F(TiffWriterTest, AnImageBegunAgainForgetsTheSettingsOfTheOneWithoutTiles) {
+    const std::string path = dir / "again.tif";
+    TiffWriter writer;
+    ASSERT_TRUE(writer.open(path, false));
+    ASSERT_TRUE(writer.beginImageChannels(16, 16, 1, ImageDataType::U8));
+    writer.setGeoreference(epsg("EPSG::32633"), {0, 16}, {16, 0});
+    writer.setNoDataValue(7);
+    writer.setCompression(COMPRESSION_NONE);
+    // Begun again before any tile: no directory for the first, none of its settings kept.
+    ASSERT_TRUE(writer.beginImageChannels(16, 16, 1, ImageDataType::U8));
+    ASSERT_TRUE(writer.writeRegion(0, 0, Image(bytes(16, 16, 1))));
+    ASSERT_TRUE(writer.close());
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(path));
+    EXPECT_FALSE(reader.setDirectory(1));
+    ASSERT_TRUE(reader.setDirectory(0));
+    EXPECT_TRUE(reader.geoKeys.empty());
+    EXPECT_EQ(reader.noData, "");
+    EXPECT_EQ(tiffField<uint16_t>(path, 0, TIFFTAG_COMPRESSION, 0), COMPRESSION_LZW);
+}
+
 TEST(TiffWriterText, NoDataTextHasSixSignificantDigits) {
     const std::pair<float, const char*> cases[] = {
-        {-32767.0f, "-32767"}, {0.5f, "0.5"},   {1e10f, "1e+10"},
-        {0.1f, "0.1"},         {1e-5f, "1e-05"}, {std::numeric_limits<float>::lowest(), "-3.40282e+38"},
+        {-32767.0f, "-32767"}, {0.5f, "0.5"},
+        {1e10f, "1e+10"},      {0.1f, "0.1"},
+        {1e-5f, "1e-05"},      {std::numeric_limits<float>::lowest(), "-3.40282e+38"},
         {123456.0f, "123456"}, {1234567.0f, "1.23457e+06"},
     };
     for (const auto& [value, text] : cases) {
@@ -337,8 +359,8 @@ TEST(TiffWriterText, BigTiffFromHalfTheClassicLimit) {
     EXPECT_FALSE(TiffWriter::needsBigTiff(32768, 12288, 1, ImageDataType::F32, true));
     EXPECT_TRUE(TiffWriter::needsBigTiff(32768, 12289, 1, ImageDataType::F32, true));
     // Sizes above 2^32 pixels a side do not wrap around.
-    EXPECT_TRUE(TiffWriter::needsBigTiff(uint64_t{1} << 33, uint64_t{1} << 33, 1,
-                                         ImageDataType::U8, false));
+    EXPECT_TRUE(TiffWriter::needsBigTiff(uint64_t{1} << 33, uint64_t{1} << 33, 1, ImageDataType::U8,
+                                         false));
 }
 
 TEST_F(TiffWriterTest, BigTiffIsWrittenWhenAskedAndGdalReadsIt) {
