@@ -546,6 +546,46 @@ TEST_F(ElevationBuilderTest, PointsOnCellCentresMatchGdalGridNearest) {
     EXPECT_LT(largest, 0.003);  // the cloud stores positions quantised to 2 mm
 }
 
+TEST_F(ElevationBuilderTest, TheChunkRegionSetsTheExtentAndCropsTheCells) {
+    Scene scene({});
+    // A region turned 45 degrees about z around (10, 7.5), 8 m wide and long, 10 m high.
+    Region region;
+    const double a = M_PI / 4;
+    region.rot = Matrix3x3{{std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1}};
+    region.center = {10, 7.5, 2};
+    region.size = {8, 8, 10};
+    scene.chunk->setRegion(region);
+    ElevationBuilder builder;
+    const auto dem = build(scene, builder);
+    // The extent is the box around the turned square: 8 sqrt(2) m on each side.
+    const double side = 8 * std::sqrt(2.0);
+    EXPECT_NEAR(static_cast<double>(dem->width()) * kSpacing, side, kSpacing);
+    EXPECT_NEAR(dem->topLeft().x, 10 - side / 2, 1e-9);
+    typed_image<float> grid;
+    dem->readRegion(0, 0, 0, dem->width(), dem->height(), grid);
+    const vector2<double> tl = dem->topLeft();
+    size_t insideEmpty = 0, outsideKept = 0, inside = 0;
+    for (size_t r = 0; r < grid.height; ++r) {
+        for (size_t c = 0; c < grid.width; ++c) {
+            const double x = tl.x + (c + 0.5) * kSpacing - 10;
+            const double y = tl.y - (r + 0.5) * kSpacing - 7.5;
+            // Coordinates along the region's axes; a margin of a cell either side of its edge.
+            const double u = std::abs(x * std::cos(a) + y * std::sin(a));
+            const double v = std::abs(-x * std::sin(a) + y * std::cos(a));
+            const bool empty = grid.at(c, r, 0) == kNoData;
+            if (u < 4 - kSpacing && v < 4 - kSpacing) {
+                ++inside;
+                insideEmpty += empty ? 1 : 0;
+            } else if (u > 4 + kSpacing || v > 4 + kSpacing) {
+                outsideKept += empty ? 0 : 1;
+            }
+        }
+    }
+    EXPECT_GT(inside, 5000u);
+    EXPECT_EQ(insideEmpty, 0u);
+    EXPECT_EQ(outsideKept, 0u);
+}
+
 TEST(ElevationBuilderPaths, TileNamesAndGrid) {
     EXPECT_EQ(ElevationBuilder::tilePath("/d", 3, 0), "/d/tile-3-0.tif");
     EXPECT_EQ(ElevationBuilder::rawTilePath("/d", 1, 12), "/d/cache/tile-1-12.tif");
