@@ -4,7 +4,9 @@
 
 #include <cmath>
 
+#include "document/model/chunk.h"
 #include "foundation/exceptions.h"
+#include "mesh/generation/testing/terrain_fixtures.h"
 
 namespace orb {
 namespace grid_masks_test {
@@ -107,6 +109,42 @@ TEST(CropToRegion, KeepsCellsInsideAndOnTheBox) {
     typed_image<float> none;
     EXPECT_THROW(cropToRegion(none, CoordinateTransform(), {0, 1}, {1, 0}, flat, kNoData),
                  null_image);
+}
+
+TEST(MaskByCameraCoverage, KeepsCellsTwoCamerasSeeInEitherOrientation) {
+    // Cameras at x = 0 and x = 4, 5 m up, looking down: each sees 10 m either side of it along
+    // x, so both see x from -6 to 10.
+    const auto chunk = Chunk::create();
+    terrain_fixtures::downCamera(*chunk, 0);
+    terrain_fixtures::downCamera(*chunk, 4);
+    struct Case {
+        const char* name;
+        vector2<double> c0, c1;
+    };
+    // Windows placed off centre, so that a grid turned the wrong way would keep other cells:
+    // x from -8 to 16 (seen: -6 to 10), y from 1 to 9 (seen up to 7.5).
+    const Case cases[] = {
+        {"row 0 at the top", {-8, 9}, {16, 1}},
+        {"row 0 at the bottom", {-8, 1}, {16, 9}},
+        {"column 0 at the right", {16, 9}, {-8, 1}},
+    };
+    for (const Case& c : cases) {
+        typed_image<float> grid = filled(24, 4, 0);
+        maskByCameraCoverage(grid, *chunk, CoordinateTransform(), c.c0, c.c1, 2, kNoData);
+        for (size_t row = 0; row < 4; ++row) {
+            const double y = c.c0.y + (row + 0.5) * (c.c1.y - c.c0.y) / 4;
+            for (size_t col = 0; col < 24; ++col) {
+                const double x = c.c0.x + (col + 0.5) * (c.c1.x - c.c0.x) / 24;
+                const bool seen = x > -6 && x < 10 && y < 7.5;
+                EXPECT_EQ(grid.at(col, row, 0) != kNoData, seen)
+                    << c.name << ": " << x << ", " << y;
+            }
+        }
+    }
+    typed_image<float> none;
+    EXPECT_THROW(
+        maskByCameraCoverage(none, *chunk, CoordinateTransform(), {0, 1}, {1, 0}, 2, kNoData),
+        null_image);
 }
 
 TEST(GridFlips, RowsAndColumns) {
