@@ -205,8 +205,8 @@ int runBenchmark() {
         levels.push_back(level);
     }
     // Levels without lines on our side (none expected) still go to the peer.
-    const std::vector<float> all = ContourBuilder::levels(s.dem->minValue(), s.dem->maxValue(),
-                                                          s.interval);
+    const std::vector<float> all =
+        ContourBuilder::levels(s.dem->minValue(), s.dem->maxValue(), s.interval);
     levels.assign(all.begin(), all.end());
     runPeer(s, levels, &peer);
     int differing = 0;
@@ -239,4 +239,6 @@ int runBenchmark() {
 
 }  // namespace orb
 
-int main() { return orb::runBenchmark(); }
+int main() {
+    return orb::runBenchmark();
+}

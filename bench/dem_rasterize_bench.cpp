@@ -9,9 +9,9 @@
 // on ORB_DRB_THREADS threads (default 4), the child with GDAL_NUM_THREADS the same.
 //
 // Agreement: the largest height difference over the cells, printed; the ratio means something
-// only when it is below the cloud's 2 mm quantisation (over all cells but the outer ring). Times: medians of alternating calls
-// (fair_comparison.h), ORB_DRB_ROUNDS rounds (default 3). Skips with a message when python3-gdal
-// is missing.
+// only when it is below the cloud's 2 mm quantisation (over all cells but the outer ring). Times:
+// medians of alternating calls (fair_comparison.h), ORB_DRB_ROUNDS rounds (default 3). Skips with a
+// message when python3-gdal is missing.
 
 #include "fair_comparison.h"
 
@@ -40,7 +40,9 @@ int envInt(const char* name, int fallback) {
     return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
 }
 
-double planeHeight(double x, double y) { return 1 + 0.03 * x + 0.02 * y; }
+double planeHeight(double x, double y) {
+    return 1 + 0.03 * x + 0.02 * y;
+}
 
 std::shared_ptr<DenseCloud> cloudOf(int n) {
     std::vector<DensePoints::InputPoint> points;
@@ -100,35 +102,35 @@ int runBenchmark() {
     const std::string peerGrid = folder + "/peer.f32";
     {
         std::FILE* f = std::fopen(script.c_str(), "w");
-        std::fprintf(f,
-                     "import sys, time\nfrom osgeo import gdal, ogr\nimport numpy\n"
-                     "n = %d; cell = %.17g\n"
-                     "src = gdal.GetDriverByName('Memory').Create('', 0, 0, 0, gdal.GDT_Unknown)\n"
-                     "layer = src.CreateLayer('points', geom_type=ogr.wkbPoint25D)\n"
-                     "defn = layer.GetLayerDefn()\n"
-                     "for j in range(n):\n"
-                     "    for i in range(n):\n"
-                     "        x = (i + 0.5) * cell; y = (j + 0.5) * cell\n"
-                     "        g = ogr.Geometry(ogr.wkbPoint25D); g.AddPoint(x, y, 1 + 0.03 * x "
-                     "+ 0.02 * y)\n"
-                     "        f = ogr.Feature(defn); f.SetGeometry(g); layer.CreateFeature(f)\n"
-                     "def run():\n"
-                     "    return gdal.Grid('', src, format='MEM', outputType=gdal.GDT_Float32,\n"
-                     "        width=n, height=n, outputBounds=[0, 0, n * cell, n * cell],\n"
-                     "        algorithm='maximum:radius1=%.17g:radius2=%.17g:nodata=%g')\n"
-                     "run()\n"
-                     "w0 = time.perf_counter(); c0 = time.process_time()\n"
-                     "out = run()\n"
-                     "print('time', time.perf_counter() - w0, time.process_time() - c0)\n"
-                     "out.GetRasterBand(1).ReadAsArray().astype(numpy.float32).tofile(sys.argv[1])\n",
-                     n, kCell, 0.4 * kCell, 0.4 * kCell, static_cast<double>(kNoData));
+        std::fprintf(
+            f,
+            "import sys, time\nfrom osgeo import gdal, ogr\nimport numpy\n"
+            "n = %d; cell = %.17g\n"
+            "src = gdal.GetDriverByName('Memory').Create('', 0, 0, 0, gdal.GDT_Unknown)\n"
+            "layer = src.CreateLayer('points', geom_type=ogr.wkbPoint25D)\n"
+            "defn = layer.GetLayerDefn()\n"
+            "for j in range(n):\n"
+            "    for i in range(n):\n"
+            "        x = (i + 0.5) * cell; y = (j + 0.5) * cell\n"
+            "        g = ogr.Geometry(ogr.wkbPoint25D); g.AddPoint(x, y, 1 + 0.03 * x "
+            "+ 0.02 * y)\n"
+            "        f = ogr.Feature(defn); f.SetGeometry(g); layer.CreateFeature(f)\n"
+            "def run():\n"
+            "    return gdal.Grid('', src, format='MEM', outputType=gdal.GDT_Float32,\n"
+            "        width=n, height=n, outputBounds=[0, 0, n * cell, n * cell],\n"
+            "        algorithm='maximum:radius1=%.17g:radius2=%.17g:nodata=%g')\n"
+            "run()\n"
+            "w0 = time.perf_counter(); c0 = time.process_time()\n"
+            "out = run()\n"
+            "print('time', time.perf_counter() - w0, time.process_time() - c0)\n"
+            "out.GetRasterBand(1).ReadAsArray().astype(numpy.float32).tofile(sys.argv[1])\n",
+            n, kCell, 0.4 * kCell, 0.4 * kCell, static_cast<double>(kNoData));
         std::fclose(f);
     }
     const auto peer = [&] {
         const std::string command = "GDAL_NUM_THREADS=" + std::to_string(threads) +
                                     " OMP_NUM_THREADS=" + std::to_string(threads) +
-                                    " /usr/bin/python3 " + script + " " + peerGrid +
-                                    " 2>/dev/null";
+                                    " /usr/bin/python3 " + script + " " + peerGrid + " 2>/dev/null";
         bench::CallTime t;
         std::FILE* p = popen(command.c_str(), "r");
         char line[256];
@@ -178,4 +180,6 @@ int runBenchmark() {
 
 }  // namespace orb
 
-int main() { return orb::runBenchmark(); }
+int main() {
+    return orb::runBenchmark();
+}

@@ -64,9 +64,8 @@ template bool writeGeoTiffTyped(const typed_image<unsigned int>&, std::ostream&,
                                 const vector2<double>&);
 template bool writeGeoTiffTyped(const typed_image<float>&, std::ostream&, const CoordinateSystem&,
                                 const vector2<double>&, const vector2<double>&);
-template bool writeGeoTiffTyped(const typed_image<double>&, std::ostream&,
-                                const CoordinateSystem&, const vector2<double>&,
-                                const vector2<double>&);
+template bool writeGeoTiffTyped(const typed_image<double>&, std::ostream&, const CoordinateSystem&,
+                                const vector2<double>&, const vector2<double>&);
 
 bool writeGeoTiff(const Image& image, std::ostream& out, const CoordinateSystem& crs,
                   const vector2<double>& topLeft, const vector2<double>& bottomRight) {

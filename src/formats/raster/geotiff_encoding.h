@@ -36,8 +36,7 @@ void makeGeoTiffTags(TagMap& tags, const CoordinateSystem& crs, const vector2<do
 // Fails: false for an image without pixels, another data type, or an encoder or stream failure;
 // nothing is written in the first two cases.
 [[nodiscard]] bool writeGeoTiff(const Image& image, std::ostream& out, const CoordinateSystem& crs,
-                                const vector2<double>& topLeft,
-                                const vector2<double>& bottomRight);
+                                const vector2<double>& topLeft, const vector2<double>& bottomRight);
 
 // writeGeoTiff for one element type (unsigned char, unsigned short, unsigned int, float, double).
 template <class T>

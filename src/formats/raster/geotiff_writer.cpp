@@ -175,7 +175,9 @@ struct TiffWriter::Pending {
 
 TiffWriter::TiffWriter() : pending_(std::make_unique<Pending>()) {}
 
-TiffWriter::~TiffWriter() { abandon(); }
+TiffWriter::~TiffWriter() {
+    abandon();
+}
 
 bool TiffWriter::needsBigTiff(uint64_t width, uint64_t height, int channels, ImageDataType type,
                               bool pyramid) {
@@ -211,10 +213,9 @@ void TiffWriter::abandon() {
 bool TiffWriter::openHandle(bool bigTiff) {
     initTiffHandlers();
     TiffErrorCapture capture;
-    output_->handle.reset(TIFFClientOpen(kTiffStreamName, bigTiff ? "w8m" : "wm", output_.get(),
-                                         &Output::read, &Output::write, &Output::seek,
-                                         &Output::close, &Output::size, &Output::map,
-                                         &Output::unmap));
+    output_->handle.reset(TIFFClientOpen(
+        kTiffStreamName, bigTiff ? "w8m" : "wm", output_.get(), &Output::read, &Output::write,
+        &Output::seek, &Output::close, &Output::size, &Output::map, &Output::unmap));
     if (!output_->handle || output_->failed) {
         error_ = capture.message();
         abandon();
@@ -236,8 +237,8 @@ bool TiffWriter::open(const std::string& utf8Path, bool bigTiff) {
     if (out->temporary.empty()) {
         return false;
     }
-    out->file.open(out->temporary, std::ios_base::in | std::ios_base::out |
-                                       std::ios_base::trunc | std::ios_base::binary);
+    out->file.open(out->temporary, std::ios_base::in | std::ios_base::out | std::ios_base::trunc |
+                                       std::ios_base::binary);
     if (out->file.fail()) {
         (void)removeFile(out->temporary);  // the open failure is what counts
         return false;
@@ -293,10 +294,18 @@ void TiffWriter::setTileSize(uint32_t width, uint32_t height) {
     tileHeight_ = height;
 }
 
-void TiffWriter::setCompression(int code) { pending_->compression = code; }
-void TiffWriter::setJpegQuality(int quality) { pending_->jpegQuality = quality; }
-void TiffWriter::setSubfileType(int value) { pending_->subfileType = value; }
-void TiffWriter::setBilevel(bool on) { pending_->bilevel = on; }
+void TiffWriter::setCompression(int code) {
+    pending_->compression = code;
+}
+void TiffWriter::setJpegQuality(int quality) {
+    pending_->jpegQuality = quality;
+}
+void TiffWriter::setSubfileType(int value) {
+    pending_->subfileType = value;
+}
+void TiffWriter::setBilevel(bool on) {
+    pending_->bilevel = on;
+}
 
 void TiffWriter::setGeoreference(const CoordinateSystem& crs, const vector2<double>& topLeft,
                                  const vector2<double>& bottomRight) {
@@ -455,8 +464,8 @@ bool TiffWriter::writeRegion(uint32_t x, uint32_t y, const Image& image) {
     for (size_t top = 0; top < image.height; top += tileHeight_) {
         for (size_t left = 0; left < image.width; left += tileWidth_) {
             Image piece = image;
-            piece.data = static_cast<unsigned char*>(image.data) + top * image.stride +
-                         left * pixelBytes;
+            piece.data =
+                static_cast<unsigned char*>(image.data) + top * image.stride + left * pixelBytes;
             piece.width = std::min<size_t>(tileWidth_, image.width - left);
             piece.height = std::min<size_t>(tileHeight_, image.height - top);
             if (!writeTile(x + static_cast<uint32_t>(left), y + static_cast<uint32_t>(top),

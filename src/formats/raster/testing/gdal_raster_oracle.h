@@ -62,9 +62,9 @@ print('compression', d.get('metadata', {}).get('IMAGE_STRUCTURE', {}).get('COMPR
 )PY";
     GdalInfo info;
     const std::string python = testing::pythonWith("json, re, sys");
-    const std::string text = geotiff_fixture::run(
-        "gdalinfo -json -mm " + geotiff_fixture::quote(path) + " | " + python + " -c " +
-        geotiff_fixture::quote(script));
+    const std::string text =
+        geotiff_fixture::run("gdalinfo -json -mm " + geotiff_fixture::quote(path) + " | " + python +
+                             " -c " + geotiff_fixture::quote(script));
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -108,9 +108,9 @@ inline std::vector<double> gdalValuesAt(const std::string& path,
     for (const auto& [x, y] : pixels) {
         input += std::to_string(x) + " " + std::to_string(y) + "\n";
     }
-    const std::string text = geotiff_fixture::run("printf " + geotiff_fixture::quote(input) +
-                                                  " | gdallocationinfo -valonly -b 1 " +
-                                                  geotiff_fixture::quote(path));
+    const std::string text =
+        geotiff_fixture::run("printf " + geotiff_fixture::quote(input) +
+                             " | gdallocationinfo -valonly -b 1 " + geotiff_fixture::quote(path));
     std::vector<double> values;
     std::istringstream in(text);
     double v;
