@@ -71,7 +71,9 @@ void ContourBuilder::smoothRow(const std::vector<std::vector<float>>& window, fl
     }
     const int h = size / 2;
     const float sigma = 0.5f * static_cast<float>(h);
+    // The kernel and each neighbour's slope bound (bound times its distance), once per row.
     std::vector<float> kernel(static_cast<size_t>(size * size));
+    std::vector<float> reach(static_cast<size_t>(size * size));
     for (int i = 0; i < size; ++i) {
         for (int j = 0; j < size; ++j) {
             const double di = (i - h) / static_cast<double>(sigma);
@@ -79,6 +81,8 @@ void ContourBuilder::smoothRow(const std::vector<std::vector<float>>& window, fl
             kernel[static_cast<size_t>(i * size + j)] =
                 static_cast<float>(std::exp(-0.5 * (di * di + dj * dj)) /
                                    (static_cast<double>(6.2831855f) * sigma * sigma));
+            reach[static_cast<size_t>(i * size + j)] =
+                bound * std::sqrt(static_cast<float>((i - h) * (i - h) + (j - h) * (j - h)));
         }
     }
     const std::vector<float>& centreRow = window[static_cast<size_t>(h)];
@@ -100,12 +104,8 @@ void ContourBuilder::smoothRow(const std::vector<std::vector<float>>& window, fl
                 if (v == nodata) {
                     continue;
                 }
-                if (bound != -1) {
-                    const float d =
-                        std::sqrt(static_cast<float>((i - h) * (i - h) + (j - h) * (j - h)));
-                    if (std::abs(v - c) > bound * d) {
-                        continue;
-                    }
+                if (bound != -1 && std::abs(v - c) > reach[static_cast<size_t>(i * size + j)]) {
+                    continue;
                 }
                 const float k = kernel[static_cast<size_t>(i * size + j)];
                 weights += k;
