@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <sstream>
 
 #include "dem/elevation_builder.h"
@@ -121,6 +122,34 @@ TEST(ElevationBuilderState, DamagedFilesChangeNothing) {
     ElevationBuilder b;
     EXPECT_FALSE(b.readState("/nonexistent/state.dat"));
     EXPECT_FALSE(a.writeState("/nonexistent/state.dat"));
+}
+
+TEST(ElevationBuilderState, MutatedFilesLoadOrFailWithinTheirBytes) {
+    ElevationBuilder a;
+    configured(a);
+    const std::string bytes = stateOf(a);
+    std::mt19937 rng(3);
+    for (int round = 0; round < 2000; ++round) {
+        std::string damaged = bytes;
+        const int changes = 1 + static_cast<int>(rng() % 4);
+        for (int k = 0; k < changes; ++k) {
+            damaged[rng() % damaged.size()] = static_cast<char>(rng() & 0xFF);
+        }
+        if (rng() % 3 == 0) {
+            damaged.resize(rng() % damaged.size());
+        }
+        std::istringstream in(damaged);
+        ElevationBuilder b;
+        // Counts and lengths are checked against the bytes present: no allocation follows a
+        // damaged count, and a failed load leaves the builder as it was.
+        if (!b.loadState(in)) {
+            EXPECT_EQ(b.width, 0u);
+            EXPECT_TRUE(b.classes.empty());
+        } else {
+            EXPECT_GE(b.levelCount, 1);
+            EXPECT_GT(b.width, 0u);
+        }
+    }
 }
 
 }  // namespace elevation_state_test
