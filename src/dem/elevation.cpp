@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <new>
+#include <set>
 #include <stdexcept>
 
 #include "document/model/frame.h"
@@ -72,6 +73,9 @@ vector2<double> Elevation::bottomRight(int level) const {
 }
 
 double Elevation::resolution(int level) const {
+    if (width(level) == 0 || height(level) == 0) {
+        return 0;  // no pixels, no pixel size
+    }
     const vector2<double> a = topLeft(level);
     const vector2<double> b = bottomRight(level);
     const auto [mx, my] = crs_.metersPerUnit({(a.x + b.x) * 0.5, (a.y + b.y) * 0.5});
@@ -251,6 +255,13 @@ std::shared_ptr<Elevation> Elevation::copyTo(const std::string& path,
     auto result = std::make_shared<Elevation>();
     copyFieldsTo(*result);
     const std::string folder = directoryName(path);
+    // Two tiles of one file name would be copied onto each other: the copy would lose a tile.
+    std::set<std::string> names;
+    for (const Tile& tile : tiles_) {
+        if (!names.insert(fileName(tile.path)).second) {
+            return nullptr;
+        }
+    }
     std::vector<std::uint64_t> sizes;
     std::uint64_t total = 1;
     for (const Tile& tile : tiles_) {

@@ -76,7 +76,8 @@ class Elevation : public ElevationSlot, public std::enable_shared_from_this<Elev
     // left + (right - left) width(L) 2^L / width, and likewise in y.
     vector2<double> bottomRight(int level = 0) const;
     // Ground size of one pixel of the level in metres: the mean over x and y of the extent in
-    // metres (CoordinateSystem::metersPerUnit at the level's centre) over the pixel count.
+    // metres (CoordinateSystem::metersPerUnit at the level's centre) over the pixel count; 0 for
+    // a DEM without pixels.
     double resolution(int level = 0) const;
     std::uint64_t tileWidth() const { return tileWidth_; }
     std::uint64_t tileHeight() const { return tileHeight_; }
@@ -148,8 +149,9 @@ class Elevation : public ElevationSlot, public std::enable_shared_from_this<Elev
                                          const ProgressCallback& progress) const override;
     // A new in-memory DEM whose tile files are copied into the folder of `path` (which must
     // exist), each under its own file name, with progress split by file size; its path is
-    // `path`, and it is written later (writeArchive). Fails: null when a copy fails (files
-    // copied before stay).
+    // `path`, and it is written later (writeArchive). Fails: null, before copying anything, when
+    // two tiles have one file name (one would overwrite the other); null when a copy fails
+    // (files copied before stay).
     std::shared_ptr<Elevation> copyTo(const std::string& path,
                                       const ProgressCallback& progress) const;
     std::shared_ptr<Chunk> chunk() const;

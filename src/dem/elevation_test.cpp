@@ -90,6 +90,7 @@ TEST(Elevation, LevelGeometry) {
     Elevation empty;
     EXPECT_EQ(empty.width(0), 0u);
     EXPECT_EQ(empty.width(5), 0u);
+    EXPECT_EQ(empty.resolution(0), 0);
     // Local units are metres: the resolution doubles with each level of even size.
     Elevation local;
     CoordinateSystem localSystem;
@@ -416,6 +417,18 @@ TEST(Elevation, CopyToCopiesTheTileFilesBesideTheNewArchive) {
     Elevation saved(dir / "b/saved.zip");
     ASSERT_TRUE(saved.load(ProgressCallback()));
     EXPECT_EQ(saved.tiles()[5].path, dir / "b/tile-2-1.tif");
+
+    // Two tiles of one file name: refused before anything is copied.
+    std::filesystem::create_directories(dir / "d");
+    std::filesystem::create_directories(dir / "a/sub");
+    std::filesystem::copy_file(dir / "a/tile-0-0.tif", dir / "a/sub/tile-0-0.tif");
+    Elevation twins;
+    twins.setSize(600, 500);
+    twins.setTileSize(256, 256);
+    twins.addTile({0, 0, dir / "a/tile-0-0.tif"});
+    twins.addTile({1, 0, dir / "a/sub/tile-0-0.tif"});
+    EXPECT_EQ(twins.copyTo(dir / "d/elevation.zip", ProgressCallback()), nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "d"));
 
     // The second tile file missing: no copy, the first copied file stays.
     std::filesystem::create_directories(dir / "c");
