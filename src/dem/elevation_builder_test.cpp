@@ -586,6 +586,62 @@ TEST_F(ElevationBuilderTest, TheChunkRegionSetsTheExtentAndCropsTheCells) {
     EXPECT_EQ(outsideKept, 0u);
 }
 
+TEST_F(ElevationBuilderTest, AGeoreferencedChunkGivesAProjectedDemThatGdalReads) {
+    // The chunk's internal frame is east, north, up in metres at UTM 33N (500000, 4000000, 100).
+    CoordinateSystem utm;
+    ASSERT_TRUE(utm.init("EPSG::32633"));
+    const vector3<double> origin{500000, 4000000, 100};
+    const vector3<double> g0 = utm.unproject(origin);
+    const auto axis = [&](const vector3<double>& step) {
+        const vector3<double> g =
+            utm.unproject({origin.x + step.x, origin.y + step.y, origin.z + step.z});
+        const vector3<double> d{g.x - g0.x, g.y - g0.y, g.z - g0.z};
+        const double n = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        return vector3<double>{d.x / n, d.y / n, d.z / n};
+    };
+    const vector3<double> e = axis({1, 0, 0}), nn = axis({0, 1, 0}), u = axis({0, 0, 1});
+    Matrix4x4 m = Matrix4x4::identity();
+    for (int r = 0; r < 3; ++r) {
+        m(r, 0) = e[r];
+        m(r, 1) = nn[r];
+        m(r, 2) = u[r];
+        m(r, 3) = g0[r];
+    }
+    Scene scene({});
+    scene.chunk->setCrs(utm);
+    ChunkTransform transform;
+    transform.setMatrix(m);
+    scene.chunk->setTransform(transform);
+    ElevationBuilder builder;
+    const auto dem = build(scene, builder);
+    EXPECT_TRUE(dem->crs() == utm);
+    // About the cloud's 20 x 15 m at 0.1 m cells, near the origin in UTM coordinates.
+    EXPECT_NEAR(static_cast<double>(dem->width()), 198.5, 2);
+    EXPECT_NEAR(dem->topLeft().x, 500000, 0.2);
+    EXPECT_NEAR(dem->topLeft().y, 4000015, 0.2);
+    EXPECT_NEAR(dem->resolution(), kSpacing, 1e-3);
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const std::string tile = dem->tiles()[0].path;
+    const raster_test::GdalInfo info = raster_test::gdalInfo(tile);
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.epsg, 32633);
+    ASSERT_EQ(info.geoTransform.size(), 6u);
+    EXPECT_DOUBLE_EQ(info.geoTransform[0], dem->topLeft().x);
+    EXPECT_NEAR(info.geoTransform[1], kSpacing, 1e-3);
+    // Heights are 100 m plus the terrain, at cell centres given in UTM coordinates.
+    const std::vector<std::pair<long, long>> cells{{30, 40}, {150, 100}};
+    const std::vector<double> values = raster_test::gdalValuesAt(tile, cells);
+    ASSERT_EQ(values.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        const double x = info.geoTransform[0] + (cells[i].first + 0.5) * info.geoTransform[1];
+        const double y = info.geoTransform[3] + (cells[i].second + 0.5) * info.geoTransform[5];
+        EXPECT_NEAR(values[i], 100 + terrain(x - 500000, y - 4000000), 0.06);
+    }
+}
+
 TEST(ElevationBuilderPaths, TileNamesAndGrid) {
     EXPECT_EQ(ElevationBuilder::tilePath("/d", 3, 0), "/d/tile-3-0.tif");
     EXPECT_EQ(ElevationBuilder::rawTilePath("/d", 1, 12), "/d/cache/tile-1-12.tif");
