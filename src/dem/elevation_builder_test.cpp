@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -639,6 +640,52 @@ TEST_F(ElevationBuilderTest, AGeoreferencedChunkGivesAProjectedDemThatGdalReads)
         const double x = info.geoTransform[0] + (cells[i].first + 0.5) * info.geoTransform[1];
         const double y = info.geoTransform[3] + (cells[i].second + 0.5) * info.geoTransform[5];
         EXPECT_NEAR(values[i], 100 + terrain(x - 500000, y - 4000000), 0.06);
+    }
+}
+
+TEST_F(ElevationBuilderTest, StepsRestoredFromTheStateFileBuildTheSameDem) {
+    const Hole hole{10, 7, 1.5};
+    Scene scene({hole});
+    ElevationBuilder local;
+    const auto expected = build(scene, local);
+
+    // The distributed order: initialise and store the state, then each pass in a builder of its
+    // own restored from the file, the source prepared again where a pass needs it.
+    testing::LogCapture quiet;
+    std::filesystem::create_directories(dir / "job/cache");
+    ElevationBuilder first;
+    first.cropToCoverage = false;
+    first.initialize(scene.frame, ProgressCallback());
+    ASSERT_TRUE(first.writeState(dir / "job/state.dat"));
+    const auto raw = first.createElevation();
+    const auto final = first.createElevation();
+    std::set<ElevationBuilder::TileIndex> all;
+    for (const auto& [x, y] : ElevationBuilder::tileGrid(*raw)) {
+        raw->addTile({x, y, ElevationBuilder::rawTilePath(dir / "job", x, y)});
+        final->addTile({x, y, ElevationBuilder::tilePath(dir / "job", x, y)});
+        all.insert({x, y});
+    }
+    ElevationBuilder rasterStep;
+    ASSERT_TRUE(rasterStep.readState(dir / "job/state.dat"));
+    rasterStep.buildRawTiles(scene.frame, *raw, all, ProgressCallback());
+    ElevationBuilder tileStep;
+    ASSERT_TRUE(tileStep.readState(dir / "job/state.dat"));
+    tileStep.buildTiles(scene.frame, *final, *raw, all, ProgressCallback());
+    ElevationBuilder lastStep;
+    ASSERT_TRUE(lastStep.readState(dir / "job/state.dat"));
+    lastStep.finalize(scene.frame, *final);
+
+    EXPECT_EQ(final->minValue(), expected->minValue());
+    EXPECT_EQ(final->maxValue(), expected->maxValue());
+    ASSERT_EQ(final->width(), expected->width());
+    for (int level : {0, 4}) {
+        typed_image<float> a, b;
+        final->readRegion(level, 0, 0, final->width(level), final->height(level), a);
+        expected->readRegion(level, 0, 0, final->width(level), final->height(level), b);
+        for (size_t r = 0; r < a.height; ++r) {
+            ASSERT_EQ(std::memcmp(a.row(r), b.row(r), a.width * sizeof(float)), 0)
+                << "level " << level << " row " << r;
+        }
     }
 }
 
