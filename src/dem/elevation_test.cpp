@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "dem/dem_components.h"
 #include "dem/elevation_tiles.h"
@@ -312,6 +314,30 @@ TEST(Elevation, ArchiveRoundTrip) {
     ASSERT_TRUE(t.dem->writeArchive(archive, ProgressCallback()));
     EXPECT_EQ(slurp(archive), "not rewritten");
     EXPECT_FALSE(Elevation().writeArchive("", ProgressCallback()));
+}
+
+TEST(Elevation, ConcurrentLoadsAllSeeTheWholeArchive) {
+    ScratchDirectory dir;
+    TerrainDem t(dir.path());
+    ASSERT_TRUE(t.dem->writeArchive(dir / "elevation.zip", ProgressCallback()));
+    Elevation shared(dir / "elevation.zip");
+    std::vector<std::thread> threads;
+    std::atomic<int> loaded{0};
+    std::atomic<int> sixTiles{0};
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            if (shared.load(ProgressCallback())) {
+                ++loaded;
+                sixTiles += shared.tiles().size() == 6 ? 1 : 0;
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(loaded.load(), 8);
+    EXPECT_EQ(sixTiles.load(), 8);
+    EXPECT_FALSE(shared.isModified());
 }
 
 TEST(Elevation, SizesBeyondThirtyOneBitsSurviveTheArchive) {
