@@ -106,6 +106,18 @@ TEST(ExceptionHolder, NothingCapturedReturnsNormally) {
     EXPECT_EQ(done, 100);
 }
 
+TEST(ExceptionHolder, KindsBeyondTheTableThrowNothing) {
+    for (int kind : {9, 10, 1000}) {
+        ExceptionHolder holder;
+        holder.kind.store(kind);
+        EXPECT_NO_THROW(rethrowCaptured(holder)) << kind;
+    }
+    // The last kind of the table still throws.
+    ExceptionHolder holder;
+    holder.kind.store(ExceptionHolder::VerticalDatumRange);
+    EXPECT_THROW(rethrowCaptured(holder), vertical_datum_range);
+}
+
 TEST(ExceptionHolder, LaterIterationsSkipAfterFailure) {
     int done = 0;
     ExceptionHolder holder;

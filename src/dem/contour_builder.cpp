@@ -1,0 +1,264 @@
+#include "dem/contour_builder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "dem/contour_tracing.h"
+#include "dem/contours.h"
+#include "dem/elevation.h"
+#include "foundation/exceptions.h"
+#include "foundation/log.h"
+#include "numeric/contour_simplify.h"
+#include "numeric/dcel.h"
+#include "numeric/polyline_simplify.h"
+
+namespace orb {
+
+namespace {
+
+// Douglas-Peucker tolerances, in pixels: the light per-line pass, and the coarser one.
+constexpr double kLightTolerance = 0.1;
+constexpr double kCoarseTolerance = 1.0;
+// Rows of vertex keys forgotten at a time while tracing (a row is never looked up again once the
+// cells below it are traced).
+constexpr std::int64_t kForgetEvery = 256;
+
+}  // namespace
+
+ContourBuilder::ContourBuilder() = default;
+ContourBuilder::~ContourBuilder() = default;
+
+void ContourBuilder::setRange(float minimum, float maximum) {
+    rangeMin_ = minimum;
+    rangeMax_ = maximum;
+}
+
+std::vector<float> ContourBuilder::levels(float dataMin, float dataMax, float interval) {
+    if (!std::isfinite(interval) || !(interval > 0)) {
+        throw std::invalid_argument("Invalid contour interval");
+    }
+    if (!std::isfinite(dataMin) || !std::isfinite(dataMax)) {
+        throw std::invalid_argument("Invalid value range");
+    }
+    const float first = std::ceil(dataMin / interval) * interval;
+    if (!std::isfinite(first) || dataMax < first) {
+        return {};
+    }
+    // Counted in double first: a tiny interval over a wide range must be refused, not wrap.
+    const double count = std::floor((static_cast<double>(dataMax) - first) / interval) + 1;
+    if (count > static_cast<double>(kMaxLevels)) {
+        throw std::invalid_argument("Too many contour levels: " +
+                                    std::to_string(static_cast<unsigned long long>(count)));
+    }
+    const auto n = static_cast<std::int64_t>(std::floor((dataMax - first) / interval));
+    std::vector<float> values;
+    for (std::int64_t i = 0; i <= n; ++i) {
+        values.push_back(interval * static_cast<float>(i) + first);
+    }
+    return values;
+}
+
+void ContourBuilder::smoothRow(const std::vector<std::vector<float>>& window, float nodata,
+                               float bound, std::vector<float>& out) {
+    const int size = static_cast<int>(window.size());
+    const size_t width = window.empty() ? 0 : window[0].size();
+    out.resize(width);
+    if (size == 1) {
+        out = window[0];
+        return;
+    }
+    const int h = size / 2;
+    const float sigma = 0.5f * static_cast<float>(h);
+    // The kernel and each neighbour's slope bound (bound times its distance), once per row.
+    std::vector<float> kernel(static_cast<size_t>(size * size));
+    std::vector<float> reach(static_cast<size_t>(size * size));
+    for (int i = 0; i < size; ++i) {
+        for (int j = 0; j < size; ++j) {
+            const double di = (i - h) / static_cast<double>(sigma);
+            const double dj = (j - h) / static_cast<double>(sigma);
+            kernel[static_cast<size_t>(i * size + j)] =
+                static_cast<float>(std::exp(-0.5 * (di * di + dj * dj)) /
+                                   (static_cast<double>(6.2831855f) * sigma * sigma));
+            reach[static_cast<size_t>(i * size + j)] =
+                bound * std::sqrt(static_cast<float>((i - h) * (i - h) + (j - h) * (j - h)));
+        }
+    }
+    const std::vector<float>& centreRow = window[static_cast<size_t>(h)];
+    for (size_t x = 0; x < width; ++x) {
+        const float c = centreRow[x];
+        if (c == nodata) {
+            out[x] = nodata;
+            continue;
+        }
+        float weights = 0;
+        float sum = 0;
+        for (int i = 0; i < size; ++i) {
+            for (int j = 0; j < size; ++j) {
+                const std::int64_t column = static_cast<std::int64_t>(x) + j - h;
+                if (column < 0 || column >= static_cast<std::int64_t>(width)) {
+                    continue;
+                }
+                const float v = window[static_cast<size_t>(i)][static_cast<size_t>(column)];
+                if (v == nodata) {
+                    continue;
+                }
+                if (bound != -1 && std::abs(v - c) > reach[static_cast<size_t>(i * size + j)]) {
+                    continue;
+                }
+                const float k = kernel[static_cast<size_t>(i * size + j)];
+                weights += k;
+                sum += k * v;
+            }
+        }
+        float result = sum / weights;
+        if (bound != -1) {
+            result = std::max(std::min(result, c + bound), c - bound);
+        }
+        out[x] = result;
+    }
+}
+
+void ContourBuilder::readRow(std::int64_t row, std::vector<float>& out) {
+    const std::uint64_t width = elevation_->width(0);
+    const std::uint64_t height = elevation_->height(0);
+    out.resize(width);
+    if (row < 0 || static_cast<std::uint64_t>(row) >= height) {
+        std::fill(out.begin(), out.end(), elevation_->nodataValue());
+        return;
+    }
+    const auto r = static_cast<std::uint64_t>(row);
+    if (block_.empty() || r < blockRow_ || r >= blockRow_ + block_.height) {
+        blockRow_ = r & ~(kBlockRows - 1);
+        elevation_->readRegion(0, 0, blockRow_, width, std::min(kBlockRows, height - blockRow_),
+                               block_);
+        if (block_.empty()) {
+            throw null_image();
+        }
+    }
+    std::copy(block_.row(r - blockRow_), block_.row(r - blockRow_) + width, out.begin());
+}
+
+void ContourBuilder::build(const ProgressCallback& progress) {
+    if (!elevation_) {
+        throw null_elevation();
+    }
+    const Elevation& dem = *elevation_;
+    const std::uint64_t width = dem.width(0);
+    const std::uint64_t height = dem.height(0);
+    // The rows stream in whole-width blocks: a width read from a damaged project must not
+    // become an allocation of terabytes.
+    if (width > kMaxWidth) {
+        throw std::runtime_error("Elevation too wide for contours");
+    }
+    const float nodata = dem.nodataValue();
+    float dataMin = dem.minValue();
+    float dataMax = dem.maxValue();
+    if (rangeMax_ >= rangeMin_) {
+        dataMin = std::max(dataMin, rangeMin_);
+        dataMax = std::min(dataMax, rangeMax_);
+    }
+    const std::vector<float> values = levels(dataMin, dataMax, interval_);
+    logOut() << "generating " << values.size() << " contour levels" << std::endl;
+    std::vector<ContourLevel> traced;
+    traced.reserve(values.size());
+    for (float v : values) {
+        traced.emplace_back(v);
+    }
+    const double progressShare = simplify_ ? 50 : 90;
+    const float bound = static_cast<float>(dem.resolution(0));
+
+    if (width >= 2 && height >= 2 && !values.empty()) {
+        const int size = smoothingSize_;
+        std::vector<std::vector<float>> window(static_cast<size_t>(size));
+        for (int i = 0; i < size; ++i) {
+            readRow(i - size / 2, window[static_cast<size_t>(i)]);
+        }
+        std::vector<float> previous;
+        std::vector<float> current;
+        smoothRow(window, nodata, bound, current);
+        for (std::uint64_t y = 1; y < height; ++y) {
+            std::swap(previous, current);
+            std::rotate(window.begin(), window.begin() + 1, window.end());
+            readRow(static_cast<std::int64_t>(y) + size / 2, window.back());
+            smoothRow(window, nodata, bound, current);
+            for (std::uint64_t x = 1; x < width; ++x) {
+                ContourCell cell;
+                const float corners[4] = {previous[x - 1], previous[x], current[x - 1], current[x]};
+                float lo = 0, hi = 0;
+                bool any = false;
+                for (int c = 0; c < 4; ++c) {
+                    cell.value[c] = corners[c];
+                    cell.valid[c] = corners[c] != nodata;
+                    if (cell.valid[c]) {
+                        lo = any ? std::min(lo, corners[c]) : corners[c];
+                        hi = any ? std::max(hi, corners[c]) : corners[c];
+                        any = true;
+                    }
+                }
+                if (!any) {
+                    continue;
+                }
+                const auto begin = std::lower_bound(values.begin(), values.end(), lo);
+                for (auto it = begin; it != values.end() && *it <= hi; ++it) {
+                    traced[static_cast<size_t>(it - values.begin())].traceCell(
+                        static_cast<std::int64_t>(x - 1), static_cast<std::int64_t>(y - 1), cell);
+                }
+            }
+            if (static_cast<std::int64_t>(y) % kForgetEvery == 0) {
+                for (ContourLevel& level : traced) {
+                    level.forgetRowsBefore(static_cast<std::int64_t>(y) - 1);
+                }
+            }
+            progress.setProgress(static_cast<double>(y) * 100.0 / static_cast<double>(height) *
+                                 progressShare / 100.0);
+        }
+    }
+
+    auto contours = std::make_shared<Contours>();
+    contours->crs = dem.crs();
+    contours->interval = interval_;
+    for (const ContourLevel& level : traced) {
+        level.joinChains(contours->segments);
+    }
+    if (simplify_) {
+        // Crossing-free: every line is simplified against the lines around it, so simplified
+        // contours never cross.
+        Dcel dcel = buildDcel(contours->segments);
+        std::vector<std::shared_ptr<contours::Segment>> simplified;
+        const size_t n = dcel.contourFaces.size();
+        for (size_t k = 0; k < n; ++k) {
+            simplified.push_back(simplifyDcel(dcel, dcel.contourFaces[k], kCoarseTolerance));
+            progress.setProgress(progressShare + static_cast<double>(k + 1) * 100.0 /
+                                                     static_cast<double>(n) *
+                                                     (100.0 - progressShare) / 100.0);
+        }
+        contours->segments = std::move(simplified);
+    } else {
+        for (auto& segment : contours->segments) {
+            if (segment->vertices.size() <= 2) {
+                continue;
+            }
+            std::vector<vector2<double>> simple =
+                simplifyPolylineDouble(segment->vertices, segment->polygon, kLightTolerance);
+            // A ring that collapses within the tolerance keeps its traced points.
+            if (simple.size() >= 2) {
+                segment->vertices = std::move(simple);
+            }
+        }
+    }
+    const vector2<double> tl = dem.topLeft(0);
+    const vector2<double> br = dem.bottomRight(0);
+    const double sx = (br.x - tl.x) / static_cast<double>(width);
+    const double sy = (br.y - tl.y) / static_cast<double>(height);
+    for (auto& segment : contours->segments) {
+        for (auto& v : segment->vertices) {
+            v = {tl.x + (v.x + 0.5) * sx, tl.y + (v.y + 0.5) * sy};
+        }
+    }
+    progress.setProgress(100);
+    result_ = contours;
+}
+
+}  // namespace orb

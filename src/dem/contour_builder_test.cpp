@@ -1,0 +1,344 @@
+#include "dem/contour_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "dem/contours.h"
+#include "dem/elevation.h"
+#include "dem/elevation_tiles.h"
+#include "dem/testing/gdal_contour_oracle.h"
+#include "formats/raster/geotiff_writer.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace contour_builder_test {
+
+constexpr float kNoData = -32767.0f;
+// Cells of 1 m in the local system, from (1000, 2000) at the top left.
+constexpr double kLeft = 1000;
+constexpr double kTop = 2000;
+
+// A one-level DEM of the function at the pixel centres, and its tile file.
+std::shared_ptr<Elevation> demOf(const ScratchDirectory& dir, size_t w, size_t h,
+                                 const std::function<double(double, double)>& f,
+                                 typed_image<float>& grid, double cell = 1) {
+    auto dem = std::make_shared<Elevation>();
+    CoordinateSystem local;
+    EXPECT_TRUE(local.init("LOCAL"));
+    dem->setCoordinateSystem(local);
+    dem->setSize(w, h);
+    dem->setTileSize(4096, 4096);
+    dem->setLevelCount(1);
+    dem->setExtent({kLeft, kTop},
+                   {kLeft + cell * static_cast<double>(w), kTop - cell * static_cast<double>(h)});
+    grid = typed_image<float>(w, h, 1);
+    float lo = std::numeric_limits<float>::max(), hi = -lo;
+    for (size_t r = 0; r < h; ++r) {
+        for (size_t c = 0; c < w; ++c) {
+            const float v = static_cast<float>(f(static_cast<double>(c), static_cast<double>(r)));
+            grid.at(c, r, 0) = v;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+    }
+    dem->setRange(lo, hi);
+    writeTilePyramid(dir / "tile.tif", *dem, 0, 0, grid, true);
+    dem->addTile({0, 0, dir / "tile.tif"});
+    return dem;
+}
+
+// The raster the builder traces: every row smoothed as it smooths them.
+typed_image<float> smoothed(const typed_image<float>& grid, float bound) {
+    typed_image<float> out(grid.width, grid.height, 1);
+    for (size_t y = 0; y < grid.height; ++y) {
+        std::vector<std::vector<float>> window;
+        for (int i = -2; i <= 2; ++i) {
+            const std::int64_t row = static_cast<std::int64_t>(y) + i;
+            std::vector<float> values(grid.width, kNoData);
+            if (row >= 0 && row < static_cast<std::int64_t>(grid.height)) {
+                std::copy(grid.row(static_cast<size_t>(row)),
+                          grid.row(static_cast<size_t>(row)) + grid.width, values.begin());
+            }
+            window.push_back(values);
+        }
+        std::vector<float> result;
+        ContourBuilder::smoothRow(window, kNoData, bound, result);
+        std::copy(result.begin(), result.end(), out.row(y));
+    }
+    return out;
+}
+
+// The points of a line, a ring closed by its first point again.
+std::vector<vector2<double>> pathOf(const contours::Segment& s) {
+    std::vector<vector2<double>> points = s.vertices;
+    if (s.polygon && !points.empty()) {
+        points.push_back(points.front());
+    }
+    return points;
+}
+
+double distanceToPolyline(const vector2<double>& p, const std::vector<vector2<double>>& line) {
+    double best = std::numeric_limits<double>::max();
+    for (size_t i = 0; i + 1 < line.size(); ++i) {
+        const vector2<double> a = line[i], b = line[i + 1];
+        const double dx = b.x - a.x, dy = b.y - a.y;
+        const double len2 = dx * dx + dy * dy;
+        double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
+        t = std::clamp(t, 0.0, 1.0);
+        best = std::min(best, std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy));
+    }
+    if (line.size() == 1) {
+        best = std::hypot(p.x - line[0].x, p.y - line[0].y);
+    }
+    return best;
+}
+
+// Our contours of the function against gdal_contour's over the same smoothed raster: per level
+// the same number of lines, each of our points on one of GDAL's lines, and each of GDAL's
+// points inside the pixel centres within the simplification tolerance (0.1 cell) of ours.
+void compareWithGdal(const std::function<double(double, double)>& f, size_t w, size_t h,
+                     float interval, size_t minimumLines) {
+    const std::string missing = dem_test::gdalContourMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDirectory dir;
+    typed_image<float> grid;
+    const auto dem = demOf(dir, w, h, f, grid);
+    ContourBuilder builder;
+    builder.setElevation(dem);
+    builder.setInterval(interval);
+    {
+        testing::LogCapture quiet;
+        builder.build(ProgressCallback());
+    }
+    const auto ours = builder.result();
+    ASSERT_NE(ours, nullptr);
+    // GDAL traces the raster we trace: the smoothed one, with the same georeference.
+    const typed_image<float> smooth = smoothed(grid, static_cast<float>(dem->resolution()));
+    const std::string smoothPath = dir / "smooth.tif";
+    {
+        TiffWriter writer;
+        ASSERT_TRUE(writer.open(smoothPath, false));
+        ASSERT_TRUE(writer.beginImageChannels(static_cast<uint32_t>(w), static_cast<uint32_t>(h), 1,
+                                              ImageDataType::F32));
+        writer.setGeoreference(dem->crs(), dem->topLeft(), dem->bottomRight());
+        writer.setNoDataValue(kNoData);
+        ASSERT_TRUE(writer.writeRegion(0, 0, Image(smooth)));
+        ASSERT_TRUE(writer.close());
+    }
+    std::vector<double> levels;
+    for (const auto& s : ours->segments) {
+        if (std::find(levels.begin(), levels.end(), s->value) == levels.end()) {
+            levels.push_back(s->value);
+        }
+    }
+    const std::vector<dem_test::GdalContour> theirs = dem_test::gdalContours(smoothPath, levels);
+    ASSERT_FALSE(theirs.empty());
+    EXPECT_GE(ours->segments.size(), minimumLines);
+    for (double level : levels) {
+        SCOPED_TRACE("level " + std::to_string(level));
+        std::vector<const contours::Segment*> mine;
+        std::vector<const dem_test::GdalContour*> gdal;
+        for (const auto& s : ours->segments) {
+            if (s->value == level) {
+                mine.push_back(s.get());
+            }
+        }
+        for (const auto& c : theirs) {
+            if (std::abs(c.level - level) < 1e-6) {
+                gdal.push_back(&c);
+            }
+        }
+        ASSERT_EQ(mine.size(), gdal.size());
+        for (const auto* s : mine) {
+            for (const auto& p : s->vertices) {
+                double best = std::numeric_limits<double>::max();
+                for (const auto* c : gdal) {
+                    best = std::min(best, distanceToPolyline(p, c->points));
+                }
+                ASSERT_LT(best, 0.01) << p.x << "," << p.y;
+            }
+        }
+        for (const auto* c : gdal) {
+            for (const auto& p : c->points) {
+                // GDAL carries lines on to the raster's edge; we stop at the outer pixel centres.
+                if (p.x < kLeft + 0.5 || p.x > kLeft + w - 0.5 || p.y > kTop - 0.5 ||
+                    p.y < kTop - h + 0.5) {
+                    continue;
+                }
+                double best = std::numeric_limits<double>::max();
+                for (const auto* s : mine) {
+                    best = std::min(best, distanceToPolyline(p, pathOf(*s)));
+                }
+                ASSERT_LT(best, 0.1 + 1e-6) << p.x << "," << p.y;
+            }
+        }
+    }
+}
+
+TEST(ContourBuilderPeer, PlanesMatchGdalContour) {
+    compareWithGdal([](double x, double y) { return 0.3 * x + 0.2 * y + 0.05; }, 60, 40, 2.5f, 8);
+    compareWithGdal([](double x, double y) { return 0.7 * x - 0.1 * y + 10.013; }, 50, 30, 3.0f,
+                    10);
+}
+
+TEST(ContourBuilderPeer, ConesMatchGdalContour) {
+    compareWithGdal(
+        [](double x, double y) { return 30.017 - 0.6 * std::hypot(x - 31.3, y - 24.7); }, 64, 50,
+        2.0f, 10);
+}
+
+TEST(ContourBuilderPeer, SyntheticTerrainMatchesGdalContour) {
+    compareWithGdal(
+        [](double x, double y) {
+            return 50.0031 + 6 * std::sin(x / 9.0) * std::cos(y / 7.0) + 0.08 * x -
+                   3 * std::exp(-((x - 60) * (x - 60) + (y - 20) * (y - 20)) / 80.0);
+        },
+        100, 70, 1.0f, 15);
+}
+
+TEST(ContourBuilder, LevelsIncludeBothEnds) {
+    EXPECT_EQ(ContourBuilder::levels(10.2f, 19.9f, 5), (std::vector<float>{15}));
+    EXPECT_EQ(ContourBuilder::levels(10, 20, 5), (std::vector<float>{10, 15, 20}));
+    EXPECT_EQ(ContourBuilder::levels(-3.5f, -1.0f, 1), (std::vector<float>{-3, -2, -1}));
+    EXPECT_TRUE(ContourBuilder::levels(10.1f, 10.9f, 1).empty());
+    // The inverted range of a DEM without data gives no levels.
+    EXPECT_TRUE(ContourBuilder::levels(std::numeric_limits<float>::max(),
+                                       -std::numeric_limits<float>::max(), 1)
+                    .empty());
+}
+
+TEST(ContourBuilder, RefusesIntervalsThatGiveNoOrTooManyLevels) {
+    for (float interval : {0.0f, -1.0f, std::nanf(""), std::numeric_limits<float>::infinity()}) {
+        EXPECT_THROW((void)ContourBuilder::levels(0, 10, interval), std::invalid_argument)
+            << interval;
+    }
+    EXPECT_THROW((void)ContourBuilder::levels(std::nanf(""), 10, 1), std::invalid_argument);
+    // Just inside and just outside the level limit.
+    EXPECT_EQ(ContourBuilder::levels(0, 99999, 1).size(), ContourBuilder::kMaxLevels);
+    EXPECT_THROW((void)ContourBuilder::levels(0, 100000, 1), std::invalid_argument);
+    EXPECT_THROW((void)ContourBuilder::levels(0, 1000, 1e-6f), std::invalid_argument);
+}
+
+TEST(ContourBuilder, ARangeOutsideTheDataGivesAnEmptyComponent) {
+    ScratchDirectory dir;
+    typed_image<float> grid;
+    const auto dem = demOf(
+        dir, 20, 20, [](double x, double) { return x; }, grid);
+    ContourBuilder builder;
+    builder.setElevation(dem);
+    builder.setRange(100, 200);
+    builder.setInterval(2);
+    testing::LogCapture log;
+    builder.build(ProgressCallback());
+    EXPECT_EQ(log.out(), "generating 0 contour levels\n");
+    ASSERT_NE(builder.result(), nullptr);
+    EXPECT_TRUE(builder.result()->segments.empty());
+    EXPECT_EQ(builder.result()->interval, 2);
+    EXPECT_TRUE(builder.result()->crs.isLocal());
+
+    ContourBuilder none;
+    EXPECT_THROW(none.build(ProgressCallback()), null_elevation);
+    // A width from a damaged archive is refused before any row is allocated; the widest
+    // accepted DEM passes the check.
+    auto wide = std::make_shared<Elevation>();
+    wide->setSize(ContourBuilder::kMaxWidth + 1, 10);
+    wide->setRange(0, 1);
+    ContourBuilder tooWide;
+    tooWide.setElevation(wide);
+    EXPECT_THROW(tooWide.build(ProgressCallback()), std::runtime_error);
+    wide->setSize(ContourBuilder::kMaxWidth, 1);  // one row: no cell to trace, nothing read
+    ContourBuilder widest;
+    widest.setElevation(wide);
+    EXPECT_NO_THROW(widest.build(ProgressCallback()));
+    ContourBuilder zero;
+    zero.setElevation(dem);
+    zero.setInterval(0);
+    EXPECT_THROW(zero.build(ProgressCallback()), std::invalid_argument);
+    EXPECT_EQ(zero.result(), nullptr);
+}
+
+TEST(ContourBuilder, LinesStayInsideThePixelCentresAndInTheDemSystem) {
+    ScratchDirectory dir;
+    typed_image<float> grid;
+    const auto dem = demOf(
+        dir, 30, 20, [](double x, double) { return x + 0.5; }, grid);
+    ContourBuilder builder;
+    builder.setElevation(dem);
+    builder.setInterval(10);
+    testing::LogCapture quiet;
+    builder.build(ProgressCallback());
+    const auto result = builder.result();
+    ASSERT_EQ(result->segments.size(), 2u);  // levels 10 and 20 (0 lies below 0.5)
+    for (const auto& s : result->segments) {
+        EXPECT_FALSE(s->polygon);
+        // Straight vertical lines simplify to their two ends, on the outer pixel centres.
+        ASSERT_EQ(s->vertices.size(), 2u);
+        EXPECT_NEAR(s->vertices[0].x, kLeft + s->value, 1e-4);
+        EXPECT_DOUBLE_EQ(std::max(s->vertices[0].y, s->vertices[1].y), kTop - 0.5);
+        EXPECT_DOUBLE_EQ(std::min(s->vertices[0].y, s->vertices[1].y), kTop - 19.5);
+    }
+}
+
+TEST(ContourBuilder, CrossingFreeSimplificationWorksInPixels) {
+    // Cells of 5 m: the tolerance is one cell (5 m on the ground), not 5 cells.
+    ScratchDirectory dir;
+    typed_image<float> grid;
+    const double cell = 5;
+    const auto dem = demOf(
+        dir, 90, 70,
+        [](double x, double y) {
+            return 50.0031 + 6 * std::sin(x / 9.0) * std::cos(y / 7.0) + 0.08 * x;
+        },
+        grid, cell);
+    ContourBuilder light, coarse;
+    for (ContourBuilder* b : {&light, &coarse}) {
+        b->setElevation(dem);
+        b->setInterval(1);
+    }
+    coarse.setSimplify(1);
+    testing::LogCapture quiet;
+    light.build(ProgressCallback());
+    coarse.build(ProgressCallback());
+    const auto& fine = light.result()->segments;
+    const auto& simple = coarse.result()->segments;
+    ASSERT_EQ(simple.size(), fine.size());  // one simplified line per traced line, in order
+    size_t finePoints = 0, simplePoints = 0;
+    double deviation = 0;
+    for (size_t i = 0; i < fine.size(); ++i) {
+        ASSERT_EQ(simple[i]->value, fine[i]->value);
+        ASSERT_EQ(simple[i]->polygon, fine[i]->polygon);
+        finePoints += fine[i]->vertices.size();
+        simplePoints += simple[i]->vertices.size();
+        for (const auto& p : fine[i]->vertices) {
+            deviation = std::max(deviation, distanceToPolyline(p, pathOf(*simple[i])));
+        }
+    }
+    EXPECT_LT(simplePoints, finePoints);
+    EXPECT_LE(deviation, cell * 1.1 + 1e-9);  // one cell, and the light pass's 0.1 cell
+    EXPECT_GT(deviation, cell * 0.1);
+}
+
+TEST(ContourBuilder, SmoothingKeepsPixelsItsNeighboursDifferFromTooMuch) {
+    // A spike of 100 on flat ground of 0 with a bound of 1: no neighbour passes the slope test.
+    std::vector<std::vector<float>> window(5, std::vector<float>(5, 0));
+    window[2][2] = 100;
+    std::vector<float> out;
+    ContourBuilder::smoothRow(window, kNoData, 1, out);
+    EXPECT_FLOAT_EQ(out[2], 100);
+    // Its neighbours in the row move by at most the bound towards it.
+    EXPECT_LE(out[1], 1.0f);
+    // No-data stays no-data; rows of no-data contribute nothing.
+    window[2][0] = kNoData;
+    ContourBuilder::smoothRow(window, kNoData, 1, out);
+    EXPECT_EQ(out[0], kNoData);
+}
+
+}  // namespace contour_builder_test
+}  // namespace orb

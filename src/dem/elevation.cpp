@@ -1,0 +1,318 @@
+#include "dem/elevation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <set>
+#include <stdexcept>
+
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/photos/meta_data.h"
+#include "formats/raster/geotiff_reader.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "image/core/image.h"
+
+namespace orb {
+
+namespace {
+
+using Wide = unsigned __int128;
+
+// Largest window readRegion allocates, in pixels.
+constexpr std::uint64_t kMaxWindowPixels = (std::uint64_t{1} << 62) - 1;
+
+// ceil(n / 2^level) without overflow.
+std::uint64_t levelSize(std::uint64_t n, int level) {
+    if (level <= 0) {
+        return n;
+    }
+    if (level >= 64) {
+        return n == 0 ? 0 : 1;
+    }
+    return (n >> level) + ((n & ((std::uint64_t{1} << level) - 1)) != 0 ? 1 : 0);
+}
+
+}  // namespace
+
+Elevation::Elevation()
+    : minValue_(std::numeric_limits<float>::max()),
+      maxValue_(-std::numeric_limits<float>::max()),
+      meta_(std::make_shared<MetaData>()) {}
+
+Elevation::Elevation(const std::string& path) : Elevation() {
+    path_ = path;
+    loaded_ = false;
+    modified_ = false;
+}
+
+Elevation::~Elevation() = default;
+
+std::uint64_t Elevation::width(int level) const {
+    return levelSize(width_, level);
+}
+std::uint64_t Elevation::height(int level) const {
+    return levelSize(height_, level);
+}
+
+vector2<double> Elevation::topLeft(int /*level*/) const {
+    return {left_, top_};
+}
+
+vector2<double> Elevation::bottomRight(int level) const {
+    if (level <= 0 || width_ == 0 || height_ == 0) {
+        return {right_, bottom_};
+    }
+    const double scale = std::ldexp(1.0, std::min(level, 1023));
+    const double cols = static_cast<double>(width(level)) * scale;
+    const double rows = static_cast<double>(height(level)) * scale;
+    return {left_ + (right_ - left_) * cols / static_cast<double>(width_),
+            top_ + (bottom_ - top_) * rows / static_cast<double>(height_)};
+}
+
+double Elevation::resolution(int level) const {
+    if (width(level) == 0 || height(level) == 0) {
+        return 0;  // no pixels, no pixel size
+    }
+    const vector2<double> a = topLeft(level);
+    const vector2<double> b = bottomRight(level);
+    const auto [mx, my] = crs_.metersPerUnit({(a.x + b.x) * 0.5, (a.y + b.y) * 0.5});
+    const double rx = std::abs(a.x - b.x) * mx / static_cast<double>(width(level));
+    const double ry = std::abs(a.y - b.y) * my / static_cast<double>(height(level));
+    return (rx + ry) * 0.5;
+}
+
+void Elevation::setSize(std::uint64_t width, std::uint64_t height) {
+    width_ = width;
+    height_ = height;
+}
+
+void Elevation::setTileSize(std::uint64_t width, std::uint64_t height) {
+    tileWidth_ = width;
+    tileHeight_ = height;
+}
+
+void Elevation::setRange(float minimum, float maximum) {
+    minValue_ = minimum;
+    maxValue_ = maximum;
+}
+
+void Elevation::setExtent(const vector2<double>& topLeft, const vector2<double>& bottomRight) {
+    left_ = topLeft.x;
+    top_ = topLeft.y;
+    right_ = bottomRight.x;
+    bottom_ = bottomRight.y;
+}
+
+bool Elevation::tileFootprint(const Tile& tile, std::uint64_t& x0, std::uint64_t& y0,
+                              std::uint64_t& x1, std::uint64_t& y1) const {
+    const Wide left = static_cast<Wide>(tile.x) * tileWidth_;
+    const Wide top = static_cast<Wide>(tile.y) * tileHeight_;
+    if (tileWidth_ == 0 || tileHeight_ == 0 || left >= width_ || top >= height_) {
+        return false;
+    }
+    x0 = static_cast<std::uint64_t>(left);
+    y0 = static_cast<std::uint64_t>(top);
+    x1 = static_cast<std::uint64_t>(std::min<Wide>(left + tileWidth_, width_));
+    y1 = static_cast<std::uint64_t>(std::min<Wide>(top + tileHeight_, height_));
+    return true;
+}
+
+bool Elevation::hasTilesInRegion(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                                 std::uint64_t h) const {
+    if (level < 0 || level > kMaxLevel) {
+        return false;
+    }
+    const Wide s = Wide{1} << level;
+    const Wide wx0 = x * s;
+    const Wide wy0 = y * s;
+    const Wide wx1 = (static_cast<Wide>(x) + w) * s;
+    const Wide wy1 = (static_cast<Wide>(y) + h) * s;
+    for (const Tile& tile : tiles_) {
+        std::uint64_t fx0, fy0, fx1, fy1;
+        if (tileFootprint(tile, fx0, fy0, fx1, fy1) && wx0 < fx1 && wy0 < fy1 && fx0 < wx1 &&
+            fy0 < wy1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Elevation::readRegion(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                           std::uint64_t h, typed_image<float>& out) const {
+    if (level < 0 || level > kMaxLevel) {
+        throw std::runtime_error("Invalid level");
+    }
+    if (out.width != w || out.height != h || out.channels != 1 || out.empty()) {
+        if (w != 0 && h > kMaxWindowPixels / w) {
+            throw std::bad_alloc();
+        }
+        out = typed_image<float>(w, h, 1);
+    }
+    out.clear();
+    if (tiles_.empty() || w == 0 || h == 0) {
+        return;
+    }
+    const Wide s = Wide{1} << level;
+    const Wide wx0 = x * s;
+    const Wide wy0 = y * s;
+    const Wide wx1 = (static_cast<Wide>(x) + w) * s;
+    const Wide wy1 = (static_cast<Wide>(y) + h) * s;
+    for (const Tile& tile : tiles_) {
+        std::uint64_t fx0, fy0, fx1, fy1;
+        if (!tileFootprint(tile, fx0, fy0, fx1, fy1) ||
+            !(wx0 < fx1 && wy0 < fy1 && fx0 < wx1 && fy0 < wy1)) {
+            continue;
+        }
+        TiffReader reader;
+        if (!reader.open(tile.path) || !reader.setDirectory(level)) {
+            throw std::runtime_error("Can't open tile: " + tile.path);
+        }
+        // The tile's image at this level: origin and size in level pixels.
+        const std::uint64_t ox = fx0 >> level;
+        const std::uint64_t oy = fy0 >> level;
+        const std::uint64_t tw = levelSize(fx1 - fx0, level);
+        const std::uint64_t th = levelSize(fy1 - fy0, level);
+        const std::uint64_t c0 = x > ox ? x - ox : 0;
+        const std::uint64_t r0 = y > oy ? y - oy : 0;
+        const std::uint64_t c1 =
+            static_cast<std::uint64_t>(std::min<Wide>(tw, static_cast<Wide>(x) + w - ox));
+        const std::uint64_t r1 =
+            static_cast<std::uint64_t>(std::min<Wide>(th, static_cast<Wide>(y) + h - oy));
+        if (c1 <= c0 || r1 <= r0) {
+            continue;
+        }
+        // A file of another type, channel count or size than the grid says would be read into a
+        // new buffer instead of the window, or past its edge: refuse it.
+        if (reader.dataType != ImageDataType::F32 || reader.channelCount != 1 ||
+            reader.width < tw || reader.height < th) {
+            throw std::runtime_error("Can't read tile: " + tile.path);
+        }
+        Image view(out);
+        view.width = c1 - c0;
+        view.height = r1 - r0;
+        view.data = out.row(oy + r0 - y) + (ox + c0 - x);
+        if (!reader.readRegion(static_cast<uint32_t>(c0), static_cast<uint32_t>(r0),
+                               static_cast<uint32_t>(view.width),
+                               static_cast<uint32_t>(view.height), view)) {
+            throw std::runtime_error("Can't read tile: " + tile.path);
+        }
+    }
+}
+
+std::string Elevation::archivePath() const {
+    std::lock_guard<std::mutex> lock(pathMutex_);
+    return path_;
+}
+
+void Elevation::bindPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(pathMutex_);
+    path_ = path;
+}
+
+std::uint64_t Elevation::dataSize() const {
+    std::uint64_t total = 1;
+    for (const Tile& tile : tiles_) {
+        total += fileSize(tile.path);
+    }
+    return total;
+}
+
+void Elevation::copyFieldsTo(Elevation& target) const {
+    target.crs_ = crs_;
+    target.left_ = left_;
+    target.top_ = top_;
+    target.right_ = right_;
+    target.bottom_ = bottom_;
+    target.width_ = width_;
+    target.height_ = height_;
+    target.tileWidth_ = tileWidth_;
+    target.tileHeight_ = tileHeight_;
+    target.nodata_ = nodata_;
+    target.minValue_ = minValue_;
+    target.maxValue_ = maxValue_;
+    target.levelCount_ = levelCount_;
+    *target.meta_ = *meta_;
+}
+
+std::shared_ptr<FrameComponent> Elevation::copy(const ProgressCallback& /*progress*/) const {
+    if (!const_cast<Elevation*>(this)->load(ProgressCallback())) {  // the lazy load is a cache
+        throw disk_io_error("Can't read project: " + archivePath());
+    }
+    auto result = std::make_shared<Elevation>();
+    copyFieldsTo(*result);
+    result->tiles_ = tiles_;
+    return result;
+}
+
+std::shared_ptr<Elevation> Elevation::copyTo(const std::string& path,
+                                             const ProgressCallback& progress) const {
+    if (!const_cast<Elevation*>(this)->load(ProgressCallback())) {
+        return nullptr;
+    }
+    auto result = std::make_shared<Elevation>();
+    copyFieldsTo(*result);
+    const std::string folder = directoryName(path);
+    // Two tiles of one file name would be copied onto each other: the copy would lose a tile.
+    std::set<std::string> names;
+    for (const Tile& tile : tiles_) {
+        if (!names.insert(fileName(tile.path)).second) {
+            return nullptr;
+        }
+    }
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t total = 1;
+    for (const Tile& tile : tiles_) {
+        sizes.push_back(fileSize(tile.path));
+        total += sizes.back();
+    }
+    std::uint64_t done = 1;
+    for (size_t i = 0; i < tiles_.size(); ++i) {
+        const Tile& tile = tiles_[i];
+        const double from = 100.0 * static_cast<double>(done) / static_cast<double>(total);
+        const double to = 100.0 * static_cast<double>(done + sizes[i]) / static_cast<double>(total);
+        ProgressAdaptor part(progress, from, to);
+        const std::string target =
+            (folder.empty() ? std::string() : folder + "/") + fileName(tile.path);
+        if (!copyFile(tile.path, target, part)) {
+            return nullptr;
+        }
+        part.setProgress(100);
+        result->tiles_.push_back({tile.x, tile.y, target});
+        done += sizes[i];
+    }
+    result->bindPath(path);
+    return result;
+}
+
+std::shared_ptr<FrameComponent> Elevation::save(const std::string& path,
+                                                const ProgressCallback& progress) const {
+    const std::shared_ptr<Elevation> result = copyTo(path, progress);
+    if (!result || !result->writeArchive(path, ProgressCallback())) {
+        return nullptr;
+    }
+    return result;
+}
+
+std::shared_ptr<Chunk> Elevation::chunk() const {
+    const std::shared_ptr<Frame> owner = frame();
+    if (!owner || !owner->frameBase()) {
+        return nullptr;
+    }
+    return owner->frameBase()->chunk();
+}
+
+void Elevation::notifyModified() {
+    if (!blocked_.load()) {
+        modifiedSignal().emit(this);
+    }
+}
+
+sigslot::signal1<Elevation*>& Elevation::modifiedSignal() {
+    static sigslot::signal1<Elevation*> signal;
+    return signal;
+}
+
+}  // namespace orb

@@ -1,0 +1,240 @@
+// The elevation archive: "doc.xml" with the DEM's geometry, range, system, tiles and metadata.
+
+#include <string>
+#include <vector>
+
+#include "dem/elevation.h"
+#include "document/components/component_archive.h"
+#include "document/model/frame.h"
+#include "document/model/project_storage.h"
+#include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
+#include "foundation/text_form.h"
+#include "foundation/utf8.h"
+#include "foundation/xml_document.h"
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kElevationRoot = "elevation";
+
+// The fields "params" carries, read into a scratch record so that a failed read changes nothing.
+struct ElevationParams {
+    CoordinateSystem crs;
+    double left = 0, top = 0, right = 0, bottom = 0;
+    std::uint64_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
+    int levelCount = 0;
+    float nodata = 0, minValue = 0, maxValue = 0;
+};
+
+// Sizes are written in full: a DEM of more than 2^31 cells a side must not come back truncated.
+std::string sizeText(std::uint64_t value) {
+    return toString(static_cast<unsigned long long>(value));
+}
+
+std::uint64_t readSize(const std::string& text) {
+    return static_cast<std::uint64_t>(fromString<unsigned long long>(text));
+}
+
+void readParams(const XMLDocument::Node& params, ElevationParams& p) {
+    for (size_t i = 0; i < params.childCount(); ++i) {
+        const auto node = params.child(i);
+        const std::string& name = node->name;
+        if (name == "crs") {
+            CoordinateSystem crs;
+            if (crs.init(node->text)) {
+                p.crs = crs;
+            }
+        } else if (name == "extent") {
+            for (const char* key : {"left", "top", "right", "bottom"}) {
+                for (const auto& c : node->children(key)) {
+                    const double v = fromString<double>(c->text);
+                    (key[0] == 'l'   ? p.left
+                     : key[0] == 't' ? p.top
+                     : key[0] == 'r' ? p.right
+                                     : p.bottom) = v;
+                }
+            }
+        } else if (name == "dimensions") {
+            for (const auto& c : node->children("width")) {
+                p.width = readSize(c->text);
+            }
+            for (const auto& c : node->children("height")) {
+                p.height = readSize(c->text);
+            }
+            for (const auto& c : node->children("tileWidth")) {
+                p.tileWidth = readSize(c->text);
+            }
+            for (const auto& c : node->children("tileHeight")) {
+                p.tileHeight = readSize(c->text);
+            }
+        } else if (name == "levelCount") {
+            p.levelCount = fromString<int>(node->text);
+        } else if (name == "nodataValue") {
+            p.nodata = fromString<float>(node->text);
+        } else if (name == "minValue") {
+            p.minValue = fromString<float>(node->text);
+        } else if (name == "maxValue") {
+            p.maxValue = fromString<float>(node->text);
+        }
+    }
+}
+
+}  // namespace
+
+bool Elevation::load(const ProgressCallback& /*progress*/) {
+    return lockedLoad(loaded_, this, [this] { return readArchive(); });
+}
+
+bool Elevation::readArchive() {
+    const std::string archive = archivePath();
+    ZipReader zip;
+    XMLDocument doc(kElevationRoot);
+    if (!readComponentDocument(archive, kElevationRoot, zip, doc)) {
+        return false;
+    }
+    const auto params = doc.root->findChild("params");
+    if (!params) {
+        return false;
+    }
+    ElevationParams p;
+    (void)p.crs.init("LOCAL");  // the built-in local system always exists
+    p.left = left_;
+    p.top = top_;
+    p.right = right_;
+    p.bottom = bottom_;
+    p.width = width_;
+    p.height = height_;
+    p.tileWidth = tileWidth_;
+    p.tileHeight = tileHeight_;
+    p.levelCount = levelCount_;
+    p.nodata = nodata_;
+    p.minValue = minValue_;
+    p.maxValue = maxValue_;
+    readParams(*params, p);
+
+    // Tile files are named relative to the archive. An absolute path did not come from this
+    // program, and a path leading out of the project (or, for a DEM of no frame, out of the
+    // archive's folder) would have a project read files it does not own: both are dropped.
+    const std::shared_ptr<Frame> owner = frame();
+    const std::string root = owner ? owner->projectFolder() : directoryName(archive);
+    std::vector<Tile> list;
+    if (const auto tilesNode = doc.root->findChild("tiles")) {
+        for (const auto& element : tilesNode->children("tile")) {
+            Tile tile;
+            const std::string x = element->attribute("x");
+            const std::string y = element->attribute("y");
+            tile.x = readSize(x.empty() ? "0" : x);
+            tile.y = readSize(y.empty() ? "0" : y);
+            std::string relative;
+            for (const auto& path : element->children("path")) {
+                relative = path->text;
+            }
+            if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
+                continue;
+            }
+            tile.path = utf8::absolutePath(relative, archive, 0);
+            if (!root.empty() && !isInsideFolder(tile.path, root)) {
+                continue;
+            }
+            list.push_back(tile);
+        }
+    }
+    std::shared_ptr<MetaData> newMeta;
+    if (const auto metaNode = doc.root->findChild("meta")) {
+        newMeta = std::make_shared<MetaData>();
+        for (const auto& property : metaNode->children("property")) {
+            const std::string name = property->attribute("name");
+            if (!name.empty()) {
+                newMeta->setValue(name, property->attribute("value"));
+            }
+        }
+    }
+
+    crs_ = p.crs;
+    left_ = p.left;
+    top_ = p.top;
+    right_ = p.right;
+    bottom_ = p.bottom;
+    width_ = p.width;
+    height_ = p.height;
+    tileWidth_ = p.tileWidth;
+    tileHeight_ = p.tileHeight;
+    levelCount_ = p.levelCount;
+    nodata_ = p.nodata;
+    minValue_ = p.minValue;
+    maxValue_ = p.maxValue;
+    tiles_ = std::move(list);
+    if (newMeta) {
+        meta_ = newMeta;
+    }
+    modified_ = false;
+    return true;
+}
+
+XMLDocument Elevation::buildDocument(const std::string& archive) const {
+    XMLDocument doc = newComponentDocument(kElevationRoot);
+    const auto params = doc.root->addChild("params");
+    if (crs_.isValid()) {
+        params->addChild("crs", crs_.wkt());
+    }
+    const auto extent = params->addChild("extent");
+    extent->addChild("left", toString(left_));
+    extent->addChild("top", toString(top_));
+    extent->addChild("right", toString(right_));
+    extent->addChild("bottom", toString(bottom_));
+    const auto dimensions = params->addChild("dimensions");
+    dimensions->addChild("width", sizeText(width_));
+    dimensions->addChild("height", sizeText(height_));
+    dimensions->addChild("tileWidth", sizeText(tileWidth_));
+    dimensions->addChild("tileHeight", sizeText(tileHeight_));
+    params->addChild("levelCount", toString(levelCount_));
+    params->addChild("nodataValue", toString(nodata_));
+    params->addChild("minValue", toString(minValue_));
+    params->addChild("maxValue", toString(maxValue_));
+    if (!tiles_.empty()) {
+        const auto tilesNode = doc.root->addChild("tiles");
+        for (const Tile& tile : tiles_) {
+            const auto element = tilesNode->addChild("tile");
+            element->setAttribute("x", sizeText(tile.x));
+            element->setAttribute("y", sizeText(tile.y));
+            element->addChild("path", utf8::relativePath(tile.path, archive, 0));
+        }
+    }
+    if (meta_->size() > 0) {
+        const auto metaNode = doc.root->addChild("meta");
+        for (const auto& [key, value] : *meta_) {
+            const auto property = metaNode->addChild("property");
+            property->setAttribute("name", key);
+            property->setAttribute("value", value);
+        }
+    }
+    return doc;
+}
+
+bool Elevation::writeArchive(const std::string& path, const ProgressCallback& /*progress*/) {
+    if (path.empty()) {
+        return false;
+    }
+    if (path == archivePath() && !modified_) {
+        return true;
+    }
+    // A DEM never loaded holds none of its description: writing it would store an empty one.
+    if (!load(ProgressCallback())) {
+        return false;
+    }
+    const XMLDocument doc = buildDocument(path);
+    ZipWriter writer;
+    // Level 0: "doc.xml" is stored.
+    if (!writeComponentArchive(path, 0, writer,
+                               [&](ZipWriter& zip) { return writeComponentDocument(zip, doc); })) {
+        return false;
+    }
+    bindPath(path);
+    modified_ = false;
+    return true;
+}
+
+}  // namespace orb

@@ -1,0 +1,188 @@
+// The state file of ElevationBuilder: the settings and geometry a distributed DEM build carries
+// from one step to the next.
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <istream>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dem/elevation_builder.h"
+#include "foundation/file_utils.h"
+#include "foundation/utf8_stream.h"
+
+namespace orb {
+
+namespace {
+
+// Little-endian fields, whatever the host's order.
+template <class T>
+void putField(std::ostream& out, T value) {
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big) {
+        std::reverse(bytes, bytes + sizeof(T));
+    }
+    out.write(reinterpret_cast<const char*>(bytes), sizeof(T));
+}
+
+template <class T>
+bool getField(std::istream& in, T& value) {
+    unsigned char bytes[sizeof(T)];
+    if (!in.read(reinterpret_cast<char*>(bytes), sizeof(T))) {
+        return false;
+    }
+    if constexpr (std::endian::native == std::endian::big) {
+        std::reverse(bytes, bytes + sizeof(T));
+    }
+    std::memcpy(&value, bytes, sizeof(T));
+    return true;
+}
+
+// Bytes left in the stream from its position; -1 when it cannot tell.
+std::streamoff bytesLeft(std::istream& in) {
+    const std::streampos here = in.tellg();
+    if (here < 0) {
+        return -1;
+    }
+    in.seekg(0, std::ios_base::end);
+    const std::streampos end = in.tellg();
+    in.seekg(here);
+    return end < 0 ? -1 : static_cast<std::streamoff>(end - here);
+}
+
+}  // namespace
+
+bool ElevationBuilder::saveState(std::ostream& out) const {
+    if (!out) {
+        return false;
+    }
+    putField<std::int32_t>(out, sourceData);
+    putField<std::uint32_t>(out, static_cast<std::uint32_t>(classes.size()));
+    for (std::int32_t c : classes) {
+        putField<std::int32_t>(out, c);
+    }
+    putField<float>(out, nodataValue);
+    putField<std::int32_t>(out, cropToCoverage ? 1 : 0);
+    putField<std::int32_t>(out, fillHoles ? 1 : 0);
+    putField<std::int32_t>(out, northUp ? 1 : 0);
+    const std::string wkt = crs.wkt();
+    putField<std::uint32_t>(out, static_cast<std::uint32_t>(wkt.size()));
+    out.write(wkt.data(), static_cast<std::streamsize>(wkt.size()));
+    putField<double>(out, topLeft.x);
+    putField<double>(out, topLeft.y);
+    putField<double>(out, bottomRight.x);
+    putField<double>(out, bottomRight.y);
+    putField<double>(out, resolution);
+    putField<std::uint64_t>(out, width);
+    putField<std::uint64_t>(out, height);
+    putField<std::uint32_t>(out, static_cast<std::uint32_t>(tileWidth));
+    putField<std::uint32_t>(out, static_cast<std::uint32_t>(tileHeight));
+    putField<std::uint32_t>(out, blockWidth);
+    putField<std::uint32_t>(out, blockHeight);
+    putField<std::int32_t>(out, levelCount);
+    return true;
+}
+
+bool ElevationBuilder::writeState(const std::string& path) const {
+    // The tile sizes are stored in 32 bits: a larger one would come back truncated.
+    if (tileWidth > UINT32_MAX || tileHeight > UINT32_MAX) {
+        return false;
+    }
+    const std::string temporary = createTemporaryFileFor(path);
+    if (temporary.empty()) {
+        return false;
+    }
+    bool ok = false;
+    {
+        utf8::ofstream out(temporary, std::ios_base::out | std::ios_base::binary,
+                           utf8::kDefaultWriteBufferSize);
+        ok = !out.fail() && saveState(out);
+        out.close();
+        ok = ok && !out.fail();
+    }
+    ok = ok && renameFile(path, temporary);
+    if (!ok) {
+        (void)removeFile(temporary);  // the result reports the failure
+    }
+    return ok;
+}
+
+bool ElevationBuilder::loadState(std::istream& in) {
+    if (!in) {
+        return false;
+    }
+    const std::streamoff left = bytesLeft(in);
+    std::int32_t source = 0, crop = 0, fill = 0, north = 0, levels = 0;
+    std::uint32_t classCount = 0, textLength = 0, tw = 0, th = 0, bw = 0, bh = 0;
+    float nodata = 0;
+    double l = 0, t = 0, r = 0, b = 0, res = 0;
+    std::uint64_t w = 0, h = 0;
+    if (!getField(in, source) || !getField(in, classCount)) {
+        return false;
+    }
+    // Counts are checked against the bytes present before anything is allocated.
+    if (left >= 0 &&
+        static_cast<std::uint64_t>(classCount) * 4 > static_cast<std::uint64_t>(left)) {
+        return false;
+    }
+    std::set<std::int32_t> classSet;
+    for (std::uint32_t i = 0; i < classCount; ++i) {
+        std::int32_t c = 0;
+        if (!getField(in, c)) {
+            return false;
+        }
+        classSet.insert(c);
+    }
+    if (!getField(in, nodata) || !getField(in, crop) || !getField(in, fill) ||
+        !getField(in, north) || !getField(in, textLength)) {
+        return false;
+    }
+    if (left >= 0 && textLength > static_cast<std::uint64_t>(left)) {
+        return false;
+    }
+    std::string text(textLength, '\0');
+    if (textLength > 0 && !in.read(text.data(), static_cast<std::streamsize>(textLength))) {
+        return false;
+    }
+    CoordinateSystem system;
+    if (!system.init(text)) {
+        return false;
+    }
+    if (!getField(in, l) || !getField(in, t) || !getField(in, r) || !getField(in, b) ||
+        !getField(in, res) || !getField(in, w) || !getField(in, h) || !getField(in, tw) ||
+        !getField(in, th) || !getField(in, bw) || !getField(in, bh) || !getField(in, levels)) {
+        return false;
+    }
+    if (w == 0 || h == 0 || tw == 0 || th == 0 || bw == 0 || bh == 0 || levels < 1 || levels > 63) {
+        return false;
+    }
+    sourceData = source;
+    classes = std::move(classSet);
+    nodataValue = nodata;
+    cropToCoverage = crop != 0;
+    fillHoles = fill != 0;
+    northUp = north != 0;
+    crs = system;
+    topLeft = {l, t};
+    bottomRight = {r, b};
+    resolution = res;
+    width = w;
+    height = h;
+    tileWidth = tw;
+    tileHeight = th;
+    blockWidth = bw;
+    blockHeight = bh;
+    levelCount = levels;
+    return true;
+}
+
+bool ElevationBuilder::readState(const std::string& path) {
+    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
+    return !in.fail() && loadState(in);
+}
+
+}  // namespace orb

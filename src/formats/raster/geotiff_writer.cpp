@@ -1,0 +1,517 @@
+#include "formats/raster/geotiff_writer.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iostream>
+#include <locale>
+#include <sstream>
+
+#include "crs/geokeys.h"
+#include "foundation/file_utils.h"
+#include "foundation/utf8_stream.h"
+#include "image/formats/tiff_tags.h"
+
+namespace orb {
+
+namespace {
+
+// libtiff requires tile sizes that are multiples of 16.
+constexpr uint32_t kTileSizeMultiple = 16;
+// Raw bytes above which a file goes to BigTIFF: half the classic limit, since LZW can grow
+// incompressible samples and the directories need room too.
+constexpr uint64_t kBigTiffThreshold = uint64_t{1} << 31;
+
+constexpr uint32_t kTagGeoPixelScale = 33550;
+constexpr uint32_t kTagGeoTiePoints = 33922;
+constexpr uint32_t kTagGeoKeyDirectory = 34735;
+constexpr uint32_t kTagGeoDoubleParams = 34736;
+constexpr uint32_t kTagGeoAsciiParams = 34737;
+constexpr uint32_t kTagGdalNoData = 42113;
+
+struct SampleTags {
+    uint16_t bits;
+    uint16_t format;
+};
+
+// BitsPerSample and SampleFormat of the data types written; false for the others.
+bool sampleTagsOf(ImageDataType type, SampleTags& out) {
+    switch (type) {
+        case ImageDataType::U8:
+            out = {8, SAMPLEFORMAT_UINT};
+            return true;
+        case ImageDataType::U16:
+            out = {16, SAMPLEFORMAT_UINT};
+            return true;
+        case ImageDataType::U32:
+            out = {32, SAMPLEFORMAT_UINT};
+            return true;
+        case ImageDataType::F32:
+            out = {32, SAMPLEFORMAT_IEEEFP};
+            return true;
+        case ImageDataType::F64:
+            out = {64, SAMPLEFORMAT_IEEEFP};
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// Where the bytes go: the caller's stream, or the writer's own temporary file renamed onto the
+// target at close. `failed` records a write the stream refused, whatever libtiff made of it.
+struct TiffWriter::Output {
+    std::iostream* stream = nullptr;
+    utf8::fstream file;
+    std::string target;
+    std::string temporary;  // empty for a caller's stream
+    TiffHandle handle;
+    bool failed = false;
+
+    static tmsize_t read(thandle_t h, void* buffer, tmsize_t n) {
+        auto* out = static_cast<Output*>(h);
+        std::iostream& s = *out->stream;
+        s.read(static_cast<char*>(buffer), static_cast<std::streamsize>(n));
+        const std::streamsize got = s.gcount();
+        // A read that meets the end must not leave the stream unable to write.
+        if (!s.bad()) {
+            s.clear();
+        }
+        return static_cast<tmsize_t>(got);
+    }
+
+    static tmsize_t write(thandle_t h, void* buffer, tmsize_t n) {
+        auto* out = static_cast<Output*>(h);
+        std::iostream& s = *out->stream;
+        s.write(static_cast<const char*>(buffer), static_cast<std::streamsize>(n));
+        if (!s) {
+            out->failed = true;
+            return 0;
+        }
+        return n;
+    }
+
+    // Moves both positions; a target past the end is reached by padding with zero bytes, as
+    // string streams cannot seek there.
+    static toff_t seek(thandle_t h, toff_t offset, int whence) {
+        auto* out = static_cast<Output*>(h);
+        std::iostream& s = *out->stream;
+        if (!s) {
+            return static_cast<toff_t>(-1);
+        }
+        const std::streamoff current = s.tellp();
+        s.seekp(0, std::ios_base::end);
+        const std::streamoff end = s.tellp();
+        if (current < 0 || end < 0) {
+            out->failed = true;
+            return static_cast<toff_t>(-1);
+        }
+        std::streamoff base = 0;
+        if (whence == SEEK_CUR) {
+            base = current;
+        } else if (whence == SEEK_END) {
+            base = end;
+        }
+        const std::streamoff target = base + static_cast<std::streamoff>(offset);
+        if (target < 0) {
+            s.seekp(current);
+            return static_cast<toff_t>(-1);
+        }
+        if (target > end) {
+            static const char zeros[4096] = {};
+            for (std::streamoff left = target - end; left > 0;) {
+                const std::streamoff n = std::min<std::streamoff>(left, sizeof zeros);
+                s.write(zeros, static_cast<std::streamsize>(n));
+                left -= n;
+            }
+            if (!s) {
+                out->failed = true;
+                return static_cast<toff_t>(-1);
+            }
+        }
+        s.seekp(target);
+        s.seekg(target);
+        if (!s) {
+            out->failed = true;
+            return static_cast<toff_t>(-1);
+        }
+        return static_cast<toff_t>(target);
+    }
+
+    static int close(thandle_t) { return 0; }
+
+    static toff_t size(thandle_t h) {
+        auto* out = static_cast<Output*>(h);
+        std::iostream& s = *out->stream;
+        const std::streamoff current = s.tellp();
+        s.seekp(0, std::ios_base::end);
+        const std::streamoff end = s.tellp();
+        s.seekp(current);
+        return end < 0 ? 0 : static_cast<toff_t>(end);
+    }
+
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+};
+
+// The settings of the image begun last, given to libtiff with its first tile.
+struct TiffWriter::Pending {
+    int compression = -1;
+    int jpegQuality = -1;
+    int subfileType = -1;
+    bool bilevel = false;
+    bool georeferenced = false;
+    CoordinateSystem crs;
+    vector2<double> topLeft;
+    vector2<double> bottomRight;
+    bool ranged = false;
+    double minimum = 0;
+    double maximum = 0;
+    bool hasNoData = false;
+    float noData = 0;
+};
+
+TiffWriter::TiffWriter() : pending_(std::make_unique<Pending>()) {}
+
+TiffWriter::~TiffWriter() {
+    abandon();
+}
+
+bool TiffWriter::needsBigTiff(uint64_t width, uint64_t height, int channels, ImageDataType type,
+                              bool pyramid) {
+    const long double bytes = static_cast<long double>(width) * static_cast<long double>(height) *
+                              std::max(channels, 1) *
+                              static_cast<long double>(std::max<size_t>(elementSize(type), 1)) *
+                              (pyramid ? 4.0L / 3.0L : 1.0L);
+    return bytes > static_cast<long double>(kBigTiffThreshold);
+}
+
+std::string TiffWriter::noDataText(float value) {
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text << static_cast<double>(value);
+    return text.str();
+}
+
+void TiffWriter::abandon() {
+    if (!output_) {
+        return;
+    }
+    {
+        TiffErrorCapture quiet;
+        output_->handle.reset();
+    }
+    if (!output_->temporary.empty()) {
+        output_->file.close();
+        (void)removeFile(output_->temporary);  // nothing else to do about a leftover
+    }
+    output_.reset();
+}
+
+bool TiffWriter::openHandle(bool bigTiff) {
+    initTiffHandlers();
+    TiffErrorCapture capture;
+    output_->handle.reset(TIFFClientOpen(
+        kTiffStreamName, bigTiff ? "w8m" : "wm", output_.get(), &Output::read, &Output::write,
+        &Output::seek, &Output::close, &Output::size, &Output::map, &Output::unmap));
+    if (!output_->handle || output_->failed) {
+        error_ = capture.message();
+        abandon();
+        return false;
+    }
+    width_ = height_ = 0;
+    imageBegun_ = tagsWritten_ = anyDirectory_ = false;
+    return true;
+}
+
+bool TiffWriter::open(const std::string& utf8Path, bool bigTiff) {
+    error_.clear();
+    if (output_ || utf8Path.empty()) {
+        return false;
+    }
+    auto out = std::make_unique<Output>();
+    out->target = utf8Path;
+    out->temporary = createTemporaryFileFor(utf8Path);
+    if (out->temporary.empty()) {
+        return false;
+    }
+    out->file.open(out->temporary, std::ios_base::in | std::ios_base::out | std::ios_base::trunc |
+                                       std::ios_base::binary);
+    if (out->file.fail()) {
+        (void)removeFile(out->temporary);  // the open failure is what counts
+        return false;
+    }
+    out->stream = &out->file;
+    output_ = std::move(out);
+    return openHandle(bigTiff);
+}
+
+bool TiffWriter::openStream(std::iostream& io, bool bigTiff) {
+    error_.clear();
+    if (output_ || !io) {
+        return false;
+    }
+    output_ = std::make_unique<Output>();
+    output_->stream = &io;
+    return openHandle(bigTiff);
+}
+
+bool TiffWriter::beginImage(uint32_t width, uint32_t height, const ChannelLayout& layout,
+                            ImageDataType type) {
+    error_.clear();
+    if (!output_) {
+        return false;
+    }
+    if (tagsWritten_) {
+        TiffErrorCapture capture;
+        if (TIFFWriteDirectory(output_->handle.get()) != 1 || output_->failed) {
+            error_ = capture.message();
+            return false;
+        }
+        anyDirectory_ = true;
+        tagsWritten_ = false;
+    }
+    width_ = width;
+    height_ = height;
+    layout_ = layout;
+    dataType_ = type;
+    *pending_ = Pending();
+    imageBegun_ = true;
+    return true;
+}
+
+bool TiffWriter::beginImageChannels(uint32_t width, uint32_t height, int channelCount,
+                                    ImageDataType type) {
+    ChannelLayout layout;
+    layout.count = channelCount;
+    return beginImage(width, height, layout, type);
+}
+
+void TiffWriter::setTileSize(uint32_t width, uint32_t height) {
+    tileWidth_ = width;
+    tileHeight_ = height;
+}
+
+void TiffWriter::setCompression(int code) {
+    pending_->compression = code;
+}
+void TiffWriter::setJpegQuality(int quality) {
+    pending_->jpegQuality = quality;
+}
+void TiffWriter::setSubfileType(int value) {
+    pending_->subfileType = value;
+}
+void TiffWriter::setBilevel(bool on) {
+    pending_->bilevel = on;
+}
+
+void TiffWriter::setGeoreference(const CoordinateSystem& crs, const vector2<double>& topLeft,
+                                 const vector2<double>& bottomRight) {
+    pending_->georeferenced = true;
+    pending_->crs = crs;
+    pending_->topLeft = topLeft;
+    pending_->bottomRight = bottomRight;
+}
+
+void TiffWriter::setValueRange(double minimum, double maximum) {
+    pending_->ranged = true;
+    pending_->minimum = minimum;
+    pending_->maximum = maximum;
+}
+
+void TiffWriter::setNoDataValue(float value) {
+    pending_->hasNoData = true;
+    pending_->noData = value;
+}
+
+bool TiffWriter::writeTags() {
+    TIFF* tif = output_->handle.get();
+    const Pending& p = *pending_;
+    SampleTags sample{};
+    const int channels = layout_.count;
+    if (width_ == 0 || height_ == 0 || channels <= 0 || channels > UINT16_MAX ||
+        !sampleTagsOf(dataType_, sample)) {
+        return false;
+    }
+    if (tileWidth_ == 0 || tileHeight_ == 0 || tileWidth_ % kTileSizeMultiple != 0 ||
+        tileHeight_ % kTileSizeMultiple != 0) {
+        return false;
+    }
+    const long double tileBytes = static_cast<long double>(tileWidth_) * tileHeight_ * channels *
+                                  static_cast<long double>(elementSize(dataType_));
+    if (tileBytes > static_cast<long double>(kMaxTileBytes)) {
+        return false;
+    }
+    if (p.bilevel && (dataType_ != ImageDataType::U8 || channels != 1)) {
+        return false;
+    }
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width_) == 1 &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height_) == 1 &&
+              TIFFSetField(tif, TIFFTAG_TILEWIDTH, tileWidth_) == 1 &&
+              TIFFSetField(tif, TIFFTAG_TILELENGTH, tileHeight_) == 1 &&
+              TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(channels)) == 1;
+    if (ok && layout_.valid(layout_.A) == channels - 1) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra) == 1;
+    }
+    const bool rgb = channels >= 3 && layout_.R == 0 && layout_.G == 1 && layout_.B == 2;
+    ok = ok &&
+         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE,
+                      static_cast<uint16_t>(p.bilevel ? 1 : sample.bits)) == 1 &&
+         TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, sample.format) == 1 &&
+         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK) ==
+             1 &&
+         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) == 1;
+    const bool isFloat = sample.format == SAMPLEFORMAT_IEEEFP;
+    if (ok && p.compression >= 0) {
+        ok = TIFFSetField(tif, TIFFTAG_COMPRESSION, static_cast<uint16_t>(p.compression)) == 1;
+    } else if (ok && !isFloat) {
+        ok = TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW) == 1;
+    }
+    // The quality pseudo-tag exists only once the JPEG codec is chosen.
+    if (ok && p.compression == COMPRESSION_JPEG && p.jpegQuality >= 0) {
+        ok = TIFFSetField(tif, TIFFTAG_JPEGQUALITY, p.jpegQuality) == 1;
+    }
+    if (ok && p.subfileType >= 0) {
+        ok = TIFFSetField(tif, TIFFTAG_SUBFILETYPE, static_cast<uint32_t>(p.subfileType)) == 1;
+    }
+    if (ok && p.georeferenced) {
+        const double scale[3] = {(p.bottomRight.x - p.topLeft.x) / width_,
+                                 (p.topLeft.y - p.bottomRight.y) / height_, 0};
+        const double tie[6] = {0, 0, 0, p.topLeft.x, p.topLeft.y, 0};
+        ok = TIFFSetField(tif, kTagGeoPixelScale, 3, scale) == 1 &&
+             TIFFSetField(tif, kTagGeoTiePoints, 6, tie) == 1;
+        std::vector<std::uint16_t> keys;
+        std::vector<double> doubles;
+        std::string ascii;
+        if (ok && (p.crs.isGeographic() || p.crs.isProjected()) &&
+            p.crs.toGeoKeys(keys, doubles, ascii)) {
+            if (!keys.empty()) {
+                ok = TIFFSetField(tif, kTagGeoKeyDirectory, static_cast<int>(keys.size()),
+                                  keys.data()) == 1;
+            }
+            if (ok && !doubles.empty()) {
+                ok = TIFFSetField(tif, kTagGeoDoubleParams, static_cast<int>(doubles.size()),
+                                  doubles.data()) == 1;
+            }
+            if (ok && !ascii.empty()) {
+                ok = TIFFSetField(tif, kTagGeoAsciiParams, ascii.c_str()) == 1;
+            }
+        }
+    }
+    if (ok && p.ranged) {
+        ok = TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, p.minimum) == 1 &&
+             TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, p.maximum) == 1;
+    }
+    if (ok && p.hasNoData) {
+        ok = TIFFSetField(tif, kTagGdalNoData, noDataText(p.noData).c_str()) == 1;
+    }
+    return ok;
+}
+
+bool TiffWriter::writeTile(uint32_t x, uint32_t y, const Image& piece) {
+    TIFF* tif = output_->handle.get();
+    const size_t pixelBytes = static_cast<size_t>(piece.channels) * elementSize(piece.dataType);
+    const size_t tileRowBytes = static_cast<size_t>(tileWidth_) * pixelBytes;
+    tileBuffer_.assign(tileRowBytes * tileHeight_, 0);
+    const size_t rowBytes = std::min<size_t>(piece.width, tileWidth_) * pixelBytes;
+    const size_t rows = std::min<size_t>(piece.height, tileHeight_);
+    for (size_t r = 0; r < rows; ++r) {
+        std::memcpy(tileBuffer_.data() + r * tileRowBytes,
+                    static_cast<const unsigned char*>(piece.data) + r * piece.stride, rowBytes);
+    }
+    void* bytes = tileBuffer_.data();
+    tmsize_t size = static_cast<tmsize_t>(tileBuffer_.size());
+    if (pending_->bilevel) {
+        // Rows of 1-bit samples: tile widths are multiples of 16, so each row fills whole bytes.
+        packedBuffer_.assign((tileBuffer_.size() + 7) / 8, 0);
+        for (size_t i = 0; i < tileBuffer_.size(); ++i) {
+            if (tileBuffer_[i] != 0) {
+                packedBuffer_[i / 8] |= static_cast<unsigned char>(0x80u >> (i % 8));
+            }
+        }
+        bytes = packedBuffer_.data();
+        size = static_cast<tmsize_t>(packedBuffer_.size());
+    }
+    // libtiff reads a whole tile of its own size from the buffer.
+    if (TIFFTileSize(tif) != size) {
+        return false;
+    }
+    return TIFFWriteTile(tif, bytes, x, y, 0, 0) != -1 && !output_->failed;
+}
+
+bool TiffWriter::writeRegion(uint32_t x, uint32_t y, const Image& image) {
+    error_.clear();
+    if (!output_ || !imageBegun_ || image.empty() || image.dataType != dataType_ ||
+        image.channels != layout_.count || tileWidth_ == 0 || tileHeight_ == 0) {
+        return false;
+    }
+    if (x % tileWidth_ != 0 || y % tileHeight_ != 0 || x >= width_ || y >= height_ ||
+        image.width > width_ - x || image.height > height_ - y) {
+        return false;
+    }
+    TiffErrorCapture capture;
+    if (!tagsWritten_) {
+        if (!writeTags()) {
+            error_ = capture.message();
+            return false;
+        }
+        tagsWritten_ = true;
+    }
+    const size_t pixelBytes = static_cast<size_t>(image.channels) * elementSize(image.dataType);
+    for (size_t top = 0; top < image.height; top += tileHeight_) {
+        for (size_t left = 0; left < image.width; left += tileWidth_) {
+            Image piece = image;
+            piece.data =
+                static_cast<unsigned char*>(image.data) + top * image.stride + left * pixelBytes;
+            piece.width = std::min<size_t>(tileWidth_, image.width - left);
+            piece.height = std::min<size_t>(tileHeight_, image.height - top);
+            if (!writeTile(x + static_cast<uint32_t>(left), y + static_cast<uint32_t>(top),
+                           piece)) {
+                error_ = capture.message();
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool TiffWriter::close() {
+    if (!output_) {
+        return false;
+    }
+    bool ok = true;
+    {
+        TiffErrorCapture capture;
+        if (tagsWritten_) {
+            ok = TIFFWriteDirectory(output_->handle.get()) == 1;
+            anyDirectory_ = anyDirectory_ || ok;
+            tagsWritten_ = false;
+        }
+        output_->handle.reset();
+        if (!ok) {
+            error_ = capture.message();
+        }
+    }
+    ok = ok && anyDirectory_ && !output_->failed;
+    imageBegun_ = false;
+    if (output_->temporary.empty()) {
+        ok = ok && output_->stream->flush().good();
+        output_.reset();
+        return ok;
+    }
+    output_->file.close();
+    ok = ok && !output_->file.fail();
+    if (ok) {
+        ok = renameFile(output_->target, output_->temporary);
+    }
+    if (!ok) {
+        (void)removeFile(output_->temporary);  // the failure is reported by the result
+    }
+    output_.reset();
+    return ok;
+}
+
+}  // namespace orb

@@ -1,0 +1,126 @@
+#pragma once
+
+// Test support: what GDAL's command-line tools (Debian gdal-bin) read from a raster file, as
+// plain values. gdalinfo's JSON is flattened by a short Python script (json module only), so
+// the tests compare numbers, not text. Tests skip with `gdalToolsMissing()` as their message
+// when a tool is missing.
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crs/testing/geotiff_fixture.h"
+#include "foundation/testing/python.h"
+
+namespace orb::raster_test {
+
+// What gdalinfo says of a raster and its first band; `ok` false when it could not read it.
+struct GdalInfo {
+    bool ok = false;
+    long width = 0;
+    long height = 0;
+    int bands = 0;
+    std::vector<double> geoTransform;  // origin x, step x, 0, origin y, 0, step y
+    int epsg = 0;                      // 0 when the system names no EPSG code
+    std::string type;                  // "Float32", "Byte", ...
+    bool hasNoData = false;
+    double noData = 0;
+    double minimum = 0;  // computed over the valid pixels (gdalinfo -mm)
+    double maximum = 0;
+    int overviews = 0;
+    std::string compression;  // IMAGE_STRUCTURE COMPRESSION, "" when none
+};
+
+// Empty when gdalinfo, gdallocationinfo and a Python with json are available; otherwise the
+// reason to skip.
+inline std::string gdalToolsMissing() {
+    if (!geotiff_fixture::haveTool("gdalinfo") || !geotiff_fixture::haveTool("gdallocationinfo")) {
+        return "gdalinfo / gdallocationinfo (Debian gdal-bin) are not installed";
+    }
+    if (testing::pythonWith("json, re, sys").empty()) {
+        return "no python3 to read gdalinfo's JSON";
+    }
+    return "";
+}
+
+inline GdalInfo gdalInfo(const std::string& path) {
+    static const char* script = R"PY(
+import json, re, sys
+d = json.load(sys.stdin)
+b = d['bands'][0]
+print('size', *d['size'])
+print('bands', len(d['bands']))
+print('gt', *d.get('geoTransform', []))
+ids = re.findall(r'ID\["EPSG",(\d+)\]\]\s*$', d.get('coordinateSystem', {}).get('wkt', ''))
+print('epsg', ids[-1] if ids else 0)
+print('type', b['type'])
+if 'noDataValue' in b: print('nodata', b['noDataValue'])
+print('min', b.get('computedMin', 0))
+print('max', b.get('computedMax', 0))
+print('overviews', len(b.get('overviews', [])))
+print('compression', d.get('metadata', {}).get('IMAGE_STRUCTURE', {}).get('COMPRESSION', ''))
+)PY";
+    GdalInfo info;
+    const std::string python = testing::pythonWith("json, re, sys");
+    const std::string text =
+        geotiff_fixture::run("gdalinfo -json -mm " + geotiff_fixture::quote(path) + " | " + python +
+                             " -c " + geotiff_fixture::quote(script));
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream in(line);
+        std::string key;
+        in >> key;
+        if (key == "size") {
+            in >> info.width >> info.height;
+            info.ok = true;
+        } else if (key == "bands") {
+            in >> info.bands;
+        } else if (key == "gt") {
+            double v;
+            while (in >> v) {
+                info.geoTransform.push_back(v);
+            }
+        } else if (key == "epsg") {
+            in >> info.epsg;
+        } else if (key == "type") {
+            in >> info.type;
+        } else if (key == "nodata") {
+            info.hasNoData = static_cast<bool>(in >> info.noData);
+        } else if (key == "min") {
+            in >> info.minimum;
+        } else if (key == "max") {
+            in >> info.maximum;
+        } else if (key == "overviews") {
+            in >> info.overviews;
+        } else if (key == "compression") {
+            in >> info.compression;
+        }
+    }
+    return info;
+}
+
+// The values gdallocationinfo reads at pixel (column, row) of the first band, for many pixels
+// in one run; an empty vector when it fails.
+inline std::vector<double> gdalValuesAt(const std::string& path,
+                                        const std::vector<std::pair<long, long>>& pixels) {
+    std::string input;
+    for (const auto& [x, y] : pixels) {
+        input += std::to_string(x) + " " + std::to_string(y) + "\n";
+    }
+    const std::string text =
+        geotiff_fixture::run("printf " + geotiff_fixture::quote(input) +
+                             " | gdallocationinfo -valonly -b 1 " + geotiff_fixture::quote(path));
+    std::vector<double> values;
+    std::istringstream in(text);
+    double v;
+    while (in >> v) {
+        values.push_back(v);
+    }
+    if (values.size() != pixels.size()) {
+        values.clear();
+    }
+    return values;
+}
+
+}  // namespace orb::raster_test
