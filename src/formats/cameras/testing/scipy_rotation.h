@@ -1,0 +1,20 @@
+#pragma once
+
+// Test support: SciPy's Rotation as the oracle of the yaw, pitch and roll convention of camera
+// references (yaw clockwise about the up axis, then pitch about the turned x axis, then roll
+// about the turned y axis: SciPy's intrinsic "ZXY" sequence with the yaw negated).
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace orb::testing {
+
+// Whether /usr/bin/python3 (or python3) imports scipy.
+bool scipyAvailable();
+// Row-major rotation matrices of the given (yaw, pitch, roll) triples in degrees, computed by
+// SciPy. Fails: std::runtime_error when the interpreter cannot run or answers otherwise.
+std::vector<std::array<double, 9>> scipyYawPitchRollMatrices(
+    const std::vector<std::array<double, 3>>& angles);
+
+}  // namespace orb::testing
