@@ -12,6 +12,7 @@
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/camera_xml.h"
+#include "formats/cameras/testing/colmap_bundler.h"
 #include "foundation/angles.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/address_space.h"
@@ -268,6 +269,93 @@ TEST(BundlerFile, StatedCountsAllocateNothing) {
         std::_Exit(importCamerasBundler(chunk.get(), in, &message) ? 1 : 0);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+// Row-major rotation of a unit quaternion (w, x, y, z).
+std::array<double, 9> quaternionMatrix(const std::array<double, 4>& q) {
+    const double w = q[0], x = q[1], y = q[2], z = q[3];
+    return {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+            2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+            2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+}
+
+std::array<double, 4> axisAngle(double ax, double ay, double az, double degrees) {
+    const double n = std::sqrt(ax * ax + ay * ay + az * az);
+    const double h = degrees * M_PI / 360;
+    return {std::cos(h), std::sin(h) * ax / n, std::sin(h) * ay / n, std::sin(h) * az / n};
+}
+
+TEST(BundlerFile, ReadsWhatColmapWrites) {
+    if (!testing::colmapAvailable()) {
+        GTEST_SKIP() << "colmap is missing (apt-get install colmap)";
+    }
+    const std::vector<std::array<double, 3>> points = {
+        {0.1, 0.2, 4.3}, {-0.5, 0.4, 5.1}, {0.7, -0.3, 3.9}, {0.0, 0.0, 6.25}, {1.5, 1.0, 4.0}};
+    std::vector<testing::ColmapImage> images = {
+        {axisAngle(0, 1, 0, 0), {0, 0, 0}, {}, {}},
+        {axisAngle(0.1, 1, 0, -12.5), {1.25, -0.1, 0.3}, {}, {}},
+        {axisAngle(1, 0.2, -0.3, 7), {-0.8, 0.2, -0.05}, {}, {}},
+    };
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        for (int p = 0; p < 5; ++p) {
+            images[i].pixels.push_back({1000.5 + 111 * p + 7 * i, 800.25 + 97 * p - 5 * i});
+            images[i].points.push_back(p);
+        }
+    }
+    const std::string text =
+        testing::colmapBundlerFile(4000, 3000, 3456.5, -0.0125, images, points);
+    auto chunk = Chunk::create();
+    chunk->addFrame();
+    const auto sensor = chunk->addSensor();
+    sensor->setSize(4000, 3000, 0);
+    for (int i = 0; i < 3; ++i) {
+        chunk->addCamera()->setSensor(sensor);
+    }
+    std::istringstream in(text);
+    std::string message;
+    ASSERT_TRUE(importCamerasBundler(chunk.get(), in, &message)) << message << "\n" << text;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        // COLMAP's camera frame is this system's: the camera's transform is [R^T | -R^T t].
+        const auto r = quaternionMatrix(images[i].quaternion);
+        const auto& t = images[i].translation;
+        const Matrix4x4 m = chunk->cameraAt(i)->storedTransform();
+        for (int a = 0; a < 3; ++a) {
+            double c = 0;
+            for (int b = 0; b < 3; ++b) {
+                EXPECT_NEAR(m(a, b), r[static_cast<std::size_t>(3 * b + a)], 1e-12);
+                c -= r[static_cast<std::size_t>(3 * b + a)] * t[static_cast<std::size_t>(b)];
+            }
+            EXPECT_NEAR(m(a, 3), c, 1e-12);
+        }
+    }
+    const Calibration c = sensor->adjustedCalibration(0);
+    EXPECT_EQ(c.f, 3456.5);
+    EXPECT_EQ(c.k1, -0.0125);
+    const auto cloud = chunk->frameAt(0)->pointCloud();
+    const auto& read = cloud->points()->elements;
+    ASSERT_EQ(read.size(), points.size());
+    for (const auto& p : read) {
+        bool found = false;
+        for (const auto& q : points) {
+            found =
+                found || (std::abs(p.coord[0] - q[0]) < 1e-6 &&
+                          std::abs(p.coord[1] - q[1]) < 1e-6 && std::abs(p.coord[2] - q[2]) < 1e-6);
+        }
+        EXPECT_TRUE(found) << p.coord[0] << " " << p.coord[1] << " " << p.coord[2];
+    }
+    // Image positions come back as COLMAP's pixels, from the top-left corner.
+    const auto projections = cloud->projectionsOfCamera(*chunk->frameAt(0)->cameraAt(1), 0);
+    ASSERT_TRUE(projections);
+    ASSERT_EQ(projections->elements.size(), 5U);
+    for (const auto& p : projections->elements) {
+        const auto& point = read[p.track_id];
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            if (std::abs(point.coord[2] - points[j][2]) < 1e-6) {
+                EXPECT_NEAR(p.coord[0], images[1].pixels[j][0], 1e-3);
+                EXPECT_NEAR(p.coord[1], images[1].pixels[j][1], 1e-3);
+            }
+        }
+    }
 }
 
 TEST(BalFile, WritesTheDocumentedNumbers) {
