@@ -109,6 +109,8 @@ struct ReferenceImportOptions {
     // Output: the rows that fit two or more cameras equally well, by label, with the photo paths
     // of those cameras; none of them was changed.
     std::map<std::string, std::vector<std::string>> ambiguous;
+    // Output: the cameras and markers that received a row.
+    std::size_t matched = 0;
 };
 
 // Reads one line ending in LF, CR, CR LF or LF CR (the end not kept). An empty line gives an

@@ -272,6 +272,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in, Chunk
     }
 
     options.ambiguous.clear();
+    options.matched = 0;
     if (options.applyToCameras) {
         std::map<std::string, std::string> keys;
         for (const auto& entry : rows) {
@@ -310,6 +311,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in, Chunk
         for (const auto& [label, cameras] : claims) {
             if (cameras.size() == 1) {
                 cameras.front().first->setReference(cameraReferenceOf(rows[label]));
+                ++options.matched;
             } else {
                 auto& paths = options.ambiguous[label];
                 for (const auto& claim : cameras) {
@@ -339,6 +341,7 @@ bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in, Chunk
             reference.enabled = row.enabled;
             marker->setReference(reference);
             taken.insert(found->second);
+            ++options.matched;
         }
         for (const auto& label : taken) {
             rows.erase(label);
