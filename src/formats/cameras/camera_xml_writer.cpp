@@ -41,34 +41,6 @@ bool differs(double a, double b) {
     return !(a == b);
 }
 
-// The triple rule of the accuracy settings: three single names, the xy name and z, or one.
-void writeAccuracyTriple(XMLDocument::Node& settings, const std::string& base,
-                         const vector3<double>& v) {
-    if (differs(v.y, v.x)) {
-        CameraXmlWriter::writeParam(settings, "property", base + "_x", toString(v.x));
-        CameraXmlWriter::writeParam(settings, "property", base + "_y", toString(v.y));
-        CameraXmlWriter::writeParam(settings, "property", base + "_z", toString(v.z));
-    } else if (differs(v.y, v.z)) {
-        CameraXmlWriter::writeParam(settings, "property", base + "_xy", toString(v.x));
-        CameraXmlWriter::writeParam(settings, "property", base + "_z", toString(v.z));
-    } else {
-        CameraXmlWriter::writeParam(settings, "property", base, toString(v.x));
-    }
-}
-
-void writeAngleAccuracy(XMLDocument::Node& settings, const vector3<double>& v) {
-    if (differs(v.y, v.z)) {
-        CameraXmlWriter::writeParam(settings, "property", "accuracy_cameras_yaw", toString(v.x));
-        CameraXmlWriter::writeParam(settings, "property", "accuracy_cameras_pitch", toString(v.y));
-        CameraXmlWriter::writeParam(settings, "property", "accuracy_cameras_roll", toString(v.z));
-    } else if (differs(v.y, v.x)) {
-        CameraXmlWriter::writeParam(settings, "property", "accuracy_cameras_yaw", toString(v.x));
-        CameraXmlWriter::writeParam(settings, "property", "accuracy_cameras_pr", toString(v.z));
-    } else {
-        CameraXmlWriter::writeParam(settings, "property", "accuracy_cameras_ypr", toString(v.x));
-    }
-}
-
 void setFloatXY(XMLDocument::Node& location, const MarkerProjection& projection) {
     location.setAttribute("x", toString(projection.coord.x));
     location.setAttribute("y", toString(projection.coord.y));
@@ -588,12 +560,7 @@ void CameraXmlWriter::writeChunkSettings(Node& chunkElement, const Chunk& chunk)
         writeParam(*settings, "property", "master_channel",
                    toString(static_cast<int>(base.masterChannel())));
     }
-    writeParam(*settings, "property", "accuracy_tiepoints", toString(a.tiepoints));
-    writeAccuracyTriple(*settings, "accuracy_cameras", a.cameras);
-    writeAngleAccuracy(*settings, a.camerasYpr);
-    writeAccuracyTriple(*settings, "accuracy_markers", a.markers);
-    writeParam(*settings, "property", "accuracy_scalebars", toString(a.scalebars));
-    writeParam(*settings, "property", "accuracy_projections", toString(a.projections));
+    internal::writeAccuracyProperties(*settings, a);
 }
 
 bool CameraXmlWriter::exportCameras(std::ostream& out, const Chunk* chunk) {

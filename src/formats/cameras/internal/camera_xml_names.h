@@ -16,6 +16,8 @@ Calibration::Type cameraTypeFromWord(const std::string& word);
 
 }  // namespace orb::internal
 
+#include "document/model/frame_base.h"
+#include "foundation/xml_document.h"
 #include "project/archive/project_xml_elements.h"
 
 namespace orb::internal {
@@ -23,5 +25,12 @@ namespace orb::internal {
 // The element readers and writers the exchange file shares with the project XML (transforms,
 // region, metadata, reference attributes, calibration children).
 using ExchangeElements = ProjectXmlElements;
+
+// Appends the accuracy settings as "property" elements (name, value): accuracy_tiepoints; the
+// camera location accuracy as accuracy_cameras, or _xy and _z, or _x, _y and _z (one name for
+// equal values, x = y with z apart, else each); the rotation accuracy as accuracy_cameras_ypr,
+// or _yaw and _pr, or _yaw, _pitch and _roll; the marker accuracy as the camera location's;
+// accuracy_scalebars; accuracy_projections. A NaN differs from every value.
+void writeAccuracyProperties(XMLDocument::Node& settings, const Accuracies& accuracies);
 
 }  // namespace orb::internal
