@@ -36,11 +36,6 @@ int versionLevel(const std::string& version) {
     return -1;
 }
 
-// Two values differ unless numerically equal (a NaN differs from everything, itself included).
-bool differs(double a, double b) {
-    return !(a == b);
-}
-
 void setFloatXY(XMLDocument::Node& location, const MarkerProjection& projection) {
     location.setAttribute("x", toString(projection.coord.x));
     location.setAttribute("y", toString(projection.coord.y));

@@ -174,7 +174,7 @@ TEST(BramorLog, AnAccuracyColumnEqualToTheYawEverywhereIsNoAccuracy) {
 }
 
 TEST(BramorLog, ALogWithoutUsableLinesChangesNothing) {
-    for (const std::string text : {std::string(""), std::string("# only\n1 2 3\n")}) {
+    for (const std::string& text : {std::string(""), std::string("# only\n1 2 3\n")}) {
         auto chunk = chunkWith({"/d/a.jpg"}, "LOCAL");
         std::istringstream in(text);
         EXPECT_FALSE(importReferenceBramor(in, chunk.get()));
