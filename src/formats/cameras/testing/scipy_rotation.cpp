@@ -13,8 +13,12 @@ bool scipyAvailable() {
     return !pythonWith("scipy").empty();
 }
 
-std::vector<std::array<double, 9>> scipyYawPitchRollMatrices(
-    const std::vector<std::array<double, 3>>& angles) {
+namespace {
+
+// Runs the loop body (Python, indented by four) over the angle triples y, p, r and reads nine
+// numbers per triple from what it prints.
+std::vector<std::array<double, 9>> runScipy(const std::string& body,
+                                            const std::vector<std::array<double, 3>>& angles) {
     const std::string python = pythonWith("scipy");
     if (python.empty()) {
         throw std::runtime_error("python3 with scipy is missing (apt-get install python3-scipy)");
@@ -27,9 +31,7 @@ std::vector<std::array<double, 9>> scipyYawPitchRollMatrices(
     for (const auto& a : angles) {
         script << "(" << a[0] << "," << a[1] << "," << a[2] << "),";
     }
-    script << "]:\n"
-              "    m = R.from_euler('ZXY', [-y, p, r], degrees=True).as_matrix()\n"
-              "    print(' '.join(repr(float(v)) for v in m.flatten()))\n";
+    script << "]:\n" << body << "    print(' '.join(repr(float(v)) for v in m.flatten()))\n";
     const std::string path = dir.write("oracle.py", script.str());
     FILE* pipe = popen((python + " " + path).c_str(), "r");
     if (pipe == nullptr) {
@@ -53,6 +55,19 @@ std::vector<std::array<double, 9>> scipyYawPitchRollMatrices(
         }
     }
     return matrices;
+}
+
+}  // namespace
+
+std::vector<std::array<double, 9>> scipyYawPitchRollMatrices(
+    const std::vector<std::array<double, 3>>& angles) {
+    return runScipy("    m = R.from_euler('ZXY', [-y, p, r], degrees=True).as_matrix()\n", angles);
+}
+
+std::vector<std::array<double, 9>> scipyEulerMatrices(
+    const std::string& sequence, const std::vector<std::array<double, 3>>& angles) {
+    return runScipy(
+        "    m = R.from_euler('" + sequence + "', [y, p, r], degrees=True).as_matrix()\n", angles);
 }
 
 }  // namespace orb::testing

@@ -17,4 +17,9 @@ bool scipyAvailable();
 std::vector<std::array<double, 9>> scipyYawPitchRollMatrices(
     const std::vector<std::array<double, 3>>& angles);
 
+// Row-major matrices of SciPy's Rotation.from_euler(sequence, angles, degrees=True) for each
+// triple (an upper-case sequence is intrinsic: "ZYX" gives Rz(a) Ry(b) Rx(c)). Fails as above.
+std::vector<std::array<double, 9>> scipyEulerMatrices(
+    const std::string& sequence, const std::vector<std::array<double, 3>>& angles);
+
 }  // namespace orb::testing
