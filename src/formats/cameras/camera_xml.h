@@ -6,9 +6,11 @@
 // that camera orientations and marker measurements move between projects and programs.
 //
 // Versions: the writer knows "0.8.5", "0.9.0", "0.9.1", "1.0.0" (the old layout) and "1.1.0",
-// "1.2.0" (the current layout) and writes "1.2.0" unless told otherwise; "0.8.5" is refused by
-// setVersion, since its photo set records are not written yet. The reader accepts every file
-// whose version, compared by its numbers ("1.2" is 1.2.0), is not newer than 1.2.0.
+// "1.2.0" (the current layout) and writes "1.2.0" unless told otherwise. The reader accepts every
+// file
+// whose version, compared by its numbers ("1.2" is 1.2.0), is not newer than 1.2.0. The earliest
+// files carry their cameras as photo records ("photo_set", and "structure" or "point_cloud" with
+// poses as projection matrices or rotations and translations); "0.8.5" is written that way.
 //
 // Ids: a file names sensors, groups, cameras, markers, scale bars and frames by ids. Current
 // versions write each entity's key, old versions its position in the chunk's list. The reader
@@ -66,8 +68,7 @@ class CameraXmlWriter {
 
     // True exactly for the six versions named at the top of this header.
     static bool isKnownVersion(const std::string& version);
-    // Makes a known version the target. Fails: false, nothing changed, for an unknown version
-    // and for "0.8.5" (its photo set records are not written yet).
+    // Makes a known version the target. Fails: false, nothing changed, for an unknown version.
     [[nodiscard]] bool setVersion(const std::string& version);
     const std::string& targetVersion() const { return targetVersion_; }
 
@@ -101,6 +102,9 @@ class CameraXmlWriter {
 
     // --- Section and element writers (public for the tests of each element) ---
     void writeSensors(Node& chunkElement, const Chunk& chunk);
+    // The "photo_set" of "0.8.5": one "photo" per camera of frame 0 with a photo. Fails: false,
+    // nothing written, for a chunk without frames.
+    bool writePhoto(Node& chunkElement, const Chunk& chunk);
     void writeCalibration(Node& parent, const Calibration& calibration,
                           const std::string& calibrationClass);
     void writeCameras(Node& chunkElement, const Chunk& chunk);
@@ -185,6 +189,17 @@ class CameraXmlReader {
     [[nodiscard]] bool readGroup(const Node& element, Chunk& chunk);
     [[nodiscard]] bool readCamera(const Node& element, Chunk& chunk,
                                   const std::shared_ptr<CameraGroup>& group);
+    // Photo records: a camera per "photo" (or "camera") with its image size ("meta" width and
+    // height), calibrations and transform; its sensor is found or made as for the cameras of old
+    // files. Fails: false for a record without id.
+    [[nodiscard]] bool readPhotoSet(const Node& element, Chunk& chunk);
+    [[nodiscard]] bool readCameraElement(const Node& element, Chunk& chunk);
+    // Pose records of "structure": projection matrix or rotation and translation, and a
+    // calibration, for a camera a photo record made. A record without a pose leaves its camera
+    // unaligned. Fails: false for a record without id, one naming no photo record, or a pose
+    // that is not finite.
+    [[nodiscard]] bool readStructure(const Node& element, Chunk& chunk);
+    [[nodiscard]] bool readPhotoCamera(const Node& element, Chunk& chunk);
     [[nodiscard]] bool readCameraFrames(const Node& element, Chunk& chunk,
                                         const CameraBase& camera);
     [[nodiscard]] bool readMarkers(const Node& element, Chunk& chunk);

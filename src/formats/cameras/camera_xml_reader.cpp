@@ -128,10 +128,10 @@ bool CameraXmlReader::readChunk(const Node& element, Chunk& chunk) {
             ok = readSensors(*child, chunk);
         } else if (name == "cameras") {
             ok = readGroups(*child, chunk);
-        } else if (name == "photo_set" || name == "structure" || name == "point_cloud") {
-            ok = fail(
-                "Photo sets and structure records of the earliest camera files are not "
-                "read yet");
+        } else if (name == "photo_set") {
+            ok = readPhotoSet(*child, chunk);
+        } else if (name == "structure" || name == "point_cloud") {
+            ok = readStructure(*child, chunk);
         } else if (name == "markers") {
             ok = readMarkers(*child, chunk);
         } else if (name == "scalebars") {

@@ -95,7 +95,7 @@ TEST(CameraXmlVersion, RefusesNewerFilesWithTheVersionInTheMessage) {
     }
 }
 
-TEST(CameraXmlWriter, KnowsSixVersionsAndWritesAllButTheFirst) {
+TEST(CameraXmlWriter, KnowsAndWritesSixVersions) {
     CameraXmlWriter writer;
     EXPECT_EQ(writer.targetVersion(), "1.2.0");
     for (const char* v : {"0.8.5", "0.9.0", "0.9.1", "1.0.0", "1.1.0", "1.2.0"}) {
@@ -105,8 +105,9 @@ TEST(CameraXmlWriter, KnowsSixVersionsAndWritesAllButTheFirst) {
         EXPECT_FALSE(CameraXmlWriter::isKnownVersion(v)) << v;
         EXPECT_FALSE(writer.setVersion(v));
     }
-    EXPECT_FALSE(writer.setVersion("0.8.5"));
     EXPECT_EQ(writer.targetVersion(), "1.2.0");
+    EXPECT_TRUE(writer.setVersion("0.8.5"));
+    EXPECT_EQ(writer.targetVersion(), "0.8.5");
     EXPECT_TRUE(writer.setVersion("1.0.0"));
     EXPECT_EQ(writer.targetVersion(), "1.0.0");
 }

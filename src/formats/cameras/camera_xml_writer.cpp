@@ -51,7 +51,7 @@ bool CameraXmlWriter::isKnownVersion(const std::string& version) {
 
 bool CameraXmlWriter::setVersion(const std::string& version) {
     const int level = versionLevel(version);
-    if (level < kVersion090) {
+    if (level < 0) {
         return false;
     }
     targetVersion_ = version;
@@ -97,10 +97,15 @@ std::string CameraXmlWriter::documentText(const Chunk& chunk) {
 void CameraXmlWriter::writeChunk(Node& document, const Chunk& chunk) {
     fillIds(chunk);
     const auto element = document.addChild("chunk");
+    if (level_ == 0) {
+        (void)writePhoto(*element, chunk);  // false only for a chunk without frames
+    }
     if (level_ >= kVersion091) {
         writeSensors(*element, chunk);
     }
-    writeCameras(*element, chunk);
+    if (level_ >= kVersion090) {
+        writeCameras(*element, chunk);
+    }
     const bool markers = includeMarkers && chunk.markerCount() > 0;
     if (markers) {
         writeMarkers(*element, chunk);
@@ -241,6 +246,42 @@ void CameraXmlWriter::writeSensors(Node& chunkElement, const Chunk& chunk) {
             }
         }
     }
+}
+
+bool CameraXmlWriter::writePhoto(Node& chunkElement, const Chunk& chunk) {
+    if (chunk.frameCount() == 0) {
+        return false;
+    }
+    const auto set = chunkElement.addChild("photo_set");
+    for (const auto& frameCamera : chunk.frameAt(0)->cameras()) {
+        if (!frameCamera->photo(0)) {
+            continue;
+        }
+        const CameraBase& camera = *frameCamera->base();
+        const auto node = set->addChild("photo");
+        node->setAttribute("id", toString(id(cameraIds_, camera.key)));
+        // Not in the oldest writers' records, but read by every reader: imports match by it.
+        node->setAttribute("label", camera.label());
+        node->setAttribute("enabled", camera.enabled() ? "yes" : "no");
+        const auto width = node->addChild("meta");
+        width->setAttribute("name", "width");
+        width->setAttribute("value", toString(static_cast<unsigned long long>(camera.width(0))));
+        const auto height = node->addChild("meta");
+        height->setAttribute("name", "height");
+        height->setAttribute("value", toString(static_cast<unsigned long long>(camera.height(0))));
+        const auto sensor = camera.sensor();
+        if (sensor && sensor->hasUserCalibration(0)) {
+            writeCalibration(*node, sensor->userCalibration(0), "user");
+        }
+        if (sensor && sensor->hasCalibration(0)) {
+            writeCalibration(*node, sensor->calibration(0), "refined");
+        }
+        if (camera.hasTransform(0)) {
+            ExchangeElements::writeMatrixTransform(*node, camera.storedTransform());
+            node->child(node->childCount() - 1)->setAttribute("class", "refined");
+        }
+    }
+    return true;
 }
 
 void CameraXmlWriter::writeCameras(Node& chunkElement, const Chunk& chunk) {
