@@ -18,6 +18,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
+#include "formats/cameras/internal/camera_xml_names.h"
 #include "foundation/exceptions.h"
 #include "numeric/rotation.h"
 
@@ -173,13 +174,6 @@ class NumberReader {
     std::locale locale_;
 };
 
-bool failWith(std::string* message, const std::string& why) {
-    if (message != nullptr) {
-        *message = why;
-    }
-    return false;
-}
-
 // A projection's position relative to the image centre, y upwards, through single precision.
 std::pair<float, float> centred(const PointCloud::Projection& p, double w, double h) {
     return {static_cast<float>(p.coord[0] - 0.5 * w), static_cast<float>(0.5 * h - p.coord[1])};
@@ -266,11 +260,11 @@ bool exportCamerasBundler(const Chunk* chunk, const CoordinateTransform* transfo
 
 bool importCamerasBundler(Chunk* chunk, std::istream& in, std::string* message) {
     if (chunk == nullptr) {
-        return failWith(message, "No chunk");
+        return internal::reportFailure(message, "No chunk");
     }
     const auto frame = chunk->currentFrame();
     if (!frame) {
-        return failWith(message, "The chunk has no frame");
+        return internal::reportFailure(message, "The chunk has no frame");
     }
     const auto cameras = frame->cameras();
 
@@ -281,7 +275,7 @@ bool importCamerasBundler(Chunk* chunk, std::istream& in, std::string* message) 
     for (;;) {
         const int first = in.peek();
         if (first == std::char_traits<char>::eof()) {
-            return failWith(message, "The Bundler file holds no count line");
+            return internal::reportFailure(message, "The Bundler file holds no count line");
         }
         if (first == '#') {
             in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
@@ -290,7 +284,8 @@ bool importCamerasBundler(Chunk* chunk, std::istream& in, std::string* message) 
         line.clear();
         for (int c = in.get(); c != std::char_traits<char>::eof() && c != '\n'; c = in.get()) {
             if (line.size() == kLongestCountLine) {
-                return failWith(message, "The Bundler file's count line is too long");
+                return internal::reportFailure(message,
+                                               "The Bundler file's count line is too long");
             }
             line += static_cast<char>(c);
         }
@@ -304,11 +299,13 @@ bool importCamerasBundler(Chunk* chunk, std::istream& in, std::string* message) 
     long long pointCount = -1;
     if (!(counts >> cameraCount >> pointCount) || cameraCount < 0 || pointCount < 0 ||
         pointCount >= static_cast<long long>(kNoTrack)) {
-        return failWith(message, "The Bundler file's count line is not two counts: " + line);
+        return internal::reportFailure(message,
+                                       "The Bundler file's count line is not two counts: " + line);
     }
     if (static_cast<std::size_t>(cameraCount) != cameras.size()) {
-        return failWith(message, "The Bundler file holds " + std::to_string(cameraCount) +
-                                     " cameras, the frame " + std::to_string(cameras.size()));
+        return internal::reportFailure(message,
+                                       "The Bundler file holds " + std::to_string(cameraCount) +
+                                           " cameras, the frame " + std::to_string(cameras.size()));
     }
 
     NumberReader reader(in);
@@ -322,8 +319,8 @@ bool importCamerasBundler(Chunk* chunk, std::istream& in, std::string* message) 
         Block& b = blocks[k];
         if (!reader.read(b.f) || !reader.read(b.k1) || !reader.read(b.k2) || !reader.read(b.r) ||
             !reader.read(b.t)) {
-            return failWith(message,
-                            "The Bundler file ends or breaks inside camera " + std::to_string(k));
+            return internal::reportFailure(
+                message, "The Bundler file ends or breaks inside camera " + std::to_string(k));
         }
     }
     // Records are appended as they are read: a stated count allocates nothing.
@@ -337,8 +334,8 @@ bool importCamerasBundler(Chunk* chunk, std::istream& in, std::string* message) 
         if (!reader.read(p.coord[0]) || !reader.read(p.coord[1]) || !reader.read(p.coord[2]) ||
             !reader.read(colour[0]) || !reader.read(colour[1]) || !reader.read(colour[2]) ||
             !reader.read(views) || views < 0) {
-            return failWith(message,
-                            "The Bundler file ends or breaks inside point " + std::to_string(i));
+            return internal::reportFailure(
+                message, "The Bundler file ends or breaks inside point " + std::to_string(i));
         }
         for (long long v = 0; v < views; ++v) {
             long long camera = -1;
@@ -346,10 +343,11 @@ bool importCamerasBundler(Chunk* chunk, std::istream& in, std::string* message) 
             float x = 0;
             float y = 0;
             if (!reader.read(camera) || !reader.read(key) || !reader.read(x) || !reader.read(y)) {
-                return failWith(message,
-                                "The Bundler file ends or breaks inside the views of "
-                                "point " +
-                                    std::to_string(i));
+                return internal::reportFailure(
+                    message,
+                    "The Bundler file ends or breaks inside the views of "
+                    "point " +
+                        std::to_string(i));
             }
             if (camera < 0 || camera >= cameraCount) {
                 continue;  // a view of no camera of the frame
@@ -491,7 +489,7 @@ bool importCamerasBal(Chunk* chunk, std::istream& in, std::string* message) {
     long long observationCount = -1;
     if (!reader.read(cameraCount) || !reader.read(pointCount) || !reader.read(observationCount) ||
         cameraCount < 0 || pointCount < 0 || observationCount < 0) {
-        return failWith(message, "The BAL file does not begin with three counts");
+        return internal::reportFailure(message, "The BAL file does not begin with three counts");
     }
     // The numbering of the export: aligned cameras by key. A chunk whose cameras are not all
     // aligned yet takes a file of all its cameras in the same key order.
@@ -513,24 +511,24 @@ bool importCamerasBal(Chunk* chunk, std::istream& in, std::string* message) {
         double x = 0;
         double y = 0;
         if (!reader.read(camera) || !reader.read(point) || !reader.read(x) || !reader.read(y)) {
-            return failWith(message,
-                            "The BAL file ends or breaks inside observation " + std::to_string(q));
+            return internal::reportFailure(
+                message, "The BAL file ends or breaks inside observation " + std::to_string(q));
         }
     }
     std::vector<std::array<double, 9>> blocks(cameras.size());
     for (std::size_t k = 0; k < blocks.size(); ++k) {
         for (double& v : blocks[k]) {
             if (!reader.read(v)) {
-                return failWith(message,
-                                "The BAL file ends or breaks inside camera " + std::to_string(k));
+                return internal::reportFailure(
+                    message, "The BAL file ends or breaks inside camera " + std::to_string(k));
             }
         }
     }
     for (long long p = 0; p < pointCount; ++p) {
         vector3<double> x;
         if (!reader.read(x)) {
-            return failWith(message,
-                            "The BAL file ends or breaks inside point " + std::to_string(p));
+            return internal::reportFailure(
+                message, "The BAL file ends or breaks inside point " + std::to_string(p));
         }
     }
 

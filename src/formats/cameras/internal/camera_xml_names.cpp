@@ -65,6 +65,13 @@ void writeAccuracyProperties(XMLDocument::Node& settings, const Accuracies& a) {
     addProperty(settings, "accuracy_projections", a.projections);
 }
 
+bool reportFailure(std::string* message, const std::string& why) {
+    if (message != nullptr) {
+        *message = why;
+    }
+    return false;
+}
+
 std::string cameraTypeWord(Calibration::Type type) {
     for (const auto& entry : kTypeWords) {
         if (entry.type == type) {

@@ -33,4 +33,8 @@ using ExchangeElements = ProjectXmlElements;
 // accuracy_scalebars; accuracy_projections. A NaN differs from every value.
 void writeAccuracyProperties(XMLDocument::Node& settings, const Accuracies& accuracies);
 
+// Puts the reason into *message when the caller asked for one; always false, so a reader can
+// return it.
+bool reportFailure(std::string* message, const std::string& why);
+
 }  // namespace orb::internal
