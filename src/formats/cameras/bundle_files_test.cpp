@@ -13,6 +13,7 @@
 #include "document/model/sensor.h"
 #include "formats/cameras/camera_xml.h"
 #include "formats/cameras/testing/colmap_bundler.h"
+#include "formats/cameras/testing/scipy_rotation.h"
 #include "foundation/angles.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/address_space.h"
@@ -392,6 +393,45 @@ TEST(BalFile, WritesTheDocumentedNumbers) {
         double v = 1e300;
         ASSERT_TRUE(in >> v);
         EXPECT_NEAR(v, e, 1e-12);
+    }
+}
+
+TEST(BalFile, RotationVectorsFollowScipy) {
+    if (!testing::scipyAvailable()) {
+        GTEST_SKIP() << "python3 with scipy is missing (apt-get install python3-scipy)";
+    }
+    const auto chunk = bundleChunk();
+    std::istringstream in(balText(*chunk));
+    long long n = 0, p = 0, q = 0;
+    in >> n >> p >> q;
+    for (long long i = 0; i < q; ++i) {
+        double skip = 0;
+        in >> skip >> skip >> skip >> skip;
+    }
+    // The file's rotation is D R^T of each aligned camera (keys 0, 1, 3).
+    std::vector<std::array<double, 9>> rotations;
+    for (const EntityKey key : {0U, 1U, 3U}) {
+        const Matrix4x4 m = chunk->cameraByKey(key)->storedTransform();
+        std::array<double, 9> r{};
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) {
+                r[static_cast<std::size_t>(3 * a + b)] = (a == 0 ? 1 : -1) * m(b, a);
+            }
+        }
+        rotations.push_back(r);
+    }
+    const auto expected = testing::scipyRotationVectors(rotations);
+    ASSERT_EQ(n, 3);
+    for (std::size_t k = 0; k < 3; ++k) {
+        std::array<double, 9> block{};
+        for (double& v : block) {
+            ASSERT_TRUE(in >> v);
+        }
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(block[static_cast<std::size_t>(i)],
+                        expected[k][static_cast<std::size_t>(i)], 1e-12)
+                << k;
+        }
     }
 }
 

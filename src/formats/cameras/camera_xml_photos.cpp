@@ -200,6 +200,14 @@ bool CameraXmlReader::readPhotoCamera(const Node& element, Chunk& chunk) {
             Matrix3x3 k, rotation;
             vector3<double> centre;
             (void)decomposeProjection(p.data(), k, rotation, centre);  // always succeeds
+            // P is known up to a factor, which the decomposition leaves in K (negative for a
+            // negative factor): the intrinsics are those of K / K22.
+            if (k(2, 2) != 0 && std::isfinite(k(2, 2))) {
+                const double scale = k(2, 2);
+                for (int e = 0; e < 9; ++e) {
+                    k[e] /= scale;
+                }
+            }
             pose = inversePose(rotation, {0, 0, 0});
             pose(0, 3) = centre.x;
             pose(1, 3) = centre.y;

@@ -10,6 +10,7 @@
 #include "document/model/sensor.h"
 #include "formats/cameras/camera_xml.h"
 #include "formats/cameras/testing/exchange_chunk.h"
+#include "formats/cameras/testing/opencv_decompositions.h"
 #include "numeric/projection_matrix.h"
 #include "numeric/rotation.h"
 
@@ -136,6 +137,52 @@ TEST(CameraXmlPhotos, StructureRecordsGivePoses) {
     EXPECT_NEAR(calibration.cy, -5, 1e-9);
     // A record without a pose leaves its camera unaligned.
     EXPECT_FALSE(chunk->cameraAt(2)->hasTransform(0));
+}
+
+TEST(CameraXmlPhotos, ProjectionMatricesDecomposeAsOpenCvDoes) {
+    if (!testing::opencvAvailable()) {
+        GTEST_SKIP() << "OpenCV is missing (apt-get install libopencv-dev)";
+    }
+    // A matrix with a negative overall factor, as a foreign writer may leave it.
+    const std::array<double, 12> p{-2010.5, 3.25, -640.75, 1500.5, -12.5, -1990.25,
+                                   -470.5,  800,  0.05,    -0.02,  -1.5,  9.75};
+    std::array<double, 9> k{}, rotation{};
+    std::array<double, 3> centre{};
+    testing::opencvDecomposeProjection(p, k, rotation, centre);
+    std::ostringstream text;
+    text.precision(17);
+    for (const double v : p) {
+        text << v << ' ';
+    }
+    const auto chunk = readBody(
+        "<photo_set><photo id=\"0\"><meta name=\"width\" value=\"1280\"/><meta name=\"height\" "
+        "value=\"960\"/></photo></photo_set><structure><camera photo=\"0\"><P>" +
+        text.str() + "</P></camera></structure>");
+    ASSERT_TRUE(chunk);
+    const auto camera = chunk->cameraAt(0);
+    const Matrix4x4 m = camera->storedTransform();
+    // OpenCV leaves the signs of its factors free (K = M R^T for any signs of K's columns):
+    // bring it to a positive diagonal of K, the camera convention, before comparing.
+    for (int d = 0; d < 3; ++d) {
+        if (k[static_cast<std::size_t>(4 * d)] < 0) {
+            for (int e = 0; e < 3; ++e) {
+                k[static_cast<std::size_t>(3 * e + d)] *= -1;         // column d of K
+                rotation[static_cast<std::size_t>(3 * d + e)] *= -1;  // row d of R
+            }
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NEAR(m(i, 3), centre[static_cast<std::size_t>(i)], 1e-9);
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_NEAR(m(i, j), rotation[static_cast<std::size_t>(3 * j + i)], 1e-9);
+        }
+    }
+    const Calibration c = camera->sensor()->adjustedCalibration(0);
+    EXPECT_NEAR(c.f, k[4], 1e-6);
+    EXPECT_NEAR(c.b1, k[0] - k[4], 1e-6);
+    EXPECT_NEAR(c.b2, k[1], 1e-6);
+    EXPECT_NEAR(c.cx, k[2] - 640, 1e-6);
+    EXPECT_NEAR(c.cy, k[5] - 480, 1e-6);
 }
 
 TEST(CameraXmlPhotos, DamagedRecordsFailTheRead) {

@@ -8,6 +8,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
+#include "formats/cameras/testing/opencv_decompositions.h"
 #include "foundation/angles.h"
 #include "foundation/testing/log_capture.h"
 
@@ -147,6 +148,35 @@ TEST(VisionMapReport, TheConvertedCalibrationReproducesTheModel) {
     EXPECT_EQ(plain.b1, 0);
     visionMapCameraMatrix(record, r, q);
     EXPECT_EQ(q, Matrix3x3::identity());
+}
+
+TEST(VisionMapReport, CameraMatrixDecompositionAgreesWithOpenCv) {
+    if (!testing::opencvAvailable()) {
+        GTEST_SKIP() << "OpenCV is missing (apt-get install libopencv-dev)";
+    }
+    VisionMapRecord record;
+    record.width = 6000;
+    record.height = 4000;
+    record.focal = 8000;
+    record.x0 = -20;
+    record.y0 = 15;
+    for (const double angle : {0.3, 1.2, -0.7}) {
+        record.scale = 0.01;
+        record.angle = angle;
+        Matrix3x3 r, q;
+        visionMapCameraMatrix(record, r, q);
+        // Both normalise to a positive diagonal of R and a proper rotation Q: the same factors.
+        const double a = record.scale * std::cos(2 * angle);
+        const double b = record.scale * std::sin(2 * angle);
+        const std::array<double, 9> k{8000 * (1 + a), 8000 * b, 2980, 8000 * b, 8000 * (1 - a),
+                                      2015,           0,        0,    1};
+        std::array<double, 9> cvR{}, cvQ{};
+        testing::opencvRqDecomposition(k, cvR, cvQ);
+        for (int i = 0; i < 9; ++i) {
+            EXPECT_NEAR(r[i], cvR[static_cast<std::size_t>(i)], 1e-8) << angle << " R " << i;
+            EXPECT_NEAR(q[i], cvQ[static_cast<std::size_t>(i)], 1e-12) << angle << " Q " << i;
+        }
+    }
 }
 
 TEST(VisionMapReport, NeedsAFrame) {

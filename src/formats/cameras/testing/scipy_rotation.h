@@ -22,4 +22,8 @@ std::vector<std::array<double, 9>> scipyYawPitchRollMatrices(
 std::vector<std::array<double, 9>> scipyEulerMatrices(
     const std::string& sequence, const std::vector<std::array<double, 3>>& angles);
 
+// SciPy's rotation vectors (axis times angle, radians) of row-major rotation matrices.
+std::vector<std::array<double, 3>> scipyRotationVectors(
+    const std::vector<std::array<double, 9>>& matrices);
+
 }  // namespace orb::testing
