@@ -11,6 +11,7 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/photo.h"
+#include "formats/cameras/testing/proj_tools.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -77,6 +78,27 @@ TEST(TelFile, CarriesProjectedLocationsIntoLongitudeAndLatitude) {
     EXPECT_NEAR(lon, 15, 1e-9);
     EXPECT_NEAR(lat, 0, 1e-9);
     EXPECT_NEAR(height, 12.5, 1e-6);
+}
+
+TEST(TelFile, ProjectedLocationsAgreeWithProj) {
+    if (!testing::cs2csAvailable()) {
+        GTEST_SKIP() << "cs2cs is missing (apt-get install proj-bin)";
+    }
+    auto chunk = chunkWith({"/d/a.jpg"}, "EPSG::32633");
+    setLocation(*chunk->cameraAt(0), {512345.6, 5123456.7, 300});
+    std::istringstream in(telOf(*chunk));
+    std::string line;
+    for (int i = 0; i < 4; ++i) {
+        std::getline(in, line);
+    }
+    std::istringstream fields(line.substr(line.find('\t', line.find('\t') + 1) + 1));
+    double lon = 0, lat = 0;
+    fields >> lon >> lat;
+    const auto expected =
+        testing::cs2cs("+proj=utm +zone=33 +datum=WGS84 +no_defs",
+                       "+proj=longlat +datum=WGS84 +no_defs", {512345.6, 5123456.7, 300});
+    EXPECT_NEAR(lon, expected[0], 1e-9);
+    EXPECT_NEAR(lat, expected[1], 1e-9);
 }
 
 TEST(TelFile, RefusesLocalChunksAndFailedStreams) {

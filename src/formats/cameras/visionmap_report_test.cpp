@@ -9,6 +9,7 @@
 #include "document/model/chunk.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/testing/opencv_decompositions.h"
+#include "formats/cameras/testing/proj_tools.h"
 #include "foundation/angles.h"
 #include "foundation/testing/log_capture.h"
 
@@ -177,6 +178,20 @@ TEST(VisionMapReport, CameraMatrixDecompositionAgreesWithOpenCv) {
             EXPECT_NEAR(q[i], cvQ[static_cast<std::size_t>(i)], 1e-12) << angle << " Q " << i;
         }
     }
+}
+
+TEST(VisionMapReport, GeocentricPositionsAgreeWithProj) {
+    if (!testing::cs2csAvailable()) {
+        GTEST_SKIP() << "cs2cs is missing (apt-get install proj-bin)";
+    }
+    auto chunk = chunkOf({{"a.jpg", {100, 80}}});
+    ASSERT_TRUE(import(*chunk, std::string(kHeader) + line("a", 46.5, 14.25, 350, 80, 100, 90)));
+    const auto expected = testing::cs2cs("+proj=longlat +datum=WGS84 +no_defs",
+                                         "+proj=geocent +datum=WGS84 +no_defs", {14.25, 46.5, 350});
+    const vector3<double> c = chunk->cameraAt(0)->center(0);
+    EXPECT_NEAR(c.x, expected[0], 1e-6);
+    EXPECT_NEAR(c.y, expected[1], 1e-6);
+    EXPECT_NEAR(c.z, expected[2], 1e-6);
 }
 
 TEST(VisionMapReport, NeedsAFrame) {
