@@ -22,10 +22,11 @@
 // leaves the chunk exactly as it was, and an import that matches nothing changes nothing.
 //
 // Bounds: a file is read within the XML layer's limits (text size and node count). Every id is
-// looked up, never used as an index; the only number that could make the reader create entities
-// beyond the elements present, the frame index of an old-form marker projection, may name an
-// existing frame of the chunk being read, the next new one, or one of the frames of the chunk
-// the import goes to (setFrameLimit), nothing further.
+// looked up, never used as an index. Frames, which each hold a record of every camera and
+// marker, are made only up to the frame count of the chunk the import goes to (setFrameLimit):
+// frame records, camera frame lists and old-form projections that name frames beyond it are
+// skipped, as the import could not carry them over anyway, so neither many frame elements nor
+// a frame index of 4000000000 can exhaust memory.
 //
 // Threads: a writer or reader value serves one export or import on one thread; the document
 // entities lock themselves per access. Nothing here starts a thread.
@@ -150,9 +151,8 @@ class CameraXmlReader {
     // Why the last call returned false (a sentence for the user); empty after success.
     const std::string& message() const { return message_; }
 
-    // Frames of the target chunk: a marker projection of an old file may name a frame below
-    // this count (or an existing one, or the next new one) and no other. The import entry points
-    // set the target chunk's frame count (at least 1).
+    // The most frames the chunk being read may get (see Bounds; 1 unless set). The import entry
+    // points set the target chunk's frame count (at least 1).
     void setFrameLimit(std::size_t frames) { frameLimit_ = frames; }
 
     // Reads a whole file into the chunk (the entry points give a new, empty one). Notifications

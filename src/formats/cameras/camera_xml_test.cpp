@@ -15,6 +15,7 @@
 #include "document/model/scalebar.h"
 #include "document/model/sensor.h"
 #include "formats/cameras/testing/exchange_chunk.h"
+#include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -450,6 +451,28 @@ TEST(CameraXmlImport, AFrameNumberNeverAddsFramesBeyondTheChunks) {
         const auto marker = user->frameAt(1)->markerByKey(user->markerAt(0)->key);
         EXPECT_EQ(marker->projectionMap().size(), c.projectionsOnFrame1);
     }
+}
+
+TEST(CameraXmlImport, AHugeFrameNumberNeedsNoMemory) {
+    // In a child whose address space leaves 64 MiB: frames of a few kilobytes each, four
+    // billion of them, would not fit.
+    auto child = [] {
+        auto user = Chunk::create();
+        user->addFrame();
+        const auto sensor = user->addSensor();
+        sensor->setSize(4000, 3000, 0);
+        const auto camera = user->addCamera();
+        camera->setLabel("IMG_0000.JPG");
+        camera->setSensor(sensor);
+        if (!testing::capAddressSpace(std::uint64_t{64} << 20)) {
+            std::_Exit(3);
+        }
+        CameraXmlReader reader;
+        std::istringstream in(oldMarkerFile("4000000000"));
+        const bool imported = reader.importMarkers(in, user.get());
+        std::_Exit(imported && user->frameCount() == 1 ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(CameraXmlImport, HostileFilesFailClearlyAndLeaveTheChunkAsItWas) {
