@@ -1,0 +1,633 @@
+#include "formats/cameras/camera_xml.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/camera_group.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/marker.h"
+#include "document/model/photo.h"
+#include "document/model/scalebar.h"
+#include "document/model/sensor.h"
+#include "formats/cameras/testing/exchange_chunk.h"
+#include "foundation/testing/address_space.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace camera_xml_test {
+
+using ::testing::HasSubstr;
+
+// The exchange file of the chunk as the current writer gives it: a fingerprint of everything the
+// format carries, so "unchanged" can be checked whole.
+std::string fingerprint(const Chunk& chunk) {
+    CameraXmlWriter writer;
+    return writer.documentText(chunk);
+}
+
+std::string exportedCameras(const Chunk& chunk) {
+    std::ostringstream out;
+    CameraXmlWriter writer;
+    EXPECT_TRUE(writer.exportCameras(out, &chunk));
+    return out.str();
+}
+
+std::shared_ptr<Chunk> readAll(const std::string& text, std::size_t frames = 1) {
+    auto chunk = Chunk::create();
+    CameraXmlReader reader;
+    reader.setFrameLimit(frames);
+    std::istringstream in(text);
+    EXPECT_TRUE(reader.readRoot(in, chunk.get())) << reader.message();
+    return chunk;
+}
+
+TEST(CameraXmlVersion, ParsesVersionsByTheirNumbers) {
+    struct Case {
+        const char* text;
+        std::array<int, 3> numbers;
+        bool supported;
+    };
+    const Case cases[] = {
+        {"1.2.0", {1, 2, 0}, true},
+        {"1.2", {1, 2, 0}, true},  // missing numbers are 0, not the last one repeated
+        {"1.2.1", {1, 2, 1}, false},
+        {"1.3", {1, 3, 0}, false},
+        {"2.0.0", {2, 0, 0}, false},
+        {"1.1.9", {1, 1, 9}, true},
+        {"0.9.5", {0, 9, 5}, true},
+        {"1", {1, 0, 0}, true},
+        {"", {0, 0, 0}, true},
+        {" 1.2.0", {1, 2, 0}, true},
+        {"1.2.0.7", {1, 2, 0}, true},
+        {"99999999999999999999.0.0", {2147483647, 0, 0}, false},
+        {"-3.0.0", {-3, 0, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CameraXmlReader::parseVersion(c.text), c.numbers);
+        EXPECT_EQ(CameraXmlReader::supportedVersion(c.text), c.supported);
+    }
+}
+
+TEST(CameraXmlVersion, RefusesNewerFilesWithTheVersionInTheMessage) {
+    for (const std::string version : {"1.2.1", "2.0.0"}) {
+        testing::LogCapture log;
+        auto chunk = Chunk::create();
+        CameraXmlReader reader;
+        std::istringstream in("<document version=\"" + version + "\"><chunk/></document>");
+        EXPECT_FALSE(reader.readRoot(in, chunk.get()));
+        EXPECT_EQ(reader.message(),
+                  "Software version " + version + " or later is required to open this file.");
+        EXPECT_THAT(log.out(), HasSubstr(version));
+    }
+    for (const std::string version : {"1.2", "1.2.0", "1.1.9", ""}) {
+        auto chunk = Chunk::create();
+        CameraXmlReader reader;
+        std::istringstream in("<document version=\"" + version +
+                              "\"><chunk label=\"x\"/></document>");
+        EXPECT_TRUE(reader.readRoot(in, chunk.get())) << version;
+        EXPECT_EQ(chunk->label(), "x");
+    }
+}
+
+TEST(CameraXmlWriter, KnowsAndWritesSixVersions) {
+    CameraXmlWriter writer;
+    EXPECT_EQ(writer.targetVersion(), "1.2.0");
+    for (const char* v : {"0.8.5", "0.9.0", "0.9.1", "1.0.0", "1.1.0", "1.2.0"}) {
+        EXPECT_TRUE(CameraXmlWriter::isKnownVersion(v)) << v;
+    }
+    for (const char* v : {"1.2", "1.3.0", "0.9", ""}) {
+        EXPECT_FALSE(CameraXmlWriter::isKnownVersion(v)) << v;
+        EXPECT_FALSE(writer.setVersion(v));
+    }
+    EXPECT_EQ(writer.targetVersion(), "1.2.0");
+    EXPECT_TRUE(writer.setVersion("0.8.5"));
+    EXPECT_EQ(writer.targetVersion(), "0.8.5");
+    EXPECT_TRUE(writer.setVersion("1.0.0"));
+    EXPECT_EQ(writer.targetVersion(), "1.0.0");
+}
+
+TEST(CameraXmlRoundTrip, CurrentVersionCarriesEveryEntityExactly) {
+    const auto chunk = testing::makeExchangeChunk();
+    CameraXmlWriter writer;
+    const std::string text = writer.documentText(*chunk);
+    const auto back = readAll(text);
+    // Camera transforms are rebuilt as rotations on reading: equal to rounding.
+    EXPECT_EQ(testing::exchangeDifference(*chunk, *back, 1e-12), "");
+    // Metadata and orientation come back too.
+    EXPECT_EQ(*back->cameraAt(0)->meta(), *chunk->cameraAt(0)->meta());
+    EXPECT_EQ(back->cameraAt(2)->orientation(), 6);
+}
+
+TEST(CameraXmlRoundTrip, OldVersionsCarryWhatTheirLayoutHolds) {
+    const auto chunk = testing::makeExchangeChunk();
+    for (const char* version : {"0.9.1", "1.0.0", "1.1.0"}) {
+        SCOPED_TRACE(version);
+        CameraXmlWriter writer;
+        ASSERT_TRUE(writer.setVersion(version));
+        const auto back = readAll(writer.documentText(*chunk));
+        ASSERT_EQ(back->cameraCount(), chunk->cameraCount());
+        ASSERT_EQ(back->sensorCount(), chunk->sensorCount());
+        for (std::size_t i = 0; i < chunk->cameraCount(); ++i) {
+            const auto a = chunk->cameraAt(i);
+            const auto b = back->cameraAt(i);
+            EXPECT_EQ(a->label(), b->label());
+            EXPECT_EQ(a->hasTransform(0), b->hasTransform(0));
+            EXPECT_EQ(a->sensor()->label(), b->sensor()->label());
+            // Old layouts keep location and rotation in ground control, without accuracies.
+            EXPECT_EQ(a->reference().location, b->reference().location);
+            EXPECT_EQ(a->reference().hasRotation, b->reference().hasRotation);
+            EXPECT_EQ(a->reference().enabled, b->reference().enabled);
+        }
+        ASSERT_EQ(back->markerCount(), chunk->markerCount());
+        EXPECT_EQ(back->markerAt(0)->reference().location,
+                  chunk->markerAt(0)->reference().location);
+        const bool current = std::string(version) == "1.1.0";
+        // Camera scale bars exist only in the current layout.
+        EXPECT_EQ(back->scalebarCount(), current ? 2U : 1U);
+        // Plane 0 projections travel in every version; plane 1 only in the current layout.
+        const auto marker = back->frameAt(0)->markerByKey(back->markerAt(0)->key);
+        EXPECT_EQ(marker->projectionMap().size(), current ? 5U : 4U);
+        const Accuracies a = back->frameBase()->accuracies();
+        EXPECT_EQ(a.cameras.x, 3);
+        EXPECT_EQ(a.cameras.z, current ? 7 : 3);  // old files hold the x component only
+        EXPECT_TRUE(back->frameBase()->crs().isGeographic());
+    }
+}
+
+TEST(CameraXmlRoundTrip, VersionZeroNineZeroKeepsCalibrationsInTheCameras) {
+    const auto chunk = testing::makeExchangeChunk();
+    CameraXmlWriter writer;
+    ASSERT_TRUE(writer.setVersion("0.9.0"));
+    const std::string text = writer.documentText(*chunk);
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("<sensors")));
+    const auto back = readAll(text);
+    ASSERT_EQ(back->cameraCount(), 8U);
+    // This layout has no sensors section: each camera's sensor is rebuilt from its size, type
+    // and calibrations.
+    const auto camera = back->cameraAt(1);  // fisheye sensor: written without a type word
+    EXPECT_EQ(camera->sensorType(0), Calibration::frame);
+    const auto original = chunk->cameraAt(0)->sensor();
+    const auto read = back->cameraAt(0)->sensor();
+    EXPECT_EQ(read->width(0), original->width(0));
+    EXPECT_FALSE(calibrationDiffers(read->userCalibration(0), original->userCalibration(0)));
+}
+
+TEST(CameraXmlWriter, ChoosesTheShortestAccuracySettingNames) {
+    struct Case {
+        vector3<double> cameras;
+        vector3<double> angles;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {{1, 1, 1},
+         {2, 2, 2},
+         {"\"accuracy_cameras\"", "\"accuracy_cameras_ypr\""},
+         {"accuracy_cameras_xy", "accuracy_cameras_pr"}},
+        {{1, 1, 2},
+         {2, 1, 1},
+         {"accuracy_cameras_xy", "accuracy_cameras_pr", "accuracy_cameras_yaw"},
+         {"accuracy_cameras_x\"", "accuracy_cameras_pitch"}},
+        {{1, 2, 2},
+         {1, 1, 2},
+         {"accuracy_cameras_x\"", "accuracy_cameras_y\"", "accuracy_cameras_pitch",
+          "accuracy_cameras_roll"},
+         {"accuracy_cameras_xy", "accuracy_cameras_pr"}},
+    };
+    for (const Case& c : cases) {
+        auto chunk = Chunk::create();
+        Accuracies a;
+        a.cameras = c.cameras;
+        a.camerasYpr = c.angles;
+        chunk->setAccuracies(a);
+        const std::string text = fingerprint(*chunk);
+        for (const auto& name : c.present) {
+            EXPECT_THAT(text, HasSubstr(name));
+        }
+        for (const auto& name : c.absent) {
+            EXPECT_THAT(text, ::testing::Not(HasSubstr(name)));
+        }
+        EXPECT_EQ(readAll(text)->frameBase()->accuracies(), a);
+    }
+}
+
+TEST(CameraXmlReader, ReadsBothCalibrationFormsAndTheirEdges) {
+    struct Case {
+        const char* xml;
+        double f, b1, cx, cy, p1, p2;
+        Calibration::Type type;
+    };
+    const Case cases[] = {
+        // Corner form: fx, fy, the principal point from the corner, p1 and p2 exchanged.
+        {"<calibration type=\"fisheye\"><resolution width=\"4000\" height=\"3000\"/><fx>3510</fx>"
+         "<fy>3500</fy><cx>2010</cx><cy>1490</cy><p1>0.001</p1><p2>0.002</p2></calibration>",
+         3500, 10, 10, -10, 0.002, 0.001, Calibration::fisheye},
+        // "f" beside "fx" is ignored.
+        {"<calibration><resolution width=\"4000\" height=\"3000\"/><f>1</f><fx>3510</fx>"
+         "<fy>3500</fy></calibration>",
+         3500, 10, -2000, -1500, 0, 0, Calibration::frame},
+        // "fy" without "fx": b1 is -f.
+        {"<calibration><fy>3500</fy></calibration>", 3500, -3500, 0, 0, 0, 0, Calibration::frame},
+        // Centre form with the record's own values.
+        {"<calibration type=\"cylindrical\"><f>700</f><cx>1.5</cx><cy>-2</cy><b1>3</b1>"
+         "<p1>0.1</p1><p2>0.2</p2></calibration>",
+         700, 3, 1.5, -2, 0.1, 0.2, Calibration::cylindrical},
+        // No focal child: the default of a 4000 x 3000 frame image.
+        {"<calibration><resolution width=\"4000\" height=\"3000\"/></calibration>",
+         5778.127044012804, 0, 0, 0, 0, 0, Calibration::frame},
+        // Words without a type of their own read as frame.
+        {"<calibration type=\"equisolid_fisheye\"><f>5</f></calibration>", 5, 0, 0, 0, 0, 0,
+         Calibration::frame},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        XMLDocument document("x");
+        ASSERT_TRUE(document.fromString(c.xml));
+        Calibration calibration;
+        CameraXmlReader::readCalibration(*document.root, calibration);
+        EXPECT_EQ(calibration.type, c.type);
+        EXPECT_NEAR(calibration.f, c.f, 1e-9);
+        EXPECT_NEAR(calibration.b1, c.b1, 1e-9);
+        EXPECT_NEAR(calibration.cx, c.cx, 1e-9);
+        EXPECT_NEAR(calibration.cy, c.cy, 1e-9);
+        EXPECT_EQ(calibration.p1, c.p1);
+        EXPECT_EQ(calibration.p2, c.p2);
+    }
+}
+
+// --- Import entry points ---
+
+// A user chunk with the exchange chunk's cameras (labels, sensors and photos) but no poses,
+// references or markers.
+std::shared_ptr<Chunk> unalignedCopy(const Chunk& chunk) {
+    auto copy = chunk.copy();
+    for (const auto& camera : copy->cameras()) {
+        camera->resetTransform();
+        camera->setReference(CameraReference());
+    }
+    copy->removeAllMarkers();
+    return copy;
+}
+
+TEST(CameraXmlImport, CamerasComeBackOntoTheMatchingCameras) {
+    const auto chunk = testing::makeExchangeChunk();
+    const std::string file = exportedCameras(*chunk);
+    const auto user = unalignedCopy(*chunk);
+    // A camera of the user chunk that the file does not hold keeps its state.
+    const auto extra = user->addCamera();
+    extra->setLabel("other.jpg");
+    const auto previousSensors = user->sensorKeys();
+
+    CameraXmlReader reader;
+    std::istringstream in(file);
+    ASSERT_TRUE(reader.importCameras(in, user.get())) << reader.message();
+    for (std::size_t i = 0; i < chunk->cameraCount(); ++i) {
+        const auto a = chunk->cameraAt(i);
+        const auto b = user->cameraAt(i);
+        EXPECT_EQ(a->hasTransform(0), b->hasTransform(0)) << a->label();
+        EXPECT_EQ(a->reference(), b->reference()) << a->label();
+        EXPECT_EQ(a->enabled(), b->enabled()) << a->label();
+        EXPECT_EQ(a->sensor()->label(), b->sensor()->label());
+    }
+    // Every sensor was replaced by a new copy; the old ones lost their cameras and went.
+    for (const EntityKey key : user->sensorKeys()) {
+        EXPECT_EQ(previousSensors.count(key), 0U);
+    }
+    EXPECT_EQ(user->sensorCount(), chunk->sensorCount());
+    EXPECT_FALSE(extra->sensor());
+    EXPECT_EQ(user->frameBase()->transform(), chunk->frameBase()->transform());
+    EXPECT_TRUE(user->frameBase()->crs().isGeographic());
+}
+
+TEST(CameraXmlImport, AFileThatMatchesNoCameraChangesNothing) {
+    const auto chunk = testing::makeExchangeChunk();
+    const std::string file = exportedCameras(*chunk);
+    auto user = unalignedCopy(*chunk);
+    for (const auto& camera : user->cameras()) {
+        camera->setLabel("renamed " + camera->label());
+    }
+    user->setCrs(CoordinateSystem("LOCAL"));
+    user->clearRegion();
+    const std::string before = fingerprint(*user);
+    const std::size_t sensors = user->sensorCount();
+
+    CameraXmlReader reader;
+    std::istringstream in(file);
+    EXPECT_FALSE(reader.importCameras(in, user.get()));
+    EXPECT_THAT(reader.message(), HasSubstr("No camera of the file matches"));
+    EXPECT_EQ(fingerprint(*user), before);
+    EXPECT_EQ(user->sensorCount(), sensors);
+}
+
+TEST(CameraXmlImport, OneMatchingCameraIsEnoughAndSizeMustAgree) {
+    const auto chunk = testing::makeExchangeChunk();
+    const std::string file = exportedCameras(*chunk);
+    auto user = unalignedCopy(*chunk);
+    // Camera 0 keeps its label but gets another image size: no match. Camera 2 matches.
+    const auto resized = user->addSensor();
+    resized->setSize(4001, 3000, 0);
+    user->cameraAt(0)->setSensor(resized);
+    for (std::size_t i = 1; i < user->cameraCount(); ++i) {
+        if (i != 2) {
+            user->cameraAt(i)->setLabel("x" + std::to_string(i));
+        }
+    }
+    CameraXmlReader reader;
+    std::istringstream in(file);
+    ASSERT_TRUE(reader.importCameras(in, user.get())) << reader.message();
+    EXPECT_FALSE(user->cameraAt(0)->hasTransform(0));
+    EXPECT_EQ(user->cameraAt(0)->sensor(), resized);
+    EXPECT_TRUE(user->cameraAt(2)->hasTransform(0));
+    // Only the file sensor the matched camera uses was added.
+    EXPECT_EQ(user->cameraAt(2)->sensor()->label(), chunk->cameraAt(2)->sensor()->label());
+}
+
+TEST(CameraXmlImport, ChangesOnlyWhatTheFileHolds) {
+    // A file with one camera and nothing else: no reference, transform or region.
+    auto user = Chunk::create();
+    user->addFrame();
+    const auto camera = user->addCamera();
+    camera->setLabel("a.jpg");
+    user->setCrs(CoordinateSystem("EPSG::4326"));
+    Region region;
+    region.size = {1, 2, 3};
+    user->setRegion(region);
+    const std::string file =
+        "<document version=\"1.2.0\"><chunk><cameras><camera id=\"0\" label=\"a.jpg\">"
+        "<transform>1 0 0 1 0 1 0 2 0 0 1 3 0 0 0 1</transform></camera></cameras></chunk>"
+        "</document>";
+    for (const bool markers : {false, true}) {
+        CameraXmlReader reader;
+        std::istringstream in(markers ? "<document><chunk><markers><marker id=\"0\" "
+                                        "label=\"m\"/></markers></chunk></document>"
+                                      : file);
+        ASSERT_TRUE(markers ? reader.importMarkers(in, user.get())
+                            : reader.importCameras(in, user.get()))
+            << reader.message();
+        EXPECT_TRUE(user->frameBase()->crs().isGeographic());
+        EXPECT_EQ(user->frameBase()->region(), region);
+    }
+    EXPECT_TRUE(camera->hasTransform(0));
+    EXPECT_EQ(camera->center(0), (vector3<double>{1, 2, 3}));
+    EXPECT_EQ(user->markerCount(), 1U);
+}
+
+TEST(CameraXmlImport, MarkersReplaceTheChunksAndLandOnMatchedCameras) {
+    const auto chunk = testing::makeExchangeChunk();
+    std::ostringstream out;
+    CameraXmlWriter writer;
+    ASSERT_TRUE(writer.exportMarkers(out, chunk.get()));
+    EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("<transform>1")));  // no camera details
+
+    auto user = unalignedCopy(*chunk);
+    const auto old = user->addMarker();
+    old->setLabel("old");
+    const auto cameraBar = user->addCameraScalebar(user->cameraAt(1), user->cameraAt(3));
+    (void)cameraBar;
+    user->cameraAt(7)->setLabel("unmatched");
+    CameraXmlReader reader;
+    std::istringstream in(out.str());
+    ASSERT_TRUE(reader.importMarkers(in, user.get())) << reader.message();
+    ASSERT_EQ(user->markerCount(), 3U);
+    EXPECT_EQ(user->markerAt(0)->label(), "GCP 1");
+    EXPECT_EQ(user->markerAt(0)->reference(), chunk->markerAt(0)->reference());
+    // Both the chunk's own camera scale bar and the file's stay, with the marker one.
+    EXPECT_EQ(user->scalebarCount(), 4U);
+    const auto fileMarker = chunk->frameAt(0)->markerByKey(chunk->markerAt(1)->key);
+    const auto userMarker = user->frameAt(0)->markerByKey(user->markerAt(1)->key);
+    // Marker 2 was on cameras 1, 3, 5, 7; camera 7 no longer matches.
+    EXPECT_EQ(fileMarker->projectionMap().size(), 4U);
+    EXPECT_EQ(userMarker->projectionMap().size(), 3U);
+    EXPECT_EQ(userMarker->projectionByKey(user->cameraAt(3)->key, 0),
+              fileMarker->projectionByKey(chunk->cameraAt(3)->key, 0));
+}
+
+TEST(CameraXmlImport, AMarkerFileWithoutMarkersChangesNothing) {
+    const auto chunk = testing::makeExchangeChunk();
+    const std::string before = fingerprint(*chunk);
+    CameraXmlReader reader;
+    std::istringstream in("<document version=\"1.2.0\"><chunk><cameras/></chunk></document>");
+    EXPECT_FALSE(reader.importMarkers(in, chunk.get()));
+    EXPECT_THAT(reader.message(), HasSubstr("no markers"));
+    EXPECT_EQ(fingerprint(*chunk), before);
+}
+
+// A marker of the old layout whose projection names a frame index.
+std::string oldMarkerFile(const std::string& frame) {
+    return "<document version=\"1.0.0\"><chunk><cameras><camera id=\"0\" label=\"IMG_0000.JPG\">"
+           "<resolution width=\"4000\" height=\"3000\"/></camera></cameras><markers>"
+           "<marker id=\"0\" label=\"m\"><location camera_id=\"0\" frame=\"" +
+           frame + "\" x=\"1\" y=\"2\"/></marker></markers></chunk></document>";
+}
+
+TEST(CameraXmlImport, AFrameNumberNeverAddsFramesBeyondTheChunks) {
+    auto user = Chunk::create();
+    user->addFrame();
+    user->addFrame();
+    const auto sensor = user->addSensor();
+    sensor->setSize(4000, 3000, 0);
+    const auto camera = user->addCamera();
+    camera->setLabel("IMG_0000.JPG");
+    camera->setSensor(sensor);
+    struct Case {
+        const char* frame;
+        std::size_t projectionsOnFrame1;
+    };
+    // Just inside (the last frame of the chunk) and outside (one past it, and far past it).
+    const Case cases[] = {{"1", 1}, {"2", 0}, {"4000000000", 0}, {"-1", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        CameraXmlReader reader;
+        std::istringstream in(oldMarkerFile(c.frame));
+        ASSERT_TRUE(reader.importMarkers(in, user.get())) << reader.message();
+        EXPECT_EQ(user->frameCount(), 2U);
+        const auto marker = user->frameAt(1)->markerByKey(user->markerAt(0)->key);
+        EXPECT_EQ(marker->projectionMap().size(), c.projectionsOnFrame1);
+    }
+}
+
+TEST(CameraXmlImport, AHugeFrameNumberNeedsNoMemory) {
+    // In a child whose address space leaves 64 MiB: frames of a few kilobytes each, four
+    // billion of them, would not fit.
+    auto child = [] {
+        auto user = Chunk::create();
+        user->addFrame();
+        const auto sensor = user->addSensor();
+        sensor->setSize(4000, 3000, 0);
+        const auto camera = user->addCamera();
+        camera->setLabel("IMG_0000.JPG");
+        camera->setSensor(sensor);
+        if (!testing::capAddressSpace(std::uint64_t{64} << 20)) {
+            std::_Exit(3);
+        }
+        CameraXmlReader reader;
+        std::istringstream in(oldMarkerFile("4000000000"));
+        const bool imported = reader.importMarkers(in, user.get());
+        std::_Exit(imported && user->frameCount() == 1 ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(CameraXmlImport, HostileFilesFailClearlyAndLeaveTheChunkAsItWas) {
+    const auto chunk = testing::makeExchangeChunk();
+    const std::string good = exportedCameras(*chunk);
+    const std::string before = fingerprint(*chunk);
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty", "", "Empty"},
+        {"not XML", "cameras,1,2,3\n", "XML"},
+        {"truncated", good.substr(0, good.size() / 2), "XML"},
+        {"other root", "<calibration/>", "root element"},
+        {"collection", "<collection><document/></collection>", "collection"},
+        {"newer", "<document version=\"1.3.0\"><chunk/></document>", "Software version 1.3.0"},
+        {"no chunk", "<document version=\"1.2.0\"/>", "no chunk"},
+        {"camera without id",
+         "<document><chunk><cameras><camera label=\"IMG_0000.JPG\"/></cameras></chunk></document>",
+         "no id"},
+        {"sensor without id",
+         "<document><chunk><sensors><sensor label=\"s\"/></sensors></chunk></document>", "no id"},
+        {"unknown camera in a projection",
+         "<document><chunk><markers><marker id=\"0\" label=\"m\"/></markers><frames><frame "
+         "id=\"0\">"
+         "<markers><marker marker_id=\"0\"><location camera_id=\"77\" x=\"1\" y=\"1\"/></marker>"
+         "</markers></frame></frames></chunk></document>",
+         "camera id 77"},
+        {"unknown marker in a frame",
+         "<document><chunk><frames><frame id=\"0\"><markers><marker marker_id=\"5\"/></markers>"
+         "</frame></frames></chunk></document>",
+         "marker id 5"},
+        {"scale bar on unknown marker",
+         "<document><chunk><scalebars><scalebar id=\"0\"><endpoint marker_id=\"1\"/>"
+         "<endpoint marker_id=\"2\"/></scalebar></scalebars></chunk></document>",
+         "marker id 1"},
+        {"scale bar with one end of each kind",
+         "<document><chunk><cameras><camera id=\"0\"/></cameras><markers><marker id=\"0\"/>"
+         "</markers><scalebars><scalebar id=\"0\"><endpoint marker_id=\"0\"/>"
+         "<endpoint camera_id=\"0\"/></scalebar></scalebars></chunk></document>",
+         "two markers or two cameras"},
+        {"old projection on an unknown camera",
+         oldMarkerFile("0").replace(oldMarkerFile("0").find("camera_id=\"0\" frame"), 13,
+                                    "camera_id=\"9\""),
+         "camera id 9"},
+        {"negative plane",
+         "<document><chunk><cameras><camera id=\"0\"/></cameras><markers><marker id=\"0\"/>"
+         "</markers><frames><frame id=\"0\"><markers><marker marker_id=\"0\"><location "
+         "camera_id=\"0\" plane=\"-2\"/></marker></markers></frame></frames></chunk></document>",
+         "plane -2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool markers : {false, true}) {
+            CameraXmlReader reader;
+            std::istringstream in(c.text);
+            EXPECT_FALSE(markers ? reader.importMarkers(in, chunk.get())
+                                 : reader.importCameras(in, chunk.get()));
+            EXPECT_THAT(reader.message(), HasSubstr(c.message));
+            EXPECT_EQ(fingerprint(*chunk), before);
+        }
+    }
+}
+
+TEST(CameraXmlImport, HugeNumbersOfFramesStayWithinTheTargetsFrames) {
+    // Ten thousand frame records for a chunk of one frame: each would hold a record of every
+    // camera; none beyond the target's frames is made.
+    std::string text =
+        "<document version=\"1.2.0\"><chunk><cameras><camera id=\"0\" "
+        "label=\"IMG_0000.JPG\"><frames>";
+    for (int i = 0; i < 10000; ++i) {
+        text += "<frame/>";
+    }
+    text += "</frames></camera></cameras><markers><marker id=\"0\"/></markers><frames>";
+    for (int i = 0; i < 10000; ++i) {
+        text += "<frame id=\"" + std::to_string(i) + "\"/>";
+    }
+    text += "</frames></chunk></document>";
+    auto chunk = Chunk::create();
+    CameraXmlReader reader;
+    std::istringstream in(text);
+    ASSERT_TRUE(reader.readRoot(in, chunk.get())) << reader.message();
+    EXPECT_EQ(chunk->frameCount(), 1U);
+}
+
+// --- Exports ---
+
+TEST(CameraXmlExport, RefusesChunksWithoutItsItemsAndWritesNothing) {
+    auto chunk = Chunk::create();
+    CameraXmlWriter writer;
+    std::ostringstream out;
+    EXPECT_FALSE(writer.exportCameras(out, chunk.get()));
+    EXPECT_FALSE(writer.exportMarkers(out, chunk.get()));
+    EXPECT_FALSE(writer.exportCameras(out, nullptr));
+    EXPECT_EQ(out.str(), "");
+    const auto full = testing::makeExchangeChunk();
+    const std::string text = exportedCameras(*full);
+    for (const char* absent : {"<markers", "<scalebars", "<frames"}) {
+        EXPECT_THAT(text, ::testing::Not(HasSubstr(absent)));
+    }
+}
+
+// A stream buffer that takes `room` bytes and then refuses.
+class FullDisk : public std::streambuf {
+  public:
+    explicit FullDisk(std::size_t room) : room_(room) {}
+
+  protected:
+    int_type overflow(int_type c) override {
+        if (room_ == 0) {
+            return traits_type::eof();
+        }
+        --room_;
+        return c;
+    }
+
+  private:
+    std::size_t room_;
+};
+
+TEST(CameraXmlExport, ReportsAStreamThatFailsWhileWriting) {
+    const auto chunk = testing::makeExchangeChunk();
+    FullDisk disk(100);
+    std::ostream out(&disk);
+    CameraXmlWriter writer;
+    EXPECT_FALSE(writer.exportCameras(out, chunk.get()));
+    FullDisk roomy(100000000);
+    std::ostream all(&roomy);
+    EXPECT_TRUE(writer.exportCameras(all, chunk.get()));
+}
+
+TEST(CameraXmlExport, FilesAreReplacedWholeOrNotAtAll) {
+    const auto chunk = testing::makeExchangeChunk();
+    ScratchDirectory dir;
+    const std::string path = dir / "cameras.xml";
+    CameraXmlWriter writer;
+    ASSERT_TRUE(writer.exportCameras(path, chunk.get()));
+    CameraXmlReader reader;
+    auto user = unalignedCopy(*chunk);
+    ASSERT_TRUE(reader.importCameras(path, user.get())) << reader.message();
+    EXPECT_TRUE(user->cameraAt(0)->hasTransform(0));
+    // A folder that does not exist: false, and nothing left behind.
+    EXPECT_FALSE(writer.exportMarkers(dir / "missing/markers.xml", chunk.get()));
+    // The earlier file stays when a marker export of an empty chunk is refused.
+    const std::string earlier = slurp(path);
+    EXPECT_FALSE(writer.exportMarkers(path, Chunk::create().get()));
+    EXPECT_EQ(slurp(path), earlier);
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        ++files;
+    }
+    EXPECT_EQ(files, 1U);
+}
+
+}  // namespace camera_xml_test
+}  // namespace orb

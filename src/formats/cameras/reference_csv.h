@@ -1,0 +1,140 @@
+#pragma once
+
+// Reference data as delimited text: the measured positions, orientations and accuracies of a
+// chunk's cameras and markers (and scale bar lengths), with the alignment's estimates and errors
+// on export. Written by the reference pane's export and the scripting method saveReference
+// ("csv"), read by the reference pane's import and loadReference ("csv"); the telemetry and
+// flight-log readers fill the same import options.
+//
+// Units: numbers in the chunk's coordinate system (longitude and latitude in degrees for a
+// geographic one); angles in degrees; distances, accuracies and errors in metres.
+//
+// Quoting: a field that begins with a double quote runs to the matching closing quote, a doubled
+// quote inside standing for one, so that a label may hold the delimiter; the export quotes every
+// label that holds the separator, a double quote or a line end.
+//
+// Matching: a row finds its camera by the camera's photo path (plane 0 of the chunk's first
+// frame) and its marker by label, both without regard to letter case (ICU case folding). A row
+// label may be the whole path or any trailing part of it that starts after a "/"; each camera
+// takes the longest label that fits its path. A row that is the best fit of two or more cameras
+// (IMG_0001.JPG when two flight folders hold that name) is applied to none of them and reported
+// in `ambiguous`, so that no camera receives another's reference.
+//
+// Threads: the caller's; no state between calls. Setting a reference notifies as the document
+// model says.
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "foundation/vector.h"
+
+namespace orb {
+
+class Chunk;
+
+// Which items a reference export writes.
+enum class ReferenceItems : std::int32_t { Cameras = 0, Markers = 1, Scalebars = 2 };
+
+struct ReferenceExportOptions {
+    // Written whole between two columns (may be longer than one character).
+    std::string separator = "\t";
+    ReferenceItems items = ReferenceItems::Cameras;
+    // Accuracy columns.
+    bool exportAccuracy = false;
+    // Yaw, pitch and roll columns (cameras only).
+    bool exportRotation = true;
+    // Error columns and the closing "# Total error" line.
+    bool exportErrors = true;
+    // Estimated value columns.
+    bool exportEstimated = true;
+    // Digits after the decimal point of every number (fixed notation); 0 to 17.
+    std::int32_t precision = 6;
+};
+
+// Writes the header lines, one row per item of the chunk's current frame and, with
+// exportErrors, the total line (which has no line end). Fails: false, nothing written, for a
+// stream already failed, a missing chunk, no current frame or a precision outside 0 to 17;
+// false when the stream fails during the write. Exceptions of the coordinate system (a
+// vertical datum missing) pass through.
+[[nodiscard]] bool exportReferenceCsv(const ReferenceExportOptions& options, std::ostream& out,
+                                      const Chunk* chunk);
+// The same into a file, written under a temporary name beside it and renamed into place once
+// complete: a failed export leaves an earlier file as it was and no temporary behind.
+[[nodiscard]] bool exportReferenceCsv(const ReferenceExportOptions& options,
+                                      const std::string& path, const Chunk* chunk);
+
+// One parsed row. An empty record has all numbers 0 and all flags false, enabled included.
+struct ReferenceRecord {
+    vector3<double> location;
+    vector3<double> rotation;  // yaw, pitch, roll in degrees
+    vector3<double> locationAccuracy;
+    vector3<double> rotationAccuracy;
+    bool hasLocation = false;
+    bool hasRotation = false;
+    bool hasLocationAccuracy = false;
+    bool hasRotationAccuracy = false;
+    bool enabled = false;
+    bool operator==(const ReferenceRecord&) const = default;
+};
+
+struct ReferenceImportOptions {
+    // Its first character separates fields; empty makes the import fail.
+    std::string delimiter = "\t";
+    // Empty fields are dropped before columns are counted (runs of delimiters count as one).
+    bool skipEmptyFields = false;
+    bool hasRotation = true;
+    bool hasLocationAccuracy = false;
+    bool hasRotationAccuracy = false;
+    bool applyToCameras = true;
+    bool applyToMarkers = true;
+    // Photo paths are matched without their extension (cut at the first "." of the file name).
+    bool ignoreExtension = false;
+    // Leading lines ignored, counted as physical lines (comments and empty lines included).
+    std::int32_t skipRows = 0;
+    // Columns counted from 0; an index below 0 or beyond a row's fields gives an empty value.
+    std::int32_t enabledColumn = -1;
+    std::int32_t labelColumn = 0;
+    std::int32_t xColumn = 1;
+    std::int32_t yColumn = 2;
+    std::int32_t zColumn = 3;
+    std::array<std::int32_t, 3> locationAccuracyColumns{7, 7, 7};
+    std::array<std::int32_t, 3> rotationColumns{4, 5, 6};
+    std::array<std::int32_t, 3> rotationAccuracyColumns{8, 8, 8};
+    // Output: the rows that matched no camera and no marker, by label.
+    std::map<std::string, ReferenceRecord> unmatched;
+    // Output: the rows that fit two or more cameras equally well, by label, with the photo paths
+    // of those cameras; none of them was changed.
+    std::map<std::string, std::vector<std::string>> ambiguous;
+    // Output: the cameras and markers that received a row.
+    std::size_t matched = 0;
+};
+
+// Reads one line ending in LF, CR, CR LF or LF CR (the end not kept). An empty line gives an
+// empty text; a last line without an end is still read; at the end of the input the stream
+// turns failed only when this call took no character.
+std::istream& readTextLine(std::istream& in, std::string& line);
+// Appends lines until the line of index `last` (from 0) or the end. Fails: false, nothing
+// appended, for a stream already failed.
+[[nodiscard]] bool readTextLines(std::istream& in, std::vector<std::string>& lines, int last);
+// The next unsigned number ("0123456789." runs) at or after pos; pos moves past it. 0 (pos at
+// the end) when there is none.
+double parseAngle(const std::string& text, std::size_t& pos);
+// A coordinate or angle: a decimal number, or degrees, minutes and seconds (with any of ° ' " :
+// as separators, the order deciding which is which). A hemisphere letter S or W makes it
+// negative, N or E positive: anywhere in a DMS text, at the start or end of a decimal one
+// ("45.5 S" is -45.5; "1E5" stays a number).
+double parseDmsAngle(const std::string& text);
+
+// Reads the rows and replaces the reference of each matched camera and marker whole (a part the
+// row lacks is cleared). Rows without all three location fields are dropped; a later row with a
+// label replaces an earlier one. A UTF-8 byte order mark at the start is skipped. Fills
+// `unmatched` and `ambiguous`. Fails: false, nothing changed, for a stream already failed, an
+// empty delimiter or a missing chunk; true otherwise, also when nothing matched.
+[[nodiscard]] bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in,
+                                      Chunk* chunk);
+
+}  // namespace orb

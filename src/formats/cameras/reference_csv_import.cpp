@@ -1,0 +1,354 @@
+// The reference import from delimited text: line reading, angles in degrees, minutes and
+// seconds, and the matching of rows to cameras and markers.
+#include <cmath>
+#include <istream>
+#include <set>
+
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/marker.h"
+#include "document/model/photo.h"
+#include "document/photos/meta_data.h"
+#include "formats/cameras/internal/text_case.h"
+#include "formats/cameras/reference_csv.h"
+
+namespace orb {
+
+namespace {
+
+constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+
+// The fields of a line (see the quoting rule of reference_csv.h).
+std::vector<std::string> splitFields(const std::string& line, char delimiter, bool skipEmpty) {
+    std::vector<std::string> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        std::string field;
+        if (line[i] == '"') {
+            ++i;
+            while (i < line.size()) {
+                if (line[i] == '"') {
+                    if (i + 1 < line.size() && line[i + 1] == '"') {
+                        field += '"';
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                field += line[i++];
+            }
+        }
+        while (i < line.size() && line[i] != delimiter) {
+            field += line[i++];
+        }
+        if (!(skipEmpty && field.empty())) {
+            fields.push_back(std::move(field));
+        }
+        if (i < line.size()) {
+            ++i;  // the delimiter; one at the very end gives no further field
+        }
+    }
+    return fields;
+}
+
+std::string fieldAt(const std::vector<std::string>& fields, std::int32_t column) {
+    return column >= 0 && static_cast<std::size_t>(column) < fields.size()
+               ? fields[static_cast<std::size_t>(column)]
+               : std::string();
+}
+
+// The three fields as doubles when all three are present.
+bool readTriple(const std::vector<std::string>& fields, const std::array<std::int32_t, 3>& columns,
+                vector3<double>& value) {
+    const std::string a = fieldAt(fields, columns[0]);
+    const std::string b = fieldAt(fields, columns[1]);
+    const std::string c = fieldAt(fields, columns[2]);
+    if (a.empty() || b.empty() || c.empty()) {
+        return false;
+    }
+    value = {stringToDouble(a), stringToDouble(b), stringToDouble(c)};
+    return true;
+}
+
+// The leading decimal integer's truth (blanks and a sign allowed; none reads as 0).
+bool enabledFlag(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+        ++i;
+    }
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (text[i] != '0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isHemisphere(char c) {
+    return c == 'N' || c == 'S' || c == 'E' || c == 'W';
+}
+
+// The photo path of a camera as rows are matched against it, or "" when it has none.
+std::string matchPath(const Chunk& chunk, const CameraBase& camera, bool ignoreExtension) {
+    if (chunk.frameCount() == 0) {
+        return {};
+    }
+    const auto frameCamera = chunk.frameAt(0)->cameraByKey(camera.key);
+    const auto photo = frameCamera ? frameCamera->photo(0) : nullptr;
+    if (!photo) {
+        return {};
+    }
+    std::string path = photo->path();
+    for (char& c : path) {
+        c = c == '\\' ? '/' : c;
+    }
+    if (ignoreExtension) {
+        const std::size_t slash = path.rfind('/');
+        const std::size_t dot = path.find('.', slash == std::string::npos ? 0 : slash + 1);
+        if (dot != std::string::npos) {
+            path.resize(dot);
+        }
+    }
+    return internal::foldCase(path);
+}
+
+CameraReference cameraReferenceOf(const ReferenceRecord& row) {
+    CameraReference reference;
+    reference.location = row.location;
+    reference.hasLocation = row.hasLocation;
+    reference.rotation = row.hasRotation ? row.rotation : vector3<double>();
+    reference.hasRotation = row.hasRotation;
+    reference.accuracy = row.hasLocationAccuracy ? row.locationAccuracy : vector3<double>();
+    reference.hasAccuracy = row.hasLocationAccuracy;
+    reference.accuracy_ypr = row.hasRotationAccuracy ? row.rotationAccuracy : vector3<double>();
+    reference.hasAccuracyYpr = row.hasRotationAccuracy;
+    reference.enabled = row.enabled;
+    return reference;
+}
+
+}  // namespace
+
+std::istream& readTextLine(std::istream& in, std::string& line) {
+    const std::istream::sentry guard(in, true);
+    if (!guard) {
+        in.setstate(std::ios::failbit);
+        return in;
+    }
+    line.clear();
+    std::streambuf& buffer = *in.rdbuf();
+    bool took = false;
+    for (;;) {
+        const int c = buffer.sbumpc();
+        if (c == std::char_traits<char>::eof()) {
+            in.setstate(took ? std::ios::eofbit : std::ios::eofbit | std::ios::failbit);
+            return in;
+        }
+        took = true;
+        if (c == '\r' || c == '\n') {
+            const int next = buffer.sgetc();
+            if ((c == '\r' && next == '\n') || (c == '\n' && next == '\r')) {
+                buffer.sbumpc();
+            }
+            return in;
+        }
+        line += static_cast<char>(c);
+    }
+}
+
+bool readTextLines(std::istream& in, std::vector<std::string>& lines, int last) {
+    if (!in) {
+        return false;
+    }
+    for (int index = 0; index <= last && !in.eof(); ++index) {
+        std::string line;
+        if (!readTextLine(in, line)) {
+            break;
+        }
+        lines.push_back(std::move(line));
+    }
+    return true;
+}
+
+double parseAngle(const std::string& text, std::size_t& pos) {
+    if (pos >= text.size()) {
+        return 0;
+    }
+    const char* const digits = "0123456789.";
+    const std::size_t start = text.find_first_of(digits, pos);
+    if (start == std::string::npos) {
+        pos = text.size();
+        return 0;
+    }
+    std::size_t end = text.find_first_not_of(digits, start);
+    if (end == std::string::npos) {
+        end = text.size();
+    }
+    pos = end;
+    return stringToDouble(text.substr(start, end - start));
+}
+
+double parseDmsAngle(const std::string& text) {
+    const bool dms = text.find_first_of("'\":\xB0") != std::string::npos;
+    if (!dms) {
+        // A decimal number; a hemisphere letter may stand before or after it.
+        const std::size_t first = text.find_first_not_of(" \t");
+        const std::size_t last = text.find_last_not_of(" \t");
+        if (first == std::string::npos) {
+            return 0;
+        }
+        char letter = 0;
+        std::string number = text.substr(first, last - first + 1);
+        if (isHemisphere(number.back())) {
+            letter = number.back();
+            number.pop_back();
+        } else if (isHemisphere(number.front())) {
+            letter = number.front();
+            number.erase(0, 1);
+        }
+        const double value = stringToDouble(number);
+        if (letter == 'S' || letter == 'W') {
+            return -std::abs(value);
+        }
+        return value;
+    }
+    double sign = 1;
+    const std::size_t letter = text.find_first_of("NSEW");
+    if (letter != std::string::npos) {
+        sign = text[letter] == 'S' || text[letter] == 'W' ? -1 : 1;
+    } else {
+        const std::size_t first = text.find_first_not_of(" \t");
+        sign = first != std::string::npos && text[first] == '-' ? -1 : 1;
+    }
+    std::size_t pos = 0;
+    const double degrees = parseAngle(text, pos);
+    const double minutes = parseAngle(text, pos);
+    const double seconds = parseAngle(text, pos);
+    return sign * (degrees + (minutes + seconds / 60) / 60);
+}
+
+bool importReferenceCsv(ReferenceImportOptions& options, std::istream& in, Chunk* chunk) {
+    if (!in || options.delimiter.empty() || chunk == nullptr) {
+        return false;
+    }
+    const char delimiter = options.delimiter[0];
+
+    std::map<std::string, ReferenceRecord> rows;
+    std::string line;
+    for (std::int64_t index = 0; readTextLine(in, line); ++index) {
+        if (index == 0 && line.compare(0, 3, kUtf8ByteOrderMark) == 0) {
+            line.erase(0, 3);
+        }
+        if (index < options.skipRows || line.empty() || line[0] == '#') {
+            continue;
+        }
+        const auto fields = splitFields(line, delimiter, options.skipEmptyFields);
+        const std::string label = fieldAt(fields, options.labelColumn);
+        const std::string x = fieldAt(fields, options.xColumn);
+        const std::string y = fieldAt(fields, options.yColumn);
+        const std::string z = fieldAt(fields, options.zColumn);
+        if (x.empty() || y.empty() || z.empty()) {
+            continue;
+        }
+        ReferenceRecord record;
+        record.location = {parseDmsAngle(x), parseDmsAngle(y), stringToDouble(z)};
+        record.hasLocation = true;
+        record.hasRotation =
+            options.hasRotation && readTriple(fields, options.rotationColumns, record.rotation);
+        record.hasLocationAccuracy =
+            options.hasLocationAccuracy &&
+            readTriple(fields, options.locationAccuracyColumns, record.locationAccuracy);
+        record.hasRotationAccuracy =
+            options.hasRotationAccuracy &&
+            readTriple(fields, options.rotationAccuracyColumns, record.rotationAccuracy);
+        const std::string enabled = fieldAt(fields, options.enabledColumn);
+        record.enabled = enabled.empty() || enabledFlag(enabled);
+        rows[label] = record;
+    }
+
+    options.ambiguous.clear();
+    options.matched = 0;
+    if (options.applyToCameras) {
+        std::map<std::string, std::string> keys;
+        for (const auto& entry : rows) {
+            if (entry.first.empty()) {
+                continue;  // a row without a label names no photo
+            }
+            std::string key = entry.first;
+            for (char& c : key) {
+                c = c == '\\' ? '/' : c;
+            }
+            keys[internal::foldCase(key)] = entry.first;  // later labels win
+        }
+        // Each camera's longest fitting label, then the labels that only one camera chose.
+        std::map<std::string, std::vector<std::pair<std::shared_ptr<CameraBase>, std::string>>>
+            claims;
+        for (const auto& camera : chunk->cameras()) {
+            const std::string path = matchPath(*chunk, *camera, options.ignoreExtension);
+            if (path.empty()) {
+                continue;
+            }
+            // The whole path, then what follows each "/", longest first.
+            std::size_t start = 0;
+            for (;;) {
+                const auto found = keys.find(path.substr(start));
+                if (found != keys.end()) {
+                    claims[found->second].emplace_back(camera, path);
+                    break;
+                }
+                const std::size_t slash = path.find('/', start);
+                if (slash == std::string::npos) {
+                    break;
+                }
+                start = slash + 1;
+            }
+        }
+        for (const auto& [label, cameras] : claims) {
+            if (cameras.size() == 1) {
+                cameras.front().first->setReference(cameraReferenceOf(rows[label]));
+                ++options.matched;
+            } else {
+                auto& paths = options.ambiguous[label];
+                for (const auto& claim : cameras) {
+                    paths.push_back(claim.second);
+                }
+            }
+            rows.erase(label);
+        }
+    }
+    if (options.applyToMarkers) {
+        std::map<std::string, std::string> keys;
+        for (const auto& entry : rows) {
+            keys[internal::foldCase(entry.first)] = entry.first;
+        }
+        std::set<std::string> taken;
+        for (const auto& marker : chunk->markers()) {
+            const auto found = keys.find(internal::foldCase(marker->label()));
+            if (found == keys.end()) {
+                continue;
+            }
+            const ReferenceRecord& row = rows[found->second];
+            MarkerReference reference;
+            reference.location = row.location;
+            reference.hasLocation = row.hasLocation;
+            reference.accuracy = row.hasLocationAccuracy ? row.locationAccuracy : vector3<double>();
+            reference.hasAccuracy = row.hasLocationAccuracy;
+            reference.enabled = row.enabled;
+            marker->setReference(reference);
+            taken.insert(found->second);
+            ++options.matched;
+        }
+        for (const auto& label : taken) {
+            rows.erase(label);
+        }
+    }
+    options.unmatched = std::move(rows);
+    return true;
+}
+
+}  // namespace orb

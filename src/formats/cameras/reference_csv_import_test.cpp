@@ -1,0 +1,414 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/marker.h"
+#include "document/model/photo.h"
+#include "formats/cameras/reference_csv.h"
+
+namespace orb {
+namespace reference_csv_import_test {
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> lines;
+    std::string line;
+    while (readTextLine(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(ReadTextLine, EndsLinesAtEveryKindOfLineEnd) {
+    const std::vector<std::string> ab{"a", "b"};
+    for (const char* text : {"a\nb", "a\rb", "a\r\nb", "a\n\rb", "a\nb\n", "a\r\nb\r\n"}) {
+        EXPECT_EQ(linesOf(text), ab) << text;
+    }
+    // Two line ends of one kind make an empty line; CR CR is two ends.
+    EXPECT_EQ(linesOf("a\n\nb"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(linesOf("a\r\rb"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_EQ(linesOf("a\n\r\nb"), (std::vector<std::string>{"a", "", "b"}));
+    EXPECT_TRUE(linesOf("").empty());
+}
+
+TEST(ReadTextLines, StopsAfterTheLineOfTheLastIndex) {
+    std::string five;
+    std::string twenty;
+    for (int i = 0; i < 20; ++i) {
+        (i < 5 ? five : twenty) += "line\n";
+        if (i < 5) {
+            twenty += "line\n";
+        }
+    }
+    for (const auto& [text, expected] : {std::pair{five, 5U}, std::pair{twenty, 11U}}) {
+        std::istringstream in(text);
+        std::vector<std::string> lines;
+        EXPECT_TRUE(readTextLines(in, lines, 10));
+        EXPECT_EQ(lines.size(), expected);
+    }
+    std::istringstream failed("x");
+    failed.setstate(std::ios::failbit);
+    std::vector<std::string> lines;
+    EXPECT_FALSE(readTextLines(failed, lines, 10));
+    EXPECT_TRUE(lines.empty());
+}
+
+TEST(ParseDmsAngle, ReadsDecimalAndSexagesimalFormsWithHemispheres) {
+    struct Case {
+        const char* text;
+        double value;
+    };
+    const double dms = 45.50416666666667;
+    const Case cases[] = {
+        {"45:30:15", dms},
+        {"45\xC2\xB0"
+         "30'15",
+         dms},
+        {"45 30' 15", dms},
+        {"45:30:15 S", -dms},
+        {"W 45\xC2\xB0"
+         "30'15\"",
+         -dms},
+        {"45:30:15N", dms},
+        {"-45:30", -45.5},
+        {"30' 10\xC2\xB0", 30.166666666666668},  // the order decides, not the symbols
+        // Decimal values: the hemisphere letter at either end counts.
+        {"45.5 S", -45.5},
+        {"45.5S", -45.5},
+        {"S45.5", -45.5},
+        {"45.5 W", -45.5},
+        {"-45.5 S", -45.5},
+        {"45.5 N", 45.5},
+        {"45.5 E", 45.5},
+        {"-45.5", -45.5},
+        {" 12.25 ", 12.25},
+        // Just outside the hemisphere rule: a lower-case letter is not one, and an exponent's
+        // E between digits is a number.
+        {"45.5 s", 45.5},
+        {"1E5", 100000},
+        {"2.5e-1", 0.25},
+        {"", 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(parseDmsAngle(c.text), c.value) << c.text;
+    }
+}
+
+TEST(ParseAngle, TakesUnsignedNumbersInTurn) {
+    const std::string text = "-12.5d 30m x";
+    std::size_t pos = 0;
+    EXPECT_EQ(parseAngle(text, pos), 12.5);
+    EXPECT_EQ(pos, 5U);
+    EXPECT_EQ(parseAngle(text, pos), 30);
+    EXPECT_EQ(parseAngle(text, pos), 0);
+    EXPECT_EQ(pos, text.size());
+    EXPECT_EQ(parseAngle(text, pos), 0);
+}
+
+// A chunk of one frame whose cameras have the given photo paths, and markers of those labels.
+std::shared_ptr<Chunk> chunkWith(const std::vector<std::string>& paths,
+                                 const std::vector<std::string>& markers = {}) {
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    for (const auto& path : paths) {
+        const auto camera = chunk->addCamera();
+        camera->setLabel(path.substr(path.rfind('/') + 1));
+        const auto photo = Photo::create();
+        photo->setPath(path);
+        frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+    }
+    for (const auto& label : markers) {
+        chunk->addMarker()->setLabel(label);
+    }
+    return chunk;
+}
+
+bool import(ReferenceImportOptions& options, const std::string& text, Chunk& chunk) {
+    std::istringstream in(text);
+    return importReferenceCsv(options, in, &chunk);
+}
+
+TEST(ReferenceCsvImport, ReadsRealWorldLayouts) {
+    struct Case {
+        const char* what;
+        std::string text;
+        ReferenceImportOptions options;
+    };
+    ReferenceImportOptions tabs;
+    ReferenceImportOptions commas;  // Z, Y, X, label, with an enabled column
+    commas.delimiter = ",";
+    commas.labelColumn = 3;
+    commas.xColumn = 2;
+    commas.yColumn = 1;
+    commas.zColumn = 0;
+    commas.hasRotation = false;
+    commas.enabledColumn = 4;
+    ReferenceImportOptions spaces;
+    spaces.delimiter = " ";
+    spaces.skipEmptyFields = true;
+    spaces.skipRows = 2;
+    spaces.hasRotation = false;
+    spaces.hasLocationAccuracy = true;
+    spaces.locationAccuracyColumns = {4, 4, 5};
+    const Case cases[] = {
+        {"tab separated with a comment and rotations",
+         "# CoordinateSystem: GEOGCS[\"WGS 84\"]\n#Label\tX\tY\tZ\tYaw\tPitch\tRoll\n"
+         "IMG_0001.JPG\t7.5\t45.25\t312.5\t10\t-2\t0.5\n",
+         tabs},
+        {"comma separated, reversed columns, Windows line ends and a byte order mark",
+         "\xEF\xBB\xBF"
+         "312.5,45.25,7.5,img_0001.jpg,1\r\n",
+         commas},
+        {"degrees, minutes and seconds with hemisphere letters",
+         "IMG_0001.JPG\t7\xC2\xB0"
+         "30'0\" E\t45\xC2\xB0"
+         "15'0\" N\t312.5\t10\t-2\t0.5\n",
+         tabs},
+        {"runs of blanks, two header lines and an accuracy per axis group",
+         "Label  X  Y  Z\nunits\n\"IMG_0001.JPG\"   7.5  45.25   312.5  0.5 2\n", spaces},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chunk = chunkWith({"/data/IMG_0001.JPG"});
+        ReferenceImportOptions options = c.options;
+        ASSERT_TRUE(import(options, c.text, *chunk));
+        const CameraReference r = chunk->cameraAt(0)->reference();
+        EXPECT_TRUE(r.hasLocation);
+        EXPECT_EQ(r.location, (vector3<double>{7.5, 45.25, 312.5}));
+        EXPECT_EQ(r.hasRotation, options.hasRotation);
+        if (r.hasRotation) {
+            EXPECT_EQ(r.rotation, (vector3<double>{10, -2, 0.5}));
+        }
+        EXPECT_EQ(r.hasAccuracy, options.hasLocationAccuracy);
+        if (r.hasAccuracy) {
+            EXPECT_EQ(r.accuracy, (vector3<double>{0.5, 0.5, 2}));
+        }
+        EXPECT_TRUE(r.enabled);
+        EXPECT_TRUE(options.unmatched.empty());
+    }
+}
+
+TEST(ReferenceCsvImport, ApplyRulesJustInsideAndOutside) {
+    struct Case {
+        const char* what;
+        std::string row;
+        bool skipEmpty;
+        bool applied;
+        double z;
+    };
+    const Case cases[] = {
+        {"all three location fields", "a.jpg,1,2,3", false, true, 3},
+        {"an empty z drops the row", "a.jpg,1,2,", false, false, 0},
+        {"an empty field shifts the columns", "a.jpg,,1,2,3", false, false, 0},
+        {"unless empty fields are dropped", "a.jpg,,1,2,3", true, true, 3},
+        {"a trailing delimiter adds no field", "a.jpg,1,2,3,", false, true, 3},
+        {"a quoted label may hold the delimiter", "\"a,b.jpg\",1,2,3", false, true, 3},
+        {"a doubled quote inside quotes is one", "\"a\"\"b.jpg\",1,2,3", false, true, 3},
+        {"a comment line", "#a.jpg,1,2,3", false, false, 0},
+        {"a quotient", "a.jpg,1,2,7/2", false, true, 3.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto chunk = chunkWith({"/d/a.jpg", "/d/a,b.jpg", "/d/a\"b.jpg"});
+        ReferenceImportOptions options;
+        options.delimiter = ",";
+        options.hasRotation = false;
+        options.skipEmptyFields = c.skipEmpty;
+        ASSERT_TRUE(import(options, c.row + "\n", *chunk));
+        bool any = false;
+        for (const auto& camera : chunk->cameras()) {
+            const CameraReference r = camera->reference();
+            if (r.hasLocation) {
+                any = true;
+                EXPECT_EQ(r.location.z, c.z);
+            }
+        }
+        EXPECT_EQ(any, c.applied);
+    }
+}
+
+TEST(ReferenceCsvImport, SkippedRowsCountEveryPhysicalLine) {
+    for (const int skip : {1, 2}) {
+        auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg"});
+        ReferenceImportOptions options;
+        options.delimiter = ",";
+        options.skipRows = skip;
+        ASSERT_TRUE(import(options, "#comment\na.jpg,1,2,3\nb.jpg,4,5,6\n", *chunk));
+        EXPECT_EQ(chunk->cameraAt(0)->reference().hasLocation, skip == 1);
+        EXPECT_TRUE(chunk->cameraAt(1)->reference().hasLocation);
+    }
+}
+
+TEST(ReferenceCsvImport, EnabledColumnReadsALeadingInteger) {
+    struct Case {
+        const char* field;
+        bool enabled;
+    };
+    const Case cases[] = {{"1", true},   {"0", false},   {" -2", true},
+                          {"00", false}, {"yes", false}, {"", true}};
+    for (const Case& c : cases) {
+        auto chunk = chunkWith({"/d/a.jpg"});
+        ReferenceImportOptions options;
+        options.delimiter = ",";
+        options.enabledColumn = 4;
+        options.hasRotation = false;
+        ASSERT_TRUE(import(options, std::string("a.jpg,1,2,3,") + c.field + "\n", *chunk));
+        EXPECT_EQ(chunk->cameraAt(0)->reference().enabled, c.enabled) << c.field;
+    }
+}
+
+TEST(ReferenceCsvImport, MatchesTheLongestPathSuffixAndReportsAmbiguity) {
+    const std::vector<std::string> paths = {"/data/Flight1/IMG_0001.JPG",
+                                            "/data/Flight2/IMG_0001.JPG"};
+    // One bare name for two photos: neither camera changes, the row is reported.
+    {
+        auto chunk = chunkWith(paths);
+        CameraReference old;
+        old.location = {9, 9, 9};
+        old.hasLocation = true;
+        chunk->cameraAt(1)->setReference(old);
+        ReferenceImportOptions options;
+        options.delimiter = ",";
+        ASSERT_TRUE(import(options, "IMG_0001.JPG,1,2,3\n", *chunk));
+        EXPECT_FALSE(chunk->cameraAt(0)->reference().hasLocation);
+        EXPECT_EQ(chunk->cameraAt(1)->reference(), old);
+        ASSERT_EQ(options.ambiguous.count("IMG_0001.JPG"), 1U);
+        EXPECT_EQ(options.ambiguous["IMG_0001.JPG"].size(), 2U);
+        EXPECT_TRUE(options.unmatched.empty());
+    }
+    // Folder-qualified labels: each camera gets its own row.
+    {
+        auto chunk = chunkWith(paths);
+        ReferenceImportOptions options;
+        options.delimiter = ",";
+        ASSERT_TRUE(
+            import(options, "flight1/img_0001.jpg,1,1,1\nFlight2\\IMG_0001.JPG,2,2,2\n", *chunk));
+        EXPECT_EQ(chunk->cameraAt(0)->reference().location.x, 1);
+        EXPECT_EQ(chunk->cameraAt(1)->reference().location.x, 2);
+        EXPECT_TRUE(options.ambiguous.empty());
+    }
+    // A qualified row and a bare one: the bare one is left to the other camera alone.
+    {
+        auto chunk = chunkWith(paths);
+        ReferenceImportOptions options;
+        options.delimiter = ",";
+        ASSERT_TRUE(import(options, "IMG_0001.JPG,1,1,1\nFlight2/IMG_0001.JPG,2,2,2\n", *chunk));
+        EXPECT_EQ(chunk->cameraAt(0)->reference().location.x, 1);
+        EXPECT_EQ(chunk->cameraAt(1)->reference().location.x, 2);
+        EXPECT_TRUE(options.ambiguous.empty());
+    }
+}
+
+TEST(ReferenceCsvImport, LabelsFitWholePathSuffixesWithoutRegardToCase) {
+    struct Case {
+        const char* label;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"IMG_0001.JPG", true},
+        {"Flight/img_0001.jpg", true},
+        {"data/Flight/img_0001.jpg", true},
+        {"/DATA/FLIGHT/IMG_0001.JPG", true},
+        {"Other/img_0001.jpg", false},
+        {"light/img_0001.jpg", false},  // not a whole folder name
+        {"MG_0001.JPG", false},
+        {"IMG_0001", false},  // the extension counts unless told otherwise
+    };
+    for (const Case& c : cases) {
+        auto chunk = chunkWith({"/data/Flight/img_0001.jpg"});
+        ReferenceImportOptions options;
+        options.delimiter = ",";
+        ASSERT_TRUE(import(options, std::string(c.label) + ",1,2,3\n", *chunk));
+        EXPECT_EQ(chunk->cameraAt(0)->reference().hasLocation, c.matches) << c.label;
+        EXPECT_EQ(options.unmatched.size(), c.matches ? 0U : 1U);
+    }
+}
+
+TEST(ReferenceCsvImport, IgnoringExtensionsCutsAtTheFileNamesFirstPoint) {
+    for (const auto& [label, matches] :
+         {std::pair{"IMG_0001", true}, std::pair{"IMG_0001.JPG", false}, std::pair{"IMG", false}}) {
+        auto chunk = chunkWith({"/data.v2/IMG_0001.JPG"});
+        ReferenceImportOptions options;
+        options.delimiter = ",";
+        options.ignoreExtension = true;
+        ASSERT_TRUE(import(options, std::string(label) + ",1,2,3\n", *chunk));
+        EXPECT_EQ(chunk->cameraAt(0)->reference().hasLocation, matches) << label;
+    }
+}
+
+TEST(ReferenceCsvImport, FoldsNonAsciiLettersThroughUnicode) {
+    auto chunk = chunkWith({"/photos/\xC3\xA9"
+                            "chelle_\xC3\xB6.jpg"},  // échelle_ö.jpg
+                           {"Stra\xC3\x9F"
+                            "e 1"});  // Straße 1
+    ReferenceImportOptions options;
+    options.delimiter = ",";
+    ASSERT_TRUE(import(options,
+                       "\xC3\x89"
+                       "CHELLE_\xC3\x96.JPG,1,2,3\nSTRASSE 1,4,5,6\n",
+                       *chunk));
+    EXPECT_TRUE(chunk->cameraAt(0)->reference().hasLocation);
+    EXPECT_EQ(chunk->markerAt(0)->reference().location, (vector3<double>{4, 5, 6}));
+    EXPECT_TRUE(options.unmatched.empty());
+}
+
+TEST(ReferenceCsvImport, ReplacesWholeRecordsAndReturnsWhatMatchedNothing) {
+    auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg"}, {"GCP1"});
+    CameraReference old;
+    old.rotation = {1, 2, 3};
+    old.hasRotation = true;
+    old.accuracy = {5, 5, 5};
+    old.hasAccuracy = true;
+    chunk->cameraAt(0)->setReference(old);
+    ReferenceImportOptions options;
+    options.delimiter = ",";
+    ASSERT_TRUE(import(options,
+                       "a.jpg,1,2,3\ngcp1,4,5,6,90,0,0\nlost,7,8,9\nb.jpg,1,1,1\n"
+                       "B.JPG,2,2,2\n",
+                       *chunk));
+    const CameraReference a = chunk->cameraAt(0)->reference();
+    EXPECT_TRUE(a.hasLocation);
+    EXPECT_FALSE(a.hasRotation);  // the row has none: cleared, not kept
+    EXPECT_FALSE(a.hasAccuracy);
+    EXPECT_EQ(a.rotation, vector3<double>());
+    // "b.jpg" and "B.JPG" fold alike: the later label in byte order ("b.jpg") wins.
+    EXPECT_EQ(chunk->cameraAt(1)->reference().location.x, 1);
+    EXPECT_EQ(chunk->markerAt(0)->reference().location, (vector3<double>{4, 5, 6}));
+    ASSERT_EQ(options.unmatched.size(), 2U);
+    EXPECT_EQ(options.unmatched.count("lost"), 1U);
+    EXPECT_EQ(options.unmatched["lost"].location, (vector3<double>{7, 8, 9}));
+}
+
+TEST(ReferenceCsvImport, RefusesWhatItCannotReadAndChangesNothing) {
+    auto chunk = chunkWith({"/d/a.jpg"});
+    ReferenceImportOptions options;
+    options.delimiter = "";
+    options.unmatched["kept"] = ReferenceRecord();
+    EXPECT_FALSE(import(options, "a.jpg\t1\t2\t3\n", *chunk));
+    options.delimiter = "\t";
+    std::istringstream failed("a.jpg\t1\t2\t3\n");
+    failed.setstate(std::ios::badbit);
+    EXPECT_FALSE(importReferenceCsv(options, failed, chunk.get()));
+    std::istringstream good("a.jpg\t1\t2\t3\n");
+    EXPECT_FALSE(importReferenceCsv(options, good, nullptr));
+    EXPECT_EQ(options.unmatched.count("kept"), 1U);
+    EXPECT_FALSE(chunk->cameraAt(0)->reference().hasLocation);
+}
+
+TEST(ReferenceCsvImport, CamerasWithoutPhotosOrFramesReceiveNothing) {
+    auto chunk = Chunk::create();
+    chunk->addCamera()->setLabel("a.jpg");
+    ReferenceImportOptions options;
+    options.delimiter = ",";
+    ASSERT_TRUE(import(options, "a.jpg,1,2,3\n", *chunk));
+    EXPECT_FALSE(chunk->cameraAt(0)->reference().hasLocation);
+    EXPECT_EQ(options.unmatched.size(), 1U);
+}
+
+}  // namespace reference_csv_import_test
+}  // namespace orb

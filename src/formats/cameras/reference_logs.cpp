@@ -1,0 +1,209 @@
+// TEL telemetry and the Bramor and MAVinci flight logs.
+#include "formats/cameras/reference_logs.h"
+
+#include <istream>
+#include <ostream>
+#include <sstream>
+
+#include "crs/coordinate_system.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "formats/cameras/internal/file_output.h"
+#include "formats/cameras/reference_csv.h"
+#include "foundation/text_form.h"
+#include "foundation/utf8_stream.h"
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kWgs84 = "EPSG::4326";
+
+// The photo's file name up to its first ".".
+std::string telName(const std::string& path) {
+    std::string name = path;
+    for (char& c : name) {
+        c = c == '\\' ? '/' : c;
+    }
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos) {
+        name.erase(0, slash + 1);
+    }
+    const std::size_t dot = name.find('.');
+    if (dot != std::string::npos) {
+        name.resize(dot);
+    }
+    return name;
+}
+
+bool telText(const Chunk& chunk, std::string& text) {
+    const auto frame = chunk.currentFrame();
+    const CoordinateSystem crs = chunk.frameBase()->crs();
+    if (!frame || !crs.isValid() || crs.isLocal()) {
+        return false;
+    }
+    const CoordinateSystem wgs84(kWgs84);
+    std::ostringstream out;
+    out << "version=1\n#longitude and latitude - in degrees\n#name\tutc\tlongitude\tlatitude"
+           "\theight\n";
+    for (const auto& camera : frame->cameras()) {
+        const CameraReference r = camera->base()->reference();
+        const auto photo = camera->photo(0);
+        if (!r.hasLocation || !photo) {
+            continue;
+        }
+        const auto meta = photo->meta();
+        const vector3<double> p =
+            crs == wgs84 ? r.location : CoordinateSystem::transform(r.location, crs, wgs84);
+        out << telName(photo->path()) << '\t' << (meta ? meta->value("Exif/DateTime") : "") << '\t'
+            << toStringRoundTrip(p.x, 6) << '\t' << toStringRoundTrip(p.y, 6) << '\t'
+            << toStringRoundTrip(p.z, 6) << '\n';
+    }
+    text = out.str();
+    return true;
+}
+
+// Sets WGS 84 when the import matched something; false otherwise.
+bool afterImport(bool read, const ReferenceImportOptions& options, Chunk& chunk) {
+    if (!read || options.matched == 0) {
+        return false;
+    }
+    chunk.setCrs(CoordinateSystem(kWgs84));
+    return true;
+}
+
+template <class Import>
+bool fromPath(const std::string& path, Chunk* chunk, Import import) {
+    utf8::ifstream in(path, std::ios::in | std::ios::binary);
+    return in && import(in, chunk);
+}
+
+}  // namespace
+
+bool exportReferenceTel(std::ostream& out, const Chunk* chunk) {
+    std::string text;
+    if (!out || chunk == nullptr || !telText(*chunk, text)) {
+        return false;
+    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+bool exportReferenceTel(const std::string& path, const Chunk* chunk) {
+    std::string text;
+    if (chunk == nullptr || !telText(*chunk, text)) {
+        return false;
+    }
+    return internal::replaceFileWithText(path, text);
+}
+
+bool importReferenceTel(std::istream& in, Chunk* chunk) {
+    if (chunk == nullptr) {
+        return false;
+    }
+    ReferenceImportOptions options;
+    options.delimiter = "\t";
+    options.skipRows = 1;
+    options.labelColumn = 0;
+    options.xColumn = 2;
+    options.yColumn = 3;
+    options.zColumn = 4;
+    options.hasRotation = true;
+    options.rotationColumns = {7, 5, 6};
+    options.ignoreExtension = true;
+    return afterImport(importReferenceCsv(options, in, chunk), options, *chunk);
+}
+
+bool importReferenceMavinci(std::istream& in, Chunk* chunk) {
+    if (chunk == nullptr) {
+        return false;
+    }
+    ReferenceImportOptions options;
+    options.delimiter = " ";
+    options.enabledColumn = 0;
+    options.labelColumn = 2;
+    options.xColumn = 4;
+    options.yColumn = 5;
+    options.zColumn = 13;
+    options.hasRotation = true;
+    options.rotationColumns = {7, 8, 9};
+    options.applyToMarkers = false;
+    return afterImport(importReferenceCsv(options, in, chunk), options, *chunk);
+}
+
+bool importReferenceBramor(std::istream& in, Chunk* chunk) {
+    if (!in || chunk == nullptr) {
+        return false;
+    }
+    std::vector<CameraReference> records;
+    bool accuracyDiffers = false;
+    std::string line;
+    const std::size_t cameras = chunk->cameraCount();
+    while (readTextLine(in, line)) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, ' ');) {
+            if (!field.empty()) {
+                fields.push_back(field);
+            }
+        }
+        if (fields.size() < 12) {
+            continue;
+        }
+        accuracyDiffers = accuracyDiffers || fields[5] != fields[8];
+        if (records.size() == cameras) {
+            continue;  // more lines than cameras: only their accuracy columns count
+        }
+        CameraReference r;
+        r.location = {stringToDouble(fields[2]), stringToDouble(fields[3]),
+                      stringToDouble(fields[fields.size() >= 13 ? 12 : 4])};
+        r.hasLocation = true;
+        r.rotation = {stringToDouble(fields[8]), stringToDouble(fields[9]),
+                      stringToDouble(fields[10])};
+        r.hasRotation = true;
+        const double accuracy = stringToDouble(fields[5]);
+        r.accuracy = {accuracy, accuracy, accuracy};
+        r.hasAccuracy = true;
+        r.enabled = fromString<int>(fields[0]) != 0;
+        records.push_back(r);
+    }
+    if (records.empty()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        CameraReference r = records[i];
+        if (!accuracyDiffers) {
+            // Field 5 repeats the yaw in every line: this log carries no accuracy.
+            r.hasAccuracy = false;
+        }
+        const auto camera = chunk->cameraAt(i);
+        camera->setReference(r);
+        camera->setEnabled(r.enabled);
+    }
+    chunk->setCrs(CoordinateSystem(kWgs84));
+    return true;
+}
+
+bool importReferenceTel(const std::string& path, Chunk* chunk) {
+    return fromPath(path, chunk,
+                    [](std::istream& in, Chunk* c) { return importReferenceTel(in, c); });
+}
+
+bool importReferenceBramor(const std::string& path, Chunk* chunk) {
+    return fromPath(path, chunk,
+                    [](std::istream& in, Chunk* c) { return importReferenceBramor(in, c); });
+}
+
+bool importReferenceMavinci(const std::string& path, Chunk* chunk) {
+    return fromPath(path, chunk,
+                    [](std::istream& in, Chunk* c) { return importReferenceMavinci(in, c); });
+}
+
+}  // namespace orb

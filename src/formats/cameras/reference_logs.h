@@ -1,0 +1,49 @@
+#pragma once
+
+// Reference data from drone telemetry: the TopoAxis TEL file (written and read) and the C-Astral
+// Bramor and MAVinci flight logs (read). Positions are WGS 84 longitude, latitude (degrees) and
+// height.
+//
+// TEL lines: name (the photo's file name without extension), utc ("Exif/DateTime"), longitude,
+// latitude, height, then optionally pitch, roll and yaw, separated by tabs, after a first line
+// "version=1" and two comment lines. Bramor lines: space-separated fields, handed to the chunk's
+// cameras in order. MAVinci lines: space-separated fields matched to cameras by photo name.
+//
+// An import that matches no camera (or marker) changes nothing, the coordinate system included,
+// and returns false; one that matches sets the chunk's coordinate system to WGS 84 (EPSG::4326),
+// the system of the values it wrote. Threads: the caller's. Fails: by result.
+
+#include <iosfwd>
+#include <string>
+
+namespace orb {
+
+class Chunk;
+
+// Writes the TEL file of the current frame's cameras that have a reference location and a
+// photo. Locations are carried from the chunk's coordinate system into WGS 84 longitude and
+// latitude, as the header states, and written in the shortest form that reads back exactly.
+// Fails: false, nothing written, for a stream already failed, a missing chunk or frame, or a
+// chunk whose coordinate system is local or missing (it has no longitude and latitude); false
+// when the stream fails while writing. Exceptions of the coordinate system pass through.
+[[nodiscard]] bool exportReferenceTel(std::ostream& out, const Chunk* chunk);
+// The same into a file under a temporary name renamed into place once complete.
+[[nodiscard]] bool exportReferenceTel(const std::string& path, const Chunk* chunk);
+
+// Reads a TEL file (through the reference text import: label column 0, location 2, 3, 4,
+// rotation yaw 7, pitch 5, roll 6, the first line skipped, photo names without extension).
+[[nodiscard]] bool importReferenceTel(std::istream& in, Chunk* chunk);
+[[nodiscard]] bool importReferenceTel(const std::string& path, Chunk* chunk);
+
+// Reads a Bramor log: lines of 12 or more fields (enabled, -, x, y, z, accuracy, -, -, yaw,
+// pitch, roll, -, and z again in field 12 when present) given to the chunk's cameras in chunk
+// order, each replacing the camera's reference and setting its enabled flag.
+[[nodiscard]] bool importReferenceBramor(std::istream& in, Chunk* chunk);
+[[nodiscard]] bool importReferenceBramor(const std::string& path, Chunk* chunk);
+
+// Reads a MAVinci log (through the reference text import: enabled column 0, label 2, location
+// 4, 5, 13, rotation yaw 7, pitch 8, roll 9, cameras only).
+[[nodiscard]] bool importReferenceMavinci(std::istream& in, Chunk* chunk);
+[[nodiscard]] bool importReferenceMavinci(const std::string& path, Chunk* chunk);
+
+}  // namespace orb

@@ -1,0 +1,235 @@
+#include "formats/cameras/reference_logs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "crs/coordinate_system.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "formats/cameras/testing/proj_tools.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace reference_logs_test {
+
+using ::testing::HasSubstr;
+
+std::shared_ptr<Chunk> chunkWith(const std::vector<std::string>& paths, const char* crs) {
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    for (const auto& path : paths) {
+        const auto camera = chunk->addCamera();
+        const auto photo = Photo::create();
+        photo->setPath(path);
+        frame->cameraByKey(camera->key)->setPhoto(photo, 0);
+    }
+    chunk->setCrs(CoordinateSystem(crs));
+    return chunk;
+}
+
+void setLocation(CameraBase& camera, const vector3<double>& location) {
+    CameraReference r;
+    r.location = location;
+    r.hasLocation = true;
+    camera.setReference(r);
+}
+
+std::string telOf(const Chunk& chunk) {
+    std::ostringstream out;
+    EXPECT_TRUE(exportReferenceTel(out, &chunk));
+    return out.str();
+}
+
+TEST(TelFile, WritesWhatItsHeaderSays) {
+    auto chunk =
+        chunkWith({"C:\\flight\\IMG_0001.JPG", "/d/DSC.0002.JPG", "/d/none.jpg"}, "EPSG::4326");
+    setLocation(*chunk->cameraAt(0), {37.1234567, 55.7654321, 146.52});
+    setLocation(*chunk->cameraAt(1), {0.1, -0.2, 1e-7});
+    auto meta = std::make_shared<MetaData>();
+    meta->setValue("Exif/DateTime", "2026:12:18 10:00:00");
+    chunk->frameAt(0)->cameraAt(0)->photo(0)->setMeta(meta);
+    const std::string text = telOf(*chunk);
+    // Every digit the value needs: 37.1234567 no longer becomes 37.1235.
+    EXPECT_EQ(text,
+              "version=1\n#longitude and latitude - in degrees\n"
+              "#name\tutc\tlongitude\tlatitude\theight\n"
+              "IMG_0001\t2026:12:18 10:00:00\t37.1234567\t55.7654321\t146.52\n"
+              "DSC\t\t0.1\t-0.2\t1e-07\n");
+}
+
+TEST(TelFile, CarriesProjectedLocationsIntoLongitudeAndLatitude) {
+    // On UTM zone 33 north, easting 500000 lies on the central meridian 15 E, northing 0 on
+    // the equator.
+    auto chunk = chunkWith({"/d/a.jpg"}, "EPSG::32633");
+    setLocation(*chunk->cameraAt(0), {500000, 0, 12.5});
+    std::istringstream in(telOf(*chunk));
+    std::string line;
+    for (int i = 0; i < 4; ++i) {
+        std::getline(in, line);
+    }
+    std::istringstream fields(line.substr(line.find('\t', line.find('\t') + 1) + 1));
+    double lon = 0, lat = 0, height = 0;
+    fields >> lon >> lat >> height;
+    EXPECT_NEAR(lon, 15, 1e-9);
+    EXPECT_NEAR(lat, 0, 1e-9);
+    EXPECT_NEAR(height, 12.5, 1e-6);
+}
+
+TEST(TelFile, ProjectedLocationsAgreeWithProj) {
+    if (!testing::cs2csAvailable()) {
+        GTEST_SKIP() << "cs2cs is missing (apt-get install proj-bin)";
+    }
+    auto chunk = chunkWith({"/d/a.jpg"}, "EPSG::32633");
+    setLocation(*chunk->cameraAt(0), {512345.6, 5123456.7, 300});
+    std::istringstream in(telOf(*chunk));
+    std::string line;
+    for (int i = 0; i < 4; ++i) {
+        std::getline(in, line);
+    }
+    std::istringstream fields(line.substr(line.find('\t', line.find('\t') + 1) + 1));
+    double lon = 0, lat = 0;
+    fields >> lon >> lat;
+    const auto expected =
+        testing::cs2cs("+proj=utm +zone=33 +datum=WGS84 +no_defs",
+                       "+proj=longlat +datum=WGS84 +no_defs", {512345.6, 5123456.7, 300});
+    EXPECT_NEAR(lon, expected[0], 1e-9);
+    EXPECT_NEAR(lat, expected[1], 1e-9);
+}
+
+TEST(TelFile, RefusesLocalChunksAndFailedStreams) {
+    auto chunk = chunkWith({"/d/a.jpg"}, "LOCAL");
+    setLocation(*chunk->cameraAt(0), {1, 2, 3});
+    std::ostringstream out;
+    EXPECT_FALSE(exportReferenceTel(out, chunk.get()));
+    EXPECT_EQ(out.str(), "");
+    EXPECT_FALSE(exportReferenceTel(out, nullptr));
+    chunk->setCrs(CoordinateSystem("EPSG::4326"));
+    std::ostringstream failed;
+    failed.setstate(std::ios::failbit);
+    EXPECT_FALSE(exportReferenceTel(failed, chunk.get()));
+    ScratchDirectory dir;
+    EXPECT_FALSE(exportReferenceTel(dir / "missing/a.tel", chunk.get()));
+    ASSERT_TRUE(exportReferenceTel(dir / "a.tel", chunk.get()));
+    EXPECT_THAT(slurp(dir / "a.tel"), HasSubstr("a\t\t1\t2\t3\n"));
+}
+
+TEST(TelFile, ImportMatchesPhotoNamesAndTurnsTheChunkGeographic) {
+    auto source = chunkWith({"/x/IMG_0001.JPG", "/x/IMG_0002.JPG"}, "EPSG::4326");
+    setLocation(*source->cameraAt(0), {7.123456789012345, 45.987654321098765, 312.25});
+    setLocation(*source->cameraAt(1), {7.5, 46, 300});
+    auto target = chunkWith({"/y/img_0001.jpg", "/y/IMG_0002.tif", "/y/other.jpg"}, "LOCAL");
+    std::istringstream in(telOf(*source));
+    ASSERT_TRUE(importReferenceTel(in, target.get()));
+    EXPECT_EQ(target->cameraAt(0)->reference().location, source->cameraAt(0)->reference().location);
+    EXPECT_EQ(target->cameraAt(1)->reference().location.z, 300);
+    EXPECT_FALSE(target->cameraAt(2)->reference().hasLocation);
+    EXPECT_TRUE(target->frameBase()->crs().isGeographic());
+}
+
+TEST(TelFile, ImportReadsRotationsOfEightColumns) {
+    auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg"}, "LOCAL");
+    std::istringstream in(
+        "a\tt\t1\t2\t3\t10\t20\t30\n"  // the first line is skipped
+        "a\tt\t1\t2\t3\t10\t20\t30\nb\tt\t4\t5\t6\n");
+    ASSERT_TRUE(importReferenceTel(in, chunk.get()));
+    const CameraReference a = chunk->cameraAt(0)->reference();
+    EXPECT_TRUE(a.hasRotation);
+    EXPECT_EQ(a.rotation, (vector3<double>{30, 10, 20}));  // yaw 7, pitch 5, roll 6
+    EXPECT_FALSE(chunk->cameraAt(1)->reference().hasRotation);
+}
+
+TEST(TelFile, AnImportThatMatchesNothingChangesNothing) {
+    auto chunk = chunkWith({"/d/a.jpg"}, "LOCAL");
+    std::istringstream in("version=1\nzzz\tt\t1\t2\t3\n");
+    EXPECT_FALSE(importReferenceTel(in, chunk.get()));
+    EXPECT_TRUE(chunk->frameBase()->crs().isLocal());
+    EXPECT_FALSE(importReferenceTel(std::string("/nonexistent/a.tel"), chunk.get()));
+}
+
+std::string bramorLine(const char* enabled, const char* accuracy, const char* yaw, int fields) {
+    std::string line =
+        std::string(enabled) + " x 14.5 46.25 300 " + accuracy + " a b " + yaw + " 2 3 c";
+    if (fields >= 13) {
+        line += " 333";
+    }
+    return line;
+}
+
+TEST(BramorLog, ReadsLinesOfTwelveOrMoreFieldsInCameraOrder) {
+    auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg", "/d/c.jpg", "/d/d.jpg"}, "LOCAL");
+    CameraReference kept;
+    kept.location = {9, 9, 9};
+    kept.hasLocation = true;
+    chunk->cameraAt(3)->setReference(kept);
+    std::istringstream in("# comment\n\n" + bramorLine("1", "0.5", "45", 12) + "\r\n" +
+                          "1 x 14.5 46.25 300 0.5 a b 45 2 3\n" +  // eleven fields: ignored
+                          bramorLine("0", "1/4", "90", 13) + "\n" +
+                          "1   x  14.5 46.25 300 0.5 a b 45 2   3 c\n");
+    ASSERT_TRUE(importReferenceBramor(in, chunk.get()));
+    const CameraReference a = chunk->cameraAt(0)->reference();
+    EXPECT_EQ(a.location, (vector3<double>{14.5, 46.25, 300}));
+    EXPECT_EQ(a.rotation, (vector3<double>{45, 2, 3}));
+    EXPECT_TRUE(a.hasAccuracy);
+    const CameraReference b = chunk->cameraAt(1)->reference();
+    EXPECT_EQ(b.location.z, 333);  // thirteen fields: z from field 12
+    EXPECT_EQ(b.accuracy.x, 0.25);
+    EXPECT_FALSE(b.enabled);
+    EXPECT_FALSE(chunk->cameraAt(1)->enabled());
+    EXPECT_TRUE(chunk->cameraAt(2)->reference().hasLocation);  // runs of spaces split as one
+    EXPECT_EQ(chunk->cameraAt(3)->reference(), kept);          // fewer lines than cameras
+    EXPECT_TRUE(chunk->frameBase()->crs().isGeographic());
+}
+
+TEST(BramorLog, AnAccuracyColumnEqualToTheYawEverywhereIsNoAccuracy) {
+    for (const bool oneDiffers : {false, true}) {
+        auto chunk = chunkWith({"/d/a.jpg", "/d/b.jpg"}, "LOCAL");
+        std::istringstream in(bramorLine("1", "45", "45", 12) + "\n" +
+                              bramorLine("1", oneDiffers ? "44" : "45", "45", 12) + "\n");
+        ASSERT_TRUE(importReferenceBramor(in, chunk.get()));
+        EXPECT_EQ(chunk->cameraAt(0)->reference().hasAccuracy, oneDiffers);
+    }
+}
+
+TEST(BramorLog, ALogWithoutUsableLinesChangesNothing) {
+    for (const std::string& text : {std::string(""), std::string("# only\n1 2 3\n")}) {
+        auto chunk = chunkWith({"/d/a.jpg"}, "LOCAL");
+        std::istringstream in(text);
+        EXPECT_FALSE(importReferenceBramor(in, chunk.get()));
+        EXPECT_FALSE(chunk->cameraAt(0)->reference().hasLocation);
+        EXPECT_TRUE(chunk->frameBase()->crs().isLocal());
+    }
+    // A chunk without cameras matches nothing either.
+    auto empty = chunkWith({}, "LOCAL");
+    std::istringstream in(bramorLine("1", "0.5", "45", 12));
+    EXPECT_FALSE(importReferenceBramor(in, empty.get()));
+    EXPECT_TRUE(empty->frameBase()->crs().isLocal());
+}
+
+TEST(MavinciLog, MatchesPhotoNamesWithSingleSpaceColumns) {
+    auto chunk = chunkWith({"/d/P1.JPG", "/d/P2.JPG", "/d/P3.JPG"}, "LOCAL");
+    const std::string tail = " 7 8 9 350.5 11\n";  // columns 10 to 14
+    std::istringstream in("1 t P1.JPG u 14.5 46.25 v 30 2 3" + tail +
+                          "0 t P2.JPG u 14.5 46.25 v 30 2 3" + tail +
+                          "1 t P3.JPG u  14.5 46.25 v 30 2 3" + tail);  // shifted by one
+    ASSERT_TRUE(importReferenceMavinci(in, chunk.get()));
+    const CameraReference a = chunk->cameraAt(0)->reference();
+    EXPECT_EQ(a.location, (vector3<double>{14.5, 46.25, 350.5}));
+    EXPECT_EQ(a.rotation, (vector3<double>{30, 2, 3}));
+    EXPECT_FALSE(chunk->cameraAt(1)->reference().enabled);
+    EXPECT_TRUE(chunk->cameraAt(1)->enabled());                 // the camera's own flag stays
+    EXPECT_FALSE(chunk->cameraAt(2)->reference().hasLocation);  // x empty after the shift
+    EXPECT_TRUE(chunk->frameBase()->crs().isGeographic());
+
+    auto other = chunkWith({"/d/Q.JPG"}, "LOCAL");
+    std::istringstream again("1 t P1.JPG u 14.5 46.25 v 30 2 3" + tail);
+    EXPECT_FALSE(importReferenceMavinci(again, other.get()));
+    EXPECT_TRUE(other->frameBase()->crs().isLocal());
+}
+
+}  // namespace reference_logs_test
+}  // namespace orb

@@ -1,0 +1,41 @@
+#pragma once
+
+// The reference XML file: a chunk's reference data by object label (camera locations,
+// orientations and accuracies, marker locations and accuracies, scale bar lengths), its
+// coordinate system and its reference settings. Written in the current form (root "reference",
+// version "1.2.0"); read in that form and in two older ones (roots "ground_control" and
+// "keypoints"). The file creates nothing: every entry goes to the camera, marker or scale bar
+// of that label, compared without regard to case (ICU case folding); of several objects with one
+// label, the last in the chunk's order.
+//
+// Numbers: doubles with 17 significant digits, so values read back exactly. Settings of the
+// current form are applied in document order (a later one overrides an earlier one).
+//
+// Threads: the caller's. Fails: by result; nothing throws for bad input.
+
+#include <iosfwd>
+#include <string>
+
+#include "foundation/xml_document.h"
+
+namespace orb {
+
+class Chunk;
+
+// Appends the children of the root "reference". Fails: false, nothing appended, for a missing
+// chunk or one whose cameras, markers and scale bars have no reference data.
+[[nodiscard]] bool writeReferenceXml(XMLDocument::Node& root, const Chunk* chunk);
+// Writes the document. Fails: false, nothing written, for a stream already failed and as
+// writeReferenceXml; false when the stream fails while writing.
+[[nodiscard]] bool exportReferenceXml(std::ostream& out, const Chunk* chunk);
+// The same into a file, under a temporary name renamed into place once complete.
+[[nodiscard]] bool exportReferenceXml(const std::string& path, const Chunk* chunk);
+
+// Reads any of the three forms. Fails: false, nothing changed, for a missing chunk, a failed or
+// empty stream, text that is not XML (or passes the XML layer's limits), another root, or an
+// older form when the chunk has no current frame or none of its entries names a camera or
+// marker of the chunk (those forms would otherwise reset the coordinate system for nothing).
+[[nodiscard]] bool importReferenceXml(std::istream& in, Chunk* chunk);
+[[nodiscard]] bool importReferenceXml(const std::string& path, Chunk* chunk);
+
+}  // namespace orb

@@ -1,0 +1,47 @@
+#pragma once
+
+// The detailed report of a VisionMap aerial camera: one tab-separated line per photo with its
+// position (latitude, longitude, altitude), orientation (omega, phi, kappa) and camera model
+// (focal length, principal point, radial and tangential terms, affinity). Read only.
+//
+// Threads: the caller's. Fails: by result.
+
+#include <iosfwd>
+#include <string>
+
+#include "camera/calibration.h"
+#include "foundation/matrix.h"
+#include "foundation/vector.h"
+
+namespace orb {
+
+class Chunk;
+
+// One report line (fields 0, 8-10, 14-16, 22-32).
+struct VisionMapRecord {
+    std::string name;
+    double latitude = 0, longitude = 0, altitude = 0;  // degrees, metres
+    double omega = 0, phi = 0, kappa = 0;              // degrees
+    int height = 0, width = 0;                         // pixels
+    double focal = 0, x0 = 0, y0 = 0;                  // pixels
+    double k1 = 0, k2 = 0, p1 = 0, p2 = 0;             // distortion
+    double scale = 0, angle = 0;                       // affinity (angle in radians)
+};
+
+// The pixel of a camera-frame point under the VisionMap model (0, 0 direction for z = 0).
+vector2<double> visionMapProject(const VisionMapRecord& record, const vector3<double>& point);
+// The camera matrix K = R Q of the record's linear part, signs normalised (R with a positive
+// diagonal, Q a rotation).
+void visionMapCameraMatrix(const VisionMapRecord& record, Matrix3x3& r, Matrix3x3& q);
+// The frame calibration of the record's linear part and first distortion terms.
+Calibration visionMapCalibration(const VisionMapRecord& record);
+
+// Reads a report onto the current frame's cameras whose label (without its extension) names a
+// record and whose image size is the record's: a sensor per distinct camera model (logging how
+// well the conversion fits), a geocentric transform and a WGS 84 reference. Sensors that lose
+// their last camera through the import are removed; the chunk's coordinate system becomes
+// WGS 84. Fails: false for a missing chunk or frame; false, nothing changed, when no camera
+// matches a record.
+[[nodiscard]] bool importCamerasVisionMap(Chunk* chunk, std::istream& in);
+
+}  // namespace orb
