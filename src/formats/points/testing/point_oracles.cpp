@@ -1,0 +1,189 @@
+#include "formats/points/testing/point_oracles.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "foundation/testing/python.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb::testing {
+
+namespace {
+
+// Runs the script with the file as its argument and returns what it printed.
+std::string runPython(const std::string& modules, const std::string& script,
+                      const std::string& file) {
+    const std::string python = pythonWith(modules);
+    if (python.empty()) {
+        throw std::runtime_error("no Python with " + modules);
+    }
+    ScratchDirectory dir;
+    const std::string scriptPath = dir.write("oracle.py", script);
+    const std::string outPath = dir / "out.txt";
+    const std::string logPath = dir / "log.txt";
+    // The script prints its findings into a file of their own, so that a library's chatter
+    // on the standard streams cannot mix with them.
+    const std::string command =
+        python + " '" + scriptPath + "' '" + file + "' '" + outPath + "' > '" + logPath + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::stringstream text;
+    if (status != 0) {
+        std::ifstream log(logPath);
+        text << log.rdbuf();
+        throw std::runtime_error("oracle script failed: " + text.str());
+    }
+    std::ifstream in(outPath);
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The LAS reader: every header field by offset from the ASPRS tables, then the records.
+constexpr const char* kLasScript = R"PY(
+import struct, sys, os
+sys.stdout = open(sys.argv[2], 'w')
+data = open(sys.argv[1], 'rb').read()
+assert data[0:4] == b'LASF', 'signature'
+major, minor = data[24], data[25]
+enc, = struct.unpack_from('<H', data, 6)
+hsize, = struct.unpack_from('<H', data, 94)
+offset_points, nvlr = struct.unpack_from('<II', data, 96)
+fmt = data[104]
+reclen, = struct.unpack_from('<H', data, 105)
+legacy, = struct.unpack_from('<I', data, 107)
+scale = struct.unpack_from('<3d', data, 131)
+offset = struct.unpack_from('<3d', data, 155)
+mx, mnx, my, mny, mz, mnz = struct.unpack_from('<6d', data, 179)
+count = legacy
+if minor >= 4:
+    count, = struct.unpack_from('<Q', data, 247)
+print('version', major, minor)
+print('encoding', enc)
+print('header', hsize, offset_points, nvlr)
+print('format', fmt, reclen)
+print('counts', legacy, count)
+print('scale %r %r %r' % scale)
+print('offset %r %r %r' % offset)
+print('max %r %r %r' % (mx, my, mz))
+print('min %r %r %r' % (mnx, mny, mnz))
+print('size', len(data))
+pos = hsize
+for i in range(nvlr):
+    user = data[pos + 2:pos + 18].rstrip(b'\0').decode()
+    rid, length = struct.unpack_from('<HH', data, pos + 18)
+    print('vlr', user, rid)
+    pos += 54 + length
+assert pos == offset_points, 'records end at %d, points start at %d' % (pos, offset_points)
+for i in range(count):
+    at = offset_points + i * reclen
+    x, y, z, inten = struct.unpack_from('<iiiH', data, at)
+    if fmt in (0, 2):
+        rb, cls = data[at + 14], data[at + 15]
+        src, = struct.unpack_from('<H', data, at + 18)
+        rgb = struct.unpack_from('<3H', data, at + 20) if fmt == 2 else (-1, -1, -1)
+    else:
+        rb = data[at + 14] | (data[at + 15] << 8)
+        cls = data[at + 16]
+        src, = struct.unpack_from('<H', data, at + 20)
+        rgb = struct.unpack_from('<3H', data, at + 30) if fmt == 7 else (-1, -1, -1)
+    print('point %r %r %r %d %d %d %d %d %d %d %d %d %d' % (
+        x * scale[0] + offset[0], y * scale[1] + offset[1], z * scale[2] + offset[2],
+        x, y, z, inten, rb, cls, src, rgb[0], rgb[1], rgb[2]))
+)PY";
+
+constexpr const char* kOpen3dScript = R"PY(
+import sys
+import open3d as o3d
+cloud = o3d.io.read_point_cloud(sys.argv[1], format=FORMAT)
+sys.stdout = open(sys.argv[2], 'w')
+print('points', len(cloud.points))
+for p in cloud.points:
+    print('p %r %r %r' % tuple(p))
+for c in cloud.colors:
+    print('c %r %r %r' % tuple(c))
+for n in cloud.normals:
+    print('n %r %r %r' % tuple(n))
+)PY";
+
+}  // namespace
+
+bool pythonAvailable() {
+    return !pythonWith("struct").empty();
+}
+
+bool open3dAvailable() {
+    return !pythonWith("open3d").empty();
+}
+
+LasOracleFile readLasWithPython(const std::string& path) {
+    std::istringstream in(runPython("struct", kLasScript, path));
+    LasOracleFile f;
+    std::string key;
+    while (in >> key) {
+        if (key == "version") {
+            in >> f.versionMajor >> f.versionMinor;
+        } else if (key == "encoding") {
+            in >> f.globalEncoding;
+        } else if (key == "header") {
+            in >> f.headerSize >> f.pointOffset >> f.vlrCount;
+        } else if (key == "format") {
+            in >> f.format >> f.recordLength;
+        } else if (key == "counts") {
+            in >> f.legacyCount >> f.count;
+        } else if (key == "scale") {
+            in >> f.scale[0] >> f.scale[1] >> f.scale[2];
+        } else if (key == "offset") {
+            in >> f.offset[0] >> f.offset[1] >> f.offset[2];
+        } else if (key == "max") {
+            in >> f.maximum[0] >> f.maximum[1] >> f.maximum[2];
+        } else if (key == "min") {
+            in >> f.minimum[0] >> f.minimum[1] >> f.minimum[2];
+        } else if (key == "size") {
+            in >> f.fileSize;
+        } else if (key == "vlr") {
+            std::pair<std::string, int> v;
+            in >> v.first >> v.second;
+            f.vlrs.push_back(v);
+        } else if (key == "point") {
+            LasOraclePoint p;
+            in >> p.x >> p.y >> p.z >> p.ix >> p.iy >> p.iz >> p.intensity >> p.returnByte >>
+                p.classification >> p.pointSource >> p.red >> p.green >> p.blue;
+            f.points.push_back(p);
+        } else {
+            throw std::runtime_error("unexpected oracle output: " + key);
+        }
+    }
+    return f;
+}
+
+Open3dCloud readWithOpen3d(const std::string& path, const std::string& format) {
+    std::string script = kOpen3dScript;
+    script.replace(script.find("FORMAT"), 6, "'" + format + "'");
+    std::istringstream in(runPython("open3d", script, path));
+    Open3dCloud cloud;
+    std::string key;
+    while (in >> key) {
+        double a = 0, b = 0, c = 0;
+        if (key == "points") {
+            std::size_t n = 0;
+            in >> n;
+            continue;
+        }
+        if (!(in >> a >> b >> c)) {
+            throw std::runtime_error("unexpected Open3D output after " + key);
+        }
+        std::vector<double>* target = key == "p"   ? &cloud.positions
+                                      : key == "c" ? &cloud.colours
+                                      : key == "n" ? &cloud.normals
+                                                   : nullptr;
+        if (target == nullptr) {
+            throw std::runtime_error("unexpected Open3D output: " + key);
+        }
+        target->insert(target->end(), {a, b, c});
+    }
+    return cloud;
+}
+
+}  // namespace orb::testing

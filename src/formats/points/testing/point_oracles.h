@@ -1,0 +1,57 @@
+#pragma once
+
+// Test support: independent readers of what the point writers produce, run as Python scripts on
+// /usr/bin/python3 (foundation/testing/python.h): the standard `struct` module for LAS (header,
+// records and point records parsed from the published layouts, nothing of ours), and Open3D
+// (python3-open3d) for PLY, XYZ and PTS. Each returns plain values for the test to compare.
+// Fails: std::runtime_error when the script fails or prints something unexpected.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orb::testing {
+
+struct LasOraclePoint {
+    double x = 0, y = 0, z = 0;  // scaled: integer * scale + offset
+    std::int64_t ix = 0, iy = 0, iz = 0;
+    int intensity = 0;
+    int returnByte = 0;  // 1.2: the return byte; 1.4: the return byte then the flags byte << 8
+    int classification = 0;
+    int pointSource = 0;
+    int red = -1, green = -1, blue = -1;  // -1 without colour
+};
+
+struct LasOracleFile {
+    int versionMajor = 0, versionMinor = 0;
+    int globalEncoding = 0;
+    int headerSize = 0;
+    std::uint32_t pointOffset = 0;
+    std::uint32_t vlrCount = 0;
+    int format = 0;
+    int recordLength = 0;
+    std::uint64_t legacyCount = 0;
+    std::uint64_t count = 0;  // the 64-bit count for 1.4, else the legacy one
+    double scale[3] = {0, 0, 0}, offset[3] = {0, 0, 0};
+    double maximum[3] = {0, 0, 0}, minimum[3] = {0, 0, 0};
+    std::vector<std::pair<std::string, int>> vlrs;  // user id, record id
+    std::uint64_t fileSize = 0;
+    std::vector<LasOraclePoint> points;
+};
+
+// Whether the Python interpreter (and, for Open3D, the module) is there.
+bool pythonAvailable();
+bool open3dAvailable();
+
+// Parses a LAS 1.2 or 1.4 file with Python's struct module.
+LasOracleFile readLasWithPython(const std::string& path);
+
+struct Open3dCloud {
+    std::vector<double> positions;  // 3 per point
+    std::vector<double> colours;    // 3 per point, 0..1, empty without colours
+    std::vector<double> normals;    // 3 per point, empty without normals
+};
+// open3d.io.read_point_cloud with the given format ("ply", "xyz", "xyzrgb", "xyzn", "pts").
+Open3dCloud readWithOpen3d(const std::string& path, const std::string& format);
+
+}  // namespace orb::testing
