@@ -1,5 +1,6 @@
 #include "formats/points/testing/point_oracles.h"
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -74,6 +75,13 @@ for i in range(nvlr):
     user = data[pos + 2:pos + 18].rstrip(b'\0').decode()
     rid, length = struct.unpack_from('<HH', data, pos + 18)
     print('vlr', user, rid)
+    if user == 'LASF_Projection' and rid == 34735:
+        keys = struct.unpack_from('<%dH' % (length // 2), data, pos + 54)
+        for k in range(4, len(keys) - 3, 4):
+            print('geokey', keys[k], keys[k + 1], keys[k + 2], keys[k + 3])
+    if user == 'LASF_Projection' and rid == 2112:
+        text = data[pos + 54:pos + 54 + length].rstrip(b'\0').decode()
+        print('wkt', len(text), text.split('[')[0])
     pos += 54 + length
 assert pos == offset_points, 'records end at %d, points start at %d' % (pos, offset_points)
 for i in range(count):
@@ -146,6 +154,12 @@ LasOracleFile readLasWithPython(const std::string& path) {
             std::pair<std::string, int> v;
             in >> v.first >> v.second;
             f.vlrs.push_back(v);
+        } else if (key == "geokey") {
+            std::array<int, 4> k{};
+            in >> k[0] >> k[1] >> k[2] >> k[3];
+            f.geoKeys.push_back(k);
+        } else if (key == "wkt") {
+            in >> f.wktLength >> f.wktKind;
         } else if (key == "point") {
             LasOraclePoint p;
             in >> p.x >> p.y >> p.z >> p.ix >> p.iy >> p.iz >> p.intensity >> p.returnByte >>

@@ -6,6 +6,7 @@
 // (python3-open3d) for PLY, XYZ and PTS. Each returns plain values for the test to compare.
 // Fails: std::runtime_error when the script fails or prints something unexpected.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct LasOracleFile {
     double scale[3] = {0, 0, 0}, offset[3] = {0, 0, 0};
     double maximum[3] = {0, 0, 0}, minimum[3] = {0, 0, 0};
     std::vector<std::pair<std::string, int>> vlrs;  // user id, record id
+    std::vector<std::array<int, 4>> geoKeys;        // key, location, count, value
+    std::size_t wktLength = 0;                      // the WKT record's text, without its zero
+    std::string wktKind;                            // the WKT's first keyword ("PROJCS")
     std::uint64_t fileSize = 0;
     std::vector<LasOraclePoint> points;
 };
