@@ -14,9 +14,10 @@ namespace orb::testing {
 
 namespace {
 
-// Runs the script with the file as its argument and returns what it printed.
+// Runs the script with the output file's name and then `arguments` as its arguments, and
+// returns what it wrote there.
 std::string runPython(const std::string& modules, const std::string& script,
-                      const std::string& file) {
+                      const std::vector<std::string>& arguments) {
     const std::string python = pythonWith(modules);
     if (python.empty()) {
         throw std::runtime_error("no Python with " + modules);
@@ -27,8 +28,11 @@ std::string runPython(const std::string& modules, const std::string& script,
     const std::string logPath = dir / "log.txt";
     // The script prints its findings into a file of their own, so that a library's chatter
     // on the standard streams cannot mix with them.
-    const std::string command =
-        python + " '" + scriptPath + "' '" + file + "' '" + outPath + "' > '" + logPath + "' 2>&1";
+    std::string command = python + " '" + scriptPath + "' '" + outPath + "'";
+    for (const std::string& a : arguments) {
+        command += " '" + a + "'";
+    }
+    command += " > '" + logPath + "' 2>&1";
     const int status = std::system(command.c_str());
     std::stringstream text;
     if (status != 0) {
@@ -44,8 +48,8 @@ std::string runPython(const std::string& modules, const std::string& script,
 // The LAS reader: every header field by offset from the ASPRS tables, then the records.
 constexpr const char* kLasScript = R"PY(
 import struct, sys, os
-sys.stdout = open(sys.argv[2], 'w')
-data = open(sys.argv[1], 'rb').read()
+sys.stdout = open(sys.argv[1], 'w')
+data = open(sys.argv[2], 'rb').read()
 assert data[0:4] == b'LASF', 'signature'
 major, minor = data[24], data[25]
 enc, = struct.unpack_from('<H', data, 6)
@@ -104,15 +108,17 @@ for i in range(count):
 constexpr const char* kOpen3dScript = R"PY(
 import sys
 import open3d as o3d
-cloud = o3d.io.read_point_cloud(sys.argv[1], format=FORMAT)
-sys.stdout = open(sys.argv[2], 'w')
-print('points', len(cloud.points))
-for p in cloud.points:
-    print('p %r %r %r' % tuple(p))
-for c in cloud.colors:
-    print('c %r %r %r' % tuple(c))
-for n in cloud.normals:
-    print('n %r %r %r' % tuple(n))
+clouds = [o3d.io.read_point_cloud(sys.argv[i], format=sys.argv[i + 1])
+          for i in range(2, len(sys.argv), 2)]
+sys.stdout = open(sys.argv[1], 'w')
+for cloud in clouds:
+    print('cloud', len(cloud.points))
+    for p in cloud.points:
+        print('p %r %r %r' % tuple(p))
+    for c in cloud.colors:
+        print('c %r %r %r' % tuple(c))
+    for n in cloud.normals:
+        print('n %r %r %r' % tuple(n))
 )PY";
 
 }  // namespace
@@ -126,7 +132,7 @@ bool open3dAvailable() {
 }
 
 LasOracleFile readLasWithPython(const std::string& path) {
-    std::istringstream in(runPython("struct", kLasScript, path));
+    std::istringstream in(runPython("struct", kLasScript, {path}));
     LasOracleFile f;
     std::string key;
     while (in >> key) {
@@ -172,22 +178,28 @@ LasOracleFile readLasWithPython(const std::string& path) {
     return f;
 }
 
-Open3dCloud readWithOpen3d(const std::string& path, const std::string& format) {
-    std::string script = kOpen3dScript;
-    script.replace(script.find("FORMAT"), 6, "'" + format + "'");
-    std::istringstream in(runPython("open3d", script, path));
-    Open3dCloud cloud;
+std::vector<Open3dCloud> readWithOpen3d(
+    const std::vector<std::pair<std::string, std::string>>& files) {
+    std::vector<std::string> arguments;
+    for (const auto& [path, format] : files) {
+        arguments.push_back(path);
+        arguments.push_back(format);
+    }
+    std::istringstream in(runPython("open3d", kOpen3dScript, arguments));
+    std::vector<Open3dCloud> clouds;
     std::string key;
     while (in >> key) {
-        double a = 0, b = 0, c = 0;
-        if (key == "points") {
+        if (key == "cloud") {
             std::size_t n = 0;
             in >> n;
+            clouds.emplace_back();
             continue;
         }
-        if (!(in >> a >> b >> c)) {
+        double a = 0, b = 0, c = 0;
+        if (clouds.empty() || !(in >> a >> b >> c)) {
             throw std::runtime_error("unexpected Open3D output after " + key);
         }
+        Open3dCloud& cloud = clouds.back();
         std::vector<double>* target = key == "p"   ? &cloud.positions
                                       : key == "c" ? &cloud.colours
                                       : key == "n" ? &cloud.normals
@@ -197,7 +209,10 @@ Open3dCloud readWithOpen3d(const std::string& path, const std::string& format) {
         }
         target->insert(target->end(), {a, b, c});
     }
-    return cloud;
+    if (clouds.size() != files.size()) {
+        throw std::runtime_error("Open3D read fewer clouds than asked");
+    }
+    return clouds;
 }
 
 }  // namespace orb::testing

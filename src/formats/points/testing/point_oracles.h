@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orb::testing {
@@ -55,7 +56,9 @@ struct Open3dCloud {
     std::vector<double> colours;    // 3 per point, 0..1, empty without colours
     std::vector<double> normals;    // 3 per point, empty without normals
 };
-// open3d.io.read_point_cloud with the given format ("ply", "xyz", "xyzrgb", "xyzn", "pts").
-Open3dCloud readWithOpen3d(const std::string& path, const std::string& format);
+// open3d.io.read_point_cloud of each (path, format) pair, format "ply", "xyz", "xyzrgb", "xyzn"
+// or "pts"; one interpreter start for all (importing Open3D takes about a second).
+std::vector<Open3dCloud> readWithOpen3d(
+    const std::vector<std::pair<std::string, std::string>>& files);
 
 }  // namespace orb::testing
