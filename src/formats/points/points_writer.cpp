@@ -1,4 +1,5 @@
 #include "formats/points/points_writer.h"
+#include "formats/points/internal/normal_length.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +22,6 @@ namespace {
 constexpr double kMaxQuantisedSteps = 2147483647.0;
 // The scale of an axis whose spacing is unknown: a millimetre in metre units.
 constexpr double kFallbackScale = 0.001;
-// Shortest normal that is still normalised; shorter ones become zero.
-constexpr double kShortestNormal = 1e-20;
 // Position of a quantised coordinate inside its cell: the cell centre, 1/256 of the side a cell.
 constexpr double kCellFraction = 0.00390625;
 
@@ -40,7 +39,7 @@ vector3<double> projectivePoint(const Matrix4x4& m, const vector3<double>& p) {
 
 vector3<double> normalisedOrZero(const vector3<double>& v) {
     const double length = v.norm();
-    if (!(length >= kShortestNormal)) {
+    if (!(length >= internal::kShortestNormal)) {
         return {0, 0, 0};
     }
     return v / length;
