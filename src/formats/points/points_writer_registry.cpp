@@ -4,6 +4,7 @@
 
 #include "formats/points/points_writer.h"
 #include "formats/points/points_writer_las.h"
+#include "formats/points/points_writer_oc3_export.h"
 #include "formats/points/points_writer_ply.h"
 #include "formats/points/points_writer_text.h"
 #include "foundation/file_utils.h"
@@ -22,6 +23,8 @@ std::unique_ptr<PointsWriter> PointsWriter::create(PointsFormat format) {
             return std::make_unique<PointsWriterLAS>(false);
         case PointsFormat::Expe:
             return std::make_unique<PointsWriterExpe>();
+        case PointsFormat::OC3:
+            return std::make_unique<PointsWriterOC3Export>();
         case PointsFormat::LAZ:
             return std::make_unique<PointsWriterLAS>(true);
         case PointsFormat::CL3:
