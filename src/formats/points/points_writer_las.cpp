@@ -32,7 +32,6 @@ constexpr std::uint8_t kReturnByte12 = 0x49;
 // LAS 1.4: return 1 of 1; then the flags byte with the scan direction flag (bit 6).
 constexpr std::uint8_t kReturnByte14 = 0x11;
 constexpr std::uint8_t kFlagsByte14 = 0x40;
-constexpr const char* kSoftwareName = "Kestrin Orbisculp";
 // The key directory of a file without a usable coordinate system: version 1, revision 1.0, four
 // keys: model type 0, raster type 1 (pixel is area), geographic type 0, angular unit degree.
 constexpr std::uint16_t kLocalKeyDirectory[20] = {1, 1, 0,    4, 1024, 0, 1,    0, 1025, 0,
@@ -143,8 +142,8 @@ std::string PointsWriterLAS::header(std::uint64_t count, std::time_t when) const
     h.append(16, '\0');  // project GUID
     h.push_back('\1');
     h.push_back(static_cast<char>(minor_));
-    putText(h, kSoftwareName, 32);
-    putText(h, kSoftwareName, 32);
+    putText(h, internal::kSoftwareName, 32);
+    putText(h, internal::kSoftwareName, 32);
     internal::putLittleEndian(h, static_cast<std::uint16_t>(utc.tm_yday + 1));
     internal::putLittleEndian(h, static_cast<std::uint16_t>(utc.tm_year + 1900));
     internal::putLittleEndian(h, static_cast<std::uint16_t>(headerSize));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "formats/points/points_writer.h"
+#include "formats/points/points_writer_e57.h"
 #include "formats/points/points_writer_las.h"
 #include "formats/points/points_writer_oc3_export.h"
 #include "formats/points/points_writer_ply.h"
@@ -23,6 +24,8 @@ std::unique_ptr<PointsWriter> PointsWriter::create(PointsFormat format) {
             return std::make_unique<PointsWriterLAS>(false);
         case PointsFormat::Expe:
             return std::make_unique<PointsWriterExpe>();
+        case PointsFormat::E57:
+            return std::make_unique<PointsWriterE57>();
         case PointsFormat::OC3:
             return std::make_unique<PointsWriterOC3Export>();
         case PointsFormat::LAZ:

@@ -15,6 +15,9 @@
 
 namespace orb::internal {
 
+// The name the point files give as the software that wrote them.
+inline constexpr const char* kSoftwareName = "Kestrin Orbisculp";
+
 // Most points whose count fits the 12-character count fields of the text headers, so that the
 // header rewritten at close keeps the length of the provisional one.
 inline constexpr std::uint64_t kMaxTwelveDigitCount = 999999999999ull;

@@ -105,6 +105,100 @@ for i in range(count):
         x, y, z, inten, rb, cls, src, rgb[0], rgb[1], rgb[2]))
 )PY";
 
+// The E57 reader: the layout of ASTM E2807 (pages of 1020 data bytes and a big-endian CRC-32C,
+// the 48-byte file header, the XML section, compressed vector sections of data packets with
+// bit-packed integer fields), nothing of ours.
+constexpr const char* kE57Script = R"PY(
+import struct, sys, math, subprocess, shutil, tempfile, os
+import xml.etree.ElementTree as ET
+out = open(sys.argv[1], 'w')
+raw = open(sys.argv[2], 'rb').read()
+def crc32c(data):
+    c = 0xFFFFFFFF
+    for b in data:
+        c ^= b
+        for _ in range(8):
+            c = (c >> 1) ^ 0x82F63B78 if c & 1 else c >> 1
+    return c ^ 0xFFFFFFFF
+assert len(raw) % 1024 == 0, 'length %d' % len(raw)
+pages = len(raw) // 1024
+bad = 0
+logical = bytearray()
+for p in range(pages):
+    page = raw[p * 1024:(p + 1) * 1024]
+    if crc32c(page[:1020]) != struct.unpack('>I', page[1020:])[0]:
+        bad += 1
+    logical += page[:1020]
+def phys_to_logical(o):
+    return o // 1024 * 1020 + o % 1024
+sig, major, minor, plen, xoff, xlen, psize = struct.unpack_from('<8sIIQQQQ', logical, 0)
+assert sig == b'ASTM-E57' and major == 1 and minor == 0 and psize == 1024 and plen == len(raw)
+print('pages', pages, bad, file=out)
+xml = bytes(logical[phys_to_logical(xoff):phys_to_logical(xoff) + xlen])
+wellformed = 1
+if shutil.which('xmllint'):
+    with tempfile.NamedTemporaryFile(suffix='.xml', delete=False) as f:
+        f.write(xml)
+    wellformed = int(subprocess.run(['xmllint', '--noout', f.name]).returncode == 0)
+    os.unlink(f.name)
+print('xmllint', wellformed, file=out)
+ns = '{http://www.astm.org/COMMIT/E57/2010-e57-v1.0}'
+root = ET.fromstring(xml)
+print('format', root.find(ns + 'formatName').text.replace(' ', '_'), file=out)
+print('rootguid', root.find(ns + 'guid').text, file=out)
+meta = root.find(ns + 'coordinateMetadata')
+print('meta', 0 if meta is None else 1, 'none' if meta is None else meta.text[:6], file=out)
+scan = root.find(ns + 'data3D')[0]
+print('scanguid', scan.find(ns + 'guid').text, file=out)
+pts = scan.find(ns + 'points')
+count = int(pts.get('recordCount'))
+print('count', count, file=out)
+proto = list(pts.find(ns + 'prototype'))
+fields = []
+for f in proto:
+    name = f.tag[len(ns):]
+    lo, hi = int(f.get('minimum')), int(f.get('maximum'))
+    bits = math.ceil(math.log2(hi - lo + 1)) if hi > lo else 0
+    sc = float(f.get('scale', '1'))
+    of = float(f.get('offset', '0'))
+    fields.append((name, lo, bits, sc, of))
+    print('field', name, repr(sc), repr(of), file=out)
+b = scan.find(ns + 'cartesianBounds')
+for axis in 'xyz':
+    print('bounds', repr(float(b.find(ns + axis + 'Minimum').text)),
+          repr(float(b.find(ns + axis + 'Maximum').text)), file=out)
+sec = phys_to_logical(int(pts.get('fileOffset')))
+sid, slen, dataoff, indexoff = struct.unpack_from('<B7xQQQ', logical, sec)
+assert sid == 1
+at = phys_to_logical(dataoff)
+end = sec + slen
+streams = [bytearray() for _ in fields]
+packets = 0
+while at < end:
+    ptype, flags, lenm1, nstreams = struct.unpack_from('<BBHH', logical, at)
+    assert ptype == 1 and nstreams == len(fields)
+    lengths = struct.unpack_from('<%dH' % nstreams, logical, at + 6)
+    pos = at + 6 + 2 * nstreams
+    for i, n in enumerate(lengths):
+        streams[i] += logical[pos:pos + n]
+        pos += n
+    assert (lenm1 + 1) % 4 == 0
+    at += lenm1 + 1
+    packets += 1
+print('packets', packets, file=out)
+values = []
+for (name, lo, bits, sc, of), data in zip(fields, streams):
+    big = int.from_bytes(bytes(data), 'little')
+    mask = (1 << bits) - 1
+    vals = [((big >> (i * bits)) & mask) + lo for i in range(count)]
+    values.append([v * sc + of for v in vals])
+for i in range(count):
+    rec = [values[k][i] for k in range(len(fields))]
+    while len(rec) < 6:
+        rec.append(-1)
+    print('point %r %r %r %r %r %r' % tuple(rec), file=out)
+)PY";
+
 constexpr const char* kOpen3dScript = R"PY(
 import sys
 import open3d as o3d
@@ -173,6 +267,57 @@ LasOracleFile readLasWithPython(const std::string& path) {
             f.points.push_back(p);
         } else {
             throw std::runtime_error("unexpected oracle output: " + key);
+        }
+    }
+    return f;
+}
+
+E57OracleFile readE57WithPython(const std::string& path) {
+    std::istringstream in(runPython("struct, xml.etree.ElementTree", kE57Script, {path}));
+    E57OracleFile f;
+    std::string key;
+    int axis = 0;
+    while (in >> key) {
+        if (key == "pages") {
+            in >> f.pageCount >> f.badPages;
+        } else if (key == "xmllint") {
+            int ok = 0;
+            in >> ok;
+            f.xmlWellFormed = ok != 0;
+        } else if (key == "format") {
+            in >> f.formatName;
+        } else if (key == "rootguid") {
+            in >> f.rootGuid;
+        } else if (key == "scanguid") {
+            in >> f.scanGuid;
+        } else if (key == "meta") {
+            int has = 0;
+            in >> has >> f.coordinateMetadataStart;
+            f.hasCoordinateMetadata = has != 0;
+        } else if (key == "count") {
+            in >> f.recordCount;
+        } else if (key == "field") {
+            std::string name;
+            double s = 0, o = 0;
+            in >> name >> s >> o;
+            if (f.fields.size() < 3) {
+                f.scale[f.fields.size()] = s;
+                f.offset[f.fields.size()] = o;
+            }
+            f.fields.push_back(name);
+        } else if (key == "bounds") {
+            in >> f.boundsMinimum[axis] >> f.boundsMaximum[axis];
+            ++axis;
+        } else if (key == "packets") {
+            in >> f.packets;
+        } else if (key == "point") {
+            std::array<double, 6> p{};
+            for (double& v : p) {
+                in >> v;
+            }
+            f.points.push_back(p);
+        } else {
+            throw std::runtime_error("unexpected E57 oracle output: " + key);
         }
     }
     return f;

@@ -51,6 +51,28 @@ bool open3dAvailable();
 // Parses a LAS 1.2 or 1.4 file with Python's struct module.
 LasOracleFile readLasWithPython(const std::string& path);
 
+// What a reader written from the E57 standard (ASTM E2807) finds in a file: every page's CRC-32C
+// checked, the XML section parsed (and checked by xmllint when it is installed), the points'
+// compressed vector decoded from its data packets.
+struct E57OracleFile {
+    std::uint64_t pageCount = 0;
+    std::uint64_t badPages = 0;  // pages whose checksum differs
+    bool xmlWellFormed = false;  // xmllint accepted the XML section (true without xmllint)
+    std::string formatName;
+    std::string rootGuid;
+    std::string scanGuid;
+    bool hasCoordinateMetadata = false;
+    std::string coordinateMetadataStart;  // its first 6 characters
+    std::uint64_t recordCount = 0;
+    std::vector<std::string> fields;  // prototype children in order
+    double scale[3] = {0, 0, 0}, offset[3] = {0, 0, 0};
+    double boundsMinimum[3] = {0, 0, 0}, boundsMaximum[3] = {0, 0, 0};
+    std::uint64_t packets = 0;
+    // Decoded records: x, y, z scaled, then red, green, blue (-1 without colour).
+    std::vector<std::array<double, 6>> points;
+};
+E57OracleFile readE57WithPython(const std::string& path);
+
 struct Open3dCloud {
     std::vector<double> positions;  // 3 per point
     std::vector<double> colours;    // 3 per point, 0..1, empty without colours
