@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "document/components/point_cloud_ply.h"
+#include "formats/points/points_store_oct.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/utf8_stream.h"
 #include "image/core/decode_budget.h"
@@ -26,6 +27,9 @@ constexpr std::uint64_t kBytesPerPoint =
 std::unique_ptr<PointsReader> PointsReader::create(std::int32_t number) {
     if (number == 2) {
         return std::make_unique<PointsReaderPLY>();
+    }
+    if (number == 3) {
+        return std::make_unique<PointsReaderOCT>();
     }
     return nullptr;
 }

@@ -36,8 +36,8 @@ class ZipReader;
 
 class PointsReader {
   public:
-    // A reader of the format number: 2 (PLY); null for any other (the octree store of older
-    // archives, 3, has no reader yet).
+    // A reader of the format number: 2 (PLY), 3 (the octree store of older archives,
+    // points_store_oct.h); null for any other.
     static std::unique_ptr<PointsReader> create(std::int32_t number);
 
     virtual ~PointsReader();

@@ -7,6 +7,7 @@
 
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_reader.h"
+#include "formats/points/points_store_oct.h"
 #include "formats/points/points_writer_ply.h"
 #include "formats/points/testing/dense_sources.h"
 #include "foundation/testing/address_space.h"
@@ -267,9 +268,10 @@ TEST(PointsReaderPLYDeathTest, AFileStatingMoreThanItHoldsCostsOnlyWhatItHolds) 
 }
 #endif
 
-TEST(PointsReader, MakesThePlyReaderOnly) {
+TEST(PointsReader, MakesThePlyAndOctreeStoreReaders) {
     EXPECT_NE(dynamic_cast<PointsReaderPLY*>(PointsReader::create(2).get()), nullptr);
-    EXPECT_EQ(PointsReader::create(3), nullptr);
+    EXPECT_NE(dynamic_cast<PointsReaderOCT*>(PointsReader::create(3).get()), nullptr);
+    EXPECT_EQ(PointsReader::create(4), nullptr);
     EXPECT_EQ(PointsReader::create(0), nullptr);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "formats/points/points_store_oct.h"
 #include "formats/points/points_writer.h"
 #include "formats/points/points_writer_e57.h"
 #include "formats/points/points_writer_las.h"
@@ -18,6 +19,8 @@ std::unique_ptr<PointsWriter> PointsWriter::create(PointsFormat format) {
             return std::make_unique<PointsWriterOBJ>();
         case PointsFormat::PLY:
             return std::make_unique<PointsWriterPLY>();
+        case PointsFormat::OCT:
+            return std::make_unique<PointsWriterOCT>();
         case PointsFormat::XYZ:
             return std::make_unique<PointsWriterXYZ>();
         case PointsFormat::LAS:
