@@ -8,6 +8,7 @@
 #include "formats/points/points_writer_las.h"
 #include "formats/points/points_writer_oc3_export.h"
 #include "formats/points/points_writer_ply.h"
+#include "formats/points/points_writer_potree.h"
 #include "formats/points/points_writer_text.h"
 #include "foundation/file_utils.h"
 
@@ -31,6 +32,8 @@ std::unique_ptr<PointsWriter> PointsWriter::create(PointsFormat format) {
             return std::make_unique<PointsWriterE57>();
         case PointsFormat::OC3:
             return std::make_unique<PointsWriterOC3Export>();
+        case PointsFormat::Potree:
+            return std::make_unique<PointsWriterPotree>();
         case PointsFormat::LAZ:
             return std::make_unique<PointsWriterLAS>(true);
         case PointsFormat::CL3:

@@ -199,6 +199,69 @@ for i in range(count):
     print('point %r %r %r %r %r %r' % tuple(rec), file=out)
 )PY";
 
+// The Potree 1.6 reader: cloud.js, the hierarchy (5-byte records, breadth first, chunks of
+// hierarchyStepSize levels) and the node files, from the format's public description.
+constexpr const char* kPotreeScript = R"PY(
+import sys, json, struct, zipfile
+out = open(sys.argv[1], 'w')
+z = zipfile.ZipFile(sys.argv[2])
+cloud = json.loads(z.read('cloud.js'))
+step = cloud['hierarchyStepSize']
+attrs = cloud['pointAttributes']
+size = 12 + (4 if 'COLOR_PACKED' in attrs else 0) + (1 if 'CLASSIFICATION' in attrs else 0)
+bb = cloud['boundingBox']
+root = [bb['lx'], bb['ly'], bb['lz'], bb['ux'], bb['uy'], bb['uz']]
+print('cloud', cloud['version'], int('CLASSIFICATION' in attrs), repr(cloud['scale']), repr(cloud['spacing']), file=out)
+def path(name):
+    p = 'r/'
+    for k in range(len(name) // step):
+        p += name[k * step:(k + 1) * step] + '/'
+    return 'data/' + p + 'r' + name
+def box(name):
+    b = list(root)
+    for ch in name:
+        i = int(ch)
+        for axis, bit in ((0, 4), (1, 2), (2, 1)):
+            mid = (b[axis] + b[axis + 3]) * 0.5
+            if i & bit:
+                b[axis] = mid
+            else:
+                b[axis + 3] = mid
+    return b
+counts = {}
+def read_hierarchy(top):
+    data = z.read(path(top) + '.hrc')
+    queue = [top]
+    at = 0
+    while queue:
+        name = queue.pop(0)
+        mask, count = struct.unpack_from('<BI', data, at)
+        at += 5
+        counts[name] = count
+        for i in range(8):
+            if mask & (1 << i):
+                child = name + str(i)
+                if len(child) - len(top) < step:
+                    queue.append(child)
+                elif len(child) - len(top) == step:
+                    queue.append(child)
+                    read_hierarchy(child)
+    assert at == len(data), 'hierarchy %s has %d bytes, %d read' % (top, len(data), at)
+read_hierarchy('')
+bins = [n for n in z.namelist() if n.endswith('.bin')]
+print('nodes', len(counts), len(bins), sum(counts.values()), file=out)
+for name, count in counts.items():
+    data = z.read(path(name) + '.bin')
+    assert len(data) == count * size, 'node %s: %d bytes for %d points' % (name, len(data), count)
+    b = box(name)
+    for k in range(count):
+        x, y, zz = struct.unpack_from('<3i', data, k * size)
+        rgb = data[k * size + 12:k * size + 15] if size >= 16 else b'\xff\xff\xff'
+        cls = data[k * size + 16] if size == 17 else -1
+        print('point %r %r %r %d %d %d %d' % (x * cloud['scale'] + b[0], y * cloud['scale'] + b[1],
+              zz * cloud['scale'] + b[2], rgb[0], rgb[1], rgb[2], cls), file=out)
+)PY";
+
 constexpr const char* kOpen3dScript = R"PY(
 import sys
 import open3d as o3d
@@ -321,6 +384,30 @@ E57OracleFile readE57WithPython(const std::string& path) {
         }
     }
     return f;
+}
+
+PotreeOracleArchive readPotreeWithPython(const std::string& path) {
+    std::istringstream in(runPython("json, zipfile", kPotreeScript, {path}));
+    PotreeOracleArchive a;
+    std::string key;
+    while (in >> key) {
+        if (key == "cloud") {
+            int classes = 0;
+            in >> a.version >> classes >> a.scale >> a.spacing;
+            a.hasClassification = classes != 0;
+        } else if (key == "nodes") {
+            in >> a.nodes >> a.binEntries >> a.countSum;
+        } else if (key == "point") {
+            std::array<double, 7> p{};
+            for (double& v : p) {
+                in >> v;
+            }
+            a.points.push_back(p);
+        } else {
+            throw std::runtime_error("unexpected Potree oracle output: " + key);
+        }
+    }
+    return a;
 }
 
 std::vector<Open3dCloud> readWithOpen3d(

@@ -73,6 +73,21 @@ struct E57OracleFile {
 };
 E57OracleFile readE57WithPython(const std::string& path);
 
+// A Potree 1.6 archive read with Python's zipfile and json: "cloud.js", every hierarchy file
+// from the root's down, and every node file the hierarchy names, decoded into points.
+struct PotreeOracleArchive {
+    std::string version;
+    bool hasClassification = false;
+    double scale = 0;
+    double spacing = 0;
+    std::size_t nodes = 0;       // nodes the hierarchy lists
+    std::size_t binEntries = 0;  // ".bin" entries in the archive
+    std::uint64_t countSum = 0;  // sum of the hierarchy's point counts
+    // x, y, z, red, green, blue, class (-1 without classes) per point.
+    std::vector<std::array<double, 7>> points;
+};
+PotreeOracleArchive readPotreeWithPython(const std::string& path);
+
 struct Open3dCloud {
     std::vector<double> positions;  // 3 per point
     std::vector<double> colours;    // 3 per point, 0..1, empty without colours
