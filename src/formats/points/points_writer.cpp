@@ -152,6 +152,40 @@ void PointsWriter::setOffsetScale(const double newOffset[3], const double newSca
     std::copy(newScale, newScale + 3, scale);
 }
 
+void PointsWriter::addCoveringBox(Box3& box, const DenseTree::Index& index,
+                                  const Matrix4x4& cloudMatrix, bool crop) const {
+    Box3 stored = index.bounds;
+    if (isEmptyBox(stored) || !finiteBox(stored)) {
+        for (int a = 0; a < 3; ++a) {
+            stored[a] = index.rootOrigin[a];
+            stored[a + 3] = index.rootOrigin[a] + index.rootSize[a];
+        }
+    }
+    if (!finiteBox(stored) || isEmptyBox(stored)) {
+        return;
+    }
+    Box3 cover = emptyBox();
+    for (int k = 0; k < 8; ++k) {
+        const vector3<double> corner{stored[(k & 1) ? 3 : 0], stored[(k & 2) ? 4 : 1],
+                                     stored[(k & 4) ? 5 : 2]};
+        addToBox(cover, transform.transformPoint(projectivePoint(cloudMatrix, corner)));
+    }
+    if (crop) {
+        Box3 corners = emptyBox();
+        for (int k = 0; k < 8; ++k) {
+            addToBox(corners, transform.transformPoint(region.corner(k)));
+        }
+        cover = intersectBoxes(cover, corners);
+    }
+    if (!isEmptyBox(cover) && finiteBox(cover)) {
+        if (isEmptyBox(box)) {
+            box = cover;
+        } else {
+            addBoxToBox(box, cover);
+        }
+    }
+}
+
 Region PointsWriter::boundsRegion() const {
     bbox3<double> box;
     box.min = {bounds[0], bounds[1], bounds[2]};
@@ -257,7 +291,11 @@ bool PointsWriter::writeDenseCloud(DenseCloud* cloud, const std::string& path,
     }
 
     if (needsBounds()) {
+        // The reader's extent comes from a coarse level and may fall short of the points; the
+        // box of the stored points (or the root cube), carried into output coordinates, covers
+        // them all, so that no point lands beyond the quantised range.
         Box3 box = reader.computeExtent(transform, crop ? region : Region());
+        addCoveringBox(box, index, cloudMatrix, crop);
         if (limit) {
             box = intersectBoxes(box, bounds);
         }

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "crs/coordinate_transform.h"
+#include "dense/storage/dense_tree.h"
 #include "foundation/progress.h"
 #include "foundation/region.h"
 
@@ -175,6 +176,11 @@ class PointsWriter {
   private:
     bool cropping() const;
     bool boundsValid() const;
+    // Widens `box` (output coordinates) to the box of the tile's stored points (its root cube
+    // when the index holds none) carried through the cloud's matrix and the output transform,
+    // limited to the crop region's box when cropping.
+    void addCoveringBox(Box3& box, const DenseTree::Index& index, const Matrix4x4& cloudMatrix,
+                        bool crop) const;
 };
 
 }  // namespace orb

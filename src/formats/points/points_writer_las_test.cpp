@@ -238,6 +238,27 @@ TEST(PointsWriterLAS, ACroppedExportHoldsOnlyTheRegionsPoints) {
     EXPECT_LE(f.points.size(), 32u);
 }
 
+// Points 30 km apart at a tenth of a millimetre: the power-of-ten scale cannot span them in
+// 32 bits, so the whole integer range is used; every point still lands within half a step.
+TEST(PointsWriterLAS, AnExtentBeyondTheIntegerRangeKeepsEveryPoint) {
+    ORB_REQUIRE_PYTHON();
+    ScratchDirectory dir;
+    const auto cloud = testing::denseCloudOf(testing::gridPoints(2, 30000.0, 1), 0.0001);
+    Recorder truth;
+    ASSERT_TRUE(truth.writeDenseCloud(cloud.get(), "", ProgressCallback()));
+    PointsWriterLAS w;
+    ASSERT_TRUE(w.writeDenseCloud(cloud.get(), dir / "far.las", ProgressCallback()));
+    const testing::LasOracleFile f = testing::readLasWithPython(dir / "far.las");
+    ASSERT_EQ(f.points.size(), truth.records.size());
+    EXPECT_GT(f.scale[0], 30000 / 2147483647.0 * 0.999);
+    EXPECT_LT(f.scale[0], 0.0001);
+    for (std::size_t i = 0; i < f.points.size(); ++i) {
+        EXPECT_NEAR(f.points[i].x, truth.records[i].x, f.scale[0] * 0.5 + 1e-9);
+        EXPECT_NEAR(f.points[i].y, truth.records[i].y, f.scale[1] * 0.5 + 1e-9);
+        EXPECT_LE(std::abs(f.points[i].ix), 2147483647);
+    }
+}
+
 TEST(PointsWriterLAS, RefusesNonFiniteCoordinatesAndClassesOutsideTheByte) {
     ScratchDirectory dir;
     PointsWriterLAS w;
