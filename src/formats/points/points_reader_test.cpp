@@ -22,6 +22,7 @@ struct Restored {
     double x, y, z;
     int red, green, blue, pointClass;
     float nz;
+    float nx;
 };
 
 // Every point of the deepest level, through the dense reader (what the cloud will show).
@@ -42,7 +43,7 @@ std::vector<Restored> restoredPoints(const DensePoints& points) {
             const DenseTree::Point& p = data.points[i];
             const vector3<double> at = DenseTree::pointPosition(data.cursor, p);
             out.push_back({at.x, at.y, at.z, p.colour[0], p.colour[1], p.colour[2], p.pointClass(),
-                           p.normal[2] / 127.0f});
+                           p.normal[2] / 127.0f, p.normal[0] / 127.0f});
         }
     }
     return out;
@@ -273,6 +274,46 @@ TEST(PointsReader, MakesThePlyAndOctreeStoreReaders) {
     EXPECT_NE(dynamic_cast<PointsReaderOCT*>(PointsReader::create(3).get()), nullptr);
     EXPECT_EQ(PointsReader::create(4), nullptr);
     EXPECT_EQ(PointsReader::create(0), nullptr);
+}
+
+}  // namespace points_reader_test
+}  // namespace orb
+
+namespace orb {
+namespace points_reader_test {
+
+// A file in output coordinates (internal x 2, shifted by 100 in x) comes back in internal ones,
+// its normals turned back.
+TEST(PointsReaderPLY, CarriesFileCoordinatesBackThroughTheTransform) {
+    Matrix4x4 m;
+    m(0, 1) = -2;  // internal y -> output -x
+    m(1, 0) = 2;   // internal x -> output y
+    m(2, 2) = 2;
+    m(0, 3) = 100;
+    m(3, 3) = 1;
+    const CoordinateTransform toFile(m);
+    const std::string bytes =
+        "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+        "property float z\nproperty float nx\nproperty float ny\nproperty float nz\n"
+        "end_header\n98 2 2 0 1 0\n96 6 4 0 1 0\n";
+    std::istringstream in(bytes);
+    PointsReaderPLY reader;
+    DensePoints points;
+    ASSERT_TRUE(reader.readStream(points, ProgressCallback(), in, &toFile));
+    const auto read = restoredPoints(points);
+    ASSERT_EQ(read.size(), 2u);
+    // Output (98, 2, 2) is internal (1, 1, 1); (96, 6, 4) is (3, 2, 2).
+    const double step = 2.0 / 4096 / 4;
+    EXPECT_NEAR(read[0].x, 1, step);
+    EXPECT_NEAR(read[0].y, 1, step);
+    EXPECT_NEAR(read[0].z, 1, step);
+    EXPECT_NEAR(read[1].x, 3, step);
+    EXPECT_NEAR(read[1].z, 2, step);
+    // The output +y normal is the internal +x one.
+    for (const Restored& r : read) {
+        EXPECT_NEAR(r.nx, 1.0f, 0.01f);
+        EXPECT_NEAR(r.nz, 0.0f, 0.01f);
+    }
 }
 
 }  // namespace points_reader_test

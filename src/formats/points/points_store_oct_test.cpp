@@ -12,6 +12,8 @@
 #include "dense/storage/dense_cloud.h"
 #include "formats/points/block_stream.h"
 #include "formats/points/testing/dense_sources.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -282,6 +284,46 @@ TEST(PointsStoreOCT, WritesThroughATemporaryFileAndTheFactory) {
     ASSERT_TRUE(reader.readStream(read, in, ProgressCallback()));
     EXPECT_EQ(leafPoints(read).size(), 8u);
     EXPECT_FALSE(writer->writeDenseCloud(cloud.get(), dir / "no/x.oct", ProgressCallback()));
+}
+
+}  // namespace points_store_oct_test
+}  // namespace orb
+
+namespace orb {
+namespace points_store_oct_test {
+
+// The two readers of the dense cloud entries of older project archives, through a zip archive:
+// a deflated octree store and a stored PLY entry, each found by name.
+TEST(PointsStoreOCT, BothPointReadersReadTheirEntriesFromAnArchive) {
+    ScratchDirectory dir;
+    const auto cloud = testing::denseCloudOf(testing::gridPoints(3, 1.0, 2), 0.001);
+    const std::string store = storeOf(*cloud);
+    const std::string ply =
+        "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
+        "property float z\nend_header\n1 2 3\n4 5 6\n";
+    ZipWriter zip;
+    ASSERT_TRUE(zip.open(dir / "project.orz"));
+    zip.beginEntry("dense_points0.oct", true)
+        .write(store.data(), static_cast<std::streamsize>(store.size()));
+    zip.beginEntry("dense_points1.ply", false)
+        .write(ply.data(), static_cast<std::streamsize>(ply.size()));
+    ASSERT_TRUE(zip.close());
+
+    ZipReader archive;
+    ASSERT_TRUE(archive.open(dir / "project.orz"));
+    DensePoints fromStore;
+    PointsReaderOCT oct;
+    ASSERT_TRUE(oct.readFromArchive(fromStore, archive, "dense_points0.oct", ProgressCallback()));
+    EXPECT_EQ(leafPoints(fromStore), leafPoints(*cloud->firstTile()->points));
+    DensePoints fromPly;
+    PointsReaderPLY plyReader;
+    ASSERT_TRUE(
+        plyReader.readFromArchive(fromPly, archive, "dense_points1.ply", ProgressCallback()));
+    EXPECT_EQ(leafPoints(fromPly).size(), 2u);
+    // An absent entry is a failure, not an empty cloud.
+    DensePoints none;
+    EXPECT_FALSE(oct.readFromArchive(none, archive, "dense_points2.oct", ProgressCallback()));
+    EXPECT_FALSE(plyReader.readFromArchive(none, archive, "missing.ply", ProgressCallback()));
 }
 
 }  // namespace points_store_oct_test
