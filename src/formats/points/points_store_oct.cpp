@@ -9,6 +9,7 @@
 #include "dense/storage/dense_cloud.h"
 #include "formats/points/block_stream.h"
 #include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
 
 namespace orb {
 
@@ -178,6 +179,17 @@ bool PointsWriterOCT::writeDenseCloud(DenseCloud* cloud, const std::string& path
         ~Discard() { file.discard(); }
     } discardOnExit{file_};
     return writeStream(reader, file_.stream(), progress) && file_.commit();
+}
+
+bool PointsWriterOCT::writeToArchive(DenseCloud* cloud, ZipWriter& archive,
+                                     const std::string& entry, const ProgressCallback& progress) {
+    if (cloud == nullptr) {
+        return false;
+    }
+    DenseReader reader;
+    reader.openFromCloud(*cloud);
+    std::ostream& out = archive.beginEntry(entry, true);
+    return out.good() && writeStream(reader, out, progress) && out.good();
 }
 
 bool PointsReaderOCT::readStream(DensePoints& target, std::istream& in,

@@ -28,6 +28,7 @@
 namespace orb {
 
 class ZipReader;
+class ZipWriter;
 
 // Writes the deepest level of a dense cloud as an octree store. Removed points are dropped.
 // Fails: false when the stream or file fails (the destination untouched); the dense reader's
@@ -41,6 +42,10 @@ class PointsWriterOCT : public PointsWriter {
     // The store of the tile the reader has open.
     [[nodiscard]] bool writeStream(DenseReader& reader, std::ostream& out,
                                    const ProgressCallback& progress);
+    // The store of the cloud as the deflated entry `entry` of an open archive (project saving
+    // in the older versions names it "dense_points" and a number, then ".oct").
+    [[nodiscard]] bool writeToArchive(DenseCloud* cloud, ZipWriter& archive,
+                                      const std::string& entry, const ProgressCallback& progress);
 
   private:
     internal::OutputFile file_;

@@ -11,6 +11,7 @@
 
 #include "dense/storage/dense_cloud.h"
 #include "formats/points/block_stream.h"
+#include "formats/points/points_writer_oc3_export.h"
 #include "formats/points/testing/dense_sources.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
@@ -292,21 +293,23 @@ TEST(PointsStoreOCT, WritesThroughATemporaryFileAndTheFactory) {
 namespace orb {
 namespace points_store_oct_test {
 
-// The two readers of the dense cloud entries of older project archives, through a zip archive:
-// a deflated octree store and a stored PLY entry, each found by name.
+// The entries of a project archive: the two readers of older archives' dense cloud entries read
+// a deflated octree store and a stored PLY entry by name, and the node file written into an
+// entry opens like a file.
 TEST(PointsStoreOCT, BothPointReadersReadTheirEntriesFromAnArchive) {
     ScratchDirectory dir;
     const auto cloud = testing::denseCloudOf(testing::gridPoints(3, 1.0, 2), 0.001);
-    const std::string store = storeOf(*cloud);
     const std::string ply =
         "ply\nformat ascii 1.0\nelement vertex 2\nproperty float x\nproperty float y\n"
         "property float z\nend_header\n1 2 3\n4 5 6\n";
     ZipWriter zip;
     ASSERT_TRUE(zip.open(dir / "project.orz"));
-    zip.beginEntry("dense_points0.oct", true)
-        .write(store.data(), static_cast<std::streamsize>(store.size()));
+    PointsWriterOCT writer;
+    ASSERT_TRUE(writer.writeToArchive(cloud.get(), zip, "dense_points0.oct", ProgressCallback()));
     zip.beginEntry("dense_points1.ply", false)
         .write(ply.data(), static_cast<std::streamsize>(ply.size()));
+    PointsWriterOC3Export oc3;
+    ASSERT_TRUE(oc3.writeToArchive(cloud.get(), zip, "dense_cloud.oc3", ProgressCallback()));
     ASSERT_TRUE(zip.close());
 
     ZipReader archive;
@@ -320,6 +323,22 @@ TEST(PointsStoreOCT, BothPointReadersReadTheirEntriesFromAnArchive) {
     ASSERT_TRUE(
         plyReader.readFromArchive(fromPly, archive, "dense_points1.ply", ProgressCallback()));
     EXPECT_EQ(leafPoints(fromPly).size(), 2u);
+    // The node file entry opens like a file: its offsets count from the entry's first byte.
+    std::string entry;
+    ASSERT_TRUE(archive.readEntry("dense_cloud.oc3", entry));
+    auto tile = std::make_shared<DenseCloud::Tile>();
+    tile->data = entry;
+    DenseReader fromEntry;
+    fromEntry.openTile(tile);
+    EXPECT_EQ(fromEntry.index().nodes.size(),
+              octreeIndex(*cloud->firstTile()->points).nodes.size());
+    std::uint64_t entryPoints = 0;
+    DenseTree::NodeData node;
+    for (const auto& c : DenseTree::nodesAtDepth(fromEntry.index(), fromEntry.index().levels - 1)) {
+        fromEntry.readNode(c, node);
+        entryPoints += node.count;
+    }
+    EXPECT_EQ(entryPoints, 27u);
     // An absent entry is a failure, not an empty cloud.
     DensePoints none;
     EXPECT_FALSE(oct.readFromArchive(none, archive, "dense_points2.oct", ProgressCallback()));

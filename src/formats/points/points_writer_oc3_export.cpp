@@ -1,11 +1,13 @@
 #include "formats/points/points_writer_oc3_export.h"
 
 #include <algorithm>
+#include <sstream>
 #include <vector>
 
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_reader.h"
 #include "dense/storage/dense_tile_format.h"
+#include "formats/zip/zip_writer.h"
 
 namespace orb {
 
@@ -103,9 +105,34 @@ void keptPoints(const Oc3Filter& filter, const DenseTree::NodeData& data,
 
 bool PointsWriterOC3Export::writeDenseCloud(DenseCloud* cloud, const std::string& path,
                                             const ProgressCallback& progress) {
-    if (cloud == nullptr) {
+    if (cloud == nullptr || !file_.open(path)) {
         return false;
     }
+    // Whatever ends the write early (a failed write, the reader's exception) removes the file;
+    // after a commit there is nothing left to remove.
+    struct Discard {
+        internal::OutputFile& file;
+        ~Discard() { file.discard(); }
+    } discardOnExit{file_};
+    return writeCloudToStream(cloud, file_.stream(), progress) && file_.commit();
+}
+
+bool PointsWriterOC3Export::writeToArchive(DenseCloud* cloud, ZipWriter& archive,
+                                           const std::string& entry,
+                                           const ProgressCallback& progress) {
+    // The node offsets count from the entry's first byte: the file is made in memory first.
+    std::ostringstream buffer(std::ios_base::binary);
+    if (cloud == nullptr || !writeCloudToStream(cloud, buffer, progress)) {
+        return false;
+    }
+    const std::string bytes = buffer.str();
+    std::ostream& out = archive.beginEntry(entry, true);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out.good();
+}
+
+bool PointsWriterOC3Export::writeCloudToStream(DenseCloud* cloud, std::ostream& out,
+                                               const ProgressCallback& progress) {
     DenseReader reader;
     reader.openFromCloud(*cloud);
     const DenseTree::Index& source = reader.index();
@@ -194,16 +221,6 @@ bool PointsWriterOC3Export::writeDenseCloud(DenseCloud* cloud, const std::string
     (void)local.init("LOCAL");  // the built-in local system is always known
     octree.setCoordinateSystem(transform.isGeoreferenced() ? transform.crs() : local);
 
-    if (!file_.open(path)) {
-        return false;
-    }
-    // Whatever ends the write early (a failed write, the reader's exception) removes the file;
-    // after a commit there is nothing left to remove.
-    struct Discard {
-        internal::OutputFile& file;
-        ~Discard() { file.discard(); }
-    } discardOnExit{file_};
-    std::ostream& out = file_.stream();
     if (!writeOc3Header(out)) {
         return false;
     }
@@ -221,7 +238,7 @@ bool PointsWriterOC3Export::writeDenseCloud(DenseCloud* cloud, const std::string
         progress.setProgress(30.0 + 70.0 * static_cast<double>(n + 1) /
                                         static_cast<double>(pruned.size()));
     }
-    return writeOc3Index(octree, out) && file_.commit();
+    return writeOc3Index(octree, out);
 }
 
 }  // namespace orb

@@ -18,6 +18,7 @@
 // dense reader's runtime_error passes, after the temporary file was removed.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "formats/points/internal/output_file.h"
@@ -25,14 +26,24 @@
 
 namespace orb {
 
+class ZipWriter;
+
 class PointsWriterOC3Export : public PointsWriter {
   public:
     std::int32_t capabilities() const override { return Binary | Colors | Normals; }
     [[nodiscard]] bool writeDenseCloud(DenseCloud* cloud, const std::string& path,
                                        const ProgressCallback& progress) override;
     void discard() override { file_.discard(); }
+    // The same file as the deflated entry `entry` of an open archive (offsets from the entry's
+    // first byte). Fails: false, no entry begun, when the cloud cannot be written; false when
+    // the entry's stream fails.
+    [[nodiscard]] bool writeToArchive(DenseCloud* cloud, ZipWriter& archive,
+                                      const std::string& entry, const ProgressCallback& progress);
 
   private:
+    [[nodiscard]] bool writeCloudToStream(DenseCloud* cloud, std::ostream& out,
+                                          const ProgressCallback& progress);
+
     internal::OutputFile file_;
 };
 
