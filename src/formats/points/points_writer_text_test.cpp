@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "formats/points/testing/dense_sources.h"
@@ -158,6 +159,33 @@ TEST(PointsWriterText, Open3dReadsTheXyzAndPtsFilesOfADenseCloud) {
         EXPECT_GE(c, 0.0);
         EXPECT_LE(c, 1.0);
     }
+}
+
+TEST(PointsWriterText, GdalReadsTheDxfPointsOnTheirClassLayers) {
+    if (!testing::ogrinfoAvailable()) {
+        GTEST_SKIP() << "ogrinfo (gdal-bin) is missing";
+    }
+    ScratchDirectory dir;
+    auto points = testing::gridPoints(2, 1.0, 1, 10.0);
+    points[0].classByte = 2;
+    points[1].classByte = 6;
+    points[2].classByte = 40;
+    const auto cloud = testing::denseCloudOf(points, 0.001);
+    PointsWriterDXF w;
+    w.precision = 4;
+    ASSERT_TRUE(w.writeDenseCloud(cloud.get(), dir / "c.dxf", ProgressCallback()));
+    const std::vector<testing::OgrDxfPoint> read = testing::readDxfWithOgr(dir / "c.dxf");
+    ASSERT_EQ(read.size(), 8u);
+    std::map<std::string, int> layers;
+    for (const testing::OgrDxfPoint& p : read) {
+        ++layers[p.layer];
+        EXPECT_GE(p.x, 10.0);
+        EXPECT_LE(p.x, 11.001);
+        EXPECT_GE(p.z, 10.0);
+    }
+    EXPECT_EQ(layers["LIDAR_Ground_Shot"], 1);
+    EXPECT_EQ(layers["LIDAR_Building"], 1);
+    EXPECT_EQ(layers["LIDAR_Unclassified"], 6);  // class 0 (five points) and class 40
 }
 
 }  // namespace points_writer_text_test

@@ -280,6 +280,40 @@ for cloud in clouds:
 
 }  // namespace
 
+bool ogrinfoAvailable() {
+    return std::system("ogrinfo --version >/dev/null 2>&1") == 0;
+}
+
+std::vector<OgrDxfPoint> readDxfWithOgr(const std::string& path) {
+    ScratchDirectory dir;
+    const std::string out = dir / "ogr.txt";
+    const std::string command = "ogrinfo -ro -al -q '" + path + "' > '" + out + "' 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("ogrinfo failed on " + path);
+    }
+    std::ifstream in(out);
+    std::vector<OgrDxfPoint> points;
+    std::string line;
+    std::string layer;
+    while (std::getline(in, line)) {
+        const std::string layerKey = "Layer (String) = ";
+        const std::size_t at = line.find(layerKey);
+        if (at != std::string::npos) {
+            layer = line.substr(at + layerKey.size());
+            continue;
+        }
+        const std::size_t point = line.find("POINT Z (");
+        if (point != std::string::npos) {
+            OgrDxfPoint p;
+            p.layer = layer;
+            std::istringstream values(line.substr(point + 9));
+            values >> p.x >> p.y >> p.z;
+            points.push_back(p);
+        }
+    }
+    return points;
+}
+
 bool pythonAvailable() {
     return !pythonWith("struct").empty();
 }

@@ -88,6 +88,14 @@ struct PotreeOracleArchive {
 };
 PotreeOracleArchive readPotreeWithPython(const std::string& path);
 
+// The POINT entities of a DXF file as GDAL/OGR's DXF driver reads them (ogrinfo).
+struct OgrDxfPoint {
+    std::string layer;
+    double x = 0, y = 0, z = 0;
+};
+bool ogrinfoAvailable();
+std::vector<OgrDxfPoint> readDxfWithOgr(const std::string& path);
+
 struct Open3dCloud {
     std::vector<double> positions;  // 3 per point
     std::vector<double> colours;    // 3 per point, 0..1, empty without colours
