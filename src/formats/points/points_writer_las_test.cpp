@@ -259,6 +259,30 @@ TEST(PointsWriterLAS, AnExtentBeyondTheIntegerRangeKeepsEveryPoint) {
     }
 }
 
+// The export task reuses one writer for every tile, changing the bounds and the path: each file
+// is whole, holds its tile's points only, and the tiles hold every point once.
+TEST(PointsWriterLAS, OneWriterWritesEveryTileOfASplitExport) {
+    ORB_REQUIRE_PYTHON();
+    ScratchDirectory dir;
+    const auto cloud = testing::denseCloudOf(testing::gridPoints(4, 1.0, 3), 0.001);
+    PointsWriterLAS w;
+    std::size_t total = 0;
+    for (int tile = 0; tile < 2; ++tile) {
+        w.bounds = {tile == 0 ? -10.0 : 2.0, -10, -10, tile == 0 ? 2.0 : 10.0, 10, 10};
+        const std::string path = dir / ("tile" + std::to_string(tile) + ".las");
+        ASSERT_TRUE(w.writeDenseCloud(cloud.get(), path, ProgressCallback()));
+        const testing::LasOracleFile f = testing::readLasWithPython(path);
+        EXPECT_EQ(f.count, f.points.size());
+        for (const auto& p : f.points) {
+            EXPECT_TRUE(tile == 0 ? p.x <= 2.0 + f.scale[0] : p.x >= 2.0 - f.scale[0]);
+        }
+        EXPECT_GE(f.minimum[0], w.bounds[0] - f.scale[0]);
+        EXPECT_LE(f.maximum[0], w.bounds[3] + f.scale[0]);
+        total += f.points.size();
+    }
+    EXPECT_EQ(total, 64u);
+}
+
 TEST(PointsWriterLAS, RefusesNonFiniteCoordinatesAndClassesOutsideTheByte) {
     ScratchDirectory dir;
     PointsWriterLAS w;
