@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "document/components/point_cloud.h"
@@ -9,6 +11,9 @@
 #include "document/model/frame.h"
 #include "document/model/sensor.h"
 #include "formats/points/points_writer.h"
+#include "formats/points/points_writer_potree.h"
+#include "formats/points/testing/point_oracles.h"
+#include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
 namespace points_writer_tie_points_test {
@@ -138,6 +143,26 @@ TEST(PointsWriterTiePoints, SpacingIsTheMedianGroundSizeOfAPixel) {
     scene.cloud->removeProjections(1, 0);
     scene.cloud->removeProjections(2, 0);
     EXPECT_EQ(w.sparseCloudResolution(scene.cloud.get()), 1);
+}
+
+TEST(PointsWriterTiePoints, PotreeHoldsTheValidPointsWithTheirColoursAndNoClasses) {
+    if (!testing::pythonAvailable()) {
+        GTEST_SKIP() << "python3 is missing: the Potree oracle cannot run";
+    }
+    ScratchDirectory dir;
+    Scene scene;
+    PointsWriterPotree w;
+    ASSERT_TRUE(w.writePointCloud(scene.cloud.get(), dir / "tie.zip", ProgressCallback()));
+    const testing::PotreeOracleArchive a = testing::readPotreeWithPython(dir / "tie.zip");
+    EXPECT_FALSE(a.hasClassification);
+    ASSERT_EQ(a.points.size(), 2u);
+    std::vector<std::array<double, 7>> points = a.points;
+    std::sort(points.begin(), points.end());
+    EXPECT_NEAR(points[0][0], 1, a.scale);
+    EXPECT_NEAR(points[0][1], 2, a.scale);
+    EXPECT_EQ(points[0][3], 1);   // track 0's red
+    EXPECT_EQ(points[1][3], 51);  // track 1's
+    EXPECT_EQ(points[1][6], -1);  // no class byte
 }
 
 TEST(PointsWriterTiePoints, ACloudWithoutFrameOrPointsIsRefused) {
