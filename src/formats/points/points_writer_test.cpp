@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -418,6 +421,55 @@ TEST(PointsWriterFiles, AnExceptionDuringTheWalkLeavesNoFile) {
     EXPECT_THROW((void)writer.writeDenseCloud(cloud.get(), dir / "cloud.xyz", Aborting()),
                  std::runtime_error);
     EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+// The cloud and formats of the full-disk test below, and every format writes it whole and
+// larger than that test's cap when nothing stops it.
+std::shared_ptr<DenseCloud> fullDiskCloud() {
+    auto cloud = testing::denseCloudOf(testing::gridPoints(10, 1.0, 3), 0.001);
+    cloud->meta()->setValue("dense_cloud/resolution", "0.25");
+    return cloud;
+}
+constexpr std::uint64_t kFileSizeCap = 4096;
+const PointsFormat kFileFormats[] = {PointsFormat::XYZ, PointsFormat::PTS, PointsFormat::OBJ,
+                                     PointsFormat::DXF, PointsFormat::PLY, PointsFormat::Expe,
+                                     PointsFormat::CL3, PointsFormat::LAS, PointsFormat::E57,
+                                     PointsFormat::OC3, PointsFormat::OCT, PointsFormat::Potree};
+
+TEST(PointsWriterFiles, EveryFormatWritesTheFullDiskCloudPastTheCap) {
+    ScratchDirectory dir;
+    const auto cloud = fullDiskCloud();
+    for (PointsFormat f : kFileFormats) {
+        const std::string path = dir / ("cloud" + std::to_string(static_cast<int>(f)));
+        ASSERT_TRUE(PointsWriter::create(f)->writeDenseCloud(cloud.get(), path, ProgressCallback()))
+            << static_cast<int>(f);
+        EXPECT_GT(std::filesystem::file_size(path), kFileSizeCap) << static_cast<int>(f);
+    }
+}
+
+// A disk that fills up during the export: in a child whose files may not grow past the cap (the
+// signal of an over-long write ignored, so the write fails instead), every format's write fails
+// and leaves neither the destination nor a temporary file.
+TEST(PointsWriterFilesDeathTest, AFullDiskFailsTheExportAndLeavesNoFile) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ScratchDirectory dir;
+    const auto cloud = fullDiskCloud();
+    for (PointsFormat f : kFileFormats) {
+        SCOPED_TRACE(static_cast<int>(f));
+        auto child = [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit cap{kFileSizeCap, kFileSizeCap};
+            if (setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+                std::_Exit(3);
+            }
+            auto writer = PointsWriter::create(f);
+            const bool written =
+                writer->writeDenseCloud(cloud.get(), dir / "cloud.out", ProgressCallback());
+            writer.reset();
+            std::_Exit(!written && std::filesystem::is_empty(dir.path()) ? 0 : 1);
+        };
+        EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    }
 }
 
 // --- The factory ---
