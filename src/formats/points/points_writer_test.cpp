@@ -486,7 +486,9 @@ TEST(PointsWriterFactory, MakesTheWriterOfEachNumberAndExtension) {
         {PointsFormat::XYZ, ".xyz", 13, false}, {PointsFormat::LAS, ".las", 6, true},
         {PointsFormat::Expe, "", 15, false},    {PointsFormat::LAZ, ".laz", 6, true},
         {PointsFormat::CL3, ".cl3", 6, false},  {PointsFormat::PTS, ".pts", 5, false},
-        {PointsFormat::DXF, ".Dxf", 1, false},
+        {PointsFormat::DXF, ".Dxf", 1, false},  {PointsFormat::E57, ".e57", 6, true},
+        {PointsFormat::OC3, ".oc3", 14, false}, {PointsFormat::OCT, "", 14, false},
+        {PointsFormat::Potree, "", 2, false},
     };
     for (const Case& c : kCases) {
         auto writer = PointsWriter::create(c.format);
@@ -498,6 +500,9 @@ TEST(PointsWriterFactory, MakesTheWriterOfEachNumberAndExtension) {
         }
     }
     EXPECT_EQ(PointsWriter::create(PointsFormat::None), nullptr);
+    // The U3D and 3D PDF point writers are not built yet.
+    EXPECT_EQ(PointsWriter::create(PointsFormat::U3D), nullptr);
+    EXPECT_EQ(PointsWriter::create(PointsFormat::PDF), nullptr);
     EXPECT_EQ(PointsWriter::create(static_cast<PointsFormat>(16)), nullptr);
     EXPECT_EQ(pointsFormatFromPath("/a.las/cloud"), PointsFormat::None);
     EXPECT_EQ(pointsFormatFromPath("cloud.txt"), PointsFormat::None);
