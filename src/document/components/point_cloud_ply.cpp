@@ -421,13 +421,14 @@ struct NativeField {
 // Reads the "vertex" records of a member into `out`: `reset` gives a record its defaults, `set`
 // stores property `field` (an index into `wanted`) from a value, `finish` completes a record.
 // Fails: false for a bad header, a big-endian member, a member that ends early, a text value
-// that is not a number, or vertex records that have no values. `bytesPresent`: see
-// readCopiedRecords.
+// that is not a number, vertex records that have no values, or more than `maxRecords` of them
+// declared. `bytesPresent`: see readCopiedRecords.
 template <class T, class Reset, class Set, class Finish>
 bool readMember(std::istream& in, const ProgressCallback* progress,
                 const std::vector<std::string>& wanted, const std::vector<NativeField>& native,
                 std::vector<T>& out, Reset reset, Set set, Finish finish,
-                std::vector<char>* present = nullptr, std::uint64_t bytesPresent = 0) {
+                std::vector<char>* present = nullptr, std::uint64_t bytesPresent = 0,
+                std::uint64_t maxRecords = std::numeric_limits<std::uint64_t>::max()) {
     if (!in.good()) {
         return false;
     }
@@ -456,6 +457,9 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
     const std::uint64_t n = element.count;
     if (n > 0 && element.properties.empty()) {
         return false;  // a count that no data backs
+    }
+    if (n > maxRecords) {
+        return false;  // more than the caller may hold, however many bytes follow
     }
     // Field of each property: a later property of the same name wins.
     std::vector<int> field(element.properties.size(), -1);
@@ -753,6 +757,57 @@ bool PointCloud::Projections::readPly(Projections* projections, std::istream& in
             }
         },
         [](Projection&) {}, nullptr, bytesPresent);
+}
+
+bool readPlyPoints(std::istream& in, const ProgressCallback& progress,
+                   std::vector<PlyPointRecord>& points, PlyPointFields& fields,
+                   std::uint64_t maxRecords, std::uint64_t bytesPresent) {
+    static const std::vector<std::string> kWanted = {"x",  "y",   "z",     "nx",   "ny",
+                                                     "nz", "red", "green", "blue", "class"};
+    static const std::vector<NativeField> kNative = {
+        {offsetof(PlyPointRecord, position), PlyType::Float32, PlyType::Float32},
+        {offsetof(PlyPointRecord, position) + 4, PlyType::Float32, PlyType::Float32},
+        {offsetof(PlyPointRecord, position) + 8, PlyType::Float32, PlyType::Float32},
+        {offsetof(PlyPointRecord, normal), PlyType::Float32, PlyType::Float32},
+        {offsetof(PlyPointRecord, normal) + 4, PlyType::Float32, PlyType::Float32},
+        {offsetof(PlyPointRecord, normal) + 8, PlyType::Float32, PlyType::Float32},
+        {offsetof(PlyPointRecord, colour), PlyType::UInt8, PlyType::Int8},
+        {offsetof(PlyPointRecord, colour) + 1, PlyType::UInt8, PlyType::Int8},
+        {offsetof(PlyPointRecord, colour) + 2, PlyType::UInt8, PlyType::Int8},
+        {offsetof(PlyPointRecord, pointClass), PlyType::UInt8, PlyType::Int8}};
+    std::vector<PlyPointRecord> records;
+    std::vector<char> found;
+    const bool read = readMember(
+        in, &progress, kWanted, kNative, records, [](PlyPointRecord& r) { r = PlyPointRecord(); },
+        [](PlyPointRecord& r, int f, const Num& v) {
+            if (f < 3) {
+                r.position[f] = toFloat(v);
+            } else if (f < 6) {
+                r.normal[f - 3] = toFloat(v);
+            } else if (f < 9) {
+                r.colour[f - 6] = toColour(v);
+            } else {
+                r.pointClass = toColour(v);
+            }
+        },
+        [](PlyPointRecord&) {}, &found, bytesPresent, maxRecords);
+    if (!read) {
+        return false;
+    }
+    found.resize(kWanted.size(), 0);
+    PlyPointFields present;
+    present.normals = found[3] && found[4] && found[5];
+    present.colours = found[6] && found[7] && found[8];
+    present.classes = found[9] != 0;
+    // Colours count only as a triple: a file with red and green alone has none.
+    if (!present.colours) {
+        for (PlyPointRecord& r : records) {
+            r.colour[0] = r.colour[1] = r.colour[2] = 0;
+        }
+    }
+    points.swap(records);
+    fields = present;
+    return true;
 }
 
 namespace {

@@ -46,6 +46,36 @@ namespace orb {
                                     const ProgressCallback& progress, std::istream& in,
                                     std::vector<std::uint32_t>* frames);
 
+// One point of a PLY point file as read (28 bytes, the layout of the dense octree's input point).
+struct PlyPointRecord {
+    float position[3] = {0, 0, 0};
+    float normal[3] = {0, 0, 0};
+    std::uint8_t colour[3] = {0, 0, 0};
+    std::uint8_t pointClass = 0;
+};
+static_assert(sizeof(PlyPointRecord) == 28, "a PLY point record is 28 bytes");
+
+// Which values a PLY point file carried.
+struct PlyPointFields {
+    bool normals = false;  // nx, ny and nz
+    bool colours = false;  // red, green and blue (all three; otherwise every colour reads 0)
+    bool classes = false;  // class
+};
+
+// The points of the last "vertex" element of a PLY point file, ASCII or little-endian binary:
+// x, y, z, nx, ny, nz (as float), red, green, blue and class (integers by their low 8 bits,
+// floats truncated toward zero first); a value the element lacks reads 0; other properties and
+// elements are passed over. The same reader as the tie point members: memory grows only with
+// records read (or `bytesPresent`, see PointCloud::Points::readPly), never with a count a header
+// states, and a header stating more than `maxRecords` points is refused before any is read (a
+// deflated entry can hold far more records than its size suggests). Progress every 256 records.
+// Fails: false (points and fields untouched) for a header that does not parse, a big-endian file,
+// more than `maxRecords` points, a file that ends before its last record or a text value that is
+// not a number.
+[[nodiscard]] bool readPlyPoints(std::istream& in, const ProgressCallback& progress,
+                                 std::vector<PlyPointRecord>& points, PlyPointFields& fields,
+                                 std::uint64_t maxRecords, std::uint64_t bytesPresent = 0);
+
 // A mask polygon member: whitespace-separated numbers, the polygon count, then per polygon its
 // point count and that many "x y" pairs. Replaces `polygons` on success.
 // Fails: false (polygons unchanged) for a bad stream, a number that cannot be read, a negative

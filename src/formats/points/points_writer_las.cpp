@@ -1,0 +1,272 @@
+#include "formats/points/points_writer_las.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "formats/points/points_writer_text.h"
+#include "foundation/log.h"
+
+namespace orb {
+
+namespace {
+
+constexpr std::size_t kHeaderSize12 = 227;
+constexpr std::size_t kHeaderSize14 = 375;
+constexpr std::size_t kVlrHeaderSize = 54;
+constexpr double kMaxQuantised = 2147483647.0;
+// The highest class LAS 1.2 keeps: bits 5-7 of its class byte are the synthetic, key-point and
+// withheld flags.
+constexpr std::int32_t kMaxClass12 = 31;
+constexpr std::int32_t kMaxClass14 = 255;
+constexpr std::uint16_t kGeoKeyDirectoryRecord = 34735;
+constexpr std::uint16_t kGeoDoubleParamsRecord = 34736;
+constexpr std::uint16_t kGeoAsciiParamsRecord = 34737;
+constexpr std::uint16_t kWktRecord = 2112;
+// Global encoding bit: the coordinate system is given as WKT (required with formats 6 to 10).
+constexpr std::uint16_t kWktEncodingBit = 16;
+// Return byte of LAS 1.2: return 1 of 1, scan direction flag set.
+constexpr std::uint8_t kReturnByte12 = 0x49;
+// LAS 1.4: return 1 of 1; then the flags byte with the scan direction flag (bit 6).
+constexpr std::uint8_t kReturnByte14 = 0x11;
+constexpr std::uint8_t kFlagsByte14 = 0x40;
+// The key directory of a file without a usable coordinate system: version 1, revision 1.0, four
+// keys: model type 0, raster type 1 (pixel is area), geographic type 0, angular unit degree.
+constexpr std::uint16_t kLocalKeyDirectory[20] = {1, 1, 0,    4, 1024, 0, 1,    0, 1025, 0,
+                                                  1, 1, 2048, 0, 1,    0, 2054, 0, 1,    9001};
+
+struct Vlr {
+    std::uint16_t record = 0;
+    std::string payload;
+};
+
+std::string vlrBytes(const Vlr& vlr) {
+    std::string out;
+    internal::putLittleEndian(out, std::uint16_t{0});
+    std::string user(16, '\0');
+    std::memcpy(user.data(), "LASF_Projection", 15);
+    out += user;
+    internal::putLittleEndian(out, vlr.record);
+    internal::putLittleEndian(out, static_cast<std::uint16_t>(vlr.payload.size()));
+    out.append(32, '\0');
+    out += vlr.payload;
+    return out;
+}
+
+void putText(std::string& out, const char* text, std::size_t width) {
+    std::string field(width, '\0');
+    std::memcpy(field.data(), text, std::min(width, std::strlen(text)));
+    out += field;
+}
+
+}  // namespace
+
+std::int32_t quantiseLasCoordinate(double value, double offset, double scale) {
+    double h = (value - offset) / scale;
+    h = h >= 0 ? h + 0.5 : h - 0.5;
+    if (!(h > -kMaxQuantised)) {
+        return -2147483647;
+    }
+    if (h > kMaxQuantised) {
+        return 2147483647;
+    }
+    return static_cast<std::int32_t>(h);
+}
+
+PointsWriterLAS::PointsWriterLAS(bool compressed) : compressed_(compressed) {
+    colors = true;
+}
+
+int PointsWriterLAS::chooseVersionMinor() const {
+    const bool wideClasses = expectedMaxClass > kMaxClass12;
+    const bool manyPoints = expectedPointCount > std::numeric_limits<std::uint32_t>::max();
+    return wideClasses || manyPoints ? 4 : 2;
+}
+
+std::string PointsWriterLAS::header(std::uint64_t count, std::time_t when) const {
+    const bool las14 = minor_ == 4;
+    // The coordinate system's records: GeoTIFF keys in 1.2, WKT in 1.4.
+    std::vector<Vlr> vlrs;
+    const CoordinateSystem& crs = transform.crs();
+    const bool usable = transform.isGeoreferenced() && (crs.isGeographic() || crs.isProjected());
+    if (las14) {
+        if (usable) {
+            std::string wkt = crs.wkt();
+            wkt.push_back('\0');
+            if (wkt.size() <= std::numeric_limits<std::uint16_t>::max()) {
+                vlrs.push_back({kWktRecord, wkt});
+            }
+        }
+    } else {
+        std::vector<std::uint16_t> keys;
+        std::vector<double> doubles;
+        std::string ascii;
+        if (!usable || !crs.toGeoKeys(keys, doubles, ascii) || keys.empty()) {
+            keys.assign(std::begin(kLocalKeyDirectory), std::end(kLocalKeyDirectory));
+            doubles.clear();
+            ascii.clear();
+        }
+        Vlr directory{kGeoKeyDirectoryRecord, {}};
+        for (std::uint16_t k : keys) {
+            internal::putLittleEndian(directory.payload, k);
+        }
+        vlrs.push_back(directory);
+        if (!doubles.empty()) {
+            Vlr params{kGeoDoubleParamsRecord, {}};
+            for (double d : doubles) {
+                internal::putLittleEndian(params.payload, d);
+            }
+            vlrs.push_back(params);
+        }
+        if (!ascii.empty()) {
+            vlrs.push_back({kGeoAsciiParamsRecord, ascii});
+        }
+    }
+    std::string records;
+    for (const Vlr& vlr : vlrs) {
+        records += vlrBytes(vlr);
+    }
+
+    const std::size_t headerSize = las14 ? kHeaderSize14 : kHeaderSize12;
+    const std::uint8_t format = las14 ? (colors ? 7 : 6) : (colors ? 2 : 0);
+    const std::uint16_t recordLength = las14 ? (colors ? 36 : 30) : (colors ? 26 : 20);
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+
+    std::string h;
+    h += "LASF";
+    internal::putLittleEndian(h, std::uint16_t{1});  // file source
+    internal::putLittleEndian(h, las14 ? kWktEncodingBit : std::uint16_t{0});
+    h.append(16, '\0');  // project GUID
+    h.push_back('\1');
+    h.push_back(static_cast<char>(minor_));
+    putText(h, internal::kSoftwareName, 32);
+    putText(h, internal::kSoftwareName, 32);
+    internal::putLittleEndian(h, static_cast<std::uint16_t>(utc.tm_yday + 1));
+    internal::putLittleEndian(h, static_cast<std::uint16_t>(utc.tm_year + 1900));
+    internal::putLittleEndian(h, static_cast<std::uint16_t>(headerSize));
+    internal::putLittleEndian(h, static_cast<std::uint32_t>(headerSize + records.size()));
+    internal::putLittleEndian(h, static_cast<std::uint32_t>(vlrs.size()));
+    h.push_back(static_cast<char>(format));
+    internal::putLittleEndian(h, recordLength);
+    // Formats 6 to 10 leave the 32-bit counts at 0; the 64-bit ones below hold them.
+    const std::uint32_t legacy = las14 ? 0 : static_cast<std::uint32_t>(count);
+    internal::putLittleEndian(h, legacy);
+    internal::putLittleEndian(h, legacy);
+    h.append(16, '\0');
+    for (int a = 0; a < 3; ++a) {
+        internal::putLittleEndian(h, scale[a]);
+    }
+    for (int a = 0; a < 3; ++a) {
+        internal::putLittleEndian(h, offset[a]);
+    }
+    for (int a = 0; a < 3; ++a) {
+        const double high = count == 0 ? offset[a] : maximum_[a] * scale[a] + offset[a];
+        const double low = count == 0 ? offset[a] : minimum_[a] * scale[a] + offset[a];
+        internal::putLittleEndian(h, high);
+        internal::putLittleEndian(h, low);
+    }
+    if (las14) {
+        internal::putLittleEndian(h, std::uint64_t{0});  // waveform data
+        internal::putLittleEndian(h, std::uint64_t{0});  // first extended record
+        internal::putLittleEndian(h, std::uint32_t{0});  // extended record count
+        internal::putLittleEndian(h, count);
+        internal::putLittleEndian(h, count);  // all points are first returns
+        h.append(14 * 8, '\0');
+    }
+    return h + records;
+}
+
+bool PointsWriterLAS::open(const std::string& path) {
+    if (compressed_) {
+        logErr() << "Can't write LAZ: no LASzip encoder is available; export as LAS instead"
+                 << std::endl;
+        return false;
+    }
+    minor_ = chooseVersionMinor();
+    count_ = 0;
+    std::fill(std::begin(minimum_), std::end(minimum_), 2147483647);
+    std::fill(std::begin(maximum_), std::end(maximum_), -2147483647);
+    if (!file_.open(path)) {
+        return false;
+    }
+    const std::string h = header(0, std::time(nullptr));
+    file_.stream().write(h.data(), static_cast<std::streamsize>(h.size()));
+    if (!file_.good()) {
+        file_.discard();
+        return false;
+    }
+    return true;
+}
+
+bool PointsWriterLAS::writePoint(const PointRecord& p) {
+    const bool las14 = minor_ == 4;
+    const double position[3] = {p.x, p.y, p.z};
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+        logErr() << "Can't write LAS: a point has a non-finite coordinate" << std::endl;
+        return false;
+    }
+    const std::int32_t highest = las14 ? kMaxClass14 : kMaxClass12;
+    if (p.pointClass < 0 || p.pointClass > highest) {
+        logErr() << "Can't write LAS 1." << minor_ << ": point class " << p.pointClass
+                 << " is outside 0.." << highest << std::endl;
+        return false;
+    }
+    const std::uint64_t most = las14 ? std::numeric_limits<std::uint64_t>::max()
+                                     : std::numeric_limits<std::uint32_t>::max();
+    if (count_ >= most) {
+        logErr() << "Can't write LAS 1." << minor_ << ": more points than its count holds"
+                 << std::endl;
+        return false;
+    }
+    record_.clear();
+    for (int a = 0; a < 3; ++a) {
+        const std::int32_t q = quantiseLasCoordinate(position[a], offset[a], scale[a]);
+        minimum_[a] = std::min(minimum_[a], q);
+        maximum_[a] = std::max(maximum_[a], q);
+        internal::putLittleEndian(record_, q);
+    }
+    const int grey = colourIntensity(p.red, p.green, p.blue);
+    internal::putLittleEndian(record_, static_cast<std::uint16_t>(257 * grey));
+    if (las14) {
+        record_.push_back(static_cast<char>(kReturnByte14));
+        record_.push_back(static_cast<char>(kFlagsByte14));
+        record_.push_back(static_cast<char>(p.pointClass));
+        record_.push_back('\0');                               // user data
+        internal::putLittleEndian(record_, std::int16_t{0});   // scan angle
+        internal::putLittleEndian(record_, std::uint16_t{1});  // point source
+        internal::putLittleEndian(record_, 0.0);               // GPS time
+    } else {
+        record_.push_back(static_cast<char>(kReturnByte12));
+        record_.push_back(static_cast<char>(p.pointClass));
+        record_.push_back('\0');  // scan angle rank
+        record_.push_back('\0');  // user data
+        internal::putLittleEndian(record_, std::uint16_t{1});
+    }
+    if (colors) {
+        for (std::uint8_t c : {p.red, p.green, p.blue}) {
+            internal::putLittleEndian(record_, static_cast<std::uint16_t>(257 * c));
+        }
+    }
+    file_.stream().write(record_.data(), static_cast<std::streamsize>(record_.size()));
+    ++count_;
+    return true;
+}
+
+bool PointsWriterLAS::close() {
+    if (!file_.isOpen()) {
+        return false;
+    }
+    const std::string h = header(count_, std::time(nullptr));
+    file_.stream().seekp(0);
+    file_.stream().write(h.data(), static_cast<std::streamsize>(h.size()));
+    if (!file_.good()) {
+        file_.discard();
+        return false;
+    }
+    return finish();
+}
+
+}  // namespace orb

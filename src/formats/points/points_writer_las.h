@@ -1,0 +1,67 @@
+#pragma once
+
+// PointsWriterLAS: ASPRS LAS files. LAS 1.2 with point data format 2 (26-byte records with
+// colour) or 0 (20 bytes, colours off) and the georeferencing as GeoTIFF key records; LAS 1.4
+// with point data format 7 or 6 (36 or 30 bytes, the coordinate system as a WKT record) when the
+// points need it: a class above 31, which LAS 1.2 keeps in five bits (the three above are flags),
+// or more than 2^32 - 1 points, which its 32-bit count cannot hold. The version is chosen at open
+// from what the base knows of the write (expectedMaxClass, expectedPointCount); a point that the
+// chosen version cannot hold is refused, and the export fails, rather than stored wrongly.
+//
+// Coordinates are quantised with the writer's offset and scale (PointsWriter::computeOffsetScale,
+// run by the base before open): rounded half away from zero and clamped to +-2147483647.
+// Intensity = 257 x trunc(0.3 red + 0.59 green + 0.11 blue); colours are scaled by 257; one
+// return of one, scan direction flag set, point source 1. The header is written at open with
+// count 0 and over it at close with the count and the box of the stored coordinates (the offset
+// on every axis when no point was written).
+//
+// The compressed form (LAZ) needs an encoder of the LASzip point layouts, which the system does
+// not have yet: a compressed writer refuses to open, with a message in the log.
+//
+// Threads: one thread at a time. Fails: open false (nothing created) when the file cannot be
+// created or the writer is compressed; writePoint false for a non-finite coordinate, a class the
+// version cannot hold (or outside 0..255) or a count beyond it; close false when any write
+// failed (the destination untouched then).
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+#include "formats/points/internal/points_file_writer.h"
+
+namespace orb {
+
+class PointsWriterLAS : public internal::PointsFileWriter {
+  public:
+    // Colours on by default.
+    explicit PointsWriterLAS(bool compressed = false);
+    std::int32_t capabilities() const override { return Binary | Colors; }
+    bool needsBounds() const override { return true; }
+    [[nodiscard]] bool open(const std::string& path) override;
+    [[nodiscard]] bool writePoint(const PointRecord& point) override;
+    [[nodiscard]] bool close() override;
+
+    bool compressed() const { return compressed_; }
+    // The minor version of the file being written (2 or 4); set by open.
+    int versionMinor() const { return minor_; }
+    // The minor version open would choose for the current expectations: 4 when expectedMaxClass
+    // is above 31 or expectedPointCount above 2^32 - 1, else 2.
+    int chooseVersionMinor() const;
+    // The public header block and the records that follow it, for `count` points, in the chosen
+    // version, stamped with the date of `when` (UTC).
+    std::string header(std::uint64_t count, std::time_t when) const;
+
+  private:
+    bool compressed_ = false;
+    int minor_ = 2;
+    std::int32_t minimum_[3] = {0, 0, 0};
+    std::int32_t maximum_[3] = {0, 0, 0};
+    std::uint64_t count_ = 0;
+    std::string record_;
+};
+
+// The quantised coordinate (value - offset) / scale: rounded half away from zero, clamped to
+// +-2147483647. The value must be finite.
+std::int32_t quantiseLasCoordinate(double value, double offset, double scale);
+
+}  // namespace orb

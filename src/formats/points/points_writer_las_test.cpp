@@ -1,0 +1,355 @@
+#include "formats/points/points_writer_las.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "dense/storage/dense_cloud.h"
+#include "formats/points/testing/dense_sources.h"
+#include "formats/points/testing/point_oracles.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace points_writer_las_test {
+
+// The points the base hands over, for comparison with what an independent reader finds.
+class Recorder : public PointsWriter {
+  public:
+    bool open(const std::string&) override { return true; }
+    bool writePoint(const PointRecord& point) override {
+        records.push_back(point);
+        return true;
+    }
+    bool close() override { return true; }
+    std::vector<PointRecord> records;
+};
+
+std::vector<PointRecord> recordsOf(DenseCloud& cloud) {
+    Recorder r;
+    EXPECT_TRUE(r.writeDenseCloud(&cloud, "", ProgressCallback()));
+    return r.records;
+}
+
+#define ORB_REQUIRE_PYTHON()                                             \
+    if (!testing::pythonAvailable()) {                                   \
+        GTEST_SKIP() << "python3 is missing: the LAS oracle cannot run"; \
+    }
+
+TEST(PointsWriterLAS, QuantisesHalfAwayFromZeroAndClampsToTheIntegerRange) {
+    struct Case {
+        double value;
+        std::int32_t expected;
+    };
+    const Case kCases[] = {
+        {2.5, 3},
+        {-2.5, -3},
+        {2.4999, 2},
+        {-2.4999, -2},
+        {0, 0},
+        {2147483646.4, 2147483646},
+        {2147483647.4, 2147483647},
+        {3e9, 2147483647},
+        {-3e9, -2147483647},
+        {-2147483648.0, -2147483647},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(quantiseLasCoordinate(c.value, 0, 1), c.expected) << c.value;
+    }
+    EXPECT_EQ(quantiseLasCoordinate(10.25, 10, 0.01), 25);
+}
+
+TEST(PointsWriterLAS, ChoosesLas14OnlyForWideClassesOrCountsBeyond32Bits) {
+    struct Case {
+        std::int32_t maxClass;
+        std::uint64_t count;
+        int minor;
+    };
+    const Case kCases[] = {
+        {-1, 0, 2}, {31, 1000, 2},         {32, 1000, 4},
+        {63, 0, 4}, {0, 4294967295ull, 2}, {0, 4294967296ull, 4},
+    };
+    for (const Case& c : kCases) {
+        PointsWriterLAS w;
+        w.expectedMaxClass = c.maxClass;
+        w.expectedPointCount = c.count;
+        EXPECT_EQ(w.chooseVersionMinor(), c.minor) << c.maxClass << " " << c.count;
+    }
+}
+
+TEST(PointsWriterLAS, ALas12FileReadsBackThroughPythonStructWithEveryField) {
+    ORB_REQUIRE_PYTHON();
+    ScratchDirectory dir;
+    auto points = testing::gridPoints(5, 0.37, 7, 1000.25);
+    points[3].colour[0] = 255;
+    points[3].colour[1] = 255;
+    points[3].colour[2] = 255;
+    const auto cloud = testing::denseCloudOf(points, 0.001);
+    const std::vector<PointRecord> expected = recordsOf(*cloud);
+    PointsWriterLAS w;
+    const std::string path = dir / "cloud.las";
+    ASSERT_TRUE(w.writeDenseCloud(cloud.get(), path, ProgressCallback()));
+
+    const testing::LasOracleFile f = testing::readLasWithPython(path);
+    EXPECT_EQ(f.versionMajor, 1);
+    EXPECT_EQ(f.versionMinor, 2);
+    EXPECT_EQ(f.headerSize, 227);
+    EXPECT_EQ(f.format, 2);
+    EXPECT_EQ(f.recordLength, 26);
+    // Local output: the one fixed key directory of 20 values.
+    ASSERT_EQ(f.vlrs.size(), 1u);
+    EXPECT_EQ(f.vlrs[0], (std::pair<std::string, int>{"LASF_Projection", 34735}));
+    EXPECT_EQ(f.pointOffset, 227u + 54u + 40u);
+    EXPECT_EQ(f.count, expected.size());
+    EXPECT_EQ(f.fileSize, 321u + 26u * expected.size());
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_DOUBLE_EQ(f.scale[a], w.scale[a]);
+        EXPECT_DOUBLE_EQ(f.offset[a], w.offset[a]);
+        // A quarter of the 1 mm cell, as a power of ten.
+        EXPECT_LE(f.scale[a], 0.00025);
+        EXPECT_GT(f.scale[a], 0.000025);
+    }
+    ASSERT_EQ(f.points.size(), expected.size());
+    double low[3] = {1e300, 1e300, 1e300};
+    double high[3] = {-1e300, -1e300, -1e300};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const testing::LasOraclePoint& p = f.points[i];
+        const PointRecord& e = expected[i];
+        EXPECT_NEAR(p.x, e.x, f.scale[0] * 0.5 + 1e-9);
+        EXPECT_NEAR(p.y, e.y, f.scale[1] * 0.5 + 1e-9);
+        EXPECT_NEAR(p.z, e.z, f.scale[2] * 0.5 + 1e-9);
+        EXPECT_EQ(p.red, 257 * e.red);
+        EXPECT_EQ(p.green, 257 * e.green);
+        EXPECT_EQ(p.blue, 257 * e.blue);
+        EXPECT_EQ(p.intensity,
+                  257 * static_cast<int>(0.3 * e.red + 0.59 * e.green + 0.11 * e.blue));
+        EXPECT_EQ(p.classification, e.pointClass);
+        EXPECT_EQ(p.returnByte, 0x49);
+        EXPECT_EQ(p.pointSource, 1);
+        const double xyz[3] = {p.x, p.y, p.z};
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::min(low[a], xyz[a]);
+            high[a] = std::max(high[a], xyz[a]);
+        }
+    }
+    // The white point: full intensity and full 16-bit colours.
+    const auto white =
+        std::find_if(f.points.begin(), f.points.end(),
+                     [](const testing::LasOraclePoint& p) { return p.red == 65535; });
+    ASSERT_NE(white, f.points.end());
+    EXPECT_EQ(white->intensity, 65535);
+    EXPECT_EQ(white->blue, 65535);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_DOUBLE_EQ(f.minimum[a], low[a]);
+        EXPECT_DOUBLE_EQ(f.maximum[a], high[a]);
+    }
+}
+
+TEST(PointsWriterLAS, ColoursOffGivesFormatZeroWithIntensityStillFromColour) {
+    ORB_REQUIRE_PYTHON();
+    ScratchDirectory dir;
+    auto points = testing::gridPoints(1, 1.0, 1);
+    points[0].colour[0] = 10;
+    points[0].colour[1] = 20;
+    points[0].colour[2] = 30;
+    const auto cloud = testing::denseCloudOf(points, 0.001);
+    PointsWriterLAS w;
+    w.colors = false;
+    ASSERT_TRUE(w.writeDenseCloud(cloud.get(), dir / "a.las", ProgressCallback()));
+    const testing::LasOracleFile f = testing::readLasWithPython(dir / "a.las");
+    EXPECT_EQ(f.format, 0);
+    EXPECT_EQ(f.recordLength, 20);
+    ASSERT_EQ(f.points.size(), 1u);
+    EXPECT_EQ(f.points[0].intensity, 4626);
+    EXPECT_EQ(f.points[0].red, -1);
+    EXPECT_EQ(f.fileSize, 321u + 20u);
+}
+
+TEST(PointsWriterLAS, ClassesAbove31GoToLas14WithTheirFullValue) {
+    ORB_REQUIRE_PYTHON();
+    ScratchDirectory dir;
+    struct Case {
+        int highClass;
+        int minor;
+    };
+    for (const Case c : {Case{31, 2}, Case{32, 4}, Case{63, 4}}) {
+        auto points = testing::gridPoints(2, 1.0, 1);
+        points[5].classByte = static_cast<std::uint8_t>(c.highClass);
+        points[6].classByte = 2;
+        const auto cloud = testing::denseCloudOf(points, 0.001);
+        PointsWriterLAS w;
+        const std::string path = dir / ("c" + std::to_string(c.highClass) + ".las");
+        ASSERT_TRUE(w.writeDenseCloud(cloud.get(), path, ProgressCallback()));
+        const testing::LasOracleFile f = testing::readLasWithPython(path);
+        EXPECT_EQ(f.versionMinor, c.minor) << c.highClass;
+        std::vector<int> classes;
+        for (const auto& p : f.points) {
+            classes.push_back(p.classification);
+        }
+        std::sort(classes.begin(), classes.end());
+        EXPECT_EQ(classes, (std::vector<int>{0, 0, 0, 0, 0, 0, 2, c.highClass})) << c.highClass;
+        if (c.minor == 4) {
+            EXPECT_EQ(f.headerSize, 375);
+            EXPECT_EQ(f.format, 7);
+            EXPECT_EQ(f.recordLength, 36);
+            EXPECT_EQ(f.legacyCount, 0u);  // formats 6 to 10 keep the 32-bit count at 0
+            EXPECT_EQ(f.count, 8u);
+            EXPECT_EQ(f.globalEncoding & 16, 16);
+            EXPECT_EQ(f.pointOffset, 375u);
+            EXPECT_EQ(f.fileSize, 375u + 36u * 8u);
+            for (const auto& p : f.points) {
+                EXPECT_EQ(p.returnByte, 0x11 | (0x40 << 8));
+            }
+        }
+    }
+}
+
+TEST(PointsWriterLAS, AnEmptyCloudGivesAValidFileOfNoPoints) {
+    ORB_REQUIRE_PYTHON();
+    ScratchDirectory dir;
+    const auto cloud = testing::denseCloudOf({}, 0.001);
+    PointsWriterLAS w;
+    ASSERT_TRUE(w.writeDenseCloud(cloud.get(), dir / "e.las", ProgressCallback()));
+    const testing::LasOracleFile f = testing::readLasWithPython(dir / "e.las");
+    EXPECT_EQ(f.count, 0u);
+    EXPECT_EQ(f.fileSize, 321u);
+    for (int a = 0; a < 3; ++a) {
+        EXPECT_TRUE(std::isfinite(f.scale[a]) && f.scale[a] > 0);
+        EXPECT_TRUE(std::isfinite(f.offset[a]));
+        EXPECT_TRUE(std::isfinite(f.minimum[a]) && std::isfinite(f.maximum[a]));
+    }
+}
+
+TEST(PointsWriterLAS, ACroppedExportHoldsOnlyTheRegionsPoints) {
+    ORB_REQUIRE_PYTHON();
+    ScratchDirectory dir;
+    const auto cloud = testing::denseCloudOf(testing::gridPoints(4, 1.0, 1), 0.001);
+    PointsWriterLAS w;
+    w.region.center = {1.0, 2, 2};
+    w.region.size = {1.0, 10, 10};  // x in [0.5, 1.5]: columns near 0.5 and 1.5
+    ASSERT_TRUE(w.writeDenseCloud(cloud.get(), dir / "crop.las", ProgressCallback()));
+    const testing::LasOracleFile f = testing::readLasWithPython(dir / "crop.las");
+    for (const auto& p : f.points) {
+        EXPECT_GE(p.x, 0.5 - f.scale[0]);
+        EXPECT_LE(p.x, 1.5 + f.scale[0]);
+    }
+    EXPECT_GE(f.points.size(), 16u);
+    EXPECT_LE(f.points.size(), 32u);
+}
+
+// Points 30 km apart at a tenth of a millimetre: the power-of-ten scale cannot span them in
+// 32 bits, so the whole integer range is used; every point still lands within half a step.
+TEST(PointsWriterLAS, AnExtentBeyondTheIntegerRangeKeepsEveryPoint) {
+    ORB_REQUIRE_PYTHON();
+    ScratchDirectory dir;
+    const auto cloud = testing::denseCloudOf(testing::gridPoints(2, 30000.0, 1), 0.0001);
+    Recorder truth;
+    ASSERT_TRUE(truth.writeDenseCloud(cloud.get(), "", ProgressCallback()));
+    PointsWriterLAS w;
+    ASSERT_TRUE(w.writeDenseCloud(cloud.get(), dir / "far.las", ProgressCallback()));
+    const testing::LasOracleFile f = testing::readLasWithPython(dir / "far.las");
+    ASSERT_EQ(f.points.size(), truth.records.size());
+    EXPECT_GT(f.scale[0], 30000 / 2147483647.0 * 0.999);
+    EXPECT_LT(f.scale[0], 0.0001);
+    for (std::size_t i = 0; i < f.points.size(); ++i) {
+        EXPECT_NEAR(f.points[i].x, truth.records[i].x, f.scale[0] * 0.5 + 1e-9);
+        EXPECT_NEAR(f.points[i].y, truth.records[i].y, f.scale[1] * 0.5 + 1e-9);
+        EXPECT_LE(std::abs(f.points[i].ix), 2147483647);
+    }
+}
+
+// The export task reuses one writer for every tile, changing the bounds and the path: each file
+// is whole, holds its tile's points only, and the tiles hold every point once.
+TEST(PointsWriterLAS, OneWriterWritesEveryTileOfASplitExport) {
+    ORB_REQUIRE_PYTHON();
+    ScratchDirectory dir;
+    const auto cloud = testing::denseCloudOf(testing::gridPoints(4, 1.0, 3), 0.001);
+    PointsWriterLAS w;
+    std::size_t total = 0;
+    for (int tile = 0; tile < 2; ++tile) {
+        w.bounds = {tile == 0 ? -10.0 : 2.0, -10, -10, tile == 0 ? 2.0 : 10.0, 10, 10};
+        const std::string path = dir / ("tile" + std::to_string(tile) + ".las");
+        ASSERT_TRUE(w.writeDenseCloud(cloud.get(), path, ProgressCallback()));
+        const testing::LasOracleFile f = testing::readLasWithPython(path);
+        EXPECT_EQ(f.count, f.points.size());
+        for (const auto& p : f.points) {
+            EXPECT_TRUE(tile == 0 ? p.x <= 2.0 + f.scale[0] : p.x >= 2.0 - f.scale[0]);
+        }
+        EXPECT_GE(f.minimum[0], w.bounds[0] - f.scale[0]);
+        EXPECT_LE(f.maximum[0], w.bounds[3] + f.scale[0]);
+        total += f.points.size();
+    }
+    EXPECT_EQ(total, 64u);
+}
+
+TEST(PointsWriterLAS, RefusesNonFiniteCoordinatesAndClassesOutsideTheByte) {
+    ScratchDirectory dir;
+    PointsWriterLAS w;
+    w.expectedMaxClass = 63;
+    ASSERT_TRUE(w.open(dir / "x.las"));
+    EXPECT_EQ(w.versionMinor(), 4);
+    testing::LogCapture log;
+    PointRecord p;
+    p.x = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(w.writePoint(p));
+    p.x = 0;
+    p.pointClass = 256;
+    EXPECT_FALSE(w.writePoint(p));
+    p.pointClass = -1;
+    EXPECT_FALSE(w.writePoint(p));
+    p.pointClass = 255;
+    EXPECT_TRUE(w.writePoint(p));
+    EXPECT_NE(log.err().find("non-finite"), std::string::npos);
+    EXPECT_TRUE(w.close());
+}
+
+// A transform into UTM zone 33 north: internal coordinates are geocentric ones shifted to a
+// point at about 50 N, 15 E.
+CoordinateTransform utmTransform() {
+    CoordinateSystem utm;
+    EXPECT_TRUE(utm.initFromEpsg("EPSG::32633"));
+    Matrix4x4 toGeocentric = Matrix4x4::identity();
+    toGeocentric(0, 3) = 3967981;
+    toGeocentric(1, 3) = 1063218;
+    toGeocentric(2, 3) = 4862865;
+    return CoordinateTransform(toGeocentric, utm, Matrix4x4::identity());
+}
+
+TEST(PointsWriterLAS, AGeoreferencedExportCarriesItsSystemAsGeoKeysOrWkt) {
+    ORB_REQUIRE_PYTHON();
+    ScratchDirectory dir;
+    for (int highClass : {5, 40}) {
+        auto points = testing::gridPoints(2, 1.0, 1);
+        points[0].classByte = static_cast<std::uint8_t>(highClass);
+        const auto cloud = testing::denseCloudOf(points, 0.001);
+        PointsWriterLAS w;
+        w.transform = utmTransform();
+        const std::string path = dir / ("utm" + std::to_string(highClass) + ".las");
+        ASSERT_TRUE(w.writeDenseCloud(cloud.get(), path, ProgressCallback()));
+        const testing::LasOracleFile f = testing::readLasWithPython(path);
+        ASSERT_EQ(f.points.size(), 8u);
+        for (const auto& p : f.points) {
+            EXPECT_NEAR(p.x, 500000, 1000);  // near the zone's central meridian
+            EXPECT_NEAR(p.y, 5540000, 10000);
+        }
+        if (highClass < 32) {
+            EXPECT_EQ(f.versionMinor, 2);
+            // ProjectedCSTypeGeoKey names the system.
+            const auto projected = std::find_if(f.geoKeys.begin(), f.geoKeys.end(),
+                                                [](const auto& k) { return k[0] == 3072; });
+            ASSERT_NE(projected, f.geoKeys.end());
+            EXPECT_EQ((*projected)[3], 32633);
+        } else {
+            EXPECT_EQ(f.versionMinor, 4);
+            ASSERT_EQ(f.vlrs.size(), 1u);
+            EXPECT_EQ(f.vlrs[0].second, 2112);
+            EXPECT_EQ(f.wktKind, "PROJCS");
+        }
+    }
+}
+
+#undef ORB_REQUIRE_PYTHON
+
+}  // namespace points_writer_las_test
+}  // namespace orb
