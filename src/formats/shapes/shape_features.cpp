@@ -10,7 +10,9 @@ namespace orb {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Start of the text after leading white space (as stream extraction skips it).
 size_t afterSpace(const std::string& text) {
@@ -69,8 +71,8 @@ double AttributeValue::toDouble() const {
         }
     }
     double value = 0.0;
-    const auto result =
-        std::from_chars(text.data() + digitsStart, text.data() + i, value, std::chars_format::general);
+    const auto result = std::from_chars(text.data() + digitsStart, text.data() + i, value,
+                                        std::chars_format::general);
     if (result.ec != std::errc()) {
         return 0.0;  // out of range: any value will do, no caller relies on it
     }
@@ -97,7 +99,9 @@ AttributeValue ShapeFeature::attribute(const std::string& key) const {
     return found == attributes.end() ? AttributeValue() : found->second;
 }
 
-std::string ShapeFeature::name() const { return attribute("NAME").text; }
+std::string ShapeFeature::name() const {
+    return attribute("NAME").text;
+}
 
 bool ShapeFeature::hasAttribute(const std::string& key) const {
     return attributes.find(key) != attributes.end();
@@ -105,14 +109,14 @@ bool ShapeFeature::hasAttribute(const std::string& key) const {
 
 std::string defaultLayerName(std::int32_t type) {
     switch (type) {
-    case ShapeFeature::Point:
-        return "Unknown Point Feature";
-    case ShapeFeature::Line:
-        return "Unknown Line Type";
-    case ShapeFeature::Area:
-        return "Unknown Area Type";
-    default:
-        return "Unknown Feature";
+        case ShapeFeature::Point:
+            return "Unknown Point Feature";
+        case ShapeFeature::Line:
+            return "Unknown Line Type";
+        case ShapeFeature::Area:
+            return "Unknown Area Type";
+        default:
+            return "Unknown Feature";
     }
 }
 

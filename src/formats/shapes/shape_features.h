@@ -50,8 +50,8 @@ struct ShapeFeature {
     enum Kind : std::int32_t { Point = 0, Line = 1, Area = 2 };
 
     std::vector<vector3<double>> vertices;  // in the set's crs
-    std::int32_t type = Point;              // an area is a closed ring without its last vertex repeated
-    bool hasZ = false;                      // false: z carries no height and is not written
+    std::int32_t type = Point;  // an area is a closed ring without its last vertex repeated
+    bool hasZ = false;          // false: z carries no height and is not written
     std::map<std::string, AttributeValue> attributes;  // keys case-sensitive, byte-wise order
 
     // A copy of the value; empty when the key is absent (the key is not added).

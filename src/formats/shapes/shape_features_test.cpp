@@ -11,9 +11,9 @@ TEST(AttributeValue, FormatsDoublesWithSeventeenDigits) {
     const struct {
         double value;
         const char* text;
-    } cases[] = {{100.0, "100"},        {1.5, "1.5"},     {0.1, "0.10000000000000001"},
-                 {1e21, "1e+21"},       {2.0, "2"},       {-3.25, "-3.25"},
-                 {1234567.891, "1234567.8910000001"}};
+    } cases[] = {
+        {100.0, "100"}, {1.5, "1.5"},     {0.1, "0.10000000000000001"},       {1e21, "1e+21"},
+        {2.0, "2"},     {-3.25, "-3.25"}, {1234567.891, "1234567.8910000001"}};
     for (const auto& c : cases) {
         EXPECT_EQ(AttributeValue(c.value).text, c.text) << c.value;
         EXPECT_EQ(AttributeValue(c.value).toDouble(), c.value) << "the text gives the double back";
@@ -28,10 +28,10 @@ TEST(AttributeValue, ReadsTheLongestNumberAtTheStart) {
         double number;
         int integer;
     } cases[] = {
-        {"", 0, 0},         {" 12.5m", 12.5, 12}, {"abc", 0, 0},   {"1e3", 1000, 1},
-        {"-0.5", -0.5, 0},  {"42.9", 42.9, 42},   {"x", 0, 0},     {"+7", 7, 7},
-        {"1e", 1, 1},       {"1e+", 1, 1},        {".5", 0.5, 0},  {"-", 0, 0},
-        {"\t 3;4", 3, 3},   {"2.5e-1x", 0.25, 2}, {"1,5", 1, 1},   {"5.", 5, 5},
+        {"", 0, 0},        {" 12.5m", 12.5, 12}, {"abc", 0, 0},  {"1e3", 1000, 1},
+        {"-0.5", -0.5, 0}, {"42.9", 42.9, 42},   {"x", 0, 0},    {"+7", 7, 7},
+        {"1e", 1, 1},      {"1e+", 1, 1},        {".5", 0.5, 0}, {"-", 0, 0},
+        {"\t 3;4", 3, 3},  {"2.5e-1x", 0.25, 2}, {"1,5", 1, 1},  {"5.", 5, 5},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(AttributeValue(c.text).toDouble(), c.number) << '"' << c.text << '"';

@@ -40,7 +40,9 @@ std::int64_t remainingBytes(std::istream& in) {
     return static_cast<std::int64_t>(end - here);
 }
 
-bool isZShape(std::uint32_t type) { return type == 11 || type == 13 || type == 15 || type == 18; }
+bool isZShape(std::uint32_t type) {
+    return type == 11 || type == 13 || type == 15 || type == 18;
+}
 
 }  // namespace
 
@@ -103,7 +105,8 @@ bool ShapefileReader::readShp(std::istream& in) {
             ShapeFeature f;
             f.type = ShapeFeature::Point;
             f.hasZ = z;
-            f.vertices.push_back({littleDouble(p + 4), littleDouble(p + 12), z ? littleDouble(p + 20) : 0.0});
+            f.vertices.push_back(
+                {littleDouble(p + 4), littleDouble(p + 12), z ? littleDouble(p + 20) : 0.0});
             featureSet.features.push_back(std::move(f));
         } else if (type == 3 || type == 5 || type == 13 || type == 15) {
             if (tooShort(44)) {
@@ -130,7 +133,8 @@ bool ShapefileReader::readShp(std::istream& in) {
             }
             for (std::uint64_t i = 0; i < parts; ++i) {
                 const std::uint64_t start = little32(partIndex + 4 * i);
-                const std::uint64_t end = i + 1 < parts ? little32(partIndex + 4 * (i + 1)) : points;
+                const std::uint64_t end =
+                    i + 1 < parts ? little32(partIndex + 4 * (i + 1)) : points;
                 ShapeFeature f;
                 f.type = type == 3 || type == 13 ? ShapeFeature::Line : ShapeFeature::Area;
                 f.hasZ = z;

@@ -41,7 +41,7 @@ class ShapefileReader {
 
     const std::string& error() const { return error_; }
 
-    ShapeFeatureSet featureSet;   // the result
+    ShapeFeatureSet featureSet;    // the result
     std::vector<DbfField> fields;  // the columns of the table read last
 
   private:

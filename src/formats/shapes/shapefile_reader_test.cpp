@@ -77,7 +77,8 @@ std::string multiPart(std::int32_t type, const std::vector<std::uint32_t>& parts
 }
 
 // A table of `rows` records with the given text columns (values by row; missing ones blank).
-std::string table(size_t rows, const std::vector<std::pair<std::string, std::vector<std::string>>>& columns) {
+std::string table(size_t rows,
+                  const std::vector<std::pair<std::string, std::vector<std::string>>>& columns) {
     ShapefileWriter w;
     for (const auto& [name, values] : columns) {
         size_t width = 1;
@@ -138,8 +139,16 @@ TEST(ShapefileReader, EachPartAndEachMultipointBecomesAFeature) {
 
 TEST(ShapefileReader, APolygonWithAHoleNeedsTwoTableRecords) {
     ShpBuilder shp;
-    shp.record(multiPart(5, {0, 5}, {{0, 0}, {0, 9}, {9, 9}, {9, 0}, {0, 0},  //
-                                     {1, 1}, {2, 1}, {2, 2}, {1, 1}}));
+    shp.record(multiPart(5, {0, 5},
+                         {{0, 0},
+                          {0, 9},
+                          {9, 9},
+                          {9, 0},
+                          {0, 0},  //
+                          {1, 1},
+                          {2, 1},
+                          {2, 2},
+                          {1, 1}}));
     Files files;
     ShapefileReader reader;
     EXPECT_FALSE(reader.read(files.write(shp.bytes(), table(1, {}))));
@@ -147,7 +156,8 @@ TEST(ShapefileReader, APolygonWithAHoleNeedsTwoTableRecords) {
 
     ASSERT_TRUE(reader.read(files.write(shp.bytes(), table(2, {})))) << reader.error();
     ASSERT_EQ(reader.featureSet.features.size(), 2u);
-    EXPECT_EQ(reader.featureSet.features[0].vertices.size(), 4u) << "the ring's closing vertex goes";
+    EXPECT_EQ(reader.featureSet.features[0].vertices.size(), 4u)
+        << "the ring's closing vertex goes";
     EXPECT_EQ(reader.featureSet.features[1].vertices.size(), 3u);
     EXPECT_EQ(reader.featureSet.features[1].type, ShapeFeature::Area);
 }
@@ -237,19 +247,43 @@ TEST(ShapefileReader, DamagedFilesFailWithAReason) {
         std::string shp;
         std::string dbf;
     } cases[] = {
-        {"file code", [] { auto s = ShpBuilder().bytes(); s[3] = 0; return s; }(), table(0, {})},
+        {"file code",
+         [] {
+             auto s = ShpBuilder().bytes();
+             s[3] = 0;
+             return s;
+         }(),
+         table(0, {})},
         {"length below the header", ShpBuilder().bytes(49), table(0, {})},
         {"header cut short", ShpBuilder().bytes().substr(0, 99), table(0, {})},
         {"record beyond the stated length",
-         [] { ShpBuilder b; b.record(point(1, 2)); return b.bytes(50 + 4 + 9); }(), goodTable},
+         [] {
+             ShpBuilder b;
+             b.record(point(1, 2));
+             return b.bytes(50 + 4 + 9);
+         }(),
+         goodTable},
         {"record beyond the file",
-         [] { ShpBuilder b; b.record(point(1, 2)); auto s = b.bytes(); return s.substr(0, s.size() - 1); }(),
+         [] {
+             ShpBuilder b;
+             b.record(point(1, 2));
+             auto s = b.bytes();
+             return s.substr(0, s.size() - 1);
+         }(),
          goodTable},
         {"part index beyond the points",
-         [] { ShpBuilder b; b.record(multiPart(3, {0, 3}, {{0, 0}, {1, 1}})); return b.bytes(); }(),
+         [] {
+             ShpBuilder b;
+             b.record(multiPart(3, {0, 3}, {{0, 0}, {1, 1}}));
+             return b.bytes();
+         }(),
          table(2, {})},
         {"part indices falling",
-         [] { ShpBuilder b; b.record(multiPart(3, {1, 0}, {{0, 0}, {1, 1}})); return b.bytes(); }(),
+         [] {
+             ShpBuilder b;
+             b.record(multiPart(3, {1, 0}, {{0, 0}, {1, 1}}));
+             return b.bytes();
+         }(),
          table(2, {})},
         {"point count beyond the record",
          [] {
@@ -270,13 +304,33 @@ TEST(ShapefileReader, DamagedFilesFailWithAReason) {
          }(),
          goodTable},
         {"deleted record",
-         [] { ShpBuilder b; b.record(point(1, 2)); return b.bytes(); }(),
-         [] { auto t = table(1, {{"A", {"x"}}}); t[t.size() - 2] = '*'; return t; }()},
+         [] {
+             ShpBuilder b;
+             b.record(point(1, 2));
+             return b.bytes();
+         }(),
+         [] {
+             auto t = table(1, {{"A", {"x"}}});
+             t[t.size() - 2] = '*';
+             return t;
+         }()},
         {"table without terminator",
-         [] { ShpBuilder b; b.record(point(1, 2)); return b.bytes(); }(),
-         [] { auto t = table(1, {{"A", {"x"}}}); t[64] = 0; return t; }()},
+         [] {
+             ShpBuilder b;
+             b.record(point(1, 2));
+             return b.bytes();
+         }(),
+         [] {
+             auto t = table(1, {{"A", {"x"}}});
+             t[64] = 0;
+             return t;
+         }()},
         {"table cut short",
-         [] { ShpBuilder b; b.record(point(1, 2)); return b.bytes(); }(),
+         [] {
+             ShpBuilder b;
+             b.record(point(1, 2));
+             return b.bytes();
+         }(),
          table(1, {{"A", {"xyz"}}}).substr(0, 32 + 32 + 1 + 2)},
     };
     for (const auto& c : cases) {

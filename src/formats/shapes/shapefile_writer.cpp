@@ -29,8 +29,12 @@ constexpr double kNoMeasure = -1e40;
 // Offsets and lengths are 32-bit signed words in the main file and the index.
 constexpr std::int64_t kMaxWords = std::numeric_limits<std::int32_t>::max();
 
-bool isZType(std::int32_t type) { return type == 11 || type == 13 || type == 15; }
-bool isPointType(std::int32_t type) { return type == 1 || type == 11; }
+bool isZType(std::int32_t type) {
+    return type == 11 || type == 13 || type == 15;
+}
+bool isPointType(std::int32_t type) {
+    return type == 1 || type == 11;
+}
 
 struct Bounds {
     double xmin = kBoundStart, ymin = kBoundStart, zmin = kBoundStart;
@@ -190,18 +194,18 @@ void ShapefileWriter::setDouble(int record, int field, double value) {
 std::int64_t ShapefileWriter::contentLength(const ShpRecord& record) {
     const auto n = static_cast<std::int64_t>(record.points.size());
     switch (record.shapeType) {
-    case 1:
-        return 10;
-    case 11:
-        return 18;
-    case 3:
-    case 5:
-        return 24 + 8 * n;
-    case 13:
-    case 15:
-        return 32 + 12 * n;
-    default:
-        return 0;
+        case 1:
+            return 10;
+        case 11:
+            return 18;
+        case 3:
+        case 5:
+            return 24 + 8 * n;
+        case 13:
+        case 15:
+            return 32 + 12 * n;
+        default:
+            return 0;
     }
 }
 
@@ -249,8 +253,8 @@ std::string ShapefileWriter::shpBytes() const {
 }
 
 std::string ShapefileWriter::shxBytes() const {
-    std::string out =
-        shpHeader(records, internal::kShpHeaderWords + 4 * static_cast<std::int64_t>(records.size()));
+    std::string out = shpHeader(
+        records, internal::kShpHeaderWords + 4 * static_cast<std::int64_t>(records.size()));
     std::int64_t offset = internal::kShpHeaderWords;
     for (const auto& r : records) {
         appendBig32(out, static_cast<std::uint32_t>(offset));
@@ -374,7 +378,8 @@ bool ShapefileWriter::write(const ShapeFeatureSet& set, const std::string& path)
             setValue(record, name, fitted(f.name(), fields[static_cast<size_t>(name)].length));
         }
         if (layer >= 0) {
-            setValue(record, layer, fitted(f.layerName(), fields[static_cast<size_t>(layer)].length));
+            setValue(record, layer,
+                     fitted(f.layerName(), fields[static_cast<size_t>(layer)].length));
         }
     }
     return save(path);

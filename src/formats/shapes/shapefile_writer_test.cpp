@@ -100,7 +100,8 @@ TEST(ShapefileWriter, RecordsHaveTheirContentLengths) {
         {w.addPolyline({{5, 5, 0}}, false), 24 + 16},  // one vertex doubled
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ShapefileWriter::contentLength(w.records[static_cast<size_t>(c.record)]), c.words);
+        EXPECT_EQ(ShapefileWriter::contentLength(w.records[static_cast<size_t>(c.record)]),
+                  c.words);
     }
     ShpRecord unknown;
     unknown.shapeType = 8;
@@ -128,10 +129,11 @@ TEST(ShapefileWriter, PolygonRingsAreClosedAndClockwise) {
     const struct {
         const char* what;
         std::vector<vector3<double>> in;
-    } cases[] = {{"open, counter-clockwise", ccw},
-                 {"open, clockwise", {cw.begin(), cw.end() - 1}},
-                 {"closed, clockwise", closedCw},
-                 {"closed, counter-clockwise", {{0, 0, 1}, {4, 0, 2}, {4, 3, 3}, {0, 3, 4}, {0, 0, 1}}}};
+    } cases[] = {
+        {"open, counter-clockwise", ccw},
+        {"open, clockwise", {cw.begin(), cw.end() - 1}},
+        {"closed, clockwise", closedCw},
+        {"closed, counter-clockwise", {{0, 0, 1}, {4, 0, 2}, {4, 3, 3}, {0, 3, 4}, {0, 0, 1}}}};
     for (const auto& c : cases) {
         ShapefileWriter w;
         w.addPolygon(c.in, true);
@@ -184,8 +186,8 @@ TEST(ShapefileWriter, ElevationFitsTwelveCharactersOrIsBlank) {
         const char* value;  // nullptr: no ELEVATION on this feature
         std::string cell;
     } cases[] = {
-        {"123.4567", "     123.457"},   {"123456789", std::string(12, ' ')},
-        {nullptr, "       0.000"},      {"99999999.999", "99999999.999"},
+        {"123.4567", "     123.457"},     {"123456789", std::string(12, ' ')},
+        {nullptr, "       0.000"},        {"99999999.999", "99999999.999"},
         {"-9999999.999", "-9999999.999"}, {"-10000000", std::string(12, ' ')},
     };
     ShapeFeatureSet set;

@@ -20,7 +20,9 @@ struct ToolRun {
     std::string output;  // standard output and errors together
 };
 
-inline bool toolInstalled(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+inline bool toolInstalled(const std::string& path) {
+    return ::access(path.c_str(), X_OK) == 0;
+}
 
 // Runs args[0] (a full path) in `dir`; the output is collected in a log file there.
 inline ToolRun runTool(const std::vector<std::string>& args, const std::string& dir) {
