@@ -74,14 +74,14 @@ TEST_F(ShapefileOracle, GdalAndShapelyReadOurShapesAsMeant) {
 
     std::vector<std::string> got;
     for (const char* name : {"areas", "lines"}) {
-        const auto converted = orb::testing::runTool(
-            {"/usr/bin/ogr2ogr", "-f", "GeoJSON", std::string(name) + ".json",
-             std::string(name) + ".shp"},
-            dir.path());
+        const auto converted =
+            orb::testing::runTool({"/usr/bin/ogr2ogr", "-f", "GeoJSON", std::string(name) + ".json",
+                                   std::string(name) + ".shp"},
+                                  dir.path());
         ASSERT_TRUE(converted.ok) << converted.output;
         EXPECT_EQ(converted.output.find("Warning"), std::string::npos) << converted.output;
-        const auto listed =
-            orb::testing::runTool({python, "-c", kGeoJsonToLines, std::string(name) + ".json"}, dir.path());
+        const auto listed = orb::testing::runTool(
+            {python, "-c", kGeoJsonToLines, std::string(name) + ".json"}, dir.path());
         ASSERT_TRUE(listed.ok) << listed.output;
         std::istringstream in(listed.output);
         for (std::string line; std::getline(in, line);) {
@@ -118,7 +118,8 @@ TEST_F(ShapefileOracle, ShapelibReadsOurFiles) {
     EXPECT_NE(shp.output.find("nVertices=4, nParts=1"), std::string::npos) << shp.output;
     // -validate reports rings "wound in the wrong direction" and "invalid ring orderings".
     EXPECT_EQ(shp.output.find("wrong direction"), std::string::npos) << shp.output;
-    EXPECT_EQ(shp.output.find("invalid"), std::string::npos) << shp.output;
+    EXPECT_NE(shp.output.find("\n0 object has invalid ring orderings"), std::string::npos)
+        << shp.output;
     EXPECT_NE(shp.output.find("(0,0, 1) Ring"), std::string::npos) << shp.output;
 
     const auto dbf = orb::testing::runTool({"/usr/bin/dbfdump", "-h", "-m", "s.dbf"}, dir.path());
@@ -186,7 +187,8 @@ TEST_F(ShapefileOracle, OurFilesReadBackAsWritten) {
         for (size_t k = 0; k < got[i].vertices.size(); ++k) {
             EXPECT_EQ(got[i].vertices[k].x, set.features[i].vertices[k].x);
             EXPECT_EQ(got[i].vertices[k].y, set.features[i].vertices[k].y);
-            EXPECT_EQ(got[i].vertices[k].z, set.features[i].hasZ ? set.features[i].vertices[k].z : 0.0);
+            EXPECT_EQ(got[i].vertices[k].z,
+                      set.features[i].hasZ ? set.features[i].vertices[k].z : 0.0);
         }
         EXPECT_EQ(got[i].attribute("FID").text, std::to_string(i));
         EXPECT_EQ(got[i].layerName(), set.features[i].layerName());
