@@ -1,0 +1,527 @@
+#include "formats/shapes/dxf_shapes.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <istream>
+#include <limits>
+#include <locale>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "formats/shapes/internal/staged_files.h"
+#include "formats/shapes/shapefile_writer.h"
+#include "foundation/utf8.h"
+#include "foundation/utf8_stream.h"
+
+namespace orb {
+
+namespace {
+
+// ---- writing ----
+
+class DxfOut {
+  public:
+    DxfOut() { out_.imbue(std::locale::classic()); }
+    void group(int code, const std::string& value) {
+        out_ << "  " << code << '\n' << value << '\n';
+    }
+    void real(int code, int decimals, double value) {
+        std::ostringstream v;
+        v.imbue(std::locale::classic());
+        v << std::fixed << std::setprecision(decimals) << value;
+        group(code, v.str());
+    }
+    void integer(int code, int value) { group(code, std::to_string(value)); }
+    std::string text() const { return out_.str(); }
+
+  private:
+    std::ostringstream out_;
+};
+
+struct DxfBounds {
+    double minX = std::numeric_limits<double>::max(), minY = std::numeric_limits<double>::max();
+    double maxX = -std::numeric_limits<double>::max(), maxY = -std::numeric_limits<double>::max();
+    bool valid() const { return minX <= maxX && minY <= maxY; }
+};
+
+bool carriedAttribute(const std::string& key) {
+    return key != "LAYER" && key != "ELEVATION";
+}
+
+void writeAttributes(DxfOut& out, const ShapeFeature& f, const DxfBounds& bounds) {
+    std::vector<std::string> names;
+    for (const auto& name : f.attributeNames()) {
+        if (carriedAttribute(name)) {
+            names.push_back(name);
+        }
+    }
+    if (names.empty() || f.vertices.empty()) {
+        return;
+    }
+    double sx = 0, sy = 0;
+    for (const auto& v : f.vertices) {
+        sx += v.x;
+        sy += v.y;
+    }
+    const double inv = 1.0 / static_cast<double>(f.vertices.size());
+    const double cx = sx * inv, cy = sy * inv;
+    const double height = std::max(bounds.maxX - bounds.minX, bounds.maxY - bounds.minY) / 50;
+    out.group(0, "INSERT");
+    out.group(8, "FeatureAttribs");
+    out.group(2, "FEATURE");
+    out.integer(41, 1);
+    out.integer(42, 1);
+    out.integer(43, 1);
+    out.integer(50, 0);
+    out.real(10, 10, cx);
+    out.real(20, 10, cy);
+    out.integer(66, 1);
+    for (const auto& name : names) {
+        out.group(0, "ATTRIB");
+        out.group(8, "FeatureAttribs");
+        out.integer(70, 0);
+        out.group(1, encodeDxfText(f.attribute(name).text));
+        out.group(2, encodeDxfText(name));
+        out.real(10, 10, cx);
+        out.real(20, 10, cy);
+        out.real(40, 5, height);
+    }
+    out.group(0, "SEQEND");
+}
+
+void writePoint(DxfOut& out, const ShapeFeature& f) {
+    if (f.type != ShapeFeature::Point || f.vertices.size() != 1) {
+        return;
+    }
+    const auto& v = f.vertices.front();
+    double z = v.z;
+    bool withZ = f.hasZ;
+    if (!withZ && f.hasAttribute("ELEVATION")) {
+        z = f.attribute("ELEVATION").toDouble();
+        withZ = true;
+    }
+    out.group(0, "POINT");
+    out.group(8, DxfShapeWriter::dxfName(f.layerName()));
+    out.real(10, 10, v.x);
+    out.real(20, 10, v.y);
+    if (withZ) {
+        out.real(30, 10, z);
+    }
+}
+
+void writePolyline(DxfOut& out, const ShapeFeature& f) {
+    const bool area = f.type == ShapeFeature::Area;
+    if (!(f.type == ShapeFeature::Line && f.vertices.size() >= 2) &&
+        !(area && f.vertices.size() >= 3)) {
+        return;
+    }
+    const std::string layer = DxfShapeWriter::dxfName(f.layerName());
+    out.group(0, "POLYLINE");
+    out.group(8, layer);
+    if (f.hasAttribute("ELEVATION")) {
+        out.real(30, 10, f.attribute("ELEVATION").toDouble());
+    }
+    out.integer(66, 1);
+    if (f.hasZ) {
+        out.integer(70, area ? 9 : 8);
+    } else if (area) {
+        out.integer(70, 1);
+    }
+    for (const auto& v : f.vertices) {
+        out.group(0, "VERTEX");
+        out.group(8, layer);
+        out.real(10, 10, v.x);
+        out.real(20, 10, v.y);
+        if (f.hasZ) {
+            out.real(30, 10, v.z);
+        }
+    }
+    out.group(0, "SEQEND");
+    out.group(8, layer);
+}
+
+// ---- reading ----
+
+struct DxfGroup {
+    int code = 0;
+    std::string value;
+};
+
+class GroupSource {
+  public:
+    explicit GroupSource(std::istream& in) : in_(in) {}
+
+    // The next group, or nothing at the end of the file. Both lines lose a carriage return
+    // before their line feed.
+    bool next(DxfGroup& group) {
+        if (pending_) {
+            group = std::move(*pending_);
+            pending_.reset();
+            return true;
+        }
+        std::string codeLine;
+        if (!line(codeLine) || !line(group.value)) {
+            return false;
+        }
+        group.code = AttributeValue(codeLine).toInt();
+        return true;
+    }
+    void pushBack(const DxfGroup& group) { pending_ = group; }
+
+  private:
+    bool line(std::string& out) {
+        if (!std::getline(in_, out)) {
+            return false;
+        }
+        if (!out.empty() && out.back() == '\r') {
+            out.pop_back();
+        }
+        return true;
+    }
+    std::istream& in_;
+    std::optional<DxfGroup> pending_;
+};
+
+// An entity name as CAD tools write it (some pad it with blanks).
+bool isEntity(const DxfGroup& g, const char* name) {
+    return g.code == 0 && trim(g.value) == name;
+}
+
+enum class InsertRead { Named, Unnamed, Truncated };
+
+// The groups of an INSERT after its own code 0: its own groups, then, when ATTRIB entities
+// follow, those up to their SEQEND. A block reference without attributes ends at the next
+// entity, which is put back for the main loop.
+InsertRead readInsertName(GroupSource& src, std::string& name) {
+    DxfGroup g;
+    bool inAttributes = false, named = false;
+    std::string tag, text;
+    const auto finishAttribute = [&] {
+        if (inAttributes && tag == "NAME") {
+            name = text;
+            named = true;
+        }
+        tag.clear();
+        text.clear();
+    };
+    while (src.next(g)) {
+        if (g.code == 0) {
+            if (isEntity(g, "ATTRIB")) {
+                finishAttribute();
+                inAttributes = true;
+                continue;
+            }
+            finishAttribute();
+            if (isEntity(g, "SEQEND") && inAttributes) {
+                return named ? InsertRead::Named : InsertRead::Unnamed;
+            }
+            src.pushBack(g);  // the next entity: no attributes (or no SEQEND) here
+            return named ? InsertRead::Named : InsertRead::Unnamed;
+        }
+        if (!inAttributes) {
+            continue;  // the INSERT's own groups (block name, position, scale)
+        }
+        if (g.code == 1) {
+            text = decodeDxfText(g.value);
+        } else if (g.code == 2) {
+            tag = decodeDxfText(g.value);
+        }
+    }
+    return InsertRead::Truncated;
+}
+
+bool readPoint(GroupSource& src, vector3<double>& point, std::string& layer, bool& hasZ) {
+    hasZ = false;
+    point = {0, 0, 0};
+    DxfGroup g;
+    while (src.next(g)) {
+        switch (g.code) {
+            case 0:
+                src.pushBack(g);
+                return true;
+            case 8:
+                layer = g.value;
+                break;
+            case 10:
+                point.x = AttributeValue(g.value).toDouble();
+                break;
+            case 20:
+                point.y = AttributeValue(g.value).toDouble();
+                break;
+            case 30:
+                point.z = AttributeValue(g.value).toDouble();
+                hasZ = true;
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+bool readPolyline(GroupSource& src, std::vector<vector3<double>>& vertices, std::string& layer,
+                  bool& closed, bool& hasZ) {
+    closed = hasZ = false;
+    bool inVertex = false, inHeader = true, haveElevation = false;
+    double elevation = 0;
+    vector3<double> vertex{0, 0, 0};
+    DxfGroup g;
+    while (src.next(g)) {
+        switch (g.code) {
+            case 0:
+                if (inVertex) {
+                    if (haveElevation) {
+                        vertex.z = elevation;
+                    }
+                    vertices.push_back(vertex);
+                    inVertex = false;
+                }
+                if (isEntity(g, "VERTEX")) {
+                    vertex = {0, 0, 0};
+                    inVertex = true;
+                    inHeader = false;
+                } else if (isEntity(g, "SEQEND")) {
+                    return true;
+                } else {
+                    inHeader = false;
+                }
+                break;
+            case 8:
+                layer = g.value;
+                break;
+            case 10:
+                vertex.x = AttributeValue(g.value).toDouble();
+                break;
+            case 20:
+                vertex.y = AttributeValue(g.value).toDouble();
+                break;
+            case 30:
+                vertex.z = AttributeValue(g.value).toDouble();
+                if (inHeader) {
+                    elevation = vertex.z;
+                    haveElevation = hasZ = true;
+                }
+                break;
+            case 70: {
+                const int flags = AttributeValue(g.value).toInt();
+                closed = closed || (flags & 1) != 0;
+                hasZ = hasZ || (flags & 8) != 0;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string encodeDxfText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20) {
+            out += '^';
+            out += static_cast<char>(u + 64);
+        } else if (c == '^') {
+            out += "^ ";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string decodeDxfText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '^' && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next == ' ') {
+                out += '^';
+                ++i;
+                continue;
+            }
+            if (next >= 64 && next < 64 + 0x20) {
+                out += static_cast<char>(next - 64);
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+std::string DxfShapeWriter::dxfName(const std::string& text) {
+    std::string out;
+    bool gap = false;
+    for (const char c : text) {
+        const bool keep =
+            (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        if (!keep) {
+            gap = true;
+            continue;
+        }
+        if (gap && !out.empty()) {
+            out += '_';
+        }
+        gap = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string DxfShapeWriter::dxfText(const ShapeFeatureSet& set) {
+    DxfBounds bounds;
+    std::set<std::string> names;
+    for (const auto& f : set.features) {
+        for (const auto& v : f.vertices) {
+            bounds.minX = std::min(bounds.minX, v.x);
+            bounds.minY = std::min(bounds.minY, v.y);
+            bounds.maxX = std::max(bounds.maxX, v.x);
+            bounds.maxY = std::max(bounds.maxY, v.y);
+        }
+        for (const auto& name : f.attributeNames()) {
+            if (carriedAttribute(name)) {
+                names.insert(name);
+            }
+        }
+    }
+    DxfOut out;
+    out.group(0, "SECTION");
+    out.group(2, "HEADER");
+    out.group(9, "$ACADVER");
+    out.group(1, "AC1009");
+    if (bounds.valid()) {
+        const std::pair<const char*, bool> variables[] = {
+            {"$LIMMIN", false}, {"$LIMMAX", true}, {"$EXTMIN", false}, {"$EXTMAX", true}};
+        for (const auto& [variable, isMax] : variables) {
+            out.group(9, variable);
+            out.real(10, 10, isMax ? bounds.maxX : bounds.minX);
+            out.real(20, 10, isMax ? bounds.maxY : bounds.minY);
+        }
+    }
+    out.group(999, "Created by Kestrin Orbisculp");
+    out.group(0, "ENDSEC");
+    if (!names.empty()) {
+        out.group(0, "SECTION");
+        out.group(2, "BLOCKS");
+        out.group(0, "BLOCK");
+        out.group(8, "FeatureAttribs");
+        out.integer(70, 0);
+        out.group(2, "FEATURE");
+        out.group(3, "FEATURE");
+        out.group(10, "0.00000000");
+        out.group(20, "0.00000000");
+        for (const auto& name : names) {
+            out.group(0, "ATTDEF");
+            out.group(8, "FeatureAttribs");
+            out.integer(70, 0);
+            out.group(1, "");
+            out.group(2, encodeDxfText(name));
+            out.group(3, encodeDxfText(name));
+            out.group(10, "0.00000000");
+            out.group(20, "0.00000000");
+            out.group(40, "1.00000000");
+        }
+        out.group(0, "ENDBLK");
+        out.group(0, "ENDSEC");
+    }
+    out.group(0, "SECTION");
+    out.group(2, "ENTITIES");
+    for (const auto& f : set.features) {
+        writeAttributes(out, f, bounds);
+        if (f.type == ShapeFeature::Point) {
+            writePoint(out, f);
+        } else if (f.type == ShapeFeature::Line || f.type == ShapeFeature::Area) {
+            writePolyline(out, f);
+        }
+    }
+    out.group(0, "ENDSEC");
+    out.group(0, "EOF");
+    return out.text();
+}
+
+bool DxfShapeWriter::write(const ShapeFeatureSet& set, const std::string& path) const {
+    internal::StagedFiles files;
+    return files.stage(shapefileCompanion(path, ".prj"), set.crs.wkt()) &&
+           files.stage(path, dxfText(set)) && files.commit();
+}
+
+bool DxfShapeReader::readStream(std::istream& in) {
+    featureSet = ShapeFeatureSet();
+    GroupSource src(in);
+    ShapeFeature current;
+    DxfGroup g;
+    while (src.next(g)) {
+        if (g.code != 0) {
+            continue;
+        }
+        std::string layer;
+        if (isEntity(g, "INSERT")) {
+            std::string name;
+            const InsertRead result = readInsertName(src, name);
+            if (result == InsertRead::Truncated) {
+                return false;
+            }
+            if (result == InsertRead::Named) {
+                current.setAttribute("NAME", AttributeValue(name));
+            }
+            continue;
+        }
+        if (isEntity(g, "POLYLINE")) {
+            bool closed = false;
+            if (!readPolyline(src, current.vertices, layer, closed, current.hasZ)) {
+                return false;
+            }
+            current.type = closed ? ShapeFeature::Area : ShapeFeature::Line;
+        } else if (isEntity(g, "POINT")) {
+            vector3<double> point;
+            if (!readPoint(src, point, layer, current.hasZ)) {
+                return false;
+            }
+            current.type = ShapeFeature::Point;
+            current.vertices.push_back(point);
+        } else {
+            continue;
+        }
+        std::replace(layer.begin(), layer.end(), '_', ' ');
+        layer = trim(layer);
+        if (current.layerName() != layer) {
+            current.setAttribute("LAYER", AttributeValue(layer));
+        }
+        featureSet.features.push_back(std::move(current));
+        current = ShapeFeature();
+    }
+    return true;
+}
+
+bool DxfShapeReader::read(const std::string& path) {
+    utf8::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        return false;
+    }
+    if (!readStream(in)) {
+        return false;
+    }
+    utf8::ifstream prj(shapefileCompanion(path, ".prj"));
+    if (prj.is_open()) {
+        std::string text, line;
+        // A ".prj" holds one WKT; a huge file is no coordinate system and is not read whole.
+        while (text.size() < (1u << 20) && std::getline(prj, line)) {
+            text += line;
+        }
+        CoordinateSystem crs;
+        if (text.size() < (1u << 20) && crs.init(text)) {
+            featureSet.crs = crs;
+        }
+    }
+    return true;
+}
+
+}  // namespace orb

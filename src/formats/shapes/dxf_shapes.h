@@ -1,0 +1,53 @@
+#pragma once
+
+// DXF shape files (AutoCAD Release 12 text, "AC1009"): points as POINT entities, lines and areas
+// as POLYLINE entities with VERTEX entities, the attributes of a feature other than "LAYER" and
+// "ELEVATION" as the ATTRIB entities of an INSERT of the block "FEATURE" just before it; the
+// coordinate system as WKT in a ".prj" beside the file.
+//
+// Text values that hold control characters (a line feed in a label would break the pairing of
+// every later group) are written in DXF's caret notation ("^J" for a line feed, "^ " for a
+// caret) and decoded on reading. Lines may end in CR LF, as CAD tools on Windows write them.
+// One thread at a time.
+
+#include <iosfwd>
+#include <string>
+
+#include "formats/shapes/shape_features.h"
+
+namespace orb {
+
+class DxfShapeWriter {
+  public:
+    // Writes the DXF file and its ".prj" (directory, base name, ".prj"), each under a temporary
+    // name, renamed into place once both were written completely.
+    // Fails: false when either file cannot be created, written or put in place; no temporary
+    // is left.
+    [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path) const;
+
+    // The DXF text of the set.
+    static std::string dxfText(const ShapeFeatureSet& set);
+    // A layer name safe for DXF: runs of bytes other than ASCII letters and digits become one
+    // "_" between words ("Contour Line, Minor" gives "Contour_Line_Minor").
+    static std::string dxfName(const std::string& text);
+};
+
+class DxfShapeReader {
+  public:
+    // Reads the POINT and POLYLINE entities (with their VERTEX entities) wherever they stand,
+    // each named by the "NAME" attribute of an INSERT before it, and the ".prj" beside the file.
+    // Fails: false when the file cannot be opened (featureSet unchanged) or ends inside an
+    // entity; a missing or unreadable ".prj" is no failure.
+    [[nodiscard]] bool read(const std::string& path);
+    // The same on a stream (no ".prj").
+    [[nodiscard]] bool readStream(std::istream& in);
+
+    ShapeFeatureSet featureSet;
+};
+
+// Caret notation of DXF text values: control characters as "^" and the character plus 64, a
+// caret as "^ ". decodeDxfText reverses it; a caret before anything else is kept as it stands.
+std::string encodeDxfText(const std::string& text);
+std::string decodeDxfText(const std::string& text);
+
+}  // namespace orb

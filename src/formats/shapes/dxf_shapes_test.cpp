@@ -1,0 +1,461 @@
+#include "formats/shapes/dxf_shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "formats/shapes/testing/shape_tools.h"
+#include "foundation/testing/python.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace dxf_shapes_test {
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ShapeFeature feature(std::int32_t type, std::vector<vector3<double>> vertices, bool hasZ,
+                     std::map<std::string, std::string> attributes = {}) {
+    ShapeFeature f;
+    f.type = type;
+    f.vertices = std::move(vertices);
+    f.hasZ = hasZ;
+    for (const auto& [k, v] : attributes) {
+        f.setAttribute(k, AttributeValue(v));
+    }
+    return f;
+}
+
+// Groups written as the writer writes them, for building expectations and inputs.
+std::string groups(const std::vector<std::pair<int, std::string>>& list, const char* eol = "\n") {
+    std::string out;
+    for (const auto& [code, value] : list) {
+        out += "  " + std::to_string(code) + eol + value + eol;
+    }
+    return out;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(DxfShapeWriter, EmptySetHasNoBoundsNoBlocksAndNoEntities) {
+    const std::string text = DxfShapeWriter::dxfText(ShapeFeatureSet());
+    EXPECT_EQ(text, groups({{0, "SECTION"},
+                            {2, "HEADER"},
+                            {9, "$ACADVER"},
+                            {1, "AC1009"},
+                            {999, "Created by Kestrin Orbisculp"},
+                            {0, "ENDSEC"},
+                            {0, "SECTION"},
+                            {2, "ENTITIES"},
+                            {0, "ENDSEC"},
+                            {0, "EOF"}}));
+}
+
+TEST(DxfShapeWriter, PointWithNameAndLayer) {
+    ShapeFeatureSet set;
+    set.features.push_back(feature(0, {{10, 20, 5}}, true, {{"NAME", "P1"}, {"LAYER", "Marks"}}));
+    const std::string text = DxfShapeWriter::dxfText(set);
+    for (const char* variable : {"$LIMMIN", "$LIMMAX", "$EXTMIN", "$EXTMAX"}) {
+        EXPECT_TRUE(
+            contains(text, groups({{9, variable}, {10, "10.0000000000"}, {20, "20.0000000000"}})))
+            << variable;
+    }
+    EXPECT_TRUE(contains(
+        text,
+        groups(
+            {{0, "ATTDEF"}, {8, "FeatureAttribs"}, {70, "0"}, {1, ""}, {2, "NAME"}, {3, "NAME"}})));
+    EXPECT_FALSE(contains(text, groups({{2, "LAYER"}})));
+    EXPECT_TRUE(contains(text, groups({{0, "INSERT"},
+                                       {8, "FeatureAttribs"},
+                                       {2, "FEATURE"},
+                                       {41, "1"},
+                                       {42, "1"},
+                                       {43, "1"},
+                                       {50, "0"},
+                                       {10, "10.0000000000"},
+                                       {20, "20.0000000000"},
+                                       {66, "1"},
+                                       {0, "ATTRIB"},
+                                       {8, "FeatureAttribs"},
+                                       {70, "0"},
+                                       {1, "P1"},
+                                       {2, "NAME"},
+                                       {10, "10.0000000000"},
+                                       {20, "20.0000000000"},
+                                       {40, "0.00000"},
+                                       {0, "SEQEND"},
+                                       {0, "POINT"},
+                                       {8, "Marks"},
+                                       {10, "10.0000000000"},
+                                       {20, "20.0000000000"},
+                                       {30, "5.0000000000"},
+                                       {0, "ENDSEC"}})));
+}
+
+TEST(DxfShapeWriter, PolylinesCarryFlagsElevationAndLayers) {
+    ShapeFeatureSet set;
+    set.features.push_back(
+        feature(1, {{0, 0, 7}, {1000, 400, 7}}, false,
+                {{"LAYER", "Contour Line, Minor"}, {"ELEVATION", "150"}, {"NAME", "150"}}));
+    set.features.push_back(feature(2, {{0, 0, 1}, {1, 0, 2}, {1, 1, 3}}, true));
+    set.features.push_back(feature(2, {{0, 0, 1}, {1, 0, 2}, {1, 1, 3}}, false));
+    set.features.push_back(feature(0, {{5, 5, 0}}, false, {{"ELEVATION", "12.5"}}));
+    set.features.push_back(feature(1, {{5, 5, 0}}, false, {{"NAME", "short"}}));
+    const std::string text = DxfShapeWriter::dxfText(set);
+    EXPECT_TRUE(contains(text, groups({{0, "POLYLINE"},
+                                       {8, "Contour_Line_Minor"},
+                                       {30, "150.0000000000"},
+                                       {66, "1"},
+                                       {0, "VERTEX"},
+                                       {8, "Contour_Line_Minor"},
+                                       {10, "0.0000000000"},
+                                       {20, "0.0000000000"},
+                                       {0, "VERTEX"}})))
+        << "an open line: no 70, and vertices without 30";
+    EXPECT_TRUE(contains(text, groups({{40, "20.00000"}}))) << "1000 units wide: text height 20";
+    EXPECT_TRUE(contains(text, groups({{0, "POLYLINE"},
+                                       {8, "Unknown_Area_Type"},
+                                       {66, "1"},
+                                       {70, "9"},
+                                       {0, "VERTEX"},
+                                       {8, "Unknown_Area_Type"},
+                                       {10, "0.0000000000"},
+                                       {20, "0.0000000000"},
+                                       {30, "1.0000000000"}})));
+    EXPECT_TRUE(contains(text, groups({{66, "1"}, {70, "1"}, {0, "VERTEX"}})));
+    EXPECT_TRUE(contains(text, groups({{0, "POINT"},
+                                       {8, "Unknown_Point_Feature"},
+                                       {10, "5.0000000000"},
+                                       {20, "5.0000000000"},
+                                       {30, "12.5000000000"}})));
+    EXPECT_TRUE(contains(text, groups({{1, "short"}, {2, "NAME"}})))
+        << "the INSERT of a line too short to write";
+    size_t polylines = 0;
+    for (size_t at = text.find("\nPOLYLINE\n"); at != std::string::npos;
+         at = text.find("\nPOLYLINE\n", at + 1)) {
+        ++polylines;
+    }
+    EXPECT_EQ(polylines, 3u);
+}
+
+TEST(DxfShapeWriter, LayerNamesKeepLettersAndDigitsOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Contour Line, Minor", "Contour_Line_Minor"},
+        {"Unknown Point Feature", "Unknown_Point_Feature"},
+        {"  a--b  c ", "a_b_c"},
+        {"\xc3\xa9t\xc3\xa9 2", "t_2"},
+        {"!?", ""},
+        {"", ""}};
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(DxfShapeWriter::dxfName(in), out) << in;
+    }
+}
+
+TEST(DxfShapeWriter, ControlCharactersInValuesAreEscaped) {
+    // A raw line feed in a value would shift every later group by one line.
+    ShapeFeatureSet set;
+    set.features.push_back(feature(0, {{1, 2, 0}}, false, {{"NAME", "two\nlines ^ and\r\ttab"}}));
+    set.features.push_back(feature(0, {{3, 4, 0}}, false, {{"NAME", "next"}}));
+    const std::string text = DxfShapeWriter::dxfText(set);
+    EXPECT_TRUE(contains(text, groups({{1, "two^Jlines ^  and^M^Itab"}, {2, "NAME"}})));
+    std::istringstream in(text);
+    DxfShapeReader reader;
+    ASSERT_TRUE(reader.readStream(in));
+    ASSERT_EQ(reader.featureSet.features.size(), 2u);
+    EXPECT_EQ(reader.featureSet.features[0].name(), "two\nlines ^ and\r\ttab");
+    EXPECT_EQ(reader.featureSet.features[1].name(), "next");
+    EXPECT_EQ(reader.featureSet.features[1].vertices[0].x, 3.0);
+
+    EXPECT_EQ(decodeDxfText("a^b ^"), "a^b ^") << "a caret before other text stays";
+}
+
+TEST(DxfShapeWriter, WritesTheDxfAndItsPrjTogether) {
+    ScratchDirectory dir;
+    ShapeFeatureSet set;
+    ASSERT_TRUE(set.crs.init("EPSG::32633"));
+    set.features.push_back(feature(0, {{1, 2, 0}}, false));
+    ASSERT_TRUE(DxfShapeWriter().write(set, dir / "a.b.dxf"));
+    EXPECT_EQ(slurp(dir / "a.b.prj"), set.crs.wkt());
+    EXPECT_EQ(slurp(dir / "a.b.dxf"), DxfShapeWriter::dxfText(set));
+
+    EXPECT_FALSE(DxfShapeWriter().write(set, dir / "missing/x.dxf"));
+    std::filesystem::create_directory(dir / "y.prj");  // the .prj cannot take its place
+    EXPECT_FALSE(DxfShapeWriter().write(set, dir / "y.dxf"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "y.dxf"));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_FALSE(contains(e.path().filename().string(), ".tmp")) << e.path();
+    }
+}
+
+TEST(DxfShapeReader, ReadsBackWhatWasWritten) {
+    ScratchDirectory dir;
+    ShapeFeatureSet set;
+    ASSERT_TRUE(set.crs.init("EPSG::4326"));
+    set.features.push_back(
+        feature(0, {{1.5, 2.5, 3}}, true, {{"NAME", "p"}, {"LAYER", "my marks"}}));
+    set.features.push_back(feature(2, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, false));
+    set.features.push_back(feature(1, {{0, 0, 0}, {4, 4, 0}}, false, {{"ELEVATION", "12.5"}}));
+    ASSERT_TRUE(DxfShapeWriter().write(set, dir / "rt.dxf"));
+    DxfShapeReader reader;
+    ASSERT_TRUE(reader.read(dir / "rt.dxf"));
+    const auto& got = reader.featureSet.features;
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].name(), "p");
+    EXPECT_EQ(got[0].layerName(), "my marks");
+    EXPECT_TRUE(got[0].hasZ);
+    EXPECT_EQ(got[0].vertices[0].z, 3.0);
+    EXPECT_EQ(got[1].type, ShapeFeature::Area);
+    EXPECT_EQ(got[1].vertices.size(), 3u);
+    EXPECT_FALSE(got[1].hasAttribute("LAYER")) << "the fallback name is no layer";
+    EXPECT_FALSE(got[1].hasAttribute("NAME"));
+    EXPECT_EQ(got[2].type, ShapeFeature::Line);
+    EXPECT_TRUE(got[2].hasZ) << "an elevation makes the line three-dimensional";
+    EXPECT_EQ(got[2].vertices[1].z, 12.5);
+    EXPECT_FALSE(got[2].hasAttribute("ELEVATION"));
+    EXPECT_EQ(reader.featureSet.crs.wkt(), set.crs.wkt());
+}
+
+TEST(DxfShapeReader, ReadsWindowsLineEnds) {
+    const std::string text = groups({{0, "SECTION"},
+                                     {2, "ENTITIES"},
+                                     {0, "POINT"},
+                                     {8, "L"},
+                                     {10, "1.5"},
+                                     {20, "2.5"},
+                                     {0, "ENDSEC"},
+                                     {0, "EOF"}},
+                                    "\r\n");
+    std::istringstream in(text);
+    DxfShapeReader reader;
+    ASSERT_TRUE(reader.readStream(in));
+    ASSERT_EQ(reader.featureSet.features.size(), 1u);
+    EXPECT_EQ(reader.featureSet.features[0].layerName(), "L") << "no carriage return in the layer";
+    EXPECT_EQ(reader.featureSet.features[0].vertices[0].y, 2.5);
+    EXPECT_FALSE(reader.featureSet.features[0].hasZ);
+}
+
+TEST(DxfShapeReader, InsertsWithAndWithoutAttributes) {
+    // A plain block reference (no 66, no ATTRIB) ends at the next entity, which still counts.
+    const std::string text = groups({{0, "INSERT"},
+                                     {2, "TREE"},
+                                     {10, "0"},
+                                     {20, "0"},
+                                     {0, "POINT"},
+                                     {10, "1"},
+                                     {20, "1"},
+                                     {0, "INSERT"},
+                                     {2, "FEATURE"},
+                                     {66, "1"},
+                                     {0, "ATTRIB"},
+                                     {1, "kept"},
+                                     {2, "OTHER"},
+                                     {0, "ATTRIB"},
+                                     {1, "line name"},
+                                     {2, "NAME"},
+                                     {0, "SEQEND"},
+                                     {0, "POLYLINE"},
+                                     {8, "A_B"},
+                                     {0, "VERTEX"},
+                                     {10, "0"},
+                                     {20, "0"},
+                                     {30, "9"},
+                                     {0, "VERTEX"},
+                                     {10, "2"},
+                                     {20, "2"},
+                                     {0, "SEQEND"},
+                                     {0, "POINT"},
+                                     {8, "Unknown_Point_Feature"},
+                                     {10, "3"},
+                                     {20, "3"},
+                                     {0, "INSERT"},
+                                     {2, "FEATURE"},
+                                     {66, "1"},
+                                     {0, "ATTRIB"},
+                                     {1, ""},
+                                     {2, "NAME"},
+                                     {0, "SEQEND"},
+                                     {0, "POINT"},
+                                     {10, "4"},
+                                     {20, "4"},
+                                     {30, "4"},
+                                     {0, "EOF"}});
+    std::istringstream in(text);
+    DxfShapeReader reader;
+    ASSERT_TRUE(reader.readStream(in));
+    const auto& got = reader.featureSet.features;
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_FALSE(got[0].hasAttribute("NAME")) << "a block reference gives no name";
+    EXPECT_EQ(got[0].layerName(), "") << "no layer group: an empty layer";
+    EXPECT_EQ(got[1].name(), "line name");
+    EXPECT_EQ(got[1].layerName(), "A B");
+    EXPECT_EQ(got[1].vertices.size(), 2u);
+    EXPECT_FALSE(got[1].hasZ) << "a vertex height alone does not make the line 3D";
+    EXPECT_FALSE(got[2].hasAttribute("NAME")) << "the name went to the polyline";
+    EXPECT_FALSE(got[2].hasAttribute("LAYER"));
+    EXPECT_TRUE(got[3].hasAttribute("NAME"));
+    EXPECT_EQ(got[3].name(), "");
+    EXPECT_TRUE(got[3].hasZ);
+}
+
+TEST(DxfShapeReader, PolylineFlagsAndHeaderElevation) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<int, std::string>> header;
+        std::int32_t type;
+        bool hasZ;
+        double z1;
+    } cases[] = {
+        {"closed", {{70, "1"}}, ShapeFeature::Area, false, 7},
+        {"closed 3D", {{70, "9"}}, ShapeFeature::Area, true, 7},
+        {"3D line", {{70, "8"}}, ShapeFeature::Line, true, 7},
+        {"elevation", {{30, "12.5"}}, ShapeFeature::Line, true, 12.5},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<int, std::string>> list = {{0, "POLYLINE"}, {8, "x"}};
+        list.insert(list.end(), c.header.begin(), c.header.end());
+        for (int i = 0; i < 3; ++i) {
+            list.insert(list.end(), {{0, "VERTEX"}, {10, std::to_string(i)}, {20, "0"}, {30, "7"}});
+        }
+        list.push_back({0, "SEQEND"});
+        std::istringstream in(groups(list));
+        DxfShapeReader reader;
+        ASSERT_TRUE(reader.readStream(in)) << c.what;
+        ASSERT_EQ(reader.featureSet.features.size(), 1u) << c.what;
+        const auto& f = reader.featureSet.features[0];
+        EXPECT_EQ(f.type, c.type) << c.what;
+        EXPECT_EQ(f.hasZ, c.hasZ) << c.what;
+        EXPECT_EQ(f.vertices.size(), 3u) << c.what;
+        EXPECT_EQ(f.vertices[1].z, c.z1) << c.what;
+    }
+}
+
+TEST(DxfShapeReader, AFileEndingInsideAnEntityFails) {
+    ShapeFeatureSet set;
+    set.features.push_back(feature(1, {{0, 0, 0}, {1, 1, 0}}, false, {{"NAME", "n"}}));
+    const std::string text = DxfShapeWriter::dxfText(set);
+    // Cut after every whole group: inside the INSERT (up to its SEQEND) or the POLYLINE (up to
+    // its SEQEND) the read fails; between entities it succeeds with what was complete.
+    std::istringstream lines(text);
+    std::vector<std::pair<std::string, std::string>> list;
+    for (std::string code, value; std::getline(lines, code) && std::getline(lines, value);) {
+        list.emplace_back(code, value);
+    }
+    std::string prefix;
+    bool inside = false;
+    int completed = 0;
+    for (const auto& [code, value] : list) {
+        if (code == "  0" && (value == "INSERT" || value == "POLYLINE")) {
+            inside = true;
+        }
+        prefix += code + "\n" + value + "\n";
+        if (code == "  0" && value == "SEQEND") {
+            inside = false;
+            ++completed;
+        }
+        std::istringstream in(prefix);
+        DxfShapeReader reader;
+        EXPECT_EQ(reader.readStream(in), !inside) << prefix.size() << " bytes, after " << value;
+    }
+    EXPECT_EQ(completed, 2);
+    // Cuts inside a line: never more than the features that were complete.
+    for (size_t n = 0; n < text.size(); ++n) {
+        std::istringstream in(text.substr(0, n));
+        DxfShapeReader reader;
+        (void)reader.readStream(in);  // either result; the count below is what matters
+        EXPECT_LE(reader.featureSet.features.size(), 1u) << n;
+    }
+    std::istringstream empty("");
+    DxfShapeReader reader;
+    EXPECT_TRUE(reader.readStream(empty));
+    EXPECT_TRUE(reader.featureSet.features.empty());
+    EXPECT_FALSE(reader.read("/nonexistent/x.dxf"));
+}
+
+TEST(DxfShapes, EzdxfAndGdalReadOursAndWeReadEzdxfs) {
+    const std::string python = orb::testing::pythonWith("ezdxf");
+    if (python.empty()) {
+        GTEST_SKIP() << "python3-ezdxf is not installed";
+    }
+    ScratchDirectory dir;
+    ShapeFeatureSet set;
+    set.features.push_back(
+        feature(0, {{10, 20, 5}}, true, {{"NAME", "P1\nsecond"}, {"LAYER", "Marks"}}));
+    set.features.push_back(
+        feature(2, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}}, false, {{"NAME", "plot"}}));
+    ASSERT_TRUE(DxfShapeWriter().write(set, dir / "ours.dxf"));
+    const char* script = R"(
+import sys, ezdxf
+doc = ezdxf.readfile(sys.argv[1])
+for e in doc.modelspace():
+    t = e.dxftype()
+    if t == 'INSERT':
+        print('INSERT', [(a.dxf.tag, a.dxf.text) for a in e.attribs])
+    elif t == 'POINT':
+        print('POINT', e.dxf.layer, tuple(e.dxf.location))
+    elif t == 'POLYLINE':
+        print('POLYLINE', e.dxf.layer, e.is_closed, [tuple(v.dxf.location)[:2] for v in e.vertices])
+)";
+    const auto run = orb::testing::runTool({python, "-c", script, "ours.dxf"}, dir.path());
+    ASSERT_TRUE(run.ok) << run.output;
+    EXPECT_EQ(run.output,
+              "INSERT [('NAME', 'P1^Jsecond')]\n"
+              "POINT Marks (10.0, 20.0, 5.0)\n"
+              "INSERT [('NAME', 'plot')]\n"
+              "POLYLINE Unknown_Area_Type True [(0.0, 0.0), (4.0, 0.0), (4.0, 3.0)]\n");
+
+    if (orb::testing::toolInstalled("/usr/bin/ogrinfo")) {
+        const auto info =
+            orb::testing::runTool({"/usr/bin/ogrinfo", "-ro", "-al", "-q", "ours.dxf"}, dir.path());
+        ASSERT_TRUE(info.ok) << info.output;
+        EXPECT_TRUE(contains(info.output, "POINT Z (10 20 5)")) << info.output;
+        EXPECT_TRUE(contains(info.output, "Layer (String) = Marks")) << info.output;
+        // GDAL closes the closed polyline and decodes the caret notation of the label.
+        EXPECT_TRUE(contains(info.output, "LINESTRING (0 0,4 0,4 3,0 0)")) << info.output;
+        EXPECT_TRUE(contains(info.output, "Text (String) = P1\nsecond")) << info.output;
+    }
+
+    // A drawing from ezdxf, its lines ended as on Windows: a block reference without
+    // attributes, a named point and a closed polyline.
+    const char* make = R"(
+import sys, ezdxf
+doc = ezdxf.new('R12')
+blk = doc.blocks.new(name='TREE')
+blk.add_circle((0, 0), 1)
+feat = doc.blocks.new(name='FEATURE')
+feat.add_attdef('NAME', (0, 0))
+msp = doc.modelspace()
+msp.add_blockref('TREE', (50, 50))
+msp.add_point((1, 2), dxfattribs={'layer': 'trees'})
+ref = msp.add_blockref('FEATURE', (0, 0))
+ref.add_attrib('NAME', 'ring')
+msp.add_polyline2d([(0, 0), (3, 0), (3, 3)], close=True, dxfattribs={'layer': 'plots'})
+doc.saveas(sys.argv[1])
+data = open(sys.argv[1], 'rb').read().replace(b'\r\n', b'\n').replace(b'\n', b'\r\n')
+open(sys.argv[1], 'wb').write(data)
+)";
+    const auto made = orb::testing::runTool({python, "-c", make, "theirs.dxf"}, dir.path());
+    ASSERT_TRUE(made.ok) << made.output;
+    ASSERT_TRUE(contains(slurp(dir / "theirs.dxf"), "\r\n"));
+    DxfShapeReader reader;
+    ASSERT_TRUE(reader.read(dir / "theirs.dxf"));
+    const auto& got = reader.featureSet.features;
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].type, ShapeFeature::Point);
+    EXPECT_EQ(got[0].layerName(), "trees");
+    EXPECT_FALSE(got[0].hasAttribute("NAME"));
+    EXPECT_EQ(got[0].vertices[0].y, 2.0);
+    EXPECT_EQ(got[1].type, ShapeFeature::Area);
+    EXPECT_EQ(got[1].name(), "ring");
+    EXPECT_EQ(got[1].layerName(), "plots");
+    EXPECT_EQ(got[1].vertices.size(), 3u);
+}
+
+}  // namespace dxf_shapes_test
+}  // namespace orb

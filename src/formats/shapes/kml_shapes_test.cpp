@@ -1,0 +1,351 @@
+#include "formats/shapes/kml_shapes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "crs/projections.h"
+#include "formats/shapes/testing/constant_geoid.h"
+#include "formats/shapes/testing/shape_tools.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "foundation/xml_document.h"
+
+namespace orb {
+namespace kml_shapes_test {
+
+using Node = XMLDocument::Node;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+ShapeFeature feature(std::int32_t type, std::vector<vector3<double>> vertices, bool hasZ,
+                     std::map<std::string, std::string> attributes = {}) {
+    ShapeFeature f;
+    f.type = type;
+    f.vertices = std::move(vertices);
+    f.hasZ = hasZ;
+    for (const auto& [k, v] : attributes) {
+        f.setAttribute(k, AttributeValue(v));
+    }
+    return f;
+}
+
+CoordinateSystem wgs84() {
+    CoordinateSystem cs;
+    EXPECT_TRUE(cs.init("EPSG::4326"));
+    return cs;
+}
+
+class KmlShapes : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(orb::testing::registerConstantEgm96()); }
+
+    // Writes the set and parses what was written.
+    std::shared_ptr<Node> written(const ShapeFeatureSet& set) {
+        const std::string path = dir / "out.kml";
+        EXPECT_TRUE(KmlShapeWriter().write(set, path));
+        XMLDocument doc("x");
+        EXPECT_TRUE(doc.load(path));
+        return doc.root;
+    }
+    ScratchDirectory dir;
+};
+
+TEST_F(KmlShapes, EmptySetIsTheDocumentAndItsStyle) {
+    ShapeFeatureSet set;
+    set.crs = wgs84();
+    const auto root = written(set);
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->name, "kml");
+    EXPECT_NE(slurp(dir / "out.kml").find("<kml xmlns=\"http://www.opengis.net/kml/2.2\">"),
+              std::string::npos);
+    const auto document = root->findChild("Document");
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->childCount(), 1u);
+    const auto style = document->findChild("Style");
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->attribute("id"), "default");
+    EXPECT_EQ(style->findChild("LineStyle")->findChild("color")->text, "7F0000FF");
+    EXPECT_EQ(style->findChild("PolyStyle")->findChild("fill")->text, "false");
+}
+
+TEST_F(KmlShapes, PlacemarksGoIntoTheFolderOfTheirKind) {
+    ShapeFeatureSet set;
+    set.crs = wgs84();
+    set.features.push_back(feature(0, {{37.5, 55.75, 0}, {1, 1, 0}}, false));  // two vertices
+    set.features.push_back(feature(2, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, false, {{"NAME", "a"}}));
+    set.features.push_back(feature(1, {{0, 0, 0}, {1, 1, 0}}, false, {{"LAYER", "roads"}}));
+    set.features.push_back(feature(1, {{0, 0, 0}}, false));  // too short
+    set.features.push_back(feature(7, {{0, 0, 0}}, false));  // no known kind
+    set.features.push_back(feature(0, {{37.5, 55.75, 0}}, false));
+    const auto document = written(set)->findChild("Document");
+    const auto folders = document->children("Folder");
+    ASSERT_EQ(folders.size(), 3u);
+    const char* titles[] = {"Point Features", "Line Features", "Area Features"};
+    const size_t placemarks[] = {1, 1, 1};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(folders[i]->findChild("name")->text, titles[i]);
+        EXPECT_EQ(folders[i]->findChild("description")->text, titles[i]);
+        EXPECT_EQ(folders[i]->children("Placemark").size(), placemarks[i]) << titles[i];
+    }
+    const auto point = folders[0]->findChild("Placemark");
+    EXPECT_FALSE(point->findChild("name")) << "no name: no element";
+    EXPECT_EQ(point->findChild("description")->text, "Unknown Point Feature");
+    EXPECT_EQ(point->findChild("Point")->findChild("coordinates")->text,
+              "37.5000000000,55.7500000000");
+    EXPECT_FALSE(point->findChild("Point")->findChild("altitudeMode"));
+    EXPECT_EQ(point->findChild("styleUrl")->text, "#default");
+    EXPECT_EQ(folders[1]->findChild("Placemark")->findChild("description")->text, "roads");
+
+    const auto area = folders[2]->findChild("Placemark");
+    EXPECT_EQ(area->findChild("name")->text, "a");
+    EXPECT_EQ(area->findChild("Polygon")
+                  ->findChild("outerBoundaryIs")
+                  ->findChild("LinearRing")
+                  ->findChild("coordinates")
+                  ->text,
+              "0.0000000000,0.0000000000 1.0000000000,0.0000000000 1.0000000000,1.0000000000 "
+              "0.0000000000,0.0000000000");
+}
+
+TEST_F(KmlShapes, HeightsAreCarriedAboveTheGeoid) {
+    ShapeFeatureSet set;
+    set.crs = wgs84();  // ellipsoidal heights
+    set.features.push_back(
+        feature(1, {{10, 20, 0}, {10.5, 20.5, 0}}, false, {{"ELEVATION", "150"}}));
+    set.features.push_back(feature(0, {{10, 20, 1.2345678905e9 + 10}}, true));
+    set.features.push_back(feature(0, {{10, 20, 133.456}}, true));
+    const auto document = written(set)->findChild("Document");
+    const auto folders = document->children("Folder");
+    ASSERT_EQ(folders.size(), 2u);
+    const auto line = folders[1]->findChild("Placemark")->findChild("LineString");
+    EXPECT_EQ(line->findChild("altitudeMode")->text, "absolute");
+    EXPECT_EQ(line->findChild("coordinates")->text,
+              "10.0000000000,20.0000000000,140 10.5000000000,20.5000000000,140");
+    const auto points = folders[0]->children("Placemark");
+    EXPECT_EQ(points[0]->findChild("Point")->findChild("coordinates")->text,
+              "10.0000000000,20.0000000000,1.23456789e+09");
+    EXPECT_EQ(points[1]->findChild("Point")->findChild("coordinates")->text,
+              "10.0000000000,20.0000000000,123.456");
+}
+
+TEST_F(KmlShapes, ProjectedVerticesMatchProj) {
+    if (!orb::testing::toolInstalled("/usr/bin/cs2cs")) {
+        GTEST_SKIP() << "proj-bin is not installed";
+    }
+    ShapeFeatureSet set;
+    ASSERT_TRUE(set.crs.init("EPSG::32633"));
+    set.features.push_back(feature(0, {{500000, 4649776.22482, 0}}, false));
+    set.features.push_back(feature(0, {{612345.5, 5512345.25, 0}}, false));
+    const auto points =
+        written(set)->findChild("Document")->findChild("Folder")->children("Placemark");
+    ASSERT_EQ(points.size(), 2u);
+    std::ofstream(dir / "in.txt") << "500000 4649776.22482\n612345.5 5512345.25\n";
+    const auto run = orb::testing::runTool(
+        {"/usr/bin/cs2cs", "-f", "%.10f", "EPSG:32633", "EPSG:4326", "in.txt"}, dir.path());
+    ASSERT_TRUE(run.ok) << run.output;
+    std::istringstream proj(run.output);
+    for (const auto& p : points) {
+        double lat = 0, lon = 0, h = 0;
+        ASSERT_TRUE(proj >> lat >> lon >> h) << run.output;
+        ShapeFeature ours;
+        KmlShapeReader::parseCoordinates(p->findChild("Point")->findChild("coordinates")->text,
+                                         ours);
+        ASSERT_EQ(ours.vertices.size(), 1u);
+        EXPECT_NEAR(ours.vertices[0].x, lon, 1e-9);
+        EXPECT_NEAR(ours.vertices[0].y, lat, 1e-9);
+    }
+}
+
+TEST_F(KmlShapes, SystemsWithoutADatumThrowAndWriteNothing) {
+    ShapeFeatureSet none;
+    none.features.push_back(feature(0, {{1, 2, 0}}, false));
+    ShapeFeatureSet local = none;
+    ASSERT_TRUE(local.crs.init("LOCAL"));
+    for (const ShapeFeatureSet* set : {&none, &local}) {
+        EXPECT_THROW((void)KmlShapeWriter().write(*set, dir / "no.kml"), UnsupportedDatumTransform);
+        EXPECT_FALSE(std::filesystem::exists(dir / "no.kml"));
+    }
+}
+
+TEST_F(KmlShapes, AFailedSaveIsReported) {
+    ShapeFeatureSet set;
+    set.crs = wgs84();
+    EXPECT_FALSE(KmlShapeWriter().write(set, dir / "missing/out.kml"));
+}
+
+TEST_F(KmlShapes, ReadsBackWhatItWrote) {
+    ShapeFeatureSet set;
+    set.crs = wgs84();
+    set.features.push_back(
+        feature(0, {{1.25, 2.5, 30}}, true, {{"NAME", "pole"}, {"LAYER", "poles"}}));
+    set.features.push_back(feature(1, {{0, 0, 0}, {1, 1, 0}}, false, {{"NAME", "road <&> \"x\""}}));
+    set.features.push_back(feature(2, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, false));
+    ASSERT_TRUE(KmlShapeWriter().write(set, dir / "rt.kml"));
+    KmlShapeReader reader;
+    ASSERT_TRUE(reader.read(dir / "rt.kml"));
+    EXPECT_TRUE(reader.featureSet.crs.isCompound());
+    // Folders are walked from the last: areas, lines, points.
+    const auto& got = reader.featureSet.features;
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[2].name(), "pole");
+    EXPECT_EQ(got[2].layerName(), "poles");
+    EXPECT_TRUE(got[2].hasZ);
+    EXPECT_DOUBLE_EQ(got[2].vertices[0].z, 20.0) << "30 m above the ellipsoid, 10 above the geoid";
+    EXPECT_EQ(got[1].name(), "road <&> \"x\"");
+    EXPECT_FALSE(got[1].hasAttribute("LAYER")) << "the fallback name is no layer";
+    EXPECT_FALSE(got[1].hasZ);
+    EXPECT_EQ(got[0].vertices.size(), 3u) << "the closing vertex is dropped";
+    EXPECT_EQ(got[0].type, ShapeFeature::Area);
+}
+
+std::string kmlFile(const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<kml xmlns=\"http://www.opengis.net/kml/2.2\">" + body +
+           "</kml>";
+}
+
+TEST_F(KmlShapes, ReadsPlacemarksByTheirPlaceInTheDocument) {
+    const std::string path = dir.write(
+        "a.kml",
+        kmlFile(
+            "<Document>"
+            "<Folder><Placemark><name>in folder</name><Point><coordinates>5,5</coordinates>"
+            "</Point></Placemark></Folder>"
+            "<Placemark><name>\n  first\n</name><description>Unknown Point Feature</description>"
+            "<Point><coordinates>1,2 3,4</coordinates></Point></Placemark>"
+            "<Placemark><name>multi</name><Point><coordinates>9,9</coordinates></Point>"
+            "<MultiGeometry><LineString><coordinates>0,0,1 1,1,2</coordinates></LineString>"
+            "<Polygon><outerBoundaryIs><LinearRing><coordinates>0,0 1,0 1,1 0,0"
+            "</coordinates></LinearRing></outerBoundaryIs>"
+            "<innerBoundaryIs><LinearRing><coordinates>0,0 1,0 0,0</coordinates></LinearRing>"
+            "</innerBoundaryIs>"
+            "<innerBoundaryIs><LinearRing><coordinates>2,2 3,2 3,3 2,2</coordinates>"
+            "</LinearRing></innerBoundaryIs></Polygon></MultiGeometry></Placemark>"
+            "</Document>"));
+    KmlShapeReader reader;
+    ASSERT_TRUE(reader.read(path));
+    const auto& got = reader.featureSet.features;
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[0].name(), "\n  first\n");
+    EXPECT_FALSE(got[0].hasAttribute("LAYER"));
+    EXPECT_EQ(got[0].vertices.size(), 2u) << "a point of two tuples";
+    EXPECT_EQ(got[1].type, ShapeFeature::Line) << "the MultiGeometry only, not the own Point";
+    EXPECT_TRUE(got[1].hasZ);
+    EXPECT_EQ(got[1].layerName(), "") << "no description: an empty layer";
+    EXPECT_EQ(got[2].vertices.size(), 3u) << "outer ring";
+    EXPECT_EQ(got[3].vertices.size(), 3u) << "second inner ring; the three-tuple one gives nothing";
+    EXPECT_EQ(got[3].vertices[0].x, 2.0);
+    EXPECT_EQ(got[3].name(), "multi");
+    EXPECT_EQ(got[4].name(), "in folder") << "folders after the document's own placemarks";
+}
+
+TEST_F(KmlShapes, ParsesCoordinateTuples) {
+    const struct {
+        const char* text;
+        size_t vertices;
+        bool hasZ;
+    } cases[] = {
+        {"10.5,20.25,100 30,40,50", 2, true},
+        {"10.5,20.25,100 30,40", 2, false},
+        {"1, 2", 0, false},
+        {"1,,2", 1, true},
+        {"1,2,", 1, false},
+        {"\t1,2,3\n 4,5,6,7 ", 2, true},
+        {"", 0, false},
+    };
+    for (const auto& c : cases) {
+        ShapeFeature f;
+        KmlShapeReader::parseCoordinates(c.text, f);
+        EXPECT_EQ(f.vertices.size(), c.vertices) << '"' << c.text << '"';
+        EXPECT_EQ(f.hasZ, c.hasZ) << '"' << c.text << '"';
+    }
+    ShapeFeature f;
+    KmlShapeReader::parseCoordinates("10.5,20.25,100 30,40", f);
+    EXPECT_EQ(f.vertices[0].z, 100.0);
+    EXPECT_EQ(f.vertices[1].z, 0.0);
+}
+
+TEST_F(KmlShapes, RefusesWhatIsNoKmlDocument) {
+    const struct {
+        const char* what;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"no Document",
+         kmlFile("<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>"), false},
+        {"no placemark", kmlFile("<Document><Folder/></Document>"), false},
+        {"other root", "<gpx><Document/></gpx>", false},
+        {"not XML", "<kml><Document>", false},
+        {"placemark without geometry", kmlFile("<Document><Placemark/></Document>"), true},
+    };
+    for (const auto& c : cases) {
+        KmlShapeReader reader;
+        EXPECT_EQ(reader.read(dir.write("bad.kml", c.text)), c.read) << c.what;
+        EXPECT_TRUE(reader.featureSet.features.empty()) << c.what;
+        EXPECT_EQ(reader.featureSet.crs.isValid(), c.read) << c.what;
+    }
+    KmlShapeReader reader;
+    EXPECT_FALSE(reader.read(dir / "missing.kml"));
+}
+
+TEST_F(KmlShapes, NestedFoldersAreWalkedAndTooDeepDocumentsRefused) {
+    // Folders are walked from a work list; the XML layer refuses documents nested deeper than
+    // it parses safely.
+    for (const int depth : {200, 5000}) {
+        std::string body = "<Document>";
+        for (int i = 0; i < depth; ++i) {
+            body += "<Folder>";
+        }
+        body += "<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>";
+        for (int i = 0; i < depth; ++i) {
+            body += "</Folder>";
+        }
+        body += "</Document>";
+        KmlShapeReader reader;
+        EXPECT_EQ(reader.read(dir.write("deep.kml", kmlFile(body))), depth == 200) << depth;
+        EXPECT_EQ(reader.featureSet.features.size(), depth == 200 ? 1u : 0u) << depth;
+    }
+}
+
+TEST_F(KmlShapes, GdalReadsOursAndWeReadGdals) {
+    if (!orb::testing::toolInstalled("/usr/bin/ogr2ogr")) {
+        GTEST_SKIP() << "gdal-bin is not installed";
+    }
+    ShapeFeatureSet set;
+    set.crs = wgs84();
+    set.features.push_back(feature(0, {{1.25, 2.5, 0}}, false, {{"NAME", "pole"}}));
+    set.features.push_back(
+        feature(2, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}}, false, {{"NAME", "plot"}}));
+    ASSERT_TRUE(KmlShapeWriter().write(set, dir / "ours.kml"));
+    const auto info =
+        orb::testing::runTool({"/usr/bin/ogrinfo", "-ro", "-al", "-q", "ours.kml"}, dir.path());
+    ASSERT_TRUE(info.ok) << info.output;
+    EXPECT_NE(info.output.find("Name (String) = pole"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("POINT (1.25 2.5)"), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("POLYGON ((0 0,1 0,1 1,0 0))"), std::string::npos) << info.output;
+
+    std::ofstream(dir / "theirs.csv") << "WKT,Name,Description\n"
+                                         "\"POINT (3.5 4.25)\",a,roads\n"
+                                         "\"LINESTRING (0 0,2 2)\",b,Unknown Line Type\n";
+    const auto converted = orb::testing::runTool(
+        {"/usr/bin/ogr2ogr", "-f", "KML", "theirs.kml", "theirs.csv"}, dir.path());
+    ASSERT_TRUE(converted.ok) << converted.output;
+    KmlShapeReader reader;
+    ASSERT_TRUE(reader.read(dir / "theirs.kml")) << slurp(dir / "theirs.kml");
+    const auto& got = reader.featureSet.features;
+    ASSERT_EQ(got.size(), 2u) << slurp(dir / "theirs.kml");
+    EXPECT_EQ(got[0].name(), "a");
+    EXPECT_EQ(got[0].layerName(), "roads");
+    EXPECT_EQ(got[0].vertices[0].x, 3.5);
+    EXPECT_EQ(got[0].vertices[0].y, 4.25);
+    EXPECT_EQ(got[1].type, ShapeFeature::Line);
+    EXPECT_FALSE(got[1].hasAttribute("LAYER"));
+}
+
+}  // namespace kml_shapes_test
+}  // namespace orb

@@ -1,0 +1,80 @@
+#pragma once
+
+// The feature list that every shape file passes through: points, lines and areas with named text
+// attributes, in one coordinate system. The readers of shape files fill a ShapeFeatureSet, the
+// writers write one. Plain values, used by one thread at a time; nothing here knows the document.
+//
+// Attribute keys with meaning in every format: "NAME" (the label), "LAYER" (the shape group) and
+// "ELEVATION" (one height for the whole feature, as number text). Any other key is carried as is.
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+#include "foundation/vector.h"
+
+namespace orb {
+
+// One attribute value: text, with conversions to and from numbers in the classic locale whatever
+// locale the program runs in.
+class AttributeValue {
+  public:
+    AttributeValue() = default;
+    // The text unchanged.
+    AttributeValue(const std::string& text) : text(text) {}  // NOLINT: values convert freely
+    AttributeValue(const char* text) : text(text) {}         // NOLINT
+    // 17 significant digits in the general notation (%.17g): 100.0 gives "100", 0.1 gives
+    // "0.10000000000000001", 1e21 gives "1e+21"; enough to give back the same double.
+    explicit AttributeValue(double value);
+    // Decimal digits, "-" first when negative.
+    explicit AttributeValue(int value);
+
+    // The number at the start of the text (leading white space skipped, then the longest prefix
+    // forming a decimal number: sign, digits, one point, an exponent); 0 when there is none.
+    double toDouble() const;
+    // The same for a decimal integer (sign, digits): "42.9" gives 42; 0 when there is none.
+    int toInt() const;
+
+    bool operator==(const AttributeValue& other) const = default;
+
+    std::string text;  // UTF-8 or whatever bytes the source file held
+};
+
+// One point, line or area.
+struct ShapeFeature {
+    // Values of `type`; any other value is carried unchanged and counts as no known kind (writers
+    // write no geometry for it).
+    enum Kind : std::int32_t { Point = 0, Line = 1, Area = 2 };
+
+    std::vector<vector3<double>> vertices;  // in the set's crs
+    std::int32_t type = Point;  // an area is a closed ring without its last vertex repeated
+    bool hasZ = false;          // false: z carries no height and is not written
+    std::map<std::string, AttributeValue> attributes;  // keys case-sensitive, byte-wise order
+
+    // A copy of the value; empty when the key is absent (the key is not added).
+    AttributeValue attribute(const std::string& key) const;
+    // The text of "NAME"; empty when absent.
+    std::string name() const;
+    bool hasAttribute(const std::string& key) const;
+    // "LAYER" when present (even empty); otherwise the fallback of the kind: "Unknown Point
+    // Feature", "Unknown Line Type", "Unknown Area Type" or, for other types, "Unknown Feature".
+    // Readers leave "LAYER" unset when a file's layer equals this fallback.
+    std::string layerName() const;
+    std::set<std::string> attributeNames() const;
+    // Inserts the key or replaces its value.
+    void setAttribute(const std::string& key, const AttributeValue& value);
+};
+
+// The fallback layer name of a feature type (see ShapeFeature::layerName).
+std::string defaultLayerName(std::int32_t type);
+
+// What a reader produces and a writer consumes.
+struct ShapeFeatureSet {
+    std::vector<ShapeFeature> features;  // file order for readers, the caller's for writers
+    CoordinateSystem crs;                // the system of every vertex; kind None when unknown
+};
+
+}  // namespace orb

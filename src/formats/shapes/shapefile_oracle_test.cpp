@@ -1,0 +1,204 @@
+// Shapefiles written by us and read by GDAL/OGR, shapelib and shapely, and Shapefiles written by
+// GDAL read by us.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "formats/shapes/shapefile_reader.h"
+#include "formats/shapes/shapefile_writer.h"
+#include "formats/shapes/testing/shape_tools.h"
+#include "foundation/testing/python.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace shapefile_oracle_test {
+
+ShapeFeature feature(std::int32_t type, std::vector<vector3<double>> vertices, bool hasZ,
+                     std::map<std::string, std::string> attributes = {}) {
+    ShapeFeature f;
+    f.type = type;
+    f.vertices = std::move(vertices);
+    f.hasZ = hasZ;
+    for (const auto& [k, v] : attributes) {
+        f.setAttribute(k, AttributeValue(v));
+    }
+    return f;
+}
+
+// Our files through ogr2ogr to GeoJSON, then shapely: one line per feature with its geometry
+// (WKT), validity, whether a polygon's shell runs counter-clockwise, its area and the three
+// attributes, and any warning GDAL printed.
+const char* kGeoJsonToLines = R"(
+import json, sys
+from shapely.geometry import shape
+for f in json.load(open(sys.argv[1]))['features']:
+    g = shape(f['geometry'])
+    p = f['properties']
+    ccw = g.exterior.is_ccw if g.geom_type == 'Polygon' else ''
+    print('%s|%s|%s|%g|%s|%s|%s' % (g.wkt, g.is_valid, ccw, g.area, p.get('NAME'), p.get('LAYER'),
+                                     p.get('ELEVATION')))
+)";
+
+class ShapefileOracle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!orb::testing::toolInstalled("/usr/bin/ogr2ogr")) {
+            GTEST_SKIP() << "gdal-bin is not installed";
+        }
+    }
+    ScratchDirectory dir;
+};
+
+TEST_F(ShapefileOracle, GdalAndShapelyReadOurShapesAsMeant) {
+    const std::string python = orb::testing::pythonWith("shapely, json");
+    if (python.empty()) {
+        GTEST_SKIP() << "python3-shapely is not installed";
+    }
+    ShapeFeatureSet set;
+    // Counter-clockwise and open, as a user draws it: must arrive as a valid polygon.
+    set.features.push_back(feature(2, {{0, 0, 0}, {4, 0, 0}, {4, 3, 0}, {0, 3, 0}}, false,
+                                   {{"NAME", "field"}, {"LAYER", "plots"}, {"ELEVATION", "12.5"}}));
+    set.features.push_back(feature(2, {{10, 0, 0}, {10, 2, 0}, {12, 2, 0}, {12, 0, 0}}, false));
+    ShapefileWriter areas;
+    areas.exportPolygons = true;
+    ASSERT_TRUE(areas.write(set, dir / "areas.shp"));
+
+    ShapeFeatureSet lines;
+    lines.features.push_back(feature(1, {{1, 1, 5}, {2, 3, 6}}, true, {{"NAME", "road"}}));
+    lines.features.push_back(feature(1, {{7, 7, 1}}, true));  // one vertex
+    ShapefileWriter lineWriter;
+    lineWriter.exportPolylines = true;
+    ASSERT_TRUE(lineWriter.write(lines, dir / "lines.shp"));
+
+    std::vector<std::string> got;
+    for (const char* name : {"areas", "lines"}) {
+        const auto converted =
+            orb::testing::runTool({"/usr/bin/ogr2ogr", "-f", "GeoJSON", std::string(name) + ".json",
+                                   std::string(name) + ".shp"},
+                                  dir.path());
+        ASSERT_TRUE(converted.ok) << converted.output;
+        EXPECT_EQ(converted.output.find("Warning"), std::string::npos) << converted.output;
+        const auto listed = orb::testing::runTool(
+            {python, "-c", kGeoJsonToLines, std::string(name) + ".json"}, dir.path());
+        ASSERT_TRUE(listed.ok) << listed.output;
+        std::istringstream in(listed.output);
+        for (std::string line; std::getline(in, line);) {
+            got.push_back(line);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "POLYGON ((0 0, 0 3, 4 3, 4 0, 0 0))|True|False|12|field|plots|12.5",
+        "POLYGON ((10 0, 10 2, 12 2, 12 0, 10 0))|True|False|4|None|Unknown Area Type|0.0",
+        "LINESTRING Z (1 1 5, 2 3 6)|True||0|road|Unknown Line Type|None",
+        // A line of one vertex arrives as the zero-length line it is (shapely calls those
+        // invalid), not as a record readers refuse.
+        "LINESTRING Z (7 7 1, 7 7 1)|False||0|None|Unknown Line Type|None",
+    };
+    EXPECT_EQ(got, expected);
+}
+
+TEST_F(ShapefileOracle, ShapelibReadsOurFiles) {
+    if (!orb::testing::toolInstalled("/usr/bin/shpdump") ||
+        !orb::testing::toolInstalled("/usr/bin/dbfdump")) {
+        GTEST_SKIP() << "shapelib's tools are not installed";
+    }
+    ShapeFeatureSet set;
+    set.features.push_back(feature(2, {{0, 0, 1}, {4, 0, 2}, {4, 3, 3}}, true, {{"NAME", "tri"}}));
+    set.features.push_back(feature(2, {{5, 5, 0}, {6, 5, 0}, {6, 6, 0}}, true, {{"NAME", ""}}));
+    ShapefileWriter w;
+    w.exportPolygons = true;
+    ASSERT_TRUE(w.write(set, dir / "s.shp"));
+    const auto shp = orb::testing::runTool({"/usr/bin/shpdump", "-validate", "s.shp"}, dir.path());
+    ASSERT_TRUE(shp.ok) << shp.output;
+    EXPECT_NE(shp.output.find("Shapefile Type: PolygonZ   # of Shapes: 2"), std::string::npos)
+        << shp.output;
+    // Triangles, closed: four vertices each.
+    EXPECT_NE(shp.output.find("nVertices=4, nParts=1"), std::string::npos) << shp.output;
+    // -validate reports rings "wound in the wrong direction" and "invalid ring orderings".
+    EXPECT_EQ(shp.output.find("wrong direction"), std::string::npos) << shp.output;
+    EXPECT_NE(shp.output.find("\n0 object has invalid ring orderings"), std::string::npos)
+        << shp.output;
+    EXPECT_NE(shp.output.find("(0,0, 1) Ring"), std::string::npos) << shp.output;
+
+    const auto dbf = orb::testing::runTool({"/usr/bin/dbfdump", "-h", "-m", "s.dbf"}, dir.path());
+    ASSERT_TRUE(dbf.ok) << dbf.output;
+    EXPECT_NE(dbf.output.find("NAME: tri"), std::string::npos) << dbf.output;
+    EXPECT_NE(dbf.output.find("LAYER: Unknown Area Type"), std::string::npos) << dbf.output;
+    EXPECT_NE(dbf.output.find("Record: 1"), std::string::npos) << dbf.output;
+    EXPECT_NE(dbf.output.find("Title=`NAME', Width=3"), std::string::npos) << dbf.output;
+}
+
+TEST_F(ShapefileOracle, WeReadWhatGdalWrites) {
+    std::ofstream(dir / "points.csv")
+        << "WKT,NAME,LAYER,ELEVATION\n"
+           "\"POINT Z (500000.25 4649776.5 12)\",a,poles,1.5\n"
+           "\"POINT Z (500001 4649777 13)\",,Unknown Point Feature,\n";
+    // Counter-clockwise in the source: GDAL writes it clockwise and closed.
+    std::ofstream(dir / "areas.csv") << "WKT,NAME\n\"POLYGON ((0 0,4 0,4 3,0 3,0 0))\",plot\n";
+    for (const char* name : {"points", "areas"}) {
+        const auto run = orb::testing::runTool(
+            {"/usr/bin/ogr2ogr", "-f", "ESRI Shapefile", "-a_srs", "EPSG:32633",
+             std::string(name) + ".shp", std::string(name) + ".csv"},
+            dir.path());
+        ASSERT_TRUE(run.ok) << run.output;
+    }
+    ShapefileReader reader;
+    ASSERT_TRUE(reader.read(dir / "points.shp")) << reader.error();
+    const auto& ps = reader.featureSet.features;
+    ASSERT_EQ(ps.size(), 2u);
+    EXPECT_TRUE(ps[0].hasZ);
+    EXPECT_EQ(ps[0].vertices[0].x, 500000.25);
+    EXPECT_EQ(ps[0].vertices[0].z, 12.0);
+    EXPECT_EQ(ps[0].name(), "a");
+    EXPECT_EQ(ps[0].layerName(), "poles");
+    EXPECT_EQ(ps[0].attribute("ELEVATION").toDouble(), 1.5);
+    EXPECT_FALSE(ps[1].hasAttribute("LAYER"));
+    EXPECT_TRUE(reader.featureSet.crs.isHorizontal()) << "GDAL's .prj (ESRI's WKT)";
+
+    ASSERT_TRUE(reader.read(dir / "areas.shp")) << reader.error();
+    ASSERT_EQ(reader.featureSet.features.size(), 1u);
+    const auto& ring = reader.featureSet.features[0];
+    EXPECT_EQ(ring.type, ShapeFeature::Area);
+    ASSERT_EQ(ring.vertices.size(), 4u) << "read without the repeated closing vertex";
+    EXPECT_EQ(ring.name(), "plot");
+}
+
+TEST_F(ShapefileOracle, OurFilesReadBackAsWritten) {
+    ShapeFeatureSet set;
+    ASSERT_TRUE(set.crs.init("EPSG::4326"));
+    set.features.push_back(feature(0, {{1.5, 2.25, 3}}, true, {{"NAME", "p"}, {"ELEVATION", "7"}}));
+    set.features.push_back(feature(1, {{0, 0, 0}, {0.1, 0.2, 0}, {1e-9, 1e9, 0}}, false,
+                                   {{"LAYER", "Unknown Point Feature"}}));
+    set.features.push_back(feature(2, {{0, 0, 4}, {0, 1, 5}, {1, 1, 6}}, true));
+    ShapefileWriter w;
+    w.exportPoints = w.exportPolylines = w.exportPolygons = true;
+    ASSERT_TRUE(w.write(set, dir / "rt.shp"));
+    ShapefileReader reader;
+    ASSERT_TRUE(reader.read(dir / "rt.shp")) << reader.error();
+    const auto& got = reader.featureSet.features;
+    ASSERT_EQ(got.size(), set.features.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].type, set.features[i].type);
+        EXPECT_EQ(got[i].hasZ, set.features[i].hasZ);
+        ASSERT_EQ(got[i].vertices.size(), set.features[i].vertices.size());
+        for (size_t k = 0; k < got[i].vertices.size(); ++k) {
+            EXPECT_EQ(got[i].vertices[k].x, set.features[i].vertices[k].x);
+            EXPECT_EQ(got[i].vertices[k].y, set.features[i].vertices[k].y);
+            EXPECT_EQ(got[i].vertices[k].z,
+                      set.features[i].hasZ ? set.features[i].vertices[k].z : 0.0);
+        }
+        EXPECT_EQ(got[i].attribute("FID").text, std::to_string(i));
+        EXPECT_EQ(got[i].layerName(), set.features[i].layerName());
+    }
+    EXPECT_EQ(got[0].attribute("ELEVATION").text, "7.000");
+    EXPECT_EQ(got[0].name(), "p");
+    EXPECT_FALSE(got[2].hasAttribute("LAYER")) << "the fallback name is no layer";
+    EXPECT_TRUE(got[1].hasAttribute("LAYER")) << "another kind's fallback is a real layer";
+    EXPECT_EQ(reader.featureSet.crs.wkt(), set.crs.wkt());
+}
+
+}  // namespace shapefile_oracle_test
+}  // namespace orb

@@ -1,0 +1,87 @@
+#pragma once
+
+// ESRI Shapefile writer: a ShapeFeatureSet as the four files ".shp" (geometry), ".shx" (index),
+// ".dbf" (dBASE III attribute table) and ".prj" (the set's coordinate system as WKT), sharing
+// one base name. Coordinates are written as the set holds them; nothing is transformed.
+//
+// What other readers (GDAL/OGR, shapelib) need and the writer therefore guarantees: polygon
+// rings are closed (the first vertex repeated at the end) and run clockwise, as outer rings must;
+// a line of one vertex is written as two equal vertices (a line needs two); every text column is
+// at least one byte wide.
+//
+// One object serves one `write`: construct it, set the kind switches, call `write`, drop it.
+// One thread at a time.
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+#include "formats/shapes/shape_features.h"
+#include "foundation/vector.h"
+
+namespace orb {
+
+// One column of a dBASE table.
+struct DbfField {
+    std::string name;       // at most 10 bytes are stored
+    std::int32_t type = 0;  // 'N' numeric, 'C' character
+    std::int32_t length = 0;
+    std::int32_t decimals = 0;
+};
+
+// One geometry record of the main file.
+struct ShpRecord {
+    std::int32_t shapeType = 0;  // 1, 3, 5 (Point, PolyLine, Polygon) or 11, 13, 15 (with Z)
+    double x = 0, y = 0, z = 0;  // point records
+    std::vector<vector3<double>> points;  // line and polygon records, as written
+    std::vector<std::string> values;      // by field index; missing values are written blank
+};
+
+class ShapefileWriter {
+  public:
+    ShapefileWriter() = default;
+
+    // Writes the features whose kind is switched on to `path` (the ".shp") and its companions
+    // beside it (directory, base name, ".shx"/".dbf"/".prj"). Each file is written under a
+    // temporary name and all four are renamed into place once all were written completely.
+    // Fails: false when a file cannot be created, written or renamed into place; no temporary
+    // is left, and the main file is renamed last, so it is never newer than its companions.
+    [[nodiscard]] bool write(const ShapeFeatureSet& set, const std::string& path);
+
+    bool exportPoints = false;
+    bool exportPolylines = false;
+    bool exportPolygons = false;
+
+    // Building blocks of `write`, public for the tests and for callers that build a table by hand.
+    int addField(const std::string& name, char type, int length, int decimals);
+    int addPoint(const vector3<double>& point, bool z);
+    // A single vertex is doubled (see the top of this file).
+    int addPolyline(const std::vector<vector3<double>>& points, bool z);
+    // Closes the ring and turns it clockwise in x, y.
+    int addPolygon(const std::vector<vector3<double>>& points, bool z);
+    // Nothing happens for a record or field index out of range.
+    void setValue(int record, int field, const std::string& text);
+    // Right-aligned at the column's width; a double in fixed notation with the column's decimals.
+    void setInt(int record, int field, int value);
+    void setDouble(int record, int field, double value);
+    [[nodiscard]] bool save(const std::string& path);
+
+    // The file images.
+    std::string shpBytes() const;
+    std::string shxBytes() const;
+    std::string dbfBytes() const;
+    // The words of a record's content (without its 8-byte header); 0 for an unknown type.
+    static std::int64_t contentLength(const ShpRecord& record);
+
+    CoordinateSystem crs;
+    std::vector<ShpRecord> records;
+    std::vector<DbfField> fields;
+};
+
+// The name of a companion file: the directory of `path`, "/", its base name, `extension`
+// (".dbf"); without a directory part just the base name and the extension.
+std::string shapefileCompanion(const std::string& path, const std::string& extension);
+
+}  // namespace orb

@@ -1,0 +1,329 @@
+#include "formats/shapes/shapefile_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "formats/shapes/internal/shp_bytes.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace shapefile_writer_test {
+
+using internal::big32;
+using internal::little16;
+using internal::little32;
+using internal::littleDouble;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const unsigned char* bytes(const std::string& s, size_t offset = 0) {
+    return reinterpret_cast<const unsigned char*>(s.data()) + offset;
+}
+
+ShapeFeature feature(std::int32_t type, std::vector<vector3<double>> vertices, bool hasZ = false) {
+    ShapeFeature f;
+    f.type = type;
+    f.vertices = std::move(vertices);
+    f.hasZ = hasZ;
+    return f;
+}
+
+ShapefileWriter allKinds() {
+    ShapefileWriter w;
+    w.exportPoints = w.exportPolylines = w.exportPolygons = true;
+    return w;
+}
+
+// The files in a folder other than `keep`.
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(ShapefileWriter, EmptySetWritesHeadersAndTheFidColumn) {
+    ScratchDirectory dir;
+    ShapeFeatureSet set;
+    set.features.push_back(feature(1, {{1, 2, 3}}));  // lines switched off
+    ShapefileWriter w;
+    w.exportPoints = true;
+    ASSERT_TRUE(w.write(set, dir / "empty.shp"));
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::string>{"empty.dbf", "empty.prj", "empty.shp", "empty.shx"}));
+    for (const char* name : {"empty.shp", "empty.shx"}) {
+        const std::string s = slurp(dir / name);
+        ASSERT_EQ(s.size(), 100u) << name;
+        EXPECT_EQ(big32(bytes(s)), 9994u);
+        EXPECT_EQ(big32(bytes(s, 24)), 50u);
+        EXPECT_EQ(little32(bytes(s, 28)), 1000u);
+        EXPECT_EQ(little32(bytes(s, 32)), 0u);
+        EXPECT_EQ(littleDouble(bytes(s, 36)), std::numeric_limits<double>::max());
+        EXPECT_EQ(littleDouble(bytes(s, 52)), -std::numeric_limits<double>::max());
+        EXPECT_EQ(littleDouble(bytes(s, 84)), 0.0);
+        EXPECT_EQ(littleDouble(bytes(s, 92)), 0.0);
+    }
+    const std::string dbf = slurp(dir / "empty.dbf");
+    ASSERT_EQ(dbf.size(), 32u + 32u + 1u);
+    EXPECT_EQ(dbf[0], 3);
+    EXPECT_EQ(little32(bytes(dbf, 4)), 0u);
+    EXPECT_EQ(little16(bytes(dbf, 8)), 65);
+    EXPECT_EQ(little16(bytes(dbf, 10)), 12);
+    EXPECT_EQ(dbf.substr(32, 4), std::string("FID\0", 4));
+    EXPECT_EQ(dbf[32 + 11], 'N');
+    EXPECT_EQ(dbf[32 + 16], 11);
+    EXPECT_EQ(static_cast<unsigned char>(dbf[29]), 0x57);
+    EXPECT_EQ(dbf.back(), 0x0D);
+    EXPECT_EQ(slurp(dir / "empty.prj"), "") << "a set without a system";
+}
+
+TEST(ShapefileWriter, RecordsHaveTheirContentLengths) {
+    ShapefileWriter w;
+    const struct {
+        int record;
+        std::int64_t words;
+    } cases[] = {
+        {w.addPoint({1, 2, 3}, false), 10},
+        {w.addPoint({1, 2, 3}, true), 18},
+        {w.addPolyline({{0, 0, 0}, {1, 0, 0}}, false), 24 + 16},
+        {w.addPolyline({{0, 0, 0}, {1, 0, 0}}, true), 32 + 24},
+        {w.addPolyline({{5, 5, 0}}, false), 24 + 16},  // one vertex doubled
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ShapefileWriter::contentLength(w.records[static_cast<size_t>(c.record)]),
+                  c.words);
+    }
+    ShpRecord unknown;
+    unknown.shapeType = 8;
+    EXPECT_EQ(ShapefileWriter::contentLength(unknown), 0);
+}
+
+TEST(ShapefileWriter, PointZEndsWithTheNoDataMeasure) {
+    ShapefileWriter w;
+    w.addPoint({1, 2, 3}, true);
+    const std::string shp = w.shpBytes();
+    ASSERT_EQ(shp.size(), 100u + 8u + 36u);
+    EXPECT_EQ(big32(bytes(shp, 100)), 1u) << "record numbers start at 1";
+    EXPECT_EQ(big32(bytes(shp, 104)), 18u);
+    EXPECT_EQ(little32(bytes(shp, 108)), 11u);
+    EXPECT_EQ(littleDouble(bytes(shp, 128)), 3.0);
+    EXPECT_EQ(littleDouble(bytes(shp, 136)), -1e40);
+    EXPECT_EQ(littleDouble(bytes(shp, 84)), 0.0) << "the header's M range stays 0";
+}
+
+TEST(ShapefileWriter, PolygonRingsAreClosedAndClockwise) {
+    // Counter-clockwise, open: written clockwise from the same first vertex, closed.
+    const std::vector<vector3<double>> ccw = {{0, 0, 1}, {4, 0, 2}, {4, 3, 3}, {0, 3, 4}};
+    const std::vector<vector3<double>> cw = {{0, 0, 1}, {0, 3, 4}, {4, 3, 3}, {4, 0, 2}, {0, 0, 1}};
+    std::vector<vector3<double>> closedCw = cw;
+    const struct {
+        const char* what;
+        std::vector<vector3<double>> in;
+    } cases[] = {
+        {"open, counter-clockwise", ccw},
+        {"open, clockwise", {cw.begin(), cw.end() - 1}},
+        {"closed, clockwise", closedCw},
+        {"closed, counter-clockwise", {{0, 0, 1}, {4, 0, 2}, {4, 3, 3}, {0, 3, 4}, {0, 0, 1}}}};
+    for (const auto& c : cases) {
+        ShapefileWriter w;
+        w.addPolygon(c.in, true);
+        const auto& out = w.records.front().points;
+        ASSERT_EQ(out.size(), cw.size()) << c.what;
+        for (size_t i = 0; i < cw.size(); ++i) {
+            EXPECT_EQ(out[i].x, cw[i].x) << c.what << " vertex " << i;
+            EXPECT_EQ(out[i].y, cw[i].y) << c.what << " vertex " << i;
+            EXPECT_EQ(out[i].z, cw[i].z) << c.what << " heights travel with their vertices";
+        }
+    }
+}
+
+TEST(ShapefileWriter, TextColumnsAreSizedByTheLongestValue) {
+    const std::string longName(300, 'n');
+    const struct {
+        const char* what;
+        std::vector<std::string> names;
+        int width;
+        std::string firstRow;
+    } cases[] = {
+        {"one and three bytes", {"a", "abc"}, 3, "a  "},
+        {"300 bytes", {longName, "x"}, 253, longName.substr(0, 253)},
+        {"253 bytes", {longName.substr(0, 253)}, 253, longName.substr(0, 253)},
+        {"254 bytes", {longName.substr(0, 254)}, 253, longName.substr(0, 253)},
+        // dBASE has no columns of width 0: empty names get one blank byte.
+        {"all empty", {"", ""}, 1, " "},
+    };
+    for (const auto& c : cases) {
+        ShapeFeatureSet set;
+        for (const auto& n : c.names) {
+            ShapeFeature f = feature(0, {{1, 1, 0}});
+            f.setAttribute("NAME", AttributeValue(n));
+            set.features.push_back(f);
+        }
+        ShapefileWriter w = allKinds();
+        ScratchDirectory dir;
+        ASSERT_TRUE(w.write(set, dir / "n.shp")) << c.what;
+        ASSERT_EQ(w.fields.size(), 3u) << c.what;
+        EXPECT_EQ(w.fields[1].name, "NAME");
+        EXPECT_EQ(w.fields[1].length, c.width) << c.what;
+        const std::string dbf = slurp(dir / "n.dbf");
+        const size_t row = 32 + 3 * 32 + 1;
+        EXPECT_EQ(dbf.substr(row + 1 + 11, static_cast<size_t>(c.width)), c.firstRow) << c.what;
+    }
+}
+
+TEST(ShapefileWriter, ElevationFitsTwelveCharactersOrIsBlank) {
+    const struct {
+        const char* value;  // nullptr: no ELEVATION on this feature
+        std::string cell;
+    } cases[] = {
+        {"123.4567", "     123.457"},     {"123456789", std::string(12, ' ')},
+        {nullptr, "       0.000"},        {"99999999.999", "99999999.999"},
+        {"-9999999.999", "-9999999.999"}, {"-10000000", std::string(12, ' ')},
+    };
+    ShapeFeatureSet set;
+    for (const auto& c : cases) {
+        ShapeFeature f = feature(1, {{0, 0, 0}, {1, 1, 0}});
+        if (c.value != nullptr) {
+            f.setAttribute("ELEVATION", AttributeValue(c.value));
+        }
+        set.features.push_back(f);
+    }
+    ShapefileWriter w = allKinds();
+    ScratchDirectory dir;
+    ASSERT_TRUE(w.write(set, dir / "e.shp"));
+    ASSERT_EQ(w.fields[1].name, "ELEVATION");
+    const std::string dbf = slurp(dir / "e.dbf");
+    const size_t recordLength = little16(bytes(dbf, 10));
+    const size_t first = little16(bytes(dbf, 8));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(dbf.substr(first + i * recordLength + 1 + 11, 12), cases[i].cell)
+            << (cases[i].value ? cases[i].value : "none");
+        EXPECT_EQ(dbf.substr(first + i * recordLength + 1 + 23, 17), "Unknown Line Type");
+    }
+}
+
+TEST(ShapefileWriter, OnlySwitchedOnKindsMakeRecordsAndSizeColumns) {
+    ShapeFeatureSet set;
+    ShapeFeature line = feature(1, {{0, 0, 0}, {1, 0, 0}});
+    line.setAttribute("NAME", AttributeValue("a much longer line name"));
+    ShapeFeature point = feature(0, {{1, 2, 0}, {7, 7, 7}, {8, 8, 8}});
+    point.setAttribute("NAME", AttributeValue("pt"));
+    point.setAttribute("LAYER", AttributeValue("L"));
+    set.features = {line, point, feature(2, {}), feature(5, {{1, 1, 1}})};
+    ShapefileWriter w;
+    w.exportPoints = true;
+    ScratchDirectory dir;
+    ASSERT_TRUE(w.write(set, dir / "p.shp"));
+    ASSERT_EQ(w.records.size(), 1u);
+    EXPECT_EQ(w.records[0].shapeType, 1);
+    EXPECT_EQ(w.records[0].x, 1.0) << "a point feature is written at its first vertex";
+    EXPECT_EQ(w.fields[1].length, 2);
+    EXPECT_EQ(w.fields[2].length, 1);
+
+    ShapefileWriter both = allKinds();
+    ASSERT_TRUE(both.write(set, dir / "b.shp"));
+    ASSERT_EQ(both.records.size(), 2u) << "no record for an empty area or an unknown kind";
+    EXPECT_EQ(little32(bytes(slurp(dir / "b.shp"), 32)), 3u) << "the greatest shape type";
+    EXPECT_EQ(both.fields[2].length, static_cast<int>(std::string("Unknown Area Type").size()))
+        << "an area without vertices still sizes the LAYER column";
+}
+
+TEST(ShapefileWriter, IndexPointsAtEveryRecord) {
+    ShapefileWriter w;
+    w.addPoint({0, 0, 0}, false);
+    w.addPolyline({{0, 0, 0}, {1, 1, 1}, {2, 0, 0}}, true);
+    w.addPoint({5, 5, 5}, true);
+    const std::string shp = w.shpBytes();
+    const std::string shx = w.shxBytes();
+    ASSERT_EQ(shx.size(), 100u + 3u * 8u);
+    EXPECT_EQ(big32(bytes(shx, 24)), 50u + 12u);
+    EXPECT_EQ(big32(bytes(shp, 24)) * 2, shp.size());
+    EXPECT_EQ(shx.substr(28, 72), shp.substr(28, 72)) << "same type, bounds and M range";
+    for (size_t i = 0; i < 3; ++i) {
+        const size_t offset = big32(bytes(shx, 100 + 8 * i)) * 2;
+        ASSERT_LT(offset, shp.size());
+        EXPECT_EQ(big32(bytes(shp, offset)), i + 1);
+        EXPECT_EQ(big32(bytes(shp, offset + 4)), big32(bytes(shx, 104 + 8 * i)));
+    }
+    EXPECT_EQ(littleDouble(bytes(shp, 68)), 0.0) << "Zmin over every record, 2D ones too";
+    EXPECT_EQ(littleDouble(bytes(shp, 76)), 5.0);
+}
+
+TEST(ShapefileWriter, CompanionsLieBesideTheMainFile) {
+    EXPECT_EQ(shapefileCompanion("/d/a.b.shp", ".dbf"), "/d/a.b.dbf");
+    EXPECT_EQ(shapefileCompanion("a.b.shp", ".prj"), "a.b.prj");
+    EXPECT_EQ(shapefileCompanion("dir\\x.shp", ".shx"), "dir/x.shx");
+}
+
+TEST(ShapefileWriter, FailedSavesReportFailureAndLeaveNoTemporary) {
+    ScratchDirectory dir;
+    ShapeFeatureSet set;
+    set.features.push_back(feature(0, {{1, 2, 3}}));
+    {
+        ShapefileWriter w = allKinds();
+        EXPECT_FALSE(w.write(set, dir / "missing-folder/x.shp"));
+    }
+    // The ".prj" cannot take its place (a folder holds its name): nothing is reported written,
+    // and the main file is not put in place beside stale companions.
+    std::filesystem::create_directory(dir / "x.prj");
+    {
+        ShapefileWriter w = allKinds();
+        EXPECT_FALSE(w.write(set, dir / "x.shp"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "x.shp"));
+    for (const auto& name : filesIn(dir.path())) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
+TEST(ShapefileWriter, AWriteCutShortByTheFileSizeLimitFails) {
+    ScratchDirectory dir;
+    const std::string path = dir / "big.shp";
+    // In a child: files may grow to 4 KiB only, as on a full disk; the write must say so.
+    auto child = [&path] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &cap) != 0) {
+            std::_Exit(3);
+        }
+        ShapeFeatureSet set;
+        std::vector<vector3<double>> line;
+        for (int i = 0; i < 1000; ++i) {
+            line.push_back({double(i), double(i % 7), 0});
+        }
+        set.features.push_back(feature(1, line));
+        ShapefileWriter w = allKinds();
+        const bool written = w.write(set, path);
+        std::_Exit(!written && !std::filesystem::exists(path) ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+    for (const auto& name : filesIn(dir.path())) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+    }
+}
+
+TEST(ShapefileWriter, ReplacesAnEarlierShapefileWhole) {
+    ScratchDirectory dir;
+    ShapeFeatureSet set;
+    set.features.push_back(feature(0, {{1, 2, 3}}));
+    ShapefileWriter first = allKinds();
+    ASSERT_TRUE(first.write(set, dir / "r.shp"));
+    set.features.push_back(feature(0, {{4, 5, 6}}));
+    ShapefileWriter second = allKinds();
+    ASSERT_TRUE(second.write(set, dir / "r.shp"));
+    EXPECT_EQ(little32(bytes(slurp(dir / "r.dbf"), 4)), 2u);
+    EXPECT_EQ(slurp(dir / "r.shp").size(), 100u + 2u * 28u);
+}
+
+}  // namespace shapefile_writer_test
+}  // namespace orb
