@@ -1,0 +1,7 @@
+#pragma once
+
+namespace orb {
+
+inline int detail() { return 1; }
+
+}  // namespace orb
