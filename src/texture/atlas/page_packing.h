@@ -1,5 +1,11 @@
 #pragma once
 
+// Packing of flattened charts into square texture pages: canonical chart pose, minimal-area
+// rectangles, and the skyline packer.
+//
+// Borrows: a PackedChart borrows its chart. Threads: one packing on the caller's thread. Fails:
+// false when the charts cannot be packed into the pages allowed.
+
 #include "foundation/vector.h"
 #include "texture/atlas/chart.h"
 
