@@ -4,7 +4,7 @@
 // rectangles, and the skyline packer.
 //
 // Borrows: a PackedChart borrows its chart. Threads: one packing on the caller's thread. Fails:
-// false when the charts cannot be packed into the pages allowed.
+// `pack` gives false (its reasons are listed below).
 
 #include "foundation/vector.h"
 #include "texture/atlas/chart.h"
