@@ -2,6 +2,8 @@
 
 namespace orb {
 
-inline int detail() { return 1; }
+inline int detail() {
+    return 1;
+}
 
 }  // namespace orb

@@ -3,6 +3,8 @@
 
 namespace orb {
 
-inline int scale(int value) { return 2 * value; }
+inline int scale(int value) {
+    return 2 * value;
+}
 
 }  // namespace orb
