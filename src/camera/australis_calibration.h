@@ -8,6 +8,9 @@
 // corrected point (x + dx, y + dy) satisfies x + dx = C X/Z, y + dy = -C Y/Z with
 // dx = x (K1 r^2 + K2 r^4 + K3 r^6) + P1 (r^2 + 2x^2) + 2 P2 x y + B1 x + B2 y and
 // dy = y (K1 r^2 + K2 r^4 + K3 r^6) + P2 (r^2 + 2y^2) + 2 P1 x y.
+//
+// Threads: no shared state; the conversions fit on the calling thread and report through the log,
+// so any number may run at once on different records.
 
 #include <cstdint>
 #include <istream>

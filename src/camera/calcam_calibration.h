@@ -8,6 +8,9 @@
 // r^2 = a^2 + b^2 and m = K1 r^2 + K2 r^4 + K3 r^6,
 //   x = F X w + XP + a m + P2 (r^2 + 2a^2) + 2 P1 a b,
 //   y = F Y w + YP + b m + P1 (r^2 + 2b^2) + 2 P2 a b + B1 b + B2 a.
+//
+// Threads: no shared state; the conversions fit on the calling thread and report through the log,
+// so any number may run at once on different records.
 
 #include <cstdint>
 #include <istream>

@@ -8,6 +8,9 @@
 // g = K1 r^2 + K2 r^4 + K3 r^6 + K4 r^8,
 //   dx = x g + P1 (r^2 + 2x^2) + 2 P2 x y + B1 x + B2 y,  dy = y g + P2 (r^2 + 2y^2) + 2 P1 x y,
 //   u = (width + 1)/2 + (XP + x - dx)/pixelWidth,  v = (height - 1)/2 - (YP + y - dy)/pixelHeight.
+//
+// Threads: no shared state; the conversions fit on the calling thread and report through the log,
+// so any number may run at once on different records.
 
 #include <cstdint>
 #include <istream>

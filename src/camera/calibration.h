@@ -9,8 +9,8 @@
 // column j and row i has its centre at (j + 0.5, i + 0.5). Normalised coordinates are x/z, y/z.
 // Focal length, principal point offsets and the affinity terms are in pixels.
 //
-// Every operation here is a pure function of the record and its arguments: no allocation, no
-// shared state, safe to call from parallel loops. Nothing reports errors; degenerate input gives
+// Threads: every operation here is a pure function of the record and its arguments: no allocation,
+// no shared state, safe to call from parallel loops. Nothing reports errors; degenerate input gives
 // the defined values documented on each function.
 
 #include <cstdint>

@@ -4,8 +4,9 @@
 // on which calibrations are exchanged with other programs' lens models (export fits the foreign
 // model to samples of our calibration; import fits a Calibration to samples of the foreign model).
 //
-// Fits report through the log ("lm optimize: ..." progress of the solver, then the mean and
-// maximum error) and run on the calling thread.
+// Fits report through the log ("lm optimize: ..." progress of the solver, then the mean and maximum
+// error) and run on the calling thread. Threads: no shared state, so fits of different records may
+// run at once.
 
 #include <cstdint>
 #include <functional>

@@ -10,6 +10,9 @@
 //   dx = x R + T (P1 (2x^2 + r^2) + 2 P2 x y),  dy = y R + T (2 P1 x y + P2 (2y^2 + r^2)),
 // and the corrected point (x - dx, y - dy) equals focalLength (X/Z, Y/Z) for the pixel's ray.
 // The file states y upwards; the writer and the reader make every sign change between the two.
+//
+// Threads: no shared state; the conversions fit on the calling thread and report through the log,
+// so any number may run at once on different records.
 
 #include <cstdint>
 #include <istream>

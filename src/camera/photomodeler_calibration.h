@@ -7,6 +7,9 @@
 // y = v Fh/Ay - Yp (mm, y downwards), r^2 = x^2 + y^2, m = 1 + K1 r^2 + K2 r^4 + K3 r^6,
 //   xc = x m + P1 (2x^2 + r^2) + 2 P2 x y,  yc = y m + P2 (2y^2 + r^2) + 2 P1 x y,
 // and (xc, yc) equals F (X/Z, Y/Z) for the pixel's ray.
+//
+// Threads: no shared state; the conversions fit on the calling thread and report through the log,
+// so any number may run at once on different records.
 
 #include <cstdint>
 #include <istream>

@@ -2,6 +2,8 @@
 
 // Analytic derivatives of Calibration::project, and of its Brown distortion and Ebner correction
 // steps. Everything works on fixed-size records on the caller's stack and allocates nothing.
+//
+// Threads: pure functions, safe on any thread.
 
 #include "camera/calibration.h"
 #include "foundation/vector.h"

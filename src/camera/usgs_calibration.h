@@ -8,6 +8,9 @@
 // d = K0 + K1 r^2 + K2 r^4 + K3 r^6 + K4 r^8, s = 1 + P3 r^2 + P4 r^4,
 //   x' = x + x d + (P1 (r^2 + 2x^2) + 2 P2 x y) s,  y' = y + y d + (2 P1 x y + P2 (r^2 + 2y^2)) s,
 // and (x', y') equals F (X/Z, -Y/Z) for the pixel's ray.
+//
+// Threads: no shared state; the conversions fit on the calling thread and report through the log,
+// so any number may run at once on different records.
 
 #include <cstdint>
 #include <istream>

@@ -9,6 +9,9 @@
 // length times the normalised ray) and (x2, y2) = the position in the image. The writer and the
 // reader use the pairs in these same roles, so a grid written and read back describes the same
 // distortion.
+//
+// Threads: no shared state; the conversions fit on the calling thread and report through the log,
+// so any number may run at once on different records.
 
 #include <cstdint>
 #include <istream>

@@ -1,16 +1,5 @@
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "foundation/matrix.h"
-#include "foundation/vector.h"
-
-namespace orb {
-
 // The coordinate reference system value and its nested records.
 //
 // Conventions of every record:
@@ -28,6 +17,22 @@ namespace orb {
 // Members whose definitions live in other files of this module are grouped below by file:
 // crs_tables.cpp (tables, EPSG codes), geoid.cpp (geoid binding), projections.cpp (arithmetic),
 // geokeys.cpp (GeoTIFF keys), wkt_read.cpp, wkt_write.cpp and proj4_text.cpp (texts).
+//
+// Threads: a CoordinateSystem is a plain value: its const members may run on many threads at once
+// (the arithmetic keeps its memos per thread and the geoid registry locks itself); one thread at a
+// time changes it. Fails: reading members give false and leave the kind unchanged; the arithmetic
+// throws the errors of projections.h.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/matrix.h"
+#include "foundation/vector.h"
+
+namespace orb {
 
 // The map projection methods by id; each is bound to an EPSG coordinate operation method code
 // (`epsgMethodCode`). The `method` field of a horizontal part stores these numbers.

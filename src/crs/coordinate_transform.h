@@ -1,5 +1,12 @@
 #pragma once
 
+// The carrier of chunk-internal coordinates into output coordinates and back
+// (CoordinateTransform), for exporters, importers and raster builders.
+//
+// Threads: a plain copyable value; only the constructors, set and setMatrix write it, every other
+// operation may run on many threads at once. Fails: the CoordinateSystem errors pass through
+// unchanged; a singular matrix raises nothing and gives non-finite inverse results (see the class).
+
 #include "crs/coordinate_system.h"
 #include "crs/internal/coordinate_transform_records.h"
 #include "crs/projections.h"

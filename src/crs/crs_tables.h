@@ -1,13 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include "crs/coordinate_system.h"
-
-namespace orb {
-
 // The built-in coordinate system tables: constant rows compiled into the program, generated from
 // the EPSG Geodetic Parameter Dataset by scripts/generate-crs-tables (crs_tables_data.inc), plus
 // three local systems of our own.
@@ -20,6 +12,17 @@ namespace orb {
 //
 // Everything here is immutable except the list of user-defined systems, which start-up fills
 // before any other thread runs (see registerCustomCoordinateSystem).
+//
+// Threads: the tables may be read from any thread; registerCustomCoordinateSystem belongs to
+// start-up, before other threads run.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+
+namespace orb {
 
 // GeoTIFF's "user-defined" code: the value of a text that carries no EPSG code.
 inline constexpr int kUserDefinedEpsgCode = 32767;

@@ -1,5 +1,16 @@
 #pragma once
 
+// The process-wide registry of geoid grids: one-band float GeoTIFF files on disk, each serving
+// one vertical datum, from which compound systems take the geoid height (the height of the geoid
+// above the ellipsoid, metres) so that ellipsoidal height = height above the datum + geoid
+// height. Grids are read tile by tile through a least-recently-used cache shared by all grids;
+// files are never read whole.
+//
+// Owns: the registry owns its descriptors and the cached tiles and opens the grid files itself.
+// Threads: every operation takes the registry's mutex, so any thread may call it (see
+// GeoidRegistry). Fails: false or 0 for a point, index or tile it cannot serve; nothing is thrown
+// for unreadable files.
+
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -13,12 +24,6 @@
 #include "foundation/typed_image.h"
 
 namespace orb {
-
-// The process-wide registry of geoid grids: one-band float GeoTIFF files on disk, each serving
-// one vertical datum, from which compound systems take the geoid height (the height of the geoid
-// above the ellipsoid, metres) so that ellipsoidal height = height above the datum + geoid
-// height. Grids are read tile by tile through a least-recently-used cache shared by all grids;
-// files are never read whole.
 
 // The descriptor of one registered grid, copied from the file's header at registration
 // (geoid_grid.h). Sample (c, r) covers [left + c*dx, left + (c+1)*dx] x [top - (r+1)*dy,

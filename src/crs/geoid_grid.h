@@ -1,11 +1,5 @@
 #pragma once
 
-#include <string>
-
-#include "crs/geoid.h"
-
-namespace orb {
-
 // Geoid grid files and their registration at start-up.
 //
 // A geoid grid file is a GeoTIFF whose first directory holds one 32-bit float sample per pixel
@@ -17,6 +11,15 @@ namespace orb {
 // registration: not float, more than one band, no description or no VERT_DATUM with a name,
 // stored in strips, empty, or without a usable extent (no single tie point and pixel scale, or
 // a zero or non-finite size).
+//
+// Threads: registration goes through the registry, which locks itself. Fails: false, registry
+// unchanged, for a refused file.
+
+#include <string>
+
+#include "crs/geoid.h"
+
+namespace orb {
 
 // Registers one grid file with the process registry (GeoidRegistry::add); false, registry
 // unchanged, when the file is refused. Start-up prints "Can't load geoid: " and the path for

@@ -1,14 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <string>
-#include <vector>
-
-#include "crs/coordinate_system.h"
-
-namespace orb {
-
 // GeoTIFF GeoKeys of a coordinate system (CoordinateSystem::toGeoKeys and fromGeoKeys, defined
 // in geokeys.cpp): a directory of unsigned 16-bit values (TIFF tag 34735: header 1, 1, 0, key
 // count, then KeyID, TIFFTagLocation, Count, Value_Offset per key, keys ascending), a list of
@@ -32,6 +23,18 @@ namespace orb {
 // - Offsets and counts taken from a file are checked: an entry whose double index or text range
 //   lies outside the lists makes the directory unreadable, as does a projected model whose
 //   method cannot be told, or a model type other than projected or geographic.
+//
+// Threads: pure functions, safe on any number of threads. Fails: an unreadable directory gives the
+// local system and a log line.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+
+namespace orb {
 
 // Key ids used by this code.
 namespace geokey {

@@ -1,7 +1,5 @@
 #pragma once
 
-namespace orb {
-
 // Three conformal map projections that GeographicLib does not offer, written in the manner of
 // its projection classes: the constructor takes the ellipsoid and the method's constants and
 // keeps only what forward and reverse need; the objects are immutable, cheap, and may be used
@@ -18,6 +16,11 @@ namespace orb {
 // - The forward operations also give the meridian convergence (degrees: the angle from the
 //   output's x axis to the image of true east, counter-clockwise, which equals the bearing of the
 //   y axis clockwise from true north) and the point scale; the reverse operations give neither.
+//
+// Threads: the objects are immutable once built; use them from any thread. Fails: the
+// constructors throw GeographicLib::GeographicErr, see above.
+
+namespace orb {
 
 // Krovak oblique conformal conic (EPSG methods 9819 and, with the axis reversal of the caller,
 // 1041). Its output is the pair (W, S): westing and southing from the cone's apex.

@@ -1,14 +1,5 @@
 #pragma once
 
-#include <memory>
-#include <stdexcept>
-#include <string>
-
-#include "crs/coordinate_system.h"
-#include "foundation/matrix.h"
-
-namespace orb {
-
 // The arithmetic of a CoordinateSystem: map projections, geocentric conversion, geoid heights of
 // compound systems, datum shifts, point/extent/box transformation, local frames and
 // linearisations. The member functions are declared in coordinate_system.h (section
@@ -34,6 +25,18 @@ namespace orb {
 // an unknown method id) raises InvalidProjection; a datum shift without parameters raises
 // UnsupportedDatumTransform; a compound system throws vertical_datum_missing (no geoid bound) or
 // vertical_datum_range (no geoid height at the point).
+//
+// Threads: every function is pure and thread-safe (per-thread memos; the geoid registry locks
+// itself). Fails: the exceptions above.
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "crs/coordinate_system.h"
+#include "foundation/matrix.h"
+
+namespace orb {
 
 // A projection or ellipsoid that cannot be set up. what() is "Invalid projection: " followed by
 // the reason ("Major radius is not positive", "Unsupported projection method", ...).

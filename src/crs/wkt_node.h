@@ -1,5 +1,12 @@
 #pragma once
 
+// The tree form of WKT text (WktNode): lenient parsing into nodes of keywords, quoted names and
+// numbers, builders, and printing.
+//
+// Threads: a WktNode is a plain value; const use from many threads at once is safe (the shared
+// empty node is never written), one thread at a time changes a tree. Fails: never; malformed text
+// gives the empty node.
+
 #include <cstdint>
 #include <ostream>
 #include <string>

@@ -1,10 +1,5 @@
 #pragma once
 
-#include "crs/coordinate_system.h"
-#include "crs/wkt_node.h"
-
-namespace orb {
-
 // Element readers of WKT 1, one per record. Each takes an element node and fills the record in
 // place; true on success. They prefer the built-in tables to the text: an AUTHORITY whose EPSG
 // code a table row has replaces the whole record by that row; without one, units, prime
@@ -13,6 +8,14 @@ namespace orb {
 // changed; CoordinateSystem::init reads into a scratch copy for that reason. None throws.
 //
 // Readers marked "caller" do not check the keyword: the caller picked the child by keyword.
+//
+// Threads: pure functions of the node and the record; any number of threads on different records.
+// Fails: false, the record possibly half filled; nothing is thrown.
+
+#include "crs/coordinate_system.h"
+#include "crs/wkt_node.h"
+
+namespace orb {
 
 [[nodiscard]] bool readUnit(const WktNode& node, CrsUnit& unit);  // UNIT (caller)
 [[nodiscard]] bool readPrimeMeridian(const WktNode& node,

@@ -1,12 +1,5 @@
 #pragma once
 
-#include <string>
-
-#include "crs/coordinate_system.h"
-#include "crs/wkt_node.h"
-
-namespace orb {
-
 // Element writers of WKT 1 (OGC / ESRI projection file dialect). Each builds one element of a
 // record as a new tree; CoordinateSystem::wkt prints the tree of a whole system. Names are
 // written as stored (a double quote inside a name is doubled, see WktNode::write); reals print
@@ -15,6 +8,15 @@ namespace orb {
 // (Mercator (Spherical), Mercator (variant C)) are written as "Mercator_Spherical" and
 // "Mercator_Variant_C" and identified on reading by their AUTHORITY. The rectified grid angle
 // is written "rectified_grid_angle", the name GDAL and PROJ read. None of them fails.
+//
+// Threads: pure functions, safe on any number of threads. Fails: never.
+
+#include <string>
+
+#include "crs/coordinate_system.h"
+#include "crs/wkt_node.h"
+
+namespace orb {
 
 // AUTHORITY["<name>","<code>"] from "<name>::<code>" (split at the first "::"; a text without
 // "::" gives the whole text as name and an empty code).

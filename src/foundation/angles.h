@@ -1,5 +1,10 @@
 #pragma once
 
+// Camera orientation angles (yaw/pitch/roll, omega/phi/kappa, phi/omega/kappa) in degrees and
+// their rotation matrices.
+//
+// Threads: pure functions, safe on any thread. Fails: never.
+
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// Band-math formulas of the raster calculator (Expression): compiled once from text, evaluated per
+// pixel.
+//
+// Threads: one Expression per thread (evaluation uses its own stack). Fails: compiling gives false
+// for text that does not parse.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Colour ramps for elevation colouring, legends and error plots, and round numbers for scales.
+//
+// Threads: pure functions, safe on any thread. Fails: never.
+
 #include <cstdint>
 
 namespace orb {

@@ -1,5 +1,10 @@
 #pragma once
 
+// Run-time detection of the x86 vector instruction sets.
+//
+// Threads: the mask is computed once and cached atomically; callable from any thread. Fails: never
+// (0 where nothing can be detected).
+
 #include <cstdint>
 
 namespace orb {

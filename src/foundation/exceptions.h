@@ -1,5 +1,11 @@
 #pragma once
 
+// The shared exception classes and the holder that carries a parallel loop's first exception back
+// to the thread that owns the loop.
+//
+// Threads: an ExceptionHolder may be filled from many threads at once (it locks itself); the owner
+// rethrows after the loop.
+
 #include <atomic>
 #include <exception>
 #include <stdexcept>

@@ -1,5 +1,11 @@
 #pragma once
 
+// File name templates with "{field:spec}" fields, as users type them in export and import dialogs
+// and scripts.
+//
+// Threads: pure functions; a TemplateFields is used by one thread at a time. Fails: never;
+// malformed fields stay in the result as written.
+
 #include <cstdint>
 #include <map>
 #include <string>

@@ -1,5 +1,11 @@
 #pragma once
 
+// File system helpers on UTF-8 paths: taking paths apart, file times and sizes, copying, folders
+// and temporary files.
+//
+// Threads: calls may run on any thread (temporary names are unique across threads). Fails: false,
+// 0 or "" with errno set; only allocation and an aborting progress callback throw.
+
 #include <cstdint>
 #include <ctime>
 #include <string>

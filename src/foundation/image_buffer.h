@@ -1,5 +1,11 @@
 #pragma once
 
+// The reference-counted byte block under every image and dense matrix (ImageBuffer).
+//
+// Owns: a buffer shares ownership of its block with its copies. Threads: copies may be made and
+// dropped on any thread (the count is atomic); one ImageBuffer value is assigned by one thread at a
+// time. Fails: std::bad_alloc.
+
 #include <cstddef>
 #include <cstdint>
 

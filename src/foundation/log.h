@@ -1,5 +1,10 @@
 #pragma once
 
+// The one place library code prints: logOut() and logErr() messages handed whole to an installable
+// sink.
+//
+// Threads: any thread; sinks are called under one lock. Fails: a throwing sink is ignored.
+
 #include <memory>
 #include <sstream>
 #include <string>

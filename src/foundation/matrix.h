@@ -1,5 +1,10 @@
 #pragma once
 
+// Small row-major 3x3 and 4x4 matrices and the transforms they carry.
+//
+// Threads: plain values and pure functions, safe on any thread. Fails: never (a singular matrix
+// inverts to zero).
+
 #include "foundation/vector.h"
 
 namespace orb {

@@ -7,6 +7,9 @@
 //
 // Include this header rather than <CL/cl.h>: it selects the OpenCL 1.2 headers with the older
 // entry points declared, which the table needs for its types.
+//
+// Threads: the runtime is loaded once per process (std::call_once) and the table is then only read,
+// so the forwarders may be called from any thread; OpenCL's own rules hold for its objects.
 
 #ifndef CL_TARGET_OPENCL_VERSION
 #define CL_TARGET_OPENCL_VERSION 120

@@ -1,5 +1,11 @@
 #pragma once
 
+// The machine's OpenCL GPU and accelerator devices, numbered as the device mask numbers them, and
+// the machine's physical memory.
+//
+// Threads: an OpenCLDevices belongs to one thread. Fails: messages go to the log; only memory
+// exhaustion throws.
+
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Planar distances from a point to segments and polylines, for picking under the cursor.
+//
+// Threads: pure functions, safe on any thread. Fails: never.
+
 #include <vector>
 
 #include "foundation/vector.h"

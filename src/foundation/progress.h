@@ -1,5 +1,12 @@
 #pragma once
 
+// The progress interface of long operations (ProgressCallback) and the mapping of a sub-range onto
+// a parent (ProgressAdaptor).
+//
+// Borrows: an adaptor borrows its parent callback, which must outlive it. Threads: the base and
+// the adaptor change nothing when called (the adaptor forwards to its parent), so a callback is as
+// thread-safe as the watcher at the end of the chain. Fails: any call may throw `aborted`.
+
 #include <functional>
 
 namespace orb {

@@ -5,6 +5,8 @@
 // never fails. The coordinate transforms and the document model share them.
 //
 // Matrices are row-major (foundation/matrix.h): m(i, j) is row i, column j.
+//
+// Threads: plain values and pure functions, safe on any thread.
 
 #include <array>
 

@@ -1,5 +1,10 @@
 #pragma once
 
+// The text form of numbers, vectors and matrices in project, component and exchange files,
+// always in the classic locale.
+//
+// Threads: pure functions, safe on any thread.
+
 #include <string>
 #include <vector>
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// POSIX threads and mutexes for long-lived service threads (Thread, Mutex, MutexLocker,
+// MutexPool).
+//
+// Threads: a Thread object is started and joined by its owner; mutexes are for sharing between
+// threads. Fails: Thread::start throws std::runtime_error when no thread can be created.
+
 #include <pthread.h>
 
 #include <cstddef>

@@ -1,5 +1,11 @@
 #pragma once
 
+// The typed image (typed_image<T>): pixels of one element type in a shared ImageBuffer.
+//
+// Owns: an image shares ownership of its pixel block with its copies. Threads: writers of a shared
+// block must not overlap with other users; one image value is assigned by one thread at a time.
+// Fails: allocation throws std::runtime_error ("Negative channel count") or std::bad_alloc.
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,10 @@
 #pragma once
 
+// UTF-8 file names and paths meeting the platform: the name codec hook and path helpers.
+//
+// Borrows: the installed codec. Threads: install the codec before other threads start; the helpers
+// may then run on any thread. Fails: nothing throws except allocation.
+
 #include <map>
 #include <string>
 #include <vector>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Standard file streams opened by UTF-8 path (utf8::ifstream, ofstream, fstream).
+//
+// Threads: one stream is used by one thread at a time. Fails: a file that cannot be opened shows
+// only in the stream state.
+
 #include <cstddef>
 #include <fstream>
 #include <string>

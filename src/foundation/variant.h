@@ -1,5 +1,10 @@
 #pragma once
 
+// The typed value of task parameters and image tags (Variant), and the maps keyed by name or tag.
+//
+// Owns: a Variant owns its elements or text; copies are deep. Threads: concurrent reads are safe;
+// changes need the caller's exclusion. Fails: getters never fail.
+
 #include <cstddef>
 #include <cstdint>
 #include <map>

@@ -1,5 +1,9 @@
 #pragma once
 
+// Conversion of a Variant between tags and its ";"-joined text form.
+//
+// Threads: pure functions, safe on any thread. Fails: never; text without a number reads as 0.
+
 #include "foundation/variant.h"
 
 namespace orb {

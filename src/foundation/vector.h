@@ -1,5 +1,9 @@
 #pragma once
 
+// Plain 2D, 3D and homogeneous vectors over an element type.
+//
+// Threads: plain values, safe on any thread.
+
 #include <cmath>
 
 namespace orb {

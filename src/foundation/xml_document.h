@@ -1,5 +1,11 @@
 #pragma once
 
+// The XML element tree through which the system reads and writes every XML file, and the limits of
+// one read.
+//
+// Threads: parsing and writing go through libxml2 under one process-wide lock; a tree is changed
+// by one thread at a time. Fails: false from reads and writes; only memory exhaustion throws.
+
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>

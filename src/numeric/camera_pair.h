@@ -6,6 +6,8 @@
 // calibration matrices are 3x3 row-major with last row (0, 0, 1); cameras are 3x4 row-major.
 // Point arrays hold n (x, y) doubles; the mask (n bytes, nullable) selects pairs, non-zero = use.
 // Nothing throws.
+//
+// Threads: pure functions, safe on any number of threads.
 
 #include <cstddef>
 

@@ -1,5 +1,19 @@
 #pragma once
 
+// Crossing-free simplification of contour lines held in a Dcel.
+//
+// Contour generation builds the Dcel of all contours (buildDcel) and then calls simplifyDcel
+// once for every entry of Dcel::contourFaces, in that order, on one thread, with one tolerance
+// for all. Each call drops vertices by the farthest-point rule but accepts a chord only when it
+// meets no edge of the contour itself or of the contours around it except at shared endpoints,
+// and writes its result back into the Dcel, so later contours are checked against the simplified
+// shape of earlier ones. Contours keep their level, their closed or open state and their first
+// point. Tolerances are distances in the units of the point coordinates.
+//
+// Threads: simplifyDcel and a ContourSimplifier change the Dcel they are given, so one thread at a
+// time per Dcel; the segment geometry functions are pure. Fails: std::invalid_argument for a
+// negative or NaN tolerance and the scanline's std::runtime_error, both before the Dcel changes.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,16 +26,6 @@
 #include "numeric/persistent_scanline.h"
 
 namespace orb {
-
-// Crossing-free simplification of contour lines held in a Dcel.
-//
-// Contour generation builds the Dcel of all contours (buildDcel) and then calls simplifyDcel
-// once for every entry of Dcel::contourFaces, in that order, on one thread, with one tolerance
-// for all. Each call drops vertices by the farthest-point rule but accepts a chord only when it
-// meets no edge of the contour itself or of the contours around it except at shared endpoints,
-// and writes its result back into the Dcel, so later contours are checked against the simplified
-// shape of earlier ones. Contours keep their level, their closed or open state and their first
-// point. Tolerances are distances in the units of the point coordinates.
 
 // Simplifies the contour whose face is `face` (an entry of Dcel::contourFaces) and returns a new
 // segment with the face's value, the kept points and the face's closed flag. A closed result

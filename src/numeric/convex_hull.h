@@ -1,5 +1,10 @@
 #pragma once
 
+// The convex hull of 2D points (Graham scan, single precision).
+//
+// Threads: a pure function of its arguments, safe on any number of threads. Fails: never; it
+// always returns true.
+
 #include <vector>
 
 #include "foundation/vector.h"

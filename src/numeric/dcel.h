@@ -1,5 +1,12 @@
 #pragma once
 
+// The doubly connected edge list of contour lines (Dcel) and its sweep-line construction
+// (buildDcel), which finds for each side of each contour the area of the plane it lies in.
+//
+// Threads: a Dcel, a DisjointSets or an EdgesComparator is plain state for one thread at a time;
+// buildDcel runs on the calling thread. Fails: std::runtime_error or std::length_error, listed at
+// buildDcel, with nothing returned.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,13 @@
 #pragma once
 
+// Dense row-major matrices of doubles: a borrowed view (MatrixView) and a heap matrix
+// (DynamicMatrix), with the transpose and the inverse.
+//
+// Owns: a MatrixView borrows its elements; a DynamicMatrix shares ownership of its storage with
+// its copies. Threads: copies write one storage, so a writer must not overlap with other users of
+// it; the functions only read their views. Fails: the empty matrix for an empty or unusable view;
+// std::bad_alloc when storage cannot be allocated.
+
 #include <cstdint>
 
 #include "foundation/image_buffer.h"

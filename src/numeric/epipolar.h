@@ -7,6 +7,8 @@
 // and Fᵀ·p2 that of p2 in the first. Cameras are 3x4 row-major matrices (12 doubles).
 // Point arrays hold n points as consecutive (x, y) doubles or as vector2<double>.
 // Masks are n bytes, non-zero = inlier. Nothing here allocates, keeps state or throws.
+//
+// Threads: pure functions, safe on any number of threads.
 
 #include "foundation/vector.h"
 

@@ -1,7 +1,5 @@
 #pragma once
 
-namespace orb {
-
 // Minimal solvers of the calibrated five-point relative pose problem (Nistér's method).
 //
 // Given exactly five correspondences between two calibrated views, each solver returns every
@@ -14,6 +12,10 @@ namespace orb {
 // The solvers never report an error: a degenerate sample (zero pivot in the elimination) gives
 // matrices with non-finite entries, which callers must treat as no solution.
 // Pure functions; fixed-size working storage apart from svd's scratch.
+//
+// Threads: pure functions, safe on any number of threads.
+
+namespace orb {
 
 // Most solutions a five-point solver returns.
 constexpr int kFivePointMaxSolutions = 10;

@@ -8,6 +8,9 @@
 // (selection: non-zero = use; output: 1 inlier, 0 outlier). Samples come from the caller's
 // SampleGenerator, or from one seeded with kDefaultSampleSeed on every call by the overload
 // without it. Nothing throws; allocation failure is reported by the result.
+//
+// Threads: any number of callers at once; a SampleGenerator passed in is used by its caller's
+// thread only.
 
 #include "numeric/sample_generator.h"
 

@@ -12,6 +12,9 @@
 // seeded with kDefaultSampleSeed on every call, so results never depend on other threads.
 // Nothing allocates or throws. Re-classification of pairs against a given F is
 // countEpipolarInliers in numeric/epipolar.h.
+//
+// Threads: any number of callers at once; a SampleGenerator passed in is used by its caller's
+// thread only.
 
 #include "numeric/ransac_essential.h"
 

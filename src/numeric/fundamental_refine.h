@@ -8,6 +8,8 @@
 // non-zero = use. The fundamental matrix of two given cameras is fundamentalFromProjections in
 // numeric/epipolar.h. Nothing throws except refineFundamental (std::bad_alloc for its point
 // arrays).
+//
+// Threads: no state is kept; any number of callers at once.
 
 #include "numeric/levenberg_marquardt.h"
 

@@ -8,6 +8,8 @@
 // p1 from the first point array; point arrays hold n (x, y) doubles; masks are n bytes,
 // non-zero = selected. Lines are (a, b, c) for a·x + b·y + c = 0, not normalised. Nothing throws
 // apart from std::bad_alloc in refineFundamentalAlgebraic.
+//
+// Threads: no state is kept; any number of callers at once.
 
 #include "numeric/levenberg_marquardt.h"
 

@@ -12,6 +12,9 @@
 //
 // Trace (logOut(), only when asked): verbosity 1 prints one line per run (an opening text,
 // one character per attempt, the start and end rms); verbosity 2 or more prints one line per step.
+//
+// Threads: a run keeps its state in the caller's records and calls the callbacks on the calling
+// thread; runs on different records may go at once.
 
 #include <cstddef>
 #include <cstdint>

@@ -7,6 +7,9 @@
 // n x n matrices with ld = n; svd and svdBackSubstitute take an explicit ld for every matrix.
 // Vectors are n consecutive doubles. No routine throws (apart from std::bad_alloc from svd's
 // scratch allocation); failure is reported by the result.
+//
+// Threads: any number of callers at once on different arrays; solveLinearSystemParallel shares the
+// elimination of a large system over the worker pool, everything else runs on the calling thread.
 
 #include <cstddef>
 
@@ -40,7 +43,7 @@ namespace orb {
 [[nodiscard]] bool solveLinearSystem(double* A, const double* b, double* x, int n);
 
 // The same computation, results and result flag as solveLinearSystem, with the row updates of
-// each elimination step shared among OpenMP threads.
+// each elimination step shared among the worker pool's threads.
 [[nodiscard]] bool solveLinearSystemParallel(double* A, const double* b, double* x, int n);
 
 // Size in bytes of the work area of solveLinearSystemLU: n 32-bit pivot indices followed by n

@@ -1,7 +1,5 @@
 #pragma once
 
-namespace orb {
-
 // Optimal (maximum-likelihood under Gaussian image noise) triangulation of a point from two views.
 //
 // The two measured image points are first moved to the nearest pair of points, in the sum of
@@ -13,6 +11,11 @@ namespace orb {
 //
 // Cameras are 3x4 row-major (12 doubles); image points are (x, y) in pixels; F is 9 doubles
 // row-major with (x2, y2, 1)·F·(x1, y1, 1)ᵀ = 0. Nothing is kept between calls and nothing throws.
+//
+// Threads: pure functions, safe on any number of threads. Fails: false for pairs that cannot be
+// corrected (see each function); nothing is thrown.
+
+namespace orb {
 
 // Moves the measured pair (x1, x2) to the nearest pair (c1, c2) that satisfies the epipolar
 // constraint of F and returns true. A measured point on the epipole of its image already

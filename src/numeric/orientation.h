@@ -1,14 +1,5 @@
 #pragma once
 
-#include <optional>
-
-#include <boost/multiprecision/cpp_int.hpp>
-#include <boost/rational.hpp>
-
-#include "foundation/vector.h"
-
-namespace orb {
-
 // Exact side test of three points, shared by the sweep-line algorithms over contour lines.
 //
 // All functions decide the sign of the determinant
@@ -21,6 +12,18 @@ namespace orb {
 //
 // The predicates are reentrant. The interval stage changes the calling thread's rounding mode
 // for its own duration only and always restores the mode it found.
+//
+// Threads: reentrant; any number of threads at once. Fails: the side tests never fail (non-finite
+// input gives 0); the exact rational conversion throws std::domain_error for NaN and infinities.
+
+#include <optional>
+
+#include <boost/multiprecision/cpp_int.hpp>
+#include <boost/rational.hpp>
+
+#include "foundation/vector.h"
+
+namespace orb {
 
 // An exact rational number with unbounded numerator and denominator.
 using ExactRational = boost::rational<boost::multiprecision::cpp_int>;

@@ -1,5 +1,12 @@
 #pragma once
 
+// The versioned scanline of the contour simplification sweep (PersistentSkipList): a skip list
+// whose links keep their history, so the list can be read as it stood at any earlier version.
+//
+// Owns: a PersistentSkipList owns its nodes and link histories. Threads: one list belongs to one
+// thread at a time. Fails: std::runtime_error with fixed texts (see insert and remove), after
+// which the list is abandoned.
+
 #include <cstddef>
 #include <cstdint>
 #include <map>

@@ -13,6 +13,9 @@
 // draw from the caller's SampleGenerator, or from one seeded with kDefaultSampleSeed on every call
 // by the overloads without it. Nothing throws except estimateHomography (std::bad_alloc for its
 // work array).
+//
+// Threads: any number of callers at once; a SampleGenerator passed in is used by its caller's
+// thread only.
 
 #include "numeric/sample_generator.h"
 

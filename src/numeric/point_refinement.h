@@ -8,6 +8,8 @@
 // driver runs with the process-wide trace level (numeric/numeric_trace.h), the caller's iteration
 // cap and relative-change tolerance. Each refinement returns true when the driver returned 0; the
 // point holds the driver's result either way. Re-entrant: all state is on the stack.
+//
+// Threads: re-entrant, any number of callers at once.
 
 #include <cstddef>
 

@@ -1,11 +1,5 @@
 #pragma once
 
-#include <vector>
-
-#include "foundation/vector.h"
-
-namespace orb {
-
 // Douglas-Peucker simplification of 2D polylines: keeps the first point and, recursively, the
 // point farthest from the chord of each span while it lies more than the tolerance away from the
 // line through the span's ends. Points are never moved; a point exactly at the tolerance is
@@ -14,6 +8,15 @@ namespace orb {
 //
 // Rings (closed polylines) need no repeated closing point: points at the end that lie within the
 // tolerance of the first point are treated as closing points and dropped.
+//
+// Threads: pure functions, safe on any number of threads. Fails: inputs too short to simplify give
+// empty results; only allocation can throw.
+
+#include <vector>
+
+#include "foundation/vector.h"
+
+namespace orb {
 
 // Simplifies every polyline as a ring and keeps each result of at least three points; the output
 // may therefore hold fewer polylines than the input.

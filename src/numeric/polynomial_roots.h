@@ -1,7 +1,5 @@
 #pragma once
 
-namespace orb {
-
 // Closed-form real roots of polynomials of degree 2, 3 and 4.
 //
 // Coefficients are passed in ascending order of power (constant term first). Only real roots are
@@ -9,6 +7,10 @@ namespace orb {
 // often as the formulas produce it. The functions keep no state, allocate nothing and never throw;
 // non-finite coefficients propagate into the roots without a check. Higher degrees go to
 // solvePolynomialSturm (numeric/sturm_roots.h).
+//
+// Threads: pure functions, safe on any number of threads. Fails: only through the root count.
+
+namespace orb {
 
 // Real roots of the monic quadratic x² + a·x + b. Writes 0, 1 or 2 values into roots (room for
 // 2): for two roots s − a/2 first, then −a/2 − s, with s = sqrt(a²/4 − b). Returns the count; a

@@ -4,6 +4,8 @@
 // triangular intrinsic matrix, R the rotation from world to camera coordinates, C the camera
 // centre in world coordinates. A world point X is seen at (q0 / q2, q1 / q2) with q = P * (X, 1).
 // P is defined up to a non-zero factor; decomposition keeps that factor in K.
+//
+// Threads: pure functions, safe on any number of threads.
 
 #include "foundation/matrix.h"
 #include "foundation/vector.h"

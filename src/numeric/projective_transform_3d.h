@@ -7,6 +7,8 @@
 // target point i. The transform is 4x4 row-major with target ≃ T·(x, y, z, 1), scaled so that
 // T33 = 1. The optional mask (n bytes) selects points, non-zero = use. Nothing throws except
 // std::bad_alloc for the work array.
+//
+// Threads: no state is kept; any number of callers at once.
 
 #include <cstddef>
 

@@ -13,6 +13,8 @@
 // the operations that take projection matrices. Masks are n bytes, non-zero = inlier; a null
 // mask selects every pair. All functions keep no state; only the refinements allocate (and may
 // throw std::bad_alloc). Every refinement traces at the level of numericVerbosity().
+//
+// Threads: any number of callers at once; the refinements read the process-wide trace level.
 
 #include "foundation/matrix.h"
 #include "foundation/vector.h"

@@ -24,6 +24,9 @@
 // result never depends on what other threads drew.
 //
 // Nothing here throws except std::bad_alloc for the few arrays allocated per call.
+//
+// Threads: any number of callers at once; a SampleGenerator passed in is used by its caller's
+// thread only.
 
 #include <algorithm>
 #include <cmath>

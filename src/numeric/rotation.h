@@ -7,6 +7,8 @@
 // radians. A rotation vector's direction is the axis and its length the angle (right-handed,
 // counter-clockwise about the axis seen from its tip). The fixed-size kernels allocate nothing and
 // read their inputs completely before writing, so an output may alias an input.
+//
+// Threads: no state is kept; safe on any number of threads on different outputs.
 
 #include "foundation/matrix.h"
 #include "foundation/vector.h"

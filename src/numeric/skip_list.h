@@ -1,5 +1,11 @@
 #pragma once
 
+// The randomised skip list of the contour sweeps (SkipList), ordered by a comparator that may
+// change meaning between operations, and the seeded level draws that make its shape repeatable.
+//
+// Owns: a SkipList owns its nodes and its level generator. Threads: one list belongs to one
+// thread. Fails: a throwing comparator leaves the list without any new link.
+
 #include <cstdint>
 #include <memory>
 #include <optional>

@@ -1,12 +1,15 @@
 #pragma once
 
-namespace orb {
-
 // Distinct real roots of a polynomial by Sturm sequences.
 //
 // Coefficients are passed in ascending order of power (c0 + c1·x + …). Everything runs on a
 // fixed array on the caller's stack: no allocation, no state between calls, no exceptions.
 // Failure is reported only through the root count.
+//
+// Threads: pure functions on the caller's arrays, safe on any number of threads. Fails: only
+// through the root count (or false from the single-root search).
+
+namespace orb {
 
 // Highest polynomial degree the sequence can hold (a degree-d polynomial has at most d + 1
 // members, and the sequence has room for 12).

@@ -12,6 +12,8 @@
 // - Inverse-depth members fix the third coordinate to 1 and solve (X, Y, W) by 3x3 normal
 //   equations; a singular normal matrix gives X = Y = W = 0, i.e. (0, 0, 1, 0).
 // Nothing is allocated apart from svd's scratch; no state is kept.
+//
+// Threads: pure functions, safe on any number of threads.
 
 #include "foundation/vector.h"
 

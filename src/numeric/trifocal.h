@@ -9,6 +9,8 @@
 // (x, y) doubles or as vector2<double>; triplet i is the i-th point of each array. Masks are n
 // bytes, non-zero = inlier. Nothing here allocates (apart from svd's scratch), keeps state or
 // throws.
+//
+// Threads: pure functions, safe on any number of threads.
 
 #include "foundation/vector.h"
 

@@ -10,6 +10,9 @@
 // from the caller's SampleGenerator, or from one seeded with kDefaultSampleSeed on every call by
 // the overload without it. Nothing throws apart from std::bad_alloc of svd's scratch; failure is
 // reported by the results.
+//
+// Threads: any number of callers at once; a SampleGenerator passed in is used by its caller's
+// thread only.
 
 #include "numeric/sample_generator.h"
 

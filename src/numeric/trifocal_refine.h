@@ -7,6 +7,8 @@
 // calibration matrices 3x3 row-major with last row (0, 0, 1). Point arrays hold n (x, y) doubles
 // per view, triplet i being the i-th point of each; the mask (n bytes, nullable) selects the
 // triplets to use, non-zero = use. Nothing throws apart from std::bad_alloc.
+//
+// Threads: no state is kept; any number of callers at once.
 
 #include "numeric/levenberg_marquardt.h"
 

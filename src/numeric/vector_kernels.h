@@ -5,6 +5,8 @@
 // A vector operand is a pointer p, a count n and an increment inc: element i lies at p[i * inc]
 // when inc > 0; with a negative increment the walk starts at p[(1 - n) * inc], the far end, and
 // moves backwards. The kernels allocate nothing and never fail.
+//
+// Threads: pure functions on the caller's arrays, safe on any number of threads.
 
 #include "foundation/vector.h"
 

@@ -1,5 +1,13 @@
 #pragma once
 
+// The archive of orthorectified photo pyramids written by orthophoto building (OrthoimageBlock):
+// where each raster and mask lies, and a Reader that reads them straight out of the archive.
+//
+// Owns: a block owns its index; a Reader owns its file stream and TIFF reader and keeps its block
+// alive. Threads: fill a block once, then any number of threads may create readers; a Reader is
+// used by one thread at a time. Fails: false from the opens (null from createReader), with error()
+// saying why; readRegion passes on the region reader's exceptions.
+
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,5 +1,11 @@
 #pragma once
 
+// Carrying texture coordinates from one model of a surface to another (a decimated copy that was
+// parametrised instead of the full model).
+//
+// Threads: runs on the calling thread; other threads stay off both meshes. Fails: null_model or
+// std::runtime_error, the target then unchanged.
+
 #include <memory>
 
 #include "foundation/progress.h"

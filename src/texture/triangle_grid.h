@@ -1,5 +1,11 @@
 #pragma once
 
+// Nearest-triangle queries over a uniform grid of cells (TriangleGrid), on triangles prepared for
+// distance queries (GridTriangle).
+//
+// Threads: build on one thread; afterwards queries may run on many threads at once. Fails: nothing;
+// an empty grid answers -1.
+
 #include <array>
 #include <cstdint>
 #include <vector>

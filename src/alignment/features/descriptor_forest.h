@@ -1,5 +1,13 @@
 #pragma once
 
+// Randomized kd-forests over a block of descriptor vectors (RandomizedDescriptorForest): the
+// approximate two-nearest-neighbour search of pair matching.
+//
+// Borrows: the descriptor block. Threads: a forest is built once (its trees in parallel on the
+// worker pool); then any number of threads may search it, each with its own queue and marks.
+// Fails: false or an empty forest for unusable input; std::bad_alloc; std::runtime_error from a
+// search of a damaged forest.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,12 @@
 #pragma once
 
+// Nearest-descriptor search of pair matching: unpacking keypoints into working sets, per-polarity
+// search structures, and the per-photo index with its ratio test (DescriptorIndex).
+//
+// Borrows / Owns: see each type. Threads: an index is built and matched from one thread at a time;
+// both spread their work over the worker pool. Fails: std::invalid_argument for mismatched
+// descriptor lengths, std::bad_alloc, and a damaged forest's std::runtime_error.
+
 #include <cstdint>
 #include <vector>
 
@@ -27,7 +34,7 @@ void unpackKeypoints(const Keypoints& keypoints, KeypointSet& set);
 // one contiguous run of the set, as the keypoint detector delivers. Point p of group g stands for
 // keypoint groupStart[g] + p of the set.
 // Borrows: the indexed set's descriptor block. Threads: build once, then match from one thread
-// (match spreads its queries over OpenMP threads).
+// (match spreads its queries over the worker pool).
 class BalancedTreeIndex {
   public:
     // Fails: throws std::bad_alloc; a group whose tree fails to build is never searched.
@@ -84,7 +91,7 @@ class RandomizedForestIndex {
 // whose descriptor is nearest, when that one is clearly nearer than the second nearest (squared
 // distances, ratio 0.49), or -1.
 // Owns: its keypoint sets and search structures. Threads: one thread at a time; build and match
-// use OpenMP threads inside.
+// spread their work over the worker pool.
 class DescriptorIndex {
   public:
     explicit DescriptorIndex(const DescriptorIndexParams& params);

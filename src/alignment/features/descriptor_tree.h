@@ -1,10 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
-namespace orb {
-
 // Two-nearest-neighbour search over a block of float descriptor vectors: `pointCount` rows of
 // `dimension` floats, row i at element i x dimension, borrowed (never owned or copied; it must
 // stay in place and unchanged while a structure built over it exists). A vector is named by its
@@ -16,6 +11,15 @@ namespace orb {
 // (blocks of 16 floats, taken when the processor has SSE3, the dimension is a multiple of 16 and
 // the block and the query start on 16-byte boundaries, as KeypointSet descriptors do). The two
 // forms may differ in the last bits of a distance.
+//
+// Borrows: every structure over the block borrows it. Threads: see each type; the vector switch is
+// process-wide and safe from any thread. Fails: a branch that finds no queue room is dropped;
+// a build gives false (tree left empty) or throws std::bad_alloc, as noted on each.
+
+#include <cstdint>
+#include <vector>
+
+namespace orb {
 
 // The largest finite float: the bound of unbounded cells and of "no limit yet".
 inline constexpr float kUnboundedDistance = 3.4028235e38f;

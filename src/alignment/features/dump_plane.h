@@ -1,5 +1,9 @@
 #pragma once
 
+// A debugging aid: writing a float plane as an 8-bit JPEG.
+//
+// Threads: a self-contained call; any thread. Fails: false, the old file (if any) left in place.
+
 #include <cstddef>
 #include <string>
 

@@ -1,14 +1,18 @@
 #pragma once
 
-#include <cstddef>
-#include <vector>
-
-namespace orb {
-
 // A Gaussian scale space for keypoint detection and description: octaves of equally sized float
 // images, each octave half the size of the one before, the images of an octave blurred to sigmas
 // sigma0 x 2^(i / levels). Images are single-channel floats given as (pixels, row stride in
 // elements, width, height); values are used as given (no rescaling).
+//
+// Owns: an octave owns its planes, a pyramid its octaves. Threads: one thread at a time per
+// pyramid; build runs parallel loops on the worker pool inside. Fails: false when a plane or
+// buffer cannot be allocated or the parameters are unusable.
+
+#include <cstddef>
+#include <vector>
+
+namespace orb {
 
 // One octave: `count` planes of `stride` x `height` floats, stride = width rounded up to a
 // multiple of 4, every plane 16-byte aligned.

@@ -1,5 +1,12 @@
 #pragma once
 
+// Gradient-histogram descriptors of keypoints, sampled from a Gaussian scale space
+// (GradientGrid), and the interface of such descriptors (pyramidal_descriptor).
+//
+// Threads: a GradientGrid is immutable after construction; concurrent calls are safe, and a call
+// shares its points over the worker pool. Fails:
+// false when a point cannot be stored or its window does not fit.
+
 #include <cstdint>
 #include <vector>
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// Harris corner detection with sub-pixel positions (Harris) and the interface of single-image
+// detectors (basic_detector).
+//
+// Threads: one detection at a time per object. Fails: false when a keypoint cannot be stored;
+// std::bad_alloc for the working images.
+
 #include <cstdint>
 
 #include "alignment/features/keypoint_set.h"

@@ -1,5 +1,12 @@
 #pragma once
 
+// One detection of a photo (KeypointDetector): keypoints and descriptors of a grey image, the
+// spread subset, and the conversion into the stored keypoint records.
+//
+// Threads: no shared state; different objects or calls may run on different threads, each spreading
+// its work over the worker pool. Fails: std::invalid_argument for an image of more than one
+// channel, std::bad_alloc; the records are then unchanged.
+
 #include <cstdint>
 
 #include "alignment/features/keypoint_set.h"

@@ -1,5 +1,11 @@
 #pragma once
 
+// The working keypoint container of detection (KeypointSet): points with an aligned block of float
+// descriptors, and its reordering and masking.
+//
+// Owns: a KeypointSet owns its points and descriptors. Threads: one thread at a time. Fails:
+// growth returns false on exhausted memory; copying and masking throw std::bad_alloc.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,12 @@
 #pragma once
 
+// Blob detection by the scale-normalised Laplacian over a Gaussian scale space (LoG), keeping the
+// scale space for the descriptor (pyramidal_detector).
+//
+// Owns: a LoG owns its pyramid until the next detection. Threads: one detection at a time per
+// object; a detection runs parallel loops on the worker pool. Fails: false for unusable input, a
+// pyramid that cannot be built or a keypoint that cannot be stored.
+
 #include <cstdint>
 
 #include "alignment/features/gaussian_pyramid.h"

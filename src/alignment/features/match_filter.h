@@ -7,7 +7,7 @@
 // complementing both indices. A pair with fewer than 8 matches, or fewer than 8 consistent ones,
 // loses all of them.
 //
-// Threads: filterMatches spreads the pairs over OpenMP threads; the frame, cameras and keypoint
+// Threads: filterMatches spreads the pairs over the worker pool; the frame, cameras and keypoint
 // sets are only read. RANSAC draws from the process-wide generator, so results vary between runs.
 
 #include <cstddef>

@@ -1,14 +1,17 @@
 #pragma once
 
+// The records that the stages of image matching exchange. Images are numbered from 0 over the
+// camera list: each camera plane that has a photo is one image. Keypoint coordinates are pixels of
+// the image they were found in, pixel centres at integer + 0.5.
+//
+// Owns: Keypoints and KeypointMatches own their arrays. Threads: plain records, used by one thread
+// at a time while written.
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace orb {
-
-// The records that the stages of image matching exchange. Images are numbered from 0 over the
-// camera list: each camera plane that has a photo is one image. Keypoint coordinates are pixels of
-// the image they were found in, pixel centres at integer + 0.5.
 
 // The keypoint detector of a run. The numbers are those of parameter maps and files.
 enum class DetectorType : int32_t {

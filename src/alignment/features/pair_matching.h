@@ -8,7 +8,7 @@
 // Matches through several keypoint records at one position (one per orientation) are recorded
 // on the first record of the run.
 //
-// Threads: one call at a time per output; the descriptor index uses OpenMP threads inside.
+// Threads: one call at a time per output; the descriptor index uses the worker pool inside.
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // depth map covers (its frustum, five points: the centre and the four far corners of the pixel
 // box of its depths), whether such a volume sees a box or overlaps another volume, and how the
 // working region is cut into tiles. Visibility is decided on convex point sets.
-// Pure values and functions; safe from any thread.
+// Threads: pure values and functions; safe from any thread.
 
 #include <array>
 #include <cstdint>

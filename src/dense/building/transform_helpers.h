@@ -1,8 +1,8 @@
 #pragma once
 
 // Two small matrix operations of dense reconstruction: the scale of a camera or chunk similarity
-// transform and a 3x3 inverse that reports singularity through its result. Pure functions, safe
-// from any thread. Matrices are row-major (foundation/matrix.h).
+// transform and a 3x3 inverse that reports singularity through its result. Threads: pure functions,
+// safe from any thread. Matrices are row-major (foundation/matrix.h).
 
 #include "foundation/matrix.h"
 

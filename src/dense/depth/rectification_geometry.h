@@ -7,9 +7,9 @@
 // homography. A homography maps homogeneous source pixels (x, y, 1) to rectified ones; applied
 // to a point it is the product followed by division by the third component.
 //
-// Pure functions on small fixed-size matrices: reentrant, nothing reported. Degenerate input
-// gives degenerate output: normalising a vector shorter than 1e-20 gives the zero vector, and an
-// intrinsic matrix of determinant 0 a zero inverse (so a zero homography).
+// Threads: pure functions on small fixed-size matrices, reentrant; nothing reported. Degenerate
+// input gives degenerate output: normalising a vector shorter than 1e-20 gives the zero vector, and
+// an intrinsic matrix of determinant 0 a zero inverse (so a zero homography).
 
 #include <array>
 

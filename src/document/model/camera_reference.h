@@ -3,6 +3,8 @@
 // A camera's reference record read from its photo's metadata: the GPS position, and optionally
 // the attitude (yaw, pitch, roll) and position accuracy that drone and camera makers write into
 // EXIF and XMP. Longitude and latitude in degrees, the altitude as stored.
+//
+// Threads: functions of the metadata passed in; the caller guards it.
 
 #include "document/model/camera_base.h"
 

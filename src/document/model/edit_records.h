@@ -8,7 +8,7 @@
 //
 // The mesh functions are templates over the record types of the component library: a face type
 // whose three item indices `indexOf(face, k)` returns by reference (k = 0, 1, 2), and an item
-// type (vertex or texture coordinate) copied whole. They take no locks; the caller runs one edit
+// type (vertex or texture coordinate) copied whole. Threads: no locks; the caller runs one edit
 // of a component at a time.
 
 #include <algorithm>

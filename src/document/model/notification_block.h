@@ -4,6 +4,8 @@
 // scope ends, exceptions included. Works with every document object that has
 // `bool blockNotifications(bool)` returning the previous value (chunk, frame, camera, sensor,
 // point cloud, document root...).
+//
+// Threads: the blocker belongs to the thread that owns the object for the scope.
 
 namespace orb {
 

@@ -6,6 +6,8 @@
 // never fails.
 //
 // Matrices are row-major (foundation/matrix.h): m(i, j) is row i, column j.
+//
+// Threads: plain values and pure functions, safe on any thread.
 
 #include "foundation/matrix.h"
 #include "foundation/region.h"

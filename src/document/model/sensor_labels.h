@@ -3,6 +3,8 @@
 // The label a sensor made from photo metadata starts with: the camera model and the focal length
 // of its first plane, so that users can tell apart the sensors of a chunk that mixes cameras and
 // zoom settings. It is set once, when the sensor is created; users may rename the sensor later.
+//
+// Threads: pure functions, safe on any thread.
 
 #include <string>
 

@@ -1,5 +1,10 @@
 #pragma once
 
+// Camera quantities from a photo's metadata: image size, focal length, pixel size and an initial
+// calibration.
+//
+// Threads: no state; the caller guards the map. Fails: a result of 0 means no usable value.
+
 #include <cstdint>
 
 #include "camera/calibration.h"

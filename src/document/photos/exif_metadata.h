@@ -1,5 +1,10 @@
 #pragma once
 
+// Turning what an image header holds (EXIF, GPS, multi-picture tags) into MetaData keys.
+//
+// Threads: no state; the caller guards the MetaData it passes. Fails: what a header lacks is left
+// out.
+
 #include <cstdint>
 #include <string>
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// The system's property map (MetaData): text values under "group/name" keys, for photo metadata
+// and task parameters.
+//
+// Owns: its keys and values. Threads: no lock of its own; whoever shares a map guards it. Fails:
+// never; absent keys give the caller's default, unreadable numbers 0.
+
 #include <cstddef>
 #include <cstdint>
 #include <map>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Vendor values of a photo's XMP packet (drone and multispectral cameras) copied into MetaData.
+//
+// Threads: the parse takes the XML library's process-wide lock; the caller guards the map. Fails:
+// silently, writing nothing.
+
 #include <cstddef>
 #include <string>
 

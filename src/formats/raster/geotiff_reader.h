@@ -1,5 +1,11 @@
 #pragma once
 
+// The GeoTIFF reader (TiffReader): TIFF regions with each directory's coordinate system.
+//
+// Owns / Borrows: as TiffRegionReader (image/formats/tiff_region_reader.h). Threads: one reader is
+// used by one thread at a time. Fails: as TiffRegionReader; unreadable GeoKeys give the local
+// system and a log line.
+
 #include "crs/coordinate_system.h"
 #include "image/formats/tiff_region_reader.h"
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// Reading the XML entry of an open zip archive into a document within size and node limits.
+//
+// Threads: a call uses the reader it is given, so one call per reader at a time. Fails: an
+// XMLReadStatus other than Parsed, with a message naming the entry; `document` changes only on
+// success; nothing throws except std::bad_alloc.
+
 #include <string>
 
 #include "foundation/xml_document.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+// The position record of one zip entry, kept by name by ZipReader and ZipWriter.
+//
+// Threads: a plain record, no state of its own.
+
 #include <cstdint>
 
 namespace orb {

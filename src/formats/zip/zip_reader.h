@@ -1,5 +1,12 @@
 #pragma once
 
+// Reading zip archives (ZipReader): an input stream over the entries of one archive, safe to open
+// on untrusted files.
+//
+// Owns: the open archive file; borrows a caller's stream given to openStream. Threads: one thread
+// at a time per reader. Fails: false from open, failbit for entry operations, badbit for damaged
+// data; nothing throws except std::bad_alloc.
+
 #include <cstdint>
 #include <istream>
 #include <map>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Reading and writing whole strings through streams, with memory that grows only with the bytes
+// that really arrive.
+//
+// Threads: functions of the caller's stream; one call per stream at a time. Fails: false, see each.
+
 #include <cstdint>
 #include <istream>
 #include <ostream>

@@ -1,5 +1,11 @@
 #pragma once
 
+// Writing zip archives (ZipWriter): an output stream of entries, renamed into place by close().
+//
+// Owns: the temporary file of a file archive; borrows a caller's stream given to openStream.
+// Threads: one thread at a time per writer. Fails: close() is the verdict on the whole archive;
+// nothing throws except std::bad_alloc.
+
 #include <cstdint>
 #include <map>
 #include <memory>

@@ -1,5 +1,13 @@
 #pragma once
 
+// bzip2 decompression as a standard input stream: bz2inbuf decodes the first bzip2 stream of
+// another stream buffer, bz2istream wraps one.
+//
+// Borrows: a bz2inbuf borrows its source buffer, which must outlive it; a bz2istream owns its
+// bz2inbuf. Owns: the decoder state, released by the destructor. Threads: one stream is used by one
+// thread at a time. Fails: construction throws std::range_error, std::bad_alloc or
+// std::runtime_error; every later error ends the characters early, as end of file.
+
 #include <bzlib.h>
 
 #include <cstddef>

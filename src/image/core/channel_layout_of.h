@@ -2,6 +2,8 @@
 
 // The channel layout an image carries, for the places that convert an image into its own layout
 // or hand its roles on. Kept apart from image.h, which nearly every file includes.
+//
+// Threads: a pure function, safe on any number of threads.
 
 #include "image/core/image.h"
 

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
-namespace orb {
-
 // Row functions between packed 8-bit pixel formats. Each takes the first source byte, the first
 // target byte and a pixel count, converts that many pixels and never fails; source and target
 // must not overlap. Alpha bytes of a four-byte source are ignored unless copied; a three-byte
@@ -17,6 +13,12 @@ namespace orb {
 // Intensity from RGB, RGBA and BGRA is (R * 0.212671 + G * 0.71516) + B * 0.072169 in double,
 // truncated; from BGR it is the integer approximation (74 B + 732 G + 218 R) >> 10. HLS and YUV
 // to Gray take the intensity of the RGB result.
+//
+// Threads: pure functions on the caller's bytes, safe on any number of threads. Fails: never.
+
+#include <cstddef>
+
+namespace orb {
 
 // The packed pixel formats that the functions below name.
 enum class PackedPixelFormat { Gray, RGB, BGR, RGBA, BGRA, HLS, YUV };

@@ -1,14 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
-#include "foundation/typed_image.h"
-#include "image/core/image.h"
-
-namespace orb {
-
 // Conversion of pixels and images between channel layouts and data types.
 //
 // PixelConverter compares a source and a target ChannelLayout once and records which source
@@ -23,6 +14,21 @@ namespace orb {
 // A missing alpha is filled with the full-scale value (255, 65535, 4294967295, 1.0). An intensity
 // made from colour is (R * 0.212671 + G * 0.71516) + B * 0.072169 in double precision, brought
 // to the source type (truncated for integers) and then converted like a copied value.
+//
+// Threads: a PixelConverter is written by init() only, then may be read by many threads; the
+// conversions run on the calling thread except the Parallel forms, which share the rows over the
+// worker pool. Fails: the empty image for unusable sources or types; std::bad_alloc,
+// std::runtime_error ("Negative channel count") and, for a run of a type without a kernel,
+// std::invalid_argument.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "foundation/typed_image.h"
+#include "image/core/image.h"
+
+namespace orb {
 
 // Decides, once per image or stream of rows, which source channel feeds each target channel.
 // After init() the converter is only read, so one converter may serve several threads.
@@ -86,9 +92,9 @@ void convertPixelRun(const PixelConverter& converter, ImageDataType sourceType, 
 // allocated and std::runtime_error for a negative target count. Never returns the source itself.
 Image convertImage(const Image& source, const ChannelLayout& layout, ImageDataType type);
 
-// The same, with the rows split into one contiguous block per OpenMP thread. Conversions served
-// by the vector kernels (see convertPixels with a feature mask) run near memory speed and take
-// one thread per few million pixels only, up to the OpenMP maximum. Gives exactly the result of
+// The same, with the rows shared out in blocks over the worker pool. Conversions served by the
+// vector kernels (see convertPixels with a feature mask) run near memory speed and take one
+// thread per few million pixels only, up to the OpenMP maximum. Gives exactly the result of
 // convertImage.
 Image convertImageParallel(const Image& source, const ChannelLayout& layout, ImageDataType type);
 

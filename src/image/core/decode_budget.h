@@ -1,12 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <memory>
-#include <new>
-#include <string>
-
-namespace orb {
-
 // The decoding budget: the most memory, in bytes, that one whole-image decode may claim. Every
 // read of a whole image (readPixels and the front end above it) adds up what the image declared
 // in its header needs -- the destination pixels, the row or tile buffer and what the reader keeps
@@ -21,6 +14,15 @@ namespace orb {
 //
 // Threads: the value is one atomic; reading and setting it is safe from any thread, and a decode
 // uses the value it read when it started.
+//
+// Fails: DecodeBudgetExceeded, a std::bad_alloc, before anything is allocated.
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
+
+namespace orb {
 
 // Share of physical memory that one decode may claim by default: 1 / kDecodeBudgetDivisor.
 inline constexpr uint64_t kDecodeBudgetDivisor = 2;

@@ -1,5 +1,13 @@
 #pragma once
 
+// The untyped image value (Image) that carries pixels of any data type between readers, writers,
+// processing and scripts, with its data type tags (ImageDataType) and channel layouts
+// (ChannelLayout).
+//
+// Owns: an Image shares ownership of its pixel block with its copies and typed views (counted
+// atomically, so copies may be made and dropped on any thread). Threads: writers of a shared block
+// must not overlap with other users; one Image value is assigned by one thread at a time.
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

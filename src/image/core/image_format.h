@@ -1,5 +1,11 @@
 #pragma once
 
+// The image file formats of the front end (ImageFormat) and their detection from the first bytes
+// of a file or from a file name's ending.
+//
+// Threads: pure functions apart from reading the caller's stream; any number of threads on
+// different streams. Fails: ImageFormat::None; nothing is thrown for stream errors.
+
 #include <cstdint>
 #include <istream>
 #include <string>

@@ -1,10 +1,5 @@
 #pragma once
 
-#include "foundation/typed_image.h"
-#include "image/core/image.h"
-
-namespace orb {
-
 // Whole-image operations on one or two images of the same element type.
 //
 // Inputs are read through their own strides, so views into larger rasters are fine; inputs are
@@ -13,6 +8,14 @@ namespace orb {
 // a data type without typed image, different sizes, different channel counts for the sum and
 // difference) gives the empty image; callers test the result's data pointer. Allocation failures
 // throw std::bad_alloc; a result channel count beyond 32 bits throws std::bad_alloc as well.
+//
+// Threads: the operations only read their inputs and run on the calling thread; any number at
+// once. Fails: the empty image for unusable inputs; std::bad_alloc for the result.
+
+#include "foundation/typed_image.h"
+#include "image/core/image.h"
+
+namespace orb {
 
 // Appends the second image's channels to the first's: each output pixel holds the first image's
 // channels, then the second's. Both need the same width and height.

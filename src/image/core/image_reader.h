@@ -1,5 +1,13 @@
 #pragma once
 
+// The reading half of the image format interface: the header record of an image (ImageInfo) and
+// the reader protocol every format implements (ImageReader), with the factory of readers.
+//
+// Borrows: a reader reads from a caller-owned stream that must outlive it and is never closed.
+// Owns: its codec state, released by its destructor. Threads: one reader is used by one thread at
+// a time; different readers may run at once. Fails: false from every step; only std::bad_alloc
+// leaves a reader.
+
 #include <cstddef>
 #include <cstdint>
 #include <istream>

@@ -1,12 +1,14 @@
 #pragma once
 
-namespace orb {
-
 // Integer keys of a TagMap (foundation/variant.h): one numbering shared by the options, coding
 // parameters and metadata of every image format. Readers store what they find under these keys;
 // writers read their options from them. The numbers are part of the file-independent vocabulary
 // of the program (other modules store and compare them), so they never change. The enumeration
 // is unscoped so that its values index a TagMap (std::map<int, Variant>) directly.
+//
+// Threads: constants only, no state.
+
+namespace orb {
 
 // Keys of a TagMap. Keys 2 to 4 are JPEG coding options, 5 to 31 TIFF baseline and GeoTIFF tags
 // (20 and 21 the TIFF writer's tile size requests), 24 the XMP packet, 32 to 87 EXIF tags,

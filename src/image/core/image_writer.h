@@ -1,5 +1,13 @@
 #pragma once
 
+// The writing half of the image format interface: the writer protocol every format implements
+// (ImageWriter) and the factory of writers.
+//
+// Borrows: a writer writes to a caller-owned stream that must outlive it and is never closed.
+// Threads: one writer is used by one thread at a time; different writers may run at once. Fails:
+// false from any step ends the writing; destruction finishes the file without reporting, so
+// callers that must know call close() themselves.
+
 #include <memory>
 #include <ostream>
 

@@ -1,5 +1,12 @@
 #pragma once
 
+// Reading the selected image of an opened reader into a typed image, converted to a requested
+// layout, within the decoding budget.
+//
+// Threads: a call uses the reader it is given, so one call per reader at a time. Fails: the empty
+// image, never a partly read one; std::bad_alloc (DecodeBudgetExceeded included) and the reader's
+// exceptions leave the call.
+
 #include "foundation/typed_image.h"
 #include "image/core/image.h"
 #include "image/core/image_reader.h"

@@ -1,5 +1,9 @@
 #pragma once
 
+// Bilinear demosaicing of raw Bayer mosaic rows into RGB.
+//
+// Threads: pure functions on the caller's buffers, safe on any thread. Fails: never.
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,5 +1,11 @@
 #pragma once
 
+// Windows bitmap reading and writing (ImageReaderBMP, ImageWriterBMP).
+//
+// Borrows: the caller's stream. Owns: a decoded copy of the image. Threads: one reader or writer
+// is used by one thread at a time. Fails: false results; a reader's first row read throws
+// DecodeBudgetExceeded past the decoding budget.
+
 #include <cstdint>
 #include <istream>
 #include <ostream>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Canon CR2 camera raw reading, developed into 8-bit sRGB (ImageReaderCR2).
+//
+// Borrows: the caller's stream. Owns: the decoded raw image. Threads: one reader is used by one
+// thread at a time. Fails: false results; DecodeBudgetExceeded past the decoding budget.
+
 #include <cstdint>
 #include <istream>
 #include <vector>

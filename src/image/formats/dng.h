@@ -1,5 +1,11 @@
 #pragma once
 
+// Development of the raw colour filter array image of a DNG file into 8-bit sRGB rows, for the TIFF
+// reader.
+//
+// Threads: the state records belong to one reader, used by one thread at a time. Fails: false
+// results (see each function).
+
 #include <tiffio.h>
 
 #include <cstdint>

@@ -1,5 +1,12 @@
 #pragma once
 
+// OpenEXR reading and writing through the OpenEXR library (ImageReaderEXR, ImageWriterEXR).
+//
+// Borrows: the caller's stream. Threads: one reader or writer is used by one thread at a time; the
+// library's own thread pool is switched off, so work runs on the calling thread. Fails: false
+// results (the library's exceptions are caught inside); open throws DecodeBudgetExceeded past the
+// decoding budget.
+
 #include <OpenEXR/ImfForward.h>
 #include <OpenEXR/ImfIO.h>
 

@@ -1,5 +1,12 @@
 #pragma once
 
+// The image file front end: the one way the rest of the system reads and writes image files (the
+// paragraph below says what it does with streams, failures and threads).
+//
+// Borrows: the caller's streams, never closed here. Threads: every call is self-contained and may
+// run on any thread. Fails: false or an empty image; exceptions only for exhausted memory (the
+// decoding budget included) and the few cases listed below.
+
 #include <cstddef>
 #include <istream>
 #include <ostream>

@@ -1,5 +1,12 @@
 #pragma once
 
+// JPEG and multi-picture (MPO) reading and writing through libjpeg (ImageReaderJPEG,
+// ImageWriterJPEG).
+//
+// Borrows: the caller's stream. Owns: the libjpeg state, released when closed. Threads: one reader
+// or writer is used by one thread at a time. Fails: false results; nothing throws apart from
+// std::bad_alloc.
+
 #include <cstdint>
 #include <istream>
 #include <memory>

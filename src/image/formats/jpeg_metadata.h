@@ -1,5 +1,11 @@
 #pragma once
 
+// EXIF, multi-picture index and XMP metadata of JPEG application segments, read into a TagMap.
+//
+// Threads: pure functions on in-memory payloads, safe on any thread. Fails: false from the segment
+// parsers for a payload they cannot read; never throws for bad data; what cannot be read is
+// skipped.
+
 #include <cstddef>
 #include <cstdint>
 

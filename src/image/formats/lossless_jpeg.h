@@ -1,5 +1,11 @@
 #pragma once
 
+// Decoding of lossless JPEG (SOF3) streams as camera raw files store their sensor data.
+//
+// Borrows: the compressed stream in memory, kept alive by the caller until the decoder is closed.
+// Threads: a decoder state is used by one thread at a time. Fails: only a malformed header makes
+// losslessJpegOpen fail; a corrupt stream yields wrong samples.
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,11 @@
 #pragma once
 
+// PNG reading and writing through libpng (ImageReaderPNG, ImageWriterPNG).
+//
+// Borrows: the caller's stream. Owns: the libpng state and a decoded copy of the image. Threads:
+// one reader or writer is used by one thread at a time. Fails: false results; a reader's first row
+// read throws DecodeBudgetExceeded past the decoding budget.
+
 #include <cstddef>
 #include <cstdint>
 #include <istream>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Binary PNM reading and writing: P5, P6 and Pf (ImageReaderPNM, ImageWriterPNM).
+//
+// Borrows: the caller's stream. Threads: one reader or writer is used by one thread at a time.
+// Fails: false results.
+
 #include <cstdint>
 #include <istream>
 #include <ostream>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Norpix sequence (".seq") reading: every frame one image (ImageReaderSEQ).
+//
+// Borrows: the caller's stream. Owns: the frame read last. Threads: one reader is used by one
+// thread at a time. Fails: false results.
+
 #include <cstdint>
 #include <istream>
 #include <vector>

@@ -1,5 +1,10 @@
 #pragma once
 
+// SGI image reading, verbatim or run-length encoded (ImageReaderSGI).
+//
+// Borrows: the caller's seekable stream. Threads: one reader is used by one thread at a time.
+// Fails: false results; never stale or made-up pixels.
+
 #include <cstddef>
 #include <cstdint>
 #include <istream>

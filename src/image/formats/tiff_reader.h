@@ -1,5 +1,10 @@
 #pragma once
 
+// TIFF reading through libtiff, DNG raw development included (ImageReaderTIFF).
+//
+// Borrows: the caller's seekable stream. Owns: the libtiff handle. Threads: one reader is used by
+// one thread at a time. Fails: false results; only DecodeBudgetExceeded leaves the reader.
+
 #include <cstdint>
 #include <istream>
 #include <vector>

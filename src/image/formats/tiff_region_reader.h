@@ -1,5 +1,13 @@
 #pragma once
 
+// Reading rectangles of TIFF, BigTIFF and GeoTIFF rasters through libtiff exactly as stored
+// (TiffRegionReader), with their georeference and value ranges.
+//
+// Owns: the file it opens by path and the libtiff handle; borrows a stream given to openStream.
+// Threads: one reader is used by one thread at a time. Fails: false from the opens; readRegion
+// throws std::runtime_error ("Negative channel count", "Invalid data type") and std::bad_alloc,
+// DecodeBudgetExceeded included.
+
 #include <tiffio.h>
 
 #include <cstdint>

@@ -1,5 +1,11 @@
 #pragma once
 
+// Tags between libtiff directories and a TagMap, and the one-time libtiff set-up that every TIFF
+// user shares.
+//
+// Threads: the set-up runs once under std::call_once; the tag functions use the handle they are
+// given, one thread per handle. Fails: tags that cannot be read are skipped.
+
 #include <tiffio.h>
 
 #include <cstddef>

@@ -1,5 +1,10 @@
 #pragma once
 
+// TIFF writing through libtiff (ImageWriterTIFF).
+//
+// Borrows: the caller's seekable stream. Owns: the libtiff handle. Threads: one writer is used by
+// one thread at a time. Fails: false results.
+
 #include <ostream>
 
 #include "image/core/image_writer.h"

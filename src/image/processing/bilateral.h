@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
-namespace orb {
-
 // Edge-preserving smoothing: each output is a weighted mean of the samples in a disc around the
 // pixel, weighted by a spatial Gaussian of the distance and a range Gaussian of the difference
 // in value. Only 1 and 3 interleaved channels are supported.
@@ -14,6 +10,15 @@ namespace orb {
 // sigmaSpace × 1.5 + 0.5; a radius below 1 becomes 1. The border is replicated. Both filters work
 // on a replicate-padded copy of the image and throw std::bad_alloc when it cannot be allocated
 // (the destination is then untouched), as for an absurdly large radius.
+//
+// Threads: every function may run on many threads at once on different images; bilateralFilter
+// shares a large image's rows out over the worker pool, the others run on the calling thread.
+// Fails: std::bad_alloc for the padded copy (destination untouched); unsupported channel counts or
+// null pointers write nothing.
+
+#include <cstddef>
+
+namespace orb {
 
 // Single-precision filter; strides count floats. dst may be src. The range Gaussian is a table
 // of channels × 4096 bins over the image's range of finite values, interpolated linearly. A

@@ -1,11 +1,5 @@
 #pragma once
 
-#include <cstdint>
-
-#include "foundation/typed_image.h"
-
-namespace orb {
-
 // Accumulation of weighted pyramid levels for multi-band blending.
 //
 // A level image holds the mosaic's bands followed by one weight channel (the last; 0 = no data)
@@ -20,6 +14,17 @@ namespace orb {
 //   U32     long long   long long     65535
 //   F32     float       float         1.0
 //   F64     double      double        1.0
+//
+// Threads: an accumulator is written by one thread at a time (accumulateRegion is unlocked);
+// normalizeAccumulator splits its rows over the worker pool, every other function runs on the
+// calling thread. Fails: mismatched or empty images write nothing; the normalisers throw
+// std::runtime_error or std::bad_alloc before writing.
+
+#include <cstdint>
+
+#include "foundation/typed_image.h"
+
+namespace orb {
 
 // The accumulator element and the full weight of each level element type.
 template <class L>

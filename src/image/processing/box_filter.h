@@ -1,10 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-namespace orb {
-
 // Rectangular-window filters over interleaved images: box sums and the 8-bit box mean, minimum
 // and maximum (erosion and dilation) filters, and two 8-bit thresholds.
 //
@@ -17,6 +12,15 @@ namespace orb {
 // not positive, when a pointer is null or the channel count is below 1; the source is copied
 // unchanged when kx and ky are both 1 or when the window is wider or taller than the image;
 // dst may be src when the strides are equal. They run on the calling thread.
+//
+// Threads: every function runs on the calling thread and may run on many threads at once on
+// different images. Fails: invalid windows, null pointers or channel counts write nothing; working
+// rows that cannot be allocated throw std::bad_alloc.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orb {
 
 // Window sums of floats (one-dimensional sums in double precision; result rounded to float).
 void boxSumFloat(const float* src, size_t srcStride, float* dst, size_t dstStride, size_t width,

@@ -5,9 +5,11 @@
 //
 // Conventions are those of `Calibration` (camera/calibration.h): camera frame x right, y down, z
 // along the view; pixel positions measured from the top-left image corner, so the pixel in column
-// j and row i has its centre at (j + 0.5, i + 0.5); focal length and offsets in pixels. Every
-// function here is pure and allocation-free, safe to call from parallel loops on one shared
-// calibration.
+// j and row i has its centre at (j + 0.5, i + 0.5); focal length and offsets in pixels.
+//
+// Threads: every function is pure and allocation-free, safe to call from parallel loops on one
+// shared calibration. Fails: a ray or pixel the camera cannot see gives false, its output
+// untouched.
 
 #include "camera/calibration.h"
 #include "foundation/matrix.h"

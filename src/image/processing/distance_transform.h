@@ -1,13 +1,17 @@
 #pragma once
 
-#include <cstddef>
-
-namespace orb {
-
 // Distance transforms of single-precision grids, in place.
 //
 // The grid is width × height floats addressed by a base pointer and a row stride counted in
 // bytes (a multiple of 4). Values must be finite.
+//
+// Threads: any number of callers at once on different grids; distanceTransform shares a large
+// grid over the worker pool. Fails: a return value of 0 (null grid, or no working memory for the
+// squared transform), the grid then unchanged.
+
+#include <cstddef>
+
+namespace orb {
 
 // Squared Euclidean transform: every cell becomes min over all cells q of (|p - q|² + value(q)),
 // computed exactly (lower envelope of parabolas, Felzenszwalb and Huttenlocher) along every

@@ -1,11 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
-#include "foundation/typed_image.h"
-
-namespace orb {
-
 // Box downscaling by whole factors with the output rows spread over the library's worker threads:
 // one thread per some 6 million source elements (about half a millisecond of work), up to the
 // OpenMP thread limit, so a call below a millisecond stays on the calling thread; blocks of rows
@@ -18,6 +12,16 @@ namespace orb {
 // consecutive block elements (rows outer, columns inner), each group added exactly first, so
 // integer results equal resampleArea's whenever every block sum is below 2^24 and float results
 // may differ from it in the last bits.
+//
+// Threads: any number of callers at once on different images. Fails: sizes that leave no source
+// pixel to average write nothing (raw form) or give the empty image; std::bad_alloc for the
+// tables or the result.
+
+#include <cstddef>
+
+#include "foundation/typed_image.h"
+
+namespace orb {
 
 // Downscales the src raster into dst (strides in elements, interleaved channels) with the factors
 // fx = srcWidth / dstWidth and fy = srcHeight / dstHeight, truncated; source columns and rows

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
-namespace orb {
-
 // Cutting an image into small regions bounded by edges: an edge strength map rates every pixel
 // by the largest colour change across it, and tobogganing lets every pixel slide downhill on that
 // map to a minimum; the pixels reaching the same minimum form one region, and every 4-connected
@@ -13,6 +9,15 @@ namespace orb {
 // and label maps hold one value per pixel with a row stride equal to the width. Labels are
 // signed 32-bit, from 0 to the region count - 1, so images of 2^31 pixels or more are not
 // supported (the labelling functions throw std::runtime_error for them).
+//
+// Threads: any number of callers at once on different images; edgeStrengthFloat shares a large map
+// over the worker pool, the rest run on the calling thread. Fails: false (map untouched) for a
+// channel count other than 1 or 3; std::runtime_error for images too large for int labels;
+// std::bad_alloc for working memory.
+
+#include <cstddef>
+
+namespace orb {
 
 // Edge strength at four scales s = 1 … 4: the source is box-averaged over (2s + 1)² pixels and
 // each pixel rated by the differences of the blurred pixels s to its left and right and s above

@@ -1,10 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-namespace orb {
-
 // 3 × 3 Sobel derivatives and the Canny edge detector.
 //
 // Images are plain arrays with interleaved channels. 8-bit sources have a byte stride and give
@@ -16,6 +11,16 @@ namespace orb {
 //   rising diagonal (0 1 2 / -1 0 1 / -2 -1 0), falling diagonal (-2 -1 0 / -1 0 1 / 0 1 2).
 // The derivative filters handle any size of at least 1 × 1 and write nothing for an empty image,
 // a channel count below 1 or a null pointer. dst must not overlap src.
+//
+// Threads: any number of callers at once on different images; the derivatives and the Canny
+// stages of a large image are shared out over the worker pool. Fails: invalid sizes, channel counts
+// or null pointers write nothing; Canny throws std::bad_alloc when its working memory cannot be
+// had.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace orb {
 
 void sobelDerivativeXU8(const unsigned char* src, size_t srcStride, int16_t* dst, size_t dstStride,
                         size_t width, size_t height, int channels);

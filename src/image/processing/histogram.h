@@ -1,5 +1,15 @@
 #pragma once
 
+// Value histograms: the plain Histogram, the streaming AdaptiveHistogram that builds one from an
+// unbounded stream of values without knowing their range in advance, and histograms of band
+// expressions over a raster read by regions (an orthomosaic).
+//
+// Threads: a Histogram or AdaptiveHistogram is used by one thread at a time; the raster histograms
+// run on the calling thread and use the source from it alone. The raster source is shared with the
+// caller (shared_ptr) for the call only. Fails: the default Histogram for an expression that does
+// not parse or an unusable raster; null_orthomosaic, std::runtime_error, the source's errors and
+// the progress callback's `aborted` are thrown.
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,10 +21,6 @@
 #include "image/core/image.h"
 
 namespace orb {
-
-// Value histograms: the plain Histogram, the streaming AdaptiveHistogram that builds one from an
-// unbounded stream of values without knowing their range in advance, and histograms of band
-// expressions over a raster read by regions (an orthomosaic).
 
 // N equal bins over [min, max): bin i covers [min + i·w, min + (i + 1)·w), w = (max - min) / N.
 // The counts are doubles. The default histogram is (0, 1) without bins.

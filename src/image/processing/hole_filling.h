@@ -1,9 +1,5 @@
 #pragma once
 
-#include "foundation/typed_image.h"
-
-namespace orb {
-
 // Push-pull hole filling through pyramids of half-size levels built on the fly: every pixel
 // without data takes a value interpolated from the next coarser level, whose own holes were filled
 // the same way first. Images are changed in place; each recursion step allocates one level of
@@ -13,6 +9,15 @@ namespace orb {
 // (2i, 2j + 1), (2i + 1, 2j + 1) that lie inside the image. Interpolation: pixel (x, y) sits at
 // u = (x + 0.5) / 2 - 0.5, v = (y + 0.5) / 2 - 0.5 in level pixel units (centres at whole
 // numbers).
+//
+// Threads: any number of callers at once on different images; fillTransparentRgbaParallel and
+// fillTransparentRgbaFloat share each level's rows over the worker pool, the others run on the
+// calling thread. Fails: unusable inputs change nothing (false where a bool is returned);
+// std::bad_alloc when a level cannot be allocated.
+
+#include "foundation/typed_image.h"
+
+namespace orb {
 
 // Fills the holes of `image` (pixels whose `mask` byte is 0) from the valid pixels around them.
 // The level pixel is the mean of the valid candidates (8-, 16- and 32-bit: integer mean rounded

@@ -1,5 +1,13 @@
 #pragma once
 
+// Path-based helpers around the image file front end (image/image_io.h). Paths are UTF-8; files
+// are opened in binary mode. None of the helpers throws for a missing or unreadable file; the
+// ones that decode pixels throw DecodeBudgetExceeded (image/core/decode_budget.h) for a file
+// whose declared image needs more memory than the decoding budget, before allocating it.
+//
+// Threads: every call opens its own file and stream and may run on any thread. Fails: false,
+// ImageFormat::None or the empty image.
+
 #include <cstddef>
 #include <istream>
 #include <string>
@@ -9,11 +17,6 @@
 #include "image/core/image_format.h"
 
 namespace orb {
-
-// Path-based helpers around the image file front end (image/image_io.h). Paths are UTF-8; files
-// are opened in binary mode. None of the helpers throws for a missing or unreadable file; the
-// ones that decode pixels throw DecodeBudgetExceeded (image/core/decode_budget.h) for a file
-// whose declared image needs more memory than the decoding budget, before allocating it.
 
 // Writes an image of data type U8, U16, U32, F32 or F64 to `path` in the format named by the
 // path's ending (only JPEG, TIFF, PNG, BMP, EXR and PNM can be written). The file is written

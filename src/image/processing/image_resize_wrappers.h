@@ -1,13 +1,16 @@
 #pragma once
 
+// Exact-size resizing and affine warping of 8-bit typed images through the resampling kernels
+// (image/resample_kernels.h, image/subpixel.h).
+//
+// Threads: every function runs on the calling thread and may run on many threads at once. Fails:
+// the empty image or nothing done for unusable inputs; std::bad_alloc from the result's allocation.
+
 #include <cstddef>
 
 #include "foundation/typed_image.h"
 
 namespace orb {
-
-// Exact-size resizing and affine warping of 8-bit typed images through the resampling kernels
-// (image/resample_kernels.h, image/subpixel.h).
 
 // Resize an 8-bit image to exactly width x height: nearest neighbour, bilinear with pixel centres
 // aligned, and bicubic (cubic convolution, a = -0.5) with pixel centres aligned; samples are

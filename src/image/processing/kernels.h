@@ -1,11 +1,15 @@
 #pragma once
 
+// One-dimensional convolution kernels: an odd number of single-precision taps, tap size() / 2
+// being the centre. Used as correlation kernels by separableFilter (image/separable_filter.h).
+//
+// Owns: a kernel owns its taps (inline, or on the heap beyond kInlineTaps). Threads: a kernel is
+// written only while it is built; afterwards any number of threads may read it. Fails:
+// std::invalid_argument for an even or non-positive tap count or a bad sigma.
+
 #include <cstddef>
 
 namespace orb {
-
-// One-dimensional convolution kernels: an odd number of single-precision taps, tap size() / 2
-// being the centre. Used as correlation kernels by separableFilter (image/separable_filter.h).
 
 // The base of the kernels: up to kInlineTaps taps live inside the object, more on the heap.
 // Kernels are not copyable (they are built where they are used and passed by reference).

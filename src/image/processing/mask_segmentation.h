@@ -1,11 +1,5 @@
 #pragma once
 
-#include <vector>
-
-#include "foundation/typed_image.h"
-
-namespace orb {
-
 // Automatic masks from a background: the pixels of a photo that differ from a background image of
 // the same scene, or from a background colour, become foreground (255) and the rest background
 // (0). The difference is not thresholded pixel by pixel: it is denoised with a 3 × 3 median, cut
@@ -18,6 +12,15 @@ namespace orb {
 // or image was made: the functions return it for unusable inputs instead of failing. Failures:
 // std::bad_alloc when memory cannot be had, std::runtime_error for images of 2^31 pixels or more
 // (region labels are 32-bit).
+//
+// Threads: any number of callers at once on different images; the median and the edge strength
+// steps share their rows over the worker pool, the rest runs on the calling thread.
+
+#include <vector>
+
+#include "foundation/typed_image.h"
+
+namespace orb {
 
 // Mask of the pixels of `image` that differ from `background` by more than `tolerance` (0 … 255
 // in the largest channel, judged per region). With `fitColors` a global additive change per

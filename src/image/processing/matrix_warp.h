@@ -4,8 +4,11 @@
 // without its Brown terms, and warps through the projective map of a pair of 4x4 matrices
 // followed by the camera's lens model. Sampling follows warp.h (bilinear in double precision over
 // the source's footprint, edge pixels kept, 0 in every channel outside or at non-finite
-// positions; truncation toward zero for 8-bit, rounding to single precision for float). Each runs
-// one OpenMP region over the output rows and leaves its inputs unchanged.
+// positions; truncation toward zero for 8-bit, rounding to single precision for float).
+//
+// Threads: any number of callers at once; each call shares its output rows among the worker pool
+// (the calling thread taking part) and leaves its inputs unchanged. Fails: empty image or false
+// for unusable inputs; allocation errors are thrown before any pixel is written.
 
 #include "camera/calibration.h"
 #include "foundation/matrix.h"

@@ -1,10 +1,14 @@
 #pragma once
 
+// Reduction of rasters with a no-data value, and growth of 8-bit images into their empty pixels.
+//
+// Threads: any number of callers at once on different images; both functions share their rows
+// over the worker pool. Fails: the empty image or false for a source without data; std::bad_alloc
+// when the output or scratch image cannot be allocated.
+
 #include "foundation/typed_image.h"
 
 namespace orb {
-
-// Reduction of rasters with a no-data value, and growth of 8-bit images into their empty pixels.
 
 // Reduces a float raster by a whole factor to (width / factor) x (height / factor) pixels (source
 // columns and rows beyond that are ignored), keeping the channel count: each output element is

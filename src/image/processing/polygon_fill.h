@@ -1,5 +1,17 @@
 #pragma once
 
+// Moving shapes between vector form and 8-bit masks.
+//
+// Coordinates are pixels, x to the right and y downwards. Pixel (i, j) covers the square from
+// (i, j) to (i + 1, j + 1); its centre is (i + 0.5, j + 0.5). A ring is a closed polygon whose last
+// point connects to its first (the first point is not repeated). Masks are caller-owned bytes,
+// row-major, with a row stride in bytes that may exceed the width.
+//
+// Threads: any number of callers at once on different masks; fillPolygons shares a large fill's
+// rows over the worker pool, the rest runs on the calling thread. Fails: nothing written for a null
+// mask or a non-positive size; combinePolygons returns false when its window is out of range or
+// its rasters cannot be allocated.
+
 #include <cstddef>
 #include <utility>
 #include <vector>
@@ -7,13 +19,6 @@
 #include "foundation/vector.h"
 
 namespace orb {
-
-// Moving shapes between vector form and 8-bit masks.
-//
-// Coordinates are pixels, x to the right and y downwards. Pixel (i, j) covers the square from
-// (i, j) to (i + 1, j + 1); its centre is (i + 0.5, j + 0.5). A ring is a closed polygon whose last
-// point connects to its first (the first point is not repeated). Masks are caller-owned bytes,
-// row-major, with a row stride in bytes that may exceed the width.
 
 // One closed ring of points.
 using PolygonRing = std::vector<vector2<float>>;

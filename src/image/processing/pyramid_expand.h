@@ -1,12 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#include "foundation/typed_image.h"
-
-namespace orb {
-
 // Weighted expansion of pyramid levels and the band arithmetic of multi-band blending.
 //
 // A level image is a region [x0, x0 + width) x [y0, y0 + height) of one pyramid level (origin
@@ -19,6 +12,17 @@ namespace orb {
 // Element types and the width of the integer sums of two elements: short (32-bit), int (64-bit),
 // long long (64-bit), float, double. Integer divisions truncate toward zero (-3 / 2 = -1).
 // Additions and subtractions into an element are made in the element type.
+//
+// Threads: every function runs on the calling thread; calls on different images may run at once.
+// Fails: mismatched or empty images change nothing; the expansions throw std::runtime_error
+// ("Negative channel count") or std::bad_alloc before anything is changed.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/typed_image.h"
+
+namespace orb {
 
 // Weight of every pixel made by the weighted expansion that holds data.
 template <class L>

@@ -1,10 +1,5 @@
 #pragma once
 
-#include "foundation/typed_image.h"
-#include "image/core/image.h"
-
-namespace orb {
-
 // Mask-weighted reduction of an image region to the next coarser pyramid level.
 //
 // Geometry: an image is a region of the raster of one pyramid level; its origin (xOrigin,
@@ -18,6 +13,14 @@ namespace orb {
 // mask 0 (whatever value they hold, NaN included) and taps outside the region contribute nothing,
 // so no fringe grows in at borders or at holes. The new mask is floor(A / 256) of the summed weight
 // A, at least 1 where A > 0, and 0 (with every channel 0) where A = 0.
+//
+// Threads: serial; calls on different images may run at the same time. Fails: unusable inputs
+// change nothing; std::bad_alloc leaves the arguments unchanged.
+
+#include "foundation/typed_image.h"
+#include "image/core/image.h"
+
+namespace orb {
 
 // Tap weights of one direction of the binomial kernel, offsets -2 ... 2 (they sum to 16).
 inline constexpr int kBinomialTaps[5] = {1, 4, 6, 4, 1};

@@ -1,15 +1,20 @@
 #pragma once
 
-#include <cstddef>
-
-namespace orb {
-
 // Small resolution steps for image pyramids and scale spaces on plain buffers: a binomial 2x
 // reduction of 8-bit images, a linear 2x enlargement and decimation of single-channel images,
 // pixelwise products, and the border rules that map an index outside an image back inside.
 //
 // Buffers are caller-owned; strides of 8-bit buffers count bytes, of 32-bit and float buffers
 // elements. Kernels allocate only scratch memory and free it before returning.
+//
+// Threads: any number of callers at once on different buffers; upsampleLinear2x and the plain
+// decimations share a large image over the worker pool, everything else runs on the calling
+// thread. Fails: invalid sizes or pointers write nothing (pyramidReduceU8 then returns false);
+// std::bad_alloc for its row buffers.
+
+#include <cstddef>
+
+namespace orb {
 
 // Border rules of mapBorderIndex.
 inline constexpr int kBorderReplicate = 0;   // 0 below, n - 1 above

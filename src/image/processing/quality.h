@@ -1,11 +1,15 @@
 #pragma once
 
+// Sharpness score of a photo and its two building blocks.
+//
+// Threads: every function runs on the calling thread and may run on many threads at once; a
+// kernel is read-only once built. Fails: std::invalid_argument for a bad kernel or image,
+// std::bad_alloc for working images; an estimate that cannot be made is 0.
+
 #include "foundation/typed_image.h"
 #include "image/processing/kernels.h"
 
 namespace orb {
-
-// Sharpness score of a photo and its two building blocks.
 
 // Derivative-of-Gaussian kernel: with c = n / 2, tap c + x (x = -c … c) is
 // x · exp(-x² / (2σ²)) / (√(2π) · σ³), 0 at the centre, negative before it, positive after it.

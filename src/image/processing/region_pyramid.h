@@ -1,16 +1,19 @@
 #pragma once
 
+// Unweighted and weight-image reductions of level regions to the next coarser pyramid level,
+// with the 5 x 5 binomial kernel (taps 1 4 6 4 1) and the region geometry of
+// pyramidReduceMasked (image/pyramid_reduce.h): a region of width W at x0 reduces to the columns
+// [(x0 - 1) / 2, (x0 + W + 3) / 2), divisions truncating toward zero, rows likewise.
+//
+// Threads: serial and reentrant; calls on different images may run at the same time. Fails: false
+// or nothing changed for unusable inputs; std::bad_alloc leaves the images unchanged.
+
 #include <cstddef>
 #include <cstdint>
 
 #include "foundation/typed_image.h"
 
 namespace orb {
-
-// Unweighted and weight-image reductions of level regions to the next coarser pyramid level,
-// with the 5 x 5 binomial kernel (taps 1 4 6 4 1) and the region geometry of
-// pyramidReduceMasked (image/pyramid_reduce.h): a region of width W at x0 reduces to the columns
-// [(x0 - 1) / 2, (x0 + W + 3) / 2), divisions truncating toward zero, rows likewise.
 
 // Sum type of each level element type: short sums in 32-bit, int and long long in 64-bit signed
 // integers, float and double in their own type.

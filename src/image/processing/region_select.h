@@ -1,5 +1,14 @@
 #pragma once
 
+// Edge-snapping selections for the magic wand and the intelligent paint tool (SelTools), and the
+// distance image and scanline fill they are built on.
+//
+// Owns: a SelTools shares the pixel block of the image it was given (typed_image copies share
+// their buffer) and owns its labels, flags and outline. Threads: a SelTools belongs to the
+// interface thread; the free functions run on the calling thread and may run on many at once.
+// Fails: false for calls without an image or outside it; setImage throws std::bad_alloc and
+// std::runtime_error (images of 2^31 pixels or more).
+
 #include <cstddef>
 #include <vector>
 

@@ -1,17 +1,21 @@
 #pragma once
 
+// Whole-buffer resampling loops on raw interleaved pixels: sample (x, y, c) of a buffer with row
+// stride S and ch channels lies at y * S + x * ch + c; strides of 8-bit buffers count bytes, of
+// 32-bit buffers elements. The caller allocates the destination; source and destination must not
+// overlap. The kernels allocate only their own scratch, run on the calling thread and never
+// throw: unusable parameters or scratch that cannot be had end the call without writing.
+//
+// Threads: any number of callers at once on different buffers; the cubic weight tables fill
+// themselves once under std::call_once. Fails: false or nothing written; only the fitting resize
+// throws (std::bad_alloc, std::runtime_error from allocation).
+
 #include <cstddef>
 #include <cstdint>
 
 #include "foundation/typed_image.h"
 
 namespace orb {
-
-// Whole-buffer resampling loops on raw interleaved pixels: sample (x, y, c) of a buffer with row
-// stride S and ch channels lies at y * S + x * ch + c; strides of 8-bit buffers count bytes, of
-// 32-bit buffers elements. The caller allocates the destination; source and destination must not
-// overlap. The kernels allocate only their own scratch, run on the calling thread and never
-// throw: unusable parameters or scratch that cannot be had end the call without writing.
 
 // Number of steps per pixel of the cubic weight table.
 inline constexpr int kCubicTableSteps = 1024;

@@ -1,13 +1,5 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-#include "foundation/typed_image.h"
-#include "image/core/image.h"
-
-namespace orb {
-
 // Resizing of images of the five element types (unsigned char, unsigned short, unsigned int,
 // float, double) to an exact size, to fit a box, or by a whole factor.
 //
@@ -18,6 +10,18 @@ namespace orb {
 // channel count and std::bad_alloc when the byte count overflows or memory runs out. The source
 // is only read, so concurrent calls on shared sources are safe. Everything runs on the calling
 // thread.
+//
+// Threads: any number of callers at once (the row kernels each with their own scratch). Fails:
+// the empty image, or nothing written, for unusable sizes; allocation errors are thrown before
+// anything is written.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "foundation/typed_image.h"
+#include "image/core/image.h"
+
+namespace orb {
 
 // Resamples the src raster into the dst raster (both interleaved, strides in elements):
 // - whole factors (srcWidth and srcHeight multiples of dstWidth and dstHeight, equal sizes

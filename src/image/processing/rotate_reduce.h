@@ -1,14 +1,16 @@
 #pragma once
 
-#include "foundation/typed_image.h"
-
-namespace orb {
-
 // Small image producers: the 2 x 2 box halving of tile textures, quarter-turn rotation of photos
 // (EXIF orientation 3 -> 180, 6 -> 90, 8 -> 270) and the legend strip of the elevation colour
 // ramp. Every result is a new packed image at origin (0, 0) carrying the input's channel roles
 // that are valid for its channel count. Unusable inputs give the empty image; allocation throws
 // std::bad_alloc (and std::runtime_error "Negative channel count") before any pixel is written.
+//
+// Threads: every function runs on the calling thread and may run on many threads at once.
+
+#include "foundation/typed_image.h"
+
+namespace orb {
 
 // The next smaller level: (width + 1) / 2 x (height + 1) / 2 pixels, each channel the mean of its
 // 2 x 2 block rounded half up, (a + b + c + d + 2) >> 2; a missing last column or row is replaced

@@ -1,5 +1,13 @@
 #pragma once
 
+// Intelligent scissors: a cost image of an 8-bit image and the cheapest-path search from a seed
+// over it (Scissors), with the integer min-heap the search runs on (IndexHeap).
+//
+// Owns: a Scissors owns its cost image and search arrays; setImage reads the caller's pixels and
+// keeps no pointer to them. Threads: an IndexHeap or a Scissors is used by one thread at a time.
+// Fails: false (the previous state kept, or the tool left empty) for unusable input; setImage
+// throws std::bad_alloc when the working memory cannot be had.
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>

@@ -1,9 +1,5 @@
 #pragma once
 
-#include <cstddef>
-
-namespace orb {
-
 // Separable convolution of single-precision images with odd row and column kernels.
 //
 // Images are plain float arrays: a base pointer, a row stride counted in floats (not bytes), a
@@ -22,6 +18,14 @@ namespace orb {
 // Every SSE loop has a plain twin with the same operations in the same order, taken when the
 // processor lacks SSE2 or the vector loops are switched off (image/vector_paths.h); twin, SSE and
 // AVX loop give bit-identical results.
+//
+// Threads: any number of callers at once on different images; separableFilter shares a large
+// image over the worker pool, the other functions run on the calling thread. Fails: 0 without
+// writing for unusable kernels, pointers, strides or working memory.
+
+#include <cstddef>
+
+namespace orb {
 
 // Kernel kinds, as returned by classifySeparableKernel.
 inline constexpr int kKernelGeneral = 0;

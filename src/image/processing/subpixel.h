@@ -1,7 +1,5 @@
 #pragma once
 
-namespace orb {
-
 // Sampling of raw interleaved buffers at real-valued positions, and a whole-image affine warp.
 //
 // Buffers: sample (x, y, c) with row stride S and ch channels lies at y * S + x * ch + c; strides
@@ -9,6 +7,11 @@ namespace orb {
 // pixel centres at integer coordinates (sampling at (3, 5) returns pixel (3, 5)); callers whose
 // centres lie at half-integers subtract 0.5 first. Everything is reentrant and runs on the
 // calling thread.
+//
+// Threads: reentrant, so any number of callers at once. Fails: positions outside the valid band
+// give 0; an unusable warp leaves the destination untouched.
+
+namespace orb {
 
 // Bicubic point samples with the cubic weight table (a = -0.75, image/resample_kernels.h): the
 // fraction of x and y is cut (not rounded) to 1/1024 pixel and the 4 x 4 taps around the integer

@@ -1,15 +1,20 @@
 #pragma once
 
-#include "foundation/typed_image.h"
-#include "image/core/image.h"
-
-namespace orb {
-
 // Per-sample operations that bring images of any data type into the form in which they are
 // shown or processed. The untyped entry points dispatch on the data type tag (U8, U16, U32, F32,
 // F64) to the typed member of that element type; an image of any other tag, or without pixels,
 // is left alone (results as stated). The alpha channel is the channel the A role names (none when
 // the role is -1); every other channel counts as a colour channel.
+//
+// Threads: any number of callers at once on different images; toneMapToU8 and the linearisation
+// share a large image's rows over the worker pool, the rest runs on the calling thread. Fails:
+// unusable images are left alone or give the empty image; meanColorValue throws
+// std::invalid_argument for a mask of another size; allocation throws std::bad_alloc.
+
+#include "foundation/typed_image.h"
+#include "image/core/image.h"
+
+namespace orb {
 
 // Multiplies every colour sample (alpha untouched) by factor (not negative), in double
 // precision, stored with an upper clamp at the type's maximum (255, 65535, 4294967295, the

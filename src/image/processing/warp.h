@@ -19,12 +19,14 @@
 // - the ray's projection falls outside the photo or is not finite.
 // Integer elements are truncated toward zero, float rounded to single precision, double kept.
 //
-// Failure: a source without pixel data gives the empty image. Allocation throws
+// Fails: a source without pixel data gives the empty image. Allocation throws
 // std::runtime_error "Negative channel count" for a negative channel count and std::bad_alloc
 // when the output cannot be allocated, before any pixel is written; the arguments are never
-// changed. The parallel forms share the output rows among the library's worker pool (up to the
-// OpenMP thread limit, the calling thread taking part); the calibrations and the source are
-// shared read-only.
+// changed.
+//
+// Threads: any number of callers at once. The parallel forms share the output rows among the
+// library's worker pool (up to the OpenMP thread limit, the calling thread taking part); the
+// calibrations and the source are shared read-only.
 
 #include "camera/calibration.h"
 #include "foundation/matrix.h"

@@ -8,6 +8,8 @@
 // x, 1 y, 2 z), (i, j) its position on the two other axes in increasing axis order. Face f lies on
 // axis f >> 1, side f & 1. Square corner q: u = bit 0, v = bit 1; square edges counter-clockwise
 // from the bottom: 0 (v = 0), 1 (u = 1), 2 (v = 1), 3 (u = 0).
+//
+// Threads: constant tables and pure functions, safe on any thread.
 
 #include <complex>
 

@@ -1,6 +1,8 @@
 #pragma once
 
 // Where the iso-surface crosses a cell edge, and the key that names a cell edge at every depth.
+//
+// Threads: pure functions and plain values, safe on any thread.
 
 #include <cstdint>
 

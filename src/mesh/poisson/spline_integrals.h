@@ -5,6 +5,8 @@
 //
 // Kinds of product of a first function f and a second g: 0 ∫ f g, 1 ∫ f' g, 2 ∫ f g', 3 ∫ f' g'
 // (derivatives along the unit interval).
+//
+// Threads: no shared state; built tables are only read, so any number of threads may share them.
 
 #include <cstdint>
 #include <vector>

@@ -2,6 +2,8 @@
 
 // Cutting away the reconstructed surface whose vertex values (the estimated sample depth) lie at
 // or below a threshold: the surface far from dense input points.
+//
+// Threads: no shared state; each call works on the vectors it is given, on the calling thread.
 
 #include <array>
 #include <vector>

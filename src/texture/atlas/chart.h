@@ -1,5 +1,12 @@
 #pragma once
 
+// The chart of the UV atlas: a small triangle mesh cut out of the model, with its vertices, linked
+// faces, half-edges and border loops. Texture coordinates are (u, v); model positions as in the
+// model.
+//
+// Owns: a Chart owns its vertices and faces and is always held through a shared pointer. Threads:
+// a chart is used by one thread at a time.
+
 #include "foundation/vector.h"
 
 #include <cstdint>

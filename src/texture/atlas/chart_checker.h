@@ -1,5 +1,10 @@
 #pragma once
 
+// The usability check of a flattened chart (ChartChecker): finite coordinates, nearly uniform
+// area scale, enough fill and little overlap.
+//
+// Threads: one checker serves one thread. Fails: false for an unusable chart.
+
 #include "texture/atlas/chart.h"
 
 namespace orb::geom {

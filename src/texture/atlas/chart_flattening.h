@@ -1,5 +1,11 @@
 #pragma once
 
+// Flattening of one chart into texture coordinates with two pins: least-squares conformal maps and
+// angle-based flattening (ABF++ and its linear form), and the choice of pins.
+//
+// Threads: each call works on one chart on the caller's thread. Fails: false with `u` and `v`
+// unchanged when a sparse solve or the angle steps fail.
+
 #include "texture/atlas/chart.h"
 
 #include <cstdint>

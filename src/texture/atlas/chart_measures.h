@@ -1,5 +1,11 @@
 #pragma once
 
+// Measures and repairs of one chart: texture bounds, surface and texture areas, its topology
+// summary, and the splitting of pinched border vertices.
+//
+// Threads: functions of the chart passed in, on the caller's thread; the chart must not change
+// meanwhile. Fails: never (every face's vertex indices must lie within the vertex list).
+
 #include "texture/atlas/chart.h"
 
 #include <cstdint>

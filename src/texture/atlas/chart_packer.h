@@ -1,5 +1,11 @@
 #pragma once
 
+// The atlas builder (ChartPacker): charts are flattened, checked, split where needed and packed
+// into texture pages; ProgressLogger carries its progress and cancellation.
+//
+// Borrows: the logger; the charts are shared with the caller. Threads: single-threaded, one run on
+// the calling thread. Fails: false from buildAtlas (refused charts, cancellation, packing failure).
+
 #include "texture/atlas/chart.h"
 
 #include <cstdint>

@@ -1,5 +1,10 @@
 #pragma once
 
+// Fixed-border parameterisation of disc-like charts (Tutte embedding) into the unit square or disc.
+//
+// Threads: works on one chart on the caller's thread. Fails: false, as noted on each function; a
+// failed parameterisation may leave the coordinates it had reached.
+
 #include "texture/atlas/chart.h"
 
 #include <cstdint>

@@ -1,5 +1,11 @@
 #pragma once
 
+// Topological operations on charts (ChartSegmenter): linking faces, cutting a chart into parts,
+// listing and closing border loops.
+//
+// Threads: stateless; callable from any thread on charts no other thread uses meanwhile. Fails: by
+// result only, nothing thrown beyond allocation failure.
+
 #include "texture/atlas/chart.h"
 
 #include <vector>

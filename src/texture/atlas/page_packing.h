@@ -1,5 +1,11 @@
 #pragma once
 
+// Packing of flattened charts into square texture pages: canonical chart pose, minimal-area
+// rectangles, and the skyline packer.
+//
+// Borrows: a PackedChart borrows its chart. Threads: one packing on the caller's thread. Fails:
+// `pack` gives false (its reasons are listed below).
+
 #include "foundation/vector.h"
 #include "texture/atlas/chart.h"
 

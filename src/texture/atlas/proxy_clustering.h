@@ -1,5 +1,10 @@
 #pragma once
 
+// Cutting charts that cannot be flattened whole into regions of nearly constant orientation
+// (variational shape approximation with plane proxies) and straightening the region borders.
+//
+// Borrows: ProxyClustering borrows its chart. Threads: one object serves one call on one thread.
+
 #include "foundation/vector.h"
 #include "texture/atlas/chart.h"
 

@@ -1,5 +1,13 @@
 #pragma once
 
+// Sparse matrices and least-squares solves behind the chart flattenings: a row-wise sparse matrix,
+// its transpose and products, CHOLMOD's solve of normal equations, and a small least-squares
+// problem builder.
+//
+// Threads: a matrix is changed by one thread at a time, const use from many is fine; every solve
+// uses its own CHOLMOD workspace, so independent solves may run at once. Fails: false with the
+// unknowns unchanged (see each solve).
+
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>

@@ -1,0 +1,9 @@
+#pragma once
+
+namespace orb {
+
+inline int detail() {
+    return 1;
+}
+
+}  // namespace orb
