@@ -1,7 +1,7 @@
 #include "document/components/mesh.h"
 
 #include "document/components/component_archive.h"
-#include "document/components/internal/mesh_ply.h"
+#include "document/components/mesh_ply.h"
 #include "formats/zip/zip_reader.h"
 
 namespace orb {
@@ -16,7 +16,7 @@ bool Mesh::load(const std::string& archivePath, const ProgressCallback& progress
             return false;
         }
         zip.openEntryAt(entryOffset);
-        if (zip.fail() || !internal::readMeshPly(zip, entrySize, *this, progress)) {
+        if (zip.fail() || !readMeshPly(zip, entrySize, *this, progress)) {
             return false;
         }
         validate();

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "document/components/component_archive.h"
-#include "document/components/internal/mesh_ply.h"
+#include "document/components/mesh_ply.h"
 #include "document/components/mesh_model.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_string_io.h"
@@ -54,7 +54,7 @@ bool MeshModel::writeArchiveFile(const std::string& path, const ProgressCallback
     }
     const bool single = textures_.size() == 1;
 
-    internal::PlyWriteOptions options;
+    PlyWriteOptions options;
     // The mesh's own flag counts too: colours built into a mesh whose statistics were never
     // updated are not dropped.
     options.vertexColors = statColors_ || m->hasVertexColors;
@@ -63,7 +63,7 @@ bool MeshModel::writeArchiveFile(const std::string& path, const ProgressCallback
     ZipWriter writer;
     return writeComponentArchive(path, 0, writer, [&](ZipWriter& zip) {
         zip.beginEntry(kMeshEntry, true);
-        if (!zip.good() || !internal::writeMeshPly(zip, *m, options, progress)) {
+        if (!zip.good() || !writeMeshPly(zip, *m, options, progress)) {
             return false;
         }
         XMLDocument doc = newComponentDocument(kRootName);
