@@ -1,0 +1,64 @@
+// Format numbers from file names, and the readers and writers the factories make.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formats/mesh/mesh_format.h"
+#include "formats/mesh/mesh_reader.h"
+#include "formats/mesh/mesh_writer.h"
+#include "formats/mesh/ply_meshes.h"
+#include "formats/mesh/stl_meshes.h"
+
+namespace orb {
+namespace mesh_format_registry_test {
+
+TEST(MeshFormatRegistry, ExtensionsGiveTheirNumbersWithoutLetterCase) {
+    const struct {
+        const char* path;
+        MeshFormat format;
+    } cases[] = {
+        {"/out/model.obj", 1}, {"/out/MODEL.OBJ", 1}, {"a.Obj", 1},
+        {"x.3ds", 2},          {"x.wrl", 3},          {"x.ply", 4},
+        {"x.dae", 5},          {"x.u3d", 6},          {"x.pdf", 7},
+        {"x.dxf", 8},          {"x.fbx", 9},          {"x.kmz", 10},
+        {"x.ctm", 11},         {"x.stl", 12},         {"x.tls", 14},
+        {"model", 0},          {"model.ply.bak", 0},  {"run.ply/model", 0},
+        {"model.", 0},         {"model.plyx", 0},     {"C:\\out\\model.STL", 12},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(meshFormatFromPath(c.path), c.format) << c.path;
+    }
+}
+
+TEST(MeshFormatRegistry, FactoriesMakeTheFormatsClassesAndNullOtherwise) {
+    EXPECT_NE(dynamic_cast<MeshReaderPLY*>(MeshReader::create(kMeshFormatPLY).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshWriterPLY*>(MeshWriter::create(kMeshFormatPLY).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshReaderSTL*>(MeshReader::create(kMeshFormatSTL).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshWriterSTL*>(MeshWriter::create(kMeshFormatSTL).get()), nullptr);
+    // Export-only formats have no reader; numbers outside the table nothing at all.
+    for (const MeshFormat f :
+         {kMeshFormatVRML, kMeshFormatPDF, kMeshFormatKMZ, kMeshFormatDXF3DFace, 0, -1, 15}) {
+        EXPECT_EQ(MeshReader::create(f), nullptr) << f;
+    }
+    for (const MeshFormat f : {0, -1, 15}) {
+        EXPECT_EQ(MeshWriter::create(f), nullptr) << f;
+    }
+}
+
+TEST(MeshFormatRegistry, WritersCarryTheirFormatsDefaults) {
+    const auto ply = MeshWriter::create(kMeshFormatPLY);
+    EXPECT_EQ(ply->capabilities(), 0xB7);
+    EXPECT_EQ(ply->precision, 3);
+    EXPECT_FALSE(ply->exportColors);
+    EXPECT_FALSE(ply->exportTexture);
+    EXPECT_FALSE(ply->exportNormals);
+    EXPECT_TRUE(ply->binary);
+    const auto stl = MeshWriter::create(kMeshFormatSTL);
+    EXPECT_EQ(stl->capabilities(), 3);
+    EXPECT_EQ(stl->precision, 6);
+    EXPECT_EQ(stl->textureFormat, 0);
+    EXPECT_EQ(MeshWriter().capabilities(), 0);
+}
+
+}  // namespace mesh_format_registry_test
+}  // namespace orb
