@@ -7,6 +7,7 @@
 #include "formats/mesh/mesh_format.h"
 #include "formats/mesh/mesh_reader.h"
 #include "formats/mesh/mesh_writer.h"
+#include "formats/mesh/obj_meshes.h"
 #include "formats/mesh/ply_meshes.h"
 #include "formats/mesh/stl_meshes.h"
 #include "foundation/file_utils.h"
@@ -34,7 +35,7 @@ struct MeshFormatRow {
 
 // Formats whose classes are not built yet have null makers: asking for them gives null.
 constexpr MeshFormatRow kMeshFormats[] = {
-    {kMeshFormatOBJ, ".obj", nullptr, nullptr},
+    {kMeshFormatOBJ, ".obj", &makeMeshReader<MeshReaderOBJ>, &makeMeshWriter<MeshWriterOBJ>},
     {kMeshFormat3DS, ".3ds", nullptr, nullptr},
     {kMeshFormatVRML, ".wrl", nullptr, nullptr},
     {kMeshFormatPLY, ".ply", &makeMeshReader<MeshReaderPLY>, &makeMeshWriter<MeshWriterPLY>},

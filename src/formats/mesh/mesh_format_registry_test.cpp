@@ -6,6 +6,7 @@
 #include "formats/mesh/mesh_format.h"
 #include "formats/mesh/mesh_reader.h"
 #include "formats/mesh/mesh_writer.h"
+#include "formats/mesh/obj_meshes.h"
 #include "formats/mesh/ply_meshes.h"
 #include "formats/mesh/stl_meshes.h"
 
@@ -33,6 +34,8 @@ TEST(MeshFormatRegistry, ExtensionsGiveTheirNumbersWithoutLetterCase) {
 TEST(MeshFormatRegistry, FactoriesMakeTheFormatsClassesAndNullOtherwise) {
     EXPECT_NE(dynamic_cast<MeshReaderPLY*>(MeshReader::create(kMeshFormatPLY).get()), nullptr);
     EXPECT_NE(dynamic_cast<MeshWriterPLY*>(MeshWriter::create(kMeshFormatPLY).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshReaderOBJ*>(MeshReader::create(kMeshFormatOBJ).get()), nullptr);
+    EXPECT_NE(dynamic_cast<MeshWriterOBJ*>(MeshWriter::create(kMeshFormatOBJ).get()), nullptr);
     EXPECT_NE(dynamic_cast<MeshReaderSTL*>(MeshReader::create(kMeshFormatSTL).get()), nullptr);
     EXPECT_NE(dynamic_cast<MeshWriterSTL*>(MeshWriter::create(kMeshFormatSTL).get()), nullptr);
     // Export-only formats have no reader; numbers outside the table nothing at all.
@@ -53,6 +56,10 @@ TEST(MeshFormatRegistry, WritersCarryTheirFormatsDefaults) {
     EXPECT_FALSE(ply->exportTexture);
     EXPECT_FALSE(ply->exportNormals);
     EXPECT_TRUE(ply->binary);
+    const auto obj = MeshWriter::create(kMeshFormatOBJ);
+    EXPECT_EQ(obj->capabilities(), 0x95);
+    EXPECT_EQ(obj->precision, 6);
+    EXPECT_TRUE(obj->exportTexture);
     const auto stl = MeshWriter::create(kMeshFormatSTL);
     EXPECT_EQ(stl->capabilities(), 3);
     EXPECT_EQ(stl->precision, 6);
