@@ -193,11 +193,11 @@ TEST(SafeFileDeathTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScratchDirectory dir;
     const std::string path = dir.write("out.ply", "the old export");
-    auto child = [&path] {
+    auto child = [&path, &dir] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit cap{4096, 4096};
         if (setrlimit(RLIMIT_FSIZE, &cap) != 0) {
-            std::_Exit(3);
+            mesh_format_test::exitChild(dir, 3);
         }
         const bool ok = internal::writeFileSafely(path, [](std::ostream& out) {
             const std::string block(1000, 'x');
@@ -206,7 +206,7 @@ TEST(SafeFileDeathTest, AFullDiskFailsTheWriteAndKeepsTheOldFile) {
             }
             return bool(out);
         });
-        std::_Exit(ok ? 1 : 0);
+        mesh_format_test::exitChild(dir, ok ? 1 : 0);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(slurp(path), "the old export");

@@ -417,19 +417,19 @@ TEST(ObjMeshesDeathTest, LongPolygonsStopAtTheBudget) {
         text += line + "\n";
     }
     const std::string path = dir.write("bomb.obj", text);
-    auto child = [&path] {
+    auto child = [&path, &dir] {
         if (!testing::capAddressSpace(std::uint64_t{64} << 20)) {
-            std::_Exit(3);
+            mesh_format_test::exitChild(dir, 3);
         }
         try {
             ScopedDecodeBudget budget(16u << 20);
             MeshModel model;
             MeshReaderOBJ reader;
             const bool read = reader.read(&model, path, ProgressCallback());
-            std::_Exit(!read && reader.error().find("decoding budget") != std::string::npos ? 0
-                                                                                            : 1);
+            mesh_format_test::exitChild(
+                dir, !read && reader.error().find("decoding budget") != std::string::npos ? 0 : 1);
         } catch (const std::bad_alloc&) {
-            std::_Exit(2);
+            mesh_format_test::exitChild(dir, 2);
         }
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

@@ -347,17 +347,17 @@ TEST(PlyMeshesDeathTest, StatedSizesFarBeyondTheDataCostOnlyTheData) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.write("hostile.ply", c.header + "end_header\n" + body);
-        auto child = [&path] {
+        auto child = [&path, &dir] {
             if (!testing::capAddressSpace(std::uint64_t{64} << 20)) {
-                std::_Exit(3);
+                mesh_format_test::exitChild(dir, 3);
             }
             try {
                 MeshModel model;
                 MeshReaderPLY reader;
                 const bool read = reader.read(&model, path, ProgressCallback());
-                std::_Exit(!read && !reader.error().empty() ? 0 : 1);
+                mesh_format_test::exitChild(dir, !read && !reader.error().empty() ? 0 : 1);
             } catch (const std::bad_alloc&) {
-                std::_Exit(2);
+                mesh_format_test::exitChild(dir, 2);
             }
         };
         EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

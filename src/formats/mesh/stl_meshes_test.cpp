@@ -308,20 +308,21 @@ TEST(StlMeshesDeathTest, StatedSizesFarBeyondTheDataCostOnlyTheData) {
         records += tri;
     }
     const std::string path = dir.write("big.stl", binaryFile("CAD", 4000000000u, records));
-    auto child = [&path] {
+    auto child = [&path, &dir] {
         if (!testing::capAddressSpace(std::uint64_t{64} << 20)) {
-            std::_Exit(3);
+            mesh_format_test::exitChild(dir, 3);
         }
         try {
             MeshModel model;
             MeshReaderSTL reader;
             const bool read = reader.read(&model, path, ProgressCallback());
-            std::_Exit(!read && reader.error().find("states 4000000000 triangles") !=
-                                    std::string::npos
-                           ? 0
-                           : 1);
+            mesh_format_test::exitChild(
+                dir,
+                !read && reader.error().find("states 4000000000 triangles") != std::string::npos
+                    ? 0
+                    : 1);
         } catch (const std::bad_alloc&) {
-            std::_Exit(2);
+            mesh_format_test::exitChild(dir, 2);
         }
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");

@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "document/components/image_codecs.h"
@@ -15,10 +18,19 @@
 #include "document/components/mesh_model.h"
 #include "document/components/testing/mesh_fixtures.h"
 #include "document/components/texture.h"
+#include "foundation/testing/test_scratch_directory.h"
 #include "foundation/typed_image.h"
 #include "image/core/image.h"
 
 namespace orb::mesh_format_test {
+
+// Ends a death test's child: a child re-runs the test up to the death statement and so made a
+// scratch folder of its own, which no destructor would remove after _Exit.
+[[noreturn]] inline void exitChild(const ScratchDirectory& dir, int code) {
+    std::error_code ignored;  // a folder left behind only costs space
+    std::filesystem::remove_all(dir.path(), ignored);
+    std::_Exit(code);
+}
 
 // A model holding a copy of the mesh's arrays.
 inline std::shared_ptr<MeshModel> modelOf(const Mesh& mesh) {
