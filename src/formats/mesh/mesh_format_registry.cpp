@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/mesh/dxf_meshes.h"
 #include "formats/mesh/mesh_format.h"
 #include "formats/mesh/mesh_reader.h"
 #include "formats/mesh/mesh_writer.h"
@@ -42,12 +43,12 @@ constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormatDAE, ".dae", nullptr, nullptr},
     {kMeshFormatU3D, ".u3d", nullptr, nullptr},
     {kMeshFormatPDF, ".pdf", nullptr, nullptr},
-    {kMeshFormatDXF, ".dxf", nullptr, nullptr},
+    {kMeshFormatDXF, ".dxf", nullptr, &makeMeshWriter<MeshWriterDXFPolyface>},
     {kMeshFormatFBX, ".fbx", nullptr, nullptr},
     {kMeshFormatKMZ, ".kmz", nullptr, nullptr},
     {kMeshFormatCTM, ".ctm", nullptr, nullptr},
     {kMeshFormatSTL, ".stl", &makeMeshReader<MeshReaderSTL>, &makeMeshWriter<MeshWriterSTL>},
-    {kMeshFormatDXF3DFace, "", nullptr, nullptr},
+    {kMeshFormatDXF3DFace, "", nullptr, &makeMeshWriter<MeshWriterDXF3DFace>},
     {kMeshFormatTLS, ".tls", nullptr, nullptr},
 };
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "formats/mesh/dxf_meshes.h"
 #include "formats/mesh/mesh_format.h"
 #include "formats/mesh/mesh_reader.h"
 #include "formats/mesh/mesh_writer.h"
@@ -38,6 +39,14 @@ TEST(MeshFormatRegistry, FactoriesMakeTheFormatsClassesAndNullOtherwise) {
     EXPECT_NE(dynamic_cast<MeshWriterOBJ*>(MeshWriter::create(kMeshFormatOBJ).get()), nullptr);
     EXPECT_NE(dynamic_cast<MeshReaderSTL*>(MeshReader::create(kMeshFormatSTL).get()), nullptr);
     EXPECT_NE(dynamic_cast<MeshWriterSTL*>(MeshWriter::create(kMeshFormatSTL).get()), nullptr);
+    const auto polyface = MeshWriter::create(kMeshFormatDXF);
+    const auto faces = MeshWriter::create(kMeshFormatDXF3DFace);
+    ASSERT_NE(dynamic_cast<MeshWriterDXF*>(polyface.get()), nullptr);
+    ASSERT_NE(dynamic_cast<MeshWriterDXF*>(faces.get()), nullptr);
+    EXPECT_TRUE(dynamic_cast<MeshWriterDXF*>(polyface.get())->polyface);
+    EXPECT_FALSE(dynamic_cast<MeshWriterDXF*>(faces.get())->polyface);
+    EXPECT_EQ(polyface->precision, 3);
+    EXPECT_EQ(polyface->capabilities(), 1);
     // Export-only formats have no reader; numbers outside the table nothing at all.
     for (const MeshFormat f :
          {kMeshFormatVRML, kMeshFormatPDF, kMeshFormatKMZ, kMeshFormatDXF3DFace, 0, -1, 15}) {
