@@ -11,6 +11,7 @@
 #include "formats/mesh/obj_meshes.h"
 #include "formats/mesh/ply_meshes.h"
 #include "formats/mesh/stl_meshes.h"
+#include "formats/mesh/vrml_meshes.h"
 #include "foundation/file_utils.h"
 
 namespace orb {
@@ -38,7 +39,7 @@ struct MeshFormatRow {
 constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormatOBJ, ".obj", &makeMeshReader<MeshReaderOBJ>, &makeMeshWriter<MeshWriterOBJ>},
     {kMeshFormat3DS, ".3ds", nullptr, nullptr},
-    {kMeshFormatVRML, ".wrl", nullptr, nullptr},
+    {kMeshFormatVRML, ".wrl", nullptr, &makeMeshWriter<MeshWriterVRML>},
     {kMeshFormatPLY, ".ply", &makeMeshReader<MeshReaderPLY>, &makeMeshWriter<MeshWriterPLY>},
     {kMeshFormatDAE, ".dae", nullptr, nullptr},
     {kMeshFormatU3D, ".u3d", nullptr, nullptr},

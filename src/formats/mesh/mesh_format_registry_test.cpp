@@ -69,6 +69,10 @@ TEST(MeshFormatRegistry, WritersCarryTheirFormatsDefaults) {
     EXPECT_EQ(obj->capabilities(), 0x95);
     EXPECT_EQ(obj->precision, 6);
     EXPECT_TRUE(obj->exportTexture);
+    const auto vrml = MeshWriter::create(kMeshFormatVRML);
+    EXPECT_EQ(vrml->capabilities(), 0xBD);
+    EXPECT_EQ(vrml->precision, 3);
+    EXPECT_FALSE(vrml->exportTexture);
     const auto stl = MeshWriter::create(kMeshFormatSTL);
     EXPECT_EQ(stl->capabilities(), 3);
     EXPECT_EQ(stl->precision, 6);
