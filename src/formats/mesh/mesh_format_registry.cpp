@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/mesh/dae_meshes.h"
 #include "formats/mesh/dxf_meshes.h"
 #include "formats/mesh/mesh_format.h"
 #include "formats/mesh/mesh_reader.h"
@@ -41,7 +42,7 @@ constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormat3DS, ".3ds", nullptr, nullptr},
     {kMeshFormatVRML, ".wrl", nullptr, &makeMeshWriter<MeshWriterVRML>},
     {kMeshFormatPLY, ".ply", &makeMeshReader<MeshReaderPLY>, &makeMeshWriter<MeshWriterPLY>},
-    {kMeshFormatDAE, ".dae", nullptr, nullptr},
+    {kMeshFormatDAE, ".dae", nullptr, &makeMeshWriter<MeshWriterDAE>},
     {kMeshFormatU3D, ".u3d", nullptr, nullptr},
     {kMeshFormatPDF, ".pdf", nullptr, nullptr},
     {kMeshFormatDXF, ".dxf", nullptr, &makeMeshWriter<MeshWriterDXFPolyface>},

@@ -73,6 +73,10 @@ TEST(MeshFormatRegistry, WritersCarryTheirFormatsDefaults) {
     EXPECT_EQ(vrml->capabilities(), 0xBD);
     EXPECT_EQ(vrml->precision, 3);
     EXPECT_FALSE(vrml->exportTexture);
+    const auto dae = MeshWriter::create(kMeshFormatDAE);
+    EXPECT_EQ(dae->capabilities(), 0xBD);
+    EXPECT_EQ(dae->precision, 3);
+    EXPECT_TRUE(dae->exportTexture);
     const auto stl = MeshWriter::create(kMeshFormatSTL);
     EXPECT_EQ(stl->capabilities(), 3);
     EXPECT_EQ(stl->precision, 6);
