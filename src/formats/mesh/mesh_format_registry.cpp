@@ -9,6 +9,7 @@
 #include "formats/mesh/mesh_format.h"
 #include "formats/mesh/mesh_reader.h"
 #include "formats/mesh/mesh_writer.h"
+#include "formats/mesh/meshes_3ds.h"
 #include "formats/mesh/obj_meshes.h"
 #include "formats/mesh/ply_meshes.h"
 #include "formats/mesh/stl_meshes.h"
@@ -39,7 +40,7 @@ struct MeshFormatRow {
 // Formats whose classes are not built yet have null makers: asking for them gives null.
 constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormatOBJ, ".obj", &makeMeshReader<MeshReaderOBJ>, &makeMeshWriter<MeshWriterOBJ>},
-    {kMeshFormat3DS, ".3ds", nullptr, nullptr},
+    {kMeshFormat3DS, ".3ds", nullptr, &makeMeshWriter<MeshWriter3DS>},
     {kMeshFormatVRML, ".wrl", nullptr, &makeMeshWriter<MeshWriterVRML>},
     {kMeshFormatPLY, ".ply", &makeMeshReader<MeshReaderPLY>, &makeMeshWriter<MeshWriterPLY>},
     {kMeshFormatDAE, ".dae", nullptr, &makeMeshWriter<MeshWriterDAE>},

@@ -77,6 +77,7 @@ TEST(MeshFormatRegistry, WritersCarryTheirFormatsDefaults) {
     EXPECT_EQ(dae->capabilities(), 0xBD);
     EXPECT_EQ(dae->precision, 3);
     EXPECT_TRUE(dae->exportTexture);
+    EXPECT_EQ(MeshWriter::create(kMeshFormat3DS)->capabilities(), 0x8E);
     const auto stl = MeshWriter::create(kMeshFormatSTL);
     EXPECT_EQ(stl->capabilities(), 3);
     EXPECT_EQ(stl->precision, 6);
