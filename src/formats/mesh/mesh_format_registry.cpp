@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "formats/mesh/ctm_meshes.h"
 #include "formats/mesh/dae_meshes.h"
 #include "formats/mesh/dxf_meshes.h"
 #include "formats/mesh/mesh_format.h"
@@ -49,7 +50,7 @@ constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormatDXF, ".dxf", nullptr, &makeMeshWriter<MeshWriterDXFPolyface>},
     {kMeshFormatFBX, ".fbx", nullptr, nullptr},
     {kMeshFormatKMZ, ".kmz", nullptr, nullptr},
-    {kMeshFormatCTM, ".ctm", nullptr, nullptr},
+    {kMeshFormatCTM, ".ctm", &makeMeshReader<MeshReaderCTM>, &makeMeshWriter<MeshWriterCTM>},
     {kMeshFormatSTL, ".stl", &makeMeshReader<MeshReaderSTL>, &makeMeshWriter<MeshWriterSTL>},
     {kMeshFormatDXF3DFace, "", nullptr, &makeMeshWriter<MeshWriterDXF3DFace>},
     {kMeshFormatTLS, ".tls", nullptr, nullptr},

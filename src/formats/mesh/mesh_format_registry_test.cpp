@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "formats/mesh/ctm_meshes.h"
 #include "formats/mesh/dxf_meshes.h"
 #include "formats/mesh/mesh_format.h"
 #include "formats/mesh/mesh_reader.h"
@@ -78,6 +79,8 @@ TEST(MeshFormatRegistry, WritersCarryTheirFormatsDefaults) {
     EXPECT_EQ(dae->precision, 3);
     EXPECT_TRUE(dae->exportTexture);
     EXPECT_EQ(MeshWriter::create(kMeshFormat3DS)->capabilities(), 0x8E);
+    EXPECT_EQ(MeshWriter::create(kMeshFormatCTM)->capabilities(), 0x76);
+    EXPECT_NE(dynamic_cast<MeshReaderCTM*>(MeshReader::create(kMeshFormatCTM).get()), nullptr);
     const auto stl = MeshWriter::create(kMeshFormatSTL);
     EXPECT_EQ(stl->capabilities(), 3);
     EXPECT_EQ(stl->precision, 6);
