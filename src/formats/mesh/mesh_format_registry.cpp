@@ -14,6 +14,7 @@
 #include "formats/mesh/obj_meshes.h"
 #include "formats/mesh/ply_meshes.h"
 #include "formats/mesh/stl_meshes.h"
+#include "formats/mesh/tls_meshes.h"
 #include "formats/mesh/vrml_meshes.h"
 #include "foundation/file_utils.h"
 
@@ -53,7 +54,7 @@ constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormatCTM, ".ctm", &makeMeshReader<MeshReaderCTM>, &makeMeshWriter<MeshWriterCTM>},
     {kMeshFormatSTL, ".stl", &makeMeshReader<MeshReaderSTL>, &makeMeshWriter<MeshWriterSTL>},
     {kMeshFormatDXF3DFace, "", nullptr, &makeMeshWriter<MeshWriterDXF3DFace>},
-    {kMeshFormatTLS, ".tls", nullptr, nullptr},
+    {kMeshFormatTLS, ".tls", &makeMeshReader<MeshReaderTLS>, &makeMeshWriter<MeshWriterTLS>},
 };
 
 const MeshFormatRow* meshFormatRow(MeshFormat format) {

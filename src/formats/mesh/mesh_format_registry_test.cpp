@@ -11,6 +11,7 @@
 #include "formats/mesh/obj_meshes.h"
 #include "formats/mesh/ply_meshes.h"
 #include "formats/mesh/stl_meshes.h"
+#include "formats/mesh/tls_meshes.h"
 
 namespace orb {
 namespace mesh_format_registry_test {
@@ -80,6 +81,8 @@ TEST(MeshFormatRegistry, WritersCarryTheirFormatsDefaults) {
     EXPECT_TRUE(dae->exportTexture);
     EXPECT_EQ(MeshWriter::create(kMeshFormat3DS)->capabilities(), 0x8E);
     EXPECT_EQ(MeshWriter::create(kMeshFormatCTM)->capabilities(), 0x76);
+    EXPECT_EQ(MeshWriter::create(kMeshFormatTLS)->capabilities(), 0x36);
+    EXPECT_NE(dynamic_cast<MeshReaderTLS*>(MeshReader::create(kMeshFormatTLS).get()), nullptr);
     EXPECT_NE(dynamic_cast<MeshReaderCTM*>(MeshReader::create(kMeshFormatCTM).get()), nullptr);
     const auto stl = MeshWriter::create(kMeshFormatSTL);
     EXPECT_EQ(stl->capabilities(), 3);
