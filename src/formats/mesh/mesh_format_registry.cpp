@@ -7,6 +7,7 @@
 #include "formats/mesh/ctm_meshes.h"
 #include "formats/mesh/dae_meshes.h"
 #include "formats/mesh/dxf_meshes.h"
+#include "formats/mesh/kmz_meshes.h"
 #include "formats/mesh/mesh_format.h"
 #include "formats/mesh/mesh_reader.h"
 #include "formats/mesh/mesh_writer.h"
@@ -50,7 +51,7 @@ constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormatPDF, ".pdf", nullptr, nullptr},
     {kMeshFormatDXF, ".dxf", nullptr, &makeMeshWriter<MeshWriterDXFPolyface>},
     {kMeshFormatFBX, ".fbx", nullptr, nullptr},
-    {kMeshFormatKMZ, ".kmz", nullptr, nullptr},
+    {kMeshFormatKMZ, ".kmz", nullptr, &makeMeshWriter<MeshWriterKMZ>},
     {kMeshFormatCTM, ".ctm", &makeMeshReader<MeshReaderCTM>, &makeMeshWriter<MeshWriterCTM>},
     {kMeshFormatSTL, ".stl", &makeMeshReader<MeshReaderSTL>, &makeMeshWriter<MeshWriterSTL>},
     {kMeshFormatDXF3DFace, "", nullptr, &makeMeshWriter<MeshWriterDXF3DFace>},
