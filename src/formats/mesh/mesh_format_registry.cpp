@@ -7,6 +7,7 @@
 #include "formats/mesh/ctm_meshes.h"
 #include "formats/mesh/dae_meshes.h"
 #include "formats/mesh/dxf_meshes.h"
+#include "formats/mesh/fbx_import.h"
 #include "formats/mesh/kmz_meshes.h"
 #include "formats/mesh/mesh_format.h"
 #include "formats/mesh/mesh_reader.h"
@@ -43,14 +44,15 @@ struct MeshFormatRow {
 // Formats whose classes are not built yet have null makers: asking for them gives null.
 constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormatOBJ, ".obj", &makeMeshReader<MeshReaderOBJ>, &makeMeshWriter<MeshWriterOBJ>},
-    {kMeshFormat3DS, ".3ds", nullptr, &makeMeshWriter<MeshWriter3DS>},
+    {kMeshFormat3DS, ".3ds", &makeMeshReader<MeshReaderFBX>, &makeMeshWriter<MeshWriter3DS>},
     {kMeshFormatVRML, ".wrl", nullptr, &makeMeshWriter<MeshWriterVRML>},
     {kMeshFormatPLY, ".ply", &makeMeshReader<MeshReaderPLY>, &makeMeshWriter<MeshWriterPLY>},
-    {kMeshFormatDAE, ".dae", nullptr, &makeMeshWriter<MeshWriterDAE>},
+    {kMeshFormatDAE, ".dae", &makeMeshReader<MeshReaderFBX>, &makeMeshWriter<MeshWriterDAE>},
     {kMeshFormatU3D, ".u3d", nullptr, nullptr},
     {kMeshFormatPDF, ".pdf", nullptr, nullptr},
-    {kMeshFormatDXF, ".dxf", nullptr, &makeMeshWriter<MeshWriterDXFPolyface>},
-    {kMeshFormatFBX, ".fbx", nullptr, nullptr},
+    {kMeshFormatDXF, ".dxf", &makeMeshReader<MeshReaderFBX>,
+     &makeMeshWriter<MeshWriterDXFPolyface>},
+    {kMeshFormatFBX, ".fbx", &makeMeshReader<MeshReaderFBX>, nullptr},
     {kMeshFormatKMZ, ".kmz", nullptr, &makeMeshWriter<MeshWriterKMZ>},
     {kMeshFormatCTM, ".ctm", &makeMeshReader<MeshReaderCTM>, &makeMeshWriter<MeshWriterCTM>},
     {kMeshFormatSTL, ".stl", &makeMeshReader<MeshReaderSTL>, &makeMeshWriter<MeshWriterSTL>},

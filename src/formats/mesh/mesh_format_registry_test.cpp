@@ -5,6 +5,7 @@
 
 #include "formats/mesh/ctm_meshes.h"
 #include "formats/mesh/dxf_meshes.h"
+#include "formats/mesh/fbx_import.h"
 #include "formats/mesh/mesh_format.h"
 #include "formats/mesh/mesh_reader.h"
 #include "formats/mesh/mesh_writer.h"
@@ -49,6 +50,10 @@ TEST(MeshFormatRegistry, FactoriesMakeTheFormatsClassesAndNullOtherwise) {
     EXPECT_FALSE(dynamic_cast<MeshWriterDXF*>(faces.get())->polyface);
     EXPECT_EQ(polyface->precision, 3);
     EXPECT_EQ(polyface->capabilities(), 1);
+    // One scene importer for the four formats it recognises by itself.
+    for (const MeshFormat f : {kMeshFormat3DS, kMeshFormatDAE, kMeshFormatDXF, kMeshFormatFBX}) {
+        EXPECT_NE(dynamic_cast<MeshReaderFBX*>(MeshReader::create(f).get()), nullptr) << f;
+    }
     // Export-only formats have no reader; numbers outside the table nothing at all.
     for (const MeshFormat f :
          {kMeshFormatVRML, kMeshFormatPDF, kMeshFormatKMZ, kMeshFormatDXF3DFace, 0, -1, 15}) {

@@ -5,6 +5,7 @@
 #ifdef ORB_HAVE_ASSIMP
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <assimp/Exporter.hpp>
 #include <assimp/Importer.hpp>
 #endif
 
@@ -53,6 +54,18 @@ Corners read(const std::string& path) {
     return out;
 }
 
+void convert(const std::string& in, const std::string& out, const std::string& formatId) {
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(in, 0);
+    if (!scene) {
+        throw std::runtime_error(std::string("Assimp: ") + importer.GetErrorString());
+    }
+    Assimp::Exporter exporter;
+    if (exporter.Export(scene, formatId, out) != AI_SUCCESS) {
+        throw std::runtime_error(std::string("Assimp: ") + exporter.GetErrorString());
+    }
+}
+
 #else
 
 bool available() {
@@ -60,6 +73,10 @@ bool available() {
 }
 
 Corners read(const std::string&) {
+    throw std::logic_error("Assimp is not installed (libassimp-dev)");
+}
+
+void convert(const std::string&, const std::string&, const std::string&) {
     throw std::logic_error("Assimp is not installed (libassimp-dev)");
 }
 

@@ -28,4 +28,8 @@ bool available();
 // std::logic_error when Assimp is not available.
 Corners read(const std::string& path);
 
+// Reads `in` (no post-processing) and writes it with Assimp's exporter of the format id ("fbx",
+// "fbxa", "collada", "obj", ...) to `out`. Fails: std::runtime_error with Assimp's message.
+void convert(const std::string& in, const std::string& out, const std::string& formatId);
+
 }  // namespace orb::assimp_oracle
