@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "document/components/component_archive.h"
-#include "document/components/mesh_ply.h"
 #include "document/components/mesh_model.h"
+#include "document/components/mesh_ply.h"
 #include "document/components/model_edit.h"
 #include "document/components/testing/mesh_fixtures.h"
 #include "document/model/chunk.h"

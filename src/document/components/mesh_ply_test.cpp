@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "document/components/mesh_ply.h"
 #include "document/components/mesh.h"
+#include "document/components/mesh_ply.h"
 #include "document/components/testing/mesh_fixtures.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "document/components/component_archive.h"
-#include "document/components/mesh_ply.h"
 #include "document/components/mesh_model.h"
+#include "document/components/mesh_ply.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
