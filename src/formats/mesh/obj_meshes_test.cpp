@@ -127,6 +127,18 @@ TEST(ObjMeshes, RoundTripsKeepCornersPagesAndTheFaceSize) {
     }
 }
 
+TEST(ObjMeshes, AModelWithoutFacesWritesOnlyItsMaterialAndReadsBackEmpty) {
+    MeshModel empty;
+    MeshWriterOBJ writer;
+    const std::string text = objText(writer, empty);
+    EXPECT_EQ(text, "mtllib m.mtl\nusemtl Solid\n");
+    MeshModel back;
+    std::string error;
+    ASSERT_TRUE(readObj(text, back, &error)) << error;
+    EXPECT_TRUE(back.mesh()->vertices.empty());
+    EXPECT_TRUE(back.mesh()->faces.empty());
+}
+
 TEST(ObjMeshes, TheLinesWritten) {
     auto model = mesh_format_test::modelOf(
         *mesh_test::makeMesh({{1, 2.5f, -0.125f}, {0, 0, 0}, {1, 0, 0}}, {{0, 1, 2}}));

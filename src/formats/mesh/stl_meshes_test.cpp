@@ -294,6 +294,18 @@ TEST(StlMeshes, TrianglesPastTheDecodingBudgetAreRefused) {
         std::string error;
         EXPECT_EQ(readStl(bytes, model, &error), budget == need) << error;
     }
+    // Ascii: the arrays grow facet by facet and stop at the budget too.
+    const std::string facet =
+        "facet normal 0 0 1\n outer loop\n vertex 0 0 0\n vertex 1 0 0\n vertex 0 1 0\n"
+        " endloop\nendfacet\n";
+    const std::string text = "solid x\n" + facet + facet + facet + facet + "endsolid x\n";
+    for (const std::uint64_t budget : {need - 1, need}) {
+        ScopedDecodeBudget scope(budget);
+        MeshModel model;
+        std::string error;
+        EXPECT_EQ(readStl(text, model, &error), budget == need) << error;
+        EXPECT_EQ(error.find("decoding budget") != std::string::npos, budget != need);
+    }
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
