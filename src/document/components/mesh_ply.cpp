@@ -22,6 +22,9 @@ constexpr std::uint64_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::size_t kMeshPlyBufferBytes = 1 << 20;
 // Records an array holds before it has to grow for the first time.
 constexpr std::uint64_t kFirstReserve = 4096;
+// The highest texture page an import accepts. Writers walk every page up to the highest, so a
+// stated page of two billion would make an export write two billion empty materials.
+constexpr std::int32_t kMaxImportedPage = 65535;
 
 // ---------------------------------------------------------------------------------------------
 // Writing.
@@ -387,6 +390,10 @@ bool MeshPlyParser::vertices(const PlyElement& element) {
                     break;
                 case kPage:
                     page = std::int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
+                    if (!o_.storedFormOnly && (page < 0 || page > kMaxImportedPage)) {
+                        return fail("texture page " + toString(page) + " is outside 0.." +
+                                    toString(kMaxImportedPage));
+                    }
                     break;
                 case kNone:
                     break;
@@ -451,6 +458,10 @@ bool MeshPlyParser::faces(const PlyElement& element) {
                     return readFailed();
                 }
                 page = std::int32_t(std::clamp(v, -2147483648.0, 2147483647.0));
+                if (!o_.storedFormOnly && (page < 0 || page > kMaxImportedPage)) {
+                    return fail("texture page " + toString(page) + " is outside 0.." +
+                                toString(kMaxImportedPage));
+                }
             } else if (!reader_.skipProperty(p)) {
                 return readFailed();
             }

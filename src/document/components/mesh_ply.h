@@ -65,7 +65,8 @@ struct PlyReadOptions {
     // /texture_s, v/t/texture_v/texture_t and texnumber give per-vertex texture coordinates (the
     // vertices are then welded, mergeDuplicateVertices, keeping seams in texture space), and
     // per-face texcoord lists have their equal coordinates welded. A face index at or past the
-    // vertex count fails the import; the stored form leaves it to Mesh::validate.
+    // vertex count fails the import, and so does a texture page outside 0..65535; the stored
+    // form leaves indices to Mesh::validate and takes any page.
     bool storedFormOnly = true;
     // Carries a file position into mesh coordinates; none keeps it.
     std::function<vector3<double>(const vector3<double>&)> toMesh;

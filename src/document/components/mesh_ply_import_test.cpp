@@ -100,6 +100,26 @@ TEST(MeshPlyImport, FaceIndicesMustNameVertices) {
     }
 }
 
+TEST(MeshPlyImport, TexturePagesMustBeBetween0And65535) {
+    for (const char* page : {"0", "65535", "65536", "-1", "2000000000"}) {
+        SCOPED_TRACE(page);
+        const std::string file = std::string(
+                                     "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n"
+                                     "property float y\nproperty float z\nelement face 1\n"
+                                     "property list uchar int vertex_indices\n"
+                                     "property list uchar float texcoord\nproperty int texnumber\n"
+                                     "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2 6 0 0 1 0 0 1 ") +
+                                 page + "\n";
+        Mesh mesh;
+        std::string error;
+        const bool inside = std::string(page) == "0" || std::string(page) == "65535";
+        EXPECT_EQ(importPly(file, mesh, &error), inside) << error;
+        if (!inside) {
+            EXPECT_NE(error.find("outside 0..65535"), std::string::npos) << error;
+        }
+    }
+}
+
 TEST(MeshPlyImport, BigEndianAndEmptyFilesRead) {
     std::string file =
         "ply\nformat binary_big_endian 1.0\nelement vertex 3\nproperty short x\n"
