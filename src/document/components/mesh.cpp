@@ -1,7 +1,7 @@
 #include "document/components/mesh.h"
 
 #include "document/components/component_archive.h"
-#include "document/components/internal/mesh_ply.h"
+#include "document/components/mesh_ply.h"
 #include "formats/zip/zip_reader.h"
 
 namespace orb {
@@ -26,7 +26,7 @@ bool Mesh::load(const std::string& archivePath, const ProgressCallback& progress
         if (zip.fail()) {
             return fail("the mesh entry cannot be opened");
         }
-        if (!internal::readMeshPly(zip, entrySize, *this, progress)) {
+        if (!readMeshPly(zip, entrySize, *this, progress)) {
             return fail(
                 "the mesh entry is damaged, cut short, not a binary PLY triangle mesh or larger "
                 "than the decoding budget");

@@ -4,7 +4,7 @@
 // a display colour, statistics known without loading the mesh, metadata and the editing history.
 //
 // Archive "model" (folder "model", file "model.zip" beside the frame): the entry "mesh.ply"
-// (binary PLY, see internal/mesh_ply.h), one entry per texture page ("texture" plus the image
+// (binary PLY, see mesh_ply.h), one entry per texture page ("texture" plus the image
 // extension for a single page of id 0, else "texture_<id>" plus the extension), then "doc.xml":
 //   <model version="1.2.0">
 //     <mesh path="mesh.ply" faceCount=".." vertexCount=".." hasVertexColors=".." hasUV=".."/>

@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "document/components/component_archive.h"
-#include "document/components/internal/mesh_ply.h"
 #include "document/components/mesh_model.h"
+#include "document/components/mesh_ply.h"
 #include "document/components/model_edit.h"
 #include "document/components/testing/mesh_fixtures.h"
 #include "document/model/chunk.h"
@@ -95,7 +95,7 @@ void writeArchive(const std::string& path, const std::string& ply,
 
 std::string plyOf(const Mesh& mesh) {
     std::ostringstream out;
-    EXPECT_TRUE(internal::writeMeshPly(out, mesh, {}, ProgressCallback()));
+    EXPECT_TRUE(writeMeshPly(out, mesh, {}, ProgressCallback()));
     return out.str();
 }
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <string>
 
-#include "document/components/internal/mesh_ply.h"
 #include "document/components/mesh.h"
+#include "document/components/mesh_ply.h"
 #include "document/components/testing/mesh_fixtures.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
@@ -26,15 +26,15 @@ using mesh_test::gridMesh;
 
 std::string writePly(const Mesh& mesh, bool colors) {
     std::ostringstream out;
-    internal::PlyWriteOptions options;
+    PlyWriteOptions options;
     options.vertexColors = colors;
-    EXPECT_TRUE(internal::writeMeshPly(out, mesh, options, ProgressCallback()));
+    EXPECT_TRUE(writeMeshPly(out, mesh, options, ProgressCallback()));
     return out.str();
 }
 
 bool readPly(const std::string& bytes, Mesh& mesh) {
     std::istringstream in(bytes);
-    return internal::readMeshPly(in, bytes.size(), mesh, ProgressCallback());
+    return readMeshPly(in, bytes.size(), mesh, ProgressCallback());
 }
 
 TEST(MeshPly, RoundTripsPositionsColoursFacesAndPerCornerTexture) {
@@ -74,7 +74,7 @@ TEST(MeshPly, LeavesOutWhatTheMeshDoesNotHave) {
     Mesh noFaces;
     noFaces.vertices.resize(3);
     std::ostringstream out;
-    EXPECT_FALSE(internal::writeMeshPly(out, noFaces, {}, ProgressCallback()));
+    EXPECT_FALSE(writeMeshPly(out, noFaces, {}, ProgressCallback()));
     EXPECT_TRUE(out.str().empty());
 }
 
@@ -238,7 +238,7 @@ TEST(MeshPlyDeathTest, AnEntryStatingMoreThanItHoldsCostsOnlyWhatItHolds) {
             try {
                 std::istringstream in(bytes);
                 Mesh mesh;
-                const bool read = internal::readMeshPly(in, c.stated, mesh, ProgressCallback());
+                const bool read = readMeshPly(in, c.stated, mesh, ProgressCallback());
                 std::_Exit(!read && mesh.vertices.empty() ? 0 : 1);
             } catch (const std::bad_alloc&) {
                 std::_Exit(2);

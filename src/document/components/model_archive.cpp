@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "document/components/component_archive.h"
-#include "document/components/internal/mesh_ply.h"
 #include "document/components/mesh_model.h"
+#include "document/components/mesh_ply.h"
 #include "document/photos/meta_data.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
@@ -60,7 +60,7 @@ bool MeshModel::writeArchiveFile(const std::string& path, const ProgressCallback
     }
     const bool single = textures_.size() == 1;
 
-    internal::PlyWriteOptions options;
+    PlyWriteOptions options;
     // The mesh's own flag counts too: colours built into a mesh whose statistics were never
     // updated are not dropped.
     options.vertexColors = statColors_ || m->hasVertexColors;
@@ -69,7 +69,7 @@ bool MeshModel::writeArchiveFile(const std::string& path, const ProgressCallback
     ZipWriter writer;
     return writeComponentArchive(path, 0, writer, [&](ZipWriter& zip) {
         zip.beginEntry(kMeshEntry, true);
-        if (!zip.good() || !internal::writeMeshPly(zip, *m, options, progress)) {
+        if (!zip.good() || !writeMeshPly(zip, *m, options, progress)) {
             return false;
         }
         XMLDocument doc = newComponentDocument(kRootName);

@@ -1,0 +1,156 @@
+#include "formats/mesh/fbx_import.h"
+
+#include <assimp/config.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <assimp/Importer.hpp>
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "crs/coordinate_transform.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/photos/meta_data.h"
+#include "foundation/file_utils.h"
+#include "foundation/text_form.h"
+#include "image/core/decode_budget.h"
+
+namespace orb {
+
+namespace {
+
+std::uint8_t fbxColourByte(float c) {
+    const float v = 255 * c;
+    return std::uint8_t(std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 255.0f));
+}
+
+}  // namespace
+
+bool MeshReaderFBX::read(MeshModel* model, const std::string& path,
+                         const ProgressCallback& progress) {
+    clearError();
+    if (!model) {
+        return fail("no model");
+    }
+    model->clearMesh();
+    const std::uint64_t size = fileSize(path);
+    if (size == 0) {
+        return fail("Can't open file: " + path);
+    }
+    if (size > decodeBudget()) {
+        return fail("Can't import: " + toString(static_cast<unsigned long long>(size)) +
+                    " bytes pass the decoding budget");
+    }
+    Assimp::Importer importer;
+    // The file's own coordinates: no turn of a COLLADA document's up axis into y.
+    importer.SetPropertyBool(AI_CONFIG_IMPORT_COLLADA_IGNORE_UP_DIRECTION, true);
+    // No triangulation: the polygons' sizes are wanted, and the fans are made here.
+    const aiScene* scene = importer.ReadFile(path, aiProcess_ValidateDataStructure);
+    if (!scene || !scene->mRootNode) {
+        return fail(std::string("Can't import: ") + importer.GetErrorString());
+    }
+    progress.setProgress(50);
+    Mesh& mesh = *model->mesh();
+    const std::uint64_t budget = decodeBudget();
+    int faceSize = 0;
+    std::size_t meshesRead = 0;
+    bool allTextured = true;
+    std::vector<Mesh::TexFace> texFaces;
+    std::vector<Mesh::TexVertex> texVertices;
+    // Nodes with their global transforms, walked with an explicit stack. The root's own
+    // transform is where Assimp turns a file's axes into its y-up convention (3DS); the file's
+    // coordinates are wanted, so the walk starts below it.
+    std::vector<std::pair<const aiNode*, std::pair<aiMatrix4x4, int>>> stack = {
+        {scene->mRootNode, {aiMatrix4x4(), 0}}};
+    while (!stack.empty()) {
+        const auto [node, state] = stack.back();
+        const auto& [global, depth] = state;
+        stack.pop_back();
+        if (depth >= kMaxNodeDepth) {
+            model->clearMesh();
+            return fail("Can't import: the scene's nodes nest deeper than " +
+                        toString(kMaxNodeDepth) + " levels");
+        }
+        for (unsigned c = node->mNumChildren; c-- > 0;) {
+            const aiNode* child = node->mChildren[c];
+            stack.push_back({child, {global * child->mTransformation, depth + 1}});
+        }
+        for (unsigned m = 0; m < node->mNumMeshes; ++m) {
+            if (node->mMeshes[m] >= scene->mNumMeshes) {
+                continue;
+            }
+            const aiMesh* part = scene->mMeshes[node->mMeshes[m]];
+            const std::uint64_t arrays = (mesh.vertices.size() + part->mNumVertices) *
+                                             (sizeof(Mesh::Vertex) + sizeof(Mesh::TexVertex)) +
+                                         (mesh.faces.size() + 2 * std::uint64_t(part->mNumFaces)) *
+                                             (sizeof(Mesh::Face) + sizeof(Mesh::TexFace));
+            if (arrays > budget) {
+                model->clearMesh();
+                return fail("Can't import: the mesh passes the decoding budget");
+            }
+            const std::uint32_t first = std::uint32_t(mesh.vertices.size());
+            const bool colours = part->HasVertexColors(0);
+            const bool textured = part->HasTextureCoords(0);
+            allTextured = allTextured && textured;
+            for (unsigned v = 0; v < part->mNumVertices; ++v) {
+                const aiVector3D p = global * part->mVertices[v];
+                vector3<double> q(p.x, p.y, p.z);
+                if (transform) {
+                    q = transform->inverseTransformPoint(q);
+                }
+                Mesh::Vertex vertex;
+                vertex.position = vector3<float>(float(q.x), float(q.y), float(q.z));
+                if (colours) {
+                    const aiColor4D& c = part->mColors[0][v];
+                    vertex.color = {fbxColourByte(c.r), fbxColourByte(c.g), fbxColourByte(c.b)};
+                }
+                mesh.vertices.push_back(vertex);
+                const aiVector3D t = textured ? part->mTextureCoords[0][v] : aiVector3D();
+                texVertices.push_back({t.x, t.y});
+            }
+            mesh.hasVertexColors = mesh.hasVertexColors || colours;
+            for (unsigned f = 0; f < part->mNumFaces; ++f) {
+                const aiFace& face = part->mFaces[f];
+                const unsigned k = face.mNumIndices;
+                if (k < 3) {
+                    continue;
+                }
+                faceSize = faceSize == 0 ? int(k) : (faceSize == int(k) ? faceSize : -1);
+                for (unsigned j = 1; j + 1 < k; ++j) {
+                    const std::array<std::uint32_t, 3> corners = {first + face.mIndices[0],
+                                                                  first + face.mIndices[j],
+                                                                  first + face.mIndices[j + 1]};
+                    mesh.faces.push_back({corners, 0});
+                    texFaces.push_back({corners, std::int32_t(part->mMaterialIndex)});
+                }
+            }
+            ++meshesRead;
+        }
+    }
+    if (meshesRead == 0) {
+        model->clearMesh();
+        return fail("Can't import: the scene holds no mesh");
+    }
+    for (const Mesh::Face& f : mesh.faces) {
+        for (const std::uint32_t v : f.v) {
+            if (v >= mesh.vertices.size()) {
+                model->clearMesh();
+                return fail("Can't import: a face names no vertex");
+            }
+        }
+    }
+    if (allTextured) {
+        mesh.texVertices = std::move(texVertices);
+        mesh.texFaces = std::move(texFaces);
+    }
+    if (meshesRead == 1 && faceSize > 3) {
+        model->meta()->setValue("model/mesh_face_size", toString(faceSize));
+    }
+    model->validate();
+    progress.setProgress(100);
+    return true;
+}
+
+}  // namespace orb

@@ -1,0 +1,95 @@
+#include "formats/mesh/mesh_reader.h"
+
+#include <cmath>
+#include <vector>
+
+#include "document/components/image_codecs.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/texture.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_string_io.h"
+#include "foundation/file_utils.h"
+#include "foundation/text_form.h"
+#include "image/core/image.h"
+
+namespace orb {
+
+MeshReader::~MeshReader() = default;
+
+bool MeshReader::read(MeshModel*, const std::string&, const ProgressCallback&) {
+    return fail("the format has no reader");
+}
+
+bool MeshReader::readFromArchive(MeshModel*, ZipReader&, const std::string&,
+                                 const ProgressCallback&) {
+    return fail("the format cannot be read from an archive");
+}
+
+bool MeshReader::fail(const std::string& why) {
+    error_ = why;
+    return false;
+}
+
+void wrapTextureCoordinates(MeshModel* model) {
+    if (!model) {
+        return;
+    }
+    for (Mesh::TexVertex& t : model->mesh()->texVertices) {
+        for (float* c : {&t.u, &t.v}) {
+            if (*c > 1) {
+                *c -= std::trunc(*c);
+            }
+        }
+    }
+}
+
+bool loadTexture(MeshModel* model, std::uint64_t id, const std::string& path) {
+    std::vector<char> data;
+    if (!model || !readFile(path, data, ProgressCallback())) {
+        return false;
+    }
+    const Image image =
+        decodeImage(std::string(data.begin(), data.end()), ChannelLayout(ChannelLayout::kRGBA));
+    std::string encoded;
+    if (image.empty() || !encodeImage(encoded, image)) {
+        return false;
+    }
+    model->setTexture(id, Texture::fromData(encoded));
+    return true;
+}
+
+bool loadTextureFromArchive(MeshModel* model, std::uint64_t id, ZipReader& archive,
+                            const std::string& entry) {
+    const std::uint64_t size = archive.entrySize(entry);
+    if (!model || size == 0) {
+        return false;
+    }
+    std::string bytes;
+    if (!archive.readEntry(entry, bytes) || bytes.size() != size) {
+        return false;
+    }
+    model->setTexture(id, Texture::fromData(bytes));
+    return true;
+}
+
+bool loadTextures(MeshModel* model, const std::string& path) {
+    if (!model) {
+        return false;
+    }
+    const std::uint32_t pages = model->mesh()->textureCount();
+    const std::size_t dot = path.rfind('.');
+    const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+    const bool wasBlocked = model->blockNotifications(true);
+    bool all = true;
+    for (std::uint32_t page = 0; page < pages; ++page) {
+        const std::string name = page == 0 ? path : base + toString(page) + ext;
+        all = loadTexture(model, page, name) && all;
+    }
+    (void)model->blockNotifications(wasBlocked);  // the previous state, which we restore
+    model->notifyModified(2);
+    return all;
+}
+
+}  // namespace orb

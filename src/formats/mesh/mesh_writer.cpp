@@ -1,0 +1,235 @@
+#include "formats/mesh/mesh_writer.h"
+
+#include <set>
+#include <sstream>
+
+#include "document/components/image_codecs.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/texture.h"
+#include "formats/mesh/internal/safe_file.h"
+#include "formats/zip/zip_writer.h"
+#include "foundation/text_form.h"
+#include "image/core/image.h"
+#include "image/core/image_format.h"
+#include "image/formats/image_io.h"
+
+namespace orb {
+
+namespace {
+
+// The bytes of the texture in the format of the target name's extension.
+// Fails: false for a missing texture, an unknown extension, or a failed conversion.
+bool textureBytesFor(MeshModel* model, std::uint64_t id, const std::string& name,
+                     std::string& bytes) {
+    const std::shared_ptr<Texture> texture = model ? model->textureById(id) : nullptr;
+    const ImageFormat target = imageFormatFromExtension(name);
+    if (!texture || target == ImageFormat::None) {
+        return false;
+    }
+    if (texture->format() == target) {
+        bytes = texture->imageData;
+        return !bytes.empty();
+    }
+    const bool noAlpha = target == ImageFormat::JPEG || target == ImageFormat::BMP;
+    const Image image = decodeImage(
+        texture->imageData, ChannelLayout(noAlpha ? ChannelLayout::kRGB : ChannelLayout::kRGBA));
+    if (image.empty()) {
+        return false;
+    }
+    std::ostringstream out;
+    if (!writeImage(out, target, image, TagMap())) {
+        return false;
+    }
+    bytes = out.str();
+    return true;
+}
+
+}  // namespace
+
+MeshWriter::~MeshWriter() = default;
+
+bool MeshWriter::write(MeshModel*, const std::string&, const ProgressCallback&) {
+    return fail("the format has no writer");
+}
+
+bool MeshWriter::writeToArchive(MeshModel*, ZipWriter&, const std::string&,
+                                const ProgressCallback&) {
+    return fail("the format cannot be written into an archive");
+}
+
+bool MeshWriter::writeToFiles(MeshModel*, FileMap&, const std::string&, const ProgressCallback&) {
+    return fail("the format cannot be written into memory");
+}
+
+bool MeshWriter::fail(const std::string& why) {
+    error_ = why;
+    return false;
+}
+
+void MeshWriter::addCamera(const std::array<double, 9>& K, const std::array<double, 16>& pose,
+                           std::uint64_t width, std::uint64_t height, const std::string& label,
+                           const std::array<double, 2>& pixelSize) {
+    Camera c;
+    c.K = K;
+    c.pose = pose;
+    c.width = width;
+    c.height = height;
+    c.label = label;
+    c.pixelSize = pixelSize;
+    cameras.push_back(c);
+}
+
+std::string MeshWriter::textureFileName(const std::string& name, unsigned page) const {
+    static const char* const kExtensions[] = {"", ".jpg", ".tif", ".png", ".bmp", ".exr"};
+    if (textureFormat <= 0 || textureFormat > 5) {
+        return "";
+    }
+    const std::size_t dot = name.rfind('.');
+    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = kExtensions[textureFormat];
+    if (udim) {
+        return base + "." + toString(1001ull + page) + ext;
+    }
+    return page == 0 ? base + ext : base + toString(page) + ext;
+}
+
+std::string MeshWriter::fileName(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+vector2<double> MeshWriter::udimOffset(int page) {
+    return page > 0 ? vector2<double>(page % 10, page / 10) : vector2<double>();
+}
+
+bool MeshWriter::texturesFollow(const MeshModel* model) const {
+    return textureFormat != 0 && model && model->hasTexture();
+}
+
+bool MeshWriter::writeFileSafely(const std::string& path,
+                                 const std::function<bool(std::ostream&)>& body) {
+    clearError();
+    std::string why;
+    if (internal::writeFileSafely(path, body, &why)) {
+        return true;
+    }
+    // A body that said why keeps its reason; otherwise the file's.
+    return error_.empty() ? fail(why) : false;
+}
+
+template <class WriteOne>
+bool MeshWriter::writeTextures(MeshModel* model, const std::string& name,
+                               const ProgressCallback& progress, const WriteOne& writeOne) {
+    const std::set<std::uint64_t> ids = model ? model->textureIds() : std::set<std::uint64_t>();
+    std::size_t k = 0;
+    for (const std::uint64_t id : ids) {
+        progress.setProgress(100.0 * double(k++) / double(ids.size()));
+        const std::string file = textureFileName(name, unsigned(id));
+        if (file.empty()) {
+            continue;
+        }
+        if (!writeOne(id, file)) {
+            return fail("Can't write texture: " + file);
+        }
+    }
+    progress.setProgress(100);
+    return true;
+}
+
+bool MeshWriter::writeTextureFiles(MeshModel* model, const std::string& path,
+                                   const ProgressCallback& progress) {
+    return writeTextures(model, path, progress, [model](std::uint64_t id, const std::string& f) {
+        return writeTextureFile(model, id, f);
+    });
+}
+
+bool MeshWriter::writeTexturesToArchive(MeshModel* model, ZipWriter& archive,
+                                        const std::string& entry,
+                                        const ProgressCallback& progress) {
+    return writeTextures(model, entry, progress,
+                         [model, &archive](std::uint64_t id, const std::string& f) {
+                             return writeTextureToArchive(model, id, archive, f);
+                         });
+}
+
+bool MeshWriter::writeTexturesToFiles(MeshModel* model, FileMap& files, const std::string& name,
+                                      const ProgressCallback& progress) {
+    return writeTextures(model, name, progress,
+                         [model, &files](std::uint64_t id, const std::string& f) {
+                             return writeTextureToFileMap(model, id, files, f);
+                         });
+}
+
+bool writeTextureFile(MeshModel* model, std::uint64_t id, const std::string& path) {
+    std::string bytes;
+    if (!textureBytesFor(model, id, path, bytes)) {
+        return false;
+    }
+    return internal::writeFileSafely(path, [&bytes](std::ostream& out) {
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+        return bool(out);
+    });
+}
+
+bool writeTextureToArchive(MeshModel* model, std::uint64_t id, ZipWriter& archive,
+                           const std::string& entry) {
+    std::string bytes;
+    if (!textureBytesFor(model, id, entry, bytes)) {
+        return false;
+    }
+    std::ostream& out = archive.beginEntry(entry, true);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(out);
+}
+
+bool writeTextureToFileMap(MeshModel* model, std::uint64_t id, FileMap& files,
+                           const std::string& name) {
+    std::string bytes;
+    return textureBytesFor(model, id, name, bytes) && files.insert(name, bytes);
+}
+
+bool saveTextures(MeshModel* model, const std::string& path) {
+    if (!model || !model->hasTexture()) {
+        return false;
+    }
+    const std::size_t dot = path.rfind('.');
+    const std::string base = dot == std::string::npos ? path : path.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : path.substr(dot);
+    for (const std::uint64_t id : model->textureIds()) {
+        const std::string name = id == 0 ? base + ext : base + toString(id) + ext;
+        if (!writeTextureFile(model, id, name)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool facesFormPolygons(const MeshModel* model, int n) {
+    if (n < 3) {
+        return false;
+    }
+    if (n == 3) {
+        return true;
+    }
+    if (!model) {
+        return false;
+    }
+    const std::shared_ptr<Mesh> mesh = model->mesh();
+    const std::size_t run = std::size_t(n - 2);
+    if (mesh->faces.empty() || mesh->faces.size() % run != 0) {
+        return false;
+    }
+    for (std::size_t start = 0; start < mesh->faces.size(); start += run) {
+        for (std::size_t f = start + 1; f < start + run; ++f) {
+            const Mesh::Face& prev = mesh->faces[f - 1];
+            const Mesh::Face& face = mesh->faces[f];
+            if (face.v[0] != prev.v[0] || face.v[1] != prev.v[2]) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace orb

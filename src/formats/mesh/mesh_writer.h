@@ -1,0 +1,169 @@
+#pragma once
+
+// The base of every mesh exporter: the export settings, the cameras, the capability bits the
+// export dialog reads, and the texture files that all writers share. Each writer turns a
+// MeshModel into its format on one of three routes: a file, an entry of a zip archive, or named
+// files held in memory (FileMap).
+//
+// Files: every file is written under a temporary name in its folder and renamed into place only
+// when complete and flushed, so a failed or stopped export leaves what was there before (or
+// nothing) under the final name, never a partial file.
+//
+// Texture file names: the mesh's name without its extension, then the page for pages above 0
+// with no separator, then the texture format's extension (model.jpg, model1.jpg); in the UDIM
+// layout the name, ".", 1001 plus the page and the extension (model.1001.jpg).
+//
+// Threads: one writer per thread; it locks nothing. Borrows: the model and the transform for
+// the length of a call. Fails: write, writeToArchive and writeToFiles return false (error() says
+// why); exceptions of the progress callback (aborted) and of the transform pass through.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "formats/mesh/mesh_format.h"
+#include "foundation/file_map.h"
+#include "foundation/progress.h"
+#include "foundation/vector.h"
+
+namespace orb {
+
+class CoordinateTransform;
+class MeshModel;
+class ZipWriter;
+
+class MeshWriter {
+  public:
+    // Capability bits: what the export dialog may offer for the format.
+    static constexpr int kCanText = 0x01;     // text encoding (and its precision)
+    static constexpr int kCanBinary = 0x02;   // binary encoding
+    static constexpr int kCanTexture = 0x04;  // texture coordinates and texture files
+    static constexpr int kCanCameras = 0x08;
+    static constexpr int kCanNormals = 0x10;
+    static constexpr int kCanColors = 0x20;
+    static constexpr int kCanComment = 0x40;
+    static constexpr int kCanUdim = 0x80;
+
+    // One exported camera.
+    struct Camera {
+        std::string label;
+        std::uint64_t width = 0;  // image size, pixels
+        std::uint64_t height = 0;
+        std::array<double, 2> pixelSize{};  // millimetres; 0 without a sensor
+        std::array<double, 9> K{};          // row-major camera matrix
+        std::array<double, 16> pose{};      // row-major, camera to internal coordinates
+    };
+
+    virtual ~MeshWriter();
+
+    // The writer of the format number (the registry's row) with its own defaults, or null for a
+    // number without one.
+    static std::unique_ptr<MeshWriter> create(MeshFormat format);
+
+    // The capability bits of the format; the base has none.
+    virtual int capabilities() const { return 0; }
+    // Writes the model to the UTF-8 path (and its texture files beside it). Base: false.
+    [[nodiscard]] virtual bool write(MeshModel* model, const std::string& path,
+                                     const ProgressCallback& progress);
+    // Writes the model as the archive's entry (and its textures as entries). Base: false.
+    [[nodiscard]] virtual bool writeToArchive(MeshModel* model, ZipWriter& archive,
+                                              const std::string& entry,
+                                              const ProgressCallback& progress);
+    // Puts the model's file (and its texture files) into the map under `name`. Base: false.
+    [[nodiscard]] virtual bool writeToFiles(MeshModel* model, FileMap& files,
+                                            const std::string& name,
+                                            const ProgressCallback& progress);
+
+    void setShift(double x, double y, double z) { shift = {x, y, z}; }
+    void addCamera(const std::array<double, 9>& K, const std::array<double, 16>& pose,
+                   std::uint64_t width, std::uint64_t height, const std::string& label,
+                   const std::array<double, 2>& pixelSize);
+
+    // The texture file name of a page for the mesh's path or entry name; empty when no texture
+    // files are written (texture format 0 or unknown).
+    std::string textureFileName(const std::string& name, unsigned page) const;
+    // The text after the last slash, backslashes counted as slashes: texture names written
+    // inside a file are relative to it.
+    static std::string fileName(const std::string& path);
+    // The UDIM tile offset of a page: (page mod 10, page div 10) above 0, else (0, 0).
+    static vector2<double> udimOffset(int page);
+
+    // Every texture of the model, in increasing id order, to its textureFileName (files beside
+    // the mesh, archive entries, or map entries), reporting 0..100. Nothing to write: true.
+    // Fails: false at the first texture that cannot be written; those before stay.
+    [[nodiscard]] bool writeTextureFiles(MeshModel* model, const std::string& path,
+                                         const ProgressCallback& progress);
+    [[nodiscard]] bool writeTexturesToArchive(MeshModel* model, ZipWriter& archive,
+                                              const std::string& entry,
+                                              const ProgressCallback& progress);
+    [[nodiscard]] bool writeTexturesToFiles(MeshModel* model, FileMap& files,
+                                            const std::string& name,
+                                            const ProgressCallback& progress);
+
+    // Why the last write failed; empty after a success.
+    const std::string& error() const { return error_; }
+
+    // --- Settings (each format's constructor may change the defaults) ---
+    const CoordinateTransform* transform = nullptr;  // output coordinates; null: internal
+    bool exportNormals = false;                      // per-vertex normals
+    bool exportColors = true;                        // vertex colours
+    bool exportTexture = true;                       // texture coordinates (and materials)
+    bool udim = false;                               // page p's coordinates in UDIM tile p
+    bool binary = true;                              // binary encoding where there is one
+    // A result, not a setting: cleared by a writer that cannot keep the model's polygon size.
+    bool faceSizeKept = true;
+    int precision = 6;  // digits after the decimal point in text formats
+    std::string comment;
+    std::vector<Camera> cameras;
+    std::array<double, 3> shift{};  // its meaning is the format's
+    // Image format of the texture files (ImageFormat): 0 none, 1 JPEG, 2 TIFF, 3 PNG, 4 BMP,
+    // 5 EXR.
+    int textureFormat = 0;
+
+  protected:
+    // Records the reason and returns false.
+    bool fail(const std::string& why);
+    void clearError() { error_.clear(); }
+    // The progress of the mesh part: 0..50 when texture files follow, else 0..100.
+    bool texturesFollow(const MeshModel* model) const;
+    // Writes the file at `path` through `body` under a temporary name in its folder, renamed into
+    // place only when the body succeeded and the stream flushed and closed cleanly.
+    // Fails: false (error() says why); nothing is left under either name.
+    [[nodiscard]] bool writeFileSafely(const std::string& path,
+                                       const std::function<bool(std::ostream&)>& body);
+
+  private:
+    template <class WriteOne>
+    bool writeTextures(MeshModel* model, const std::string& name, const ProgressCallback& progress,
+                       const WriteOne& writeOne);
+
+    std::string error_;
+};
+
+// One texture of the model, converted to the image format of the target's extension when its
+// stored bytes are in another one (decoded to RGBA, RGB for JPEG and BMP, keeping the data
+// type), else copied byte for byte. The file is written under a temporary name and renamed.
+// Fails: false for a missing texture, an extension without an image format, a texture that
+// cannot be decoded or encoded, or a write that fails.
+[[nodiscard]] bool writeTextureFile(MeshModel* model, std::uint64_t id, const std::string& path);
+[[nodiscard]] bool writeTextureToArchive(MeshModel* model, std::uint64_t id, ZipWriter& archive,
+                                         const std::string& entry);
+[[nodiscard]] bool writeTextureToFileMap(MeshModel* model, std::uint64_t id, FileMap& files,
+                                         const std::string& name);
+
+// Every texture of the model as image files named after the path (page 0 the path, page i the
+// path with i before its extension), in the format of the path's extension.
+// Fails: false for a model without textures or at the first texture that fails.
+[[nodiscard]] bool saveTextures(MeshModel* model, const std::string& path);
+
+// Whether the model's faces are polygons of n corners stored as fans of n - 2 triangles in a
+// row (each after the first sharing the run's first vertex and the previous face's last edge):
+// true for n = 3, false below 3, without faces or when the face count is not a multiple of
+// n - 2.
+bool facesFormPolygons(const MeshModel* model, int n);
+
+}  // namespace orb

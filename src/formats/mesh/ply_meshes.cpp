@@ -1,0 +1,165 @@
+#include "formats/mesh/ply_meshes.h"
+
+#include <set>
+#include <sstream>
+
+#include "crs/coordinate_transform.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/mesh_ply.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
+#include "foundation/file_utils.h"
+#include "foundation/utf8_stream.h"
+
+namespace orb {
+
+bool MeshReaderPLY::read(MeshModel* model, const std::string& path,
+                         const ProgressCallback& progress) {
+    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
+    if (!in.is_open() || in.fail()) {
+        return fail("Can't open file: " + path);
+    }
+    return readModel(model, in, fileSize(path), progress);
+}
+
+bool MeshReaderPLY::readFromArchive(MeshModel* model, ZipReader& archive, const std::string& entry,
+                                    const ProgressCallback& progress) {
+    const std::uint64_t size = archive.entrySize(entry);
+    if (archive.openEntry(entry).fail()) {
+        return fail("No entry: " + entry);
+    }
+    return readModel(model, archive, size, progress);
+}
+
+bool MeshReaderPLY::readModel(MeshModel* model, std::istream& in, std::uint64_t size,
+                              const ProgressCallback& progress) {
+    clearError();
+    if (!model) {
+        return fail("no model");
+    }
+    model->clearMesh();
+    PlyReadOptions options;
+    options.storedFormOnly = false;
+    if (transform) {
+        const CoordinateTransform* t = transform;
+        options.toMesh = [t](const vector3<double>& p) { return t->inverseTransformPoint(p); };
+    }
+    std::string why;
+    if (!readMeshPly(in, size, *model->mesh(), progress, options, &why)) {
+        return fail("Can't read PLY: " + why);
+    }
+    wrapTextureCoordinates(model);
+    model->validate();
+    return true;
+}
+
+MeshWriterPLY::MeshWriterPLY() {
+    exportNormals = false;
+    exportColors = false;
+    exportTexture = false;
+    precision = 3;
+    binary = true;
+}
+
+int MeshWriterPLY::capabilities() const {
+    return kCanText | kCanBinary | kCanTexture | kCanNormals | kCanColors | kCanUdim;
+}
+
+bool MeshWriterPLY::writeStream(MeshModel* model, std::ostream& out, const std::string& name,
+                                const ProgressCallback& progress) {
+    if (!model) {
+        return fail("no model");
+    }
+    const std::shared_ptr<Mesh> mesh = model->mesh();
+    if (mesh->vertices.empty() || mesh->faces.empty()) {
+        return fail("the model has no faces");
+    }
+    PlyWriteOptions o;
+    o.vertexColors = exportColors;
+    o.textureCoordinates = exportTexture;
+    o.binary = binary;
+    o.precision = precision;
+    o.normals = exportNormals;
+    o.indexType = "int";
+    if (textureFormat != 0 && model->hasTexture()) {
+        const std::uint64_t last = *model->textureIds().rbegin();
+        for (std::uint64_t id = 0; id <= last; ++id) {
+            o.textureFiles.push_back(
+                model->hasTextureId(id) ? fileName(textureFileName(name, unsigned(id))) : "");
+        }
+    }
+    if (transform) {
+        const CoordinateTransform* t = transform;
+        o.toOutput = [t](const vector3<double>& p) { return t->transformPoint(p); };
+        o.normalRotation = [t](const vector3<double>& p) { return t->localRotation(p); };
+    }
+    if (udim) {
+        o.pageShift = [](std::int32_t page) { return udimOffset(page); };
+    }
+    if (!writeMeshPly(out, *mesh, o, progress)) {
+        return fail("Can't write PLY");
+    }
+    return true;
+}
+
+bool MeshWriterPLY::write(MeshModel* model, const std::string& path,
+                          const ProgressCallback& progress) {
+    const bool textures = texturesFollow(model);
+    {
+        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+        if (!writeFileSafely(
+                path, [&](std::ostream& out) { return writeStream(model, out, path, meshPart); })) {
+            return false;
+        }
+    }
+    if (!textures) {
+        return true;
+    }
+    ProgressAdaptor texturePart(progress, 50, 100);
+    return writeTextureFiles(model, path, texturePart);
+}
+
+bool MeshWriterPLY::writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,
+                                   const ProgressCallback& progress) {
+    clearError();
+    const bool textures = texturesFollow(model);
+    {
+        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+        std::ostream& out = archive.beginEntry(entry, true);
+        if (!out.good()) {
+            return fail("Can't begin entry: " + entry);
+        }
+        if (!writeStream(model, out, entry, meshPart)) {
+            return false;
+        }
+    }
+    if (!textures) {
+        return true;
+    }
+    ProgressAdaptor texturePart(progress, 50, 100);
+    return writeTexturesToArchive(model, archive, entry, texturePart);
+}
+
+bool MeshWriterPLY::writeToFiles(MeshModel* model, FileMap& files, const std::string& name,
+                                 const ProgressCallback& progress) {
+    clearError();
+    const bool textures = texturesFollow(model);
+    {
+        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+        std::ostringstream out;
+        if (!writeStream(model, out, name, meshPart)) {
+            return false;
+        }
+        if (!files.insert(name, out.str())) {
+            return fail("A file of that name is already there: " + name);
+        }
+    }
+    if (!textures) {
+        return true;
+    }
+    ProgressAdaptor texturePart(progress, 50, 100);
+    return writeTexturesToFiles(model, files, name, texturePart);
+}
+
+}  // namespace orb

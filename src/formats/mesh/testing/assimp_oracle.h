@@ -1,0 +1,35 @@
+#pragma once
+
+// Assimp as an independent reader of the mesh files we write, behind plain types so that its
+// headers stay out of the test files.
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace orb::assimp_oracle {
+
+// The meshes of a file as Assimp reads them (triangulated, nothing else changed), concatenated
+// in scene order: every face's corners as positions, and per corner the first texture
+// coordinate set when the mesh has one.
+struct Corners {
+    std::vector<std::array<double, 3>> positions;  // 3 per face
+    std::vector<std::array<double, 2>> uv;         // 3 per face, or empty
+    std::vector<std::string> textureFiles;         // diffuse texture paths of the materials
+    std::size_t meshes = 0;
+    bool hasColors = false;
+    bool hasNormals = false;
+};
+
+// Whether Assimp was found when the tests were built.
+bool available();
+
+// Reads the file. Fails: std::runtime_error with Assimp's message when it cannot; throws
+// std::logic_error when Assimp is not available.
+Corners read(const std::string& path);
+
+// Reads `in` (no post-processing) and writes it with Assimp's exporter of the format id ("fbx",
+// "fbxa", "collada", "obj", ...) to `out`. Fails: std::runtime_error with Assimp's message.
+void convert(const std::string& in, const std::string& out, const std::string& formatId);
+
+}  // namespace orb::assimp_oracle
