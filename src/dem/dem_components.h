@@ -1,5 +1,8 @@
 #pragma once
 
+// Registration of the DEM library's frame components (elevation model, contour lines) with the
+// project readers. Threads: call at start-up. Fails: never.
+
 namespace orb {
 
 // Adds the makers of this library's frame components (the elevation model and contour lines) to the

@@ -1,5 +1,8 @@
 #pragma once
 
+// Whole images encoded as GeoTIFF in one call through the image front end (the manual follows
+// below). Threads: stateless.
+
 #include <cstddef>
 #include <ostream>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// The GeoTIFF writer: tiled TIFF and BigTIFF with georeference, no-data and value ranges through
+// libtiff (the manual follows below: calling order, ownership, threads and failures).
+
 #include <cstdint>
 #include <iosfwd>
 #include <memory>

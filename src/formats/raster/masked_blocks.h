@@ -1,5 +1,8 @@
 #pragma once
 
+// Filling the masked-out pixels of colour tiles before JPEG compression, so that image edges do
+// not ring (the manual follows below). Threads: stateless.
+
 #include "foundation/typed_image.h"
 
 namespace orb {
