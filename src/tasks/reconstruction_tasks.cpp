@@ -47,8 +47,8 @@ namespace {
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::max(0.0,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return std::max(
+        0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 }
 
 std::string durationText(double seconds) {
@@ -72,10 +72,15 @@ std::shared_ptr<Chunk> chunkOf(const std::shared_ptr<Frame>& frame) {
 class AlignmentSnapshot {
   public:
     explicit AlignmentSnapshot(const std::shared_ptr<Chunk>& chunk)
-        : chunk_(chunk), region_(chunk->frameBase()->region()),
+        : chunk_(chunk),
+          region_(chunk->frameBase()->region()),
           transform_(chunk->frameBase()->transform()) {
+        // Detached copies keep each pose bit for bit (setting a transform would orthonormalise it
+        // again).
         for (const auto& camera : chunk->cameras()) {
-            poses_.push_back({camera, camera->hasTransform(0), camera->storedTransform()});
+            auto copy = std::make_shared<CameraBase>(nullptr, camera->key);
+            copy->copyFrom(*camera);
+            poses_.push_back({camera, copy});
         }
         for (const auto& sensor : chunk->sensors()) {
             for (int p = 0; p < sensor->planeCount(); ++p) {
@@ -89,11 +94,8 @@ class AlignmentSnapshot {
 
     void restore() const {
         for (const Pose& pose : poses_) {
-            if (pose.aligned) {
-                pose.camera->setTransform(pose.transform);
-            } else {
-                pose.camera->resetTransform();
-            }
+            pose.camera->copyFrom(*pose.saved);
+            pose.camera->notifyModified(2);  // the pose code: views redraw the old pose
         }
         for (const PlaneState& s : planes_) {
             if (s.hasCalibration) {
@@ -119,8 +121,7 @@ class AlignmentSnapshot {
   private:
     struct Pose {
         std::shared_ptr<CameraBase> camera;
-        bool aligned;
-        Matrix4x4 transform;
+        std::shared_ptr<CameraBase> saved;
     };
     struct PlaneState {
         std::shared_ptr<Sensor> sensor;
@@ -400,6 +401,10 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
     builder.density = density;
     auto cloud = std::make_shared<DenseCloud>();
     builder.build(frame, depth.get(), cloud.get(), phase);
+    if (cloud->pointCount() == 0) {
+        // The builder leaves the counters to the reader: the model task's presets need them.
+        cloud->updateStatistics(ProgressCallback());
+    }
     if (const auto meta = cloud->meta()) {
         meta->setValue("dense_cloud/duration", durationText(secondsSince(start)));
     }
@@ -435,16 +440,17 @@ bool TaskBuildModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) co
 }
 
 std::uint64_t TaskBuildModel::targetFaceCount(std::uint64_t points) const {
-    switch (faceCount) {
-        case 1:
-            return points / 45;
-        case 2:
-            return points / 15;
-        case 3:
-            return points / 5;
-        default:
-            return faceCountCustom;
+    if (faceCount < 1 || faceCount > 3) {
+        return faceCountCustom;
     }
+    // Small clouds get fixed presets; large ones a share of their points.
+    const bool dense = sourceData != 0;
+    const std::uint64_t large = dense ? 900000 : 450000;
+    const std::uint64_t base = dense ? 20000 : 10000;
+    static constexpr std::uint64_t kFixed[] = {1, 3, 9};
+    static constexpr std::uint64_t kShare[] = {45, 15, 5};
+    const auto i = static_cast<std::size_t>(faceCount - 1);
+    return points < large ? base * kFixed[i] : points / kShare[i];
 }
 
 void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
@@ -458,6 +464,7 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
         if (!cloud) {
             throw null_point_cloud();
         }
+        points = static_cast<std::uint64_t>(std::max<std::int64_t>(0, cloud->pointCount()));
     } else {
         const auto cloud = frame->denseCloud();
         if (!cloud) {

@@ -77,10 +77,10 @@ class TaskBuildModel : public TaskOf<TaskBuildModel> {
     static constexpr const char* kName = "BuildModel";
     static constexpr int kScope = FrameScope;
 
-    std::int32_t surfaceType = 0;        // 0 arbitrary, 1 height field
-    std::int32_t sourceData = 1;         // 0 tie points, 1 dense cloud
-    std::int32_t interpolation = 1;      // 0 disabled, 1 enabled, 2 extrapolated
-    std::int32_t faceCount = 2;          // 1 low, 2 medium, 3 high, 0 the custom count
+    std::int32_t surfaceType = 0;            // 0 arbitrary, 1 height field
+    std::int32_t sourceData = 1;             // 0 tie points, 1 dense cloud
+    std::int32_t interpolation = 1;          // 0 disabled, 1 enabled, 2 extrapolated
+    std::int32_t faceCount = 2;              // 1 low, 2 medium, 3 high, 0 the custom count
     std::uint64_t faceCountCustom = 200000;  // 0: no decimation
     float sharpness = 4.0f;
     std::set<std::int32_t> classes;
@@ -90,8 +90,10 @@ class TaskBuildModel : public TaskOf<TaskBuildModel> {
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 
-    // The face count a preset asks of a cloud of `points` points: high a fifth, medium a
-    // fifteenth, low a forty-fifth of the points; 0 (or another value) the custom count.
+    // The face count a preset asks of a source of `points` points: a dense cloud under 900000
+    // points (tie points under 450000) gives low 20000, medium 60000, high 180000 (10000,
+    // 30000, 90000), a larger one a forty-fifth, a fifteenth and a fifth of its points; preset 0
+    // the custom count (0: no decimation).
     std::uint64_t targetFaceCount(std::uint64_t points) const;
 };
 

@@ -13,7 +13,9 @@ void AbstractTask::applyToFrame(const std::shared_ptr<Frame>&, const ProgressCal
     throw std::runtime_error("Not implemented");
 }
 
-bool AbstractTask::isApplicableToFrame(const std::shared_ptr<Frame>&) const { return false; }
+bool AbstractTask::isApplicableToFrame(const std::shared_ptr<Frame>&) const {
+    return false;
+}
 
 void AbstractTask::walkFrames(const std::vector<std::shared_ptr<Frame>>& frames,
                               const ProgressCallback& progress) {

@@ -52,13 +52,15 @@ class AbstractTask {
     virtual std::string name() const = 0;
 
     // Applies the task to one frame. Base: std::runtime_error "Not implemented".
-    virtual void applyToFrame(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
+    virtual void applyToFrame(const std::shared_ptr<Frame>& frame,
+                              const ProgressCallback& progress);
     // Base: false.
     virtual bool isApplicableToFrame(const std::shared_ptr<Frame>& frame) const;
     // Base: a frame task walks the chunk's frames in order, frame i taking the progress slice
     // [i 100 / n, (i + 1) 100 / n]; other scopes: "Not implemented". A frame's failure ends the
     // walk; frames done before keep their results.
-    virtual void applyToChunk(const std::shared_ptr<Chunk>& chunk, const ProgressCallback& progress);
+    virtual void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                              const ProgressCallback& progress);
     // Base: a frame task applies when some frame of the chunk does; other scopes: false.
     virtual bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const;
     // Base: "Not implemented".

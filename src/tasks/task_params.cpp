@@ -19,8 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool isIntegral(Variant::Type t) { return t >= Variant::Int8 && t <= Variant::ULongLong; }
-bool isFloating(Variant::Type t) { return t == Variant::Float || t == Variant::Double; }
+bool isIntegral(Variant::Type t) {
+    return t >= Variant::Int8 && t <= Variant::ULongLong;
+}
+bool isFloating(Variant::Type t) {
+    return t == Variant::Float || t == Variant::Double;
+}
 bool isUnsignedTag(Variant::Type t) {
     return t == Variant::UInt8 || t == Variant::UInt16 || t == Variant::UInt32 ||
            t == Variant::ULong || t == Variant::ULongLong;
@@ -116,7 +120,9 @@ class CollectingVisitor final : public ParamVisitor {
     void entityKey(const char* key, std::uint32_t& value) override {
         out_[key] = Variant(static_cast<unsigned int>(value));
     }
-    void real(const char* key, float& value, double, double) override { out_[key] = Variant(value); }
+    void real(const char* key, float& value, double, double) override {
+        out_[key] = Variant(value);
+    }
     void real(const char* key, double& value, double, double) override {
         out_[key] = Variant(value);
     }
@@ -191,8 +197,8 @@ class ReadingVisitor final : public ParamVisitor {
             } else {
                 const std::int64_t s = integral(key, *v, "a count");
                 if (s < 0) {
-                    throw task_parameter_error(key, "a count cannot be negative (" +
-                                                        std::to_string(s) + ")");
+                    throw task_parameter_error(
+                        key, "a count cannot be negative (" + std::to_string(s) + ")");
                 }
                 n = static_cast<std::uint64_t>(s);
             }
@@ -292,10 +298,10 @@ class ReadingVisitor final : public ParamVisitor {
             if (isIntegral(v.type())) {
                 if (v.type() == Variant::ULong || v.type() == Variant::ULongLong) {
                     const unsigned long long u = v.toULongLong();
-                    if (u > static_cast<unsigned long long>(
-                                std::numeric_limits<std::int64_t>::max())) {
-                        throw task_parameter_error(key, "the integer " + std::to_string(u) +
-                                                            " is too large");
+                    if (u >
+                        static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
+                        throw task_parameter_error(
+                            key, "the integer " + std::to_string(u) + " is too large");
                     }
                     return static_cast<std::int64_t>(u);
                 }
@@ -309,11 +315,10 @@ class ReadingVisitor final : public ParamVisitor {
                 }
             }
         }
-        throw task_parameter_error(key, std::string("expected ") + expected + ", got " +
-                                            typeName(v) +
-                                            (v.type() == Variant::String && v.isValid()
-                                                 ? " \"" + v.toString() + "\""
-                                                 : std::string()));
+        throw task_parameter_error(
+            key, std::string("expected ") + expected + ", got " + typeName(v) +
+                     (v.type() == Variant::String && v.isValid() ? " \"" + v.toString() + "\""
+                                                                 : std::string()));
     }
 
     std::vector<std::int64_t> integralArray(const char* key) const {
@@ -331,8 +336,8 @@ class ReadingVisitor final : public ParamVisitor {
         if (isUnsignedTag(v->type())) {
             for (unsigned long long u : v->toULongLongVector()) {
                 if (u > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
-                    throw task_parameter_error(key, "the integer " + std::to_string(u) +
-                                                        " is too large");
+                    throw task_parameter_error(
+                        key, "the integer " + std::to_string(u) + " is too large");
                 }
             }
         }

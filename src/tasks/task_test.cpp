@@ -149,9 +149,12 @@ TEST(TaskParams, BadValuesNameTheKeyAndChangeNothing) {
         EXPECT_EQ(task.faces, 200000u) << key;
         EXPECT_EQ(task.cameras, KeySet{9}) << key;
     }
-    const ParamMap good = {{"level", Variant(10)},        {"flag", Variant(1)},
-                           {"faces", Variant(0)},         {"camera", Variant(4294967295u)},
-                           {"ratio", Variant(1.0)},       {"scale", Variant(1)},
+    const ParamMap good = {{"level", Variant(10)},
+                           {"flag", Variant(1)},
+                           {"faces", Variant(0)},
+                           {"camera", Variant(4294967295u)},
+                           {"ratio", Variant(1.0)},
+                           {"scale", Variant(1)},
                            {"classes", Variant(std::vector<int>{0, 255})}};
     ProbeTask task;
     task.loadParams(good);
@@ -193,7 +196,8 @@ TEST(TaskParams, ValuesSetByCodeAreCheckedBeforeTheRun) {
 // "..", an absolute path elsewhere or a symbolic link out of the root.
 TEST(TaskParams, PathsStayInsideTheRoot) {
     namespace fs = std::filesystem;
-    const fs::path base = fs::temp_directory_path() / ("orb_task_root_" + std::to_string(::getpid()));
+    const fs::path base =
+        fs::temp_directory_path() / ("orb_task_root_" + std::to_string(::getpid()));
     fs::remove_all(base);
     fs::create_directories(base / "root" / "photos");
     fs::create_directories(base / "outside");
@@ -267,6 +271,28 @@ TEST(TaskParams, TheCameraMappingNeedsItsCamera) {
     task.loadParams({{"mapping_mode", Variant(4)}, {"camera", Variant(0u)}});
     EXPECT_EQ(task.mappingMode, 4);
     EXPECT_EQ(task.camera, 0u);
+}
+
+// The presets switch from fixed counts to shares of the points at 900000 dense points (450000 tie
+// points); preset 0 takes the custom count.
+TEST(BuildModelTask, FaceCountPresets) {
+    TaskBuildModel task;
+    const struct {
+        std::int32_t source, preset;
+        std::uint64_t points, faces;
+    } cases[] = {
+        {1, 1, 899999, 20000},   {1, 2, 899999, 60000},   {1, 3, 899999, 180000},
+        {1, 1, 900000, 20000},   {1, 2, 900000, 60000},   {1, 3, 900000, 180000},
+        {1, 2, 1800000, 120000}, {1, 3, 1800000, 360000}, {0, 2, 449999, 30000},
+        {0, 2, 450000, 30000},   {0, 2, 900000, 60000},   {0, 1, 100, 10000},
+        {1, 0, 5000000, 200000},
+    };
+    for (const auto& c : cases) {
+        task.sourceData = c.source;
+        task.faceCount = c.preset;
+        EXPECT_EQ(task.targetFaceCount(c.points), c.faces)
+            << c.source << " " << c.preset << " " << c.points;
+    }
 }
 
 TEST(TaskRegistry, NamesNumbersAndScopes) {

@@ -1,0 +1,232 @@
+// From photos to a textured model on a rendered scene with known surface, every step a task made
+// by name from an empty parameter map (the defaults; only the texture size is set, to the size
+// the photos support), each product scored against the truth. Then each task is run again and
+// cancelled: the results it would replace stay as they were, content and all.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "alignment/features/match_photos.h"
+#include "alignment/sfm/testing/rendered_scene.h"
+#include "alignment/sfm/testing/rendered_scene_chunk.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/components/texture.h"
+#include "document/model/chunk.h"
+#include "document/model/frame_base.h"
+#include "document/model/sensor.h"
+#include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "mesh/generation/testing/photo_pipeline.h"
+#include "mesh/generation/testing/pipeline_scores.h"
+#include "tasks/task_registry.h"
+
+namespace orb {
+namespace reconstruction_chain_test {
+
+const testing::RenderedScene& renderedScene() {
+    static const testing::RenderedScene scene = testing::renderScene(testing::sharedRingSpec());
+    return scene;
+}
+
+// Ten photos of the ring of 40, 36 degrees apart, matched up to two neighbours away; view 1 is
+// held out to judge the texture.
+constexpr std::size_t kStride = 4;
+constexpr std::size_t kHeldOutView = 1;
+constexpr double kSampleSpacing = 0.05;
+constexpr double kCoverTolerance = 0.1;
+
+// Tolerances of the library chain on the same ten photos (photo_pipeline_test), with room for the
+// model task's decimation to a fifteenth of the dense points.
+constexpr double kMaxRotationDegrees = 0.2;
+constexpr double kMaxPositionError = 0.06;
+constexpr double kCloudMedian = 0.04;
+constexpr double kCloudP90 = 0.2;
+constexpr double kCloudCompleteness = 0.6;
+constexpr double kMeshMedian = 0.05;
+constexpr double kMeshP90 = 0.3;
+constexpr double kMeshCompleteness = 0.6;
+constexpr double kTextureMedian = 0.08;
+constexpr double kTextureWithin = 0.5;
+
+// Cancels at the first progress report.
+class CancelAtOnce : public ProgressCallback {
+  public:
+    void setProgress(double) const override { throw aborted(); }
+    void checkAborted() const override { throw aborted(); }
+};
+
+std::shared_ptr<AbstractTask> taskFromMap(const std::string& name, const ParamMap& map = {}) {
+    std::shared_ptr<AbstractTask> task = createTask(name);
+    EXPECT_TRUE(task) << name;
+    if (task) {
+        task->loadParams(map);
+    }
+    return task;
+}
+
+void run(const std::string& name, const std::shared_ptr<Chunk>& chunk, const ParamMap& map = {},
+         const ProgressCallback& progress = ProgressCallback()) {
+    const auto task = taskFromMap(name, map);
+    ASSERT_TRUE(task->isApplicableToChunk(chunk)) << name;
+    task->applyToChunk(chunk, progress);
+}
+
+// What a frame holds, by content.
+struct Products {
+    std::vector<std::array<double, 12>> poses;
+    std::vector<double> regionAndCalibration;
+    std::shared_ptr<DenseCloud> cloud;
+    std::uint64_t cloudPoints = 0;
+    std::shared_ptr<MeshModel> model;
+    std::size_t faces = 0;
+    std::vector<float> vertices;
+    std::string texture;
+};
+
+Products productsOf(const testing::AlignedPhotos& photos) {
+    Products p;
+    for (const auto& camera : photos.cameras) {
+        p.poses.push_back(camera->base()->pose(0));
+    }
+    const Region region = photos.chunk->frameBase()->region();
+    p.regionAndCalibration = {region.center.x, region.center.y, region.center.z,
+                              region.size.x,   region.size.y,   region.size.z};
+    for (const auto& sensor : photos.chunk->sensors()) {
+        const Calibration c = sensor->calibration(0);
+        p.regionAndCalibration.insert(p.regionAndCalibration.end(), {c.f, c.cx, c.cy, c.k1});
+    }
+    p.cloud = photos.frame->denseCloud();
+    p.cloudPoints = p.cloud ? p.cloud->pointCount() : 0;
+    p.model = photos.frame->model();
+    if (p.model) {
+        p.faces = p.model->faceCount();
+        for (std::size_t i = 0; i < p.model->vertexCount(); i += 97) {
+            const vector3<float> v = p.model->vertexPosition(i);
+            p.vertices.insert(p.vertices.end(), {v.x, v.y, v.z});
+        }
+        const auto texture = p.model->textureById(0);
+        p.texture = texture ? texture->imageData : std::string();
+    }
+    return p;
+}
+
+void expectSame(const Products& a, const Products& b, const std::string& stage) {
+    EXPECT_EQ(a.poses, b.poses) << stage;
+    EXPECT_EQ(a.regionAndCalibration, b.regionAndCalibration) << stage;
+    EXPECT_EQ(a.cloud, b.cloud) << stage;
+    EXPECT_EQ(a.cloudPoints, b.cloudPoints) << stage;
+    EXPECT_EQ(a.model, b.model) << stage;
+    EXPECT_EQ(a.faces, b.faces) << stage;
+    EXPECT_EQ(a.vertices, b.vertices) << stage;
+    EXPECT_EQ(a.texture, b.texture) << stage;
+}
+
+TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsChangeNothing) {
+    ORB_REQUIRE_RENDERED_SCENE(renderedScene());
+    const testing::RenderedScene& scene = renderedScene();
+    std::vector<std::size_t> views;
+    for (std::size_t k = 0; k < 40; k += kStride) {
+        views.push_back(k);
+    }
+    testing::LogCapture quiet;
+    testing::AlignedPhotos photos;
+    testing::RenderedSceneChunk built = testing::renderedSceneChunk(scene, views, true);
+    photos.chunk = built.chunk;
+    photos.frame = built.frame;
+    photos.cameras = built.cameras;
+    for (std::size_t index : views) {
+        photos.views.push_back(&scene.views.at(index));
+    }
+    // Matching is the match photos task's work, not yet a task: the library call with its
+    // defaults on the ring's neighbour pairs.
+    auto tiePoints = std::make_shared<PointCloud>();
+    (void)matchPhotos(MatchingParams(), photos.cameras,
+                      testing::photo_pipeline_detail::ringPairs(int(views.size()), 2), *tiePoints,
+                      ProgressCallback());  // unreadable photos show as unaligned cameras
+    photos.frame->setPointCloud(tiePoints);
+    const std::shared_ptr<Chunk>& chunk = photos.chunk;
+
+    run("AlignCameras", chunk);
+    ASSERT_TRUE(testing::scorePoses(photos));
+    const testing::PoseAccuracy& a = photos.accuracy;
+    std::printf("[tasks] poses: aligned %zu of %zu, rotation max %.4f deg, position max %.4f\n",
+                a.aligned, photos.cameras.size(), a.rotationMaxDegrees, a.positionMax);
+    EXPECT_EQ(a.aligned, photos.cameras.size());
+    EXPECT_LT(a.rotationMaxDegrees, kMaxRotationDegrees);
+    EXPECT_LT(a.positionMax, kMaxPositionError);
+    EXPECT_FALSE(chunk->meta()->value("align/duration", "").empty());
+    // The user's region: the scene's working box.
+    Region region = testing::sceneWorkingBox();
+    region.applyTransform(inverse(photos.toTruth));
+    chunk->setRegion(region);
+
+    run("BuildDenseCloud", chunk);
+    // The cloud carries its point count: the model task's face count presets rest on it.
+    EXPECT_GT(photos.frame->denseCloud()->pointCount(), 10000u);
+    run("BuildModel", chunk);
+    run("BuildUV", chunk);
+    run("BuildTexture", chunk, {{"texture_size", Variant(1024)}});
+
+    const std::vector<vector3<double>> surface = testing::reconstructibleSurface(
+        scene, photos.views, kSampleSpacing, testing::sceneWorkingBox());
+    const Region box = testing::sceneWorkingBox();
+    const testing::SurfaceScore cloud = testing::scoreSurface(
+        testing::densePointsInWorld(photos.frame->denseCloud(), photos.toTruth), scene, surface,
+        box, kCoverTolerance);
+    const std::shared_ptr<MeshModel> world = photos.frame->model()->copy();
+    testing::meshToWorld(*world->mesh(), photos.toTruth);
+    const testing::SurfaceScore mesh = testing::scoreSurface(
+        testing::meshSurfacePoints(*world->mesh(), kSampleSpacing), scene, surface, box,
+        kCoverTolerance);
+    const testing::ColourComparison texture =
+        testing::scoreTexture(*world, scene, scene.views[kHeldOutView]);
+    std::printf("[tasks] dense cloud %zu points: median %.4f p90 %.4f completeness %.3f\n",
+                cloud.points, cloud.median, cloud.p90, cloud.completeness);
+    std::printf("[tasks] mesh %zu faces: median %.4f p90 %.4f completeness %.3f\n",
+                world->faceCount(), mesh.median, mesh.p90, mesh.completeness);
+    EXPECT_LT(cloud.median, kCloudMedian);
+    EXPECT_LT(cloud.p90, kCloudP90);
+    EXPECT_GT(cloud.completeness, kCloudCompleteness);
+    EXPECT_LT(mesh.median, kMeshMedian);
+    EXPECT_LT(mesh.p90, kMeshP90);
+    EXPECT_GT(mesh.completeness, kMeshCompleteness);
+    ASSERT_TRUE(texture.ok()) << texture.error;
+    std::printf("[tasks] texture: %zu pixels, median %.3f %.3f %.3f, within 0.1 %.3f\n",
+                texture.pixels, texture.median[0], texture.median[1], texture.median[2],
+                texture.withinShare);
+    for (double m : texture.median) {
+        EXPECT_LT(m, kTextureMedian);
+    }
+    EXPECT_GT(texture.withinShare, kTextureWithin);
+
+    // Each stage run again and cancelled at its first report: everything stays.
+    const Products before = productsOf(photos);
+    ASSERT_TRUE(before.cloud && before.model && !before.texture.empty());
+    for (const char* name :
+         {"BuildTexture", "BuildUV", "BuildModel", "BuildDenseCloud", "AlignCameras"}) {
+        const auto task = taskFromMap(name);
+        EXPECT_THROW(task->applyToChunk(chunk, CancelAtOnce()), aborted) << name;
+        expectSame(before, productsOf(photos), name);
+    }
+    // A failing stage likewise: a mapping not available here.
+    EXPECT_THROW(run("BuildUV", chunk, {{"mapping_mode", Variant(5)}}), std::runtime_error);
+    expectSame(before, productsOf(photos), "failing UV");
+
+    // A custom face count below the built mesh's decimates it.
+    run("BuildModel", chunk, {{"face_count", Variant(0)}, {"face_count_custom", Variant(5000)}});
+    const std::size_t faces = photos.frame->model()->faceCount();
+    std::printf("[tasks] decimated from %zu to %zu faces\n", before.faces, faces);
+    EXPECT_LE(faces, 5000u);
+    EXPECT_GT(faces, 4000u);
+}
+
+}  // namespace reconstruction_chain_test
+}  // namespace orb
