@@ -19,9 +19,9 @@
 #include "document/components/point_cloud.h"
 #include "document/components/texture.h"
 #include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/sensor.h"
-#include "document/model/frame.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 #include "mesh/generation/testing/photo_pipeline.h"
@@ -183,9 +183,9 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         box, kCoverTolerance);
     const std::shared_ptr<MeshModel> world = photos.frame->model()->copy();
     testing::meshToWorld(*world->mesh(), photos.toTruth);
-    const testing::SurfaceScore mesh = testing::scoreSurface(
-        testing::meshSurfacePoints(*world->mesh(), kSampleSpacing), scene, surface, box,
-        kCoverTolerance);
+    const testing::SurfaceScore mesh =
+        testing::scoreSurface(testing::meshSurfacePoints(*world->mesh(), kSampleSpacing), scene,
+                              surface, box, kCoverTolerance);
     const testing::ColourComparison texture =
         testing::scoreTexture(*world, scene, scene.views[kHeldOutView]);
     std::printf("[tasks] dense cloud %zu points: median %.4f p90 %.4f completeness %.3f\n",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "tasks/add_photos_task.h"
 #include "tasks/reconstruction_tasks.h"
 
 namespace orb {
@@ -23,7 +24,7 @@ struct TaskEntry {
 // Every task name in byte-wise ascending order: the position is the type number. A new task
 // class replaces the null beside its name with its maker.
 constexpr TaskEntry kTaskTable[] = {
-    {"AddPhotos", nullptr},
+    {"AddPhotos", &makeTask<TaskAddPhotos>},
     {"AlignCameras", &makeTask<TaskAlignCameras>},
     {"AlignChunks", nullptr},
     {"AnalyzePhotos", nullptr},
