@@ -237,9 +237,9 @@ void TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
                 const std::shared_ptr<Camera> c = firstFrame->cameraByKey(camera->key);
                 const std::shared_ptr<Photo> photo = c ? c->photo(0) : nullptr;
                 const std::shared_ptr<MetaData> meta = photo ? photo->meta() : nullptr;
-                if (!meta || !(meta->contains("Exif/GPSLongitude") ||
-                               meta->contains("Exif/GPSLatitude") ||
-                               meta->contains("Exif/GPSAltitude"))) {
+                if (!meta ||
+                    !(meta->contains("Exif/GPSLongitude") || meta->contains("Exif/GPSLatitude") ||
+                      meta->contains("Exif/GPSAltitude"))) {
                     continue;
                 }
                 if (!(chunk->frameBase()->crs() == wgs84) && !hadReference) {

@@ -1,18 +1,20 @@
-// From photos to a textured model on a rendered scene with known surface, every step a task made
-// by name from an empty parameter map (the defaults; only the texture size is set, to the size
-// the photos support), each product scored against the truth. Then each task is run again and
-// cancelled: the results it would replace stay as they were, content and all.
+// From photo files to a textured model on a rendered scene with known surface, every step a task
+// made by name from a parameter map (the defaults; only the photos' names and the texture size
+// are set, the latter to the size the photos support), each product scored against the truth. Then
+// each task is run again and cancelled: the results it would replace stay as they were, content and
+// all.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "alignment/features/match_photos.h"
 #include "alignment/sfm/testing/rendered_scene.h"
-#include "alignment/sfm/testing/rendered_scene_chunk.h"
+#include "camera/calibration.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -73,8 +75,10 @@ std::shared_ptr<AbstractTask> taskFromMap(const std::string& name, const ParamMa
 }
 
 void run(const std::string& name, const std::shared_ptr<Chunk>& chunk, const ParamMap& map = {},
-         const ProgressCallback& progress = ProgressCallback()) {
-    const auto task = taskFromMap(name, map);
+         const ProgressCallback& progress = ProgressCallback(), const PathRoot& root = {}) {
+    std::shared_ptr<AbstractTask> task = createTask(name);
+    ASSERT_TRUE(task) << name;
+    task->loadParams(map, root);
     ASSERT_TRUE(task->isApplicableToChunk(chunk)) << name;
     task->applyToChunk(chunk, progress);
 }
@@ -138,12 +142,35 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
     }
     testing::LogCapture quiet;
     testing::AlignedPhotos photos;
-    testing::RenderedSceneChunk built = testing::renderedSceneChunk(scene, views, true);
-    photos.chunk = built.chunk;
-    photos.frame = built.frame;
-    photos.cameras = built.cameras;
+    photos.chunk = Chunk::create();
+    photos.frame = photos.chunk->addFrame();
+    // The photos named as a network peer would name them: relative to the root folder.
+    std::string names;
     for (std::size_t index : views) {
-        photos.views.push_back(&scene.views.at(index));
+        names += std::filesystem::path(scene.views.at(index).path).filename().string() + "\n";
+    }
+    run("AddPhotos", photos.chunk, {{"paths", Variant(names)}}, ProgressCallback(),
+        PathRoot{scene.directory});
+    ASSERT_EQ(photos.chunk->sensorCount(), 1u);
+    // The known intrinsics, entered as a user enters a calibrated camera's.
+    const auto sensor = photos.chunk->sensors().front();
+    Calibration cal;
+    cal.type = Calibration::frame;
+    cal.width = static_cast<std::uint64_t>(scene.width);
+    cal.height = static_cast<std::uint64_t>(scene.height);
+    cal.f = scene.focal;
+    cal.cx = scene.cx - 0.5 * scene.width;  // offsets from the image centre
+    cal.cy = scene.cy - 0.5 * scene.height;
+    sensor->setUserCalibration(cal, 0);
+    sensor->setFixed(true, 0);
+    // The cameras in the order of the views (natural order of the file names).
+    photos.cameras = photos.frame->cameras();
+    ASSERT_EQ(photos.cameras.size(), views.size());
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        const testing::RenderedView& view = scene.views.at(views[k]);
+        ASSERT_EQ(std::filesystem::path(photos.cameras[k]->photo(0)->path()).filename(),
+                  std::filesystem::path(view.path).filename());
+        photos.views.push_back(&view);
     }
     // Matching is the match photos task's work, not yet a task: the library call with its
     // defaults on the ring's neighbour pairs.
