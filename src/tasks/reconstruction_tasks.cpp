@@ -366,6 +366,14 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
         if (!depth) {
             throw null_depth_maps();
         }
+        // Depth maps of another downscale are not the ones asked for: refused, and kept.
+        const std::shared_ptr<MetaData> meta = depth->meta();
+        if (meta && meta->contains("depth/depth_downscale") &&
+            stringToInt(meta->value("depth/depth_downscale", "")) != downscale) {
+            throw std::runtime_error("The stored depth maps were built at downscale " +
+                                     meta->value("depth/depth_downscale", "") + ", not " +
+                                     std::to_string(downscale));
+        }
     } else {
         progress.setSubrange(0, 60);
         ProgressAdaptor phase(progress, 0, 60, true);
