@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,11 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
     std::printf("[tasks] decimated from %zu to %zu faces\n", before.faces, faces);
     EXPECT_LE(faces, 5000u);
     EXPECT_GT(faces, 4000u);
+    // An atlas of two pages gets two texture pages.
+    run("BuildUV", chunk, {{"texture_count", Variant(2)}});
+    run("BuildTexture", chunk, {{"texture_size", Variant(256)}});
+    EXPECT_EQ(photos.frame->model()->mesh()->textureCount(), 2u);
+    EXPECT_EQ(photos.frame->model()->textureIds(), (std::set<std::uint64_t>{0, 1}));
 }
 
 }  // namespace reconstruction_chain_test

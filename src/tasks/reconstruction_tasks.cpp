@@ -169,6 +169,25 @@ void stereoGeometry(const std::shared_ptr<Chunk>& chunk, const KeySet& working,
     state.radialDistortion = true;
 }
 
+// A blended page (values 0 to 1, alpha where a photo contributed) as 8-bit RGBA PNG bytes.
+std::string encodePage(const typed_image<float>& page) {
+    typed_image<unsigned char> bytes(page.width, page.height, 4);
+    for (std::size_t y = 0; y < page.height; ++y) {
+        for (std::size_t x = 0; x < page.width; ++x) {
+            for (std::size_t c = 0; c < 4; ++c) {
+                const float v = std::clamp(page.at(x, y, c), 0.0f, 1.0f);
+                bytes.at(x, y, c) = static_cast<unsigned char>(std::lround(255 * v));
+            }
+        }
+    }
+    (void)bytes.setChannelLayout(ChannelLayout(ChannelLayout::kRGBA));  // four channels: true
+    std::string encoded;
+    if (!encodeImage(encoded, Image(bytes), ImageFormat::PNG)) {
+        throw std::runtime_error("Can't encode texture");
+    }
+    return encoded;
+}
+
 }  // namespace
 
 // --- Align cameras ---
@@ -632,26 +651,20 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
     renderer.blendingMode = blendingMode;
     renderer.fillHoles = fillHoles;
     const auto size = static_cast<std::size_t>(textureSize);
-    renderer.blend(model.get(), used, {0}, size, size, {0, 0, 1, 1}, progress);
-    const typed_image<float>* page = renderer.page(0);
-    if (page == nullptr) {
-        throw std::runtime_error("Can't build texture");
+    // One page for every atlas page the UV map uses.
+    std::set<std::int32_t> pages;
+    const std::uint32_t pageCount = model->mesh() ? model->mesh()->textureCount() : 1;
+    for (std::uint32_t i = 0; i < pageCount; ++i) {
+        pages.insert(static_cast<std::int32_t>(i));
     }
-    typed_image<unsigned char> bytes(page->width, page->height, 4);
-    for (std::size_t y = 0; y < page->height; ++y) {
-        for (std::size_t x = 0; x < page->width; ++x) {
-            for (std::size_t c = 0; c < 4; ++c) {
-                const float v = std::clamp(page->at(x, y, c), 0.0f, 1.0f);
-                bytes.at(x, y, c) = static_cast<unsigned char>(std::lround(255 * v));
-            }
+    renderer.blend(model.get(), used, pages, size, size, {0, 0, 1, 1}, progress);
+    for (std::int32_t index : pages) {
+        const typed_image<float>* page = renderer.page(static_cast<std::uint32_t>(index));
+        if (page == nullptr) {
+            throw std::runtime_error("Can't build texture");
         }
+        model->setTexture(static_cast<std::uint64_t>(index), Texture::fromData(encodePage(*page)));
     }
-    (void)bytes.setChannelLayout(ChannelLayout(ChannelLayout::kRGBA));  // four channels: true
-    std::string encoded;
-    if (!encodeImage(encoded, Image(bytes), ImageFormat::PNG)) {
-        throw std::runtime_error("Can't encode texture");
-    }
-    model->setTexture(0, Texture::fromData(encoded));
     if (const auto meta = model->meta()) {
         meta->setValue("atlas/atlas_width", std::to_string(textureSize));
         meta->setValue("atlas/atlas_height", std::to_string(textureSize));

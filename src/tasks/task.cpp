@@ -4,6 +4,7 @@
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "foundation/exceptions.h"
 
 namespace orb {
 
@@ -35,7 +36,7 @@ void AbstractTask::applyToChunk(const std::shared_ptr<Chunk>& chunk,
         throw std::runtime_error("Not implemented");
     }
     if (!chunk) {
-        throw std::invalid_argument("Null chunk");
+        throw null_chunk();
     }
     validateParams();
     walkFrames(chunk->frames(), progress);
@@ -67,7 +68,7 @@ void AbstractTask::applyToFrames(const std::shared_ptr<Chunk>& chunk, const KeyS
         throw std::runtime_error("Not implemented");
     }
     if (!chunk) {
-        throw std::invalid_argument("Null chunk");
+        throw null_chunk();
     }
     validateParams();
     walkFrames(chunk->framesByKeys(frameKeys), progress);
