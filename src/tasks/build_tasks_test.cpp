@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dense/storage/dense_cloud.h"
 #include "document/components/depth_maps.h"
@@ -53,6 +54,20 @@ TEST(BuildDenseCloudTask, ReusedDepthMapsMustMatch) {
     }
     b.expectKept("depth maps of downscale 2");
     EXPECT_EQ(b.frame->depthMaps(), depth);
+}
+
+// Camera keys reach the depth map builder as signed integers: one beyond them is refused.
+TEST(BuildDenseCloudTask, CameraKeysWithinTheBuildersRange) {
+    TaskBuildDenseCloud task;
+    task.loadParams({{"cameras", Variant(std::vector<unsigned>{3, 2147483647u})}});
+    EXPECT_EQ(task.cameras, (KeySet{3, 2147483647u}));
+    try {
+        task.loadParams({{"cameras", Variant(std::vector<unsigned>{3, 2147483648u})}});
+        FAIL();
+    } catch (const task_parameter_error& e) {
+        EXPECT_EQ(e.key(), "cameras");
+    }
+    EXPECT_EQ(task.cameras, (KeySet{3, 2147483647u}));
 }
 
 // A failing build of the model, the UV map or the texture leaves the frame's results.

@@ -366,6 +366,13 @@ void TaskBuildDenseCloud::visitParams(ParamVisitor& v) {
     v.keySet("cameras", cameras);
 }
 
+void TaskBuildDenseCloud::checkParamRules() const {
+    if (!cameras.empty() && *cameras.rbegin() > static_cast<EntityKey>(kInt32Max)) {
+        // The depth map builder keys cameras by signed integers.
+        throw task_parameter_error("cameras", "a camera key above 2147483647");
+    }
+}
+
 bool TaskBuildDenseCloud::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
     return chunk && chunk->hasPointCloud() && chunk->alignedCameraCount() != 0;
 }

@@ -69,6 +69,10 @@ class TaskBuildDenseCloud : public TaskOf<TaskBuildDenseCloud> {
                       const ProgressCallback& progress) override;
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+  protected:
+    // Camera keys the depth maps can be keyed by (up to 2147483647).
+    void checkParamRules() const override;
 };
 
 // A mesh from the dense cloud (or the tie points), arbitrary or height field.
