@@ -244,8 +244,9 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         EXPECT_THROW(task->applyToChunk(chunk, CancelAtOnce()), aborted) << name;
         expectSame(before, productsOf(photos), name);
     }
-    // A failing stage likewise: a mapping not available here.
-    EXPECT_THROW(run("BuildUV", chunk, {{"mapping_mode", Variant(5)}}), std::runtime_error);
+    // A failing stage likewise: a camera mapping from a camera that is not there.
+    EXPECT_THROW(run("BuildUV", chunk, {{"mapping_mode", Variant(4)}, {"camera", Variant(999u)}}),
+                 null_camera);
     expectSame(before, productsOf(photos), "failing UV");
 
     // A custom face count below the built mesh's decimates it.
@@ -259,6 +260,18 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
     run("BuildTexture", chunk, {{"texture_size", Variant(256)}});
     EXPECT_EQ(photos.frame->model()->mesh()->textureCount(), 2u);
     EXPECT_EQ(photos.frame->model()->textureIds(), (std::set<std::uint64_t>{0, 1}));
+    // A working copy below the mesh's face count is mapped and its coordinates carried over: the
+    // model keeps its faces, each with its texture face.
+    for (const ParamMap& map :
+         {ParamMap{{"decimate_target", Variant(1000)}}, ParamMap{{"mapping_mode", Variant(2)}},
+          ParamMap{{"mapping_mode", Variant(5)}},
+          ParamMap{{"mapping_mode", Variant(4)},
+                   {"camera", Variant(photos.cameras[0]->base()->key)}}}) {
+        run("BuildUV", chunk, map);
+        const std::shared_ptr<Mesh> m = photos.frame->model()->mesh();
+        EXPECT_EQ(m->faces.size(), faces) << map.begin()->first;
+        EXPECT_EQ(m->texFaces.size(), faces) << map.begin()->first;
+    }
 }
 
 }  // namespace reconstruction_chain_test

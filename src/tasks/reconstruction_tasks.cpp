@@ -39,6 +39,7 @@
 #include "mesh/generation/mesh_builder.h"
 #include "mesh/generation/mesh_decimation.h"
 #include "texture/blend/texture_renderer.h"
+#include "texture/tex_coords_transfer.h"
 
 namespace orb {
 
@@ -581,37 +582,95 @@ void TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (chunk->alignedCameraCount() == 0) {
         throw std::runtime_error("No aligned cameras");
     }
-    if (mappingMode != 1 && mappingMode != 3) {
-        // Said before any work, so nothing is half done.
-        throw std::runtime_error("Mapping mode " + std::to_string(mappingMode) +
-                                 " is not available");
-    }
     const std::shared_ptr<MeshModel> current = frame->model();
     if (!current) {
         throw null_model();
     }
     const auto start = std::chrono::steady_clock::now();
+    // The atlas is built on a copy; the frame keeps its model until the copy is mapped.
     std::shared_ptr<MeshModel> model = current->copy();
     model->clearTextures();
-    AtlasBuilder atlas;
-    atlas.parameterizer = parameterizer;
-    atlas.pageCount = static_cast<std::uint64_t>(textureCount);
-    atlas.orthoThreshold = orthophotoThreshold;
-    atlas.maxOverlap = maxOverlap;
-    atlas.maxScaling = maxScaling;
-    atlas.minFillRatio = minFillRatio;
-    atlas.verbose = false;
-    const bool ok = mappingMode == 3 ? atlas.buildOrthophotoMapping(*model, progress)
-                                     : atlas.build(*model, progress);
-    if (!ok) {
+    if (!parameterize(chunk, model, progress)) {
         throw std::runtime_error("Can't parameterize uv");
     }
+    model->validate();
+    model->updateStatistics();
     if (const auto meta = model->meta()) {
-        meta->setValue("atlas/mapping_mode", std::to_string(mappingMode));
-        meta->setValue("atlas/duration", durationText(secondsSince(start)));
+        meta->removePrefix("atlas");
+        meta->setValue("atlas/atlas_mapping_mode", std::to_string(mappingMode));
+        meta->setValue("atlas/atlas_count", std::to_string(textureCount));
+        meta->setValue("atlas/duration_uv", durationText(secondsSince(start)));
     }
     frame->setModel(model);
     progress.setProgress(100);
+}
+
+bool TaskBuildUV::parameterize(const std::shared_ptr<Chunk>& chunk,
+                               const std::shared_ptr<MeshModel>& model,
+                               const ProgressCallback& progress) const {
+    if (const std::shared_ptr<Mesh> mesh = model->mesh()) {
+        mesh->texVertices.clear();
+        mesh->texFaces.clear();
+    }
+    AtlasBuilder atlas;
+    atlas.pageCount = static_cast<std::uint64_t>(textureCount);
+    atlas.orthoThreshold = orthophotoThreshold;
+    atlas.verbose = false;
+    progress.setStatus("Parameterizing texture atlas...");
+    if (mappingMode == 3) {
+        atlas.orthoThreshold = 0;
+        atlas.parameterizer = 0;
+        return atlas.buildOrthophotoMapping(*model, progress);
+    }
+    if (mappingMode == 4) {
+        const std::shared_ptr<CameraBase> base = chunk->cameraByKey(camera);
+        if (!base) {
+            throw null_camera();
+        }
+        return atlas.buildCameraMapping(*model, *base);
+    }
+    // The generic, adaptive orthophoto and spherical mappings parameterise a decimated working
+    // copy of a large mesh and carry its coordinates over.
+    std::shared_ptr<MeshModel> work = model;
+    const bool copy = decimateTarget != 0 && decimateTarget < model->faceCount();
+    if (copy) {
+        work = std::make_shared<MeshModel>();
+        ProgressAdaptor phase(progress, 0, 40);
+        decimateMesh(*model, *work, phase, decimateTarget);
+    }
+    ProgressAdaptor mapping(progress, copy ? 40 : 0, copy ? 70 : 100);
+    bool ok = true;
+    if (mappingMode == 1) {
+        atlas.parameterizer = parameterizer;
+        atlas.maxOverlap = maxOverlap;
+        atlas.maxScaling = maxScaling;
+        atlas.minFillRatio = minFillRatio;
+        ok = atlas.build(*work, mapping);
+    } else if (mappingMode == 2) {
+        atlas.parameterizer = 0;
+        ok = atlas.buildOrthophotoMapping(*work, mapping);
+    } else if (mappingMode == 5) {
+        // Chunk coordinates into the region's own frame: centre at the origin, its axes as x, y, z.
+        const Region region = chunk->frameBase()->region();
+        Matrix4x4 sphere = Matrix4x4::identity();
+        for (int r = 0; r < 3; ++r) {
+            double t = 0;
+            for (int c = 0; c < 3; ++c) {
+                sphere(r, c) = region.rot(c, r);
+                t -= region.rot(c, r) * region.center[c];
+            }
+            sphere(r, 3) = t;
+        }
+        ok = atlas.buildSphericalMapping(*work, sphere, mapping);
+    }
+    if (!ok) {
+        return false;
+    }
+    if (copy) {
+        ProgressAdaptor phase(progress, 70, 100);
+        transferTexCoords(work, model, phase);
+    }
+    return true;
 }
 
 // --- Build texture ---

@@ -16,6 +16,8 @@
 
 namespace orb {
 
+class MeshModel;
+
 // Orients the cameras of a chunk from their matched photos. Without a camera list the whole chunk
 // is aligned anew, and what depends on the old alignment (depth maps, dense cloud, model) is
 // removed once the new alignment stands; with one, the listed cameras are aligned onto those
@@ -122,6 +124,12 @@ class TaskBuildUV : public TaskOf<TaskBuildUV> {
                       const ProgressCallback& progress) override;
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
+
+    // Texture coordinates for `model` by the mapping mode. Fails: null_camera for a camera
+    // mapping whose camera is gone; false when the mapping fails.
+    [[nodiscard]] bool parameterize(const std::shared_ptr<Chunk>& chunk,
+                                    const std::shared_ptr<MeshModel>& model,
+                                    const ProgressCallback& progress) const;
 
   protected:
     // The camera mapping needs its camera.
