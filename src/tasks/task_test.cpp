@@ -211,7 +211,7 @@ TEST(TaskParams, PathsStayInsideTheRoot) {
     ParamMap saved;
     task.saveParams(saved, root);
     EXPECT_EQ(saved.at("files").toString(), "photos/a.jpg\nb.jpg");
-    for (const std::string outside :
+    for (const std::string& outside :
          {std::string("../outside/a.jpg"), std::string("photos/../../outside/a.jpg"),
           (base / "outside" / "a.jpg").string(), std::string("escape/a.jpg"),
           std::string("/etc/passwd")}) {
