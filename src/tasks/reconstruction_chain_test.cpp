@@ -5,6 +5,7 @@
 // all.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "alignment/features/match_photos.h"
 #include "alignment/sfm/testing/rendered_scene.h"
 #include "camera/calibration.h"
+#include "dense/stereo/testing/ocl_test_device.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
@@ -29,6 +31,8 @@
 #include "foundation/testing/log_capture.h"
 #include "mesh/generation/testing/photo_pipeline.h"
 #include "mesh/generation/testing/pipeline_scores.h"
+#include "tasks/processing_devices.h"
+#include "tasks/reconstruction_tasks.h"
 #include "tasks/task_registry.h"
 
 namespace orb {
@@ -134,15 +138,10 @@ void expectSame(const Products& a, const Products& b, const std::string& stage) 
     EXPECT_EQ(a.texture, b.texture) << stage;
 }
 
-TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsChangeNothing) {
-    ORB_REQUIRE_RENDERED_SCENE(renderedScene());
+// The ring's photos added and aligned by the tasks, scored against the true poses; the region set
+// to the scene's working box as a user sets it.
+void addAndAlign(const std::vector<std::size_t>& views, testing::AlignedPhotos& photos) {
     const testing::RenderedScene& scene = renderedScene();
-    std::vector<std::size_t> views;
-    for (std::size_t k = 0; k < 40; k += kStride) {
-        views.push_back(k);
-    }
-    testing::LogCapture quiet;
-    testing::AlignedPhotos photos;
     photos.chunk = Chunk::create();
     photos.frame = photos.chunk->addFrame();
     // The photos named as a network peer would name them: relative to the root folder.
@@ -195,7 +194,33 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
     Region region = testing::sceneWorkingBox();
     region.applyTransform(inverse(photos.toTruth));
     chunk->setRegion(region);
+}
 
+std::vector<std::size_t> chainViews() {
+    std::vector<std::size_t> views;
+    for (std::size_t k = 0; k < 40; k += kStride) {
+        views.push_back(k);
+    }
+    return views;
+}
+
+// The reconstructible true surface of the chain's views.
+const std::vector<vector3<double>>& chainSurface(const testing::AlignedPhotos& photos) {
+    static const std::vector<vector3<double>> surface = testing::reconstructibleSurface(
+        renderedScene(), photos.views, kSampleSpacing, testing::sceneWorkingBox());
+    return surface;
+}
+
+TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsChangeNothing) {
+    ORB_REQUIRE_RENDERED_SCENE(renderedScene());
+    const testing::RenderedScene& scene = renderedScene();
+    testing::LogCapture quiet;
+    testing::AlignedPhotos photos;
+    addAndAlign(chainViews(), photos);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    const std::shared_ptr<Chunk>& chunk = photos.chunk;
     run("BuildDenseCloud", chunk);
     // The cloud carries its point count: the model task's face count presets rest on it.
     EXPECT_GT(photos.frame->denseCloud()->pointCount(), 10000u);
@@ -203,8 +228,7 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
     run("BuildUV", chunk);
     run("BuildTexture", chunk, {{"texture_size", Variant(1024)}});
 
-    const std::vector<vector3<double>> surface = testing::reconstructibleSurface(
-        scene, photos.views, kSampleSpacing, testing::sceneWorkingBox());
+    const std::vector<vector3<double>>& surface = chainSurface(photos);
     const Region box = testing::sceneWorkingBox();
     const testing::SurfaceScore cloud = testing::scoreSurface(
         testing::densePointsInWorld(photos.frame->denseCloud(), photos.toTruth), scene, surface,
@@ -272,6 +296,44 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         EXPECT_EQ(m->faces.size(), faces) << map.begin()->first;
         EXPECT_EQ(m->texFaces.size(), faces) << map.begin()->first;
     }
+}
+
+// The dense cloud task with its depth maps on an OpenCL device alone (PoCL's processor device
+// where there is no GPU), scored as on the processor.
+TEST(ReconstructionChain, DenseCloudOnAnOpenCLDevice) {
+    ORB_REQUIRE_RENDERED_SCENE(renderedScene());
+    std::string why;
+    const auto device = testing::findOclTestDevice(why);
+    if (!device) {
+        GTEST_SKIP() << "no OpenCL device: " << why;
+    }
+    testing::LogCapture quiet;
+    testing::AlignedPhotos photos;
+    addAndAlign(chainViews(), photos);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    // Every processor core left idle: no processor worker beside the device.
+    const ProcessingDevices saved = processingDevices();
+    setProcessingDevices({0, omp_get_num_procs()});
+    TaskBuildDenseCloud task;
+    task.loadParams({});
+    task.devices.push_back({device->platform, device->device, "test device"});
+    try {
+        task.applyToChunk(photos.chunk, ProgressCallback());
+    } catch (...) {
+        setProcessingDevices(saved);
+        throw;
+    }
+    setProcessingDevices(saved);
+    const testing::SurfaceScore cloud = testing::scoreSurface(
+        testing::densePointsInWorld(photos.frame->denseCloud(), photos.toTruth), renderedScene(),
+        chainSurface(photos), testing::sceneWorkingBox(), kCoverTolerance);
+    std::printf("[tasks opencl] dense cloud %zu points: median %.4f p90 %.4f completeness %.3f\n",
+                cloud.points, cloud.median, cloud.p90, cloud.completeness);
+    EXPECT_LT(cloud.median, kCloudMedian);
+    EXPECT_LT(cloud.p90, kCloudP90);
+    EXPECT_GT(cloud.completeness, kCloudCompleteness);
 }
 
 }  // namespace reconstruction_chain_test

@@ -1,5 +1,7 @@
 #include "tasks/reconstruction_tasks.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -32,12 +34,14 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/matrix.h"
+#include "foundation/opencl_devices.h"
 #include "foundation/text_form.h"
 #include "image/core/image.h"
 #include "mesh/generation/atlas_builder.h"
 #include "mesh/generation/height_field_mesher.h"
 #include "mesh/generation/mesh_builder.h"
 #include "mesh/generation/mesh_decimation.h"
+#include "tasks/processing_devices.h"
 #include "texture/blend/texture_renderer.h"
 #include "texture/tex_coords_transfer.h"
 
@@ -413,6 +417,29 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
         applyFilterMode(builder.settings, filterMode);
         if (chunk->isStereoPair()) {
             applyStereoPairSettings(builder.settings);
+        }
+        const ProcessingDevices setting = processingDevices();
+        std::vector<Device> chosen = devices;
+        if (chosen.empty() && setting.openclMask != 0) {
+            OpenCLDevices list;
+            if (!list.enumerate()) {
+                throw opencl_not_found();
+            }
+            for (std::size_t i = 0; i < list.devices.size(); ++i) {
+                if (deviceChosen(setting.openclMask, i)) {
+                    chosen.push_back(
+                        {list.devices[i].platform, list.devices[i].device, list.devices[i].name});
+                }
+            }
+        }
+        for (const Device& d : chosen) {
+            builder.addDevice(d.platform, d.device, d.name);
+        }
+        // The processor cores not left idle work beside the devices.
+        const int processors = omp_get_num_procs();
+        const int threads = std::clamp(processors - setting.inactiveCores, 0, processors);
+        if (threads != 0) {
+            builder.cpuThreads = threads;
         }
         builder.initDevices();
         if (cameras.empty()) {

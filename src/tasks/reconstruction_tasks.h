@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <limits>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "foundation/opencl.h"
 #include "tasks/task.h"
 
 namespace orb {
@@ -66,7 +69,17 @@ class TaskBuildDenseCloud : public TaskOf<TaskBuildDenseCloud> {
     bool storeDepth = false;
     bool networkDistribute = false;
     KeySet cameras;
+    // OpenCL devices chosen by code (no key); empty: the devices of the process-wide mask
+    // (processing_devices.h).
+    struct Device {
+        cl_platform_id platform = nullptr;
+        cl_device_id device = nullptr;
+        std::string name;
+    };
+    std::vector<Device> devices;
 
+    // Depth maps on the chosen devices (and the processor cores not left idle), then the cloud.
+    // Fails: also opencl_not_found when the mask asks for devices and no OpenCL runtime loads.
     void applyToFrame(const std::shared_ptr<Frame>& frame,
                       const ProgressCallback& progress) override;
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
