@@ -102,8 +102,8 @@ void BM_Tasks(benchmark::State& state) {
                                   *cloud, ProgressCallback());  // unreadable: unaligned
                 frame->setPointCloud(cloud);
             });
-            testing::photo_pipeline_detail::measured(
-                gSteps, "align cameras", [&] { runTask("AlignCameras", chunk, {}); });
+            testing::photo_pipeline_detail::measured(gSteps, "align cameras",
+                                                     [&] { runTask("AlignCameras", chunk, {}); });
             gOurs.seconds =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             gOurs.registered = chunk->alignedCameraCount();
@@ -142,10 +142,9 @@ std::size_t colmapRegistered(const std::string& colmap, const std::string& folde
     const std::string model = folder + "/sparse/0";
     const std::string text = folder + "/text";
     std::filesystem::create_directories(text);
-    const auto run = testing::runChildProcess(
-        {colmap, "model_converter", "--input_path", model, "--output_path", text, "--output_type",
-         "TXT"},
-        folder, log, true, toolEnvironment());
+    const auto run = testing::runChildProcess({colmap, "model_converter", "--input_path", model,
+                                               "--output_path", text, "--output_type", "TXT"},
+                                              folder, log, true, toolEnvironment());
     if (!run.succeeded) {
         return 0;
     }
@@ -190,9 +189,9 @@ void BM_Colmap(benchmark::State& state, const std::string& colmap) {
             {colmap, "exhaustive_matcher", "--database_path", db, "--SiftMatching.use_gpu", "0",
              "--SiftMatching.num_threads", threads},
             {colmap, "mapper", "--database_path", db, "--image_path", images, "--output_path",
-             folder + "/sparse", "--Mapper.num_threads", threads,
-             "--Mapper.ba_refine_focal_length", "0", "--Mapper.ba_refine_principal_point", "0",
-             "--Mapper.ba_refine_extra_params", "0"},
+             folder + "/sparse", "--Mapper.num_threads", threads, "--Mapper.ba_refine_focal_length",
+             "0", "--Mapper.ba_refine_principal_point", "0", "--Mapper.ba_refine_extra_params",
+             "0"},
         };
         const auto start = std::chrono::steady_clock::now();
         for (const auto& args : steps) {
