@@ -273,6 +273,19 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
                  null_camera);
     expectSame(before, productsOf(photos), "failing UV");
 
+    // A camera aligned again onto the others: it finds its pose, and the products built on the
+    // alignment stay.
+    const std::shared_ptr<CameraBase> lost = photos.cameras[3]->base();
+    lost->resetTransform();
+    run("AlignCameras", chunk, {{"cameras", Variant(std::vector<unsigned>{lost->key})}});
+    ASSERT_TRUE(lost->hasTransform(0));
+    ASSERT_TRUE(testing::scorePoses(photos));
+    EXPECT_EQ(photos.accuracy.aligned, photos.cameras.size());
+    EXPECT_LT(photos.accuracy.rotationMaxDegrees, kMaxRotationDegrees);
+    EXPECT_LT(photos.accuracy.positionMax, kMaxPositionError);
+    EXPECT_EQ(photos.frame->denseCloud(), before.cloud);
+    EXPECT_EQ(photos.frame->model(), before.model);
+
     // A custom face count below the built mesh's decimates it.
     run("BuildModel", chunk, {{"face_count", Variant(0)}, {"face_count_custom", Variant(5000)}});
     const std::size_t faces = photos.frame->model()->faceCount();
