@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "camera/calibration.h"
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "dense/storage/dense_cloud.h"
+#include "document/components/component_registry.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/point_cloud.h"
@@ -31,6 +33,8 @@
 #include "foundation/testing/log_capture.h"
 #include "mesh/generation/testing/photo_pipeline.h"
 #include "mesh/generation/testing/pipeline_scores.h"
+#include "project/archive/project_xml_storage.h"
+#include "project/loading/workspace.h"
 #include "tasks/processing_devices.h"
 #include "tasks/reconstruction_tasks.h"
 #include "tasks/task_registry.h"
@@ -292,6 +296,39 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
     std::printf("[tasks] decimated from %zu to %zu faces\n", before.faces, faces);
     EXPECT_LE(faces, 5000u);
     EXPECT_GT(faces, 4000u);
+    // The document the chain is saved from; it lives to the end, holding the chunk.
+    auto document = std::make_shared<Workspace>();
+    // Saved, reopened and continued: the same UV map and texture as continued in memory.
+    {
+        registerDocumentComponents();
+        registerDenseCloudComponent();
+        installProjectXmlStorage();
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                             ("orb_task_chain_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(document->insertChunk(chunk));
+        const std::string project = (folder / "chain.orx").string();
+        ASSERT_TRUE(document->saveAll(project, ProgressCallback()));
+        auto reopened = std::make_shared<Workspace>();
+        std::string reason;
+        ASSERT_TRUE(reopened->openProject(project, &reason)) << reason;
+        const std::shared_ptr<Chunk> again = reopened->chunks().at(0);
+        const ParamMap uv = {{"decimate_target", Variant(0)}};
+        const ParamMap tex = {{"texture_size", Variant(256)}};
+        run("BuildUV", chunk, uv);
+        run("BuildTexture", chunk, tex);
+        run("BuildUV", again, uv);
+        run("BuildTexture", again, tex);
+        const auto a = chunk->frameAt(0)->model();
+        const auto b = again->frameAt(0)->model();
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->faceCount(), b->faceCount());
+        EXPECT_EQ(a->mesh()->texFaces.size(), b->mesh()->texFaces.size());
+        EXPECT_EQ(a->textureById(0)->imageData, b->textureById(0)->imageData);
+        std::filesystem::remove_all(folder);
+    }
+
     // An atlas of two pages gets two texture pages.
     run("BuildUV", chunk, {{"texture_count", Variant(2)}});
     run("BuildTexture", chunk, {{"texture_size", Variant(256)}});
