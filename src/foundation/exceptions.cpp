@@ -78,10 +78,19 @@ void ExceptionHolder::captureUnknown() {
 }
 
 void rethrowCaptured(const ExceptionHolder& h) {
-    switch (h.kind.load()) {
+    // Kind and message are read together under the lock, so a record being written by another
+    // thread is seen whole or not at all.
+    int kind = ExceptionHolder::None;
+    std::string message;
+    {
+        MutexLocker lock(h.mutex);
+        kind = h.kind.load();
+        message = h.message;
+    }
+    switch (kind) {
         case ExceptionHolder::Other:
         case ExceptionHolder::RuntimeError:
-            throw std::runtime_error(h.message);
+            throw std::runtime_error(message);
         case ExceptionHolder::BadAlloc:
             throw std::bad_alloc();
         case ExceptionHolder::Aborted:
@@ -89,7 +98,7 @@ void rethrowCaptured(const ExceptionHolder& h) {
         case ExceptionHolder::OpenclNotFound:
             throw opencl_not_found();
         case ExceptionHolder::DiskIoError:
-            throw disk_io_error(h.message);
+            throw disk_io_error(message);
         case ExceptionHolder::VerticalDatumMissing:
             throw vertical_datum_missing();
         case ExceptionHolder::VerticalDatumRange:

@@ -92,7 +92,8 @@ class ExceptionHolder {
 
     std::atomic<int> kind{None};
     std::string message;
-    Mutex mutex;
+    // Guards kind with message as one record; mutable so that a const holder can be read whole.
+    mutable Mutex mutex;
 };
 
 // Throws what the holder captured, as described above; returns normally when nothing was.

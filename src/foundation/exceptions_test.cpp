@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <chrono>
 #include <new>
+#include <string>
+#include <thread>
 #include <typeinfo>
 
 namespace orb {
@@ -131,6 +134,31 @@ TEST(ExceptionHolder, LaterIterationsSkipAfterFailure) {
     }
     EXPECT_EQ(done, 0);
     EXPECT_THROW(rethrowCaptured(holder), std::runtime_error);
+}
+
+// The owner reads the record under the holder's lock: while a capture holds the lock with its
+// message half-written, the rethrow waits and then delivers the finished message.
+TEST(ExceptionHolder, RethrowWaitsForARecordBeingWritten) {
+    ExceptionHolder holder;
+    std::string received;
+    {
+        MutexLocker writing(holder.mutex);
+        holder.message = "half";
+        holder.kind.store(ExceptionHolder::RuntimeError);
+        std::thread owner([&] {
+            try {
+                rethrowCaptured(holder);
+            } catch (const std::runtime_error& e) {
+                received = e.what();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        holder.message = "half and the rest";
+        holder.mutex.unlock();
+        owner.join();
+        holder.mutex.lock();  // for the locker's unlock
+    }
+    EXPECT_EQ(received, "half and the rest");
 }
 
 }  // namespace exceptions_test

@@ -1,5 +1,7 @@
 #include "document/model/camera_reference.h"
 
+#include <cmath>
+
 #include "document/photos/exif_metadata.h"
 #include "document/photos/meta_data.h"
 #include "foundation/angles.h"
@@ -66,14 +68,16 @@ CameraReference referenceFromExif(const MetaData& meta, bool loadRotation, bool 
         double latitude = number(meta, "Exif/GPSLatitude");
         double longitude = number(meta, "Exif/GPSLongitude");
         double altitude = number(meta, "Exif/GPSAltitude");
+        // Some writers store signed values beside the Ref keys: the sign is taken once, so a
+        // western or southern value, or one below sea level, is negative whatever its own sign.
         if (meta.value("Exif/GPSLongitudeRef", "") == "W") {
-            longitude = -longitude;
+            longitude = -std::fabs(longitude);
         }
         if (meta.value("Exif/GPSLatitudeRef", "") == "S") {
-            latitude = -latitude;
+            latitude = -std::fabs(latitude);
         }
         if (stringToInt(meta.value("Exif/GPSAltitudeRef", "")) == 1) {
-            altitude = -altitude;
+            altitude = -std::fabs(altitude);
         }
         ref.location = {longitude, latitude, altitude};
         ref.hasLocation = true;

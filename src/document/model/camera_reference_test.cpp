@@ -89,6 +89,38 @@ TEST(ReferenceFromExif, PositionNeedsLatitudeAndLongitude) {
     }
 }
 
+// Values that already carry their sign beside the Ref keys keep it: the Ref gives the sign once,
+// never a second negation into the other hemisphere. A northern or eastern Ref leaves the value.
+TEST(ReferenceFromExif, SignedValuesTakeTheSignOnce) {
+    const struct {
+        const char* latitude;
+        const char* latitudeRef;
+        const char* longitude;
+        const char* longitudeRef;
+        const char* altitude;
+        const char* altitudeRef;
+        vector3<double> location;
+    } cases[] = {
+        {"-33.5", "S", "-70.25", "W", "-12", "1", {-70.25, -33.5, -12}},
+        {"33.5", "S", "70.25", "W", "12", "1", {-70.25, -33.5, -12}},
+        {"33.5", "N", "70.25", "E", "12", "0", {70.25, 33.5, 12}},
+        {"-0.5", "S", "0.25", "E", "0", "1", {0.25, -0.5, 0}},
+    };
+    for (const auto& c : cases) {
+        const MetaData meta = metaOf({{"Exif/GPSLatitude", c.latitude},
+                                      {"Exif/GPSLatitudeRef", c.latitudeRef},
+                                      {"Exif/GPSLongitude", c.longitude},
+                                      {"Exif/GPSLongitudeRef", c.longitudeRef},
+                                      {"Exif/GPSAltitude", c.altitude},
+                                      {"Exif/GPSAltitudeRef", c.altitudeRef}});
+        const CameraReference ref = referenceFromExif(meta, false, false);
+        ASSERT_TRUE(ref.hasLocation) << c.latitude;
+        EXPECT_EQ(ref.location.x, c.location.x) << c.longitude << " " << c.longitudeRef;
+        EXPECT_EQ(ref.location.y, c.location.y) << c.latitude << " " << c.latitudeRef;
+        EXPECT_EQ(ref.location.z, c.location.z) << c.altitude << " " << c.altitudeRef;
+    }
+}
+
 TEST(ReferenceFromExif, LastCompleteAttitudeGroupWins) {
     const MetaData both = metaOf({{"Exif/GPSImgDirection", "10"},
                                   {"Exif/GPSPitch", "5"},

@@ -1,0 +1,134 @@
+#include "tasks/add_photos_task.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "document/components/image_codecs.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "foundation/typed_image.h"
+#include "image/core/image.h"
+#include "tasks/task_registry.h"
+
+namespace orb {
+namespace add_photos_task_test {
+
+namespace fs = std::filesystem;
+
+// A folder of small PNG files that lives as long as the object.
+class PhotoFolder {
+  public:
+    PhotoFolder() {
+        path_ = fs::temp_directory_path() / ("orb_add_photos_" + std::to_string(::getpid()));
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~PhotoFolder() { fs::remove_all(path_); }
+    PhotoFolder(const PhotoFolder&) = delete;
+    PhotoFolder& operator=(const PhotoFolder&) = delete;
+
+    std::string write(const std::string& name, std::size_t width = 8, std::size_t height = 6) {
+        typed_image<unsigned char> pixels(width, height, 3);
+        std::string bytes;
+        EXPECT_TRUE(encodeImage(bytes, Image(pixels), ImageFormat::PNG));
+        const fs::path file = path_ / name;
+        std::ofstream(file, std::ios::binary) << bytes;
+        return file.string();
+    }
+    std::string at(const std::string& name) const { return (path_ / name).string(); }
+    std::string folder() const { return path_.string(); }
+
+  private:
+    fs::path path_;
+};
+
+std::vector<std::string> labels(const Chunk& chunk) {
+    std::vector<std::string> out;
+    for (const auto& camera : chunk.cameras()) {
+        out.push_back(camera->label());
+    }
+    return out;
+}
+
+TEST(AddPhotosTask, LabelsFromTheFileName) {
+    EXPECT_EQ(TaskAddPhotos::cameraLabel("C:\\data\\img2.jpg", 0), "img2.jpg");
+    EXPECT_EQ(TaskAddPhotos::cameraLabel("/a/b/scan.tif", 0), "scan.tif");
+    EXPECT_EQ(TaskAddPhotos::cameraLabel("scan.tif", 2), "scan.tif [3]");
+}
+
+TEST(AddPhotosTask, FilesInNaturalOrderMissingOnesSkipped) {
+    PhotoFolder folder;
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    TaskAddPhotos task;
+    task.paths = {folder.write("img10.png"), folder.write("img9.png"), folder.at("missing.png"),
+                  folder.write("img1.png", 10, 4)};
+    task.applyToFrame(frame, ProgressCallback());
+    EXPECT_EQ(labels(*chunk), (std::vector<std::string>{"img1.png", "img9.png", "img10.png"}));
+    // Two image sizes, two sensors; each camera holds its photo.
+    EXPECT_EQ(chunk->sensorCount(), 2u);
+    for (const auto& camera : frame->cameras()) {
+        ASSERT_TRUE(camera->photo(0));
+        EXPECT_EQ(TaskAddPhotos::cameraLabel(camera->photo(0)->path(), 0), camera->base()->label());
+    }
+}
+
+TEST(AddPhotosTask, NothingReadableOrNothingListedAddsNothing) {
+    PhotoFolder folder;
+    auto chunk = Chunk::create();
+    const auto frame = chunk->addFrame();
+    TaskAddPhotos task;
+    try {
+        task.applyToFrame(frame, ProgressCallback());
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Empty file list");
+    }
+    std::ofstream(folder.at("text.png")) << "not an image";
+    task.paths = {folder.at("missing.png"), folder.at("text.png")};
+    try {
+        task.applyToFrame(frame, ProgressCallback());
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Can't load photos");
+    }
+    EXPECT_EQ(chunk->cameraCount(), 0u);
+    EXPECT_EQ(chunk->sensorCount(), 0u);
+}
+
+// From a map of outside origin the files are named relative to the root; one outside the root
+// refuses the whole map before any file is read.
+TEST(AddPhotosTask, PathsFromAMapStayInsideTheRoot) {
+    PhotoFolder folder;
+    folder.write("a.png");
+    folder.write("b.png");
+    const PathRoot root{folder.folder()};
+    auto task = createTask("AddPhotos");
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->type(), 0);
+    try {
+        task->loadParams({{"paths", Variant("a.png\n../b.png")}}, root);
+        FAIL();
+    } catch (const task_parameter_error& e) {
+        EXPECT_EQ(e.key(), "paths");
+    }
+    EXPECT_TRUE(static_cast<TaskAddPhotos&>(*task).paths.empty());
+    task->loadParams({{"paths", Variant("b.png\na.png")}, {"layout", Variant(1)}}, root);
+    auto chunk = Chunk::create();
+    task->applyToChunk(chunk, ProgressCallback());  // no frame: nothing to apply to
+    EXPECT_EQ(chunk->cameraCount(), 0u);
+    chunk->addFrame();
+    task->applyToChunk(chunk, ProgressCallback());
+    EXPECT_EQ(labels(*chunk), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_THROW(task->loadParams({{"layout", Variant(3)}}), task_parameter_error);
+}
+
+}  // namespace add_photos_task_test
+}  // namespace orb

@@ -1,0 +1,390 @@
+// From photo files to a textured model on a rendered scene with known surface, every step a task
+// made by name from a parameter map (the defaults; only the photos' names and the texture size
+// are set, the latter to the size the photos support), each product scored against the truth. Then
+// each task is run again and cancelled: the results it would replace stay as they were, content and
+// all.
+
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "alignment/features/match_photos.h"
+#include "alignment/sfm/testing/rendered_scene.h"
+#include "camera/calibration.h"
+#include "dense/stereo/testing/ocl_test_device.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/components/component_registry.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/components/texture.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/sensor.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/log_capture.h"
+#include "mesh/generation/testing/photo_pipeline.h"
+#include "mesh/generation/testing/pipeline_scores.h"
+#include "project/archive/project_xml_storage.h"
+#include "project/loading/workspace.h"
+#include "tasks/processing_devices.h"
+#include "tasks/reconstruction_tasks.h"
+#include "tasks/task_registry.h"
+
+namespace orb {
+namespace reconstruction_chain_test {
+
+const testing::RenderedScene& renderedScene() {
+    static const testing::RenderedScene scene = testing::renderScene(testing::sharedRingSpec());
+    return scene;
+}
+
+// Ten photos of the ring of 40, 36 degrees apart, matched up to two neighbours away; view 1 is
+// held out to judge the texture.
+constexpr std::size_t kStride = 4;
+constexpr std::size_t kHeldOutView = 1;
+constexpr double kSampleSpacing = 0.05;
+constexpr double kCoverTolerance = 0.1;
+
+// Tolerances of the library chain on the same ten photos (photo_pipeline_test), with room for the
+// model task's decimation to a fifteenth of the dense points.
+constexpr double kMaxRotationDegrees = 0.2;
+constexpr double kMaxPositionError = 0.06;
+constexpr double kCloudMedian = 0.04;
+constexpr double kCloudP90 = 0.2;
+constexpr double kCloudCompleteness = 0.6;
+constexpr double kMeshMedian = 0.05;
+constexpr double kMeshP90 = 0.3;
+constexpr double kMeshCompleteness = 0.6;
+constexpr double kTextureMedian = 0.08;
+constexpr double kTextureWithin = 0.5;
+
+// Cancels at the first progress report.
+class CancelAtOnce : public ProgressCallback {
+  public:
+    void setProgress(double) const override { throw aborted(); }
+    void checkAborted() const override { throw aborted(); }
+};
+
+std::shared_ptr<AbstractTask> taskFromMap(const std::string& name, const ParamMap& map = {}) {
+    std::shared_ptr<AbstractTask> task = createTask(name);
+    EXPECT_TRUE(task) << name;
+    if (task) {
+        task->loadParams(map);
+    }
+    return task;
+}
+
+void run(const std::string& name, const std::shared_ptr<Chunk>& chunk, const ParamMap& map = {},
+         const ProgressCallback& progress = ProgressCallback(), const PathRoot& root = {}) {
+    std::shared_ptr<AbstractTask> task = createTask(name);
+    ASSERT_TRUE(task) << name;
+    task->loadParams(map, root);
+    ASSERT_TRUE(task->isApplicableToChunk(chunk)) << name;
+    task->applyToChunk(chunk, progress);
+}
+
+// What a frame holds, by content.
+struct Products {
+    std::vector<std::array<double, 12>> poses;
+    std::vector<double> regionAndCalibration;
+    std::shared_ptr<DenseCloud> cloud;
+    std::uint64_t cloudPoints = 0;
+    std::shared_ptr<MeshModel> model;
+    std::size_t faces = 0;
+    std::vector<float> vertices;
+    std::string texture;
+};
+
+Products productsOf(const testing::AlignedPhotos& photos) {
+    Products p;
+    for (const auto& camera : photos.cameras) {
+        p.poses.push_back(camera->base()->pose(0));
+    }
+    const Region region = photos.chunk->frameBase()->region();
+    p.regionAndCalibration = {region.center.x, region.center.y, region.center.z,
+                              region.size.x,   region.size.y,   region.size.z};
+    for (const auto& sensor : photos.chunk->sensors()) {
+        const Calibration c = sensor->calibration(0);
+        p.regionAndCalibration.insert(p.regionAndCalibration.end(), {c.f, c.cx, c.cy, c.k1});
+    }
+    p.cloud = photos.frame->denseCloud();
+    p.cloudPoints = p.cloud ? p.cloud->pointCount() : 0;
+    p.model = photos.frame->model();
+    if (p.model) {
+        p.faces = p.model->faceCount();
+        for (std::size_t i = 0; i < p.model->vertexCount(); i += 97) {
+            const vector3<float> v = p.model->vertexPosition(i);
+            p.vertices.insert(p.vertices.end(), {v.x, v.y, v.z});
+        }
+        const auto texture = p.model->textureById(0);
+        p.texture = texture ? texture->imageData : std::string();
+    }
+    return p;
+}
+
+void expectSame(const Products& a, const Products& b, const std::string& stage) {
+    EXPECT_EQ(a.poses, b.poses) << stage;
+    EXPECT_EQ(a.regionAndCalibration, b.regionAndCalibration) << stage;
+    EXPECT_EQ(a.cloud, b.cloud) << stage;
+    EXPECT_EQ(a.cloudPoints, b.cloudPoints) << stage;
+    EXPECT_EQ(a.model, b.model) << stage;
+    EXPECT_EQ(a.faces, b.faces) << stage;
+    EXPECT_EQ(a.vertices, b.vertices) << stage;
+    EXPECT_EQ(a.texture, b.texture) << stage;
+}
+
+// The ring's photos added and aligned by the tasks, scored against the true poses; the region set
+// to the scene's working box as a user sets it.
+void addAndAlign(const std::vector<std::size_t>& views, testing::AlignedPhotos& photos) {
+    const testing::RenderedScene& scene = renderedScene();
+    photos.chunk = Chunk::create();
+    photos.frame = photos.chunk->addFrame();
+    // The photos named as a network peer would name them: relative to the root folder.
+    std::string names;
+    for (std::size_t index : views) {
+        names += std::filesystem::path(scene.views.at(index).path).filename().string() + "\n";
+    }
+    run("AddPhotos", photos.chunk, {{"paths", Variant(names)}}, ProgressCallback(),
+        PathRoot{scene.directory});
+    ASSERT_EQ(photos.chunk->sensorCount(), 1u);
+    // The known intrinsics, entered as a user enters a calibrated camera's.
+    const auto sensor = photos.chunk->sensors().front();
+    Calibration cal;
+    cal.type = Calibration::frame;
+    cal.width = static_cast<std::uint64_t>(scene.width);
+    cal.height = static_cast<std::uint64_t>(scene.height);
+    cal.f = scene.focal;
+    cal.cx = scene.cx - 0.5 * scene.width;  // offsets from the image centre
+    cal.cy = scene.cy - 0.5 * scene.height;
+    sensor->setUserCalibration(cal, 0);
+    sensor->setFixed(true, 0);
+    // The cameras in the order of the views (natural order of the file names).
+    photos.cameras = photos.frame->cameras();
+    ASSERT_EQ(photos.cameras.size(), views.size());
+    for (std::size_t k = 0; k < views.size(); ++k) {
+        const testing::RenderedView& view = scene.views.at(views[k]);
+        ASSERT_EQ(std::filesystem::path(photos.cameras[k]->photo(0)->path()).filename(),
+                  std::filesystem::path(view.path).filename());
+        photos.views.push_back(&view);
+    }
+    // Matching is the match photos task's work, not yet a task: the library call with its
+    // defaults on the ring's neighbour pairs.
+    auto tiePoints = std::make_shared<PointCloud>();
+    (void)matchPhotos(MatchingParams(), photos.cameras,
+                      testing::photo_pipeline_detail::ringPairs(int(views.size()), 2), *tiePoints,
+                      ProgressCallback());  // unreadable photos show as unaligned cameras
+    photos.frame->setPointCloud(tiePoints);
+    const std::shared_ptr<Chunk>& chunk = photos.chunk;
+
+    run("AlignCameras", chunk);
+    ASSERT_TRUE(testing::scorePoses(photos));
+    const testing::PoseAccuracy& a = photos.accuracy;
+    std::printf("[tasks] poses: aligned %zu of %zu, rotation max %.4f deg, position max %.4f\n",
+                a.aligned, photos.cameras.size(), a.rotationMaxDegrees, a.positionMax);
+    EXPECT_EQ(a.aligned, photos.cameras.size());
+    EXPECT_LT(a.rotationMaxDegrees, kMaxRotationDegrees);
+    EXPECT_LT(a.positionMax, kMaxPositionError);
+    EXPECT_FALSE(chunk->meta()->value("align/duration", "").empty());
+    // The user's region: the scene's working box.
+    Region region = testing::sceneWorkingBox();
+    region.applyTransform(inverse(photos.toTruth));
+    chunk->setRegion(region);
+}
+
+std::vector<std::size_t> chainViews() {
+    std::vector<std::size_t> views;
+    for (std::size_t k = 0; k < 40; k += kStride) {
+        views.push_back(k);
+    }
+    return views;
+}
+
+// The reconstructible true surface of the chain's views.
+const std::vector<vector3<double>>& chainSurface(const testing::AlignedPhotos& photos) {
+    static const std::vector<vector3<double>> surface = testing::reconstructibleSurface(
+        renderedScene(), photos.views, kSampleSpacing, testing::sceneWorkingBox());
+    return surface;
+}
+
+TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsChangeNothing) {
+    ORB_REQUIRE_RENDERED_SCENE(renderedScene());
+    const testing::RenderedScene& scene = renderedScene();
+    testing::LogCapture quiet;
+    testing::AlignedPhotos photos;
+    addAndAlign(chainViews(), photos);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    const std::shared_ptr<Chunk>& chunk = photos.chunk;
+    run("BuildDenseCloud", chunk);
+    // The cloud carries its point count: the model task's face count presets rest on it.
+    EXPECT_GT(photos.frame->denseCloud()->pointCount(), 10000u);
+    run("BuildModel", chunk);
+    run("BuildUV", chunk);
+    run("BuildTexture", chunk, {{"texture_size", Variant(1024)}});
+
+    const std::vector<vector3<double>>& surface = chainSurface(photos);
+    const Region box = testing::sceneWorkingBox();
+    const testing::SurfaceScore cloud = testing::scoreSurface(
+        testing::densePointsInWorld(photos.frame->denseCloud(), photos.toTruth), scene, surface,
+        box, kCoverTolerance);
+    const std::shared_ptr<MeshModel> world = photos.frame->model()->copy();
+    testing::meshToWorld(*world->mesh(), photos.toTruth);
+    const testing::SurfaceScore mesh =
+        testing::scoreSurface(testing::meshSurfacePoints(*world->mesh(), kSampleSpacing), scene,
+                              surface, box, kCoverTolerance);
+    const testing::ColourComparison texture =
+        testing::scoreTexture(*world, scene, scene.views[kHeldOutView]);
+    std::printf("[tasks] dense cloud %zu points: median %.4f p90 %.4f completeness %.3f\n",
+                cloud.points, cloud.median, cloud.p90, cloud.completeness);
+    std::printf("[tasks] mesh %zu faces: median %.4f p90 %.4f completeness %.3f\n",
+                world->faceCount(), mesh.median, mesh.p90, mesh.completeness);
+    EXPECT_LT(cloud.median, kCloudMedian);
+    EXPECT_LT(cloud.p90, kCloudP90);
+    EXPECT_GT(cloud.completeness, kCloudCompleteness);
+    EXPECT_LT(mesh.median, kMeshMedian);
+    EXPECT_LT(mesh.p90, kMeshP90);
+    EXPECT_GT(mesh.completeness, kMeshCompleteness);
+    ASSERT_TRUE(texture.ok()) << texture.error;
+    std::printf("[tasks] texture: %zu pixels, median %.3f %.3f %.3f, within 0.1 %.3f\n",
+                texture.pixels, texture.median[0], texture.median[1], texture.median[2],
+                texture.withinShare);
+    for (double m : texture.median) {
+        EXPECT_LT(m, kTextureMedian);
+    }
+    EXPECT_GT(texture.withinShare, kTextureWithin);
+
+    // Each stage run again and cancelled at its first report: everything stays.
+    const Products before = productsOf(photos);
+    ASSERT_TRUE(before.cloud && before.model && !before.texture.empty());
+    for (const char* name :
+         {"BuildTexture", "BuildUV", "BuildModel", "BuildDenseCloud", "AlignCameras"}) {
+        const auto task = taskFromMap(name);
+        EXPECT_THROW(task->applyToChunk(chunk, CancelAtOnce()), aborted) << name;
+        expectSame(before, productsOf(photos), name);
+    }
+    // A failing stage likewise: a camera mapping from a camera that is not there.
+    EXPECT_THROW(run("BuildUV", chunk, {{"mapping_mode", Variant(4)}, {"camera", Variant(999u)}}),
+                 null_camera);
+    expectSame(before, productsOf(photos), "failing UV");
+
+    // A camera aligned again onto the others: it finds its pose, and the products built on the
+    // alignment stay.
+    const std::shared_ptr<CameraBase> lost = photos.cameras[3]->base();
+    lost->resetTransform();
+    run("AlignCameras", chunk, {{"cameras", Variant(std::vector<unsigned>{lost->key})}});
+    ASSERT_TRUE(lost->hasTransform(0));
+    ASSERT_TRUE(testing::scorePoses(photos));
+    EXPECT_EQ(photos.accuracy.aligned, photos.cameras.size());
+    EXPECT_LT(photos.accuracy.rotationMaxDegrees, kMaxRotationDegrees);
+    EXPECT_LT(photos.accuracy.positionMax, kMaxPositionError);
+    EXPECT_EQ(photos.frame->denseCloud(), before.cloud);
+    EXPECT_EQ(photos.frame->model(), before.model);
+
+    // A custom face count below the built mesh's decimates it.
+    run("BuildModel", chunk, {{"face_count", Variant(0)}, {"face_count_custom", Variant(5000)}});
+    const std::size_t faces = photos.frame->model()->faceCount();
+    std::printf("[tasks] decimated from %zu to %zu faces\n", before.faces, faces);
+    EXPECT_LE(faces, 5000u);
+    EXPECT_GT(faces, 4000u);
+    // The document the chain is saved from; it lives to the end, holding the chunk.
+    auto document = std::make_shared<Workspace>();
+    // Saved, reopened and continued: the same UV map and texture as continued in memory.
+    {
+        registerDocumentComponents();
+        registerDenseCloudComponent();
+        installProjectXmlStorage();
+        const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                             ("orb_task_chain_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        ASSERT_TRUE(document->insertChunk(chunk));
+        const std::string project = (folder / "chain.orx").string();
+        ASSERT_TRUE(document->saveAll(project, ProgressCallback()));
+        auto reopened = std::make_shared<Workspace>();
+        std::string reason;
+        ASSERT_TRUE(reopened->openProject(project, &reason)) << reason;
+        const std::shared_ptr<Chunk> again = reopened->chunks().at(0);
+        const ParamMap uv = {{"decimate_target", Variant(0)}};
+        const ParamMap tex = {{"texture_size", Variant(256)}};
+        run("BuildUV", chunk, uv);
+        run("BuildTexture", chunk, tex);
+        run("BuildUV", again, uv);
+        run("BuildTexture", again, tex);
+        const auto a = chunk->frameAt(0)->model();
+        const auto b = again->frameAt(0)->model();
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->faceCount(), b->faceCount());
+        EXPECT_EQ(a->mesh()->texFaces.size(), b->mesh()->texFaces.size());
+        EXPECT_EQ(a->textureById(0)->imageData, b->textureById(0)->imageData);
+        std::filesystem::remove_all(folder);
+    }
+
+    // An atlas of two pages gets two texture pages.
+    run("BuildUV", chunk, {{"texture_count", Variant(2)}});
+    run("BuildTexture", chunk, {{"texture_size", Variant(256)}});
+    EXPECT_EQ(photos.frame->model()->mesh()->textureCount(), 2u);
+    EXPECT_EQ(photos.frame->model()->textureIds(), (std::set<std::uint64_t>{0, 1}));
+    // A working copy below the mesh's face count is mapped and its coordinates carried over: the
+    // model keeps its faces, each with its texture face.
+    for (const ParamMap& map :
+         {ParamMap{{"decimate_target", Variant(1000)}}, ParamMap{{"mapping_mode", Variant(2)}},
+          ParamMap{{"mapping_mode", Variant(5)}},
+          ParamMap{{"mapping_mode", Variant(4)},
+                   {"camera", Variant(photos.cameras[0]->base()->key)}}}) {
+        run("BuildUV", chunk, map);
+        const std::shared_ptr<Mesh> m = photos.frame->model()->mesh();
+        EXPECT_EQ(m->faces.size(), faces) << map.begin()->first;
+        EXPECT_EQ(m->texFaces.size(), faces) << map.begin()->first;
+    }
+}
+
+// The dense cloud task with its depth maps on an OpenCL device alone (PoCL's processor device
+// where there is no GPU), scored as on the processor.
+TEST(ReconstructionChain, DenseCloudOnAnOpenCLDevice) {
+    ORB_REQUIRE_RENDERED_SCENE(renderedScene());
+    std::string why;
+    const auto device = testing::findOclTestDevice(why);
+    if (!device) {
+        GTEST_SKIP() << "no OpenCL device: " << why;
+    }
+    testing::LogCapture quiet;
+    testing::AlignedPhotos photos;
+    addAndAlign(chainViews(), photos);
+    if (::testing::Test::HasFatalFailure()) {
+        return;
+    }
+    // Every processor core left idle: no processor worker beside the device.
+    const ProcessingDevices saved = processingDevices();
+    setProcessingDevices({0, omp_get_num_procs()});
+    TaskBuildDenseCloud task;
+    task.loadParams({});
+    task.devices.push_back({device->platform, device->device, "test device"});
+    try {
+        task.applyToChunk(photos.chunk, ProgressCallback());
+    } catch (...) {
+        setProcessingDevices(saved);
+        throw;
+    }
+    setProcessingDevices(saved);
+    const testing::SurfaceScore cloud = testing::scoreSurface(
+        testing::densePointsInWorld(photos.frame->denseCloud(), photos.toTruth), renderedScene(),
+        chainSurface(photos), testing::sceneWorkingBox(), kCoverTolerance);
+    std::printf("[tasks opencl] dense cloud %zu points: median %.4f p90 %.4f completeness %.3f\n",
+                cloud.points, cloud.median, cloud.p90, cloud.completeness);
+    EXPECT_LT(cloud.median, kCloudMedian);
+    EXPECT_LT(cloud.p90, kCloudP90);
+    EXPECT_GT(cloud.completeness, kCloudCompleteness);
+}
+
+}  // namespace reconstruction_chain_test
+}  // namespace orb

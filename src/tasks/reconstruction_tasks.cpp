@@ -1,0 +1,771 @@
+#include "tasks/reconstruction_tasks.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "alignment/sfm/alignment_params.h"
+#include "alignment/sfm/camera_alignment.h"
+#include "alignment/sfm/chunk_georeference.h"
+#include "alignment/sfm/pair_reconstruction.h"
+#include "camera/calibration.h"
+#include "dense/building/dense_cloud_builder.h"
+#include "dense/depth/depth_map_builder.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/components/depth_maps.h"
+#include "document/components/image_codecs.h"
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/components/texture.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/model/photo.h"
+#include "document/model/sensor.h"
+#include "document/photos/meta_data.h"
+#include "foundation/exceptions.h"
+#include "foundation/matrix.h"
+#include "foundation/opencl_devices.h"
+#include "foundation/text_form.h"
+#include "image/core/image.h"
+#include "mesh/generation/atlas_builder.h"
+#include "mesh/generation/height_field_mesher.h"
+#include "mesh/generation/mesh_builder.h"
+#include "mesh/generation/mesh_decimation.h"
+#include "tasks/processing_devices.h"
+#include "texture/blend/texture_renderer.h"
+#include "texture/tex_coords_transfer.h"
+
+namespace orb {
+
+namespace {
+
+constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::max(
+        0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+}
+
+std::string durationText(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", seconds);
+    return text;
+}
+
+std::shared_ptr<Chunk> chunkOf(const std::shared_ptr<Frame>& frame) {
+    if (!frame) {
+        throw null_frame();
+    }
+    std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    return chunk;
+}
+
+// What a whole-chunk alignment changes before it can fail: restored when it does.
+class AlignmentSnapshot {
+  public:
+    explicit AlignmentSnapshot(const std::shared_ptr<Chunk>& chunk)
+        : chunk_(chunk),
+          region_(chunk->frameBase()->region()),
+          transform_(chunk->frameBase()->transform()) {
+        // Detached copies keep each pose bit for bit (setting a transform would orthonormalise it
+        // again).
+        for (const auto& camera : chunk->cameras()) {
+            auto copy = std::make_shared<CameraBase>(nullptr, camera->key);
+            copy->copyFrom(*camera);
+            poses_.push_back({camera, copy});
+        }
+        for (const auto& sensor : chunk->sensors()) {
+            for (int p = 0; p < sensor->planeCount(); ++p) {
+                planes_.push_back({sensor, p, sensor->hasCalibration(p),
+                                   sensor->adjustedCalibration(p), sensor->hasCovariance(p),
+                                   sensor->covariance(p), sensor->hasPlaneRotation(p),
+                                   sensor->planeRotation(p)});
+            }
+        }
+    }
+
+    void restore() const {
+        for (const Pose& pose : poses_) {
+            pose.camera->copyFrom(*pose.saved);
+            pose.camera->notifyModified(2);  // the pose code: views redraw the old pose
+        }
+        for (const PlaneState& s : planes_) {
+            if (s.hasCalibration) {
+                s.sensor->setCalibration(s.calibration, s.plane);
+            } else {
+                s.sensor->resetCalibration(s.plane);
+            }
+            if (s.hasCovariance) {
+                s.sensor->setCovariance(s.covariance, s.plane);
+            } else {
+                s.sensor->resetCovariance(s.plane);
+            }
+            if (s.hasRotation) {
+                s.sensor->setPlaneRotation(s.rotation, s.plane);
+            } else {
+                s.sensor->resetPlaneRotation(s.plane);
+            }
+        }
+        chunk_->setRegion(region_);
+        chunk_->setTransform(transform_);
+    }
+
+  private:
+    struct Pose {
+        std::shared_ptr<CameraBase> camera;
+        std::shared_ptr<CameraBase> saved;
+    };
+    struct PlaneState {
+        std::shared_ptr<Sensor> sensor;
+        int plane;
+        bool hasCalibration;
+        Calibration calibration;
+        bool hasCovariance;
+        CalibrationCovariance covariance;
+        bool hasRotation;
+        Matrix3x3 rotation;
+    };
+    std::shared_ptr<Chunk> chunk_;
+    Region region_;
+    ChunkTransform transform_;
+    std::vector<Pose> poses_;
+    std::vector<PlaneState> planes_;
+};
+
+// The stereo pair's base and convergence from the second photo's metadata.
+void stereoGeometry(const std::shared_ptr<Chunk>& chunk, const KeySet& working,
+                    PairReconstruction& state) {
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    if (!frame) {
+        throw null_frame();
+    }
+    const auto pair = chunk->camerasByKeys(working);
+    if (pair.size() != 2) {
+        throw std::runtime_error("Wrong array size");
+    }
+    const std::shared_ptr<Camera> second = frame->cameraByKey(pair[1]->key);
+    if (!second) {
+        throw null_camera();
+    }
+    const std::shared_ptr<Photo> photo = second->photo(0);
+    if (!photo) {
+        throw null_photo();
+    }
+    if (const std::shared_ptr<MetaData> meta = photo->meta()) {
+        state.convergenceAngle =
+            stringToFloat(meta->value("MPF/ConvergenceAngle", "")) * 3.1415927f / 180.0f;
+        if (meta->contains("MPF/BaselineLength")) {
+            state.baseline = stringToFloat(meta->value("MPF/BaselineLength", ""));
+        }
+    }
+    state.radialDistortion = true;
+}
+
+// A blended page (values 0 to 1, alpha where a photo contributed) as 8-bit RGBA PNG bytes.
+std::string encodePage(const typed_image<float>& page) {
+    typed_image<unsigned char> bytes(page.width, page.height, 4);
+    for (std::size_t y = 0; y < page.height; ++y) {
+        for (std::size_t x = 0; x < page.width; ++x) {
+            for (std::size_t c = 0; c < 4; ++c) {
+                const float v = std::clamp(page.at(x, y, c), 0.0f, 1.0f);
+                bytes.at(x, y, c) = static_cast<unsigned char>(std::lround(255 * v));
+            }
+        }
+    }
+    (void)bytes.setChannelLayout(ChannelLayout(ChannelLayout::kRGBA));  // four channels: true
+    std::string encoded;
+    if (!encodeImage(encoded, Image(bytes), ImageFormat::PNG)) {
+        throw std::runtime_error("Can't encode texture");
+    }
+    return encoded;
+}
+
+}  // namespace
+
+// --- Align cameras ---
+
+void TaskAlignCameras::visitParams(ParamVisitor& v) {
+    v.real("filter_threshold", filterThreshold, 0, 1);
+    v.real("model_threshold", modelThreshold, 0, 1);
+    v.real("angle_threshold", angleThreshold, 0, 90);
+    v.integer("match_level", matchLevel, 1, kInt32Max);
+    v.integer("min_image", minImages, 2, kInt32Max);
+    v.flag("filter_sigma", filterSigma);
+    v.integer("hierarchical_threshold", hierarchicalThreshold, 0, kInt32Max);
+    v.flag("adaptive_fitting", adaptiveFitting);
+    v.flag("network_distribute", networkDistribute);
+    v.keySet("cameras", cameras);
+}
+
+bool TaskAlignCameras::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->cameraCount() >= 2;
+}
+
+bool TaskAlignCameras::isStereoPhotoPair(const std::shared_ptr<Chunk>& chunk,
+                                         const KeySet& working) {
+    if (!chunk->isStereoPair()) {
+        return false;
+    }
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    if (!frame) {
+        return false;
+    }
+    const auto pair = frame->camerasByKeys(working);
+    if (pair.size() != 2) {
+        return false;
+    }
+    const std::shared_ptr<Photo> photo = pair[0]->photo(0);
+    if (!photo || !photo->meta()) {
+        return false;
+    }
+    return photo->meta()->value("Exif/Make", "") == "FUJIFILM";
+}
+
+void TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                                    const ProgressCallback& progress) {
+    validateParams();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    const bool whole = cameras.empty();
+    KeySet working;
+    if (whole) {
+        working = chunk->enabledCameraKeys();
+    } else {
+        working = chunk->alignedCameraKeys();
+        working.insert(cameras.begin(), cameras.end());
+    }
+    const bool stereo = isStereoPhotoPair(chunk, working);
+    PairReconstruction pairState;
+    if (stereo) {
+        // Checked before anything changes: a pair without its base cannot be aligned.
+        stereoGeometry(chunk, working, pairState);
+        if (!(pairState.baseline > 0) || !std::isfinite(pairState.baseline)) {
+            throw std::runtime_error("Can't align cameras: stereo base length missing");
+        }
+    }
+    const ChunkTransform before = chunk->frameBase()->transform();
+    const AlignmentSnapshot snapshot(chunk);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        if (whole) {
+            for (const auto& camera : chunk->cameras()) {
+                camera->resetTransform();
+            }
+            chunk->clearRegion();
+        }
+        // Sensors without an aligned camera start from their initial calibration.
+        KeySet alignedSensors;
+        for (const auto& camera : chunk->cameras()) {
+            if (camera->hasTransform(0) && camera->sensor()) {
+                alignedSensors.insert(camera->sensor()->key);
+            }
+        }
+        for (const auto& sensor : chunk->sensors()) {
+            if (alignedSensors.count(sensor->key) == 0) {
+                for (int p = 0; p < sensor->planeCount(); ++p) {
+                    sensor->resetCalibration(p);
+                    sensor->resetPlaneRotation(p);
+                }
+            }
+        }
+        if (stereo) {
+            const std::shared_ptr<Frame> frame = chunk->currentFrame();
+            const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+            if (!cloud) {
+                throw null_point_cloud();
+            }
+            if (!alignImagePair(pairState, chunk->camerasByKeys(working), cloud)) {
+                throw std::runtime_error("Can't align cameras");
+            }
+            for (const auto& sensor : chunk->sensors()) {
+                auto found = pairState.sensorCalibrations.find(sensor->key);
+                if (found != pairState.sensorCalibrations.end()) {
+                    sensor->setCalibration(found->second, 0);
+                }
+            }
+            for (const auto& camera : chunk->cameras()) {
+                auto found = pairState.cameraTransforms.find(camera->key);
+                if (found != pairState.cameraTransforms.end()) {
+                    camera->setTransform(found->second);
+                }
+            }
+        } else {
+            const auto list = chunk->camerasByKeys(working);
+            const std::size_t n = list.size();
+            double sum = 0;
+            for (const auto& camera : list) {
+                sum += 0.5 * static_cast<double>(camera->width(0) + camera->height(0));
+            }
+            const float meanSize = n == 0 ? 0.0f : static_cast<float>(sum / static_cast<double>(n));
+            AlignmentParams p;
+            p.method = static_cast<std::int64_t>(n) < hierarchicalThreshold
+                           ? AlignmentMethod::Sequential
+                           : AlignmentMethod::Hierarchical;
+            p.filterThreshold = filterThreshold * meanSize;
+            p.modelThreshold = meanSize * modelThreshold;
+            p.angleThreshold = angleThreshold;
+            p.sigma = sigmaFactor;
+            p.matchLevel = matchLevel;
+            p.confidence = kAlignmentConfidence;
+            p.minImages = std::min<std::int64_t>(minImages, static_cast<std::int64_t>(n));
+            p.filterSigma = filterSigma;
+            p.adaptiveFitting = adaptiveFitting;
+            if (!alignCameras(p, chunk, working, progress)) {
+                throw std::runtime_error("Can't align cameras");
+            }
+        }
+        (void)updateTransform(chunk);  // its fit is reported by the reference tools
+        if (whole) {
+            chunk->resetRegion();
+        }
+    } catch (...) {
+        snapshot.restore();
+        throw;
+    }
+    // The new alignment stands: what was built on the old one goes.
+    if (whole) {
+        chunk->removeDepthMaps();
+        chunk->removeDenseCloud();
+        chunk->removeModel();
+    }
+    ChunkTransform after = chunk->frameBase()->transform();
+    if (!whole && before.hasRotation && !after.hasRotation) {
+        after.rotation_ = before.rotation_;
+        after.hasRotation = true;
+        chunk->setTransform(after);
+    }
+    const std::shared_ptr<MetaData> meta = chunk->meta();
+    if (meta) {
+        meta->setValue("align/adaptive_fitting", adaptiveFitting ? "true" : "false");
+        meta->setValue("align/duration", durationText(secondsSince(start)));
+        meta->removePrefix("optimize");
+    }
+}
+
+// --- Build dense cloud ---
+
+void TaskBuildDenseCloud::visitParams(ParamVisitor& v) {
+    v.integer("downscale", downscale, 1, 64);
+    v.integer("filter_mode", filterMode, 0, 3);
+    v.integer("point_threshold", pointThreshold, 0, kInt32Max);
+    v.integer("image_cache_size", imageCacheSize, 0, kInt32Max);
+    v.flag("optimize_range", optimizeRange);
+    v.real("density", density, 1e-6, 100000);
+    v.flag("reuse_depth", reuseDepth);
+    v.flag("store_depth", storeDepth);
+    v.flag("network_distribute", networkDistribute);
+    v.keySet("cameras", cameras);
+}
+
+void TaskBuildDenseCloud::checkParamRules() const {
+    if (!cameras.empty() && *cameras.rbegin() > static_cast<EntityKey>(kInt32Max)) {
+        // The depth map builder keys cameras by signed integers.
+        throw task_parameter_error("cameras", "a camera key above 2147483647");
+    }
+}
+
+bool TaskBuildDenseCloud::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->hasPointCloud() && chunk->alignedCameraCount() != 0;
+}
+
+void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                       const ProgressCallback& progress) {
+    validateParams();
+    const std::shared_ptr<Chunk> chunk = chunkOf(frame);
+    if (!frame->pointCloud()) {
+        throw std::runtime_error("Missing point cloud");
+    }
+    const Region region = chunk->frameBase()->region();
+    std::shared_ptr<DepthMaps> depth;
+    const auto start = std::chrono::steady_clock::now();
+    if (reuseDepth) {
+        depth = frame->depthMaps();
+        if (!depth) {
+            throw null_depth_maps();
+        }
+        // Depth maps of another downscale are not the ones asked for: refused, and kept.
+        const std::shared_ptr<MetaData> meta = depth->meta();
+        if (meta && meta->contains("depth/depth_downscale") &&
+            stringToInt(meta->value("depth/depth_downscale", "")) != downscale) {
+            throw std::runtime_error("The stored depth maps were built at downscale " +
+                                     meta->value("depth/depth_downscale", "") + ", not " +
+                                     std::to_string(downscale));
+        }
+    } else {
+        progress.setSubrange(0, 60);
+        ProgressAdaptor phase(progress, 0, 60, true);
+        DepthMapBuilder builder;
+        builder.settings.region = region;
+        builder.settings.downscale = downscale;
+        builder.settings.optimizeRange = optimizeRange;
+        builder.settings.pointThreshold = pointThreshold;
+        builder.settings.imageCacheSize = imageCacheSize;
+        applyFilterMode(builder.settings, filterMode);
+        if (chunk->isStereoPair()) {
+            applyStereoPairSettings(builder.settings);
+        }
+        const ProcessingDevices setting = processingDevices();
+        std::vector<Device> chosen = devices;
+        if (chosen.empty() && setting.openclMask != 0) {
+            OpenCLDevices list;
+            if (!list.enumerate()) {
+                throw opencl_not_found();
+            }
+            for (std::size_t i = 0; i < list.devices.size(); ++i) {
+                if (deviceChosen(setting.openclMask, i)) {
+                    chosen.push_back(
+                        {list.devices[i].platform, list.devices[i].device, list.devices[i].name});
+                }
+            }
+        }
+        for (const Device& d : chosen) {
+            builder.addDevice(d.platform, d.device, d.name);
+        }
+        // The processor cores not left idle work beside the devices.
+        const int processors = omp_get_num_procs();
+        const int threads = std::clamp(processors - setting.inactiveCores, 0, processors);
+        if (threads != 0) {
+            builder.cpuThreads = threads;
+        }
+        builder.initDevices();
+        if (cameras.empty()) {
+            builder.buildAllDepthMaps(frame, phase);
+        } else {
+            builder.buildDepthMaps(frame, std::set<int>(cameras.begin(), cameras.end()), phase);
+        }
+        depth = builder.depthMaps;
+        if (!depth) {
+            throw null_depth_maps();
+        }
+        if (const auto meta = depth->meta()) {
+            meta->setValue("depth/depth_downscale", std::to_string(downscale));
+            meta->setValue("depth/filter_mode", std::to_string(filterMode));
+        }
+    }
+    progress.setSubrange(reuseDepth ? 0 : 60, 100);
+    ProgressAdaptor phase(progress, reuseDepth ? 0 : 60, 100, true);
+    DenseCloudBuilder builder;
+    builder.region = region;
+    builder.density = density;
+    auto cloud = std::make_shared<DenseCloud>();
+    builder.build(frame, depth.get(), cloud.get(), phase);
+    if (cloud->pointCount() == 0) {
+        // The builder leaves the counters to the reader: the model task's presets need them.
+        cloud->updateStatistics(ProgressCallback());
+    }
+    if (const auto meta = cloud->meta()) {
+        meta->setValue("dense_cloud/duration", durationText(secondsSince(start)));
+    }
+    // Built: now swap it in.
+    frame->setDenseCloud(cloud);
+    if (!reuseDepth) {
+        if (storeDepth) {
+            frame->setDepthMaps(depth);
+        } else {
+            frame->removeDepthMaps();
+        }
+    }
+    progress.setProgress(100);
+}
+
+// --- Build model ---
+
+void TaskBuildModel::visitParams(ParamVisitor& v) {
+    v.integer("surface_type", surfaceType, 0, 1);
+    v.integer("source_data", sourceData, 0, 3);
+    v.integer("interpolation", interpolation, 0, 2);
+    v.integer("face_count", faceCount, 0, 3);
+    v.count("face_count_custom", faceCountCustom);
+    v.real("sharpness", sharpness, 0, 100);
+    v.classSet("classes", classes);
+}
+
+bool TaskBuildModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk || chunk->frameCount() == 0) {
+        return false;
+    }
+    return chunk->hasPointCloud() || chunk->hasDenseCloud();
+}
+
+std::uint64_t TaskBuildModel::targetFaceCount(std::uint64_t points) const {
+    if (faceCount < 1 || faceCount > 3) {
+        return faceCountCustom;
+    }
+    // Small clouds get fixed presets; large ones a share of their points.
+    const bool dense = sourceData != 0;
+    const std::uint64_t large = dense ? 900000 : 450000;
+    const std::uint64_t base = dense ? 20000 : 10000;
+    static constexpr std::uint64_t kFixed[] = {1, 3, 9};
+    static constexpr std::uint64_t kShare[] = {45, 15, 5};
+    const auto i = static_cast<std::size_t>(faceCount - 1);
+    return points < large ? base * kFixed[i] : points / kShare[i];
+}
+
+void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                  const ProgressCallback& progress) {
+    validateParams();
+    (void)chunkOf(frame);
+    const bool fromTiePoints = sourceData == 0;
+    std::uint64_t points = 0;
+    if (fromTiePoints) {
+        const auto cloud = frame->pointCloud();
+        if (!cloud) {
+            throw null_point_cloud();
+        }
+        points = static_cast<std::uint64_t>(std::max<std::int64_t>(0, cloud->pointCount()));
+    } else {
+        const auto cloud = frame->denseCloud();
+        if (!cloud) {
+            throw null_dense_cloud();
+        }
+        points = cloud->pointCount();
+    }
+    const std::uint64_t target = targetFaceCount(points);
+    const auto start = std::chrono::steady_clock::now();
+    auto model = std::make_shared<MeshModel>();
+    progress.setSubrange(0, 90);
+    {
+        ProgressAdaptor phase(progress, 0, 90, true);
+        if (surfaceType != 0) {
+            HeightFieldMesher mesher;
+            mesher.sourceData = fromTiePoints ? 0 : 1;
+            mesher.interpolate = interpolation != 0;
+            // Enabled interpolation fills holes but empties cells fewer than two cameras see;
+            // extrapolation keeps them.
+            mesher.minCameraCount = interpolation == 1 ? 2 : 0;
+            mesher.classes = classes;
+            mesher.build(frame, *model, phase);
+        } else {
+            MeshBuilder builder;
+            if (fromTiePoints) {
+                builder.buildFromPointCloud(frame, phase);
+            } else {
+                builder.interpolationWeight = 0;
+                builder.buildFromDenseCloud(frame, classes, phase);
+            }
+            builder.extractSurface(model, phase);
+        }
+    }
+    progress.setSubrange(90, 100);
+    if (target > 0 && model->faceCount() > target) {
+        ProgressAdaptor phase(progress, 90, 100, true);
+        auto decimated = std::make_shared<MeshModel>();
+        decimateMesh(*model, *decimated, phase, target);
+        model = decimated;
+    }
+    if (const auto meta = model->meta()) {
+        meta->setValue("model/mesh_face_count", std::to_string(target));
+        meta->setValue("model/duration", durationText(secondsSince(start)));
+    }
+    frame->setModel(model);
+    progress.setProgress(100);
+}
+
+// --- Build UV ---
+
+void TaskBuildUV::visitParams(ParamVisitor& v) {
+    v.integer("mapping_mode", mappingMode, 0, 5);
+    v.integer("texture_count", textureCount, 1, 1024);
+    v.entityKey("camera", camera);
+    v.real("orthophoto_thresh", orthophotoThreshold, 0, 1);
+    v.count("decimate_target", decimateTarget);
+    v.integer("parameterizer", parameterizer, 0, 16);
+    v.real("max_overlap", maxOverlap, 0, 1);
+    v.real("max_scaling", maxScaling, 1, 1e6);
+    v.real("min_fill_ratio", minFillRatio, 0, 1);
+}
+
+void TaskBuildUV::checkParamRules() const {
+    if (mappingMode == 4 && camera == kNoCamera) {
+        throw task_parameter_error("camera", "the camera mapping needs a camera");
+    }
+}
+
+bool TaskBuildUV::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->hasModel() && chunk->alignedCameraCount() > 0;
+}
+
+void TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame,
+                               const ProgressCallback& progress) {
+    validateParams();
+    if (mappingMode == 0) {
+        return;
+    }
+    const std::shared_ptr<Chunk> chunk = chunkOf(frame);
+    if (chunk->alignedCameraCount() == 0) {
+        throw std::runtime_error("No aligned cameras");
+    }
+    const std::shared_ptr<MeshModel> current = frame->model();
+    if (!current) {
+        throw null_model();
+    }
+    const auto start = std::chrono::steady_clock::now();
+    // The atlas is built on a copy; the frame keeps its model until the copy is mapped.
+    std::shared_ptr<MeshModel> model = current->copy();
+    model->clearTextures();
+    if (!parameterize(chunk, model, progress)) {
+        throw std::runtime_error("Can't parameterize uv");
+    }
+    model->validate();
+    model->updateStatistics();
+    if (const auto meta = model->meta()) {
+        meta->removePrefix("atlas");
+        meta->setValue("atlas/atlas_mapping_mode", std::to_string(mappingMode));
+        meta->setValue("atlas/atlas_count", std::to_string(textureCount));
+        meta->setValue("atlas/duration_uv", durationText(secondsSince(start)));
+    }
+    frame->setModel(model);
+    progress.setProgress(100);
+}
+
+bool TaskBuildUV::parameterize(const std::shared_ptr<Chunk>& chunk,
+                               const std::shared_ptr<MeshModel>& model,
+                               const ProgressCallback& progress) const {
+    if (const std::shared_ptr<Mesh> mesh = model->mesh()) {
+        mesh->texVertices.clear();
+        mesh->texFaces.clear();
+    }
+    AtlasBuilder atlas;
+    atlas.pageCount = static_cast<std::uint64_t>(textureCount);
+    atlas.orthoThreshold = orthophotoThreshold;
+    atlas.verbose = false;
+    progress.setStatus("Parameterizing texture atlas...");
+    if (mappingMode == 3) {
+        atlas.orthoThreshold = 0;
+        atlas.parameterizer = 0;
+        return atlas.buildOrthophotoMapping(*model, progress);
+    }
+    if (mappingMode == 4) {
+        const std::shared_ptr<CameraBase> base = chunk->cameraByKey(camera);
+        if (!base) {
+            throw null_camera();
+        }
+        return atlas.buildCameraMapping(*model, *base);
+    }
+    // The generic, adaptive orthophoto and spherical mappings parameterise a decimated working
+    // copy of a large mesh and carry its coordinates over.
+    std::shared_ptr<MeshModel> work = model;
+    const bool copy = decimateTarget != 0 && decimateTarget < model->faceCount();
+    if (copy) {
+        work = std::make_shared<MeshModel>();
+        ProgressAdaptor phase(progress, 0, 40);
+        decimateMesh(*model, *work, phase, decimateTarget);
+    }
+    ProgressAdaptor mapping(progress, copy ? 40 : 0, copy ? 70 : 100);
+    bool ok = true;
+    if (mappingMode == 1) {
+        atlas.parameterizer = parameterizer;
+        atlas.maxOverlap = maxOverlap;
+        atlas.maxScaling = maxScaling;
+        atlas.minFillRatio = minFillRatio;
+        ok = atlas.build(*work, mapping);
+    } else if (mappingMode == 2) {
+        atlas.parameterizer = 0;
+        ok = atlas.buildOrthophotoMapping(*work, mapping);
+    } else if (mappingMode == 5) {
+        // Chunk coordinates into the region's own frame: centre at the origin, its axes as x, y, z.
+        const Region region = chunk->frameBase()->region();
+        Matrix4x4 sphere = Matrix4x4::identity();
+        for (int r = 0; r < 3; ++r) {
+            double t = 0;
+            for (int c = 0; c < 3; ++c) {
+                sphere(r, c) = region.rot(c, r);
+                t -= region.rot(c, r) * region.center[c];
+            }
+            sphere(r, 3) = t;
+        }
+        ok = atlas.buildSphericalMapping(*work, sphere, mapping);
+    }
+    if (!ok) {
+        return false;
+    }
+    if (copy) {
+        ProgressAdaptor phase(progress, 70, 100);
+        transferTexCoords(work, model, phase);
+    }
+    return true;
+}
+
+// --- Build texture ---
+
+void TaskBuildTexture::visitParams(ParamVisitor& v) {
+    v.integer("blending_mode", blendingMode, 0, 4);
+    v.integer("texture_size", textureSize, 1, 32768);
+    v.flag("fill_holes", fillHoles);
+    v.flag("color_correction", colorCorrection);
+    v.keySet("cameras", cameras);
+}
+
+bool TaskBuildTexture::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->hasModel() && chunk->alignedCameraCount() > 0;
+}
+
+void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                    const ProgressCallback& progress) {
+    validateParams();
+    const std::shared_ptr<Chunk> chunk = chunkOf(frame);
+    if (chunk->alignedCameraCount() == 0) {
+        throw std::runtime_error("No aligned cameras");
+    }
+    const std::shared_ptr<MeshModel> current = frame->model();
+    if (!current) {
+        throw std::runtime_error("Missing model");
+    }
+    if (colorCorrection) {
+        throw std::runtime_error("Colour correction is not available");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<Camera>> held;
+    std::vector<const Camera*> used;
+    for (const auto& camera : cameras.empty() ? frame->cameras() : frame->camerasByKeys(cameras)) {
+        if (camera->base()->enabled() && camera->base()->hasTransform(0)) {
+            held.push_back(camera);
+            used.push_back(camera.get());
+        }
+    }
+    // The textures are blended onto a copy; the frame keeps its model until they are done.
+    std::shared_ptr<MeshModel> model = current->copy();
+    model->clearTextures();
+    TextureRenderer renderer;
+    renderer.blendingMode = blendingMode;
+    renderer.fillHoles = fillHoles;
+    const auto size = static_cast<std::size_t>(textureSize);
+    // One page for every atlas page the UV map uses.
+    std::set<std::int32_t> pages;
+    const std::uint32_t pageCount = model->mesh() ? model->mesh()->textureCount() : 1;
+    for (std::uint32_t i = 0; i < pageCount; ++i) {
+        pages.insert(static_cast<std::int32_t>(i));
+    }
+    renderer.blend(model.get(), used, pages, size, size, {0, 0, 1, 1}, progress);
+    for (std::int32_t index : pages) {
+        const typed_image<float>* page = renderer.page(static_cast<std::uint32_t>(index));
+        if (page == nullptr) {
+            throw std::runtime_error("Can't build texture");
+        }
+        model->setTexture(static_cast<std::uint64_t>(index), Texture::fromData(encodePage(*page)));
+    }
+    if (const auto meta = model->meta()) {
+        meta->setValue("atlas/atlas_width", std::to_string(textureSize));
+        meta->setValue("atlas/atlas_height", std::to_string(textureSize));
+        meta->setValue("atlas/blending_mode", std::to_string(blendingMode));
+        meta->setValue("atlas/duration", durationText(secondsSince(start)));
+    }
+    frame->setModel(model);
+    progress.setProgress(100);
+}
+
+}  // namespace orb

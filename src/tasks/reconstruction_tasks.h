@@ -1,0 +1,170 @@
+#pragma once
+
+// The reconstruction tasks that turn aligned photos into products: align cameras, build dense
+// cloud, build model, build UV, build texture. Each reads its parameters (defaults below), checks
+// what it needs, builds its result beside the one the frame holds and installs it only when the
+// build succeeded: a failed or cancelled run leaves every earlier result as it was.
+//
+// Fails (every apply): task_parameter_error for a parameter out of its range, before anything is
+// changed; null_chunk, null_frame; the builders' errors and `aborted` pass through.
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/opencl.h"
+#include "tasks/task.h"
+
+namespace orb {
+
+class MeshModel;
+
+// Orients the cameras of a chunk from their matched photos. Without a camera list the whole chunk
+// is aligned anew, and what depends on the old alignment (depth maps, dense cloud, model) is
+// removed once the new alignment stands; with one, the listed cameras are aligned onto those
+// already aligned. A chunk that is one two-layer stereo photo of a camera recording its base and
+// convergence takes the two-photo path.
+class TaskAlignCameras : public TaskOf<TaskAlignCameras> {
+  public:
+    static constexpr const char* kName = "AlignCameras";
+    static constexpr int kScope = ChunkScope;
+
+    float filterThreshold = 0.004f;  // fraction of the mean image size
+    float modelThreshold = 0.002f;   // fraction of the mean image size
+    float angleThreshold = 2.0f;     // degrees
+    float sigmaFactor = 3.0f;        // no key
+    std::int32_t matchLevel = 10;
+    std::int32_t minImages = 2;
+    bool filterSigma = true;
+    std::int32_t hierarchicalThreshold = 128;
+    bool adaptiveFitting = true;
+    bool networkDistribute = false;
+    KeySet cameras;
+
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+    // At least two cameras, enabled or not.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+
+    // The chunk is one FUJIFILM two-layer stereo photo whose two cameras are in `working`.
+    static bool isStereoPhotoPair(const std::shared_ptr<Chunk>& chunk, const KeySet& working);
+};
+
+// Depth maps and a dense cloud for a frame.
+class TaskBuildDenseCloud : public TaskOf<TaskBuildDenseCloud> {
+  public:
+    static constexpr const char* kName = "BuildDenseCloud";
+    static constexpr int kScope = FrameScope;
+
+    std::int32_t downscale = 4;   // 1, 2, 4, 8 or 16
+    std::int32_t filterMode = 2;  // 0 mild, 1 moderate, 2 aggressive, 3 none
+    std::int32_t pointThreshold = 100;
+    std::int32_t imageCacheSize = 0;
+    bool optimizeRange = true;
+    float density = 100.0f;  // percent
+    bool reuseDepth = false;
+    bool storeDepth = false;
+    bool networkDistribute = false;
+    KeySet cameras;
+    // OpenCL devices chosen by code (no key); empty: the devices of the process-wide mask
+    // (processing_devices.h).
+    struct Device {
+        cl_platform_id platform = nullptr;
+        cl_device_id device = nullptr;
+        std::string name;
+    };
+    std::vector<Device> devices;
+
+    // Depth maps on the chosen devices (and the processor cores not left idle), then the cloud.
+    // Fails: also opencl_not_found when the mask asks for devices and no OpenCL runtime loads.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+
+  protected:
+    // Camera keys the depth maps can be keyed by (up to 2147483647).
+    void checkParamRules() const override;
+};
+
+// A mesh from the dense cloud (or the tie points), arbitrary or height field.
+class TaskBuildModel : public TaskOf<TaskBuildModel> {
+  public:
+    static constexpr const char* kName = "BuildModel";
+    static constexpr int kScope = FrameScope;
+
+    std::int32_t surfaceType = 0;            // 0 arbitrary, 1 height field
+    std::int32_t sourceData = 1;             // 0 tie points, 1 dense cloud
+    std::int32_t interpolation = 1;          // 0 disabled, 1 enabled, 2 extrapolated
+    std::int32_t faceCount = 2;              // 1 low, 2 medium, 3 high, 0 the custom count
+    std::uint64_t faceCountCustom = 200000;  // 0: no decimation
+    float sharpness = 4.0f;
+    std::set<std::int32_t> classes;
+
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+
+    // The face count a preset asks of a source of `points` points: a dense cloud under 900000
+    // points (tie points under 450000) gives low 20000, medium 60000, high 180000 (10000,
+    // 30000, 90000), a larger one a forty-fifth, a fifteenth and a fifth of its points; preset 0
+    // the custom count (0: no decimation).
+    std::uint64_t targetFaceCount(std::uint64_t points) const;
+};
+
+// Texture coordinates for the frame's model.
+class TaskBuildUV : public TaskOf<TaskBuildUV> {
+  public:
+    static constexpr const char* kName = "BuildUV";
+    static constexpr int kScope = FrameScope;
+    static constexpr std::uint32_t kNoCamera = std::numeric_limits<std::uint32_t>::max();
+
+    std::int32_t mappingMode = 1;  // 1 generic, 2 adaptive ortho, 3 ortho, 4 camera, 5 spherical
+    std::int32_t textureCount = 1;
+    std::uint32_t camera = kNoCamera;
+    float orthophotoThreshold = 0.5f;
+    std::uint64_t decimateTarget = 50000;
+    std::int32_t parameterizer = 1;
+    double maxOverlap = 0.0001;
+    double maxScaling = 20.0;
+    double minFillRatio = 0.25;
+
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+
+    // Texture coordinates for `model` by the mapping mode. Fails: null_camera for a camera
+    // mapping whose camera is gone; false when the mapping fails.
+    [[nodiscard]] bool parameterize(const std::shared_ptr<Chunk>& chunk,
+                                    const std::shared_ptr<MeshModel>& model,
+                                    const ProgressCallback& progress) const;
+
+  protected:
+    // The camera mapping needs its camera.
+    void checkParamRules() const override;
+};
+
+// Texture pages blended from the photos onto the model's UV map.
+class TaskBuildTexture : public TaskOf<TaskBuildTexture> {
+  public:
+    static constexpr const char* kName = "BuildTexture";
+    static constexpr int kScope = FrameScope;
+
+    std::int32_t blendingMode = 3;  // 0 average, 1 min, 2 max, 3 mosaic, 4 disabled
+    std::int32_t textureSize = 4096;
+    bool fillHoles = true;
+    bool colorCorrection = false;
+    KeySet cameras;
+
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+}  // namespace orb

@@ -1,0 +1,417 @@
+#include "tasks/task_params.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <system_error>
+
+namespace orb {
+
+task_parameter_error::task_parameter_error(const std::string& key, const std::string& reason)
+    : std::invalid_argument("Invalid parameter \"" + key + "\": " + reason), key_(key) {}
+
+task_parameter_error::~task_parameter_error() = default;
+
+ParamVisitor::~ParamVisitor() = default;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool isIntegral(Variant::Type t) {
+    return t >= Variant::Int8 && t <= Variant::ULongLong;
+}
+bool isFloating(Variant::Type t) {
+    return t == Variant::Float || t == Variant::Double;
+}
+bool isUnsignedTag(Variant::Type t) {
+    return t == Variant::UInt8 || t == Variant::UInt16 || t == Variant::UInt32 ||
+           t == Variant::ULong || t == Variant::ULongLong;
+}
+
+std::string typeName(const Variant& v) {
+    if (!v.isValid()) {
+        return "no value";
+    }
+    if (v.type() == Variant::String) {
+        return "a text";
+    }
+    if (v.size() != 1) {
+        return "an array of " + std::to_string(v.size()) + " values";
+    }
+    return isFloating(v.type()) ? "a floating value" : "an integer";
+}
+
+// Whether `path` lies inside the folder `root` (both made absolute, "." and ".." resolved and
+// existing symbolic links followed).
+bool insideRoot(const fs::path& root, const fs::path& path) {
+    auto r = root.begin();
+    auto p = path.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (r->empty()) {
+            continue;  // the trailing separator of a folder
+        }
+        if (p == path.end() || *p != *r) {
+            return false;
+        }
+    }
+    return true;
+}
+
+fs::path canonicalRoot(const PathRoot& root, const std::string& key) {
+    std::error_code ec;
+    fs::path folder = fs::weakly_canonical(fs::absolute(fs::path(root.folder), ec), ec);
+    if (ec) {
+        throw task_parameter_error(key, "the root folder \"" + root.folder + "\" cannot be read");
+    }
+    return folder;
+}
+
+fs::path resolvedInside(const PathRoot& root, const std::string& key, const std::string& path) {
+    if (path.empty()) {
+        throw task_parameter_error(key, "empty path");
+    }
+    if (path.find('\0') != std::string::npos) {
+        throw task_parameter_error(key, "a path with a NUL byte");
+    }
+    const fs::path folder = canonicalRoot(root, key);
+    fs::path p(path);
+    if (p.is_relative()) {
+        p = folder / p;
+    }
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(p, ec);
+    if (ec || !insideRoot(folder, resolved)) {
+        throw task_parameter_error(key, "the path \"" + path + "\" is outside the root folder");
+    }
+    return resolved;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(text);
+    while (std::getline(in, line)) {
+        if (!line.empty()) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+// Writes every parameter's current value.
+class CollectingVisitor final : public ParamVisitor {
+  public:
+    CollectingVisitor(const PathRoot& root, ParamMap& out) : root_(root), out_(out) {}
+
+    void flag(const char* key, bool& value) override { out_[key] = Variant(value ? 1 : 0); }
+    void integer(const char* key, std::int32_t& value, std::int32_t, std::int32_t) override {
+        out_[key] = Variant(value);
+    }
+    void count(const char* key, std::uint64_t& value, std::uint64_t) override {
+        // Small counts stay 32-bit integers as older readers expect; larger ones keep 64 bits.
+        if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+            out_[key] = Variant(static_cast<std::int32_t>(value));
+        } else {
+            out_[key] = Variant(static_cast<unsigned long long>(value));
+        }
+    }
+    void entityKey(const char* key, std::uint32_t& value) override {
+        out_[key] = Variant(static_cast<unsigned int>(value));
+    }
+    void real(const char* key, float& value, double, double) override {
+        out_[key] = Variant(value);
+    }
+    void real(const char* key, double& value, double, double) override {
+        out_[key] = Variant(value);
+    }
+    void keySet(const char* key, std::set<std::uint32_t>& value) override {
+        if (!value.empty()) {
+            out_[key] = Variant(std::vector<unsigned int>(value.begin(), value.end()));
+        }
+    }
+    void classSet(const char* key, std::set<std::int32_t>& value) override {
+        if (!value.empty()) {
+            out_[key] = Variant(std::vector<int>(value.begin(), value.end()));
+        }
+    }
+    void paths(const char* key, std::vector<std::string>& value) override {
+        if (value.empty()) {
+            return;
+        }
+        std::string text;
+        for (const std::string& p : value) {
+            if (p.find('\n') != std::string::npos) {
+                throw task_parameter_error(key, "a path with a line break");
+            }
+            std::string stored = p;
+            if (root_.confined()) {
+                const fs::path inside = resolvedInside(root_, key, p);
+                stored = inside.lexically_relative(canonicalRoot(root_, key)).generic_string();
+            }
+            text += (text.empty() ? "" : "\n") + stored;
+        }
+        out_[key] = Variant(text);
+    }
+    void required(const char*) override {}
+
+  private:
+    const PathRoot& root_;
+    ParamMap& out_;
+};
+
+// Reads (or, without a map, only checks) the values; throws at the first bad one.
+class ReadingVisitor final : public ParamVisitor {
+  public:
+    ReadingVisitor(const ParamMap* map, const PathRoot& root) : map_(map), root_(root) {}
+
+    void flag(const char* key, bool& value) override {
+        const Variant* v = find(key);
+        if (v == nullptr) {
+            return;
+        }
+        const std::int64_t n = integral(key, *v, "a flag (the integer 0 or 1)");
+        if (n != 0 && n != 1) {
+            throw task_parameter_error(key, "a flag is 0 or 1, not " + std::to_string(n));
+        }
+        value = n == 1;
+    }
+    void integer(const char* key, std::int32_t& value, std::int32_t min,
+                 std::int32_t max) override {
+        std::int64_t n = value;
+        if (const Variant* v = find(key)) {
+            n = integral(key, *v, "an integer");
+        }
+        if (n < min || n > max) {
+            throw task_parameter_error(key, std::to_string(n) + " is outside " +
+                                                std::to_string(min) + " to " + std::to_string(max));
+        }
+        value = static_cast<std::int32_t>(n);
+    }
+    void count(const char* key, std::uint64_t& value, std::uint64_t max) override {
+        std::uint64_t n = value;
+        if (const Variant* v = find(key)) {
+            if (v->isValid() && v->size() == 1 && isUnsignedTag(v->type())) {
+                n = v->toULongLong();
+            } else {
+                const std::int64_t s = integral(key, *v, "a count");
+                if (s < 0) {
+                    throw task_parameter_error(
+                        key, "a count cannot be negative (" + std::to_string(s) + ")");
+                }
+                n = static_cast<std::uint64_t>(s);
+            }
+        }
+        if (n > max) {
+            throw task_parameter_error(key, std::to_string(n) + " is above " + std::to_string(max));
+        }
+        value = n;
+    }
+    void entityKey(const char* key, std::uint32_t& value) override {
+        const Variant* v = find(key);
+        if (v == nullptr) {
+            return;
+        }
+        std::uint64_t n = 0;
+        if (v->isValid() && v->size() == 1 && isUnsignedTag(v->type())) {
+            n = v->toULongLong();
+        } else {
+            const std::int64_t s = integral(key, *v, "a key (an unsigned integer)");
+            if (s < 0) {
+                throw task_parameter_error(key, "a key cannot be negative");
+            }
+            n = static_cast<std::uint64_t>(s);
+        }
+        if (n > std::numeric_limits<std::uint32_t>::max()) {
+            throw task_parameter_error(key, "a key above 4294967295");
+        }
+        value = static_cast<std::uint32_t>(n);
+    }
+    void real(const char* key, float& value, double min, double max) override {
+        double d = value;
+        readReal(key, d, min, max);
+        value = static_cast<float>(d);
+    }
+    void real(const char* key, double& value, double min, double max) override {
+        readReal(key, value, min, max);
+    }
+    void keySet(const char* key, std::set<std::uint32_t>& value) override {
+        if (map_ == nullptr) {
+            return;
+        }
+        std::set<std::uint32_t> keys;
+        for (std::int64_t n : integralArray(key)) {
+            if (n < 0 || n > std::numeric_limits<std::uint32_t>::max()) {
+                throw task_parameter_error(key, std::to_string(n) + " is no key");
+            }
+            keys.insert(static_cast<std::uint32_t>(n));
+        }
+        value = std::move(keys);
+    }
+    void classSet(const char* key, std::set<std::int32_t>& value) override {
+        if (map_ == nullptr) {
+            for (std::int32_t c : value) {
+                checkClass(key, c);
+            }
+            return;
+        }
+        std::set<std::int32_t> classes;
+        for (std::int64_t n : integralArray(key)) {
+            checkClass(key, n);
+            classes.insert(static_cast<std::int32_t>(n));
+        }
+        value = std::move(classes);
+    }
+    void paths(const char* key, std::vector<std::string>& value) override {
+        if (map_ == nullptr) {
+            return;  // paths set by code are the code's own
+        }
+        std::vector<std::string> out;
+        if (const Variant* v = find(key)) {
+            if (v->type() != Variant::String) {
+                throw task_parameter_error(key, "expected a text of paths, got " + typeName(*v));
+            }
+            for (const std::string& p : splitLines(v->toString())) {
+                out.push_back(root_.confined() ? resolvedInside(root_, key, p).string() : p);
+            }
+        }
+        value = std::move(out);
+    }
+    void required(const char* key) override {
+        if (map_ != nullptr && map_->find(key) == map_->end()) {
+            throw task_parameter_error(key, "missing");
+        }
+    }
+
+  private:
+    const Variant* find(const char* key) const {
+        if (map_ == nullptr) {
+            return nullptr;
+        }
+        auto it = map_->find(key);
+        return it == map_->end() ? nullptr : &it->second;
+    }
+
+    static std::int64_t integral(const char* key, const Variant& v, const char* expected) {
+        if (v.isValid() && v.size() == 1) {
+            if (isIntegral(v.type())) {
+                if (v.type() == Variant::ULong || v.type() == Variant::ULongLong) {
+                    const unsigned long long u = v.toULongLong();
+                    if (u >
+                        static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
+                        throw task_parameter_error(
+                            key, "the integer " + std::to_string(u) + " is too large");
+                    }
+                    return static_cast<std::int64_t>(u);
+                }
+                return v.toLongLong();
+            }
+            if (isFloating(v.type())) {
+                const double d = v.toDouble();
+                // A whole number that came through a floating type is still that number.
+                if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.0e15) {
+                    return static_cast<std::int64_t>(d);
+                }
+            }
+        }
+        throw task_parameter_error(
+            key, std::string("expected ") + expected + ", got " + typeName(v) +
+                     (v.type() == Variant::String && v.isValid() ? " \"" + v.toString() + "\""
+                                                                 : std::string()));
+    }
+
+    std::vector<std::int64_t> integralArray(const char* key) const {
+        const Variant* v = find(key);
+        if (v == nullptr) {
+            return {};
+        }
+        if (!isIntegral(v->type())) {
+            throw task_parameter_error(key, "expected an array of integers, got " + typeName(*v));
+        }
+        std::vector<std::int64_t> out;
+        for (long long n : v->toLongLongVector()) {
+            out.push_back(n);
+        }
+        if (isUnsignedTag(v->type())) {
+            for (unsigned long long u : v->toULongLongVector()) {
+                if (u > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max())) {
+                    throw task_parameter_error(
+                        key, "the integer " + std::to_string(u) + " is too large");
+                }
+            }
+        }
+        return out;
+    }
+
+    static void checkClass(const char* key, std::int64_t c) {
+        if (c < 0 || c > 255) {
+            throw task_parameter_error(key, std::to_string(c) + " is no point class (0 to 255)");
+        }
+    }
+
+    void readReal(const char* key, double& value, double min, double max) {
+        double d = value;
+        if (const Variant* v = find(key)) {
+            if (!v->isValid() || v->size() != 1 ||
+                !(isFloating(v->type()) || isIntegral(v->type()))) {
+                throw task_parameter_error(key, "expected a number, got " + typeName(*v));
+            }
+            d = v->toDouble();
+        }
+        if (!(d >= min && d <= max)) {  // NaN fails both
+            std::ostringstream s;
+            s << d << " is outside " << min << " to " << max;
+            throw task_parameter_error(key, s.str());
+        }
+        value = d;
+    }
+
+    const ParamMap* map_;
+    const PathRoot& root_;
+};
+
+}  // namespace
+
+std::string resolveTaskPath(const PathRoot& root, const std::string& key, const std::string& path) {
+    if (!root.confined()) {
+        return path;
+    }
+    return resolvedInside(root, key, path).string();
+}
+
+bool sameParamValue(const Variant& a, const Variant& b) {
+    if (a.type() != b.type() || a.size() != b.size()) {
+        return false;
+    }
+    if (a.type() == Variant::Float || a.type() == Variant::Double) {
+        const std::vector<double> x = a.toDoubleVector();
+        const std::vector<double> y = b.toDoubleVector();
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            if (!(x[i] == y[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    const std::size_t bytes = a.size() * Variant::elementSize(a.type());
+    return bytes == 0 || std::memcmp(a.data(), b.data(), bytes) == 0;
+}
+
+void collectParams(const ParamDescription& describe, const PathRoot& root, ParamMap& out) {
+    CollectingVisitor visitor(root, out);
+    describe(visitor);
+}
+
+void readParams(const ParamDescription& describe, const ParamMap& map, const PathRoot& root) {
+    ReadingVisitor visitor(&map, root);
+    describe(visitor);
+}
+
+void checkParams(const ParamDescription& describe) {
+    const PathRoot none;
+    ReadingVisitor visitor(nullptr, none);
+    describe(visitor);
+}
+
+}  // namespace orb

@@ -1,0 +1,103 @@
+#pragma once
+
+// The parameters of a task as a ParamMap: one description per task (AbstractTask::visitParams
+// names each field with its key, type and allowed range) serves saving, loading and checking, so
+// the three cannot disagree.
+//
+// Loading is strict: a value of the wrong type (a text for a number, a fraction for an integer,
+// an array for one value), a value outside its range (NaN included), a required key that is
+// missing or a path outside the given root is an error that names the key
+// (`task_parameter_error`), and the task keeps every parameter it had. Flags travel as the
+// integers 0 and 1, key sets as arrays of unsigned integers, 64-bit counts as 64-bit integers
+// when they do not fit 32 bits (never truncated).
+//
+// Threads: none of its own; a visitor is used by one thread.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "foundation/variant.h"
+
+namespace orb {
+
+// A parameter that cannot be taken; key() is the parameter's key.
+// Message: Invalid parameter "<key>": <reason>.
+class task_parameter_error : public std::invalid_argument {
+  public:
+    task_parameter_error(const std::string& key, const std::string& reason);
+    ~task_parameter_error() override;
+    const std::string& key() const { return key_; }
+
+  private:
+    std::string key_;
+};
+
+// Where the paths of a parameter map live. Without a folder the map is trusted (code that built it
+// itself, the batch list): paths are kept as given. With a folder the map came from outside (a
+// file or a network peer): stored paths are relative to the folder and resolved against it, and a
+// path that leads outside it (through "..", an absolute path elsewhere or a symbolic link) is
+// refused, on loading and on saving alike.
+struct PathRoot {
+    std::string folder;
+    bool confined() const { return !folder.empty(); }
+};
+
+// Resolves `path` against `root` (see PathRoot). Fails: task_parameter_error naming `key` when the
+// root is set and the path is empty or leads outside it.
+std::string resolveTaskPath(const PathRoot& root, const std::string& key, const std::string& path);
+
+// One task's parameters, field by field. Ranges are inclusive.
+class ParamVisitor {
+  public:
+    virtual ~ParamVisitor();
+    // A flag, exchanged as the integer 0 or 1.
+    virtual void flag(const char* key, bool& value) = 0;
+    // A 32-bit integer (enumerations included) within [min, max].
+    virtual void integer(const char* key, std::int32_t& value, std::int32_t min,
+                         std::int32_t max) = 0;
+    // An unsigned 64-bit count up to max.
+    virtual void count(const char* key, std::uint64_t& value,
+                       std::uint64_t max = std::numeric_limits<std::uint64_t>::max()) = 0;
+    // An entity key (unsigned 32-bit; 4294967295 is "none").
+    virtual void entityKey(const char* key, std::uint32_t& value) = 0;
+    // A finite floating value within [min, max].
+    virtual void real(const char* key, float& value, double min, double max) = 0;
+    virtual void real(const char* key, double& value, double min, double max) = 0;
+    // A set of entity keys (cameras, frames), exchanged as an ascending unsigned array, written
+    // only when not empty; a map without the key empties it.
+    virtual void keySet(const char* key, std::set<std::uint32_t>& value) = 0;
+    // A set of point classes (0 to 255), as keySet.
+    virtual void classSet(const char* key, std::set<std::int32_t>& value) = 0;
+    // File paths, exchanged as one text with the paths on separate lines; resolved against the
+    // root of the map (PathRoot). Written only when not empty.
+    virtual void paths(const char* key, std::vector<std::string>& value) = 0;
+    // Marks `key` as needed: a loaded map must hold it (the task cannot run without it).
+    virtual void required(const char* key) = 0;
+};
+
+// The fields a task describes, visited by the functions below.
+using ParamDescription = std::function<void(ParamVisitor&)>;
+
+// Every parameter with its current value into `out` (key sets and paths only when not empty),
+// paths relative to a set root. Fails: task_parameter_error for a path outside the root.
+void collectParams(const ParamDescription& describe, const PathRoot& root, ParamMap& out);
+
+// Reads `map` into the fields (a key that is missing keeps its field; key sets are emptied first).
+// Fails: task_parameter_error for the first bad value in the order of the description; fields read
+// before it are changed, so callers read into a copy (AbstractTask::loadParams does).
+void readParams(const ParamDescription& describe, const ParamMap& map, const PathRoot& root);
+
+// Checks the current values against their ranges (fields set by code rather than from a map).
+// Fails: task_parameter_error naming the first field out of range.
+void checkParams(const ParamDescription& describe);
+
+// Two values of a parameter are the same: same element type, count and elements (floating
+// elements by ==, so NaN is never the same).
+bool sameParamValue(const Variant& a, const Variant& b);
+
+}  // namespace orb

@@ -1,0 +1,122 @@
+#include "tasks/task_registry.h"
+
+#include <algorithm>
+
+#include "tasks/add_photos_task.h"
+#include "tasks/reconstruction_tasks.h"
+
+namespace orb {
+
+namespace {
+
+using TaskMaker = std::shared_ptr<AbstractTask> (*)();
+
+template <class T>
+std::shared_ptr<AbstractTask> makeTask() {
+    return std::make_shared<T>();
+}
+
+struct TaskEntry {
+    const char* name;
+    TaskMaker make;  // null until the task is built
+};
+
+// Every task name in byte-wise ascending order: the position is the type number. A new task
+// class replaces the null beside its name with its maker.
+constexpr TaskEntry kTaskTable[] = {
+    {"AddPhotos", &makeTask<TaskAddPhotos>},
+    {"AlignCameras", &makeTask<TaskAlignCameras>},
+    {"AlignChunks", nullptr},
+    {"AnalyzePhotos", nullptr},
+    {"BuildContours", nullptr},
+    {"BuildDem", nullptr},
+    {"BuildDenseCloud", &makeTask<TaskBuildDenseCloud>},
+    {"BuildModel", &makeTask<TaskBuildModel>},
+    {"BuildOrthomosaic", nullptr},
+    {"BuildTexture", &makeTask<TaskBuildTexture>},
+    {"BuildTiledModel", nullptr},
+    {"BuildUV", &makeTask<TaskBuildUV>},
+    {"ClassifyGroundPoints", nullptr},
+    {"CloseHoles", nullptr},
+    {"CompactDenseCloud", nullptr},
+    {"DecimateModel", nullptr},
+    {"DetectMarkers", nullptr},
+    {"DuplicateChunk", nullptr},
+    {"ExportCameras", nullptr},
+    {"ExportContours", nullptr},
+    {"ExportDem", nullptr},
+    {"ExportDepth", nullptr},
+    {"ExportMasks", nullptr},
+    {"ExportMatches", nullptr},
+    {"ExportModel", nullptr},
+    {"ExportOrthomosaic", nullptr},
+    {"ExportOrthophotos", nullptr},
+    {"ExportPanorama", nullptr},
+    {"ExportPoints", nullptr},
+    {"ExportReport", nullptr},
+    {"ExportShapes", nullptr},
+    {"ExportTexture", nullptr},
+    {"ExportTiledModel", nullptr},
+    {"ImportCameras", nullptr},
+    {"ImportDem", nullptr},
+    {"ImportMasks", nullptr},
+    {"ImportModel", nullptr},
+    {"ImportShapes", nullptr},
+    {"InvertMasks", nullptr},
+    {"LoadProject", nullptr},
+    {"MatchPhotos", nullptr},
+    {"MergeChunks", nullptr},
+    {"OptimizeCameras", nullptr},
+    {"RefineMarkers", nullptr},
+    {"RefinePoints", nullptr},
+    {"ResetMasks", nullptr},
+    {"ResetOrthomosaic", nullptr},
+    {"RunScript", nullptr},
+    {"SaveProject", nullptr},
+    {"SelectDensePoints", nullptr},
+    {"SmoothModel", nullptr},
+    {"TrackMarkers", nullptr},
+    {"TriangulatePoints", nullptr},
+    {"UndistortPhotos", nullptr},
+    {"UpdateOrthomosaic", nullptr},
+};
+
+}  // namespace
+
+std::shared_ptr<AbstractTask> createTask(const std::string& name) {
+    for (const TaskEntry& entry : kTaskTable) {
+        if (name == entry.name) {
+            return entry.make != nullptr ? entry.make() : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+const std::vector<std::string>& taskNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const TaskEntry& entry : kTaskTable) {
+            out.emplace_back(entry.name);
+        }
+        return out;
+    }();
+    return names;
+}
+
+std::vector<std::string> creatableTaskNames() {
+    std::vector<std::string> out;
+    for (const TaskEntry& entry : kTaskTable) {
+        if (entry.make != nullptr) {
+            out.emplace_back(entry.name);
+        }
+    }
+    return out;
+}
+
+int taskTypeOf(const std::string& name) {
+    const std::vector<std::string>& names = taskNames();
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+}
+
+}  // namespace orb
