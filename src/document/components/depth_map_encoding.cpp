@@ -1,4 +1,4 @@
-// Depth images: the encoded form of a depth map, confidence weights and rendering for viewing.
+// Encoded depth maps: the stored form of a depth map, its validity weights and rendering for viewing.
 #include <algorithm>
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-// Depth images: encoding as OpenEXR (checked with exrheader), confidence weights and rendering.
+// Encoded depth maps: encoding as OpenEXR (checked with exrheader), validity weights and rendering.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,7 +13,7 @@
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
-namespace depth_image_test {
+namespace depth_map_encoding_test {
 
 using testing::constantDepth;
 
@@ -154,6 +154,6 @@ TEST(DepthImage, RenderingShowsNearDepthsBrightAndRedFarOnesDarkAndBlue) {
     EXPECT_EQ(rendered.at(1, 0, 0), 0);
 }
 
-}  // namespace depth_image_test
+}  // namespace depth_map_encoding_test
 
 }  // namespace orb
