@@ -1,4 +1,5 @@
-// Encoded depth maps: the stored form of a depth map, its validity weights and rendering for viewing.
+// Encoded depth maps: the stored form of a depth map, its validity weights and rendering for
+// viewing.
 #include <algorithm>
 #include <cmath>
 #include <limits>
