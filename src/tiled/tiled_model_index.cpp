@@ -128,7 +128,9 @@ bool flatten(const TiledModelIndex& index, Flattened& out) {
     return true;
 }
 
-void putTag(std::uint8_t* at, const char* tag) { std::memcpy(at, tag, 4); }
+void putTag(std::uint8_t* at, const char* tag) {
+    std::memcpy(at, tag, 4);
+}
 
 void putVector(std::uint8_t* at, const vector3<double>& v) {
     putLe(at, v.x);
@@ -234,8 +236,9 @@ bool readChunks(std::istream& in, std::uint32_t count, ChunkArrays& arrays, std:
         const auto elements = getLe<std::uint64_t>(h + 32);
         const std::uint64_t elementBytes = bits / 8;
         // 56 + count x bytes, without wrapping around.
-        if (elementBytes != 0 && elements > (std::numeric_limits<std::uint64_t>::max() -
-                                             kChunkHeaderBytes) / elementBytes) {
+        if (elementBytes != 0 &&
+            elements >
+                (std::numeric_limits<std::uint64_t>::max() - kChunkHeaderBytes) / elementBytes) {
             fail(reason, "a chunk of the index states an impossible length");
             return false;
         }
@@ -456,10 +459,9 @@ bool writeIndexTrailer(std::uint64_t indexOffset, std::ostream& out) {
     std::memcpy(t, kTrailerMagic, 4);
     putLe<std::uint64_t>(t + 8, kTrailerBytes);
     putLe<std::uint64_t>(t + 16, indexOffset);
-    const std::uint64_t length =
-        end >= 0 && static_cast<std::uint64_t>(end) >= indexOffset
-            ? static_cast<std::uint64_t>(end) - indexOffset
-            : 0;
+    const std::uint64_t length = end >= 0 && static_cast<std::uint64_t>(end) >= indexOffset
+                                     ? static_cast<std::uint64_t>(end) - indexOffset
+                                     : 0;
     putLe<std::uint64_t>(t + 24, length);
     out.write(reinterpret_cast<const char*>(t), sizeof t);
     return out.good();
@@ -751,15 +753,18 @@ bool readOldIndexStream(TiledModelIndex& index, std::istream& in, std::string* r
             ok = bytes <= kMaxTiledModelNodes && internal::readArray(in, bytes, arrays.tree);
             hasBranch = true;
         } else if (name == "nodes/offset") {
-            ok = bytes / 8 <= kMaxTiledModelNodes && internal::readArray(in, bytes / 8, arrays.offs) &&
+            ok = bytes / 8 <= kMaxTiledModelNodes &&
+                 internal::readArray(in, bytes / 8, arrays.offs) &&
                  internal::skipBytes(in, bytes % 8);
             arrays.hasOffs = true;
         } else if (name == "nodes/size") {
-            ok = bytes / 4 <= kMaxTiledModelNodes && internal::readArray(in, bytes / 4, arrays.size) &&
+            ok = bytes / 4 <= kMaxTiledModelNodes &&
+                 internal::readArray(in, bytes / 4, arrays.size) &&
                  internal::skipBytes(in, bytes % 4);
             arrays.hasSize = true;
         } else if (name == "nodes/count") {
-            ok = bytes / 4 <= kMaxTiledModelNodes && internal::readArray(in, bytes / 4, arrays.cnts) &&
+            ok = bytes / 4 <= kMaxTiledModelNodes &&
+                 internal::readArray(in, bytes / 4, arrays.cnts) &&
                  internal::skipBytes(in, bytes % 4);
             hasCount = true;
         } else {

@@ -86,12 +86,12 @@ class TiledModelIndex {
     vector3<double> origin{0, 0, 0};  // minimum corner of the root cube
     vector3<double> size{0, 0, 0};    // edge lengths of the root cube
     std::uint32_t levelCount = 0;
-    std::uint32_t tileSize = 0;        // texture tile size in pixels
-    Box3 bounds;                       // box of all tile geometry; empty after construction
+    std::uint32_t tileSize = 0;  // texture tile size in pixels
+    Box3 bounds;                 // box of all tile geometry; empty after construction
     int meshFormat = kTiledMeshFormatCtm;
-    int levelsPerFolder = 5;           // tree levels the export keeps in one folder
-    CoordinateSystem crs;              // "LOCAL" after construction
-    Matrix4x4 transform;               // row by row; identity after construction
+    int levelsPerFolder = 5;  // tree levels the export keeps in one folder
+    CoordinateSystem crs;     // "LOCAL" after construction
+    Matrix4x4 transform;      // row by row; identity after construction
     std::vector<Node> nodes;
     std::vector<std::uint64_t> offsets;     // per node: file offset of its tile record
     std::vector<std::uint32_t> sizes;       // per node: tile record length, 0 for none
