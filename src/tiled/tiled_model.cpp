@@ -63,7 +63,9 @@ bool TiledModel::load() {
     return lockedLoad(loaded_, this, [this] { return readDocument(); });
 }
 
-bool TiledModel::load(const ProgressCallback& /*progress*/) { return load(); }
+bool TiledModel::load(const ProgressCallback& /*progress*/) {
+    return load();
+}
 
 bool TiledModel::readDocument() {
     ZipReader zip;
@@ -83,8 +85,8 @@ bool TiledModel::readDocument() {
             const std::string absolute = utf8::absolutePath(relative, path_, 0);
             if (relative.empty() || relative[0] == '/' || relative[0] == '\\' ||
                 !isInsideFolder(absolute, folder.empty() ? "." : folder)) {
-                loadError_ = "the tile path \"" + relative + "\" leads out of the folder of " +
-                             path_;
+                loadError_ =
+                    "the tile path \"" + relative + "\" leads out of the folder of " + path_;
                 return false;
             }
             paths.push_back(absolute);
@@ -172,7 +174,7 @@ std::shared_ptr<TiledModel> TiledModel::copyTo(const std::string& destPath,
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         // With every file empty or missing, progress goes by file count instead.
         const double from = total == 0 ? 100.0 * double(i) / double(tiles.size())
-                                        : 100.0 * double(done) / double(total);
+                                       : 100.0 * double(done) / double(total);
         done += sizes[i];
         const double to = total == 0 ? 100.0 * double(i + 1) / double(tiles.size())
                                      : 100.0 * double(done) / double(total);

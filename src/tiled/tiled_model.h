@@ -89,7 +89,7 @@ class TiledModel : public TiledModelSlot {
     std::shared_ptr<FrameComponent> save(const std::string& path,
                                          const ProgressCallback& progress) const override;
 
-    std::vector<std::string> tiles;  // absolute paths of the tile files, in order
+    std::vector<std::string> tiles;               // absolute paths of the tile files, in order
     Matrix4x4 transform = Matrix4x4::identity();  // tile to chunk internal coordinates
     std::shared_ptr<MetaData> meta;               // never null
 

@@ -17,8 +17,6 @@
 namespace orb {
 namespace tiled_model_test {
 
-
-
 // An archive at `path` holding `doc` as its "doc.xml".
 void writeDocArchive(const ScratchDirectory& dir, const std::string& name, const std::string& doc) {
     (void)dir.write(name, zip_test::buildArchive({{"doc.xml", doc}}));
@@ -29,8 +27,7 @@ std::string document(const std::string& body, const std::string& rootAttributes 
            body + "</tiled_model>\n";
 }
 
-const std::string kIdentityText =
-    "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
+const std::string kIdentityText = "1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1";
 
 TEST(TiledModel, SavesRelativePathsAndReadsThemBackAbsolute) {
     ScratchDirectory dir;
@@ -69,8 +66,10 @@ TEST(TiledModel, SavesRelativePathsAndReadsThemBackAbsolute) {
     ASSERT_TRUE(back.load()) << back.loadError();
     EXPECT_TRUE(back.isLoaded());
     ASSERT_EQ(back.tiles.size(), 2u);
-    EXPECT_EQ(std::filesystem::path(back.tiles[0]), std::filesystem::canonical(dir / "tiled_model.tls"));
-    EXPECT_EQ(std::filesystem::path(back.tiles[1]), std::filesystem::canonical(dir / "sub/other.tls"));
+    EXPECT_EQ(std::filesystem::path(back.tiles[0]),
+              std::filesystem::canonical(dir / "tiled_model.tls"));
+    EXPECT_EQ(std::filesystem::path(back.tiles[1]),
+              std::filesystem::canonical(dir / "sub/other.tls"));
     EXPECT_EQ(0, std::memcmp(back.transform.m, m.m, sizeof m.m));  // bit for bit
     EXPECT_EQ(back.meta->value(kTiledMetaTileSize), "256");
     EXPECT_TRUE(back.meta->contains("z/empty"));
@@ -84,8 +83,8 @@ TEST(TiledModel, ReadsDocumentsByItsRules) {
         std::string doc;
         bool ok;
         std::size_t tiles;
-        double m0;                 // transform element 0 after a good load
-        const char* metaKey;       // a key present after a good load ("" for none)
+        double m0;            // transform element 0 after a good load
+        const char* metaKey;  // a key present after a good load ("" for none)
     };
     const std::string fifteen = "2 0 0 0 0 1 0 0 0 0 1 0 0 0 0";
     const Case cases[] = {
@@ -94,18 +93,19 @@ TEST(TiledModel, ReadsDocumentsByItsRules) {
         {"15 numbers", document("<transform>" + fifteen + "</transform>"), false, 0, 0, ""},
         {"17 numbers", document("<transform>" + fifteen + " 1 7</transform>"), true, 0, 2, "old"},
         {"16 numbers", document("<transform>" + fifteen + " 1</transform>"), true, 0, 2, "old"},
-        {"meta replaces", document("<meta><property name=\"a\" value=\"\"/><property value=\"x\"/>"
-                                   "<other name=\"b\"/></meta>"),
+        {"meta replaces",
+         document("<meta><property name=\"a\" value=\"\"/><property value=\"x\"/>"
+                  "<other name=\"b\"/></meta>"),
          true, 0, 1, "a"},
-        {"tile beside", document("<tiles><tile path=\"t.tls\"/><skip/></tiles>"), true, 1, 1, "old"},
+        {"tile beside", document("<tiles><tile path=\"t.tls\"/><skip/></tiles>"), true, 1, 1,
+         "old"},
         {"tile below", document("<tiles><tile path=\"sub/t.tls\"/></tiles>"), true, 1, 1, "old"},
         {"tile above", document("<tiles><tile path=\"../t.tls\"/></tiles>"), false, 0, 0, ""},
         {"tile climbing back in", document("<tiles><tile path=\"sub/../../m/t.tls\"/></tiles>"),
          true, 1, 1, "old"},
-        {"tile climbing out", document("<tiles><tile path=\"sub/../../t.tls\"/></tiles>"), false,
-         0, 0, ""},
-        {"tile absolute", document("<tiles><tile path=\"/etc/passwd\"/></tiles>"), false, 0, 0,
-         ""},
+        {"tile climbing out", document("<tiles><tile path=\"sub/../../t.tls\"/></tiles>"), false, 0,
+         0, ""},
+        {"tile absolute", document("<tiles><tile path=\"/etc/passwd\"/></tiles>"), false, 0, 0, ""},
         {"tile without path", document("<tiles><tile/></tiles>"), false, 0, 0, ""},
         {"wrong root", "<?xml version=\"1.0\"?><dense_cloud/>", false, 0, 0, ""},
         {"not XML", "<tiled_model>", false, 0, 0, ""},
