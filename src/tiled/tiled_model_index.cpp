@@ -5,6 +5,9 @@
 #include <cstring>
 #include <limits>
 
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
+#include "foundation/log.h"
 #include "tiled/internal/binary_io.h"
 
 namespace orb {
@@ -792,6 +795,29 @@ bool readOldIndexStream(TiledModelIndex& index, std::istream& in, std::string* r
     index.offsets = std::move(arrays.offs);
     index.sizes = std::move(arrays.size);
     index.meshCounts = std::move(arrays.cnts);
+    return true;
+}
+
+// --- Zip entries ---
+
+bool writeIndexEntry(const TiledModelIndex& index, ZipWriter& zip, const std::string& name) {
+    zip.beginEntry(name, false);
+    return zip.good() && writeIndexStream(index, zip);
+}
+
+bool readIndexEntry(TiledModelIndex& index, ZipReader& zip, const std::string& name,
+                    std::string* reason) {
+    if (!zip.openEntry(name).good()) {
+        fail(reason, "the archive has no entry " + name);
+        return false;
+    }
+    if (readIndexStream(index, zip, reason)) {
+        return true;
+    }
+    if (!zip.openEntry(name).good() || !readOldIndexStream(index, zip, reason)) {
+        return false;
+    }
+    logOut() << "warning: old index format" << std::endl;
     return true;
 }
 

@@ -134,6 +134,15 @@ class TiledModelIndex {
 [[nodiscard]] bool readOldIndexStream(TiledModelIndex& index, std::istream& in,
                                       std::string* reason = nullptr);
 
+// The stand-alone stream as the stored zip entry `name`. Fails: false when the entry cannot be
+// written or the nodes are not one tree.
+[[nodiscard]] bool writeIndexEntry(const TiledModelIndex& index, ZipWriter& zip,
+                                   const std::string& name);
+// Reads the entry `name` as a current stand-alone stream, else as an old container (then
+// printing "warning: old index format" on the log). Fails: false when it is neither.
+[[nodiscard]] bool readIndexEntry(TiledModelIndex& index, ZipReader& zip, const std::string& name,
+                                  std::string* reason = nullptr);
+
 // Rebuilds the node records from child masks in pre-order (one byte per node, used up in place).
 // Fails: false when the masks do not describe one tree (a node finds no parent, or bits are left
 // over); the links made so far stay.

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
+#include "foundation/testing/log_capture.h"
 #include "tiled/testing/tiled_file_fixture.h"
 
 namespace orb {
@@ -291,6 +294,46 @@ TEST(TiledModelIndex, OldContainerRoundTripAndLocalText) {
     ASSERT_TRUE(writeIndexStream(index, current));
     std::istringstream notOld(current.str());
     EXPECT_FALSE(readOldIndexStream(back, notOld));
+}
+
+TEST(TiledModelIndex, ZipEntryReadsBothFormsAndSaysWhichIsOld) {
+    TiledModelIndex index = testing::sampleIndex();
+    index.meshCounts = {1, 2, 3, 4};
+    std::ostringstream oldForm;
+    ASSERT_TRUE(writeOldIndexStream(index, oldForm));
+    std::ostringstream archive;
+    {
+        ZipWriter zip;
+        ASSERT_TRUE(zip.openStream(archive));
+        ASSERT_TRUE(writeIndexEntry(index, zip, "index.dat"));
+        zip.beginEntry("old.dat", false);
+        zip << oldForm.str();
+        zip.beginEntry("other.dat", false);
+        zip << "neither form";
+        ASSERT_TRUE(zip.close());
+    }
+    std::istringstream in(archive.str());
+    ZipReader zip;
+    ASSERT_TRUE(zip.openStream(in));
+    struct Case {
+        const char* entry;
+        bool ok;
+        bool warned;
+    };
+    const Case cases[] = {{"index.dat", true, false},
+                          {"old.dat", true, true},
+                          {"other.dat", false, false},
+                          {"absent.dat", false, false}};
+    for (const auto& c : cases) {
+        ::orb::testing::LogCapture log;
+        TiledModelIndex back;
+        EXPECT_EQ(readIndexEntry(back, zip, c.entry), c.ok) << c.entry;
+        EXPECT_EQ(log.out() == "warning: old index format\n", c.warned) << c.entry << log.out();
+        if (c.ok) {
+            EXPECT_EQ(back.nodes.size(), 4u);
+            EXPECT_EQ(back.meshCounts, (std::vector<std::uint32_t>{1, 4, 2, 3}));
+        }
+    }
 }
 
 }  // namespace tiled_model_index_test

@@ -190,8 +190,7 @@ bool writeTilesXml(const TiledModelIndex& index, ZipWriter& zip, const std::stri
         folder->addChild("resolution",
                          toString((cube[5] - cube[2]) / static_cast<double>(index.tileSize)));
         const auto id = static_cast<std::size_t>(node);
-        const int count =
-            id < index.meshCounts.size() ? static_cast<int>(index.meshCounts[id]) : 0;
+        const int count = id < index.meshCounts.size() ? static_cast<int>(index.meshCounts[id]) : 0;
         for (const auto& name : meshFileNames(index, nodePath(index, node), count)) {
             folder->addChild("model")->setAttribute("mesh", name);
         }

@@ -35,13 +35,13 @@ TEST(TiledModelNodes, NamesSplitPathsIntoFolders) {
         {bytes({3, 1, 0}), 8, 5, "c31/b0"},
         {bytes({3, 1, 0, 7}), 8, 5, "c31/c07"},
         {bytes({3, 1, 0, 7, 2, 6, 5}), 8, 5, "c31/f07265"},
-        {bytes({3, 1, 0, 7, 2}), 6, 5, "f31072"},  // k = 1, c0 = 5: no folder
+        {bytes({3, 1, 0, 7, 2}), 6, 5, "f31072"},    // k = 1, c0 = 5: no folder
         {bytes({3, 1, 0, 7, 2}), 7, 5, "b3/e1072"},  // one more level: k = 2, c0 = 1
         {"", 1, 5, "a"},
         {"", 0, 5, ""},
         {bytes({1}), -3, 5, ""},
         {bytes({3, 1}), 3, 1000, "c31"},
-        {bytes({3, 1}), 8, 0, ""},  // no folder size: refused, never divided by
+        {bytes({3, 1}), 8, 0, ""},        // no folder size: refused, never divided by
         {bytes({1, 2, 3}), 3, 5, "c12"},  // bytes beyond the capacity are not used
     };
     for (const auto& c : cases) {
@@ -76,8 +76,7 @@ TEST(TiledModelNodes, CellNamesAndMeshFileNames) {
     EXPECT_EQ(meshFileNames(index, bytes({3}), 1), std::vector<std::string>{"b3"});
     index.meshFormat = 4;
     index.levelsPerFolder = 1000;
-    EXPECT_EQ(meshFileNames(index, bytes({3, 1, 0, 7}), 1),
-              std::vector<std::string>{"e3107.ply"});
+    EXPECT_EQ(meshFileNames(index, bytes({3, 1, 0, 7}), 1), std::vector<std::string>{"e3107.ply"});
 }
 
 TEST(TiledModelNodes, PathsCubesAndClippedBoxes) {
@@ -121,10 +120,10 @@ TEST(TiledModelNodes, CatalogueNestsFoldersAsTheTree) {
     }
     int status = 0;
     const auto query = [&](const std::string& xpath) {
-        std::string text = zip_test::run(
-            "unzip -p " + zip_test::shellQuote(path) + " tiles.xml | xmllint --xpath " +
-                zip_test::shellQuote(xpath) + " -",
-            status);
+        std::string text =
+            zip_test::run("unzip -p " + zip_test::shellQuote(path) +
+                              " tiles.xml | xmllint --xpath " + zip_test::shellQuote(xpath) + " -",
+                          status);
         while (!text.empty() && text.back() == '\n') {
             text.pop_back();
         }
@@ -137,7 +136,7 @@ TEST(TiledModelNodes, CatalogueNestsFoldersAsTheTree) {
     EXPECT_EQ(query("count(/document/folder/folder)"), "2");
     EXPECT_EQ(query("string(/document/folder/folder[1]/folder/model[2]/@mesh)"), "c271.ctm");
     EXPECT_EQ(query("string(/document/folder/model/@mesh)"), "a.ctm");
-    EXPECT_EQ(query("count(/document/folder/folder[2]/model)"), "0");  // node 2: no mesh
+    EXPECT_EQ(query("count(/document/folder/folder[2]/model)"), "0");     // node 2: no mesh
     EXPECT_EQ(query("string(/document/folder/resolution)"), "0.015625");  // 4 / 256
     EXPECT_EQ(query("string(/document/folder/folder[1]/extent/ymin)"), "0");
     EXPECT_EQ(query("string(/document/folder/folder[1]/extent/zmax)"), "-1");
