@@ -77,7 +77,9 @@ constexpr std::size_t kVertexCountAt = 16 + 8;
 constexpr std::size_t kFaceCountAt = 16 + 12;
 constexpr std::size_t kIndicesAt = 16 + 20 + 4;
 
-void putWordAt(std::string& s, std::size_t at, std::uint32_t v) { std::memcpy(&s[at], &v, 4); }
+void putWordAt(std::string& s, std::size_t at, std::uint32_t v) {
+    std::memcpy(&s[at], &v, 4);
+}
 
 TEST(TileRecord, DamagedRecordsFailWithinTheirBytes) {
     const std::string good = encoded({quadPage(0, encodedTexture(4, 4))});

@@ -22,7 +22,8 @@ inline std::string encodedTexture(int w, int h, ImageFormat format = ImageFormat
             image.at(x, y, 2) = 128;
         }
     }
-    (void)image.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));  // the roles of a colour image
+    (void)image.setChannelLayout(
+        ChannelLayout(ChannelLayout::kRGB));  // the roles of a colour image
     std::ostringstream out;
     if (!writeImageU8(out, format, image, TagMap())) {
         throw std::runtime_error("cannot encode the test texture");
