@@ -340,6 +340,7 @@ void TiledModelIndex::NodeWalk::advance() {
             cube_ = childCube(cube_, j);
             node_ = c;
             childIndex_ = j;
+            path_.push_back(static_cast<char>(j));
             return;
         }
     }
@@ -351,11 +352,13 @@ void TiledModelIndex::NodeWalk::advance() {
                 cube_ = childCube(parent.cube, j);
                 node_ = c;
                 childIndex_ = j;
+                path_.back() = static_cast<char>(j);
                 return;
             }
         }
         childIndex_ = parent.childIndex;
         stack_.pop_back();
+        path_.pop_back();
     }
     node_ = -1;
     childIndex_ = -1;

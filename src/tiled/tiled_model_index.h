@@ -65,6 +65,9 @@ class TiledModelIndex {
         int childIndex() const { return childIndex_; }
         // Number of ancestors of the current node.
         int depth() const { return static_cast<int>(stack_.size()); }
+        // The child indices from the root down to the current node (one byte per level, root
+        // side first), kept up to date step by step; empty for the root and once ended.
+        const std::string& path() const { return path_; }
 
       private:
         struct State {
@@ -79,6 +82,7 @@ class TiledModelIndex {
         Box3 cube_{};
         int childIndex_ = -1;
         std::vector<State> stack_;
+        std::string path_;
     };
 
     TiledModelIndex();

@@ -60,6 +60,23 @@ TEST(TiledModelIndex, RebuildsLinksFromMasksInPreOrder) {
     EXPECT_EQ(index.nodes[1].children[0], -1);
 }
 
+// The child indices from the root to `node`, found by searching the parents' children.
+std::string nodePathOf(const TiledModelIndex& index, std::int32_t node) {
+    std::string path;
+    for (std::int32_t n = node; n > 0;) {
+        for (std::int32_t p = 0; p < static_cast<std::int32_t>(index.nodes.size()); ++p) {
+            const auto& c = index.nodes[static_cast<std::size_t>(p)].children;
+            for (int j = 0; j < 8; ++j) {
+                if (c[static_cast<std::size_t>(j)] == n) {
+                    path.insert(path.begin(), static_cast<char>(j));
+                    n = p;
+                }
+            }
+        }
+    }
+    return path;
+}
+
 TEST(TiledModelIndex, WalksInPreOrderWithHalvedCubes) {
     TiledModelIndex index;
     index.origin = {0, 0, 0};
@@ -87,6 +104,7 @@ TEST(TiledModelIndex, WalksInPreOrderWithHalvedCubes) {
         EXPECT_EQ(walk.childIndex(), s.childIndex);
         EXPECT_EQ(walk.depth(), s.depth);
         EXPECT_EQ(walk.cube(), s.cube) << "node " << s.node;
+        EXPECT_EQ(walk.path(), nodePathOf(index, s.node)) << "node " << s.node;
         walk.advance();
     }
     EXPECT_EQ(walk.node(), -1);

@@ -191,7 +191,7 @@ bool writeTilesXml(const TiledModelIndex& index, ZipWriter& zip, const std::stri
                          toString((cube[5] - cube[2]) / static_cast<double>(index.tileSize)));
         const auto id = static_cast<std::size_t>(node);
         const int count = id < index.meshCounts.size() ? static_cast<int>(index.meshCounts[id]) : 0;
-        for (const auto& name : meshFileNames(index, nodePath(index, node), count)) {
+        for (const auto& name : meshFileNames(index, walk.path(), count)) {
             folder->addChild("model")->setAttribute("mesh", name);
         }
         folders.push_back(folder);
