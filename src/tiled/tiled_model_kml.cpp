@@ -145,17 +145,17 @@ bool writeKmlTree(const TiledModelIndex& index, ZipWriter& zip) {
         }
         if (n == cur.topDepth + cur.ahead && n + 1 < levels) {
             const std::string folder = nodeName(index, walk.path(), n + 1);
-            cur.elements[node] = writeKmlNetworkLink(
-                parent, origin, box, afterLastSlash(folder) + "/doc.kml", minLod);
+            cur.elements[node] = writeKmlNetworkLink(parent, origin, box,
+                                                     afterLastSlash(folder) + "/doc.kml", minLod);
             open.push_back(newDocument(folder + "/doc.kml", n, index.levelsPerFolder));
             continue;  // the new document writes this node as its top Folder
         }
-        const auto names = meshFileNames(
-            index, walk.path(),
-            static_cast<std::size_t>(node) < index.meshCounts.size()
-                ? static_cast<int>(std::min<std::uint32_t>(
-                      index.meshCounts[static_cast<std::size_t>(node)], 0x7fffffff))
-                : 0);
+        const auto names =
+            meshFileNames(index, walk.path(),
+                          static_cast<std::size_t>(node) < index.meshCounts.size()
+                              ? static_cast<int>(std::min<std::uint32_t>(
+                                    index.meshCounts[static_cast<std::size_t>(node)], 0x7fffffff))
+                              : 0);
         const auto folderElement = parent->addChild("Folder");
         (void)writeKmlRegion(folderElement, origin, box, minLod, maxLod);
         auto holder = folderElement->addChild("Placemark");

@@ -94,9 +94,9 @@ std::vector<std::string> extractAndValidate(const std::string& archive, const st
 
 std::string xpath(const std::string& file, const std::string& query) {
     int status = 0;
-    std::string text = zip_test::run("xmllint --xpath " + zip_test::shellQuote(query) + " " +
-                                         zip_test::shellQuote(file),
-                                     status);
+    std::string text = zip_test::run(
+        "xmllint --xpath " + zip_test::shellQuote(query) + " " + zip_test::shellQuote(file),
+        status);
     while (!text.empty() && text.back() == '\n') {
         text.pop_back();
     }
@@ -151,21 +151,28 @@ TEST_F(TiledModelKml, OneDocumentPerFolderLinkedByRegions) {
     // Placemark.
     EXPECT_EQ(xpath(top, "string(//*[local-name()='minLodPixels'][1])"), "200");
     EXPECT_EQ(xpath(top, "string(//*[local-name()='maxLodPixels'][1])"), "512");
-    EXPECT_EQ(xpath(top, "string(//*[local-name()='Placemark']/*[local-name()='Model']//*[local-name()='href'])"),
+    EXPECT_EQ(xpath(top,
+                    "string(//*[local-name()='Placemark']/*[local-name()='Model']//"
+                    "*[local-name()='href'])"),
               "a.ctm");
     // Links have no upper limit.
-    EXPECT_EQ(xpath(top, "string(//*[local-name()='NetworkLink'][1]//*[local-name()='maxLodPixels'])"),
-              "-1");
+    EXPECT_EQ(
+        xpath(top, "string(//*[local-name()='NetworkLink'][1]//*[local-name()='maxLodPixels'])"),
+        "-1");
     // b2/doc.kml: node 3 with two meshes (MultiGeometry), then its child on the last level.
     const std::string b2 = file("b2/doc.kml");
     EXPECT_EQ(xpath(b2, "count(//*[local-name()='MultiGeometry']/*[local-name()='Model'])"), "2");
     EXPECT_EQ(xpath(b2, "string((//*[local-name()='href'])[1])"), "a.ctm");
     EXPECT_EQ(xpath(b2, "string((//*[local-name()='href'])[2])"), "a1.ctm");
     EXPECT_EQ(xpath(b2, "count(//*[local-name()='Folder']/*[local-name()='Folder'])"), "1");
-    EXPECT_EQ(xpath(b2, "string(//*[local-name()='Folder']/*[local-name()='Folder']//*[local-name()='maxLodPixels'])"),
+    EXPECT_EQ(xpath(b2,
+                    "string(//*[local-name()='Folder']/*[local-name()='Folder']//"
+                    "*[local-name()='maxLodPixels'])"),
               "-1");
     // Node 1 (old id) has no mesh: an empty Placemark.
-    EXPECT_EQ(xpath(b2, "count(//*[local-name()='Folder']/*[local-name()='Folder']/*[local-name()='Placemark']/*)"),
+    EXPECT_EQ(xpath(b2,
+                    "count(//*[local-name()='Folder']/*[local-name()='Folder']/"
+                    "*[local-name()='Placemark']/*)"),
               "0");
     // The box: east of the origin by the cube's x extent, clipped to the bounds.
     const double west = std::stod(xpath(b2, "string((//*[local-name()='west'])[1])"));
