@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <map>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 #include "document/model/chunk.h"
@@ -26,7 +26,9 @@ namespace orb {
 
 // --- Tiled model file ---
 
-TiledModelWriter::~TiledModelWriter() { abandon(); }
+TiledModelWriter::~TiledModelWriter() {
+    abandon();
+}
 
 void TiledModelWriter::abandon() {
     out_.reset();
@@ -43,8 +45,8 @@ bool TiledModelWriter::open(const std::string& path) {
     if (temporary_.empty()) {
         return false;
     }
-    auto out = std::make_unique<utf8::ofstream>(temporary_, std::ios::out | std::ios::binary |
-                                                                std::ios::trunc);
+    auto out = std::make_unique<utf8::ofstream>(temporary_,
+                                                std::ios::out | std::ios::binary | std::ios::trunc);
     if (!out->is_open() || !writeTiledModelFileHeader(*out)) {
         abandon();
         return false;
@@ -217,6 +219,7 @@ void TiledModelBuilder::buildNodes(const Matrix4x4& chunkMatrix, const Coordinat
     index.levelCount = static_cast<std::uint32_t>(levels.size());
     index.tileSize = static_cast<std::uint32_t>(tile_size);
     index.bounds = bounds;
+    index.flatLevels = lod_type == 0;
     if (crs != nullptr) {
         index.crs = *crs;
     }
@@ -405,7 +408,8 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
     build_lod = internal::getLe<std::uint32_t>(head + 32) != 0;
     const std::uint64_t levelCount = internal::getLe<std::uint32_t>(head + 36);
     // The levels and the fixed tail must fit in the file before anything is made for them.
-    if (levelCount * kTiledStateLevelBytes > fileBytes - std::min(fileBytes, kTiledStateFixedBytes)) {
+    if (levelCount * kTiledStateLevelBytes >
+        fileBytes - std::min(fileBytes, kTiledStateFixedBytes)) {
         return stateFail(reason, "the state file states more levels than it holds");
     }
     levels.resize(static_cast<std::size_t>(levelCount));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -216,6 +217,37 @@ TEST(TiledModelBuilder, WrittenModelWalksBackToEveryTile) {
         EXPECT_EQ(tile->pages[0]->vertices[0].z, static_cast<float>(depth[n])) << n;
         EXPECT_EQ(tile->pages[0]->texture.width, 16u);
     }
+}
+
+TEST(TiledModelBuilder, FlatLevelsKeepTheFullHeightInTheFile) {
+    TiledModelBuilder b = threeLevels();  // flat levels: cells 2 high
+    b.levels[2].cells[3 + 4 * 2] = {16, 0};
+    b.levels[2].cells[3 + 4 * 2].size = 3;
+    TiledModelIndex index;
+    b.buildNodes(Matrix4x4::identity(), nullptr, {0, 0, 0.5, 15, 15, 1.5}, index);
+    EXPECT_TRUE(index.flatLevels);
+    std::ostringstream out;
+    ASSERT_TRUE(writeTiledModelFileHeader(out));
+    out << "abc";
+    ASSERT_TRUE(index.write(out));
+    std::istringstream in(out.str());
+    TiledModelIndex back;
+    ASSERT_TRUE(checkTiledModelFileHeader(in));
+    ASSERT_TRUE(back.read(in));
+    EXPECT_TRUE(back.flatLevels);
+    int visited = 0;
+    for (TiledModelIndex::NodeWalk walk(back); walk.node() >= 0; walk.advance(), ++visited) {
+        EXPECT_EQ(walk.cube()[2], 0) << walk.node();
+        EXPECT_EQ(walk.cube()[5], 2) << walk.node();
+    }
+    EXPECT_EQ(visited, 3);
+    // Split levels halve the height as before, and their files keep the word at 0.
+    b.lod_type = 1;
+    b.buildNodes(Matrix4x4::identity(), nullptr, {0, 0, 0.5, 15, 15, 1.5}, index);
+    EXPECT_FALSE(index.flatLevels);
+    TiledModelIndex::NodeWalk walk(index);
+    walk.advance();
+    EXPECT_EQ(walk.cube()[5], 1);
 }
 
 TEST(TiledModelBuilder, AFailedComponentSaveFailsTheBuild) {

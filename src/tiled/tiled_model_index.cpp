@@ -27,6 +27,8 @@ constexpr std::uint8_t kOldEntryMagic[4] = {0x4F, 0x43, 0x03, 0x04};
 constexpr std::uint8_t kOldBlockMagic[4] = {0x4F, 0x43, 0x05, 0x06};
 
 constexpr std::size_t kFileHeaderBytes = 16;
+// Bit 0 of the index header's word at offset 36 (zero in files of split levels).
+constexpr std::uint32_t kFlatLevelsFlag = 1;
 constexpr std::size_t kIndexHeaderBytes = 160;
 constexpr std::size_t kChunkHeaderBytes = 56;
 constexpr std::size_t kCoordHeaderBytes = 160;
@@ -169,6 +171,7 @@ void writeIndexHeader(const TiledModelIndex& index, std::uint32_t chunkCount, st
     putLe<std::uint32_t>(h + 24, index.levelCount);
     putLe<std::uint32_t>(h + 28, index.tileSize);
     putLe<std::uint32_t>(h + 32, tag);
+    putLe<std::uint32_t>(h + 36, index.flatLevels ? kFlatLevelsFlag : 0);
     putVector(h + 64, index.origin);
     putVector(h + 88, index.size);
     putVector(h + 112, {index.bounds[0], index.bounds[1], index.bounds[2]});
@@ -192,6 +195,7 @@ bool readIndexHeader(TiledModelIndex& index, std::istream& in, std::uint32_t& ch
     index.levelCount = getLe<std::uint32_t>(h + 24);
     index.tileSize = getLe<std::uint32_t>(h + 28);
     tag = getLe<std::uint32_t>(h + 32);
+    index.flatLevels = (getLe<std::uint32_t>(h + 36) & kFlatLevelsFlag) != 0;
     index.origin = getVector(h + 64);
     index.size = getVector(h + 88);
     const auto lo = getVector(h + 112);
@@ -314,9 +318,9 @@ std::int32_t TiledModelIndex::NodeWalk::childAt(std::int32_t node, int slot) con
 
 namespace {
 
-Box3 childCube(const Box3& parent, int slot) {
+Box3 childCube(const Box3& parent, int slot, bool flatLevels) {
     Box3 c = parent;
-    for (int a = 0; a < 3; ++a) {
+    for (int a = 0; a < (flatLevels ? 2 : 3); ++a) {
         const double mid = (parent[a] + parent[a + 3]) / 2;
         if ((slot >> a) & 1) {
             c[a] = mid;
@@ -337,7 +341,7 @@ void TiledModelIndex::NodeWalk::advance() {
         const std::int32_t c = childAt(node_, j);
         if (c >= 0) {
             stack_.push_back({node_, cube_, childIndex_});
-            cube_ = childCube(cube_, j);
+            cube_ = childCube(cube_, j, index_.flatLevels);
             node_ = c;
             childIndex_ = j;
             path_.push_back(static_cast<char>(j));
@@ -349,7 +353,7 @@ void TiledModelIndex::NodeWalk::advance() {
         for (int j = childIndex_ + 1; j < 8; ++j) {
             const std::int32_t c = childAt(parent.node, j);
             if (c >= 0) {
-                cube_ = childCube(parent.cube, j);
+                cube_ = childCube(parent.cube, j, index_.flatLevels);
                 node_ = c;
                 childIndex_ = j;
                 path_.back() = static_cast<char>(j);

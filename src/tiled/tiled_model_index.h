@@ -10,8 +10,9 @@
 // ("OC" magic) is read as well. All integers are little-endian, doubles IEEE binary64.
 //
 // Conventions: child slot j of a node is the sub-cube whose bit 0 selects the upper half along x,
-// bit 1 along y, bit 2 along z. Node 0 is the root; an index read from a stream numbers its nodes
-// in the depth-first pre-order of NodeWalk (children in increasing slot order).
+// bit 1 along y, bit 2 along z (never along z in an index of flat levels). Node 0 is the root; an
+// index read from a stream numbers its nodes in the depth-first pre-order of NodeWalk (children in
+// increasing slot order).
 //
 // Hostile input: every reader sizes its arrays by the bytes that actually arrive (arrays are read
 // in bounded pieces), never by a count alone; node counts above 2^31 - 1 are refused (node ids are
@@ -95,7 +96,12 @@ class TiledModelIndex {
     int meshFormat = kTiledMeshFormatCtm;
     int levelsPerFolder = 5;  // tree levels the export keeps in one folder
     CoordinateSystem crs;     // "LOCAL" after construction
-    Matrix4x4 transform;      // row by row; identity after construction
+    // Levels of one layer of cells, each as tall as the whole model (the builder's flat level
+    // of detail): children halve their parent along x and y only, so every node's cube keeps
+    // the root's full height. Stored as bit 0 of the index header's word at offset 36, which is
+    // 0 in every other file (readers that do not know it ignore it).
+    bool flatLevels = false;
+    Matrix4x4 transform;  // row by row; identity after construction
     std::vector<Node> nodes;
     std::vector<std::uint64_t> offsets;     // per node: file offset of its tile record
     std::vector<std::uint32_t> sizes;       // per node: tile record length, 0 for none

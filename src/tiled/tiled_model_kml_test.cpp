@@ -182,6 +182,26 @@ TEST_F(TiledModelKml, OneDocumentPerFolderLinkedByRegions) {
     EXPECT_NEAR((east - 10) * 111319.49 * std::cos(45 * M_PI / 180), 1.0, 0.01);
 }
 
+TEST_F(TiledModelKml, FlatLevelsGiveRegionsOfTheFullHeight) {
+    TiledModelIndex index = placedIndex();
+    index.flatLevels = true;
+    (void)written(index);
+    const std::string doc = file("doc.kml");
+    // Every Region spans the model bounds' height (-2.5 to 0.75 above the origin), however deep.
+    const std::string lows = xpath(doc, "count(//*[local-name()='minAltitude'])");
+    EXPECT_EQ(lows, "4");
+    for (int i = 1; i <= 4; ++i) {
+        const std::string at = "(//*[local-name()='LatLonAltBox'])[" + std::to_string(i) + "]";
+        const double low =
+            std::stod(xpath(doc, "string(" + at + "/*[local-name()='minAltitude'])"));
+        const double high =
+            std::stod(xpath(doc, "string(" + at + "/*[local-name()='maxAltitude'])"));
+        // Heights of the box corners: the z offsets plus the earth's fall over a metre or two.
+        EXPECT_NEAR(low, 100 - 2.5, 1e-3) << i;
+        EXPECT_NEAR(high, 100 + 0.75, 1e-3) << i;
+    }
+}
+
 TEST_F(TiledModelKml, FewLevelsKeepOneDocument) {
     TiledModelIndex index = placedIndex();  // 3 levels, 5 per folder
     EXPECT_EQ(written(index), std::vector<std::string>{"doc.kml"});

@@ -110,6 +110,11 @@ Box3 nodeCube(const TiledModelIndex& index, std::int32_t node) {
         cube[a] = origin[a] + f[a] * size[a];
         cube[a + 3] = cube[a] + s * size[a];
     }
+    if (index.flatLevels) {
+        // Flat levels never split along z: every cell is as tall as the root.
+        cube[2] = origin[2];
+        cube[5] = origin[2] + size[2];
+    }
     return cube;
 }
 
@@ -187,8 +192,10 @@ bool writeTilesXml(const TiledModelIndex& index, ZipWriter& zip, const std::stri
             extent->addChild(names[2 * a + 1], toString(box[a + 3]));
         }
         const Box3& cube = walk.cube();
-        folder->addChild("resolution",
-                         toString((cube[5] - cube[2]) / static_cast<double>(index.tileSize)));
+        // The cell edge over the tile size; flat levels keep the full height in z, so their
+        // edge is read along x.
+        const double edge = index.flatLevels ? cube[3] - cube[0] : cube[5] - cube[2];
+        folder->addChild("resolution", toString(edge / static_cast<double>(index.tileSize)));
         const auto id = static_cast<std::size_t>(node);
         const int count = id < index.meshCounts.size() ? static_cast<int>(index.meshCounts[id]) : 0;
         for (const auto& name : meshFileNames(index, walk.path(), count)) {

@@ -93,6 +93,11 @@ TEST(TiledModelNodes, PathsCubesAndClippedBoxes) {
     index.bounds = {5, 5, 5, 6, 6, 6};
     const Box3 outside = nodeBox(index, 1);
     EXPECT_GT(outside[0], outside[3]);  // left with the minimum above the maximum
+    // Flat levels: every cube keeps the root's height; the box is clipped to the bounds' height.
+    TiledModelIndex flat = testing::sampleIndex();
+    flat.flatLevels = true;
+    EXPECT_EQ(nodeCube(flat, 1), (Box3{0, 1, -3, 1, 2, 1}));
+    EXPECT_EQ(nodeBox(flat, 1), (Box3{0, 1, -2.5, 1, 1, 0.75}));
     // A parent that does not list the node stops the path there.
     index.nodes[3].children[7] = -1;
     EXPECT_EQ(nodePath(index, 1), "");
