@@ -1,4 +1,5 @@
-// libFuzzer target: arbitrary bytes read as a tiled model file and as both index stream forms.
+// libFuzzer target: arbitrary bytes read as a tiled model file, as both index stream forms and as
+// a tile record.
 #include <cstddef>
 #include <cstdint>
 

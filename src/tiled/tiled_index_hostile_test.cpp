@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "foundation/testing/address_space.h"
+#include "tiled/testing/tile_fixture.h"
 #include "tiled/testing/tiled_file_fixture.h"
 #include "tiled/testing/tiled_index_fuzz_body.h"
 #include "tiled/tiled_model_index.h"
@@ -204,6 +205,31 @@ TEST(TiledIndexHostile, RandomDamageEndsCleanly) {
         }
         return runTiledIndexFuzzInput(reinterpret_cast<const std::uint8_t*>(good.data()),
                                       good.size()) == 4
+                   ? 0
+                   : 4;
+    });
+}
+
+// Random damage of a good tile record: every decode ends cleanly, in bounded memory.
+TEST(TiledIndexHostile, RandomTileDamageEndsCleanly) {
+    std::string record;
+    ASSERT_TRUE(encodeTileRecord({testing::quadPage(1, testing::encodedTexture(16, 16)),
+                                  testing::quadPage(2, "\xff\xd8\xff")},
+                                 record));
+    inCappedChild([&] {
+        std::mt19937 random(11);
+        std::uniform_int_distribution<std::size_t> position(0, record.size() - 1);
+        std::uniform_int_distribution<int> byte(0, 255);
+        for (int round = 0; round < 2000; ++round) {
+            std::string damaged = record;
+            for (int k = 0; k < 1 + round % 3; ++k) {
+                damaged[position(random)] = static_cast<char>(byte(random));
+            }
+            (void)runTiledIndexFuzzInput(reinterpret_cast<const std::uint8_t*>(damaged.data()),
+                                         damaged.size());
+        }
+        return runTiledIndexFuzzInput(reinterpret_cast<const std::uint8_t*>(record.data()),
+                                      record.size()) == 2
                    ? 0
                    : 4;
     });

@@ -3,6 +3,9 @@
 #include <sstream>
 #include <string>
 
+#include <new>
+
+#include "tiled/tile_record.h"
 #include "tiled/tiled_model_index.h"
 
 namespace orb {
@@ -32,6 +35,18 @@ std::uint64_t runTiledIndexFuzzInput(const std::uint8_t* data, std::size_t size)
         TiledModelIndex index;
         if (readOldIndexStream(index, in)) {
             nodes += index.nodes.size();
+        }
+    }
+    {
+        // The same bytes as one tile record of their own length.
+        std::istringstream in(bytes);
+        std::vector<std::shared_ptr<TilePage>> pages;
+        try {
+            if (decodeTileRecord(in, bytes.size(), pages)) {
+                nodes += pages.size();
+            }
+        } catch (const std::bad_alloc&) {
+            // A texture past the decoding budget: refused by the image reader, as it should be.
         }
     }
     return nodes;
