@@ -77,6 +77,10 @@ class TiledModelBuilder {
         std::vector<TileLocation> cells;  // at x + nx (y + ny z)
     };
 
+    // The image blocks of the build and the source of one level's photos (tiled_image_blocks.h).
+    class ImageBlock;
+    class ImageSource;
+
     // --- Settings ---
     std::int32_t source_data = 0;     // 0 dense cloud, otherwise model
     std::int32_t lod_type = 1;        // 0: one layer of cells as tall as the extent per level
