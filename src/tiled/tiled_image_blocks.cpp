@@ -31,9 +31,8 @@ std::string pyramidEntry(int level, EntityKey key) {
 
 }  // namespace
 
-void prepareTiledImages(const std::shared_ptr<Frame>& frame, const KeySet& keys,
-                        int levelCount, const std::string& archivePath,
-                        const ProgressCallback& progress) {
+void prepareTiledImages(const std::shared_ptr<Frame>& frame, const KeySet& keys, int levelCount,
+                        const std::string& archivePath, const ProgressCallback& progress) {
     if (!frame) {
         throw null_frame();
     }

@@ -30,9 +30,8 @@ class Frame;
 // pyramid levels. Fails: std::runtime_error "Can't create file: " / "Can't write file: " and
 // the path, "Can't load image: " and the photo path, "Can't save image", "Can't write pyramid
 // data"; the first failure of any camera is thrown after the loop.
-void prepareTiledImages(const std::shared_ptr<Frame>& frame, const KeySet& keys,
-                        int levelCount, const std::string& archivePath,
-                        const ProgressCallback& progress);
+void prepareTiledImages(const std::shared_ptr<Frame>& frame, const KeySet& keys, int levelCount,
+                        const std::string& archivePath, const ProgressCallback& progress);
 
 // One image block opened for one pyramid level.
 class TiledModelBuilder::ImageBlock {

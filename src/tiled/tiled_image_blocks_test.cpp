@@ -108,8 +108,9 @@ TEST(TiledImageBlocks, AFailingCameraFailsThePreparationAfterTheLoop) {
     EXPECT_FALSE(block.open(dir / "images.zip", 0));
     // An archive that cannot be created.
     (void)dir.write("file", "x");
-    EXPECT_THROW(prepareTiledImages(scene.frame, {}, 1, dir / "file/images.zip", ProgressCallback()),
-                 std::runtime_error);
+    EXPECT_THROW(
+        prepareTiledImages(scene.frame, {}, 1, dir / "file/images.zip", ProgressCallback()),
+        std::runtime_error);
 }
 
 TEST(TiledImageBlocks, IndexRulesAndTheFirstBlockWins) {
@@ -135,10 +136,10 @@ TEST(TiledImageBlocks, IndexRulesAndTheFirstBlockWins) {
         "\"><pyramid><level index=\"0\" path=\"0/c" + key +
         ".tif\"/><level index=\"0\" path=\"nowhere\"/></pyramid></image><image id=\"7\"/>"
         "</images></tiled_model>";
-    (void)dir.write("b.zip", zip_test::buildArchive({{"0/c" + key + ".tif", jpeg.str(), false},
-                                                     {"doc.xml", doc}}));
-    (void)dir.write("c.zip", zip_test::buildArchive(
-                                 {{"doc.xml", "<tiled_model><images/></tiled_model>"}}));
+    (void)dir.write("b.zip", zip_test::buildArchive(
+                                 {{"0/c" + key + ".tif", jpeg.str(), false}, {"doc.xml", doc}}));
+    (void)dir.write("c.zip",
+                    zip_test::buildArchive({{"doc.xml", "<tiled_model><images/></tiled_model>"}}));
     TiledModelBuilder builder;
     builder.addBlockPath(dir / "b.zip");
     builder.addBlockPath(dir / "a.zip");

@@ -9,6 +9,12 @@
 #include <map>
 #include <stdexcept>
 
+#include "crs/projections.h"
+#include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_reader.h"
+#include "document/components/mesh_model.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
@@ -140,6 +146,124 @@ void TiledModelBuilder::initializeGrid(const Box3& box, int denseLevels, double 
     }
     levels.clear();
     throw std::runtime_error("Grid size overflow");
+}
+
+void TiledModelBuilder::initializeFromDenseCloud(const std::shared_ptr<Frame>& frame,
+                                                 const ProgressCallback& progress) {
+    if (!frame) {
+        throw null_frame();
+    }
+    const auto chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    const ChunkTransform t = chunk->frameBase()->transform();
+    const CoordinateSystem chunkCrs = chunk->frameBase()->crs();
+    Matrix4x4 m = t.matrix();
+    if (t.isComplete() && chunkCrs.isValid()) {
+        const CoordinateSystem wgs84("EPSG::4326");
+        CoordinateSystem system = chunkCrs;
+        if (isDatumTransformSupported(chunkCrs.datum(), wgs84.datum())) {
+            m = datumTransform(chunkCrs.datum(), wgs84.datum()) * m;
+            system = wgs84;
+        }
+        const vector3<double> p{m.m[3] / m.m[15], m.m[7] / m.m[15], m.m[11] / m.m[15]};
+        m = system.localframe(p) * m;
+    }
+    double r = pixel_size;
+    if (r == 0) {
+        r = frame->resolution(progress) * (t.hasScale ? t.scale() : 1.0);
+    }
+    if (r == 0) {
+        throw std::runtime_error("Zero resolution");
+    }
+    Box3 e = emptyBox();
+    int denseLevels = 0;
+    double denseResolution = 0;
+    if (source_data == 0) {
+        const auto cloud = frame->denseCloud();
+        if (!cloud) {
+            throw null_dense_cloud();
+        }
+        DenseReader reader;
+        reader.open(cloud);
+        e = reader.computeExtent(m, chunk->frameBase()->region());
+        denseLevels = reader.index().levels;
+        denseResolution = stringToDouble(cloud->meta()->value("dense_cloud/resolution"));
+        if (denseResolution == 0) {
+            throw std::runtime_error("Zero dense cloud resolution");
+        }
+    } else {
+        const auto model = frame->model();
+        if (!model) {
+            throw null_model();
+        }
+        e = model->bounds(m);
+    }
+    if (isEmptyBox(e)) {
+        throw std::runtime_error("Empty extent");
+    }
+    Matrix4x4 shift = Matrix4x4::identity();
+    shift.m[3] = -e[0];
+    shift.m[7] = -e[1];
+    shift.m[11] = -e[2];
+    m = shift * m;
+    Box3 extended{};
+    for (int a = 0; a < 3; ++a) {
+        const double s = e[a + 3] - e[a];
+        extended[a] = -0.1 * s;
+        extended[a + 3] = 1.1 * s;
+    }
+    initializeGrid(extended, denseLevels, r, denseResolution);
+    matrix = m;
+    extent = extended;
+}
+
+Region TiledModelBuilder::blockBox(const Box3& box, const CoordinateTransform& transform) {
+    const vector3<double> c{(box[0] + box[3]) / 2, (box[1] + box[4]) / 2, (box[2] + box[5]) / 2};
+    const vector3<double> q = transform.inverseTransformPoint(c);
+    const Matrix4x4 s = inverse(transform.localMatrix(q));
+    Region region;
+    const double w = s.m[12] * c.x + s.m[13] * c.y + s.m[14] * c.z + s.m[15];
+    region.center = {(s.m[0] * c.x + s.m[1] * c.y + s.m[2] * c.z + s.m[3]) / w,
+                     (s.m[4] * c.x + s.m[5] * c.y + s.m[6] * c.z + s.m[7]) / w,
+                     (s.m[8] * c.x + s.m[9] * c.y + s.m[10] * c.z + s.m[11]) / w};
+    const double size[3] = {box[3] - box[0], box[4] - box[1], box[5] - box[2]};
+    double d[3];
+    for (int r = 0; r < 3; ++r) {
+        d[r] = s.m[4 * r] * size[0] + s.m[4 * r + 1] * size[1] + s.m[4 * r + 2] * size[2];
+    }
+    double extents[3];
+    for (int j = 0; j < 3; ++j) {
+        double col[3] = {s.m[j], s.m[4 + j], s.m[8 + j]};
+        const double length = std::sqrt(col[0] * col[0] + col[1] * col[1] + col[2] * col[2]);
+        if (length != 0) {
+            for (double& v : col) {
+                v /= length;
+            }
+        }
+        for (int r = 0; r < 3; ++r) {
+            region.rot.m[3 * r + j] = col[r];
+        }
+        extents[j] = col[0] * d[0] + col[1] * d[1] + col[2] * d[2];
+    }
+    region.size = {extents[0], extents[1], extents[2]};
+    return region;
+}
+
+KeySet TiledModelBuilder::selectCameras(const std::shared_ptr<Frame>& frame) const {
+    if (!frame) {
+        throw null_frame();
+    }
+    const Region box = blockBox(extent, CoordinateTransform(matrix));
+    KeySet keys;
+    for (const auto& camera : frame->cameras()) {
+        const auto base = camera ? camera->base() : nullptr;
+        if (base && base->hasTransform() && base->enabled() && base->seesBox(box, 0)) {
+            keys.insert(camera->key);
+        }
+    }
+    return keys;
 }
 
 std::uint64_t TiledModelBuilder::levelTileCount() const {

@@ -21,7 +21,10 @@
 #include <string>
 #include <vector>
 
+#include "crs/coordinate_transform.h"
+#include "document/model/entity_table.h"
 #include "foundation/matrix.h"
+#include "foundation/progress.h"
 #include "foundation/region.h"
 #include "tiled/tiled_model_index.h"
 
@@ -98,6 +101,18 @@ class TiledModelBuilder {
     Box3 extent;       // empty in a new builder
 
     TiledModelBuilder();
+
+    // The tile frame, extent and level grid of `frame`'s dense cloud (`source_data` 0) or model:
+    // for a georeferenced chunk the local east-north-up frame at the chunk's origin, shifted to
+    // the data's minimum corner, with a 10 % margin on each side. Fails: null_frame, null_chunk,
+    // null_dense_cloud, null_model, "Zero resolution", "Zero dense cloud resolution", "Empty
+    // extent", "Grid size overflow".
+    void initializeFromDenseCloud(const std::shared_ptr<Frame>& frame,
+                                  const ProgressCallback& progress);
+    // The cameras of the frame, enabled and with a transform, that see the extent.
+    KeySet selectCameras(const std::shared_ptr<Frame>& frame) const;
+    // The oriented box in chunk internal coordinates of a box in tile coordinates.
+    static Region blockBox(const Box3& box, const CoordinateTransform& transform);
 
     // Fills `levels` for the extent: finest level at `resolution`, each coarser one doubling
     // it, down to a single cell. With `lod_type` 0 each level is one cell high and its cells span

@@ -11,6 +11,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "document/photos/meta_data.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/log_capture.h"
@@ -248,6 +253,88 @@ TEST(TiledModelBuilder, FlatLevelsKeepTheFullHeightInTheFile) {
     TiledModelIndex::NodeWalk walk(index);
     walk.advance();
     EXPECT_EQ(walk.cube()[5], 1);
+}
+
+// A chunk without georeference whose frame holds one triangle spanning (1, 2, 3) to (11, 7, 5).
+// The frame keeps only a weak reference to its chunk: callers hold the chunk.
+struct TriangleScene {
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame = chunk->addFrame();
+    TriangleScene();
+};
+
+TriangleScene::TriangleScene() {
+    auto mesh = std::make_shared<Mesh>();
+    for (const auto& p :
+         {vector3<float>{1, 2, 3}, vector3<float>{11, 2, 5}, vector3<float>{6, 7, 4}}) {
+        Mesh::Vertex v;
+        v.position = p;
+        mesh->vertices.push_back(v);
+    }
+    Mesh::Face face;
+    face.v[0] = 0;
+    face.v[1] = 1;
+    face.v[2] = 2;
+    mesh->faces.push_back(face);
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(mesh);
+    frame->setModel(model);
+}
+
+TEST(TiledModelBuilder, InitialisesTheFrameOfAModel) {
+    testing::LogCapture log;
+    TiledModelBuilder b;
+    b.source_data = 1;
+    b.pixel_size = 0.01;
+    b.tile_size = 100;  // cells of 1 at the finest level
+    const TriangleScene scene;
+    b.initializeFromDenseCloud(scene.frame, ProgressCallback());
+    // Extent 10 x 5 x 2 shifted to 0, with 10 % margins.
+    EXPECT_NEAR(b.extent[0], -1.0, 1e-12);
+    EXPECT_NEAR(b.extent[3], 11.0, 1e-12);
+    EXPECT_NEAR(b.extent[4], 5.5, 1e-12);
+    EXPECT_NEAR(b.extent[5], 2.2, 1e-12);
+    EXPECT_EQ(b.matrix.m[3], -1);
+    EXPECT_EQ(b.matrix.m[7], -2);
+    EXPECT_EQ(b.matrix.m[11], -3);
+    EXPECT_EQ(b.levels.back().nx, 13u);  // floor(12 / 1 + 1)
+    EXPECT_EQ(b.levels.back().denseResolution, 0);
+    // The oriented box of the extent with no georeference: the same box in internal coordinates.
+    const Region box = TiledModelBuilder::blockBox(b.extent, CoordinateTransform(b.matrix));
+    EXPECT_NEAR(box.center.x, 1 + 5, 1e-9);
+    EXPECT_NEAR(box.size.x, 12, 1e-9);
+    EXPECT_NEAR(box.size.z, 2.4, 1e-9);
+    // A frame without cameras selects none.
+    EXPECT_TRUE(b.selectCameras(scene.frame).empty());
+}
+
+TEST(TiledModelBuilder, InitialisationFailuresStopBeforeAnyFile) {
+    struct Case {
+        const char* what;
+        int source;
+        double pixel;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no dense cloud", 0, 0.01, "Null dense cloud"},
+        {"no frame", 1, 0.01, "Null frame"},
+    };
+    for (const auto& c : cases) {
+        TiledModelBuilder b;
+        b.source_data = c.source;
+        b.pixel_size = c.pixel;
+        const TriangleScene scene;
+        const auto frame = std::string(c.what) == "no frame" ? nullptr : scene.frame;
+        EXPECT_EQ(thrown([&] { b.initializeFromDenseCloud(frame, ProgressCallback()); }), c.message)
+            << c.what;
+        EXPECT_TRUE(b.levels.empty()) << c.what;
+    }
+    auto chunk = Chunk::create();
+    auto empty = chunk->addFrame();
+    TiledModelBuilder b;
+    b.source_data = 1;
+    b.pixel_size = 0.01;
+    EXPECT_EQ(thrown([&] { b.initializeFromDenseCloud(empty, ProgressCallback()); }), "Null model");
 }
 
 TEST(TiledModelBuilder, AFailedComponentSaveFailsTheBuild) {
