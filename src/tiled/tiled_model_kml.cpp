@@ -104,6 +104,12 @@ bool writeKmlTree(const TiledModelIndex& index, ZipWriter& zip) {
     if (index.crs.isLocal() || index.levelsPerFolder < 1) {
         return false;
     }
+    // Counts are the exporter's own, one name each: a count past int is refused, never cut.
+    for (std::uint32_t c : index.meshCounts) {
+        if (c > 0x7fffffffu) {
+            return false;
+        }
+    }
     if (!isGeoreferenced(index)) {
         logOut() << "Unsupported datum transformation" << std::endl;
         return false;

@@ -41,9 +41,10 @@ std::shared_ptr<XMLDocument::Node> writeKmlNetworkLink(
 KmlOrigin kmlOrigin(const TiledModelIndex& index);
 
 // Writes "doc.kml" and the deeper documents into `zip`, each a deflated entry, the deepest first.
-// Fails: false, writing nothing, for a local coordinate system, a `levelsPerFolder` below 1, or a
-// datum that does not convert to WGS 84 (then printing "Unsupported datum transformation");
-// the origin's projection errors pass as exceptions. Write errors stay in the writer's state.
+// Fails: false, writing nothing, for a local coordinate system, a `levelsPerFolder` below 1, a
+// mesh count past the int range, or a datum that does not convert to WGS 84 (then printing
+// "Unsupported datum transformation"); the origin's projection errors pass as exceptions. Write
+// errors stay in the writer's state.
 [[nodiscard]] bool writeKmlTree(const TiledModelIndex& index, ZipWriter& zip);
 
 }  // namespace orb

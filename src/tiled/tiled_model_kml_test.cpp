@@ -224,6 +224,9 @@ TEST_F(TiledModelKml, RefusesModelsThatCannotBePlaced) {
     TiledModelIndex noFolders = placedIndex();
     noFolders.levelsPerFolder = 0;
     EXPECT_EQ(written(noFolders, false), std::vector<std::string>{});
+    TiledModelIndex huge = placedIndex();
+    huge.meshCounts = {0, 0, 0x80000000u, 0};  // past int: refused, never cut
+    EXPECT_EQ(written(huge, false), std::vector<std::string>{});
     // Without nodes: a "doc.kml" of the kml element alone.
     TiledModelIndex empty = placedIndex();
     empty.nodes.clear();

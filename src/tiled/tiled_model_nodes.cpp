@@ -1,6 +1,7 @@
 #include "tiled/tiled_model_nodes.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 
 #include "crs/projections.h"
@@ -176,6 +177,12 @@ bool isGeoreferenced(const TiledModelIndex& index) {
 }
 
 bool writeTilesXml(const TiledModelIndex& index, ZipWriter& zip, const std::string& entryName) {
+    // Counts are the exporter's own, one name each: a count past int is refused, never cut.
+    for (std::uint32_t c : index.meshCounts) {
+        if (c > static_cast<std::uint32_t>(std::numeric_limits<int>::max())) {
+            return false;
+        }
+    }
     XMLDocument doc("document");
     // The folder element of each ancestor of the walk's current node, the parent last.
     std::vector<std::shared_ptr<XMLDocument::Node>> folders;

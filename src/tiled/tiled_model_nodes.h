@@ -54,7 +54,8 @@ bool isGeoreferenced(const TiledModelIndex& index);
 // Writes the tile catalogue as the stored entry `entryName`: nested "folder" elements under
 // "document" in node-walk order, each with "extent" (the node box), "resolution" (cube height /
 // tileSize) and one "model" per mesh file (needs `meshCounts` for every node; a node without an
-// entry has none). Fails: false when the writer's stream fails.
+// entry has none). Fails: false, writing nothing, when a mesh count passes the int range, and
+// when the writer's stream fails.
 [[nodiscard]] bool writeTilesXml(const TiledModelIndex& index, ZipWriter& zip,
                                  const std::string& entryName);
 

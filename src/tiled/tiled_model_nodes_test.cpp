@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,24 @@ TEST(TiledModelNodes, CatalogueNestsFoldersAsTheTree) {
                               query("name(/document/folder/*[2])") + " " +
                               query("name(/document/folder/*[3])");
     EXPECT_EQ(order, "extent resolution model");
+}
+
+TEST(TiledModelNodes, CatalogueRefusesCountsPastInt) {
+    struct Case {
+        std::uint32_t count;
+        bool ok;
+    };
+    // 2^31 does not fit an int: refused whole, nothing written; a small count is written.
+    for (const Case& c : {Case{0x80000000u, false}, Case{0xffffffffu, false}, Case{3, true}}) {
+        TiledModelIndex index = testing::sampleIndex();
+        index.meshCounts = {0, 0, 0, c.count};
+        std::ostringstream out;
+        ZipWriter zip;
+        ASSERT_TRUE(zip.openStream(out));
+        EXPECT_EQ(writeTilesXml(index, zip, "tiles.xml"), c.ok) << c.count;
+        ASSERT_TRUE(zip.close());
+        EXPECT_EQ(out.str().find("tiles.xml") != std::string::npos, c.ok) << c.count;
+    }
 }
 
 TEST(TiledModelNodes, GeoreferenceNeedsAGlobalDatum) {
