@@ -159,8 +159,8 @@ TEST(OrthomosaicArchive, AnEmptyMosaicWritesOnlyItsParameters) {
     m.setDataType(3);  // no word for signed 16-bit: not written, reads back as 8-bit
     ASSERT_TRUE(m.writeArchive(dir / "o.zip", ProgressCallback()));
     const std::string xml = documentOf(dir / "o.zip");
-    for (const char* absent : {"<images", "<tiles", "<patches", "<meta", "<channels", "<crs",
-                               "<dataType"}) {
+    for (const char* absent :
+         {"<images", "<tiles", "<patches", "<meta", "<channels", "<crs", "<dataType"}) {
         EXPECT_EQ(xml.find(absent), std::string::npos) << absent;
     }
     Orthomosaic back(dir / "o.zip");
@@ -196,8 +196,7 @@ std::string mosaicXml(const std::string& params, const std::string& rest = "") {
 
 TEST(OrthomosaicArchive, LoadsOnlyDocumentsThatDescribeAMosaic) {
     ScratchDirectory dir;
-    const std::string tile =
-        "<tiles><tile><path>t.tif</path><mask>t-p.tif</mask></tile></tiles>";
+    const std::string tile = "<tiles><tile><path>t.tif</path><mask>t-p.tif</mask></tile></tiles>";
     const std::string dims = "<dimensions><width>10</width><height>10</height>";
     struct Case {
         const char* name;
@@ -219,16 +218,13 @@ TEST(OrthomosaicArchive, LoadsOnlyDocumentsThatDescribeAMosaic) {
         {"negative channels", mosaicXml("<channelCount>-3</channelCount>"), false},
         // A zero tile size cannot place the tiles it lists.
         {"tiles of width 1",
-         mosaicXml(dims + "<tileWidth>1</tileWidth><tileHeight>1</tileHeight></dimensions>",
-                   tile),
+         mosaicXml(dims + "<tileWidth>1</tileWidth><tileHeight>1</tileHeight></dimensions>", tile),
          true},
         {"tiles of width 0",
-         mosaicXml(dims + "<tileWidth>0</tileWidth><tileHeight>1</tileHeight></dimensions>",
-                   tile),
+         mosaicXml(dims + "<tileWidth>0</tileWidth><tileHeight>1</tileHeight></dimensions>", tile),
          false},
         {"no tiles, width 0",
-         mosaicXml(dims + "<tileWidth>0</tileWidth><tileHeight>0</tileHeight></dimensions>"),
-         true},
+         mosaicXml(dims + "<tileWidth>0</tileWidth><tileHeight>0</tileHeight></dimensions>"), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,15 +247,14 @@ TEST(OrthomosaicArchive, ReadsValuesAsStored) {
     ScratchDirectory dir;
     const std::string archive = dir / "m/orthomosaic.zip";
     writeArchiveWith(
-        archive,
-        mosaicXml("<dataType>int16</dataType><channelCount>3</channelCount>"
-                  "<channels><red>2</red><blue>0</blue></channels>",
-                  "<patches><patch shape_id=\"-1\"><image_keys>1</image_keys></patch>"
-                  "<patch><image_keys>1</image_keys></patch>"
-                  "<patch shape_id=\"4\"><image_keys>9 x 4294967296 -2 3</image_keys>"
-                  "<excluded>yes</excluded></patch><patch shape_id=\"6\"/></patches>"
-                  "<meta><property value=\"dropped\"/><property name=\"k\" value=\"v\"/>"
-                  "<property name=\"empty\" value=\"\"/></meta>"));
+        archive, mosaicXml("<dataType>int16</dataType><channelCount>3</channelCount>"
+                           "<channels><red>2</red><blue>0</blue></channels>",
+                           "<patches><patch shape_id=\"-1\"><image_keys>1</image_keys></patch>"
+                           "<patch><image_keys>1</image_keys></patch>"
+                           "<patch shape_id=\"4\"><image_keys>9 x 4294967296 -2 3</image_keys>"
+                           "<excluded>yes</excluded></patch><patch shape_id=\"6\"/></patches>"
+                           "<meta><property value=\"dropped\"/><property name=\"k\" value=\"v\"/>"
+                           "<property name=\"empty\" value=\"\"/></meta>"));
     Orthomosaic m(archive);
     ASSERT_TRUE(m.load(ProgressCallback()));
     EXPECT_EQ(m.dataType, 2);  // an unknown word leaves the type as it was
@@ -288,14 +283,18 @@ struct CraftedMosaic {
             mosaicXml("<dimensions><width>512</width><height>512</height><tileWidth>128"
                       "</tileWidth><tileHeight>128</tileHeight></dimensions>",
                       "<images><block path=\"images0.zip\"/><block path=\"../victim.tif\"/>"
-                      "<block path=\"" + victim + "\"/><block path=\"\"/></images><tiles>"
-                      "<tile><path>tile-0-0.tif</path><mask>tile-0-0-p.tif</mask></tile>"
-                      "<tile x=\"1\"><path>../victim.tif</path><mask>x-p.tif</mask></tile>"
-                      "<tile x=\"2\"><path>a.tif</path><mask>sub/../../victim.tif</mask></tile>"
-                      "<tile x=\"3\"><path>" + victim + "</path><mask>b-p.tif</mask></tile>"
-                      "<tile x=\"4\"><path>sub/../c.tif</path><mask>c-p.tif</mask></tile>"
-                      "<tile x=\"5\"><mask>d-p.tif</mask></tile>"
-                      "</tiles>"));
+                      "<block path=\"" +
+                          victim +
+                          "\"/><block path=\"\"/></images><tiles>"
+                          "<tile><path>tile-0-0.tif</path><mask>tile-0-0-p.tif</mask></tile>"
+                          "<tile x=\"1\"><path>../victim.tif</path><mask>x-p.tif</mask></tile>"
+                          "<tile x=\"2\"><path>a.tif</path><mask>sub/../../victim.tif</mask></tile>"
+                          "<tile x=\"3\"><path>" +
+                          victim +
+                          "</path><mask>b-p.tif</mask></tile>"
+                          "<tile x=\"4\"><path>sub/../c.tif</path><mask>c-p.tif</mask></tile>"
+                          "<tile x=\"5\"><mask>d-p.tif</mask></tile>"
+                          "</tiles>"));
     }
     std::string archive;
     std::string victim;

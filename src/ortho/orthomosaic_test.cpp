@@ -14,8 +14,9 @@ namespace orthomosaic_test {
 // Records the (mosaic, code) pairs the process-wide listeners receive while it lives.
 struct Recorder {
     Recorder()
-        : id(Orthomosaic::addListener(
-              [this](Orthomosaic* mosaic, int code) { calls.push_back({mosaic, code}); })) {}
+        : id(Orthomosaic::addListener([this](Orthomosaic* mosaic, int code) {
+              calls.push_back({mosaic, code});
+          })) {}
     ~Recorder() { Orthomosaic::removeListener(id); }
     std::vector<std::pair<Orthomosaic*, int>> calls;
     int id;
@@ -108,16 +109,16 @@ TEST(Orthomosaic, HasTilesNeedsOverlapNotContact) {
         bool expected;
     };
     const Case cases[] = {
-        {0, 0, 0, 128, 128, false},   // ends on the first tile's left edge
-        {0, 0, 0, 129, 1, true},      // one column into it
+        {0, 0, 0, 128, 128, false},     // ends on the first tile's left edge
+        {0, 0, 0, 129, 1, true},        // one column into it
         {0, 128, 128, 128, 72, false},  // the empty cell (1, 1)
-        {0, 299, 199, 1, 1, true},    // the last pixel of the cut tile
-        {0, 300, 0, 10, 10, false},   // beyond the raster
-        {1, 0, 0, 64, 64, false},     // level 1: [0, 128) at level 0
-        {1, 63, 0, 2, 1, true},       // level 1: [126, 130)
-        {7, 0, 0, 1, 1, false},       // level 7: pixel 0 is [0, 128), left of every tile
-        {8, 0, 0, 1, 1, true},        // level 8: pixel 0 is [0, 256)
-        {63, 0, 0, 1, 1, false},      // no such level
+        {0, 299, 199, 1, 1, true},      // the last pixel of the cut tile
+        {0, 300, 0, 10, 10, false},     // beyond the raster
+        {1, 0, 0, 64, 64, false},       // level 1: [0, 128) at level 0
+        {1, 63, 0, 2, 1, true},         // level 1: [126, 130)
+        {7, 0, 0, 1, 1, false},         // level 7: pixel 0 is [0, 128), left of every tile
+        {8, 0, 0, 1, 1, true},          // level 8: pixel 0 is [0, 256)
+        {63, 0, 0, 1, 1, false},        // no such level
         {-1, 0, 0, 300, 200, false},
     };
     for (const Case& c : cases) {
