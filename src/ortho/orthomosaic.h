@@ -42,6 +42,7 @@
 #include "crs/coordinate_system.h"
 #include "document/model/frame_component.h"
 #include "foundation/progress.h"
+#include "foundation/typed_image.h"
 #include "foundation/vector.h"
 #include "image/core/image.h"
 
@@ -110,6 +111,30 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     // 0..kMaxLevel.
     bool hasTiles(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w,
                   std::uint64_t h) const;
+
+    // --- Reading windows: level L (0..kMaxLevel), first pixel (x, y) of the level's raster,
+    // w x h pixels. Each call opens the tile files the window meets, reads their overlap
+    // straight into the outputs and closes them; pixels no tile covers stay 0 (image, mask) or
+    // all ones (partition). Outputs of the right size and type keep their buffers.
+    // Fails: std::runtime_error "Invalid level" for a level outside 0..kMaxLevel; "Negative
+    // channel count" or "Invalid data type" for a mosaic whose layout or type is corrupt (the
+    // outputs unchanged); std::bad_alloc for a window whose byte count overflows; "Can't open
+    // tile: <path>" when a tile the window meets is missing or lacks the level's directory;
+    // "Can't read tile: <path>" when reading fails or the directory holds another type, channel
+    // count or size than the mosaic says. Outputs then hold the tiles read before.
+    // Threads: change nothing; several windows of one mosaic may be read at once.
+    // ---
+    // The image and its 8-bit mask (255 where a tile has data: any non-zero stored value).
+    void readRegion(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                    Image& image, typed_image<unsigned char>& mask) const;
+    void readImageRegion(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                         std::uint64_t h, Image& image) const;
+    void readMaskRegion(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                        std::uint64_t h, typed_image<unsigned char>& mask) const;
+    // The camera keys of a level-0 window from the tiles' partition files (0xFFFFFFFF where no
+    // photo covers a pixel); errors name the tile's image path.
+    void readPartition(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                       typed_image<unsigned int>& keys) const;
 
     // --- Parameters: public in the manner of document records; the setters change their
     // fields only (no modified flag, no notification) ---
@@ -218,6 +243,8 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     std::shared_ptr<Chunk> chunk() const;
 
   private:
+    void readWindow(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                    Image* image, typed_image<unsigned char>* mask) const;
     [[nodiscard]] bool readArchive();
     XMLDocument buildDocument(const std::string& archive) const;
     void copyFieldsTo(Orthomosaic& target) const;

@@ -22,7 +22,7 @@ constexpr int kReducedMask = 5;
 // The partition file's fixed internal tile size.
 constexpr std::uint32_t kPartitionTiffTile = 128;
 
-std::uint64_t ceilShift(std::uint64_t n, int level) {
+std::uint64_t tileLevelSize(std::uint64_t n, int level) {
     return (n >> level) + ((n & ((std::uint64_t{1} << level) - 1)) != 0 ? 1 : 0);
 }
 
@@ -35,8 +35,8 @@ bool isJpegLayout(const Orthomosaic& m) {
 }
 
 // The corners of a tile's directory at a level (see the header).
-void levelCorners(const Orthomosaic& m, const Orthomosaic::Tile& tile, int level,
-                  std::uint64_t w, std::uint64_t h, vector2<double>& a, vector2<double>& b) {
+void levelCorners(const Orthomosaic& m, const Orthomosaic::Tile& tile, int level, std::uint64_t w,
+                  std::uint64_t h, vector2<double>& a, vector2<double>& b) {
     const double dx = (m.right - m.left) / static_cast<double>(m.width());
     const double dy = (m.bottom - m.top) / static_cast<double>(m.height());
     const double scale = static_cast<double>(std::uint64_t{1} << level);
@@ -99,10 +99,10 @@ bool writeTileImage(const Orthomosaic& m, const Orthomosaic::Tile& tile,
     for (size_t level = 0; level < levels.size(); ++level) {
         const OrthomosaicTileLevel& l = levels[level];
         const int shift = static_cast<int>(level);
-        if (l.image.width != ceilShift(w0, shift) || l.image.height != ceilShift(h0, shift) ||
-            l.image.dataType != type || l.image.channels != m.channelLayout.count ||
-            l.mask.width != l.image.width || l.mask.height != l.image.height ||
-            l.mask.channels != 1) {
+        if (l.image.width != tileLevelSize(w0, shift) ||
+            l.image.height != tileLevelSize(h0, shift) || l.image.dataType != type ||
+            l.image.channels != m.channelLayout.count || l.mask.width != l.image.width ||
+            l.mask.height != l.image.height || l.mask.channels != 1) {
             error = "Tile level " + std::to_string(level) + " does not match the orthomosaic";
             return false;
         }

@@ -77,7 +77,7 @@ TEST(OrthomosaicTiles, TileFilesHoldEveryLevelWithItsMask) {
         int channels;
     };
     const Expected expected[] = {
-        {0, 11, 50, 1, 3}, {1, 11, 50, 5, 1}, {2, 22, 100, 1, 3},
+        {0, 11, 50, 1, 3},  {1, 11, 50, 5, 1},  {2, 22, 100, 1, 3},
         {3, 22, 100, 5, 1}, {4, 44, 200, 0, 3}, {5, 44, 200, 4, 1},
     };
     for (const Expected& e : expected) {
@@ -222,8 +222,8 @@ TEST(OrthomosaicTiles, RefusesWhatDoesNotMatchTheMosaic) {
         EXPECT_FALSE(error.empty());
     }
     EXPECT_TRUE(writeTileImage(*m, good, levels, error)) << error;
-    EXPECT_FALSE(writePartitionFile(*m, {1, 0, "", victim}, typed_image<unsigned int>(44, 200, 1),
-                                    error));
+    EXPECT_FALSE(
+        writePartitionFile(*m, {1, 0, "", victim}, typed_image<unsigned int>(44, 200, 1), error));
     EXPECT_FALSE(writePartitionFile(*m, good, typed_image<unsigned int>(45, 200, 1), error));
     EXPECT_TRUE(writePartitionFile(*m, good, typed_image<unsigned int>(44, 200, 1), error));
     EXPECT_EQ(slurp(victim), "precious");
