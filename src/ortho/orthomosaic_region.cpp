@@ -39,8 +39,10 @@ bool tilePart(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_
     const std::uint64_t oy = y0 >> level;
     part.sx = x > ox ? x - ox : 0;
     part.sy = y > oy ? y - oy : 0;
-    const WindowSpan c1 = std::min<WindowSpan>(partLevelSize(x1 - x0, level), WindowSpan{x} + w - ox);
-    const WindowSpan r1 = std::min<WindowSpan>(partLevelSize(y1 - y0, level), WindowSpan{y} + h - oy);
+    const WindowSpan c1 =
+        std::min<WindowSpan>(partLevelSize(x1 - x0, level), WindowSpan{x} + w - ox);
+    const WindowSpan r1 =
+        std::min<WindowSpan>(partLevelSize(y1 - y0, level), WindowSpan{y} + h - oy);
     if (c1 <= part.sx || r1 <= part.sy) {
         return false;
     }
@@ -64,8 +66,8 @@ void prepareImage(Image& image, std::uint64_t w, std::uint64_t h, const ChannelL
             throw std::runtime_error("Invalid data type");
         }
         const ImageDataType type = static_cast<ImageDataType>(tag);
-        const size_t bytes = imageByteCount(w, h, static_cast<size_t>(layout.count),
-                                            elementSize(type));
+        const size_t bytes =
+            imageByteCount(w, h, static_cast<size_t>(layout.count), elementSize(type));
         Image fresh;
         fresh.buffer = ImageBuffer(bytes);
         fresh.data = fresh.buffer.data();
@@ -82,8 +84,8 @@ void prepareImage(Image& image, std::uint64_t w, std::uint64_t h, const ChannelL
     image.A = layout.valid(layout.A);
     image.I = layout.valid(layout.I);
     image.Z = layout.valid(layout.Z);
-    const size_t rowBytes = image.width * static_cast<size_t>(image.channels) *
-                            elementSize(image.dataType);
+    const size_t rowBytes =
+        image.width * static_cast<size_t>(image.channels) * elementSize(image.dataType);
     for (size_t r = 0; r < image.height && rowBytes > 0; ++r) {
         std::memset(static_cast<unsigned char*>(image.data) + r * image.stride, 0, rowBytes);
     }
@@ -109,9 +111,9 @@ bool readPart(TiffReader& reader, const Image& out, const TilePart& part) {
     Image view = out;
     view.width = part.sw;
     view.height = part.sh;
-    unsigned char* const at = static_cast<unsigned char*>(out.data) + part.row * out.stride +
-                              part.column * static_cast<size_t>(out.channels) *
-                                  elementSize(out.dataType);
+    unsigned char* const at =
+        static_cast<unsigned char*>(out.data) + part.row * out.stride +
+        part.column * static_cast<size_t>(out.channels) * elementSize(out.dataType);
     view.data = at;
     return reader.readRegion(static_cast<uint32_t>(part.sx), static_cast<uint32_t>(part.sy),
                              static_cast<uint32_t>(part.sw), static_cast<uint32_t>(part.sh),
@@ -189,8 +191,8 @@ void Orthomosaic::readWindow(int level, std::uint64_t x, std::uint64_t y, std::u
     }
 }
 
-void Orthomosaic::readPartition(std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                                std::uint64_t h, typed_image<unsigned int>& keys) const {
+void Orthomosaic::readPartition(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                                typed_image<unsigned int>& keys) const {
     prepareGrid(keys, w, h);
     for (size_t r = 0; r < keys.height; ++r) {
         std::fill_n(keys.row(r), keys.width, 0xFFFFFFFFu);

@@ -115,12 +115,12 @@ TEST(OrthomosaicRegion, WindowsAcrossTilesAtEveryLevel) {
         std::uint64_t x, y, w, h;
     };
     const Case cases[] = {
-        {0, 500, 500, 30, 40},   // the four tiles meet inside
-        {0, 990, 590, 20, 20},   // past the raster's corner
-        {1, 250, 250, 20, 30},   // level 1: tiles start at 256
-        {2, 120, 120, 20, 40},   // level 2: the right tile starts at column 128, 123 wide
-        {2, 0, 0, 251, 150},     // the whole level 2
-        {2, 300, 300, 5, 5},     // beyond the raster: nothing read
+        {0, 500, 500, 30, 40},  // the four tiles meet inside
+        {0, 990, 590, 20, 20},  // past the raster's corner
+        {1, 250, 250, 20, 30},  // level 1: tiles start at 256
+        {2, 120, 120, 20, 40},  // level 2: the right tile starts at column 128, 123 wide
+        {2, 0, 0, 251, 150},    // the whole level 2
+        {2, 300, 300, 5, 5},    // beyond the raster: nothing read
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.level << " " << c.x << " " << c.y);
@@ -165,7 +165,7 @@ TEST(OrthomosaicRegion, OutputsKeepTheirBufferAndTakeTheRoles) {
     EXPECT_EQ(image.A, -1);
     EXPECT_EQ(image.I, -1);
     EXPECT_EQ(own.at(15, 7, 2), sample(0, 15, 7, 2));  // read into the caller's pixels
-    m->readRegion(0, 0, 0, 17, 8, image, mask);  // another size: new buffers
+    m->readRegion(0, 0, 0, 17, 8, image, mask);        // another size: new buffers
     EXPECT_NE(image.data, pixels);
     EXPECT_NE(mask.data, maskPixels);
 }
@@ -176,10 +176,10 @@ TEST(OrthomosaicRegion, PartitionsFillUncoveredPixelsWithAllOnes) {
     typed_image<unsigned int> keys;
     m->readPartition(510, 510, 4, 4, keys);  // where the four tiles meet
     ASSERT_EQ(keys.width, 4u);
-    EXPECT_EQ(keys.at(1, 1, 0), 0u);  // tile (0, 0)
-    EXPECT_EQ(keys.at(2, 1, 0), 1u);  // tile (1, 0)
-    EXPECT_EQ(keys.at(1, 2, 0), 10u);  // tile (0, 1)
-    EXPECT_EQ(keys.at(3, 3, 0), 11u);  // tile (1, 1)
+    EXPECT_EQ(keys.at(1, 1, 0), 0u);         // tile (0, 0)
+    EXPECT_EQ(keys.at(2, 1, 0), 1u);         // tile (1, 0)
+    EXPECT_EQ(keys.at(1, 2, 0), 10u);        // tile (0, 1)
+    EXPECT_EQ(keys.at(3, 3, 0), 11u);        // tile (1, 1)
     m->readPartition(999, 598, 4, 4, keys);  // past the raster's corner
     EXPECT_EQ(keys.at(1, 1, 0), 11u);
     EXPECT_EQ(keys.at(2, 1, 0), kNoPartitionKey);
