@@ -191,8 +191,8 @@ bool OrthoimageBlock::Reader::openRaster(int imageIndex, int level, int which) {
         littleEndian(header + 8, 2) != 0 || littleEndian(header + 22, 4) != entry.size) {
         return false;
     }
-    const std::uint64_t data =
-        entry.offset + kLocalHeaderBytes + littleEndian(header + 26, 2) + littleEndian(header + 28, 2);
+    const std::uint64_t data = entry.offset + kLocalHeaderBytes + littleEndian(header + 26, 2) +
+                               littleEndian(header + 28, 2);
     file_.seekg(static_cast<std::streamoff>(data));
     if (!file_ || !tiff_.openStream(file_)) {
         return false;
@@ -291,8 +291,8 @@ bool OrthoimageBlockWriter::addImage(const OrthoimageBlock::ImageInfo& info,
         const OrthomosaicTileLevel& l = levels[static_cast<std::size_t>(level)];
         const std::uint64_t w = (w0 + (std::uint64_t{1} << level) - 1) >> level;
         const std::uint64_t h = (h0 + (std::uint64_t{1} << level) - 1) >> level;
-        if (l.image.width != w || l.image.height != h || l.mask.width != w ||
-            l.mask.height != h || l.mask.channels != 1) {
+        if (l.image.width != w || l.image.height != h || l.mask.width != w || l.mask.height != h ||
+            l.mask.channels != 1) {
             return false;
         }
         const double scale = std::ldexp(1.0, level);
@@ -356,7 +356,8 @@ bool OrthoimageBlockWriter::addImage(const OrthoimageBlock::ImageInfo& info,
     for (int which = 1; which >= 0; --which) {
         for (int level = count - 1; level >= 0; --level) {
             const std::string name = rasterName(level, which == 0 ? 'c' : 'm', info.id);
-            const std::string& data = (which == 0 ? images : masks)[static_cast<std::size_t>(level)];
+            const std::string& data =
+                (which == 0 ? images : masks)[static_cast<std::size_t>(level)];
             if (!writeString(zip_->beginEntry(name, false), data)) {
                 return false;
             }

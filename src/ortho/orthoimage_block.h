@@ -71,9 +71,7 @@ class OrthoimageBlock : public std::enable_shared_from_this<OrthoimageBlock> {
         ImageDataType dataType() const { return tiff_.dataType; }
         // Georeferenced outer corners; (0, 0) both when the raster has no georeference.
         vector2<double> topLeft() const { return {tiff_.topLeft[0], tiff_.topLeft[1]}; }
-        vector2<double> bottomRight() const {
-            return {tiff_.bottomRight[0], tiff_.bottomRight[1]};
-        }
+        vector2<double> bottomRight() const { return {tiff_.bottomRight[0], tiff_.bottomRight[1]}; }
         // A window of the current raster in its own type (a mask as 8-bit 0 and 255).
         [[nodiscard]] bool readRegion(std::uint32_t x, std::uint32_t y, std::uint32_t w,
                                       std::uint32_t h, Image& out);
@@ -163,9 +161,10 @@ class OrthoimageBlockWriter {
     // Fails: false when the archive cannot be created.
     [[nodiscard]] bool open(const std::string& path, const Settings& settings);
     // Adds a photo: `levels[L]` is its level-L image and mask, level 0 covering the info's
-    // extent; every photo of a block has the same number of levels (the first one's). Fails: false for a level count outside
-    // 1..OrthoimageBlock::kMaxLevelCount or unlike the first photo's, sizes that do not halve
-    // from level to level, masks of another size, a raster of 4 GiB or more, or a failed write.
+    // extent; every photo of a block has the same number of levels (the first one's). Fails: false
+    // for a level count outside 1..OrthoimageBlock::kMaxLevelCount or unlike the first photo's,
+    // sizes that do not halve from level to level, masks of another size, a raster of 4 GiB or
+    // more, or a failed write.
     [[nodiscard]] bool addImage(const OrthoimageBlock::ImageInfo& info,
                                 const std::vector<OrthomosaicTileLevel>& levels);
     // Writes the index and renames the archive into place. Fails: false; no archive then.

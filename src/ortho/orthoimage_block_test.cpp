@@ -46,8 +46,7 @@ std::vector<OrthomosaicTileLevel> photoLevels(int id, std::size_t w0, std::size_
     return out;
 }
 
-OrthoimageBlock::ImageInfo infoOf(int id, double left, double top, std::size_t w0,
-                                  std::size_t h0) {
+OrthoimageBlock::ImageInfo infoOf(int id, double left, double top, std::size_t w0, std::size_t h0) {
     OrthoimageBlock::ImageInfo info;
     info.id = id;
     info.left = left;
@@ -183,7 +182,8 @@ TEST(OrthoimageStore, RunningIndexSpansTheBlocks) {
 }
 
 // An archive of `entries` (name, bytes), stored or deflated.
-void writeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries,
+void writeZip(const std::string& path,
+              const std::vector<std::pair<std::string, std::string>>& entries,
               bool deflate = false) {
     ZipWriter zip;
     zip.setCompressionLevel(deflate ? 6 : 0);
@@ -224,7 +224,9 @@ TEST(OrthoimageBlock, DamagedIndexesAndEntries) {
     // No id: -1. The mask of level 1 is absent: only that level stays unset. Level 2 is beyond
     // the level count. Names are found without regard to case; another version loads.
     auto block = std::make_shared<OrthoimageBlock>();
-    writeZip(dir / "a.zip", {rasters[0], rasters[1], rasters[2],
+    writeZip(dir / "a.zip", {rasters[0],
+                             rasters[1],
+                             rasters[2],
                              {"doc.xml", indexXml("2", "<image>" + pyramid + "</image>")}});
     ASSERT_TRUE(block->load(dir / "a.zip"));
     ASSERT_EQ(block->images.size(), 1u);
@@ -237,8 +239,9 @@ TEST(OrthoimageBlock, DamagedIndexesAndEntries) {
 
     // Deflated rasters: the index loads, no raster opens.
     writeZip(dir / "deflated.zip",
-             {rasters[0], rasters[1], {"doc.xml", indexXml("1", "<image id=\"12\">" + pyramid +
-                                                                    "</image>")}},
+             {rasters[0],
+              rasters[1],
+              {"doc.xml", indexXml("1", "<image id=\"12\">" + pyramid + "</image>")}},
              true);
     ASSERT_TRUE(block->load(dir / "deflated.zip"));
     EXPECT_FALSE(block->createReader()->openImage(0, 0));
