@@ -54,8 +54,8 @@ class OrthomosaicEditor {
     // raster (values below 128 kept, covered ones rising from 1 at the edge to 255 at
     // kFeatherPixels inside it). Fails: "Can't read orthophoto" when the window cannot be read
     // as one 8-bit channel.
-    static void readFeatheredMask(OrthoimageStore::Reader& reader, std::uint32_t x,
-                                  std::uint32_t y, typed_image<unsigned char>& out);
+    static void readFeatheredMask(OrthoimageStore::Reader& reader, std::uint32_t x, std::uint32_t y,
+                                  typed_image<unsigned char>& out);
 
     // Writes the tile's partition file (through a temporary renamed into place; only inside the
     // mosaic's folder). Fails: std::runtime_error "Can't write tile: ..." with the reason.

@@ -76,8 +76,10 @@ void OrthomosaicEditor::readFeatheredMask(OrthoimageStore::Reader& reader, std::
     const std::uint64_t mw = reader.width(), mh = reader.height();
     const std::uint64_t gx0 = x > kFeatherPixels ? x - kFeatherPixels : 0;
     const std::uint64_t gy0 = y > kFeatherPixels ? y - kFeatherPixels : 0;
-    const std::uint64_t gx1 = std::min<std::uint64_t>(mw, std::uint64_t{x} + out.width + kFeatherPixels);
-    const std::uint64_t gy1 = std::min<std::uint64_t>(mh, std::uint64_t{y} + out.height + kFeatherPixels);
+    const std::uint64_t gx1 =
+        std::min<std::uint64_t>(mw, std::uint64_t{x} + out.width + kFeatherPixels);
+    const std::uint64_t gy1 =
+        std::min<std::uint64_t>(mh, std::uint64_t{y} + out.height + kFeatherPixels);
     if (gx1 < std::uint64_t{x} + out.width || gy1 < std::uint64_t{y} + out.height) {
         throw std::runtime_error("Can't read orthophoto");  // the window leaves the raster
     }
@@ -105,8 +107,8 @@ void OrthomosaicEditor::readFeatheredMask(OrthoimageStore::Reader& reader, std::
             if (a >= kCovered) {
                 const float e = std::sqrt(grid.at(gc, gr, 0));
                 a = e * 0.1f > 1.0f ? 255
-                                    : static_cast<unsigned char>(std::max(
-                                          1, static_cast<int>(e * 0.1f * 255.0f)));
+                                    : static_cast<unsigned char>(
+                                          std::max(1, static_cast<int>(e * 0.1f * 255.0f)));
             }
             out.at(c, r, 0) = a;
         }
@@ -128,7 +130,8 @@ void OrthomosaicEditor::computePartition(std::int64_t x, std::int64_t y,
         throw std::runtime_error("Region mask does not match the partition");
     }
     auto allowed = [&](std::int64_t i, std::int64_t j) {
-        return !masked || regionMask.at(static_cast<std::size_t>(i), static_cast<std::size_t>(j), 0) != 0;
+        return !masked ||
+               regionMask.at(static_cast<std::size_t>(i), static_cast<std::size_t>(j), 0) != 0;
     };
     const double reach = maxFootprintRadius();
     const PixelScale s = pixelScale(*mosaic_);
@@ -176,7 +179,8 @@ void OrthomosaicEditor::computePartition(std::int64_t x, std::int64_t y,
     const std::int64_t kFar = std::int64_t{1} << 53;
     std::size_t skipped = 0;
     for (std::size_t c = 0; c < candidates.size(); ++c) {
-        progress.setProgress(100.0 * static_cast<double>(c) / static_cast<double>(candidates.size()));
+        progress.setProgress(100.0 * static_cast<double>(c) /
+                             static_cast<double>(candidates.size()));
         const auto& info = images[static_cast<std::size_t>(candidates[c].second)];
         // The photo's level-0 rectangle, clamped before any conversion.
         const std::int64_t column = clampToInt(std::round(s.column(info.left)), -kFar, kFar);

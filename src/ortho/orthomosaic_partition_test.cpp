@@ -66,7 +66,8 @@ std::shared_ptr<OrthoimageStore> storeOf(const ScratchDirectory& dir,
 }
 
 typed_image<unsigned int> run(const OrthomosaicEditor& editor, std::int64_t x, std::int64_t y,
-                              std::size_t w, std::size_t h, const std::set<std::uint32_t>& include = {},
+                              std::size_t w, std::size_t h,
+                              const std::set<std::uint32_t>& include = {},
                               const std::set<std::uint32_t>& exclude = {},
                               const typed_image<unsigned char>& regionMask = {}) {
     typed_image<unsigned int> partition(w, h, 1);
@@ -88,8 +89,8 @@ TEST(SeamlinePartition, FeatheredCoverageRisesOverTenPixels) {
     typed_image<unsigned char> out(20, 1, 1);
     OrthomosaicEditor::readFeatheredMask(*reader, 0, 5, out);
     EXPECT_EQ(out.at(0, 0, 0), 0);
-    EXPECT_EQ(out.at(1, 0, 0), 25);   // 1 pixel inside: 0.1 of 255
-    EXPECT_EQ(out.at(5, 0, 0), 127);  // 5 pixels: 127.5 truncated
+    EXPECT_EQ(out.at(1, 0, 0), 25);    // 1 pixel inside: 0.1 of 255
+    EXPECT_EQ(out.at(5, 0, 0), 127);   // 5 pixels: 127.5 truncated
     EXPECT_EQ(out.at(10, 0, 0), 255);  // 10 pixels: exactly full
     EXPECT_EQ(out.at(11, 0, 0), 255);
     // A window further in still sees the edge through its 10-pixel margin, not beyond.
@@ -137,9 +138,9 @@ TEST(SeamlinePartition, UncoveredPixelsAndChoicesOfPhotos) {
     ScratchDirectory dir;
     // Photo 5 covers the left 60 columns with a hole at columns 10..19, rows 10..19 (of the
     // photo); photo 9 covers all. Photo 3 lies outside the mosaic.
-    const auto store =
-        storeOf(dir, {{5, 0, 0, 60, 60, 20, 30, 10, 10, 20, 20}, {9, 0, 0, 100, 60, 80, 30},
-                      {3, 200, 0, 10, 10, 205, 5}});
+    const auto store = storeOf(dir, {{5, 0, 0, 60, 60, 20, 30, 10, 10, 20, 20},
+                                     {9, 0, 0, 100, 60, 80, 30},
+                                     {3, 200, 0, 10, 10, 205, 5}});
     const OrthomosaicEditor editor(mosaic(), store);
     const auto p = run(editor, 0, 0, 100, 60);
     EXPECT_EQ(p.at(5, 30, 0), 5u);
