@@ -119,7 +119,8 @@ void splitImageAndMask(const typed_image<typename BlendWeight<T>::type>& normali
     for (std::size_t r = 0; r < normalised.height; ++r) {
         for (std::size_t c = 0; c < normalised.width; ++c) {
             for (int k = 0; k < channels; ++k) {
-                image.at(c, r, k) = static_cast<T>(std::min(std::max(normalised.at(c, r, k), lo), hi));
+                image.at(c, r, k) =
+                    static_cast<T>(std::min(std::max(normalised.at(c, r, k), lo), hi));
             }
             const auto alpha = std::min(std::max(normalised.at(c, r, channels), lo), hi);
             mask.at(c, r, 0) = alpha != 0 ? 255 : 0;

@@ -145,8 +145,8 @@ TEST(SplitImageAndMask, ClampsColoursAndSetsTheMaskWhereAlphaIsNonZero) {
     nf.at(1, 0, 0) = 0.5f;
     nf.at(1, 0, 1) = 0.0f;
     typed_image<float> fimage(2, 1, 1);
-    splitImageAndMask<float>(nf, fimage, mask = typed_image<unsigned char>(2, 1, 1), -1e30f,
-                             1e30f, 1);
+    splitImageAndMask<float>(nf, fimage, mask = typed_image<unsigned char>(2, 1, 1), -1e30f, 1e30f,
+                             1);
     EXPECT_EQ(fimage.at(0, 0, 0), 0.25f);
     EXPECT_EQ(mask.at(0, 0, 0), 255);
     EXPECT_EQ(mask.at(1, 0, 0), 0);
