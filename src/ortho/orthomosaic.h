@@ -136,6 +136,12 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     void readPartition(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
                        typed_image<unsigned int>& keys) const;
 
+    // Appends the seamline outlines of the level-0 window (x, y, w, h), traced from its
+    // partition (orthomosaic_seamlines.h), in the units of `crs`, by photo key ascending.
+    // Returns true. Fails: as readPartition.
+    bool seamlines(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                   std::vector<std::vector<vector2<double>>>& outlines) const;
+
     // --- Parameters: public in the manner of document records; the setters change their
     // fields only (no modified flag, no notification) ---
     CoordinateSystem crs;

@@ -38,13 +38,12 @@ OrthomosaicGrid computeOrthomosaicGrid(const OrthomosaicGridRequest& r) {
     g.resolution = r.resolution;
     g.resolutionX = r.resolutionX;
     g.resolutionY = r.resolutionY;
-    const auto [mx, my] =
-        r.outputCrs.metersPerUnit({(r.minX + r.maxX) / 2, (r.minY + r.maxY) / 2});
+    const auto [mx, my] = r.outputCrs.metersPerUnit({(r.minX + r.maxX) / 2, (r.minY + r.maxY) / 2});
     const bool metres = std::isfinite(mx) && std::isfinite(my) && mx > 0 && my > 0;
     if (r.sizeType == OrthomosaicGridRequest::kFromResolution) {
         if (g.resolutionX == 0 || g.resolutionY == 0) {
-            if (!(g.resolution >= 0) || !std::isfinite(g.resolution) ||
-                !(r.estimate >= 0) || !std::isfinite(r.estimate)) {
+            if (!(g.resolution >= 0) || !std::isfinite(g.resolution) || !(r.estimate >= 0) ||
+                !std::isfinite(r.estimate)) {
                 throw std::runtime_error("Invalid resolution");
             }
             if (g.resolution == 0) {

@@ -40,10 +40,10 @@ struct OrthomosaicGridRequest {
 };
 
 struct OrthomosaicGrid {
-    double resolution = 0;               // the ground pixel size in metres (as used)
-    double resolutionX = 0, resolutionY = 0;  // pixel size in output units
-    std::uint64_t width = 0, height = 0;  // level-0 pixels, at least 2 each
-    vector2<double> topLeft, bottomRight;  // corners of the grid in output units
+    double resolution = 0;                        // the ground pixel size in metres (as used)
+    double resolutionX = 0, resolutionY = 0;      // pixel size in output units
+    std::uint64_t width = 0, height = 0;          // level-0 pixels, at least 2 each
+    vector2<double> topLeft, bottomRight;         // corners of the grid in output units
     std::uint64_t tileWidth = 0, tileHeight = 0;  // mosaic tile size in level-0 pixels
 };
 
