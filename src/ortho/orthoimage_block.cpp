@@ -1,5 +1,6 @@
 #include "ortho/orthoimage_block.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -277,7 +278,10 @@ bool OrthoimageBlockWriter::open(const std::string& path, const Settings& settin
 bool OrthoimageBlockWriter::addImage(const OrthoimageBlock::ImageInfo& info,
                                      const std::vector<OrthomosaicTileLevel>& levels) {
     const int count = static_cast<int>(levels.size());
-    if (!zip_ || count < 1 || count > OrthoimageBlock::kMaxLevelCount ||
+    // A second photo of one id would write entries of the same names over the first's.
+    const bool repeated = std::any_of(written_.begin(), written_.end(),
+                                      [&](const auto& done) { return done.id == info.id; });
+    if (!zip_ || repeated || count < 1 || count > OrthoimageBlock::kMaxLevelCount ||
         (levelCount_ != 0 && count != levelCount_) || levels[0].image.width == 0 ||
         levels[0].image.height == 0) {
         return false;

@@ -162,9 +162,9 @@ class OrthoimageBlockWriter {
     [[nodiscard]] bool open(const std::string& path, const Settings& settings);
     // Adds a photo: `levels[L]` is its level-L image and mask, level 0 covering the info's
     // extent; every photo of a block has the same number of levels (the first one's). Fails: false
-    // for a level count outside 1..OrthoimageBlock::kMaxLevelCount or unlike the first photo's,
-    // sizes that do not halve from level to level, masks of another size, a raster of 4 GiB or
-    // more, or a failed write.
+    // for an id already written, a level count outside 1..OrthoimageBlock::kMaxLevelCount or
+    // unlike the first photo's, sizes that do not halve from level to level, masks of another size,
+    // a raster of 4 GiB or more, or a failed write.
     [[nodiscard]] bool addImage(const OrthoimageBlock::ImageInfo& info,
                                 const std::vector<OrthomosaicTileLevel>& levels);
     // Writes the index and renames the archive into place. Fails: false; no archive then.

@@ -321,10 +321,15 @@ TEST(OrthoimageBlockWriter, RefusesPyramidsThatDoNotHalve) {
     EXPECT_FALSE(writer.addImage(infoOf(3, 0, 0, 9, 8),
                                  photoLevels<unsigned char>(3, 9, 8, 3, ChannelLayout::kRGB)));
     EXPECT_FALSE(writer.addImage(infoOf(4, 0, 0, 9, 8), {}));
+    // The same id again would overwrite the first photo's entries.
+    EXPECT_FALSE(writer.addImage(infoOf(1, 0, 0, 9, 8),
+                                 photoLevels<unsigned char>(1, 9, 8, 2, ChannelLayout::kRGB)));
+    EXPECT_TRUE(writer.addImage(infoOf(5, 0, 0, 9, 8),
+                                photoLevels<unsigned char>(5, 9, 8, 2, ChannelLayout::kRGB)));
     ASSERT_TRUE(writer.close());
     OrthoimageBlock block;
     ASSERT_TRUE(block.load(dir / "b.zip"));
-    EXPECT_EQ(block.images.size(), 1u);
+    EXPECT_EQ(block.images.size(), 2u);
     EXPECT_FALSE(fs::exists(dir / "b.zip.tmp"));
 }
 
