@@ -75,7 +75,8 @@ void partitionOutlines(const typed_image<unsigned int>& partition,
             const int v = static_cast<int>(partition.at(i, j, 0));
             if (v != -1 && v != previous && visited.at(i, j, 0) == 0) {
                 (void)traceBoundary(partition, visited, static_cast<std::int64_t>(i),
-                                    static_cast<std::int64_t>(j), chain);  // a cut chain still counts
+                                    static_cast<std::int64_t>(j),
+                                    chain);  // a cut chain still counts
                 PartitionOutline outline{{static_cast<int>(i), static_cast<int>(j)}};
                 vector2<int> at = outline.front();
                 for (std::size_t k = 0; k < chain.size();) {

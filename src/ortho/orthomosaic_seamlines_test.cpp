@@ -36,13 +36,13 @@ TEST(SeamlineOutlines, TracesAreasAlongPixelEdges) {
     // One area: its border, five corner vertices.
     partitionOutlines(grid(3, 2, {4, 4, 4, 4, 4, 4}), traced);
     ASSERT_EQ(traced.size(), 1u);
-    EXPECT_EQ(traced[4], std::vector<PartitionOutline>{outline({{0, 0}, {3, 0}, {3, 2}, {0, 2},
-                                                                {0, 0}})});
+    EXPECT_EQ(traced[4],
+              std::vector<PartitionOutline>{outline({{0, 0}, {3, 0}, {3, 2}, {0, 2}, {0, 0}})});
     // Side by side: only the left area is traced; the shared edge is drawn once.
     partitionOutlines(grid(4, 2, {1, 1, 2, 2, 1, 1, 2, 2}), traced);
     ASSERT_EQ(traced.size(), 1u);
-    EXPECT_EQ(traced[1], std::vector<PartitionOutline>{outline({{0, 0}, {2, 0}, {2, 2}, {0, 2},
-                                                                {0, 0}})});
+    EXPECT_EQ(traced[1],
+              std::vector<PartitionOutline>{outline({{0, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}})});
     // Areas that touch only at a corner are separate: a's outline is its first pixel.
     partitionOutlines(grid(2, 2, {7, 8, 8, 7}), traced);
     ASSERT_FALSE(traced[7].empty());
