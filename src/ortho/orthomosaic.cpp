@@ -1,0 +1,283 @@
+#include "ortho/orthomosaic.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/photos/meta_data.h"
+#include "foundation/file_utils.h"
+
+namespace orb {
+
+namespace {
+
+using Wide = unsigned __int128;
+
+// ceil(n / 2^level) without overflow.
+std::uint64_t levelSize(std::uint64_t n, int level) {
+    if (level <= 0) {
+        return n;
+    }
+    if (level >= 64) {
+        return n == 0 ? 0 : 1;
+    }
+    return (n >> level) + ((n & ((std::uint64_t{1} << level) - 1)) != 0 ? 1 : 0);
+}
+
+struct ListenerList {
+    std::mutex mutex;
+    int next = 1;
+    std::vector<std::pair<int, Orthomosaic::Listener>> list;
+};
+
+ListenerList& listeners() {
+    static ListenerList instance;
+    return instance;
+}
+
+}  // namespace
+
+Orthomosaic::Orthomosaic() : meta_(std::make_shared<MetaData>()) {}
+
+Orthomosaic::Orthomosaic(const std::string& path) : Orthomosaic() {
+    path_ = path;
+    loaded_ = false;
+    modified_ = false;
+}
+
+Orthomosaic::~Orthomosaic() = default;
+
+std::uint64_t Orthomosaic::width(int level) const {
+    return levelSize(widthPixels, level);
+}
+
+std::uint64_t Orthomosaic::height(int level) const {
+    return levelSize(heightPixels, level);
+}
+
+vector2<double> Orthomosaic::topLeft(int level) const {
+    if (level <= 0 || widthPixels == 0 || heightPixels == 0) {
+        return {left, top};
+    }
+    const double half = 0.5 * (1.0 - std::ldexp(1.0, std::min(level, 1023)));
+    return {left + (right - left) / static_cast<double>(widthPixels) * half,
+            top + (bottom - top) / static_cast<double>(heightPixels) * half};
+}
+
+vector2<double> Orthomosaic::bottomRight(int level) const {
+    if (level <= 0 || widthPixels == 0 || heightPixels == 0) {
+        return {right, bottom};
+    }
+    const double scale = std::ldexp(1.0, std::min(level, 1023));
+    const vector2<double> corner = topLeft(level);
+    return {corner.x + (right - left) * static_cast<double>(width(level)) * scale /
+                           static_cast<double>(widthPixels),
+            corner.y + (bottom - top) * static_cast<double>(height(level)) * scale /
+                           static_cast<double>(heightPixels)};
+}
+
+double Orthomosaic::resolution(int level) const {
+    if (width(level) == 0 || height(level) == 0) {
+        return 0;  // no pixels, no pixel size
+    }
+    const vector2<double> a = topLeft(level);
+    const vector2<double> b = bottomRight(level);
+    const auto [mx, my] = crs.metersPerUnit({(a.x + b.x) * 0.5, (a.y + b.y) * 0.5});
+    const double rx = std::abs(a.x - b.x) * mx / static_cast<double>(width(level));
+    const double ry = std::abs(a.y - b.y) * my / static_cast<double>(height(level));
+    return (rx + ry) * 0.5;
+}
+
+bool Orthomosaic::tileFootprint(const Tile& tile, std::uint64_t& x0, std::uint64_t& y0,
+                                std::uint64_t& x1, std::uint64_t& y1) const {
+    const Wide first = static_cast<Wide>(tile.x) * tileWidth;
+    const Wide firstRow = static_cast<Wide>(tile.y) * tileHeight;
+    if (tileWidth == 0 || tileHeight == 0 || first >= widthPixels || firstRow >= heightPixels) {
+        return false;
+    }
+    x0 = static_cast<std::uint64_t>(first);
+    y0 = static_cast<std::uint64_t>(firstRow);
+    x1 = static_cast<std::uint64_t>(std::min<Wide>(first + tileWidth, widthPixels));
+    y1 = static_cast<std::uint64_t>(std::min<Wide>(firstRow + tileHeight, heightPixels));
+    return true;
+}
+
+bool Orthomosaic::hasTiles(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                           std::uint64_t h) const {
+    if (level < 0 || level > kMaxLevel) {
+        return false;
+    }
+    const Wide s = Wide{1} << level;
+    const Wide wx0 = x * s;
+    const Wide wy0 = y * s;
+    const Wide wx1 = (static_cast<Wide>(x) + w) * s;
+    const Wide wy1 = (static_cast<Wide>(y) + h) * s;
+    for (const Tile& tile : tiles) {
+        std::uint64_t fx0, fy0, fx1, fy1;
+        if (tileFootprint(tile, fx0, fy0, fx1, fy1) && wx0 < fx1 && wy0 < fy1 && fx0 < wx1 &&
+            fy0 < wy1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Orthomosaic::setSize(std::uint64_t width, std::uint64_t height) {
+    widthPixels = width;
+    heightPixels = height;
+}
+
+void Orthomosaic::setTileSize(std::uint64_t width, std::uint64_t height) {
+    tileWidth = width;
+    tileHeight = height;
+}
+
+void Orthomosaic::setExtent(const vector2<double>& topLeft, const vector2<double>& bottomRight) {
+    left = topLeft.x;
+    top = topLeft.y;
+    right = bottomRight.x;
+    bottom = bottomRight.y;
+}
+
+std::vector<std::string> Orthomosaic::imageBlockPaths() const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return imageBlockPaths_;
+}
+
+void Orthomosaic::addImageBlockPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex());
+    imageBlockPaths_.push_back(path);
+}
+
+std::vector<std::string> Orthomosaic::removedImageBlockPaths() const {
+    std::lock_guard<std::mutex> lock(mutex());
+    return removedImageBlockPaths_;
+}
+
+void Orthomosaic::removeOrthophotos() {
+    clearPatches();  // patches name photos whose orthophotos go away
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (imageBlockPaths_.empty()) {
+            return;
+        }
+        removedImageBlockPaths_.insert(removedImageBlockPaths_.end(), imageBlockPaths_.begin(),
+                                       imageBlockPaths_.end());
+        imageBlockPaths_.clear();
+    }
+    modified_ = true;
+    notify(kOrthophotosRemoved);
+}
+
+std::shared_ptr<Orthomosaic::Patch> Orthomosaic::patch(int id) const {
+    std::lock_guard<std::mutex> lock(mutex());
+    const auto it = patches_.find(id);
+    return it == patches_.end() ? nullptr : it->second;
+}
+
+std::set<int> Orthomosaic::patchIds() const {
+    std::lock_guard<std::mutex> lock(mutex());
+    std::set<int> ids;
+    for (const auto& entry : patches_) {
+        ids.insert(entry.first);
+    }
+    return ids;
+}
+
+void Orthomosaic::setPatch(int id, const std::shared_ptr<Patch>& patch) {
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        patches_[id] = patch;
+    }
+    modified_ = true;
+    notify(kPatchesChanged);
+}
+
+void Orthomosaic::removePatches(const std::set<int>& ids) {
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        for (auto it = patches_.begin(); it != patches_.end();) {
+            it = ids.count(it->first) != 0 ? patches_.erase(it) : std::next(it);
+        }
+    }
+    modified_ = true;
+    notify(kPatchesChanged);
+}
+
+void Orthomosaic::clearPatches() {
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        if (patches_.empty()) {
+            return;
+        }
+        patches_.clear();
+    }
+    modified_ = true;
+    notify(kPatchesChanged);
+}
+
+int Orthomosaic::addListener(Listener listener) {
+    ListenerList& all = listeners();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    all.list.emplace_back(all.next, std::move(listener));
+    return all.next++;
+}
+
+void Orthomosaic::removeListener(int id) {
+    ListenerList& all = listeners();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    std::erase_if(all.list, [id](const auto& entry) { return entry.first == id; });
+}
+
+void Orthomosaic::notify(int code) {
+    if (blocked_.load()) {
+        return;
+    }
+    // Called on a copy, outside the list's lock: a listener may add or remove listeners.
+    std::vector<std::pair<int, Listener>> copy;
+    {
+        ListenerList& all = listeners();
+        std::lock_guard<std::mutex> lock(all.mutex);
+        copy = all.list;
+    }
+    for (const auto& entry : copy) {
+        entry.second(this, code);
+    }
+}
+
+std::mutex& Orthomosaic::mutex() {
+    static std::mutex instance;
+    return instance;
+}
+
+std::string Orthomosaic::archivePath() const {
+    std::lock_guard<std::mutex> lock(pathMutex_);
+    return path_;
+}
+
+void Orthomosaic::bindPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(pathMutex_);
+    path_ = path;
+}
+
+std::uint64_t Orthomosaic::dataSize() const {
+    std::uint64_t total = 1;
+    for (const Tile& tile : tiles) {
+        total += fileSize(tile.path) + fileSize(tile.mask);
+    }
+    for (const std::string& block : imageBlockPaths()) {
+        total += fileSize(block);
+    }
+    return total;
+}
+
+std::shared_ptr<Chunk> Orthomosaic::chunk() const {
+    const std::shared_ptr<Frame> owner = frame();
+    if (!owner || !owner->frameBase()) {
+        return nullptr;
+    }
+    return owner->frameBase()->chunk();
+}
+
+}  // namespace orb

@@ -1,0 +1,523 @@
+// The orthomosaic archive: "doc.xml" with the mosaic's parameters, tiles, image blocks, patches
+// and metadata; and the copy of its files into another folder.
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "document/components/component_archive.h"
+#include "document/model/project_storage.h"
+#include "document/photos/meta_data.h"
+#include "formats/zip/zip_reader.h"
+#include "formats/zip/zip_writer.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "foundation/text_form.h"
+#include "foundation/utf8.h"
+#include "foundation/xml_document.h"
+#include "ortho/orthomosaic.h"
+
+namespace orb {
+
+namespace {
+
+constexpr const char* kOrthomosaicRoot = "orthomosaic";
+
+struct DataTypeWord {
+    ImageDataType type;
+    const char* word;
+};
+constexpr DataTypeWord kDataTypeWords[] = {{ImageDataType::U8, "uint8"},
+                                           {ImageDataType::U16, "uint16"},
+                                           {ImageDataType::U32, "uint32"},
+                                           {ImageDataType::F32, "float32"},
+                                           {ImageDataType::F64, "float64"}};
+
+// The fields "params" carries, read into a scratch record so that a failed read changes nothing.
+struct OrthoParams {
+    CoordinateSystem crs;
+    double left = 0, top = 0, right = 0, bottom = 0;
+    std::uint64_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
+    int levelCount = 0, channelCount = 0, blendingMode = 0, holeFillingDepth = 0, dataType = 0;
+    int red = -1, green = -1, blue = -1;
+};
+
+// Sizes and tile positions are written in full: a mosaic of more than 2^31 pixels a side must
+// not come back truncated.
+std::string sizeText(std::uint64_t value) {
+    return toString(static_cast<unsigned long long>(value));
+}
+
+std::uint64_t readSize(const std::string& text) {
+    return static_cast<std::uint64_t>(fromString<unsigned long long>(text));
+}
+
+void readExtent(const XMLDocument::Node& node, OrthoParams& p) {
+    for (const auto& c : node.children("left")) {
+        p.left = fromString<double>(c->text);
+    }
+    for (const auto& c : node.children("top")) {
+        p.top = fromString<double>(c->text);
+    }
+    for (const auto& c : node.children("right")) {
+        p.right = fromString<double>(c->text);
+    }
+    for (const auto& c : node.children("bottom")) {
+        p.bottom = fromString<double>(c->text);
+    }
+}
+
+void readDimensions(const XMLDocument::Node& node, OrthoParams& p) {
+    for (const auto& c : node.children("width")) {
+        p.width = readSize(c->text);
+    }
+    for (const auto& c : node.children("height")) {
+        p.height = readSize(c->text);
+    }
+    for (const auto& c : node.children("tileWidth")) {
+        p.tileWidth = readSize(c->text);
+    }
+    for (const auto& c : node.children("tileHeight")) {
+        p.tileHeight = readSize(c->text);
+    }
+}
+
+void readParams(const XMLDocument::Node& params, OrthoParams& p) {
+    for (size_t i = 0; i < params.childCount(); ++i) {
+        const auto node = params.child(i);
+        const std::string& name = node->name;
+        if (name == "crs") {
+            CoordinateSystem crs;
+            if (crs.init(node->text)) {
+                p.crs = crs;
+            }
+        } else if (name == "extent") {
+            readExtent(*node, p);
+        } else if (name == "dimensions") {
+            readDimensions(*node, p);
+        } else if (name == "levelCount") {
+            p.levelCount = fromString<int>(node->text);
+        } else if (name == "channelCount") {
+            p.channelCount = fromString<int>(node->text);
+        } else if (name == "blendingMode") {
+            p.blendingMode = fromString<int>(node->text);
+        } else if (name == "holeFillingDepth") {
+            p.holeFillingDepth = fromString<int>(node->text);
+        } else if (name == "dataType") {
+            for (const DataTypeWord& entry : kDataTypeWords) {
+                if (node->text == entry.word) {
+                    p.dataType = static_cast<int>(entry.type);
+                }
+            }
+        } else if (name == "channels") {
+            for (const auto& c : node->children("red")) {
+                p.red = fromString<int>(c->text);
+            }
+            for (const auto& c : node->children("green")) {
+                p.green = fromString<int>(c->text);
+            }
+            for (const auto& c : node->children("blue")) {
+                p.blue = fromString<int>(c->text);
+            }
+        }
+    }
+}
+
+// A file named by the archive: relative to its folder and inside it, or "" (dropped). An
+// absolute path did not come from this program, and one leading out of the mosaic's folder
+// would have the editor, a copy or a save write, copy or delete files the mosaic does not own.
+std::string confinedPath(const std::string& relative, const std::string& archive,
+                         const std::string& folder) {
+    if (relative.empty() || relative[0] == '/' || relative[0] == '\\') {
+        return "";
+    }
+    const std::string path = utf8::absolutePath(relative, archive, 0);
+    return isInsideFolder(path, folder) ? path : "";
+}
+
+// The keys of an "image_keys" text: decimal numbers separated by blanks; pieces that are not a
+// 32-bit unsigned number are skipped.
+std::set<std::uint32_t> readKeys(const std::string& text) {
+    std::set<std::uint32_t> keys;
+    std::istringstream in(text);
+    std::string piece;
+    while (in >> piece) {
+        if (piece.find_first_not_of("0123456789") != std::string::npos || piece.size() > 10) {
+            continue;
+        }
+        const unsigned long long value = fromString<unsigned long long>(piece);
+        if (value <= 0xFFFFFFFFull) {
+            keys.insert(static_cast<std::uint32_t>(value));
+        }
+    }
+    return keys;
+}
+
+std::string keysText(const std::set<std::uint32_t>& keys) {
+    std::string text;
+    for (const std::uint32_t key : keys) {
+        text += (text.empty() ? "" : " ") + std::to_string(key);
+    }
+    return text;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return std::filesystem::equivalent(a, b, error) && !error;
+}
+
+}  // namespace
+
+bool Orthomosaic::load(const ProgressCallback& /*progress*/) {
+    return lockedLoad(loaded_, this, [this] { return readArchive(); });
+}
+
+bool Orthomosaic::readArchive() {
+    const std::string archive = archivePath();
+    ZipReader zip;
+    XMLDocument doc(kOrthomosaicRoot);
+    if (!readComponentDocument(archive, kOrthomosaicRoot, zip, doc)) {
+        return false;
+    }
+    const auto params = doc.root->findChild("params");
+    if (!params) {
+        return false;
+    }
+    OrthoParams p;
+    (void)p.crs.init("LOCAL");  // the built-in local system always exists
+    p.dataType = dataType;
+    readParams(*params, p);
+    // Numbers that size buffers or drive loops are checked before anything takes them.
+    if (p.levelCount < 0 || p.levelCount > kMaxLevel + 1 || p.channelCount < 0 ||
+        p.channelCount > kMaxChannels) {
+        return false;
+    }
+
+    const std::string folder = directoryName(archive);
+    std::vector<std::string> blocks;
+    if (const auto images = doc.root->findChild("images")) {
+        for (const auto& block : images->children("block")) {
+            const std::string path = confinedPath(block->attribute("path"), archive, folder);
+            if (!path.empty()) {
+                blocks.push_back(path);
+            }
+        }
+    }
+    std::vector<Tile> list;
+    if (const auto tilesNode = doc.root->findChild("tiles")) {
+        for (const auto& element : tilesNode->children("tile")) {
+            Tile tile;
+            const std::string x = element->attribute("x");
+            const std::string y = element->attribute("y");
+            tile.x = readSize(x.empty() ? "0" : x);
+            tile.y = readSize(y.empty() ? "0" : y);
+            std::string image, mask;
+            for (const auto& c : element->children("path")) {
+                image = c->text;
+            }
+            for (const auto& c : element->children("mask")) {
+                mask = c->text;
+            }
+            tile.path = confinedPath(image, archive, folder);
+            tile.mask = mask.empty() ? "" : confinedPath(mask, archive, folder);
+            if (tile.path.empty() || (!mask.empty() && tile.mask.empty())) {
+                continue;
+            }
+            list.push_back(tile);
+        }
+    }
+    // A tile grid of zero-sized cells cannot place a tile.
+    if (!list.empty() && (p.tileWidth == 0 || p.tileHeight == 0)) {
+        return false;
+    }
+    std::map<int, std::shared_ptr<Patch>> patches;
+    if (const auto patchesNode = doc.root->findChild("patches")) {
+        for (const auto& element : patchesNode->children("patch")) {
+            const std::string id = element->attribute("shape_id");
+            const int shape = fromString<int>(id.empty() ? "-1" : id);
+            if (shape == -1) {
+                continue;
+            }
+            auto patch = std::make_shared<Patch>();
+            for (const auto& c : element->children("image_keys")) {
+                patch->imageKeys = readKeys(c->text);
+            }
+            for (const auto& c : element->children("excluded")) {
+                patch->excluded = parseBool(c->text);
+            }
+            patches[shape] = patch;
+        }
+    }
+    std::shared_ptr<MetaData> newMeta;
+    if (const auto metaNode = doc.root->findChild("meta")) {
+        newMeta = std::make_shared<MetaData>();
+        for (const auto& property : metaNode->children("property")) {
+            const std::string name = property->attribute("name");
+            const std::string value = property->attribute("value");
+            if (!name.empty() && !value.empty()) {
+                newMeta->setValue(name, value);
+            }
+        }
+    }
+
+    crs = p.crs;
+    left = p.left;
+    top = p.top;
+    right = p.right;
+    bottom = p.bottom;
+    widthPixels = p.width;
+    heightPixels = p.height;
+    tileWidth = p.tileWidth;
+    tileHeight = p.tileHeight;
+    levelCount = p.levelCount;
+    blendingMode = p.blendingMode;
+    holeFillingDepth = p.holeFillingDepth;
+    dataType = p.dataType;
+    channelLayout = ChannelLayout();
+    channelLayout.count = p.channelCount;
+    channelLayout.R = p.red;
+    channelLayout.G = p.green;
+    channelLayout.B = p.blue;
+    tiles = std::move(list);
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        imageBlockPaths_ = std::move(blocks);
+        for (auto& [id, patch] : patches) {
+            patches_[id] = patch;
+        }
+    }
+    if (newMeta) {
+        meta_ = newMeta;
+    }
+    modified_ = false;
+    return true;
+}
+
+XMLDocument Orthomosaic::buildDocument(const std::string& archive) const {
+    XMLDocument doc = newComponentDocument(kOrthomosaicRoot);
+    const auto params = doc.root->addChild("params");
+    if (crs.isValid()) {
+        params->addChild("crs", crs.wkt());
+    }
+    const auto extent = params->addChild("extent");
+    extent->addChild("left", toString(left));
+    extent->addChild("top", toString(top));
+    extent->addChild("right", toString(right));
+    extent->addChild("bottom", toString(bottom));
+    const auto dimensions = params->addChild("dimensions");
+    dimensions->addChild("width", sizeText(widthPixels));
+    dimensions->addChild("height", sizeText(heightPixels));
+    dimensions->addChild("tileWidth", sizeText(tileWidth));
+    dimensions->addChild("tileHeight", sizeText(tileHeight));
+    params->addChild("levelCount", toString(levelCount));
+    params->addChild("channelCount", toString(channelLayout.count));
+    for (const DataTypeWord& entry : kDataTypeWords) {
+        if (dataType == static_cast<int>(entry.type)) {
+            params->addChild("dataType", entry.word);
+        }
+    }
+    params->addChild("blendingMode", toString(blendingMode));
+    params->addChild("holeFillingDepth", toString(holeFillingDepth));
+    if (channelLayout.R >= 0 || channelLayout.G >= 0 || channelLayout.B >= 0) {
+        const auto channels = params->addChild("channels");
+        if (channelLayout.R >= 0) {
+            channels->addChild("red", toString(channelLayout.R));
+        }
+        if (channelLayout.G >= 0) {
+            channels->addChild("green", toString(channelLayout.G));
+        }
+        if (channelLayout.B >= 0) {
+            channels->addChild("blue", toString(channelLayout.B));
+        }
+    }
+    const std::vector<std::string> blocks = imageBlockPaths();
+    if (!blocks.empty()) {
+        const auto images = doc.root->addChild("images");
+        for (const std::string& block : blocks) {
+            images->addChild("block")->setAttribute("path", utf8::relativePath(block, archive, 0));
+        }
+    }
+    if (!tiles.empty()) {
+        const auto tilesNode = doc.root->addChild("tiles");
+        for (const Tile& tile : tiles) {
+            const auto element = tilesNode->addChild("tile");
+            element->setAttribute("x", sizeText(tile.x));
+            element->setAttribute("y", sizeText(tile.y));
+            element->addChild("path", utf8::relativePath(tile.path, archive, 0));
+            element->addChild("mask",
+                              tile.mask.empty() ? "" : utf8::relativePath(tile.mask, archive, 0));
+        }
+    }
+    const std::set<int> ids = patchIds();
+    if (!ids.empty()) {
+        const auto patchesNode = doc.root->addChild("patches");
+        for (const int id : ids) {
+            const std::shared_ptr<Patch> p = patch(id);
+            if (!p) {
+                continue;  // removed in between
+            }
+            const auto element = patchesNode->addChild("patch");
+            element->setAttribute("shape_id", toString(id));
+            if (!p->imageKeys.empty()) {
+                element->addChild("image_keys", keysText(p->imageKeys));
+                element->addChild("excluded", p->excluded ? "true" : "false");
+            }
+        }
+    }
+    if (meta_->size() > 0) {
+        const auto metaNode = doc.root->addChild("meta");
+        for (const auto& [key, value] : *meta_) {
+            const auto property = metaNode->addChild("property");
+            property->setAttribute("name", key);
+            property->setAttribute("value", value);
+        }
+    }
+    return doc;
+}
+
+bool Orthomosaic::writeArchive(const std::string& path, const ProgressCallback& /*progress*/) {
+    if (path.empty()) {
+        return false;
+    }
+    const std::string oldPath = archivePath();
+    if (path == oldPath && !modified_) {
+        return true;
+    }
+    // A mosaic never loaded holds none of its description: writing it would store an empty one.
+    if (!load(ProgressCallback())) {
+        return false;
+    }
+    const XMLDocument doc = buildDocument(path);
+    (void)makeDirectory(directoryName(path));  // may exist; a failure fails the write
+    ZipWriter writer;
+    // Level 0: "doc.xml" is stored.
+    if (!writeComponentArchive(path, 0, writer,
+                               [&](ZipWriter& zip) { return writeComponentDocument(zip, doc); })) {
+        return false;
+    }
+    bindPath(path);
+    modified_ = false;
+    // Removed image blocks go now that no archive names them; only files of the mosaic's own
+    // folder (old or new) are ever deleted.
+    std::vector<std::string> removed;
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        removed.swap(removedImageBlockPaths_);
+    }
+    for (const std::string& block : removed) {
+        const bool own = (!oldPath.empty() && isInsideFolder(block, directoryName(oldPath))) ||
+                         isInsideFolder(block, directoryName(path));
+        if (own) {
+            (void)removeFile(block);  // best effort: a block left behind costs space only
+        }
+    }
+    return true;
+}
+
+void Orthomosaic::copyFieldsTo(Orthomosaic& target) const {
+    target.crs = crs;
+    target.left = left;
+    target.top = top;
+    target.right = right;
+    target.bottom = bottom;
+    target.widthPixels = widthPixels;
+    target.heightPixels = heightPixels;
+    target.tileWidth = tileWidth;
+    target.tileHeight = tileHeight;
+    target.tiffTileWidth = tiffTileWidth;
+    target.tiffTileHeight = tiffTileHeight;
+    target.jpegQuality = jpegQuality;
+    target.levelCount = levelCount;
+    target.blendingMode = blendingMode;
+    target.holeFillingDepth = holeFillingDepth;
+    target.channelLayout = channelLayout;
+    target.dataType = dataType;
+    *target.meta_ = *meta_;
+    std::lock_guard<std::mutex> lock(mutex());
+    for (const auto& [id, patch] : patches_) {
+        target.patches_[id] = patch ? std::make_shared<Patch>(*patch) : nullptr;
+    }
+}
+
+std::shared_ptr<FrameComponent> Orthomosaic::copy(const ProgressCallback& /*progress*/) const {
+    if (!const_cast<Orthomosaic*>(this)->load(ProgressCallback())) {  // the lazy load is a cache
+        throw disk_io_error("Can't read project: " + archivePath());
+    }
+    auto result = std::make_shared<Orthomosaic>();
+    copyFieldsTo(*result);
+    result->tiles = tiles;
+    for (const std::string& block : imageBlockPaths()) {
+        result->addImageBlockPath(block);
+    }
+    return result;
+}
+
+std::shared_ptr<Orthomosaic> Orthomosaic::copyTo(const std::string& path,
+                                                 const ProgressCallback& progress) const {
+    if (!const_cast<Orthomosaic*>(this)->load(ProgressCallback())) {
+        return nullptr;
+    }
+    auto result = std::make_shared<Orthomosaic>();
+    copyFieldsTo(*result);
+    const std::string folder = directoryName(path);
+    const std::vector<std::string> blocks = imageBlockPaths();
+    // Every file in copy order: per tile its image and partition, then the blocks.
+    std::vector<std::string> sources;
+    for (const Tile& tile : tiles) {
+        sources.push_back(tile.path);
+        sources.push_back(tile.mask);
+    }
+    sources.insert(sources.end(), blocks.begin(), blocks.end());
+    // Two files of one name would be copied onto each other: the copy would lose one.
+    std::set<std::string> names;
+    std::vector<std::uint64_t> sizes;
+    std::uint64_t total = 1;
+    for (const std::string& source : sources) {
+        if (!source.empty() && !names.insert(fileName(source)).second) {
+            return nullptr;
+        }
+        sizes.push_back(source.empty() ? 0 : fileSize(source));
+        total += sizes.back();
+    }
+    if (!folder.empty()) {
+        (void)makeDirectory(folder);  // may exist; a failure fails the first copy
+    }
+    std::vector<std::string> targets(sources.size());
+    std::uint64_t done = 1;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (sources[i].empty()) {
+            continue;  // a tile without a partition file
+        }
+        const double from = 100.0 * static_cast<double>(done) / static_cast<double>(total);
+        const double to = 100.0 * static_cast<double>(done + sizes[i]) / static_cast<double>(total);
+        ProgressAdaptor part(progress, from, to);
+        targets[i] = (folder.empty() ? std::string() : folder + "/") + fileName(sources[i]);
+        // Copying into the own folder keeps the file: copyFile refuses to copy onto itself.
+        if (!sameFile(sources[i], targets[i]) && !copyFile(sources[i], targets[i], part)) {
+            return nullptr;
+        }
+        part.setProgress(100);
+        done += sizes[i];
+    }
+    for (size_t t = 0; t < tiles.size(); ++t) {
+        result->tiles.push_back({tiles[t].x, tiles[t].y, targets[2 * t], targets[2 * t + 1]});
+    }
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        result->addImageBlockPath(targets[2 * tiles.size() + b]);
+    }
+    result->bindPath(path);
+    return result;
+}
+
+std::shared_ptr<FrameComponent> Orthomosaic::save(const std::string& path,
+                                                  const ProgressCallback& progress) const {
+    const std::shared_ptr<Orthomosaic> result = copyTo(path, progress);
+    if (!result || !result->writeArchive(path, ProgressCallback())) {
+        return nullptr;
+    }
+    return result;
+}
+
+}  // namespace orb
