@@ -5,7 +5,8 @@
 // - allocator: both sides run under the same glibc settings, chosen once before any run
 //   (`useSameAllocator`): freed blocks stay with the process (raised mmap and trim thresholds), as
 //   in a long-running program, so neither side pays fresh page faults for buffers the other
-//   reuses. ORB_BENCH_COLD_ALLOCATOR=1 keeps glibc's defaults for both instead.
+//   reuses; a peer in a child process gets them through glibc's MALLOC_ environment variables.
+//   ORB_BENCH_COLD_ALLOCATOR=1 keeps glibc's defaults for both instead.
 // - warm-up: `timeCalls` makes kWarmUpCalls untimed calls before the timed loop of every run, so
 //   first-touch faults, thread-pool start and caches of either side never land in the figure.
 // - reuse: objects the peer's API lets a caller reuse (Eigen's decompositions through
@@ -155,10 +156,16 @@ inline std::map<std::string, Agreement>& agreements() {
 }  // namespace detail
 
 // Sets the same allocator behaviour for both sides (see the rules above). Call before any run.
+// The same settings go into the environment as glibc's MALLOC_ variables, so that a peer run in a
+// child process (Python, a program) that inherits it runs under them too.
 inline void useSameAllocator() {
     if (std::getenv("ORB_BENCH_COLD_ALLOCATOR") == nullptr) {
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        constexpr int kThreshold = 1 << 30;
+        mallopt(M_MMAP_THRESHOLD, kThreshold);
+        mallopt(M_TRIM_THRESHOLD, kThreshold);
+        const std::string value = std::to_string(kThreshold);
+        ::setenv("MALLOC_MMAP_THRESHOLD_", value.c_str(), 1);
+        ::setenv("MALLOC_TRIM_THRESHOLD_", value.c_str(), 1);
     }
 }
 
