@@ -369,6 +369,18 @@ Alternation alternateCalls(const char* what, const char* peerName, int warmUp, i
     return a;
 }
 
+// The name of the fastest run whose name starts with `prefix` ("" when none ran): the peer's best
+// configuration when it ran in several (a tuning parameter in the run's name).
+inline std::string fastestRun(const RatioReporter& r, const std::string& prefix) {
+    std::string best;
+    for (const auto& [name, t] : r.times) {
+        if (name.rfind(prefix, 0) == 0 && (best.empty() || t < r.times.at(best))) {
+            best = name;
+        }
+    }
+    return best;
+}
+
 // printComparison for every run named "ours/<case>" that has a twin "<peerPrefix><case>".
 inline void printComparisons(const RatioReporter& r, const std::string& peerPrefix) {
     const std::string oursPrefix = "ours/";
