@@ -276,6 +276,14 @@ inline double median(std::vector<double> v) {
     return n == 0 ? std::nan("") : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
+// The smallest and largest of `v` (NaN when empty).
+inline double lowest(const std::vector<double>& v) {
+    return v.empty() ? std::nan("") : *std::min_element(v.begin(), v.end());
+}
+inline double highest(const std::vector<double>& v) {
+    return v.empty() ? std::nan("") : *std::max_element(v.begin(), v.end());
+}
+
 // The wall-clock and processor seconds of one call; `cpu` is negative when unknown. On a
 // machine shared with other work the wall time includes the waits for a core, the processor
 // time does not.
@@ -313,8 +321,8 @@ struct Alternation {
 // in even rounds and the peer first in odd ones, so that a change of the machine's load between
 // two calls falls on both sides alike. `ours` and `peer` return the CallTime of their call (a
 // peer in another process times itself). Prints "<what> median of N alternating calls: ours X s,
-// <peerName> Y s, ratio R (rounds: ...)" and, when both sides gave processor times, a second
-// line with their medians; returns the figures.
+// <peerName> Y s, ratio R (rounds: every round's ratio; spread lowest to highest)" and, when both
+// sides gave processor times, a second line with their medians; returns the figures.
 template <class Ours, class Peer>
 Alternation alternateCalls(const char* what, const char* peerName, int warmUp, int rounds,
                            Ours&& ours, Peer&& peer) {
@@ -350,7 +358,7 @@ Alternation alternateCalls(const char* what, const char* peerName, int warmUp, i
     for (double r : a.ratio) {
         std::printf(" %.2f", r);
     }
-    std::printf(")\n");
+    std::printf("; spread %.2f to %.2f)\n", lowest(a.ratio), highest(a.ratio));
     if (!cpu) {
         a.oursCpu.clear();
         a.peerCpu.clear();
@@ -365,7 +373,7 @@ Alternation alternateCalls(const char* what, const char* peerName, int warmUp, i
     for (double r : a.ratioCpu) {
         std::printf(" %.2f", r);
     }
-    std::printf(")\n");
+    std::printf("; spread %.2f to %.2f)\n", lowest(a.ratioCpu), highest(a.ratioCpu));
     return a;
 }
 
