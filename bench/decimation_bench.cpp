@@ -1,8 +1,12 @@
-// Quadric edge-collapse decimation beside CGAL's edge collapse (Lindstrom-Turk policies, CGAL's
-// default), equal work: the same input mesh (a bumpy icosphere) to the same target face count,
-// Mesh in and Mesh out on both sides. Before timing, both results are measured against the input
-// (sampled symmetric Hausdorff distance, printed); the ratio is printed only when ours is within
-// 1.75 times CGAL's error.
+// Quadric edge-collapse decimation beside CGAL's edge collapse with its Garland-Heckbert plane
+// policies (the same algorithm: plane quadrics, optimal placement), equal work: the same input
+// mesh (a bumpy icosphere) to the same target face count. Each side is timed on its own
+// structure: ours Mesh in and Mesh out, CGAL's on a Surface_mesh made from the input before the
+// timing (a fresh copy of it is made before each call, outside the timing, as the collapse
+// consumes it; the conversion back is not timed either). Several timed calls after untimed ones.
+// Before timing, both results are measured against the input (sampled symmetric Hausdorff
+// distance, printed); the ratio is printed only when neither side's error is more than 1.25
+// times the other's (the same gate both ways).
 //
 // The default size keeps a run short (81,920 faces to 8,192); --levels=9 decimates 5,242,880
 // faces to 500,000 (the size a large model reaches), --levels=N any icosphere of 20·4^N faces to
@@ -12,6 +16,7 @@
 
 #include "fair_comparison.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,7 +35,9 @@ namespace {
 namespace dt = decimation_test;
 namespace oracle = decimation_oracle;
 
-constexpr double kErrorMargin = 1.75;
+constexpr double kErrorMargin = 1.25;
+constexpr int kIterations = 5;
+constexpr auto kPolicy = oracle::CgalPolicy::garlandHeckbert;
 constexpr int kHausdorffSamples = 200000;
 
 int gLevels = 6;
@@ -57,35 +64,53 @@ void ours(benchmark::State& state) {
 }
 
 void cgal(benchmark::State& state) {
+    oracle::PreparedCgalMesh mesh(benchInput());  // a closed icosphere is always accepted
+    for (int i = 0; i < bench::kWarmUpCalls; ++i) {
+        mesh.reset();
+        mesh.decimate(benchTarget(), kPolicy);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        mesh.reset();
+        state.ResumeTiming();
+        mesh.decimate(benchTarget(), kPolicy);
+    }
     Mesh out;
-    bench::timeCalls(state, [&] {
-        (void)oracle::cgalDecimate(benchInput(), benchTarget(), oracle::CgalPolicy::lindstromTurk,
-                                   out);  // a closed icosphere is always accepted
-        benchmark::DoNotOptimize(out.faces.data());
-    });
+    mesh.result(out);
     state.counters["faces"] = double(out.faces.size());
 }
 
-BENCHMARK(ours)->Name("ours/decimate")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(cgal)->Name("cgal/decimate")->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(ours)
+    ->Name("ours/decimate")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseRealTime();
+BENCHMARK(cgal)
+    ->Name("cgal/decimate")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseRealTime();
 
 // Decimates once with each side and records how their errors compare.
 bool compareErrors() {
     Mesh a, b;
     (void)dt::drive(benchInput(), benchTarget(), 0.1f, a);
-    if (!oracle::cgalDecimate(benchInput(), benchTarget(), oracle::CgalPolicy::lindstromTurk, b)) {
+    if (!oracle::cgalDecimate(benchInput(), benchTarget(), kPolicy, b)) {
         std::printf("CGAL refused the input\n");
         return false;
     }
     const double ea = oracle::symmetricHausdorff(benchInput(), a, kHausdorffSamples);
     const double eb = oracle::symmetricHausdorff(benchInput(), b, kHausdorffSamples);
     std::printf(
-        "%zu faces to %u: ours %zu faces, Hausdorff %.5g; CGAL %zu faces, Hausdorff %.5g "
-        "(radius 1)\n",
+        "%zu faces to %u: ours %zu faces, Hausdorff %.5g; CGAL (Garland-Heckbert) %zu faces, "
+        "Hausdorff %.5g (radius 1)\n",
         benchInput().faces.size(), benchTarget(), a.faces.size(), ea, b.faces.size(), eb);
-    // The case as Google Benchmark names the runs of one iteration.
-    bench::recordAgreement("decimate/iterations:1", ea / eb, kErrorMargin,
-                           "times CGAL's Hausdorff distance");
+    // The case as Google Benchmark names the runs of kIterations iterations. The larger error
+    // over the smaller, whichever side has it.
+    std::printf("the more accurate: %s\n", ea < eb ? "ours" : (eb < ea ? "CGAL" : "neither"));
+    bench::recordAgreement("decimate/iterations:" + std::to_string(kIterations),
+                           std::max(ea, eb) / std::min(ea, eb), kErrorMargin,
+                           "times the other side's Hausdorff distance");
     return true;
 }
 

@@ -5,7 +5,8 @@
 // - allocator: both sides run under the same glibc settings, chosen once before any run
 //   (`useSameAllocator`): freed blocks stay with the process (raised mmap and trim thresholds), as
 //   in a long-running program, so neither side pays fresh page faults for buffers the other
-//   reuses. ORB_BENCH_COLD_ALLOCATOR=1 keeps glibc's defaults for both instead.
+//   reuses; a peer in a child process gets them through glibc's MALLOC_ environment variables.
+//   ORB_BENCH_COLD_ALLOCATOR=1 keeps glibc's defaults for both instead.
 // - warm-up: `timeCalls` makes kWarmUpCalls untimed calls before the timed loop of every run, so
 //   first-touch faults, thread-pool start and caches of either side never land in the figure.
 // - reuse: objects the peer's API lets a caller reuse (Eigen's decompositions through
@@ -155,10 +156,16 @@ inline std::map<std::string, Agreement>& agreements() {
 }  // namespace detail
 
 // Sets the same allocator behaviour for both sides (see the rules above). Call before any run.
+// The same settings go into the environment as glibc's MALLOC_ variables, so that a peer run in a
+// child process (Python, a program) that inherits it runs under them too.
 inline void useSameAllocator() {
     if (std::getenv("ORB_BENCH_COLD_ALLOCATOR") == nullptr) {
-        mallopt(M_MMAP_THRESHOLD, 1 << 30);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        constexpr int kThreshold = 1 << 30;
+        mallopt(M_MMAP_THRESHOLD, kThreshold);
+        mallopt(M_TRIM_THRESHOLD, kThreshold);
+        const std::string value = std::to_string(kThreshold);
+        ::setenv("MALLOC_MMAP_THRESHOLD_", value.c_str(), 1);
+        ::setenv("MALLOC_TRIM_THRESHOLD_", value.c_str(), 1);
     }
 }
 
@@ -269,6 +276,14 @@ inline double median(std::vector<double> v) {
     return n == 0 ? std::nan("") : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
 }
 
+// The smallest and largest of `v` (NaN when empty).
+inline double lowest(const std::vector<double>& v) {
+    return v.empty() ? std::nan("") : *std::min_element(v.begin(), v.end());
+}
+inline double highest(const std::vector<double>& v) {
+    return v.empty() ? std::nan("") : *std::max_element(v.begin(), v.end());
+}
+
 // The wall-clock and processor seconds of one call; `cpu` is negative when unknown. On a
 // machine shared with other work the wall time includes the waits for a core, the processor
 // time does not.
@@ -306,8 +321,8 @@ struct Alternation {
 // in even rounds and the peer first in odd ones, so that a change of the machine's load between
 // two calls falls on both sides alike. `ours` and `peer` return the CallTime of their call (a
 // peer in another process times itself). Prints "<what> median of N alternating calls: ours X s,
-// <peerName> Y s, ratio R (rounds: ...)" and, when both sides gave processor times, a second
-// line with their medians; returns the figures.
+// <peerName> Y s, ratio R (rounds: every round's ratio; spread lowest to highest)" and, when both
+// sides gave processor times, a second line with their medians; returns the figures.
 template <class Ours, class Peer>
 Alternation alternateCalls(const char* what, const char* peerName, int warmUp, int rounds,
                            Ours&& ours, Peer&& peer) {
@@ -343,7 +358,7 @@ Alternation alternateCalls(const char* what, const char* peerName, int warmUp, i
     for (double r : a.ratio) {
         std::printf(" %.2f", r);
     }
-    std::printf(")\n");
+    std::printf("; spread %.2f to %.2f)\n", lowest(a.ratio), highest(a.ratio));
     if (!cpu) {
         a.oursCpu.clear();
         a.peerCpu.clear();
@@ -358,8 +373,20 @@ Alternation alternateCalls(const char* what, const char* peerName, int warmUp, i
     for (double r : a.ratioCpu) {
         std::printf(" %.2f", r);
     }
-    std::printf(")\n");
+    std::printf("; spread %.2f to %.2f)\n", lowest(a.ratioCpu), highest(a.ratioCpu));
     return a;
+}
+
+// The name of the fastest run whose name starts with `prefix` ("" when none ran): the peer's best
+// configuration when it ran in several (a tuning parameter in the run's name).
+inline std::string fastestRun(const RatioReporter& r, const std::string& prefix) {
+    std::string best;
+    for (const auto& [name, t] : r.times) {
+        if (name.rfind(prefix, 0) == 0 && (best.empty() || t < r.times.at(best))) {
+            best = name;
+        }
+    }
+    return best;
 }
 
 // printComparison for every run named "ours/<case>" that has a twin "<peerPrefix><case>".

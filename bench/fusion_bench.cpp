@@ -8,24 +8,31 @@
 //
 // Ours: DenseCloudBuilder::build on a frame holding the views as cameras with their depth maps
 // and one-colour photos (selection, tiling, filtering of every depth map against its overlapping
-// neighbours, accumulation with colours, point extraction). Open3D 0.16 (python3-open3d):
-// ScalableTSDFVolume with RGB8 colour, voxel side = our builder's point spacing, truncation 5
-// voxels (Open3D's own examples use about 5), every view integrated, then extract_point_cloud; it
-// runs in a child process (src/dense/building/testing/open3d_tsdf.h) that times integration and
-// extraction itself, the interpreter's start and the loading of the maps left out. Both sides run
-// on the same number of threads (ours through OpenMP's count, Open3D's child through
-// OMP_NUM_THREADS).
+// neighbours, accumulation with colours, point extraction). Open3D 0.16 (python3-open3d), both of
+// its integrators: the older ScalableTSDFVolume (RGB8 colour) and the tensor VoxelBlockGrid of its
+// current reconstruction system (16^3-voxel blocks, float colour, extraction at its default weight
+// threshold), each with voxel side = our builder's point spacing, truncation 5 voxels (Open3D's
+// own examples use about 5), every view integrated, then the point cloud extracted. The faster of
+// the two is the peer. Open3D runs in a child process (src/dense/building/testing/open3d_tsdf.h)
+// that times integration and extraction itself, the interpreter's start and the loading of the
+// maps left out; each child integrates kPeerRepetitions times, each into a new volume, and the
+// middle repetition is the figure, so the peer is warm as ours is (ours is warmed up by untimed
+// calls). The child inherits the allocator settings of fair_comparison.h through glibc's MALLOC_
+// environment variables. Both sides run on the same number of threads (ours through OpenMP's
+// count, Open3D's child through OMP_NUM_THREADS).
 //
 // Agreement: both clouds are scored against the scene's true surface (mean and 90th percentile
 // distance, outliers beyond 3 point spacings, completeness within 1.5 spacings of the surface two
-// views see); the ratio is printed only when both have a mean distance under a quarter of the
-// point spacing. Times: medians of alternating calls (fair_comparison.h). Memory: growth of the
-// peak resident memory over the resident memory before the call, the same measure on both sides
-// (ours: the peak is reset through /proc/self/clear_refs first).
+// views see); the ratio is printed only when ours has a mean distance under a quarter of the
+// point spacing and the peer under half of it (VoxelBlockGrid's points lie about a third of a
+// spacing off the surface here, ScalableTSDFVolume's a sixth; the scores say which is closer).
+// Times: medians of alternating calls (fair_comparison.h). Memory: growth of the peak resident
+// memory over the resident memory before the call, the same measure on both sides (ours: the peak
+// is reset through /proc/self/clear_refs first).
 //
 // Environment: ORB_FB_VIEWS (default 16), ORB_FB_WIDTH (default 320; height 3/4 of it),
-// ORB_FB_THREADS (default 4), ORB_FB_ROUNDS (default 5). Skips with a message when Open3D is
-// missing. For profiling and for comparing two builds of ours on a busy machine:
+// ORB_FB_THREADS (default 4; run with 1 too), ORB_FB_ROUNDS (default 5). Skips with a message when
+// Open3D is missing. For profiling and for comparing two builds of ours on a busy machine:
 // ORB_FB_OURS_ONLY=n times n calls of ours alone (no peer, no scores) and prints their medians;
 // ORB_FB_VERBOSE=1 lets the builder's console lines (stage times) through.
 
@@ -50,6 +57,9 @@
 namespace {
 
 using V3 = orb::vector3<double>;
+
+// Integrations per Open3D child; the middle one is timed (the first is cold).
+constexpr int kPeerRepetitions = 3;
 
 int envInt(const char* name, int fallback) {
     const char* v = std::getenv(name);
@@ -153,7 +163,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // One call of each for the figures of accuracy and memory.
+    // One call of ours for the figures of accuracy and memory.
     double resolution = 0;
     if (!resetPeak()) {
         std::printf("cannot reset the peak resident memory: ours is measured from the start\n");
@@ -166,29 +176,61 @@ int main(int argc, char** argv) {
     settings.truncation = 5 * resolution;
     settings.depthMax = 100;
     settings.threads = threads;
-    const auto peer = orb::testing::open3dTsdfFusion(tsdfViews, settings);
-    if (!peer.ok()) {
-        std::printf("skipped: %s\n", peer.error.c_str());
-        return peer.unavailable ? 0 : 1;
-    }
+    settings.repetitions = kPeerRepetitions;
     const auto samples = orb::testing::seenSamples(scene, 0.1);
     const auto so =
         orb::testing::scoreAgainstScene(scene, samples, ours, 3 * resolution, 1.5 * resolution);
-    const auto sp = orb::testing::scoreAgainstScene(scene, samples, peer.points, 3 * resolution,
-                                                    1.5 * resolution);
     std::printf("point spacing (voxel side) %.4f, %zu surface samples\n", resolution,
                 samples.size());
     printScore("ours", so);
-    printScore("open3d", sp);
-    std::printf("peak memory growth: ours %.1f MB, open3d %.1f MB\n", oursPeakMB,
-                peer.peakGrowthMB);
-    const bool agree = so.meanDistance < 0.25 * resolution && sp.meanDistance < 0.25 * resolution;
+    std::printf("peak memory growth: ours %.1f MB\n", oursPeakMB);
+    bool agree = so.meanDistance < 0.25 * resolution;
+
+    // Both of Open3D's integrators, warm; the faster (middle repetition) is the peer.
+    double fastest = INFINITY;
+    orb::testing::TsdfIntegrator peerIntegrator = orb::testing::TsdfIntegrator::scalable;
+    for (const auto integrator :
+         {orb::testing::TsdfIntegrator::scalable, orb::testing::TsdfIntegrator::voxelBlockGrid}) {
+        settings.integrator = integrator;
+        const auto peer = orb::testing::open3dTsdfFusion(tsdfViews, settings);
+        const char* name = orb::testing::integratorName(integrator);
+        if (!peer.ok()) {
+            std::printf("skipped %s: %s\n", name, peer.error.c_str());
+            if (peer.unavailable) {
+                return 0;
+            }
+            continue;
+        }
+        const auto sp = orb::testing::scoreAgainstScene(scene, samples, peer.points, 3 * resolution,
+                                                        1.5 * resolution);
+        std::printf("%s:\n", name);
+        printScore("open3d", sp);
+        const double middle = peer.seconds[peer.seconds.size() / 2];
+        std::printf("        times of its %zu repetitions (s):", peer.seconds.size());
+        for (double t : peer.seconds) {
+            std::printf(" %.3f", t);
+        }
+        std::printf("; peak memory growth %.1f MB\n", peer.peakGrowthMB);
+        // Looser than ours' gate: the faster integrator is the peer even where it is the less
+        // accurate (its accuracy is printed beside), provided it did reconstruct the surface.
+        if (sp.meanDistance >= 0.5 * resolution) {
+            std::printf("        no surface within half a point spacing: not a peer\n");
+            continue;
+        }
+        if (middle < fastest) {
+            fastest = middle;
+            peerIntegrator = integrator;
+        }
+    }
+    agree = agree && std::isfinite(fastest);
     if (!agree) {
         std::printf("the clouds are not both accurate: no time ratio\n");
         return 1;
     }
+    settings.integrator = peerIntegrator;
+    std::printf("peer: Open3D's %s (the faster when warm)\n",
+                orb::testing::integratorName(peerIntegrator));
 
-    settings.repetitions = 1;
     orb::bench::alternateCalls(
         "fusion", "open3d", 1, rounds,
         [&] {
@@ -200,8 +242,9 @@ int main(int argc, char** argv) {
         [&] {
             const auto run = orb::testing::open3dTsdfFusion(tsdfViews, settings);
             orb::bench::CallTime t;
-            t.wall = run.ok() ? run.seconds.front() : NAN;
-            t.cpu = run.ok() && !run.cpuSeconds.empty() ? run.cpuSeconds.front() : -1;
+            const std::size_t middle = run.seconds.size() / 2;
+            t.wall = run.ok() ? run.seconds[middle] : NAN;
+            t.cpu = run.ok() && run.cpuSeconds.size() > middle ? run.cpuSeconds[middle] : -1;
             return t;
         });
     return 0;

@@ -1,10 +1,13 @@
-// The point kd-tree (leaf size 16, depth limit 64) beside nanoflann's single-index kd-tree (leaf
-// size 16) on the same cloud: building the tree, and the 16 nearest neighbours of a fixed set of
-// query points (cloud points, as the elevation code's spacing estimate asks). Both run on one
-// thread. The cloud is a noisy terrain surface of --points=N points (default 200000, small enough
-// for CI; the dense-cloud figure is --points=10000000); --queries=M sets the query count (default
-// 100000). Results agree when the sorted squared distances of every query's neighbours are equal
-// (indices may differ between points at equal distances).
+// The point kd-tree (leaf size 16, depth limit 64) beside nanoflann's single-index kd-tree on the
+// same cloud: building the tree, and the 16 nearest neighbours of a fixed set of query points
+// (cloud points, as the elevation code's spacing estimate asks). Both run on one thread.
+// nanoflann reads the coordinates by address (a pointer to the point's three floats), not through
+// vector3's bounds-checking operator[], and runs at several leaf sizes: the one with the fastest
+// query is its figure, and its build at that leaf size is compared with ours. The cloud is a noisy
+// terrain surface of --points=N points (default 200000, small enough for CI; the dense-cloud figure
+// is --points=10000000); --queries=M sets the query count (default 100000). Results agree when the
+// sorted squared distances of every query's neighbours are equal (indices may differ between points
+// at equal distances).
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -33,6 +37,8 @@ namespace orb {
 namespace {
 
 constexpr std::size_t kLeafSize = 16;
+// nanoflann's leaf sizes tried (its default is 10).
+constexpr std::size_t kPeerLeafSizes[] = {4, 8, 10, 16, 32, 64};
 constexpr int kMaxDepth = 64;
 constexpr std::size_t kNeighbours = 16;
 
@@ -121,10 +127,13 @@ std::vector<float> oursDistances(const KdTree& tree, const vector3<float>& q) {
     return d;
 }
 
+static_assert(sizeof(vector3<float>) == 3 * sizeof(float), "points are three packed floats");
+
 struct NanoCloud {
     const Cloud& points;
     std::size_t kdtree_get_point_count() const { return points.size(); }
-    float kdtree_get_pt(std::size_t i, std::size_t dim) const { return points[i][int(dim)]; }
+    // By address, as nanoflann's own examples read a packed array.
+    float kdtree_get_pt(std::size_t i, std::size_t dim) const { return (&points[i].x)[dim]; }
     template <class Box>
     bool kdtree_get_bbox(Box&) const {
         return false;
@@ -138,10 +147,14 @@ const NanoCloud& nanoCloud() {
     return c;
 }
 
-const NanoTree& nanoTree() {
-    static const NanoTree tree(3, nanoCloud(),
-                               nanoflann::KDTreeSingleIndexAdaptorParams(kLeafSize));
-    return tree;
+const NanoTree& nanoTree(std::size_t leafSize = kLeafSize) {
+    static std::map<std::size_t, std::unique_ptr<NanoTree>> trees;
+    std::unique_ptr<NanoTree>& tree = trees[leafSize];
+    if (!tree) {
+        tree = std::make_unique<NanoTree>(3, nanoCloud(),
+                                          nanoflann::KDTreeSingleIndexAdaptorParams(leafSize));
+    }
+    return *tree;
 }
 
 std::vector<float> nanoDistances(const vector3<float>& q) {
@@ -153,16 +166,18 @@ std::vector<float> nanoDistances(const vector3<float>& q) {
     return d;
 }
 
+// state.range(0): nanoflann's leaf size.
 void nanoBuild(benchmark::State& state) {
     NanoTree tree(3, nanoCloud(),
                   nanoflann::KDTreeSingleIndexAdaptorParams(
-                      kLeafSize, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex));
+                      static_cast<std::size_t>(state.range(0)),
+                      nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex));
     bench::timeCalls(state, [&] { tree.buildIndex(); });
     state.counters["points"] = double(cloud().size());
 }
 
 void nanoKnn(benchmark::State& state) {
-    const NanoTree& tree = nanoTree();
+    const NanoTree& tree = nanoTree(static_cast<std::size_t>(state.range(0)));
     std::uint32_t index[kNeighbours];
     float distance[kNeighbours];
     bench::timeCalls(state, [&] {
@@ -219,14 +234,30 @@ int runBenchmarks(int argc, char** argv) {
     benchmark::RegisterBenchmark("ours/knn16", oursKnn)->Unit(benchmark::kMillisecond);
 #ifdef ORB_BENCH_NANOFLANN
     checkAgreement();
-    benchmark::RegisterBenchmark("nanoflann/build", nanoBuild)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("nanoflann/knn16", nanoKnn)->Unit(benchmark::kMillisecond);
+    for (const std::size_t leaf : kPeerLeafSizes) {
+        const std::string suffix = "/leaf:" + std::to_string(leaf);
+        benchmark::RegisterBenchmark(("nanoflann/build" + suffix).c_str(), nanoBuild)
+            ->Arg(static_cast<std::int64_t>(leaf))
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("nanoflann/knn16" + suffix).c_str(), nanoKnn)
+            ->Arg(static_cast<std::int64_t>(leaf))
+            ->Unit(benchmark::kMillisecond);
+    }
 #else
     std::printf("nanoflann (libnanoflann-dev) is missing: our figures only, no ratio\n");
 #endif
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    bench::printComparisons(reporter, "nanoflann/");
+#ifdef ORB_BENCH_NANOFLANN
+    // nanoflann at the leaf size of its fastest query (runs are named ".../leaf:N/N").
+    const std::string best = bench::fastestRun(reporter, "nanoflann/knn16/leaf:");
+    if (!best.empty()) {
+        const std::string leaf = best.substr(std::string("nanoflann/knn16").size());
+        std::printf("nanoflann's fastest query at %s\n", leaf.c_str() + 1);
+        bench::printComparison(reporter, "build", "ours/build", "nanoflann/build" + leaf);
+        bench::printComparison(reporter, "knn16", "ours/knn16", best);
+    }
+#endif
     benchmark::Shutdown();
     return 0;
 }

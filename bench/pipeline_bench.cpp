@@ -13,16 +13,21 @@
 //
 // Poisson beside Open3D 0.16 (`/usr/bin/python3`, TriangleMesh.create_from_point_cloud_poisson):
 // both take the fused cloud's points with their normals in the chunk frame; ours through the
-// MeshBuilder as the model task runs it (no interpolation weight), Open3D at the same octree depth
-// as ours with its defaults otherwise (width 0, scale 1.1, no linear fit), on the same number of
-// threads (OMP_NUM_THREADS for Open3D; ORB_PIPELINE_THREADS, default 4). Open3D's octree spans
-// the points' bounding cube enlarged by 1.1, ours the working region: equal depth, nearly equal
-// cells. Both meshes are carried into the world frame and scored inside the working box alone
-// (Open3D's mesh is not cropped; ours is cropped to the region by the builder). Agreement: both
-// meshes must lie within the completeness tolerance of the surface at their median, else no ratio.
-// Time and memory: ORB_PIPELINE_ROUNDS (default 3) alternating rounds, medians printed; the
-// memory figure is the peak resident set during the call above the resident set before it,
-// measured the same way in both processes (/proc/self/clear_refs, VmHWM).
+// MeshBuilder, Open3D at the same octree depth as ours with its defaults otherwise (width 0,
+// scale 1.1, no linear fit). Both solve the screened system, each at its default screening
+// weight (ours 4; Open3D's Python API does not expose its own). Both get the same number of
+// threads (ORB_PIPELINE_THREADS, default 4): ours through OpenMP's count, Open3D through its
+// n_threads argument (its default, -1, takes every core) and OMP_NUM_THREADS. Open3D's octree
+// spans the points' bounding cube enlarged by 1.1, ours the working region: equal depth, nearly
+// equal cells. Both meshes are cropped to the same region before the timing ends: ours by the
+// builder, Open3D's by TriangleMesh.crop with the builder's region as an oriented box. Both are
+// warm: ours after an untimed build, Open3D's child reconstructs three times in one process and
+// its middle run is the figure. The meshes are carried into the world frame and scored inside
+// the working box. Agreement: both meshes must lie within the completeness tolerance of the
+// surface at their median, else no ratio. Time and memory: ORB_PIPELINE_ROUNDS (default 3)
+// alternating rounds, medians and every round's ratio printed; the memory figure is the peak
+// resident set during the call above the resident set before it, measured the same way in both
+// processes (/proc/self/clear_refs, VmHWM).
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -30,10 +35,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -86,6 +93,7 @@ struct Chain {
     std::vector<vector3<double>> surface;
     std::string folder;
     int depth = 0;  // octree depth our builder picks
+    Region region;  // the region our builder crops to, in the chunk frame
 };
 
 Chain& chain() {
@@ -100,6 +108,7 @@ struct PoissonRun {
     double memoryMB = 0;
     std::shared_ptr<Mesh> mesh;
     int depth = 0;
+    Region region;
 };
 
 PoissonRun runOurs() {
@@ -108,7 +117,6 @@ PoissonRun runOurs() {
     std::ofstream("/proc/self/clear_refs") << "5";
     const auto start = std::chrono::steady_clock::now();
     MeshBuilder builder;
-    builder.interpolationWeight = 0;
     auto model = std::make_shared<MeshModel>();
     try {
         builder.buildFromDenseCloud(chain().photos.frame, {}, ProgressCallback());
@@ -120,6 +128,9 @@ PoissonRun runOurs() {
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.memoryMB = testing::photo_pipeline_detail::processMemoryMB() - before;
     r.depth = builder.depth;
+    r.region.rot = builder.regionRotation;
+    r.region.center = builder.regionCenter;
+    r.region.size = builder.regionSize;
     r.mesh = model->mesh();
     testing::meshToWorld(*r.mesh, chain().photos.toTruth);
     return r;
@@ -192,24 +203,63 @@ std::shared_ptr<Mesh> readMesh(const std::string& path) {
     return file ? mesh : nullptr;
 }
 
+// Reconstructs three times and reports the middle run (the first is cold).
 const char* kScript = R"(import sys, time
+import numpy as np
 import open3d as o3d
 cloud, out, depth, result = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+threads = int(sys.argv[5])
+region = [float(v) for v in sys.argv[6:21]]
+# The builder's region: centre, size, then the unit axes as the columns of a row-major matrix.
+box = o3d.geometry.OrientedBoundingBox(np.array(region[0:3]), np.array(region[6:15]).reshape(3, 3),
+                                       np.array(region[3:6]))
 def status(key):
     for line in open('/proc/self/status'):
         if line.startswith(key):
             return int(line.split()[1]) / 1024.0
     return -1
 pcd = o3d.io.read_point_cloud(cloud)
-before = status('VmRSS:')
-open('/proc/self/clear_refs', 'w').write('5')
-start = time.perf_counter()
-mesh, densities = o3d.geometry.TriangleMesh.create_from_point_cloud_poisson(pcd, depth=depth)
-seconds = time.perf_counter() - start
-memory = status('VmHWM:') - before
+runs = []
+for r in range(3):
+    before = status('VmRSS:')
+    open('/proc/self/clear_refs', 'w').write('5')
+    start = time.perf_counter()
+    mesh, densities = o3d.geometry.TriangleMesh.create_from_point_cloud_poisson(
+        pcd, depth=depth, n_threads=threads)
+    mesh = mesh.crop(box)
+    seconds = time.perf_counter() - start
+    runs.append((seconds, status('VmHWM:') - before, mesh))
+seconds, memory, mesh = runs[1]
 o3d.io.write_triangle_mesh(out, mesh, write_ascii=True)
 open(result, 'w').write('%f %f\n' % (seconds, memory))
 )";
+
+// The region as the script's arguments: centre, size, unit axes (row-major, axes as columns).
+std::vector<std::string> regionArguments(const Region& region) {
+    std::vector<double> v{region.center.x, region.center.y, region.center.z,
+                          region.size.x,   region.size.y,   region.size.z};
+    double length[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        for (int r = 0; r < 3; ++r) {
+            length[c] += region.rot(r, c) * region.rot(r, c);
+        }
+        length[c] = std::sqrt(length[c]);
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            v.push_back(length[c] > 0 ? region.rot(r, c) / length[c] : 0.0);
+        }
+    }
+    std::vector<std::string> out;
+    for (double x : v) {
+        std::ostringstream text;
+        text.imbue(std::locale::classic());
+        text.precision(17);
+        text << x;
+        out.push_back(text.str());
+    }
+    return out;
+}
 
 PoissonRun runOpen3D(int depth) {
     PoissonRun r;
@@ -223,10 +273,18 @@ PoissonRun runOpen3D(int depth) {
         }
     }
     env.push_back("OMP_NUM_THREADS=" + std::to_string(kThreads));
+    std::vector<std::string> arguments{kPython,
+                                       "poisson.py",
+                                       "cloud.ply",
+                                       "open3d_mesh.ply",
+                                       std::to_string(depth),
+                                       "result.txt",
+                                       std::to_string(kThreads)};
+    for (std::string& a : regionArguments(chain().region)) {
+        arguments.push_back(std::move(a));
+    }
     const testing::ChildOutcome run =
-        testing::runChildProcess({kPython, "poisson.py", "cloud.ply", "open3d_mesh.ply",
-                                  std::to_string(depth), "result.txt"},
-                                 dir, "open3d.log", false, env);
+        testing::runChildProcess(arguments, dir, "open3d.log", false, env);
     if (!run.startError.empty() || !run.succeeded) {
         r.error = run.startError + testing::fileTail(dir + "/open3d.log", 2000);
         return r;
@@ -326,7 +384,7 @@ void BM_Poisson(benchmark::State& state, bool ours) {
 
 // Alternating rounds of both, then the figures side by side.
 void comparePoisson() {
-    std::vector<double> oursTime, peerTime, oursMemory, peerMemory;
+    std::vector<double> oursTime, peerTime, oursMemory, peerMemory, ratios;
     PoissonRun ours, peer;
     for (int round = 0; round < kRounds; ++round) {
         for (int side = 0; side < 2; ++side) {
@@ -340,6 +398,7 @@ void comparePoisson() {
             (oursNow ? oursMemory : peerMemory).push_back(r.memoryMB);
             (oursNow ? ours : peer) = r;
         }
+        ratios.push_back(oursTime.back() / peerTime.back());
     }
     const Region box = testing::sceneWorkingBox();
     const testing::SurfaceScore a =
@@ -357,8 +416,12 @@ void comparePoisson() {
     printSurface("ours", a);
     printSurface("Open3D", b);
     if (a.median < kCoverTolerance && b.median < kCoverTolerance) {
-        std::printf("  ours / Open3D: time %.2f, memory %.2f\n",
+        std::printf("  ours / Open3D: time %.2f, memory %.2f; time ratio of every round:",
                     median(oursTime) / median(peerTime), median(oursMemory) / median(peerMemory));
+        for (double q : ratios) {
+            std::printf(" %.2f", q);
+        }
+        std::printf("\n");
     } else {
         std::printf("  no ratio: a mesh lies off the surface at its median\n");
     }
@@ -383,7 +446,9 @@ int main(int argc, char** argv) {
         if (!orb::runChain() || !orb::writeCloud(orb::chain().folder + "/cloud.ply")) {
             return 1;
         }
-        orb::chain().depth = orb::runOurs().depth;  // also the warm-up of ours
+        const orb::PoissonRun first = orb::runOurs();  // also the warm-up of ours
+        orb::chain().depth = first.depth;
+        orb::chain().region = first.region;
     }
     const orb::bench::LogTo log(orb::chain().folder + "/poisson.log");
     benchmark::RegisterBenchmark("Poisson/ours", orb::BM_Poisson, true)

@@ -3,7 +3,9 @@
 // allocator, warm-up, reused objects, results checked against each other before a ratio is
 // printed):
 // - Build: the tree over about 11,000 splats of radius 1 on a sphere of radius 30 (radius scale 3,
-//   as the mesher sets it), against nanoflann's index over the splat positions (leaf size 10);
+//   as the mesher sets it), against nanoflann's index over the splat positions, read by address
+//   (a pointer to the position's three floats, not vector3's bounds-checking operator[]), at
+//   several leaf sizes: the one with the fastest query is nanoflann's figure for both cases;
 // - Query: every grid node of spacing 1 within 3 of the sphere (about 68,000), each asking for the
 //   splats whose centre lies strictly within 3 (one leaf scanned by ours, a pruned descent by
 //   nanoflann, unsorted, its result vector reused).
@@ -19,7 +21,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "mesh/kernels/splat_kd_tree.h"
@@ -117,7 +121,8 @@ void oursQuery(benchmark::State& state) {
 struct SplatCloud {
     const std::vector<Splat>& s;
     size_t kdtree_get_point_count() const { return s.size(); }
-    float kdtree_get_pt(size_t i, size_t dim) const { return s[i].position[static_cast<int>(dim)]; }
+    // By address, as nanoflann's own examples read a packed array.
+    float kdtree_get_pt(size_t i, size_t dim) const { return (&s[i].position.x)[dim]; }
     template <class Box>
     bool kdtree_get_bbox(Box&) const {
         return false;
@@ -126,7 +131,10 @@ struct SplatCloud {
 using PeerTree =
     nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<float, SplatCloud>, SplatCloud,
                                         3, std::uint32_t>;
-constexpr size_t kPeerLeafSize = 10;
+static_assert(sizeof(vector3<float>) == 3 * sizeof(float), "positions are three packed floats");
+constexpr size_t kPeerLeafSize = 10;  // nanoflann's default; the agreement check's tree
+// The leaf sizes timed.
+constexpr size_t kPeerLeafSizes[] = {4, 6, 8, 10, 16, 32, 64};
 
 size_t queryPeer(const PeerTree& tree, std::vector<std::vector<std::uint32_t>>* sets) {
     const float reach = 1.0f * kRadiusScale;
@@ -168,10 +176,12 @@ void checkAgreement() {
     bench::recordAgreement("Query/ST", static_cast<double>(differ), 0, "queries with other sets");
 }
 
+// state.range(0): the leaf size.
 void peerBuild(benchmark::State& state) {
     bench::setThreads(1);
     const SplatCloud cloud{splats()};
-    PeerTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(kPeerLeafSize));
+    PeerTree tree(3, cloud,
+                  nanoflann::KDTreeSingleIndexAdaptorParams(static_cast<size_t>(state.range(0))));
     bench::timeCalls(state, [&] {
         tree.buildIndex();
         benchmark::DoNotOptimize(tree.root_node);
@@ -181,7 +191,8 @@ void peerBuild(benchmark::State& state) {
 void peerQuery(benchmark::State& state) {
     bench::setThreads(1);
     const SplatCloud cloud{splats()};
-    PeerTree tree(3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams(kPeerLeafSize));
+    PeerTree tree(3, cloud,
+                  nanoflann::KDTreeSingleIndexAdaptorParams(static_cast<size_t>(state.range(0))));
     tree.buildIndex();
     size_t found = 0;
     bench::timeCalls(state, [&] {
@@ -191,8 +202,19 @@ void peerQuery(benchmark::State& state) {
     state.counters["neighbours"] = static_cast<double>(found);
 }
 
-BENCHMARK(peerBuild)->Name("nanoflann/Build/ST")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(peerQuery)->Name("nanoflann/Query/ST")->Unit(benchmark::kMillisecond)->UseRealTime();
+void registerPeer() {
+    for (const size_t leaf : kPeerLeafSizes) {
+        const std::string suffix = "/leaf:" + std::to_string(leaf);
+        benchmark::RegisterBenchmark(("nanoflann/Build/ST" + suffix).c_str(), peerBuild)
+            ->Arg(static_cast<std::int64_t>(leaf))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("nanoflann/Query/ST" + suffix).c_str(), peerQuery)
+            ->Arg(static_cast<std::int64_t>(leaf))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+}
 #endif
 
 BENCHMARK(oursBuild)->Name("ours/Build/ST")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -204,11 +226,25 @@ int runBenchmarks(int argc, char** argv) {
     bench::startFairRuns(&argc, argv);
 #ifdef ORB_BENCH_NANOFLANN
     checkAgreement();
+    registerPeer();
 #endif
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("splat kd-tree beside nanoflann (ratio = ours / nanoflann):\n");
-    bench::printComparisons(reporter, "nanoflann/");
+#ifdef ORB_BENCH_NANOFLANN
+    // nanoflann at the leaf size of its fastest query (runs named ".../leaf:N/N/real_time").
+    const std::string best = bench::fastestRun(reporter, "nanoflann/Query/ST/leaf:");
+    if (!best.empty()) {
+        const std::string leaf = best.substr(std::string("nanoflann/Query/ST").size());
+        const std::string shown = leaf.substr(1, leaf.find('/', 1) - 1);
+        std::printf(
+            "splat kd-tree beside nanoflann at its fastest query's %s (ratio = ours / "
+            "nanoflann):\n",
+            shown.c_str());
+        bench::printComparison(reporter, "Build/ST", "ours/Build/ST/real_time",
+                               "nanoflann/Build/ST" + leaf);
+        bench::printComparison(reporter, "Query/ST", "ours/Query/ST/real_time", best);
+    }
+#endif
     benchmark::Shutdown();
     return 0;
 }

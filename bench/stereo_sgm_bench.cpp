@@ -4,7 +4,11 @@
 // (MODE_HH, the full 8 directions), the same block size (7) and its recommended penalties for that
 // block (8 x 49 and 32 x 49; our census costs live on another scale, so ours keep the depth map
 // settings 40 and 800), uniqueness and speckle filtering off and a left-right tolerance of one
-// pixel. Both get the same thread count (fair_comparison.h): one ("/1") or every core ("/0"). The
+// pixel. Both get the same cores (fair_comparison.h): one thread each for one pair ("/1"), or P
+// cores each for P pairs ("/0"). OpenCV's 8-path mode runs on one thread whatever it is given, so
+// on P cores it matches P pairs at once, one per thread, while ours matches the same P pairs one
+// after another, each on P threads; the time is that of the P pairs (P: ORB_SGM_CORES, default 3;
+// run the program under `taskset` with P cores so that both sides have the same ones). The
 // pair is a synthetic two-layer scene with disparities 40 (background) and 90 (a block in the
 // middle third); before timing, the share of interior pixels where the two results agree within one
 // pixel is checked (at least 95 %). The ratio ours / OpenCV is printed at the end; the target is at
@@ -14,19 +18,29 @@
 // disparity driver sets it up (census 7 x 7, semi-global aggregation with the same 8 paths and
 // penalties, left-right check), over the whole pair as one tile and 128 disparities as one chunk,
 // its results checked against OpenCV's like ours. PoCL sizes its own thread pool once per process
-// (all cores unless POCL_MAX_PTHREAD_COUNT says otherwise), so it runs in the every-core case
-// only; its time includes uploading the pair and reading the maps back.
+// (POCL_MAX_PTHREAD_COUNT, set here to P unless given), so it runs in the P-core case only, one
+// pair at a time, compared per pair; its time includes uploading the pair and reading the maps
+// back.
 //
-// Last, seven rounds of alternating calls of ours and OpenCV's (one thread each, then every core
-// each) give medians that a change of the machine's load between runs does not tilt.
+// Instruction sets: Debian's OpenCV 4.6 builds its semi-global matcher with SSE2 only (no AVX2
+// dispatch for it), while ours chooses AVX2 at run time where the processor has it; the program
+// says so beside its figures.
+//
+// Last, seven rounds (ORB_SGM_ROUNDS) of alternating calls of ours and OpenCV's (one thread and one
+// pair each, then P cores and P pairs each) give medians that a change of the machine's load
+// between runs does not tilt; every round's ratio is printed.
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dense/stereo/stereo_ocl.h"
@@ -83,15 +97,29 @@ struct Ours {
     }
 };
 
-// state.range(0): 1 for one thread, 0 for every core.
+// P: the cores (and pairs) of the many-core case. OpenCV's full 8-path mode holds about 1 GB of
+// costs per pair, so P pairs at once need P GB.
+int manyCores() {
+    const char* v = std::getenv("ORB_SGM_CORES");
+    const int p = v != nullptr && *v != 0 ? std::atoi(v) : 3;
+    return std::max(1, std::min(p, omp_get_num_procs()));
+}
+
+// state.range(0): 1 for one thread and one pair, 0 for P cores and P pairs.
 int threadsOf(const benchmark::State& state) {
-    return state.range(0) == 1 ? 1 : omp_get_num_procs();
+    return state.range(0) == 1 ? 1 : manyCores();
 }
 
 void oursSgm(benchmark::State& state) {
-    bench::setThreads(threadsOf(state));
+    const int threads = threadsOf(state);
+    bench::setThreads(threads);
     Ours ours;
-    bench::timeCalls(state, [&] { ours.run(); });
+    // The same pairs as the peer's: one after another, each on every thread.
+    bench::timeCalls(state, [&] {
+        for (int i = 0; i < threads; ++i) {
+            ours.run();
+        }
+    });
 }
 
 // PoCL's CPU device: the first CPU device of a platform named "Portable Computing Language".
@@ -174,10 +202,37 @@ struct Peer {
     void run() { sgbm->compute(left, right, disparity); }
 };
 
+// `n` matchers, each with its own buffers, run on `n` threads at once (one pair each): the way to
+// give OpenCV's single-threaded 8-path mode n cores. One matcher runs on the calling thread.
+struct Peers {
+    std::vector<std::unique_ptr<Peer>> peers;
+
+    explicit Peers(int n) {
+        for (int i = 0; i < n; ++i) {
+            peers.push_back(std::make_unique<Peer>());
+        }
+    }
+    void run() {
+        if (peers.size() == 1) {
+            peers.front()->run();
+            return;
+        }
+        std::vector<std::thread> threads;
+        for (auto& p : peers) {
+            threads.emplace_back([&p] { p->run(); });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+};
+
 void opencvSgm(benchmark::State& state) {
-    bench::setThreads(threadsOf(state));
-    Peer peer;
-    bench::timeCalls(state, [&] { peer.run(); });
+    const int threads = threadsOf(state);
+    // Each matcher on one thread; the pairs in parallel give the cores.
+    bench::setThreads(1);
+    Peers peers(threads);
+    bench::timeCalls(state, [&] { peers.run(); });
 }
 
 // Share of the interior pixels, away from the layers' edges, where `ours` (floats) and OpenCV's
@@ -200,22 +255,36 @@ double agreement(const std::vector<float>& ours, const cv::Mat& peer) {
 }
 
 // The machine's load changes from one run to the next: the medians of alternating calls of both
-// sides, at one thread each and at every core each, are the figures to go by.
+// sides, at one thread and one pair each and at P cores and P pairs each, are the figures to go
+// by.
 void alternateWithOpenCV(int rounds) {
-    std::printf("\nalternating calls, ours / OpenCV:\n");
-    for (const int threads : {1, omp_get_num_procs()}) {
-        bench::setThreads(threads);
+    std::printf("\nalternating calls, ours / OpenCV (P = %d):\n", manyCores());
+    std::vector<int> counts{1};
+    if (manyCores() > 1) {
+        counts.push_back(manyCores());
+    }
+    for (const int threads : counts) {
         Ours ours;
-        Peer peer;
+        Peers peers(threads);
         (void)bench::alternateCalls(
-            threads == 1 ? "1" : "all", "OpenCV", bench::kWarmUpCalls, rounds,
-            [&] { return bench::timeCall([&] { ours.run(); }); },
-            [&] { return bench::timeCall([&] { peer.run(); }); });
+            threads == 1 ? "1" : "P", "OpenCV", bench::kWarmUpCalls, rounds,
+            [&] {
+                bench::setThreads(threads);
+                return bench::timeCall([&] {
+                    for (int i = 0; i < threads; ++i) {
+                        ours.run();
+                    }
+                });
+            },
+            [&] {
+                bench::setThreads(1);
+                return bench::timeCall([&] { peers.run(); });
+            });
     }
 }
 
 void checkAgreement() {
-    bench::setThreads(omp_get_num_procs());
+    bench::setThreads(manyCores());
     Ours ours;
     ours.run();
     Peer peer;
@@ -241,10 +310,18 @@ void checkAgreement() {
 
 int runBenchmarks(int argc, char** argv) {
     bench::startFairRuns(&argc, argv);
+    // One heap for every thread: a thread's own arena cannot hold OpenCV's 1 GB cost buffer, so
+    // glibc would map it afresh (and fault in every page) in each call made on another thread,
+    // a cost OpenCV's run on the main thread never pays. Both sides run under this setting.
+    mallopt(M_ARENA_MAX, 1);
+    // PoCL reads its pool size when it starts: the same P cores as the others.
+    ::setenv("POCL_MAX_PTHREAD_COUNT", std::to_string(manyCores()).c_str(), 0);
+    std::printf("P = %d cores and pairs in the \"/0\" case (run under taskset with %d cores)\n",
+                manyCores(), manyCores());
 #ifdef ORB_BENCH_WITH_OPENCV
     checkAgreement();
 #endif
-    // Argument 1: one thread each; 0: every core each (OpenCV's MODE_HH runs on one anyway).
+    // Argument 1: one thread and one pair each; 0: P cores and P pairs each.
     auto* ours = benchmark::RegisterBenchmark("ours/SGM/1920x1080x128", oursSgm);
     ours->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(1)->Arg(0);
 #ifdef ORB_BENCH_WITH_OPENCV
@@ -261,7 +338,11 @@ int runBenchmarks(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 #ifdef ORB_BENCH_WITH_OPENCV
-    std::printf("\nours / OpenCV %s (time per pair; target <= 1):\n", CV_VERSION);
+    std::printf(
+        "\nours / OpenCV %s (time per call: one pair at \"/1\", P pairs at \"/0\"; "
+        "target <= 1).\nOpenCV's semi-global matcher here is built with SSE2 only; ours "
+        "uses AVX2 at run time where the processor has it.\n",
+        CV_VERSION);
     for (const auto& [name, t] : reporter.times) {
         const std::string peer = "opencv/" + name.substr(5);
         if (name.rfind("ours/", 0) == 0 && reporter.times.count(peer) != 0) {
@@ -270,7 +351,7 @@ int runBenchmarks(int argc, char** argv) {
                                    peer);
         }
     }
-    std::printf("\nPoCL / OpenCV (the OpenCL engine on the CPU device, every core each):\n");
+    std::printf("\nPoCL / OpenCV (the OpenCL engine on the CPU device, P cores each, per pair):\n");
     for (const auto& [name, t] : reporter.times) {
         if (name.rfind("pocl/", 0) != 0) {
             continue;
@@ -280,11 +361,12 @@ int runBenchmarks(int argc, char** argv) {
         const std::string caseName = name.substr(5, name.find("/iterations") - 5);
         for (const auto& [peer, tp] : reporter.times) {
             if (peer.rfind("opencv/" + caseName + "/", 0) == 0) {
-                bench::printComparison(reporter, "PoCL/" + caseName, name, peer);
+                bench::printComparison(reporter, "PoCL/" + caseName, name, peer, 1, manyCores());
             }
         }
     }
-    alternateWithOpenCV(7);
+    const char* rounds = std::getenv("ORB_SGM_ROUNDS");
+    alternateWithOpenCV(rounds != nullptr && *rounds != 0 ? std::max(1, std::atoi(rounds)) : 7);
 #else
     std::printf("\nOpenCV not available: no ratios\n");
 #endif

@@ -18,7 +18,9 @@
 // its resident memory just before the first integration.
 //
 // Threads: any thread; the child's OpenMP thread count is `threads` (OMP_NUM_THREADS), its
-// waiting threads sleep (OMP_WAIT_POLICY=PASSIVE).
+// waiting threads sleep (OMP_WAIT_POLICY=PASSIVE). The child inherits this process's environment
+// (but for OMP_ and PYTHON variables), so glibc's MALLOC_ settings reach it: a benchmark that set
+// its own allocator through fair_comparison.h hands the same settings to the child this way.
 
 #include <unistd.h>
 
@@ -46,12 +48,22 @@ struct TsdfView {
     std::vector<std::uint8_t> colour;  // width x height x 3 (RGB), or empty for no colour
 };
 
+// Open3D's two integrators: the older `ScalableTSDFVolume` (legacy geometry) and the tensor
+// `VoxelBlockGrid` of its current reconstruction system (colour kept as floats, as its integration
+// requires with float depths; extraction at its default weight threshold of 3).
+enum class TsdfIntegrator { scalable, voxelBlockGrid };
+
+inline const char* integratorName(TsdfIntegrator i) {
+    return i == TsdfIntegrator::voxelBlockGrid ? "VoxelBlockGrid" : "ScalableTSDFVolume";
+}
+
 struct TsdfSettings {
     double voxel = 0.05;       // voxel side, world units
     double truncation = 0.2;   // truncation distance of the signed distance, world units
     double depthMax = 1000.0;  // depths beyond are left out
     int threads = 1;
     int repetitions = 1;  // integrations of all views, each into a new volume, each timed
+    TsdfIntegrator integrator = TsdfIntegrator::scalable;
 };
 
 struct TsdfOutcome {
@@ -84,7 +96,8 @@ def rss_kb():
 
 lines = open("manifest.txt").read().split("\n")
 voxel, trunc, depth_max = map(float, lines[0].split())
-repetitions = int(lines[1])
+repetitions = int(lines[1].split()[0])
+integrator = lines[1].split()[1]
 views = []
 for line in lines[2:]:
     w = line.split()
@@ -110,15 +123,45 @@ base = rss_kb()
 seconds = []
 cpu = []
 cloud = None
+if integrator == "voxel_block_grid":
+    import open3d.core as o3c
+    device = o3c.Device("CPU:0")
+    # The tensor images and matrices are made once, as a caller integrating many frames would.
+    tviews = []
+    for rgbd, intrinsic, extrinsic in views:
+        depth = o3d.t.geometry.Image(o3c.Tensor(np.asarray(rgbd.depth, dtype=np.float32)))
+        colour = o3d.t.geometry.Image(o3c.Tensor(
+            np.ascontiguousarray(np.asarray(rgbd.color, dtype=np.float32) / 255.0)))
+        tviews.append((depth, colour, o3c.Tensor(intrinsic.intrinsic_matrix, dtype=o3c.float64),
+                       o3c.Tensor(extrinsic, dtype=o3c.float64)))
+    multiplier = trunc / voxel
+    block_count = 1000
 for r in range(repetitions):
     start = time.perf_counter()
     start_cpu = time.process_time()
-    volume = o3d.pipelines.integration.ScalableTSDFVolume(
-        voxel_length=voxel, sdf_trunc=trunc,
-        color_type=o3d.pipelines.integration.TSDFVolumeColorType.RGB8)
-    for rgbd, intrinsic, extrinsic in views:
-        volume.integrate(rgbd, intrinsic, extrinsic)
-    cloud = volume.extract_point_cloud()
+    if integrator == "voxel_block_grid":
+        # Open3D's own reconstruction system: 16^3-voxel blocks. The block table grows as
+        # needed; after the first (cold) repetition it is made as large as the scene needs, as a
+        # caller who knows the scene sets it, so later repetitions neither grow nor over-allocate.
+        volume = o3d.t.geometry.VoxelBlockGrid(
+            attr_names=("tsdf", "weight", "color"),
+            attr_dtypes=(o3c.float32, o3c.float32, o3c.float32),
+            attr_channels=((1), (1), (3)), voxel_size=voxel, block_resolution=16,
+            block_count=block_count, device=device)
+        for depth, colour, intrinsic, extrinsic in tviews:
+            blocks = volume.compute_unique_block_coordinates(
+                depth, intrinsic, extrinsic, 1.0, depth_max, multiplier)
+            volume.integrate(blocks, depth, colour, intrinsic, extrinsic, 1.0, depth_max,
+                             multiplier)
+        cloud = volume.extract_point_cloud().to_legacy()
+        block_count = max(1000, int(volume.hashmap().size() * 1.25))
+    else:
+        volume = o3d.pipelines.integration.ScalableTSDFVolume(
+            voxel_length=voxel, sdf_trunc=trunc,
+            color_type=o3d.pipelines.integration.TSDFVolumeColorType.RGB8)
+        for rgbd, intrinsic, extrinsic in views:
+            volume.integrate(rgbd, intrinsic, extrinsic)
+        cloud = volume.extract_point_cloud()
     seconds.append(time.perf_counter() - start)
     cpu.append(time.process_time() - start_cpu)
     del volume
@@ -161,7 +204,8 @@ inline std::string writeInputs(const std::string& dir, const std::vector<TsdfVie
     std::ostringstream m;
     m.imbue(std::locale::classic());
     m << number(s.voxel) << " " << number(s.truncation) << " " << number(s.depthMax) << "\n"
-      << s.repetitions << "\n";
+      << s.repetitions << " "
+      << (s.integrator == TsdfIntegrator::voxelBlockGrid ? "voxel_block_grid" : "scalable") << "\n";
     for (std::size_t i = 0; i < views.size(); ++i) {
         const TsdfView& v = views[i];
         if (v.depth.size() != v.width * v.height ||

@@ -155,13 +155,9 @@ bool orientedManifoldCopy(const Mesh& mesh, Mesh& out) {
     return out.faces.size() == mesh.faces.size();
 }
 
-bool cgalDecimate(const Mesh& mesh, std::uint32_t targetFaces, CgalPolicy policy, Mesh& out) {
-    out.vertices.clear();
-    out.faces.clear();
-    SurfaceMesh sm;
-    if (!toSurfaceMesh(mesh, sm)) {
-        return false;
-    }
+namespace {
+
+void collapse(SurfaceMesh& sm, std::uint32_t targetFaces, CgalPolicy policy) {
     const FaceCountStop stop{targetFaces};
     if (policy == CgalPolicy::lindstromTurk) {
         SMS::edge_collapse(sm, stop,
@@ -177,8 +173,50 @@ bool cgalDecimate(const Mesh& mesh, std::uint32_t targetFaces, CgalPolicy policy
             "CGAL's Garland-Heckbert policies need Eigen, not found at build time");
 #endif
     }
+}
+
+}  // namespace
+
+bool cgalDecimate(const Mesh& mesh, std::uint32_t targetFaces, CgalPolicy policy, Mesh& out) {
+    out.vertices.clear();
+    out.faces.clear();
+    SurfaceMesh sm;
+    if (!toSurfaceMesh(mesh, sm)) {
+        return false;
+    }
+    collapse(sm, targetFaces, policy);
     toMesh(sm, out);
     return true;
+}
+
+struct PreparedCgalMesh::State {
+    SurfaceMesh input, work;
+    bool valid = false;
+};
+
+PreparedCgalMesh::PreparedCgalMesh(const Mesh& mesh) : state_(new State) {
+    state_->valid = toSurfaceMesh(mesh, state_->input);
+    reset();
+}
+
+PreparedCgalMesh::~PreparedCgalMesh() {
+    delete state_;
+}
+
+bool PreparedCgalMesh::valid() const {
+    return state_->valid;
+}
+
+void PreparedCgalMesh::reset() {
+    state_->work = state_->input;
+}
+
+void PreparedCgalMesh::decimate(std::uint32_t targetFaces, CgalPolicy policy) {
+    collapse(state_->work, targetFaces, policy);
+}
+
+void PreparedCgalMesh::result(Mesh& out) {
+    toMesh(state_->work, out);
 }
 
 double symmetricHausdorff(const Mesh& a, const Mesh& b, int samples) {
@@ -198,6 +236,24 @@ bool orientedManifoldCopy(const Mesh&, Mesh&) {
 bool cgalDecimate(const Mesh&, std::uint32_t, CgalPolicy, Mesh&) {
     throw std::logic_error("CGAL was not found at build time");
 }
+
+struct PreparedCgalMesh::State {};
+
+PreparedCgalMesh::PreparedCgalMesh(const Mesh&) {
+    throw std::logic_error("CGAL was not found at build time");
+}
+
+PreparedCgalMesh::~PreparedCgalMesh() = default;
+
+bool PreparedCgalMesh::valid() const {
+    return false;
+}
+
+void PreparedCgalMesh::reset() {}
+
+void PreparedCgalMesh::decimate(std::uint32_t, CgalPolicy) {}
+
+void PreparedCgalMesh::result(Mesh&) {}
 
 double symmetricHausdorff(const Mesh&, const Mesh&, int) {
     throw std::logic_error("CGAL was not found at build time");

@@ -32,6 +32,30 @@ enum class CgalPolicy {
 // mesh); `out` is then empty.
 bool cgalDecimate(const Mesh& mesh, std::uint32_t targetFaces, CgalPolicy policy, Mesh& out);
 
+// A CGAL Surface_mesh made once from a Mesh, so that a benchmark times CGAL's collapse on its own
+// structure alone, with the conversions to and from it outside the timing (as ours is timed on
+// its own Mesh). Each `decimate` works on a fresh copy of the input made by `reset`.
+class PreparedCgalMesh {
+  public:
+    explicit PreparedCgalMesh(const Mesh& mesh);
+    ~PreparedCgalMesh();
+    PreparedCgalMesh(const PreparedCgalMesh&) = delete;
+    PreparedCgalMesh& operator=(const PreparedCgalMesh&) = delete;
+
+    // False when CGAL refused the input (not a valid polygon mesh).
+    bool valid() const;
+    // The working copy back to the input (a Surface_mesh copy).
+    void reset();
+    // Edge collapse of the working copy to at most `targetFaces` faces.
+    void decimate(std::uint32_t targetFaces, CgalPolicy policy);
+    // The working copy as a Mesh, without the removed elements.
+    void result(Mesh& out);
+
+  private:
+    struct State;
+    State* state_ = nullptr;
+};
+
 // The symmetric Hausdorff distance of the two surfaces: the larger of the two one-way distances,
 // each the largest distance (through CGAL's AABB tree) from samples of one surface to the other
 // (its vertices and about `samples` points drawn uniformly over its area with a fixed seed, so
