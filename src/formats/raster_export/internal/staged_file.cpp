@@ -1,13 +1,21 @@
 #include "formats/raster_export/internal/staged_file.h"
 
+#include <sys/stat.h>
+
 #include "foundation/file_utils.h"
 
 namespace orb::internal {
 
-StagedFile::~StagedFile() { discard(); }
+StagedFile::~StagedFile() {
+    discard();
+}
 
 bool StagedFile::open(const std::string& path, bool binary) {
     discard();
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+        return false;
+    }
     temporary_ = createTemporaryFileFor(path);
     if (temporary_.empty()) {
         return false;

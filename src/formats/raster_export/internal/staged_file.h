@@ -25,7 +25,9 @@ class StagedFile {
     StagedFile& operator=(const StagedFile&) = delete;
 
     // Creates the temporary beside `path` and opens the stream on it (binary when asked).
-    // Fails: false when the temporary cannot be created or opened.
+    // Fails: false when the temporary cannot be created or opened, or when the path names
+    // something other than a regular file (a device, a pipe, a folder), which the rename would
+    // replace.
     [[nodiscard]] bool open(const std::string& path, bool binary);
     // The stream to write to; valid after a successful open.
     utf8::ofstream& stream() { return *stream_; }
