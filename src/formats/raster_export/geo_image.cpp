@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "formats/raster/geotiff_encoding.h"
 #include "foundation/image_buffer.h"
@@ -13,7 +13,9 @@ namespace orb {
 
 namespace {
 
-int32_t roleWithin(int32_t role, int32_t count) { return role >= 0 && role < count ? role : -1; }
+int32_t roleWithin(int32_t role, int32_t count) {
+    return role >= 0 && role < count ? role : -1;
+}
 
 void applyLayoutRoles(Image& image, const ChannelLayout& layout) {
     const bool same = layout.count == image.channels;
@@ -84,8 +86,7 @@ void GeoImage::allocate(ImageDataType type, size_t width, size_t height,
             throw std::runtime_error("Invalid data type");
         }
         const size_t element = elementSize(type);
-        const size_t bytes =
-            imageByteCount(width, height, static_cast<size_t>(channels), element);
+        const size_t bytes = imageByteCount(width, height, static_cast<size_t>(channels), element);
         ImageBuffer buffer(bytes);
         fresh.dataType = type;
         fresh.width = width;
