@@ -30,8 +30,9 @@ namespace orb {
                                   const ProgressCallback& progress, float noData);
 
 // The data file at `path` and its header (byte order, layout, sizes, PIXELTYPE FLOAT, no-data,
-// ULXMAP/ULYMAP at the centre of the upper-left cell, XDIM/YDIM) at the path without its extension + ".hdr" (the
-// extension of the file name only). Fails: false for values without pixels or a failed write.
+// ULXMAP/ULYMAP at the centre of the upper-left cell, XDIM/YDIM) at the path without its extension
+// + ".hdr" (the extension of the file name only). Fails: false for values without pixels or a
+// failed write.
 [[nodiscard]] bool writeBil(const typed_image<float>& values, const std::string& path,
                             const vector2<double>& topLeft, const vector2<double>& bottomRight,
                             float noData);

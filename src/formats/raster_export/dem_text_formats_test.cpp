@@ -54,9 +54,9 @@ TEST(DemTextFormats, AsciiGridWritesSquareOrSeparateCellSizes) {
     ASSERT_TRUE(
         writeAsciiGrid(g, dir / "d.asc", {100, 201.000012}, {101.5, 200}, progress, -32767));
     EXPECT_EQ(slurp(dir / "d.asc").find("cellsize"), std::string::npos);
-    EXPECT_THROW((void)writeAsciiGrid(typed_image<float>(), dir / "e.asc", {0, 1}, {1, 0},
-                                      progress, 0),
-                 null_image);
+    EXPECT_THROW(
+        (void)writeAsciiGrid(typed_image<float>(), dir / "e.asc", {0, 1}, {1, 0}, progress, 0),
+        null_image);
 }
 
 TEST(DemTextFormats, BilIsRawFloatsWithAHeaderBesideIt) {
@@ -84,8 +84,8 @@ TEST(DemTextFormats, BilIsRawFloatsWithAHeaderBesideIt) {
 TEST(DemTextFormats, XyzListsCellCentresWithDataOnly) {
     ScratchDirectory dir;
     const ProgressCallback progress;
-    ASSERT_TRUE(writeXyz(smallGrid(-32767), dir / "dem.xyz", {100, 201}, {101.5, 200}, progress,
-                         -32767));
+    ASSERT_TRUE(
+        writeXyz(smallGrid(-32767), dir / "dem.xyz", {100, 201}, {101.5, 200}, progress, -32767));
     EXPECT_EQ(slurp(dir / "dem.xyz"),
               "100.250\t200.750\t1.500\n100.750\t200.750\t2.250\n"
               "100.250\t200.250\t4.000\n100.750\t200.250\t5.000\n101.250\t200.250\t6.000\n");

@@ -8,6 +8,7 @@
 #include "dem/elevation.h"
 #include "document/components/shapes.h"
 #include "document/model/frame.h"
+#include "formats/raster_export/internal/bilinear_cell.h"
 #include "foundation/exceptions.h"
 #include "foundation/internal/parallel_for.h"
 #include "image/processing/polygon_fill.h"
@@ -308,8 +309,8 @@ bool RasterSource::isBlockEmpty(const vector2<double>& c1, const vector2<double>
         }
     }
     std::array<double, 4> box = invertedExportBox();
-    for (const vector2<double>& p : {c1, vector2<double>{c2.x, c1.y}, vector2<double>{c1.x, c2.y},
-                                     c2}) {
+    for (const vector2<double>& p :
+         {c1, vector2<double>{c2.x, c1.y}, vector2<double>{c1.x, c2.y}, c2}) {
         widen(box, CoordinateSystem::transform2d(p, target, crs_));
     }
     const double sx = static_cast<double>(width_) / (bottomRight_.x - topLeft_.x);
@@ -439,8 +440,8 @@ void RasterSource::readBlock(GeoImage& out, std::uint64_t width, std::uint64_t h
     const vector2<double> tl = levels_->topLeft(level), br = levels_->bottomRight(level);
     const std::uint64_t W = levels_->width(level), H = levels_->height(level);
     std::array<double, 4> box = invertedExportBox();
-    for (const vector2<double>& p : {c1, vector2<double>{c2.x, c1.y}, vector2<double>{c1.x, c2.y},
-                                     c2}) {
+    for (const vector2<double>& p :
+         {c1, vector2<double>{c2.x, c1.y}, vector2<double>{c1.x, c2.y}, c2}) {
         const vector2<double> s = mapThrough(toSource, p.x, p.y);
         widen(box, {(s.x - tl.x) * static_cast<double>(W) / (br.x - tl.x),
                     (s.y - tl.y) * static_cast<double>(H) / (br.y - tl.y)});
@@ -534,31 +535,29 @@ void RasterSource::reprojectElevation(const GeoImage& source, GeoImage& out) con
                 if (boundary.at(i, j, 0) == 0 || ws < 2 || hs < 2) {
                     continue;
                 }
-                const double X = o1.x + (static_cast<double>(i) + 0.5) * (o2.x - o1.x) /
-                                            static_cast<double>(wo);
-                const double Y = o1.y + (static_cast<double>(j) + 0.5) * (o2.y - o1.y) /
-                                            static_cast<double>(ho);
+                const double X =
+                    o1.x + (static_cast<double>(i) + 0.5) * (o2.x - o1.x) / static_cast<double>(wo);
+                const double Y =
+                    o1.y + (static_cast<double>(j) + 0.5) * (o2.y - o1.y) / static_cast<double>(ho);
                 const vector2<double> s = mapThrough(toSource, X, Y);
                 const double px = (s.x - s1.x) * static_cast<double>(ws) / (s2.x - s1.x) - 0.5;
                 const double py = (s.y - s1.y) * static_cast<double>(hs) / (s2.y - s1.y) - 0.5;
-                // Compared in double so that non-finite or far positions never convert.
-                if (!(px > -1.0 && py > -1.0 && px < static_cast<double>(ws - 1) &&
-                      py < static_cast<double>(hs - 1))) {
+                std::uint64_t ix = 0, iy = 0;
+                double fx = 0, fy = 0;
+                if (!internal::bilinearCell(px, ws, ix, fx) ||
+                    !internal::bilinearCell(py, hs, iy, fy)) {
                     continue;
                 }
-                const std::uint64_t ix = static_cast<std::uint64_t>(std::max(0.0, std::trunc(px)));
-                const std::uint64_t iy = static_cast<std::uint64_t>(std::max(0.0, std::trunc(py)));
                 const float h00 = values.at(ix, iy, 0), h10 = values.at(ix + 1, iy, 0);
                 const float h01 = values.at(ix, iy + 1, 0), h11 = values.at(ix + 1, iy + 1, 0);
                 if (h00 == sourceNoData || h10 == sourceNoData || h01 == sourceNoData ||
                     h11 == sourceNoData) {
                     continue;
                 }
-                const double fx = px - static_cast<double>(ix), fy = py - static_cast<double>(iy);
                 const double z = h00 * (1 - fx) * (1 - fy) + h10 * fx * (1 - fy) +
                                  h01 * (1 - fx) * fy + h11 * fx * fy;
-                const double w = toOutput(3, 0) * s.x + toOutput(3, 1) * s.y +
-                                 toOutput(3, 2) * z + toOutput(3, 3);
+                const double w = toOutput(3, 0) * s.x + toOutput(3, 1) * s.y + toOutput(3, 2) * z +
+                                 toOutput(3, 3);
                 result = static_cast<float>((toOutput(2, 0) * s.x + toOutput(2, 1) * s.y +
                                              toOutput(2, 2) * z + toOutput(2, 3)) /
                                             w);

@@ -68,7 +68,8 @@ class RasterLevels {
     // channels, 0 where nothing is stored) and, for colour data, its coverage into `mask`
     // (0 no data, 255 data). Fails: std::runtime_error from the component's files.
     virtual void readRegion(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w,
-                            std::uint64_t h, Image& image, typed_image<unsigned char>& mask) const = 0;
+                            std::uint64_t h, Image& image,
+                            typed_image<unsigned char>& mask) const = 0;
 };
 
 // The source window of one block read: [x0, x1) x [y0, y1) of a level of W x H pixels.

@@ -8,6 +8,7 @@
 
 #include "formats/raster/geotiff_reader.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
+#include "formats/raster_export/internal/bilinear_cell.h"
 #include "formats/raster_export/testing/terrain_dem.h"
 #include "foundation/testing/test_scratch_directory.h"
 
@@ -51,14 +52,42 @@ TEST(RasterSourceWindow, ClipsToTheRasterAndNeverWraps) {
     }
 }
 
+// The pair of samples a bilinear position takes: extrapolation within the first half pixel,
+// the last pair up to a millionth of a pixel past the last centre, nothing beyond.
+TEST(RasterSourceWindow, BilinearPairsEndAtTheLastSample) {
+    struct Case {
+        double p;
+        std::uint64_t n;
+        bool ok;
+        std::uint64_t i;
+        double f;
+    };
+    const Case cases[] = {
+        {-0.5, 10, true, 0, -0.5},   {-1.0, 10, false, 0, 0},   {3.25, 10, true, 3, 0.25},
+        {8.999, 10, true, 8, 0.999}, {9.0, 10, true, 8, 1.0},   {9.0000005, 10, true, 8, 1.0},
+        {9.000002, 10, false, 0, 0}, {0.0, 1, false, 0, 0},     {std::nan(""), 10, false, 0, 0},
+        {1e300, 10, false, 0, 0},    {-1e300, 10, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t i = 99;
+        double f = 99;
+        SCOPED_TRACE(c.p);
+        ASSERT_EQ(internal::bilinearCell(c.p, c.n, i, f), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(i, c.i);
+            EXPECT_NEAR(f, c.f, 1e-6);
+        }
+    }
+}
+
 TEST(RasterSourceGeometry, PolygonTestsCountTouchingAndHoles) {
     const BoundaryRing square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
     EXPECT_TRUE(pointInPolygon(square, {5, 5}));
     EXPECT_FALSE(pointInPolygon(square, {10.5, 5}));
-    EXPECT_TRUE(polygonTouchesBox({10, 2, 12, 3}, square));      // shares an edge
+    EXPECT_TRUE(polygonTouchesBox({10, 2, 12, 3}, square));       // shares an edge
     EXPECT_FALSE(polygonTouchesBox({10.001, 2, 12, 3}, square));  // just outside
-    EXPECT_TRUE(polygonTouchesBox({-5, -5, 15, 15}, square));    // box around the ring
-    EXPECT_TRUE(polygonTouchesBox({4, 4, 6, 6}, square));        // box inside the ring
+    EXPECT_TRUE(polygonTouchesBox({-5, -5, 15, 15}, square));     // box around the ring
+    EXPECT_TRUE(polygonTouchesBox({4, 4, 6, 6}, square));         // box inside the ring
     EXPECT_FALSE(polygonTouchesBox({4, 4, 6, 6}, BoundaryRing{}));
     // A thin diagonal ring crossing the box with no vertex inside it.
     EXPECT_TRUE(polygonTouchesBox({4, 4, 6, 6}, {{0, 0}, {10, 10}, {10, 10.5}}));
@@ -105,9 +134,9 @@ TEST(RasterSource, LevelForAcceptsATenthCoarser) {
         const auto pixels = static_cast<std::uint64_t>(std::llround(100 / (0.5 * c.ratio)));
         const double size = 100.0;
         SCOPED_TRACE(c.ratio);
-        EXPECT_EQ(s.source.levelFor(pixels, pixels, {1000, 5000}, {1000 + size, 5000 - size},
-                                    utm33()),
-                  c.level);
+        EXPECT_EQ(
+            s.source.levelFor(pixels, pixels, {1000, 5000}, {1000 + size, 5000 - size}, utm33()),
+            c.level);
     }
 }
 
@@ -208,18 +237,17 @@ TEST(RasterSource, DemBlocksMatchGdalwarpBilinear) {
     TiffReader reader;
     ASSERT_TRUE(reader.open(warped)) << "gdalwarp wrote nothing";
     Image warpedImage;
-    ASSERT_TRUE(reader.readRegion(0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h),
-                                  warpedImage));
+    ASSERT_TRUE(
+        reader.readRegion(0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h), warpedImage));
     const typed_image<float> gdal(warpedImage);
     const typed_image<float> ours(block.image);
     size_t compared = 0;
     for (std::uint64_t r = 1; r + 1 < h; ++r) {
         for (std::uint64_t c = 1; c + 1 < w; ++c) {
             const float g = gdal.at(c, r, 0), o = ours.at(c, r, 0);
-            const bool gdalHoleNear = gdal.at(c - 1, r, 0) == kTerrainNoData ||
-                                      gdal.at(c + 1, r, 0) == kTerrainNoData ||
-                                      gdal.at(c, r - 1, 0) == kTerrainNoData ||
-                                      gdal.at(c, r + 1, 0) == kTerrainNoData;
+            const bool gdalHoleNear =
+                gdal.at(c - 1, r, 0) == kTerrainNoData || gdal.at(c + 1, r, 0) == kTerrainNoData ||
+                gdal.at(c, r - 1, 0) == kTerrainNoData || gdal.at(c, r + 1, 0) == kTerrainNoData;
             if (g == kTerrainNoData || o == kTerrainNoData || gdalHoleNear) {
                 continue;
             }
@@ -260,8 +288,7 @@ TEST(RasterSource, ColourBlocksAreRoundedAndCarryAlpha) {
     EXPECT_TRUE(block.full);
 
     source.setRasterTransform(RasterTransformValue);
-    EXPECT_THROW(source.readBlock(block, 4, 2, {0.6, 3}, {4.6, 1}, utm33(), 0),
-                 std::runtime_error);
+    EXPECT_THROW(source.readBlock(block, 4, 2, {0.6, 3}, {4.6, 1}, utm33(), 0), std::runtime_error);
 }
 
 TEST(RasterSource, ResampleRefusesBuffersOfTheWrongShape) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "formats/raster_export/internal/bilinear_cell.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/internal/parallel_for.h"
 
@@ -36,8 +37,8 @@ void resampleTyped(const RasterSource& source, const GeoImage& from, GeoImage& t
     if (target.channels != input.channels && !input.empty()) {
         throw std::runtime_error("Wrong buffer dimensions");
     }
-    if (to.mask.width != target.width || to.mask.height != target.height ||
-        to.mask.channels != 1 || (to.mask.empty() && target.width * target.height > 0)) {
+    if (to.mask.width != target.width || to.mask.height != target.height || to.mask.channels != 1 ||
+        (to.mask.empty() && target.width * target.height > 0)) {
         throw std::runtime_error("Wrong buffer dimensions");
     }
     if (!input.empty() && (from.mask.width != input.width || from.mask.height != input.height ||
@@ -73,10 +74,10 @@ void resampleTyped(const RasterSource& source, const GeoImage& from, GeoImage& t
                     continue;
                 }
                 covered = 0;
-                const double X = (static_cast<double>(j) + 0.5) * dx / static_cast<double>(W) +
-                                 to.topLeft.x;
-                const double Y = (static_cast<double>(i) + 0.5) * dy / static_cast<double>(H) +
-                                 to.topLeft.y;
+                const double X =
+                    (static_cast<double>(j) + 0.5) * dx / static_cast<double>(W) + to.topLeft.x;
+                const double Y =
+                    (static_cast<double>(i) + 0.5) * dy / static_cast<double>(H) + to.topLeft.y;
                 const double w = m(3, 0) * X + m(3, 1) * Y + m(3, 3);
                 const double xs = (m(0, 0) * X + m(0, 1) * Y + m(0, 3)) / w;
                 const double ys = (m(1, 0) * X + m(1, 1) * Y + m(1, 3)) / w;
@@ -86,19 +87,17 @@ void resampleTyped(const RasterSource& source, const GeoImage& from, GeoImage& t
                 const double v = (ys - from.topLeft.y) * static_cast<double>(sH) /
                                      (from.bottomRight.y - from.topLeft.y) -
                                  0.5;
-                // In double first: a position that is not finite or far outside never converts.
-                if (!(u > -1.0 && v > -1.0 && u < static_cast<double>(sW) - 1.0 &&
-                      v < static_cast<double>(sH) - 1.0)) {
+                std::uint64_t iu = 0, iv = 0;
+                double fu = 0, fv = 0;
+                if (!internal::bilinearCell(u, sW, iu, fu) ||
+                    !internal::bilinearCell(v, sH, iv, fv)) {
                     continue;
                 }
-                const std::uint64_t iu = static_cast<std::uint64_t>(std::max(0.0, std::trunc(u)));
-                const std::uint64_t iv = static_cast<std::uint64_t>(std::max(0.0, std::trunc(v)));
                 if (from.mask.at(iu, iv, 0) == 0 || from.mask.at(iu + 1, iv, 0) == 0 ||
                     from.mask.at(iu, iv + 1, 0) == 0 || from.mask.at(iu + 1, iv + 1, 0) == 0) {
                     continue;
                 }
                 covered = 255;
-                const double fu = u - static_cast<double>(iu), fv = v - static_cast<double>(iv);
                 const T* p00 = &input.at(iu, iv, 0);
                 const T* p10 = &input.at(iu + 1, iv, 0);
                 const T* p01 = &input.at(iu, iv + 1, 0);

@@ -56,9 +56,9 @@ struct TerrainDem {
                 for (std::uint64_t r = y0; r < y1; ++r) {
                     for (std::uint64_t c = x0; c < x1; ++c) {
                         part.at(c - x0, r - y0, 0) =
-                            inHole(c, r) ? kTerrainNoData
-                                         : terrainHeight(kLeft + 0.5 * (c + 0.5),
-                                                         kTop - 0.5 * (r + 0.5));
+                            inHole(c, r)
+                                ? kTerrainNoData
+                                : terrainHeight(kLeft + 0.5 * (c + 0.5), kTop - 0.5 * (r + 0.5));
                     }
                 }
                 const std::string path =
