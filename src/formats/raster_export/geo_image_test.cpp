@@ -10,7 +10,9 @@
 namespace orb {
 namespace geo_image_test {
 
-ChannelLayout rgb() { return ChannelLayout(ChannelLayout::kRGB); }
+ChannelLayout rgb() {
+    return ChannelLayout(ChannelLayout::kRGB);
+}
 
 TEST(GeoImage, AllocateGivesRolesOnlyWhenTheLayoutFits) {
     GeoImage block;

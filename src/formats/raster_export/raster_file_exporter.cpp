@@ -211,8 +211,7 @@ void RasterFileExporter::writeTile(const RasterSource& source, std::uint64_t wid
 void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_t width,
                                         std::uint64_t height, const vector2<double>& topLeft,
                                         const vector2<double>& bottomRight, int level0,
-                                        const std::string& path,
-                                        const ProgressCallback& progress) {
+                                        const std::string& path, const ProgressCallback& progress) {
     int levels = 1;
     while (static_cast<std::uint64_t>(tiffTileWidth) << (levels - 1) < width ||
            static_cast<std::uint64_t>(tiffTileHeight) << (levels - 1) < height) {
@@ -259,7 +258,8 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
         const int readLevel = std::min(level0 + k, std::max(0, source.levelCount() - 1));
         for (std::uint64_t b = 0; b < bx * by; ++b) {
             const std::uint64_t x0 = (b % bx) * kTiffBlock, y0 = (b / bx) * kTiffBlock;
-            const std::uint64_t w = std::min(wk - x0, kTiffBlock), h = std::min(hk - y0, kTiffBlock);
+            const std::uint64_t w = std::min(wk - x0, kTiffBlock),
+                                h = std::min(hk - y0, kTiffBlock);
             const vector2<double> first{topLeft.x + static_cast<double>(x0) * sx,
                                         topLeft.y + static_cast<double>(y0) * sy};
             const vector2<double> second{first.x + static_cast<double>(w) * sx,
@@ -335,8 +335,8 @@ void RasterFileExporter::writeElevationFile(const GeoImage& block, const std::st
     } else if (format == RasterFormatBil) {
         written = writeBil(values, path, block.topLeft, block.bottomRight, block.noDataValue);
     } else if (format == RasterFormatXyz) {
-        written = writeXyz(values, path, block.topLeft, block.bottomRight, progress,
-                           block.noDataValue);
+        written =
+            writeXyz(values, path, block.topLeft, block.bottomRight, progress, block.noDataValue);
     }
     if (!written) {
         throw std::runtime_error("Can't save file: " + path);

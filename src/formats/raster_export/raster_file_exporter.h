@@ -73,8 +73,7 @@ class RasterFileExporter {
                                              std::uint64_t width, std::uint64_t height);
     // A KML 2.2 GroundOverlay of the image `name` (beside the .kml) over the box.
     [[nodiscard]] static bool writeKmlOverlay(const std::string& path, const std::string& name,
-                                              double south, double north, double west,
-                                              double east);
+                                              double south, double north, double west, double east);
 
     int format = RasterFormatKmzTiles;
     std::uint64_t tileWidth = 0;

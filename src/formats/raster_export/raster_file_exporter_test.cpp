@@ -30,6 +30,15 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
+// Empty when xmllint (Debian libxml2-utils) finds the file well formed or is missing.
+std::string xmllintOk(const std::string& path) {
+    if (!geotiff_fixture::haveTool("xmllint")) {
+        return "";
+    }
+    return geotiff_fixture::run("xmllint --noout " + geotiff_fixture::quote(path) +
+                                " >/dev/null 2>&1 || echo bad");
+}
+
 std::set<std::string> filesIn(const std::string& folder) {
     std::set<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -133,7 +142,8 @@ TEST(RasterFileExporter, TilesAreClippedToTheRegionAndNamedBesideThePath) {
     EXPECT_NE(geotiff_fixture::run("gdalinfo " + geotiff_fixture::quote(f.out / "v1.2/dem-2-1.asc"))
                   .find("UTM zone 33N"),
               std::string::npos);
-    const std::vector<double> v = raster_test::gdalValuesAt(f.out / "v1.2/dem-2-1.asc", {{87, 243}});
+    const std::vector<double> v =
+        raster_test::gdalValuesAt(f.out / "v1.2/dem-2-1.asc", {{87, 243}});
     ASSERT_EQ(v.size(), 1u);
     EXPECT_NEAR(v[0], terrainHeight(1299.75, 4750.25), 1e-3);
 }
@@ -205,9 +215,9 @@ TEST(RasterFileExporter, HostileGridsFailClearly) {
         const char* message;
     };
     const Case cases[] = {
-        {{1000, 4750, 1000.4, 5000}, 0.5, "Empty raster"},    // narrower than a pixel
-        {{1000, 4750, 1300, 4750.49}, 0.5, "Empty raster"},   // lower than a pixel
-        {{1300, 4750, 1000, 5000}, 0.5, "Empty raster"},      // inverted
+        {{1000, 4750, 1000.4, 5000}, 0.5, "Empty raster"},   // narrower than a pixel
+        {{1000, 4750, 1300, 4750.49}, 0.5, "Empty raster"},  // lower than a pixel
+        {{1300, 4750, 1000, 5000}, 0.5, "Empty raster"},     // inverted
         {{1000, 4750, 1300, 5000}, -0.5, "Invalid raster grid"},
         {{1000, 4750, 1300, 5000}, 0, "Invalid raster grid"},
         {{1000, 4750, 1300, 5000}, nan, "Invalid raster grid"},
@@ -223,6 +233,14 @@ TEST(RasterFileExporter, HostileGridsFailClearly) {
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
+    }
+    // One JPEG, PNG or text file is read whole: beyond the bound it must be tiled.
+    RasterFileExporter huge = demExporter(RasterFormatXyz, 0.001);
+    try {
+        huge.write(f.source, f.out / "huge.xyz", ProgressCallback());
+        ADD_FAILURE() << "read a block of 300000 x 250000 cells whole";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Raster too large for one file: " + (f.out / "huge.xyz"));
     }
     // Just one pixel: written.
     RasterFileExporter one = demExporter(RasterFormatXyz, 0.5);
@@ -259,6 +277,62 @@ TEST(RasterFileExporter, EmptyOutputWritesNothing) {
     f.source.setBoundaries({}, {{{990, 5010}, {1310, 5010}, {1310, 4740}, {990, 4740}}});
     exporter.write(f.source, f.out / "dem.tif", ProgressCallback());
     EXPECT_TRUE(std::filesystem::is_empty(f.out.path()));
+}
+
+// A colour raster in WGS 84 plugged in through the level interface: PNG and TIFF outputs carry
+// RGB and the alpha from the coverage, a world file and a KML overlay; GDAL reads them.
+TEST(RasterFileExporter, ColourRastersBecomePngAndTiffWithAlpha) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    typed_image<unsigned char> pixels(40, 20, 3);
+    for (size_t r = 0; r < 20; ++r) {
+        for (size_t c = 0; c < 40; ++c) {
+            pixels.at(c, r, 0) = c < 30 ? 200 : 0;  // columns 30.. hold no data
+            pixels.at(c, r, 1) = static_cast<unsigned char>(5 * r);
+            pixels.at(c, r, 2) = 9;
+        }
+    }
+    RasterSource source;
+    source.setLevels(std::make_shared<raster_export_test::MemoryColourLevels>(
+        pixels, wgs84, vector2<double>{13.0, 46.0}, vector2<double>{13.4, 45.8}));
+    ScratchDirectory out;
+    for (const int format : {RasterFormatPng, RasterFormatTiff}) {
+        RasterFileExporter exporter;
+        exporter.format = format;
+        exporter.region = {13.0, 45.8, 13.4, 46.0};
+        exporter.resolutionX = exporter.resolutionY = 0.01;
+        exporter.writeKml = true;
+        exporter.writeWorld = true;
+        const std::string path = out / (format == RasterFormatPng ? "map.png" : "map.tif");
+        exporter.write(source, path, ProgressCallback());
+        SCOPED_TRACE(path);
+        const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.width, 40);
+        EXPECT_EQ(info.height, 20);
+        EXPECT_EQ(info.bands, 4);
+        EXPECT_EQ(info.type, "Byte");
+        ASSERT_EQ(info.geoTransform.size(), 6u);  // from the world file for the PNG
+        EXPECT_NEAR(info.geoTransform[0], 13.0, 1e-9);
+        EXPECT_NEAR(info.geoTransform[3], 46.0, 1e-9);
+        EXPECT_NEAR(info.geoTransform[1], 0.01, 1e-12);
+        const std::string alpha = geotiff_fixture::run(
+            "gdallocationinfo -valonly -b 4 " + geotiff_fixture::quote(path) +
+            " 5 5 && gdallocationinfo -valonly -b 4 " + geotiff_fixture::quote(path) + " 35 5");
+        EXPECT_EQ(alpha, "255\n0\n");
+        const std::vector<double> red = raster_test::gdalValuesAt(path, {{5, 5}});
+        EXPECT_EQ(red, std::vector<double>{200});
+    }
+    const std::string kml = slurp(out / "map.kml");
+    EXPECT_NE(kml.find("<north>46</north>"), std::string::npos);
+    EXPECT_NE(kml.find("<href>map.tif</href>"), std::string::npos);  // the later export's
+    EXPECT_TRUE(std::filesystem::exists(out / "map.pgw"));
+    EXPECT_TRUE(std::filesystem::exists(out / "map.tfw"));
+    EXPECT_EQ(xmllintOk(out / "map.kml"), "");
 }
 
 TEST(RasterFileExporter, KmlOverlayInGeographicOutput) {
