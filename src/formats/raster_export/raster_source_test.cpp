@@ -6,6 +6,9 @@
 #include <limits>
 #include <stdexcept>
 
+#include "document/components/shapes.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
 #include "formats/raster/geotiff_reader.h"
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "formats/raster_export/internal/bilinear_cell.h"
@@ -160,6 +163,50 @@ TEST(RasterSource, BlocksOutsideTheDataOrTheBoundaryAreEmpty) {
     EXPECT_TRUE(block.empty);
     const auto box = s.source.extentIn(crs);
     EXPECT_NEAR(box[2], 1150, 1e-6);
+}
+
+// The frame's polygons marked outer and inner become the boundaries when the DEM is set; other
+// shapes do not count, and later edits of the shapes do not change the source.
+TEST(RasterSource, TakesItsBoundariesFromTheFramesShapes) {
+    ScratchDirectory dir;
+    TerrainDem terrain(dir.path());
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    const std::shared_ptr<Frame> frame = chunk->addFrame();
+    frame->setElevation(terrain.dem);
+    auto shapes = std::make_shared<Shapes>();
+    shapes->setCrs(utm33());
+    const auto add = [&](Shape::Type type, Shape::BoundaryType boundary,
+                         std::vector<vector2<double>> points) {
+        const std::shared_ptr<Shape> shape = shapes->addShape();
+        shape->type = type;
+        shape->boundary = boundary;
+        shape->setVertices(points);
+    };
+    add(Shape::Polygon, Shape::OuterBoundary,
+        {{1000, 5000}, {1100, 5000}, {1100, 4900}, {1000, 4900}});
+    add(Shape::Polygon, Shape::InnerBoundary,
+        {{1020, 4980}, {1040, 4980}, {1040, 4960}, {1020, 4960}});
+    add(Shape::Polyline, Shape::OuterBoundary, {{1200, 4800}, {1250, 4800}, {1250, 4760}});
+    add(Shape::Polygon, Shape::NoBoundary, {{1200, 4800}, {1250, 4800}, {1250, 4760}});
+    frame->setShapes(shapes);
+
+    RasterSource source;
+    source.setElevation(terrain.dem);
+    ASSERT_EQ(source.outerBoundaries().size(), 1u);
+    ASSERT_EQ(source.innerBoundaries().size(), 1u);
+    EXPECT_NEAR(source.outerBoundaries()[0][1].x, 1100, 1e-6);
+    shapes->shapes()[0]->setVertices(std::vector<vector2<double>>{{0, 0}, {1, 0}, {1, 1}});
+    EXPECT_NEAR(source.outerBoundaries()[0][1].x, 1100, 1e-6);
+
+    EXPECT_TRUE(source.isBlockEmpty({1200, 4800}, {1210, 4790}, utm33()));
+    GeoImage block;
+    source.readBlock(block, 300, 200, {1000, 5000}, {1150, 4900}, utm33(), 0);
+    const typed_image<float> v(block.image);
+    EXPECT_NEAR(v.at(10, 10, 0), terrainHeight(1005.25, 4994.75), 1e-3);   // inside the outer
+    EXPECT_EQ(v.at(60, 60, 0), kTerrainNoData);                            // inside the inner
+    EXPECT_EQ(v.at(250, 10, 0), kTerrainNoData);                           // beyond the outer
+    EXPECT_NEAR(v.at(199, 10, 0), terrainHeight(1099.75, 4994.75), 1e-3);  // just inside it
+    EXPECT_EQ(v.at(200, 10, 0), kTerrainNoData);                           // just outside it
 }
 
 // Output on the DEM's own grid gives its heights back; cells around the hole, beyond the DEM and
