@@ -220,7 +220,7 @@ void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_
     const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
     const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
     TiffWriter writer;
-    if (!writer.open(path, bigTiff)) {
+    if (!internal::isReplaceableOutput(path) || !writer.open(path, bigTiff)) {
         throw std::runtime_error("Can't create file: " + path);
     }
     const ChannelLayout layout = source.outputChannelLayout();

@@ -1,6 +1,7 @@
 #include "formats/raster_export/raster_file_exporter.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -265,8 +266,19 @@ TEST(RasterFileExporter, FailedWritesAreReportedAndLeaveNoPartialFile) {
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Can't save file: " + (f.out / "dem.asc"));
     }
-    EXPECT_EQ(filesIn(f.out.path()), std::set<std::string>{"dem.asc"});
+    // Nor is a pipe.
+    const std::string pipe = f.out / "dem.tif";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    RasterFileExporter tiff = demExporter(RasterFormatTiff, 1.0);
+    try {
+        tiff.write(f.source, pipe, ProgressCallback());
+        ADD_FAILURE() << "wrote over a pipe";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't create file: " + pipe);
+    }
+    EXPECT_EQ(filesIn(f.out.path()), (std::set<std::string>{"dem.asc", "dem.tif"}));
     EXPECT_TRUE(std::filesystem::is_directory(f.out / "dem.asc"));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 // Outside the data: a TIFF tile whose blocks are all empty leaves no file, nor sidecars.

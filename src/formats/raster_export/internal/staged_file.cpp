@@ -6,14 +6,18 @@
 
 namespace orb::internal {
 
+bool isReplaceableOutput(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode);
+}
+
 StagedFile::~StagedFile() {
     discard();
 }
 
 bool StagedFile::open(const std::string& path, bool binary) {
     discard();
-    struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode)) {
+    if (!isReplaceableOutput(path)) {
         return false;
     }
     temporary_ = createTemporaryFileFor(path);

@@ -15,6 +15,10 @@ namespace orb::internal {
 // Buffer of every export stream (10 MiB).
 inline constexpr size_t kExportStreamBuffer = size_t{10} << 20;
 
+// True when nothing is at `path` or it is a regular file or a link: what a rename into place may
+// replace. A device, pipe or folder at the path is never replaced by an output.
+[[nodiscard]] bool isReplaceableOutput(const std::string& path);
+
 // Owns: the temporary file until `commit` renames it; the destructor removes an uncommitted one.
 // Threads: one thread at a time.
 class StagedFile {
