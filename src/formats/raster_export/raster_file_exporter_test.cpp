@@ -281,6 +281,25 @@ TEST(RasterFileExporter, FailedWritesAreReportedAndLeaveNoPartialFile) {
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
+// Paths that name no file are refused before anything is written.
+TEST(RasterFileExporter, PathsWithoutAFileNameAreRefused) {
+    Fixture f;
+    std::filesystem::create_directory(f.out / "sub");
+    for (const std::string& path :
+         {f.out / "sub/", f.out / "sub/..", f.out / "sub/.", std::string()}) {
+        RasterFileExporter exporter = demExporter(RasterFormatXyz, 1.0);
+        exporter.setTileSize(100, 100);
+        try {
+            exporter.write(f.source, path, ProgressCallback());
+            ADD_FAILURE() << "accepted '" << path << "'";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Can't save file: " + path);
+        }
+    }
+    EXPECT_EQ(filesIn(f.out.path()), std::set<std::string>{"sub"});
+    EXPECT_TRUE(std::filesystem::is_empty(f.out / "sub"));
+}
+
 // Outside the data: a TIFF tile whose blocks are all empty leaves no file, nor sidecars.
 TEST(RasterFileExporter, EmptyOutputWritesNothing) {
     Fixture f;
