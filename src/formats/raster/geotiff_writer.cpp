@@ -319,6 +319,17 @@ void TiffWriter::setValueRange(double minimum, double maximum) {
     pending_->ranged = true;
     pending_->minimum = minimum;
     pending_->maximum = maximum;
+    // A range known only once the tiles are written (a writer that scans its data as it goes)
+    // still reaches the directory, which libtiff writes at the next image or at close.
+    if (tagsWritten_ && output_ && output_->handle) {
+        TiffErrorCapture capture;
+        TIFF* tif = output_->handle.get();
+        if (TIFFSetField(tif, TIFFTAG_SMINSAMPLEVALUE, minimum) != 1 ||
+            TIFFSetField(tif, TIFFTAG_SMAXSAMPLEVALUE, maximum) != 1) {
+            error_ = capture.message();
+            output_->failed = true;
+        }
+    }
 }
 
 void TiffWriter::setNoDataValue(float value) {

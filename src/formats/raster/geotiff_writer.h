@@ -90,7 +90,8 @@ class TiffWriter {
     // only.
     void setGeoreference(const CoordinateSystem& crs, const vector2<double>& topLeft,
                          const vector2<double>& bottomRight);
-    // SMinSampleValue and SMaxSampleValue (tags 340 and 341).
+    // SMinSampleValue and SMaxSampleValue (tags 340 and 341). Also after the image's first
+    // tile, for writers that learn the range while writing.
     void setValueRange(double minimum, double maximum);
     // GDAL_NODATA (tag 42113) as the text noDataText(value).
     void setNoDataValue(float value);

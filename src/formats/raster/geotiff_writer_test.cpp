@@ -339,6 +339,35 @@ TEST_F(TiffWriterTest, AnImageBegunAgainForgetsTheSettingsOfTheOneWithoutTiles) 
     EXPECT_EQ(tiffField<uint16_t>(path, 0, TIFFTAG_COMPRESSION, 0), COMPRESSION_LZW);
 }
 
+// A writer that learns the range while it writes gives it after the tiles; each directory
+// keeps its own, and a directory given none has none.
+TEST_F(TiffWriterTest, AValueRangeGivenAfterTheTilesReachesItsDirectory) {
+    const std::string path = dir / "range.tif";
+    TiffWriter writer;
+    ASSERT_TRUE(writer.open(path, false));
+    ASSERT_TRUE(writer.beginImageChannels(32, 16, 1, ImageDataType::F32));
+    writer.setTileSize(16, 16);
+    ASSERT_TRUE(writer.writeRegion(0, 0, Image(heights(16, 16, -32767))));
+    ASSERT_TRUE(writer.writeRegion(16, 0, Image(heights(16, 16, -32767))));
+    writer.setValueRange(100, 15115);
+    ASSERT_TRUE(writer.beginImageChannels(16, 8, 1, ImageDataType::F32));
+    ASSERT_TRUE(writer.writeRegion(0, 0, Image(heights(16, 8, -32767))));
+    writer.setValueRange(-2.5, 7.25);
+    ASSERT_TRUE(writer.beginImageChannels(8, 4, 1, ImageDataType::F32));
+    ASSERT_TRUE(writer.writeRegion(0, 0, Image(heights(8, 4, -32767))));
+    ASSERT_TRUE(writer.close());
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(path));
+    EXPECT_EQ(reader.minSampleValue, 100);
+    EXPECT_EQ(reader.maxSampleValue, 15115);
+    ASSERT_TRUE(reader.setDirectory(1));
+    EXPECT_EQ(reader.minSampleValue, -2.5);
+    EXPECT_EQ(reader.maxSampleValue, 7.25);
+    ASSERT_TRUE(reader.setDirectory(2));
+    EXPECT_EQ(reader.minSampleValue, 0);
+    EXPECT_EQ(reader.maxSampleValue, 0);
+}
+
 TEST(TiffWriterText, NoDataTextHasSixSignificantDigits) {
     const std::pair<float, const char*> cases[] = {
         {-32767.0f, "-32767"}, {0.5f, "0.5"},

@@ -1,0 +1,178 @@
+#include "formats/raster_export/dem_text_formats.h"
+
+#include <algorithm>
+#include <cmath>
+#include <locale>
+
+#include "formats/raster_export/internal/staged_file.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+
+namespace orb {
+
+namespace {
+
+void reportRow(const ProgressCallback& progress, size_t row, size_t rows) {
+    progress.setProgress(100.0 * static_cast<double>(row + 1) / static_cast<double>(rows));
+}
+
+}  // namespace
+
+std::string replaceFileExtension(const std::string& path, const std::string& extension) {
+    const std::string ext = fileExtension(path);
+    return path.substr(0, path.size() - ext.size()) + extension;
+}
+
+bool writeAsciiGrid(const typed_image<float>& values, const std::string& path,
+                    const vector2<double>& topLeft, const vector2<double>& bottomRight,
+                    const ProgressCallback& progress, float noData) {
+    if (values.empty()) {
+        throw null_image();
+    }
+    internal::StagedFile file;
+    if (!file.open(path, false)) {
+        return false;
+    }
+    std::ostream& out = file.stream();
+    out.imbue(std::locale::classic());
+    const size_t columns = values.width, rows = values.height;
+    out.precision(16);
+    out << "ncols        " << columns << "\n";
+    out << "nrows        " << rows << "\n";
+    out << "xllcorner    " << topLeft.x << "\n";
+    out << "yllcorner    " << bottomRight.y << "\n";
+    const double dx = (bottomRight.x - topLeft.x) / static_cast<double>(columns);
+    const double dy = (topLeft.y - bottomRight.y) / static_cast<double>(rows);
+    const double mean = (dx + dy) / 2;
+    if (std::abs(dx - dy) / mean < 1e-5) {
+        out << "cellsize     " << mean << "\n";
+    } else {
+        out << "dx           " << dx << "\n";
+        out << "dy           " << dy << "\n";
+    }
+    out << std::fixed;
+    out.precision(3);
+    out << "NODATA_value " << noData << "\n";
+    for (size_t r = 0; r < rows && out.good(); ++r) {
+        const float* row = values.row(r);
+        for (size_t c = 0; c < columns; ++c) {
+            if (c > 0) {
+                out << ' ';
+            }
+            out << row[c];
+        }
+        out << "\n";
+        reportRow(progress, r, rows);
+    }
+    return file.commit();
+}
+
+void writeBilHeader(std::ostream& out, size_t columns, size_t rows, const vector2<double>& topLeft,
+                    const vector2<double>& bottomRight, float noData) {
+    out.imbue(std::locale::classic());
+    out.precision(16);
+    out << "BYTEORDER      I\n";
+    out << "LAYOUT         BIL\n";
+    out << "NROWS          " << rows << "\n";
+    out << "NCOLS          " << columns << "\n";
+    out << "NBANDS         1\n";
+    out << "NBITS          32\n";
+    out << "BANDROWBYTES   " << 4 * columns << "\n";
+    out << "TOTALROWBYTES  " << 4 * columns << "\n";
+    out << "BANDGAPBYTES   0\n";
+    out << "PIXELTYPE      FLOAT\n";
+    out << "NODATA         " << static_cast<double>(noData) << "\n";
+    // ULXMAP and ULYMAP name the centre of the upper-left cell, as ESRI and GDAL read them (the
+    // outer corner would shift the raster by half a cell), and PIXELTYPE makes the 32 bits
+    // floats rather than integers.
+    const double xdim = (bottomRight.x - topLeft.x) / static_cast<double>(columns);
+    const double ydim = (topLeft.y - bottomRight.y) / static_cast<double>(rows);
+    out << "ULXMAP         " << topLeft.x + xdim / 2 << "\n";
+    out << "ULYMAP         " << topLeft.y - ydim / 2 << "\n";
+    out << "XDIM           " << xdim << "\n";
+    out << "YDIM           " << ydim << "\n";
+}
+
+void writeBilRows(std::ostream& out, const typed_image<float>& values) {
+    static_assert(sizeof(float) == 4);
+    for (size_t r = 0; r < values.height && out.good(); ++r) {
+        if (values.channels == 1) {
+            out.write(reinterpret_cast<const char*>(values.row(r)),
+                      static_cast<std::streamsize>(values.width * sizeof(float)));
+        } else {
+            for (size_t c = 0; c < values.width; ++c) {
+                out.write(reinterpret_cast<const char*>(&values.at(c, r, 0)), sizeof(float));
+            }
+        }
+    }
+}
+
+bool writeBil(const typed_image<float>& values, const std::string& path,
+              const vector2<double>& topLeft, const vector2<double>& bottomRight, float noData) {
+    if (values.empty()) {
+        return false;
+    }
+    internal::StagedFile header;
+    if (!header.open(replaceFileExtension(path, ".hdr"), false)) {
+        return false;
+    }
+    writeBilHeader(header.stream(), values.width, values.height, topLeft, bottomRight, noData);
+    if (!header.commit()) {
+        return false;
+    }
+    internal::StagedFile data;
+    if (!data.open(path, true)) {
+        return false;
+    }
+    writeBilRows(data.stream(), values);
+    return data.commit();
+}
+
+bool writeXyz(const typed_image<float>& values, const std::string& path,
+              const vector2<double>& topLeft, const vector2<double>& bottomRight,
+              const ProgressCallback& progress, float noData) {
+    if (values.empty()) {
+        throw null_image();
+    }
+    internal::StagedFile file;
+    if (!file.open(path, false)) {
+        return false;
+    }
+    std::ostream& out = file.stream();
+    out.imbue(std::locale::classic());
+    const size_t columns = values.width, rows = values.height;
+    const double dx = (bottomRight.x - topLeft.x) / static_cast<double>(columns);
+    const double dy = (bottomRight.y - topLeft.y) / static_cast<double>(rows);
+    const double s = std::min(std::abs(dx), std::abs(dy));
+    const double decimals = 2 - std::floor(std::log(s) / std::log(10.0));
+    // A zero or non-finite cell size gives the most decimals rather than an undefined count.
+    const int p = std::isfinite(decimals) ? static_cast<int>(std::clamp(decimals, 0.0, 15.0)) : 15;
+    out << std::fixed;
+    for (size_t r = 0; r < rows && out.good(); ++r) {
+        const double y = topLeft.y + (static_cast<double>(r) + 0.5) * dy;
+        for (size_t c = 0; c < columns; ++c) {
+            const float z = values.at(c, r, 0);
+            if (z == noData) {
+                continue;
+            }
+            const double x = topLeft.x + (static_cast<double>(c) + 0.5) * dx;
+            out.precision(p);
+            out << x << '\t' << y << '\t';
+            out.precision(3);
+            out << z << '\n';
+        }
+        reportRow(progress, r, rows);
+    }
+    return file.commit();
+}
+
+bool writePrj(const std::string& path, const CoordinateSystem& crs) {
+    internal::StagedFile file;
+    if (!file.open(path, false)) {
+        return false;
+    }
+    file.stream() << crs.wkt();
+    return file.commit();
+}
+
+}  // namespace orb

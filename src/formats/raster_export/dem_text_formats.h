@@ -1,0 +1,57 @@
+#pragma once
+
+// The simple exchange formats of elevation blocks that GIS programs read beside GeoTIFF: the
+// ESRI ASCII grid, BIL (raw little-endian 32-bit floats with a ".hdr" text header), XYZ text
+// (one line per cell centre holding a height) and the ".prj" of a coordinate system.
+//
+// Values: one float channel, row 0 the top row. topLeft (x0, y0) and bottomRight (x1, y1) are
+// the outer corners of the block (for a north-up block x1 > x0 and y1 < y0). Text is written in
+// the classic locale with "\n" line ends. Every file is written under a temporary name in its
+// folder and renamed into place only when complete: false leaves any earlier file unchanged.
+//
+// Threads: stateless; any thread.
+
+#include <ostream>
+#include <string>
+
+#include "crs/coordinate_system.h"
+#include "foundation/progress.h"
+#include "foundation/typed_image.h"
+#include "foundation/vector.h"
+
+namespace orb {
+
+// ncols, nrows, xllcorner (x0), yllcorner (y1), cellsize (or dx and dy when the cells differ by
+// more than 1e-5 of their mean), NODATA_value, then the rows with 3 decimals. Progress after
+// each row. Fails: null_image for values without pixels; false when the file cannot be written.
+[[nodiscard]] bool writeAsciiGrid(const typed_image<float>& values, const std::string& path,
+                                  const vector2<double>& topLeft,
+                                  const vector2<double>& bottomRight,
+                                  const ProgressCallback& progress, float noData);
+
+// The data file at `path` and its header (byte order, layout, sizes, PIXELTYPE FLOAT, no-data,
+// ULXMAP/ULYMAP at the centre of the upper-left cell, XDIM/YDIM) at the path without its extension
+// + ".hdr" (the extension of the file name only). Fails: false for values without pixels or a
+// failed write.
+[[nodiscard]] bool writeBil(const typed_image<float>& values, const std::string& path,
+                            const vector2<double>& topLeft, const vector2<double>& bottomRight,
+                            float noData);
+void writeBilHeader(std::ostream& out, size_t columns, size_t rows, const vector2<double>& topLeft,
+                    const vector2<double>& bottomRight, float noData);
+void writeBilRows(std::ostream& out, const typed_image<float>& values);
+
+// "x\ty\tz" for every cell centre whose value is not noData, rows top first; x and y with
+// decimals from the cell size, z with 3. Fails: null_image for values without pixels; false when
+// the file cannot be written.
+[[nodiscard]] bool writeXyz(const typed_image<float>& values, const std::string& path,
+                            const vector2<double>& topLeft, const vector2<double>& bottomRight,
+                            const ProgressCallback& progress, float noData);
+
+// The system's WKT, without a line end. Fails: false when the file cannot be written.
+[[nodiscard]] bool writePrj(const std::string& path, const CoordinateSystem& crs);
+
+// The path with the extension of its file name (its last '.' and what follows) replaced by
+// `extension`; a '.' in a folder name never counts.
+std::string replaceFileExtension(const std::string& path, const std::string& extension);
+
+}  // namespace orb

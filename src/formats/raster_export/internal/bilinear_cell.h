@@ -1,0 +1,34 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace orb::internal {
+
+// Positions this close (in pixels) beyond the centre of the last sample still take the last
+// pair, so that an output grid that matches the source keeps its last column and row despite
+// the rounding of the coordinate transform.
+inline constexpr double kLastSampleSnap = 1e-6;
+
+// The lower index `i` and fraction `f` of a bilinear sample at continuous position `p` (sample
+// centres at whole numbers) in a run of `n` samples. Positions in (-1, 0) extrapolate from the
+// first pair. False when no pair [i, i + 1] holds p, for fewer than two samples, and for
+// positions that are not finite; nothing is converted to an integer before that is known.
+inline bool bilinearCell(double p, std::uint64_t n, std::uint64_t& i, double& f) {
+    if (n < 2 || !(p > -1.0)) {
+        return false;
+    }
+    const double last = static_cast<double>(n - 1);
+    if (p < last) {
+        i = static_cast<std::uint64_t>(std::max(0.0, std::trunc(p)));
+    } else if (p < last + kLastSampleSnap) {
+        i = n - 2;
+    } else {
+        return false;
+    }
+    f = p - static_cast<double>(i);
+    return true;
+}
+
+}  // namespace orb::internal

@@ -1,0 +1,417 @@
+#include "formats/raster_export/raster_file_exporter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <locale>
+#include <stdexcept>
+
+#include "formats/raster/geotiff_writer.h"
+#include "formats/raster_export/dem_text_formats.h"
+#include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/internal/staged_file.h"
+#include "formats/raster_export/raster_source.h"
+#include "foundation/file_utils.h"
+#include "foundation/log.h"
+#include "foundation/text_form.h"
+
+namespace orb {
+
+namespace {
+
+// Projection methods whose axes point south and west (the crs library's method codes).
+constexpr int kMethodTransverseMercatorSouth = 11;
+constexpr int kMethodKrovakSouthWest = 16;
+
+const char* worldFileExtension(int format) {
+    switch (format) {
+        case RasterFormatTiff:
+            return ".tfw";
+        case RasterFormatJpeg:
+            return ".jgw";
+        case RasterFormatPng:
+            return ".pgw";
+        case RasterFormatAsciiGrid:
+            return ".acw";
+        case RasterFormatBil:
+            return ".blw";
+        case RasterFormatXyz:
+            return ".xzw";
+        default:
+            return "";
+    }
+}
+
+bool isDemTextFormat(int format) {
+    return format == RasterFormatAsciiGrid || format == RasterFormatBil ||
+           format == RasterFormatXyz;
+}
+
+// Refuses, before any file exists, a format that cannot hold what the source delivers.
+void checkFormatFits(const RasterSource& source, int format, const std::string& path) {
+    const std::string prefix = "Can't save file: " + path;
+    if (format == RasterFormatTiff) {
+        return;
+    }
+    if (format != RasterFormatJpeg && format != RasterFormatPng && !isDemTextFormat(format)) {
+        throw std::runtime_error(prefix + " (no file writer for raster format " +
+                                 std::to_string(format) + ")");
+    }
+    if (source.isElevation() && !isDemTextFormat(format)) {
+        throw std::runtime_error(prefix +
+                                 " (JPEG and PNG cannot hold the float heights of a DEM: export "
+                                 "it as TIFF, ESRI ASCII grid, BIL or XYZ)");
+    }
+    if (!source.isElevation() && isDemTextFormat(format)) {
+        throw std::runtime_error(prefix + " (ASCII grid, BIL and XYZ hold elevation only)");
+    }
+}
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+RasterFileExporter::RasterFileExporter() {
+    if (!crs.init("EPSG::4326")) {
+        crs = CoordinateSystem();
+    }
+}
+
+void RasterFileExporter::write(const RasterSource& source, const std::string& path,
+                               const ProgressCallback& progress) {
+    const std::string name = fileName(path);
+    if (name.empty() || name == "." || name == "..") {
+        throw std::runtime_error("Can't save file: " + path);
+    }
+    const double minX = region[0], minY = region[1], maxX = region[2], maxY = region[3];
+    if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) ||
+        !std::isfinite(maxY) || !std::isfinite(resolutionX) || !std::isfinite(resolutionY) ||
+        !(resolutionX > 0) || !(resolutionY > 0)) {
+        throw std::runtime_error("Invalid raster grid");
+    }
+    const double columns = std::trunc((maxX - minX) / resolutionX);
+    const double rows = std::trunc((maxY - minY) / resolutionY);
+    if (!(columns >= 1) || !(rows >= 1)) {
+        throw std::runtime_error("Empty raster");
+    }
+    constexpr double kMaxSide = 4294967295.0;  // sizes of one TIFF image
+    if (columns > kMaxSide || rows > kMaxSide) {
+        throw std::runtime_error("Invalid raster grid");
+    }
+    checkFormatFits(source, format, path);
+    const std::uint64_t width = static_cast<std::uint64_t>(columns);
+    const std::uint64_t height = static_cast<std::uint64_t>(rows);
+
+    vector2<double> topLeft{minX, maxY};
+    vector2<double> bottomRight{maxX, minY};
+    const int method = crs.projectionMethod();
+    if (northUp && crs.isProjected() &&
+        (method == kMethodTransverseMercatorSouth || method == kMethodKrovakSouthWest)) {
+        topLeft = {maxX, minY};
+        bottomRight = {minX, maxY};
+    }
+    const double stepX = topLeft.x > bottomRight.x ? -resolutionX : resolutionX;
+    const double stepY = topLeft.y > bottomRight.y ? -resolutionY : resolutionY;
+    bottomRight = {topLeft.x + static_cast<double>(width) * stepX,
+                   topLeft.y + static_cast<double>(height) * stepY};
+
+    const std::uint64_t tw = tileWidth == 0 ? width : std::min(tileWidth, width);
+    const std::uint64_t th = tileHeight == 0 ? height : std::min(tileHeight, height);
+    const std::uint64_t nx = (width + tw - 1) / tw;
+    const std::uint64_t ny = (height + th - 1) / th;
+    logOut() << "generating " << nx << " x " << ny << " tiles" << std::endl;
+
+    struct TileJob {
+        std::uint64_t column, row, width, height;
+        vector2<double> first, second;
+    };
+    std::vector<TileJob> jobs;
+    for (std::uint64_t r = 0; r < ny; ++r) {
+        for (std::uint64_t c = 0; c < nx; ++c) {
+            // The last column and row end at the region's edge: nothing beyond it is exported.
+            const std::uint64_t w = std::min(tw, width - c * tw);
+            const std::uint64_t h = std::min(th, height - r * th);
+            const vector2<double> first{topLeft.x + static_cast<double>(c * tw) * stepX,
+                                        topLeft.y + static_cast<double>(r * th) * stepY};
+            const vector2<double> second{first.x + static_cast<double>(w) * stepX,
+                                         first.y + static_cast<double>(h) * stepY};
+            if (!source.isBlockEmpty(first, second, crs)) {
+                jobs.push_back({c, r, w, h, first, second});
+            }
+        }
+    }
+    const int level = source.levelFor(width, height, topLeft, bottomRight, crs);
+    // Tiles go beside the path, in the folder it names (the current one when it names none).
+    const std::string folder = path.substr(0, path.size() - name.size());
+    const std::string base = baseName(path), extension = fileExtension(path);
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const TileJob& job = jobs[i];
+        const double n = static_cast<double>(jobs.size());
+        ProgressAdaptor part(progress, 100.0 * static_cast<double>(i) / n,
+                             100.0 * static_cast<double>(i + 1) / n);
+        std::string tilePath = path;
+        if (nx * ny > 1) {
+            tilePath = folder + base + "-" + std::to_string(job.column) + "-" +
+                       std::to_string(job.row) + extension;
+        }
+        writeTile(source, job.width, job.height, job.first, job.second, level, tilePath, part);
+        part.setProgress(100);
+    }
+}
+
+void RasterFileExporter::writeTile(const RasterSource& source, std::uint64_t width,
+                                   std::uint64_t height, const vector2<double>& topLeft,
+                                   const vector2<double>& bottomRight, int level,
+                                   const std::string& path, const ProgressCallback& progress) {
+    if (format == RasterFormatTiff) {
+        writeTiledTiff(source, width, height, topLeft, bottomRight, level, path, progress);
+        return;
+    }
+    if (width * height > kMaxBlockPixels) {
+        throw std::runtime_error("Raster too large for one file: " + path);
+    }
+    GeoImage block;
+    source.readBlock(block, width, height, topLeft, bottomRight, crs, level);
+    progress.setProgress(50);
+    if (block.empty) {
+        return;
+    }
+    if (source.isElevation()) {
+        ProgressAdaptor rest(progress, 50, 100);
+        writeElevationFile(block, path, rest);
+    } else {
+        writeImageFile(block, path);
+    }
+    writeSidecars(width, height, topLeft, bottomRight, path);
+}
+
+void RasterFileExporter::writeTiledTiff(const RasterSource& source, std::uint64_t width,
+                                        std::uint64_t height, const vector2<double>& topLeft,
+                                        const vector2<double>& bottomRight, int level0,
+                                        const std::string& path, const ProgressCallback& progress) {
+    int levels = 1;
+    while (static_cast<std::uint64_t>(tiffTileWidth) << (levels - 1) < width ||
+           static_cast<std::uint64_t>(tiffTileHeight) << (levels - 1) < height) {
+        ++levels;
+    }
+    const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
+    const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
+    TiffWriter writer;
+    if (!internal::isReplaceableOutput(path) || !writer.open(path, bigTiff)) {
+        throw std::runtime_error("Can't create file: " + path);
+    }
+    const ChannelLayout layout = source.outputChannelLayout();
+    const ImageDataType type = source.outputDataType();
+    bool allEmpty = true;
+    double done = 0;
+    for (int k = 0; k < levels && (k == 0 || !allEmpty); ++k) {
+        const double share = 0.75 * std::pow(0.25, k);
+        ProgressAdaptor levelProgress(progress, 100 * done, 100 * (done + share));
+        done += share;
+        const std::uint64_t scale = std::uint64_t{1} << k;
+        const std::uint64_t wk = (width + scale - 1) / scale, hk = (height + scale - 1) / scale;
+        const double sx = px * static_cast<double>(scale), sy = py * static_cast<double>(scale);
+        const vector2<double> corner{topLeft.x + static_cast<double>(wk) * sx,
+                                     topLeft.y + static_cast<double>(hk) * sy};
+        if (!writer.beginImage(static_cast<uint32_t>(wk), static_cast<uint32_t>(hk), layout,
+                               type)) {
+            throw std::runtime_error("Can't write image: " + path);
+        }
+        writer.setGeoreference(crs, topLeft, corner);
+        writer.setTileSize(static_cast<uint32_t>(tiffTileWidth),
+                           static_cast<uint32_t>(tiffTileHeight));
+        writer.setCompression(tiffCompression);
+        writer.setJpegQuality(jpegQuality);
+        if (k > 0) {
+            writer.setSubfileType(1);
+        }
+        if (source.isElevation()) {
+            writer.setNoDataValue(source.noDataValue());
+        }
+        float minimum = std::numeric_limits<float>::max();
+        float maximum = std::numeric_limits<float>::lowest();
+        const std::uint64_t bx = (wk + kTiffBlock - 1) / kTiffBlock;
+        const std::uint64_t by = (hk + kTiffBlock - 1) / kTiffBlock;
+        const int readLevel = std::min(level0 + k, std::max(0, source.levelCount() - 1));
+        for (std::uint64_t b = 0; b < bx * by; ++b) {
+            const std::uint64_t x0 = (b % bx) * kTiffBlock, y0 = (b / bx) * kTiffBlock;
+            const std::uint64_t w = std::min(wk - x0, kTiffBlock),
+                                h = std::min(hk - y0, kTiffBlock);
+            const vector2<double> first{topLeft.x + static_cast<double>(x0) * sx,
+                                        topLeft.y + static_cast<double>(y0) * sy};
+            const vector2<double> second{first.x + static_cast<double>(w) * sx,
+                                         first.y + static_cast<double>(h) * sy};
+            GeoImage block;
+            source.readBlock(block, w, h, first, second, crs, readLevel);
+            if (block.isElevation) {
+                if (block.image.dataType != ImageDataType::F32 || block.image.channels != 1) {
+                    throw std::runtime_error("Wrong data type");
+                }
+                const typed_image<float> values(block.image);
+                for (size_t y = 0; y < values.height; ++y) {
+                    for (size_t x = 0; x < values.width; ++x) {
+                        const float v = values.at(x, y, 0);
+                        if (v != block.noDataValue) {
+                            minimum = std::min(minimum, v);
+                            maximum = std::max(maximum, v);
+                        }
+                    }
+                }
+            }
+            allEmpty = allEmpty && block.empty;
+            if (!writer.writeRegion(static_cast<uint32_t>(x0), static_cast<uint32_t>(y0),
+                                    block.image)) {
+                throw std::runtime_error("Can't write image: " + path);
+            }
+            ProgressAdaptor(levelProgress, 0, 100)
+                .setProgress(100.0 * static_cast<double>(b + 1) / static_cast<double>(bx * by));
+        }
+        if (!allEmpty && source.isElevation()) {
+            writer.setValueRange(minimum, maximum);
+        }
+        levelProgress.setProgress(100);
+    }
+    if (allEmpty) {
+        return;  // nothing to export: the writer's destructor drops its temporary, no file
+    }
+    if (!writer.close()) {
+        throw std::runtime_error("Can't close image: " + path);
+    }
+    progress.setProgress(100);
+    writeSidecars(width, height, topLeft, bottomRight, path);
+}
+
+void RasterFileExporter::writeImageFile(const GeoImage& block, const std::string& path) {
+    if (block.isElevation) {
+        throw std::runtime_error("Wrong data type");
+    }
+    const ImageFormat imageFormat = format == RasterFormatJpeg  ? ImageFormat::JPEG
+                                    : format == RasterFormatPng ? ImageFormat::PNG
+                                                                : ImageFormat::None;
+    TagMap tags;
+    if (imageFormat == ImageFormat::JPEG) {
+        tags[2] = Variant(static_cast<std::int32_t>(jpegQuality));
+    }
+    internal::StagedFile file;
+    if (!file.open(path, true) || !encodeBlock(block, file.stream(), imageFormat, tags) ||
+        !file.commit()) {
+        throw std::runtime_error("Can't save file: " + path);
+    }
+}
+
+void RasterFileExporter::writeElevationFile(const GeoImage& block, const std::string& path,
+                                            const ProgressCallback& progress) {
+    if (!block.isElevation || block.image.dataType != ImageDataType::F32) {
+        throw std::runtime_error("Wrong data type");
+    }
+    const typed_image<float> values(block.image);
+    bool written = false;
+    if (format == RasterFormatAsciiGrid) {
+        written = writeAsciiGrid(values, path, block.topLeft, block.bottomRight, progress,
+                                 block.noDataValue);
+    } else if (format == RasterFormatBil) {
+        written = writeBil(values, path, block.topLeft, block.bottomRight, block.noDataValue);
+    } else if (format == RasterFormatXyz) {
+        written =
+            writeXyz(values, path, block.topLeft, block.bottomRight, progress, block.noDataValue);
+    }
+    if (!written) {
+        throw std::runtime_error("Can't save file: " + path);
+    }
+    if (format == RasterFormatAsciiGrid || format == RasterFormatBil) {
+        const std::string prj = replaceFileExtension(path, ".prj");
+        if (!writePrj(prj, block.crs)) {
+            throw std::runtime_error("Can't save file: " + prj);
+        }
+    }
+}
+
+void RasterFileExporter::writeSidecars(std::uint64_t width, std::uint64_t height,
+                                       const vector2<double>& topLeft,
+                                       const vector2<double>& bottomRight,
+                                       const std::string& path) {
+    if (writeKml && crs.authority() == "EPSG::4326") {
+        const std::string kml = replaceFileExtension(path, ".kml");
+        if (!writeKmlOverlay(kml, fileName(path), bottomRight.y, topLeft.y, topLeft.x,
+                             bottomRight.x)) {
+            throw std::runtime_error("Can't save file: " + kml);
+        }
+    }
+    if (writeWorld) {
+        const std::string world = replaceFileExtension(path, worldFileExtension(format));
+        if (!writeWorldFile(world, topLeft, bottomRight, width, height)) {
+            throw std::runtime_error("Can't save file: " + world);
+        }
+    }
+}
+
+bool RasterFileExporter::writeWorldFile(const std::string& path, const vector2<double>& topLeft,
+                                        const vector2<double>& bottomRight, std::uint64_t width,
+                                        std::uint64_t height) {
+    internal::StagedFile file;
+    if (!file.open(path, false)) {
+        return false;
+    }
+    std::ostream& out = file.stream();
+    out.imbue(std::locale::classic());
+    const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
+    const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
+    out.precision(10);
+    out << px << "\n0.0\n0.0\n" << py << "\n";
+    out.precision(16);
+    out << topLeft.x + px / 2 << "\n" << topLeft.y + py / 2 << "\n";
+    return file.commit();
+}
+
+bool RasterFileExporter::writeKmlOverlay(const std::string& path, const std::string& name,
+                                         double south, double north, double west, double east) {
+    internal::StagedFile file;
+    if (!file.open(path, false)) {
+        return false;
+    }
+    const std::string href = xmlEscaped(name);
+    file.stream() << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                  << "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\n"
+                  << "  <Document>\n"
+                  << "    <GroundOverlay>\n"
+                  << "      <Icon>\n"
+                  << "        <href>" << href << "</href>\n"
+                  << "      </Icon>\n"
+                  << "      <LatLonBox>\n"
+                  << "        <north>" << toString(north) << "</north>\n"
+                  << "        <south>" << toString(south) << "</south>\n"
+                  << "        <east>" << toString(east) << "</east>\n"
+                  << "        <west>" << toString(west) << "</west>\n"
+                  << "      </LatLonBox>\n"
+                  << "      <name>" << href << "</name>\n"
+                  << "      <drawOrder>1</drawOrder>\n"
+                  << "    </GroundOverlay>\n"
+                  << "  </Document>\n"
+                  << "</kml>\n";
+    return file.commit();
+}
+
+}  // namespace orb

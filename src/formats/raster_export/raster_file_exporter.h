@@ -1,0 +1,110 @@
+#pragma once
+
+// Writes a DEM or orthomosaic, prepared as a RasterSource, into one georeferenced raster file or
+// a grid of tile files: tiled TIFF with reduced-resolution images, JPEG, PNG, ESRI ASCII grid,
+// BIL or XYZ text, each optionally with a world file and, in WGS 84, a KML ground overlay.
+//
+// Output grid: `region` (min x, min y, max x, max y in `crs`) cut into pixels of `resolutionX`
+// by `resolutionY`; the first row is the northern one (for south-orientated Transverse Mercator
+// and Krovak the corners are exchanged when `northUp`). Tiles of `tileWidth` x `tileHeight`
+// (0: the whole raster along that axis) are named "<base>-<column>-<row><extension>" beside the
+// path; the last column and row are cut at the region's edge, so no file holds data beyond it.
+//
+// Files: every file (image, sidecar, .prj, .hdr) is written under a temporary name in its
+// folder and renamed into place when complete; every output lies in the folder of `path` (the
+// current folder when the path names none). A tile with no data gets no file.
+//
+// Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), "Invalid raster
+// grid" (a region or resolution that is not finite or not positive, or a grid too large to
+// address), "Can't save file: <path>" (a format the source cannot be written in, with the
+// reason, or a failed write), "Can't create file: ", "Can't write image: ", "Can't close image: "
+// (TIFF), "Wrong data type", "Raster too large for one file: <path>" (a single JPEG, PNG or text
+// block beyond kMaxBlockPixels; tiles bound it), and the source's errors. Files written before a
+// failure stay.
+// Threads: one `write` on one thread; the source's reads run parallel loops of their own.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "crs/coordinate_system.h"
+#include "foundation/progress.h"
+#include "foundation/vector.h"
+
+namespace orb {
+
+class RasterSource;
+struct GeoImage;
+
+// The raster format codes of the export tasks.
+enum RasterFileFormat : int {
+    RasterFormatTiff = 1,
+    RasterFormatJpeg = 2,
+    RasterFormatPng = 3,
+    RasterFormatKmzTiles = 4,  // no file writer
+    RasterFormatAsciiGrid = 5,
+    RasterFormatBil = 6,
+    RasterFormatXyz = 7,
+};
+
+class RasterFileExporter {
+  public:
+    // Largest block read whole for one JPEG, PNG or DEM text file (pixels).
+    static constexpr std::uint64_t kMaxBlockPixels = std::uint64_t{1} << 28;
+    // Pixels per side of the blocks in which a TIFF is read and written.
+    static constexpr std::uint64_t kTiffBlock = 4096;
+
+    RasterFileExporter();
+
+    void setCrs(const CoordinateSystem& system) { crs = system; }
+    void setTileSize(std::uint64_t width, std::uint64_t height) {
+        tileWidth = width;
+        tileHeight = height;
+    }
+    // Writes the file or tiles (see the header comment).
+    void write(const RasterSource& source, const std::string& path,
+               const ProgressCallback& progress);
+
+    // Six lines: pixel width, 0.0, 0.0, pixel height, centre of the first pixel (x, y).
+    [[nodiscard]] static bool writeWorldFile(const std::string& path,
+                                             const vector2<double>& topLeft,
+                                             const vector2<double>& bottomRight,
+                                             std::uint64_t width, std::uint64_t height);
+    // A KML 2.2 GroundOverlay of the image `name` (beside the .kml) over the box.
+    [[nodiscard]] static bool writeKmlOverlay(const std::string& path, const std::string& name,
+                                              double south, double north, double west, double east);
+
+    int format = RasterFormatKmzTiles;
+    std::uint64_t tileWidth = 0;
+    std::uint64_t tileHeight = 0;
+    bool writeKml = false;
+    bool writeWorld = false;
+    CoordinateSystem crs;  // "EPSG::4326" after construction
+    std::array<double, 4> region = {
+        std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
+    double resolutionX = 0;
+    double resolutionY = 0;
+    bool northUp = true;
+    bool bigTiff = false;
+    int tiffCompression = 5;  // LZW
+    int tiffTileWidth = 256;
+    int tiffTileHeight = 256;
+    int jpegQuality = 90;
+
+  private:
+    void writeTile(const RasterSource& source, std::uint64_t width, std::uint64_t height,
+                   const vector2<double>& topLeft, const vector2<double>& bottomRight, int level,
+                   const std::string& path, const ProgressCallback& progress);
+    void writeTiledTiff(const RasterSource& source, std::uint64_t width, std::uint64_t height,
+                        const vector2<double>& topLeft, const vector2<double>& bottomRight,
+                        int level, const std::string& path, const ProgressCallback& progress);
+    void writeImageFile(const GeoImage& block, const std::string& path);
+    void writeElevationFile(const GeoImage& block, const std::string& path,
+                            const ProgressCallback& progress);
+    void writeSidecars(std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
+                       const vector2<double>& bottomRight, const std::string& path);
+};
+
+}  // namespace orb

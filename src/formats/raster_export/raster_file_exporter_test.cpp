@@ -1,0 +1,381 @@
+#include "formats/raster_export/raster_file_exporter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+
+#include "formats/raster/geotiff_reader.h"
+#include "formats/raster/testing/gdal_raster_oracle.h"
+#include "formats/raster_export/raster_source.h"
+#include "formats/raster_export/testing/terrain_dem.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace raster_file_exporter_test {
+
+using raster_export_test::kTerrainNoData;
+using raster_export_test::TerrainDem;
+using raster_export_test::terrainHeight;
+using raster_export_test::utm33;
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Empty when xmllint (Debian libxml2-utils) finds the file well formed or is missing.
+std::string xmllintOk(const std::string& path) {
+    if (!geotiff_fixture::haveTool("xmllint")) {
+        return "";
+    }
+    return geotiff_fixture::run("xmllint --noout " + geotiff_fixture::quote(path) +
+                                " >/dev/null 2>&1 || echo bad");
+}
+
+std::set<std::string> filesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// The DEM's tiles in a folder of their own; outputs go to `out`.
+struct Fixture {
+    Fixture() : terrain(tiles.path()) { source.setElevation(terrain.dem); }
+    ScratchDirectory tiles;
+    ScratchDirectory out;
+    TerrainDem terrain;
+    RasterSource source;
+};
+
+RasterFileExporter demExporter(int format, double resolution) {
+    RasterFileExporter exporter;
+    exporter.setCrs(utm33());
+    exporter.format = format;
+    exporter.region = {1000, 4750, 1300, 5000};
+    exporter.resolutionX = exporter.resolutionY = resolution;
+    return exporter;
+}
+
+// The whole DEM as one tiled TIFF: GDAL sees its size, georeference, no-data, band type,
+// internal tiling and overviews, and reads the heights back.
+TEST(RasterFileExporter, DemTiffOpensInGdalWithOverviewsAndHeights) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    Fixture f;
+    RasterFileExporter exporter = demExporter(RasterFormatTiff, 0.5);
+    exporter.writeWorld = true;
+    const std::string path = f.out / "dem.tif";
+    exporter.write(f.source, path, ProgressCallback());
+    EXPECT_EQ(filesIn(f.out.path()), (std::set<std::string>{"dem.tif", "dem.tfw"}));
+    const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.width, 600);
+    EXPECT_EQ(info.height, 500);
+    EXPECT_EQ(info.type, "Float32");
+    EXPECT_EQ(info.epsg, 32633);
+    ASSERT_TRUE(info.hasNoData);
+    EXPECT_EQ(info.noData, kTerrainNoData);
+    EXPECT_EQ(info.overviews, 2);  // 600 x 500 in 256-pixel tiles: levels of 600, 300, 150
+    EXPECT_EQ(info.compression, "LZW");
+    ASSERT_EQ(info.geoTransform.size(), 6u);
+    EXPECT_DOUBLE_EQ(info.geoTransform[0], 1000);
+    EXPECT_DOUBLE_EQ(info.geoTransform[1], 0.5);
+    EXPECT_DOUBLE_EQ(info.geoTransform[3], 5000);
+    EXPECT_DOUBLE_EQ(info.geoTransform[5], -0.5);
+    const std::vector<double> v =
+        raster_test::gdalValuesAt(path, {{0, 0}, {599, 499}, {310, 110}, {123, 321}});
+    ASSERT_EQ(v.size(), 4u);
+    EXPECT_NEAR(v[0], terrainHeight(1000.25, 4999.75), 1e-4);
+    EXPECT_NEAR(v[1], terrainHeight(1299.75, 4750.25), 1e-4);
+    EXPECT_EQ(v[2], kTerrainNoData);  // the hole
+    EXPECT_NEAR(v[3], terrainHeight(1000 + 0.5 * 123.5, 5000 - 0.5 * 321.5), 1e-4);
+    const std::string tiling = geotiff_fixture::run("gdalinfo " + geotiff_fixture::quote(path));
+    EXPECT_NE(tiling.find("Block=256x256"), std::string::npos);
+    // The value range of the valid heights travels in every directory.
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(path));
+    EXPECT_NEAR(reader.minSampleValue, info.minimum, 1e-3);
+    EXPECT_NEAR(reader.maxSampleValue, info.maximum, 1e-3);
+    EXPECT_EQ(slurp(f.out / "dem.tfw"), "0.5\n0.0\n0.0\n-0.5\n1000.25\n4999.75\n");
+}
+
+// Tiles of 256 over the 600 x 500 grid: 3 x 2 files, the last column and row cut at the
+// region's edge (88 and 244 pixels), named beside the path and nowhere else.
+TEST(RasterFileExporter, TilesAreClippedToTheRegionAndNamedBesideThePath) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    Fixture f;
+    RasterFileExporter exporter = demExporter(RasterFormatAsciiGrid, 0.5);
+    exporter.setTileSize(256, 256);
+    std::filesystem::create_directory(f.out / "v1.2");
+    exporter.writeWorld = true;
+    exporter.write(f.source, f.out / "v1.2/dem.asc", ProgressCallback());
+    EXPECT_EQ(filesIn(f.out.path()), std::set<std::string>{"v1.2"});
+    std::set<std::string> expected;
+    for (const char* tile : {"0-0", "1-0", "2-0", "0-1", "1-1", "2-1"}) {
+        for (const char* ext : {".asc", ".prj", ".acw"}) {
+            expected.insert(std::string("dem-") + tile + ext);
+        }
+    }
+    EXPECT_EQ(filesIn(f.out / "v1.2"), expected);
+    const raster_test::GdalInfo last = raster_test::gdalInfo(f.out / "v1.2/dem-2-1.asc");
+    ASSERT_TRUE(last.ok);
+    EXPECT_EQ(last.width, 88);
+    EXPECT_EQ(last.height, 244);
+    ASSERT_EQ(last.geoTransform.size(), 6u);
+    EXPECT_NEAR(last.geoTransform[0], 1256, 1e-9);
+    EXPECT_NEAR(last.geoTransform[3], 4872, 1e-9);
+    // The .prj beside it gives GDAL the system.
+    EXPECT_NE(geotiff_fixture::run("gdalinfo " + geotiff_fixture::quote(f.out / "v1.2/dem-2-1.asc"))
+                  .find("UTM zone 33N"),
+              std::string::npos);
+    const std::vector<double> v =
+        raster_test::gdalValuesAt(f.out / "v1.2/dem-2-1.asc", {{87, 243}});
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_NEAR(v[0], terrainHeight(1299.75, 4750.25), 1e-3);
+}
+
+// A path naming no folder writes its tiles in the current folder, never at the root.
+TEST(RasterFileExporter, APathWithoutAFolderStaysInTheCurrentFolder) {
+    Fixture f;
+    RasterFileExporter exporter = demExporter(RasterFormatXyz, 2.0);
+    exporter.setTileSize(100, 0);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(f.out.path().c_str()), 0);
+    EXPECT_NO_THROW(exporter.write(f.source, "dem.xyz", ProgressCallback()));
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(filesIn(f.out.path()), (std::set<std::string>{"dem-0-0.xyz", "dem-1-0.xyz"}));
+    EXPECT_FALSE(std::filesystem::exists("/dem-0-0.xyz"));
+}
+
+TEST(RasterFileExporter, BilAndXyzFilesAreReadByGdal) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    Fixture f;
+    for (const int format : {RasterFormatBil, RasterFormatXyz}) {
+        RasterFileExporter exporter = demExporter(format, 1.0);
+        exporter.region = {1010, 4760, 1140, 4990};  // clear of the hole: every cell for XYZ
+        const std::string path = f.out / (format == RasterFormatBil ? "dem.bil" : "dem.xyz");
+        exporter.write(f.source, path, ProgressCallback());
+        const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.width, 130);
+        EXPECT_EQ(info.height, 230);
+        ASSERT_EQ(info.geoTransform.size(), 6u);
+        EXPECT_NEAR(info.geoTransform[0], 1010, 1e-6);
+        EXPECT_NEAR(info.geoTransform[3], 4990, 1e-6);
+        const std::vector<double> v = raster_test::gdalValuesAt(path, {{5, 7}});
+        ASSERT_EQ(v.size(), 1u);
+        // Cells of 1 m over 0.5 m source cells: the bilinear mean of four of them.
+        EXPECT_NEAR(v[0], terrainHeight(1015.5, 4982.5), 2e-3);
+    }
+    EXPECT_TRUE(std::filesystem::exists(f.out / "dem.hdr"));
+    EXPECT_TRUE(std::filesystem::exists(f.out / "dem.prj"));
+}
+
+TEST(RasterFileExporter, ADemNeverBecomesAnEmptyJpegOrPng) {
+    Fixture f;
+    for (const int format : {RasterFormatJpeg, RasterFormatPng, RasterFormatKmzTiles}) {
+        RasterFileExporter exporter = demExporter(format, 1.0);
+        const std::string path = f.out / "dem.img";
+        try {
+            exporter.write(f.source, path, ProgressCallback());
+            ADD_FAILURE() << "format " << format << " was accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("Can't save file: " + path, 0), 0u) << e.what();
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(f.out.path()));
+}
+
+// Grids that cannot be made: a clear error and no file.
+TEST(RasterFileExporter, HostileGridsFailClearly) {
+    Fixture f;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::array<double, 4> region;
+        double resolution;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{1000, 4750, 1000.4, 5000}, 0.5, "Empty raster"},   // narrower than a pixel
+        {{1000, 4750, 1300, 4750.49}, 0.5, "Empty raster"},  // lower than a pixel
+        {{1300, 4750, 1000, 5000}, 0.5, "Empty raster"},     // inverted
+        {{1000, 4750, 1300, 5000}, -0.5, "Invalid raster grid"},
+        {{1000, 4750, 1300, 5000}, 0, "Invalid raster grid"},
+        {{1000, 4750, 1300, 5000}, nan, "Invalid raster grid"},
+        {{nan, 4750, 1300, 5000}, 0.5, "Invalid raster grid"},
+        {{0, 0, 1e300, 1e300}, 1e-300, "Invalid raster grid"},
+    };
+    for (const Case& c : cases) {
+        RasterFileExporter exporter = demExporter(RasterFormatTiff, c.resolution);
+        exporter.region = c.region;
+        try {
+            exporter.write(f.source, f.out / "dem.tif", ProgressCallback());
+            ADD_FAILURE() << "accepted " << c.region[2];
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+    // One JPEG, PNG or text file is read whole: beyond the bound it must be tiled.
+    RasterFileExporter huge = demExporter(RasterFormatXyz, 0.001);
+    try {
+        huge.write(f.source, f.out / "huge.xyz", ProgressCallback());
+        ADD_FAILURE() << "read a block of 300000 x 250000 cells whole";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Raster too large for one file: " + (f.out / "huge.xyz"));
+    }
+    // Just one pixel: written.
+    RasterFileExporter one = demExporter(RasterFormatXyz, 0.5);
+    one.region = {1100, 4900, 1100.5, 4900.5};
+    one.write(f.source, f.out / "one.xyz", ProgressCallback());
+    EXPECT_EQ(filesIn(f.out.path()), std::set<std::string>{"one.xyz"});
+}
+
+TEST(RasterFileExporter, FailedWritesAreReportedAndLeaveNoPartialFile) {
+    Fixture f;
+    for (const int format : {RasterFormatTiff, RasterFormatAsciiGrid, RasterFormatBil}) {
+        RasterFileExporter exporter = demExporter(format, 1.0);
+        const std::string path = f.out / "missing-folder/dem.out";
+        EXPECT_THROW(exporter.write(f.source, path, ProgressCallback()), std::runtime_error);
+    }
+    // A folder where the output should go is not replaced.
+    std::filesystem::create_directory(f.out / "dem.asc");
+    RasterFileExporter exporter = demExporter(RasterFormatAsciiGrid, 1.0);
+    try {
+        exporter.write(f.source, f.out / "dem.asc", ProgressCallback());
+        ADD_FAILURE() << "wrote over a folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't save file: " + (f.out / "dem.asc"));
+    }
+    // Nor is a pipe.
+    const std::string pipe = f.out / "dem.tif";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    RasterFileExporter tiff = demExporter(RasterFormatTiff, 1.0);
+    try {
+        tiff.write(f.source, pipe, ProgressCallback());
+        ADD_FAILURE() << "wrote over a pipe";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't create file: " + pipe);
+    }
+    EXPECT_EQ(filesIn(f.out.path()), (std::set<std::string>{"dem.asc", "dem.tif"}));
+    EXPECT_TRUE(std::filesystem::is_directory(f.out / "dem.asc"));
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+}
+
+// Paths that name no file are refused before anything is written.
+TEST(RasterFileExporter, PathsWithoutAFileNameAreRefused) {
+    Fixture f;
+    std::filesystem::create_directory(f.out / "sub");
+    for (const std::string& path :
+         {f.out / "sub/", f.out / "sub/..", f.out / "sub/.", std::string()}) {
+        RasterFileExporter exporter = demExporter(RasterFormatXyz, 1.0);
+        exporter.setTileSize(100, 100);
+        try {
+            exporter.write(f.source, path, ProgressCallback());
+            ADD_FAILURE() << "accepted '" << path << "'";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), "Can't save file: " + path);
+        }
+    }
+    EXPECT_EQ(filesIn(f.out.path()), std::set<std::string>{"sub"});
+    EXPECT_TRUE(std::filesystem::is_empty(f.out / "sub"));
+}
+
+// Outside the data: a TIFF tile whose blocks are all empty leaves no file, nor sidecars.
+TEST(RasterFileExporter, EmptyOutputWritesNothing) {
+    Fixture f;
+    RasterFileExporter exporter = demExporter(RasterFormatTiff, 0.5);
+    exporter.writeWorld = true;
+    f.source.setBoundaries({}, {{{990, 5010}, {1310, 5010}, {1310, 4740}, {990, 4740}}});
+    exporter.write(f.source, f.out / "dem.tif", ProgressCallback());
+    EXPECT_TRUE(std::filesystem::is_empty(f.out.path()));
+}
+
+// A colour raster in WGS 84 plugged in through the level interface: PNG and TIFF outputs carry
+// RGB and the alpha from the coverage, a world file and a KML overlay; GDAL reads them.
+TEST(RasterFileExporter, ColourRastersBecomePngAndTiffWithAlpha) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    typed_image<unsigned char> pixels(40, 20, 3);
+    for (size_t r = 0; r < 20; ++r) {
+        for (size_t c = 0; c < 40; ++c) {
+            pixels.at(c, r, 0) = c < 30 ? 200 : 0;  // columns 30.. hold no data
+            pixels.at(c, r, 1) = static_cast<unsigned char>(5 * r);
+            pixels.at(c, r, 2) = 9;
+        }
+    }
+    RasterSource source;
+    source.setLevels(std::make_shared<raster_export_test::MemoryColourLevels>(
+        pixels, wgs84, vector2<double>{13.0, 46.0}, vector2<double>{13.4, 45.8}));
+    ScratchDirectory out;
+    for (const int format : {RasterFormatPng, RasterFormatTiff}) {
+        RasterFileExporter exporter;
+        exporter.format = format;
+        exporter.region = {13.0, 45.8, 13.4, 46.0};
+        exporter.resolutionX = exporter.resolutionY = 0.01;
+        exporter.writeKml = true;
+        exporter.writeWorld = true;
+        const std::string path = out / (format == RasterFormatPng ? "map.png" : "map.tif");
+        exporter.write(source, path, ProgressCallback());
+        SCOPED_TRACE(path);
+        const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.width, 40);
+        EXPECT_EQ(info.height, 20);
+        EXPECT_EQ(info.bands, 4);
+        EXPECT_EQ(info.type, "Byte");
+        ASSERT_EQ(info.geoTransform.size(), 6u);  // from the world file for the PNG
+        EXPECT_NEAR(info.geoTransform[0], 13.0, 1e-9);
+        EXPECT_NEAR(info.geoTransform[3], 46.0, 1e-9);
+        EXPECT_NEAR(info.geoTransform[1], 0.01, 1e-12);
+        const std::string alpha = geotiff_fixture::run(
+            "gdallocationinfo -valonly -b 4 " + geotiff_fixture::quote(path) +
+            " 5 5 && gdallocationinfo -valonly -b 4 " + geotiff_fixture::quote(path) + " 35 5");
+        EXPECT_EQ(alpha, "255\n0\n");
+        const std::vector<double> red = raster_test::gdalValuesAt(path, {{5, 5}});
+        EXPECT_EQ(red, std::vector<double>{200});
+    }
+    const std::string kml = slurp(out / "map.kml");
+    EXPECT_NE(kml.find("<north>46</north>"), std::string::npos);
+    EXPECT_NE(kml.find("<href>map.tif</href>"), std::string::npos);  // the later export's
+    EXPECT_TRUE(std::filesystem::exists(out / "map.pgw"));
+    EXPECT_TRUE(std::filesystem::exists(out / "map.tfw"));
+    EXPECT_EQ(xmllintOk(out / "map.kml"), "");
+}
+
+TEST(RasterFileExporter, KmlOverlayInGeographicOutput) {
+    RasterFileExporter exporter;
+    ScratchDirectory dir;
+    ASSERT_TRUE(RasterFileExporter::writeKmlOverlay(dir / "a.kml", "a&b.png", 45.5, 46, 13, 14));
+    const std::string kml = slurp(dir / "a.kml");
+    EXPECT_NE(kml.find("<href>a&amp;b.png</href>"), std::string::npos);
+    EXPECT_NE(kml.find("<north>46</north>"), std::string::npos);
+    EXPECT_NE(kml.find("xmlns=\"http://www.opengis.net/kml/2.2\""), std::string::npos);
+    EXPECT_EQ(exporter.crs.authority(), "EPSG::4326");
+}
+
+}  // namespace raster_file_exporter_test
+}  // namespace orb

@@ -1,0 +1,364 @@
+#include "formats/raster_export/raster_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "document/components/shapes.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "formats/raster/geotiff_reader.h"
+#include "formats/raster/testing/gdal_raster_oracle.h"
+#include "formats/raster_export/internal/bilinear_cell.h"
+#include "formats/raster_export/testing/terrain_dem.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace raster_source_test {
+
+using raster_export_test::kTerrainNoData;
+using raster_export_test::TerrainDem;
+using raster_export_test::terrainHeight;
+using raster_export_test::utm33;
+
+TEST(RasterSourceWindow, ClipsToTheRasterAndNeverWraps) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::nan("");
+    struct Case {
+        double minX, minY, maxX, maxY;
+        SourceWindow expected;
+    };
+    const Case cases[] = {
+        {10.2, 20.7, 30.1, 40.9, {10, 20, 32, 42}},      // inside: two pixels of margin
+        {-5.5, -3.2, 12.0, 8.0, {0, 0, 14, 10}},         // starts before the raster
+        {90.0, 40.0, 150.0, 120.0, {90, 40, 100, 50}},   // ends beyond it: clipped
+        {97.9, 47.9, 98.9, 48.9, {97, 47, 100, 50}},     // just inside the far edge
+        {100.0, 50.0, 130.0, 60.0, {100, 50, 100, 50}},  // just beyond: empty, not wrapped
+        {-30.0, -30.0, -2.5, -2.5, {0, 0, 0, 0}},        // wholly before it
+        {-30.0, -30.0, -1.5, -1.5, {0, 0, 1, 1}},        // reaches within margin
+        {1e300, 1e300, 1e301, 1e301, {100, 50, 100, 50}},
+        {nan, 0, 5, 5, {0, 0, 0, 0}},
+        {0, 0, inf, 5, {0, 0, 0, 0}},
+        {8, 8, 4, 4, {0, 0, 0, 0}},  // inverted
+    };
+    for (const Case& c : cases) {
+        const SourceWindow w = clipWindow(c.minX, c.minY, c.maxX, c.maxY, 100, 50, 2);
+        SCOPED_TRACE(::testing::Message() << c.minX << " " << c.minY << " " << c.maxX);
+        EXPECT_EQ(w.x0, c.expected.x0);
+        EXPECT_EQ(w.y0, c.expected.y0);
+        EXPECT_EQ(w.x1, c.expected.x1);
+        EXPECT_EQ(w.y1, c.expected.y1);
+        EXPECT_LE(w.x1, 100u);
+        EXPECT_LE(w.y1, 50u);
+    }
+}
+
+// The pair of samples a bilinear position takes: extrapolation within the first half pixel,
+// the last pair up to a millionth of a pixel past the last centre, nothing beyond.
+TEST(RasterSourceWindow, BilinearPairsEndAtTheLastSample) {
+    struct Case {
+        double p;
+        std::uint64_t n;
+        bool ok;
+        std::uint64_t i;
+        double f;
+    };
+    const Case cases[] = {
+        {-0.5, 10, true, 0, -0.5},   {-1.0, 10, false, 0, 0},   {3.25, 10, true, 3, 0.25},
+        {8.999, 10, true, 8, 0.999}, {9.0, 10, true, 8, 1.0},   {9.0000005, 10, true, 8, 1.0},
+        {9.000002, 10, false, 0, 0}, {0.0, 1, false, 0, 0},     {std::nan(""), 10, false, 0, 0},
+        {1e300, 10, false, 0, 0},    {-1e300, 10, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::uint64_t i = 99;
+        double f = 99;
+        SCOPED_TRACE(c.p);
+        ASSERT_EQ(internal::bilinearCell(c.p, c.n, i, f), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(i, c.i);
+            EXPECT_NEAR(f, c.f, 1e-6);
+        }
+    }
+}
+
+TEST(RasterSourceGeometry, PolygonTestsCountTouchingAndHoles) {
+    const BoundaryRing square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    EXPECT_TRUE(pointInPolygon(square, {5, 5}));
+    EXPECT_FALSE(pointInPolygon(square, {10.5, 5}));
+    EXPECT_TRUE(polygonTouchesBox({10, 2, 12, 3}, square));       // shares an edge
+    EXPECT_FALSE(polygonTouchesBox({10.001, 2, 12, 3}, square));  // just outside
+    EXPECT_TRUE(polygonTouchesBox({-5, -5, 15, 15}, square));     // box around the ring
+    EXPECT_TRUE(polygonTouchesBox({4, 4, 6, 6}, square));         // box inside the ring
+    EXPECT_FALSE(polygonTouchesBox({4, 4, 6, 6}, BoundaryRing{}));
+    // A thin diagonal ring crossing the box with no vertex inside it.
+    EXPECT_TRUE(polygonTouchesBox({4, 4, 6, 6}, {{0, 0}, {10, 10}, {10, 10.5}}));
+}
+
+struct DemSource {
+    explicit DemSource(const std::string& folder) : terrain(folder) {
+        source.setElevation(terrain.dem);
+    }
+    TerrainDem terrain;
+    RasterSource source;
+};
+
+TEST(RasterSource, DescribesADem) {
+    ScratchDirectory dir;
+    DemSource s(dir.path());
+    EXPECT_TRUE(s.source.isElevation());
+    EXPECT_EQ(s.source.noDataValue(), kTerrainNoData);
+    EXPECT_EQ(s.source.outputDataType(), ImageDataType::F32);
+    EXPECT_EQ(s.source.outputChannelLayout().count, 1);
+    EXPECT_EQ(s.source.outputChannelLayout().Z, 0);
+    s.source.setRasterTransform(RasterTransformPalette);
+    s.source.setBand(0);
+    EXPECT_EQ(s.source.outputDataType(), ImageDataType::F32);
+    EXPECT_EQ(s.source.outputChannelLayout().count, 1);
+    EXPECT_NEAR(s.source.pixelSize(), 0.5, 0.01);
+    const auto box = s.source.extentIn(utm33());
+    EXPECT_NEAR(box[0], 1000, 1e-6);
+    EXPECT_NEAR(box[1], 4750, 1e-6);
+    EXPECT_NEAR(box[2], 1300, 1e-6);
+    EXPECT_NEAR(box[3], 5000, 1e-6);
+}
+
+TEST(RasterSource, LevelForAcceptsATenthCoarser) {
+    ScratchDirectory dir;
+    DemSource s(dir.path());
+    // Output grids over 100 m x 100 m; the output pixel is r times the 0.5 m source pixel.
+    struct Case {
+        double ratio;
+        int level;
+    };
+    const Case cases[] = {{1.05, 0}, {1.8, 0}, {1.85, 1}, {2.0, 1}, {3.7, 2}, {100, 3}, {0.5, 0}};
+    for (const Case& c : cases) {
+        const auto pixels = static_cast<std::uint64_t>(std::llround(100 / (0.5 * c.ratio)));
+        const double size = 100.0;
+        SCOPED_TRACE(c.ratio);
+        EXPECT_EQ(
+            s.source.levelFor(pixels, pixels, {1000, 5000}, {1000 + size, 5000 - size}, utm33()),
+            c.level);
+    }
+}
+
+TEST(RasterSource, BlocksOutsideTheDataOrTheBoundaryAreEmpty) {
+    ScratchDirectory dir;
+    DemSource s(dir.path());
+    const CoordinateSystem crs = utm33();
+    EXPECT_FALSE(s.source.isBlockEmpty({1100, 4900}, {1110, 4890}, crs));
+    EXPECT_TRUE(s.source.isBlockEmpty({1400, 4900}, {1410, 4890}, crs));
+    // Left of the extent but within one cell of its edge: one window column, decided by tiles.
+    EXPECT_FALSE(s.source.isBlockEmpty({990, 4900}, {999.9, 4890}, crs));
+    EXPECT_TRUE(s.source.isBlockEmpty({980, 4900}, {999.0, 4890}, crs));
+
+    s.source.setBoundaries({{{1000, 5000}, {1150, 5000}, {1150, 4750}, {1000, 4750}}},
+                           {{{1050, 4950}, {1100, 4950}, {1100, 4900}, {1050, 4900}}});
+    EXPECT_TRUE(s.source.isBlockEmpty({1200, 4900}, {1210, 4890}, crs));
+    // Inner rings never make a block empty; reading it gives no data.
+    EXPECT_FALSE(s.source.isBlockEmpty({1060, 4940}, {1070, 4930}, crs));
+    GeoImage block;
+    s.source.readBlock(block, 10, 10, {1060, 4940}, {1070, 4930}, crs, 0);
+    EXPECT_TRUE(block.empty);
+    const auto box = s.source.extentIn(crs);
+    EXPECT_NEAR(box[2], 1150, 1e-6);
+}
+
+// The frame's polygons marked outer and inner become the boundaries when the DEM is set; other
+// shapes do not count, and later edits of the shapes do not change the source.
+TEST(RasterSource, TakesItsBoundariesFromTheFramesShapes) {
+    ScratchDirectory dir;
+    TerrainDem terrain(dir.path());
+    const std::shared_ptr<Chunk> chunk = Chunk::create();
+    const std::shared_ptr<Frame> frame = chunk->addFrame();
+    frame->setElevation(terrain.dem);
+    auto shapes = std::make_shared<Shapes>();
+    shapes->setCrs(utm33());
+    const auto add = [&](Shape::Type type, Shape::BoundaryType boundary,
+                         std::vector<vector2<double>> points) {
+        const std::shared_ptr<Shape> shape = shapes->addShape();
+        shape->type = type;
+        shape->boundary = boundary;
+        shape->setVertices(points);
+    };
+    add(Shape::Polygon, Shape::OuterBoundary,
+        {{1000, 5000}, {1100, 5000}, {1100, 4900}, {1000, 4900}});
+    add(Shape::Polygon, Shape::InnerBoundary,
+        {{1020, 4980}, {1040, 4980}, {1040, 4960}, {1020, 4960}});
+    add(Shape::Polyline, Shape::OuterBoundary, {{1200, 4800}, {1250, 4800}, {1250, 4760}});
+    add(Shape::Polygon, Shape::NoBoundary, {{1200, 4800}, {1250, 4800}, {1250, 4760}});
+    frame->setShapes(shapes);
+
+    RasterSource source;
+    source.setElevation(terrain.dem);
+    ASSERT_EQ(source.outerBoundaries().size(), 1u);
+    ASSERT_EQ(source.innerBoundaries().size(), 1u);
+    EXPECT_NEAR(source.outerBoundaries()[0][1].x, 1100, 1e-6);
+    shapes->shapes()[0]->setVertices(std::vector<vector2<double>>{{0, 0}, {1, 0}, {1, 1}});
+    EXPECT_NEAR(source.outerBoundaries()[0][1].x, 1100, 1e-6);
+
+    EXPECT_TRUE(source.isBlockEmpty({1200, 4800}, {1210, 4790}, utm33()));
+    GeoImage block;
+    source.readBlock(block, 300, 200, {1000, 5000}, {1150, 4900}, utm33(), 0);
+    const typed_image<float> v(block.image);
+    EXPECT_NEAR(v.at(10, 10, 0), terrainHeight(1005.25, 4994.75), 1e-3);   // inside the outer
+    EXPECT_EQ(v.at(60, 60, 0), kTerrainNoData);                            // inside the inner
+    EXPECT_EQ(v.at(250, 10, 0), kTerrainNoData);                           // beyond the outer
+    EXPECT_NEAR(v.at(199, 10, 0), terrainHeight(1099.75, 4994.75), 1e-3);  // just inside it
+    EXPECT_EQ(v.at(200, 10, 0), kTerrainNoData);                           // just outside it
+}
+
+// Output on the DEM's own grid gives its heights back; cells around the hole, beyond the DEM and
+// outside the boundary get the export's no-data value.
+TEST(RasterSource, ReadsDemBlocksWithHeightsAndNoData) {
+    ScratchDirectory dir;
+    DemSource s(dir.path());
+    s.source.setNoDataValue(-9999);
+    s.source.setBoundaries({}, {{{1200, 4760}, {1210, 4760}, {1210, 4750}, {1200, 4750}}});
+    GeoImage block;
+    // 640 x 520 cells of 0.5 m from (990, 5005): 20 cells left of and 10 above the DEM.
+    s.source.readBlock(block, 640, 520, {990, 5005}, {1310, 4745}, utm33(), 0);
+    ASSERT_TRUE(block.isElevation);
+    ASSERT_EQ(block.image.width, 640u);
+    EXPECT_FALSE(block.full);
+    EXPECT_FALSE(block.empty);
+    EXPECT_TRUE(block.mask.empty());
+    const typed_image<float> v(block.image);
+    for (std::uint64_t r = 0; r < 500; r += 7) {
+        for (std::uint64_t c = 0; c < 600; c += 5) {
+            const float got = v.at(c + 20, r + 10, 0);
+            const bool nearHole = c >= 299 && c < 331 && r >= 99 && r < 121;
+            const double gx = 1000 + 0.5 * (c + 0.5), gy = 5000 - 0.5 * (r + 0.5);
+            const bool inner = gx > 1200 && gx < 1210 && gy < 4760;
+            if (TerrainDem::inHole(c, r) || inner) {
+                EXPECT_EQ(got, -9999.0f) << c << " " << r;
+            } else if (!nearHole) {
+                EXPECT_NEAR(got, terrainHeight(gx, gy), 1e-3) << c << " " << r;
+            }
+            EXPECT_NE(got, kTerrainNoData);
+        }
+    }
+    EXPECT_EQ(v.at(5, 300, 0), -9999.0f);    // left of the DEM
+    EXPECT_EQ(v.at(300, 3, 0), -9999.0f);    // above it
+    EXPECT_EQ(v.at(639, 519, 0), -9999.0f);  // beyond its far corner
+
+    GeoImage inside;
+    s.source.readBlock(inside, 20, 20, {1010, 4990}, {1020, 4980}, utm33(), 0);
+    EXPECT_TRUE(inside.full);
+    EXPECT_FALSE(inside.empty);
+}
+
+// The DEM read at a finer, shifted grid against gdalwarp's bilinear resampling of its tiles on
+// the same grid; compared where both have data and GDAL has all four neighbours (its bilinear
+// renormalises over the neighbours it has, ours leaves such pixels without data).
+TEST(RasterSource, DemBlocksMatchGdalwarpBilinear) {
+    const std::string missing = raster_test::gdalToolsMissing();
+    if (missing.empty() &&
+        (!geotiff_fixture::haveTool("gdalwarp") || !geotiff_fixture::haveTool("gdalbuildvrt"))) {
+        GTEST_SKIP() << "gdalwarp / gdalbuildvrt (Debian gdal-bin) are not installed";
+    }
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchDirectory dir;
+    DemSource s(dir.path());
+    const vector2<double> tl{1000.37, 4990.21}, br{1250.37, 4760.21};
+    const std::uint64_t w = 730, h = 690;  // cells of about 0.342 x 0.333 m
+    GeoImage block;
+    s.source.readBlock(block, w, h, tl, br, utm33(), 0);
+    std::string inputs;
+    for (const std::string& p : s.terrain.tilePaths) {
+        inputs += " " + geotiff_fixture::quote(p);
+    }
+    // One mosaic, so that GDAL samples across the seams of the tile files.
+    const std::string mosaic = dir / "mosaic.vrt";
+    geotiff_fixture::run("gdalbuildvrt -q " + geotiff_fixture::quote(mosaic) + inputs);
+    inputs = " " + geotiff_fixture::quote(mosaic);
+    const std::string warped = dir / "warped.tif";
+    geotiff_fixture::run("gdalwarp -q -r bilinear -srcnodata -32767 -dstnodata -32767 -te " +
+                         std::to_string(tl.x) + " " + std::to_string(br.y) + " " +
+                         std::to_string(br.x) + " " + std::to_string(tl.y) + " -ts " +
+                         std::to_string(w) + " " + std::to_string(h) + inputs + " " +
+                         geotiff_fixture::quote(warped));
+    TiffReader reader;
+    ASSERT_TRUE(reader.open(warped)) << "gdalwarp wrote nothing";
+    Image warpedImage;
+    ASSERT_TRUE(
+        reader.readRegion(0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h), warpedImage));
+    const typed_image<float> gdal(warpedImage);
+    const typed_image<float> ours(block.image);
+    size_t compared = 0;
+    for (std::uint64_t r = 1; r + 1 < h; ++r) {
+        for (std::uint64_t c = 1; c + 1 < w; ++c) {
+            const float g = gdal.at(c, r, 0), o = ours.at(c, r, 0);
+            const bool gdalHoleNear =
+                gdal.at(c - 1, r, 0) == kTerrainNoData || gdal.at(c + 1, r, 0) == kTerrainNoData ||
+                gdal.at(c, r - 1, 0) == kTerrainNoData || gdal.at(c, r + 1, 0) == kTerrainNoData;
+            if (g == kTerrainNoData || o == kTerrainNoData || gdalHoleNear) {
+                continue;
+            }
+            ASSERT_NEAR(o, g, 2e-3) << c << " " << r;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, w * h * 9 / 10);
+}
+
+// A colour raster plugged in through the level interface: resampled onto a grid shifted by 0.6
+// of a pixel, values 100 and 101 side by side interpolate to 100.6, stored as 101 (rounded, not
+// truncated), and a uniform 255 stays 255.
+TEST(RasterSource, ColourBlocksAreRoundedAndCarryAlpha) {
+    typed_image<unsigned char> pixels(8, 4, 3);
+    for (std::uint64_t r = 0; r < 4; ++r) {
+        for (std::uint64_t c = 0; c < 8; ++c) {
+            pixels.at(c, r, 0) = c % 2 == 0 ? 100 : 101;
+            pixels.at(c, r, 1) = 255;
+            pixels.at(c, r, 2) = 7;
+        }
+    }
+    RasterSource source;
+    source.setLevels(std::make_shared<raster_export_test::MemoryColourLevels>(
+        pixels, utm33(), vector2<double>{0, 4}, vector2<double>{8, 0}));
+    EXPECT_FALSE(source.isElevation());
+    EXPECT_EQ(source.outputChannelLayout().count, 4);
+    GeoImage block;
+    source.readBlock(block, 4, 2, {0.6, 3}, {4.6, 1}, utm33(), 0);
+    ASSERT_EQ(block.image.channels, 4);
+    ASSERT_EQ(block.image.A, 3);
+    const typed_image<unsigned char> v(block.image);
+    EXPECT_EQ(v.at(0, 0, 0), 101);  // 100 * 0.4 + 101 * 0.6 = 100.6
+    EXPECT_EQ(v.at(1, 0, 0), 100);  // 101 * 0.4 + 100 * 0.6 = 100.4
+    EXPECT_EQ(v.at(0, 0, 1), 255);
+    EXPECT_EQ(v.at(0, 0, 2), 7);
+    EXPECT_EQ(v.at(0, 0, 3), 255);
+    EXPECT_TRUE(block.full);
+
+    source.setRasterTransform(RasterTransformValue);
+    EXPECT_THROW(source.readBlock(block, 4, 2, {0.6, 3}, {4.6, 1}, utm33(), 0), std::runtime_error);
+}
+
+TEST(RasterSource, ResampleRefusesBuffersOfTheWrongShape) {
+    RasterSource source;
+    GeoImage from, to;
+    from.allocate(ImageDataType::U8, 4, 4, ChannelLayout(ChannelLayout::kRGB), true);
+    to.allocate(ImageDataType::U8, 4, 4, ChannelLayout(ChannelLayout::kGray), true);
+    EXPECT_THROW(resampleBlock(source, from, to), std::runtime_error);
+    to.allocate(ImageDataType::U8, 4, 4, ChannelLayout(ChannelLayout::kRGB), false);
+    to.mask = typed_image<unsigned char>(4, 3, 1);
+    EXPECT_THROW(resampleBlock(source, from, to), std::runtime_error);
+    from.mask = typed_image<unsigned char>(2, 2, 1);  // the source's mask is checked too
+    to.mask = typed_image<unsigned char>(4, 4, 1);
+    EXPECT_THROW(resampleBlock(source, from, to), std::runtime_error);
+}
+
+TEST(RasterSource, WithoutAComponentNothingCanBeRead) {
+    RasterSource source;
+    source.setElevation(nullptr);
+    GeoImage block;
+    EXPECT_THROW(source.readBlock(block, 4, 4, {0, 4}, {4, 0}, utm33(), 0), std::runtime_error);
+    EXPECT_TRUE(source.isBlockEmpty({0, 4}, {4, 0}, utm33()));
+}
+
+}  // namespace raster_source_test
+}  // namespace orb
