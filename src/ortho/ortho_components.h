@@ -1,5 +1,8 @@
 #pragma once
 
+// Registration of the orthomosaic frame component with the project readers. Threads: call at
+// start-up. Fails: never.
+
 namespace orb {
 
 // Adds the maker of the orthomosaic frame component to the process-wide ComponentFactory, so
