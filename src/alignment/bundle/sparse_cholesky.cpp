@@ -1,5 +1,7 @@
 #include "alignment/bundle/sparse_cholesky.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -99,6 +101,23 @@ cholmod_sparse* toCholmodSparse(const BlockSparseMatrix& S, cholmod_common* comm
 
 namespace {
 
+// Runs CHOLMOD's own OpenMP regions on the calling thread while it lives. Its supernodal
+// factorisation clears and fills every large supernode in OpenMP teams of a thread count fixed
+// when it was built, whatever the caller's setting: plain copies, so one thread gives the same
+// bits, while starting those teams and their spinning threads cost a small, nearly dense reduced
+// system (a few dozen cameras, one large supernode) a hundred times its arithmetic on a busy
+// machine. The setting is the calling thread's own, restored on leaving.
+class SerialOpenMp {
+  public:
+    SerialOpenMp() : saved_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+    ~SerialOpenMp() { omp_set_max_active_levels(saved_); }
+    SerialOpenMp(const SerialOpenMp&) = delete;
+    SerialOpenMp& operator=(const SerialOpenMp&) = delete;
+
+  private:
+    int saved_;
+};
+
 cholmod_dense* toCholmodDense(const double* values, std::size_t n, cholmod_common* common) {
     cholmod_dense* B = cholmod_allocate_dense(n, 1, n, CHOLMOD_REAL, common);
     if (B != nullptr && n > 0) {
@@ -132,6 +151,7 @@ bool solveCholmod(const BlockSparseMatrix& S, const double* b, double* x) {
 }
 
 bool computeCovariance(const BlockSparseMatrix& S, BlockSparseMatrix& K) {
+    const SerialOpenMp serial;
     cholmod_common common;
     internal::startCholmod(&common);
     const std::uint64_t n = scalarSize(S.colSizes);
@@ -227,6 +247,7 @@ SparseCholesky::SparseCholesky() : state_(std::make_unique<State>()) {}
 SparseCholesky::~SparseCholesky() = default;
 
 bool SparseCholesky::solve(const BlockSparseMatrix& S, const double* b, double* x) {
+    const SerialOpenMp serial;
     cholmod_common* common = &state_->common;
     const std::uint64_t n = scalarSize(S.rowSizes);
     cholmod_sparse* A = internal::toCholmodSparse(S, common);

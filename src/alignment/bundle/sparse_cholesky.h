@@ -4,7 +4,8 @@
 // BlockSparseMatrix holding its upper block triangle (square blocks on the diagonal: row and
 // column sizes equal); it is handed to CHOLMOD as a symmetric matrix with its lower triangle
 // stored. Processors without AVX use CHOLMOD's simplicial factorisation, others its automatic
-// choice.
+// choice. CHOLMOD runs on the calling thread alone: the OpenMP regions it would open (copies
+// whose results do not depend on the team) run as one thread.
 
 #include <cstdint>
 #include <memory>
