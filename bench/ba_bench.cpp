@@ -28,6 +28,7 @@
 
 #include "fair_comparison.h"
 
+#include <omp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -202,7 +203,15 @@ Result runCeres(int iterations, Trace* trace = nullptr) {
         options.callbacks.push_back(&callback);
     }
     ceres::Solver::Summary summary;
-    ceres::Solve(options, bundle.problem.get(), &summary);
+    {
+        // CHOLMOD (Ceres's sparse Schur factorisation, as ours) opens OpenMP teams of a built-in
+        // size for plain copies; ours runs them on the calling thread, and so does Ceres here
+        // (its own threads are C++ threads, untouched by this setting of the calling thread).
+        const int levels = omp_get_max_active_levels();
+        omp_set_max_active_levels(0);
+        ceres::Solve(options, bundle.problem.get(), &summary);
+        omp_set_max_active_levels(levels);
+    }
     Result r;
     r.cost = summary.final_cost;
     r.iterations = static_cast<int>(summary.iterations.size()) - 1;
