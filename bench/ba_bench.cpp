@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "alignment/bundle/block_optimizer.h"
+#include "alignment/bundle/sparse_cholesky.h"
 #include "alignment/bundle/testing/ceres_expert_bundle.h"
 #include "alignment/bundle/testing/synthetic_block.h"
 
@@ -205,10 +206,17 @@ Result runCeres(int iterations, Trace* trace = nullptr) {
     ceres::Solver::Summary summary;
     {
         // CHOLMOD (Ceres's sparse Schur factorisation, as ours) opens OpenMP teams of a built-in
-        // size for plain copies; ours runs them on the calling thread, and so does Ceres here
-        // (its own threads are C++ threads, untouched by this setting of the calling thread).
+        // size for plain copies; ours runs them on the calling thread up to kSerialCholmodOrder
+        // unknowns of the reduced system, and so does Ceres here, by the same rule on its
+        // reduced system (its own threads are C++ threads, untouched by this setting).
+        std::uint64_t reduced = 6 * block().block.cameras.size();
+        for (const std::vector<double>& k : bundle.fitted) {
+            reduced += k.size();
+        }
         const int levels = omp_get_max_active_levels();
-        omp_set_max_active_levels(0);
+        if (reduced <= kSerialCholmodOrder) {
+            omp_set_max_active_levels(0);
+        }
         ceres::Solve(options, bundle.problem.get(), &summary);
         omp_set_max_active_levels(levels);
     }
