@@ -17,7 +17,8 @@
 //   convergence (kConvergedIterations at most, tolerances zeroed), recording the cost after every
 //   iteration; the common cost is the lowest final cost of all runs times 1 + 1e-6, and a run's
 //   figure is the time from the start of its set-up to its first iteration at or below it, with
-//   the iterations that took and the processor time of the whole run beside it. The final costs
+//   the iterations that took and the processor time of the whole run beside it (the process's,
+//   so threads that either side left spinning count too). The final costs
 //   of the two sides must agree within 1e-6 (relative) for a ratio. Every round's ratio is
 //   printed, then their median.
 // - time per iteration: Google Benchmark calls of ORB_BA_ITERATIONS iterations (default 5) after
