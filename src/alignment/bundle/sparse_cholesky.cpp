@@ -1,5 +1,7 @@
 #include "alignment/bundle/sparse_cholesky.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -99,6 +101,35 @@ cholmod_sparse* toCholmodSparse(const BlockSparseMatrix& S, cholmod_common* comm
 
 namespace {
 
+// Up to kSerialCholmodOrder unknowns CHOLMOD's own OpenMP regions run on the calling thread
+// (SerialOpenMp). Its supernodal factorisation clears and fills every large supernode in OpenMP
+// teams of a thread count fixed when it was built, whatever the caller's setting: plain copies, so
+// one thread gives the same bits, while starting those teams and their spinning threads cost a
+// small, nearly dense reduced system (a few dozen cameras, one large supernode) a hundred times its
+// arithmetic on a busy machine. Above this order the dense arithmetic is large enough that a BLAS
+// built with OpenMP threads, which the same setting would hold to one thread, may pay for its
+// teams. While it lives, OpenMP regions opened on the calling thread run as one thread when
+// `serial`; the setting is the calling thread's own, restored on leaving.
+class SerialOpenMp {
+  public:
+    explicit SerialOpenMp(bool serial) : serial_(serial), saved_(omp_get_max_active_levels()) {
+        if (serial_) {
+            omp_set_max_active_levels(0);
+        }
+    }
+    ~SerialOpenMp() {
+        if (serial_) {
+            omp_set_max_active_levels(saved_);
+        }
+    }
+    SerialOpenMp(const SerialOpenMp&) = delete;
+    SerialOpenMp& operator=(const SerialOpenMp&) = delete;
+
+  private:
+    bool serial_;
+    int saved_;
+};
+
 cholmod_dense* toCholmodDense(const double* values, std::size_t n, cholmod_common* common) {
     cholmod_dense* B = cholmod_allocate_dense(n, 1, n, CHOLMOD_REAL, common);
     if (B != nullptr && n > 0) {
@@ -132,9 +163,10 @@ bool solveCholmod(const BlockSparseMatrix& S, const double* b, double* x) {
 }
 
 bool computeCovariance(const BlockSparseMatrix& S, BlockSparseMatrix& K) {
+    const std::uint64_t n = scalarSize(S.colSizes);
+    const SerialOpenMp serial(n <= kSerialCholmodOrder);
     cholmod_common common;
     internal::startCholmod(&common);
-    const std::uint64_t n = scalarSize(S.colSizes);
     cholmod_sparse* A = internal::toCholmodSparse(S, &common);
     cholmod_dense* B = cholmod_allocate_dense(n, 1, n, CHOLMOD_REAL, &common);
     cholmod_factor* L = nullptr;
@@ -227,8 +259,9 @@ SparseCholesky::SparseCholesky() : state_(std::make_unique<State>()) {}
 SparseCholesky::~SparseCholesky() = default;
 
 bool SparseCholesky::solve(const BlockSparseMatrix& S, const double* b, double* x) {
-    cholmod_common* common = &state_->common;
     const std::uint64_t n = scalarSize(S.rowSizes);
+    const SerialOpenMp serial(n <= kSerialCholmodOrder);
+    cholmod_common* common = &state_->common;
     cholmod_sparse* A = internal::toCholmodSparse(S, common);
     cholmod_dense* B = A != nullptr ? toCholmodDense(b, n, common) : nullptr;
     cholmod_dense* X = nullptr;

@@ -4,7 +4,9 @@
 // BlockSparseMatrix holding its upper block triangle (square blocks on the diagonal: row and
 // column sizes equal); it is handed to CHOLMOD as a symmetric matrix with its lower triangle
 // stored. Processors without AVX use CHOLMOD's simplicial factorisation, others its automatic
-// choice.
+// choice. For systems of up to kSerialCholmodOrder unknowns CHOLMOD runs on the calling thread
+// alone: the OpenMP regions it would open (copies whose results do not depend on the team) run
+// as one thread.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +15,9 @@
 #include "alignment/bundle/block_sparse.h"
 
 namespace orb {
+
+// Order up to which CHOLMOD's OpenMP regions run as one thread (see sparse_cholesky.cpp).
+constexpr std::uint64_t kSerialCholmodOrder = 2000;
 
 // Solves S x = b by a fresh analysis and factorisation. b and x hold n values, n the sum of S's
 // row sizes (x may not alias b). Returns true and writes x on success.

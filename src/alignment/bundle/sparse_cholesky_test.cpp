@@ -1,6 +1,7 @@
 #include "alignment/bundle/sparse_cholesky.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <random>
 #include <vector>
@@ -168,6 +169,39 @@ TEST(SparseCholesky, InconsistentBlockSizesAreRefused) {
     EXPECT_EQ(static_cast<int*>(A->p)[A->ncol], 3 + 4 + 3 + 4 + 3);
     cholmod_free_sparse(&A, &common);
     cholmod_finish(&common);
+}
+
+// A system large enough for CHOLMOD's supernodes of many columns (where it would open OpenMP teams
+// of its own) solves as a dense Cholesky does, and every entry point, on success and on failure,
+// leaves the caller's OpenMP nesting setting as it found it.
+TEST(SparseCholesky, LargeSupernodesSolveAndLeaveTheCallersOpenMpSetting) {
+    const int before = omp_get_max_active_levels();
+    omp_set_max_active_levels(2);
+    const TestMatrix t = makeMatrix(std::vector<std::uint64_t>(60, 4), 11, 120.0);
+    std::vector<double> b(t.n), x(t.n, 0.0);
+    for (std::size_t k = 0; k < t.n; ++k) {
+        b[k] = 0.25 * static_cast<double>(k % 7) - 1;
+    }
+    SparseCholesky kept;
+    ASSERT_TRUE(kept.solve(t.sparse, b.data(), x.data()));
+    EXPECT_EQ(omp_get_max_active_levels(), 2);
+    std::vector<double> A = t.dense, bb = b, expected(t.n);
+    ASSERT_TRUE(choleskySolve(A.data(), bb.data(), expected.data(), static_cast<int>(t.n)));
+    for (std::size_t k = 0; k < t.n; ++k) {
+        ASSERT_NEAR(x[k], expected[k], 1e-12) << k;
+    }
+    TestMatrix indefinite = t;
+    indefinite.sparse.block(0, 0).data[0] = -1.0;
+    EXPECT_FALSE(kept.solve(indefinite.sparse, b.data(), x.data()));
+    EXPECT_EQ(omp_get_max_active_levels(), 2);
+    BlockSparseMatrix K;
+    K.setPattern(
+        t.sizes, t.sizes,
+        std::vector<std::vector<std::uint64_t>>(t.sizes.size(), std::vector<std::uint64_t>{}));
+    EXPECT_TRUE(computeCovariance(t.sparse, K));
+    EXPECT_FALSE(computeCovariance(indefinite.sparse, K));
+    EXPECT_EQ(omp_get_max_active_levels(), 2);
+    omp_set_max_active_levels(before);
 }
 
 TEST(SparseCholesky, CovarianceWithoutBlocksCostsNoSolve) {

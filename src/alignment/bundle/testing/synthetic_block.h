@@ -26,6 +26,7 @@ struct SyntheticOptions {
     double noise = 0.5;            // pixels, standard deviation
     double outlierFraction = 0.0;  // share of observations moved by 20 to 60 pixels
     double radius = 30;            // camera ring radius
+    int rings = 3;                 // rings the cameras take in turn (1: one orbit, a sequence)
     double sceneSize = 10;         // half width of the point volume
     double depthRange = 0.3;       // half height of the point volume, in scene sizes
     std::uint64_t seed = 1;
@@ -37,6 +38,8 @@ struct SyntheticOptions {
     int gridColumns = 40;
     double spacing = 35;
     double height = 100;
+    // Frame size relative to the default 1600 x 1200 (f, cx and cy scale with it).
+    double imageScale = 1;
 };
 
 // The truth next to the block that is handed to the adjustment.
@@ -157,6 +160,14 @@ inline SyntheticBlock makeSyntheticBlock(const SyntheticOptions& opt) {
         BlockSensor sensor;
         sensor.key = s;
         sensor.calibration = syntheticCalibration(opt.sensorTypes[static_cast<std::size_t>(s)]);
+        if (opt.imageScale != 1) {
+            Calibration& c = sensor.calibration;
+            c.width = static_cast<decltype(c.width)>(std::lround(c.width * opt.imageScale));
+            c.height = static_cast<decltype(c.height)>(std::lround(c.height * opt.imageScale));
+            c.f *= opt.imageScale;
+            c.cx *= opt.imageScale;
+            c.cy *= opt.imageScale;
+        }
         sensor.initialised = true;
         sensor.rotationFixed = true;
         sensor.fitFlags = syntheticFitFlags(opt.sensorTypes[static_cast<std::size_t>(s)]);
@@ -194,7 +205,7 @@ inline SyntheticBlock makeSyntheticBlock(const SyntheticOptions& opt) {
         t.images.push_back(image);
     }
     for (int c = 0; !opt.aerial && c < opt.cameras; ++c) {
-        const int ring = c % 3;
+        const int ring = c % std::max(opt.rings, 1);
         const double angle = 2 * M_PI * c / opt.cameras;
         const double r = opt.radius * (1 + 0.15 * ring);
         BlockStation station;
