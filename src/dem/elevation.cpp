@@ -11,6 +11,7 @@
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
 #include "formats/raster/geotiff_reader.h"
+#include "formats/raster/tiled_grid.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "image/core/image.h"
@@ -23,17 +24,6 @@ using Wide = unsigned __int128;
 
 // Largest window readRegion allocates, in pixels.
 constexpr std::uint64_t kMaxWindowPixels = (std::uint64_t{1} << 62) - 1;
-
-// ceil(n / 2^level) without overflow.
-std::uint64_t levelSize(std::uint64_t n, int level) {
-    if (level <= 0) {
-        return n;
-    }
-    if (level >= 64) {
-        return n == 0 ? 0 : 1;
-    }
-    return (n >> level) + ((n & ((std::uint64_t{1} << level) - 1)) != 0 ? 1 : 0);
-}
 
 }  // namespace
 
@@ -50,11 +40,15 @@ Elevation::Elevation(const std::string& path) : Elevation() {
 
 Elevation::~Elevation() = default;
 
+TiledGrid Elevation::grid() const {
+    return {width_, height_, tileWidth_, tileHeight_, levelCount_};
+}
+
 std::uint64_t Elevation::width(int level) const {
-    return levelSize(width_, level);
+    return TiledGrid::levelSize(width_, level);
 }
 std::uint64_t Elevation::height(int level) const {
-    return levelSize(height_, level);
+    return TiledGrid::levelSize(height_, level);
 }
 
 vector2<double> Elevation::topLeft(int /*level*/) const {
@@ -108,36 +102,12 @@ void Elevation::setExtent(const vector2<double>& topLeft, const vector2<double>&
 
 bool Elevation::tileFootprint(const Tile& tile, std::uint64_t& x0, std::uint64_t& y0,
                               std::uint64_t& x1, std::uint64_t& y1) const {
-    const Wide left = static_cast<Wide>(tile.x) * tileWidth_;
-    const Wide top = static_cast<Wide>(tile.y) * tileHeight_;
-    if (tileWidth_ == 0 || tileHeight_ == 0 || left >= width_ || top >= height_) {
-        return false;
-    }
-    x0 = static_cast<std::uint64_t>(left);
-    y0 = static_cast<std::uint64_t>(top);
-    x1 = static_cast<std::uint64_t>(std::min<Wide>(left + tileWidth_, width_));
-    y1 = static_cast<std::uint64_t>(std::min<Wide>(top + tileHeight_, height_));
-    return true;
+    return grid().tileFootprint(tile.x, tile.y, x0, y0, x1, y1);
 }
 
 bool Elevation::hasTilesInRegion(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w,
                                  std::uint64_t h) const {
-    if (level < 0 || level > kMaxLevel) {
-        return false;
-    }
-    const Wide s = Wide{1} << level;
-    const Wide wx0 = x * s;
-    const Wide wy0 = y * s;
-    const Wide wx1 = (static_cast<Wide>(x) + w) * s;
-    const Wide wy1 = (static_cast<Wide>(y) + h) * s;
-    for (const Tile& tile : tiles_) {
-        std::uint64_t fx0, fy0, fx1, fy1;
-        if (tileFootprint(tile, fx0, fy0, fx1, fy1) && wx0 < fx1 && wy0 < fy1 && fx0 < wx1 &&
-            fy0 < wy1) {
-            return true;
-        }
-    }
-    return false;
+    return grid().hasTilesInRegion(tiles_, level, x, y, w, h);
 }
 
 void Elevation::readRegion(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w,
@@ -155,15 +125,11 @@ void Elevation::readRegion(int level, std::uint64_t x, std::uint64_t y, std::uin
     if (tiles_.empty() || w == 0 || h == 0) {
         return;
     }
-    const Wide s = Wide{1} << level;
-    const Wide wx0 = x * s;
-    const Wide wy0 = y * s;
-    const Wide wx1 = (static_cast<Wide>(x) + w) * s;
-    const Wide wy1 = (static_cast<Wide>(y) + h) * s;
+    const TiledGrid geometry = grid();
     for (const Tile& tile : tiles_) {
         std::uint64_t fx0, fy0, fx1, fy1;
-        if (!tileFootprint(tile, fx0, fy0, fx1, fy1) ||
-            !(wx0 < fx1 && wy0 < fy1 && fx0 < wx1 && fy0 < wy1)) {
+        if (!geometry.tileFootprint(tile.x, tile.y, fx0, fy0, fx1, fy1) ||
+            !TiledGrid::windowOverlaps(level, x, y, w, h, fx0, fy0, fx1, fy1)) {
             continue;
         }
         TiffReader reader;
@@ -173,8 +139,8 @@ void Elevation::readRegion(int level, std::uint64_t x, std::uint64_t y, std::uin
         // The tile's image at this level: origin and size in level pixels.
         const std::uint64_t ox = fx0 >> level;
         const std::uint64_t oy = fy0 >> level;
-        const std::uint64_t tw = levelSize(fx1 - fx0, level);
-        const std::uint64_t th = levelSize(fy1 - fy0, level);
+        const std::uint64_t tw = TiledGrid::levelSize(fx1 - fx0, level);
+        const std::uint64_t th = TiledGrid::levelSize(fy1 - fy0, level);
         const std::uint64_t c0 = x > ox ? x - ox : 0;
         const std::uint64_t r0 = y > oy ? y - oy : 0;
         const std::uint64_t c1 =

@@ -34,6 +34,7 @@
 #include "crs/coordinate_system.h"
 #include "document/model/frame_component.h"
 #include "document/model/signal.h"
+#include "formats/raster/tiled_grid.h"
 #include "foundation/progress.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
@@ -56,7 +57,7 @@ class Elevation : public ElevationSlot, public std::enable_shared_from_this<Elev
     // The no-data value of a new DEM.
     static constexpr float kDefaultNoData = -32767.0f;
     // Levels readRegion can address (2^level must fit the 64-bit window arithmetic).
-    static constexpr int kMaxLevel = 62;
+    static constexpr int kMaxLevel = TiledGrid::kMaxLevel;
 
     // Empty, in memory: loaded and modified, no path, empty metadata, no-data -32767, the empty
     // range (min the largest float, max its negative), every size 0, no system.
@@ -165,6 +166,8 @@ class Elevation : public ElevationSlot, public std::enable_shared_from_this<Elev
     static sigslot::signal1<Elevation*>& modifiedSignal();
 
   private:
+    // The tile geometry of the current fields.
+    TiledGrid grid() const;
     [[nodiscard]] bool readArchive();
     XMLDocument buildDocument(const std::string& archive) const;
     void copyFieldsTo(Elevation& target) const;

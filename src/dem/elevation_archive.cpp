@@ -8,6 +8,7 @@
 #include "document/model/frame.h"
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
+#include "formats/raster/tiled_grid_xml.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/text_form.h"
@@ -23,20 +24,10 @@ constexpr const char* kElevationRoot = "elevation";
 // The fields "params" carries, read into a scratch record so that a failed read changes nothing.
 struct ElevationParams {
     CoordinateSystem crs;
-    double left = 0, top = 0, right = 0, bottom = 0;
-    std::uint64_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
-    int levelCount = 0;
+    GridExtent extent;
+    TiledGrid grid;
     float nodata = 0, minValue = 0, maxValue = 0;
 };
-
-// Sizes are written in full: a DEM of more than 2^31 cells a side must not come back truncated.
-std::string sizeText(std::uint64_t value) {
-    return toString(static_cast<unsigned long long>(value));
-}
-
-std::uint64_t readSize(const std::string& text) {
-    return static_cast<std::uint64_t>(fromString<unsigned long long>(text));
-}
 
 void readParams(const XMLDocument::Node& params, ElevationParams& p) {
     for (size_t i = 0; i < params.childCount(); ++i) {
@@ -48,30 +39,11 @@ void readParams(const XMLDocument::Node& params, ElevationParams& p) {
                 p.crs = crs;
             }
         } else if (name == "extent") {
-            for (const char* key : {"left", "top", "right", "bottom"}) {
-                for (const auto& c : node->children(key)) {
-                    const double v = fromString<double>(c->text);
-                    (key[0] == 'l'   ? p.left
-                     : key[0] == 't' ? p.top
-                     : key[0] == 'r' ? p.right
-                                     : p.bottom) = v;
-                }
-            }
+            readGridExtent(*node, p.extent);
         } else if (name == "dimensions") {
-            for (const auto& c : node->children("width")) {
-                p.width = readSize(c->text);
-            }
-            for (const auto& c : node->children("height")) {
-                p.height = readSize(c->text);
-            }
-            for (const auto& c : node->children("tileWidth")) {
-                p.tileWidth = readSize(c->text);
-            }
-            for (const auto& c : node->children("tileHeight")) {
-                p.tileHeight = readSize(c->text);
-            }
+            readGridDimensions(*node, p.grid);
         } else if (name == "levelCount") {
-            p.levelCount = fromString<int>(node->text);
+            p.grid.levelCount = fromString<int>(node->text);
         } else if (name == "nodataValue") {
             p.nodata = fromString<float>(node->text);
         } else if (name == "minValue") {
@@ -101,15 +73,8 @@ bool Elevation::readArchive() {
     }
     ElevationParams p;
     (void)p.crs.init("LOCAL");  // the built-in local system always exists
-    p.left = left_;
-    p.top = top_;
-    p.right = right_;
-    p.bottom = bottom_;
-    p.width = width_;
-    p.height = height_;
-    p.tileWidth = tileWidth_;
-    p.tileHeight = tileHeight_;
-    p.levelCount = levelCount_;
+    p.extent = {left_, top_, right_, bottom_};
+    p.grid = grid();
     p.nodata = nodata_;
     p.minValue = minValue_;
     p.maxValue = maxValue_;
@@ -126,8 +91,8 @@ bool Elevation::readArchive() {
             Tile tile;
             const std::string x = element->attribute("x");
             const std::string y = element->attribute("y");
-            tile.x = readSize(x.empty() ? "0" : x);
-            tile.y = readSize(y.empty() ? "0" : y);
+            tile.x = readGridSize(x.empty() ? "0" : x);
+            tile.y = readGridSize(y.empty() ? "0" : y);
             std::string relative;
             for (const auto& path : element->children("path")) {
                 relative = path->text;
@@ -154,15 +119,15 @@ bool Elevation::readArchive() {
     }
 
     crs_ = p.crs;
-    left_ = p.left;
-    top_ = p.top;
-    right_ = p.right;
-    bottom_ = p.bottom;
-    width_ = p.width;
-    height_ = p.height;
-    tileWidth_ = p.tileWidth;
-    tileHeight_ = p.tileHeight;
-    levelCount_ = p.levelCount;
+    left_ = p.extent.left;
+    top_ = p.extent.top;
+    right_ = p.extent.right;
+    bottom_ = p.extent.bottom;
+    width_ = p.grid.width;
+    height_ = p.grid.height;
+    tileWidth_ = p.grid.tileWidth;
+    tileHeight_ = p.grid.tileHeight;
+    levelCount_ = p.grid.levelCount;
     nodata_ = p.nodata;
     minValue_ = p.minValue;
     maxValue_ = p.maxValue;
@@ -180,17 +145,7 @@ XMLDocument Elevation::buildDocument(const std::string& archive) const {
     if (crs_.isValid()) {
         params->addChild("crs", crs_.wkt());
     }
-    const auto extent = params->addChild("extent");
-    extent->addChild("left", toString(left_));
-    extent->addChild("top", toString(top_));
-    extent->addChild("right", toString(right_));
-    extent->addChild("bottom", toString(bottom_));
-    const auto dimensions = params->addChild("dimensions");
-    dimensions->addChild("width", sizeText(width_));
-    dimensions->addChild("height", sizeText(height_));
-    dimensions->addChild("tileWidth", sizeText(tileWidth_));
-    dimensions->addChild("tileHeight", sizeText(tileHeight_));
-    params->addChild("levelCount", toString(levelCount_));
+    addGridParams(*params, {left_, top_, right_, bottom_}, grid());
     params->addChild("nodataValue", toString(nodata_));
     params->addChild("minValue", toString(minValue_));
     params->addChild("maxValue", toString(maxValue_));
@@ -198,8 +153,8 @@ XMLDocument Elevation::buildDocument(const std::string& archive) const {
         const auto tilesNode = doc.root->addChild("tiles");
         for (const Tile& tile : tiles_) {
             const auto element = tilesNode->addChild("tile");
-            element->setAttribute("x", sizeText(tile.x));
-            element->setAttribute("y", sizeText(tile.y));
+            element->setAttribute("x", gridSizeText(tile.x));
+            element->setAttribute("y", gridSizeText(tile.y));
             element->addChild("path", utf8::relativePath(tile.path, archive, 0));
         }
     }

@@ -6,24 +6,12 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/photos/meta_data.h"
+#include "formats/raster/tiled_grid.h"
 #include "foundation/file_utils.h"
 
 namespace orb {
 
 namespace {
-
-using Wide = unsigned __int128;
-
-// ceil(n / 2^level) without overflow.
-std::uint64_t levelSize(std::uint64_t n, int level) {
-    if (level <= 0) {
-        return n;
-    }
-    if (level >= 64) {
-        return n == 0 ? 0 : 1;
-    }
-    return (n >> level) + ((n & ((std::uint64_t{1} << level) - 1)) != 0 ? 1 : 0);
-}
 
 struct ListenerList {
     std::mutex mutex;
@@ -48,12 +36,16 @@ Orthomosaic::Orthomosaic(const std::string& path) : Orthomosaic() {
 
 Orthomosaic::~Orthomosaic() = default;
 
+TiledGrid Orthomosaic::grid() const {
+    return {widthPixels, heightPixels, tileWidth, tileHeight, levelCount};
+}
+
 std::uint64_t Orthomosaic::width(int level) const {
-    return levelSize(widthPixels, level);
+    return TiledGrid::levelSize(widthPixels, level);
 }
 
 std::uint64_t Orthomosaic::height(int level) const {
-    return levelSize(heightPixels, level);
+    return TiledGrid::levelSize(heightPixels, level);
 }
 
 vector2<double> Orthomosaic::topLeft(int level) const {
@@ -91,36 +83,12 @@ double Orthomosaic::resolution(int level) const {
 
 bool Orthomosaic::tileFootprint(const Tile& tile, std::uint64_t& x0, std::uint64_t& y0,
                                 std::uint64_t& x1, std::uint64_t& y1) const {
-    const Wide first = static_cast<Wide>(tile.x) * tileWidth;
-    const Wide firstRow = static_cast<Wide>(tile.y) * tileHeight;
-    if (tileWidth == 0 || tileHeight == 0 || first >= widthPixels || firstRow >= heightPixels) {
-        return false;
-    }
-    x0 = static_cast<std::uint64_t>(first);
-    y0 = static_cast<std::uint64_t>(firstRow);
-    x1 = static_cast<std::uint64_t>(std::min<Wide>(first + tileWidth, widthPixels));
-    y1 = static_cast<std::uint64_t>(std::min<Wide>(firstRow + tileHeight, heightPixels));
-    return true;
+    return grid().tileFootprint(tile.x, tile.y, x0, y0, x1, y1);
 }
 
 bool Orthomosaic::hasTiles(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w,
                            std::uint64_t h) const {
-    if (level < 0 || level > kMaxLevel) {
-        return false;
-    }
-    const Wide s = Wide{1} << level;
-    const Wide wx0 = x * s;
-    const Wide wy0 = y * s;
-    const Wide wx1 = (static_cast<Wide>(x) + w) * s;
-    const Wide wy1 = (static_cast<Wide>(y) + h) * s;
-    for (const Tile& tile : tiles) {
-        std::uint64_t fx0, fy0, fx1, fy1;
-        if (tileFootprint(tile, fx0, fy0, fx1, fy1) && wx0 < fx1 && wy0 < fy1 && fx0 < wx1 &&
-            fy0 < wy1) {
-            return true;
-        }
-    }
-    return false;
+    return grid().hasTilesInRegion(tiles, level, x, y, w, h);
 }
 
 void Orthomosaic::setSize(std::uint64_t width, std::uint64_t height) {

@@ -41,6 +41,7 @@
 
 #include "crs/coordinate_system.h"
 #include "document/model/frame_component.h"
+#include "formats/raster/tiled_grid.h"
 #include "foundation/progress.h"
 #include "foundation/typed_image.h"
 #include "foundation/vector.h"
@@ -79,7 +80,7 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     static constexpr int kMosaicBlending = 3;
     static constexpr int kDisabledBlending = 4;
     // Highest level the geometry addresses: 2^L level-0 pixels must fit 64-bit arithmetic.
-    static constexpr int kMaxLevel = 62;
+    static constexpr int kMaxLevel = TiledGrid::kMaxLevel;
     // Most channels an archive may declare (a tile's pixel is read whole into memory).
     static constexpr int kMaxChannels = 64;
 
@@ -249,6 +250,8 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     std::shared_ptr<Chunk> chunk() const;
 
   private:
+    // The tile geometry of the current parameters.
+    TiledGrid grid() const;
     void readWindow(int level, std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
                     Image* image, typed_image<unsigned char>* mask) const;
     [[nodiscard]] bool readArchive();

@@ -10,6 +10,7 @@
 #include "document/components/component_archive.h"
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
+#include "formats/raster/tiled_grid_xml.h"
 #include "formats/zip/zip_reader.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
@@ -38,51 +39,11 @@ constexpr DataTypeWord kDataTypeWords[] = {{ImageDataType::U8, "uint8"},
 // The fields "params" carries, read into a scratch record so that a failed read changes nothing.
 struct OrthoParams {
     CoordinateSystem crs;
-    double left = 0, top = 0, right = 0, bottom = 0;
-    std::uint64_t width = 0, height = 0, tileWidth = 0, tileHeight = 0;
-    int levelCount = 0, channelCount = 0, blendingMode = 0, holeFillingDepth = 0, dataType = 0;
+    GridExtent extent;
+    TiledGrid grid;
+    int channelCount = 0, blendingMode = 0, holeFillingDepth = 0, dataType = 0;
     int red = -1, green = -1, blue = -1;
 };
-
-// Sizes and tile positions are written in full: a mosaic of more than 2^31 pixels a side must
-// not come back truncated.
-std::string sizeText(std::uint64_t value) {
-    return toString(static_cast<unsigned long long>(value));
-}
-
-std::uint64_t readSize(const std::string& text) {
-    return static_cast<std::uint64_t>(fromString<unsigned long long>(text));
-}
-
-void readExtent(const XMLDocument::Node& node, OrthoParams& p) {
-    for (const auto& c : node.children("left")) {
-        p.left = fromString<double>(c->text);
-    }
-    for (const auto& c : node.children("top")) {
-        p.top = fromString<double>(c->text);
-    }
-    for (const auto& c : node.children("right")) {
-        p.right = fromString<double>(c->text);
-    }
-    for (const auto& c : node.children("bottom")) {
-        p.bottom = fromString<double>(c->text);
-    }
-}
-
-void readDimensions(const XMLDocument::Node& node, OrthoParams& p) {
-    for (const auto& c : node.children("width")) {
-        p.width = readSize(c->text);
-    }
-    for (const auto& c : node.children("height")) {
-        p.height = readSize(c->text);
-    }
-    for (const auto& c : node.children("tileWidth")) {
-        p.tileWidth = readSize(c->text);
-    }
-    for (const auto& c : node.children("tileHeight")) {
-        p.tileHeight = readSize(c->text);
-    }
-}
 
 void readParams(const XMLDocument::Node& params, OrthoParams& p) {
     for (size_t i = 0; i < params.childCount(); ++i) {
@@ -94,11 +55,11 @@ void readParams(const XMLDocument::Node& params, OrthoParams& p) {
                 p.crs = crs;
             }
         } else if (name == "extent") {
-            readExtent(*node, p);
+            readGridExtent(*node, p.extent);
         } else if (name == "dimensions") {
-            readDimensions(*node, p);
+            readGridDimensions(*node, p.grid);
         } else if (name == "levelCount") {
-            p.levelCount = fromString<int>(node->text);
+            p.grid.levelCount = fromString<int>(node->text);
         } else if (name == "channelCount") {
             p.channelCount = fromString<int>(node->text);
         } else if (name == "blendingMode") {
@@ -190,7 +151,7 @@ bool Orthomosaic::readArchive() {
     p.dataType = dataType;
     readParams(*params, p);
     // Numbers that size buffers or drive loops are checked before anything takes them.
-    if (p.levelCount < 0 || p.levelCount > kMaxLevel + 1 || p.channelCount < 0 ||
+    if (p.grid.levelCount < 0 || p.grid.levelCount > kMaxLevel + 1 || p.channelCount < 0 ||
         p.channelCount > kMaxChannels) {
         return false;
     }
@@ -211,8 +172,8 @@ bool Orthomosaic::readArchive() {
             Tile tile;
             const std::string x = element->attribute("x");
             const std::string y = element->attribute("y");
-            tile.x = readSize(x.empty() ? "0" : x);
-            tile.y = readSize(y.empty() ? "0" : y);
+            tile.x = readGridSize(x.empty() ? "0" : x);
+            tile.y = readGridSize(y.empty() ? "0" : y);
             std::string image, mask;
             for (const auto& c : element->children("path")) {
                 image = c->text;
@@ -229,7 +190,7 @@ bool Orthomosaic::readArchive() {
         }
     }
     // A tile grid of zero-sized cells cannot place a tile.
-    if (!list.empty() && (p.tileWidth == 0 || p.tileHeight == 0)) {
+    if (!list.empty() && (p.grid.tileWidth == 0 || p.grid.tileHeight == 0)) {
         return false;
     }
     std::map<int, std::shared_ptr<Patch>> patches;
@@ -263,15 +224,15 @@ bool Orthomosaic::readArchive() {
     }
 
     crs = p.crs;
-    left = p.left;
-    top = p.top;
-    right = p.right;
-    bottom = p.bottom;
-    widthPixels = p.width;
-    heightPixels = p.height;
-    tileWidth = p.tileWidth;
-    tileHeight = p.tileHeight;
-    levelCount = p.levelCount;
+    left = p.extent.left;
+    top = p.extent.top;
+    right = p.extent.right;
+    bottom = p.extent.bottom;
+    widthPixels = p.grid.width;
+    heightPixels = p.grid.height;
+    tileWidth = p.grid.tileWidth;
+    tileHeight = p.grid.tileHeight;
+    levelCount = p.grid.levelCount;
     blendingMode = p.blendingMode;
     holeFillingDepth = p.holeFillingDepth;
     dataType = p.dataType;
@@ -301,17 +262,7 @@ XMLDocument Orthomosaic::buildDocument(const std::string& archive) const {
     if (crs.isValid()) {
         params->addChild("crs", crs.wkt());
     }
-    const auto extent = params->addChild("extent");
-    extent->addChild("left", toString(left));
-    extent->addChild("top", toString(top));
-    extent->addChild("right", toString(right));
-    extent->addChild("bottom", toString(bottom));
-    const auto dimensions = params->addChild("dimensions");
-    dimensions->addChild("width", sizeText(widthPixels));
-    dimensions->addChild("height", sizeText(heightPixels));
-    dimensions->addChild("tileWidth", sizeText(tileWidth));
-    dimensions->addChild("tileHeight", sizeText(tileHeight));
-    params->addChild("levelCount", toString(levelCount));
+    addGridParams(*params, {left, top, right, bottom}, grid());
     params->addChild("channelCount", toString(channelLayout.count));
     for (const DataTypeWord& entry : kDataTypeWords) {
         if (dataType == static_cast<int>(entry.type)) {
@@ -343,8 +294,8 @@ XMLDocument Orthomosaic::buildDocument(const std::string& archive) const {
         const auto tilesNode = doc.root->addChild("tiles");
         for (const Tile& tile : tiles) {
             const auto element = tilesNode->addChild("tile");
-            element->setAttribute("x", sizeText(tile.x));
-            element->setAttribute("y", sizeText(tile.y));
+            element->setAttribute("x", gridSizeText(tile.x));
+            element->setAttribute("y", gridSizeText(tile.y));
             element->addChild("path", utf8::relativePath(tile.path, archive, 0));
             element->addChild("mask",
                               tile.mask.empty() ? "" : utf8::relativePath(tile.mask, archive, 0));

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "formats/raster/geotiff_reader.h"
+#include "formats/raster/tiled_grid.h"
 #include "image/core/image.h"
 #include "ortho/orthomosaic.h"
 
@@ -21,18 +22,11 @@ struct TilePart {
     std::uint64_t column = 0, row = 0;             // in the window
 };
 
-// ceil(n / 2^level).
-std::uint64_t partLevelSize(std::uint64_t n, int level) {
-    return (n >> level) + ((n & ((std::uint64_t{1} << level) - 1)) != 0 ? 1 : 0);
-}
-
 // The overlap of a tile's footprint [x0, x1) x [y0, y1) at a level with the window; false when
 // they do not overlap.
 bool tilePart(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_t y1, int level,
               std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h, TilePart& part) {
-    const WindowSpan s = WindowSpan{1} << level;
-    if (!(WindowSpan{x} * s < x1 && WindowSpan{y} * s < y1 && x0 < (WindowSpan{x} + w) * s &&
-          y0 < (WindowSpan{y} + h) * s)) {
+    if (!TiledGrid::windowOverlaps(level, x, y, w, h, x0, y0, x1, y1)) {
         return false;
     }
     const std::uint64_t ox = x0 >> level;
@@ -40,9 +34,9 @@ bool tilePart(std::uint64_t x0, std::uint64_t y0, std::uint64_t x1, std::uint64_
     part.sx = x > ox ? x - ox : 0;
     part.sy = y > oy ? y - oy : 0;
     const WindowSpan c1 =
-        std::min<WindowSpan>(partLevelSize(x1 - x0, level), WindowSpan{x} + w - ox);
+        std::min<WindowSpan>(TiledGrid::levelSize(x1 - x0, level), WindowSpan{x} + w - ox);
     const WindowSpan r1 =
-        std::min<WindowSpan>(partLevelSize(y1 - y0, level), WindowSpan{y} + h - oy);
+        std::min<WindowSpan>(TiledGrid::levelSize(y1 - y0, level), WindowSpan{y} + h - oy);
     if (c1 <= part.sx || r1 <= part.sy) {
         return false;
     }

@@ -6,6 +6,7 @@
 #include "document/model/project_storage.h"
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster/masked_blocks.h"
+#include "formats/raster/tiled_grid.h"
 #include "foundation/file_utils.h"
 
 namespace orb {
@@ -21,10 +22,6 @@ constexpr int kMask = 4;
 constexpr int kReducedMask = 5;
 // The partition file's fixed internal tile size.
 constexpr std::uint32_t kPartitionTiffTile = 128;
-
-std::uint64_t tileLevelSize(std::uint64_t n, int level) {
-    return (n >> level) + ((n & ((std::uint64_t{1} << level) - 1)) != 0 ? 1 : 0);
-}
 
 // 8-bit RGB (or RGB plus alpha at 3): the tiles JPEG can hold.
 bool isJpegLayout(const Orthomosaic& m) {
@@ -99,8 +96,8 @@ bool writeTileImage(const Orthomosaic& m, const Orthomosaic::Tile& tile,
     for (size_t level = 0; level < levels.size(); ++level) {
         const OrthomosaicTileLevel& l = levels[level];
         const int shift = static_cast<int>(level);
-        if (l.image.width != tileLevelSize(w0, shift) ||
-            l.image.height != tileLevelSize(h0, shift) || l.image.dataType != type ||
+        if (l.image.width != TiledGrid::levelSize(w0, shift) ||
+            l.image.height != TiledGrid::levelSize(h0, shift) || l.image.dataType != type ||
             l.image.channels != m.channelLayout.count || l.mask.width != l.image.width ||
             l.mask.height != l.image.height || l.mask.channels != 1) {
             error = "Tile level " + std::to_string(level) + " does not match the orthomosaic";

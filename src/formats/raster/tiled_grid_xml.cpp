@@ -1,0 +1,59 @@
+#include "formats/raster/tiled_grid_xml.h"
+
+#include "foundation/text_form.h"
+
+namespace orb {
+
+std::string gridSizeText(std::uint64_t value) {
+    return toString(static_cast<unsigned long long>(value));
+}
+
+std::uint64_t readGridSize(const std::string& text) {
+    return static_cast<std::uint64_t>(fromString<unsigned long long>(text));
+}
+
+void readGridExtent(const XMLDocument::Node& extent, GridExtent& out) {
+    for (const auto& c : extent.children("left")) {
+        out.left = fromString<double>(c->text);
+    }
+    for (const auto& c : extent.children("top")) {
+        out.top = fromString<double>(c->text);
+    }
+    for (const auto& c : extent.children("right")) {
+        out.right = fromString<double>(c->text);
+    }
+    for (const auto& c : extent.children("bottom")) {
+        out.bottom = fromString<double>(c->text);
+    }
+}
+
+void readGridDimensions(const XMLDocument::Node& dimensions, TiledGrid& out) {
+    for (const auto& c : dimensions.children("width")) {
+        out.width = readGridSize(c->text);
+    }
+    for (const auto& c : dimensions.children("height")) {
+        out.height = readGridSize(c->text);
+    }
+    for (const auto& c : dimensions.children("tileWidth")) {
+        out.tileWidth = readGridSize(c->text);
+    }
+    for (const auto& c : dimensions.children("tileHeight")) {
+        out.tileHeight = readGridSize(c->text);
+    }
+}
+
+void addGridParams(XMLDocument::Node& params, const GridExtent& extent, const TiledGrid& grid) {
+    const auto extentNode = params.addChild("extent");
+    extentNode->addChild("left", toString(extent.left));
+    extentNode->addChild("top", toString(extent.top));
+    extentNode->addChild("right", toString(extent.right));
+    extentNode->addChild("bottom", toString(extent.bottom));
+    const auto dimensions = params.addChild("dimensions");
+    dimensions->addChild("width", gridSizeText(grid.width));
+    dimensions->addChild("height", gridSizeText(grid.height));
+    dimensions->addChild("tileWidth", gridSizeText(grid.tileWidth));
+    dimensions->addChild("tileHeight", gridSizeText(grid.tileHeight));
+    params.addChild("levelCount", toString(grid.levelCount));
+}
+
+}  // namespace orb
