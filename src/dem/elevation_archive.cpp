@@ -38,12 +38,8 @@ void readParams(const XMLDocument::Node& params, ElevationParams& p) {
             if (crs.init(node->text)) {
                 p.crs = crs;
             }
-        } else if (name == "extent") {
-            readGridExtent(*node, p.extent);
-        } else if (name == "dimensions") {
-            readGridDimensions(*node, p.grid);
-        } else if (name == "levelCount") {
-            p.grid.levelCount = fromString<int>(node->text);
+        } else if (readGridParam(*node, p.extent, p.grid)) {
+            continue;
         } else if (name == "nodataValue") {
             p.nodata = fromString<float>(node->text);
         } else if (name == "minValue") {

@@ -54,12 +54,8 @@ void readParams(const XMLDocument::Node& params, OrthoParams& p) {
             if (crs.init(node->text)) {
                 p.crs = crs;
             }
-        } else if (name == "extent") {
-            readGridExtent(*node, p.extent);
-        } else if (name == "dimensions") {
-            readGridDimensions(*node, p.grid);
-        } else if (name == "levelCount") {
-            p.grid.levelCount = fromString<int>(node->text);
+        } else if (readGridParam(*node, p.extent, p.grid)) {
+            continue;
         } else if (name == "channelCount") {
             p.channelCount = fromString<int>(node->text);
         } else if (name == "blendingMode") {

@@ -21,9 +21,12 @@ TEST(TiledGrid, LevelSizeRoundsUpAndStaysDefinedPastTheWordSize) {
         int level;
         std::uint64_t expected;
     };
-    const Case cases[] = {{10, 0, 10}, {10, -3, 10}, {8, 3, 1}, {9, 3, 2},  {0, 5, 0},
-                          {1, 63, 1},  {0, 64, 0},   {7, 64, 1}, {7, 200, 1},
-                          {std::numeric_limits<std::uint64_t>::max(), 1, std::uint64_t{1} << 63}};
+    const Case cases[] = {
+        {10, 0, 10}, {10, -3, 10},
+        {8, 3, 1},   {9, 3, 2},
+        {0, 5, 0},   {1, 63, 1},
+        {0, 64, 0},  {7, 64, 1},
+        {7, 200, 1}, {std::numeric_limits<std::uint64_t>::max(), 1, std::uint64_t{1} << 63}};
     for (const Case& c : cases) {
         EXPECT_EQ(TiledGrid::levelSize(c.n, c.level), c.expected) << c.n << " at " << c.level;
     }
@@ -54,10 +57,10 @@ TEST(TiledGrid, WindowsMustOverlapNotTouchAfterScalingToLevelZero) {
     const Case cases[] = {
         {0, 99, 0, 1, 1, false},  // ends where the footprint starts
         {0, 99, 0, 2, 1, true},   // one column inside
-        {0, 199, 99, 1, 1, true}, {0, 200, 0, 5, 5, false}, {0, 150, 100, 5, 5, false},
-        {2, 24, 0, 1, 1, false},  // level-0 columns [96, 100)
-        {2, 24, 0, 2, 1, true},   {2, 50, 0, 1, 1, false},  // [200, 204)
-        {2, 49, 24, 1, 1, true},  // [196, 200) x [96, 100)
+        {0, 199, 99, 1, 1, true},   {0, 200, 0, 5, 5, false},
+        {0, 150, 100, 5, 5, false}, {2, 24, 0, 1, 1, false},  // level-0 columns [96, 100)
+        {2, 24, 0, 2, 1, true},     {2, 50, 0, 1, 1, false},  // [200, 204)
+        {2, 49, 24, 1, 1, true},                              // [196, 200) x [96, 100)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TiledGrid::windowOverlaps(c.level, c.x, c.y, c.w, c.h, 100, 0, 200, 100),
@@ -121,6 +124,22 @@ TEST(TiledGridXml, MissingChildrenKeepTheFieldsAndTheLastOfANameWins) {
     EXPECT_EQ(grid.tileWidth, 3u);
     EXPECT_EQ(grid.tileHeight, 4u);
     EXPECT_EQ(grid.levelCount, 5);
+}
+
+TEST(TiledGridXml, ReadGridParamTakesOnlyTheGridChildren) {
+    XMLDocument doc("params");
+    addGridParams(*doc.root, {1, 2, 3, 4}, TiledGrid{50, 60, 16, 8, 3});
+    doc.root->addChild("nodataValue", "-9");
+    GridExtent extent;
+    TiledGrid grid;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(readGridParam(*doc.root->child(i), extent, grid)) << i;
+    }
+    EXPECT_FALSE(readGridParam(*doc.root->child(3), extent, grid));
+    EXPECT_EQ(extent.bottom, 4);
+    EXPECT_EQ(grid.width, 50u);
+    EXPECT_EQ(grid.tileHeight, 8u);
+    EXPECT_EQ(grid.levelCount, 3);
 }
 
 }  // namespace tiled_grid_test

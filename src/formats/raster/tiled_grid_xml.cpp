@@ -42,6 +42,19 @@ void readGridDimensions(const XMLDocument::Node& dimensions, TiledGrid& out) {
     }
 }
 
+bool readGridParam(const XMLDocument::Node& child, GridExtent& extent, TiledGrid& grid) {
+    if (child.name == "extent") {
+        readGridExtent(child, extent);
+    } else if (child.name == "dimensions") {
+        readGridDimensions(child, grid);
+    } else if (child.name == "levelCount") {
+        grid.levelCount = fromString<int>(child.text);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void addGridParams(XMLDocument::Node& params, const GridExtent& extent, const TiledGrid& grid) {
     const auto extentNode = params.addChild("extent");
     extentNode->addChild("left", toString(extent.left));

@@ -31,6 +31,10 @@ std::uint64_t readGridSize(const std::string& text);
 void readGridExtent(const XMLDocument::Node& extent, GridExtent& out);
 void readGridDimensions(const XMLDocument::Node& dimensions, TiledGrid& out);
 
+// Reads one child of "params" when it is one addGridParams writes ("extent", "dimensions",
+// "levelCount"); false for any other child, which the caller reads itself.
+bool readGridParam(const XMLDocument::Node& child, GridExtent& extent, TiledGrid& grid);
+
 // Appends "extent", "dimensions" and "levelCount" to `params`, in that order.
 void addGridParams(XMLDocument::Node& params, const GridExtent& extent, const TiledGrid& grid);
 
