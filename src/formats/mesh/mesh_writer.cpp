@@ -118,6 +118,65 @@ bool MeshWriter::writeFileSafely(const std::string& path,
     return error_.empty() ? fail(why) : false;
 }
 
+bool MeshWriter::writeDocumentFile(MeshModel* model, const std::string& path,
+                                   const ProgressCallback& progress, const DocumentBody& body) {
+    const bool textures = texturesFollow(model);
+    {
+        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+        if (!writeFileSafely(path, [&](std::ostream& out) { return body(out, path, meshPart); })) {
+            return false;
+        }
+    }
+    if (!textures) {
+        return true;
+    }
+    ProgressAdaptor texturePart(progress, 50, 100);
+    return writeTextureFiles(model, path, texturePart);
+}
+
+bool MeshWriter::writeDocumentToArchive(MeshModel* model, ZipWriter& archive,
+                                        const std::string& entry, const ProgressCallback& progress,
+                                        const DocumentBody& body) {
+    clearError();
+    const bool textures = texturesFollow(model);
+    {
+        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+        std::ostream& out = archive.beginEntry(entry, true);
+        if (!out.good()) {
+            return fail("Can't begin entry: " + entry);
+        }
+        if (!body(out, entry, meshPart)) {
+            return false;
+        }
+    }
+    if (!textures) {
+        return true;
+    }
+    ProgressAdaptor texturePart(progress, 50, 100);
+    return writeTexturesToArchive(model, archive, entry, texturePart);
+}
+
+bool MeshWriter::writeDocumentToFiles(MeshModel* model, FileMap& files, const std::string& name,
+                                      const ProgressCallback& progress, const DocumentBody& body) {
+    clearError();
+    const bool textures = texturesFollow(model);
+    {
+        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+        std::ostringstream out;
+        if (!body(out, name, meshPart)) {
+            return false;
+        }
+        if (!files.insert(name, out.str())) {
+            return fail("A file of that name is already there: " + name);
+        }
+    }
+    if (!textures) {
+        return true;
+    }
+    ProgressAdaptor texturePart(progress, 50, 100);
+    return writeTexturesToFiles(model, files, name, texturePart);
+}
+
 template <class WriteOne>
 bool MeshWriter::writeTextures(MeshModel* model, const std::string& name,
                                const ProgressCallback& progress, const WriteOne& writeOne) {

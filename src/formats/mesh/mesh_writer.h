@@ -136,6 +136,24 @@ class MeshWriter {
     [[nodiscard]] bool writeFileSafely(const std::string& path,
                                        const std::function<bool(std::ostream&)>& body);
 
+    // Writes one document (onto the stream, `name` naming its texture files, reporting 0..100)
+    // and then the model's texture files, on each of the three routes: the document reports in
+    // 0..50 when textures follow, else 0..100, and the textures in 50..100.
+    // Fails: false at the first part that fails (error() says why); parts before stay.
+    using DocumentBody = std::function<bool(std::ostream& out, const std::string& name,
+                                            const ProgressCallback& progress)>;
+    [[nodiscard]] bool writeDocumentFile(MeshModel* model, const std::string& path,
+                                         const ProgressCallback& progress,
+                                         const DocumentBody& body);
+    [[nodiscard]] bool writeDocumentToArchive(MeshModel* model, ZipWriter& archive,
+                                              const std::string& entry,
+                                              const ProgressCallback& progress,
+                                              const DocumentBody& body);
+    [[nodiscard]] bool writeDocumentToFiles(MeshModel* model, FileMap& files,
+                                            const std::string& name,
+                                            const ProgressCallback& progress,
+                                            const DocumentBody& body);
+
   private:
     template <class WriteOne>
     bool writeTextures(MeshModel* model, const std::string& name, const ProgressCallback& progress,
