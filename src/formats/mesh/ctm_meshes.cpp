@@ -405,48 +405,24 @@ bool MeshWriterCTM::writeStream(MeshModel* model, std::ostream& out, const std::
 
 bool MeshWriterCTM::write(MeshModel* model, const std::string& path,
                           const ProgressCallback& progress) {
-    if (!writeFileSafely(path, [&](std::ostream& out) { return writeStream(model, out, path); })) {
-        return false;
-    }
-    if (!texturesFollow(model)) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTextureFiles(model, path, texturePart);
+    return writeDocumentFile(model, path, progress, documentBody(model));
 }
 
 bool MeshWriterCTM::writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,
                                    const ProgressCallback& progress) {
-    clearError();
-    std::ostream& out = archive.beginEntry(entry, true);
-    if (!out.good()) {
-        return fail("Can't begin entry: " + entry);
-    }
-    if (!writeStream(model, out, entry)) {
-        return false;
-    }
-    if (!texturesFollow(model)) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTexturesToArchive(model, archive, entry, texturePart);
+    return writeDocumentToArchive(model, archive, entry, progress, documentBody(model));
 }
 
 bool MeshWriterCTM::writeToFiles(MeshModel* model, FileMap& files, const std::string& name,
                                  const ProgressCallback& progress) {
-    clearError();
-    std::ostringstream out;
-    if (!writeStream(model, out, name)) {
-        return false;
-    }
-    if (!files.insert(name, out.str())) {
-        return fail("A file of that name is already there: " + name);
-    }
-    if (!texturesFollow(model)) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTexturesToFiles(model, files, name, texturePart);
+    return writeDocumentToFiles(model, files, name, progress, documentBody(model));
+}
+
+MeshWriter::DocumentBody MeshWriterCTM::documentBody(MeshModel* model) {
+    // OpenCTM compresses the whole mesh in one call: no progress to report within it.
+    return [this, model](std::ostream& out, const std::string& name, const ProgressCallback&) {
+        return writeStream(model, out, name);
+    };
 }
 
 }  // namespace orb

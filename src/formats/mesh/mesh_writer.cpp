@@ -118,6 +118,26 @@ bool MeshWriter::writeFileSafely(const std::string& path,
     return error_.empty() ? fail(why) : false;
 }
 
+bool MeshWriter::writeArchiveEntry(ZipWriter& archive, const std::string& entry,
+                                   const std::function<bool(std::ostream&)>& body) {
+    clearError();
+    std::ostream& out = archive.beginEntry(entry, true);
+    if (!out.good()) {
+        return fail("Can't begin entry: " + entry);
+    }
+    return body(out);
+}
+
+bool MeshWriter::writeFileMapEntry(FileMap& files, const std::string& name,
+                                   const std::function<bool(std::ostream&)>& body) {
+    clearError();
+    std::ostringstream out;
+    if (!body(out)) {
+        return false;
+    }
+    return files.insert(name, out.str()) || fail("A file of that name is already there: " + name);
+}
+
 bool MeshWriter::writeDocumentFile(MeshModel* model, const std::string& path,
                                    const ProgressCallback& progress, const DocumentBody& body) {
     const bool textures = texturesFollow(model);
@@ -137,15 +157,11 @@ bool MeshWriter::writeDocumentFile(MeshModel* model, const std::string& path,
 bool MeshWriter::writeDocumentToArchive(MeshModel* model, ZipWriter& archive,
                                         const std::string& entry, const ProgressCallback& progress,
                                         const DocumentBody& body) {
-    clearError();
     const bool textures = texturesFollow(model);
     {
         ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        std::ostream& out = archive.beginEntry(entry, true);
-        if (!out.good()) {
-            return fail("Can't begin entry: " + entry);
-        }
-        if (!body(out, entry, meshPart)) {
+        if (!writeArchiveEntry(archive, entry,
+                               [&](std::ostream& out) { return body(out, entry, meshPart); })) {
             return false;
         }
     }
@@ -158,16 +174,12 @@ bool MeshWriter::writeDocumentToArchive(MeshModel* model, ZipWriter& archive,
 
 bool MeshWriter::writeDocumentToFiles(MeshModel* model, FileMap& files, const std::string& name,
                                       const ProgressCallback& progress, const DocumentBody& body) {
-    clearError();
     const bool textures = texturesFollow(model);
     {
         ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        std::ostringstream out;
-        if (!body(out, name, meshPart)) {
+        if (!writeFileMapEntry(files, name,
+                               [&](std::ostream& out) { return body(out, name, meshPart); })) {
             return false;
-        }
-        if (!files.insert(name, out.str())) {
-            return fail("A file of that name is already there: " + name);
         }
     }
     if (!textures) {

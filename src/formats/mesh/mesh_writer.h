@@ -136,6 +136,13 @@ class MeshWriter {
     [[nodiscard]] bool writeFileSafely(const std::string& path,
                                        const std::function<bool(std::ostream&)>& body);
 
+    // Writes one file as the archive's entry, or puts it into the map, through `body`.
+    // Fails: false (error() says why): an entry that cannot begin, a body that fails, or a name
+    // already in the map.
+    [[nodiscard]] bool writeArchiveEntry(ZipWriter& archive, const std::string& entry,
+                                         const std::function<bool(std::ostream&)>& body);
+    [[nodiscard]] bool writeFileMapEntry(FileMap& files, const std::string& name,
+                                         const std::function<bool(std::ostream&)>& body);
     // Writes one document (onto the stream, `name` naming its texture files, reporting 0..100)
     // and then the model's texture files, on each of the three routes: the document reports in
     // 0..50 when textures follow, else 0..100, and the textures in 50..100.
