@@ -185,14 +185,8 @@ bool MeshWriterDAE::writeDocument(MeshModel* model, std::ostream& out, const std
     const std::size_t T = mesh.texVertices.size();
     const bool hasTexFaces = mesh.texFaces.size() == F && T > 0;
     const bool textured = exportTexture && mesh.texFaces.size() == F;
-    for (std::size_t f = 0; f < F; ++f) {
-        for (int k = 0; k < 3; ++k) {
-            if (mesh.faces[f].v[k] >= V ||
-                ((textured || hasTexFaces) && mesh.texFaces[f].t[k] >= T)) {
-                return fail("face " + toString(static_cast<unsigned long long>(f)) +
-                            " names no vertex or texture coordinate");
-            }
-        }
+    if (!checkFaceIndices(mesh, textured || hasTexFaces)) {
+        return false;
     }
     if (!out.good()) {
         return fail("the stream cannot be written");

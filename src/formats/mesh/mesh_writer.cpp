@@ -118,6 +118,20 @@ bool MeshWriter::writeFileSafely(const std::string& path,
     return error_.empty() ? fail(why) : false;
 }
 
+bool MeshWriter::checkFaceIndices(const Mesh& mesh, bool texture) {
+    const std::size_t F = mesh.faces.size();
+    for (std::size_t f = 0; f < F; ++f) {
+        for (int k = 0; k < 3; ++k) {
+            if (mesh.faces[f].v[k] >= mesh.vertices.size() ||
+                (texture && mesh.texFaces[f].t[k] >= mesh.texVertices.size())) {
+                return fail("face " + toString(static_cast<unsigned long long>(f)) +
+                            " names no vertex or texture coordinate");
+            }
+        }
+    }
+    return true;
+}
+
 bool MeshWriter::writeArchiveEntry(ZipWriter& archive, const std::string& entry,
                                    const std::function<bool(std::ostream&)>& body) {
     clearError();

@@ -33,6 +33,7 @@
 namespace orb {
 
 class CoordinateTransform;
+class Mesh;
 class MeshModel;
 class ZipWriter;
 
@@ -136,6 +137,10 @@ class MeshWriter {
     [[nodiscard]] bool writeFileSafely(const std::string& path,
                                        const std::function<bool(std::ostream&)>& body);
 
+    // Whether every face names existing vertices and, with `texture`, existing texture
+    // coordinates: checked before anything is written, so a bad mesh leaves no partial output.
+    // Fails: false naming the first bad face (error() says which).
+    [[nodiscard]] bool checkFaceIndices(const Mesh& mesh, bool texture);
     // Writes one file as the archive's entry, or puts it into the map, through `body`.
     // Fails: false (error() says why): an entry that cannot begin, a body that fails, or a name
     // already in the map.

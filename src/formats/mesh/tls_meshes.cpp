@@ -283,14 +283,8 @@ bool MeshWriterTLS::writeStream(MeshModel* model, std::ostream& out,
     const Mesh& mesh = *handle;
     const std::size_t F = mesh.faces.size();
     const bool uv = exportTexture && mesh.texFaces.size() == F;
-    for (std::size_t f = 0; f < F; ++f) {
-        for (int k = 0; k < 3; ++k) {
-            if (mesh.faces[f].v[k] >= mesh.vertices.size() ||
-                (uv && mesh.texFaces[f].t[k] >= mesh.texVertices.size())) {
-                return fail("face " + toString(static_cast<unsigned long long>(f)) +
-                            " names no vertex or texture coordinate");
-            }
-        }
+    if (!checkFaceIndices(mesh, uv)) {
+        return false;
     }
     std::set<std::int32_t> pages;
     if (F > 0) {

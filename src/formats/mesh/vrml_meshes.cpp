@@ -88,13 +88,8 @@ bool MeshWriterVRML::writeStream(MeshModel* model, std::ostream& out, const std:
     const std::size_t V = mesh.vertices.size();
     const bool uv = exportTexture && mesh.texFaces.size() == F;
     const std::size_t T = mesh.texVertices.size();
-    for (std::size_t f = 0; f < F; ++f) {
-        for (int k = 0; k < 3; ++k) {
-            if (mesh.faces[f].v[k] >= V || (uv && mesh.texFaces[f].t[k] >= T)) {
-                return fail("face " + toString(static_cast<unsigned long long>(f)) +
-                            " names no vertex or texture coordinate");
-            }
-        }
+    if (!checkFaceIndices(mesh, uv)) {
+        return false;
     }
     std::vector<vector3<float>> normals;
     if (exportNormals) {
