@@ -138,11 +138,9 @@ const char* const kSolidMaterial =
 
 bool MeshReaderOBJ::read(MeshModel* model, const std::string& path,
                          const ProgressCallback& progress) {
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open() || in.fail()) {
-        return fail("Can't open file: " + path);
-    }
-    return readStream(model, in, fileSize(path), progress);
+    return readFile(path, [&](std::istream& in, std::uint64_t size) {
+        return readStream(model, in, size, progress);
+    });
 }
 
 bool MeshReaderOBJ::readStream(MeshModel* model, std::istream& in, std::uint64_t size,

@@ -16,20 +16,16 @@ namespace orb {
 
 bool MeshReaderPLY::read(MeshModel* model, const std::string& path,
                          const ProgressCallback& progress) {
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open() || in.fail()) {
-        return fail("Can't open file: " + path);
-    }
-    return readModel(model, in, fileSize(path), progress);
+    return readFile(path, [&](std::istream& in, std::uint64_t size) {
+        return readModel(model, in, size, progress);
+    });
 }
 
 bool MeshReaderPLY::readFromArchive(MeshModel* model, ZipReader& archive, const std::string& entry,
                                     const ProgressCallback& progress) {
-    const std::uint64_t size = archive.entrySize(entry);
-    if (archive.openEntry(entry).fail()) {
-        return fail("No entry: " + entry);
-    }
-    return readModel(model, archive, size, progress);
+    return readEntry(archive, entry, [&](std::istream& in, std::uint64_t size) {
+        return readModel(model, in, size, progress);
+    });
 }
 
 bool MeshReaderPLY::readModel(MeshModel* model, std::istream& in, std::uint64_t size,

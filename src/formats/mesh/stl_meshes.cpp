@@ -242,11 +242,9 @@ bool readStlAscii(Mesh& mesh, std::istream& in, std::uint64_t size,
 
 bool MeshReaderSTL::read(MeshModel* model, const std::string& path,
                          const ProgressCallback& progress) {
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open() || in.fail()) {
-        return fail("Can't open file: " + path);
-    }
-    return readStream(model, in, fileSize(path), progress);
+    return readFile(path, [&](std::istream& in, std::uint64_t size) {
+        return readStream(model, in, size, progress);
+    });
 }
 
 bool MeshReaderSTL::readStream(MeshModel* model, std::istream& in, std::uint64_t size,

@@ -107,20 +107,16 @@ bool MeshReaderTLS::read(MeshModel* model, const std::string& path,
     if (model) {
         model->clearMesh();
     }
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open() || in.fail()) {
-        return fail("Can't open file: " + path);
-    }
-    return readStream(model, in, fileSize(path), progress);
+    return readFile(path, [&](std::istream& in, std::uint64_t size) {
+        return readStream(model, in, size, progress);
+    });
 }
 
 bool MeshReaderTLS::readFromArchive(MeshModel* model, ZipReader& archive, const std::string& entry,
                                     const ProgressCallback& progress) {
-    const std::uint64_t size = archive.entrySize(entry);
-    if (archive.openEntry(entry).fail()) {
-        return fail("No entry: " + entry);
-    }
-    return readStream(model, archive, size, progress);
+    return readEntry(archive, entry, [&](std::istream& in, std::uint64_t size) {
+        return readStream(model, in, size, progress);
+    });
 }
 
 bool MeshReaderTLS::readStream(MeshModel* model, std::istream& in, std::uint64_t size,
