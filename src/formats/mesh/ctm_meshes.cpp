@@ -234,11 +234,9 @@ bool MeshReaderCTM::readStream(MeshModel* model, std::istream& in, std::uint64_t
 bool MeshReaderCTM::read(MeshModel* model, const std::string& path,
                          const ProgressCallback& progress) {
     (void)progress;  // the library reads in one call
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open() || in.fail()) {
-        return fail("Can't open file: " + path);
-    }
-    if (!readStream(model, in, fileSize(path), path)) {
+    if (!readFile(path, [&](std::istream& in, std::uint64_t size) {
+            return readStream(model, in, size, path);
+        })) {
         return false;
     }
     if (textureFile.empty()) {
@@ -259,11 +257,9 @@ bool MeshReaderCTM::read(MeshModel* model, const std::string& path,
 bool MeshReaderCTM::readFromArchive(MeshModel* model, ZipReader& archive, const std::string& entry,
                                     const ProgressCallback& progress) {
     (void)progress;  // the library reads in one call
-    const std::uint64_t size = archive.entrySize(entry);
-    if (archive.openEntry(entry).fail()) {
-        return fail("No entry: " + entry);
-    }
-    if (!readStream(model, archive, size, entry)) {
+    if (!readEntry(archive, entry, [&](std::istream& in, std::uint64_t size) {
+            return readStream(model, in, size, entry);
+        })) {
         return false;
     }
     if (textureFile.empty()) {

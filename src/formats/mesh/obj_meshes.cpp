@@ -510,20 +510,14 @@ bool MeshWriterOBJ::writeToArchive(MeshModel* model, ZipWriter& archive, const s
     const bool textures = texturesFollow(model);
     {
         ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        std::ostream& out = archive.beginEntry(entry, true);
-        if (!out.good()) {
-            return fail("Can't begin entry: " + entry);
-        }
-        if (!writeStream(model, out, entry, meshPart)) {
+        if (!writeArchiveEntry(archive, entry, [&](std::ostream& out) {
+                return writeStream(model, out, entry, meshPart);
+            })) {
             return false;
         }
     }
-    const std::string library = materialLibraryPath(entry);
-    std::ostream& mtl = archive.beginEntry(library, true);
-    if (!mtl.good()) {
-        return fail("Can't begin entry: " + library);
-    }
-    if (!writeMaterials(model, entry, mtl)) {
+    if (!writeArchiveEntry(archive, materialLibraryPath(entry),
+                           [&](std::ostream& mtl) { return writeMaterials(model, entry, mtl); })) {
         return false;
     }
     if (!textures) {
