@@ -234,11 +234,9 @@ bool MeshReaderCTM::readStream(MeshModel* model, std::istream& in, std::uint64_t
 bool MeshReaderCTM::read(MeshModel* model, const std::string& path,
                          const ProgressCallback& progress) {
     (void)progress;  // the library reads in one call
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open() || in.fail()) {
-        return fail("Can't open file: " + path);
-    }
-    if (!readStream(model, in, fileSize(path), path)) {
+    if (!readFile(path, [&](std::istream& in, std::uint64_t size) {
+            return readStream(model, in, size, path);
+        })) {
         return false;
     }
     if (textureFile.empty()) {
@@ -259,11 +257,9 @@ bool MeshReaderCTM::read(MeshModel* model, const std::string& path,
 bool MeshReaderCTM::readFromArchive(MeshModel* model, ZipReader& archive, const std::string& entry,
                                     const ProgressCallback& progress) {
     (void)progress;  // the library reads in one call
-    const std::uint64_t size = archive.entrySize(entry);
-    if (archive.openEntry(entry).fail()) {
-        return fail("No entry: " + entry);
-    }
-    if (!readStream(model, archive, size, entry)) {
+    if (!readEntry(archive, entry, [&](std::istream& in, std::uint64_t size) {
+            return readStream(model, in, size, entry);
+        })) {
         return false;
     }
     if (textureFile.empty()) {
@@ -301,14 +297,8 @@ bool MeshWriterCTM::writeStream(MeshModel* model, std::ostream& out, const std::
     const Mesh& mesh = *handle;
     const std::size_t F = mesh.faces.size();
     const bool uv = exportTexture && mesh.texFaces.size() == F;
-    for (std::size_t f = 0; f < F; ++f) {
-        for (int k = 0; k < 3; ++k) {
-            if (mesh.faces[f].v[k] >= mesh.vertices.size() ||
-                (uv && mesh.texFaces[f].t[k] >= mesh.texVertices.size())) {
-                return fail("face " + toString(static_cast<unsigned long long>(f)) +
-                            " names no vertex or texture coordinate");
-            }
-        }
+    if (!checkFaceIndices(mesh, uv)) {
+        return false;
     }
     // One output vertex per distinct (vertex, texture vertex) pair, in order of first use.
     std::unordered_map<std::uint64_t, CTMuint> number;
@@ -405,48 +395,24 @@ bool MeshWriterCTM::writeStream(MeshModel* model, std::ostream& out, const std::
 
 bool MeshWriterCTM::write(MeshModel* model, const std::string& path,
                           const ProgressCallback& progress) {
-    if (!writeFileSafely(path, [&](std::ostream& out) { return writeStream(model, out, path); })) {
-        return false;
-    }
-    if (!texturesFollow(model)) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTextureFiles(model, path, texturePart);
+    return writeDocumentFile(model, path, progress, documentBody(model));
 }
 
 bool MeshWriterCTM::writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,
                                    const ProgressCallback& progress) {
-    clearError();
-    std::ostream& out = archive.beginEntry(entry, true);
-    if (!out.good()) {
-        return fail("Can't begin entry: " + entry);
-    }
-    if (!writeStream(model, out, entry)) {
-        return false;
-    }
-    if (!texturesFollow(model)) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTexturesToArchive(model, archive, entry, texturePart);
+    return writeDocumentToArchive(model, archive, entry, progress, documentBody(model));
 }
 
 bool MeshWriterCTM::writeToFiles(MeshModel* model, FileMap& files, const std::string& name,
                                  const ProgressCallback& progress) {
-    clearError();
-    std::ostringstream out;
-    if (!writeStream(model, out, name)) {
-        return false;
-    }
-    if (!files.insert(name, out.str())) {
-        return fail("A file of that name is already there: " + name);
-    }
-    if (!texturesFollow(model)) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTexturesToFiles(model, files, name, texturePart);
+    return writeDocumentToFiles(model, files, name, progress, documentBody(model));
+}
+
+MeshWriter::DocumentBody MeshWriterCTM::documentBody(MeshModel* model) {
+    // OpenCTM compresses the whole mesh in one call: no progress to report within it.
+    return [this, model](std::ostream& out, const std::string& name, const ProgressCallback&) {
+        return writeStream(model, out, name);
+    };
 }
 
 }  // namespace orb

@@ -59,6 +59,10 @@ class MeshWriterCTM : public MeshWriter {
     // Fails: false for a model without faces, a face index that names no vertex or texture
     // coordinate, an OpenCTM error, or a stream that fails.
     [[nodiscard]] bool writeStream(MeshModel* model, std::ostream& out, const std::string& name);
+
+  private:
+    // The document route shared by write, writeToArchive and writeToFiles.
+    DocumentBody documentBody(MeshModel* model);
 };
 
 }  // namespace orb

@@ -12,9 +12,9 @@
 #include "crs/coordinate_transform.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
-#include "formats/mesh/internal/xml_text.h"
 #include "formats/zip/zip_writer.h"
 #include "foundation/text_form.h"
+#include "foundation/xml_text.h"
 #include "numeric/rotation.h"
 
 namespace orb {
@@ -185,14 +185,8 @@ bool MeshWriterDAE::writeDocument(MeshModel* model, std::ostream& out, const std
     const std::size_t T = mesh.texVertices.size();
     const bool hasTexFaces = mesh.texFaces.size() == F && T > 0;
     const bool textured = exportTexture && mesh.texFaces.size() == F;
-    for (std::size_t f = 0; f < F; ++f) {
-        for (int k = 0; k < 3; ++k) {
-            if (mesh.faces[f].v[k] >= V ||
-                ((textured || hasTexFaces) && mesh.texFaces[f].t[k] >= T)) {
-                return fail("face " + toString(static_cast<unsigned long long>(f)) +
-                            " names no vertex or texture coordinate");
-            }
-        }
+    if (!checkFaceIndices(mesh, textured || hasTexFaces)) {
+        return false;
     }
     if (!out.good()) {
         return fail("the stream cannot be written");
@@ -280,8 +274,7 @@ bool MeshWriterDAE::writeDocument(MeshModel* model, std::ostream& out, const std
             const std::string image =
                 "atlas-image-" + toString(static_cast<unsigned long long>(id));
             doc.line(6, "<image id=\"" + image + "\" name=\"" + image + "\">")
-                .line(9, "<init_from>" +
-                             internal::xmlText(fileName(textureFileName(name, unsigned(id)))) +
+                .line(9, "<init_from>" + xmlEscaped(fileName(textureFileName(name, unsigned(id)))) +
                              "</init_from>")
                 .line(6, "</image>");
         }
@@ -562,7 +555,7 @@ bool MeshWriterDAE::writeDocument(MeshModel* model, std::ostream& out, const std
         // No rotation has no axis; any axis with angle 0 says so.
         const vector3<double> axis = angle > 0 ? rv / angle : vector3<double>(0, 0, 1);
         const std::string id = "camera" + toString(static_cast<unsigned long long>(k + 1));
-        doc.line(6, "<node id=\"" + id + "\" name=\"" + internal::xmlText(c.label) + "\">")
+        doc.line(6, "<node id=\"" + id + "\" name=\"" + xmlEscaped(c.label) + "\">")
             .line(8, "<translate>" + doc.real(p.x) + " " + doc.real(p.y) + " " + doc.real(p.z) +
                          "</translate>")
             .line(8, "<rotate>" + doc.real(axis.x) + " " + doc.real(axis.y) + " " +
@@ -583,62 +576,24 @@ bool MeshWriterDAE::writeDocument(MeshModel* model, std::ostream& out, const std
 
 bool MeshWriterDAE::write(MeshModel* model, const std::string& path,
                           const ProgressCallback& progress) {
-    const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        if (!writeFileSafely(path, [&](std::ostream& out) {
-                return writeDocument(model, out, path, meshPart);
-            })) {
-            return false;
-        }
-    }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTextureFiles(model, path, texturePart);
+    return writeDocumentFile(model, path, progress, documentBody(model));
 }
 
 bool MeshWriterDAE::writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,
                                    const ProgressCallback& progress) {
-    clearError();
-    const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        std::ostream& out = archive.beginEntry(entry, true);
-        if (!out.good()) {
-            return fail("Can't begin entry: " + entry);
-        }
-        if (!writeDocument(model, out, entry, meshPart)) {
-            return false;
-        }
-    }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTexturesToArchive(model, archive, entry, texturePart);
+    return writeDocumentToArchive(model, archive, entry, progress, documentBody(model));
 }
 
 bool MeshWriterDAE::writeToFiles(MeshModel* model, FileMap& files, const std::string& name,
                                  const ProgressCallback& progress) {
-    clearError();
-    const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        std::ostringstream out;
-        if (!writeDocument(model, out, name, meshPart)) {
-            return false;
-        }
-        if (!files.insert(name, out.str())) {
-            return fail("A file of that name is already there: " + name);
-        }
-    }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTexturesToFiles(model, files, name, texturePart);
+    return writeDocumentToFiles(model, files, name, progress, documentBody(model));
+}
+
+MeshWriter::DocumentBody MeshWriterDAE::documentBody(MeshModel* model) {
+    return [this, model](std::ostream& out, const std::string& name,
+                         const ProgressCallback& progress) {
+        return writeDocument(model, out, name, progress);
+    };
 }
 
 }  // namespace orb

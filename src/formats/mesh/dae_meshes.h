@@ -44,6 +44,10 @@ class MeshWriterDAE : public MeshWriter {
     static constexpr std::size_t kSplitMaxFaces = 65535;
 
     bool splitGeometries = false;
+
+  private:
+    // The document route shared by write, writeToArchive and writeToFiles.
+    DocumentBody documentBody(MeshModel* model);
 };
 
 }  // namespace orb

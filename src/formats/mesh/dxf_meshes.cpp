@@ -202,22 +202,14 @@ bool MeshWriterDXF::write(MeshModel* model, const std::string& path,
 
 bool MeshWriterDXF::writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,
                                    const ProgressCallback& progress) {
-    clearError();
-    std::ostream& out = archive.beginEntry(entry, true);
-    if (!out.good()) {
-        return fail("Can't begin entry: " + entry);
-    }
-    return writeStream(model, out, progress);
+    return writeArchiveEntry(archive, entry,
+                             [&](std::ostream& out) { return writeStream(model, out, progress); });
 }
 
 bool MeshWriterDXF::writeToFiles(MeshModel* model, FileMap& files, const std::string& name,
                                  const ProgressCallback& progress) {
-    clearError();
-    std::ostringstream out;
-    if (!writeStream(model, out, progress)) {
-        return false;
-    }
-    return files.insert(name, out.str()) || fail("A file of that name is already there: " + name);
+    return writeFileMapEntry(files, name,
+                             [&](std::ostream& out) { return writeStream(model, out, progress); });
 }
 
 }  // namespace orb

@@ -5,6 +5,7 @@
 
 #include "formats/zip/zip_writer.h"
 #include "foundation/file_utils.h"
+#include "foundation/xml_text.h"
 
 namespace orb {
 
@@ -30,29 +31,7 @@ int MeshWriterKMZ::capabilities() const {
 }
 
 std::string MeshWriterKMZ::escapeXml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
+    return xmlEscaped(text);
 }
 
 bool MeshWriterKMZ::writeKml(const std::string& link, const std::string& name, std::ostream& out,

@@ -72,6 +72,10 @@ TEST(KmzMeshes, ThePlacemarkText) {
               std::string::npos)
         << out.str();
     EXPECT_EQ(MeshWriterKMZ::escapeXml("&amp;<>\"'x"), "&amp;amp;&lt;&gt;&quot;&apos;x");
+    // XML 1.0 cannot hold control characters other than tab, line feed and carriage return: a
+    // comment carrying one must still give a KML that parses.
+    EXPECT_EQ(MeshWriterKMZ::escapeXml(std::string("a\x01") + "b\x1f\x7f\tc\nd\re"),
+              "ab&#9;c&#10;d&#13;e");
 }
 
 TEST(KmzMeshes, SplitGeometriesAndFailedExports) {

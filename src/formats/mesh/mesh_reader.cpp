@@ -11,11 +11,28 @@
 #include "formats/zip/zip_string_io.h"
 #include "foundation/file_utils.h"
 #include "foundation/text_form.h"
+#include "foundation/utf8_stream.h"
 #include "image/core/image.h"
 
 namespace orb {
 
 MeshReader::~MeshReader() = default;
+
+bool MeshReader::readFile(const std::string& path, const StreamBody& body) {
+    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
+    if (!in.is_open() || in.fail()) {
+        return fail("Can't open file: " + path);
+    }
+    return body(in, fileSize(path));
+}
+
+bool MeshReader::readEntry(ZipReader& archive, const std::string& entry, const StreamBody& body) {
+    const std::uint64_t size = archive.entrySize(entry);
+    if (archive.openEntry(entry).fail()) {
+        return fail("No entry: " + entry);
+    }
+    return body(archive, size);
+}
 
 bool MeshReader::read(MeshModel*, const std::string&, const ProgressCallback&) {
     return fail("the format has no reader");

@@ -14,6 +14,8 @@
 // through.
 
 #include <cstdint>
+#include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 
@@ -51,6 +53,13 @@ class MeshReader {
     // Records the reason and returns false.
     bool fail(const std::string& why);
     void clearError() { error_.clear(); }
+    // Runs `body` on the file at the UTF-8 path opened as a binary stream, or on the archive's
+    // entry, with its size in bytes.
+    // Fails: false ("Can't open file: " or "No entry: " and the name), else what body returns.
+    using StreamBody = std::function<bool(std::istream& in, std::uint64_t size)>;
+    [[nodiscard]] bool readFile(const std::string& path, const StreamBody& body);
+    [[nodiscard]] bool readEntry(ZipReader& archive, const std::string& entry,
+                                 const StreamBody& body);
 
   private:
     std::string error_;

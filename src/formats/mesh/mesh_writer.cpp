@@ -118,6 +118,91 @@ bool MeshWriter::writeFileSafely(const std::string& path,
     return error_.empty() ? fail(why) : false;
 }
 
+bool MeshWriter::checkFaceIndices(const Mesh& mesh, bool texture) {
+    const std::size_t F = mesh.faces.size();
+    for (std::size_t f = 0; f < F; ++f) {
+        for (int k = 0; k < 3; ++k) {
+            if (mesh.faces[f].v[k] >= mesh.vertices.size() ||
+                (texture && mesh.texFaces[f].t[k] >= mesh.texVertices.size())) {
+                return fail("face " + toString(static_cast<unsigned long long>(f)) +
+                            " names no vertex or texture coordinate");
+            }
+        }
+    }
+    return true;
+}
+
+bool MeshWriter::writeArchiveEntry(ZipWriter& archive, const std::string& entry,
+                                   const std::function<bool(std::ostream&)>& body) {
+    clearError();
+    std::ostream& out = archive.beginEntry(entry, true);
+    if (!out.good()) {
+        return fail("Can't begin entry: " + entry);
+    }
+    return body(out);
+}
+
+bool MeshWriter::writeFileMapEntry(FileMap& files, const std::string& name,
+                                   const std::function<bool(std::ostream&)>& body) {
+    clearError();
+    std::ostringstream out;
+    if (!body(out)) {
+        return false;
+    }
+    return files.insert(name, out.str()) || fail("A file of that name is already there: " + name);
+}
+
+bool MeshWriter::writeDocumentFile(MeshModel* model, const std::string& path,
+                                   const ProgressCallback& progress, const DocumentBody& body) {
+    const bool textures = texturesFollow(model);
+    {
+        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+        if (!writeFileSafely(path, [&](std::ostream& out) { return body(out, path, meshPart); })) {
+            return false;
+        }
+    }
+    if (!textures) {
+        return true;
+    }
+    ProgressAdaptor texturePart(progress, 50, 100);
+    return writeTextureFiles(model, path, texturePart);
+}
+
+bool MeshWriter::writeDocumentToArchive(MeshModel* model, ZipWriter& archive,
+                                        const std::string& entry, const ProgressCallback& progress,
+                                        const DocumentBody& body) {
+    const bool textures = texturesFollow(model);
+    {
+        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+        if (!writeArchiveEntry(archive, entry,
+                               [&](std::ostream& out) { return body(out, entry, meshPart); })) {
+            return false;
+        }
+    }
+    if (!textures) {
+        return true;
+    }
+    ProgressAdaptor texturePart(progress, 50, 100);
+    return writeTexturesToArchive(model, archive, entry, texturePart);
+}
+
+bool MeshWriter::writeDocumentToFiles(MeshModel* model, FileMap& files, const std::string& name,
+                                      const ProgressCallback& progress, const DocumentBody& body) {
+    const bool textures = texturesFollow(model);
+    {
+        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
+        if (!writeFileMapEntry(files, name,
+                               [&](std::ostream& out) { return body(out, name, meshPart); })) {
+            return false;
+        }
+    }
+    if (!textures) {
+        return true;
+    }
+    ProgressAdaptor texturePart(progress, 50, 100);
+    return writeTexturesToFiles(model, files, name, texturePart);
+}
+
 template <class WriteOne>
 bool MeshWriter::writeTextures(MeshModel* model, const std::string& name,
                                const ProgressCallback& progress, const WriteOne& writeOne) {

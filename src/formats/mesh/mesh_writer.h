@@ -33,6 +33,7 @@
 namespace orb {
 
 class CoordinateTransform;
+class Mesh;
 class MeshModel;
 class ZipWriter;
 
@@ -135,6 +136,35 @@ class MeshWriter {
     // Fails: false (error() says why); nothing is left under either name.
     [[nodiscard]] bool writeFileSafely(const std::string& path,
                                        const std::function<bool(std::ostream&)>& body);
+
+    // Whether every face names existing vertices and, with `texture`, existing texture
+    // coordinates: checked before anything is written, so a bad mesh leaves no partial output.
+    // Fails: false naming the first bad face (error() says which).
+    [[nodiscard]] bool checkFaceIndices(const Mesh& mesh, bool texture);
+    // Writes one file as the archive's entry, or puts it into the map, through `body`.
+    // Fails: false (error() says why): an entry that cannot begin, a body that fails, or a name
+    // already in the map.
+    [[nodiscard]] bool writeArchiveEntry(ZipWriter& archive, const std::string& entry,
+                                         const std::function<bool(std::ostream&)>& body);
+    [[nodiscard]] bool writeFileMapEntry(FileMap& files, const std::string& name,
+                                         const std::function<bool(std::ostream&)>& body);
+    // Writes one document (onto the stream, `name` naming its texture files, reporting 0..100)
+    // and then the model's texture files, on each of the three routes: the document reports in
+    // 0..50 when textures follow, else 0..100, and the textures in 50..100.
+    // Fails: false at the first part that fails (error() says why); parts before stay.
+    using DocumentBody = std::function<bool(std::ostream& out, const std::string& name,
+                                            const ProgressCallback& progress)>;
+    [[nodiscard]] bool writeDocumentFile(MeshModel* model, const std::string& path,
+                                         const ProgressCallback& progress,
+                                         const DocumentBody& body);
+    [[nodiscard]] bool writeDocumentToArchive(MeshModel* model, ZipWriter& archive,
+                                              const std::string& entry,
+                                              const ProgressCallback& progress,
+                                              const DocumentBody& body);
+    [[nodiscard]] bool writeDocumentToFiles(MeshModel* model, FileMap& files,
+                                            const std::string& name,
+                                            const ProgressCallback& progress,
+                                            const DocumentBody& body);
 
   private:
     template <class WriteOne>

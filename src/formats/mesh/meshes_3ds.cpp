@@ -112,14 +112,8 @@ bool MeshWriter3DS::writeStream(MeshModel* model, std::ostream& out, const std::
     const Mesh& mesh = *handle;
     const std::size_t F = mesh.faces.size();
     const bool uv = exportTexture && mesh.texFaces.size() == F;
-    for (std::size_t f = 0; f < F; ++f) {
-        for (int k = 0; k < 3; ++k) {
-            if (mesh.faces[f].v[k] >= mesh.vertices.size() ||
-                (uv && mesh.texFaces[f].t[k] >= mesh.texVertices.size())) {
-                return fail("face " + toString(static_cast<unsigned long long>(f)) +
-                            " names no vertex or texture coordinate");
-            }
-        }
+    if (!checkFaceIndices(mesh, uv)) {
+        return false;
     }
     // Split vertices: one per distinct (vertex, texture vertex) pair the faces use.
     std::vector<SplitVertex> split;

@@ -138,11 +138,9 @@ const char* const kSolidMaterial =
 
 bool MeshReaderOBJ::read(MeshModel* model, const std::string& path,
                          const ProgressCallback& progress) {
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open() || in.fail()) {
-        return fail("Can't open file: " + path);
-    }
-    return readStream(model, in, fileSize(path), progress);
+    return readFile(path, [&](std::istream& in, std::uint64_t size) {
+        return readStream(model, in, size, progress);
+    });
 }
 
 bool MeshReaderOBJ::readStream(MeshModel* model, std::istream& in, std::uint64_t size,
@@ -512,20 +510,14 @@ bool MeshWriterOBJ::writeToArchive(MeshModel* model, ZipWriter& archive, const s
     const bool textures = texturesFollow(model);
     {
         ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        std::ostream& out = archive.beginEntry(entry, true);
-        if (!out.good()) {
-            return fail("Can't begin entry: " + entry);
-        }
-        if (!writeStream(model, out, entry, meshPart)) {
+        if (!writeArchiveEntry(archive, entry, [&](std::ostream& out) {
+                return writeStream(model, out, entry, meshPart);
+            })) {
             return false;
         }
     }
-    const std::string library = materialLibraryPath(entry);
-    std::ostream& mtl = archive.beginEntry(library, true);
-    if (!mtl.good()) {
-        return fail("Can't begin entry: " + library);
-    }
-    if (!writeMaterials(model, entry, mtl)) {
+    if (!writeArchiveEntry(archive, materialLibraryPath(entry),
+                           [&](std::ostream& mtl) { return writeMaterials(model, entry, mtl); })) {
         return false;
     }
     if (!textures) {

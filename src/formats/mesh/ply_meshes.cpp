@@ -16,20 +16,16 @@ namespace orb {
 
 bool MeshReaderPLY::read(MeshModel* model, const std::string& path,
                          const ProgressCallback& progress) {
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open() || in.fail()) {
-        return fail("Can't open file: " + path);
-    }
-    return readModel(model, in, fileSize(path), progress);
+    return readFile(path, [&](std::istream& in, std::uint64_t size) {
+        return readModel(model, in, size, progress);
+    });
 }
 
 bool MeshReaderPLY::readFromArchive(MeshModel* model, ZipReader& archive, const std::string& entry,
                                     const ProgressCallback& progress) {
-    const std::uint64_t size = archive.entrySize(entry);
-    if (archive.openEntry(entry).fail()) {
-        return fail("No entry: " + entry);
-    }
-    return readModel(model, archive, size, progress);
+    return readEntry(archive, entry, [&](std::istream& in, std::uint64_t size) {
+        return readModel(model, in, size, progress);
+    });
 }
 
 bool MeshReaderPLY::readModel(MeshModel* model, std::istream& in, std::uint64_t size,
@@ -105,61 +101,24 @@ bool MeshWriterPLY::writeStream(MeshModel* model, std::ostream& out, const std::
 
 bool MeshWriterPLY::write(MeshModel* model, const std::string& path,
                           const ProgressCallback& progress) {
-    const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        if (!writeFileSafely(
-                path, [&](std::ostream& out) { return writeStream(model, out, path, meshPart); })) {
-            return false;
-        }
-    }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTextureFiles(model, path, texturePart);
+    return writeDocumentFile(model, path, progress, documentBody(model));
 }
 
 bool MeshWriterPLY::writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,
                                    const ProgressCallback& progress) {
-    clearError();
-    const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        std::ostream& out = archive.beginEntry(entry, true);
-        if (!out.good()) {
-            return fail("Can't begin entry: " + entry);
-        }
-        if (!writeStream(model, out, entry, meshPart)) {
-            return false;
-        }
-    }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTexturesToArchive(model, archive, entry, texturePart);
+    return writeDocumentToArchive(model, archive, entry, progress, documentBody(model));
 }
 
 bool MeshWriterPLY::writeToFiles(MeshModel* model, FileMap& files, const std::string& name,
                                  const ProgressCallback& progress) {
-    clearError();
-    const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        std::ostringstream out;
-        if (!writeStream(model, out, name, meshPart)) {
-            return false;
-        }
-        if (!files.insert(name, out.str())) {
-            return fail("A file of that name is already there: " + name);
-        }
-    }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTexturesToFiles(model, files, name, texturePart);
+    return writeDocumentToFiles(model, files, name, progress, documentBody(model));
+}
+
+MeshWriter::DocumentBody MeshWriterPLY::documentBody(MeshModel* model) {
+    return [this, model](std::ostream& out, const std::string& name,
+                         const ProgressCallback& progress) {
+        return writeStream(model, out, name, progress);
+    };
 }
 
 }  // namespace orb

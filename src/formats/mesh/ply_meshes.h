@@ -57,6 +57,10 @@ class MeshWriterPLY : public MeshWriter {
     // stream that fails.
     [[nodiscard]] bool writeStream(MeshModel* model, std::ostream& out, const std::string& name,
                                    const ProgressCallback& progress);
+
+  private:
+    // The document route shared by write, writeToArchive and writeToFiles.
+    DocumentBody documentBody(MeshModel* model);
 };
 
 }  // namespace orb

@@ -242,11 +242,9 @@ bool readStlAscii(Mesh& mesh, std::istream& in, std::uint64_t size,
 
 bool MeshReaderSTL::read(MeshModel* model, const std::string& path,
                          const ProgressCallback& progress) {
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open() || in.fail()) {
-        return fail("Can't open file: " + path);
-    }
-    return readStream(model, in, fileSize(path), progress);
+    return readFile(path, [&](std::istream& in, std::uint64_t size) {
+        return readStream(model, in, size, progress);
+    });
 }
 
 bool MeshReaderSTL::readStream(MeshModel* model, std::istream& in, std::uint64_t size,
@@ -420,22 +418,14 @@ bool MeshWriterSTL::write(MeshModel* model, const std::string& path,
 
 bool MeshWriterSTL::writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,
                                    const ProgressCallback& progress) {
-    clearError();
-    std::ostream& out = archive.beginEntry(entry, true);
-    if (!out.good()) {
-        return fail("Can't begin entry: " + entry);
-    }
-    return writeStream(model, out, progress);
+    return writeArchiveEntry(archive, entry,
+                             [&](std::ostream& out) { return writeStream(model, out, progress); });
 }
 
 bool MeshWriterSTL::writeToFiles(MeshModel* model, FileMap& files, const std::string& name,
                                  const ProgressCallback& progress) {
-    clearError();
-    std::ostringstream out;
-    if (!writeStream(model, out, progress)) {
-        return false;
-    }
-    return files.insert(name, out.str()) || fail("A file of that name is already there: " + name);
+    return writeFileMapEntry(files, name,
+                             [&](std::ostream& out) { return writeStream(model, out, progress); });
 }
 
 }  // namespace orb

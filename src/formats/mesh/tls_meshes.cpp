@@ -107,20 +107,16 @@ bool MeshReaderTLS::read(MeshModel* model, const std::string& path,
     if (model) {
         model->clearMesh();
     }
-    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
-    if (!in.is_open() || in.fail()) {
-        return fail("Can't open file: " + path);
-    }
-    return readStream(model, in, fileSize(path), progress);
+    return readFile(path, [&](std::istream& in, std::uint64_t size) {
+        return readStream(model, in, size, progress);
+    });
 }
 
 bool MeshReaderTLS::readFromArchive(MeshModel* model, ZipReader& archive, const std::string& entry,
                                     const ProgressCallback& progress) {
-    const std::uint64_t size = archive.entrySize(entry);
-    if (archive.openEntry(entry).fail()) {
-        return fail("No entry: " + entry);
-    }
-    return readStream(model, archive, size, progress);
+    return readEntry(archive, entry, [&](std::istream& in, std::uint64_t size) {
+        return readStream(model, in, size, progress);
+    });
 }
 
 bool MeshReaderTLS::readStream(MeshModel* model, std::istream& in, std::uint64_t size,
@@ -283,14 +279,8 @@ bool MeshWriterTLS::writeStream(MeshModel* model, std::ostream& out,
     const Mesh& mesh = *handle;
     const std::size_t F = mesh.faces.size();
     const bool uv = exportTexture && mesh.texFaces.size() == F;
-    for (std::size_t f = 0; f < F; ++f) {
-        for (int k = 0; k < 3; ++k) {
-            if (mesh.faces[f].v[k] >= mesh.vertices.size() ||
-                (uv && mesh.texFaces[f].t[k] >= mesh.texVertices.size())) {
-                return fail("face " + toString(static_cast<unsigned long long>(f)) +
-                            " names no vertex or texture coordinate");
-            }
-        }
+    if (!checkFaceIndices(mesh, uv)) {
+        return false;
     }
     std::set<std::int32_t> pages;
     if (F > 0) {
@@ -412,22 +402,14 @@ bool MeshWriterTLS::write(MeshModel* model, const std::string& path,
 
 bool MeshWriterTLS::writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,
                                    const ProgressCallback& progress) {
-    clearError();
-    std::ostream& out = archive.beginEntry(entry, true);
-    if (!out.good()) {
-        return fail("Can't begin entry: " + entry);
-    }
-    return writeStream(model, out, progress);
+    return writeArchiveEntry(archive, entry,
+                             [&](std::ostream& out) { return writeStream(model, out, progress); });
 }
 
 bool MeshWriterTLS::writeToFiles(MeshModel* model, FileMap& files, const std::string& name,
                                  const ProgressCallback& progress) {
-    clearError();
-    std::ostringstream out;
-    if (!writeStream(model, out, progress)) {
-        return false;
-    }
-    return files.insert(name, out.str()) || fail("A file of that name is already there: " + name);
+    return writeFileMapEntry(files, name,
+                             [&](std::ostream& out) { return writeStream(model, out, progress); });
 }
 
 }  // namespace orb

@@ -88,13 +88,8 @@ bool MeshWriterVRML::writeStream(MeshModel* model, std::ostream& out, const std:
     const std::size_t V = mesh.vertices.size();
     const bool uv = exportTexture && mesh.texFaces.size() == F;
     const std::size_t T = mesh.texVertices.size();
-    for (std::size_t f = 0; f < F; ++f) {
-        for (int k = 0; k < 3; ++k) {
-            if (mesh.faces[f].v[k] >= V || (uv && mesh.texFaces[f].t[k] >= T)) {
-                return fail("face " + toString(static_cast<unsigned long long>(f)) +
-                            " names no vertex or texture coordinate");
-            }
-        }
+    if (!checkFaceIndices(mesh, uv)) {
+        return false;
     }
     std::vector<vector3<float>> normals;
     if (exportNormals) {
@@ -333,61 +328,24 @@ bool MeshWriterVRML::writeStream(MeshModel* model, std::ostream& out, const std:
 
 bool MeshWriterVRML::write(MeshModel* model, const std::string& path,
                            const ProgressCallback& progress) {
-    const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        if (!writeFileSafely(
-                path, [&](std::ostream& out) { return writeStream(model, out, path, meshPart); })) {
-            return false;
-        }
-    }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTextureFiles(model, path, texturePart);
+    return writeDocumentFile(model, path, progress, documentBody(model));
 }
 
 bool MeshWriterVRML::writeToArchive(MeshModel* model, ZipWriter& archive, const std::string& entry,
                                     const ProgressCallback& progress) {
-    clearError();
-    const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        std::ostream& out = archive.beginEntry(entry, true);
-        if (!out.good()) {
-            return fail("Can't begin entry: " + entry);
-        }
-        if (!writeStream(model, out, entry, meshPart)) {
-            return false;
-        }
-    }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTexturesToArchive(model, archive, entry, texturePart);
+    return writeDocumentToArchive(model, archive, entry, progress, documentBody(model));
 }
 
 bool MeshWriterVRML::writeToFiles(MeshModel* model, FileMap& files, const std::string& name,
                                   const ProgressCallback& progress) {
-    clearError();
-    const bool textures = texturesFollow(model);
-    {
-        ProgressAdaptor meshPart(progress, 0, textures ? 50 : 100);
-        std::ostringstream out;
-        if (!writeStream(model, out, name, meshPart)) {
-            return false;
-        }
-        if (!files.insert(name, out.str())) {
-            return fail("A file of that name is already there: " + name);
-        }
-    }
-    if (!textures) {
-        return true;
-    }
-    ProgressAdaptor texturePart(progress, 50, 100);
-    return writeTexturesToFiles(model, files, name, texturePart);
+    return writeDocumentToFiles(model, files, name, progress, documentBody(model));
+}
+
+MeshWriter::DocumentBody MeshWriterVRML::documentBody(MeshModel* model) {
+    return [this, model](std::ostream& out, const std::string& name,
+                         const ProgressCallback& progress) {
+        return writeStream(model, out, name, progress);
+    };
 }
 
 }  // namespace orb

@@ -34,6 +34,10 @@ class MeshWriterVRML : public MeshWriter {
     // coordinate (nothing written), or a stream that fails.
     [[nodiscard]] bool writeStream(MeshModel* model, std::ostream& out, const std::string& name,
                                    const ProgressCallback& progress);
+
+  private:
+    // The document route shared by write, writeToArchive and writeToFiles.
+    DocumentBody documentBody(MeshModel* model);
 };
 
 // The text as a VRML string literal: in double quotes, with '"' and '\' escaped by '\'.

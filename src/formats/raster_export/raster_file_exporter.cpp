@@ -13,6 +13,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
 #include "foundation/text_form.h"
+#include "foundation/xml_text.h"
 
 namespace orb {
 
@@ -64,32 +65,6 @@ void checkFormatFits(const RasterSource& source, int format, const std::string& 
     if (!source.isElevation() && isDemTextFormat(format)) {
         throw std::runtime_error(prefix + " (ASCII grid, BIL and XYZ hold elevation only)");
     }
-}
-
-std::string xmlEscaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
 }
 
 }  // namespace

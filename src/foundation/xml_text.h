@@ -1,16 +1,16 @@
 #pragma once
 
-// Text written into hand-made XML documents (COLLADA, KML).
+// Text written into XML documents made by hand rather than through XMLDocument (COLLADA, KML).
 //
 // Threads: stateless.
 
 #include <string>
 
-namespace orb::internal {
+namespace orb {
 
 // The text as XML character data or attribute value: "&", "<", ">", '"' and "'" as entities,
 // tab, line feed and carriage return as character references (so attribute values keep them),
 // and the other control characters, which XML 1.0 does not allow at all, dropped.
-std::string xmlText(const std::string& text);
+std::string xmlEscaped(const std::string& text);
 
-}  // namespace orb::internal
+}  // namespace orb

@@ -1,8 +1,8 @@
-#include "formats/mesh/internal/xml_text.h"
+#include "foundation/xml_text.h"
 
-namespace orb::internal {
+namespace orb {
 
-std::string xmlText(const std::string& text) {
+std::string xmlEscaped(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -40,4 +40,4 @@ std::string xmlText(const std::string& text) {
     return out;
 }
 
-}  // namespace orb::internal
+}  // namespace orb
