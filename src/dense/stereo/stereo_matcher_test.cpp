@@ -238,7 +238,8 @@ TEST(StereoMatcher, LeftRightCheckLeavesInventedDisparitiesWithoutAMatch) {
     EXPECT_GT(before.backgroundMatched, before.background / 4) << "nothing invented to remove";
     EXPECT_LE(after.backgroundMatched, before.backgroundMatched / 3);
     EXPECT_GE(after.blockRight, before.blockRight * 95 / 100);
-    // Both images matched: twice the samples; the driver's halves reach 40 and 80.
+    // Timings add up over both calls: the plain run's samples, then the checked run's twice
+    // (both images matched); the checked run's halves reach 40 and 80.
     EXPECT_EQ(matcher.timings().samples, 3 * samples);
     EXPECT_NE(std::find(reports.begin(), reports.end(), 40.0), reports.end());
     EXPECT_EQ(reports[reports.size() - 3], 80.0);
