@@ -3,11 +3,8 @@
 // space is capped a little above what it holds and whose time is limited, so that a regression
 // shows as a failed child, not as a stalled or crashed test run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <sstream>
 #include <string>
@@ -28,27 +25,6 @@ using testing::patchLe;
 // below what allocating by their stated counts would take.
 constexpr std::uint64_t kChildRoom = std::uint64_t{64} << 20;
 constexpr unsigned kChildSeconds = 20;
-
-template <class Body>
-void inCappedChild(Body body) {
-    auto child = [&body] {
-        alarm(kChildSeconds);  // SIGALRM ends a child that takes longer
-#if !defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer's shadow memory needs more address space than the cap.
-        if (!testing::capAddressSpace(kChildRoom)) {
-            std::_Exit(90);
-        }
-#endif
-        try {
-            std::_Exit(body());
-        } catch (const std::bad_alloc&) {
-            std::_Exit(91);
-        } catch (...) {
-            std::_Exit(92);
-        }
-    };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-}
 
 // A good one-node file; its index block starts right after the file header.
 struct OneNodeFile {
@@ -108,7 +84,7 @@ TEST(TiledIndexHostile, StatedCountsDoNotReserveMemory) {
         } else {
             patchLe(f.bytes, f.tree - 160 + 20, 0xffffffffu, 4);
         }
-        inCappedChild([&] { return refused(f.bytes); });
+        testing::inCappedChild(kChildRoom, kChildSeconds, [&] { return refused(f.bytes); });
     }
 }
 
@@ -119,7 +95,7 @@ TEST(TiledIndexHostile, LongTextsAndNamesDoNotReserveMemory) {
         parts.index.crs = CoordinateSystem();  // no text: the block is exactly 160 bytes
         std::string file = testing::makeTiledFile(parts);
         patchLe(file, file.size() - 32 - 160 + 16, 0xffffffffu, 4);
-        inCappedChild([&] { return refused(file); });
+        testing::inCappedChild(kChildRoom, kChildSeconds, [&] { return refused(file); });
     }
     // Old containers: a huge entry count, a huge name, a huge block.
     TiledModelIndex index = testing::sampleIndex();
@@ -148,7 +124,7 @@ TEST(TiledIndexHostile, LongTextsAndNamesDoNotReserveMemory) {
         SCOPED_TRACE(c.what);
         std::string stream = good;
         patchLe(stream, c.at, c.value, c.bytes);
-        inCappedChild([&] {
+        testing::inCappedChild(kChildRoom, kChildSeconds, [&] {
             std::istringstream in(stream);
             TiledModelIndex back;
             std::string reason;
@@ -169,7 +145,7 @@ TEST(TiledIndexHostile, DeepChainReadsAndWalksWithoutRecursion) {
     std::ostringstream out;
     ASSERT_TRUE(writeIndexStream(index, out));
     const std::string stream = out.str();
-    inCappedChild([&] {
+    testing::inCappedChild(kChildRoom, kChildSeconds, [&] {
         std::istringstream in(stream);
         TiledModelIndex back;
         if (!readIndexStream(back, in) || back.nodes.size() != n) {
@@ -191,7 +167,7 @@ TEST(TiledIndexHostile, RandomDamageEndsCleanly) {
     testing::FileParts parts;
     parts.index = testing::sampleIndex();
     const std::string good = testing::makeTiledFile(parts);
-    inCappedChild([&] {
+    testing::inCappedChild(kChildRoom, kChildSeconds, [&] {
         std::mt19937 random(7);
         std::uniform_int_distribution<std::size_t> position(0, good.size() - 1);
         std::uniform_int_distribution<int> byte(0, 255);
@@ -216,7 +192,7 @@ TEST(TiledIndexHostile, RandomTileDamageEndsCleanly) {
     ASSERT_TRUE(encodeTileRecord({testing::quadPage(1, testing::encodedTexture(16, 16)),
                                   testing::quadPage(2, "\xff\xd8\xff")},
                                  record));
-    inCappedChild([&] {
+    testing::inCappedChild(kChildRoom, kChildSeconds, [&] {
         std::mt19937 random(11);
         std::uniform_int_distribution<std::size_t> position(0, record.size() - 1);
         std::uniform_int_distribution<int> byte(0, 255);

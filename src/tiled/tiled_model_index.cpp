@@ -57,9 +57,8 @@ constexpr MeshTag kMeshTags[] = {{1, "OBJ"}, {2, "3DS"}, {3, "WRL"},
 std::uint32_t meshTagOf(int format) {
     for (const auto& t : kMeshTags) {
         if (t.format == format) {
-            std::uint32_t v = 0;
-            std::memcpy(&v, t.tag, 4);  // three letters and the terminating zero
-            return internal::fromLe32(v);
+            // Three letters and the terminating zero.
+            return internal::getLe<std::uint32_t>(reinterpret_cast<const std::uint8_t*>(t.tag));
         }
     }
     return 0;

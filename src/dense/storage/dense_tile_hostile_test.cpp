@@ -3,9 +3,7 @@
 // capped a little above what it holds and whose time is limited (dense_tile_format.h states the
 // bounds), so that a regression shows as a failed child, not as a stalled or crashed test run.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -109,29 +107,6 @@ std::string sharedRecordBytes(std::int32_t levels, std::uint64_t points) {
     return out.str();
 }
 
-// Runs `body` (which returns the child's exit code, 0 for success) in a child capped to
-// kChildRoom more address space and kChildSeconds of time.
-template <class Body>
-void inCappedChild(Body body) {
-    auto child = [&body] {
-        alarm(kChildSeconds);  // SIGALRM ends a child that takes longer
-#if !defined(__SANITIZE_ADDRESS__)
-        // AddressSanitizer's shadow memory needs more address space than the cap.
-        if (!testing::capAddressSpace(kChildRoom)) {
-            std::_Exit(90);
-        }
-#endif
-        try {
-            std::_Exit(body());
-        } catch (const std::bad_alloc&) {
-            std::_Exit(91);
-        } catch (...) {
-            std::_Exit(92);
-        }
-    };
-    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
-}
-
 // The message of `f`'s exception, "" when it throws none.
 template <class F>
 std::string failure(F f) {
@@ -150,7 +125,7 @@ TEST(DenseTileHostileDeathTest, AChainDeeperThanItsLevelsIsRefusedByEveryReader)
     ScratchDirectory dir;
     const std::string path = dir.write(
         "chain.oc3", testing::nodeFileBytes(chainTile(60000, DenseTree::kMaxDenseLevels)));
-    inCappedChild([&] {
+    testing::inCappedChild(kChildRoom, kChildSeconds, [&] {
         DenseOctree octree;
         if (octree.open(path)) {
             return 1;
@@ -186,7 +161,7 @@ TEST(DenseTileHostileDeathTest, NodesNamingOneRecordAreRefused) {
     // that read as 3.7 billion points.
     ScratchDirectory dir;
     const std::string path = dir.write("shared.oc3", sharedRecordBytes(6, 100000));
-    inCappedChild([&] {
+    testing::inCappedChild(kChildRoom, kChildSeconds, [&] {
         DenseOctree octree;
         if (octree.open(path)) {
             return 1;
@@ -210,7 +185,7 @@ TEST(DenseTileHostileDeathTest, LargeTreesWithinTheirLevelsAreEditedAndJoinedInL
     // visited a bounded number of times.
     ScratchDirectory dir;
     const std::string path = dir.write("full.oc3", testing::nodeFileBytes(fullTile(6)));
-    inCappedChild([&] {
+    testing::inCappedChild(kChildRoom, kChildSeconds, [&] {
         std::vector<std::shared_ptr<DenseOctree>> parts;
         for (int k = 0; k < 2; ++k) {
             parts.push_back(std::make_shared<DenseOctree>());

@@ -5,12 +5,14 @@
 // std::bad_alloc) instead of taking the machine's memory. Call it only in a child (a death test or
 // a forked process): the cap cannot be raised again.
 
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 
 #include "foundation/testing/scoped_env.h"
@@ -42,6 +44,33 @@ inline std::uint64_t mappedBytes() {
     }
     const rlimit cap{static_cast<rlim_t>(used + room), static_cast<rlim_t>(used + room)};
     return setrlimit(RLIMIT_AS, &cap) == 0;
+}
+
+// Runs `body` (which returns the child's exit code, 0 for success) in a death-test child whose
+// address space is capped `room` bytes above what it maps and which SIGALRM ends after `seconds`,
+// and expects it to exit with 0. Other exit codes of the child: 90 when the cap cannot be set,
+// 91 for std::bad_alloc, 92 for any other exception. Under AddressSanitizer the cap is not set
+// (its shadow memory needs more address space than the cap); the time limit still holds.
+template <class Body>
+void inCappedChild(std::uint64_t room, unsigned seconds, Body body) {
+    auto child = [&body, room, seconds] {
+        alarm(seconds);
+#if !defined(__SANITIZE_ADDRESS__)
+        if (!capAddressSpace(room)) {
+            std::_Exit(90);
+        }
+#else
+        (void)room;
+#endif
+        try {
+            std::_Exit(body());
+        } catch (const std::bad_alloc&) {
+            std::_Exit(91);
+        } catch (...) {
+            std::_Exit(92);
+        }
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 // For its scope, the children started by this process (a threadsafe death test re-executes the

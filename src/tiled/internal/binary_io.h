@@ -17,10 +17,6 @@ namespace orb::internal {
 
 static_assert(std::endian::native == std::endian::little, "the file layouts are little-endian");
 
-inline std::uint32_t fromLe32(std::uint32_t v) {
-    return v;
-}
-
 template <class T>
 void putLe(std::uint8_t* at, T value) {
     static_assert(std::is_trivially_copyable_v<T>);
