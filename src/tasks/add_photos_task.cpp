@@ -14,6 +14,7 @@
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/marker.h"
+#include "document/model/notification_block.h"
 #include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "document/model/sensor_assignment.h"
@@ -132,20 +133,6 @@ bool hasReferenceData(const Chunk& chunk) {
     return false;
 }
 
-// Restores a chunk's notification state when the update ends, thrown or not.
-class NotificationsBlocked {
-  public:
-    explicit NotificationsBlocked(Chunk& chunk)
-        : chunk_(chunk), was_(chunk.blockNotifications(true)) {}
-    ~NotificationsBlocked() { chunk_.blockNotifications(was_); }
-    NotificationsBlocked(const NotificationsBlocked&) = delete;
-    NotificationsBlocked& operator=(const NotificationsBlocked&) = delete;
-
-  private:
-    Chunk& chunk_;
-    bool was_;
-};
-
 }  // namespace
 
 std::string TaskAddPhotos::cameraLabel(const std::string& path, int imageIndex) {
@@ -191,7 +178,7 @@ void TaskAddPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
                            : chunk->cameraGroupByKey(static_cast<EntityKey>(cameraGroupKey));
     std::vector<std::shared_ptr<CameraBase>> added;
     {
-        NotificationsBlocked quiet(*chunk);
+        NotificationBlock<Chunk> quiet(*chunk);
         const bool hadReference = hasReferenceData(*chunk);
         SensorAssigner sensors;
         sensors.assignSensors(chunk);

@@ -33,6 +33,7 @@
 #include "document/model/sensor.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
+#include "foundation/internal/elapsed.h"
 #include "foundation/matrix.h"
 #include "foundation/opencl_devices.h"
 #include "foundation/text_form.h"
@@ -50,11 +51,6 @@ namespace orb {
 namespace {
 
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::max(
-        0.0, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-}
 
 std::string durationText(double seconds) {
     char text[64];
@@ -351,7 +347,7 @@ void TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     const std::shared_ptr<MetaData> meta = chunk->meta();
     if (meta) {
         meta->setValue("align/adaptive_fitting", adaptiveFitting ? "true" : "false");
-        meta->setValue("align/duration", durationText(secondsSince(start)));
+        meta->setValue("align/duration", durationText(internal::secondsSince(start)));
         meta->removePrefix("optimize");
     }
 }
@@ -468,7 +464,7 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
         cloud->updateStatistics(ProgressCallback());
     }
     if (const auto meta = cloud->meta()) {
-        meta->setValue("dense_cloud/duration", durationText(secondsSince(start)));
+        meta->setValue("dense_cloud/duration", durationText(internal::secondsSince(start)));
     }
     // Built: now swap it in.
     frame->setDenseCloud(cloud);
@@ -569,7 +565,7 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     if (const auto meta = model->meta()) {
         meta->setValue("model/mesh_face_count", std::to_string(target));
-        meta->setValue("model/duration", durationText(secondsSince(start)));
+        meta->setValue("model/duration", durationText(internal::secondsSince(start)));
     }
     frame->setModel(model);
     progress.setProgress(100);
@@ -626,7 +622,7 @@ void TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame,
         meta->removePrefix("atlas");
         meta->setValue("atlas/atlas_mapping_mode", std::to_string(mappingMode));
         meta->setValue("atlas/atlas_count", std::to_string(textureCount));
-        meta->setValue("atlas/duration_uv", durationText(secondsSince(start)));
+        meta->setValue("atlas/duration_uv", durationText(internal::secondsSince(start)));
     }
     frame->setModel(model);
     progress.setProgress(100);
@@ -762,7 +758,7 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
         meta->setValue("atlas/atlas_width", std::to_string(textureSize));
         meta->setValue("atlas/atlas_height", std::to_string(textureSize));
         meta->setValue("atlas/blending_mode", std::to_string(blendingMode));
-        meta->setValue("atlas/duration", durationText(secondsSince(start)));
+        meta->setValue("atlas/duration", durationText(internal::secondsSince(start)));
     }
     frame->setModel(model);
     progress.setProgress(100);

@@ -70,9 +70,10 @@ std::string safeLabel(std::string label) {
     return label;
 }
 
-std::vector<std::shared_ptr<CameraBase>> frameAligned(const Chunk& chunk) {
+// The aligned cameras of the chunk's current frame; none for a null chunk.
+std::vector<std::shared_ptr<CameraBase>> frameAligned(const Chunk* chunk) {
     std::vector<std::shared_ptr<CameraBase>> cameras;
-    if (const auto frame = chunk.currentFrame()) {
+    if (const auto frame = chunk != nullptr ? chunk->currentFrame() : nullptr) {
         for (const auto& camera : frame->camerasByKeys(frame->alignedCameraKeys())) {
             if (camera->base()->hasTransform(0)) {
                 cameras.push_back(camera->base());
@@ -123,7 +124,7 @@ bool exportCamerasChan(const Chunk* chunk, const CoordinateTransform* transform,
     if (chunk == nullptr || !chunk->currentFrame()) {
         return false;
     }
-    const auto cameras = frameAligned(*chunk);
+    const auto cameras = frameAligned(chunk);
     if (!cameras.empty() && (rotationOrder < 0 || rotationOrder > 5)) {
         return false;
     }
@@ -156,7 +157,7 @@ bool exportCamerasBoujou(const Chunk* chunk, const CoordinateTransform* transfor
     if (!frame || precision < 0 || precision > 17) {
         return false;
     }
-    const auto cameras = frameAligned(*chunk);
+    const auto cameras = frameAligned(chunk);
     const std::size_t n = cameras.size();
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -209,8 +210,7 @@ bool exportCamerasBoujou(const Chunk* chunk, const CoordinateTransform* transfor
 
 bool exportCamerasPatb(const Chunk* chunk, const CoordinateTransform* transform,
                        std::ostream& out) {
-    const auto cameras =
-        chunk != nullptr ? frameAligned(*chunk) : std::vector<std::shared_ptr<CameraBase>>();
+    const auto cameras = frameAligned(chunk);
     if (cameras.empty()) {
         return false;
     }
@@ -228,8 +228,7 @@ bool exportCamerasPatb(const Chunk* chunk, const CoordinateTransform* transform,
 }
 
 bool exportCamerasOpk(const Chunk* chunk, const CoordinateTransform* transform, std::ostream& out) {
-    const auto cameras =
-        chunk != nullptr ? frameAligned(*chunk) : std::vector<std::shared_ptr<CameraBase>>();
+    const auto cameras = frameAligned(chunk);
     if (cameras.empty()) {
         return false;
     }
@@ -253,8 +252,7 @@ bool exportCamerasOpk(const Chunk* chunk, const CoordinateTransform* transform, 
 
 bool exportCamerasAerosys(const Chunk* chunk, const CoordinateTransform* transform,
                           std::ostream& out) {
-    const auto cameras =
-        chunk != nullptr ? frameAligned(*chunk) : std::vector<std::shared_ptr<CameraBase>>();
+    const auto cameras = frameAligned(chunk);
     if (cameras.empty()) {
         return false;
     }
