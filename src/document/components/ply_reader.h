@@ -1,9 +1,10 @@
 #pragma once
 
-// The one reader of PLY bodies: values of any declared type from ascii, binary little-endian and
+// The reader of PLY mesh bodies: values of any declared type from ascii, binary little-endian and
 // binary big-endian bodies, through a buffer, never past a byte limit. The model's "mesh.ply"
-// entries, mesh imports and point cloud imports all read through it; each walks the elements of
-// the header itself and takes the properties it understands.
+// entries and mesh imports read through it; each walks the elements of the header itself and
+// takes the properties it understands. Point files and tie point members still read through
+// point_cloud_ply.cpp's own body reader (readPlyPoints).
 //
 // Calling order: readHeader, then for every element in header order, every item, every property
 // one readScalar (a scalar) or readListCount and that many readScalar (a list), or skipProperty.

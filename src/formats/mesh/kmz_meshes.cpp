@@ -30,10 +30,6 @@ int MeshWriterKMZ::capabilities() const {
     return MeshWriterDAE::capabilities() | kCanComment;
 }
 
-std::string MeshWriterKMZ::escapeXml(const std::string& text) {
-    return xmlEscaped(text);
-}
-
 bool MeshWriterKMZ::writeKml(const std::string& link, const std::string& name, std::ostream& out,
                              double latitude, double longitude, double altitude) const {
     std::string description = comment;
@@ -49,10 +45,10 @@ bool MeshWriterKMZ::writeKml(const std::string& link, const std::string& name, s
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<kml xmlns=\"http://earth.google.com/kml/2.1\">\n<Placemark>\n";
     if (!name.empty()) {
-        text += "\t<name>" + escapeXml(name) + "</name>\n";
+        text += "\t<name>" + xmlEscaped(name) + "</name>\n";
     }
     if (!description.empty()) {
-        text += "\t<description>" + escapeXml(description) + "</description>\n";
+        text += "\t<description>" + xmlEscaped(description) + "</description>\n";
     }
     const std::string zero = kmlNumber(0);
     const std::string one = kmlNumber(1);
@@ -66,7 +62,7 @@ bool MeshWriterKMZ::writeKml(const std::string& link, const std::string& name, s
             "</roll>\n\t\t</Orientation>\n\t\t<Scale>\n";
     text += "\t\t\t<x>" + one + "</x>\n\t\t\t<y>" + one + "</y>\n\t\t\t<z>" + one +
             "</z>\n\t\t</Scale>\n";
-    text += "\t\t<Link>\n\t\t\t<href>" + escapeXml(link) +
+    text += "\t\t<Link>\n\t\t\t<href>" + xmlEscaped(link) +
             "</href>\n\t\t</Link>\n\t</Model>\n"
             "</Placemark>\n</kml>\n";
     out.write(text.data(), std::streamsize(text.size()));

@@ -32,8 +32,6 @@ class MeshWriterKMZ : public MeshWriterDAE {
     // digits after the point; an altitude below 0.001 in magnitude is written as 0.
     [[nodiscard]] bool writeKml(const std::string& link, const std::string& name, std::ostream& out,
                                 double latitude, double longitude, double altitude) const;
-    // The text as XML character data (foundation's xmlEscaped).
-    static std::string escapeXml(const std::string& text);
 
     // The address the product's name in the description links to; empty: no link is made.
     std::string makerAddress;

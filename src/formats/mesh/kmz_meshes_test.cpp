@@ -12,6 +12,7 @@
 #include "formats/mesh/testing/mesh_format_fixtures.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/xml_text.h"
 
 namespace orb {
 namespace kmz_meshes_test {
@@ -71,11 +72,10 @@ TEST(KmzMeshes, ThePlacemarkText) {
                              "Kestrin Orbisculp&lt;/a&gt; &amp; &lt;friends&gt;</description>"),
               std::string::npos)
         << out.str();
-    EXPECT_EQ(MeshWriterKMZ::escapeXml("&amp;<>\"'x"), "&amp;amp;&lt;&gt;&quot;&apos;x");
+    EXPECT_EQ(xmlEscaped("&amp;<>\"'x"), "&amp;amp;&lt;&gt;&quot;&apos;x");
     // XML 1.0 cannot hold control characters other than tab, line feed and carriage return: a
     // comment carrying one must still give a KML that parses.
-    EXPECT_EQ(MeshWriterKMZ::escapeXml(std::string("a\x01") + "b\x1f\x7f\tc\nd\re"),
-              "ab&#9;c&#10;d&#13;e");
+    EXPECT_EQ(xmlEscaped(std::string("a\x01") + "b\x1f\x7f\tc\nd\re"), "ab&#9;c&#10;d&#13;e");
 }
 
 TEST(KmzMeshes, SplitGeometriesAndFailedExports) {

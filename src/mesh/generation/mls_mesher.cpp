@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
-#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "dense/storage/dense_tree.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/mesh_weld.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
@@ -182,7 +182,7 @@ void MlsMesher::build(const std::shared_ptr<Frame>& frame, MeshModel& model,
     const std::shared_ptr<Mesh> mesh = model.mesh();
     generateSurface(*cloud, *mesh, progress);
     transformToChunk(model);
-    mergeEqualVertices(*mesh);
+    mergeDuplicateVertices(*mesh);
     removeDegenerateFaces(*mesh);
     removeRepeatedFaces(*mesh);
     if (mesh->faces.empty()) {
@@ -317,44 +317,6 @@ void MlsMesher::transformToChunk(MeshModel& model) const {
                       r[1][0] * p.x + r[1][1] * p.y + r[1][2] * p.z + c.y,
                       r[2][0] * p.x + r[2][1] * p.y + r[2][2] * p.z + c.z};
     }
-}
-
-void mergeEqualVertices(Mesh& mesh) {
-    if (mesh.vertices.empty() || mesh.faces.empty()) {
-        return;
-    }
-    const auto& vs = mesh.vertices;
-    std::vector<std::uint32_t> order(vs.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const vector3<float>& p = vs[a].position;
-        const vector3<float>& q = vs[b].position;
-        if (p.x != q.x) {
-            return p.x < q.x;
-        }
-        if (p.y != q.y) {
-            return p.y < q.y;
-        }
-        return p.z < q.z;
-    });
-    std::vector<std::uint32_t> group(vs.size());
-    std::vector<Mesh::Vertex> merged;
-    merged.reserve(vs.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const vector3<float>& p = vs[order[i]].position;
-        const bool same = !merged.empty() && p.x == merged.back().position.x &&
-                          p.y == merged.back().position.y && p.z == merged.back().position.z;
-        if (!same) {
-            merged.push_back(vs[order[i]]);
-        }
-        group[order[i]] = static_cast<std::uint32_t>(merged.size() - 1);
-    }
-    for (Mesh::Face& f : mesh.faces) {
-        for (std::uint32_t& v : f.v) {
-            v = v < group.size() ? group[v] : v;
-        }
-    }
-    mesh.vertices = std::move(merged);
 }
 
 void removeDegenerateFaces(Mesh& mesh) {

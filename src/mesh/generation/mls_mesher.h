@@ -82,10 +82,8 @@ class MlsMesher {
                          const vector3<float>& origin) const;
 };
 
-// The mesh clean-up steps of the mesher, in the order it runs them.
-// Merges vertices of exactly equal position (float comparison), keeping the first record in
-// position order, and renumbers the faces. Nothing happens without a vertex or a face.
-void mergeEqualVertices(Mesh& mesh);
+// The mesh clean-up steps of the mesher after welding equal positions (mergeDuplicateVertices),
+// in the order it runs them.
 // Drops faces that name one vertex twice; the others keep their order.
 void removeDegenerateFaces(Mesh& mesh);
 // Rotates each face (keeping its orientation) to start at its smallest index, sorts the faces

@@ -19,6 +19,7 @@
 #include "dense/storage/dense_points.h"
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/components/mesh_weld.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
@@ -356,8 +357,8 @@ TEST(MlsMesher, MergesOnlyExactlyEqualPositions) {
         m->vertices[2].position = {0, 1, 0};
     }
     apart.vertices[3].position = {0, 0, std::nextafter(0.0f, 1.0f)};
-    mergeEqualVertices(mesh);
-    mergeEqualVertices(apart);
+    mergeDuplicateVertices(mesh);
+    mergeDuplicateVertices(apart);
     EXPECT_EQ(mesh.vertices.size(), 3u);
     EXPECT_EQ(mesh.faces[0].v, mesh.faces[1].v);
     EXPECT_EQ(apart.vertices.size(), 4u);
