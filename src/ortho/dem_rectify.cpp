@@ -1,0 +1,239 @@
+// The DEM orthorectification kernel: for every output pixel the ground height under its centre,
+// the ground point carried into the camera through a transform linearised once per window, the
+// projection through the plane's calibration, and the photo sampled there, where the terrain
+// visibility and the photo mask allow. One instance per output element type.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "alignment/bundle/color_correction.h"
+#include "document/components/masks.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/photo.h"
+#include "foundation/exceptions.h"
+#include "ortho/internal/dem_surface.h"
+#include "ortho/orthoimage_renderer_dem.h"
+
+namespace orb {
+
+namespace {
+
+void correctPhotoOfType(const ImageColorCorrection& c, typed_image<unsigned char>& image) {
+    applyColorCorrectionU8(c, image);
+}
+void correctPhotoOfType(const ImageColorCorrection& c, typed_image<unsigned short>& image) {
+    applyColorCorrectionU16(c, image);
+}
+void correctPhotoOfType(const ImageColorCorrection& c, typed_image<unsigned int>& image) {
+    applyColorCorrectionU32(c, image);
+}
+void correctPhotoOfType(const ImageColorCorrection& c, typed_image<float>& image) {
+    applyColorCorrectionF32(c, image);
+}
+void correctPhotoOfType(const ImageColorCorrection& c, typed_image<double>& image) {
+    applyColorCorrectionF64(c, image);
+}
+
+// An interpolated sample as an element: integers truncated toward zero within their range (the
+// weights are non-negative and sum to 1, so the clamp only absorbs rounding), floats as they are.
+template <class T>
+T storedSample(double value) {
+    if constexpr (std::is_integral_v<T>) {
+        const double top = static_cast<double>(std::numeric_limits<T>::max());
+        if (!(value > 0)) {
+            return 0;
+        }
+        return value >= top ? std::numeric_limits<T>::max() : static_cast<T>(value);
+    } else {
+        return static_cast<T>(value);
+    }
+}
+
+// The two neighbours and the weight of the second for a bilinear sample at continuous pixel
+// position u of a row of n pixels, pixel i covering [i, i + 1): the neighbours are the pixels
+// whose centres enclose u, clamped to the row (the outer half pixels repeat the edge pixel).
+struct PixelPair {
+    std::size_t first = 0, second = 0;
+    double weight = 0;
+};
+
+PixelPair pixelPairAt(double u, std::size_t n) {
+    const double x = u - 0.5;
+    const double f = std::floor(x);
+    const double last = static_cast<double>(n - 1);
+    PixelPair p;
+    p.weight = x - f;
+    p.first = static_cast<std::size_t>(std::clamp(f, 0.0, last));
+    p.second = static_cast<std::size_t>(std::clamp(f + 1, 0.0, last));
+    return p;
+}
+
+}  // namespace
+
+template <class T>
+void OrthoimageRendererDem::rectifyPlane(
+    const std::shared_ptr<Camera>& camera, int plane, const typed_image<float>& heights,
+    const typed_image<unsigned char>& visibility, const vector2<double>& patchFirst,
+    const vector2<double>& patchSecond, const vector2<double>& first, const vector2<double>& second,
+    std::uint64_t width, std::uint64_t height, const ChannelLayout& layout, typed_image<T>& image,
+    typed_image<unsigned char>& mask, const ImageColorCorrection& correction) const {
+    if (!camera) {
+        throw null_camera();
+    }
+    const std::shared_ptr<Chunk> chunk = internal::chunkOfCamera(*camera);
+    const std::shared_ptr<Photo> photo = camera->photo(plane);
+    if (!photo) {
+        throw null_photo();
+    }
+    const std::shared_ptr<Mask> photoMaskItem = camera->mask(0);
+    const Image loaded = photo->image(layout, ImageDataTypeOf<T>::value);
+    if (loaded.empty()) {
+        throw std::runtime_error("Can't load image: " + photo->path());
+    }
+    typed_image<T> source(loaded);
+    const std::size_t Wi = source.width, Hi = source.height;
+    const int n = source.channels;
+    typed_image<unsigned char> photoMask;
+    if (photoMaskItem) {
+        photoMask = photoMaskItem->image();
+        if (photoMask.width != Wi || photoMask.height != Hi || photoMask.channels != 1) {
+            photoMask = typed_image<unsigned char>();  // another size: rendered without a mask
+        }
+    }
+    correctPhotoOfType(correction, source);
+    image.resize(width, height, n);
+    mask.resize(width, height, 1);
+
+    // The camera model linearised at the patch centre: surface point to camera coordinates.
+    const CameraBase& base = *camera->base();
+    const vector3<double> centre = {(patchFirst.x + patchSecond.x) / 2,
+                                    (patchFirst.y + patchSecond.y) / 2, 0};
+    const vector3<double> g = surfaceCrs_.unproject(centre);
+    const Matrix4x4 v = inverse(surfaceCrs_.localTransform(g) *
+                                chunkToGeocentric(*chunk, surfaceCrs_) * base.transform(plane));
+    const Calibration k = base.calibration(plane);
+    const bool frontOnly = k.type <= Calibration::equisolid_fisheye;
+
+    const std::size_t Wp = heights.width, Hp = heights.height;
+    const double dx = (second.x - first.x) / static_cast<double>(width);
+    const double dy = (second.y - first.y) / static_cast<double>(height);
+    const double qx = (patchSecond.x - patchFirst.x) / static_cast<double>(Wp);
+    const double qy = (patchSecond.y - patchFirst.y) / static_cast<double>(Hp);
+    const std::size_t elements = static_cast<std::size_t>(n) * width;
+    for (std::uint64_t r = 0; r < height; ++r) {
+        T* out = image.row(r);
+        unsigned char* outMask = mask.row(r);
+        std::fill(out, out + elements, T(0));
+        std::fill(outMask, outMask + width, static_cast<unsigned char>(0));
+        const double y = first.y + (static_cast<double>(r) + 0.5) * dy;
+        const double fr = (y - (patchFirst.y + 0.5 * qy)) / qy;
+        if (!(fr >= 0) || fr >= static_cast<double>(Hp)) {
+            continue;
+        }
+        const std::size_t gr = static_cast<std::size_t>(fr);
+        const std::size_t gr1 = gr + 1 < Hp ? gr + 1 : gr;
+        const double t = fr - static_cast<double>(gr);
+        const float* h0 = heights.row(gr);
+        const float* h1 = heights.row(gr1);
+        const unsigned char* v0 = visibility.row(gr);
+        const unsigned char* v1 = visibility.row(gr1);
+        for (std::uint64_t c = 0; c < width; ++c) {
+            const double x = first.x + (static_cast<double>(c) + 0.5) * dx;
+            const double fc = (x - (patchFirst.x + 0.5 * qx)) / qx;
+            if (!(fc >= 0) || fc >= static_cast<double>(Wp)) {
+                continue;
+            }
+            const std::size_t gc = static_cast<std::size_t>(fc);
+            const std::size_t gc1 = gc + 1 < Wp ? gc + 1 : gc;
+            const double s = fc - static_cast<double>(gc);
+            const double w[4] = {(1 - s) * (1 - t), s * (1 - t), (1 - s) * t, s * t};
+            const float z[4] = {h0[gc], h0[gc1], h1[gc], h1[gc1]};
+            double weight = 0, sum = 0;
+            for (int i = 0; i < 4; ++i) {
+                if (z[i] != nodataValue_) {
+                    weight += w[i];
+                    sum += w[i] * z[i];
+                }
+            }
+            if (weight == 0) {
+                continue;
+            }
+            const vector3<double> q = internal::applyProjective(v, {x, y, sum / weight});
+            if (frontOnly && !(q.z > 0)) {
+                continue;
+            }
+            const vector2<double> uv = k.project(q);
+            if (!(uv.x >= 0 && uv.x < static_cast<double>(Wi) && uv.y >= 0 &&
+                  uv.y < static_cast<double>(Hi))) {
+                continue;
+            }
+            const double seen = w[0] * v0[gc] + w[1] * v0[gc1] + w[2] * v1[gc] + w[3] * v1[gc1];
+            if (seen < 128) {
+                continue;
+            }
+            const PixelPair px = pixelPairAt(uv.x, Wi);
+            const PixelPair py = pixelPairAt(uv.y, Hi);
+            if (!photoMask.empty()) {
+                const unsigned char* m0 = photoMask.row(py.first);
+                const unsigned char* m1 = photoMask.row(py.second);
+                if (m0[px.first] == 0 || m0[px.second] == 0 || m1[px.first] == 0 ||
+                    m1[px.second] == 0) {
+                    continue;
+                }
+            }
+            const T* p0 = source.row(py.first);
+            const T* p1 = source.row(py.second);
+            const std::size_t a0 = px.first * static_cast<std::size_t>(n);
+            const std::size_t a1 = px.second * static_cast<std::size_t>(n);
+            const double a = px.weight, b = py.weight;
+            for (int ch = 0; ch < n; ++ch) {
+                const double value = (1 - a) * (1 - b) * p0[a0 + ch] + a * (1 - b) * p0[a1 + ch] +
+                                     (1 - a) * b * p1[a0 + ch] + a * b * p1[a1 + ch];
+                out[c * n + ch] = storedSample<T>(value);
+            }
+            outMask[c] = 255;
+        }
+    }
+}
+
+void OrthoimageRendererDem::renderPlane(
+    const std::shared_ptr<Camera>& camera, int plane, const typed_image<float>& heights,
+    const typed_image<unsigned char>& visibility, const vector2<double>& patchFirst,
+    const vector2<double>& patchSecond, const vector2<double>& first, const vector2<double>& second,
+    std::uint64_t width, std::uint64_t height, const ChannelLayout& layout, Image& image,
+    typed_image<unsigned char>& mask, const ImageColorCorrection& correction) const {
+    const auto run = [&](auto element) {
+        using T = decltype(element);
+        typed_image<T> out;
+        rectifyPlane<T>(camera, plane, heights, visibility, patchFirst, patchSecond, first, second,
+                        width, height, layout, out, mask, correction);
+        image = Image(out);
+    };
+    switch (static_cast<ImageDataType>(dataType_)) {
+        case ImageDataType::U8:
+            run(static_cast<unsigned char>(0));
+            break;
+        case ImageDataType::U16:
+            run(static_cast<unsigned short>(0));
+            break;
+        case ImageDataType::U32:
+            run(0u);
+            break;
+        case ImageDataType::F32:
+            run(0.0f);
+            break;
+        case ImageDataType::F64:
+            run(0.0);
+            break;
+        default:
+            throw std::runtime_error("Unsupported orthomosaic data type");
+    }
+}
+
+}  // namespace orb
