@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "foundation/progress.h"
+#include "foundation/testing/log_capture.h"
+#include "image/core/image.h"
+#include "ortho/orthoimage_renderer_dem.h"
+#include "ortho/testing/dem_scene.h"
+
+namespace orb {
+namespace dem_block_rendering_test {
+
+using testing::DemScene;
+
+double sampleOf(const Image& image, std::size_t x, std::size_t y, int c) {
+    const char* row = static_cast<const char*>(image.data) + y * image.stride;
+    const std::size_t i = x * image.channels + c;
+    return image.dataType == ImageDataType::U8 ? reinterpret_cast<const unsigned char*>(row)[i]
+                                               : reinterpret_cast<const float*>(row)[i];
+}
+
+// How an orthophoto differs from the ground texture resampled at its pixel centres: the mean
+// absolute difference over the rendered pixels (in texture units) and the shift, in pixels,
+// that best explains the difference to first order (least squares on the texture gradient).
+struct Agreement {
+    double meanAbs = 0;
+    double shiftX = 0, shiftY = 0;
+    double covered = 0;  // fraction of rendered pixels
+};
+
+Agreement compare(const DemScene& scene, const Image& image, const typed_image<unsigned char>& mask,
+                  const vector2<double>& first, const vector2<double>& second, double scale) {
+    const double dx = (second.x - first.x) / image.width, dy = (second.y - first.y) / image.height;
+    double sum = 0, a11 = 0, a12 = 0, a22 = 0, b1 = 0, b2 = 0;
+    std::size_t n = 0, rendered = 0;
+    const double h = 1e-4;
+    for (std::size_t r = 0; r < image.height; ++r) {
+        for (std::size_t c = 0; c < image.width; ++c) {
+            if (mask.at(c, r, 0) != 255) {
+                continue;
+            }
+            ++rendered;
+            const double x = first.x + (c + 0.5) * dx, y = first.y + (r + 0.5) * dy;
+            for (int ch = 0; ch < 3; ++ch) {
+                const double truth = scene.texture(x, y, ch);
+                const double got = sampleOf(image, c, r, ch) / scale;
+                // Gradient per output pixel step.
+                const double gx =
+                    (scene.texture(x + h, y, ch) - scene.texture(x - h, y, ch)) / (2 * h) * dx;
+                const double gy =
+                    (scene.texture(x, y + h, ch) - scene.texture(x, y - h, ch)) / (2 * h) * dy;
+                const double e = got - truth;
+                sum += std::abs(e);
+                a11 += gx * gx, a12 += gx * gy, a22 += gy * gy;
+                b1 += gx * e, b2 += gy * e;
+                ++n;
+            }
+        }
+    }
+    Agreement a;
+    a.meanAbs = n ? sum / n : 1e9;
+    const double det = a11 * a22 - a12 * a12;
+    a.shiftX = (a22 * b1 - a12 * b2) / det;
+    a.shiftY = (a11 * b2 - a12 * b1) / det;
+    a.covered = double(rendered) / (image.width * image.height);
+    return a;
+}
+
+// Gently rolling terrain (about 3 m of relief) under two cameras 55 and 60 m up, photos of the
+// rolling texture at about 0.12 m a pixel.
+struct RollingScene {
+    DemScene scene{400, 300, 500};
+    std::shared_ptr<Camera> high, low;
+    RollingScene() {
+        scene.heightAt = [](double x, double y) {
+            return 1.5 * std::sin(x / 15) * std::cos(y / 20) + 0.02 * x;
+        };
+        scene.setDem(400, 400, 0.25, -50, -50);
+        high = scene.addNadirCamera({0, 0, 60});
+        low = scene.addNadirCamera({8, -5, 55});
+        scene.drawPhotoOf(*high);
+        scene.drawPhotoOf(*low);
+    }
+    std::shared_ptr<OrthoimageRendererDem> renderer(int dataType) {
+        auto r = std::make_shared<OrthoimageRendererDem>();
+        r->setDataType(dataType);
+        testing::LogCapture quiet;
+        r->analyzeDem(scene.frame, ProgressCallback());
+        return r;
+    }
+};
+
+TEST(DemBlockRendering, OrthophotoMatchesTheGroundTextureInPlace) {
+    RollingScene s;
+    const vector2<double> first{-15, 12}, second{15, -12};
+    struct Case {
+        int dataType;
+        double scale;
+        double meanAbs;
+    };
+    for (const Case& c : {Case{7, 1.0, 0.002}, Case{2, 255.0, 0.006}}) {
+        const auto renderer = s.renderer(c.dataType);
+        for (const auto& camera : {s.high, s.low}) {
+            SCOPED_TRACE("type " + std::to_string(c.dataType) + " camera " +
+                         std::to_string(camera->key));
+            Image image;
+            typed_image<unsigned char> mask;
+            renderer->renderBlock(camera, first, second, 250, 200, image, mask);
+            ASSERT_EQ(image.width, 250u);
+            ASSERT_EQ(image.channels, 3);
+            EXPECT_EQ(image.R, 0);
+            EXPECT_EQ(image.B, 2);
+            const Agreement a = compare(s.scene, image, mask, first, second, c.scale);
+            EXPECT_GT(a.covered, 0.95);
+            EXPECT_LT(a.meanAbs, c.meanAbs);
+            // Misregistration in output pixels (0.12 m): a half photo pixel would be ~0.5.
+            EXPECT_LT(std::abs(a.shiftX), 0.02);
+            EXPECT_LT(std::abs(a.shiftY), 0.02);
+        }
+    }
+}
+
+TEST(DemBlockRendering, WindowBesideTheDemRendersNothing) {
+    // The DEM spans x in [-50, 50] in 0.25 m cells. A window whose right edge stops half a cell
+    // before the DEM, or far before it, misses it: image and mask stay as they were (empty);
+    // one that overlaps the first half cell reads that column.
+    RollingScene s;
+    const auto renderer = s.renderer(7);
+    struct Case {
+        double right;
+        bool reads;
+    };
+    for (const Case& c :
+         {Case{-50.125, false}, Case{-51.375, false}, Case{-400, false}, Case{-49.875, true}}) {
+        SCOPED_TRACE("right edge " + std::to_string(c.right));
+        Image image;
+        typed_image<unsigned char> mask;
+        renderer->renderBlock(s.high, {c.right - 2, 5}, {c.right, -5}, 20, 100, image, mask);
+        EXPECT_EQ(!image.empty(), c.reads);
+        EXPECT_EQ(!mask.empty(), c.reads);
+    }
+    // A window beside the DEM zeroes what it is given, keeping its size.
+    typed_image<float> old(4, 4, 3);
+    typed_image<unsigned char> oldMask(4, 4, 1);
+    for (std::size_t i = 0; i < 48; ++i) {
+        old.data[i] = 7;
+    }
+    oldMask.data[5] = 255;
+    Image image(old);
+    renderer->renderBlock(s.high, {60, 5}, {70, -5}, 4, 4, image, oldMask);
+    EXPECT_EQ(image.width, 4u);
+    EXPECT_EQ(old.at(3, 3, 2), 0);
+    EXPECT_EQ(oldMask.data[5], 0);
+}
+
+TEST(DemBlockRendering, RefusesAnUnsupportedDataTypeOnlyWhereItRenders) {
+    RollingScene s;
+    const auto renderer = s.renderer(7);
+    renderer->setDataType(3);
+    Image image;
+    typed_image<unsigned char> mask;
+    try {
+        renderer->renderBlock(s.high, {-5, 5}, {5, -5}, 10, 10, image, mask);
+        ADD_FAILURE() << "expected Unsupported orthomosaic data type";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unsupported orthomosaic data type");
+    }
+    EXPECT_NO_THROW(renderer->renderBlock(s.high, {60, 5}, {70, -5}, 10, 10, image, mask));
+}
+
+}  // namespace dem_block_rendering_test
+}  // namespace orb
