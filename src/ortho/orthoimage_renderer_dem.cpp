@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "document/model/photo.h"
 #include "foundation/exceptions.h"
 #include "image/core/image_reader.h"
+#include "image/formats/image_io.h"
 
 namespace orb {
 
@@ -109,7 +111,16 @@ ChannelLayout OrthoimageRendererDem::photoChannelLayout(const std::shared_ptr<Ph
     if (!photo) {
         throw null_photo();
     }
-    const ImageInfo header = photo->readHeader();
+    // A photo holding its bytes is decoded from them (image 0), so its header comes from there.
+    ImageInfo header;
+    if (photo->data().empty()) {
+        header = photo->readHeader();
+    } else {
+        std::istringstream bytes(photo->data());
+        if (!readImageInfo(bytes, ImageFormat::None, 0, header)) {
+            header = ImageInfo();
+        }
+    }
     ChannelLayout layout;
     layout.count = header.channels;
     layout.R = header.R;

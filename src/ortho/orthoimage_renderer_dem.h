@@ -161,8 +161,9 @@ class OrthoimageRendererDem {
                      Image& image, typed_image<unsigned char>& mask,
                      const ImageColorCorrection& correction) const;
     // The layout in which a plane's photo is loaded: the file's channels without alpha, the RGB
-    // preset for three channels holding R, G and B. Fails: null_photo; "Can't load image:
-    // <path>" for a header without channels.
+    // preset for three channels holding R, G and B. The header is read from the photo's bytes
+    // when it holds them (as Photo::image decodes them), else from its file. Fails: null_photo;
+    // "Can't load image: <path>" for a header without channels.
     static ChannelLayout photoChannelLayout(const std::shared_ptr<Photo>& photo);
 
     // --- Colour correction ---
@@ -172,6 +173,16 @@ class OrthoimageRendererDem {
     void calculateColorCorrection(const std::shared_ptr<Frame>& frame, const std::set<int>& keys,
                                   const ProgressCallback& progress);
     void setCameraCorrection(int key, const ImageColorCorrection& correction);
+
+    // --- State streams (distributed builds) ---
+    // Writes the whole state (not the DEM) in a fixed binary layout; false when the stream is or
+    // becomes failed.
+    [[nodiscard]] bool save(std::ostream& out) const;
+    // Binds the frame's DEM, then reads a state written by save. False for a short stream, an
+    // unreadable coordinate system or a count larger than the bytes left (nothing sized from
+    // it); the fields read before keep their new values.
+    // Fails: null_frame, null_elevation before anything is read.
+    [[nodiscard]] bool load(std::istream& in, const std::shared_ptr<Frame>& frame);
 
   private:
     template <class T>
