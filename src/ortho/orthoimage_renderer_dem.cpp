@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,7 +15,7 @@
 #include "document/model/photo.h"
 #include "foundation/exceptions.h"
 #include "image/core/image_reader.h"
-#include "image/formats/image_io.h"
+#include "ortho/internal/photo_header.h"
 
 namespace orb {
 
@@ -111,16 +110,7 @@ ChannelLayout OrthoimageRendererDem::photoChannelLayout(const std::shared_ptr<Ph
     if (!photo) {
         throw null_photo();
     }
-    // A photo holding its bytes is decoded from them (image 0), so its header comes from there.
-    ImageInfo header;
-    if (photo->data().empty()) {
-        header = photo->readHeader();
-    } else {
-        std::istringstream bytes(photo->data());
-        if (!readImageInfo(bytes, ImageFormat::None, 0, header)) {
-            header = ImageInfo();
-        }
-    }
+    const ImageInfo header = internal::photoHeaderOf(*photo);
     ChannelLayout layout;
     layout.count = header.channels;
     layout.R = header.R;

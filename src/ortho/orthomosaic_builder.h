@@ -1,0 +1,94 @@
+#pragma once
+
+// One orthomosaic build, from the settings a user chose to the grid the photos are rectified
+// onto: the settings (public members, assigned by the build task or job after construction), the
+// values derived from them by `initialize` (output system, pixel grid, corners, channel layout and
+// data type) and the surface renderer that orthorectifies the photos.
+//
+// Conventions: output units are those of `outputCrs`; `region` and extents are (min x, min y,
+// max x, max y), empty when min > max; the grid's level-0 pixel (c, r) spans from topLeft +
+// (c, r) times the pixel size, which is negative in y for the usual north-up grid.
+//
+// Owns: its settings, systems and renderer (shared with whoever asks for it).
+// Threads: one thread at a time.
+// Fails: exceptions as listed per operation; a builder that failed is not reused.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "crs/coordinate_system.h"
+#include "foundation/matrix.h"
+#include "foundation/vector.h"
+#include "image/core/image.h"
+
+namespace orb {
+
+class Frame;
+class OrthoimageRendererDem;
+class OrthoimageRendererMesh;
+class ProgressCallback;
+
+class OrthomosaicBuilder {
+  public:
+    // Surfaces the photos are rectified onto.
+    enum Surface : int { kElevationSurface = 0, kMeshSurface = 1 };
+    using Extent = std::array<double, 4>;
+
+    OrthomosaicBuilder();
+
+    // Fills the derived members and creates and analyses the renderer of `orthoSurface`
+    // (progress 0 to 2 percent of `progress`).
+    // Fails: null_frame, null_chunk; "Empty extent" without a region or surface extent; "Zero
+    // resolution", "Invalid resolution", "Invalid dimension", "Invalid tile size", "Grid size
+    // overflow" from the grid; "Unsupported orthomosaic surface" for the mesh surface, whose
+    // renderer this builder cannot drive yet; the renderer's analysis errors pass through.
+    void initialize(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
+    // Creates and binds the surface renderer alone and gives the surface's extent in output
+    // units (the region estimate); `region` is neither read nor changed.
+    // Fails: null_frame, null_chunk; "Empty region" when the surface gives no extent; as
+    // initialize for the surface.
+    Extent createRenderer(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
+
+    // --- Settings ---
+    int projectionType = 0;           // 0: laid out in projectionCrs; 1: on projectionMatrix
+    CoordinateSystem projectionCrs;   // the chunk's system when not valid
+    Matrix4x4 projectionMatrix;       // world point to plane (projection type 1), row-major
+    Extent region;                    // requested extent; empty: the whole surface
+    int sizeType = 0;                 // 0: pixel size from resolution; 1: from dimension
+    double resolution = 0;            // ground pixel size in metres; 0: the surface's estimate
+    double resolutionX = 0;           // pixel size in output units, used when both are set
+    double resolutionY = 0;           //
+    int dimension = 0;                // largest side in pixels (size type 1)
+    int orthoSurface = kMeshSurface;  // Surface
+    int blendingMode = 3;             // 0 average, 1 min, 2 max, 3 mosaic, 4 disabled
+    int holeFillingDepth = 0;         // levels whose holes are filled
+    int tiffTileWidth = 128;          // internal TIFF tiles of every raster
+    int tiffTileHeight = 128;         //
+    int levelCount = 10;              // pyramid levels of the image blocks and the mosaic
+    int jpegQuality = 90;             // of 8-bit RGB(A) rasters
+    bool northUp = false;             // turn south- or west-oriented projections
+    bool colorCorrection = false;     // colour-correct the photos before rectifying them
+    int dataType = 2;                 // ImageDataType tag: 2, 4, 6, 7 or 10
+    ChannelLayout channelLayout{ChannelLayout::kRGB};
+
+    // --- Derived by initialize ---
+    CoordinateSystem outputCrs;   // projectionCrs, or the local system for type 1
+    vector2<double> topLeft;      // output position of the grid's top-left corner
+    vector2<double> bottomRight;  // and of its bottom-right corner
+    std::uint64_t width = 0;      // level-0 pixels, at least 2
+    std::uint64_t height = 0;     //
+    std::int64_t tileWidth = 0;   // mosaic tile size in level-0 pixels (32 TIFF tiles)
+    std::int64_t tileHeight = 0;  //
+    std::shared_ptr<OrthoimageRendererDem> demRenderer;
+    std::shared_ptr<OrthoimageRendererMesh> meshRenderer;
+
+  private:
+    // The channel layout and data type of the mosaic from the first usable camera's photos.
+    void scanPhotoLayouts(const Frame& frame);
+    // Creates the renderer of the surface; returns its extent and resolution estimate.
+    void bindSurface(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress,
+                     bool withDataType, Extent& extent, double& estimate);
+};
+
+}  // namespace orb
