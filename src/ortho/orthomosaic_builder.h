@@ -16,14 +16,20 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "crs/coordinate_system.h"
 #include "foundation/matrix.h"
 #include "foundation/vector.h"
 #include "image/core/image.h"
+#include "ortho/orthoimage_block.h"
+#include "ortho/orthomosaic_tiles.h"
 
 namespace orb {
 
+class Camera;
 class Frame;
 class OrthoimageRendererDem;
 class OrthoimageRendererMesh;
@@ -49,6 +55,34 @@ class OrthomosaicBuilder {
     // Fails: null_frame, null_chunk; "Empty region" when the surface gives no extent; as
     // initialize for the surface.
     Extent createRenderer(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
+
+    // --- Orthorectification into an image block ---
+    // Writes the orthophoto pyramid of every camera of `keys` (those that cover something) into
+    // a new image block at `blockPath` (written under a temporary name, renamed when complete).
+    // Fails: null_frame; "Null renderer" before initialize; "Can't create file: <path>";
+    // "Can't write pyramid data"; "Can't write file: <path>"; the first error of a camera
+    // (rendering, photos, aborted) after the loop, other cameras not started then.
+    void rectifyImages(const std::shared_ptr<Frame>& frame, const std::set<int>& keys,
+                       const std::string& blockPath, const ProgressCallback& progress) const;
+    // One camera's pyramid: `levelCount` levels, level 0 the orthophoto cut to what it covers
+    // and padded on its top and left to a grid position that the first ten coarser levels
+    // divide, so that every level's pixels lie on the mosaic's level grid; `info` its extent
+    // and the camera centre. False, with nothing filled, when the camera covers nothing.
+    // Fails: null_chunk; as renderCamera.
+    [[nodiscard]] bool rectifyCamera(const std::shared_ptr<Frame>& frame,
+                                     const std::shared_ptr<Camera>& camera,
+                                     OrthoimageBlock::ImageInfo& info,
+                                     std::vector<OrthomosaicTileLevel>& levels) const;
+    // The camera's orthophoto over the window of its footprint in the mosaic grid (at most twice
+    // the photo's larger side, around the camera, clipped to the grid); (x, y) the window's
+    // level-0 position. Empty image and mask when the footprint is empty or misses the grid.
+    // Fails: "Null renderer"; the renderer's errors.
+    void renderCamera(const std::shared_ptr<Frame>& frame, const std::shared_ptr<Camera>& camera,
+                      Image& image, typed_image<unsigned char>& mask, std::int64_t& x,
+                      std::int64_t& y) const;
+    // (x, y, width, height) of the smallest rectangle holding every non-zero pixel of a
+    // one-channel mask; all zero for a mask without such a pixel or of other channels.
+    static std::array<std::uint64_t, 4> maskBounds(const typed_image<unsigned char>& mask);
 
     // --- Settings ---
     int projectionType = 0;           // 0: laid out in projectionCrs; 1: on projectionMatrix
