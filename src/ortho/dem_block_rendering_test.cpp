@@ -170,5 +170,55 @@ TEST(DemBlockRendering, RefusesAnUnsupportedDataTypeOnlyWhereItRenders) {
     EXPECT_NO_THROW(renderer->renderBlock(s.high, {60, 5}, {70, -5}, 10, 10, image, mask));
 }
 
+TEST(DemBlockRendering, StacksThePlanesOfAMultiPlaneCamera) {
+    // Plane 0 photographs the three texture channels, plane 1 (same pose) the first channel
+    // alone: the orthophoto has four channels, the last equal to the first, and takes the
+    // renderer's roles when it has four channels too.
+    RollingScene s;
+    auto sensor = s.scene.chunk->addSensor();
+    sensor->setPlaneCount(2);
+    for (int p = 0; p < 2; ++p) {
+        sensor->setSize(400, 300, p);
+        Calibration c = sensor->initialCalibration(p);
+        c.f = 500;
+        sensor->setCalibration(c, p);
+    }
+    sensor->setPlaneRotation(Matrix3x3::identity(), 1);
+    auto camera = s.scene.addNadirCamera({2, 1, 58});
+    camera->base()->setSensor(sensor);
+    const typed_image<float> colour = s.scene.drawPhoto(*camera);
+    typed_image<float> band(400, 300, 1);
+    for (std::size_t r = 0; r < 300; ++r) {
+        for (std::size_t c = 0; c < 400; ++c) {
+            band.at(c, r, 0) = colour.at(c, r, 0);
+        }
+    }
+    DemScene::setPhoto(*camera, colour, 0);
+    DemScene::setPhoto(*camera, band, 1);
+    for (const int count : {4, 3}) {
+        SCOPED_TRACE("renderer channels " + std::to_string(count));
+        const auto renderer = s.renderer(7);
+        ChannelLayout layout(ChannelLayout::kRGB);
+        layout.count = count;
+        renderer->setChannelLayout(layout);
+        Image image;
+        typed_image<unsigned char> mask;
+        renderer->renderBlock(camera, {-10, 8}, {10, -8}, 100, 80, image, mask);
+        ASSERT_EQ(image.channels, 4);
+        EXPECT_EQ(image.R, count == 4 ? 0 : -1);
+        const typed_image<float> pixels(image);
+        int rendered = 0;
+        for (std::size_t r = 0; r < 80; ++r) {
+            for (std::size_t c = 0; c < 100; ++c) {
+                if (mask.at(c, r, 0) == 255) {
+                    ++rendered;
+                    ASSERT_EQ(pixels.at(c, r, 3), pixels.at(c, r, 0));
+                }
+            }
+        }
+        EXPECT_GT(rendered, 7000);
+    }
+}
+
 }  // namespace dem_block_rendering_test
 }  // namespace orb

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "document/components/masks.h"
 #include "document/model/photo.h"
 #include "image/core/image.h"
 #include "ortho/orthoimage_renderer_dem.h"
@@ -208,6 +209,94 @@ TEST(DemRectify, NeedsHalfTheVisibilityWeight) {
         typed_image<unsigned char> mask;
         patch.render(renderer, image, mask);
         EXPECT_EQ(mask.at(0, 0, 0), rendered ? 255 : 0) << "x " << x;
+    }
+}
+
+TEST(DemRectify, HeightsComeFromTheValidCellsOnly) {
+    // A pixel over four no-data cells stays empty; one whose only valid neighbour carries weight
+    // takes that cell's height exactly, which moves where it looks in the photo.
+    FlatPatch patch;
+    typed_image<float> ramp(400, 300, 3);
+    for (std::size_t r = 0; r < 300; ++r) {
+        for (std::size_t k = 0; k < 400; ++k) {
+            for (int c = 0; c < 3; ++c) {
+                ramp.at(k, r, c) = static_cast<float>(k);
+            }
+        }
+    }
+    DemScene::setPhoto(*patch.camera, ramp);
+    const float nodata = -32767.0f;
+    // Cells (60, 40) .. (61, 41): one valid at height 12 m, three without data.
+    patch.heights.at(60, 40, 0) = 12;
+    patch.heights.at(61, 40, 0) = nodata;
+    patch.heights.at(60, 41, 0) = nodata;
+    patch.heights.at(61, 41, 0) = nodata;
+    // The same four at (20, 20) .. (21, 21) all without data.
+    for (int dr = 0; dr < 2; ++dr) {
+        for (int dc = 0; dc < 2; ++dc) {
+            patch.heights.at(20 + dc, 20 + dr, 0) = nodata;
+        }
+    }
+    OrthoimageRendererDem renderer;
+    renderer.setDataType(7);
+    struct Case {
+        double x, y;  // ground position of the single pixel's centre
+        bool rendered;
+        double height;
+    };
+    // Cell (c, r) has its centre at (-29.75 + 0.5 c, 24.75 - 0.5 r).
+    const Case cases[] = {{-29.75 + 30.25, 24.75 - 20.25, true, 12},
+                          {-29.75 + 10.25, 24.75 - 10.25, false, 0}};
+    for (const Case& c : cases) {
+        patch.first = {c.x - 0.005, c.y + 0.005};
+        patch.second = {c.x + 0.005, c.y - 0.005};
+        patch.width = patch.height = 1;
+        Image image;
+        typed_image<unsigned char> mask;
+        patch.render(renderer, image, mask);
+        ASSERT_EQ(mask.at(0, 0, 0), c.rendered ? 255 : 0) << "x " << c.x;
+        if (c.rendered) {
+            vector2<double> uv;
+            ASSERT_TRUE(patch.camera->base()->project({c.x, c.y, c.height, 1}, uv, 0));
+            EXPECT_NEAR(elementOf(image, 0, 0, 0), uv.x - 0.5, 2e-3);
+        }
+    }
+}
+
+TEST(DemRectify, PhotoMaskExcludesWhatItCovers) {
+    // A mask of the photo's size with one zero pixel empties the output pixels that sample it;
+    // a mask of another size is ignored.
+    FlatPatch patch;
+    DemScene::setPhoto(*patch.camera, typed_image<float>(400, 300, 3));
+    patch.scene.frame->setMasks(std::make_shared<Masks>());
+    OrthoimageRendererDem renderer;
+    for (const bool sameSize : {true, false}) {
+        typed_image<unsigned char> photoMask(sameSize ? 400 : 200, 300, 1);
+        for (std::size_t i = 0; i < photoMask.width * photoMask.height; ++i) {
+            photoMask.data[i] = 255;
+        }
+        photoMask.at(120, 80, 0) = 0;
+        auto item = std::make_shared<Mask>();
+        item->setImage(photoMask);
+        patch.camera->setMask(item, 0);
+        ASSERT_TRUE(patch.camera->mask(0));
+        Image image;
+        typed_image<unsigned char> mask;
+        patch.render(renderer, image, mask);
+        int empty = 0;
+        for (std::uint64_t r = 0; r < patch.height; ++r) {
+            for (std::uint64_t c = 0; c < patch.width; ++c) {
+                empty += mask.at(c, r, 0) == 0 ? 1 : 0;
+            }
+        }
+        // One photo pixel is sampled by the output pixels within a photo pixel of its centre:
+        // about (2 x 1.2)^2 of the 0.1 m output pixels under a 0.12 m photo pixel.
+        if (sameSize) {
+            EXPECT_GT(empty, 2);
+            EXPECT_LT(empty, 12);
+        } else {
+            EXPECT_EQ(empty, 0);
+        }
     }
 }
 
