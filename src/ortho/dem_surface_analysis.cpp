@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -92,6 +93,7 @@ class DemTileTree {
     // M, surface to camera coordinates) to sum and count.
     void meanDistanceSum(const CameraBase& camera, const Matrix4x4& m, const Calibration& k,
                          double& sum, std::uint64_t& count) {
+        eye_ = internal::applyProjective(inverse(m), {0, 0, 0});
         accumulateDistance(root_, camera, m, k, sum, count);
     }
 
@@ -107,9 +109,14 @@ class DemTileTree {
         }
         const bool radial = k.type >= Calibration::spherical;
         double d0 = std::numeric_limits<double>::max(), d1 = -d0;
-        for (int c = 0; c < 8; ++c) {
+        // A ray length can be shortest inside the box (a panorama right above the ground), so
+        // for the radial types the box point nearest the camera joins the eight corners.
+        const vector3<double> nearest = {std::clamp(eye_.x, node.box[0], node.box[3]),
+                                         std::clamp(eye_.y, node.box[1], node.box[4]),
+                                         std::clamp(eye_.z, node.box[2], node.box[5])};
+        for (int c = 0; c < (radial ? 9 : 8); ++c) {
             const vector3<double> q =
-                internal::applyProjective(m, internal::boxCornerOf(node.box, c));
+                internal::applyProjective(m, c < 8 ? internal::boxCornerOf(node.box, c) : nearest);
             const double d = radial ? std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z) : q.z;
             d0 = std::min(d0, d);
             d1 = std::max(d1, d);
@@ -148,6 +155,7 @@ class DemTileTree {
     float nodata_;
     const CoordinateTransform& transform_;
     Node root_;
+    vector3<double> eye_;  // the camera centre in the surface system, linearised
 };
 
 // The box of the valid cells of one tile of the window (empty without any).

@@ -98,6 +98,30 @@ TEST(OrthoimageRendererDem, EstimatesTheGroundResolutionFromCameraDistances) {
     EXPECT_LE(e[3], 150);
 }
 
+TEST(OrthoimageRendererDem, SphericalCamerasMeasureDistanceAlongTheRay) {
+    // A panorama 30 m above the centre of a flat 200 m square sees every cell at the length of
+    // its ray, from 30 m to 144 m: the tile is refined until each node's spread is small, and
+    // the estimate is the mean ray length over the cells times the angle of one pixel.
+    DemScene scene(2000, 1000, 0);
+    Calibration c = scene.sensor->initialCalibration(0);
+    c.type = Calibration::spherical;
+    c.f = 2000 / (2 * 3.14159265358979);
+    scene.sensor->setCalibration(c, 0);
+    scene.setDem(200, 200, 1, -100, -100);
+    scene.addNadirCamera({0, 0, 30});
+    double sum = 0;
+    for (int r = 0; r < 200; ++r) {
+        for (int k = 0; k < 200; ++k) {
+            const double x = -99.5 + k, y = -99.5 + r;
+            sum += std::sqrt(x * x + y * y + 900);
+        }
+    }
+    const double expected = sum / (200 * 200) / c.f;
+    testing::LogCapture quiet;
+    const auto renderer = analysed(scene);
+    EXPECT_NEAR(renderer->resolution(), expected, 0.02 * expected);
+}
+
 TEST(OrthoimageRendererDem, FailsWithoutResolutionOrWithoutSeenTiles) {
     {
         DemScene scene;
