@@ -80,7 +80,8 @@ class OrthoimageRendererDem {
     // neither the DEM's metadata nor the cameras give one; "Empty extent" when no aligned camera
     // sees a tile; DEM read and coordinate-system errors pass through.
     void analyzeDem(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
-    // The second half of analyzeDem, with the frame's DEM.
+    // The second half of analyzeDem, with the frame's DEM. Fails: null_chunk, null_elevation,
+    // and as analyzeDem.
     void estimateTileBounds(const std::shared_ptr<Frame>& frame,
                             const std::shared_ptr<Elevation>& dem,
                             const ProgressCallback& progress);
@@ -218,8 +219,9 @@ class OrthoimageRendererDem {
     mutable ElevationRaster elevationRaster_;
 };
 
-// The DEM cell range [begin, end) covered by grid coordinates [lo, hi]: floor, then clamp to
-// [0, limit] (negative and non-finite coordinates never reach an unsigned conversion).
+// The cell index of a grid coordinate, floored, then clamped to [0, limit]: a range of cells
+// [floorToCell(lo), floorToCell(hi + 1)) is empty for coordinates beside the grid. Negative and
+// non-finite coordinates never reach an unsigned conversion (NaN gives 0).
 std::uint64_t floorToCell(double g, std::uint64_t limit);
 
 }  // namespace orb
