@@ -155,6 +155,18 @@ TEST(DemBlockRendering, WindowBesideTheDemRendersNothing) {
     EXPECT_EQ(oldMask.data[5], 0);
 }
 
+TEST(DemBlockRendering, CellsAreFlooredThenClamped) {
+    struct Case {
+        double g;
+        std::uint64_t cell;
+    };
+    const Case cases[] = {{2.7, 2},     {0.0, 0},     {-0.5, 0},    {-1e300, 0},
+                          {299.9, 299}, {300.0, 300}, {1e300, 300}, {std::nan(""), 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(floorToCell(c.g, 300), c.cell) << c.g;
+    }
+}
+
 TEST(DemBlockRendering, RefusesAnUnsupportedDataTypeOnlyWhereItRenders) {
     RollingScene s;
     const auto renderer = s.renderer(7);
