@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "foundation/exceptions.h"
+#include "foundation/progress.h"
+#include "ortho/orthoimage_renderer_mesh.h"
+#include "ortho/testing/mesh_ortho_scene.h"
+
+namespace orb {
+namespace orthoimage_mesh_block_test {
+
+using testing::compareWithTruth;
+using testing::MeshOrthoScene;
+using testing::OrthoTruthComparison;
+
+// A renderer in planar mode through the identity (output = chunk coordinates), 8-bit gray.
+std::shared_ptr<OrthoimageRendererMesh> planarRenderer(MeshOrthoScene& scene) {
+    auto renderer = std::make_shared<OrthoimageRendererMesh>();
+    renderer->setChannelLayout(ChannelLayout(ChannelLayout::kGray));
+    renderer->setDataType(2);
+    renderer->setProjectionMatrix(Matrix4x4::identity());
+    renderer->analyzeMesh(scene.frame, ProgressCallback());
+    return renderer;
+}
+
+struct Rendered {
+    Image image;
+    typed_image<unsigned char> mask;
+    vector2<double> first;
+    vector2<double> second;
+};
+
+// Renders the camera over the north-up square [x0, x1] x [y0, y1] at `pixel` metres a pixel.
+Rendered renderWindow(const OrthoimageRendererMesh& renderer,
+                      const std::shared_ptr<Camera>& camera, double x0, double y0, double x1,
+                      double y1, double pixel) {
+    Rendered out;
+    out.first = vector2<double>(x0, y1);
+    out.second = vector2<double>(x1, y0);
+    const auto w = static_cast<std::uint64_t>(std::lround((x1 - x0) / pixel));
+    const auto h = static_cast<std::uint64_t>(std::lround((y1 - y0) / pixel));
+    renderer.renderBlock(camera, out.first, out.second, w, h, out.image, out.mask);
+    return out;
+}
+
+std::size_t maskCount(const typed_image<unsigned char>& mask) {
+    std::size_t n = 0;
+    for (std::size_t r = 0; r < mask.height; ++r) {
+        for (std::size_t c = 0; c < mask.width; ++c) {
+            n += mask.at(c, r, 0) == 255 ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+TEST(OrthoimageMeshBlock, FlatGroundFromANadirPhotoMatchesTheGroundTexture) {
+    MeshOrthoScene scene(240, 200, 240);
+    scene.addHeightField(-12, -12, 12, 12, 12, 12, [](double, double) { return 0.0; });
+    scene.installModel(0.05);
+    auto camera = scene.addCamera({0.5, -0.3, 20}, testing::nadirRotation());
+    ASSERT_TRUE(MeshOrthoScene::setPhoto(*camera, scene.renderPhoto(*camera)));
+    const auto renderer = planarRenderer(scene);
+
+    // The photo sees x in [-9.5, 10.5] and y in [-8.6, 8.0]; the window lies inside it.
+    const Rendered r = renderWindow(*renderer, camera, -6, -5, 6, 5, 0.1);
+    ASSERT_EQ(r.image.width, 120u);
+    ASSERT_EQ(r.image.height, 100u);
+    ASSERT_EQ(r.image.dataType, ImageDataType::U8);
+    EXPECT_EQ(maskCount(r.mask), 120u * 100u);
+    const OrthoTruthComparison cmp =
+        compareWithTruth(typed_image<unsigned char>(r.image), r.mask, r.first, r.second);
+    // Rounding the photo to 8 bits alone costs a quarter level on average.
+    EXPECT_LT(cmp.meanAbs, 0.65);
+    EXPECT_LT(std::abs(cmp.shiftColumns), 0.02);
+    EXPECT_LT(std::abs(cmp.shiftRows), 0.02);
+}
+
+TEST(OrthoimageMeshBlock, RollingGroundFromAnObliquePhotoMatchesTheGroundTexture) {
+    MeshOrthoScene scene(240, 200, 240);
+    const auto height = [](double x, double y) {
+        return 1.2 * std::sin(0.25 * x) * std::cos(0.2 * y) + 0.05 * x;
+    };
+    scene.addHeightField(-16, -16, 16, 16, 40, 40, height);
+    scene.installModel(0.05);
+    auto camera = scene.addCamera({0, -6, 20}, testing::tiltedRotation(0.25));
+    ASSERT_TRUE(MeshOrthoScene::setPhoto(*camera, scene.renderPhoto(*camera)));
+    const auto renderer = planarRenderer(scene);
+
+    const Rendered r = renderWindow(*renderer, camera, -5, -4, 5, 6, 0.1);
+    const std::size_t rendered = maskCount(r.mask);
+    EXPECT_GT(rendered, 95u * 100u);  // a gentle surface hides next to nothing
+    const OrthoTruthComparison cmp =
+        compareWithTruth(typed_image<unsigned char>(r.image), r.mask, r.first, r.second);
+    EXPECT_LT(cmp.meanAbs, 0.7);
+    EXPECT_LT(std::abs(cmp.shiftColumns), 0.03);
+    EXPECT_LT(std::abs(cmp.shiftRows), 0.03);
+}
+
+TEST(OrthoimageMeshBlock, AWallHidesTheGroundBehindItAndNothingElse) {
+    // A wall 3 m high along y = 2 seen from the south at 30 degrees off nadir hides a band of
+    // ground north of it; the rendered mask matches the ray-traced visibility except within a
+    // few pixels of the band's edges.
+    MeshOrthoScene scene(240, 200, 200);
+    scene.addHeightField(-12, -12, 12, 12, 24, 24, [](double, double) { return 0.0; });
+    // Both faces of the wall, so that it occludes from either side.
+    scene.addQuad({-8, 2, 0}, {8, 2, 0}, {8, 2, 3}, {-8, 2, 3});
+    scene.addQuad({-8, 2, 0}, {-8, 2, 3}, {8, 2, 3}, {8, 2, 0});
+    scene.installModel(0.05);
+    auto camera = scene.addCamera({0, -8, 14}, testing::tiltedRotation(0.5));
+    ASSERT_TRUE(MeshOrthoScene::setPhoto(*camera, scene.renderPhoto(*camera)));
+    const auto renderer = planarRenderer(scene);
+
+    const double pixel = 0.1;
+    const Rendered r = renderWindow(*renderer, camera, -4, -2, 4, 6, pixel);
+    const vector3<double> centre(0, -8, 14);
+    std::size_t hidden = 0, disagree = 0, checked = 0;
+    for (std::size_t row = 0; row < r.mask.height; ++row) {
+        for (std::size_t c = 0; c < r.mask.width; ++c) {
+            const double x = r.first.x + (c + 0.5) * pixel, y = r.first.y - (row + 0.5) * pixel;
+            const vector3<double> ground(x, y, 0);
+            vector3<double> hit;
+            const vector3<double> towards = ground - centre;
+            const bool seen = scene.trace(centre, towards, hit) &&
+                              std::abs(hit.x - x) < 1e-6 && std::abs(hit.y - y) < 1e-6;
+            // The band's edges: within 3 pixels of the wall's foot or of its shadow's end.
+            const double shadowEnd = 2 + 3 * (2 - centre.y) / (centre.z - 3);
+            if (std::abs(y - 2) < 3 * pixel || std::abs(y - shadowEnd) < 3 * pixel) {
+                continue;
+            }
+            ++checked;
+            hidden += seen ? 0 : 1;
+            disagree += (r.mask.at(c, row, 0) == 255) != seen ? 1 : 0;
+        }
+    }
+    EXPECT_GT(hidden, 1500u);
+    EXPECT_EQ(disagree, 0u) << "of " << checked;
+}
+
+TEST(OrthoimageMeshBlock, TilesPartitionTheWindowExactly) {
+    // A window wider than 3071 pixels is cut into two tile columns; the result is the same as
+    // rendering each half on its own.
+    MeshOrthoScene scene(160, 120, 160);
+    scene.addHeightField(-10, -10, 10, 10, 8, 8, [](double, double) { return 0.0; });
+    scene.installModel(0.05);
+    auto camera = scene.addCamera({0, 0, 20}, testing::nadirRotation());
+    ASSERT_TRUE(MeshOrthoScene::setPhoto(*camera, scene.renderPhoto(*camera)));
+    const auto renderer = planarRenderer(scene);
+
+    const Rendered whole = renderWindow(*renderer, camera, -8, -0.5, 8, 0.5, 16.0 / 5000);
+    ASSERT_EQ(whole.image.width, 5000u);
+    const Rendered left = renderWindow(*renderer, camera, -8, -0.5, 0, 0.5, 16.0 / 5000);
+    const Rendered right = renderWindow(*renderer, camera, 0, -0.5, 8, 0.5, 16.0 / 5000);
+    ASSERT_EQ(left.image.width, 2500u);
+    const typed_image<unsigned char> w(whole.image), a(left.image), b(right.image);
+    std::size_t differ = 0;
+    for (std::size_t r = 0; r < w.height; ++r) {
+        for (std::size_t c = 0; c < w.width; ++c) {
+            const bool inLeft = c < 2500;
+            const unsigned char m = inLeft ? left.mask.at(c, r, 0) : right.mask.at(c - 2500, r, 0);
+            const unsigned char v = inLeft ? a.at(c, r, 0) : b.at(c - 2500, r, 0);
+            differ += whole.mask.at(c, r, 0) != m || (m == 255 && w.at(c, r, 0) != v) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(maskCount(whole.mask), w.width * w.height);
+    EXPECT_EQ(differ, 0u);
+}
+
+TEST(OrthoimageMeshBlock, RefusesMissingCamerasPhotosAndMismatchedSizes) {
+    MeshOrthoScene scene(80, 60, 80);
+    scene.addHeightField(-5, -5, 5, 5, 2, 2, [](double, double) { return 0.0; });
+    scene.installModel(0.05);
+    auto camera = scene.addCamera({0, 0, 10}, testing::nadirRotation());
+    const auto renderer = planarRenderer(scene);
+    Image image;
+    typed_image<unsigned char> mask;
+    const auto errorOf = [&](const std::shared_ptr<Camera>& c) {
+        try {
+            renderer->renderBlock(c, {-1, 1}, {1, -1}, 10, 10, image, mask);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    EXPECT_EQ(errorOf(nullptr), "Null camera");
+    EXPECT_EQ(errorOf(camera), "Null photo");
+
+    // A photo of another size than the sensor (a rotated file, say).
+    ASSERT_TRUE(MeshOrthoScene::setPhoto(*camera, typed_image<unsigned char>(60, 80, 1)));
+    EXPECT_EQ(errorOf(camera), "Image size mismatch");
+
+    // A photo that does not decode names its path.
+    auto broken = Photo::create();
+    broken->setPath("memory/broken.tif");
+    broken->setData("not an image");
+    camera->setPhoto(broken, 0);
+    EXPECT_EQ(errorOf(camera), "Can't load image: memory/broken.tif");
+
+    ASSERT_TRUE(MeshOrthoScene::setPhoto(*camera, typed_image<unsigned char>(80, 60, 1)));
+    renderer->setDataType(5);
+    EXPECT_EQ(errorOf(camera), "Unsupported orthomosaic data type");
+}
+
+TEST(OrthoimageMeshBlock, AWindowOfHeightZeroAllocatesAndDrawsNothing) {
+    MeshOrthoScene scene(80, 60, 80);
+    scene.addHeightField(-5, -5, 5, 5, 2, 2, [](double, double) { return 0.0; });
+    scene.installModel(0.05);
+    auto camera = scene.addCamera({0, 0, 10}, testing::nadirRotation());
+    ASSERT_TRUE(MeshOrthoScene::setPhoto(*camera, typed_image<unsigned char>(80, 60, 1)));
+    const auto renderer = planarRenderer(scene);
+    Image image;
+    typed_image<unsigned char> mask;
+    renderer->renderBlock(camera, {-1, 1}, {1, 1}, 7, 0, image, mask);
+    EXPECT_EQ(image.width, 7u);
+    EXPECT_EQ(image.height, 0u);
+    EXPECT_EQ(mask.width, 7u);
+    EXPECT_EQ(mask.channels, 1);
+}
+
+}  // namespace orthoimage_mesh_block_test
+}  // namespace orb
