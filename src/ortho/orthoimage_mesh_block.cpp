@@ -33,8 +33,8 @@ void meshPrepareOutput(Image& image, std::uint64_t width, std::uint64_t height, 
     if (tag < 1 || tag > 10) {
         throw std::runtime_error("Invalid data type");
     }
-    const size_t bytes = imageByteCount(width, height, static_cast<size_t>(channels),
-                                        elementSize(type));
+    const size_t bytes =
+        imageByteCount(width, height, static_cast<size_t>(channels), elementSize(type));
     Image fresh;
     fresh.buffer = ImageBuffer(bytes);
     fresh.data = fresh.buffer.data();

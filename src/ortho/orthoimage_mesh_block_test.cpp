@@ -37,9 +37,8 @@ struct Rendered {
 };
 
 // Renders the camera over the north-up square [x0, x1] x [y0, y1] at `pixel` metres a pixel.
-Rendered renderWindow(const OrthoimageRendererMesh& renderer,
-                      const std::shared_ptr<Camera>& camera, double x0, double y0, double x1,
-                      double y1, double pixel) {
+Rendered renderWindow(const OrthoimageRendererMesh& renderer, const std::shared_ptr<Camera>& camera,
+                      double x0, double y0, double x1, double y1, double pixel) {
     Rendered out;
     out.first = vector2<double>(x0, y1);
     out.second = vector2<double>(x1, y0);
@@ -126,8 +125,8 @@ TEST(OrthoimageMeshBlock, AWallHidesTheGroundBehindItAndNothingElse) {
             const vector3<double> ground(x, y, 0);
             vector3<double> hit;
             const vector3<double> towards = ground - centre;
-            const bool seen = scene.trace(centre, towards, hit) &&
-                              std::abs(hit.x - x) < 1e-6 && std::abs(hit.y - y) < 1e-6;
+            const bool seen = scene.trace(centre, towards, hit) && std::abs(hit.x - x) < 1e-6 &&
+                              std::abs(hit.y - y) < 1e-6;
             // The band's edges: within 3 pixels of the wall's foot or of its shadow's end.
             const double shadowEnd = 2 + 3 * (2 - centre.y) / (centre.z - 3);
             if (std::abs(y - 2) < 3 * pixel || std::abs(y - shadowEnd) < 3 * pixel) {

@@ -145,13 +145,13 @@ template void sampleBilinear<unsigned short>(const unsigned short*, std::size_t,
                                              std::size_t, std::int32_t, unsigned short*, double,
                                              double, std::int32_t);
 template void sampleBilinear<unsigned int>(const unsigned int*, std::size_t, std::size_t,
-                                           std::size_t, std::int32_t, unsigned int*, double,
-                                           double, std::int32_t);
+                                           std::size_t, std::int32_t, unsigned int*, double, double,
+                                           std::int32_t);
 template void sampleBilinear<double>(const double*, std::size_t, std::size_t, std::size_t,
                                      std::int32_t, double*, double, double, std::int32_t);
 
-void sampleMaskNearest(const typed_image<unsigned char>& image, unsigned char* out, int n,
-                       double u, double v) {
+void sampleMaskNearest(const typed_image<unsigned char>& image, unsigned char* out, int n, double u,
+                       double v) {
     if (image.empty() || image.width == 0 || image.height == 0) {
         std::fill(out, out + std::max(0, n), static_cast<unsigned char>(0));
         return;
@@ -178,8 +178,8 @@ void OrthoimageRendererMesh::renderCameraDepth(const std::shared_ptr<Camera>& ca
     }
     const CameraBase& base = *camera->base();
     const MeshPlaneFrame frame = meshPlaneFrame(base, plane);
-    meshCheckPlaneImage(depthImage.width, depthImage.height, depthImage.channels,
-                        frame.calibration, true);
+    meshCheckPlaneImage(depthImage.width, depthImage.height, depthImage.channels, frame.calibration,
+                        true);
     for (std::size_t r = 0; r < depthImage.height; ++r) {
         std::fill(depthImage.row(r), depthImage.row(r) + depthImage.width, kNoDepth);
     }
@@ -215,8 +215,8 @@ void OrthoimageRendererMesh::renderCameraDepth(const std::shared_ptr<Camera>& ca
                 continue;
             }
             if (std::min({x[0], x[1], x[2]}) > double(width) ||
-                std::min({y[0], y[1], y[2]}) > double(height) ||
-                std::max({x[0], x[1], x[2]}) < 0 || std::max({y[0], y[1], y[2]}) < 0) {
+                std::min({y[0], y[1], y[2]}) > double(height) || std::max({x[0], x[1], x[2]}) < 0 ||
+                std::max({y[0], y[1], y[2]}) < 0) {
                 continue;
             }
             internal::TriangleScan scan;
@@ -224,28 +224,26 @@ void OrthoimageRendererMesh::renderCameraDepth(const std::shared_ptr<Camera>& ca
                 continue;
             }
             const internal::TriangleScan::Plane plane0 = scan.plane(depth);
-            scan.forEachSpan(width, 0, height, [&](std::int64_t r, std::int64_t c0, std::int64_t c1) {
-                float* row = depthImage.row(static_cast<std::size_t>(r));
-                for (std::int64_t c = c0; c < c1; ++c) {
-                    const float d = static_cast<float>(plane0.at(double(c), double(r)));
-                    if (d < row[c]) {
-                        row[c] = d;
+            scan.forEachSpan(
+                width, 0, height, [&](std::int64_t r, std::int64_t c0, std::int64_t c1) {
+                    float* row = depthImage.row(static_cast<std::size_t>(r));
+                    for (std::int64_t c = c0; c < c1; ++c) {
+                        const float d = static_cast<float>(plane0.at(double(c), double(r)));
+                        if (d < row[c]) {
+                            row[c] = d;
+                        }
                     }
-                }
-            });
+                });
         }
     }
 }
 
 template <class T>
-void OrthoimageRendererMesh::rectifyTile(const std::shared_ptr<Camera>& camera, int plane,
-                                         const typed_image<T>& photo,
-                                         const typed_image<unsigned char>& photoMask,
-                                         const typed_image<float>& depthImage,
-                                         const vector2<double>& a, const vector2<double>& b,
-                                         std::uint64_t tileWidth, std::uint64_t tileHeight,
-                                         typed_image<T>& outTile,
-                                         typed_image<unsigned char>& outMask) const {
+void OrthoimageRendererMesh::rectifyTile(
+    const std::shared_ptr<Camera>& camera, int plane, const typed_image<T>& photo,
+    const typed_image<unsigned char>& photoMask, const typed_image<float>& depthImage,
+    const vector2<double>& a, const vector2<double>& b, std::uint64_t tileWidth,
+    std::uint64_t tileHeight, typed_image<T>& outTile, typed_image<unsigned char>& outMask) const {
     if (!camera) {
         throw null_camera();
     }
@@ -255,8 +253,8 @@ void OrthoimageRendererMesh::rectifyTile(const std::shared_ptr<Camera>& camera, 
     const CameraBase& base = *camera->base();
     const MeshPlaneFrame frame = meshPlaneFrame(base, plane);
     meshCheckPlaneImage(photo.width, photo.height, photo.channels, frame.calibration, false);
-    meshCheckPlaneImage(depthImage.width, depthImage.height, depthImage.channels,
-                        frame.calibration, true);
+    meshCheckPlaneImage(depthImage.width, depthImage.height, depthImage.channels, frame.calibration,
+                        true);
     if (!photoMask.empty()) {
         meshCheckPlaneImage(photoMask.width, photoMask.height, photoMask.channels,
                             frame.calibration, true);
@@ -329,8 +327,7 @@ void OrthoimageRendererMesh::rectifyTile(const std::shared_ptr<Camera>& camera, 
             const vector3<double> n(e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
                                     e1.x * e2.y - e1.y * e2.x);
             const vector3<double> toCamera = frame.centre - p[0];
-            const bool facesAway =
-                toCamera.x * n.x + toCamera.y * n.y + toCamera.z * n.z <= 0;
+            const bool facesAway = toCamera.x * n.x + toCamera.y * n.y + toCamera.z * n.z <= 0;
             if (behind || facesAway) {
                 // Still drawn, so that it hides lower surfaces, but it takes no colour.
                 for (int k = 0; k < 3; ++k) {
@@ -345,42 +342,43 @@ void OrthoimageRendererMesh::rectifyTile(const std::shared_ptr<Camera>& camera, 
             const internal::TriangleScan::Plane up = scan.plane(u);
             const internal::TriangleScan::Plane vp = scan.plane(v);
             const internal::TriangleScan::Plane dp = scan.plane(d);
-            scan.forEachSpan(width, 0, height, [&](std::int64_t r, std::int64_t c0, std::int64_t c1) {
-                const double rr = static_cast<double>(r);
-                float* heightRow = heights.data() + static_cast<std::size_t>(r) * tileWidth;
-                unsigned char* maskRow = outMask.row(static_cast<std::size_t>(r));
-                T* tileRow = outTile.row(static_cast<std::size_t>(r));
-                for (std::int64_t c = c0; c < c1; ++c) {
-                    const double cc = static_cast<double>(c);
-                    const float hc = static_cast<float>(hp.at(cc, rr));
-                    if (heightRow[c] > hc) {
-                        continue;
-                    }
-                    heightRow[c] = hc;
-                    maskRow[c] = 0;
-                    const double uc = up.at(cc, rr), vc = vp.at(cc, rr);
-                    if (uc < 0 || vc < 0 || uc > 1 || vc > 1) {
-                        continue;
-                    }
-                    if (!photoMask.empty()) {
-                        unsigned char m = 0;
-                        sampleMaskNearest(photoMask, &m, 1, uc, vc);
-                        if (m == 0) {
+            scan.forEachSpan(
+                width, 0, height, [&](std::int64_t r, std::int64_t c0, std::int64_t c1) {
+                    const double rr = static_cast<double>(r);
+                    float* heightRow = heights.data() + static_cast<std::size_t>(r) * tileWidth;
+                    unsigned char* maskRow = outMask.row(static_cast<std::size_t>(r));
+                    T* tileRow = outTile.row(static_cast<std::size_t>(r));
+                    for (std::int64_t c = c0; c < c1; ++c) {
+                        const double cc = static_cast<double>(c);
+                        const float hc = static_cast<float>(hp.at(cc, rr));
+                        if (heightRow[c] > hc) {
                             continue;
                         }
+                        heightRow[c] = hc;
+                        maskRow[c] = 0;
+                        const double uc = up.at(cc, rr), vc = vp.at(cc, rr);
+                        if (uc < 0 || vc < 0 || uc > 1 || vc > 1) {
+                            continue;
+                        }
+                        if (!photoMask.empty()) {
+                            unsigned char m = 0;
+                            sampleMaskNearest(photoMask, &m, 1, uc, vc);
+                            if (m == 0) {
+                                continue;
+                            }
+                        }
+                        float seen = 0;
+                        sampleBilinear(depthImage.data, depthImage.width, depthImage.height,
+                                       depthImage.stride, 1, &seen, uc, vc, 1);
+                        if (dp.at(cc, rr) >= seen) {
+                            continue;  // the photo shows another surface in front of this one
+                        }
+                        meshSamplePhoto(photo, colour.data(), uc, vc);
+                        std::copy(colour.begin(), colour.end(),
+                                  tileRow + static_cast<std::size_t>(c) * colour.size());
+                        maskRow[c] = 255;
                     }
-                    float seen = 0;
-                    sampleBilinear(depthImage.data, depthImage.width, depthImage.height,
-                                   depthImage.stride, 1, &seen, uc, vc, 1);
-                    if (dp.at(cc, rr) >= seen) {
-                        continue;  // the photo shows another surface in front of this one
-                    }
-                    meshSamplePhoto(photo, colour.data(), uc, vc);
-                    std::copy(colour.begin(), colour.end(),
-                              tileRow + static_cast<std::size_t>(c) * colour.size());
-                    maskRow[c] = 255;
-                }
-            });
+                });
         }
     }
 }
@@ -439,23 +437,26 @@ void OrthoimageRendererMesh::renderTile(const std::shared_ptr<Camera>& camera, i
                                         std::uint64_t tileWidth, std::uint64_t tileHeight,
                                         Image& outTile, typed_image<unsigned char>& outMask) const {
     switch (dataType) {
-    case 2:
-        return meshRenderTileAs<unsigned char>(*this, camera, plane, photo, photoMask, depthImage,
-                                               a, b, tileWidth, tileHeight, outTile, outMask);
-    case 4:
-        return meshRenderTileAs<unsigned short>(*this, camera, plane, photo, photoMask, depthImage,
-                                                a, b, tileWidth, tileHeight, outTile, outMask);
-    case 6:
-        return meshRenderTileAs<unsigned int>(*this, camera, plane, photo, photoMask, depthImage,
-                                              a, b, tileWidth, tileHeight, outTile, outMask);
-    case 7:
-        return meshRenderTileAs<float>(*this, camera, plane, photo, photoMask, depthImage, a, b,
-                                       tileWidth, tileHeight, outTile, outMask);
-    case 10:
-        return meshRenderTileAs<double>(*this, camera, plane, photo, photoMask, depthImage, a, b,
-                                        tileWidth, tileHeight, outTile, outMask);
-    default:
-        throw std::runtime_error("Unsupported orthomosaic data type");
+        case 2:
+            return meshRenderTileAs<unsigned char>(*this, camera, plane, photo, photoMask,
+                                                   depthImage, a, b, tileWidth, tileHeight, outTile,
+                                                   outMask);
+        case 4:
+            return meshRenderTileAs<unsigned short>(*this, camera, plane, photo, photoMask,
+                                                    depthImage, a, b, tileWidth, tileHeight,
+                                                    outTile, outMask);
+        case 6:
+            return meshRenderTileAs<unsigned int>(*this, camera, plane, photo, photoMask,
+                                                  depthImage, a, b, tileWidth, tileHeight, outTile,
+                                                  outMask);
+        case 7:
+            return meshRenderTileAs<float>(*this, camera, plane, photo, photoMask, depthImage, a, b,
+                                           tileWidth, tileHeight, outTile, outMask);
+        case 10:
+            return meshRenderTileAs<double>(*this, camera, plane, photo, photoMask, depthImage, a,
+                                            b, tileWidth, tileHeight, outTile, outMask);
+        default:
+            throw std::runtime_error("Unsupported orthomosaic data type");
     }
 }
 

@@ -113,10 +113,10 @@ TEST(OrthoimageMeshDepth, SphericalCamerasKeepEveryFaceAndMeasureRange) {
     // A spherical camera sees all around: a face above it is drawn, at its distance.
     MeshOrthoScene scene(256, 128, 256 / (2 * M_PI), Calibration::spherical);
     auto camera = scene.addCamera({0, 0, 0}, Matrix3x3::identity());
-    const typed_image<float> depth =
-        depthOf(*rendererOf({{vector3<double>(-1, -1, 3), vector3<double>(1, -1, 3),
-                              vector3<double>(0, 1, 3)}}),
-                camera);
+    const typed_image<float> depth = depthOf(
+        *rendererOf(
+            {{vector3<double>(-1, -1, 3), vector3<double>(1, -1, 3), vector3<double>(0, 1, 3)}}),
+        camera);
     // Straight ahead (camera z) lies the image centre; the range is interpolated between the
     // corners' ranges (3.16 to 3.32), not the camera z of 3.
     EXPECT_GT(depth.at(128, 64, 0), 3.0f);
@@ -226,7 +226,7 @@ void checkKernelType(double base, double step, double rowStep) {
                 const double exact = base + k + step * (u - 0.5) + rowStep * (v - 0.5);
                 const float single = static_cast<float>(exact);
                 const T expected = std::is_integral_v<T> ? static_cast<T>(std::trunc(single))
-                                                          : static_cast<T>(single);
+                                                         : static_cast<T>(single);
                 if constexpr (std::is_integral_v<T>) {
                     // Truncation after the single-precision rounding; the blend itself may differ
                     // from the exact plane by a rounding error, which can move the result by one
@@ -290,9 +290,9 @@ TEST(OrthoimageMeshKernel, HigherSurfacesWinAndPhotoVisibilityDecidesTheMask) {
     renderer->rectifyTile<unsigned char>(camera, 0, photo, {}, depth, {0, 0.01}, {10, -0.01}, 500,
                                          1, tile, mask);
     const auto maskAt = [&](double x) { return mask.at(std::size_t(x / 0.02), 0, 0); };
-    EXPECT_EQ(maskAt(1.9), 255);   // ground before the roof
-    EXPECT_EQ(maskAt(3.0), 255);   // the roof itself
-    EXPECT_EQ(maskAt(4.1), 0);     // ground right behind the roof
+    EXPECT_EQ(maskAt(1.9), 255);  // ground before the roof
+    EXPECT_EQ(maskAt(3.0), 255);  // the roof itself
+    EXPECT_EQ(maskAt(4.1), 0);    // ground right behind the roof
     // Photo pixels are 0.25 m on the ground; the bilinear depth blurs the edge by one of them.
     EXPECT_EQ(maskAt(6.55), 0);    // just hidden
     EXPECT_EQ(maskAt(6.95), 255);  // just seen
@@ -318,10 +318,8 @@ TEST(OrthoimageMeshKernel, DepthTestAndPhotoMaskBounds) {
     if (double(below) > scaled) {
         below = std::nextafter(below, 0.f);
     }
-    for (const auto& [sample, expected] :
-         std::vector<std::pair<float, int>>{{below, 0},
-                                            {std::nextafter(below, 100.f), 255},
-                                            {std::nextafter(below, 0.f), 0}}) {
+    for (const auto& [sample, expected] : std::vector<std::pair<float, int>>{
+             {below, 0}, {std::nextafter(below, 100.f), 255}, {std::nextafter(below, 0.f), 0}}) {
         for (std::size_t r = 0; r < 48; ++r) {
             std::fill(depth.row(r), depth.row(r) + 64, sample);
         }
@@ -401,8 +399,8 @@ TEST(OrthoimageMeshSamplers, MaskNearestClampsToTheImage) {
         double u, v;
         int expected;
     };
-    for (const Case& c : {Case{0, 0, 0}, Case{0.26, 0, 10}, Case{0.999, 0.999, 70},
-                          Case{1, 1, 70}, Case{-0.5, 0.6, 40}, Case{2, 0.2, 30}}) {
+    for (const Case& c : {Case{0, 0, 0}, Case{0.26, 0, 10}, Case{0.999, 0.999, 70}, Case{1, 1, 70},
+                          Case{-0.5, 0.6, 40}, Case{2, 0.2, 30}}) {
         sampleMaskNearest(mask, out, 2, c.u, c.v);
         EXPECT_EQ(out[0], c.expected) << c.u << "," << c.v;
         EXPECT_EQ(out[1], 0);

@@ -50,7 +50,7 @@ MeshAnalysisInputs meshAnalysisInputs(const std::shared_ptr<Frame>& frame) {
 // Geocentric coordinates of the output datum from internal coordinates: the datum shift times
 // the chunk transform. Checked before any output coordinate is computed.
 Matrix4x4 meshInternalToOutputDatum(const Chunk& chunk, const CoordinateSystem& output,
-                                const Matrix4x4& chunkMatrix) {
+                                    const Matrix4x4& chunkMatrix) {
     const CoordinateSystem source = chunk.frameBase()->crs();
     if (!isDatumTransformSupported(source.datum(), output.datum())) {
         throw UnsupportedDatumTransform();
@@ -95,7 +95,9 @@ OrthoExtent meshOutputBox(std::size_t n, PointFn&& point) {
     return merged;
 }
 
-bool meshRectEmpty(const UVRect& r) { return !(r[0] <= r[2] && r[1] <= r[3]); }
+bool meshRectEmpty(const UVRect& r) {
+    return !(r[0] <= r[2] && r[1] <= r[3]);
+}
 
 }  // namespace
 
@@ -131,7 +133,7 @@ void OrthoimageRendererMesh::analyzeModel(const std::shared_ptr<Frame>& frame,
     } else {
         const Matrix4x4 m = projectionMatrix * in.chunkMatrix;
         extent = meshOutputBox(vertices.size(),
-                                   [&](std::size_t i) { return meshProjective(m, position(i)); });
+                               [&](std::size_t i) { return meshProjective(m, position(i)); });
     }
 }
 

@@ -203,7 +203,7 @@ void sampleBilinear(const T* data, std::size_t width, std::size_t height, std::s
 
 // The 8-bit pixel nearest to the normalised position (u, v) (integer part of u * width and
 // v * height, clamped); n channels into out, 0 beyond the image's channels.
-void sampleMaskNearest(const typed_image<unsigned char>& image, unsigned char* out, int n,
-                       double u, double v);
+void sampleMaskNearest(const typed_image<unsigned char>& image, unsigned char* out, int n, double u,
+                       double v);
 
 }  // namespace orb

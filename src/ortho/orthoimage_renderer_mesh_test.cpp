@@ -30,7 +30,9 @@ std::string errorOf(const std::function<void()>& f) {
     return {};
 }
 
-bool isEmpty(const OrthoExtent& e) { return e[0] > e[2] || e[1] > e[3]; }
+bool isEmpty(const OrthoExtent& e) {
+    return e[0] > e[2] || e[1] > e[3];
+}
 
 // A flat square [x0, x1] x [y0, y1] at height z as a model of 2 x 2 cells.
 void flatModel(MeshOrthoScene& scene, double x0, double y0, double x1, double y1, double z,
@@ -279,11 +281,11 @@ TEST(OrthoimageRendererMesh, RegionCamerasSeeTheSurfaceInsideTheRectangle) {
         KeySet expected;
     };
     const Case cases[] = {
-        {{0, 0}, {4, 4}, justInside},          // the first island
-        {{4, 4}, {0, 0}, justInside},          // the same with its corners swapped
-        {{4, 0}, {8, 4}, justInside},          // touching the island's edge only
-        {{4.01, 0}, {8, 4}, {}},               // between the islands: no surface
-        {{100, 100}, {110, 110}, {}},          // far away
+        {{0, 0}, {4, 4}, justInside},                    // the first island
+        {{4, 4}, {0, 0}, justInside},                    // the same with its corners swapped
+        {{4, 0}, {8, 4}, justInside},                    // touching the island's edge only
+        {{4.01, 0}, {8, 4}, {}},                         // between the islands: no surface
+        {{100, 100}, {110, 110}, {}},                    // far away
         {{0, 0}, {14, 4}, {inside->key, outside->key}},  // both islands
     };
     for (const Case& c : cases) {
