@@ -173,6 +173,22 @@ class OrthoimageRendererMesh {
         cameraCorrections[key] = correction;
     }
 
+    // --- State streams (distributed processing) ---
+    // Writes the configuration and derived members as a plain sequence of little-endian fields:
+    // origin, the output matrix (in planar mode the projection as configured, so that the
+    // restoring analysis applies the chunk transform once), the output system's WKT, rotation,
+    // mode, the corrections in ascending key order, channel layout, data type, resolution,
+    // extent. The render mesh is not stored. Fails: false when the stream is or becomes bad
+    // (nothing written when it already was).
+    [[nodiscard]] bool save(std::ostream& stream) const;
+    // Reads what save wrote, then runs analyzeMesh on the frame's model, which rebuilds the
+    // partition and recomputes the derived members. Lengths and counts are checked against the
+    // bytes the stream actually holds before anything is kept.
+    // Fails: false for a missing frame or model, a failed, short or damaged stream or a system
+    // text that does not parse (members read before keep their new values); analyzeMesh's
+    // exceptions.
+    [[nodiscard]] bool load(std::istream& stream, const std::shared_ptr<Frame>& frame);
+
     // --- State ---
     vector3<double> origin;      // output position of the model box centre
     Matrix4x4 outputMatrix;      // after analyzeMesh: internal to output plane or geocentric
