@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -9,6 +11,8 @@
 #include "document/model/camera_base.h"
 #include "foundation/exceptions.h"
 #include "foundation/progress.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "image/formats/image_io.h"
 #include "ortho/orthoimage_renderer_mesh.h"
 #include "ortho/testing/mesh_ortho_scene.h"
 
@@ -46,6 +50,15 @@ Rendered renderWindow(const OrthoimageRendererMesh& renderer, const std::shared_
     const auto h = static_cast<std::uint64_t>(std::lround((y1 - y0) / pixel));
     renderer.renderBlock(camera, out.first, out.second, w, h, out.image, out.mask);
     return out;
+}
+
+std::string errorOfCall(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
 }
 
 std::size_t maskCount(const typed_image<unsigned char>& mask) {
@@ -219,6 +232,116 @@ TEST(OrthoimageMeshBlock, AWindowOfHeightZeroAllocatesAndDrawsNothing) {
     EXPECT_EQ(image.height, 0u);
     EXPECT_EQ(mask.width, 7u);
     EXPECT_EQ(mask.channels, 1);
+}
+
+TEST(OrthoimageMeshBlock, PhotoLayoutsComeFromTheFileHeader) {
+    ScratchDirectory folder;
+    const auto write = [&](const std::string& name, int channels, int layoutKind) {
+        typed_image<unsigned char> image(4, 3, channels);
+        image.clear();
+        (void)image.setChannelLayout(ChannelLayout(layoutKind));  // always true
+        const std::string path = folder / name;
+        EXPECT_TRUE(writeImageFile(path, ImageFormat::TIFF, Image(image), TagMap()));
+        auto photo = Photo::create();
+        photo->setPath(path);
+        return photo;
+    };
+    const ChannelLayout rgb =
+        OrthoimageRendererMesh::photoChannelLayout(write("rgb.tif", 3, ChannelLayout::kRGB));
+    EXPECT_EQ(rgb.count, 3);
+    EXPECT_EQ(rgb.R, 0);
+    EXPECT_EQ(rgb.B, 2);
+    EXPECT_EQ(rgb.A, -1);
+    const ChannelLayout rgba =
+        OrthoimageRendererMesh::photoChannelLayout(write("rgba.tif", 4, ChannelLayout::kRGBA));
+    EXPECT_EQ(rgba.count, 3);
+    EXPECT_EQ(rgba.A, -1);
+    const ChannelLayout gray =
+        OrthoimageRendererMesh::photoChannelLayout(write("gray.tif", 1, ChannelLayout::kGray));
+    EXPECT_EQ(gray.count, 1);
+    EXPECT_EQ(gray.R, -1);
+
+    auto missing = Photo::create();
+    missing->setPath(folder / "missing.tif");
+    EXPECT_EQ(errorOfCall([&] { OrthoimageRendererMesh::photoChannelLayout(missing); }),
+              "Can't load image: " + (folder / "missing.tif"));
+    EXPECT_EQ(errorOfCall([&] { OrthoimageRendererMesh::photoChannelLayout(nullptr); }),
+              "Null photo");
+}
+
+TEST(OrthoimageMeshBlock, AMultiPlaneCameraStacksItsPlanesAndAndsTheirMasks) {
+    // Plane 0: a colour photo (value, value / 2, 255 - value); plane 1 looks the same way with a
+    // longer lens (f 480 instead of 240), so it sees only the middle of what plane 0 sees. The
+    // renderer's layout has four channels: red, green, blue and intensity.
+    ScratchDirectory folder;
+    MeshOrthoScene scene(240, 200, 240);
+    scene.sensor->setPlaneCount(2);
+    scene.sensor->setSize(240, 200, 1);
+    Calibration narrow = scene.sensor->initialCalibration(1);
+    narrow.type = Calibration::ideal;
+    narrow.width = 240;
+    narrow.height = 200;
+    narrow.f = 480;
+    scene.sensor->setCalibration(narrow, 1);
+    scene.sensor->setPlaneRotation(Matrix3x3::identity(), 1);
+    scene.addHeightField(-12, -12, 12, 12, 12, 12, [](double, double) { return 0.0; });
+    scene.installModel(0.05);
+    auto camera = scene.addCamera({0, 0, 20}, testing::nadirRotation());
+    const typed_image<unsigned char> gray0 = scene.renderPhoto(*camera, 0);
+    typed_image<unsigned char> colour(240, 200, 3);
+    for (std::size_t i = 0; i < 240 * 200; ++i) {
+        const unsigned char v = gray0.data[i];
+        colour.data[3 * i] = v;
+        colour.data[3 * i + 1] = static_cast<unsigned char>(v / 2);
+        colour.data[3 * i + 2] = static_cast<unsigned char>(255 - v);
+    }
+    (void)colour.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));  // always true
+    const auto attach = [&](const typed_image<unsigned char>& image, const std::string& name,
+                            int plane) {
+        const std::string path = folder / name;
+        ASSERT_TRUE(writeImageFile(path, ImageFormat::TIFF, Image(image), TagMap()));
+        auto photo = Photo::create();
+        photo->setPath(path);
+        camera->setPhoto(photo, plane);
+    };
+    attach(colour, "plane0.tif", 0);
+    attach(scene.renderPhoto(*camera, 1), "plane1.tif", 1);
+
+    OrthoimageRendererMesh renderer;
+    ChannelLayout four;
+    four.count = 4;
+    four.R = 0;
+    four.G = 1;
+    four.B = 2;
+    four.I = 3;
+    renderer.setChannelLayout(four);
+    renderer.setProjectionMatrix(Matrix4x4::identity());
+    renderer.analyzeMesh(scene.frame, ProgressCallback());
+    // Plane 0 sees x in [-10, 10], plane 1 in [-5, 5] (y: -4.2 to 4.2); the window spans 16 m.
+    const Rendered r = renderWindow(renderer, camera, -8, -2, 8, 2, 0.1);
+    ASSERT_EQ(r.image.channels, 4);
+    EXPECT_EQ(r.image.R, 0);
+    EXPECT_EQ(r.image.B, 2);
+    EXPECT_EQ(r.image.I, 3);
+    const typed_image<unsigned char> out(r.image);
+    double worst = 0;
+    for (std::size_t row = 0; row < r.mask.height; ++row) {
+        for (std::size_t c = 0; c < r.mask.width; ++c) {
+            const double x = -8 + (c + 0.5) * 0.1, y = 2 - (row + 0.5) * 0.1;
+            const bool bothSee = std::abs(x) < 4.95;
+            const bool planeOneMisses = std::abs(x) > 5.05;
+            if (bothSee) {
+                ASSERT_EQ(r.mask.at(c, row, 0), 255) << x;
+                const double truth = 255 * testing::meshGroundAlbedo(x, y);
+                worst = std::max({worst, std::abs(out.at(c, row, 0) - truth),
+                                  std::abs(out.at(c, row, 3) - truth),
+                                  std::abs(out.at(c, row, 2) - (255 - truth))});
+            } else if (planeOneMisses) {
+                ASSERT_EQ(r.mask.at(c, row, 0), 0) << x;
+            }
+        }
+    }
+    EXPECT_LT(worst, 6.0);
 }
 
 }  // namespace orthoimage_mesh_block_test

@@ -357,7 +357,8 @@ void OrthoimageRendererMesh::rectifyTile(
                         heightRow[c] = hc;
                         maskRow[c] = 0;
                         const double uc = up.at(cc, rr), vc = vp.at(cc, rr);
-                        if (uc < 0 || vc < 0 || uc > 1 || vc > 1) {
+                        // Written so that a position that is not a number counts as outside.
+                        if (!(uc >= 0 && vc >= 0 && uc <= 1 && vc <= 1)) {
                             continue;
                         }
                         if (!photoMask.empty()) {

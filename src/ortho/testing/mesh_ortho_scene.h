@@ -174,11 +174,11 @@ struct MeshOrthoScene {
         return true;
     }
 
-    // The camera's photo: at every pixel centre the ground texture of the surface point its ray
-    // meets first (255 x albedo, rounded), 0 where it meets nothing.
-    typed_image<unsigned char> renderPhoto(const Camera& camera) const {
-        const Calibration c = camera.base()->calibration(0);
-        const Matrix4x4 pose = camera.base()->transform(0);
+    // The photo of a camera plane: at every pixel centre the ground texture of the surface point
+    // its ray meets first (255 x albedo, rounded), 0 where it meets nothing.
+    typed_image<unsigned char> renderPhoto(const Camera& camera, int plane = 0) const {
+        const Calibration c = camera.base()->calibration(plane);
+        const Matrix4x4 pose = camera.base()->transform(plane);
         const vector3<double> centre(pose(0, 3), pose(1, 3), pose(2, 3));
         typed_image<unsigned char> image(c.width, c.height, 1);
         for (std::size_t r = 0; r < c.height; ++r) {
