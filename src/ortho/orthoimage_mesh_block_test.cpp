@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -342,6 +344,46 @@ TEST(OrthoimageMeshBlock, AMultiPlaneCameraStacksItsPlanesAndAndsTheirMasks) {
         }
     }
     EXPECT_LT(worst, 6.0);
+}
+
+TEST(OrthoimageMeshBlock, CamerasRenderedOnSeveralThreadsAtOnceGiveTheSameOrthophotos) {
+    MeshOrthoScene scene(160, 120, 160);
+    scene.addHeightField(-12, -12, 12, 12, 12, 12,
+                         [](double x, double y) { return 0.3 * std::sin(0.5 * x - 0.2 * y); });
+    scene.installModel(0.05);
+    std::vector<std::shared_ptr<Camera>> cameras;
+    for (int i = 0; i < 4; ++i) {
+        auto camera = scene.addCamera({-3.0 + 2.0 * i, 0.5 * i, 18}, testing::nadirRotation());
+        ASSERT_TRUE(MeshOrthoScene::setPhoto(*camera, scene.renderPhoto(*camera)));
+        cameras.push_back(camera);
+    }
+    const auto renderer = planarRenderer(scene);
+    std::vector<Rendered> alone, together(cameras.size());
+    for (const auto& camera : cameras) {
+        alone.push_back(renderWindow(*renderer, camera, -6, -4, 6, 4, 0.1));
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        threads.emplace_back(
+            [&, i] { together[i] = renderWindow(*renderer, cameras[i], -6, -4, 6, 4, 0.1); });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        const typed_image<unsigned char> a(alone[i].image), b(together[i].image);
+        ASSERT_EQ(a.width, b.width);
+        EXPECT_EQ(maskCount(alone[i].mask), maskCount(together[i].mask)) << i;
+        EXPECT_GT(maskCount(alone[i].mask), 0u) << i;
+        for (std::size_t r = 0; r < a.height; ++r) {
+            for (std::size_t c = 0; c < a.width; ++c) {
+                ASSERT_EQ(alone[i].mask.at(c, r, 0), together[i].mask.at(c, r, 0));
+                if (alone[i].mask.at(c, r, 0) == 255) {
+                    ASSERT_EQ(a.at(c, r, 0), b.at(c, r, 0));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace orthoimage_mesh_block_test
