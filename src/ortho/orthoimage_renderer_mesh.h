@@ -84,8 +84,9 @@ class OrthoimageRendererMesh {
     // --- Analysis ---
     // Sets `extent` to the output box of the model's vertices; nothing else changes.
     // Fails: null_frame, null_chunk, null_model; "Unsupported datum transformation" in system
-    // mode when the chunk's datum cannot be carried to the output datum; projection errors
-    // (vertical datum missing or out of range), after every vertex was tried.
+    // mode when the chunk's datum cannot be carried to the output datum, before any output
+    // coordinate is computed; the first projection error of the vertex loop (vertical datum
+    // missing or out of range), rethrown after the loop.
     void analyzeModel(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     // Rebuilds the render mesh and partition and recomputes origin, outputMatrix, outputRotation,
     // extent and resolution from the configured projection; running it again gives the same
