@@ -4,6 +4,7 @@
 #include <limits>
 
 namespace orb {
+inline namespace texture_blocks {
 
 namespace {
 
@@ -167,4 +168,5 @@ bool OrthoimageBlock::Reader::readRegion(int32_t column, int32_t row, uint32_t w
                             height, image);
 }
 
+}  // namespace texture_blocks
 }  // namespace orb

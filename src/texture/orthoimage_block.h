@@ -19,6 +19,9 @@
 #include "image/core/image.h"
 
 namespace orb {
+// The orthophoto library (above this one) has a class of the same name; this library's own
+// copy lives in an inline namespace so that a program linking both keeps them apart.
+inline namespace texture_blocks {
 
 // One archive of orthorectified photo pyramids written by orthophoto building: for every photo a
 // few levels of GeoTIFF rasters, each with a mask, stored as entries of one zip archive. This
@@ -116,4 +119,5 @@ class OrthoimageBlock::Reader : public utf8::ifstream {
     std::string error_;
 };
 
+}  // namespace texture_blocks
 }  // namespace orb

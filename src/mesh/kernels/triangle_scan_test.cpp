@@ -79,6 +79,23 @@ TEST(TriangleScan, SharedEdgesBelongToTheFaceBelowOrToTheLeft) {
     }
 }
 
+TEST(TriangleScan, AnEdgeLongInOneFaceAndShortInTheOtherCoversItsPixelsOnce) {
+    // The diagonal from (34.5, 54.5 + e) to (39.5, 59.5) is the long edge of the lower face and a
+    // short edge of the upper one; the corners' y is off by a rounding error, as grid positions
+    // computed from output coordinates are, so its crossing of row 57 is not a whole number.
+    // Every pixel of the square, those on the diagonal included, belongs to exactly one face.
+    for (const double e : {1e-14, -1e-14, 7.1e-15, 0.0}) {
+        const double top = 54.5 + e;
+        const auto counts = scanCoverage(
+            64, 64, {{34.5, top, 34.5, 59.5, 39.5, 59.5}, {39.5, 59.5, 39.5, top, 34.5, top}});
+        for (int r = 55; r <= 59; ++r) {
+            for (int k = 35; k <= 39; ++k) {
+                EXPECT_EQ(counts[r * 64 + k], 1) << e << ": " << k << "," << r;
+            }
+        }
+    }
+}
+
 TEST(TriangleScan, DegenerateOrNonFiniteTrianglesCoverNothing) {
     const double inf = INFINITY;
     const std::vector<std::array<double, 6>> cases = {

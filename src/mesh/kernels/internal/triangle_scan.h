@@ -53,14 +53,14 @@ class TriangleScan {
         std::int64_t first = 0;
         std::int64_t end = 0;
         rows(lo, hi, first, end);
-        const double longSlope = (x_[2] - x_[0]) / (y_[2] - y_[0]);
         for (std::int64_t r = first; r < end; ++r) {
             const double yr = static_cast<double>(r);
-            const double xa = x_[0] + (yr - y_[0]) * longSlope;
+            // Every edge's crossing is computed by one expression from its upper end, so that an
+            // edge that is the long edge of one face and a short edge of its neighbour crosses a
+            // row at the same x in both, and the pixel on it goes to exactly one of them.
+            const double xa = edgeCrossing(0, 2, yr);
             // r > y_low here, so y_mid > y_low on the upper part and y_high > y_mid on the lower.
-            const double xb = yr <= y_[1]
-                                  ? x_[0] + (yr - y_[0]) * (x_[1] - x_[0]) / (y_[1] - y_[0])
-                                  : x_[1] + (yr - y_[1]) * (x_[2] - x_[1]) / (y_[2] - y_[1]);
+            const double xb = yr <= y_[1] ? edgeCrossing(0, 1, yr) : edgeCrossing(1, 2, yr);
             const std::int64_t k0 = clampedIndex(std::floor(std::min(xa, xb)) + 1, 0, width);
             const std::int64_t k1 = clampedIndex(std::floor(std::max(xa, xb)) + 1, 0, width);
             if (k0 < k1) {
@@ -89,6 +89,11 @@ class TriangleScan {
     }
 
   private:
+    // The x at which the edge from corner i up to corner j (y_i < y_j) crosses row yr.
+    double edgeCrossing(int i, int j, double yr) const {
+        return x_[i] + (yr - y_[i]) * (x_[j] - x_[i]) / (y_[j] - y_[i]);
+    }
+
     static std::int64_t clampedIndex(double v, std::int64_t lo, std::int64_t hi) {
         if (v <= static_cast<double>(lo)) {
             return lo;
