@@ -126,7 +126,7 @@ struct TerrainScene {
                 const double dx = (c + 0.5 - kWidth / 2.0) / kFocal;
                 const double dy = -(r + 0.5 - kHeight / 2.0) / kFocal;
                 double lo = 0, hi = kCameraHeight + 1;
-                for (int k = 0; k < 48; ++k) {
+                for (int k = 0; k < 32; ++k) {
                     const double t = (lo + hi) / 2;
                     const double above = kCameraHeight - t - height(cx + t * dx, cy + t * dy);
                     (above > 0 ? lo : hi) = t;
