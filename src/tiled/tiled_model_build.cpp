@@ -69,13 +69,14 @@ std::uint64_t cellCount(const TiledModelBuilder::Level& level) {
     return level.nx * level.ny * level.nz;
 }
 
-// Removes the build's image blocks however the build ends: they are work files.
-struct BlockFilesRemoval {
-    std::vector<std::string> paths;
-    ~BlockFilesRemoval() {
-        for (const auto& path : paths) {
-            (void)removeFile(path);  // a leftover work file harms nothing
-        }
+// Removes the build's image block however the build ends, file and entry: it is a work file,
+// and a builder used again must not look for it.
+struct BlockFileRemoval {
+    std::vector<std::string>& paths;
+    std::string path;
+    ~BlockFileRemoval() {
+        (void)removeFile(path);  // a leftover work file harms nothing
+        paths.erase(std::remove(paths.begin(), paths.end(), path), paths.end());
     }
 };
 
@@ -133,10 +134,9 @@ void TiledModelBuilder::build(const std::shared_ptr<Frame>& frame, const std::st
     const KeySet cameras = selectCameras(frame);
     logOut() << "selected " << cameras.size() << " cameras" << std::endl;
     const std::string images = folder.empty() ? "images.zip" : folder + "/images.zip";
-    BlockFilesRemoval removal;
-    removal.paths.push_back(images);
     blockPaths.push_back(images);
-    prepareTiledImages(frame, cameras, static_cast<int>(levels.size()), blockPaths.front(),
+    const BlockFileRemoval removal{blockPaths, images};
+    prepareTiledImages(frame, cameras, static_cast<int>(levels.size()), images,
                        ProgressAdaptor(progress, 0, 5, true));
 
     // The tile file is written under a temporary name and renamed into place only once its

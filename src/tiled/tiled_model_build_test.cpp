@@ -192,6 +192,7 @@ TEST(TiledModelBuild, TerrainBuildsAndInstallsItsModel) {
     }
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"tiled_model.tls", "tiled_model.zip"}));
+    EXPECT_TRUE(b.builder.blockPaths.empty());
     EXPECT_NE(b.log.find("selected 9 cameras\n"), std::string::npos) << b.log;
     EXPECT_NE(b.log.find("level 3\n"), std::string::npos) << b.log;
 }
@@ -353,6 +354,7 @@ TEST(TiledModelBuild, AFailedBuildLeavesTheOldFilesAndNoWorkFiles) {
     std::ifstream in(old);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the previous tiles");
     EXPECT_EQ(scene.frame->tiledModel(), nullptr);
+    EXPECT_TRUE(b.blockPaths.empty());
 }
 
 }  // namespace tiled_model_build_test
