@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,16 +38,32 @@ class MeshModel;
 class TiledModel;
 class TiledModelBlockGrid;
 
-// The tiled model file being written: "<path>" is written as a temporary file beside it and
-// renamed into place by close() only when every byte, the index and the close succeeded.
-// Threads: one thread. Fails: every call reports by its result; a writer destroyed unclosed
-// removes its temporary file.
+// The tiled model file being written, on one of two routes. open(path) writes "<path>" as a
+// temporary file beside it, renamed into place by close() only when every byte, the index and
+// the close succeeded. setStream writes at the current position of a caller's stream, which the
+// writer never opens, positions or closes (the caller takes positions from `stream`).
+// Threads: one thread. Fails: every call reports by its result (false once the stream is no
+// longer good); a writer destroyed unclosed removes its temporary file.
 class TiledModelWriter {
   public:
     TiledModelWriter() = default;
     ~TiledModelWriter();
     TiledModelWriter(const TiledModelWriter&) = delete;
     TiledModelWriter& operator=(const TiledModelWriter&) = delete;
+
+    // Where the writes go: the writer's own file after open(), a caller's stream after
+    // setStream; null before either. Borrowed in the second case.
+    std::ostream* stream = nullptr;
+
+    // Writes to `out` from now on (an own file still open is abandoned first).
+    void setStream(std::ostream* out);
+    // The 16-byte file header.
+    [[nodiscard]] bool writeHeader();
+    // The bytes as they are (a tile record), no length before nor terminator after.
+    [[nodiscard]] bool writeString(const std::string& bytes);
+    // One tile record of the model as it holds its vertices: no normals nor colours, texture
+    // coordinates and the page images. Fails: false also when the model cannot be encoded.
+    [[nodiscard]] bool writeMesh(MeshModel& model);
 
     // Creates the temporary file and writes the file header.
     [[nodiscard]] bool open(const std::string& path);
