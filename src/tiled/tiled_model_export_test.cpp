@@ -1,0 +1,296 @@
+// The tiled model file's stream writer and the TLS and tile archive exports.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "document/components/mesh_model.h"
+#include "document/components/texture.h"
+#include "formats/zip/zip_reader.h"
+#include "foundation/testing/log_capture.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "tiled/testing/tile_fixture.h"
+#include "tiled/tile_archive_exporter.h"
+#include "tiled/tile_record.h"
+#include "tiled/tiled_model.h"
+#include "tiled/tiled_model_builder.h"
+#include "tiled/tiled_model_export.h"
+#include "tiled/tls_exporter.h"
+
+namespace orb {
+namespace tiled_model_export_test {
+
+std::string fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A tiled model file of five nodes numbered in pre-order: the root 0 with children 1 (slot 0)
+// and 4 (slot 3), node 1 with children 2 (slot 0) and 3 (slot 1). Every node but 3 has a
+// record: a quad at the height of its node number, records written in node order.
+struct SourceFile {
+    std::string path;
+    std::vector<std::string> records;  // by node; empty for node 3
+
+    explicit SourceFile(const std::string& at) : path(at) {
+        TiledModelIndex index;
+        index.origin = {0, 0, 0};
+        index.size = {4, 4, 4};
+        index.levelCount = 3;
+        index.tileSize = 16;
+        index.bounds = {0, 0, 0, 4, 4, 4};
+        index.nodes.resize(5);
+        index.nodes[0].children[0] = 1;
+        index.nodes[0].children[3] = 4;
+        index.nodes[1].children[0] = 2;
+        index.nodes[1].children[1] = 3;
+        index.nodes[1].parent = 0;
+        index.nodes[4].parent = 0;
+        index.nodes[2].parent = 1;
+        index.nodes[3].parent = 1;
+        index.offsets.assign(5, 0);
+        index.sizes.assign(5, 0);
+        const std::string jpeg = testing::encodedTexture(8, 8);
+        TiledModelWriter writer;
+        EXPECT_TRUE(writer.open(path));
+        for (int n = 0; n < 5; ++n) {
+            std::string record;
+            if (n != 3) {
+                EXPECT_TRUE(
+                    encodeTileRecord({testing::quadPage(static_cast<float>(n), jpeg)}, record));
+                std::uint64_t offset = 0;
+                EXPECT_TRUE(writer.writeTile(record, offset));
+                index.offsets[static_cast<std::size_t>(n)] = offset;
+                index.sizes[static_cast<std::size_t>(n)] =
+                    static_cast<std::uint32_t>(record.size());
+            }
+            records.push_back(record);
+        }
+        TiledModelBuilder::saveIndex(index, writer);
+        EXPECT_TRUE(writer.close());
+    }
+};
+
+TEST(TiledModelWriter, StreamRouteWritesAtTheCallersPosition) {
+    std::ostringstream out;
+    TiledModelWriter writer;
+    writer.setStream(&out);
+    ASSERT_TRUE(writer.writeHeader());
+    EXPECT_EQ(out.str(), std::string("\x54\x4C\x01\x02\0\0\0\0\x10\0\0\0\0\0\0\0", 16));
+    EXPECT_EQ(writer.stream->tellp(), 16);
+    EXPECT_TRUE(writer.writeString(""));
+    EXPECT_EQ(out.str().size(), 16u);
+
+    // A mesh goes out as it is held, without normals or colours, with its texture.
+    auto mesh = std::make_shared<Mesh>();
+    for (const vector3<float>& p : {vector3<float>{5, 6, 7}, {6, 6, 7}, {5, 7, 7}}) {
+        Mesh::Vertex v;
+        v.position = p;
+        v.color = {1, 2, 3};
+        mesh->vertices.push_back(v);
+        mesh->texVertices.push_back({0.5f, 0.5f});
+    }
+    mesh->hasVertexColors = true;
+    Mesh::Face f;
+    f.v = {0, 1, 2};
+    mesh->faces = {f};
+    mesh->texFaces = {{{0, 1, 2}, 0}};
+    MeshModel model;
+    model.setMesh(mesh);
+    model.setTexture(0, Texture::fromData(testing::encodedTexture(4, 4)));
+    ASSERT_TRUE(writer.writeMesh(model));
+    std::istringstream in(out.str().substr(16));
+    std::vector<std::shared_ptr<TilePage>> pages;
+    std::string reason;
+    ASSERT_TRUE(decodeTileRecord(in, out.str().size() - 16, pages, &reason)) << reason;
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0]->vertices[0].z, 7.0f);
+    EXPECT_EQ(pages[0]->texture.width, 4u);
+
+    out.setstate(std::ios::failbit);
+    EXPECT_FALSE(writer.writeString("x"));
+    EXPECT_FALSE(writer.writeHeader());
+    EXPECT_FALSE(writer.writeMesh(model));
+}
+
+TEST(TiledModelExport, LevelOrderTakesEachDepthInPreOrder) {
+    ScratchDirectory dir;
+    SourceFile source(dir / "tiled_model.tls");
+    TiledExportSource src;
+    ASSERT_TRUE(src.open(source.path));
+    EXPECT_EQ(levelOrder(src.index), (std::vector<std::int32_t>{0, 1, 4, 2, 3}));
+    EXPECT_EQ(levelOrder(src.index, 1), (std::vector<std::int32_t>{1, 2, 3}));
+    EXPECT_TRUE(levelOrder(src.index, 5).empty());
+}
+
+TEST(TiledModelExport, SourcesThatCannotBeReadAreRefused) {
+    ScratchDirectory dir;
+    SourceFile source(dir / "tiled_model.tls");
+    std::string bytes = fileBytes(source.path);
+    std::string header = bytes;
+    header[3] = 3;  // another format version
+    struct Case {
+        const char* what;
+        std::string path;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"missing", dir / "missing.tls", "can't open TLS file\n"},
+        {"wrong header", dir.write("header.tls", header), "can't open TLS file\n"},
+        {"index cut off", dir.write("cut.tls", bytes.substr(0, bytes.size() - 8)),
+         "can't load TLS index\n"},
+    };
+    for (const auto& c : cases) {
+        testing::LogCapture log;
+        TlsExporter exporter;
+        EXPECT_FALSE(exporter.exportFile(c.path, dir / "out.tls", ProgressCallback())) << c.what;
+        EXPECT_EQ(log.out(), c.line) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.tls")) << c.what;
+    }
+}
+
+TEST(TlsExporter, CopiesRecordsInLevelOrderWithTheExportIndex) {
+    ScratchDirectory dir;
+    SourceFile source(dir / "tiled_model.tls");
+    TlsExporter exporter;
+    Matrix4x4 m = Matrix4x4::identity();
+    m.m[3] = 1000.5;
+    exporter.setTransform(m);
+    auto model = std::make_shared<TiledModel>();
+    model->addTile(source.path);
+    testing::LogCapture log;
+    const std::string out = dir / "copy.tls";
+    ASSERT_TRUE(exporter.exportTiles(model, out, ProgressCallback()));
+    const std::string copy = fileBytes(out);
+    EXPECT_EQ(copy.substr(0, 16), fileBytes(source.path).substr(0, 16));
+    // Records in level order 0, 1, 4, 2 straight after the header; node 3 has none.
+    std::size_t at = 16;
+    for (int n : {0, 1, 4, 2}) {
+        EXPECT_EQ(copy.substr(at, source.records[static_cast<std::size_t>(n)].size()),
+                  source.records[static_cast<std::size_t>(n)])
+            << n;
+        at += source.records[static_cast<std::size_t>(n)].size();
+    }
+    TiledModelData data(out);
+    ASSERT_TRUE(data.loadIndex());
+    const TiledModelIndex& index = data.index;
+    ASSERT_EQ(index.nodes.size(), 5u);
+    EXPECT_EQ(index.offsets[0], 16u);
+    EXPECT_EQ(index.offsets[4], 16u + source.records[0].size() + source.records[1].size());
+    EXPECT_EQ(index.sizes[3], 0u);
+    EXPECT_EQ(index.offsets[3], at);  // where the index begins
+    EXPECT_EQ(index.transform.m[3], 1000.5);
+    // A system of kind none stores an empty text: the coordinate block's length field is 0.
+    const std::size_t block = copy.rfind(std::string("\x54\x4C\x07\x08", 4));
+    ASSERT_NE(block, std::string::npos);
+    EXPECT_EQ(copy.substr(block + 16, 4), std::string(4, '\0'));
+}
+
+TEST(TlsExporter, NeverWritesOverItsSourceOrLeavesAHalfFile) {
+    ScratchDirectory dir;
+    SourceFile source(dir / "tiled_model.tls");
+    const std::string before = fileBytes(source.path);
+    std::filesystem::create_hard_link(source.path, dir / "alias.tls");
+    TlsExporter exporter;
+    exporter.setTransform(Matrix4x4::identity());
+    for (const std::string& target : {source.path, dir / "alias.tls", dir / "./tiled_model.tls"}) {
+        testing::LogCapture log;
+        EXPECT_FALSE(exporter.exportFile(source.path, target, ProgressCallback())) << target;
+        EXPECT_EQ(log.out(), "can't export onto the source file\n");
+        EXPECT_EQ(fileBytes(source.path), before) << target;
+    }
+    // A failed export leaves what the output held and no temporary file beside it.
+    const std::string old = dir.write("out.tls", "previous export");
+    std::string damaged = before;
+    damaged.resize(16 + source.records[0].size() / 2);
+    const std::string cut = dir.write("cut.tls", damaged);
+    testing::LogCapture log;
+    EXPECT_FALSE(exporter.exportFile(cut, old, ProgressCallback()));
+    EXPECT_EQ(fileBytes(old), "previous export");
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 4u);  // source, alias, cut and out
+}
+
+std::vector<std::string> entriesOf(const std::string& path) {
+    ZipReader zip;
+    EXPECT_TRUE(zip.open(path));
+    auto names = zip.entryNames();
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(TileArchiveExporter, MeshFilesIndexAndCatalogue) {
+    ScratchDirectory dir;
+    SourceFile source(dir / "tiled_model.tls");
+    TileArchiveExporter exporter;
+    exporter.setTransform(Matrix4x4::identity());
+    exporter.setCoordinateSystem(CoordinateSystem("LOCAL"));
+    exporter.setMeshFormat(4);  // PLY
+    auto model = std::make_shared<TiledModel>();
+    model->addTile(source.path);
+    testing::LogCapture log;
+    const std::string out = dir / "tiles.zip";
+    ASSERT_TRUE(exporter.exportTiles(model, out, ProgressCallback())) << log.out();
+    const auto names = entriesOf(out);
+    // Four nodes with records, each a PLY file and its texture; the index and the catalogue; no
+    // KML for a local system.
+    std::size_t ply = 0;
+    for (const auto& n : names) {
+        ply += n.size() > 4 && n.substr(n.size() - 4) == ".ply" ? 1 : 0;
+        EXPECT_EQ(n.find(".kml"), std::string::npos) << n;
+    }
+    EXPECT_EQ(ply, 4u);
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "index.dat"));
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "tiles.xml"));
+    ZipReader zip;
+    ASSERT_TRUE(zip.open(out));
+    TiledModelIndex back;
+    std::string reason;
+    ASSERT_TRUE(readIndexEntry(back, zip, "index.dat", &reason)) << reason;
+    EXPECT_EQ(back.meshCounts, (std::vector<std::uint32_t>{1, 1, 1, 0, 1}));
+    EXPECT_EQ(back.meshFormat, 4);
+}
+
+TEST(TileArchiveExporter, AFailedExportLeavesNoArchive) {
+    ScratchDirectory dir;
+    SourceFile source(dir / "tiled_model.tls");
+    const std::string old = dir.write("tiles.zip", "previous archive");
+    struct Case {
+        const char* what;
+        std::string output;
+        int format;
+    };
+    const Case cases[] = {
+        {"a format without an archive writer", old, 9},
+        {"a format without any writer", old, 99},
+        {"the source itself", source.path, 4},
+    };
+    for (const auto& c : cases) {
+        TileArchiveExporter exporter;
+        exporter.setTransform(Matrix4x4::identity());
+        exporter.setMeshFormat(c.format);
+        testing::LogCapture log;
+        EXPECT_FALSE(exporter.exportFile(source.path, c.output, ProgressCallback())) << c.what;
+        EXPECT_EQ(fileBytes(old), "previous archive") << c.what;
+    }
+    EXPECT_EQ(TiledModelData(source.path).loadIndex(), true);
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        (void)e;
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);
+}
+
+}  // namespace tiled_model_export_test
+}  // namespace orb
