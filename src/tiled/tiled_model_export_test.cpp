@@ -12,9 +12,12 @@
 
 #include "document/components/mesh_model.h"
 #include "document/components/texture.h"
+#include "formats/mesh/mesh_reader.h"
 #include "formats/zip/zip_reader.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "foundation/xml_document.h"
+#include "tiled/lod_tree_exporter.h"
 #include "tiled/testing/tile_fixture.h"
 #include "tiled/tile_archive_exporter.h"
 #include "tiled/tile_record.h"
@@ -38,11 +41,11 @@ struct SourceFile {
     std::string path;
     std::vector<std::string> records;  // by node; empty for node 3
 
-    explicit SourceFile(const std::string& at) : path(at) {
+    explicit SourceFile(const std::string& at, std::uint32_t levels = 3) : path(at) {
         TiledModelIndex index;
         index.origin = {0, 0, 0};
         index.size = {4, 4, 4};
-        index.levelCount = 3;
+        index.levelCount = levels;
         index.tileSize = 16;
         index.bounds = {0, 0, 0, 4, 4, 4};
         index.nodes.resize(5);
@@ -290,6 +293,87 @@ TEST(TileArchiveExporter, AFailedExportLeavesNoArchive) {
         ++files;
     }
     EXPECT_EQ(files, 2u);
+}
+
+std::string entryText(const std::string& archive, const std::string& name) {
+    ZipReader zip;
+    EXPECT_TRUE(zip.open(archive));
+    std::string text;
+    EXPECT_TRUE(zip.readEntry(name, text)) << name;
+    return text;
+}
+
+TEST(LODTreeExporter, TilesStartEightLevelsAboveTheBottom) {
+    const std::pair<std::uint32_t, int> cases[] = {{0, 0}, {1, 0}, {8, 0}, {9, 1}, {10, 2}};
+    for (const auto& [levels, depth] : cases) {
+        EXPECT_EQ(LODTreeExporter::tileDepth(levels), depth) << levels;
+    }
+}
+
+TEST(LODTreeExporter, OneTileHoldsTheWholeTreeUpToEightLevels) {
+    ScratchDirectory dir;
+    SourceFile source(dir / "tiled_model.tls", 3);
+    LODTreeExporter exporter;
+    exporter.setMeshFormat(4);  // PLY, read back below
+    testing::LogCapture log;
+    const std::string out = dir / "lod.zip";
+    ASSERT_TRUE(exporter.exportFile(source.path, out, ProgressCallback())) << log.out();
+    const auto names = entriesOf(out);
+    // (The reader lists names in lower case.)
+    for (const char* name : {"tile/a.ply", "tile/b0.ply", "tile/c00.ply", "tile/b3.ply",
+                             "tile/tile.xml", "lodtreeexport.xml"}) {
+        EXPECT_TRUE(std::count(names.begin(), names.end(), name)) << name;
+    }
+    EXPECT_FALSE(std::count(names.begin(), names.end(), "tile/c01.ply"));  // node 3: no record
+
+    XMLDocument tile("x");
+    ASSERT_TRUE(tile.fromString(entryText(out, "Tile/Tile.xml")));
+    const auto stats = tile.root->findChild("Stats");
+    ASSERT_NE(stats, nullptr);
+    EXPECT_EQ(stats->findChild("NumNodes")->text, "5");
+    EXPECT_EQ(stats->findChild("MaxLevel")->text, "3");
+    EXPECT_EQ(stats->findChild("MaxNumChildren")->text, "2");
+    const auto root = tile.root->findChild("Tile")->findChild("Node");
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->findChild("Center")->attribute("x", ""), "2");
+    EXPECT_EQ(root->findChild("ModelPath")->text, "a.ply");
+    // The root's quad (x and y 0 to 1 at height 0) stored about the root's centre (2, 2, 2).
+    ZipReader zip;
+    ASSERT_TRUE(zip.open(out));
+    auto reader = MeshReader::create(4);
+    MeshModel model;
+    ASSERT_TRUE(reader->readFromArchive(&model, zip, "Tile/a.ply", ProgressCallback()));
+    Box3 box = emptyBox();
+    for (const auto& v : model.mesh()->vertices) {
+        addToBox(box, {v.position.x, v.position.y, v.position.z});
+    }
+    EXPECT_EQ(box, (Box3{-2, -2, -2, -1, -1, -2}));
+
+    XMLDocument tree("x");
+    ASSERT_TRUE(tree.fromString(entryText(out, "LODTreeExport.xml")));
+    EXPECT_EQ(tree.root->findChild("SRS"), nullptr);  // a local system
+    EXPECT_EQ(tree.root->findChild("ModelOriginMode")->text, "NodeCenter");
+    EXPECT_EQ(tree.root->findChild("Tile")->attribute("path", ""), "Tile/Tile.xml");
+}
+
+TEST(LODTreeExporter, DeepTreesAreCutIntoTilesBelowTheTop) {
+    ScratchDirectory dir;
+    SourceFile source(dir / "tiled_model.tls", 10);  // tiles at depth 2
+    LODTreeExporter exporter;
+    exporter.setMeshFormat(4);
+    testing::LogCapture log;
+    const std::string out = dir / "lod.zip";
+    ASSERT_TRUE(exporter.exportFile(source.path, out, ProgressCallback())) << log.out();
+    const auto names = entriesOf(out);
+    // Nodes 2 and 3 (paths 0 0 and 0 1) are the tiles; node 4 ends above the tile depth.
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"lodtreeexport.xml", "tile00/c00.jpg", "tile00/c00.ply",
+                                        "tile00/tile.xml", "tile01/tile.xml"}));
+    XMLDocument tree("x");
+    ASSERT_TRUE(tree.fromString(entryText(out, "LODTreeExport.xml")));
+    EXPECT_EQ(tree.root->childCount(), 4u);  // Local, ModelOriginMode and two tiles
+    // An export onto its own source is refused.
+    EXPECT_FALSE(exporter.exportFile(source.path, source.path, ProgressCallback()));
 }
 
 }  // namespace tiled_model_export_test
