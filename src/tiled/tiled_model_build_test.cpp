@@ -18,6 +18,7 @@
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
+#include "mesh/generation/testing/dense_fixtures.h"
 #include "tiled/testing/terrain_scene.h"
 #include "tiled/tile_record.h"
 #include "tiled/tiled_model.h"
@@ -307,6 +308,54 @@ TEST(TiledModelBuild, TextureColoursMatchTheGround) {
         // Measured: medians 2 to 4.5, 90th percentiles 4 to 9 (JPEG and the pyramid's halving).
         EXPECT_LT(errors[errors.size() / 2], 8) << "median, level " << depth;
         EXPECT_LT(errors[errors.size() * 9 / 10], 15) << "90th percentile, level " << depth;
+    }
+}
+
+TEST(TiledModelBuild, DenseCloudSourceBuildsTheTerrain) {
+    ScratchDirectory dir;
+    TerrainScene scene(dir.path(), 1.0);
+    scene.frame->removeModel();
+    // The terrain sampled every 0.08 units with normals up (near enough for its gentle slopes).
+    std::vector<dense_fixtures::Input> points;
+    for (int j = 0; j <= 100; ++j) {
+        for (int i = 0; i <= 100; ++i) {
+            const double x = 0.08 * i, y = 0.08 * j;
+            points.push_back(dense_fixtures::oriented(x, y, TerrainScene::height(x, y), 0, 0, 1));
+        }
+    }
+    scene.frame->setDenseCloud(dense_fixtures::cloudOf(points, 0.001, 0.08));
+    std::filesystem::create_directories(dir / "tiled");
+    TiledModelBuilder b;
+    b.source_data = 0;
+    b.tile_size = 64;
+    b.pixel_size = 0.04;
+    b.face_size = 20;
+    testing::LogCapture log;
+    b.build(scene.frame, dir / "tiled/tiled_model.zip", ProgressCallback());
+    EXPECT_NE(log.out().find("Tree depth"), std::string::npos);  // the surface was reconstructed
+    TiledModelIndex index;
+    std::size_t tiles = 0;
+    const auto levels = readLevels(dir / "tiled/tiled_model.tls", index, tiles);
+    ASSERT_EQ(levels.size(), b.levels.size());
+    for (const auto& [depth, level] : levels) {
+        // Inside the cloud's border every level is closed and follows the terrain.
+        int missed = 0;
+        for (double y = 1; y < 7; y += 0.3) {
+            for (double x = 1; x < 7; x += 0.3) {
+                missed += covers(level, x, y) ? 0 : 1;
+            }
+        }
+        EXPECT_EQ(missed, 0) << "level " << depth;
+        double worst = 0;
+        for (const auto& v : level.vertices) {
+            if (v.x > 1 && v.x < 7 && v.y > 1 && v.y < 7) {
+                worst = std::max(worst, std::abs(v.z - TerrainScene::height(v.x, v.y)));
+            }
+        }
+        EXPECT_LT(worst, 0.05) << "level " << depth;
+        const auto errors = colourErrors(level);
+        ASSERT_FALSE(errors.empty()) << depth;
+        EXPECT_LT(errors[errors.size() / 2], 10) << "median, level " << depth;
     }
 }
 
