@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
 #include "tiled/internal/binary_io.h"
 #include "tiled/testing/terrain_scene.h"
@@ -217,6 +218,32 @@ TEST(TiledModelBlockGrid, DamagedFilesAreRefusedAndLeaveTheGrid) {
             EXPECT_FALSE(reason.empty()) << c.what;
             EXPECT_EQ(grid.levels().front().nx, 8u) << c.what;  // as it was
         }
+    }
+}
+
+// Grid files whose stated counts would cost the reader the machine's memory, read in a child
+// whose address space is capped a little above what it maps: a regression shows as a failed
+// child, not as a stalled run.
+TEST(TiledModelBlockGrid, StatedCountsDoNotReserveMemory) {
+    ScratchDirectory dir;
+    const std::uint64_t cap = std::uint64_t{1} << 24;
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"2^40 boxes in a file of one", gridFile(2, 2, 1, std::uint64_t{1} << 40, {0})},
+        {"one cell past the allowed grid", gridFile(cap + 1, 1, 1, 0, {})},
+        {"a grid of 2^24 x 2^24 cells", gridFile(cap, cap, 1, 0, {})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("hostile.dat", c.bytes);
+        testing::inCappedChild(std::uint64_t{64} << 20, 20, [&] {
+            TiledModelBlockGrid grid;
+            std::string reason;
+            return !grid.read(path, &reason) && !reason.empty() ? 0 : 1;
+        });
     }
 }
 
