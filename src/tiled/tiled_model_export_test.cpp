@@ -41,7 +41,9 @@ struct SourceFile {
     std::string path;
     std::vector<std::string> records;  // by node; empty for node 3
 
-    explicit SourceFile(const std::string& at, std::uint32_t levels = 3) : path(at) {
+    // `rootPages` texture pages in the root's record.
+    explicit SourceFile(const std::string& at, std::uint32_t levels = 3, int rootPages = 1)
+        : path(at) {
         TiledModelIndex index;
         index.origin = {0, 0, 0};
         index.size = {4, 4, 4};
@@ -65,8 +67,9 @@ struct SourceFile {
         for (int n = 0; n < 5; ++n) {
             std::string record;
             if (n != 3) {
-                EXPECT_TRUE(
-                    encodeTileRecord({testing::quadPage(static_cast<float>(n), jpeg)}, record));
+                const std::vector<TileMeshPage> pages(
+                    n == 0 ? rootPages : 1, testing::quadPage(static_cast<float>(n), jpeg));
+                EXPECT_TRUE(encodeTileRecord(pages, record));
                 std::uint64_t offset = 0;
                 EXPECT_TRUE(writer.writeTile(record, offset));
                 index.offsets[static_cast<std::size_t>(n)] = offset;
@@ -224,6 +227,14 @@ TEST(TlsExporter, NeverWritesOverItsSourceOrLeavesAHalfFile) {
     EXPECT_EQ(files, 4u);  // source, alias, cut and out
 }
 
+std::string entryText(const std::string& archive, const std::string& name) {
+    ZipReader zip;
+    EXPECT_TRUE(zip.open(archive));
+    std::string text;
+    EXPECT_TRUE(zip.readEntry(name, text)) << name;
+    return text;
+}
+
 std::vector<std::string> entriesOf(const std::string& path) {
     ZipReader zip;
     EXPECT_TRUE(zip.open(path));
@@ -235,33 +246,62 @@ std::vector<std::string> entriesOf(const std::string& path) {
 TEST(TileArchiveExporter, MeshFilesIndexAndCatalogue) {
     ScratchDirectory dir;
     SourceFile source(dir / "tiled_model.tls");
+    // PLY writes one file a node; OpenCTM one a texture page (one here).
+    const std::pair<int, std::string> formats[] = {{4, ".ply"}, {11, ".ctm"}};
+    for (const auto& [format, extension] : formats) {
+        SCOPED_TRACE(extension);
+        TileArchiveExporter exporter;
+        exporter.setTransform(Matrix4x4::identity());
+        exporter.setCoordinateSystem(CoordinateSystem("LOCAL"));
+        exporter.setMeshFormat(format);
+        auto model = std::make_shared<TiledModel>();
+        model->addTile(source.path);
+        testing::LogCapture log;
+        const std::string out = dir / ("tiles" + extension + ".zip");
+        ASSERT_TRUE(exporter.exportTiles(model, out, ProgressCallback())) << log.out();
+        const auto names = entriesOf(out);
+        // Four nodes with records, each a mesh file (and its texture); the index and the
+        // catalogue; no KML for a local system.
+        std::size_t meshes = 0;
+        for (const auto& n : names) {
+            meshes += n.size() > 4 && n.substr(n.size() - 4) == extension ? 1 : 0;
+            EXPECT_EQ(n.find(".kml"), std::string::npos) << n;
+        }
+        EXPECT_EQ(meshes, 4u);
+        EXPECT_TRUE(std::count(names.begin(), names.end(), "index.dat"));
+        EXPECT_TRUE(std::count(names.begin(), names.end(), "tiles.xml"));
+        ZipReader zip;
+        ASSERT_TRUE(zip.open(out));
+        TiledModelIndex back;
+        std::string reason;
+        ASSERT_TRUE(readIndexEntry(back, zip, "index.dat", &reason)) << reason;
+        EXPECT_EQ(back.meshCounts, (std::vector<std::uint32_t>{1, 1, 1, 0, 1}));
+        EXPECT_EQ(back.meshFormat, format);
+        XMLDocument tiles("x");
+        ASSERT_TRUE(tiles.fromString(entryText(out, "tiles.xml")));
+        const auto root = tiles.root->findChild("folder");
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->findChild("model")->attribute("mesh", ""), "a" + extension);
+    }
+}
+
+TEST(TileArchiveExporter, OpenCtmWritesOneFilePerPage) {
+    ScratchDirectory dir;
+    SourceFile source(dir / "tiled_model.tls", 3, 2);
     TileArchiveExporter exporter;
     exporter.setTransform(Matrix4x4::identity());
-    exporter.setCoordinateSystem(CoordinateSystem("LOCAL"));
-    exporter.setMeshFormat(4);  // PLY
-    auto model = std::make_shared<TiledModel>();
-    model->addTile(source.path);
+    exporter.setMeshFormat(11);
     testing::LogCapture log;
     const std::string out = dir / "tiles.zip";
-    ASSERT_TRUE(exporter.exportTiles(model, out, ProgressCallback())) << log.out();
+    ASSERT_TRUE(exporter.exportFile(source.path, out, ProgressCallback())) << log.out();
     const auto names = entriesOf(out);
-    // Four nodes with records, each a PLY file and its texture; the index and the catalogue; no
-    // KML for a local system.
-    std::size_t ply = 0;
-    for (const auto& n : names) {
-        ply += n.size() > 4 && n.substr(n.size() - 4) == ".ply" ? 1 : 0;
-        EXPECT_EQ(n.find(".kml"), std::string::npos) << n;
-    }
-    EXPECT_EQ(ply, 4u);
-    EXPECT_TRUE(std::count(names.begin(), names.end(), "index.dat"));
-    EXPECT_TRUE(std::count(names.begin(), names.end(), "tiles.xml"));
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "a.ctm"));
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "a1.ctm"));
     ZipReader zip;
     ASSERT_TRUE(zip.open(out));
     TiledModelIndex back;
-    std::string reason;
-    ASSERT_TRUE(readIndexEntry(back, zip, "index.dat", &reason)) << reason;
-    EXPECT_EQ(back.meshCounts, (std::vector<std::uint32_t>{1, 1, 1, 0, 1}));
-    EXPECT_EQ(back.meshFormat, 4);
+    ASSERT_TRUE(readIndexEntry(back, zip, "index.dat"));
+    EXPECT_EQ(back.meshCounts, (std::vector<std::uint32_t>{2, 1, 1, 0, 1}));
 }
 
 TEST(TileArchiveExporter, AFailedExportLeavesNoArchive) {
@@ -293,14 +333,6 @@ TEST(TileArchiveExporter, AFailedExportLeavesNoArchive) {
         ++files;
     }
     EXPECT_EQ(files, 2u);
-}
-
-std::string entryText(const std::string& archive, const std::string& name) {
-    ZipReader zip;
-    EXPECT_TRUE(zip.open(archive));
-    std::string text;
-    EXPECT_TRUE(zip.readEntry(name, text)) << name;
-    return text;
 }
 
 TEST(LODTreeExporter, TilesStartEightLevelsAboveTheBottom) {
