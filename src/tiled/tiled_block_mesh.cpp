@@ -248,6 +248,8 @@ void TiledModelBuilder::parameterizeTiles(const Level& level, const MeshModel& m
             if (!cellMesh) {
                 return;
             }
+            // A work copy that no one watches: its edits on the pool's threads call no listener.
+            (void)cellMesh->blockNotifications(true);
             cellMesh->cropToRegion(region, length * 1e-6);
             if (cellMesh->faceCount() == 0) {
                 return;
@@ -289,6 +291,7 @@ bool TiledModelBuilder::parameterizeTile(const std::shared_ptr<MeshModel>& mesh,
     progress.setStatus("Parameterizing texture atlas...");
     if (mesh->faceCount() > kTiledAtlasFaceLimit) {
         auto reduced = std::make_shared<MeshModel>();
+        (void)reduced->blockNotifications(true);  // a work copy that no one watches
         decimateMesh(*mesh, *reduced, ProgressAdaptor(progress, 0, 40), kTiledAtlasFaceLimit);
         if (!atlas.build(*reduced, ProgressAdaptor(progress, 40, 70))) {
             return false;
