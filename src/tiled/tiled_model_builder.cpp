@@ -20,6 +20,7 @@
 #include "document/model/frame_base.h"
 #include "document/model/project_storage.h"
 #include "document/photos/meta_data.h"
+#include "formats/mesh/tls_meshes.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/log.h"
@@ -37,6 +38,9 @@ TiledModelWriter::~TiledModelWriter() {
 }
 
 void TiledModelWriter::abandon() {
+    if (stream == out_.get()) {
+        stream = nullptr;
+    }
     out_.reset();
     if (!temporary_.empty()) {
         (void)removeFile(temporary_);  // a file no one will rename; its removal may fail
@@ -58,8 +62,38 @@ bool TiledModelWriter::open(const std::string& path) {
         return false;
     }
     out_ = std::move(out);
+    stream = out_.get();
     position_ = 16;
     return true;
+}
+
+void TiledModelWriter::setStream(std::ostream* out) {
+    abandon();
+    stream = out;
+}
+
+bool TiledModelWriter::writeHeader() {
+    return stream != nullptr && stream->good() && writeTiledModelFileHeader(*stream);
+}
+
+bool TiledModelWriter::writeString(const std::string& bytes) {
+    if (stream == nullptr || !stream->good()) {
+        return false;
+    }
+    stream->write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return stream->good();
+}
+
+bool TiledModelWriter::writeMesh(MeshModel& model) {
+    if (stream == nullptr || !stream->good()) {
+        return false;
+    }
+    MeshWriterTLS writer;
+    writer.exportNormals = false;
+    writer.exportColors = false;
+    writer.exportTexture = true;
+    writer.textureFormat = 1;
+    return writer.writeStream(&model, *stream, ProgressCallback()) && stream->good();
 }
 
 bool TiledModelWriter::writeTile(const std::string& record, std::uint64_t& offset) {
@@ -76,7 +110,7 @@ bool TiledModelWriter::writeTile(const std::string& record, std::uint64_t& offse
 }
 
 bool TiledModelWriter::writeIndex(const TiledModelIndex& index) {
-    return out_ && out_->good() && index.write(*out_);
+    return stream != nullptr && stream->good() && index.write(*stream);
 }
 
 bool TiledModelWriter::close() {

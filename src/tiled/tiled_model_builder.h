@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -30,19 +31,39 @@
 
 namespace orb {
 
+class Camera;
+class ExceptionHolder;
 class Frame;
+class MeshModel;
 class TiledModel;
+class TiledModelBlockGrid;
 
-// The tiled model file being written: "<path>" is written as a temporary file beside it and
-// renamed into place by close() only when every byte, the index and the close succeeded.
-// Threads: one thread. Fails: every call reports by its result; a writer destroyed unclosed
-// removes its temporary file.
+// The tiled model file being written, on one of two routes. open(path) writes "<path>" as a
+// temporary file beside it, renamed into place by close() only when every byte, the index and
+// the close succeeded. setStream writes at the current position of a caller's stream, which the
+// writer never opens, positions or closes (the caller takes positions from `stream`).
+// Threads: one thread. Fails: every call reports by its result (false once the stream is no
+// longer good); a writer destroyed unclosed removes its temporary file.
 class TiledModelWriter {
   public:
     TiledModelWriter() = default;
     ~TiledModelWriter();
     TiledModelWriter(const TiledModelWriter&) = delete;
     TiledModelWriter& operator=(const TiledModelWriter&) = delete;
+
+    // Where the writes go: the writer's own file after open(), a caller's stream after
+    // setStream; null before either. Borrowed in the second case.
+    std::ostream* stream = nullptr;
+
+    // Writes to `out` from now on (an own file still open is abandoned first).
+    void setStream(std::ostream* out);
+    // The 16-byte file header.
+    [[nodiscard]] bool writeHeader();
+    // The bytes as they are (a tile record), no length before nor terminator after.
+    [[nodiscard]] bool writeString(const std::string& bytes);
+    // One tile record of the model as it holds its vertices: no normals nor colours, texture
+    // coordinates and the page images. Fails: false also when the model cannot be encoded.
+    [[nodiscard]] bool writeMesh(MeshModel& model);
 
     // Creates the temporary file and writes the file header.
     [[nodiscard]] bool open(const std::string& path);
@@ -83,6 +104,17 @@ class TiledModelBuilder {
     // The image blocks of the build and the source of one level's photos (tiled_image_blocks.h).
     class ImageBlock;
     class ImageSource;
+
+    // One cell's mesh while its level is built, with the box of its vertices in tile
+    // coordinates (empty without a mesh).
+    struct ModelBlock {
+        std::shared_ptr<MeshModel> mesh;
+        Box3 bounds = emptyBox();
+    };
+    // A batch of cells: [x0, x1) x [y0, y1) x [z0, z1) of one level.
+    struct BlockRange {
+        std::int32_t x0 = 0, y0 = 0, z0 = 0, x1 = 0, y1 = 0, z1 = 0;
+    };
 
     // --- Settings ---
     std::int32_t source_data = 0;     // 0 dense cloud, otherwise model
@@ -143,6 +175,75 @@ class TiledModelBuilder {
     // without it).
     static void saveTiledModel(TiledModel& model, const std::string& archivePath);
 
+    // --- The build (tiled_model_build.cpp) ---
+    // Builds the whole tiled model of `frame` beside the archive at `archivePath`: the image
+    // block, the tile file "tiled_model.tls" (written under a temporary name and renamed into
+    // place only when complete), the archive, and installs the component in the frame.
+    // Fails: the steps' errors; "Can't create file: ", "Can't save header: " and the path, "Empty
+    // tiled model", "Can't save index", "Can't save tiles: " and the path, "Can't save tiled
+    // model: " and the path. A failed build leaves the frame's tiled model and any tile file
+    // already at the path untouched.
+    void build(const std::shared_ptr<Frame>& frame, const std::string& archivePath,
+               const ProgressCallback& progress);
+    // Meshes, textures and writes one level batch by batch; fills the level's cells and widens
+    // `bounds` by every block with geometry.
+    void processLevel(Level& level, const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress, TiledModelWriter& writer, Box3& bounds);
+    // Textures and writes the blocks of one batch (`blocks` is the level's table).
+    void processBlockRange(Level& level, const std::shared_ptr<Frame>& frame,
+                           std::vector<ModelBlock>& blocks, const BlockRange& range,
+                           TiledModelWriter& writer, const ProgressCallback& progress,
+                           const TiledModelBlockGrid& grid);
+    // The cells of `range` that the batch writes, in the order it writes them: Morton order
+    // inside the aligned cube of cells that holds the range.
+    static std::vector<std::array<std::uint64_t, 3>> tileOrder(
+        const std::vector<std::array<std::uint64_t, 3>>& cells, const BlockRange& range);
+
+    // --- Block meshes (tiled_block_mesh.cpp) ---
+    // The mesh of every cell of a batch: the dense cloud's surface (`source_data` 0) or the
+    // frame's model cut to the batch, decimated to the level's face budget, cut per cell and
+    // given an atlas per cell. `blocks` holds one record per cell at
+    // (x - x0) + nx ((y - y0) + ny (z - z0)); it is left as passed when the batch misses the
+    // chunk's region. Fails: null_chunk, null_model, the mesh builder's and decimation's errors,
+    // the first error of any cell.
+    void buildModelBlock(const Level& level, const std::shared_ptr<Frame>& frame,
+                         std::vector<ModelBlock>& blocks, const BlockRange& range,
+                         const ProgressCallback& progress) const;
+    // Cuts the batch mesh into cell meshes with atlases (see buildModelBlock).
+    void parameterizeTiles(const Level& level, const MeshModel& mesh, const BlockRange& range,
+                           const vector3<double>& origin, const CoordinateTransform& transform,
+                           std::vector<ModelBlock>& blocks, const ProgressCallback& progress) const;
+    // The atlas of one cell mesh on one page; a mesh above kTiledAtlasFaceLimit faces is mapped
+    // through a decimated copy whose coordinates are carried back. Fails: false when no atlas
+    // could be built (the mesh unchanged).
+    static bool parameterizeTile(const std::shared_ptr<MeshModel>& mesh, double chartScale,
+                                 const ProgressCallback& progress);
+
+    // --- Texturing and encoding (tiled_block_texture.cpp) ---
+    // Renders the pages of the batch meshes in one pass from `cameras` through `source` (photos
+    // of pyramid level `levelIndex`); `neighbours` take part as geometry only. Each batch mesh
+    // with pages gets one texture per page in `texture_format`.
+    // Fails: the renderer's errors, the first error of any mesh's pages.
+    void textureBlock(const std::vector<std::shared_ptr<MeshModel>>& meshes,
+                      const std::vector<std::shared_ptr<MeshModel>>& neighbours,
+                      const std::vector<std::shared_ptr<Camera>>& cameras,
+                      const std::shared_ptr<ImageSource>& source, int levelIndex,
+                      const ProgressCallback& progress) const;
+    // Appends `mesh` to `combined`: vertices, texture coordinates, faces shifted past the
+    // vertices before, texture faces past the coordinates and pages before; the mesh's pages'
+    // combined numbers go to `pages` and `pageCounter` grows by their count.
+    static void appendMesh(MeshModel& combined, const MeshModel& mesh,
+                           std::vector<std::int32_t>& pages, std::int32_t& pageCounter);
+    // Encodes the block's mesh as one tile record (vertices in tile coordinates), then drops the
+    // mesh's textures whatever the outcome. Fails: false when the mesh cannot be encoded.
+    bool writeTile(ModelBlock& block, const CoordinateTransform& transform, std::string& out) const;
+    // Encodes the listed cells of a level's table in parallel, one string per cell (empty for a
+    // cell without mesh); the first failure ("Can't compress tile" or another) goes into
+    // `holder`.
+    void encodeTiles(std::vector<ModelBlock>& blocks, std::uint64_t nx, std::uint64_t ny,
+                     const std::vector<std::array<std::uint64_t, 3>>& cells,
+                     std::vector<std::string>& out, ExceptionHolder& holder) const;
+
     const std::vector<std::string>& blocks() const { return blockPaths; }
     void addBlockPath(const std::string& path) { blockPaths.push_back(path); }
 
@@ -156,6 +257,9 @@ class TiledModelBuilder {
     // are work files the build deletes).
     [[nodiscard]] bool readState(const std::string& path, std::string* reason = nullptr);
 };
+
+// Cell meshes above this many faces are mapped through a decimated copy.
+inline constexpr std::uint64_t kTiledAtlasFaceLimit = 50000;
 
 // Bytes of the state file's fixed parts: settings and level count, path count, matrix and extent.
 inline constexpr std::uint64_t kTiledStateFixedBytes = 220;

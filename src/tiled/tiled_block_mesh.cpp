@@ -1,0 +1,305 @@
+// The mesh of a batch of cells: made once for the batch (surface from the dense cloud, or the
+// frame's model cut to the batch), decimated to the level's face budget, cut into cells and
+// given an atlas per cell.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+#include "document/components/mesh_model.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/photos/meta_data.h"
+#include "foundation/exceptions.h"
+#include "foundation/internal/elapsed.h"
+#include "foundation/internal/parallel_for.h"
+#include "foundation/log.h"
+#include "mesh/generation/atlas_builder.h"
+#include "mesh/generation/mesh_builder.h"
+#include "mesh/generation/mesh_decimation.h"
+#include "mesh/kernels/mesh_metrics.h"
+#include "texture/tex_coords_transfer.h"
+#include "tiled/tiled_model_builder.h"
+
+namespace orb {
+
+namespace {
+
+// A zero-sized chunk region is one that was never set: it bounds nothing.
+bool regionIsSet(const Region& region) {
+    return region.size.x != 0 || region.size.y != 0 || region.size.z != 0;
+}
+
+double sizeLength(const Region& region) {
+    return std::sqrt(region.size.x * region.size.x + region.size.y * region.size.y +
+                     region.size.z * region.size.z);
+}
+
+void scaleRegion(Region& region, double factor) {
+    region.size = {region.size.x * factor, region.size.y * factor, region.size.z * factor};
+}
+
+// Truncation toward zero of a cell coordinate, held inside the 64-bit range (a coordinate far
+// outside the grid only has to land outside the batch).
+std::int64_t truncatedCell(double v) {
+    constexpr double kLimit = 9.0e18;
+    if (!(v > -kLimit)) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    if (!(v < kLimit)) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return static_cast<std::int64_t>(v);
+}
+
+// The face budget of a level as an unsigned count: every face covers about `faceSize` texture
+// pixels. Values past 64 bits (or not numbers) keep every face rather than wrapping.
+std::uint64_t faceBudget(double area, double scale, double resolution, double faceSize) {
+    const double target = area * (scale / resolution) * (scale / resolution) / faceSize;
+    if (!(target >= 0)) {
+        return 0;
+    }
+    if (!(target < 18446744073709551616.0)) {
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    return static_cast<std::uint64_t>(target);
+}
+
+}  // namespace
+
+void TiledModelBuilder::buildModelBlock(const Level& level, const std::shared_ptr<Frame>& frame,
+                                        std::vector<ModelBlock>& blocks, const BlockRange& range,
+                                        const ProgressCallback& progress) const {
+    if (!frame) {
+        throw null_frame();
+    }
+    const auto chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    const CoordinateTransform transform(matrix);
+    const vector3<double> origin{extent[0], extent[1], extent[2]};
+    const auto& c = level.cellSize;
+    const Box3 batchBox{origin.x + range.x0 * c[0], origin.y + range.y0 * c[1],
+                        origin.z + range.z0 * c[2], origin.x + range.x1 * c[0],
+                        origin.y + range.y1 * c[1], origin.z + range.z1 * c[2]};
+    Region box = blockBox(batchBox, transform);
+    scaleRegion(box, 1.06);
+    const Region chunkRegion = chunk->frameBase()->region();
+    if (regionIsSet(chunkRegion) && !box.intersects(chunkRegion)) {
+        return;
+    }
+    std::shared_ptr<MeshModel> batch;
+    if (source_data != 0) {
+        const auto model = frame->model();
+        if (!model) {
+            throw null_model();
+        }
+        batch = model->cropped(box, sizeLength(box) * 1e-6);
+    } else {
+        progress.setStatus("Generating mesh...");
+        const ProgressAdaptor generating(progress, 0, 70);
+        MeshBuilder builder;
+        builder.regionRotation = box.rot;
+        builder.regionCenter = box.center;
+        builder.regionSize = box.size;
+        builder.cellSize = level.denseResolution;
+        builder.denseLevel = level.denseLevel;
+        builder.buildFromDenseCloud(frame, classes, ProgressAdaptor(generating, 0, 10));
+        batch = std::make_shared<MeshModel>();
+        builder.extractSurface(batch, ProgressAdaptor(generating, 10, 100));
+        if (regionIsSet(chunkRegion)) {
+            batch->cropToRegion(chunkRegion, 0.1 * level.denseResolution);
+        }
+        batch->meta()->setValue("model/resolution", doubleToString(level.denseResolution));
+        batch->mesh()->hasVertexColors = false;
+    }
+    if (!batch || batch->faceCount() == 0) {
+        return;
+    }
+    MeshMetrics metrics;
+    measureAreaVolume(metrics, batch);
+    const ChunkTransform chunkTransform = chunk->frameBase()->transform();
+    const double scale = chunkTransform.hasScale ? chunkTransform.scale() : 1.0;
+    const std::uint64_t target = faceBudget(metrics.area, scale, level.resolution, face_size);
+
+    progress.setStatus("Decimating mesh...");
+    logOut() << "decimating mesh (" << static_cast<std::uint64_t>(batch->faceCount()) << " -> "
+             << target << ")... " << std::flush;
+    const auto start = internal::StageClock::now();
+    auto reduced = std::make_shared<MeshModel>();
+    decimateMesh(*batch, *reduced, ProgressAdaptor(progress, 70, 95), target);
+    // The cell meshes are cut from the reduced copy and carry the batch mesh's metadata.
+    *reduced->meta() = *batch->meta();
+    logOut() << "done in " << internal::secondsSince(start) << " sec" << std::endl;
+    batch.reset();
+
+    progress.setStatus("Parameterizing tiles...");
+    parameterizeTiles(level, *reduced, range, origin, transform, blocks,
+                      ProgressAdaptor(progress, 95, 100));
+}
+
+void TiledModelBuilder::parameterizeTiles(const Level& level, const MeshModel& model,
+                                          const BlockRange& range, const vector3<double>& origin,
+                                          const CoordinateTransform& transform,
+                                          std::vector<ModelBlock>& blocks,
+                                          const ProgressCallback& progress) const {
+    const std::int64_t first[3] = {range.x0, range.y0, range.z0};
+    const std::int64_t n[3] = {std::int64_t{range.x1} - range.x0, std::int64_t{range.y1} - range.y0,
+                               std::int64_t{range.z1} - range.z0};
+    blocks.assign(static_cast<std::size_t>(std::max<std::int64_t>(0, n[0] * n[1] * n[2])),
+                  ModelBlock{});
+    if (blocks.empty()) {
+        return;
+    }
+    const std::shared_ptr<Mesh> mesh = model.mesh();
+    const double o[3] = {origin.x, origin.y, origin.z};
+    const auto& cell = level.cellSize;
+    const auto local = [&](std::int64_t x, std::int64_t y, std::int64_t z) {
+        return static_cast<std::size_t>((z * n[1] + y) * n[0] + x);
+    };
+
+    logOut() << "parameterizing tiles... " << std::flush;
+    const auto start = internal::StageClock::now();
+    std::vector<vector3<double>> mapped(mesh->vertices.size());
+    internal::parallelForEach(mapped.size(), [&](std::size_t i) {
+        const auto& p = mesh->vertices[i].position;
+        mapped[i] = transform.transformPoint({p.x, p.y, p.z});
+    });
+
+    // Occupancy from the faces' own boxes, face lists from the boxes grown by 2 % of a cell.
+    std::vector<std::uint8_t> occupied(blocks.size(), 0);
+    std::vector<std::vector<std::size_t>> faceLists(blocks.size());
+    for (std::size_t f = 0; f < mesh->faces.size(); ++f) {
+        const auto& v = mesh->faces[f].v;
+        if (v[0] >= mapped.size() || v[1] >= mapped.size() || v[2] >= mapped.size()) {
+            continue;
+        }
+        std::int64_t lo[3], hi[3], growLo[3], growHi[3];
+        bool inside = true;
+        for (int a = 0; a < 3; ++a) {
+            double mn = std::numeric_limits<double>::max();
+            double mx = -mn;
+            for (int k = 0; k < 3; ++k) {
+                const double p = mapped[v[k]][a];
+                mn = std::min(mn, p);
+                mx = std::max(mx, p);
+            }
+            lo[a] = truncatedCell((mn - o[a]) / cell[a]) - first[a];
+            hi[a] = truncatedCell((mx - o[a]) / cell[a]) - first[a];
+            inside = inside && hi[a] >= 0 && lo[a] < n[a];
+            growLo[a] = std::max<std::int64_t>(
+                0, truncatedCell((mn - o[a] - 0.02 * cell[a]) / cell[a]) - first[a]);
+            growHi[a] = std::min<std::int64_t>(
+                n[a] - 1, truncatedCell((mx - o[a] + 0.02 * cell[a]) / cell[a]) - first[a]);
+        }
+        if (inside) {
+            for (std::int64_t z = std::max<std::int64_t>(lo[2], 0); z <= std::min(hi[2], n[2] - 1);
+                 ++z) {
+                for (std::int64_t y = std::max<std::int64_t>(lo[1], 0);
+                     y <= std::min(hi[1], n[1] - 1); ++y) {
+                    for (std::int64_t x = std::max<std::int64_t>(lo[0], 0);
+                         x <= std::min(hi[0], n[0] - 1); ++x) {
+                        occupied[local(x, y, z)] = 1;
+                    }
+                }
+            }
+        }
+        for (std::int64_t z = growLo[2]; z <= growHi[2]; ++z) {
+            for (std::int64_t y = growLo[1]; y <= growHi[1]; ++y) {
+                for (std::int64_t x = growLo[0]; x <= growHi[0]; ++x) {
+                    faceLists[local(x, y, z)].push_back(f);
+                }
+            }
+        }
+    }
+    std::vector<std::array<std::int64_t, 3>> listed;
+    for (std::int64_t z = 0; z < n[2]; ++z) {
+        for (std::int64_t y = 0; y < n[1]; ++y) {
+            for (std::int64_t x = 0; x < n[0]; ++x) {
+                if (occupied[local(x, y, z)] != 0) {
+                    listed.push_back({x, y, z});
+                }
+            }
+        }
+    }
+
+    ExceptionHolder holder;
+    std::mutex finishedMutex;
+    std::size_t finished = 0;
+    internal::parallelFor(listed.size(), 1, internal::loopThreads(), [&](std::size_t k) {
+        runCapturing(holder, [&] {
+            const auto [x, y, z] = listed[k];
+            const std::int64_t at[3] = {first[0] + x, first[1] + y, first[2] + z};
+            Box3 cellBox{};
+            for (int a = 0; a < 3; ++a) {
+                cellBox[a] = o[a] + static_cast<double>(at[a]) * cell[a];
+                cellBox[a + 3] = o[a] + static_cast<double>(at[a] + 1) * cell[a];
+            }
+            Region region = blockBox(cellBox, transform);
+            const double length = sizeLength(region);
+            const double sx = region.size.x;
+            const double sy = region.size.y;
+            scaleRegion(region, 1.02);
+            const auto cellMesh = model.subset(faceLists[local(x, y, z)]);
+            if (!cellMesh) {
+                return;
+            }
+            // A work copy that no one watches: its edits on the pool's threads call no listener.
+            (void)cellMesh->blockNotifications(true);
+            cellMesh->cropToRegion(region, length * 1e-6);
+            if (cellMesh->faceCount() == 0) {
+                return;
+            }
+            if (!parameterizeTile(cellMesh, 2 / (sx + sy), ProgressCallback())) {
+                logOut() << "error processing block" << std::endl;
+                return;
+            }
+            ModelBlock& block = blocks[local(x, y, z)];
+            block.bounds = cellMesh->boundsIn(
+                [&](const vector3<double>& p) { return transform.transformPoint(p); });
+            block.mesh = cellMesh;
+            std::lock_guard<std::mutex> lock(finishedMutex);
+            if (!holder.failed()) {
+                ++finished;
+                progress.setProgress(100.0 * static_cast<double>(finished) /
+                                     static_cast<double>(listed.size()));
+            }
+        });
+    });
+    rethrowCaptured(holder);
+    progress.setProgress(100);
+    logOut() << "done in " << internal::secondsSince(start) << " sec" << std::endl;
+}
+
+bool TiledModelBuilder::parameterizeTile(const std::shared_ptr<MeshModel>& mesh, double chartScale,
+                                         const ProgressCallback& progress) {
+    AtlasBuilder atlas;
+    atlas.parameterizer = 1;
+    atlas.textureWidth = 4096;
+    atlas.textureHeight = 4096;
+    atlas.pageCount = 1;
+    atlas.maxOverlap = 0.0001;
+    atlas.maxScaling = 20.0;
+    atlas.minFillRatio = 0.25;
+    atlas.atlasScale = chartScale;
+    atlas.packingResolution = 256;
+    atlas.verbose = false;
+    progress.setStatus("Parameterizing texture atlas...");
+    if (mesh->faceCount() > kTiledAtlasFaceLimit) {
+        auto reduced = std::make_shared<MeshModel>();
+        (void)reduced->blockNotifications(true);  // a work copy that no one watches
+        decimateMesh(*mesh, *reduced, ProgressAdaptor(progress, 0, 40), kTiledAtlasFaceLimit);
+        if (!atlas.build(*reduced, ProgressAdaptor(progress, 40, 70))) {
+            return false;
+        }
+        transferTexCoords(reduced, mesh, ProgressAdaptor(progress, 70, 100));
+        return true;
+    }
+    return atlas.build(*mesh, progress);
+}
+
+}  // namespace orb

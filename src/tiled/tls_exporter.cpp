@@ -1,0 +1,63 @@
+#include "tiled/tls_exporter.h"
+
+#include <algorithm>
+
+#include "foundation/log.h"
+#include "tiled/tiled_model.h"
+#include "tiled/tiled_model_builder.h"
+#include "tiled/tiled_model_export.h"
+
+namespace orb {
+
+TlsExporter::TlsExporter() {
+    std::fill(std::begin(transform.m), std::end(transform.m), 0.0);
+}
+
+bool TlsExporter::exportTiles(const std::shared_ptr<TiledModel>& model, const std::string& path,
+                              const ProgressCallback& progress) {
+    if (!model || model->tiles.empty()) {
+        return false;
+    }
+    return exportFile(model->tiles.front(), path, progress);
+}
+
+bool TlsExporter::exportFile(const std::string& source, const std::string& path,
+                             const ProgressCallback& progress) {
+    // Writing over the file being read would lose the model: refused outright.
+    if (isSameFile(source, path)) {
+        logOut() << "can't export onto the source file" << std::endl;
+        return false;
+    }
+    TiledExportSource src;
+    if (!src.open(source)) {
+        return false;
+    }
+    TiledModelIndex& index = src.index;
+    index.transform = transform;
+    index.crs = crs;
+    TiledModelWriter writer;
+    if (!writer.open(path)) {
+        return false;
+    }
+    const std::vector<std::int32_t> order = levelOrder(index);
+    std::string record;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto n = static_cast<std::size_t>(order[i]);
+        if (index.sizes[n] == 0) {
+            index.offsets[n] = writer.position();
+        } else {
+            src.in->clear();
+            src.in->seekg(static_cast<std::streamoff>(index.offsets[n]));
+            record.assign(index.sizes[n], '\0');
+            src.in->read(record.data(), static_cast<std::streamsize>(record.size()));
+            if (!*src.in || !writer.writeTile(record, index.offsets[n])) {
+                return false;  // the writer removes its temporary file
+            }
+        }
+        progress.setProgress(100.0 * static_cast<double>(i + 1) /
+                             static_cast<double>(order.size()));
+    }
+    return writer.writeIndex(index) && writer.close();
+}
+
+}  // namespace orb
