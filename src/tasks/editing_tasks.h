@@ -38,12 +38,12 @@ class TaskClassifyGroundPoints : public TaskOf<TaskClassifyGroundPoints> {
     static constexpr const char* kName = "ClassifyGroundPoints";
     static constexpr int kScope = FrameScope;
 
-    std::int32_t classFrom = -1;   // "cls_from": -1 any class, else 0 to 255
-    std::int32_t classToLow = 7;   // "cls_to_low": negative leaves low points unchanged
+    std::int32_t classFrom = -1;     // "cls_from": -1 any class, else 0 to 255
+    std::int32_t classToLow = 7;     // "cls_to_low": negative leaves low points unchanged
     std::int32_t classToGround = 2;  // "cls_to_ground": negative leaves ground unchanged
-    double cellSize = 50.0;        // "cell_size", metres
-    double maxAngle = 15.0;        // "max_angle", degrees
-    double maxDistance = 1.0;      // "max_distance", metres
+    double cellSize = 50.0;          // "cell_size", metres
+    double maxAngle = 15.0;          // "max_angle", degrees
+    double maxDistance = 1.0;        // "max_distance", metres
 
     // The chunk's transform is complete (rotation, translation and scale) and a frame holds a
     // dense cloud.
@@ -110,12 +110,12 @@ class TaskDuplicateChunk : public TaskOf<TaskDuplicateChunk> {
     static constexpr int kScope = DocumentScope;
     static constexpr std::uint32_t kNoChunk = std::numeric_limits<std::uint32_t>::max();
 
-    bool copyDepthMaps = true;    // "copy_depth_maps"
-    bool copyDenseCloud = true;   // "copy_dense_cloud"
-    bool copyModel = true;        // "copy_model"
-    bool copyElevation = true;    // "copy_elevation"
-    bool copyOrthomosaic = true;  // "copy_orthomosaic"
-    bool copyTiledModel = true;   // "copy_tiled_model"
+    bool copyDepthMaps = true;       // "copy_depth_maps"
+    bool copyDenseCloud = true;      // "copy_dense_cloud"
+    bool copyModel = true;           // "copy_model"
+    bool copyElevation = true;       // "copy_elevation"
+    bool copyOrthomosaic = true;     // "copy_orthomosaic"
+    bool copyTiledModel = true;      // "copy_tiled_model"
     std::uint32_t chunk = kNoChunk;  // "chunk", required in a map
     std::string label;               // "label": empty gives "Copy of <label>"
     KeySet frames;                   // "frames"
@@ -159,6 +159,11 @@ class TaskLoadProject : public TaskOf<TaskLoadProject> {
 
     std::string path;
 
+    // Fails: "Invalid project file", "Unsupported project version", "Missing files folder path",
+    // "Data path outside the project folder"; the readers' disk_io_error and `aborted` pass
+    // through. The document is bound to the file (Workspace::setPath) only on success.
+    void applyToDocument(const std::shared_ptr<Workspace>& document,
+                         const ProgressCallback& progress) override;
     bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }
 };
 
@@ -212,19 +217,19 @@ class TaskOptimizeCameras : public TaskOf<TaskOptimizeCameras> {
     static constexpr const char* kName = "OptimizeCameras";
     static constexpr int kScope = ChunkScope;
 
-    bool fitF = true;     // "fit_f"
-    bool fitCx = true;    // "fit_cx"
-    bool fitCy = true;    // "fit_cy"
-    bool fitB1 = false;   // "fit_b1"
-    bool fitB2 = false;   // "fit_b2"
-    bool fitK1 = true;    // "fit_k1"
-    bool fitK2 = true;    // "fit_k2"
-    bool fitK3 = true;    // "fit_k3"
-    bool fitK4 = false;   // "fit_k4"
-    bool fitP1 = true;    // "fit_p1"
-    bool fitP2 = true;    // "fit_p2"
-    bool fitP3 = false;   // "fit_p3"
-    bool fitP4 = false;   // "fit_p4"
+    bool fitF = true;      // "fit_f"
+    bool fitCx = true;     // "fit_cx"
+    bool fitCy = true;     // "fit_cy"
+    bool fitB1 = false;    // "fit_b1"
+    bool fitB2 = false;    // "fit_b2"
+    bool fitK1 = true;     // "fit_k1"
+    bool fitK2 = true;     // "fit_k2"
+    bool fitK3 = true;     // "fit_k3"
+    bool fitK4 = false;    // "fit_k4"
+    bool fitP1 = true;     // "fit_p1"
+    bool fitP2 = true;     // "fit_p2"
+    bool fitP3 = false;    // "fit_p3"
+    bool fitP4 = false;    // "fit_p4"
     bool fitS1S2 = false;  // "fit_s1s2"
 
     // The fit mask over the calibration parameter indices (0 f ... 12 p4, 13 s1, 14 s2).
@@ -254,11 +259,11 @@ class TaskRefinePoints : public TaskOf<TaskRefinePoints> {
     static constexpr const char* kName = "RefinePoints";
     static constexpr int kScope = FrameScope;
 
-    float filterThreshold = 20.0f;  // "sfm_thresh_filter"
-    float modelThreshold = 10.0f;   // "sfm_thresh_model"
-    float angleThreshold = 2.0f;    // "sfm_thresh_angle", degrees
-    std::int32_t matchLevel = 10;   // "sfm_match_level"
-    std::int32_t minImages = 2;     // "sfm_min_image"
+    float filterThreshold = 20.0f;   // "sfm_thresh_filter"
+    float modelThreshold = 10.0f;    // "sfm_thresh_model"
+    float angleThreshold = 2.0f;     // "sfm_thresh_angle", degrees
+    std::int32_t matchLevel = 10;    // "sfm_match_level"
+    std::int32_t minImages = 2;      // "sfm_min_image"
     std::int32_t pointLimit = 1024;  // "point_limit"
     bool filterMask = false;         // "filter_mask"
 
@@ -309,12 +314,17 @@ class TaskSaveProject : public TaskOf<TaskSaveProject> {
     static constexpr int kScope = DocumentScope;
 
     std::string path;
-    std::string version;              // zipped projects: "" or unknown gives "1.2.0"
-    std::set<std::int32_t> chunkKeys;  // empty: every chunk
+    std::string version;                // zipped projects: "" or unknown gives "1.2.0"
+    std::set<std::int32_t> chunkKeys;   // empty: every chunk
     std::int32_t compressionLevel = 6;  // 0 to 9
     // Photo paths stored absolute for this save only; the process-wide setting is restored after.
     bool absolutePaths = false;
 
+    // Fails: "Can't save project" (no partial file left at the target; an earlier file kept);
+    // task_parameter_error "path" for an empty path, "compressionLevel" out of 0 to 9; `aborted`
+    // passes through after the temporary file is removed.
+    void applyToDocument(const std::shared_ptr<Workspace>& document,
+                         const ProgressCallback& progress) override;
     bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }
 };
 
@@ -324,12 +334,12 @@ class TaskSelectDensePoints : public TaskOf<TaskSelectDensePoints> {
     static constexpr const char* kName = "SelectDensePoints";
     static constexpr int kScope = FrameScope;
 
-    std::int32_t method = 0;     // "method": 0 by masks, 1 by colour
-    float softness = 4.0f;       // "softness", pixels
+    std::int32_t method = 0;      // "method": 0 by masks, 1 by colour
+    float softness = 4.0f;        // "softness", pixels
     std::int32_t tolerance = 10;  // "tolerance", 0 to 255
-    std::int32_t color = 0;      // "color": red bits 0-7, green 8-15, blue 16-23
-    std::int32_t channels = 7;   // "channels": 1 R, 2 G, 4 B, 16 H, 32 S, 64 L
-    KeySet cameras;              // "cameras"
+    std::int32_t color = 0;       // "color": red bits 0-7, green 8-15, blue 16-23
+    std::int32_t channels = 7;    // "channels": 1 R, 2 G, 4 B, 16 H, 32 S, 64 L
+    KeySet cameras;               // "cameras"
 
     // The current frame holds a dense cloud (the test loads it).
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
@@ -343,8 +353,8 @@ class TaskSmoothModel : public TaskOf<TaskSmoothModel> {
     static constexpr int kScope = FrameScope;
     static constexpr std::int32_t kMaxPasses = 10000;
 
-    std::int32_t passes = 3;         // "npasses": 0 leaves the mesh unchanged
-    bool cotangentWeights = false;   // "cotangent_weghts" (the key is spelled so)
+    std::int32_t passes = 3;        // "npasses": 0 leaves the mesh unchanged
+    bool cotangentWeights = false;  // "cotangent_weghts" (the key is spelled so)
 
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
@@ -388,10 +398,10 @@ class TaskUndistortPhotos : public TaskOf<TaskUndistortPhotos> {
     static constexpr const char* kName = "UndistortPhotos";
     static constexpr int kScope = FrameScope;
 
-    bool fixPrincipalPoint = true;          // "fix_principal_point"
-    bool fixPixelAspect = true;             // "fix_pixel_aspect"
+    bool fixPrincipalPoint = true;              // "fix_principal_point"
+    bool fixPixelAspect = true;                 // "fix_pixel_aspect"
     std::string path = "{filename}.{fileext}";  // "path": file-name template
-    KeySet cameras;                         // "cameras"
+    KeySet cameras;                             // "cameras"
 
     // At least one camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;

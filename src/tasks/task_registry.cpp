@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tasks/add_photos_task.h"
+#include "tasks/editing_tasks.h"
 #include "tasks/reconstruction_tasks.h"
 
 namespace orb {
@@ -63,7 +64,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"ImportModel", nullptr},
     {"ImportShapes", nullptr},
     {"InvertMasks", nullptr},
-    {"LoadProject", nullptr},
+    {"LoadProject", &makeTask<TaskLoadProject>},
     {"MatchPhotos", nullptr},
     {"MergeChunks", nullptr},
     {"OptimizeCameras", nullptr},
@@ -72,7 +73,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"ResetMasks", nullptr},
     {"ResetOrthomosaic", nullptr},
     {"RunScript", nullptr},
-    {"SaveProject", nullptr},
+    {"SaveProject", &makeTask<TaskSaveProject>},
     {"SelectDensePoints", nullptr},
     {"SmoothModel", nullptr},
     {"TrackMarkers", nullptr},
