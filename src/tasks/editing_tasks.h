@@ -301,6 +301,13 @@ class TaskRunScript : public TaskOf<TaskRunScript> {
     // when the task runs.
     std::string path;
 
+    // Expands the path against the document, confines it to the network root folder when one is
+    // set (networkBasePath), and runs it through the installed script runner.
+    // Fails: task_parameter_error "path" for an empty path or one that leads outside the root
+    // (nothing runs); "Can't run script: no script interpreter" without a runner; "Can't run
+    // script" when the script fails.
+    void applyToDocument(const std::shared_ptr<Workspace>& document,
+                         const ProgressCallback& progress) override;
     bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }
     void visitParams(ParamVisitor& v) override;
 };

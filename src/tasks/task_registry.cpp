@@ -72,7 +72,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"RefinePoints", nullptr},
     {"ResetMasks", nullptr},
     {"ResetOrthomosaic", nullptr},
-    {"RunScript", nullptr},
+    {"RunScript", &makeTask<TaskRunScript>},
     {"SaveProject", &makeTask<TaskSaveProject>},
     {"SelectDensePoints", nullptr},
     {"SmoothModel", nullptr},
