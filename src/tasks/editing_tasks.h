@@ -133,6 +133,11 @@ class TaskInvertMasks : public TaskOf<TaskInvertMasks> {
 
     KeySet cameras;  // "cameras"
 
+    // Each chosen camera's mask becomes its negative (a camera without one is passed over).
+    // Every mask is inverted before any is stored, so a mask that cannot be decoded fails the
+    // frame with "Can't decode mask of camera <label>" and no mask of the frame changes.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
     // At least one frame and one camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
@@ -145,6 +150,9 @@ class TaskResetMasks : public TaskOf<TaskResetMasks> {
 
     KeySet cameras;  // "cameras"
 
+    // Removes each chosen camera's mask.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 };

@@ -77,9 +77,9 @@ TEST_F(RunScriptTask, RunsTheExpandedPathWithItsWords) {
     task.applyToDocument(document, ProgressCallback());
     ASSERT_EQ(runner->calls.size(), 1u);
     EXPECT_EQ(runner->calls[0],
-              (std::vector<std::string>{document->path().substr(0, document->path().rfind('/')) +
-                                            "/post_site.py",
-                                        "a", "b c"}));
+              (std::vector<std::string>{
+                  document->path().substr(0, document->path().rfind('/')) + "/post_site.py", "a",
+                  "b c"}));
     EXPECT_EQ(runner->document, document);
 }
 
