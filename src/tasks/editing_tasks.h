@@ -120,6 +120,15 @@ class TaskDuplicateChunk : public TaskOf<TaskDuplicateChunk> {
     std::string label;               // "label": empty gives "Copy of <label>"
     KeySet frames;                   // "frames"
 
+    // The new chunk is built whole (components written into a fresh folder of the project's
+    // data folder when the document has one) and appended only when complete; the document is
+    // unchanged on failure or cancel.
+    // Frame keys naming no frame are passed over. The copy becomes the active chunk.
+    // Fails: std::runtime_error "Null document"; task_parameter_error "chunk" for no or an unknown
+    // chunk; "Can't create folder: <path>" when no fresh folder can be made; "Can't copy assets"
+    // when a component cannot be copied; disk_io_error of the source and `aborted` pass through.
+    void applyToDocument(const std::shared_ptr<Workspace>& document,
+                         const ProgressCallback& progress) override;
     // At least one chunk.
     bool isApplicableToDocument(const std::shared_ptr<Workspace>& document) const override;
     void visitParams(ParamVisitor& v) override;

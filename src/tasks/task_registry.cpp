@@ -42,7 +42,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"CompactDenseCloud", nullptr},
     {"DecimateModel", nullptr},
     {"DetectMarkers", nullptr},
-    {"DuplicateChunk", nullptr},
+    {"DuplicateChunk", &makeTask<TaskDuplicateChunk>},
     {"ExportCameras", nullptr},
     {"ExportContours", nullptr},
     {"ExportDem", nullptr},
