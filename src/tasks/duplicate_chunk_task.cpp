@@ -66,9 +66,11 @@ bool copyFrameComponents(const TaskDuplicateChunk& task, const Frame& source,
     for (std::size_t i = 0; i < items.size(); ++i) {
         const Item& item = items[i];
         // Without any weight the components share the range equally.
-        const double from = total > 0 ? 100 * done / total : 100.0 * double(i) / double(items.size());
+        const double from =
+            total > 0 ? 100 * done / total : 100.0 * double(i) / double(items.size());
         done += item.weight;
-        const double to = total > 0 ? 100 * done / total : 100.0 * double(i + 1) / double(items.size());
+        const double to =
+            total > 0 ? 100 * done / total : 100.0 * double(i + 1) / double(items.size());
         ProgressAdaptor range(progress, from, to);
         std::shared_ptr<FrameComponent> copy;
         if (folder.empty()) {
@@ -119,7 +121,8 @@ void TaskDuplicateChunk::applyToDocument(const std::shared_ptr<Workspace>& docum
         throw task_parameter_error("chunk", "no chunk has the key " + std::to_string(chunk));
     }
     progress.setStatus("Duplicating chunk...");
-    const std::shared_ptr<Chunk> copy = frames.empty() ? source->copy() : source->copyFrames(frames);
+    const std::shared_ptr<Chunk> copy =
+        frames.empty() ? source->copy() : source->copyFrames(frames);
     const std::string dataFolder = directoryName(document->dataPath());
     std::string folder;
     if (!dataFolder.empty()) {

@@ -69,8 +69,7 @@ class DuplicateChunk : public ::testing::Test {
         for (const auto& frame : chunk->frames()) {
             auto masks = std::make_shared<Masks>();
             masks->setMask(chunk->cameraAt(0)->key,
-                           mask_test::uniformMask(static_cast<unsigned char>(20 + frame->key)),
-                           0);
+                           mask_test::uniformMask(static_cast<unsigned char>(20 + frame->key)), 0);
             frame->setMasks(masks);
             auto cloud = std::make_shared<PointCloud>();
             cloud->meta()->setValue("test/frame", std::to_string(frame->key));

@@ -254,6 +254,14 @@ class TaskOptimizeCameras : public TaskOf<TaskOptimizeCameras> {
     // The names of the fitted terms in index order, separated by single spaces (s1s2 unnamed).
     std::string fitFlagNames() const;
 
+    // The adjustment runs on a copy; the chunk's poses, calibrations, tie points and transform
+    // are replaced only when it succeeded, and then the depth maps, dense cloud and model built
+    // on the old poses are removed. A failed or cancelled run leaves everything as it was.
+    // Records "optimize/..." in the chunk's metadata, among them "optimize/kept" naming what the
+    // reference fit kept (without references: rotation, translation and scale of the old
+    // transform). Fails: null_chunk; null_point_cloud; "Can't optimize cameras"; `aborted`.
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
     // A frame holds tie points and a camera is aligned.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
@@ -284,6 +292,10 @@ class TaskRefinePoints : public TaskOf<TaskRefinePoints> {
     std::int32_t pointLimit = 1024;  // "point_limit"
     bool filterMask = false;         // "filter_mask"
 
+    // Fails at once, before any matching, with "Not implemented: tie point refinement is not
+    // available"; the frame is never changed.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
     // A camera and a frame holding tie points.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
@@ -411,6 +423,11 @@ class TaskTriangulatePoints : public TaskOf<TaskTriangulatePoints> {
     std::int32_t matchLevel = 10;   // "match_level" (no effect on triangulation)
     std::int32_t minImages = 2;     // "min_image"
 
+    // The new positions are computed on a copy and written back only when complete: a failure
+    // leaves the tie points as they were. Fails: null_chunk; null_point_cloud;
+    // "Can't triangulate points".
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
     // A frame holds tie points and a camera is aligned.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
