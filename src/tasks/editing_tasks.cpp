@@ -1,8 +1,11 @@
 #include "tasks/editing_tasks.h"
 
+#include <cstdio>
+
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "project/loading/workspace.h"
+#include "tasks/internal/duration_text.h"
 
 namespace orb {
 
@@ -27,6 +30,12 @@ bool completeTransform(const std::shared_ptr<Chunk>& chunk) {
 }
 
 }  // namespace
+
+std::string internal::durationText(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", seconds);
+    return text;
+}
 
 void visitSinglePath(ParamVisitor& v, const char* key, std::string& value) {
     std::vector<std::string> list;
@@ -141,9 +150,9 @@ bool TaskResetMasks::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) co
 void TaskMatchPhotos::visitParams(ParamVisitor& v) {
     v.integer("downscale", downscale, 0, 64);
     v.real("blob_threshold", blobThreshold, 0, kLargeReal);
-    v.integer("ntrees", treeCount, 1, 64);
+    v.integer("ntrees", treeCount, 0, 64);
     v.integer("neighbour_checks", neighbourChecks, 1, 1 << 20);
-    v.integer("keypoint_limit", keypointLimit, 1, kAnyInt);
+    v.integer("keypoint_limit", keypointLimit, 0, kAnyInt);
     v.integer("tiepoint_limit", tiepointLimit, 0, kAnyInt);
     v.flag("filter_mask", filterMask);
     v.integer("preselection", preselection, 0, 3);

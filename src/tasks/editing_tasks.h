@@ -192,9 +192,9 @@ class TaskMatchPhotos : public TaskOf<TaskMatchPhotos> {
 
     std::int32_t downscale = 1;          // "downscale": 0 enlarges, d >= 1 scales by 1/d
     float blobThreshold = 0.0f;          // "blob_threshold"
-    std::int32_t treeCount = 8;          // "ntrees"
+    std::int32_t treeCount = 8;          // "ntrees": 0 one balanced tree per group
     std::int32_t neighbourChecks = 64;   // "neighbour_checks"
-    std::int32_t keypointLimit = 40000;  // "keypoint_limit"
+    std::int32_t keypointLimit = 40000;  // "keypoint_limit": 0 no limit
     std::int32_t tiepointLimit = 4000;   // "tiepoint_limit": 0 keeps every track
     bool filterMask = false;             // "filter_mask"
     // "preselection" (also read as "select_pairs", which wins): 0 none, 1 generic,
@@ -205,6 +205,12 @@ class TaskMatchPhotos : public TaskOf<TaskMatchPhotos> {
     bool knownOrientation = false;      // "known_orientation"
     bool networkDistribute = false;     // "network_distribute"
 
+    // The new tie points are built beside the frame's and installed only when complete: a
+    // failed or cancelled run leaves the frame's tie points as they were.
+    // Fails: null_frame, null_chunk; "Not enough cameras" (fewer than two in the chunk); "Empty
+    // pairs list"; the pipeline's errors (a photo that cannot be read) and `aborted`.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
     // The frame has more than one camera.
     bool isApplicableToFrame(const std::shared_ptr<Frame>& frame) const override;
     // The chunk has more than one camera.

@@ -21,6 +21,7 @@
 #include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/internal/duration_text.h"
 
 namespace orb {
 
@@ -30,12 +31,6 @@ namespace {
 constexpr std::int32_t kOptimizeIterations = 50;
 constexpr double kOptimizeTolerance = 1e-10;
 constexpr double kOptimizeLossScale = 0.1;
-
-std::string secondsText(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15g", seconds);
-    return text;
-}
 
 // The parts of the old transform the new one lacks are kept (the block found no reference to
 // fit them, so the chunk's internal frame did not change): returns their names.
@@ -109,9 +104,10 @@ void TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
                  << std::endl;
     }
     const double seconds = internal::secondsSince(start);
-    auto meta = chunk->meta() ? std::make_shared<MetaData>(*chunk->meta()) : std::make_shared<MetaData>();
+    auto meta =
+        chunk->meta() ? std::make_shared<MetaData>(*chunk->meta()) : std::make_shared<MetaData>();
     meta->removePrefix("optimize");
-    meta->setValue("optimize/duration", secondsText(seconds));
+    meta->setValue("optimize/duration", internal::durationText(seconds));
     const std::string names = fitFlagNames();
     if (!names.empty()) {
         meta->setValue("optimize/fit_flags", names);
@@ -148,8 +144,7 @@ void TaskTriangulatePoints::applyToChunk(const std::shared_ptr<Chunk>& chunk,
 
 // --- Refine points ---
 
-void TaskRefinePoints::applyToFrame(const std::shared_ptr<Frame>& frame,
-                                    const ProgressCallback&) {
+void TaskRefinePoints::applyToFrame(const std::shared_ptr<Frame>& frame, const ProgressCallback&) {
     if (!frame) {
         throw null_frame();
     }

@@ -118,9 +118,14 @@ TEST_F(SfmTasks, OptimisationWithoutReferencesKeepsTheTransformAndSaysSo) {
 
 TEST_F(SfmTasks, OptimisationWithNoFlagsWritesNoFlagNames) {
     TaskOptimizeCameras task;
-    task.loadParams(ParamMap{{"fit_f", Variant(0)},  {"fit_cx", Variant(0)}, {"fit_cy", Variant(0)},
-                             {"fit_k1", Variant(0)}, {"fit_k2", Variant(0)}, {"fit_k3", Variant(0)},
-                             {"fit_p1", Variant(0)}, {"fit_p2", Variant(0)},
+    task.loadParams(ParamMap{{"fit_f", Variant(0)},
+                             {"fit_cx", Variant(0)},
+                             {"fit_cy", Variant(0)},
+                             {"fit_k1", Variant(0)},
+                             {"fit_k2", Variant(0)},
+                             {"fit_k3", Variant(0)},
+                             {"fit_p1", Variant(0)},
+                             {"fit_p2", Variant(0)},
                              {"fit_s1s2", Variant(1)}});
     EXPECT_EQ(task.fitMask(), 0x6000u);
     const double f = scene.sensor->calibration(0).f;

@@ -65,7 +65,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"ImportShapes", nullptr},
     {"InvertMasks", &makeTask<TaskInvertMasks>},
     {"LoadProject", &makeTask<TaskLoadProject>},
-    {"MatchPhotos", nullptr},
+    {"MatchPhotos", &makeTask<TaskMatchPhotos>},
     {"MergeChunks", nullptr},
     {"OptimizeCameras", &makeTask<TaskOptimizeCameras>},
     {"RefineMarkers", nullptr},
