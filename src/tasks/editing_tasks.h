@@ -229,9 +229,28 @@ class TaskMergeChunks : public TaskOf<TaskMergeChunks> {
     bool mergeMarkers = false;     // "merge_markers"
     KeySet chunks;                 // "chunks"
 
+    // The merged chunk is built whole and appended only when complete; the sources never
+    // change. Reference locations of the sources are converted into the first source's
+    // coordinate system. Fails: "Null document"; "Empty chunk list" for a document without
+    // chunks; task_parameter_error "chunks" when no key names a chunk; "Chunk <label> has a
+    // transform of zero scale" before anything is built; "Chunk <label>: reference coordinates
+    // cannot be converted ..." between a georeferenced and a local system; the components'
+    // errors and `aborted`.
+    void applyToDocument(const std::shared_ptr<Workspace>& document,
+                         const ProgressCallback& progress) override;
     // More than one chunk.
     bool isApplicableToDocument(const std::shared_ptr<Workspace>& document) const override;
     void visitParams(ParamVisitor& v) override;
+
+    // The dense clouds (models) of the complete sources at one frame index, carried into the
+    // merged chunk's coordinates, as the dense cloud (model) of its frame at that index; none
+    // when no source contributes (dense clouds: also when none records its resolution).
+    // Metadata the sources agree on is kept. Source clouds are read one leaf at a time.
+    void mergeDenseCloudsAt(const std::shared_ptr<Chunk>& merged, const ProgressCallback& progress,
+                            const std::vector<std::shared_ptr<Chunk>>& sources,
+                            std::size_t frameIndex);
+    void mergeModelsAt(const std::shared_ptr<Chunk>& merged,
+                       const std::vector<std::shared_ptr<Chunk>>& sources, std::size_t frameIndex);
 };
 
 // Re-adjusts an aligned chunk with a chosen set of calibration terms.

@@ -66,7 +66,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"InvertMasks", &makeTask<TaskInvertMasks>},
     {"LoadProject", &makeTask<TaskLoadProject>},
     {"MatchPhotos", &makeTask<TaskMatchPhotos>},
-    {"MergeChunks", nullptr},
+    {"MergeChunks", &makeTask<TaskMergeChunks>},
     {"OptimizeCameras", &makeTask<TaskOptimizeCameras>},
     {"RefineMarkers", nullptr},
     {"RefinePoints", &makeTask<TaskRefinePoints>},
