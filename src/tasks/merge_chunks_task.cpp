@@ -114,7 +114,8 @@ class ReferenceConverter {
         }
         const vector3<double> q = CoordinateSystem::transform(p, source_, target_);
         if (!std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) {
-            throw std::runtime_error("Chunk " + label_ + ": a reference location cannot be converted");
+            throw std::runtime_error("Chunk " + label_ +
+                                     ": a reference location cannot be converted");
         }
         return q;
     }
@@ -316,7 +317,8 @@ void forEachDensePoint(const std::shared_ptr<DenseCloud>& cloud, const Matrix4x4
     if (index.levels <= 0) {
         return;
     }
-    const std::vector<DenseTree::NodeCursor> leaves = DenseTree::nodesAtDepth(index, index.levels - 1);
+    const std::vector<DenseTree::NodeCursor> leaves =
+        DenseTree::nodesAtDepth(index, index.levels - 1);
     DenseTree::NodeData data;
     for (std::size_t i = 0; i < leaves.size(); ++i) {
         reader.readNode(leaves[i], data);
@@ -338,8 +340,8 @@ void forEachDensePoint(const std::shared_ptr<DenseCloud>& cloud, const Matrix4x4
             for (int r = 0; r < 3; ++r) {
                 out.position[r] = static_cast<float>(
                     (m(r, 0) * q[0] + m(r, 1) * q[1] + m(r, 2) * q[2] + m(r, 3)) / w);
-                n[r] = (m(r, 0) * p.normal[0] + m(r, 1) * p.normal[1] + m(r, 2) * p.normal[2]) /
-                       127.0;
+                n[r] =
+                    (m(r, 0) * p.normal[0] + m(r, 1) * p.normal[1] + m(r, 2) * p.normal[2]) / 127.0;
                 length += n[r] * n[r];
             }
             length = std::sqrt(length);
@@ -397,7 +399,8 @@ void TaskMergeChunks::mergeDenseCloudsAt(const std::shared_ptr<Chunk>& merged,
                         relativeScale(chunkRelative);
             weights += n;
         }
-        downscales.insert(meta ? stringToInt(meta->value("dense_cloud/depth_downscale", "-1")) : -1);
+        downscales.insert(meta ? stringToInt(meta->value("dense_cloud/depth_downscale", "-1"))
+                               : -1);
         filterModes.insert(meta ? stringToInt(meta->value("dense_cloud/depth_filter_mode", "-1"))
                                 : -1);
         list.push_back({cloud, m});
@@ -411,7 +414,8 @@ void TaskMergeChunks::mergeDenseCloudsAt(const std::shared_ptr<Chunk>& merged,
     auto cloud = std::make_shared<DenseCloud>();
     cloud->meta()->setValue("dense_cloud/resolution", doubleToString(resolution));
     if (agreedValue(downscales) != -1) {
-        cloud->meta()->setValue("dense_cloud/depth_downscale", intToString(agreedValue(downscales)));
+        cloud->meta()->setValue("dense_cloud/depth_downscale",
+                                intToString(agreedValue(downscales)));
     }
     if (agreedValue(filterModes) != -1) {
         cloud->meta()->setValue("dense_cloud/depth_filter_mode",
@@ -454,8 +458,8 @@ void TaskMergeChunks::mergeDenseCloudsAt(const std::shared_ptr<Chunk>& merged,
 }
 
 void TaskMergeChunks::mergeModelsAt(const std::shared_ptr<Chunk>& merged,
-                                  const std::vector<std::shared_ptr<Chunk>>& sources,
-                                  std::size_t frameIndex) {
+                                    const std::vector<std::shared_ptr<Chunk>>& sources,
+                                    std::size_t frameIndex) {
     const Matrix4x4 inverseReference = inverse(merged->frameBase()->transform().matrix());
     struct Source {
         std::shared_ptr<MeshModel> model;
@@ -474,8 +478,8 @@ void TaskMergeChunks::mergeModelsAt(const std::shared_ptr<Chunk>& merged,
             list.push_back({model, mesh, relativeTransform(inverseReference, *chunk)});
         }
     }
-    static const char* const kAgreedKeys[] = {"model/depth_downscale", "model/depth_filter_mode",
-                                              "model/mesh_face_count", "model/mesh_interpolation",
+    static const char* const kAgreedKeys[] = {"model/depth_downscale",  "model/depth_filter_mode",
+                                              "model/mesh_face_count",  "model/mesh_interpolation",
                                               "model/mesh_object_type", "model/mesh_source_data"};
     std::map<std::string, std::set<int>> values;
     double weighted = 0;
@@ -486,7 +490,8 @@ void TaskMergeChunks::mergeModelsAt(const std::shared_ptr<Chunk>& merged,
         const auto meta = s.model->meta();
         if (meta && meta->contains("model/resolution")) {
             const double n = static_cast<double>(s.mesh->vertices.size());
-            weighted += n * stringToDouble(meta->value("model/resolution")) * relativeScale(s.relative);
+            weighted +=
+                n * stringToDouble(meta->value("model/resolution")) * relativeScale(s.relative);
             weights += n;
         }
         for (const char* key : kAgreedKeys) {
@@ -517,8 +522,9 @@ void TaskMergeChunks::mergeModelsAt(const std::shared_ptr<Chunk>& merged,
             for (int r = 0; r < 3; ++r) {
                 const double q = s.relative(r, 0) * p.x + s.relative(r, 1) * p.y +
                                  s.relative(r, 2) * p.z + s.relative(r, 3);
-                (r == 0 ? v.position.x : r == 1 ? v.position.y : v.position.z) =
-                    static_cast<float>(q / w);
+                (r == 0   ? v.position.x
+                 : r == 1 ? v.position.y
+                          : v.position.z) = static_cast<float>(q / w);
             }
             mesh->vertices.push_back(v);
         }
@@ -584,8 +590,7 @@ void TaskMergeChunks::applyToDocument(const std::shared_ptr<Workspace>& document
     // inverse and would carry every point to infinity.
     for (const std::shared_ptr<Chunk>& source : sources) {
         if (internal::isZeroScale(source->frameBase()->transform())) {
-            throw std::runtime_error("Chunk " + source->label() +
-                                     " has a transform of zero scale");
+            throw std::runtime_error("Chunk " + source->label() + " has a transform of zero scale");
         }
     }
     progress.setStatus("Merging chunks...");
