@@ -20,26 +20,14 @@
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/testing/aborting_progress.h"
 
 namespace orb {
 namespace duplicate_chunk_task_test {
 
+using testing::AbortingProgress;
+
 namespace fs = std::filesystem;
-
-class AbortingProgress : public ProgressCallback {
-  public:
-    explicit AbortingProgress(int after) : left_(after) {}
-    void setProgress(double) const override { tick(); }
-    void checkAborted() const override { tick(); }
-
-  private:
-    void tick() const {
-        if (--left_ < 0) {
-            throw aborted();
-        }
-    }
-    mutable int left_;
-};
 
 class DuplicateChunk : public ::testing::Test {
   protected:

@@ -13,25 +13,12 @@
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/testing/aborting_progress.h"
 
 namespace orb {
 namespace mask_tasks_test {
 
-// Throws `aborted` from the n-th progress report or check on.
-class AbortingProgress : public ProgressCallback {
-  public:
-    explicit AbortingProgress(int after) : left_(after) {}
-    void setProgress(double) const override { tick(); }
-    void checkAborted() const override { tick(); }
-
-  private:
-    void tick() const {
-        if (--left_ < 0) {
-            throw aborted();
-        }
-    }
-    mutable int left_;
-};
+using testing::AbortingProgress;
 
 class MaskTasks : public ::testing::Test {
   protected:

@@ -21,24 +21,12 @@
 #include "foundation/testing/test_scratch_directory.h"
 #include "image/core/image.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/testing/aborting_progress.h"
 
 namespace orb {
 namespace match_photos_task_test {
 
-class AbortingProgress : public ProgressCallback {
-  public:
-    explicit AbortingProgress(int after) : left_(after) {}
-    void setProgress(double) const override { tick(); }
-    void checkAborted() const override { tick(); }
-
-  private:
-    void tick() const {
-        if (--left_ < 0) {
-            throw aborted();
-        }
-    }
-    mutable int left_;
-};
+using testing::AbortingProgress;
 
 constexpr int kWidth = 360;
 constexpr int kHeight = 280;

@@ -25,24 +25,12 @@
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/internal/chunk_merge.h"
+#include "tasks/testing/aborting_progress.h"
 
 namespace orb {
 namespace merge_chunks_task_test {
 
-class AbortingProgress : public ProgressCallback {
-  public:
-    explicit AbortingProgress(int after) : left_(after) {}
-    void setProgress(double) const override { tick(); }
-    void checkAborted() const override { tick(); }
-
-  private:
-    void tick() const {
-        if (--left_ < 0) {
-            throw aborted();
-        }
-    }
-    mutable int left_;
-};
+using testing::AbortingProgress;
 
 vector3<double> apply(const Matrix4x4& m, const vector3<double>& p) {
     double out[4];

@@ -23,27 +23,14 @@
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/testing/aborting_progress.h"
 
 namespace orb {
 namespace project_tasks_test {
 
+using testing::AbortingProgress;
+
 namespace fs = std::filesystem;
-
-// Throws `aborted` from the n-th progress report on.
-class AbortingProgress : public ProgressCallback {
-  public:
-    explicit AbortingProgress(int after) : left_(after) {}
-    void setProgress(double) const override { tick(); }
-    void checkAborted() const override { tick(); }
-
-  private:
-    void tick() const {
-        if (--left_ < 0) {
-            throw aborted();
-        }
-    }
-    mutable int left_;
-};
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

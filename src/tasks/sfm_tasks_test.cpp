@@ -15,24 +15,12 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/testing/aborting_progress.h"
 
 namespace orb {
 namespace sfm_tasks_test {
 
-class AbortingProgress : public ProgressCallback {
-  public:
-    explicit AbortingProgress(int after) : left_(after) {}
-    void setProgress(double) const override { tick(); }
-    void checkAborted() const override { tick(); }
-
-  private:
-    void tick() const {
-        if (--left_ < 0) {
-            throw aborted();
-        }
-    }
-    mutable int left_;
-};
+using testing::AbortingProgress;
 
 // Records whether anything was reported.
 class WatchingProgress : public ProgressCallback {
