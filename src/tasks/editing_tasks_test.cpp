@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,24 @@ TEST(EditingTasks, IdentityMatchesTheNameTable) {
         EXPECT_EQ(task->type(), c.type) << c.name;
         EXPECT_EQ(task->scope(), c.scope) << c.name;
         EXPECT_EQ(taskNames().at(static_cast<std::size_t>(c.type)), c.name);
+    }
+}
+
+// The tasks whose work is built are created by name, as a node creates them; the others not yet.
+TEST(EditingTasks, BuiltTasksAreCreatableByName) {
+    const std::set<std::string> built = {"DuplicateChunk", "InvertMasks",      "LoadProject",
+                                         "MatchPhotos",    "MergeChunks",      "OptimizeCameras",
+                                         "RefinePoints",   "ResetMasks",       "RunScript",
+                                         "SaveProject",    "TriangulatePoints"};
+    for (const TaskCase& c : allTasks()) {
+        const auto task = createTask(c.name);
+        if (built.count(c.name) != 0) {
+            ASSERT_NE(task, nullptr) << c.name;
+            EXPECT_EQ(task->name(), c.name);
+            EXPECT_EQ(task->type(), c.type);
+        } else {
+            EXPECT_EQ(task, nullptr) << c.name;
+        }
     }
 }
 

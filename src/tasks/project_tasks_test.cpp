@@ -104,12 +104,19 @@ TEST_F(ProjectTasks, XmlProjectSavesAndLoadsBackWhole) {
     TaskLoadProject load;
     load.path = dir / "Site.ORX";
     load.applyToDocument(opened, ProgressCallback());
-    EXPECT_EQ(describe(*opened), describe(*w));
     EXPECT_EQ(opened->path(), fs::canonical(dir / "Site.ORX").string());
     EXPECT_FALSE(opened->isModified());
     for (const auto& chunk : opened->chunkHandles()) {
         EXPECT_TRUE(chunk->isLoaded());
+        // Everything is read at once but the masks, which wait for their first use.
+        const auto frame = chunk->frameAt(0);
+        const auto masks = frame->slotNoLoad(Frame::kMasks);
+        ASSERT_NE(masks, nullptr);
+        EXPECT_FALSE(masks->isLoaded());
+        const auto thumbnails = frame->slotNoLoad(Frame::kThumbnails);
+        EXPECT_TRUE(thumbnails == nullptr || thumbnails->isLoaded());
     }
+    EXPECT_EQ(describe(*opened), describe(*w));
 }
 
 TEST_F(ProjectTasks, ZippedProjectSavesThroughATemporaryAndBindsOnlyAWholeSave) {
