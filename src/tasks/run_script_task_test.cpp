@@ -88,6 +88,8 @@ TEST_F(RunScriptTask, RunsTheExpandedPathWithItsWords) {
 TEST_F(RunScriptTask, ScriptsOutsideTheNetworkRootAreRefusedBeforeRunning) {
     ScratchDirectory dir;
     fs::create_directories(dir / "root/scripts");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", dir / "root/link");  // a way out of the root
     setNetworkBasePath(dir / "root");
     auto document = std::make_shared<Workspace>();
     document->setPath(dir / "root/site.orx");
@@ -102,6 +104,7 @@ TEST_F(RunScriptTask, ScriptsOutsideTheNetworkRootAreRefusedBeforeRunning) {
         {"../a.py", false},
         {"/etc/a.py", false},
         {"scripts/../../root/a.py", true},  // back inside: allowed
+        {"link/a.py", false},               // through a link that leaves the root
     };
     for (const Case& c : cases) {
         runner->calls.clear();
