@@ -382,8 +382,9 @@ class TaskSaveProject : public TaskOf<TaskSaveProject> {
     bool absolutePaths = false;
 
     // Fails: "Can't save project" (no partial file left at the target; an earlier file kept);
-    // task_parameter_error "path" for an empty path, "compressionLevel" out of 0 to 9; `aborted`
-    // passes through after the temporary file is removed.
+    // task_parameter_error "path" for an empty path, "compressionLevel" out of 0 to 9,
+    // "chunkKeys" for a key naming no chunk, before anything is written; `aborted` passes
+    // through after the temporary file is removed.
     void applyToDocument(const std::shared_ptr<Workspace>& document,
                          const ProgressCallback& progress) override;
     bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }

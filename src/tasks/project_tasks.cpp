@@ -171,6 +171,13 @@ void TaskSaveProject::applyToDocument(const std::shared_ptr<Workspace>& document
         throw task_parameter_error("compressionLevel",
                                    std::to_string(compressionLevel) + " is outside 0 to 9");
     }
+    const ChunkKeySet present = document->chunkKeySet();
+    for (std::int32_t key : chunkKeys) {
+        if (present.count(key) == 0) {
+            // A selection naming a chunk that is not there would save less than asked, silently.
+            throw task_parameter_error("chunkKeys", "no chunk has the key " + std::to_string(key));
+        }
+    }
     const PhotoPathModeScope photoPaths(absolutePaths);
     progress.setStatus("Saving project...");
     path = taskPath(path);

@@ -207,10 +207,13 @@ TEST_F(ProjectTasks, SaveRefusesBadMembersBeforeWriting) {
         std::string key;
     };
     for (const Case& c : {Case{"", 6, "path"}, Case{"x.orz", -1, "compressionLevel"},
-                          Case{"x.orz", 10, "compressionLevel"}}) {
+                          Case{"x.orz", 10, "compressionLevel"}, Case{"x.orz", 6, "chunkKeys"}}) {
         TaskSaveProject save;
         save.path = c.path.empty() ? "" : dir / c.path;
         save.compressionLevel = c.level;
+        if (c.key == "chunkKeys") {
+            save.chunkKeys = {0, 5};  // 5 names no chunk
+        }
         try {
             save.applyToDocument(w, ProgressCallback());
             ADD_FAILURE() << c.key << " was taken";
