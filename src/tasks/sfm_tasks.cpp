@@ -100,8 +100,8 @@ void TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     const std::string kept = keepMissingParts(before, after);
     if (!kept.empty()) {
         chunk->setTransform(after);
-        logOut() << "optimize: no reference fit, kept " << kept << " of the chunk transform"
-                 << std::endl;
+        logOut() << "optimize: the references fix no " << kept << "; kept those of the chunk"
+                 << " transform" << std::endl;
     }
     const double seconds = internal::secondsSince(start);
     auto meta =

@@ -12,6 +12,7 @@
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
+#include "document/model/scalebar.h"
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "tasks/editing_tasks.h"
@@ -102,6 +103,26 @@ TEST_F(SfmTasks, OptimisationWithoutReferencesKeepsTheTransformAndSaysSo) {
     // The adjustment moved the displaced camera back towards the others' geometry.
     const Matrix4x4 m = scene.cameras[1]->transform(0);
     EXPECT_TRUE(std::isfinite(m(0, 3)) && std::isfinite(m(1, 3)) && std::isfinite(m(2, 3)));
+}
+
+// A scale bar gives the block a scale but no rotation or translation: the chunk keeps those two
+// of its old transform, names them, and takes the new scale.
+TEST_F(SfmTasks, OptimisationWithOnlyAScaleKeepsRotationAndTranslation) {
+    auto bar = scene.chunk->addCameraScalebar(scene.cameras[0], scene.cameras[2]);
+    ScalebarReference reference;
+    reference.distance = 8.0;  // the cameras lie about 4 internal units apart
+    reference.hasDistance = true;
+    reference.accuracy = 0.001;
+    reference.hasAccuracy = true;
+    bar->setReference(reference);
+    const ChunkTransform before = scene.chunk->frameBase()->transform();
+    TaskOptimizeCameras task;
+    task.applyToChunk(scene.chunk, ProgressCallback());
+    const ChunkTransform after = scene.chunk->frameBase()->transform();
+    EXPECT_EQ(scene.chunk->meta()->value("optimize/kept"), "rotation translation");
+    EXPECT_EQ(after.translation_, before.translation_);
+    EXPECT_TRUE(after.hasScale);
+    EXPECT_NEAR(after.scale_, 2.0, 0.05);
 }
 
 TEST_F(SfmTasks, OptimisationWithNoFlagsWritesNoFlagNames) {
