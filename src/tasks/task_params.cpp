@@ -155,6 +155,10 @@ class CollectingVisitor final : public ParamVisitor {
         out_[key] = Variant(text);
     }
     void required(const char*) override {}
+    void text(const char* key, std::string& value, std::size_t) override {
+        out_[key] = Variant(value);
+    }
+    void alias(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
 
   private:
     const PathRoot& root_;
@@ -281,6 +285,33 @@ class ReadingVisitor final : public ParamVisitor {
     void required(const char* key) override {
         if (map_ != nullptr && map_->find(key) == map_->end()) {
             throw task_parameter_error(key, "missing");
+        }
+    }
+
+    void text(const char* key, std::string& value, std::size_t maxBytes) override {
+        std::string t = value;
+        if (const Variant* v = find(key)) {
+            if (v->type() != Variant::String) {
+                throw task_parameter_error(key, "expected a text, got " + typeName(*v));
+            }
+            t = v->toString();
+            // The text ends at its first NUL: a value that holds more would be cut silently.
+            if (v->size() != t.size() + 1) {
+                throw task_parameter_error(key, "a text with a NUL byte");
+            }
+        }
+        if (t.size() > maxBytes) {
+            throw task_parameter_error(key, "a text of " + std::to_string(t.size()) +
+                                                " bytes, above " + std::to_string(maxBytes));
+        }
+        if (t.find('\0') != std::string::npos) {
+            throw task_parameter_error(key, "a text with a NUL byte");
+        }
+        value = std::move(t);
+    }
+    void alias(const char* key, std::int32_t& value, std::int32_t min, std::int32_t max) override {
+        if (find(key) != nullptr) {
+            integer(key, value, min, max);
         }
     }
 

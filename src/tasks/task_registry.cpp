@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tasks/add_photos_task.h"
+#include "tasks/editing_tasks.h"
 #include "tasks/reconstruction_tasks.h"
 
 namespace orb {
@@ -41,7 +42,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"CompactDenseCloud", nullptr},
     {"DecimateModel", nullptr},
     {"DetectMarkers", nullptr},
-    {"DuplicateChunk", nullptr},
+    {"DuplicateChunk", &makeTask<TaskDuplicateChunk>},
     {"ExportCameras", nullptr},
     {"ExportContours", nullptr},
     {"ExportDem", nullptr},
@@ -62,21 +63,21 @@ constexpr TaskEntry kTaskTable[] = {
     {"ImportMasks", nullptr},
     {"ImportModel", nullptr},
     {"ImportShapes", nullptr},
-    {"InvertMasks", nullptr},
-    {"LoadProject", nullptr},
-    {"MatchPhotos", nullptr},
-    {"MergeChunks", nullptr},
-    {"OptimizeCameras", nullptr},
+    {"InvertMasks", &makeTask<TaskInvertMasks>},
+    {"LoadProject", &makeTask<TaskLoadProject>},
+    {"MatchPhotos", &makeTask<TaskMatchPhotos>},
+    {"MergeChunks", &makeTask<TaskMergeChunks>},
+    {"OptimizeCameras", &makeTask<TaskOptimizeCameras>},
     {"RefineMarkers", nullptr},
-    {"RefinePoints", nullptr},
-    {"ResetMasks", nullptr},
+    {"RefinePoints", &makeTask<TaskRefinePoints>},
+    {"ResetMasks", &makeTask<TaskResetMasks>},
     {"ResetOrthomosaic", nullptr},
-    {"RunScript", nullptr},
-    {"SaveProject", nullptr},
+    {"RunScript", &makeTask<TaskRunScript>},
+    {"SaveProject", &makeTask<TaskSaveProject>},
     {"SelectDensePoints", nullptr},
     {"SmoothModel", nullptr},
     {"TrackMarkers", nullptr},
-    {"TriangulatePoints", nullptr},
+    {"TriangulatePoints", &makeTask<TaskTriangulatePoints>},
     {"UndistortPhotos", nullptr},
     {"UpdateOrthomosaic", nullptr},
 };

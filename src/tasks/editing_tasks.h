@@ -1,0 +1,482 @@
+#pragma once
+
+// The editing tasks: the steps that change a frame, a chunk or the whole document outside the
+// main reconstruction chain (matching photos, re-adjusting and re-triangulating an aligned chunk,
+// markers, dense point selection and compaction, model repair, masks, photo undistortion,
+// orthomosaic seamlines, duplicating and merging chunks, loading and saving projects, scripts).
+//
+// Every class here gives its identity (name, type number, scope), its parameters with their
+// ParamMap keys, defaults and allowed ranges (visitParams, read in the order listed), and its
+// applicability test. An applicability test answers false for an empty pointer and otherwise
+// looks only at counts and presence flags, so it reads no component (two exceptions say so).
+// The work of each task is declared with it once it is built; the others keep the base apply
+// operations ("Not implemented") and are not yet creatable by name (task_registry.h).
+//
+// Parameters are loaded strictly (task_params.h): a wrong type, a value outside its range, a
+// missing required key or a path outside a confined root is refused naming the key, and the task
+// keeps every parameter it had. Key sets ("cameras", "frames", "chunks") are emptied by a map
+// without them; empty means every camera, frame or chunk.
+//
+// Threads: a task object is used by one thread at a time (task.h).
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tasks/task.h"
+
+namespace orb {
+
+class Workspace;
+
+// Classifies the points of a frame's dense cloud as ground or low points.
+class TaskClassifyGroundPoints : public TaskOf<TaskClassifyGroundPoints> {
+  public:
+    static constexpr const char* kName = "ClassifyGroundPoints";
+    static constexpr int kScope = FrameScope;
+
+    std::int32_t classFrom = -1;     // "cls_from": -1 any class, else 0 to 255
+    std::int32_t classToLow = 7;     // "cls_to_low": negative leaves low points unchanged
+    std::int32_t classToGround = 2;  // "cls_to_ground": negative leaves ground unchanged
+    double cellSize = 50.0;          // "cell_size", metres
+    double maxAngle = 15.0;          // "max_angle", degrees
+    double maxDistance = 1.0;        // "max_distance", metres
+
+    // The chunk's transform is complete (rotation, translation and scale) and a frame holds a
+    // dense cloud.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Fills the holes of a frame's model, smallest first, within an area budget.
+class TaskCloseHoles : public TaskOf<TaskCloseHoles> {
+  public:
+    static constexpr const char* kName = "CloseHoles";
+    static constexpr int kScope = FrameScope;
+
+    std::int32_t level = 100;  // "level": percent; a negative level acts as its absolute value
+
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Rewrites a frame's dense cloud without its deleted points. No parameters.
+class TaskCompactDenseCloud : public TaskOf<TaskCompactDenseCloud> {
+  public:
+    static constexpr const char* kName = "CompactDenseCloud";
+    static constexpr int kScope = FrameScope;
+
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+};
+
+// Reduces a frame's model to a target face count.
+class TaskDecimateModel : public TaskOf<TaskDecimateModel> {
+  public:
+    static constexpr const char* kName = "DecimateModel";
+    static constexpr int kScope = FrameScope;
+
+    std::uint64_t targetFaceCount = 200000;  // "target_face_count"
+
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Finds printed targets in the photos and makes markers of them.
+class TaskDetectMarkers : public TaskOf<TaskDetectMarkers> {
+  public:
+    static constexpr const char* kName = "DetectMarkers";
+    static constexpr int kScope = ChunkScope;
+
+    // 1 to 7 coded circular of 8, 10, ... 20 bits; 8 cross; 9 plain circle.
+    std::int32_t targetType = 3;  // "target_type"
+    std::int32_t tolerance = 50;  // "tolerance", 0 to 100
+    bool inverted = false;        // "inverted": light targets on a dark ground
+    bool extended = false;        // "extended": low codes too
+    bool noParity = false;        // "noparity": odd-parity codes too
+    KeySet frames;                // "frames"
+
+    // At least one camera.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Copies a chunk with a chosen set of frames and components into the document.
+class TaskDuplicateChunk : public TaskOf<TaskDuplicateChunk> {
+  public:
+    static constexpr const char* kName = "DuplicateChunk";
+    static constexpr int kScope = DocumentScope;
+    static constexpr std::uint32_t kNoChunk = std::numeric_limits<std::uint32_t>::max();
+
+    bool copyDepthMaps = true;       // "copy_depth_maps"
+    bool copyDenseCloud = true;      // "copy_dense_cloud"
+    bool copyModel = true;           // "copy_model"
+    bool copyElevation = true;       // "copy_elevation"
+    bool copyOrthomosaic = true;     // "copy_orthomosaic"
+    bool copyTiledModel = true;      // "copy_tiled_model"
+    std::uint32_t chunk = kNoChunk;  // "chunk", required in a map
+    std::string label;               // "label": empty gives "Copy of <label>"
+    KeySet frames;                   // "frames"
+
+    // The new chunk is built whole (components written into a fresh folder of the project's
+    // data folder when the document has one) and appended only when complete; the document is
+    // unchanged on failure or cancel.
+    // Frame keys naming no frame are passed over. The copy becomes the active chunk.
+    // Fails: std::runtime_error "Null document"; task_parameter_error "chunk" for no or an unknown
+    // chunk; "Can't create folder: <path>" when no fresh folder can be made; "Can't copy assets"
+    // when a component cannot be copied; disk_io_error of the source and `aborted` pass through.
+    void applyToDocument(const std::shared_ptr<Workspace>& document,
+                         const ProgressCallback& progress) override;
+    // At least one chunk.
+    bool isApplicableToDocument(const std::shared_ptr<Workspace>& document) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// The camera masks of chosen cameras, edited per frame (plane 0 only).
+class TaskInvertMasks : public TaskOf<TaskInvertMasks> {
+  public:
+    static constexpr const char* kName = "InvertMasks";
+    static constexpr int kScope = FrameScope;
+
+    KeySet cameras;  // "cameras"
+
+    // Each chosen camera's mask becomes its negative (a camera without one is passed over).
+    // Every mask is inverted before any is stored, so a mask that cannot be decoded fails the
+    // frame with "Can't decode mask of camera <label>" and no mask of the frame changes.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+    // At least one frame and one camera.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+class TaskResetMasks : public TaskOf<TaskResetMasks> {
+  public:
+    static constexpr const char* kName = "ResetMasks";
+    static constexpr int kScope = FrameScope;
+
+    KeySet cameras;  // "cameras"
+
+    // Removes each chosen camera's mask.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Opens a project file into an (empty) document: ".orx" (any case) as an XML project with every
+// chunk, frame and component but the masks read at once, any other extension as a zipped
+// project. Set by code (no parameter keys).
+class TaskLoadProject : public TaskOf<TaskLoadProject> {
+  public:
+    static constexpr const char* kName = "LoadProject";
+    static constexpr int kScope = DocumentScope;
+
+    std::string path;
+
+    // Fails: "Invalid project file", "Unsupported project version", "Missing files folder path",
+    // "Data path outside the project folder"; the readers' disk_io_error and `aborted` pass
+    // through. The document is bound to the file (Workspace::setPath) only on success.
+    void applyToDocument(const std::shared_ptr<Workspace>& document,
+                         const ProgressCallback& progress) override;
+    bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }
+};
+
+// Matches the photos of a frame into its tie points.
+class TaskMatchPhotos : public TaskOf<TaskMatchPhotos> {
+  public:
+    static constexpr const char* kName = "MatchPhotos";
+    static constexpr int kScope = FrameScope;
+
+    std::int32_t downscale = 1;          // "downscale": 0 enlarges, d >= 1 scales by 1/d
+    float blobThreshold = 0.0f;          // "blob_threshold"
+    std::int32_t treeCount = 8;          // "ntrees": 0 one balanced tree per group
+    std::int32_t neighbourChecks = 64;   // "neighbour_checks"
+    std::int32_t keypointLimit = 40000;  // "keypoint_limit": 0 no limit
+    std::int32_t tiepointLimit = 4000;   // "tiepoint_limit": 0 keeps every track
+    bool filterMask = false;             // "filter_mask"
+    // "preselection" (also read as "select_pairs", which wins): 0 none, 1 generic,
+    // 2 reference, 3 reference neighbours.
+    std::int32_t preselection = 0;
+    std::int32_t selectNeighbors = 48;  // "select_neighbors"
+    bool filterMatches = true;          // "filter_matches"
+    bool knownOrientation = false;      // "known_orientation"
+    bool networkDistribute = false;     // "network_distribute"
+
+    // The new tie points are built beside the frame's and installed only when complete: a
+    // failed or cancelled run leaves the frame's tie points as they were.
+    // Fails: null_frame, null_chunk; "Not enough cameras" (fewer than two in the chunk); "Empty
+    // pairs list"; the pipeline's errors (a photo that cannot be read) and `aborted`.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+    // The frame has more than one camera.
+    bool isApplicableToFrame(const std::shared_ptr<Frame>& frame) const override;
+    // The chunk has more than one camera.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Merges chunks of the document into a new chunk "Merged Chunk".
+class TaskMergeChunks : public TaskOf<TaskMergeChunks> {
+  public:
+    static constexpr const char* kName = "MergeChunks";
+    static constexpr int kScope = DocumentScope;
+
+    bool mergeDenseClouds = true;  // "merge_dense_clouds"
+    bool mergeModels = false;      // "merge_models"
+    bool mergeMarkers = false;     // "merge_markers"
+    KeySet chunks;                 // "chunks"
+
+    // The merged chunk is built whole and appended only when complete; the sources never
+    // change. Reference locations of the sources are converted into the first source's
+    // coordinate system. Fails: "Null document"; "Empty chunk list" for a document without
+    // chunks; task_parameter_error "chunks" when no key names a chunk; "Chunk <label> has a
+    // transform of zero scale" before anything is built; "Chunk <label>: reference coordinates
+    // cannot be converted ..." between a georeferenced and a local system; the components'
+    // errors and `aborted`.
+    void applyToDocument(const std::shared_ptr<Workspace>& document,
+                         const ProgressCallback& progress) override;
+    // More than one chunk.
+    bool isApplicableToDocument(const std::shared_ptr<Workspace>& document) const override;
+    void visitParams(ParamVisitor& v) override;
+
+    // The dense clouds (models) of the complete sources at one frame index, carried into the
+    // merged chunk's coordinates, as the dense cloud (model) of its frame at that index; none
+    // when no source contributes (dense clouds: also when none records its resolution).
+    // Metadata the sources agree on is kept. Source clouds are read one leaf at a time.
+    void mergeDenseCloudsAt(const std::shared_ptr<Chunk>& merged, const ProgressCallback& progress,
+                            const std::vector<std::shared_ptr<Chunk>>& sources,
+                            std::size_t frameIndex);
+    void mergeModelsAt(const std::shared_ptr<Chunk>& merged,
+                       const std::vector<std::shared_ptr<Chunk>>& sources, std::size_t frameIndex);
+};
+
+// Re-adjusts an aligned chunk with a chosen set of calibration terms.
+class TaskOptimizeCameras : public TaskOf<TaskOptimizeCameras> {
+  public:
+    static constexpr const char* kName = "OptimizeCameras";
+    static constexpr int kScope = ChunkScope;
+
+    bool fitF = true;      // "fit_f"
+    bool fitCx = true;     // "fit_cx"
+    bool fitCy = true;     // "fit_cy"
+    bool fitB1 = false;    // "fit_b1"
+    bool fitB2 = false;    // "fit_b2"
+    bool fitK1 = true;     // "fit_k1"
+    bool fitK2 = true;     // "fit_k2"
+    bool fitK3 = true;     // "fit_k3"
+    bool fitK4 = false;    // "fit_k4"
+    bool fitP1 = true;     // "fit_p1"
+    bool fitP2 = true;     // "fit_p2"
+    bool fitP3 = false;    // "fit_p3"
+    bool fitP4 = false;    // "fit_p4"
+    bool fitS1S2 = false;  // "fit_s1s2"
+
+    // The fit mask over the calibration parameter indices (0 f ... 12 p4, 13 s1, 14 s2).
+    std::uint32_t fitMask() const;
+    // The names of the fitted terms in index order, separated by single spaces (s1s2 unnamed).
+    std::string fitFlagNames() const;
+
+    // The adjustment runs on a copy; the chunk's poses, calibrations, tie points and transform
+    // are replaced only when it succeeded, and then the depth maps, dense cloud and model built
+    // on the old poses are removed. A failed or cancelled run leaves everything as it was.
+    // Records "optimize/..." in the chunk's metadata, among them "optimize/kept" naming what the
+    // reference fit kept (without references: rotation, translation and scale of the old
+    // transform). Fails: null_chunk; null_point_cloud; "Can't optimize cameras"; `aborted`.
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+    // A frame holds tie points and a camera is aligned.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Moves the projections of selected markers onto the target centres under them. No parameters.
+class TaskRefineMarkers : public TaskOf<TaskRefineMarkers> {
+  public:
+    static constexpr const char* kName = "RefineMarkers";
+    static constexpr int kScope = FrameScope;
+
+    // A camera and a selected marker.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+};
+
+// Re-matches the pairs of aligned cameras for a refinement of the tie points. The refinement
+// step itself is not available in this system.
+class TaskRefinePoints : public TaskOf<TaskRefinePoints> {
+  public:
+    static constexpr const char* kName = "RefinePoints";
+    static constexpr int kScope = FrameScope;
+
+    float filterThreshold = 20.0f;   // "sfm_thresh_filter"
+    float modelThreshold = 10.0f;    // "sfm_thresh_model"
+    float angleThreshold = 2.0f;     // "sfm_thresh_angle", degrees
+    std::int32_t matchLevel = 10;    // "sfm_match_level"
+    std::int32_t minImages = 2;      // "sfm_min_image"
+    std::int32_t pointLimit = 1024;  // "point_limit"
+    bool filterMask = false;         // "filter_mask"
+
+    // Fails at once, before any matching, with "Not implemented: tie point refinement is not
+    // available"; the frame is never changed.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+    // A camera and a frame holding tie points.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Orthomosaic seamlines: recomputed (reset) or the user's patches applied (update). No
+// parameters.
+class TaskResetOrthomosaic : public TaskOf<TaskResetOrthomosaic> {
+  public:
+    static constexpr const char* kName = "ResetOrthomosaic";
+    static constexpr int kScope = FrameScope;
+
+    // A frame holds an orthomosaic.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+};
+
+class TaskUpdateOrthomosaic : public TaskOf<TaskUpdateOrthomosaic> {
+  public:
+    static constexpr const char* kName = "UpdateOrthomosaic";
+    static constexpr int kScope = FrameScope;
+};
+
+// Runs a script file with an argument text, the processed document being the script's document.
+class TaskRunScript : public TaskOf<TaskRunScript> {
+  public:
+    static constexpr const char* kName = "RunScript";
+    static constexpr int kScope = DocumentScope;
+    static constexpr std::size_t kMaxArgumentBytes = 65536;
+
+    std::string args;  // "args": words split as splitScriptArguments does
+    // "path", required in a map: may hold {projectfolder}, {projectname} and {filenum}, filled in
+    // when the task runs.
+    std::string path;
+
+    // Expands the path against the document, confines it to the network root folder when one is
+    // set (networkBasePath), and runs it through the installed script runner.
+    // Fails: task_parameter_error "path" for an empty path or one that leads outside the root
+    // (nothing runs); "Can't run script: no script interpreter" without a runner; "Can't run
+    // script" when the script fails.
+    void applyToDocument(const std::shared_ptr<Workspace>& document,
+                         const ProgressCallback& progress) override;
+    bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Saves the document, or some of its chunks, as a project file: ".orx" (any case) as an XML
+// project, any other extension as a zipped project of the chosen format version, written under
+// a temporary name and renamed into place. Set by code (no parameter keys).
+class TaskSaveProject : public TaskOf<TaskSaveProject> {
+  public:
+    static constexpr const char* kName = "SaveProject";
+    static constexpr int kScope = DocumentScope;
+
+    std::string path;
+    std::string version;                // zipped projects: "" or unknown gives "1.2.0"
+    std::set<std::int32_t> chunkKeys;   // empty: every chunk
+    std::int32_t compressionLevel = 6;  // 0 to 9
+    // Photo paths stored absolute for this save only; the process-wide setting is restored after.
+    bool absolutePaths = false;
+
+    // Fails: "Can't save project" (no partial file left at the target; an earlier file kept);
+    // task_parameter_error "path" for an empty path, "compressionLevel" out of 0 to 9,
+    // "chunkKeys" for a key naming no chunk, before anything is written; `aborted` passes
+    // through after the temporary file is removed.
+    void applyToDocument(const std::shared_ptr<Workspace>& document,
+                         const ProgressCallback& progress) override;
+    bool isApplicableToDocument(const std::shared_ptr<Workspace>&) const override { return true; }
+};
+
+// Replaces the selection of a frame's dense cloud by points chosen by masks or by colour.
+class TaskSelectDensePoints : public TaskOf<TaskSelectDensePoints> {
+  public:
+    static constexpr const char* kName = "SelectDensePoints";
+    static constexpr int kScope = FrameScope;
+
+    std::int32_t method = 0;      // "method": 0 by masks, 1 by colour
+    float softness = 4.0f;        // "softness", pixels
+    std::int32_t tolerance = 10;  // "tolerance", 0 to 255
+    std::int32_t color = 0;       // "color": red bits 0-7, green 8-15, blue 16-23
+    std::int32_t channels = 7;    // "channels": 1 R, 2 G, 4 B, 16 H, 32 S, 64 L
+    KeySet cameras;               // "cameras"
+
+    // The current frame holds a dense cloud (the test loads it).
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Laplacian smoothing of a frame's model.
+class TaskSmoothModel : public TaskOf<TaskSmoothModel> {
+  public:
+    static constexpr const char* kName = "SmoothModel";
+    static constexpr int kScope = FrameScope;
+    static constexpr std::int32_t kMaxPasses = 10000;
+
+    std::int32_t passes = 3;        // "npasses": 0 leaves the mesh unchanged
+    bool cotangentWeights = false;  // "cotangent_weghts" (the key is spelled so)
+
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Carries marker projections from frame to frame.
+class TaskTrackMarkers : public TaskOf<TaskTrackMarkers> {
+  public:
+    static constexpr const char* kName = "TrackMarkers";
+    static constexpr int kScope = ChunkScope;
+
+    // Frame indices; a negative index selects the last frame.
+    std::int32_t frameStart = 0;  // "frame_start"
+    std::int32_t frameEnd = 0;    // "frame_end"
+
+    // More than one frame and a marker.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Triangulates the tie points of an aligned chunk again from the current poses.
+class TaskTriangulatePoints : public TaskOf<TaskTriangulatePoints> {
+  public:
+    static constexpr const char* kName = "TriangulatePoints";
+    static constexpr int kScope = ChunkScope;
+
+    float filterThreshold = 20.0f;  // "filter_threshold" (no effect on triangulation)
+    float modelThreshold = 10.0f;   // "model_threshold": keypoint sizes
+    float angleThreshold = 2.0f;    // "angle_threshold" (no effect on triangulation)
+    std::int32_t matchLevel = 10;   // "match_level" (no effect on triangulation)
+    std::int32_t minImages = 2;     // "min_image"
+
+    // The new positions are computed on a copy and written back only when complete: a failure
+    // leaves the tie points as they were. Fails: null_chunk; null_point_cloud;
+    // "Can't triangulate points".
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
+    // A frame holds tie points and a camera is aligned.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Writes undistorted copies of the photos of a frame.
+class TaskUndistortPhotos : public TaskOf<TaskUndistortPhotos> {
+  public:
+    static constexpr const char* kName = "UndistortPhotos";
+    static constexpr int kScope = FrameScope;
+
+    bool fixPrincipalPoint = true;              // "fix_principal_point"
+    bool fixPixelAspect = true;                 // "fix_pixel_aspect"
+    std::string path = "{filename}.{fileext}";  // "path": file-name template
+    KeySet cameras;                             // "cameras"
+
+    // At least one camera.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    void visitParams(ParamVisitor& v) override;
+};
+
+// Visits a single path parameter through ParamVisitor::paths (resolved against a confined
+// root). Fails: task_parameter_error when a map holds several paths under the key.
+void visitSinglePath(ParamVisitor& v, const char* key, std::string& value);
+
+}  // namespace orb

@@ -1,0 +1,270 @@
+// Saving and loading projects through the tasks, on small synthetic documents.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/components/component_registry.h"
+#include "document/components/masks.h"
+#include "document/components/testing/mask_fixtures.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/marker.h"
+#include "document/photos/meta_data.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "project/archive/project_xml_elements.h"
+#include "project/archive/project_xml_storage.h"
+#include "project/loading/workspace.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/testing/aborting_progress.h"
+
+namespace orb {
+namespace project_tasks_test {
+
+using testing::AbortingProgress;
+
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class ProjectTasks : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        registerDocumentComponents();
+        installProjectXmlStorage();
+        ComponentFactory factory = componentFactory();
+        if (!factory.fromPath[Frame::kMasks]) {
+            factory.fromPath[Frame::kMasks] =
+                [](const std::string& path) -> std::shared_ptr<FrameComponent> {
+                return std::make_shared<Masks>(path);
+            };
+        }
+        setComponentFactory(factory);
+    }
+
+    // Chunks labelled "L<key>", two cameras, a marker and a mask of value 70 + key each.
+    static std::shared_ptr<Workspace> makeDocument(const std::vector<std::int32_t>& keys) {
+        auto w = std::make_shared<Workspace>();
+        for (std::int32_t key : keys) {
+            auto chunk = Chunk::create();
+            chunk->setLabel("L" + std::to_string(key));
+            chunk->addFrame();
+            chunk->addCamera()->setLabel("cam" + std::to_string(key) + "a");
+            chunk->addCamera()->setLabel("cam" + std::to_string(key) + "b");
+            chunk->addMarker()->setLabel("point " + std::to_string(key));
+            auto masks = std::make_shared<Masks>();
+            masks->setMask(chunk->cameraAt(0)->key,
+                           mask_test::uniformMask(static_cast<unsigned char>(70 + key)), 0);
+            chunk->frameAt(0)->setMasks(masks);
+            EXPECT_TRUE(w->insertChunkWithKey(key, chunk));
+        }
+        return w;
+    }
+
+    // What the document holds, chunk by chunk.
+    static std::vector<std::string> describe(const Workspace& w) {
+        std::vector<std::string> out;
+        for (const auto& chunk : w.chunks()) {
+            std::string line = std::to_string(chunk->key()) + ":" + chunk->label() + ":";
+            for (const auto& camera : chunk->cameras()) {
+                line += camera->label() + ",";
+            }
+            for (const auto& marker : chunk->markers()) {
+                line += marker->label() + ",";
+            }
+            const auto masks = chunk->frameAt(0)->masks();
+            const auto mask = masks ? masks->mask(chunk->cameraAt(0)->key, 0) : nullptr;
+            line += mask ? std::to_string(mask->image().at(0, 0, 0)) : std::string("no mask");
+            out.push_back(line);
+        }
+        return out;
+    }
+};
+
+TEST_F(ProjectTasks, XmlProjectSavesAndLoadsBackWhole) {
+    ScratchDirectory dir;
+    auto w = makeDocument({0, 2});
+    TaskSaveProject save;
+    save.path = dir / "Site.ORX";  // the extension is compared in lower case
+    save.applyToDocument(w, ProgressCallback());
+    EXPECT_TRUE(fs::exists(dir / "Site.files/project.zip"));
+    EXPECT_EQ(w->path(), "");  // saving a copy leaves the document where it was
+
+    auto opened = std::make_shared<Workspace>();
+    TaskLoadProject load;
+    load.path = dir / "Site.ORX";
+    load.applyToDocument(opened, ProgressCallback());
+    EXPECT_EQ(opened->path(), fs::canonical(dir / "Site.ORX").string());
+    EXPECT_FALSE(opened->isModified());
+    for (const auto& chunk : opened->chunkHandles()) {
+        EXPECT_TRUE(chunk->isLoaded());
+        // Everything is read at once but the masks, which wait for their first use.
+        const auto frame = chunk->frameAt(0);
+        const auto masks = frame->slotNoLoad(Frame::kMasks);
+        ASSERT_NE(masks, nullptr);
+        EXPECT_FALSE(masks->isLoaded());
+        const auto thumbnails = frame->slotNoLoad(Frame::kThumbnails);
+        EXPECT_TRUE(thumbnails == nullptr || thumbnails->isLoaded());
+    }
+    EXPECT_EQ(describe(*opened), describe(*w));
+}
+
+TEST_F(ProjectTasks, ZippedProjectSavesThroughATemporaryAndBindsOnlyAWholeSave) {
+    ScratchDirectory dir;
+    auto w = makeDocument({0, 1});
+    TaskSaveProject part;
+    part.path = dir / "part.orz";
+    part.chunkKeys = {1};
+    part.applyToDocument(w, ProgressCallback());
+    EXPECT_EQ(w->path(), "");  // a selection does not bind the document
+    EXPECT_FALSE(fs::exists(dir / "part.orz.tmp"));
+    auto partBack = std::make_shared<Workspace>();
+    TaskLoadProject loadPart;
+    loadPart.path = dir / "part.orz";
+    loadPart.applyToDocument(partBack, ProgressCallback());
+    ASSERT_EQ(partBack->chunkCount(), 1u);
+    EXPECT_EQ(partBack->chunkAt(0)->label(), "L1");
+
+    TaskSaveProject whole;
+    whole.path = dir / "whole";  // no extension: zipped
+    whole.applyToDocument(w, ProgressCallback());
+    EXPECT_EQ(w->path(), dir / "whole");
+    auto back = std::make_shared<Workspace>();
+    TaskLoadProject load;
+    load.path = dir / "whole";
+    load.applyToDocument(back, ProgressCallback());
+    std::vector<std::string> labels;
+    for (const auto& chunk : back->chunks()) {
+        labels.push_back(chunk->label() + ":" + std::to_string(chunk->cameraCount()));
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"L0:2", "L1:2"}));
+}
+
+// The photo path mode belongs to one save: whatever a save asked for, the process-wide switch
+// the XML writer reads is back to its earlier value afterwards, also when the save failed.
+TEST_F(ProjectTasks, PhotoPathModeIsRestoredAfterEverySave) {
+    ScratchDirectory dir;
+    auto w = makeDocument({0});
+    for (const bool earlier : {false, true}) {
+        ProjectXmlElements::absolutePaths = earlier;
+        TaskSaveProject save;
+        save.path = dir / (earlier ? "a.orx" : "b.orx");
+        save.absolutePaths = !earlier;
+        save.applyToDocument(w, ProgressCallback());
+        EXPECT_EQ(ProjectXmlElements::absolutePaths.load(), earlier);
+        TaskSaveProject failing;
+        failing.path = dir / "missing/folder/c.orx";
+        failing.absolutePaths = !earlier;
+        EXPECT_THROW(failing.applyToDocument(w, ProgressCallback()), std::runtime_error);
+        EXPECT_EQ(ProjectXmlElements::absolutePaths.load(), earlier);
+    }
+    ProjectXmlElements::absolutePaths = false;
+}
+
+TEST_F(ProjectTasks, CancelledOrFailedZippedSaveLeavesTheEarlierFile) {
+    ScratchDirectory dir;
+    auto w = makeDocument({0});
+    TaskSaveProject first;
+    first.path = dir / "p.orz";
+    first.applyToDocument(w, ProgressCallback());
+    const std::string before = readFile(dir / "p.orz");
+    ASSERT_FALSE(before.empty());
+    w->chunkAt(0)->setLabel("changed");
+
+    TaskSaveProject cancelled;
+    cancelled.path = dir / "p.orz";
+    EXPECT_THROW(cancelled.applyToDocument(w, AbortingProgress(1)), aborted);
+    EXPECT_EQ(readFile(dir / "p.orz"), before);
+    EXPECT_FALSE(fs::exists(dir / "p.orz.tmp"));
+
+    TaskSaveProject nowhere;
+    nowhere.path = dir / "no/such/folder/p.orz";
+    try {
+        nowhere.applyToDocument(w, ProgressCallback());
+        ADD_FAILURE() << "saved into a missing folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Can't save project");
+    }
+    EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+TEST_F(ProjectTasks, SaveRefusesBadMembersBeforeWriting) {
+    ScratchDirectory dir;
+    auto w = makeDocument({0});
+    struct Case {
+        std::string path;
+        int level;
+        std::string key;
+    };
+    for (const Case& c : {Case{"", 6, "path"}, Case{"x.orz", -1, "compressionLevel"},
+                          Case{"x.orz", 10, "compressionLevel"}, Case{"x.orz", 6, "chunkKeys"}}) {
+        TaskSaveProject save;
+        save.path = c.path.empty() ? "" : dir / c.path;
+        save.compressionLevel = c.level;
+        if (c.key == "chunkKeys") {
+            save.chunkKeys = {0, 5};  // 5 names no chunk
+        }
+        try {
+            save.applyToDocument(w, ProgressCallback());
+            ADD_FAILURE() << c.key << " was taken";
+        } catch (const task_parameter_error& e) {
+            EXPECT_EQ(e.key(), c.key);
+        }
+        EXPECT_FALSE(fs::exists(dir / "x.orz"));
+    }
+    for (int level : {0, 9}) {  // both ends are taken
+        TaskSaveProject save;
+        save.path = dir / ("l" + std::to_string(level) + ".orz");
+        save.compressionLevel = level;
+        EXPECT_NO_THROW(save.applyToDocument(w, ProgressCallback()));
+    }
+}
+
+TEST_F(ProjectTasks, LoadRefusesBadProjectFilesWithTheirReasons) {
+    ScratchDirectory dir;
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return dir / name;
+    };
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {dir / "missing.orx", "Invalid project file"},
+        {write("other.orx", "<project version=\"1.2.0\" path=\"x\"/>"), "Invalid project file"},
+        {write("old.orx", "<document version=\"1.1.0\" path=\"x.files/project.zip\"/>"),
+         "Unsupported project version"},
+        {write("nover.orx", "<document path=\"x.files/project.zip\"/>"),
+         "Unsupported project version"},
+        {write("nopath.orx", "<document version=\"1.2.0\"/>"), "Missing files folder path"},
+        {write("out.orx", "<document version=\"1.2.0\" path=\"../elsewhere/project.zip\"/>"),
+         "Data path outside the project folder"},
+    };
+    for (const Case& c : cases) {
+        auto w = std::make_shared<Workspace>();
+        TaskLoadProject load;
+        load.path = c.path;
+        try {
+            load.applyToDocument(w, ProgressCallback());
+            ADD_FAILURE() << c.path << " opened";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message) << c.path;
+        }
+        EXPECT_EQ(w->path(), "") << c.path;  // never bound to a file that failed
+        EXPECT_EQ(w->chunkCount(), 0u);
+    }
+}
+
+}  // namespace project_tasks_test
+}  // namespace orb

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/testing/test_scratch_directory.h"
+#include "project/loading/workspace.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/network_base_path.h"
+#include "tasks/script_runner.h"
+#include "tasks/task_registry.h"
+
+namespace orb {
+namespace run_script_task_test {
+
+namespace fs = std::filesystem;
+
+// Records the calls a task makes and answers with `result`.
+class RecordingRunner : public ScriptRunner {
+  public:
+    bool result = true;
+    std::vector<std::vector<std::string>> calls;
+    std::shared_ptr<Workspace> document;
+    bool runScript(const std::shared_ptr<Workspace>& d,
+                   const std::vector<std::string>& words) override {
+        document = d;
+        calls.push_back(words);
+        return result;
+    }
+};
+
+// Installs a recording runner and a network root for one test, and removes both after.
+class RunScriptTask : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        runner = std::make_shared<RecordingRunner>();
+        previous = installScriptRunner(runner);
+        setNetworkBasePath("");
+    }
+    void TearDown() override {
+        installScriptRunner(previous);
+        setNetworkBasePath("");
+    }
+    std::shared_ptr<RecordingRunner> runner;
+    std::shared_ptr<ScriptRunner> previous;
+};
+
+TEST(ScriptArguments, SplitAtBlanksOutsideQuotes) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const std::vector<Case> cases = {
+        {"", {}},
+        {"   ", {}},
+        {"a", {"a"}},
+        {"  a \t b  ", {"a", "b"}},
+        {"a \"b c\" d\\\"e", {"a", "b c", "d\"e"}},
+        {"\"\"", {}},
+        {"x\\y", {"x\\y"}},  // a backslash before anything but a quote stays
+        {"\"open quote", {"open quote"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(splitScriptArguments(c.text), c.words) << c.text;
+    }
+}
+
+TEST_F(RunScriptTask, RunsTheExpandedPathWithItsWords) {
+    ScratchDirectory dir;
+    auto document = std::make_shared<Workspace>();
+    document->setPath(dir / "site.orx");
+    TaskRunScript task;
+    task.path = "{projectfolder}/post_{projectname}.py";
+    task.args = "a \"b c\"";
+    task.applyToDocument(document, ProgressCallback());
+    ASSERT_EQ(runner->calls.size(), 1u);
+    EXPECT_EQ(runner->calls[0],
+              (std::vector<std::string>{
+                  document->path().substr(0, document->path().rfind('/')) + "/post_site.py", "a",
+                  "b c"}));
+    EXPECT_EQ(runner->document, document);
+}
+
+// A task record may name any script, so with a network root set the expanded path must stay
+// under it: the template fields cannot lead a node to a script elsewhere.
+TEST_F(RunScriptTask, ScriptsOutsideTheNetworkRootAreRefusedBeforeRunning) {
+    ScratchDirectory dir;
+    fs::create_directories(dir / "root/scripts");
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", dir / "root/link");  // a way out of the root
+    setNetworkBasePath(dir / "root");
+    auto document = std::make_shared<Workspace>();
+    document->setPath(dir / "root/site.orx");
+    struct Case {
+        std::string path;
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"scripts/a.py", true},
+        {"{projectfolder}/scripts/a.py", true},
+        {"{projectfolder}/../a.py", false},
+        {"../a.py", false},
+        {"/etc/a.py", false},
+        {"scripts/../../root/a.py", true},  // back inside: allowed
+        {"link/a.py", false},               // through a link that leaves the root
+    };
+    for (const Case& c : cases) {
+        runner->calls.clear();
+        TaskRunScript task;
+        task.path = c.path;
+        if (c.runs) {
+            task.applyToDocument(document, ProgressCallback());
+            ASSERT_EQ(runner->calls.size(), 1u) << c.path;
+            EXPECT_EQ(runner->calls[0][0].rfind(fs::canonical(dir / "root").string(), 0), 0u)
+                << runner->calls[0][0];
+        } else {
+            try {
+                task.applyToDocument(document, ProgressCallback());
+                ADD_FAILURE() << c.path << " ran";
+            } catch (const task_parameter_error& e) {
+                EXPECT_EQ(e.key(), "path");
+            }
+            EXPECT_TRUE(runner->calls.empty()) << c.path;
+        }
+    }
+}
+
+TEST_F(RunScriptTask, FailuresAreReported) {
+    auto document = std::make_shared<Workspace>();
+    TaskRunScript empty;
+    EXPECT_THROW(empty.applyToDocument(document, ProgressCallback()), task_parameter_error);
+    TaskRunScript task;
+    task.path = "/tmp/x.py";
+    runner->result = false;
+    try {
+        task.applyToDocument(document, ProgressCallback());
+        ADD_FAILURE() << "a failed script was not reported";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Can't run script");
+    }
+    installScriptRunner(nullptr);
+    EXPECT_THROW(task.applyToDocument(document, ProgressCallback()), std::runtime_error);
+}
+
+TEST_F(RunScriptTask, IsCreatableByName) {
+    const auto task = createTask("RunScript");
+    ASSERT_NE(task, nullptr);
+    task->loadParams(ParamMap{{"path", Variant("/tmp/s.py")}, {"args", Variant("one two")}});
+    task->applyToDocument(std::make_shared<Workspace>(), ProgressCallback());
+    ASSERT_EQ(runner->calls.size(), 1u);
+    EXPECT_EQ(runner->calls[0], (std::vector<std::string>{"/tmp/s.py", "one", "two"}));
+}
+
+}  // namespace run_script_task_test
+}  // namespace orb
