@@ -58,9 +58,11 @@ bool isDark(const PlaneTarget& t, const vector2<double>& p) {
             if (d > t.radius) {
                 return false;
             }
-            const double c = std::cos(t.angle), s = std::sin(t.angle);
-            const double u = c * dx + s * dy, v = -s * dx + c * dy;
-            return (u > 0) != (v > 0);
+            // The sides of the two edge lines through the centre.
+            const double e0x = std::cos(t.angle), e0y = std::sin(t.angle);
+            const double e1x = std::cos(t.angle + t.edgeAngle);
+            const double e1y = std::sin(t.angle + t.edgeAngle);
+            return (e0x * dy - e0y * dx > 0) != (e1x * dy - e1y * dx > 0);
         }
         case TargetKind::coded: {
             if (d <= t.radius) {

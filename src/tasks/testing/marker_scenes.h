@@ -24,6 +24,7 @@ struct PlaneTarget {
     int bits = 12;           // coded: code bits
     uint32_t code = 0;       // coded: bit k dark = sector k counted from `angle` towards +y
     double angle = 0;        // rotation of the pattern, radians
+    double edgeAngle = 1.5707963267948966;  // cross: angle between its two edges, radians
 };
 
 // How the plane is photographed.
