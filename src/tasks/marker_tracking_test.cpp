@@ -6,6 +6,7 @@
 #include <numbers>
 #include <random>
 
+#include "image/processing/kernels.h"
 #include "tasks/testing/marker_opencv_oracle.h"
 
 namespace orb {
@@ -293,6 +294,35 @@ TEST(ProjectionsToWrite, SkipMarkersTheFrameLacksAndPinnedProjections) {
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].key, 1u);
     EXPECT_EQ(writes[1].key, 2u);
+}
+
+TEST(MarkerKernels, GaussianKernelsOfTheDetectorsAndTheSearch) {
+    struct Case {
+        int n;
+        float sigma;
+        int taps;
+    };
+    // The cross detector's two smoothings, the search window, and a kernel held on the heap.
+    const Case kCases[] = {{0, 1.0f, 9}, {0, 1.7f, 15}, {21, 10.0f, 21}, {0, 12.5f, 101}};
+    for (const Case& c : kCases) {
+        const gaussian_kernel g(c.n, c.sigma);
+        ASSERT_EQ(g.size(), c.taps) << c.sigma;
+        EXPECT_EQ(g.onHeap(), c.taps > basic_kernel::kInlineTaps);
+        double sum = 0;
+        for (int j = 0; j < c.taps; ++j) {
+            sum += g[j];
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-6);
+        for (int j = 1; j <= c.taps / 2; ++j) {
+            ASSERT_EQ(g[c.taps / 2 - j], g[c.taps / 2 + j]);
+        }
+    }
+    const gaussian_kernel unit(0, 1.0f);
+    EXPECT_NEAR(unit[4], 0.39894, 1e-5);
+    EXPECT_NEAR(unit[0], 0.00013, 1e-5);
+    // An even tap count has no centre tap: refused rather than written one tap past the end.
+    EXPECT_THROW(gaussian_kernel(20, 10.0f), std::invalid_argument);
+    EXPECT_THROW(gaussian_kernel(100, 12.5f), std::invalid_argument);
 }
 
 }  // namespace marker_tracking_test
