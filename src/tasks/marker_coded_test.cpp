@@ -445,6 +445,26 @@ TEST(CodedTargets, OddParityCodesCountOnlyWithNoParity) {
     EXPECT_EQ(first.begin()->first, 1);
 }
 
+TEST(CodedTargets, OfTwoTargetsWithOneNumberTheLaterInScanOrderWins) {
+    const std::vector<int> codes = codedTargetCodes(12, false, false);
+    PhotoStyle style;
+    style.width = 400;
+    style.height = 200;
+    PlaneTarget first, second;
+    first.kind = second.kind = TargetKind::coded;
+    first.code = second.code = static_cast<uint32_t>(codes[4]);
+    first.radius = second.radius = 9;
+    // The first disc's top row comes first in the scan.
+    first.centre = {100.25, 95.5};
+    second.centre = {300.75, 104.5};
+    second.angle = 1.1;
+    const auto found =
+        detectCodedTargets(marker_scenes::drawTargets({second, first}, style), codes, {});
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NEAR(found.at(5).x, 300.75, 0.2);
+    EXPECT_NEAR(found.at(5).y, 104.5, 0.2);
+}
+
 TEST(CodedTargets, UniformAndWrongBitCountPhotosGiveNothing) {
     typed_image<unsigned char> uniform(300, 200, 1);
     std::fill(uniform.data, uniform.data + 300 * 200, 128);

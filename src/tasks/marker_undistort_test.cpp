@@ -126,6 +126,73 @@ TEST(UndistortPhoto, KeepsTheDataTypeAndChannels) {
     EXPECT_FALSE(undistortPhoto(Image(pattern<float>(120, 90, 1, 1)), fish, 120, 90, {}).empty());
 }
 
+// Bright spots (Gaussian, sigma 1.5 pixels) where a camera sees the given directions.
+typed_image<float> spots(const Calibration& c, const std::vector<vector3<double>>& directions) {
+    typed_image<float> image(c.width, c.height, 1);
+    image.clear();
+    for (const vector3<double>& d : directions) {
+        const vector2<double> p = c.project(d);
+        for (long y = std::lround(p.y) - 8; y <= std::lround(p.y) + 8; ++y) {
+            for (long x = std::lround(p.x) - 8; x <= std::lround(p.x) + 8; ++x) {
+                if (x < 0 || y < 0 || x >= long(c.width) || y >= long(c.height)) {
+                    continue;
+                }
+                const double dx = x + 0.5 - p.x, dy = y + 0.5 - p.y;
+                image.at(size_t(x), size_t(y), 0) += float(std::exp(-(dx * dx + dy * dy) / 4.5));
+            }
+        }
+    }
+    return image;
+}
+
+// The intensity centroid of the undistorted image within 6 pixels of `near`.
+vector2<double> centroidNear(const typed_image<float>& image, const vector2<double>& near) {
+    double sum = 0, sx = 0, sy = 0;
+    for (long y = std::lround(near.y) - 6; y <= std::lround(near.y) + 6; ++y) {
+        for (long x = std::lround(near.x) - 6; x <= std::lround(near.x) + 6; ++x) {
+            if (x < 0 || y < 0 || x >= long(image.width) || y >= long(image.height)) {
+                continue;
+            }
+            const double v = image.at(size_t(x), size_t(y), 0);
+            sum += v;
+            sx += v * (x + 0.5);
+            sy += v * (y + 0.5);
+        }
+    }
+    return {sx / sum, sy / sum};
+}
+
+TEST(UndistortPhoto, PutsWhatTheLensSawWhereAPinholeWouldSeeIt) {
+    const std::vector<vector3<double>> directions = {
+        {0, 0, 1}, {0.3, 0.2, 1}, {-0.35, 0.1, 1}, {0.1, -0.3, 1}, {-0.25, -0.22, 1}};
+    struct Case {
+        Calibration::Type type;
+        double f, k1;
+    };
+    const Case kCases[] = {{Calibration::frame, 300, -0.15},
+                           {Calibration::fisheye, 250, 0.02},
+                           {Calibration::equisolid_fisheye, 250, -0.01},
+                           {Calibration::ideal, 300, 0}};
+    for (const Case& k : kCases) {
+        Calibration c = frameCalibration(320, 240);
+        c.type = k.type;
+        c.f = k.f;
+        c.k1 = k.k1;
+        c.k2 = c.k3 = 0;
+        c.b1 = 2;
+        c.b2 = 0.3;
+        const typed_image<float> photo = spots(c, directions);
+        const typed_image<float> out(undistortPhoto(Image(photo), c, 320, 240, {}));
+        // The ideal camera: f on both axes, principal point at the centre.
+        for (const vector3<double>& d : directions) {
+            const vector2<double> expected{c.f * d.x / d.z + 160, c.f * d.y / d.z + 120};
+            const vector2<double> found = centroidNear(out, expected);
+            EXPECT_NEAR(found.x, expected.x, 0.1) << k.type << " " << d.x << " " << d.y;
+            EXPECT_NEAR(found.y, expected.y, 0.1) << k.type << " " << d.x << " " << d.y;
+        }
+    }
+}
+
 TEST(UndistortPhoto, MatchesOpenCvUndistort) {
     if (!marker_opencv_oracle::available()) {
         GTEST_SKIP() << "OpenCV (calib3d) not installed";
