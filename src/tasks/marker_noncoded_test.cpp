@@ -1,6 +1,7 @@
 #include "tasks/marker_noncoded.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <numbers>
@@ -126,6 +127,28 @@ TEST(CrossTargets, AreFoundAtSubPixelCentresInNoisyBlurredTiltedPhotos) {
         EXPECT_EQ(s.missed, 0) << "blur " << c.blur;
         EXPECT_EQ(s.spurious, 0) << "blur " << c.blur;
         EXPECT_LT(s.worstError, 0.2) << "blur " << c.blur;
+    }
+}
+
+TEST(CrossTargets, AreTheSameOnAnyNumberOfThreads) {
+    PhotoStyle style;
+    style.width = 480;
+    style.height = 320;
+    style.noiseSigma = 5;
+    style.blurSigma = 0.8;
+    const typed_image<unsigned char> photo =
+        marker_scenes::drawTargets(grid(TargetKind::cross, style, 16, 80), style);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const std::vector<TargetDetection> one = detectCrossTargets(photo);
+    omp_set_num_threads(4);
+    const std::vector<TargetDetection> four = detectCrossTargets(photo);
+    omp_set_num_threads(threads);
+    ASSERT_EQ(one.size(), four.size());
+    ASSERT_FALSE(one.empty());
+    for (size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].x, four[i].x);
+        EXPECT_EQ(one[i].y, four[i].y);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tasks/marker_tracking.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <numbers>
@@ -143,6 +144,27 @@ TEST(TrackPoints, AgreeWithOpenCvPyramidalLucasKanade) {
     }
     // OpenCV weighs its window evenly, ours with a broad Gaussian: the two agree closely.
     EXPECT_LT(worst, 0.05);
+}
+
+TEST(TrackPoints, GiveTheSameResultsOnAnyNumberOfThreads) {
+    const TrackingPyramid a = buildTrackingPyramid(texture(320, 240, 0, 0), kTrackingLevels);
+    const TrackingPyramid b = buildTrackingPyramid(texture(320, 240, 2.5, 1.5), kTrackingLevels);
+    std::vector<vector2<double>> points = interiorPoints(320, 240, 60);
+    points.push_back({-30, 20});  // lost: outside the photo
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const std::vector<TrackedPosition> one =
+        trackPointsPyramid(markerTrackingParams(), a, b, points, points);
+    omp_set_num_threads(4);
+    const std::vector<TrackedPosition> four =
+        trackPointsPyramid(markerTrackingParams(), a, b, points, points);
+    omp_set_num_threads(threads);
+    ASSERT_EQ(one.size(), four.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].position, four[i].position) << i;
+        EXPECT_EQ(one[i].tracked, four[i].tracked) << i;
+    }
+    EXPECT_FALSE(one.back().tracked);
 }
 
 TEST(TrackPoints, LoseEveryPointOnATexturelessImage) {
