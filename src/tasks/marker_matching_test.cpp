@@ -5,6 +5,9 @@
 #include <cmath>
 #include <random>
 
+#include "tasks/marker_noncoded.h"
+#include "tasks/testing/marker_scenes.h"
+
 namespace orb {
 namespace marker_matching_test {
 
@@ -235,6 +238,102 @@ TEST(NonCodedMatching, UnalignedCamerasAndEmptyListsGiveNothing) {
     EXPECT_EQ(nonCodedMatchSummary(matchNonCodedDetections(s.cameras, {}, 50)),
               "created 0 markers (0 projections used, 0 projections discarded)");
     EXPECT_THROW(matchNonCodedDetections(s.cameras, {{9, 1, 1, 0}}, 50), std::invalid_argument);
+}
+
+// Three frame cameras 1000 units above a plane of crosses, turned a few degrees; the photo of
+// each is drawn through the homography of the plane, detected, and the detections matched.
+TEST(NonCodedMatching, CrossesDetectedInPhotosOfAPlaneBecomeOneMarkerEach) {
+    std::vector<vector2<double>> targets;
+    for (int i = 0; i < 12; ++i) {
+        targets.push_back({-200 + 80.3 * (i % 6), -100 + 120.7 * (i / 6) + 11.1 * (i % 3)});
+    }
+    std::vector<MatchingCamera> cameras;
+    std::vector<MatchingDetection> detections;
+    const vector3<double> centres[3] = {{-120, 10, -1000}, {0, 90, -1000}, {140, -40, -1000}};
+    const double turns[3][2] = {{0.02, -0.03}, {-0.04, 0.01}, {0.03, 0.05}};
+    for (size_t k = 0; k < 3; ++k) {
+        MatchingCamera c;
+        c.key = static_cast<uint32_t>(k + 1);
+        c.aligned = true;
+        c.calibration.type = Calibration::frame;
+        c.calibration.width = 800;
+        c.calibration.height = 600;
+        c.calibration.f = 1000;
+        c.centre = centres[k];
+        // R = Ry(turn 0) Rx(turn 1), chunk to camera.
+        const double a = turns[k][0], b = turns[k][1];
+        const double R[9] = {std::cos(a),
+                             std::sin(a) * std::sin(b),
+                             std::sin(a) * std::cos(b),
+                             0,
+                             std::cos(b),
+                             -std::sin(b),
+                             -std::sin(a),
+                             std::cos(a) * std::sin(b),
+                             std::cos(a) * std::cos(b)};
+        for (int r = 0; r < 3; ++r) {
+            for (int j = 0; j < 3; ++j) {
+                c.pose[4 * r + j] = R[3 * r + j];
+            }
+            c.pose[4 * r + 3] =
+                -(R[3 * r] * c.centre.x + R[3 * r + 1] * c.centre.y + R[3 * r + 2] * c.centre.z);
+        }
+        // Plane point (x, y, 0) -> pixel: K [r1 r2 t] (x, y, 1).
+        marker_scenes::PhotoStyle style;
+        style.width = 800;
+        style.height = 600;
+        style.blurSigma = 0.8;
+        style.noiseSigma = 3;
+        style.seed = static_cast<uint32_t>(k);
+        const double K[9] = {1000, 0, 400, 0, 1000, 300, 0, 0, 1};
+        const double M[9] = {c.pose[0], c.pose[1], c.pose[3], c.pose[4], c.pose[5],
+                             c.pose[7], c.pose[8], c.pose[9], c.pose[11]};
+        for (int r = 0; r < 3; ++r) {
+            for (int j = 0; j < 3; ++j) {
+                style.homography[3 * r + j] =
+                    K[3 * r] * M[j] + K[3 * r + 1] * M[3 + j] + K[3 * r + 2] * M[6 + j];
+            }
+        }
+        std::vector<marker_scenes::PlaneTarget> drawn;
+        for (size_t t = 0; t < targets.size(); ++t) {
+            marker_scenes::PlaneTarget target;
+            target.kind = marker_scenes::TargetKind::cross;
+            target.centre = targets[t];
+            target.radius = 16;
+            target.angle = 0.3 * static_cast<double>(t);
+            drawn.push_back(target);
+        }
+        for (const TargetDetection& d :
+             detectCrossTargets(marker_scenes::drawTargets(drawn, style))) {
+            detections.push_back({k, d.x, d.y, d.size});
+        }
+        cameras.push_back(c);
+    }
+    ASSERT_EQ(detections.size(), 3 * targets.size());
+    const NonCodedMatches m = matchNonCodedDetections(cameras, detections, 50);
+    ASSERT_EQ(m.markers.size(), targets.size());
+    EXPECT_EQ(m.discarded, 0u);
+    for (const std::vector<size_t>& marker : m.markers) {
+        ASSERT_EQ(marker.size(), 3u);
+        // All three detections show the same target: the one whose image is nearest the first.
+        int target = -1;
+        for (size_t d : marker) {
+            const MatchingCamera& c = cameras[detections[d].camera];
+            int nearest = -1;
+            double best = 1e9;
+            for (size_t t = 0; t < targets.size(); ++t) {
+                const vector2<double> p = project(c, {targets[t].x, targets[t].y, 0});
+                const double e = std::hypot(p.x - detections[d].x, p.y - detections[d].y);
+                if (e < best) {
+                    best = e;
+                    nearest = static_cast<int>(t);
+                }
+            }
+            EXPECT_LT(best, 0.3);
+            target = target < 0 ? nearest : target;
+            EXPECT_EQ(nearest, target);
+        }
+    }
 }
 
 }  // namespace marker_matching_test
