@@ -5,7 +5,11 @@
 
 #include <cmath>
 #include <numbers>
+#include <random>
 
+#include "image/processing/kernels.h"
+#include "image/processing/separable_filter.h"
+#include "tasks/marker_coded.h"
 #include "tasks/testing/marker_opencv_oracle.h"
 #include "tasks/testing/marker_scenes.h"
 
@@ -329,6 +333,47 @@ void paint(std::vector<unsigned char>& radial, int row0, int row1, int column0, 
         for (int j = column0; j <= column1; ++j) {
             radial[static_cast<size_t>(i) * kCircleRadialColumns + j] = value;
         }
+    }
+}
+
+// Uniform noise smoothed by a Gaussian of `sigma` pixels and stretched to 0 .. 255: a background
+// with texture at every scale up to sigma.
+typed_image<unsigned char> noiseBackground(size_t w, size_t h, float sigma, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> unit(0, 255);
+    std::vector<float> f(w * h);
+    for (float& v : f) {
+        v = unit(random);
+    }
+    if (sigma > 0) {
+        const gaussian_kernel g(0, sigma);
+        EXPECT_EQ(separableFilter(f.data(), w, f.data(), w, w, h, 1, g.taps(), g.size(), g.taps(),
+                                  g.size(), 0),
+                  1);
+    }
+    const auto [lo, hi] = std::minmax_element(f.begin(), f.end());
+    const float low = *lo, range = *hi - *lo;
+    typed_image<unsigned char> image(w, h, 1);
+    for (size_t i = 0; i < w * h; ++i) {
+        image.data[i] = static_cast<unsigned char>((f[i] - low) / range * 255);
+    }
+    return image;
+}
+
+TEST(NonCodedTargets, TexturedBackgroundsGiveFewFalseDetections) {
+    struct Case {
+        float sigma;
+        size_t crosses, circles;  // most allowed in 800 x 600 pixels
+    };
+    // Fine noise has no straight edges nor clean discs; blotches of 4 pixels make a few saddles
+    // that pass as crosses and the odd disc. No coded target is ever read from noise.
+    const Case kCases[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {4, 8, 2}};
+    const std::vector<int> codes = codedTargetCodes(12, false, false);
+    for (const Case& c : kCases) {
+        const typed_image<unsigned char> photo = noiseBackground(800, 600, c.sigma, 5);
+        EXPECT_LE(detectCrossTargets(photo).size(), c.crosses) << c.sigma;
+        EXPECT_LE(detectCircleTargets(photo, 50, false).size(), c.circles) << c.sigma;
+        EXPECT_TRUE(detectCodedTargets(photo, codes, {}).empty()) << c.sigma;
     }
 }
 
