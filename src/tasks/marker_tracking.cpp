@@ -132,6 +132,10 @@ void trackPointLevel(const TrackingParams& params, const gaussian_kernel& kx,
                      vector2<double>& q, bool& tracked, TrackScratch& s) {
     const int hx = params.halfWindowX, hy = params.halfWindowY;
     const int channels = A.channels;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) {
+        tracked = false;
+        return;
+    }
     const WindowSpan t = clipTrackWindow(hx, hy, A.width, A.height, p);
     if (t.empty()) {
         tracked = false;
@@ -198,6 +202,10 @@ void trackPointLevel(const TrackingParams& params, const gaussian_kernel& kx,
         }
         const float dx = static_cast<float>((gyy * bx - gxy * by) / det);
         const float dy = static_cast<float>((gxx * by - gxy * bx) / det);
+        if (!std::isfinite(dx) || !std::isfinite(dy)) {
+            tracked = false;
+            return;
+        }
         q.x += dx;
         q.y += dy;
         if (dx * dx + dy * dy < params.epsilon) {

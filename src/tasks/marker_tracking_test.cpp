@@ -193,6 +193,11 @@ TEST(TrackPoints, RefuseUnusableInput) {
     TrackingParams flat;
     flat.sigma = 0;
     EXPECT_THROW(trackPointsPyramid(flat, a, a, one, one), std::invalid_argument);
+    // Positions that are not numbers are lost, not followed.
+    const std::vector<vector2<double>> odd = {{NAN, 30}, {30, INFINITY}};
+    for (const TrackedPosition& t : trackPointsPyramid(markerTrackingParams(), a, a, odd, odd)) {
+        EXPECT_FALSE(t.tracked);
+    }
     TrackingParams widest;
     widest.halfWindowX = kMaxTrackingHalfWindow;
     EXPECT_NO_THROW(trackPointsPyramid(widest, a, a, one, one));
