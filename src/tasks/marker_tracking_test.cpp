@@ -301,6 +301,26 @@ TEST(TrackMarkerProjections, CarryProjectionsAndDropThoseThatLeaveThePhoto) {
     EXPECT_THROW(trackMarkerProjections({}, b, 320, 240, inA), std::runtime_error);
 }
 
+TEST(TrackMarkerProjections, CarryAProjectionThroughAFrameSequence) {
+    // The camera drifts by a few pixels per frame; each frame's pyramid serves as the template
+    // of the next step, and each step starts from the previous step's result.
+    const vector2<double> drift[] = {{0, 0}, {2.4, -1.3}, {5.1, -1.9}, {6.2, 0.8}, {9.7, 2.6}};
+    std::vector<MarkerTrack> current = {{4, {150.5, 110.25}}, {8, {60.75, 190.5}}};
+    TrackingPyramid previous = buildTrackingPyramid(texture(320, 240, 0, 0), kTrackingLevels);
+    for (size_t f = 1; f < std::size(drift); ++f) {
+        TrackingPyramid next =
+            buildTrackingPyramid(texture(320, 240, drift[f].x, drift[f].y), kTrackingLevels);
+        current = trackMarkerProjections(previous, next, 320, 240, current);
+        previous = std::move(next);
+    }
+    ASSERT_EQ(current.size(), 2u);
+    // Errors add up over the four steps, a few hundredths of a pixel each.
+    EXPECT_NEAR(current[0].position.x, 150.5 + 9.7, 0.15);
+    EXPECT_NEAR(current[0].position.y, 110.25 + 2.6, 0.15);
+    EXPECT_NEAR(current[1].position.x, 60.75 + 9.7, 0.15);
+    EXPECT_NEAR(current[1].position.y, 190.5 + 2.6, 0.15);
+}
+
 TEST(ProjectionsToWrite, SkipMarkersTheFrameLacksAndPinnedProjections) {
     const std::vector<MarkerTrack> tracked = {
         {1, {10, 10}}, {2, {20, 20}}, {3, {30, 30}}, {4, {40, 40}}};
