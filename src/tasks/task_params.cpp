@@ -1,5 +1,7 @@
 #include "tasks/task_params.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -155,6 +157,14 @@ class CollectingVisitor final : public ParamVisitor {
         out_[key] = Variant(text);
     }
     void required(const char*) override {}
+    void text(const char* key, std::string& value, std::size_t) override {
+        out_[key] = Variant(value);
+    }
+    void box(const char* key, std::array<double, 4>& value) override {
+        if (value[0] <= value[2] && value[1] <= value[3]) {
+            out_[key] = Variant(value.data(), value.size());
+        }
+    }
 
   private:
     const PathRoot& root_;
@@ -282,6 +292,43 @@ class ReadingVisitor final : public ParamVisitor {
         if (map_ != nullptr && map_->find(key) == map_->end()) {
             throw task_parameter_error(key, "missing");
         }
+    }
+    void text(const char* key, std::string& value, std::size_t maxLength) override {
+        std::string t = value;
+        if (const Variant* v = find(key)) {
+            if (v->type() != Variant::String) {
+                throw task_parameter_error(key, "expected a text, got " + typeName(*v));
+            }
+            t = v->toString();
+        }
+        if (t.size() > maxLength) {
+            throw task_parameter_error(key, "a text of " + std::to_string(t.size()) +
+                                                " bytes, more than " + std::to_string(maxLength));
+        }
+        if (t.find('\0') != std::string::npos) {
+            throw task_parameter_error(key, "a text with a NUL byte");
+        }
+        value = std::move(t);
+    }
+    void box(const char* key, std::array<double, 4>& value) override {
+        std::array<double, 4> b = value;
+        if (const Variant* v = find(key)) {
+            if (!v->isValid() || v->size() != 4 ||
+                !(isFloating(v->type()) || isIntegral(v->type()))) {
+                throw task_parameter_error(key,
+                                           "expected 4 numbers (minimum x, minimum y, "
+                                           "maximum x, maximum y), got " +
+                                               typeName(*v));
+            }
+            const std::vector<double> d = v->toDoubleVector();
+            std::copy(d.begin(), d.end(), b.begin());
+        }
+        for (double d : b) {
+            if (!std::isfinite(d)) {
+                throw task_parameter_error(key, "a bound that is not a finite number");
+            }
+        }
+        value = b;
     }
 
   private:

@@ -13,6 +13,7 @@
 //
 // Threads: none of its own; a visitor is used by one thread.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -78,6 +79,12 @@ class ParamVisitor {
     virtual void paths(const char* key, std::vector<std::string>& value) = 0;
     // Marks `key` as needed: a loaded map must hold it (the task cannot run without it).
     virtual void required(const char* key) = 0;
+    // A text of at most maxLength bytes without NUL bytes (a coordinate system's WKT, say).
+    virtual void text(const char* key, std::string& value, std::size_t maxLength) = 0;
+    // A rectangle (minimum x, minimum y, maximum x, maximum y) of finite values, exchanged as an
+    // array of exactly four doubles and written only when not empty (a maximum below its minimum
+    // on either axis is the empty rectangle, which the default usually is).
+    virtual void box(const char* key, std::array<double, 4>& value) = 0;
 };
 
 // The fields a task describes, visited by the functions below.
