@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tasks/add_photos_task.h"
+#include "tasks/elevation_tasks.h"
 #include "tasks/reconstruction_tasks.h"
 
 namespace orb {
@@ -28,8 +29,8 @@ constexpr TaskEntry kTaskTable[] = {
     {"AlignCameras", &makeTask<TaskAlignCameras>},
     {"AlignChunks", nullptr},
     {"AnalyzePhotos", nullptr},
-    {"BuildContours", nullptr},
-    {"BuildDem", nullptr},
+    {"BuildContours", &makeTask<TaskBuildContours>},
+    {"BuildDem", &makeTask<TaskBuildDem>},
     {"BuildDenseCloud", &makeTask<TaskBuildDenseCloud>},
     {"BuildModel", &makeTask<TaskBuildModel>},
     {"BuildOrthomosaic", nullptr},

@@ -310,7 +310,7 @@ TEST(TaskRegistry, NamesNumbersAndScopes) {
     EXPECT_EQ(createTask("BuildTexture")->type(), 9);
     EXPECT_EQ(createTask("BuildUV")->type(), 11);
     for (const char* wrong : {"builddensecloud", "BuildDenseCloud ", "TaskBuildDenseCloud", "",
-                              "BuildDem" /* not built yet */}) {
+                              "RunScript" /* not built yet */}) {
         EXPECT_FALSE(createTask(wrong)) << wrong;
     }
     for (const std::string& name : creatableTaskNames()) {
