@@ -1,0 +1,169 @@
+// The texture task's colour correction: two photos of one plane taken at different exposures
+// leave a seam where the texture passes from one photo to the other, unless the task evens their
+// gains out first.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "document/components/image_codecs.h"
+#include "document/components/mesh_model.h"
+#include "document/components/texture.h"
+#include "foundation/testing/log_capture.h"
+#include "tasks/reconstruction_tasks.h"
+#include "texture/testing/blend_scene.h"
+#include "texture/testing/color_scene.h"
+
+namespace orb {
+namespace texture_color_task_test {
+
+using testing::planeAlbedo;
+
+// The square [-kHalf, kHalf]^2 on the plane z = 10 in cells of 1, its texture coordinates spread
+// over one page (u along x, v up against y), seen by two 96 x 96 cameras (f = 80) at z = 0.
+constexpr float kHalf = 4;
+constexpr float kZ = 10;
+constexpr int kPage = 64;
+
+std::vector<testing::BlendTriangle> planeModel() {
+    std::vector<testing::BlendTriangle> triangles;
+    const auto uv = [](const std::array<float, 3>& p) {
+        return std::array<float, 2>{(p[0] + kHalf) / (2 * kHalf), 1 - (p[1] + kHalf) / (2 * kHalf)};
+    };
+    for (int i = 0; i < 2 * kHalf; ++i) {
+        for (int j = 0; j < 2 * kHalf; ++j) {
+            const float x0 = -kHalf + i, y0 = -kHalf + j, x1 = x0 + 1, y1 = y0 + 1;
+            const std::array<float, 3> a{x0, y0, kZ}, b{x1, y0, kZ}, c{x1, y1, kZ}, d{x0, y1, kZ};
+            triangles.push_back({{a, c, b}, {uv(a), uv(c), uv(b)}, 0});
+            triangles.push_back({{a, d, c}, {uv(a), uv(d), uv(c)}, 0});
+        }
+    }
+    return triangles;
+}
+
+// Two cameras side by side; the right one's photo is darker by `logGain` (its blue channel a
+// little more, as another white balance would).
+struct TwoExposures {
+    explicit TwoExposures(double logGain) {
+        scene.planeZ = kZ;
+        scene.setModel(planeModel(), 0.05);
+        const auto left = scene.addCamera(-1.5, 0, 0);
+        const auto right = scene.addCamera(1.5, 0, 0);
+        scene.setPhoto(*left, {});
+        testing::PhotoGain darker;
+        darker.logGain[0] = darker.logGain[1] = logGain;
+        darker.logGain[2] = 1.2 * logGain;
+        scene.setPhoto(*right, darker);
+    }
+    testing::ColorScene scene{Calibration::frame, 96, 96, 80};
+};
+
+// Texture over albedo of every texel and channel of page 0.
+struct Ratios {
+    std::vector<std::array<double, 3>> at;  // row-major, kPage x kPage
+    double operator()(int c, int r, int ch) const { return at[r * kPage + c][ch]; }
+};
+
+Ratios textureRatios(const MeshModel& model) {
+    Ratios out;
+    const auto texture = model.textureById(0);
+    EXPECT_TRUE(texture);
+    if (!texture) {
+        return out;
+    }
+    const typed_image<unsigned char> page = decodeImageForDisplay(texture->imageData);
+    EXPECT_EQ(page.width, static_cast<std::size_t>(kPage));
+    EXPECT_EQ(page.height, static_cast<std::size_t>(kPage));
+    if (page.width != static_cast<std::size_t>(kPage) ||
+        page.height != static_cast<std::size_t>(kPage)) {
+        return out;
+    }
+    for (int r = 0; r < kPage; ++r) {
+        for (int c = 0; c < kPage; ++c) {
+            const double x = -kHalf + 2 * kHalf * (c + 0.5) / kPage;
+            const double y = -kHalf + 2 * kHalf * (r + 0.5) / kPage;
+            std::array<double, 3> ratio{};
+            for (int ch = 0; ch < 3; ++ch) {
+                ratio[ch] = page.at(c, r, ch) / 255.0 / planeAlbedo(x, y, ch);
+            }
+            out.at.push_back(ratio);
+        }
+    }
+    return out;
+}
+
+// Mean over the rows of the step in texture/albedo between columns c and c + 1.
+double stepAt(const Ratios& ratios, int c) {
+    double sum = 0;
+    for (int r = 0; r < kPage; ++r) {
+        for (int ch = 0; ch < 3; ++ch) {
+            sum += std::abs(ratios(c + 1, r, ch) - ratios(c, r, ch));
+        }
+    }
+    return sum / (3.0 * kPage);
+}
+
+// Texture the scene with the task, colour correction on or off.
+std::shared_ptr<MeshModel> textured(TwoExposures& two, bool correction,
+                                    const ProgressCallback& progress = ProgressCallback()) {
+    TaskBuildTexture task;
+    task.loadParams({{"texture_size", Variant(kPage)},
+                     {"blending_mode", Variant(4)},  // one photo per texel: a sharp seam
+                     {"color_correction", Variant(correction ? 1 : 0)}});
+    testing::LogCapture quiet;
+    task.applyToFrame(two.scene.frame, progress);
+    return two.scene.frame->model();
+}
+
+class StatusLog : public ProgressCallback {
+  public:
+    mutable std::vector<std::string> statuses;
+    void setStatus(const char* text) const override { statuses.emplace_back(text); }
+};
+
+TEST(BuildTextureTask, ColourCorrectionRemovesTheSeamBetweenTwoExposures) {
+    TwoExposures plain(-0.5);
+    const Ratios raw = textureRatios(*textured(plain, false));
+    ASSERT_EQ(raw.at.size(), static_cast<std::size_t>(kPage * kPage));
+    // The seam: the column pair where the texture jumps most.
+    int seam = 0;
+    for (int c = 0; c + 1 < kPage; ++c) {
+        if (stepAt(raw, c) > stepAt(raw, seam)) {
+            seam = c;
+        }
+    }
+    const double rawStep = stepAt(raw, seam);
+    // exp(0) against exp(-0.5): a step of about 0.4 in texture over albedo.
+    EXPECT_GT(rawStep, 0.3) << "column " << seam;
+
+    TwoExposures corrected(-0.5);
+    StatusLog progress;
+    const std::shared_ptr<MeshModel> model = textured(corrected, true, progress);
+    const Ratios even = textureRatios(*model);
+    ASSERT_EQ(even.at.size(), static_cast<std::size_t>(kPage * kPage));
+    // The same pair of columns now differs by the 8-bit steps and the sampling only.
+    EXPECT_LT(stepAt(even, seam), 0.03) << "column " << seam << ", uncorrected " << rawStep;
+    EXPECT_EQ(model->meta()->value("atlas/color_correction"), "true");
+    EXPECT_NE(std::find(progress.statuses.begin(), progress.statuses.end(),
+                        "Calculating color correction..."),
+              progress.statuses.end());
+}
+
+// With one photo there is nothing to even out: no correction runs.
+TEST(BuildTextureTask, ColourCorrectionNeedsTwoCameras) {
+    TwoExposures two(-0.5);
+    two.scene.cameras[1]->base()->setEnabled(false);
+    StatusLog progress;
+    (void)textured(two, true, progress);
+    EXPECT_EQ(std::find(progress.statuses.begin(), progress.statuses.end(),
+                        "Calculating color correction..."),
+              progress.statuses.end());
+    EXPECT_TRUE(two.scene.frame->model()->textureById(0));
+}
+
+}  // namespace texture_color_task_test
+}  // namespace orb
