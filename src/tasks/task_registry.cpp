@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tasks/add_photos_task.h"
+#include "tasks/document_tasks.h"
 #include "tasks/elevation_tasks.h"
 #include "tasks/reconstruction_tasks.h"
 
@@ -27,8 +28,8 @@ struct TaskEntry {
 constexpr TaskEntry kTaskTable[] = {
     {"AddPhotos", &makeTask<TaskAddPhotos>},
     {"AlignCameras", &makeTask<TaskAlignCameras>},
-    {"AlignChunks", nullptr},
-    {"AnalyzePhotos", nullptr},
+    {"AlignChunks", &makeTask<TaskAlignChunks>},
+    {"AnalyzePhotos", &makeTask<TaskAnalyzePhotos>},
     {"BuildContours", &makeTask<TaskBuildContours>},
     {"BuildDem", &makeTask<TaskBuildDem>},
     {"BuildDenseCloud", &makeTask<TaskBuildDenseCloud>},
