@@ -319,6 +319,23 @@ TEST(BuildDemTask, ResolutionEstimateScalesBySourceAndChunk) {
     EXPECT_THROW((void)estimateDemResolution(task, nullptr, ProgressCallback()), null_frame);
 }
 
+TEST(BuildDemTask, DeeplyNestedProjectionTextIsRefusedWithinBounds) {
+    // The longest text a map may carry, as deep as it can nest.
+    std::string nested;
+    while (nested.size() + 2 <= TaskBuildDem::kMaxProjectionLength) {
+        nested += "A[";
+    }
+    std::string named;
+    while (named.size() + 20 < TaskBuildDem::kMaxProjectionLength) {
+        named += "LOCAL_CS[\"a\",";
+    }
+    for (const std::string& text : {nested, named}) {
+        TaskBuildDem task;
+        EXPECT_THROW(task.loadParams({{"projection", Variant(text)}}), task_parameter_error);
+        EXPECT_FALSE(task.projection.isValid());
+    }
+}
+
 // --- Contours ---
 
 constexpr float kNoData = -32767.0f;
