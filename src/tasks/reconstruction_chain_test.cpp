@@ -72,6 +72,8 @@ constexpr double kMeshP90 = 0.3;
 constexpr double kMeshCompleteness = 0.6;
 constexpr double kTextureMedian = 0.08;
 constexpr double kTextureWithin = 0.5;
+// A colour-corrected texture of photos of one exposure: no seam or cast of its own beyond this.
+constexpr double kCorrectedTextureMedian = 0.15;
 // The DEM of the dense cloud against the scene's top surface; its cells on the objects' vertical
 // sides are off by up to their height, hence the loose upper quantile.
 constexpr double kDemMedian = 0.05;
@@ -533,6 +535,28 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         EXPECT_EQ(m->faces.size(), faces) << map.begin()->first;
         EXPECT_EQ(m->texFaces.size(), faces) << map.begin()->first;
     }
+    // Colour correction on photos of one exposure runs end to end on the decimated model; its fit
+    // may cost some colour accuracy (both scores are printed), never the texture itself.
+    run("BuildUV", chunk);
+    testing::ColourComparison scores[2];
+    for (int correction = 0; correction < 2; ++correction) {
+        run("BuildTexture", chunk,
+            {{"texture_size", Variant(1024)}, {"color_correction", Variant(correction)}});
+        const std::shared_ptr<MeshModel> textured = photos.frame->model()->copy();
+        testing::meshToWorld(*textured->mesh(), photos.toTruth);
+        scores[correction] = testing::scoreTexture(*textured, scene, scene.views[kHeldOutView]);
+        ASSERT_TRUE(scores[correction].ok()) << scores[correction].error;
+        std::printf(
+            "[tasks] texture of the decimated model, colour correction %d: median %.3f "
+            "%.3f %.3f, within 0.1 %.3f\n",
+            correction, scores[correction].median[0], scores[correction].median[1],
+            scores[correction].median[2], scores[correction].withinShare);
+    }
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_LT(scores[0].median[c], kTextureMedian) << c;
+        EXPECT_LT(scores[1].median[c], kCorrectedTextureMedian) << c;
+    }
+    EXPECT_EQ(photos.frame->model()->meta()->value("atlas/color_correction"), "true");
 }
 
 // The dense cloud task with its depth maps on an OpenCL device alone (PoCL's processor device

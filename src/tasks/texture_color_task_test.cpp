@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -13,6 +14,8 @@
 #include "document/components/image_codecs.h"
 #include "document/components/mesh_model.h"
 #include "document/components/texture.h"
+#include "document/model/camera.h"
+#include "document/model/photo.h"
 #include "foundation/testing/log_capture.h"
 #include "tasks/reconstruction_tasks.h"
 #include "texture/testing/blend_scene.h"
@@ -48,16 +51,40 @@ std::vector<testing::BlendTriangle> planeModel() {
 // Two cameras side by side; the right one's photo is darker by `logGain` (its blue channel a
 // little more, as another white balance would).
 struct TwoExposures {
-    explicit TwoExposures(double logGain) {
+    // Float photos, or with `eightBit` 8-bit PNG photos as cameras write them.
+    explicit TwoExposures(double logGain, bool eightBit = false) {
         scene.planeZ = kZ;
         scene.setModel(planeModel(), 0.05);
         const auto left = scene.addCamera(-1.5, 0, 0);
         const auto right = scene.addCamera(1.5, 0, 0);
-        scene.setPhoto(*left, {});
         testing::PhotoGain darker;
         darker.logGain[0] = darker.logGain[1] = logGain;
         darker.logGain[2] = 1.2 * logGain;
-        scene.setPhoto(*right, darker);
+        setPhoto(*left, {}, eightBit);
+        setPhoto(*right, darker, eightBit);
+    }
+    void setPhoto(Camera& camera, const testing::PhotoGain& gain, bool eightBit) {
+        if (!eightBit) {
+            scene.setPhoto(camera, gain);
+            return;
+        }
+        const typed_image<float> photo = scene.renderPhoto(camera, gain);
+        typed_image<unsigned char> bytes(photo.width, photo.height, 3);
+        for (std::size_t y = 0; y < photo.height; ++y) {
+            for (std::size_t x = 0; x < photo.width; ++x) {
+                for (std::size_t c = 0; c < 3; ++c) {
+                    bytes.at(x, y, c) = static_cast<unsigned char>(
+                        std::lround(255 * std::clamp(photo.at(x, y, c), 0.0f, 1.0f)));
+                }
+            }
+        }
+        (void)bytes.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));  // three channels
+        std::string encoded;
+        ASSERT_TRUE(encodeImage(encoded, Image(bytes), ImageFormat::PNG));
+        auto file = Photo::create();
+        file->setPath("memory/" + std::to_string(camera.base()->key) + ".png");
+        file->setData(encoded);
+        camera.setPhoto(file, 0);
     }
     testing::ColorScene scene{Calibration::frame, 96, 96, 80};
 };
@@ -126,31 +153,35 @@ class StatusLog : public ProgressCallback {
 };
 
 TEST(BuildTextureTask, ColourCorrectionRemovesTheSeamBetweenTwoExposures) {
-    TwoExposures plain(-0.5);
-    const Ratios raw = textureRatios(*textured(plain, false));
-    ASSERT_EQ(raw.at.size(), static_cast<std::size_t>(kPage * kPage));
-    // The seam: the column pair where the texture jumps most.
-    int seam = 0;
-    for (int c = 0; c + 1 < kPage; ++c) {
-        if (stepAt(raw, c) > stepAt(raw, seam)) {
-            seam = c;
+    for (const bool eightBit : {false, true}) {
+        SCOPED_TRACE(eightBit ? "8-bit photos" : "float photos");
+        TwoExposures plain(-0.5, eightBit);
+        const Ratios raw = textureRatios(*textured(plain, false));
+        ASSERT_EQ(raw.at.size(), static_cast<std::size_t>(kPage * kPage));
+        // The seam: the column pair where the texture jumps most.
+        int seam = 0;
+        for (int c = 0; c + 1 < kPage; ++c) {
+            if (stepAt(raw, c) > stepAt(raw, seam)) {
+                seam = c;
+            }
         }
-    }
-    const double rawStep = stepAt(raw, seam);
-    // exp(0) against exp(-0.5): a step of about 0.4 in texture over albedo.
-    EXPECT_GT(rawStep, 0.3) << "column " << seam;
+        const double rawStep = stepAt(raw, seam);
+        // exp(0) against exp(-0.5): a step of about 0.4 in texture over albedo.
+        EXPECT_GT(rawStep, 0.3) << "column " << seam;
 
-    TwoExposures corrected(-0.5);
-    StatusLog progress;
-    const std::shared_ptr<MeshModel> model = textured(corrected, true, progress);
-    const Ratios even = textureRatios(*model);
-    ASSERT_EQ(even.at.size(), static_cast<std::size_t>(kPage * kPage));
-    // The same pair of columns now differs by the 8-bit steps and the sampling only.
-    EXPECT_LT(stepAt(even, seam), 0.03) << "column " << seam << ", uncorrected " << rawStep;
-    EXPECT_EQ(model->meta()->value("atlas/color_correction"), "true");
-    EXPECT_NE(std::find(progress.statuses.begin(), progress.statuses.end(),
-                        "Calculating color correction..."),
-              progress.statuses.end());
+        TwoExposures corrected(-0.5, eightBit);
+        StatusLog progress;
+        const std::shared_ptr<MeshModel> model = textured(corrected, true, progress);
+        const Ratios even = textureRatios(*model);
+        ASSERT_EQ(even.at.size(), static_cast<std::size_t>(kPage * kPage));
+        // The same pair of columns now differs by the 8-bit steps and the sampling only.
+        EXPECT_LT(stepAt(even, seam), 0.03) << "column " << seam << ", uncorrected " << rawStep;
+        EXPECT_EQ(model->meta()->value("atlas/color_correction"), "true");
+        EXPECT_NE(std::find(progress.statuses.begin(), progress.statuses.end(),
+                            "Calculating color correction..."),
+                  progress.statuses.end());
+                    stepAt(even, seam), even(10, 32, 0), even(50, 32, 0));
+    }
 }
 
 // With one photo there is nothing to even out: no correction runs.
