@@ -174,13 +174,16 @@ TEST(BuildTextureTask, ColourCorrectionRemovesTheSeamBetweenTwoExposures) {
         const std::shared_ptr<MeshModel> model = textured(corrected, true, progress);
         const Ratios even = textureRatios(*model);
         ASSERT_EQ(even.at.size(), static_cast<std::size_t>(kPage * kPage));
-        // The same pair of columns now differs by the 8-bit steps and the sampling only.
+        // The same pair of columns now differs by the 8-bit steps and the sampling only, and the
+        // two halves share one level between the two exposures.
         EXPECT_LT(stepAt(even, seam), 0.03) << "column " << seam << ", uncorrected " << rawStep;
+        EXPECT_NEAR(even(10, kPage / 2, 0), even(kPage - 10, kPage / 2, 0), 0.03);
+        EXPECT_GT(even(10, kPage / 2, 0), std::exp(-0.5) + 0.05);
+        EXPECT_LT(even(10, kPage / 2, 0), 1 - 0.05);
         EXPECT_EQ(model->meta()->value("atlas/color_correction"), "true");
         EXPECT_NE(std::find(progress.statuses.begin(), progress.statuses.end(),
                             "Calculating color correction..."),
                   progress.statuses.end());
-                    stepAt(even, seam), even(10, 32, 0), even(50, 32, 0));
     }
 }
 
