@@ -15,10 +15,13 @@
 #include "dem/contours.h"
 #include "dem/elevation.h"
 #include "dem/elevation_tiles.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/components/mesh_model.h"
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/region.h"
+#include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -313,6 +316,14 @@ TEST(BuildDemTask, ResolutionEstimateScalesBySourceAndChunk) {
     EXPECT_NEAR(estimateDemResolution(task, scene.frame, ProgressCallback()), 2 * kSpacing, 1e-9);
     task.sourceData = 2;
     EXPECT_THROW((void)estimateDemResolution(task, scene.frame, ProgressCallback()), null_model);
+    auto model = std::make_shared<MeshModel>();
+    model->meta()->setValue("model/resolution", "0.05");
+    scene.frame->setModel(model);
+    EXPECT_NEAR(estimateDemResolution(task, scene.frame, ProgressCallback()), 0.1, 1e-12);
+    // A dense cloud that does not say its resolution gives none.
+    task.sourceData = 1;
+    scene.frame->denseCloud()->meta()->remove("dense_cloud/resolution");
+    EXPECT_EQ(estimateDemResolution(task, scene.frame, ProgressCallback()), 0);
     task.sourceData = 0;
     EXPECT_THROW((void)estimateDemResolution(task, scene.frame, ProgressCallback()),
                  null_point_cloud);
