@@ -23,7 +23,7 @@ namespace editing_tasks_test {
 // What a task says about one of its parameters.
 struct KeyInfo {
     std::string key;
-    enum Kind { Flag, Integer, Count, EntityKey, Real, KeySetKind, Paths, Text, Alias } kind;
+    enum Kind { Flag, Integer, Count, EntityKey, Real, KeySetKind, Paths, Text, Alias, Box } kind;
     double min = 0;
     double max = 0;
 };
@@ -65,6 +65,9 @@ class ListingVisitor final : public ParamVisitor {
     }
     void alias(const char* key, std::int32_t&, std::int32_t min, std::int32_t max) override {
         keys.push_back({key, KeyInfo::Alias, double(min), double(max)});
+    }
+    void box(const char* key, std::array<double, 4>&) override {
+        keys.push_back({key, KeyInfo::Box});
     }
 };
 

@@ -1,15 +1,18 @@
 // From photo files to a textured model on a rendered scene with known surface, every step a task
 // made by name from a parameter map (the defaults; only the photos' names and the texture size
-// are set, the latter to the size the photos support), each product scored against the truth. Then
-// each task is run again and cancelled: the results it would replace stay as they were, content and
-// all.
+// are set, the latter to the size the photos support), each product scored against the truth (the
+// DEM and its contour lines too, once the project is saved in folders). Then each task is run
+// again and cancelled: the results it would replace stay as they were, content and all.
 
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,7 +20,10 @@
 
 #include "alignment/features/match_photos.h"
 #include "alignment/sfm/testing/rendered_scene.h"
+#include "alignment/sfm/testing/rendered_scene_truth.h"
 #include "camera/calibration.h"
+#include "dem/contours.h"
+#include "dem/elevation.h"
 #include "dense/stereo/testing/ocl_test_device.h"
 #include "dense/storage/dense_cloud.h"
 #include "document/components/component_registry.h"
@@ -66,6 +72,17 @@ constexpr double kMeshP90 = 0.3;
 constexpr double kMeshCompleteness = 0.6;
 constexpr double kTextureMedian = 0.08;
 constexpr double kTextureWithin = 0.5;
+// A colour-corrected texture of photos of one exposure: no seam or cast of its own beyond this.
+constexpr double kCorrectedTextureMedian = 0.15;
+// The DEM of the dense cloud against the scene's top surface; its cells on the objects' vertical
+// sides are off by up to their height, hence the loose upper quantile.
+constexpr double kDemMedian = 0.05;
+constexpr double kDemP80 = 0.25;
+constexpr double kDemCoverage = 0.8;
+// Contour levels around an object: a dense point within this of its top shows the top was
+// reconstructed; levels within kLevelMargin of the top are not judged.
+constexpr double kTopReached = 0.1;
+constexpr double kLevelMargin = 0.2;
 
 // Cancels at the first progress report.
 class CancelAtOnce : public ProgressCallback {
@@ -215,6 +232,116 @@ const std::vector<vector3<double>>& chainSurface(const testing::AlignedPhotos& p
     return surface;
 }
 
+// The height of the scene's topmost surface above (x, y); NaN where nothing is there.
+double trueHeight(const testing::RenderedScene& scene, double x, double y) {
+    constexpr double kAbove = 100;
+    const double origin[3] = {x, y, kAbove};
+    const double down[3] = {0, 0, -1};
+    const testing::SceneHit hit = testing::firstHit(scene, origin, down);
+    return hit.solid < 0 ? std::nan("") : kAbove - hit.t;
+}
+
+// The DEM's level-0 heights against the truth at the cell centres inside the working box.
+struct DemScore {
+    std::size_t cells = 0;  // cells inside the box
+    std::size_t valid = 0;  // of them, with a height
+    double median = 0;
+    double p80 = 0;
+};
+
+DemScore scoreDem(const Elevation& dem, const testing::RenderedScene& scene) {
+    typed_image<float> grid;
+    dem.readRegion(0, 0, 0, dem.width(), dem.height(), grid);
+    const vector2<double> tl = dem.topLeft(), br = dem.bottomRight();
+    const double sx = (br.x - tl.x) / static_cast<double>(dem.width());
+    const double sy = (br.y - tl.y) / static_cast<double>(dem.height());
+    const Region box = testing::sceneWorkingBox();
+    DemScore score;
+    std::vector<double> errors;
+    for (std::size_t r = 0; r < grid.height; ++r) {
+        for (std::size_t c = 0; c < grid.width; ++c) {
+            const double x = tl.x + (static_cast<double>(c) + 0.5) * sx;
+            const double y = tl.y + (static_cast<double>(r) + 0.5) * sy;
+            if (std::abs(x - box.center.x) > box.size.x / 2 ||
+                std::abs(y - box.center.y) > box.size.y / 2) {
+                continue;
+            }
+            ++score.cells;
+            const float v = grid.at(c, r, 0);
+            const double truth = trueHeight(scene, x, y);
+            if (v == dem.nodataValue() || std::isnan(truth)) {
+                continue;
+            }
+            ++score.valid;
+            errors.push_back(std::abs(v - truth));
+        }
+    }
+    if (!errors.empty()) {
+        std::sort(errors.begin(), errors.end());
+        score.median = errors[errors.size() / 2];
+        score.p80 = errors[errors.size() * 8 / 10];
+    }
+    return score;
+}
+
+// An object of the scene whose top the dense cloud reached, and the contour levels whose closed
+// lines enclose its axis.
+struct ObjectContours {
+    double x = 0, y = 0;
+    double top = 0;
+    std::set<double> enclosing;
+};
+
+// Whether the closed line encloses (x, y) (crossings of a ray towards +x).
+bool encloses(const contours::Segment& ring, double x, double y) {
+    bool inside = false;
+    const std::vector<vector2<double>>& v = ring.vertices;
+    for (std::size_t i = 0, j = v.size() - 1; i < v.size(); j = i++) {
+        if ((v[i].y > y) != (v[j].y > y) &&
+            x < v[j].x + (y - v[j].y) * (v[i].x - v[j].x) / (v[i].y - v[j].y)) {
+            inside = !inside;
+        }
+    }
+    return inside;
+}
+
+// The main part's objects with dense points within half their top's radius of the axis and
+// within kTopReached of the top: where the DEM can know the height, the contour levels below the
+// top must ring the object and those above it must not.
+std::vector<ObjectContours> objectContours(const Contours& contours,
+                                           const testing::RenderedScene& scene,
+                                           const std::vector<vector3<double>>& points) {
+    using Kind = testing::ScenePrimitive::Kind;
+    std::vector<ObjectContours> out;
+    for (const testing::ScenePrimitive& p : scene.primitives) {
+        if (p.part != 0 || p.ground) {
+            continue;
+        }
+        ObjectContours o;
+        o.x = p.base[0];
+        o.y = p.base[1];
+        o.top = p.base[2] + (p.kind == Kind::sphere ? 2 * p.radius : p.height);
+        const double topRadius = p.kind == Kind::box    ? p.halfWidth
+                                 : p.kind == Kind::cone ? p.topRadius
+                                                        : p.radius;
+        bool reached = false;
+        for (const vector3<double>& q : points) {
+            reached = reached || (std::hypot(q.x - o.x, q.y - o.y) < topRadius / 2 &&
+                                  std::abs(q.z - o.top) < kTopReached);
+        }
+        if (!reached) {
+            continue;
+        }
+        for (const auto& segment : contours.segments) {
+            if (segment->polygon && segment->vertices.size() >= 3 && encloses(*segment, o.x, o.y)) {
+                o.enclosing.insert(segment->value);
+            }
+        }
+        out.push_back(o);
+    }
+    return out;
+}
+
 TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsChangeNothing) {
     ORB_REQUIRE_RENDERED_SCENE(renderedScene());
     const testing::RenderedScene& scene = renderedScene();
@@ -326,6 +453,68 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         EXPECT_EQ(a->faceCount(), b->faceCount());
         EXPECT_EQ(a->mesh()->texFaces.size(), b->mesh()->texFaces.size());
         EXPECT_EQ(a->textureById(0)->imageData, b->textureById(0)->imageData);
+
+        // The DEM of the reopened project's dense cloud (it is written beside the frame's
+        // archive), in the scene's own coordinates (the chunk transform a georeference would
+        // give), and its contour lines.
+        const std::shared_ptr<Frame> reopenedFrame = again->frameAt(0);
+        ChunkTransform toWorld;
+        toWorld.setMatrix(photos.toTruth);
+        again->setTransform(toWorld);
+        run("BuildDem", again);
+        const std::shared_ptr<Elevation> dem = reopenedFrame->elevation();
+        ASSERT_TRUE(dem);
+        const DemScore demScore = scoreDem(*dem, scene);
+        const double coverage = static_cast<double>(demScore.valid) /
+                                static_cast<double>(std::max<std::size_t>(1, demScore.cells));
+        std::printf("[tasks] dem %llu x %llu at %.4f: %zu of %zu cells, median %.4f p80 %.4f\n",
+                    static_cast<unsigned long long>(dem->width()),
+                    static_cast<unsigned long long>(dem->height()), dem->resolution(),
+                    demScore.valid, demScore.cells, demScore.median, demScore.p80);
+        EXPECT_GT(coverage, kDemCoverage);
+        EXPECT_LT(demScore.median, kDemMedian);
+        EXPECT_LT(demScore.p80, kDemP80);
+        run("BuildContours", again, {{"interval", Variant(0.5)}, {"min_value", Variant(0.25)}});
+        const std::shared_ptr<Contours> contours = reopenedFrame->contours();
+        ASSERT_TRUE(contours);
+        std::set<double> levels;
+        for (const auto& segment : contours->segments) {
+            levels.insert(segment->value);
+        }
+        EXPECT_EQ(levels, (std::set<double>{0.5, 1.0, 1.5, 2.0, 2.5}));
+        // A level under a reconstructed top rings its object, a level over it does not.
+        const std::vector<ObjectContours> objects = objectContours(
+            *contours, scene,
+            testing::densePointsInWorld(reopenedFrame->denseCloud(), photos.toTruth));
+        EXPECT_GE(objects.size(), 4u);
+        std::size_t judged = 0;
+        for (const ObjectContours& o : objects) {
+            std::printf("[tasks] object at (%.2f, %.2f), top %.3f: ringed at", o.x, o.y, o.top);
+            for (double level : o.enclosing) {
+                std::printf(" %.1f", level);
+            }
+            std::printf("\n");
+            for (double level : levels) {
+                if (std::abs(level - o.top) < kLevelMargin) {
+                    continue;
+                }
+                ++judged;
+                EXPECT_EQ(o.enclosing.count(level) == 1, level < o.top)
+                    << "level " << level << " at (" << o.x << ", " << o.y << ")";
+            }
+        }
+        EXPECT_GE(judged, 15u);
+        // Cancelled, both keep what they built.
+        const std::string demArchive = dem->archivePath();
+        const std::size_t lines = contours->segments.size();
+        for (const char* name : {"BuildContours", "BuildDem"}) {
+            const auto task = taskFromMap(name);
+            EXPECT_THROW(task->applyToChunk(again, CancelAtOnce()), aborted) << name;
+        }
+        EXPECT_EQ(reopenedFrame->elevation(), dem);
+        EXPECT_TRUE(std::filesystem::exists(demArchive));
+        EXPECT_EQ(reopenedFrame->contours(), contours);
+        EXPECT_EQ(contours->segments.size(), lines);
         std::filesystem::remove_all(folder);
     }
 
@@ -346,6 +535,28 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         EXPECT_EQ(m->faces.size(), faces) << map.begin()->first;
         EXPECT_EQ(m->texFaces.size(), faces) << map.begin()->first;
     }
+    // Colour correction on photos of one exposure runs end to end on the decimated model; its fit
+    // may cost some colour accuracy (both scores are printed), never the texture itself.
+    run("BuildUV", chunk);
+    testing::ColourComparison scores[2];
+    for (int correction = 0; correction < 2; ++correction) {
+        run("BuildTexture", chunk,
+            {{"texture_size", Variant(1024)}, {"color_correction", Variant(correction)}});
+        const std::shared_ptr<MeshModel> textured = photos.frame->model()->copy();
+        testing::meshToWorld(*textured->mesh(), photos.toTruth);
+        scores[correction] = testing::scoreTexture(*textured, scene, scene.views[kHeldOutView]);
+        ASSERT_TRUE(scores[correction].ok()) << scores[correction].error;
+        std::printf(
+            "[tasks] texture of the decimated model, colour correction %d: median %.3f "
+            "%.3f %.3f, within 0.1 %.3f\n",
+            correction, scores[correction].median[0], scores[correction].median[1],
+            scores[correction].median[2], scores[correction].withinShare);
+    }
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_LT(scores[0].median[c], kTextureMedian) << c;
+        EXPECT_LT(scores[1].median[c], kCorrectedTextureMedian) << c;
+    }
+    EXPECT_EQ(photos.frame->model()->meta()->value("atlas/color_correction"), "true");
 }
 
 // The dense cloud task with its depth maps on an OpenCL device alone (PoCL's processor device

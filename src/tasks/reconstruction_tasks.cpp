@@ -44,6 +44,7 @@
 #include "mesh/generation/mesh_decimation.h"
 #include "tasks/processing_devices.h"
 #include "texture/blend/texture_renderer.h"
+#include "texture/color/radiometric_correction.h"
 #include "texture/tex_coords_transfer.h"
 
 namespace orb {
@@ -721,9 +722,6 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
     if (!current) {
         throw std::runtime_error("Missing model");
     }
-    if (colorCorrection) {
-        throw std::runtime_error("Colour correction is not available");
-    }
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::shared_ptr<Camera>> held;
     std::vector<const Camera*> used;
@@ -739,6 +737,30 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
     TextureRenderer renderer;
     renderer.blendingMode = blendingMode;
     renderer.fillHoles = fillHoles;
+    // Photos of different exposure or white balance would leave seams between the areas each
+    // camera paints: their gains are evened out first, which takes two photos at least.
+    double blendFrom = 0;
+    if (colorCorrection && held.size() >= 2) {
+        progress.setStatus("Calculating color correction...");
+        progress.setSubrange(0, 20);
+        ProgressAdaptor phase(progress, 0, 20, true);
+        RadiometricCorrection correction{ChannelLayout(ChannelLayout::kRGB)};
+        KeySet keys;
+        for (const auto& camera : held) {
+            keys.insert(camera->base()->key);
+        }
+        correction.compute(frame, keys, phase);
+        for (const auto& camera : held) {
+            if (correction.hasCamera(camera->base()->key)) {
+                renderer.setColorCorrection(camera.get(),
+                                            correction.correction(camera->base()->key));
+            }
+        }
+        progress.setSubrange(0, 100);
+        blendFrom = 20;
+    }
+    progress.setStatus("Blending textures...");
+    ProgressAdaptor blending(progress, blendFrom, 100);
     const auto size = static_cast<std::size_t>(textureSize);
     // One page for every atlas page the UV map uses.
     std::set<std::int32_t> pages;
@@ -746,7 +768,7 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
     for (std::uint32_t i = 0; i < pageCount; ++i) {
         pages.insert(static_cast<std::int32_t>(i));
     }
-    renderer.blend(model.get(), used, pages, size, size, {0, 0, 1, 1}, progress);
+    renderer.blend(model.get(), used, pages, size, size, {0, 0, 1, 1}, blending);
     for (std::int32_t index : pages) {
         const typed_image<float>* page = renderer.page(static_cast<std::uint32_t>(index));
         if (page == nullptr) {
@@ -758,6 +780,7 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
         meta->setValue("atlas/atlas_width", std::to_string(textureSize));
         meta->setValue("atlas/atlas_height", std::to_string(textureSize));
         meta->setValue("atlas/blending_mode", std::to_string(blendingMode));
+        meta->setValue("atlas/color_correction", colorCorrection ? "true" : "false");
         meta->setValue("atlas/duration", durationText(internal::secondsSince(start)));
     }
     frame->setModel(model);

@@ -1,9 +1,10 @@
 #pragma once
 
 // The reconstruction tasks that turn aligned photos into products: align cameras, build dense
-// cloud, build model, build UV, build texture. Each reads its parameters (defaults below), checks
-// what it needs, builds its result beside the one the frame holds and installs it only when the
-// build succeeded: a failed or cancelled run leaves every earlier result as it was.
+// cloud, build model, build UV, build texture (elevation_tasks.h: the DEM and contours). Each reads
+// its parameters (defaults below), checks what it needs, builds its result beside the one the frame
+// holds and installs it only when the build succeeded: a failed or cancelled run leaves every
+// earlier result as it was.
 //
 // Fails (every apply): task_parameter_error for a parameter out of its range, before anything is
 // changed; null_chunk, null_frame; the builders' errors and `aborted` pass through.
@@ -158,6 +159,8 @@ class TaskBuildTexture : public TaskOf<TaskBuildTexture> {
     std::int32_t blendingMode = 3;  // 0 average, 1 min, 2 max, 3 mosaic, 4 disabled
     std::int32_t textureSize = 4096;
     bool fillHoles = true;
+    // Evens out the photos' exposure and white balance (RadiometricCorrection) before blending,
+    // when two cameras or more take part.
     bool colorCorrection = false;
     KeySet cameras;
 

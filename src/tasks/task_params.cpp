@@ -1,5 +1,7 @@
 #include "tasks/task_params.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -159,6 +161,11 @@ class CollectingVisitor final : public ParamVisitor {
         out_[key] = Variant(value);
     }
     void alias(const char*, std::int32_t&, std::int32_t, std::int32_t) override {}
+    void box(const char* key, std::array<double, 4>& value) override {
+        if (value[0] <= value[2] && value[1] <= value[3]) {
+            out_[key] = Variant(value.data(), value.size());
+        }
+    }
 
   private:
     const PathRoot& root_;
@@ -286,6 +293,26 @@ class ReadingVisitor final : public ParamVisitor {
         if (map_ != nullptr && map_->find(key) == map_->end()) {
             throw task_parameter_error(key, "missing");
         }
+    }
+    void box(const char* key, std::array<double, 4>& value) override {
+        std::array<double, 4> b = value;
+        if (const Variant* v = find(key)) {
+            if (!v->isValid() || v->size() != 4 ||
+                !(isFloating(v->type()) || isIntegral(v->type()))) {
+                throw task_parameter_error(key,
+                                           "expected 4 numbers (minimum x, minimum y, "
+                                           "maximum x, maximum y), got " +
+                                               typeName(*v));
+            }
+            const std::vector<double> d = v->toDoubleVector();
+            std::copy(d.begin(), d.end(), b.begin());
+        }
+        for (double d : b) {
+            if (!std::isfinite(d)) {
+                throw task_parameter_error(key, "a bound that is not a finite number");
+            }
+        }
+        value = b;
     }
 
     void text(const char* key, std::string& value, std::size_t maxBytes) override {

@@ -13,6 +13,7 @@
 //
 // Threads: none of its own; a visitor is used by one thread.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -79,13 +80,17 @@ class ParamVisitor {
     virtual void paths(const char* key, std::vector<std::string>& value) = 0;
     // Marks `key` as needed: a loaded map must hold it (the task cannot run without it).
     virtual void required(const char* key) = 0;
-    // A text (a label, an argument line) of at most maxBytes bytes without NUL bytes, exchanged
-    // as a text value.
+    // A text (a label, an argument line, a coordinate system's WKT) of at most maxBytes bytes
+    // without NUL bytes, exchanged as a text value.
     virtual void text(const char* key, std::string& value, std::size_t maxBytes) = 0;
     // A second, older key of an integer already visited under its own key: read after it (so it
     // wins when a map holds both) and checked against [min, max], but never written.
     virtual void alias(const char* key, std::int32_t& value, std::int32_t min,
                        std::int32_t max) = 0;
+    // A rectangle (minimum x, minimum y, maximum x, maximum y) of finite values, exchanged as an
+    // array of exactly four doubles and written only when not empty (a maximum below its minimum
+    // on either axis is the empty rectangle, which the default usually is).
+    virtual void box(const char* key, std::array<double, 4>& value) = 0;
 };
 
 // The fields a task describes, visited by the functions below.

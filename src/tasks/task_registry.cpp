@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "tasks/add_photos_task.h"
+#include "tasks/document_tasks.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/elevation_tasks.h"
 #include "tasks/reconstruction_tasks.h"
 
 namespace orb {
@@ -27,10 +29,10 @@ struct TaskEntry {
 constexpr TaskEntry kTaskTable[] = {
     {"AddPhotos", &makeTask<TaskAddPhotos>},
     {"AlignCameras", &makeTask<TaskAlignCameras>},
-    {"AlignChunks", nullptr},
-    {"AnalyzePhotos", nullptr},
-    {"BuildContours", nullptr},
-    {"BuildDem", nullptr},
+    {"AlignChunks", &makeTask<TaskAlignChunks>},
+    {"AnalyzePhotos", &makeTask<TaskAnalyzePhotos>},
+    {"BuildContours", &makeTask<TaskBuildContours>},
+    {"BuildDem", &makeTask<TaskBuildDem>},
     {"BuildDenseCloud", &makeTask<TaskBuildDenseCloud>},
     {"BuildModel", &makeTask<TaskBuildModel>},
     {"BuildOrthomosaic", nullptr},

@@ -1,5 +1,6 @@
 #include "tasks/task.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -309,9 +310,16 @@ TEST(TaskRegistry, NamesNumbersAndScopes) {
     EXPECT_EQ(createTask("BuildModel")->type(), 7);
     EXPECT_EQ(createTask("BuildTexture")->type(), 9);
     EXPECT_EQ(createTask("BuildUV")->type(), 11);
-    for (const char* wrong : {"builddensecloud", "BuildDenseCloud ", "TaskBuildDenseCloud", "",
-                              "BuildDem" /* not built yet */}) {
+    for (const char* wrong : {"builddensecloud", "BuildDenseCloud ", "TaskBuildDenseCloud", ""}) {
         EXPECT_FALSE(createTask(wrong)) << wrong;
+    }
+    // A name of the table whose task is not built yet makes nothing.
+    const std::vector<std::string> creatable = creatableTaskNames();
+    ASSERT_LT(creatable.size(), names.size()) << "every task is built: drop this case";
+    for (const std::string& name : names) {
+        if (std::find(creatable.begin(), creatable.end(), name) == creatable.end()) {
+            EXPECT_FALSE(createTask(name)) << name;
+        }
     }
     for (const std::string& name : creatableTaskNames()) {
         const auto task = createTask(name);

@@ -1,0 +1,211 @@
+#include "tasks/elevation_tasks.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "dem/contour_builder.h"
+#include "dem/contours.h"
+#include "dem/elevation.h"
+#include "dem/elevation_builder.h"
+#include "dem/point_spacing.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/photos/meta_data.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "foundation/log.h"
+#include "foundation/utf8.h"
+
+namespace orb {
+
+namespace {
+
+constexpr double kFloatLimit = std::numeric_limits<float>::max();
+
+// The coordinate system a parameter text names; kind none for the empty text.
+CoordinateSystem projectionFromText(const std::string& text) {
+    CoordinateSystem crs;
+    if (!text.empty() && !crs.init(text)) {
+        throw task_parameter_error("projection", "not a coordinate system");
+    }
+    return crs;
+}
+
+}  // namespace
+
+// --- Build DEM ---
+
+void TaskBuildDem::visitParams(ParamVisitor& v) {
+    std::string wkt = projection.isValid() ? projection.wkt() : std::string();
+    const std::string before = wkt;
+    v.text("projection", wkt, kMaxProjectionLength);
+    if (wkt != before) {
+        projection = projectionFromText(wkt);
+    }
+    v.box("region", region);
+    v.real("resolution", resolution, 0, 1e9);
+    v.integer("source_data", sourceData, 0, 2);
+    v.integer("interpolation", interpolation, 0, 2);
+    v.real("nodata_value", nodataValue, -kFloatLimit, kFloatLimit);
+    v.flag("north_up", northUp);
+    v.flag("network_distribute", networkDistribute);
+    v.classSet("classes", classes);
+}
+
+bool TaskBuildDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk || chunk->frameCount() == 0) {
+        return false;
+    }
+    if (!chunk->frameBase()->transform().isComplete()) {
+        return false;
+    }
+    return chunk->hasPointCloud() || chunk->hasDenseCloud() || chunk->hasModel();
+}
+
+void TaskBuildDem::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                const ProgressCallback& progress) {
+    validateParams();
+    if (!frame) {
+        throw null_frame();
+    }
+    const std::string framePath = frame->path();
+    if (framePath.empty()) {
+        logOut() << "Please save project in ORX format before processing" << std::endl;
+        throw std::runtime_error("Empty frame path");
+    }
+    // A folder of its own beside the frame's archive: the DEM the frame holds keeps its files
+    // until the new one is installed.
+    const std::string folder = makeUniqueDirectory(utf8::absolutePath("elevation", framePath, 0));
+    if (folder.empty()) {
+        throw std::runtime_error("Empty folder path");
+    }
+    const std::string archive = folder + "/elevation.zip";
+    std::shared_ptr<Elevation> dem;
+    try {
+        ElevationBuilder builder;
+        builder.sourceData = sourceData;
+        builder.classes = classes;
+        builder.nodataValue = nodataValue;
+        builder.cropToCoverage = interpolation != 2;
+        builder.fillHoles = interpolation != 0;
+        builder.northUp = northUp;
+        builder.projection = projection;
+        builder.requestedResolution = resolution;
+        builder.regionMin = {region[0], region[1]};
+        builder.regionMax = {region[2], region[3]};
+        progress.setStatus("Generating DEM...");
+        builder.build(frame, archive, progress);
+        dem = std::make_shared<Elevation>(archive);
+        if (!dem->load(ProgressCallback())) {
+            throw std::runtime_error("Can't load elevation model: " + archive);
+        }
+    } catch (...) {
+        // Only the new folder goes; the frame's DEM was never touched.
+        (void)removeDirectoryTree(folder);  // what cannot be removed is reported by it
+        throw;
+    }
+    frame->setElevation(dem);
+}
+
+double estimateDemResolution(const TaskBuildDem& task, const std::shared_ptr<Frame>& frame,
+                             const ProgressCallback& progress) {
+    if (!frame) {
+        throw null_frame();
+    }
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    double resolution = 0;
+    switch (task.sourceData) {
+        case 0: {
+            const std::shared_ptr<PointCloud> cloud = frame->pointCloud();
+            if (!cloud) {
+                throw null_point_cloud();
+            }
+            resolution = estimatePointCloudResolution(cloud, progress);
+            break;
+        }
+        case 1: {
+            const std::shared_ptr<DenseCloud> cloud = frame->denseCloud();
+            if (!cloud) {
+                throw null_dense_cloud();
+            }
+            const std::shared_ptr<MetaData> meta = cloud->meta();
+            if (meta && meta->contains("dense_cloud/resolution")) {
+                resolution = stringToDouble(meta->value("dense_cloud/resolution", ""));
+            }
+            break;
+        }
+        case 2: {
+            const std::shared_ptr<MeshModel> model = frame->model();
+            if (!model) {
+                throw null_model();
+            }
+            const std::shared_ptr<MetaData> meta = model->meta();
+            if (meta && meta->contains("model/resolution")) {
+                resolution = stringToDouble(meta->value("model/resolution", ""));
+            }
+            if (resolution == 0) {
+                resolution = model->resolution(progress);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return resolution * chunk->frameBase()->transform().scale();
+}
+
+// --- Build contours ---
+
+void TaskBuildContours::visitParams(ParamVisitor& v) {
+    v.integer("source_data", sourceData, 0, 1);
+    v.real("min_value", minValue, -kFloatLimit, kFloatLimit);
+    v.real("max_value", maxValue, -kFloatLimit, kFloatLimit);
+    // Zero, negative or NaN steps would give no levels or endless ones.
+    v.real("interval", interval, std::numeric_limits<float>::min(), kFloatLimit);
+    v.flag("simplify", simplify);
+}
+
+bool TaskBuildContours::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->hasElevation();
+}
+
+void TaskBuildContours::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                     const ProgressCallback& progress) {
+    progress.setStatus("Generating contours...");
+    validateParams();
+    if (!frame) {
+        throw null_frame();
+    }
+    ContourBuilder builder;
+    builder.setRange(minValue, maxValue);
+    builder.setInterval(interval);
+    builder.setSimplify(simplify ? 1 : 0);
+    if (sourceData == 0) {
+        const std::shared_ptr<Elevation> dem = frame->elevation();
+        if (!dem) {
+            throw null_elevation();
+        }
+        builder.setElevation(dem);
+    } else {
+        if (!frame->hasOrthomosaic()) {
+            throw null_orthomosaic();
+        }
+        throw std::runtime_error("Contours of an orthomosaic are not supported");
+    }
+    builder.build(progress);
+    const std::shared_ptr<Contours> contours = builder.result();
+    if (!contours) {
+        throw std::runtime_error("Null contours");
+    }
+    frame->setContours(contours);
+}
+
+}  // namespace orb
