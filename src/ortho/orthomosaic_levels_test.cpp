@@ -237,6 +237,14 @@ TEST(OrthomosaicLevels, DamagedInputsFailWithTheirMessage) {
          "Can't open image block: "},
         {"a level the block lacks",
          [](Orthomosaic& m, const ScratchDirectory&) { m.setLevelCount(4); }, "Can't open image: "},
+        {"far more levels than anything holds",
+         [](Orthomosaic& m, const ScratchDirectory&) { m.setLevelCount(Orthomosaic::kMaxLevel); },
+         "Can't open image: "},
+        {"damaged partition file",
+         [](Orthomosaic& m, const ScratchDirectory&) {
+             std::ofstream(m.tiles[0].mask, std::ios::binary | std::ios::trunc) << "II*\0garbage";
+         },
+         "Can't open tile: "},
         {"window outside", [](Orthomosaic& m, const ScratchDirectory&) { m.setSize(16, 16); },
          "Tile window outside the orthomosaic"},
     };
