@@ -103,6 +103,25 @@ TEST(OrthomosaicEditor, BuildWritesEveryTileFromThePartition) {
     EXPECT_EQ(mask.at(47, 15, 0), 255);
 }
 
+TEST(OrthomosaicEditor, ColourTilesGoThroughJpegWithTheirMasks) {
+    ScratchDirectory dir;
+    auto m = ortho_testing::sceneMosaic(dir.path(), 96, 32, 32, 2, ImageDataType::U8,
+                                        ChannelLayout::kRGB, Orthomosaic::kMosaicBlending);
+    ortho_testing::writeSceneBlock<unsigned char>(
+        *m, dir / "images0.zip", {{1, 0, 0, 64, 32, 100, 16, 16}, {2, 32, 0, 60, 32, 200, 80, 16}});
+    OrthomosaicEditor(m).build(ProgressCallback());
+    Image image;
+    typed_image<unsigned char> mask;
+    m->readRegion(0, 0, 0, 96, 32, image, mask);
+    const typed_image<unsigned char> rgb(image);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(rgb.at(10, 16, k), 100 + k, 3);
+        EXPECT_NEAR(rgb.at(85, 16, k), 200 + k, 3);
+    }
+    EXPECT_EQ(mask.at(91, 16, 0), 255);
+    EXPECT_EQ(mask.at(92, 16, 0), 0);  // no photo: transparent, whatever JPEG holds there
+}
+
 TEST(OrthomosaicEditor, KeysThatMatchNoTileWriteNothing) {
     Scene s;
     OrthomosaicEditor editor(s.mosaic);

@@ -130,6 +130,54 @@ TEST(OrthomosaicLevels, MosaicBlendingSoftensTheSeamAndKeepsEachSideFar) {
     EXPECT_EQ(pixel<unsigned char>(*hard[0], 14, 5), 200);
 }
 
+// Row 5 of level 0 as doubles.
+template <class T>
+std::vector<double> row5(const OrthomosaicEditor::Level& level) {
+    std::vector<double> out;
+    for (int c = 0; c < 32; ++c) {
+        out.push_back(static_cast<double>(pixel<T>(level, c, 5)));
+    }
+    return out;
+}
+
+template <class T>
+std::vector<double> mosaicRow(ImageDataType type) {
+    ScratchDirectory dir;
+    const auto m = scene<T>(dir, 3, type, Orthomosaic::kMosaicBlending);
+    ortho_testing::writeScenePartition(*m, seamAt14);
+    const auto levels = blend(m);
+    EXPECT_EQ(levels.size(), 3u);
+    return levels.empty() ? std::vector<double>() : row5<T>(*levels[0]);
+}
+
+TEST(OrthomosaicLevels, EveryPixelTypeBlendsTheBandsAlike) {
+    const struct {
+        ImageDataType type;
+        std::vector<double> row;
+    } cases[] = {
+        {ImageDataType::U8, mosaicRow<unsigned char>(ImageDataType::U8)},
+        {ImageDataType::U16, mosaicRow<unsigned short>(ImageDataType::U16)},
+        {ImageDataType::U32, mosaicRow<unsigned int>(ImageDataType::U32)},
+        {ImageDataType::F32, mosaicRow<float>(ImageDataType::F32)},
+        {ImageDataType::F64, mosaicRow<double>(ImageDataType::F64)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        ASSERT_EQ(c.row.size(), 32u);
+        EXPECT_EQ(c.row[0], 100);
+        EXPECT_EQ(c.row[31], 200);
+        for (std::size_t i = 1; i < 32; ++i) {
+            EXPECT_LE(c.row[i - 1], c.row[i]) << i;
+        }
+        EXPECT_GT(c.row[13], 100);
+        EXPECT_LT(c.row[14], 200);
+        // Integer and float weights differ in rounding only.
+        for (std::size_t i = 0; i < 32; ++i) {
+            EXPECT_NEAR(c.row[i], cases[4].row[i], 2) << i;
+        }
+    }
+}
+
 TEST(OrthomosaicLevels, LevelsSpanTheirShareOfTheTilePlusOnePixel) {
     ScratchDirectory dir;
     const auto m = scene<unsigned char>(dir, 3, ImageDataType::U8, Orthomosaic::kMosaicBlending);
