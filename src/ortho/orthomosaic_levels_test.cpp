@@ -225,6 +225,34 @@ TEST(OrthomosaicLevels, FloatMosaicsKeepTheirMaskSet) {
     }
 }
 
+TEST(OrthomosaicLevels, HoleFillingColoursGapsAndKeepsThemTransparent) {
+    // A gap of two columns (16, 17) between A and B: filled from around it for the first
+    // holeFillingDepth levels, while the mask still says no photo covers it.
+    const std::vector<ScenePhoto> photos = {{1, 0, 0, 16, 16, 100, 8, 8},
+                                            {2, 18, 0, 14, 16, 200, 25, 8}};
+    for (const int depth : {0, 3}) {
+        ScratchDirectory dir;
+        const auto m =
+            scene<unsigned char>(dir, 2, ImageDataType::U8, Orthomosaic::kDisabledBlending, photos);
+        m->setHoleFillingDepth(depth);
+        ortho_testing::writeScenePartition(*m, [](int c, int) {
+            return c < 16 ? 1u : c < 18 ? kNone : 2u;
+        });
+        const auto levels = blend(m);
+        ASSERT_EQ(levels.size(), 2u);
+        const unsigned char gap = pixel<unsigned char>(*levels[0], 16, 8);
+        if (depth == 0) {
+            EXPECT_EQ(gap, 0);
+        } else {
+            EXPECT_GE(gap, 100) << depth;
+            EXPECT_LE(gap, 200) << depth;
+        }
+        EXPECT_EQ(levels[0]->mask.at(16, 8, 0), 0) << depth;
+        EXPECT_EQ(levels[0]->mask.at(15, 8, 0), 255) << depth;
+        EXPECT_EQ(pixel<unsigned char>(*levels[0], 15, 8), 100) << depth;  // data never changes
+    }
+}
+
 TEST(OrthomosaicLevels, AWindowWithoutPhotosGivesEmptyLevels) {
     ScratchDirectory dir;
     const auto m = scene<unsigned short>(dir, 2, ImageDataType::U16, Orthomosaic::kMosaicBlending);
