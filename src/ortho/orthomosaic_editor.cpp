@@ -82,6 +82,12 @@ vector2<double> pixelSize(const Orthomosaic& m) {
 OrthomosaicEditor::OrthomosaicEditor(std::shared_ptr<Orthomosaic> mosaic)
     : mosaic_(std::move(mosaic)) {}
 
+void OrthomosaicEditor::requireSize(std::uint64_t w, std::uint64_t h, std::uint64_t limit) {
+    if (w != 0 && h > limit / w) {
+        throw std::runtime_error("Tile too large: " + std::to_string(w) + "x" + std::to_string(h));
+    }
+}
+
 void OrthomosaicEditor::openImageBlocks() {
     if (store_) {
         return;
@@ -125,6 +131,7 @@ void OrthomosaicEditor::updatePartition(const std::set<TileKey>& keys,
         if (!mosaic_->tileFootprint(tile, x0, y0, x1, y1)) {
             throw std::runtime_error("Can't write tile: tile outside the orthomosaic");
         }
+        requireSize(x1 - x0, y1 - y0, kMaxTilePixels);
         typed_image<unsigned int> partition(x1 - x0, y1 - y0, 1);
         computePartition(std::int64_t(x0), std::int64_t(y0), partition, {}, {}, {}, part);
         writePartitionTile(tile, partition);
@@ -272,6 +279,7 @@ void applyToTile(const OrthomosaicEditor& editor, const Orthomosaic& mosaic,
         throw std::runtime_error("Can't write tile: tile outside the orthomosaic");
     }
     const std::size_t w = x1 - x0, h = y1 - y0;
+    OrthomosaicEditor::requireSize(w, h, OrthomosaicEditor::kMaxTilePixels);
     const vector2<double> d = pixelSize(mosaic);
     const vector2<double> a{mosaic.left + static_cast<double>(x0) * d.x,
                             mosaic.top + static_cast<double>(y0) * d.y};

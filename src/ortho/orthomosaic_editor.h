@@ -51,6 +51,11 @@ class OrthomosaicEditor {
     static constexpr std::uint32_t kNoPhoto = 0xFFFFFFFFu;
     // The width in pixels of the coverage ramp inside a photo's edge.
     static constexpr int kFeatherPixels = 10;
+    // Most level-0 pixels of one tile (16384 x 16384; built tiles have 4096 x 4096) and of the
+    // partition window a blend reads around it: a crafted project must not make one tile claim
+    // more memory than any real mosaic does.
+    static constexpr std::uint64_t kMaxTilePixels = std::uint64_t{1} << 28;
+    static constexpr std::uint64_t kMaxWindowPixels = std::uint64_t{1} << 29;
 
     // One pyramid level of a blended tile: its first column and row in that level's grid, the
     // image (the mosaic's data type and channel count) and its coverage (8-bit, one channel,
@@ -119,8 +124,9 @@ class OrthomosaicEditor {
     // only: the mask stays the photos' coverage). Prints "partition loaded in", "boundaries
     // extracted in" and "<n> images blended in <T> sec".
     // Fails: "Unsupported orthomosaic data type" for a data type other than U8, U16, U32, F32,
-    // F64; "Negative channel count"; the readers' and accumulateImages' errors (`levels` then
-    // unchanged).
+    // F64; "Negative channel count"; "Tile too large: <w>x<h>" beyond kMaxTilePixels (the tile)
+    // or kMaxWindowPixels (the partition window); the readers' and accumulateImages' errors
+    // (`levels` then unchanged).
     void blendTile(std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
                    std::vector<std::shared_ptr<Level>>& levels, const ProgressCallback& progress);
     // blendTile for a known pixel type T (the mosaic's data type).
@@ -162,6 +168,9 @@ class OrthomosaicEditor {
     // mosaic's folder). Fails: std::runtime_error "Can't write tile: ..." with the reason.
     void writePartitionTile(const Orthomosaic::Tile& tile,
                             const typed_image<unsigned int>& partition) const;
+
+    // Fails: std::runtime_error "Tile too large: <w>x<h>" when w x h exceeds `limit`.
+    static void requireSize(std::uint64_t w, std::uint64_t h, std::uint64_t limit);
 
   private:
     // Positions of the tiles whose key is listed, in the order of the mosaic's tiles.

@@ -254,6 +254,31 @@ TEST(OrthomosaicEditor, AFailedRebuildLeavesEveryTileWhole) {
     EXPECT_EQ(std::distance(fs::directory_iterator(s.dir.path()), fs::directory_iterator()), files);
 }
 
+TEST(OrthomosaicEditor, TilesBeyondAnyRealMosaicAreRefused) {
+    const std::uint64_t limit = OrthomosaicEditor::kMaxTilePixels;
+    EXPECT_NO_THROW(OrthomosaicEditor::requireSize(16384, 16384, limit));
+    EXPECT_THROW(OrthomosaicEditor::requireSize(16384, 16385, limit), std::runtime_error);
+    EXPECT_THROW(OrthomosaicEditor::requireSize(~0ull, 2, limit), std::runtime_error);
+    // A crafted project's giant tile fails before anything is allocated or written.
+    Scene s;
+    s.mosaic->setSize(40000, 40000);
+    s.mosaic->setTileSize(20000, 20000);
+    s.mosaic->tiles = {{0, 0, s.dir / "big.tif", s.dir / "big-p.tif"}};
+    OrthomosaicEditor editor(s.mosaic);
+    try {
+        editor.build(ProgressCallback());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Tile too large: 20000x20000");
+    }
+    // A small tile whose partition window the level count would make enormous.
+    s.mosaic->setLevelCount(20);
+    std::vector<std::shared_ptr<OrthomosaicEditor::Level>> levels;
+    EXPECT_THROW(editor.blendTile(0, 0, 16, 16, levels, ProgressCallback()), std::runtime_error);
+    EXPECT_FALSE(fs::exists(s.dir / "big.tif"));
+    EXPECT_FALSE(fs::exists(s.dir / "big-p.tif"));
+}
+
 TEST(OrthomosaicEditor, PolygonFillAndTileSelection) {
     // A triangle over an 8 x 4 mask of one unit per pixel (y down): the even-odd rule at pixel
     // centres.

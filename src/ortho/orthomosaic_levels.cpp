@@ -60,7 +60,7 @@ void OrthomosaicEditor::buildLevels(std::int64_t x, std::int64_t y, std::int64_t
         throw std::runtime_error("Tile window outside the orthomosaic");
     }
     const int n = std::clamp(m.levelCount, 0, Orthomosaic::kMaxLevel + 1);
-    openImageBlocks();
+    requireSize(std::uint64_t(w), std::uint64_t(h), kMaxTilePixels);
 
     // The partition around the tile: the weights of coarse levels reach beyond it.
     auto start = internal::StageClock::now();
@@ -69,6 +69,8 @@ void OrthomosaicEditor::buildLevels(std::int64_t x, std::int64_t y, std::int64_t
     const std::int64_t py0 = std::max<std::int64_t>(y - margin, 0);
     const std::int64_t px1 = std::min(x + w + margin, width0);
     const std::int64_t py1 = std::min(y + h + margin, height0);
+    requireSize(std::uint64_t(px1 - px0), std::uint64_t(py1 - py0), kMaxWindowPixels);
+    openImageBlocks();
     typed_image<unsigned int> partition;
     m.readPartition(std::uint64_t(px0), std::uint64_t(py0), std::uint64_t(px1 - px0),
                     std::uint64_t(py1 - py0), partition);
