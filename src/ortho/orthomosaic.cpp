@@ -185,6 +185,26 @@ void Orthomosaic::clearPatches() {
     notify(kPatchesChanged);
 }
 
+std::set<int> Orthomosaic::removeAppliedPatches(const std::map<int, Patch>& applied) {
+    std::set<int> erased;
+    {
+        std::lock_guard<std::mutex> lock(mutex());
+        for (const auto& [id, done] : applied) {
+            const auto it = patches_.find(id);
+            if (it != patches_.end() && it->second && it->second->imageKeys == done.imageKeys &&
+                it->second->excluded == done.excluded) {
+                patches_.erase(it);
+                erased.insert(id);
+            }
+        }
+    }
+    if (!erased.empty()) {
+        modified_ = true;
+        notify(kPatchesChanged);
+    }
+    return erased;
+}
+
 int Orthomosaic::addListener(Listener listener) {
     ListenerList& all = listeners();
     std::lock_guard<std::mutex> lock(all.mutex);

@@ -198,6 +198,11 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     void removePatch(int id) { removePatches({id}); }
     // Erases every patch; without patches changes nothing and notifies nobody.
     void clearPatches() override;
+    // Erases the patches of `applied` (by shape id) whose stored patch still lists the same
+    // photos with the same flag: a patch edited or replaced while it was being applied stays for
+    // the next update, and patches never applied stay too. Marks modified and notifies
+    // kPatchesChanged when any went. Returns the ids erased.
+    std::set<int> removeAppliedPatches(const std::map<int, Patch>& applied);
 
     // --- Notifications ---
     using Listener = std::function<void(Orthomosaic*, int code)>;
@@ -248,6 +253,8 @@ class Orthomosaic : public OrthomosaicSlot, public std::enable_shared_from_this<
     std::shared_ptr<Orthomosaic> copyTo(const std::string& path,
                                         const ProgressCallback& progress) const;
     std::shared_ptr<Chunk> chunk() const;
+    // The frame that owns the mosaic; empty when there is none or it is gone.
+    std::shared_ptr<Frame> lockFrame() const { return frame(); }
 
   private:
     // The tile geometry of the current parameters.

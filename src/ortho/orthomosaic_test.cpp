@@ -167,6 +167,34 @@ TEST(Orthomosaic, PatchesMarkModifiedAndNotify) {
     EXPECT_TRUE(m->notificationsBlocked());
 }
 
+TEST(Orthomosaic, RemovingAppliedPatchesKeepsThoseChangedSince) {
+    auto m = std::make_shared<Orthomosaic>("/x/orthomosaic.zip");
+    auto patch = [](std::set<std::uint32_t> keys, bool excluded) {
+        auto p = std::make_shared<Orthomosaic::Patch>();
+        p->imageKeys = std::move(keys);
+        p->excluded = excluded;
+        return p;
+    };
+    m->setPatch(1, patch({4}, false));
+    m->setPatch(2, patch({4}, false));
+    m->setPatch(3, patch({4}, false));
+    m->setPatch(4, patch({4}, false));
+    m->setModified(false);
+    Recorder recorder;
+    // 1 as applied; 2 got other photos and 3 the other flag since; 4 was never applied; 5 is gone.
+    const std::map<int, Orthomosaic::Patch> applied = {
+        {1, {{4}, false}}, {2, {{5}, false}}, {3, {{4}, true}}, {5, {{4}, false}}};
+    EXPECT_EQ(m->removeAppliedPatches(applied), std::set<int>{1});
+    EXPECT_EQ(m->patchIds(), (std::set<int>{2, 3, 4}));
+    EXPECT_TRUE(m->isModified());
+    EXPECT_EQ(recorder.calls.size(), 1u);
+    // Nothing to remove: no change, no notification.
+    m->setModified(false);
+    EXPECT_TRUE(m->removeAppliedPatches({{1, {{4}, false}}}).empty());
+    EXPECT_FALSE(m->isModified());
+    EXPECT_EQ(recorder.calls.size(), 1u);
+}
+
 TEST(Orthomosaic, ListenersMayCallBackIntoTheMosaic) {
     auto m = std::make_shared<Orthomosaic>();
     std::set<int> seen;
