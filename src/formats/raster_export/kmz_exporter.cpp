@@ -138,8 +138,10 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
     if (sectionDepth < 1 || sectionDepth > kMaxSectionDepth) {
         throw std::runtime_error("Invalid section depth");
     }
-    const double columnsExact = (extent[2] - extent[0]) / pixelSize.x / static_cast<double>(tileWidth);
-    const double rowsExact = (extent[3] - extent[1]) / pixelSize.y / static_cast<double>(tileHeight);
+    const double columnsExact =
+        (extent[2] - extent[0]) / pixelSize.x / static_cast<double>(tileWidth);
+    const double rowsExact =
+        (extent[3] - extent[1]) / pixelSize.y / static_cast<double>(tileHeight);
     if (!(columnsExact * rowsExact <= static_cast<double>(kMaxTiles))) {
         throw std::runtime_error("Too many tiles");
     }
@@ -162,9 +164,9 @@ bool KmzExporter::write(const RasterSource& source, const std::string& path,
         level.columns = ceilDiv(C0, scale);
         level.rows = ceilDiv(R0, scale);
         level.origin = {extent[0], extent[3]};
-        level.tileSpan = {static_cast<double>(tileWidth) * pixelSize.x * static_cast<double>(scale),
-                          -static_cast<double>(tileHeight) * pixelSize.y *
-                              static_cast<double>(scale)};
+        level.tileSpan = {
+            static_cast<double>(tileWidth) * pixelSize.x * static_cast<double>(scale),
+            -static_cast<double>(tileHeight) * pixelSize.y * static_cast<double>(scale)};
         level.tileState.assign(level.columns * level.rows, 0);
     }
 
@@ -254,8 +256,7 @@ bool KmzExporter::writeLevel(const RasterSource& source, ZipWriter& zip, KmzLeve
 }
 
 std::shared_ptr<XMLDocument::Node> KmzExporter::addRegion(XMLDocument::Node& parent,
-                                                          const std::array<double, 4>& box,
-                                                          int m) {
+                                                          const std::array<double, 4>& box, int m) {
     auto region = parent.addChild("Region");
     addBox(*region->addChild("LatLonAltBox"), box);
     auto lod = region->addChild("Lod");
@@ -294,8 +295,7 @@ bool KmzExporter::writeDocument(ZipWriter& zip, const std::vector<KmzLevel>& lev
     }
     auto document = doc.root->addChild("Document");
     const std::string entry =
-        a == n - 1 ? std::string("doc.kml")
-                   : keyPath(tileKey(x, y, a, n), n - a) + "/doc.kml";
+        a == n - 1 ? std::string("doc.kml") : keyPath(tileKey(x, y, a, n), n - a) + "/doc.kml";
 
     struct Item {
         std::shared_ptr<XMLDocument::Node> parent;

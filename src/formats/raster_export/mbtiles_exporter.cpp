@@ -91,8 +91,8 @@ bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
         for (size_t i = 0; i < rows.size() && ok; ++i) {
             const std::string value = rows[i].second ? *rows[i].second : fixed[i];
             ok = sqliteOk(sqlite3_reset(metadata.get())) &&
-                 sqliteOk(sqlite3_bind_text(metadata.get(), 1, rows[i].first, -1,
-                                            SQLITE_TRANSIENT)) &&
+                 sqliteOk(
+                     sqlite3_bind_text(metadata.get(), 1, rows[i].first, -1, SQLITE_TRANSIENT)) &&
                  sqliteOk(sqlite3_bind_text(metadata.get(), 2, value.data(),
                                             static_cast<int>(value.size()), SQLITE_TRANSIENT)) &&
                  sqliteOk(sqlite3_step(metadata.get()));
@@ -137,8 +137,7 @@ void MbTilesExporter::writeLevel(const RasterSource& source, sqlite3_stmt* inser
         source, level, true, tiles, encodeMbTile,
         [&](const TileIndex& tile, const std::string& bytes) {
             const bool stored =
-                sqliteOk(sqlite3_reset(insert)) &&
-                sqliteOk(sqlite3_bind_int(insert, 1, level)) &&
+                sqliteOk(sqlite3_reset(insert)) && sqliteOk(sqlite3_bind_int(insert, 1, level)) &&
                 sqliteOk(sqlite3_bind_int(insert, 2, static_cast<int>(tile.column))) &&
                 sqliteOk(sqlite3_bind_int(insert, 3, static_cast<int>(tile.row))) &&
                 sqliteOk(sqlite3_bind_blob(insert, 4, bytes.data(), static_cast<int>(bytes.size()),

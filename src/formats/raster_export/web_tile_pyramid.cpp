@@ -55,8 +55,7 @@ std::int64_t clippedIndex(double offset, double span, std::int64_t count) {
 }
 
 template <class T>
-void clearOutside(GeoImage& block, const std::array<double, 4>& box, bool& anyData,
-                  bool& anyHole) {
+void clearOutside(GeoImage& block, const std::array<double, 4>& box, bool& anyData, bool& anyHole) {
     typed_image<T> pixels(block.image);
     const size_t w = pixels.width, h = pixels.height;
     const double stepX = (block.bottomRight.x - block.topLeft.x) / static_cast<double>(w);
@@ -104,15 +103,15 @@ WebTileGrid::WebTileGrid(const char* system, vector2<double> topLeft, vector2<do
       columnsAtTop_(columnsAtTop) {}
 
 std::array<double, 4> WebTileGrid::worldExtent() const {
-    return {std::min(worldTopLeft.x, worldBottomRight.x),
-            std::min(worldTopLeft.y, worldBottomRight.y),
-            std::max(worldTopLeft.x, worldBottomRight.x),
-            std::max(worldTopLeft.y, worldBottomRight.y)};
+    return {
+        std::min(worldTopLeft.x, worldBottomRight.x), std::min(worldTopLeft.y, worldBottomRight.y),
+        std::max(worldTopLeft.x, worldBottomRight.x), std::max(worldTopLeft.y, worldBottomRight.y)};
 }
 
 vector2<double> WebTileGrid::levelResolution(int level) const {
     const std::array<double, 4> world = worldExtent();
-    const double tiles = static_cast<double>(std::uint64_t{1} << (static_cast<unsigned>(level) % 64));
+    const double tiles =
+        static_cast<double>(std::uint64_t{1} << (static_cast<unsigned>(level) % 64));
     return {(world[2] - world[0]) / columnsAtTop_ / tiles, (world[3] - world[1]) / tiles};
 }
 
@@ -218,11 +217,11 @@ int WebTileGrid::sourceLevelFor(const RasterSource& source, int level) const {
                            {cx + span.x / 2, cy - span.y / 2}, crs);
 }
 
-void WebTileGrid::runTileLoop(const RasterSource& source, int level, bool rowsFromSouth,
-                              const std::vector<TileIndex>& tiles,
-                              const std::function<std::string(const GeoImage&)>& encode,
-                              const std::function<void(const TileIndex&, const std::string&)>& store,
-                              const ProgressCallback& progress) const {
+void WebTileGrid::runTileLoop(
+    const RasterSource& source, int level, bool rowsFromSouth, const std::vector<TileIndex>& tiles,
+    const std::function<std::string(const GeoImage&)>& encode,
+    const std::function<void(const TileIndex&, const std::string&)>& store,
+    const ProgressCallback& progress) const {
     const int sourceLevel = sourceLevelFor(source, level);
     ExceptionHolder holder;
     std::mutex storeLock;
@@ -264,8 +263,8 @@ void clipBlockToBox(GeoImage& block, const std::array<double, 4>& box) {
     if (block.image.empty() || block.image.width == 0 || block.image.height == 0) {
         return;
     }
-    if (!block.isElevation && (block.mask.width != block.image.width ||
-                               block.mask.height != block.image.height)) {
+    if (!block.isElevation &&
+        (block.mask.width != block.image.width || block.mask.height != block.image.height)) {
         throw std::runtime_error("Wrong buffer dimensions");
     }
     bool anyData = false, anyHole = false;

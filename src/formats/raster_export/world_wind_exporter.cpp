@@ -23,7 +23,8 @@ std::string encodeWorldWindTile(const GeoImage& block) {
 
 }  // namespace
 
-WorldWindExporter::WorldWindExporter() : WebTileGrid("EPSG::4326", {-180, 90}, {180, -90}, 2, 512) {}
+WorldWindExporter::WorldWindExporter()
+    : WebTileGrid("EPSG::4326", {-180, 90}, {180, -90}, 2, 512) {}
 
 bool WorldWindExporter::write(const RasterSource& source, const std::string& path,
                               const ProgressCallback& progress) {

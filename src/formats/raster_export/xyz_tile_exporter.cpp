@@ -74,37 +74,38 @@ bool XyzTileExporter::writeIndexHtml(std::ostream& out, int minLevel, int maxLev
 
     std::ostringstream page;
     page.imbue(std::locale::classic());
-    page << "<!DOCTYPE html>\n"
-         << "<html>\n"
-         << "    <head>\n"
-         << "        <title>" << escapeMarkupText(title) << "</title>\n"
-         << "        <meta charset=\"utf-8\" />\n"
-         << "        <style>\n"
-         << "            html, body, #map {\n"
-         << "                height: 100%;\n"
-         << "                margin: 0px;\n"
-         << "                padding: 0px\n"
-         << "            }\n"
-         << "        </style>\n"
-         << "\n"
-         // The map script runs with the page's rights: fetched over https only, so nobody on the
-         // way can replace it.
-         << "        <script type=\"text/javascript\" "
-            "src=\"https://maps.googleapis.com/maps/api/js?sensor=false\"></script>\n"
-         << "        <script type=\"text/javascript\">\n"
-         << "            var map;\n"
-         << "\n"
-         << "            function initialize() {\n"
-         << "                var options = {\n"
-         << "                    zoom: " << minLevel << ",\n"
-         << "                    center: new google.maps.LatLng(" << shortNumber(lonLat.y) << ", "
-         << shortNumber(lonLat.x) << "),\n"
-         << "                    mapTypeId: google.maps.MapTypeId.SATELLITE\n"
-         << "                };\n"
-         << "\n"
-         << "                map = new google.maps.Map(document.getElementById(\"map\"), options);\n"
-         << "\n"
-         << "                var bounds = {\n";
+    page
+        << "<!DOCTYPE html>\n"
+        << "<html>\n"
+        << "    <head>\n"
+        << "        <title>" << escapeMarkupText(title) << "</title>\n"
+        << "        <meta charset=\"utf-8\" />\n"
+        << "        <style>\n"
+        << "            html, body, #map {\n"
+        << "                height: 100%;\n"
+        << "                margin: 0px;\n"
+        << "                padding: 0px\n"
+        << "            }\n"
+        << "        </style>\n"
+        << "\n"
+        // The map script runs with the page's rights: fetched over https only, so nobody on the
+        // way can replace it.
+        << "        <script type=\"text/javascript\" "
+           "src=\"https://maps.googleapis.com/maps/api/js?sensor=false\"></script>\n"
+        << "        <script type=\"text/javascript\">\n"
+        << "            var map;\n"
+        << "\n"
+        << "            function initialize() {\n"
+        << "                var options = {\n"
+        << "                    zoom: " << minLevel << ",\n"
+        << "                    center: new google.maps.LatLng(" << shortNumber(lonLat.y) << ", "
+        << shortNumber(lonLat.x) << "),\n"
+        << "                    mapTypeId: google.maps.MapTypeId.SATELLITE\n"
+        << "                };\n"
+        << "\n"
+        << "                map = new google.maps.Map(document.getElementById(\"map\"), options);\n"
+        << "\n"
+        << "                var bounds = {\n";
     for (int level = minLevel; level <= maxLevel; ++level) {
         const TileRange r = tileRange(level, false);
         page << "                    " << level << ": [[" << r.c0 << ", " << r.c1 << "], [" << r.r0
