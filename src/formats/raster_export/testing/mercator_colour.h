@@ -46,9 +46,8 @@ struct MercatorColour {
                 pixels.at(c, r, 2) = 128;
             }
         }
-        source.setLevels(std::make_shared<MemoryColourLevels>(pixels, mercator(),
-                                                              vector2<double>{kLeft, kTop},
-                                                              vector2<double>{kRight, kBottom}));
+        source.setLevels(std::make_shared<MemoryColourLevels>(
+            pixels, mercator(), vector2<double>{kLeft, kTop}, vector2<double>{kRight, kBottom}));
     }
     RasterSource source;
 };
