@@ -65,15 +65,15 @@ TEST(MbTilesExporter, TablesRowsAndSouthCountedTileRows) {
     EXPECT_EQ(sqlite(path, "SELECT name, value FROM metadata ORDER BY rowid;"),
               "name Farm'); DROP TABLE tiles; --\ntype overlay\nversion 1.0.0\n"
               "description two\nlines\nformat png\n");
-    EXPECT_EQ(sqlite(path,
-                     "SELECT zoom_level, tile_column, tile_row FROM tiles ORDER BY 1, 2, 3;"),
+    EXPECT_EQ(sqlite(path, "SELECT zoom_level, tile_column, tile_row FROM tiles ORDER BY 1, 2, 3;"),
               "12 2048 2048\n"
               "13 4096 4096\n13 4096 4097\n13 4097 4096\n13 4097 4097\n"
               "14 8192 8192\n14 8192 8193\n14 8192 8194\n"
               "14 8193 8192\n14 8193 8193\n14 8193 8194\n"
               "14 8194 8192\n14 8194 8193\n14 8194 8194\n");
-    EXPECT_EQ(sqlite(path, "SELECT count(*) FROM tiles WHERE hex(substr(tile_data, 1, 8)) = "
-                           "'89504E470D0A1A0A';"),
+    EXPECT_EQ(sqlite(path,
+                     "SELECT count(*) FROM tiles WHERE hex(substr(tile_data, 1, 8)) = "
+                     "'89504E470D0A1A0A';"),
               "14\n");
 }
 
