@@ -52,9 +52,9 @@ TEST(KmzExporter, QuadtreeKeysAndPaths) {
         x0 = 2 * x0 + static_cast<std::uint64_t>((d - '0') & 1);
         y0 = 2 * y0 + static_cast<std::uint64_t>((d - '0') >> 1);
     }
-    for (const Case& c : {Case{0, 0, 12, "a.png"}, Case{0, 1, 11, "b2.png"},
-                          Case{1, 0, 10, "c01/a.png"}, Case{x0 >> 9, y0 >> 9, 9, "c01/b2.png"},
-                          Case{x0, y0, 0, "c01/f23012/f03211.png"}}) {
+    for (const Case& c :
+         {Case{0, 0, 12, "a.png"}, Case{0, 1, 11, "b2.png"}, Case{1, 0, 10, "c01/a.png"},
+          Case{x0 >> 9, y0 >> 9, 9, "c01/b2.png"}, Case{x0, y0, 0, "c01/f23012/f03211.png"}}) {
         EXPECT_EQ(exporter.tileImagePath(c.x, c.y, c.level, 13, 1), c.image) << c.level;
     }
     EXPECT_EQ(KmzExporter::tileKey(x0, y0, 0, 13), key0);
@@ -227,6 +227,18 @@ TEST(KmzExporter, UnwrittenTopTileGivesAnEmptyDocument) {
     const std::string doc = zipEntry(path, "doc.kml");
     EXPECT_EQ(doc.find("<Folder>"), std::string::npos);
     EXPECT_EQ(xmllintComplaint(doc), "");
+}
+
+// A document that cannot be stored is reported, not taken for written.
+TEST(KmzExporter, DocumentWriteFailureIsReported) {
+    ZipWriter closed;  // no archive open: every entry is refused
+    KmzExporter exporter;
+    EXPECT_FALSE(exporter.writeDocuments(closed, {singleTile()}, false));
+    std::ostringstream good;
+    ZipWriter working;
+    ASSERT_TRUE(working.openStream(good));
+    EXPECT_TRUE(exporter.writeDocuments(working, {singleTile()}, false));
+    EXPECT_TRUE(working.close());
 }
 
 }  // namespace kmz_exporter_test

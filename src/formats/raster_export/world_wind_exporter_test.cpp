@@ -95,8 +95,8 @@ TEST(WorldWindExporter, ArchiveLayout) {
     if (!missing.empty()) {
         GTEST_SKIP() << missing;
     }
-    const raster_test::GdalInfo info = raster_test::gdalInfo("/vsizip/" + path +
-                                                             "/1/4097/4097_8192.png");
+    const raster_test::GdalInfo info =
+        raster_test::gdalInfo("/vsizip/" + path + "/1/4097/4097_8192.png");
     ASSERT_TRUE(info.ok);
     EXPECT_EQ(info.width, 512);
     EXPECT_EQ(info.height, 512);
