@@ -1,6 +1,7 @@
 #include "formats/raster_export/mbtiles_exporter.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -147,6 +148,38 @@ TEST(MbTilesExporter, OutputStaysWhereThePathSays) {
     EXPECT_TRUE(written);
     EXPECT_TRUE(std::filesystem::is_regular_file(out / "bare.mbtiles"));
     EXPECT_EQ(fileCount(out.path()), 2u);
+}
+
+// A tile row the database refuses (here: a read-only connection) is reported, not counted.
+TEST(MbTilesExporter, RefusedTileRowIsReported) {
+    MercatorColour raster;
+    ScratchDirectory out;
+    const std::string path = out / "readonly.mbtiles";
+    sqlite3* database = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &database), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(database,
+                           "CREATE TABLE tiles (zoom_level integer, tile_column integer, "
+                           "tile_row integer, tile_data blob);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(database);
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(database,
+                                 "INSERT INTO tiles (zoom_level, tile_column, tile_row, "
+                                 "tile_data) VALUES (?1, ?2, ?3, ?4);",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    MbTilesExporter exporter;
+    setUp(exporter, 12, 12);
+    try {
+        exporter.writeLevel(raster.source, insert, 12, ProgressCallback());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Can't write tile");
+    }
+    sqlite3_finalize(insert);
+    sqlite3_close(database);
 }
 
 }  // namespace mbtiles_exporter_test

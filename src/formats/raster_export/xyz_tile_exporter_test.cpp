@@ -11,6 +11,7 @@
 
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "formats/raster_export/testing/mercator_colour.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/testing/test_scratch_directory.h"
 
 namespace orb {
@@ -184,6 +185,36 @@ TEST(XyzTileExporter, FailedExportLeavesTheEarlierFileWhole) {
     EXPECT_EQ(files, 1u);
     ASSERT_TRUE(exporter.write(raster.source, path, ProgressCallback()));
     EXPECT_NE(slurp(path), "earlier archive");
+}
+
+// A tile the archive refuses is reported with its entry name, not counted as stored.
+TEST(XyzTileExporter, RefusedTileIsReported) {
+    MercatorColour raster;
+    XyzTileExporter exporter = exporterOver({2000, 2000, 5000, 5000}, 12, 12);
+    ZipWriter closed;  // no archive open: every entry is refused
+    try {
+        exporter.writeLevel(raster.source, closed, 12, ProgressCallback());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Can't write tile: 12/2048/2047.png");
+    }
+}
+
+// A bare file name puts the archive in the current folder.
+TEST(XyzTileExporter, BareFileNameStaysInTheCurrentFolder) {
+    MercatorColour raster;
+    ScratchDirectory out;
+    XyzTileExporter exporter = exporterOver({2000, 2000, 5000, 5000}, 12, 12);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(out.path());
+    bool written = false;
+    try {
+        written = exporter.write(raster.source, "bare.zip", ProgressCallback());
+    } catch (...) {
+    }
+    std::filesystem::current_path(previous);
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(std::filesystem::is_regular_file(out / "bare.zip"));
 }
 
 }  // namespace xyz_tile_exporter_test
