@@ -294,8 +294,10 @@ bool KmzExporter::writeDocument(ZipWriter& zip, const std::vector<KmzLevel>& lev
         doc.root->setAttribute("xmlns:gs", "http://www.zovezir.org/kml/ext/2.2");
     }
     auto document = doc.root->addChild("Document");
+    // A document lies in the folder of the images it shows: its key cut at its own length, which
+    // ends a section of the image paths.
     const std::string entry =
-        a == n - 1 ? std::string("doc.kml") : keyPath(tileKey(x, y, a, n), n - a) + "/doc.kml";
+        a == n - 1 ? std::string("doc.kml") : keyPath(tileKey(x, y, a, n), n - 1 - a) + "/doc.kml";
 
     struct Item {
         std::shared_ptr<XMLDocument::Node> parent;
@@ -318,7 +320,7 @@ bool KmzExporter::writeDocument(ZipWriter& zip, const std::vector<KmzLevel>& lev
             }
             const auto box = tileBox(level, item.c, item.r);
             if (L > 0 && i == depth) {
-                const std::string path = keyPath(tileKey(item.c, item.r, L, n), n - L);
+                const std::string path = keyPath(tileKey(item.c, item.r, L, n), n - 1 - L);
                 const std::string last = path.substr(path.rfind('/') + 1);
                 addNetworkLink(*item.parent, box, last + "/doc.kml", m);
                 ok = writeDocument(zip, levels, L, item.c, item.r, sectionDepth, zovEzir) && ok;

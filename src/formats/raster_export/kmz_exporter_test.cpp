@@ -229,6 +229,45 @@ TEST(KmzExporter, UnwrittenTopTileGivesAnEmptyDocument) {
     EXPECT_EQ(xmllintComplaint(doc), "");
 }
 
+// Thirteen levels in sections of five: the root shows levels 12 and 11 and links at level 10 to
+// c00/doc.kml, which shows 10 to 6 and links at 5 to c00/f00000/doc.kml, which shows 5 to 0;
+// children are stored before their parents.
+TEST(KmzExporter, ThirteenLevelDocumentTree) {
+    if (!geotiff_fixture::haveTool("unzip")) {
+        GTEST_SKIP() << "unzip is not installed";
+    }
+    ScratchDirectory out;
+    KmzExporter exporter;
+    exporter.format = 3;
+    const std::vector<KmzLevel> levels(13, singleTile());
+    const std::string path = out / "deep.kmz";
+    ZipWriter zip;
+    ASSERT_TRUE(zip.open(path));
+    ASSERT_TRUE(exporter.writeDocuments(zip, levels, false));
+    ASSERT_TRUE(zip.close());
+    EXPECT_EQ(zipEntryNames(path),
+              (std::vector<std::string>{"c00/f00000/doc.kml", "c00/doc.kml", "doc.kml"}));
+    struct Case {
+        const char* entry;
+        size_t folders;
+        const char* link;
+        const char* image;
+    };
+    for (const Case& c :
+         {Case{"doc.kml", 2, "<href>c00/doc.kml</href>", "<href>b0.png</href>"},
+          Case{"c00/doc.kml", 5, "<href>f00000/doc.kml</href>", "<href>e0000.png</href>"},
+          Case{"c00/f00000/doc.kml", 6, nullptr, "<href>f00000.png</href>"}}) {
+        const std::string doc = zipEntry(path, c.entry);
+        EXPECT_EQ(xmllintComplaint(doc), "") << c.entry;
+        EXPECT_EQ(countOf(doc, "<Folder>"), c.folders) << c.entry;
+        EXPECT_EQ(countOf(doc, "<NetworkLink>"), c.link ? 1u : 0u) << c.entry;
+        if (c.link != nullptr) {
+            EXPECT_NE(doc.find(c.link), std::string::npos) << c.entry;
+        }
+        EXPECT_NE(doc.find(c.image), std::string::npos) << c.entry;
+    }
+}
+
 // A document that cannot be stored is reported, not taken for written.
 TEST(KmzExporter, DocumentWriteFailureIsReported) {
     ZipWriter closed;  // no archive open: every entry is refused
