@@ -117,6 +117,20 @@ TEST(KmzExporter, TwoLevelArchive) {
     EXPECT_EQ(alpha[0], 255);
     EXPECT_EQ(alpha[2], 0);
     EXPECT_EQ(alpha[3], 0);
+    // The colours inside come from the raster, carried from degrees to its Mercator grid.
+    const auto red = gdalBandValues(east, 1, {{142, 10}, {30, 200}});
+    const auto green = gdalBandValues(east, 2, {{142, 10}, {30, 200}});
+    ASSERT_EQ(red.size(), 2u);
+    ASSERT_EQ(green.size(), 2u);
+    const std::vector<std::pair<double, double>> at = {{142, 10}, {30, 200}};
+    for (size_t i = 0; i < at.size(); ++i) {
+        const vector2<double> degrees{0.02 + (256 + at[i].first + 0.5) * 0.5e-4,
+                                      0.04 - (at[i].second + 0.5) * 0.5e-4};
+        const vector2<double> metres =
+            CoordinateSystem::transform2d(degrees, exporter.crs, MercatorColour::mercator());
+        EXPECT_NEAR(red[i], MercatorColour::expectedRed(metres.x), 2) << i;
+        EXPECT_NEAR(green[i], MercatorColour::expectedGreen(metres.y), 2) << i;
+    }
 }
 
 // Format 4 stores full tiles as JPEG and tiles cut by the extent as PNG, named accordingly in

@@ -15,6 +15,7 @@ namespace orb {
 namespace world_wind_exporter_test {
 
 using raster_export_test::AbortingProgress;
+using raster_export_test::gdalBandValues;
 using raster_export_test::MercatorColour;
 using raster_export_test::zipEntry;
 using raster_export_test::zipEntryNames;
@@ -101,6 +102,25 @@ TEST(WorldWindExporter, ArchiveLayout) {
     EXPECT_EQ(info.width, 512);
     EXPECT_EQ(info.height, 512);
     EXPECT_EQ(info.bands, 4);
+    // Tile (8192, 4097) of level 13 spans longitude 0 to d and latitude d to 2d: pixels inside
+    // the extent carry the raster, those west of longitude 0.02 are clipped away.
+    const std::string tile = "/vsizip/" + path + "/1/4097/4097_8192.png";
+    const double d = 180.0 / 8192, step = d / 512;
+    const std::vector<std::pair<long, long>> pixels = {{489, 324}, {470, 100}, {400, 324}};
+    const auto red = gdalBandValues(tile, 1, pixels);
+    const auto alpha = gdalBandValues(tile, 4, pixels);
+    ASSERT_EQ(red.size(), 3u);
+    ASSERT_EQ(alpha.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        const vector2<double> degrees{(pixels[i].first + 0.5) * step,
+                                      2 * d - (pixels[i].second + 0.5) * step};
+        const vector2<double> metres =
+            CoordinateSystem::transform2d(degrees, exporter.crs, MercatorColour::mercator());
+        EXPECT_EQ(alpha[i], 255) << i;
+        EXPECT_NEAR(red[i], MercatorColour::expectedRed(metres.x), 2) << i;
+    }
+    EXPECT_EQ(alpha[2], 0);
+    EXPECT_EQ(red[2], 0);
 }
 
 TEST(WorldWindExporter, FailedExportLeavesNoFile) {
