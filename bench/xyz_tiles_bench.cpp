@@ -147,8 +147,8 @@ bench::CallTime runPeer(const Setup& s, int threads, std::set<std::string>* name
     }
     // The raster's georeference is named for GDAL as well (-s, GTIFF_SRS_SOURCE): its reading of
     // the written Mercator keys differs from the registry's definition.
-    const std::string command = "GTIFF_SRS_SOURCE=EPSG /usr/bin/python3 " + path + " " + s.tiffPath + " " + s.folder +
-                                "/peer 2>/dev/null";
+    const std::string command = "GTIFF_SRS_SOURCE=EPSG /usr/bin/python3 " + path + " " +
+                                s.tiffPath + " " + s.folder + "/peer 2>/dev/null";
     std::FILE* p = popen(command.c_str(), "r");
     bench::CallTime t;
     if (names != nullptr) {
@@ -197,8 +197,8 @@ int runBenchmark() {
     }
     bench::recordAgreement("tiles", static_cast<double>(differing), 0,
                            "tiles stored by one side only");
-    std::printf("%d x %d pixels, levels %d..%d, %zu tiles ours, %zu gdal2tiles, %d threads\n", n,
-                n, s.minLevel, s.maxLevel, ours.size(), peer.size(), threads);
+    std::printf("%d x %d pixels, levels %d..%d, %zu tiles ours, %zu gdal2tiles, %d threads\n", n, n,
+                s.minLevel, s.maxLevel, ours.size(), peer.size(), threads);
     const bench::Alternation a = bench::alternateCalls(
         "tiles", "gdal2tiles", 0, rounds, [&] { return runOurs(s, nullptr); },
         [&] { return runPeer(s, threads, nullptr); });
