@@ -1,0 +1,153 @@
+#include "formats/raster_export/mbtiles_exporter.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/internal/staged_file.h"
+#include "formats/raster_export/raster_source.h"
+#include "foundation/file_utils.h"
+
+namespace orb {
+
+namespace {
+
+bool sqliteOk(int result) {
+    return result == SQLITE_OK || result == SQLITE_DONE;
+}
+
+struct StatementCloser {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+Statement prepare(sqlite3* database, const char* text, bool& ok) {
+    sqlite3_stmt* statement = nullptr;
+    ok = ok && sqlite3_prepare_v2(database, text, -1, &statement, nullptr) == SQLITE_OK;
+    return Statement(statement);
+}
+
+std::string encodeMbTile(const GeoImage& block) {
+    std::ostringstream bytes;
+    if (!encodeBlock(block, bytes, ImageFormat::PNG, TagMap())) {
+        throw std::runtime_error("Can't compress tile");
+    }
+    return bytes.str();
+}
+
+}  // namespace
+
+MbTilesExporter::~MbTilesExporter() {
+    discard();
+}
+
+void MbTilesExporter::discard() {
+    if (database_ != nullptr) {
+        sqlite3_close_v2(database_);
+        database_ = nullptr;
+    }
+    if (!temporary_.empty()) {
+        (void)removeFile(temporary_);  // best effort: the failure is already being reported
+        temporary_.clear();
+    }
+}
+
+bool MbTilesExporter::write(const RasterSource& source, const std::string& path,
+                            const ProgressCallback& progress) {
+    const LevelRange range = chooseLevels(source);
+    discard();
+    const std::string name = title, about = description;
+
+    bool ok = internal::isReplaceableOutput(path);
+    if (ok) {
+        temporary_ = createTemporaryFileFor(path);
+        ok = !temporary_.empty();
+    }
+    ok = ok && sqlite3_open_v2(temporary_.c_str(), &database_,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    for (const char* text :
+         {"PRAGMA journal_mode = off;", "PRAGMA synchronous = off;",
+          "PRAGMA locking_mode = exclusive;", "CREATE TABLE metadata (name text, value text);",
+          "CREATE TABLE tiles (zoom_level integer, tile_column integer, tile_row integer, "
+          "tile_data blob);"}) {
+        ok = ok && sqlite3_exec(database_, text, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    {
+        Statement metadata =
+            prepare(database_, "INSERT INTO metadata (name, value) VALUES (?1, ?2);", ok);
+        const std::array<std::pair<const char*, const std::string*>, 5> rows = {{
+            {"name", &name},
+            {"type", nullptr},
+            {"version", nullptr},
+            {"description", &about},
+            {"format", nullptr},
+        }};
+        const std::array<const char*, 5> fixed = {"", "overlay", "1.0.0", "", "png"};
+        for (size_t i = 0; i < rows.size() && ok; ++i) {
+            const std::string value = rows[i].second ? *rows[i].second : fixed[i];
+            ok = sqliteOk(sqlite3_reset(metadata.get())) &&
+                 sqliteOk(
+                     sqlite3_bind_text(metadata.get(), 1, rows[i].first, -1, SQLITE_TRANSIENT)) &&
+                 sqliteOk(sqlite3_bind_text(metadata.get(), 2, value.data(),
+                                            static_cast<int>(value.size()), SQLITE_TRANSIENT)) &&
+                 sqliteOk(sqlite3_step(metadata.get()));
+        }
+    }
+    Statement insert = prepare(database_,
+                               "INSERT INTO tiles (zoom_level, tile_column, tile_row, tile_data) "
+                               "VALUES (?1, ?2, ?3, ?4);",
+                               ok);
+    if (!ok) {
+        insert.reset();
+        discard();
+        throw std::runtime_error("Can't create file: " + path);
+    }
+    try {
+        for (int level = range.max, k = 0; level >= range.min; --level, ++k) {
+            const auto share = pyramidLevelShare(k);
+            const ProgressAdaptor adaptor(progress, share[0], share[1]);
+            writeLevel(source, insert.get(), level, adaptor);
+            adaptor.setProgress(100);
+        }
+    } catch (...) {
+        insert.reset();
+        discard();
+        throw;
+    }
+    insert.reset();
+    const bool closed = sqlite3_close(database_) == SQLITE_OK;
+    database_ = nullptr;
+    if (!closed || !renameFile(path, temporary_)) {
+        discard();
+        throw std::runtime_error("Can't write file: " + path);
+    }
+    temporary_.clear();
+    return true;
+}
+
+void MbTilesExporter::writeLevel(const RasterSource& source, sqlite3_stmt* insert, int level,
+                                 const ProgressCallback& progress) {
+    const std::vector<TileIndex> tiles = listTiles(source, level, true);
+    runTileLoop(
+        source, level, true, tiles, encodeMbTile,
+        [&](const TileIndex& tile, const std::string& bytes) {
+            const bool stored =
+                sqliteOk(sqlite3_reset(insert)) && sqliteOk(sqlite3_bind_int(insert, 1, level)) &&
+                sqliteOk(sqlite3_bind_int(insert, 2, static_cast<int>(tile.column))) &&
+                sqliteOk(sqlite3_bind_int(insert, 3, static_cast<int>(tile.row))) &&
+                sqliteOk(sqlite3_bind_blob(insert, 4, bytes.data(), static_cast<int>(bytes.size()),
+                                           SQLITE_STATIC)) &&
+                sqliteOk(sqlite3_step(insert));
+            if (!stored) {
+                throw std::runtime_error("Can't write tile");
+            }
+        },
+        progress);
+}
+
+}  // namespace orb

@@ -1,0 +1,53 @@
+#pragma once
+
+// Writes an orthomosaic, prepared as a RasterSource, as an MBTiles file: an SQLite 3 database with
+// the tables `metadata` (name, value) and `tiles` (zoom_level, tile_column, tile_row, tile_data)
+// holding PNG tiles of the Web Mercator pyramid, rows counted from the south as the format counts
+// them. Every value reaches SQLite as a bound parameter; no statement text is built from input.
+//
+// The database is built under a temporary name beside the path and moved onto it only when every
+// row was stored and the database closed cleanly: a failed export leaves the earlier file (or
+// none), never a partial database under the final name.
+//
+// Fails (write): std::runtime_error "Can't create file: <path>" (the database, a table, a
+// metadata row or a statement could not be made, or the path names a folder or device), "Can't
+// compress tile", "Can't write tile", "Can't write file: <path>" (closing or moving into place),
+// the grid's checks (web_tile_pyramid.h) and the source's errors, kinds kept.
+// Threads: one `write` on one thread; tiles are read and encoded in parallel inside it, and
+// inserted one at a time.
+
+#include <string>
+
+#include "formats/raster_export/web_tile_pyramid.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace orb {
+
+class MbTilesExporter : public WebTileGrid {
+  public:
+    MbTilesExporter() = default;
+    ~MbTilesExporter();
+    MbTilesExporter(const MbTilesExporter&) = delete;
+    MbTilesExporter& operator=(const MbTilesExporter&) = delete;
+
+    // Writes the whole file; returns true or throws.
+    bool write(const RasterSource& source, const std::string& path,
+               const ProgressCallback& progress);
+    // Writes the tiles of one level through the prepared tile insert.
+    void writeLevel(const RasterSource& source, sqlite3_stmt* insert, int level,
+                    const ProgressCallback& progress);
+
+    std::string title;
+    std::string description;
+
+  private:
+    // Closes the database and removes the temporary file, if any.
+    void discard();
+
+    sqlite3* database_ = nullptr;
+    std::string temporary_;
+};
+
+}  // namespace orb

@@ -1,0 +1,129 @@
+#pragma once
+
+// The world-wide tile pyramids of the tile exporters (MBTiles, XYZ web tiles, World Wind): a fixed
+// square (or, for the geographic grid, a 2 x 1 rectangle) of the world cut into 2^L x 2^L tiles at
+// level L, the automatic choice of the level range, the list of tiles of a level that hold data,
+// and the parallel loop that reads, clips, encodes and stores them.
+//
+// Bounds: `extent` must be a finite, non-empty box and levels lie in 0..kMaxTileLevel; tile
+// indices are clipped to the world, so an extent reaching past it yields no tile outside it;
+// a level of more than kMaxTilesPerLevel tiles is refused. Every tile read is clipped to
+// `extent`: pixels whose centre lies outside it hold no data, so edge tiles carry nothing of
+// the raster beyond the requested area.
+// Threads: the grid is a plain value; `runTileLoop` runs its reads and encodings in parallel and
+// its stores one at a time.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+#include "foundation/progress.h"
+#include "foundation/vector.h"
+
+namespace orb {
+
+class RasterSource;
+struct GeoImage;
+
+// One tile of a pyramid level.
+struct TileIndex {
+    std::int64_t column = 0;
+    std::int64_t row = 0;
+};
+
+class WebTileGrid {
+  public:
+    // Finest level any tile exporter writes: 2^L must stay a 32-bit signed count.
+    static constexpr int kMaxTileLevel = 30;
+    // Most tiles one level may list (its box, clipped to the world).
+    static constexpr std::uint64_t kMaxTilesPerLevel = std::uint64_t{1} << 24;
+
+    // The spherical Web Mercator pyramid ("EPSG::3857", one tile at level 0, 256-pixel tiles).
+    WebTileGrid();
+
+    void setTileSize(std::uint64_t width, std::uint64_t height) {
+        tileWidth = width;
+        tileHeight = height;
+    }
+    // The world box (min x, min y, max x, max y) from the two world corners.
+    std::array<double, 4> worldExtent() const;
+    // Ground size (width, height) of one tile of the level, in `crs` units.
+    vector2<double> levelResolution(int level) const;
+    // The coarsest level chosen automatically: the finest at which a tile side is still at least
+    // 1/0.7 times the longer side of the box; never negative.
+    int levelForExtent(const std::array<double, 4>& box) const;
+    // The finest level chosen automatically: the coarsest whose pixel is no larger than `size`
+    // (`crs` units); never negative.
+    int levelForPixelSize(double size) const;
+
+    CoordinateSystem crs;
+    vector2<double> worldTopLeft;
+    vector2<double> worldBottomRight;
+    std::array<double, 4> extent;
+    int minLevel = -1;
+    int maxLevel = -1;
+    std::uint64_t tileWidth = 256;
+    std::uint64_t tileHeight = 256;
+
+  protected:
+    // A grid over `system` whose level 0 has `columnsAtTop` tiles across and one down.
+    WebTileGrid(const char* system, vector2<double> topLeft, vector2<double> bottomRight,
+                int columnsAtTop, std::uint64_t tileSize);
+
+    struct LevelRange {
+        int min = 0;
+        int max = 0;
+    };
+    // Columns c0..c1 and rows r0..r1 (both included) of a level over `extent`, clipped to the
+    // world.
+    struct TileRange {
+        std::int64_t c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    };
+    TileRange tileRange(int level, bool rowsFromSouth) const;
+    // Checks the extent and tile size, fills the automatic levels, prints "generating levels: "
+    // and returns (min, max), min <= max.
+    // Fails: std::runtime_error "Empty extent", "Invalid tile size", "Invalid level range".
+    LevelRange chooseLevels(const RasterSource& source) const;
+    // The tiles of level L over `extent` that the source reports not empty, rows outer, columns
+    // inner, both increasing; rows are counted from the south edge when `rowsFromSouth`, else from
+    // the north. Fails: std::runtime_error "Too many tiles".
+    std::vector<TileIndex> listTiles(const RasterSource& source, int level,
+                                     bool rowsFromSouth) const;
+    // North-west and south-east corners of a tile.
+    std::array<vector2<double>, 2> tileCorners(int level, const TileIndex& tile,
+                                               bool rowsFromSouth) const;
+    // The source level all tiles of a level are read from (one tile centred on the extent).
+    int sourceLevelFor(const RasterSource& source, int level) const;
+
+    // Reads every tile of the list as a tileWidth x tileHeight block, clips it to `extent`, skips
+    // it when empty, and hands it to `encode` (in parallel; returns the bytes or throws), then the
+    // bytes to `store` under one lock; reports stored count x 100 / list size. The first exception
+    // stops the loop and is rethrown with its kind afterwards.
+    void runTileLoop(const RasterSource& source, int level, bool rowsFromSouth,
+                     const std::vector<TileIndex>& tiles,
+                     const std::function<std::string(const GeoImage&)>& encode,
+                     const std::function<void(const TileIndex&, const std::string&)>& store,
+                     const ProgressCallback& progress) const;
+
+  private:
+    int columnsAtTop_ = 1;
+};
+
+// The progress share of the k-th level written (k = 0 the finest): from and to in percent.
+std::array<double, 2> pyramidLevelShare(int k);
+
+// Marks every pixel of the block whose centre lies outside the box (min x, min y, max x, max y in
+// the block's system) as holding no data: colour pixels zeroed in every channel with mask 0,
+// heights set to the no-data value; `full` and `empty` follow.
+void clipBlockToBox(GeoImage& block, const std::array<double, 4>& box);
+
+// Text with "&", "<" and ">" written as XML character entities.
+std::string escapeMarkupText(const std::string& text);
+
+// General notation with at most six significant digits (as printf's %g), classic locale.
+std::string shortNumber(double value);
+
+}  // namespace orb

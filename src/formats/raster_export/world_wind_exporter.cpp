@@ -1,0 +1,115 @@
+#include "formats/raster_export/world_wind_exporter.h"
+
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+
+#include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/raster_source.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
+
+namespace orb {
+
+namespace {
+
+std::string encodeWorldWindTile(const GeoImage& block) {
+    std::ostringstream bytes;
+    if (!encodeBlock(block, bytes, ImageFormat::PNG, TagMap())) {
+        throw std::runtime_error("Can't compress tile");
+    }
+    return bytes.str();
+}
+
+}  // namespace
+
+WorldWindExporter::WorldWindExporter()
+    : WebTileGrid("EPSG::4326", {-180, 90}, {180, -90}, 2, 512) {}
+
+bool WorldWindExporter::write(const RasterSource& source, const std::string& path,
+                              const ProgressCallback& progress) {
+    const LevelRange range = chooseLevels(source);
+    ZipWriter zip;
+    if (!zip.open(path)) {
+        throw std::runtime_error("Can't create file: " + path);
+    }
+    for (int level = range.max, k = 0; level >= range.min; --level, ++k) {
+        const auto share = pyramidLevelShare(k);
+        const ProgressAdaptor adaptor(progress, share[0], share[1]);
+        writeLevel(source, zip, level, range.min, adaptor);
+        adaptor.setProgress(100);
+    }
+    std::ostringstream layer;
+    if (!writeLayerXml(layer, range.min, range.max)) {
+        return false;  // the destroyed writer leaves nothing at the path
+    }
+    if (!writeString(zip.beginEntry("layer.xml", true), layer.str())) {
+        return false;
+    }
+    if (!zip.close()) {
+        throw std::runtime_error("Can't write file: " + path);
+    }
+    return true;
+}
+
+void WorldWindExporter::writeLevel(const RasterSource& source, ZipWriter& zip, int level,
+                                   int minLevel, const ProgressCallback& progress) {
+    const std::vector<TileIndex> tiles = listTiles(source, level, true);
+    runTileLoop(
+        source, level, true, tiles, encodeWorldWindTile,
+        [&](const TileIndex& tile, const std::string& bytes) {
+            const std::string row = std::to_string(tile.row);
+            const std::string name = std::to_string(level - minLevel) + "/" + row + "/" + row +
+                                     "_" + std::to_string(tile.column) + ".png";
+            if (!writeString(zip.beginEntry(name, true), bytes)) {
+                throw std::runtime_error("Can't write tile: " + name);
+            }
+        },
+        progress);
+}
+
+bool WorldWindExporter::writeLayerXml(std::ostream& out, int minLevel, int maxLevel) const {
+    const double d0 =
+        180.0 / static_cast<double>(std::uint64_t{1} << (static_cast<unsigned>(minLevel) % 64));
+    const std::string name = escapeMarkupText(title);
+    std::ostringstream xml;
+    xml.imbue(std::locale::classic());
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>\n"
+        << "<Layer layerType=\"TiledImageLayer\" version=\"1\">\n"
+        << "    <DisplayName>" << name << "</DisplayName>\n"
+        << "    <DatasetName>" << name << "</DatasetName>\n"
+        << "    <DataCacheName>./</DataCacheName>\n"
+        << "    <Service serviceName=\"WWTileService\">\n"
+        << "        <URL>http://tiles.invalid/</URL>\n"
+        << "    </Service>\n"
+        << "    <FormatSuffix>.png</FormatSuffix>\n"
+        << "    <NumLevels count=\"" << (maxLevel - minLevel + 1) << "\" numEmpty=\"0\"/>\n"
+        << "    <Sector>\n"
+        << "        <SouthWest>\n"
+        << "          <LatLon latitude=\"" << shortNumber(extent[1]) << "\" longitude=\""
+        << shortNumber(extent[0]) << "\" units=\"degrees\"/>\n"
+        << "        </SouthWest>\n"
+        << "        <NorthEast>\n"
+        << "          <LatLon latitude=\"" << shortNumber(extent[3]) << "\" longitude=\""
+        << shortNumber(extent[2]) << "\" units=\"degrees\"/>\n"
+        << "        </NorthEast>\n"
+        << "    </Sector>\n"
+        << "    <TileOrigin>\n"
+        << "        <LatLon latitude=\"-90.0\" longitude=\"-180.0\" units=\"degrees\"/>\n"
+        << "    </TileOrigin>\n"
+        << "    <TileSize>\n"
+        << "        <Dimension width=\"" << tileWidth << "\" height=\"" << tileHeight << "\"/>\n"
+        << "    </TileSize>\n"
+        << "    <LevelZeroTileDelta>\n"
+        << "        <LatLon latitude=\"" << shortNumber(d0) << "\" longitude=\"" << shortNumber(d0)
+        << "\" units=\"degrees\"/>\n"
+        << "    </LevelZeroTileDelta>\n"
+        << "    <AvailableImageFormats>\n"
+        << "        <ImageFormat>image/png</ImageFormat>\n"
+        << "    </AvailableImageFormats>\n"
+        << "</Layer>\n";
+    out << xml.str();
+    return static_cast<bool>(out);
+}
+
+}  // namespace orb
