@@ -119,9 +119,8 @@ bool OrthomosaicBuilder::save(std::ostream& stream) const {
     putState(stream, resolution);
     putState(stream, resolutionX);
     putState(stream, resolutionY);
-    const std::int32_t settings[] = {dimension,      orthoSurface,   blendingMode,
-                                     holeFillingDepth, tiffTileWidth, tiffTileHeight,
-                                     levelCount,     jpegQuality};
+    const std::int32_t settings[] = {dimension,     orthoSurface,   blendingMode, holeFillingDepth,
+                                     tiffTileWidth, tiffTileHeight, levelCount,   jpegQuality};
     for (const std::int32_t v : settings) {
         putState(stream, v);
     }
