@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "camera/calibration.h"
+#include "document/components/image_codecs.h"
+#include "document/components/thumbnails.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
 #include "document/model/chunk.h"
@@ -319,8 +321,8 @@ TEST(PanoramaRenderer, KeysWithoutCamerasAreAClearError) {
               "Null camera");
     // One key that names a camera is enough.
     EXPECT_EQ(renderer
-                  .render(s.frame, KeySet{9999, s.cameras[0]->key}, {-180, -90}, {180, 90}, 36,
-                          18, ProgressCallback(), false)
+                  .render(s.frame, KeySet{9999, s.cameras[0]->key}, {-180, -90}, {180, 90}, 36, 18,
+                          ProgressCallback(), false)
                   .width,
               36u);
 }
@@ -332,8 +334,8 @@ TEST(PanoramaRenderer, ACameraWithoutPhotoFailsTheRender) {
     const PanoramaRenderer renderer = rgbaRenderer();
     testing::LogCapture log;
     try {
-        (void)renderer.render(s.frame, s.keys(), {-180, -90}, {180, 90}, 36, 18,
-                              ProgressCallback(), false);
+        (void)renderer.render(s.frame, s.keys(), {-180, -90}, {180, 90}, 36, 18, ProgressCallback(),
+                              false);
         ADD_FAILURE() << "expected Null photo";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "Null photo");
@@ -342,11 +344,39 @@ TEST(PanoramaRenderer, ACameraWithoutPhotoFailsTheRender) {
     EXPECT_NE(log.out().find("?"), std::string::npos);
 }
 
+// A progress callback that cancels after the first camera.
+class CancelAfterFirst : public ProgressCallback {
+  public:
+    void setProgress(double percent) const override {
+        if (percent > 0) {
+            throw aborted();
+        }
+    }
+};
+
+TEST(PanoramaRenderer, CancellingStopsTheRenderWithTheAbortMessage) {
+    Station s;
+    for (const double angle : {0.0, 90.0, 180.0, 270.0}) {
+        s.add(angle);
+    }
+    const PanoramaRenderer renderer = rgbaRenderer();
+    testing::LogCapture log;
+    try {
+        (void)renderer.render(s.frame, s.keys(), {-180, -90}, {180, 90}, 36, 18, CancelAfterFirst(),
+                              false);
+        ADD_FAILURE() << "expected the abort";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Aborted by user");
+    }
+    EXPECT_EQ(log.out().find(" done in "), std::string::npos);
+}
+
 TEST(PanoramaRenderer, AnEmptySizeGivesAnImageWithoutPixels) {
     Station s;
     s.add(0);
     for (const auto& [w, h] : {std::pair<std::uint64_t, std::uint64_t>{0, 18}, {36, 0}}) {
-        const Image image = renderQuietly(rgbaRenderer(), s, s.keys(), {-180, -90}, {180, 90}, w, h);
+        const Image image =
+            renderQuietly(rgbaRenderer(), s, s.keys(), {-180, -90}, {180, 90}, w, h);
         EXPECT_EQ(image.width * image.height, 0u);
     }
 }
@@ -357,8 +387,13 @@ TEST(PanoramaRenderer, CorrectionGridFollowsThePhotosResolution) {
         std::uint64_t m;
     };
     // pi * f / 16 cells: 10.18 gives 31.98 (1), 10.19 gives 32.01 (2).
-    const Case cases[] = {{0, 128}, {-5, 128}, {5, 1}, {10.18, 1}, {10.19, 2},
-                          {1000, 196}, {1e9, PanoramaRenderer::kMaxCorrectionGrid}};
+    const Case cases[] = {{0, 128},
+                          {-5, 128},
+                          {5, 1},
+                          {10.18, 1},
+                          {10.19, 2},
+                          {1000, 196},
+                          {1e9, PanoramaRenderer::kMaxCorrectionGrid}};
     for (const Case& c : cases) {
         Station s(160, 120, c.f);
         s.add(0, 1, false);
@@ -407,6 +442,62 @@ TEST(PanoramaRenderer, ColourCorrectionEvensOutADarkerPhoto) {
     const auto kept = renderer.colorCorrections;
     renderer.calculateColorCorrection(s.frame, KeySet{9999}, ProgressCallback());
     EXPECT_EQ(renderer.colorCorrections.size(), kept.size());
+}
+
+// A preview from half-size thumbnails places the surrounding at the same panorama pixels as the
+// full render: the thumbnail's calibration is the full one carried to its pixels.
+TEST(PanoramaRenderer, PreviewFromThumbnailsLandsOnTheSamePixels) {
+    Station s(162, 120, 70);
+    s.add(0);
+    s.add(120);
+    auto thumbnails = std::make_shared<Thumbnails>();
+    for (std::size_t i = 0; i < s.cameras.size(); ++i) {
+        // A third of the photo's size (one thumbnail pixel averages 3 x 3 photo pixels).
+        const typed_image<float>& photo = s.photos[i];
+        typed_image<unsigned char> small(photo.width / 3, photo.height / 3, 3);
+        for (std::size_t y = 0; y < small.height; ++y) {
+            for (std::size_t x = 0; x < small.width; ++x) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    double sum = 0;
+                    int n = 0;
+                    for (std::size_t v = 3 * y; v < 3 * y + 3 && v < photo.height; ++v) {
+                        for (std::size_t u = 3 * x; u < 3 * x + 3 && u < photo.width; ++u) {
+                            sum += photo.at(u, v, ch), ++n;
+                        }
+                    }
+                    small.at(x, y, ch) = static_cast<unsigned char>(std::lround(255 * sum / n));
+                }
+            }
+        }
+        (void)small.setChannelLayout(ChannelLayout(ChannelLayout::kRGB));  // always true
+        auto thumbnail = std::make_shared<Thumbnail>();
+        ASSERT_TRUE(encodeImage(thumbnail->data, Image(small), ImageFormat::PNG));
+        thumbnails->setThumbnail(s.cameras[i]->key, 0, thumbnail);
+    }
+    s.frame->setThumbnails(thumbnails);
+    const vector2<double> lo{-180, -60}, hi{180, 60};
+    const std::uint64_t w = 144, h = 48;
+    const PanoramaRenderer renderer = rgbaRenderer();
+    testing::LogCapture quiet;
+    const typed_image<float> full(
+        renderer.render(s.frame, s.keys(), lo, hi, w, h, ProgressCallback(), false));
+    const typed_image<float> preview(
+        renderer.render(s.frame, s.keys(), lo, hi, w, h, ProgressCallback(), true));
+    double sum = 0;
+    std::size_t n = 0;
+    for (std::uint64_t y = 0; y < h; ++y) {
+        for (std::uint64_t x = 0; x < w; ++x) {
+            if (full.at(x, y, 3) == 0 || preview.at(x, y, 3) == 0) {
+                continue;
+            }
+            for (int ch = 0; ch < 3; ++ch) {
+                sum += std::abs(full.at(x, y, ch) - preview.at(x, y, ch));
+                ++n;
+            }
+        }
+    }
+    ASSERT_GT(n, 3u * 800);
+    EXPECT_LT(sum / n, 0.01);
 }
 
 }  // namespace panorama_renderer_test
