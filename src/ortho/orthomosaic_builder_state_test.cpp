@@ -10,6 +10,7 @@
 
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
 #include "foundation/progress.h"
 #include "foundation/testing/address_space.h"
@@ -194,6 +195,17 @@ TEST(OrthomosaicBuilderState, AnEmptySystemIsAZeroCountAndLeavesTheReadersSystem
     copy.projectionCrs = CoordinateSystem("EPSG::4326");
     ASSERT_TRUE(loads(bytes, s.scene.frame, copy));
     EXPECT_TRUE(copy.projectionCrs.isGeographic());
+}
+
+TEST(OrthomosaicBuilderState, TheRenderersBindingErrorsPassThrough) {
+    StateScene s(OrthomosaicBuilder::kElevationSurface);
+    const std::string bytes = s.bytes();
+    DemScene bare;  // a frame without DEM or model
+    OrthomosaicBuilder copy;
+    std::istringstream in(bytes);
+    EXPECT_THROW((void)copy.load(in, bare.frame), null_elevation);
+    std::istringstream again(bytes);
+    EXPECT_THROW((void)copy.load(again, nullptr), null_frame);
 }
 
 TEST(OrthomosaicBuilderState, AFileCutShortAnywhereIsRefused) {
