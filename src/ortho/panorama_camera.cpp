@@ -37,9 +37,9 @@ void atomicAdd(float& target, float value) {
 Matrix3x3 panoramaCameraAxes(const Matrix4x4& transform) {
     Matrix3x3 m;
     for (int c = 0; c < 3; ++c) {
-        const double length = std::sqrt(transform(0, c) * transform(0, c) +
-                                        transform(1, c) * transform(1, c) +
-                                        transform(2, c) * transform(2, c));
+        const double length =
+            std::sqrt(transform(0, c) * transform(0, c) + transform(1, c) * transform(1, c) +
+                      transform(2, c) * transform(2, c));
         for (int r = 0; r < 3; ++r) {
             m(r, c) = length > 0 ? transform(r, c) / length : 0.0;
         }
@@ -280,8 +280,8 @@ void PanoramaRenderer::accumulateCamera(const std::shared_ptr<Camera>& camera,
             for (std::uint64_t y = y0; y < y1; ++y) {
                 for (std::uint64_t x = x0; x < x1; ++x) {
                     const vector3<double> d =
-                        direction(static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5,
-                                  width, height, regionMin, regionMax);
+                        direction(static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5, width,
+                                  height, regionMin, regionMax);
                     const vector3<double> dc = toCamera * d;
                     if (frameType && dc.z < 0) {
                         continue;

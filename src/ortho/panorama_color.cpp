@@ -63,8 +63,7 @@ void PanoramaRenderer::calculateColorCorrection(const std::shared_ptr<Frame>& fr
         const double lat = (static_cast<double>(r) + 0.5 - static_cast<double>(m) / 2) / f;
         for (std::uint64_t c = 0; c < 2 * m; ++c) {
             const double lon = (static_cast<double>(c) + 0.5 - static_cast<double>(m)) / f;
-            cells.push_back(rotation * vector3<double>(std::cos(lat) * std::sin(lon),
-                                                       std::sin(lat),
+            cells.push_back(rotation * vector3<double>(std::cos(lat) * std::sin(lon), std::sin(lat),
                                                        std::cos(lat) * std::cos(lon)));
         }
     }
@@ -80,9 +79,9 @@ void PanoramaRenderer::calculateColorCorrection(const std::shared_ptr<Frame>& fr
         // The transpose of the normalised rotation part carries chunk directions to the camera.
         Matrix3x3 toCamera;
         for (int c = 0; c < 3; ++c) {
-            const double length = std::sqrt(transform(0, c) * transform(0, c) +
-                                            transform(1, c) * transform(1, c) +
-                                            transform(2, c) * transform(2, c));
+            const double length =
+                std::sqrt(transform(0, c) * transform(0, c) + transform(1, c) * transform(1, c) +
+                          transform(2, c) * transform(2, c));
             for (int r = 0; r < 3; ++r) {
                 toCamera(c, r) = length > 0 ? transform(r, c) / length : 0.0;
             }

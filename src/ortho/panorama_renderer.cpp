@@ -45,7 +45,9 @@ ChannelLayout panoramaPhotoLayout(const ChannelLayout& channels) {
 ChannelLayout panoramaResultLayout(const ChannelLayout& channels) {
     ChannelLayout layout;
     layout.count = channels.count;
-    const auto keep = [&](std::int32_t role) { return role >= 0 && role < layout.count ? role : -1; };
+    const auto keep = [&](std::int32_t role) {
+        return role >= 0 && role < layout.count ? role : -1;
+    };
     layout.R = keep(channels.R), layout.G = keep(channels.G), layout.B = keep(channels.B);
     layout.A = keep(channels.A), layout.I = keep(channels.I), layout.Z = keep(channels.Z);
     return layout;

@@ -163,11 +163,11 @@ class PanoramaRenderer {
     static std::uint64_t correctionGridSize(const std::vector<std::shared_ptr<Camera>>& cameras);
 
     // --- Settings ---
-    int blendingMode = 3;                            // 0 avg, 1 min, 2 max, 3 mosaic, 4 disabled
-    ChannelLayout channels{ChannelLayout::kRGB};     // the last channel is the coverage
-    int dataType = 2;                                // ImageDataType tag of the result
-    int lowPassLevels = 3;                           // halvings making the low band
-    Matrix3x3 rotation = Matrix3x3::identity();      // panorama to chunk internal directions
+    int blendingMode = 3;                         // 0 avg, 1 min, 2 max, 3 mosaic, 4 disabled
+    ChannelLayout channels{ChannelLayout::kRGB};  // the last channel is the coverage
+    int dataType = 2;                             // ImageDataType tag of the result
+    int lowPassLevels = 3;                        // halvings making the low band
+    Matrix3x3 rotation = Matrix3x3::identity();   // panorama to chunk internal directions
     std::map<std::shared_ptr<Camera>, ImageColorCorrection> colorCorrections;
 };
 
