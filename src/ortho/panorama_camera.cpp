@@ -230,7 +230,10 @@ void PanoramaRenderer::prepareCamera(const std::shared_ptr<Camera>& camera,
     makeWeightMap(data);
     if (blendingMode == 3) {
         data.lowPassPhoto = data.photo;
-        for (int level = 0; level < lowPassLevels; ++level) {
+        // Any photo is down to 3 x 3 pixels long before this many halvings; more would only
+        // spend time blurring those (a setting of billions would hang the render).
+        const int halvings = std::min(lowPassLevels, kMaxLowPassLevels);
+        for (int level = 0; level < halvings; ++level) {
             data.lowPassPhoto = halve(data.lowPassPhoto);
         }
     }
@@ -260,7 +263,7 @@ void PanoramaRenderer::accumulateCamera(const std::shared_ptr<Camera>& camera,
     }
     const double cw = static_cast<double>(calibration.width);
     const double ch = static_cast<double>(calibration.height);
-    const double scale = std::ldexp(1.0, -std::max(0, lowPassLevels));
+    const double scale = std::ldexp(1.0, -std::clamp(lowPassLevels, 0, kMaxLowPassLevels));
     const bool mosaic = blendingMode == 3;
     float c[kMaxColorChannels], lo[kMaxColorChannels], w = 0;
     std::vector<vector3<double>> corners(4);

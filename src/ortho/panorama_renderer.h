@@ -94,6 +94,8 @@ class PanoramaRenderer {
   public:
     // Photos with more colour channels than this contribute nothing.
     static constexpr int kMaxColorChannels = 32;
+    // Halvings of the low band beyond this are not made (nor counted in its scale).
+    static constexpr int kMaxLowPassLevels = 64;
     // The colour-correction grid is never finer than 2 x this by this cells.
     static constexpr std::uint64_t kMaxCorrectionGrid = 4096;
 
@@ -166,7 +168,7 @@ class PanoramaRenderer {
     int blendingMode = 3;                         // 0 avg, 1 min, 2 max, 3 mosaic, 4 disabled
     ChannelLayout channels{ChannelLayout::kRGB};  // the last channel is the coverage
     int dataType = 2;                             // ImageDataType tag of the result
-    int lowPassLevels = 3;                        // halvings making the low band
+    int lowPassLevels = 3;                        // halvings making the low band (at most 64)
     Matrix3x3 rotation = Matrix3x3::identity();   // panorama to chunk internal directions
     std::map<std::shared_ptr<Camera>, ImageColorCorrection> colorCorrections;
 };

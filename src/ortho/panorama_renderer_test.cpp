@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <sstream>
@@ -369,6 +370,30 @@ TEST(PanoramaRenderer, CancellingStopsTheRenderWithTheAbortMessage) {
         EXPECT_EQ(std::string(e.what()), "Aborted by user");
     }
     EXPECT_EQ(log.out().find(" done in "), std::string::npos);
+}
+
+// The low band only changes what the detail adds back: one camera gives its own samples for any
+// number of halvings, and an absurd number ends in time.
+TEST(PanoramaRenderer, LowPassLevelsLeaveOneCamerasSamples) {
+    Station s;
+    s.add(0);
+    const vector2<double> lo{-30, -20}, hi{30, 20};
+    PanoramaRenderer renderer = rgbaRenderer();
+    const typed_image<float> reference(renderQuietly(renderer, s, s.keys(), lo, hi, 60, 40));
+    for (const int levels : {0, 1, 64, 65, std::numeric_limits<int>::max()}) {
+        renderer.lowPassLevels = levels;
+        const typed_image<float> other(renderQuietly(renderer, s, s.keys(), lo, hi, 60, 40));
+        double worst = 0;
+        for (std::uint64_t y = 0; y < 40; ++y) {
+            for (std::uint64_t x = 0; x < 60; ++x) {
+                for (int ch = 0; ch < 4; ++ch) {
+                    worst = std::max<double>(worst,
+                                             std::abs(other.at(x, y, ch) - reference.at(x, y, ch)));
+                }
+            }
+        }
+        EXPECT_LT(worst, 1e-5) << levels << " halvings";
+    }
 }
 
 TEST(PanoramaRenderer, AnEmptySizeGivesAnImageWithoutPixels) {
