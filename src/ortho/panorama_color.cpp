@@ -40,6 +40,16 @@ std::uint64_t PanoramaRenderer::correctionGridSize(
     return std::max<std::uint64_t>(1, static_cast<std::uint64_t>(cells) / 16);
 }
 
+bool PanoramaRenderer::correctionCellSeen(const Calibration& calibration, double width,
+                                          double height, const vector3<double>& dc,
+                                          vector2<double>& position) {
+    if (calibration.type <= Calibration::equisolid_fisheye && !(dc.z > 0)) {
+        return false;
+    }
+    position = calibration.project(dc);
+    return position.x >= 0 && position.x <= width && position.y >= 0 && position.y <= height;
+}
+
 void PanoramaRenderer::calculateColorCorrection(const std::shared_ptr<Frame>& frame,
                                                 const KeySet& cameraKeys,
                                                 const ProgressCallback& progress) {
@@ -86,15 +96,10 @@ void PanoramaRenderer::calculateColorCorrection(const std::shared_ptr<Frame>& fr
                 toCamera(c, r) = length > 0 ? transform(r, c) / length : 0.0;
             }
         }
-        const bool frameType = calibration.type <= Calibration::equisolid_fisheye;
         RadiometricCorrection::Projections record;
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            const vector3<double> dc = toCamera * cells[i];
-            if (frameType && !(dc.z > 0)) {
-                continue;
-            }
-            const vector2<double> p = calibration.project(dc);
-            if (!(p.x >= 0 && p.x <= width && p.y >= 0 && p.y <= height)) {
+            vector2<double> p;
+            if (!correctionCellSeen(calibration, width, height, toCamera * cells[i], p)) {
                 continue;
             }
             if (ids[i] < 0) {

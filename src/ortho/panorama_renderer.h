@@ -160,6 +160,11 @@ class PanoramaRenderer {
     // colorCorrections unchanged then.
     void calculateColorCorrection(const std::shared_ptr<Frame>& frame, const KeySet& cameraKeys,
                                   const ProgressCallback& progress);
+    // Whether a grid cell along the camera-space direction dc counts as seen by a photo of
+    // width x height pixels, and where: in front of a frame-type camera (z > 0) and projecting
+    // into the photo, its right and bottom edges included.
+    static bool correctionCellSeen(const Calibration& calibration, double width, double height,
+                                   const vector3<double>& dc, vector2<double>& position);
     // m of the 2m x m correction grid for the cameras' mean angular resolution: floor(pi / r)
     // / 16, at least 1, 128 when r is not positive, at most kMaxCorrectionGrid.
     static std::uint64_t correctionGridSize(const std::vector<std::shared_ptr<Camera>>& cameras);

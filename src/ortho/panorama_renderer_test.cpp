@@ -427,6 +427,40 @@ TEST(PanoramaRenderer, CorrectionGridFollowsThePhotosResolution) {
     }
 }
 
+TEST(PanoramaRenderer, CorrectionCellsOnThePhotosEdgesCount) {
+    Calibration c;
+    c.type = Calibration::ideal;
+    c.width = 200;
+    c.height = 100;
+    c.f = 100;
+    struct Case {
+        std::string name;
+        vector3<double> dc;
+        bool seen;
+    };
+    const Case cases[] = {
+        {"centre", {0, 0, 1}, true},
+        {"right edge", {1, 0, 1}, true},
+        {"just beyond the right edge", {1.000001, 0, 1}, false},
+        {"left edge", {-1, 0, 1}, true},
+        {"just beyond the left edge", {-1.000001, 0, 1}, false},
+        {"bottom edge", {0, 0.5, 1}, true},
+        {"just below the bottom edge", {0, 0.500001, 1}, false},
+        {"top edge", {0, -0.5, 1}, true},
+        {"in the image plane", {0, 0, 0}, false},
+        {"behind, projecting inside", {0, 0, -1}, false},
+    };
+    for (const Case& k : cases) {
+        vector2<double> p;
+        EXPECT_EQ(PanoramaRenderer::correctionCellSeen(c, 200, 100, k.dc, p), k.seen) << k.name;
+    }
+    // A spherical photo sees behind it too.
+    c.type = Calibration::spherical;
+    c.f = 200 / (2 * kPi);
+    vector2<double> p;
+    EXPECT_TRUE(PanoramaRenderer::correctionCellSeen(c, 200, 100, {0.1, 0, -1}, p));
+}
+
 // Two overlapping cameras, the second's photo 30 % darker: after the correction the two agree
 // where both see the surrounding, and a later call keeps what it does not replace.
 TEST(PanoramaRenderer, ColourCorrectionEvensOutADarkerPhoto) {
