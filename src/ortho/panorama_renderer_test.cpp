@@ -320,6 +320,19 @@ TEST(PanoramaRenderer, KeysWithoutCamerasAreAClearError) {
                                               ProgressCallback(), false);
               }),
               "Null camera");
+    PanoramaRenderer other = rgbaRenderer(3);
+    EXPECT_EQ(message([&] {
+                  (void)other.render(s.frame, s.keys(), {-180, -90}, {180, 90}, 36, 18,
+                                     ProgressCallback(), false);
+              }),
+              "Unsupported orthomosaic data type");
+    other = rgbaRenderer(10);
+    other.channels = ChannelLayout();
+    EXPECT_EQ(message([&] {
+                  (void)other.render(s.frame, s.keys(), {-180, -90}, {180, 90}, 36, 18,
+                                     ProgressCallback(), false);
+              }),
+              "Negative channel count");
     // One key that names a camera is enough.
     EXPECT_EQ(renderer
                   .render(s.frame, KeySet{9999, s.cameras[0]->key}, {-180, -90}, {180, 90}, 36, 18,
