@@ -7,6 +7,7 @@
 
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
+#include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
 #include "document/model/photo.h"
@@ -14,8 +15,10 @@
 #include "foundation/exceptions.h"
 #include "foundation/log.h"
 #include "foundation/progress.h"
+#include "ortho/internal/dem_surface.h"
 #include "ortho/internal/photo_header.h"
 #include "ortho/orthoimage_renderer_dem.h"
+#include "ortho/orthoimage_renderer_mesh.h"
 #include "ortho/orthomosaic_grid.h"
 
 namespace orb {
@@ -112,12 +115,13 @@ void OrthomosaicBuilder::scanPhotoLayouts(const Frame& frame) {
 }
 
 void OrthomosaicBuilder::bindSurface(const std::shared_ptr<Frame>& frame,
-                                     const ProgressCallback& progress, bool withDataType,
+                                     const ProgressCallback& progress, bool initializing,
                                      Extent& extent, double& estimate) {
     if (orthoSurface == kElevationSurface) {
         demRenderer = std::make_shared<OrthoimageRendererDem>();
+        meshRenderer.reset();
         demRenderer->setChannelLayout(channelLayout);
-        if (withDataType) {
+        if (initializing) {
             demRenderer->setDataType(dataType);
         }
         demRenderer->analyzeDem(frame, progress);
@@ -128,9 +132,39 @@ void OrthomosaicBuilder::bindSurface(const std::shared_ptr<Frame>& frame,
         }
         estimate = demRenderer->resolution();
     } else if (orthoSurface == kMeshSurface) {
-        throw std::runtime_error("Unsupported orthomosaic surface");
+        meshRenderer = std::make_shared<OrthoimageRendererMesh>();
+        demRenderer.reset();
+        meshRenderer->setChannelLayout(channelLayout);
+        if (initializing) {
+            meshRenderer->setDataType(dataType);
+        }
+        if (projectionType == 1) {
+            meshRenderer->setProjectionMatrix(projectionMatrix);
+        } else {
+            meshRenderer->setCoordinateSystem(projectionCrs);
+        }
+        // The region estimate needs only the model's extent, not its partition.
+        if (initializing) {
+            meshRenderer->analyzeMesh(frame, progress);
+        } else {
+            meshRenderer->analyzeModel(frame, progress);
+        }
+        if (isEmptyRegion(extent)) {
+            extent = meshRenderer->extent;
+        }
+        estimate = meshRenderer->resolution;
     }
     outputCrs = projectionType != 0 ? CoordinateSystem("LOCAL") : projectionCrs;
+}
+
+vector3<double> OrthomosaicBuilder::outputPosition(const Chunk& chunk,
+                                                   const vector3<double>& point) const {
+    if (projectionType == 1) {
+        return internal::applyProjective(projectionMatrix * chunk.frameBase()->transform().matrix(),
+                                         point);
+    }
+    return outputCrs.project(internal::applyProjective(
+        OrthoimageRendererDem::chunkToGeocentric(chunk, outputCrs), point));
 }
 
 void OrthomosaicBuilder::initialize(const std::shared_ptr<Frame>& frame,

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <set>
 #include <string>
@@ -30,6 +31,7 @@
 namespace orb {
 
 class Camera;
+class Chunk;
 class Frame;
 class OrthoimageRendererDem;
 class OrthoimageRendererMesh;
@@ -47,8 +49,8 @@ class OrthomosaicBuilder {
     // (progress 0 to 2 percent of `progress`).
     // Fails: null_frame, null_chunk; "Empty extent" without a region or surface extent; "Zero
     // resolution", "Invalid resolution", "Invalid dimension", "Invalid tile size", "Grid size
-    // overflow" from the grid; "Unsupported orthomosaic surface" for the mesh surface, whose
-    // renderer this builder cannot drive yet; the renderer's analysis errors pass through.
+    // overflow" from the grid; the renderer's analysis errors pass through (null_model and
+    // "Unsupported datum transformation" from the mesh surface among them).
     void initialize(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
     // Creates and binds the surface renderer alone and gives the surface's extent in output
     // units (the region estimate); `region` is neither read nor changed.
@@ -76,6 +78,7 @@ class OrthomosaicBuilder {
     // The camera's orthophoto over the window of its footprint in the mosaic grid (at most twice
     // the photo's larger side, around the camera, clipped to the grid); (x, y) the window's
     // level-0 position. Empty image and mask when the footprint is empty or misses the grid.
+    // The footprint comes from the mesh renderer when both exist, the pixels from the DEM one.
     // Fails: "Null renderer"; the renderer's errors.
     void renderCamera(const std::shared_ptr<Frame>& frame, const std::shared_ptr<Camera>& camera,
                       Image& image, typed_image<unsigned char>& mask, std::int64_t& x,
@@ -83,6 +86,25 @@ class OrthomosaicBuilder {
     // (x, y, width, height) of the smallest rectangle holding every non-zero pixel of a
     // one-channel mask; all zero for a mask without such a pixel or of other channels.
     static std::array<std::uint64_t, 4> maskBounds(const typed_image<unsigned char>& mask);
+
+    // --- State file (hands a build from one node of a distributed job to the next) ---
+    // Writes the settings, the derived grid and the surface renderer's state (of `orthoSurface`;
+    // none for other values) as fixed little-endian fields. False without writing when the
+    // stream is already failed, and for a tile size, level count or text that the layout cannot
+    // hold unchanged (nothing is truncated); else the renderer stream's result.
+    [[nodiscard]] bool save(std::ostream& stream) const;
+    // Reads what save wrote and recreates the renderer bound to the frame's DEM or model.
+    // Numbers that size or drive anything (text lengths, level count, tile sizes, grid size,
+    // channel layout) are checked before they are used: false for a short, failed or damaged
+    // stream or a text that names no system; the members read before keep their new values and
+    // the builder is not to be used then.
+    // Fails: the renderer load's exceptions (null_frame, null_elevation, the mesh analysis').
+    [[nodiscard]] bool load(std::istream& stream, const std::shared_ptr<Frame>& frame);
+    // save into a file under a temporary name in the same folder, renamed into place when
+    // complete and closed without error; false (old file untouched, temporary removed) else.
+    [[nodiscard]] bool writeState(const std::string& path) const;
+    // load from a file; false when it does not open. Fails: as load.
+    [[nodiscard]] bool readState(const std::string& path, const std::shared_ptr<Frame>& frame);
 
     // --- Settings ---
     int projectionType = 0;           // 0: laid out in projectionCrs; 1: on projectionMatrix
@@ -121,8 +143,13 @@ class OrthomosaicBuilder {
     // The channel layout and data type of the mosaic from the first usable camera's photos.
     void scanPhotoLayouts(const Frame& frame);
     // Creates the renderer of the surface; returns its extent and resolution estimate.
+    // `initializing`: the full analysis with the data type (initialize), else only the extent
+    // (createRenderer). The other surface's renderer is dropped.
     void bindSurface(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress,
-                     bool withDataType, Extent& extent, double& estimate);
+                     bool initializing, Extent& extent, double& estimate);
+    // A chunk-internal point in output coordinates: through the chunk transform and the planar
+    // matrix (projection type 1), else into the output system.
+    vector3<double> outputPosition(const Chunk& chunk, const vector3<double>& point) const;
 };
 
 }  // namespace orb

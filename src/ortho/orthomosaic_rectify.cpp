@@ -25,6 +25,7 @@
 #include "image/processing/pyramid_reduce.h"
 #include "ortho/internal/dem_surface.h"
 #include "ortho/orthoimage_renderer_dem.h"
+#include "ortho/orthoimage_renderer_mesh.h"
 #include "ortho/orthomosaic_builder.h"
 
 namespace orb {
@@ -148,10 +149,11 @@ void OrthomosaicBuilder::renderCamera(const std::shared_ptr<Frame>& frame,
                                       typed_image<unsigned char>& mask, std::int64_t& x,
                                       std::int64_t& y) const {
     (void)frame;
-    if (!demRenderer) {
+    if (!demRenderer && !meshRenderer) {
         throw std::runtime_error("Null renderer");
     }
-    const OrthoimageRendererDem::Extent box = demRenderer->cameraFootprint(camera);
+    const OrthoimageRendererDem::Extent box =
+        meshRenderer ? meshRenderer->cameraFootprint(camera) : demRenderer->cameraFootprint(camera);
     if (OrthoimageRendererDem::isEmptyExtent(box)) {
         image = Image();
         mask = typed_image<unsigned char>();
@@ -172,8 +174,7 @@ void OrthomosaicBuilder::renderCamera(const std::shared_ptr<Frame>& frame,
     const double limit = 2.0 * static_cast<double>(std::max(base.width(0), base.height(0)));
     if (px1 - px0 > limit || py1 - py0 > limit) {
         const std::shared_ptr<Chunk> chunk = internal::chunkOfCamera(*camera);
-        const vector3<double> centre = outputCrs.project(internal::applyProjective(
-            OrthoimageRendererDem::chunkToGeocentric(*chunk, outputCrs), base.center(0)));
+        const vector3<double> centre = outputPosition(*chunk, base.center(0));
         const double hx = std::min(px1 - px0, limit) / 2, hy = std::min(py1 - py0, limit) / 2;
         const double cx = std::min(std::max((centre.x - topLeft.x) / sx, px0 + hx), px1 - hx);
         const double cy = std::min(std::max((centre.y - topLeft.y) / sy, py0 + hy), py1 - hy);
@@ -194,7 +195,11 @@ void OrthomosaicBuilder::renderCamera(const std::shared_ptr<Frame>& frame,
                                    topLeft.y + static_cast<double>(y0) * sy};
     const vector2<double> second = {topLeft.x + static_cast<double>(x1) * sx,
                                     topLeft.y + static_cast<double>(y1) * sy};
-    demRenderer->renderBlock(camera, first, second, x1 - x0, y1 - y0, image, mask);
+    if (demRenderer) {
+        demRenderer->renderBlock(camera, first, second, x1 - x0, y1 - y0, image, mask);
+    } else {
+        meshRenderer->renderBlock(camera, first, second, x1 - x0, y1 - y0, image, mask);
+    }
 }
 
 bool OrthomosaicBuilder::rectifyCamera(const std::shared_ptr<Frame>& frame,
@@ -243,8 +248,7 @@ bool OrthomosaicBuilder::rectifyCamera(const std::shared_ptr<Frame>& frame,
     info.top = topLeft.y + static_cast<double>(ay) * sy;
     info.right = info.left + static_cast<double>(w0) * sx;
     info.bottom = info.top + static_cast<double>(h0) * sy;
-    const vector3<double> centre = outputCrs.project(internal::applyProjective(
-        OrthoimageRendererDem::chunkToGeocentric(*chunk, outputCrs), camera->base()->center(0)));
+    const vector3<double> centre = outputPosition(*chunk, camera->base()->center(0));
     info.centerX = centre.x;
     info.centerY = centre.y;
 
@@ -280,7 +284,7 @@ void OrthomosaicBuilder::rectifyImages(const std::shared_ptr<Frame>& frame,
     if (!frame) {
         throw null_frame();
     }
-    if (!demRenderer) {
+    if (!demRenderer && !meshRenderer) {
         throw std::runtime_error("Null renderer");
     }
     KeySet cameraKeys;

@@ -1,0 +1,311 @@
+// The builder state file of a distributed build: the settings and the derived grid as fixed
+// native little-endian fields (texts as a 32-bit byte count and the bytes, booleans as four
+// bytes), then the surface renderer's own stream. Every number read that sizes something or
+// drives a loop is checked before it is used.
+
+#include <cmath>
+#include <cstdint>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include "foundation/file_utils.h"
+#include "foundation/utf8_stream.h"
+#include "ortho/orthoimage_block.h"
+#include "ortho/orthoimage_renderer_dem.h"
+#include "ortho/orthoimage_renderer_mesh.h"
+#include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_builder.h"
+
+namespace orb {
+
+namespace {
+
+// A WKT text longer than this is no coordinate system; refused before anything is allocated
+// even when the stream cannot tell how many bytes it holds.
+constexpr std::uint32_t kMaxSystemText = 16u << 20;
+
+template <class T>
+void putState(std::ostream& out, const T& value) {
+    out.write(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+template <class T>
+bool getState(std::istream& in, T& value) {
+    in.read(reinterpret_cast<char*>(&value), sizeof(T));
+    return static_cast<bool>(in);
+}
+
+// Bytes between the read position and the end; the largest count when the stream cannot tell.
+std::uint64_t stateBytesLeft(std::istream& in) {
+    const std::istream::pos_type here = in.tellg();
+    if (here == std::istream::pos_type(-1)) {
+        in.clear(in.rdstate() & ~std::ios::failbit);
+        return std::numeric_limits<std::uint64_t>::max();
+    }
+    in.seekg(0, std::ios::end);
+    const std::istream::pos_type end = in.tellg();
+    in.seekg(here);
+    if (end == std::istream::pos_type(-1) || end < here) {
+        return 0;
+    }
+    return static_cast<std::uint64_t>(end - here);
+}
+
+std::string systemText(const CoordinateSystem& crs) {
+    return crs.isValid() ? crs.wkt() : std::string();
+}
+
+void putSystemText(std::ostream& out, const std::string& text) {
+    putState(out, static_cast<std::uint32_t>(text.size()));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+// A system field: a text replaces the member with the system it names; none leaves it.
+bool getSystem(std::istream& in, CoordinateSystem& crs) {
+    std::uint32_t n = 0;
+    if (!getState(in, n) || n > kMaxSystemText || n > stateBytesLeft(in)) {
+        return false;
+    }
+    if (n == 0) {
+        return true;
+    }
+    std::string text(n, '\0');
+    in.read(text.data(), n);
+    if (!in) {
+        return false;
+    }
+    CoordinateSystem parsed;
+    if (!parsed.init(text)) {
+        return false;
+    }
+    crs = parsed;
+    return true;
+}
+
+bool roleFits(std::int32_t role, std::int32_t count) {
+    return role >= -1 && role < count;
+}
+
+}  // namespace
+
+bool OrthomosaicBuilder::save(std::ostream& stream) const {
+    if (!stream) {
+        return false;
+    }
+    // The tile sizes travel in 32 bits: a larger one would come back truncated, so it is not
+    // written at all.
+    if (tileWidth < 0 || tileHeight < 0 || tileWidth > std::numeric_limits<std::uint32_t>::max() ||
+        tileHeight > std::numeric_limits<std::uint32_t>::max()) {
+        return false;
+    }
+    const std::string projectionText = systemText(projectionCrs);
+    const std::string outputText = systemText(outputCrs);
+    if (projectionText.size() > kMaxSystemText || outputText.size() > kMaxSystemText) {
+        return false;
+    }
+    putState(stream, static_cast<std::int32_t>(projectionType));
+    putSystemText(stream, projectionText);
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            putState(stream, projectionMatrix(r, c));
+        }
+    }
+    for (const double v : region) {
+        putState(stream, v);
+    }
+    putState(stream, static_cast<std::int32_t>(sizeType));
+    putState(stream, resolution);
+    putState(stream, resolutionX);
+    putState(stream, resolutionY);
+    const std::int32_t settings[] = {dimension,     orthoSurface,   blendingMode, holeFillingDepth,
+                                     tiffTileWidth, tiffTileHeight, levelCount,   jpegQuality};
+    for (const std::int32_t v : settings) {
+        putState(stream, v);
+    }
+    putState(stream, static_cast<std::uint32_t>(northUp ? 1 : 0));
+    putState(stream, static_cast<std::uint32_t>(colorCorrection ? 1 : 0));
+    putState(stream, static_cast<std::int32_t>(dataType));
+    const std::int32_t layout[9] = {
+        channelLayout.count, channelLayout.R,           channelLayout.G,
+        channelLayout.B,     channelLayout.A,           channelLayout.I,
+        channelLayout.Z,     channelLayout.colorSource, channelLayout.alphaSource};
+    for (const std::int32_t v : layout) {
+        putState(stream, v);
+    }
+    putSystemText(stream, outputText);
+    putState(stream, topLeft.x), putState(stream, topLeft.y);
+    putState(stream, bottomRight.x), putState(stream, bottomRight.y);
+    putState(stream, width);
+    putState(stream, height);
+    putState(stream, static_cast<std::uint32_t>(tileWidth));
+    putState(stream, static_cast<std::uint32_t>(tileHeight));
+    if (!stream) {
+        return false;
+    }
+    if (orthoSurface == kElevationSurface) {
+        return demRenderer && demRenderer->save(stream);
+    }
+    if (orthoSurface == kMeshSurface) {
+        return meshRenderer && meshRenderer->save(stream);
+    }
+    return true;
+}
+
+bool OrthomosaicBuilder::load(std::istream& stream, const std::shared_ptr<Frame>& frame) {
+    if (!stream) {
+        return false;
+    }
+    std::int32_t i32 = 0;
+    if (!getState(stream, i32)) {
+        return false;
+    }
+    projectionType = i32;
+    if (!getSystem(stream, projectionCrs)) {
+        return false;
+    }
+    for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            if (!getState(stream, projectionMatrix(r, c))) {
+                return false;
+            }
+        }
+    }
+    for (double& v : region) {
+        if (!getState(stream, v)) {
+            return false;
+        }
+    }
+    if (!getState(stream, i32)) {
+        return false;
+    }
+    sizeType = i32;
+    if (!getState(stream, resolution) || !getState(stream, resolutionX) ||
+        !getState(stream, resolutionY)) {
+        return false;
+    }
+    std::int32_t settings[8] = {};
+    for (std::int32_t& v : settings) {
+        if (!getState(stream, v)) {
+            return false;
+        }
+    }
+    // Tile sizes divide the rasters and the level count drives the pyramid loops and shifts:
+    // both are checked before they are kept.
+    const std::int32_t tiffWidth = settings[4], tiffHeight = settings[5], levels = settings[6];
+    if (tiffWidth <= 0 || tiffHeight <= 0 || levels < 1 ||
+        levels > OrthoimageBlock::kMaxLevelCount - 1) {
+        return false;
+    }
+    dimension = settings[0];
+    orthoSurface = settings[1];
+    blendingMode = settings[2];
+    holeFillingDepth = settings[3];
+    tiffTileWidth = tiffWidth;
+    tiffTileHeight = tiffHeight;
+    levelCount = levels;
+    jpegQuality = settings[7];
+    std::uint32_t flag = 0;
+    if (!getState(stream, flag)) {
+        return false;
+    }
+    northUp = flag != 0;
+    if (!getState(stream, flag)) {
+        return false;
+    }
+    colorCorrection = flag != 0;
+    if (!getState(stream, i32)) {
+        return false;
+    }
+    dataType = i32;
+    std::int32_t layout[9] = {};
+    for (std::int32_t& v : layout) {
+        if (!getState(stream, v)) {
+            return false;
+        }
+    }
+    // The channel count sizes every pixel; the roles index into it.
+    const std::int32_t channels = layout[0];
+    if (channels < 1 || channels > Orthomosaic::kMaxChannels) {
+        return false;
+    }
+    for (int k = 1; k < 9; ++k) {
+        if (!roleFits(layout[k], channels)) {
+            return false;
+        }
+    }
+    channelLayout.count = channels;
+    channelLayout.R = layout[1], channelLayout.G = layout[2], channelLayout.B = layout[3];
+    channelLayout.A = layout[4], channelLayout.I = layout[5], channelLayout.Z = layout[6];
+    channelLayout.colorSource = layout[7], channelLayout.alphaSource = layout[8];
+    if (!getSystem(stream, outputCrs)) {
+        return false;
+    }
+    double corners[4] = {};
+    for (double& v : corners) {
+        if (!getState(stream, v)) {
+            return false;
+        }
+    }
+    std::uint64_t w = 0, h = 0;
+    std::uint32_t tw = 0, th = 0;
+    if (!getState(stream, w) || !getState(stream, h) || !getState(stream, tw) ||
+        !getState(stream, th)) {
+        return false;
+    }
+    // The grid sizes every window and tile loop: a grid of no pixels, no tile size or corners
+    // that are not numbers describe no mosaic.
+    if (w == 0 || h == 0 || tw == 0 || th == 0) {
+        return false;
+    }
+    for (const double v : corners) {
+        if (!std::isfinite(v)) {
+            return false;
+        }
+    }
+    topLeft = {corners[0], corners[1]};
+    bottomRight = {corners[2], corners[3]};
+    width = w;
+    height = h;
+    tileWidth = tw;
+    tileHeight = th;
+    if (orthoSurface == kElevationSurface) {
+        auto renderer = std::make_shared<OrthoimageRendererDem>();
+        demRenderer = renderer;
+        return renderer->load(stream, frame);
+    }
+    if (orthoSurface == kMeshSurface) {
+        auto renderer = std::make_shared<OrthoimageRendererMesh>();
+        meshRenderer = renderer;
+        return renderer->load(stream, frame);
+    }
+    return true;
+}
+
+bool OrthomosaicBuilder::writeState(const std::string& path) const {
+    const std::string temporary = createTemporaryFileFor(path);
+    if (temporary.empty()) {
+        return false;
+    }
+    bool ok = false;
+    {
+        utf8::ofstream out(temporary, std::ios_base::out | std::ios_base::binary,
+                           utf8::kDefaultWriteBufferSize);
+        ok = !out.fail() && save(out);
+        out.close();
+        ok = ok && !out.fail() && !out.bad();
+    }
+    ok = ok && renameFile(path, temporary);
+    if (!ok) {
+        (void)removeFile(temporary);  // the result reports the failure
+    }
+    return ok;
+}
+
+bool OrthomosaicBuilder::readState(const std::string& path, const std::shared_ptr<Frame>& frame) {
+    utf8::ifstream in(path, std::ios_base::in | std::ios_base::binary);
+    return load(in, frame);
+}
+
+}  // namespace orb
