@@ -50,8 +50,7 @@ void TaskBuildTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     // A folder of its own beside the frame's archive: the tiled model the frame holds keeps its
     // files until the new one is installed, and stays as it is when this build fails.
-    const std::string folder =
-        makeUniqueDirectory(utf8::absolutePath("tiled_model", framePath, 0));
+    const std::string folder = makeUniqueDirectory(utf8::absolutePath("tiled_model", framePath, 0));
     if (folder.empty()) {
         throw std::runtime_error("Empty folder path");
     }
