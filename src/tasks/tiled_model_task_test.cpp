@@ -167,6 +167,16 @@ TEST(BuildTiledModelTask, AProjectNotSavedInFoldersIsRefusedBeforeAnythingIsMade
     EXPECT_TRUE(t.entries().empty());
     EXPECT_FALSE(t.scene.frame->hasTiledModel());
     EXPECT_THROW(task.applyToFrame(nullptr, ProgressCallback()), null_frame);
+    // An archive in a folder that is not there: no output folder can be made beside it.
+    t.scene.frame->setPath(t.dir / "missing/frame.zip");
+    try {
+        task.applyToFrame(t.scene.frame, ProgressCallback());
+        ADD_FAILURE() << "built without an output folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Empty folder path");
+    }
+    EXPECT_FALSE(fs::exists(t.dir / "missing"));
+    EXPECT_FALSE(t.scene.frame->hasTiledModel());
 }
 
 TEST(BuildTiledModelTask, ApplicableByTheCurrentFrameOnly) {
