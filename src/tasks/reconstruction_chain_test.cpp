@@ -1,8 +1,9 @@
 // From photo files to a textured model on a rendered scene with known surface, every step a task
 // made by name from a parameter map (the defaults; only the photos' names and the texture size
 // are set, the latter to the size the photos support), each product scored against the truth (the
-// DEM and its contour lines too, once the project is saved in folders). Then each task is run
-// again and cancelled: the results it would replace stay as they were, content and all.
+// DEM, its contour lines and the tiled model too, once the project is saved in folders). Then
+// each task is run again and cancelled: the results it would replace stay as they were, content
+// and all.
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -12,7 +13,10 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,6 +48,10 @@
 #include "tasks/processing_devices.h"
 #include "tasks/reconstruction_tasks.h"
 #include "tasks/task_registry.h"
+#include "tiled/tile_record.h"
+#include "tiled/tiled_model.h"
+#include "tiled/tiled_model_cache.h"
+#include "tiled/tiled_model_index.h"
 
 namespace orb {
 namespace reconstruction_chain_test {
@@ -84,12 +92,26 @@ constexpr double kDemCoverage = 0.8;
 constexpr double kTopReached = 0.1;
 constexpr double kLevelMargin = 0.2;
 
+// The tiled model of the reopened project, from the textured mesh: 64-pixel tiles at 0.1 units a
+// pixel keep it to three levels, each keeping about 20 of its pixels a face. Its finest level is
+// held to the mesh's own tolerances against the truth: it is that mesh, cut per cell and
+// decimated to its face budget.
+const ParamMap kTiledParams = {{"source_data", Variant(1)},
+                               {"tile_size", Variant(64)},
+                               {"pixel_size", Variant(0.1)},
+                               {"face_size", Variant(20.0)}};
+
 // Cancels at the first progress report.
 class CancelAtOnce : public ProgressCallback {
   public:
     void setProgress(double) const override { throw aborted(); }
     void checkAborted() const override { throw aborted(); }
 };
+
+std::string fileBytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 std::shared_ptr<AbstractTask> taskFromMap(const std::string& name, const ParamMap& map = {}) {
     std::shared_ptr<AbstractTask> task = createTask(name);
@@ -286,6 +308,81 @@ DemScore scoreDem(const Elevation& dem, const testing::RenderedScene& scene) {
 
 // An object of the scene whose top the dense cloud reached, and the contour levels whose closed
 // lines enclose its axis.
+// A tiled model file read back through its own index: every level's tiles as one mesh in world
+// coordinates (the index's transform), and the root cube in tile coordinates.
+struct TiledLevels {
+    std::string error;
+    TiledModelIndex index;
+    Box3 rootCube{};
+    std::map<int, Mesh> levels;  // by depth, root first
+};
+
+TiledLevels readTiledLevels(const std::string& tilePath) {
+    TiledLevels out;
+    TiledModelData data(tilePath);
+    if (!data.loadIndex(&out.error)) {
+        return out;
+    }
+    out.index = data.index;
+    std::ifstream in(tilePath, std::ios::binary);
+    const Matrix4x4& m = out.index.transform;
+    for (TiledModelIndex::NodeWalk walk(out.index); walk.node() >= 0; walk.advance()) {
+        if (walk.depth() == 0) {
+            out.rootCube = walk.cube();
+        }
+        const auto n = static_cast<std::size_t>(walk.node());
+        if (out.index.sizes[n] == 0) {
+            continue;
+        }
+        in.seekg(static_cast<std::streamoff>(out.index.offsets[n]));
+        std::vector<std::shared_ptr<TilePage>> pages;
+        if (!decodeTileRecord(in, out.index.sizes[n], pages, &out.error)) {
+            return out;
+        }
+        Mesh& level = out.levels[walk.depth()];
+        for (const auto& page : pages) {
+            const auto base = static_cast<std::uint32_t>(level.vertices.size());
+            for (const vector3<float>& p : page->vertices) {
+                const double x = p.x, y = p.y, z = p.z;
+                const double w = m.m[12] * x + m.m[13] * y + m.m[14] * z + m.m[15];
+                Mesh::Vertex v;
+                v.position = {
+                    static_cast<float>((m.m[0] * x + m.m[1] * y + m.m[2] * z + m.m[3]) / w),
+                    static_cast<float>((m.m[4] * x + m.m[5] * y + m.m[6] * z + m.m[7]) / w),
+                    static_cast<float>((m.m[8] * x + m.m[9] * y + m.m[10] * z + m.m[11]) / w)};
+                level.vertices.push_back(v);
+            }
+            for (const auto& f : page->faces) {
+                Mesh::Face face;
+                face.v = {f[0] + base, f[1] + base, f[2] + base};
+                level.faces.push_back(face);
+            }
+        }
+    }
+    return out;
+}
+
+// How many of `points` (world) lie outside the root cube, taken back into tile coordinates.
+std::size_t outsideRootCube(const TiledLevels& tiled, const std::vector<vector3<double>>& points) {
+    const Matrix4x4 back = inverse(tiled.index.transform);
+    const Box3& c = tiled.rootCube;
+    std::size_t outside = 0;
+    for (const vector3<double>& p : points) {
+        const double w = back.m[12] * p.x + back.m[13] * p.y + back.m[14] * p.z + back.m[15];
+        const double q[3] = {
+            (back.m[0] * p.x + back.m[1] * p.y + back.m[2] * p.z + back.m[3]) / w,
+            (back.m[4] * p.x + back.m[5] * p.y + back.m[6] * p.z + back.m[7]) / w,
+            (back.m[8] * p.x + back.m[9] * p.y + back.m[10] * p.z + back.m[11]) / w};
+        bool inside = true;
+        for (int a = 0; a < 3; ++a) {
+            inside = inside && q[a] >= c[static_cast<std::size_t>(a)] &&
+                     q[a] <= c[static_cast<std::size_t>(a) + 3];
+        }
+        outside += inside ? 0 : 1;
+    }
+    return outside;
+}
+
 struct ObjectContours {
     double x = 0, y = 0;
     double top = 0;
@@ -504,13 +601,67 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
             }
         }
         EXPECT_GE(judged, 15u);
-        // Cancelled, both keep what they built.
+        // The tiled model of the textured mesh: its root cube holds the whole reconstructible
+        // surface, its finest level lies on the truth, and its archive reopens.
+        run("BuildTiledModel", again, kTiledParams);
+        const std::shared_ptr<TiledModel> tiledModel = reopenedFrame->tiledModel();
+        ASSERT_TRUE(tiledModel);
+        TiledModel reread(tiledModel->archivePath());
+        ASSERT_TRUE(reread.load()) << reread.loadError();
+        ASSERT_EQ(reread.tiles.size(), 1u);
+        const TiledLevels tiled = readTiledLevels(reread.tiles[0]);
+        ASSERT_EQ(tiled.error, "");
+        ASSERT_GE(tiled.levels.size(), 2u);
+        EXPECT_EQ(tiled.levels.size(), tiled.index.levelCount);
+        EXPECT_EQ(outsideRootCube(tiled, surface), 0u);
+        for (const auto& [depth, level] : tiled.levels) {
+            const testing::SurfaceScore score =
+                testing::scoreSurface(testing::meshSurfacePoints(level, kSampleSpacing), scene,
+                                      surface, box, kCoverTolerance);
+            std::printf(
+                "[tasks] tiled level %d, %zu faces: median %.4f p90 %.4f completeness "
+                "%.3f\n",
+                depth, level.faces.size(), score.median, score.p90, score.completeness);
+            if (depth + 1 == static_cast<int>(tiled.levels.size())) {
+                EXPECT_LT(score.median, kMeshMedian);
+                EXPECT_LT(score.p90, kMeshP90);
+                EXPECT_GT(score.completeness, kMeshCompleteness);
+            }
+        }
+        // The check of the root cube itself: a point just past its far corner is outside.
+        {
+            const Box3& c = tiled.rootCube;
+            const Matrix4x4& m = tiled.index.transform;
+            const auto toWorldPoint = [&](double x, double y, double z) {
+                const double w = m.m[12] * x + m.m[13] * y + m.m[14] * z + m.m[15];
+                return vector3<double>((m.m[0] * x + m.m[1] * y + m.m[2] * z + m.m[3]) / w,
+                                       (m.m[4] * x + m.m[5] * y + m.m[6] * z + m.m[7]) / w,
+                                       (m.m[8] * x + m.m[9] * y + m.m[10] * z + m.m[11]) / w);
+            };
+            const double in = 0.999, out = 1.001;
+            EXPECT_EQ(outsideRootCube(
+                          tiled, {toWorldPoint(c[0] + in * (c[3] - c[0]), c[1] + in * (c[4] - c[1]),
+                                               c[2] + in * (c[5] - c[2]))}),
+                      0u);
+            EXPECT_EQ(outsideRootCube(tiled, {toWorldPoint(c[0] + out * (c[3] - c[0]),
+                                                           c[1] + in * (c[4] - c[1]),
+                                                           c[2] + in * (c[5] - c[2]))}),
+                      1u);
+        }
+        const std::string tiledArchive = fileBytesOf(tiledModel->archivePath());
+        const std::string tiledTiles = fileBytesOf(reread.tiles[0]);
+
+        // Cancelled, all three keep what they built.
         const std::string demArchive = dem->archivePath();
         const std::size_t lines = contours->segments.size();
-        for (const char* name : {"BuildContours", "BuildDem"}) {
-            const auto task = taskFromMap(name);
+        for (const char* name : {"BuildTiledModel", "BuildContours", "BuildDem"}) {
+            const auto task = taskFromMap(
+                name, name == std::string("BuildTiledModel") ? kTiledParams : ParamMap());
             EXPECT_THROW(task->applyToChunk(again, CancelAtOnce()), aborted) << name;
         }
+        EXPECT_EQ(reopenedFrame->tiledModel(), tiledModel);
+        EXPECT_EQ(fileBytesOf(tiledModel->archivePath()), tiledArchive);
+        EXPECT_EQ(fileBytesOf(reread.tiles[0]), tiledTiles);
         EXPECT_EQ(reopenedFrame->elevation(), dem);
         EXPECT_TRUE(std::filesystem::exists(demArchive));
         EXPECT_EQ(reopenedFrame->contours(), contours);

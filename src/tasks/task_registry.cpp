@@ -7,6 +7,7 @@
 #include "tasks/editing_tasks.h"
 #include "tasks/elevation_tasks.h"
 #include "tasks/reconstruction_tasks.h"
+#include "tasks/tiled_model_task.h"
 
 namespace orb {
 
@@ -37,7 +38,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"BuildModel", &makeTask<TaskBuildModel>},
     {"BuildOrthomosaic", nullptr},
     {"BuildTexture", &makeTask<TaskBuildTexture>},
-    {"BuildTiledModel", nullptr},
+    {"BuildTiledModel", &makeTask<TaskBuildTiledModel>},
     {"BuildUV", &makeTask<TaskBuildUV>},
     {"ClassifyGroundPoints", nullptr},
     {"CloseHoles", nullptr},

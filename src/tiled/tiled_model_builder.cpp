@@ -557,21 +557,24 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
     if (!internal::readBytes(in, head, sizeof head)) {
         return stateFail(reason, "the state file is cut short");
     }
-    source_data = internal::getLe<std::int32_t>(head);
-    lod_type = internal::getLe<std::int32_t>(head + 4);
-    texture_format = internal::getLe<std::int32_t>(head + 8);
-    pixel_size = internal::getLe<double>(head + 12);
-    face_size = internal::getLe<double>(head + 20);
-    tile_size = internal::getLe<std::int32_t>(head + 28);
-    build_lod = internal::getLe<std::uint32_t>(head + 32) != 0;
+    // Everything is read into a copy first: a file that fails part way leaves the builder as it
+    // was, never with the settings of one job and the grid of another.
+    TiledModelBuilder read;
+    read.source_data = internal::getLe<std::int32_t>(head);
+    read.lod_type = internal::getLe<std::int32_t>(head + 4);
+    read.texture_format = internal::getLe<std::int32_t>(head + 8);
+    read.pixel_size = internal::getLe<double>(head + 12);
+    read.face_size = internal::getLe<double>(head + 20);
+    read.tile_size = internal::getLe<std::int32_t>(head + 28);
+    read.build_lod = internal::getLe<std::uint32_t>(head + 32) != 0;
     const std::uint64_t levelCount = internal::getLe<std::uint32_t>(head + 36);
     // The levels and the fixed tail must fit in the file before anything is made for them.
     if (levelCount * kTiledStateLevelBytes >
         fileBytes - std::min(fileBytes, kTiledStateFixedBytes)) {
         return stateFail(reason, "the state file states more levels than it holds");
     }
-    levels.resize(static_cast<std::size_t>(levelCount));
-    for (Level& l : levels) {
+    read.levels.resize(static_cast<std::size_t>(levelCount));
+    for (Level& l : read.levels) {
         std::uint8_t r[kTiledStateLevelBytes];
         if (!internal::readBytes(in, r, sizeof r)) {
             return stateFail(reason, "the state file is cut short");
@@ -612,6 +615,20 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
     std::uint8_t tail[176];
     if (!internal::readBytes(in, tail, sizeof tail)) {
         return stateFail(reason, "the state file is cut short");
+    }
+    source_data = read.source_data;
+    lod_type = read.lod_type;
+    texture_format = read.texture_format;
+    pixel_size = read.pixel_size;
+    face_size = read.face_size;
+    tile_size = read.tile_size;
+    build_lod = read.build_lod;
+    // The file carries no cells: levels kept keep theirs, new ones start without.
+    levels.resize(read.levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        std::vector<TileLocation> cells = std::move(levels[i].cells);
+        levels[i] = std::move(read.levels[i]);
+        levels[i].cells = std::move(cells);
     }
     for (int i = 0; i < 16; ++i) {
         matrix.m[i] = internal::getLe<double>(tail + 8 * i);

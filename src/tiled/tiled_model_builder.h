@@ -252,9 +252,9 @@ class TiledModelBuilder {
     // place. Fails: false when a write fails or a level has more than 2^32 - 1 cells along an
     // axis or there are more levels or paths than 32-bit counts hold.
     [[nodiscard]] bool writeState(const std::string& path) const;
-    // Reads a state file. Fails: false, with `reason`, when it is cut short, states more levels
-    // or paths than its bytes hold, or names a block archive outside its folder (block archives
-    // are work files the build deletes).
+    // Reads a state file. Fails: false, with `reason` and the builder unchanged, when it is cut
+    // short, states more levels or paths than its bytes hold, or names a block archive outside
+    // its folder (block archives are work files the build deletes).
     [[nodiscard]] bool readState(const std::string& path, std::string* reason = nullptr);
 };
 

@@ -423,10 +423,31 @@ TEST(TiledModelBuilder, DamagedStateFilesFailWithAReason) {
     for (std::size_t cut = 0; cut < good.size(); ++cut) {
         (void)dir.write("cut.dat", good.substr(0, cut));
         TiledModelBuilder r;
+        r.source_data = 7;
+        r.tile_size = 99;
+        r.levels.resize(1);
+        r.levels[0].nx = 5;
+        r.levels[0].cells.resize(5);
         std::string reason;
         EXPECT_FALSE(r.readState(dir / "cut.dat", &reason)) << cut;
         EXPECT_FALSE(reason.empty()) << cut;
+        // Nothing of a file that fails part way is taken.
+        EXPECT_EQ(r.source_data, 7) << cut;
+        EXPECT_EQ(r.tile_size, 99) << cut;
+        ASSERT_EQ(r.levels.size(), 1u) << cut;
+        EXPECT_EQ(r.levels[0].nx, 5u) << cut;
+        EXPECT_EQ(r.levels[0].cells.size(), 5u) << cut;
+        EXPECT_TRUE(r.blockPaths.empty()) << cut;
     }
+    // The whole file is taken; a level kept keeps its cells, which the file does not carry.
+    TiledModelBuilder whole;
+    whole.levels.resize(1);
+    whole.levels[0].cells.resize(5);
+    ASSERT_TRUE(whole.readState(path));
+    ASSERT_EQ(whole.levels.size(), 3u);
+    EXPECT_EQ(whole.levels[0].nx, b.levels[0].nx);
+    EXPECT_EQ(whole.levels[0].cells.size(), 5u);
+    EXPECT_TRUE(whole.levels[1].cells.empty());
     // A block path leading out of the state file's folder (the build deletes block archives).
     struct Case {
         const char* path;

@@ -1,0 +1,77 @@
+#include "tasks/tiled_model_task.h"
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "foundation/log.h"
+#include "foundation/utf8.h"
+#include "tiled/tiled_model.h"
+#include "tiled/tiled_model_builder.h"
+
+namespace orb {
+
+void TaskBuildTiledModel::visitParams(ParamVisitor& v) {
+    v.integer("source_data", sourceData, 0, 1);
+    v.integer("lod_type", lodType, 0, 1);
+    v.integer("texture_format", textureFormat, 0, 5);
+    // 0 asks for the frame's own resolution; a negative pixel would turn the level grid over.
+    v.real("pixel_size", pixelSize, 0, 1e9);
+    // The face budget divides by it: zero, negative or NaN would ask for endless faces.
+    v.real("face_size", faceSize, 1e-3, 1e9);
+    v.integer("tile_size", tileSize, kMinTileSize, kMaxTileSize);
+    v.flag("build_lod", buildLod);
+    v.classSet("classes", classes);
+    v.flag("network_distribute", networkDistribute);
+}
+
+bool TaskBuildTiledModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk || chunk->frameCount() == 0) {
+        return false;
+    }
+    const std::shared_ptr<Frame> frame = chunk->currentFrame();
+    return frame && (frame->hasDenseCloud() || frame->hasModel());
+}
+
+void TaskBuildTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                       const ProgressCallback& progress) {
+    validateParams();
+    if (!frame) {
+        throw null_frame();
+    }
+    const std::string framePath = frame->path();
+    if (framePath.empty()) {
+        logOut() << "Please save project in ORX format before processing" << std::endl;
+        throw std::runtime_error("Empty frame path");
+    }
+    // A folder of its own beside the frame's archive: the tiled model the frame holds keeps its
+    // files until the new one is installed, and stays as it is when this build fails.
+    const std::string folder = makeUniqueDirectory(utf8::absolutePath("tiled_model", framePath, 0));
+    if (folder.empty()) {
+        throw std::runtime_error("Empty folder path");
+    }
+    const std::string archive = folder + "/tiled_model.zip";
+    try {
+        TiledModelBuilder builder;
+        builder.source_data = sourceData;
+        builder.lod_type = lodType;
+        builder.texture_format = textureFormat;
+        builder.pixel_size = pixelSize;
+        builder.face_size = faceSize;
+        builder.tile_size = tileSize;
+        builder.build_lod = buildLod;
+        builder.classes = classes;
+        // The builder installs the new component only after its files are complete.
+        builder.build(frame, archive, progress);
+    } catch (...) {
+        // Only the new folder goes; the frame's tiled model was never touched.
+        (void)removeDirectoryTree(folder);  // what cannot be removed is reported by it
+        throw;
+    }
+}
+
+}  // namespace orb
