@@ -1,5 +1,6 @@
 #include "texture/atlas/chart_packer.h"
 
+#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
 #include "texture/atlas/chart_checker.h"
 #include "texture/atlas/chart_flattening.h"
@@ -197,21 +198,48 @@ bool ChartPacker::buildAtlas() {
     for (const ChartPtr& chart : pending) {
         totalArea += surfaceArea(*chart);
     }
+    // The queue is worked through a generation at a time: the charts pending now are flattened,
+    // checked and (when needed) partitioned at once on the worker pool, then taken in queue order,
+    // so the outcome is that of one chart after another.
+    struct Outcome {
+        bool finished = false;
+        bool split = false;
+        ChartList parts;
+    };
     while (!pending.empty()) {
-        const ChartPtr chart = pending.front();
-        pending.pop_front();
-        const bool flattened = acceptChart(chart) && flattenChart(chart);
-        if (flattened && (checkCharts == 0 || passesChecks(*chart, totalArea))) {
-            finish(chart);
-        } else if (!splitChart(chart)) {
-            finishFacesApart(chart);
-        }
-        if (logger != nullptr) {
-            if (logger->isCancelled()) {
-                return false;
+        std::vector<ChartPtr> generation(pending.begin(), pending.end());
+        pending.clear();
+        std::vector<Outcome> outcomes(generation.size());
+        internal::parallelFor(generation.size(), 1, internal::loopThreads(), [&](std::size_t i) {
+            Chart& chart = *generation[i];
+            Outcome& outcome = outcomes[i];
+            const bool flattened = acceptChart(generation[i]) && flattenChart(generation[i]);
+            outcome.finished = flattened && (checkCharts == 0 || passesChecks(chart, totalArea));
+            outcome.split = !outcome.finished && partitionChart(chart, outcome.parts);
+        });
+        for (std::size_t i = 0; i < generation.size(); ++i) {
+            Outcome& outcome = outcomes[i];
+            if (outcome.finished) {
+                finish(generation[i]);
+            } else if (outcome.split) {
+                for (ChartPtr& part : outcome.parts) {
+                    if (!part->faces.empty()) {
+                        pending.push_back(std::move(part));
+                    }
+                }
+            } else {
+                finishFacesApart(generation[i]);
             }
-            const std::uint64_t percent = totalFaces == 0 ? 100 : doneFaces * 100 / totalFaces;
-            logger->progress(int(percent));
+            if (logger != nullptr) {
+                if (logger->isCancelled()) {
+                    // The charts of this generation not yet taken stay ahead of the new parts.
+                    pending.insert(pending.begin(), generation.begin() + std::ptrdiff_t(i) + 1,
+                                   generation.end());
+                    return false;
+                }
+                const std::uint64_t percent = totalFaces == 0 ? 100 : doneFaces * 100 / totalFaces;
+                logger->progress(int(percent));
+            }
         }
     }
     if (verbose) {

@@ -3,8 +3,9 @@
 // The atlas builder (ChartPacker): charts are flattened, checked, split where needed and packed
 // into texture pages; ProgressLogger carries its progress and cancellation.
 //
-// Borrows: the logger; the charts are shared with the caller. Threads: single-threaded, one run on
-// the calling thread. Fails: false from buildAtlas (refused charts, cancellation, packing failure).
+// Borrows: the logger; the charts are shared with the caller. Threads: one run on the calling
+// thread, whose charts are worked on by the worker pool (the same atlas on any number of threads).
+// Fails: false from buildAtlas (refused charts, cancellation, packing failure).
 
 #include "texture/atlas/chart.h"
 
@@ -38,7 +39,10 @@ class ProgressLogger {
 // Call order: construct, set the fields, set `logger`, addCharts (once per mesh part),
 // buildAtlas, read `finished`. A packer serves one run.
 // Borrows: `logger` (may be null). The charts are shared with the caller.
-// Threads: single-threaded; the packer and its charts belong to the calling thread for the run.
+// Threads: the packer and its charts belong to the calling thread for the run; buildAtlas works on
+// the charts pending at one time (one generation of the queue) on foundation's loop threads and
+// takes the results in queue order, and packing tries the rotations of a large chart at once, so
+// the atlas is the same on any number of threads. The logger is called on the calling thread.
 class ChartPacker {
   public:
     ChartPacker() = default;

@@ -9,10 +9,12 @@
 #include "texture/atlas/testing/uv_checks.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <set>
 
 namespace orb::geom {
@@ -303,6 +305,45 @@ TEST(ChartPacker, AtlasOfTheBunny) {
     for (std::int32_t method : {LSCM, ABF, LinearABF}) {
         SCOPED_TRACE("method " + std::to_string(method));
         checkAtlas(chart, method, 2, 1.1, 20.0);
+    }
+}
+
+// A bumpy sphere cut into charts over several generations of the queue (closed, and larger than
+// the chart limit): the same charts and texture coordinates, bit for bit, on one thread and on
+// four, though each generation's charts are worked on at once.
+TEST(ChartPacker, SameAtlasOnAnyNumberOfThreads) {
+    Chart shape = testing::makeSphere(40, 80);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> bump(0.97f, 1.03f);
+    for (ChartVertex& v : shape.vertices) {
+        const float r = bump(random);
+        v.x *= r, v.y *= r, v.z *= r;
+    }
+    const int before = omp_get_max_threads();
+    std::vector<ChartList> atlases;
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        ChartPacker packer;
+        packer.verbose = false;
+        packer.maxChartFaces = 400;
+        ASSERT_TRUE(packer.addCharts(share(shape)));
+        ASSERT_TRUE(packer.buildAtlas());
+        atlases.push_back(packer.finished);
+    }
+    omp_set_num_threads(before);
+    ASSERT_GT(atlases[0].size(), 20u);
+    ASSERT_EQ(atlases[0].size(), atlases[1].size());
+    for (std::size_t c = 0; c < atlases[0].size(); ++c) {
+        const Chart &a = *atlases[0][c], &b = *atlases[1][c];
+        ASSERT_EQ(a.faces.size(), b.faces.size()) << "chart " << c;
+        EXPECT_EQ(a.page, b.page);
+        for (std::size_t f = 0; f < a.faces.size(); ++f) {
+            ASSERT_EQ(a.faces[f].source, b.faces[f].source);
+        }
+        for (std::size_t v = 0; v < a.vertices.size(); ++v) {
+            ASSERT_EQ(a.vertices[v].u, b.vertices[v].u) << "chart " << c << " vertex " << v;
+            ASSERT_EQ(a.vertices[v].v, b.vertices[v].v) << "chart " << c << " vertex " << v;
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "texture/atlas/page_packing.h"
 
+#include "foundation/internal/parallel_for.h"
 #include "numeric/convex_hull.h"
 #include "texture/atlas/chart_measures.h"
 
@@ -82,15 +83,76 @@ struct Placement {
     double y = 0.0;
 };
 
-Placement bestOffset(const PackPage& page, const std::vector<double>& bottom,
-                     const std::vector<double>& top, double limit) {
+// The page's horizon summed from the left (running[c] is the sum of columns 0 to c - 1) and the
+// sum of its magnitudes: what bestOffset's bound needs, made once per chart.
+struct HorizonSums {
+    std::vector<double> running;
+    double magnitude = 0.0;
+
+    explicit HorizonSums(const PackPage& page) : running(page.horizon.size() + 1, 0.0) {
+        for (std::size_t c = 0; c < page.horizon.size(); ++c) {
+            running[c + 1] = running[c] + page.horizon[c];
+            magnitude += std::abs(page.horizon[c]);
+        }
+    }
+};
+
+Placement bestOffset(const PackPage& page, const HorizonSums& sums,
+                     const std::vector<double>& bottom, const std::vector<double>& top,
+                     double limit) {
     Placement best;
     const auto nc = std::int64_t(bottom.size());
-    for (std::int64_t o = 0; o + nc <= page.columns; ++o) {
+    const std::int64_t columns = page.columns;
+    if (nc == 0 || nc > columns) {
+        return best;
+    }
+    const std::vector<double>& horizon = page.horizon;
+    // Most offsets cannot win: a lower bound of their height and cost, from the window's highest
+    // horizon and the horizon's running sums, rules them out before the exact sums below. The
+    // bound errs on the low side by more than the rounding of either computation, so the offset
+    // chosen is the one the exact sums alone would choose.
+    double topSum = 0.0, topAbs = 0.0, bottomMax = -DBL_MAX;
+    for (std::int64_t j = 0; j < nc; ++j) {
+        topSum += top[j], topAbs += std::abs(top[j]);
+        bottomMax = std::max(bottomMax, bottom[j]);
+    }
+    const std::vector<double>& running = sums.running;
+    const double horizonAbs = sums.magnitude;
+    const double slack = 8.0 * double(nc + columns + 8) * DBL_EPSILON;
+    std::vector<std::int64_t> highest;  // window columns in order, horizons decreasing
+    highest.reserve(std::size_t(nc));
+    std::size_t head = 0;
+    for (std::int64_t c = 0; c < nc - 1; ++c) {
+        while (highest.size() > head && horizon[highest.back()] <= horizon[c]) {
+            highest.pop_back();
+        }
+        highest.push_back(c);
+    }
+    for (std::int64_t o = 0; o + nc <= columns; ++o) {
+        const std::int64_t entering = o + nc - 1;
+        while (highest.size() > head && horizon[highest.back()] <= horizon[entering]) {
+            highest.pop_back();
+        }
+        head = std::min(head, highest.size());
+        highest.push_back(entering);
+        while (highest[head] < o) {
+            ++head;
+        }
+        // Never above the exact height: the highest horizon less the lowest chart bottom.
+        const double low = std::max(0.0, horizon[highest[head]] - bottomMax);
+        if (low > limit) {
+            continue;
+        }
+        const double window = running[o + nc] - running[o];
+        const double bound = topSum + double(nc) * low * (1.0 - slack) - window -
+                             slack * (topAbs + double(nc) * low + horizonAbs);
+        if (bound >= best.cost) {
+            continue;
+        }
         double y = 0.0;
         bool fits = true;
         for (std::int64_t j = 0; j < nc && fits; ++j) {
-            y = std::max(y, page.horizon[o + j] - bottom[j]);
+            y = std::max(y, horizon[o + j] - bottom[j]);
             fits = y <= limit;
         }
         if (!fits) {
@@ -98,7 +160,7 @@ Placement bestOffset(const PackPage& page, const std::vector<double>& bottom,
         }
         double cost = 0.0;
         for (std::int64_t j = 0; j < nc; ++j) {
-            cost += top[j] + y - page.horizon[o + j];
+            cost += top[j] + y - horizon[o + j];
         }
         if (cost < best.cost) {
             best = {cost, o, y};
@@ -214,55 +276,84 @@ void PackPage::reset(std::int32_t n, double s) {
     horizon.assign(std::size_t(std::max(n, 0)), 0.0);
 }
 
+namespace {
+
+// Where one rotation of a chart would go on a page: its horizon profile and best offset.
+struct RotationFit {
+    Placement best;
+    std::vector<double> top;  // per column the chart's highest point, from the chart's bottom
+    double transform[9] = {};
+};
+
+// Evaluates rotation k of `rotationCount` of the chart on the page; best.offset < 0 when it fits
+// nowhere.
+void fitRotation(const PackPage& page, const HorizonSums& sums, const Chart& chart, std::uint32_t k,
+                 std::uint32_t rotationCount, RotationFit& fit) {
+    const double cw = page.columnWidth;
+    const double theta = 2.0 * k * std::numbers::pi / rotationCount;
+    const RotatedChart r(chart, theta);
+    const double m = std::min(0.2 * std::max(r.xmax - r.xmin, r.ymax - r.ymin), page.gutter);
+    const double x0 = r.xmin - m, y0 = r.ymin - m;
+    const double w = r.xmax - r.xmin + 2 * m, h = r.ymax - r.ymin + 2 * m;
+    const double columnsUsed = std::trunc(w / cw + 1.0);
+    if (!(columnsUsed <= page.columns)) {  // also refuses non-finite coordinates
+        return;
+    }
+    const auto nc = std::int64_t(columnsUsed);
+    std::vector<double> bottom(nc, h);
+    fit.top.assign(nc, 0.0);
+    for (const ChartFace& face : chart.faces) {
+        double fx0 = DBL_MAX, fx1 = -DBL_MAX, fy0 = DBL_MAX, fy1 = -DBL_MAX;
+        for (std::uint32_t v : face.v) {
+            fx0 = std::min(fx0, r.x[v] - x0), fx1 = std::max(fx1, r.x[v] - x0);
+            fy0 = std::min(fy0, r.y[v] - y0), fy1 = std::max(fy1, r.y[v] - y0);
+        }
+        const auto first = std::int64_t(std::trunc(fx0 / cw - m / cw));
+        const auto last = std::int64_t(std::trunc(fx1 / cw + m / cw));
+        for (std::int64_t c = std::max<std::int64_t>(first, 0); c <= last && c < nc; ++c) {
+            bottom[c] = std::min(bottom[c], fy0 - m);
+            fit.top[c] = std::max(fit.top[c], fy1 + m);
+        }
+    }
+    fit.best = bestOffset(page, sums, bottom, fit.top, page.columns * cw - h);
+    const double c = std::cos(theta), s = std::sin(theta);
+    const double t[9] = {c, s, double(fit.best.offset) * cw - x0, -s, c, fit.best.y - y0, 0, 0, 1};
+    std::copy(t, t + 9, fit.transform);
+}
+
+// Work below which a chart's rotations are tried on the calling thread: handing them to the
+// worker pool would cost more than it saves.
+constexpr double kParallelRotationWork = 65536;
+
+}  // namespace
+
 bool PagePacker::placeChart(PackPage& page, PackedChart& record, std::uint32_t rotationCount) {
     const Chart& chart = *record.chart;
-    const double cw = page.columnWidth;
-    double bestCost = std::numeric_limits<double>::max();
-    double transform[9] = {};
-    std::vector<double> bestHorizon;
-    for (std::uint32_t k = 0; k < rotationCount; ++k) {
-        const double theta = 2.0 * k * std::numbers::pi / rotationCount;
-        const RotatedChart r(chart, theta);
-        const double m = std::min(0.2 * std::max(r.xmax - r.xmin, r.ymax - r.ymin), page.gutter);
-        const double x0 = r.xmin - m, y0 = r.ymin - m;
-        const double w = r.xmax - r.xmin + 2 * m, h = r.ymax - r.ymin + 2 * m;
-        const double columnsUsed = std::trunc(w / cw + 1.0);
-        if (!(columnsUsed <= page.columns)) {  // also refuses non-finite coordinates
-            continue;
+    // Each rotation is tried on its own: for a large chart on several threads at once. The
+    // choice below is the same whichever ran first.
+    std::vector<RotationFit> fits(rotationCount);
+    const double diagonal = std::hypot(record.maxX - record.minX, record.maxY - record.minY);
+    const double work =
+        double(chart.faces.size()) + double(page.columns) * (diagonal / page.columnWidth + 1.0);
+    const int threads = work * rotationCount >= kParallelRotationWork ? internal::loopThreads() : 1;
+    const HorizonSums sums(page);
+    internal::parallelFor(rotationCount, 1, threads, [&](std::size_t k) {
+        fitRotation(page, sums, chart, std::uint32_t(k), rotationCount, fits[k]);
+    });
+    // The least cost, the first rotation on ties.
+    const RotationFit* chosen = nullptr;
+    for (const RotationFit& fit : fits) {
+        if (fit.best.offset >= 0 && (chosen == nullptr || fit.best.cost < chosen->best.cost)) {
+            chosen = &fit;
         }
-        const auto nc = std::int64_t(columnsUsed);
-        std::vector<double> bottom(nc, h), top(nc, 0.0);
-        for (const ChartFace& face : chart.faces) {
-            double fx0 = DBL_MAX, fx1 = -DBL_MAX, fy0 = DBL_MAX, fy1 = -DBL_MAX;
-            for (std::uint32_t v : face.v) {
-                fx0 = std::min(fx0, r.x[v] - x0), fx1 = std::max(fx1, r.x[v] - x0);
-                fy0 = std::min(fy0, r.y[v] - y0), fy1 = std::max(fy1, r.y[v] - y0);
-            }
-            const auto first = std::int64_t(std::trunc(fx0 / cw - m / cw));
-            const auto last = std::int64_t(std::trunc(fx1 / cw + m / cw));
-            for (std::int64_t c = std::max<std::int64_t>(first, 0); c <= last && c < nc; ++c) {
-                bottom[c] = std::min(bottom[c], fy0 - m);
-                top[c] = std::max(top[c], fy1 + m);
-            }
-        }
-        const Placement best = bestOffset(page, bottom, top, page.columns * cw - h);
-        if (best.offset < 0 || !(best.cost < bestCost)) {
-            continue;
-        }
-        bestCost = best.cost;
-        bestHorizon = page.horizon;
-        for (std::int64_t j = 0; j < nc; ++j) {
-            bestHorizon[best.offset + j] = top[j] + best.y;
-        }
-        const double c = std::cos(theta), s = std::sin(theta);
-        const double t[9] = {c, s, double(best.offset) * cw - x0, -s, c, best.y - y0, 0, 0, 1};
-        std::copy(t, t + 9, transform);
     }
-    if (bestHorizon.empty()) {
+    if (chosen == nullptr) {
         return false;
     }
-    page.horizon = std::move(bestHorizon);
-    std::copy(transform, transform + 9, record.transform);
+    for (std::size_t j = 0; j < chosen->top.size(); ++j) {
+        page.horizon[std::size_t(chosen->best.offset) + j] = chosen->top[j] + chosen->best.y;
+    }
+    std::copy(chosen->transform, chosen->transform + 9, record.transform);
     return true;
 }
 

@@ -66,7 +66,8 @@ struct PackPage {
 // every texture coordinate is rewritten in page units (0 to 1 across a page) with the chart's
 // `page` set. With texelScale > 0 charts keep that scale (shrunk to at most 0.9 of a page) and up
 // to 255 pages are used; otherwise `pageCount` pages are filled and the page size is searched.
-// Threads: none of its own; one packing on the caller's thread.
+// Threads: one packing on the caller's thread; the rotations of a large chart are tried on the
+// worker pool (foundation's loop threads), with the same result on any number of threads.
 // Fails: `pack` gives false, leaving the coordinates oriented and pages unset, when a texture
 // coordinate is not finite (nothing changed then), when `columns` is below 1, when a chart fits on
 // no page, when automatic sizing is asked with 0 pages or for charts whose coordinates are all

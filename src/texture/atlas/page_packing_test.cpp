@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -173,6 +174,47 @@ TEST(PagePacking, RefusesWhatNoPageSizeCanHold) {
     PagePacker packer;
     EXPECT_FALSE(packer.pack(broken, 1, 64, 0.0));
     EXPECT_FALSE(packer.pack(broken, 1, 64, 1.0));
+}
+
+// The offset a 3 x 1 rectangle takes on a 64-column page whose horizon is high (no room) except
+// in two flat stretches of eight columns: where nothing is wasted under the chart the cost is the
+// least, and of equal costs the first offset wins. A stretch with one column lower by `dip`
+// wastes that much: the other stretch is then the better, however small the dip.
+std::int64_t offsetTaken(double firstHeight, double dip, double secondHeight) {
+    PackPage page;
+    page.reset(64, 64.0);
+    std::fill(page.horizon.begin(), page.horizon.end(), 63.5);
+    for (std::size_t c = 4; c < 12; ++c) {
+        page.horizon[c] = firstHeight;
+    }
+    page.horizon[8] -= dip;
+    for (std::size_t c = 40; c < 48; ++c) {
+        page.horizon[c] = secondHeight;
+    }
+    const std::vector<double> before = page.horizon;
+    ChartPtr chart = rectangleChart(3.0f, 1.0f);
+    PagePacker packer;
+    PackedChart record;
+    record.chart = chart.get();
+    const auto [lo, hi] = uvBounds(*chart);
+    record.minX = lo.first, record.minY = lo.second, record.maxX = hi.first,
+    record.maxY = hi.second;
+    if (!packer.placeChart(page, record, 1)) {
+        return -1;
+    }
+    for (std::size_t c = 0; c < before.size(); ++c) {
+        if (page.horizon[c] != before[c]) {
+            return std::int64_t(c);
+        }
+    }
+    return -1;
+}
+
+TEST(PagePacking, LeastWasteWinsAndTiesGoToTheFirstOffset) {
+    EXPECT_EQ(offsetTaken(10.0, 0.0, 10.0), 4);    // equal: the first
+    EXPECT_EQ(offsetTaken(10.0, 0.0, 20.0), 4);    // equal cost higher up: still the first
+    EXPECT_EQ(offsetTaken(10.0, 1e-9, 10.0), 40);  // the smallest waste loses the tie
+    EXPECT_EQ(offsetTaken(10.0, 0.25, 20.0), 40);
 }
 
 }  // namespace page_packing_test

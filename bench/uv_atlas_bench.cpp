@@ -1,0 +1,185 @@
+// The generic UV atlas (AtlasBuilder::build, one page, the task's defaults) on a mesh shaped like
+// a reconstructed surface: a closed torus of about --faces=N triangles (default 430,000) with
+// broad bumps and per-vertex noise of --noise=F of the tube radius (default 0.01), so that the
+// charts split as they do on a mesh from photos. --threads=T sets the worker pool (default: the
+// machine's). No peer yet: the figures are wall time, processor time and the number of charts;
+// the result is checked to be the same on one thread and on T (the atlas must not change with the
+// thread count).
+
+#include <benchmark/benchmark.h>
+
+#include "fair_comparison.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "document/components/mesh.h"
+#include "document/components/mesh_model.h"
+#include "foundation/progress.h"
+#include "mesh/generation/atlas_builder.h"
+
+namespace orb {
+
+namespace {
+
+std::size_t gFaces = 430000;
+double gNoise = 0.01;
+int gThreads = 0;
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kMajor = 3.0;  // torus radii
+constexpr double kMinor = 1.0;
+
+// An n x m torus grid of shared vertices (wrapping both ways), two faces per cell.
+std::shared_ptr<Mesh> bumpyTorus(std::size_t faces, double noise) {
+    // Around the tube a third as many vertices as along it, so the cells are nearly square.
+    const std::size_t n =
+        std::max<std::size_t>(3, static_cast<std::size_t>(std::ceil(std::sqrt(double(faces) / 6))));
+    const std::size_t m = std::max<std::size_t>(3, (faces / 2 + n - 1) / n);
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices.resize(n * m);
+    std::mt19937 random(12345);
+    std::normal_distribution<double> gauss(0.0, noise * kMinor);
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const double u = 2 * kPi * double(i) / double(n);
+            const double v = 2 * kPi * double(j) / double(m);
+            const double r =
+                kMinor * (1 + 0.15 * std::sin(5 * u) * std::cos(7 * v) + 0.05 * std::sin(17 * v)) +
+                gauss(random);
+            const double x = (kMajor + r * std::cos(u)) * std::cos(v);
+            const double y = (kMajor + r * std::cos(u)) * std::sin(v);
+            const double z = r * std::sin(u);
+            mesh->vertices[j * n + i].position = {float(x), float(y), float(z)};
+        }
+    }
+    mesh->faces.reserve(2 * n * m);
+    for (std::size_t j = 0; j < m; ++j) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto a = std::uint32_t(j * n + i);
+            const auto b = std::uint32_t(j * n + (i + 1) % n);
+            const auto d = std::uint32_t(((j + 1) % m) * n + i);
+            const auto c = std::uint32_t(((j + 1) % m) * n + (i + 1) % n);
+            Mesh::Face f0, f1;
+            f0.v = {a, b, c};
+            f1.v = {a, c, d};
+            mesh->faces.push_back(f0);
+            mesh->faces.push_back(f1);
+        }
+    }
+    return mesh;
+}
+
+double processSeconds() {
+    return double(std::clock()) / CLOCKS_PER_SEC;
+}
+
+struct AtlasRun {
+    bool built = false;
+    double wall = 0;
+    double processor = 0;
+    std::vector<Mesh::TexVertex> texVertices;
+};
+
+AtlasRun runAtlas(const std::shared_ptr<Mesh>& source) {
+    auto model = std::make_shared<MeshModel>();
+    model->setMesh(source->copy());
+    AtlasBuilder builder;
+    builder.verbose = false;
+    AtlasRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = processSeconds();
+    run.built = builder.build(*model, ProgressCallback());
+    run.processor = processSeconds() - cpu;
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.texVertices = model->mesh()->texVertices;
+    return run;
+}
+
+const std::shared_ptr<Mesh>& sourceMesh() {
+    static const std::shared_ptr<Mesh> mesh = bumpyTorus(gFaces, gNoise);
+    return mesh;
+}
+
+void atlas(benchmark::State& state, int threads) {
+    bench::setThreads(threads);
+    AtlasRun run;
+    for (auto _ : state) {
+        run = runAtlas(sourceMesh());
+        state.SetIterationTime(run.wall);
+        if (!run.built) {
+            state.SkipWithError("the atlas failed");
+        }
+    }
+    state.counters["processor_s"] = run.processor;
+    state.counters["processor_per_wall"] = run.processor / std::max(run.wall, 1e-9);
+    state.counters["tex_vertices"] = double(run.texVertices.size());
+}
+
+// Takes --faces=N, --noise=F and --threads=T out of the arguments.
+void readOptions(int* argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        if (std::strncmp(argv[i], "--faces=", 8) == 0) {
+            gFaces = std::max<std::size_t>(18, std::strtoull(argv[i] + 8, nullptr, 10));
+        } else if (std::strncmp(argv[i], "--noise=", 8) == 0) {
+            gNoise = std::max(0.0, std::strtod(argv[i] + 8, nullptr));
+        } else if (std::strncmp(argv[i], "--threads=", 10) == 0) {
+            gThreads = std::max(1, std::atoi(argv[i] + 10));
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
+}
+
+}  // namespace
+
+int runBenchmarks(int argc, char** argv) {
+    readOptions(&argc, argv);
+    benchmark::Initialize(&argc, argv);
+    bench::useSameAllocator();
+    const int threads = gThreads > 0 ? gThreads : int(std::max(1u, std::thread::hardware_concurrency()));
+    std::printf("torus of %zu faces, noise %.3f of the tube radius, %d threads\n",
+                sourceMesh()->faces.size(), gNoise, threads);
+    // The atlas on one thread and on all: the same texture coordinates, bit for bit.
+    const AtlasRun one = (bench::setThreads(1), runAtlas(sourceMesh()));
+    const AtlasRun many = (bench::setThreads(threads), runAtlas(sourceMesh()));
+    const bool same = one.built && many.built && one.texVertices.size() == many.texVertices.size() &&
+                      std::memcmp(one.texVertices.data(), many.texVertices.data(),
+                                  one.texVertices.size() * sizeof(Mesh::TexVertex)) == 0;
+    // A digest of the texture coordinates, to compare builds of the atlas code.
+    std::uint64_t digest = 1469598103934665603ull;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(many.texVertices.data());
+    for (std::size_t i = 0; i < many.texVertices.size() * sizeof(Mesh::TexVertex); ++i) {
+        digest = (digest ^ bytes[i]) * 1099511628211ull;
+    }
+    std::printf("one thread %.2f s, %d threads %.2f s: results %s, digest %016llx\n", one.wall,
+                threads, many.wall, same ? "identical" : "DIFFER", (unsigned long long)digest);
+    benchmark::RegisterBenchmark("ours/atlas/threads:1", atlas, 1)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("ours/atlas/threads:all", atlas, threads)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return same ? 0 : 1;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
+}
