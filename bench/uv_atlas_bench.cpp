@@ -148,13 +148,15 @@ int runBenchmarks(int argc, char** argv) {
     readOptions(&argc, argv);
     benchmark::Initialize(&argc, argv);
     bench::useSameAllocator();
-    const int threads = gThreads > 0 ? gThreads : int(std::max(1u, std::thread::hardware_concurrency()));
+    const int threads =
+        gThreads > 0 ? gThreads : int(std::max(1u, std::thread::hardware_concurrency()));
     std::printf("torus of %zu faces, noise %.3f of the tube radius, %d threads\n",
                 sourceMesh()->faces.size(), gNoise, threads);
     // The atlas on one thread and on all: the same texture coordinates, bit for bit.
     const AtlasRun one = (bench::setThreads(1), runAtlas(sourceMesh()));
     const AtlasRun many = (bench::setThreads(threads), runAtlas(sourceMesh()));
-    const bool same = one.built && many.built && one.texVertices.size() == many.texVertices.size() &&
+    const bool same = one.built && many.built &&
+                      one.texVertices.size() == many.texVertices.size() &&
                       std::memcmp(one.texVertices.data(), many.texVertices.data(),
                                   one.texVertices.size() * sizeof(Mesh::TexVertex)) == 0;
     // A digest of the texture coordinates, to compare builds of the atlas code.

@@ -36,10 +36,12 @@ bool ChartChecker::check(const Chart& chart, unsigned resolution) {
             return false;
         }
     }
-    if (chart.faces.size() <= kFacesWithoutCheck) {
-        return true;
-    }
     const double ratio = scalingRatio(chart);
+    if (chart.faces.size() <= kFacesWithoutCheck) {
+        // A small chart is taken as flattened, unless a face of it lost its whole texture area
+        // (or all did): such a face would get no texels at all.
+        return std::isfinite(ratio);
+    }
     if (!std::isfinite(ratio) || ratio > maxScaling) {
         return false;
     }

@@ -12,7 +12,8 @@ namespace orb::geom {
 // Decides whether a flattened chart is usable: every texture coordinate finite, the area scale
 // from surface to texture nearly uniform, and, rasterised at a fixed resolution, its triangles
 // covering enough of their bounding box and few cells twice. Charts of up to ten faces pass once
-// their coordinates are finite.
+// their coordinates are finite and no face that has surface area lost its texture area (a
+// scaling ratio that is not finite).
 // Threads: none of its own; one checker serves one thread.
 class ChartChecker {
   public:

@@ -53,6 +53,26 @@ TEST(ChartChecker, TenFacesPassWhateverTheirOverlap) {
     EXPECT_FALSE(checker.check(eleven, 64));
 }
 
+// A small chart passes unchecked, but not with a face squeezed to one texture point (it would
+// get no texels), nor with all of them squeezed.
+TEST(ChartChecker, SmallChartWithAFaceSqueezedToAPointFails) {
+    Chart chart = mappedGrid(5, 1);  // 10 faces
+    ChartChecker checker;
+    EXPECT_TRUE(checker.check(chart, 64));
+    Chart squeezed = chart;
+    const ChartFace& face = squeezed.faces[4];
+    for (std::uint32_t v : face.v) {
+        squeezed.vertices[v].u = squeezed.vertices[face.v[0]].u;
+        squeezed.vertices[v].v = squeezed.vertices[face.v[0]].v;
+    }
+    EXPECT_FALSE(checker.check(squeezed, 64));
+    Chart all = chart;
+    for (ChartVertex& v : all.vertices) {
+        v.u = v.v = 0.5f;
+    }
+    EXPECT_FALSE(checker.check(all, 64));
+}
+
 TEST(ChartChecker, ThresholdsReachedExactlyStillPass) {
     // The last column of quads of a 5 x 5 grid twice as wide in texture (scaling ratio 2), and
     // face 0 twice for some overlap.

@@ -82,24 +82,38 @@ void ProxyClustering::selectSeeds() {
     }
 }
 
-void ProxyClustering::pushNeighbours(std::int32_t face, std::vector<Candidate>& heap) const {
-    const auto greater = [](const Candidate& a, const Candidate& b) {
-        return a.deviation > b.deviation;
-    };
+namespace {
+
+// Least deviation first; ties go to the lower face, then the lower label, so the order in which
+// faces join their regions is fixed by the candidates alone, not by how the heap holds them (a
+// type rather than a function, so that the heap calls inline it).
+struct PopsLater {
+    bool operator()(const ProxyClustering::Candidate& a,
+                    const ProxyClustering::Candidate& b) const {
+        if (a.deviation != b.deviation) {
+            return a.deviation > b.deviation;
+        }
+        return a.face != b.face ? a.face > b.face : a.label > b.label;
+    }
+};
+
+}  // namespace
+
+void ProxyClustering::pushNeighbours(std::int32_t face, std::vector<Candidate>& heap) {
     const std::int32_t label = labels_[face];
     for (std::int32_t g : chart_.faces[face].adj) {
-        if (g != -1 && labels_[g] < 0) {
+        // A face already waiting with this label would come out at the same place again.
+        if (g != -1 && labels_[g] < 0 && queuedLabel_[g] != label) {
+            queuedLabel_[g] = label;
             heap.push_back({g, label, deviation(std::size_t(g), label)});
-            std::push_heap(heap.begin(), heap.end(), greater);
+            std::push_heap(heap.begin(), heap.end(), PopsLater());
         }
     }
 }
 
 void ProxyClustering::grow() {
-    const auto greater = [](const Candidate& a, const Candidate& b) {
-        return a.deviation > b.deviation;
-    };
     std::fill(labels_.begin(), labels_.end(), -1);
+    queuedLabel_.assign(labels_.size(), -1);
     for (std::size_t p = 0; p < seeds_.size(); ++p) {
         if (seeds_[p] >= 0) {
             labels_[seeds_[p]] = std::int32_t(p);
@@ -112,7 +126,7 @@ void ProxyClustering::grow() {
         }
     }
     while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), greater);
+        std::pop_heap(heap.begin(), heap.end(), PopsLater());
         const Candidate top = heap.back();
         heap.pop_back();
         if (labels_[top.face] < 0) {

@@ -15,12 +15,11 @@ namespace orb::geom {
 
 // Variational shape approximation of one chart with plane proxies under the normal (L2,1) metric:
 // every region has a proxy normal, regions are grown from one seed face each in order of
-// increasing deviation, and proxies are added one at a time at the worst face. The deviation of
-// face f from proxy P is area(f) |n(f) - N_P|^2 with n(f) the face's unit normal (zero for a
-// degenerate face). Used to cut charts that cannot be flattened whole.
-// Borrows: the chart, which must outlive the object and stay unchanged; only positions and `adj`
-// links are read.
-// Threads: none of its own; one object serves one call on one thread.
+// increasing deviation (ties: the lower face, then the lower label), and proxies are added one at a
+// time at the worst face. The deviation of face f from proxy P is area(f) |n(f) - N_P|^2 with n(f)
+// the face's unit normal (zero for a degenerate face). Used to cut charts that cannot be flattened
+// whole. Borrows: the chart, which must outlive the object and stay unchanged; only positions and
+// `adj` links are read. Threads: none of its own; one object serves one call on one thread.
 class ProxyClustering {
   public:
     // Binds the chart and records its surface area. Every face index in `adj` must lie within the
@@ -52,17 +51,20 @@ class ProxyClustering {
     std::size_t proxyCount() const { return proxies_.size(); }
     const std::vector<std::int32_t>& seeds() const { return seeds_; }
 
-  private:
+    // A face waiting to join a region in grow().
     struct Candidate {
         std::int32_t face;
         std::int32_t label;
         double deviation;
     };
+
+  private:
     double deviation(std::size_t face, std::int32_t label) const;
-    void pushNeighbours(std::int32_t face, std::vector<Candidate>& heap) const;
+    void pushNeighbours(std::int32_t face, std::vector<Candidate>& heap);
 
     const Chart& chart_;
     std::vector<std::int32_t> labels_;
+    std::vector<std::int32_t> queuedLabel_;  // per face the label it last waited for in grow()
     std::vector<vector3<double>> proxies_;
     std::vector<std::int32_t> seeds_;
     double chartArea_ = 0.0;
