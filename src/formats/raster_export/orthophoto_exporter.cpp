@@ -78,9 +78,8 @@ OrthophotoExporter::OrthophotoExporter() {
     }
 }
 
-SourceWindow OrthophotoExporter::gridWindow(const std::array<double, 4>& box,
-                                            std::uint64_t width, std::uint64_t height,
-                                            const vector2<double>& topLeft,
+SourceWindow OrthophotoExporter::gridWindow(const std::array<double, 4>& box, std::uint64_t width,
+                                            std::uint64_t height, const vector2<double>& topLeft,
                                             const vector2<double>& bottomRight) {
     const auto u = [&](double x) {
         return (x - topLeft.x) * static_cast<double>(width) / (bottomRight.x - topLeft.x);
@@ -92,8 +91,8 @@ SourceWindow OrthophotoExporter::gridWindow(const std::array<double, 4>& box,
     if (!std::isfinite(u0) || !std::isfinite(u1) || !std::isfinite(v0) || !std::isfinite(v1)) {
         return {};  // std::min and std::max would drop a NaN silently
     }
-    return clipWindow(std::min(u0, u1), std::min(v0, v1), std::max(u0, u1), std::max(v0, v1),
-                      width, height, 1);
+    return clipWindow(std::min(u0, u1), std::min(v0, v1), std::max(u0, u1), std::max(v0, v1), width,
+                      height, 1);
 }
 
 void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& photos,
@@ -159,15 +158,12 @@ void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& 
                              100.0 * static_cast<double>(i + 1) / n);
         const OrthophotoRecord& r = records[static_cast<size_t>(selected[i])];
         const std::string path =
-            folder +
-            confinedFileName(photos.expandName(pattern, r.cameraKey, static_cast<int>(i)));
-        std::array<double, 4> box = {std::numeric_limits<double>::max(),
-                                     std::numeric_limits<double>::max(),
-                                     std::numeric_limits<double>::lowest(),
-                                     std::numeric_limits<double>::lowest()};
-        for (const vector2<double>& p :
-             {r.corner1, vector2<double>{r.corner2.x, r.corner1.y},
-              vector2<double>{r.corner1.x, r.corner2.y}, r.corner2}) {
+            folder + confinedFileName(photos.expandName(pattern, r.cameraKey, static_cast<int>(i)));
+        std::array<double, 4> box = {
+            std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+            std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
+        for (const vector2<double>& p : {r.corner1, vector2<double>{r.corner2.x, r.corner1.y},
+                                         vector2<double>{r.corner1.x, r.corner2.y}, r.corner2}) {
             // The same system is not carried through the datum: a footprint on whole pixels
             // stays on them instead of truncating to the pixel before.
             const vector2<double> q =
@@ -224,8 +220,7 @@ bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoRe
                                         int photo, std::uint64_t width, std::uint64_t height,
                                         const vector2<double>& topLeft,
                                         const vector2<double>& bottomRight, int level0,
-                                        const std::string& path,
-                                        const ProgressCallback& progress) {
+                                        const std::string& path, const ProgressCallback& progress) {
     int levels = 1;
     while (static_cast<std::uint64_t>(tiffTileWidth) << (levels - 1) < width ||
            static_cast<std::uint64_t>(tiffTileHeight) << (levels - 1) < height) {

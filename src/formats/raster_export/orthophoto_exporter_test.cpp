@@ -197,11 +197,10 @@ TEST(OrthophotoExporter, WritesEachPhotoAsAGeoTiffGdalReads) {
         EXPECT_DOUBLE_EQ(info.geoTransform[5], -1);
         // Output pixels lie on photo pixels: bilinear sampling returns them within rounding.
         for (const auto& [x, y] : std::vector<std::pair<long, long>>{{0, 0}, {5, 3}, {12, 17}}) {
-            const std::string where = geotiff_fixture::quote(path) + " " + std::to_string(x) +
-                                      " " + std::to_string(y);
-            const std::string values =
-                geotiff_fixture::run("for b in 1 2 3 4; do gdallocationinfo -valonly -b $b " +
-                                     where + "; done");
+            const std::string where =
+                geotiff_fixture::quote(path) + " " + std::to_string(x) + " " + std::to_string(y);
+            const std::string values = geotiff_fixture::run(
+                "for b in 1 2 3 4; do gdallocationinfo -valonly -b $b " + where + "; done");
             std::istringstream in(values);
             int r = -1, g = -1, b = -1, a = -1;
             in >> r >> g >> b >> a;
@@ -224,16 +223,16 @@ TEST(OrthophotoExporter, PhotoWindowsAreClippedToTheGrid) {
     };
     const Case cases[] = {
         {{10, 40, 20.5, 60}, {10, 40, 21, 61}},
-        {{90, 0, 99.999, 5}, {90, 95, 100, 100}},       // just inside: last column and row
-        {{100.001, 10, 130, 20}, {100, 80, 100, 91}},   // just outside on the right: empty
-        {{-50, -40, -1.5, -10}, {0, 100, 0, 100}},    // wholly left of and below the grid
+        {{90, 0, 99.999, 5}, {90, 95, 100, 100}},      // just inside: last column and row
+        {{100.001, 10, 130, 20}, {100, 80, 100, 91}},  // just outside on the right: empty
+        {{-50, -40, -1.5, -10}, {0, 100, 0, 100}},     // wholly left of and below the grid
         {{-1e300, -1e300, 1e300, 1e300}, {0, 0, 100, 100}},
         {{0, 0, std::nan(""), 10}, {0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
         const SourceWindow w = OrthophotoExporter::gridWindow(c.box, 100, 100, tl, br);
-        SCOPED_TRACE(::testing::Message() << c.box[0] << " " << c.box[1] << " " << c.box[2]
-                                          << " " << c.box[3]);
+        SCOPED_TRACE(::testing::Message()
+                     << c.box[0] << " " << c.box[1] << " " << c.box[2] << " " << c.box[3]);
         EXPECT_LE(w.x0, w.x1);
         EXPECT_LE(w.y0, w.y1);
         EXPECT_LE(w.x1, 100u);
@@ -279,8 +278,8 @@ TEST(OrthophotoExporter, HostileLabelsStayInTheOutputFolder) {
         std::string name, confined;
     };
     for (const Case& c : {Case{"a/b", "a_b"}, Case{"..", "_.."}, Case{".", "_."}, Case{"", "_"},
-                          Case{"..\\..\\x", ".._.._x"}, Case{"C:x", "C_x"},
-                          Case{"a\nb", "a_b"}, Case{"ok..name", "ok..name"}}) {
+                          Case{"..\\..\\x", ".._.._x"}, Case{"C:x", "C_x"}, Case{"a\nb", "a_b"},
+                          Case{"ok..name", "ok..name"}}) {
         EXPECT_EQ(confinedFileName(c.name), c.confined) << c.name;
     }
 
@@ -293,9 +292,8 @@ TEST(OrthophotoExporter, HostileLabelsStayInTheOutputFolder) {
     std::filesystem::create_directories(out);
     OrthophotoExporter exporter = exporterOverTheMosaic(ImageFormat::TIFF);
     exporter.write(mosaicSource(), photos, {1, 2, 3}, out + "/{filename}", ProgressCallback());
-    EXPECT_EQ(filesIn(root.path()),
-              (std::vector<std::string>{"a", "a/b", "a/b/.._.._escaped", "a/b/_..",
-                                        "a/b/_tmp_absolute"}));
+    EXPECT_EQ(filesIn(root.path()), (std::vector<std::string>{"a", "a/b", "a/b/.._.._escaped",
+                                                              "a/b/_..", "a/b/_tmp_absolute"}));
 }
 
 // Without an extension a world file would take the image's own name: refused, the image kept.
