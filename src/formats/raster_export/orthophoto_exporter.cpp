@@ -87,7 +87,14 @@ SourceWindow OrthophotoExporter::gridWindow(const std::array<double, 4>& box, st
     const auto v = [&](double y) {
         return (y - topLeft.y) * static_cast<double>(height) / (bottomRight.y - topLeft.y);
     };
-    const double u0 = u(box[0]), u1 = u(box[2]), v0 = v(box[1]), v1 = v(box[3]);
+    // A footprint edge within rounding of a pixel edge lies on it: truncation would otherwise
+    // add a column or row of nothing before the photo.
+    const auto snap = [](double p) {
+        const double whole = std::round(p);
+        return std::abs(p - whole) < 1e-6 ? whole : p;
+    };
+    const double u0 = snap(u(box[0])), u1 = snap(u(box[2]));
+    const double v0 = snap(v(box[1])), v1 = snap(v(box[3]));
     if (!std::isfinite(u0) || !std::isfinite(u1) || !std::isfinite(v0) || !std::isfinite(v1)) {
         return {};  // std::min and std::max would drop a NaN silently
     }

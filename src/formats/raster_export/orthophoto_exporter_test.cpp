@@ -223,9 +223,10 @@ TEST(OrthophotoExporter, PhotoWindowsAreClippedToTheGrid) {
     };
     const Case cases[] = {
         {{10, 40, 20.5, 60}, {10, 40, 21, 61}},
-        {{90, 0, 99.999, 5}, {90, 95, 100, 100}},      // just inside: last column and row
-        {{100.001, 10, 130, 20}, {100, 80, 100, 91}},  // just outside on the right: empty
-        {{-50, -40, -1.5, -10}, {0, 100, 0, 100}},     // wholly left of and below the grid
+        {{9.9999999999, 40, 20, 60}, {10, 40, 21, 61}},  // rounding below an edge: on it
+        {{90, 0, 99.999, 5}, {90, 95, 100, 100}},        // just inside: last column and row
+        {{100.001, 10, 130, 20}, {100, 80, 100, 91}},    // just outside on the right: empty
+        {{-50, -40, -1.5, -10}, {0, 100, 0, 100}},       // wholly left of and below the grid
         {{-1e300, -1e300, 1e300, 1e300}, {0, 0, 100, 100}},
         {{0, 0, std::nan(""), 10}, {0, 0, 0, 0}},
     };
@@ -335,6 +336,64 @@ TEST(OrthophotoExporter, WorldFilesByFormat) {
     EXPECT_THROW(bare.write(mosaicSource(), photos, {1}, dir / "noext", ProgressCallback()),
                  std::runtime_error);
     EXPECT_TRUE(std::filesystem::exists(dir / "noext"));
+}
+
+// In WGS 84 a PNG orthophoto gets its .pgw, which GDAL takes as the georeference, and a KML
+// ground overlay over the same box naming the image beside it.
+TEST(OrthophotoExporter, GeographicPngWithWorldFileAndKml) {
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    typed_image<unsigned char> pixels(40, 20, 3);
+    for (size_t y = 0; y < 20; ++y) {
+        for (size_t x = 0; x < 40; ++x) {
+            for (int k = 0; k < 3; ++k) {
+                pixels.at(x, y, k) = 50;
+            }
+        }
+    }
+    RasterSource source;
+    source.setLevels(std::make_shared<raster_export_test::MemoryColourLevels>(
+        pixels, wgs84, vector2<double>{13.0, 46.0}, vector2<double>{13.4, 45.8}));
+    MemoryPhotos photos;
+    MemoryPhoto p = photo(3, 0, 0, 10, 0);
+    p.topLeft = {13.1, 45.95};
+    p.bottomRight = {13.2, 45.85};  // ten pixels of 0.01 degrees
+    photos.photos = {p};
+    ScratchDirectory dir;
+    OrthophotoExporter exporter;
+    exporter.format = ImageFormat::PNG;
+    exporter.region = {13.0, 45.8, 13.4, 46.0};
+    exporter.resolutionX = exporter.resolutionY = 0.01;
+    exporter.writeKml = true;
+    exporter.writeWorld = true;
+    exporter.write(source, photos, {3}, dir / "{filename}.png", ProgressCallback());
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::string>{"photo3.kml", "photo3.pgw", "photo3.png"}));
+    std::ifstream kmlFile(dir / "photo3.kml");
+    const std::string kml((std::istreambuf_iterator<char>(kmlFile)),
+                          std::istreambuf_iterator<char>());
+    EXPECT_NE(kml.find("<href>photo3.png</href>"), std::string::npos);
+    const size_t west = kml.find("<west>");
+    ASSERT_NE(west, std::string::npos);
+    EXPECT_NEAR(std::stod(kml.substr(west + 6)), 13.1, 1e-9) << kml;
+
+    const std::string missing = gdalSkipReason();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const raster_test::GdalInfo info = raster_test::gdalInfo(dir / "photo3.png");
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.width, 11);  // the footprint's ten pixels and one beyond its far edge
+    EXPECT_EQ(info.height, 11);
+    EXPECT_EQ(info.bands, 4);
+    ASSERT_EQ(info.geoTransform.size(), 6u);
+    EXPECT_NEAR(info.geoTransform[0], 13.1, 1e-9);
+    EXPECT_NEAR(info.geoTransform[3], 45.95, 1e-9);
+    EXPECT_NEAR(info.geoTransform[1], 0.01, 1e-12);
+    EXPECT_NEAR(info.geoTransform[5], -0.01, 1e-12);
+    const std::vector<double> red = raster_test::gdalValuesAt(dir / "photo3.png", {{4, 2}});
+    ASSERT_EQ(red.size(), 1u);
+    EXPECT_NEAR(red[0], 10 + 4, 1);
 }
 
 // Cameras outside the set get nothing; an empty set writes nothing and ends at 100 %; a format
