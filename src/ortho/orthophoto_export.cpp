@@ -81,8 +81,8 @@ std::shared_ptr<OrthophotoReader> OrthomosaicOrthophotos::createReader() const {
     return std::make_shared<OrthoimageStoreOrthophotoReader>(std::move(reader));
 }
 
-std::string OrthomosaicOrthophotos::expandName(const std::string& pattern,
-                                               std::int32_t cameraKey, int number) const {
+std::string OrthomosaicOrthophotos::expandName(const std::string& pattern, std::int32_t cameraKey,
+                                               int number) const {
     std::shared_ptr<Camera> camera;
     if (cameraKey >= 0) {
         camera = frame_->cameraByKey(static_cast<EntityKey>(cameraKey));
