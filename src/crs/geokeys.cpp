@@ -403,28 +403,48 @@ bool CoordinateSystem::toGeoKeys(std::vector<std::uint16_t>& keys, std::vector<d
         const std::uint16_t pcsCode = codeOf(h.authority);
         const MethodKeys method = methodKeys(h.method);
         w.entry(geokey::kProjectedCsType, pcsCode);
-        if (method.cited && pcsCode == kUserDefined) {
-            w.ascii(geokey::kPcsCitation, std::string(kCitationPcsName) + " = " + h.name + "|" +
-                                              kCitationMethod + " = " +
-                                              std::to_string(epsgMethodCode(h.method)));
-        } else {
+        // A registered system whose method has no transformation code of its own (pseudo-
+        // Mercator...) is written as its code alone: GDAL compares stated keys with the
+        // registry's definition, and a borrowed code (Mercator for pseudo-Mercator) never
+        // matches it, so GDAL warned and tools that need the code refused the file.
+        // Equality by authority alone would pass a system whose parameters were edited.
+        CoordinateSystem registered;
+        bool byCode = method.cited && pcsCode != 0 && pcsCode != kUserDefined &&
+                      registered.initFromEpsg(epsgAuthority(pcsCode)) &&
+                      registered.kind == Horizontal;
+        if (byCode) {
+            ProjectedCs stated = h;
+            stated.authority.clear();
+            registered.horizontal.authority.clear();
+            byCode = stated == registered.horizontal;
+        }
+        if (byCode) {
             w.ascii(geokey::kPcsCitation, h.name);
-        }
-        std::uint16_t projection = kUserDefined;
-        if (pcsCode != 0 && pcsCode != kUserDefined) {
-            const int row = findHorizontal(pcsCode);
-            if (row >= 0 && horizontalTable()[row].conversion >= 0) {
-                const int code = conversionTable()[horizontalTable()[row].conversion].code;
-                projection = code == 0 ? kUserDefined : static_cast<std::uint16_t>(code);
+            w.entry(geokey::kProjLinearUnits, codeOf(h.unit.authority));
+        } else {
+            if (method.cited && pcsCode == kUserDefined) {
+                w.ascii(geokey::kPcsCitation, std::string(kCitationPcsName) + " = " + h.name + "|" +
+                                                  kCitationMethod + " = " +
+                                                  std::to_string(epsgMethodCode(h.method)));
+            } else {
+                w.ascii(geokey::kPcsCitation, h.name);
             }
-        }
-        w.entry(geokey::kProjection, projection);
-        w.entry(geokey::kProjCoordTrans, static_cast<std::uint16_t>(method.transform));
-        w.entry(geokey::kProjLinearUnits, codeOf(h.unit.authority));
-        w.real(geokey::kProjLinearUnitSize, h.unit.factor);
-        if (method.keys != nullptr) {
-            for (const ParameterKey& p : *method.keys) {
-                w.real(p.key, *h.parameter(p.slot));
+            std::uint16_t projection = kUserDefined;
+            if (pcsCode != 0 && pcsCode != kUserDefined) {
+                const int row = findHorizontal(pcsCode);
+                if (row >= 0 && horizontalTable()[row].conversion >= 0) {
+                    const int code = conversionTable()[horizontalTable()[row].conversion].code;
+                    projection = code == 0 ? kUserDefined : static_cast<std::uint16_t>(code);
+                }
+            }
+            w.entry(geokey::kProjection, projection);
+            w.entry(geokey::kProjCoordTrans, static_cast<std::uint16_t>(method.transform));
+            w.entry(geokey::kProjLinearUnits, codeOf(h.unit.authority));
+            w.real(geokey::kProjLinearUnitSize, h.unit.factor);
+            if (method.keys != nullptr) {
+                for (const ParameterKey& p : *method.keys) {
+                    w.real(p.key, *h.parameter(p.slot));
+                }
             }
         }
     }

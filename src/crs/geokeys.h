@@ -15,7 +15,9 @@
 //   or missing (pseudo-Mercator, spherical Mercator, the Krovak pair, Mercator variants B and C,
 //   Hotine variant B, Lambert West and polar stereographic B and C) also carry their EPSG method
 //   code as the piece "Projection Method = <code>" of the projected citation, whose name piece
-//   is then "PCS Name = <name>"; Mercator variants A and B use the standard code 7.
+//   is then "PCS Name = <name>"; Mercator variants A and B use the standard code 7. Such a
+//   method in a registered projected system (EPSG:3857) is written as the code alone, with
+//   citation and linear unit, since no transformation code states it as the registry does.
 // - A user-defined projected system without a transformation code the reader knows takes its
 //   method and parameters from ProjectionGeoKey when that names a built-in conversion (as
 //   other tools write UTM zones), and its name from GTCitationGeoKey when no projected

@@ -148,6 +148,42 @@ TEST(GeoKeys, WritesAKnownUtmZoneAndReadsItBackByCode) {
     EXPECT_EQ(back.horizontal.index, utm.horizontal.index);
 }
 
+// Pseudo-Mercator has no transformation code of its own: the registered system goes as its code
+// alone (GDAL warned on the borrowed Mercator code), while the same method under any other
+// definition keeps its method citation and parameters.
+TEST(GeoKeys, RegisteredPseudoMercatorIsWrittenAsItsCodeAlone) {
+    const CoordinateSystem webMercator = epsg("EPSG::3857");
+    const KeySets k = write(webMercator);
+    EXPECT_EQ(entry(k, 3072), (std::vector<int>{0, 1, 3857}));
+    EXPECT_EQ(entry(k, 3076), (std::vector<int>{0, 1, 9001}));
+    EXPECT_TRUE(entry(k, 3074).empty());
+    EXPECT_TRUE(entry(k, 3075).empty());
+    EXPECT_TRUE(entry(k, 3082).empty());
+    const std::vector<int> ids = keyIds(k);
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    const CoordinateSystem back = read(k);
+    EXPECT_TRUE(back == webMercator);
+
+    // Just outside: the code kept but a parameter changed is no longer the registry's system.
+    CoordinateSystem shifted = webMercator;
+    shifted.horizontal.falseEasting = 1000;
+    const KeySets s = write(shifted);
+    EXPECT_FALSE(entry(s, 3075).empty());
+    EXPECT_FALSE(entry(s, 3082).empty());
+}
+
+// Files written before carried the code together with the Mercator code and parameters; they
+// still read as the registered system.
+TEST(GeoKeys, OlderPseudoMercatorKeysStillReadByCode) {
+    KeySets k;
+    k.keys = {1,    1,    0,    9,    1024, 0,     1,    1, 1025, 0,     1,    1, 2048, 0,
+              1,    4326, 3072, 0,    1,    3857,  3074, 0, 1,    32767, 3075, 0, 1,    7,
+              3076, 0,    1,    9001, 3080, 34736, 1,    0, 3082, 34736, 1,    1};
+    k.doubles = {0, 0};
+    const CoordinateSystem back = read(k);
+    EXPECT_TRUE(back == epsg("EPSG::3857"));
+}
+
 TEST(GeoKeys, CompoundSystemsWriteVerticalKeysAndReadBackHorizontal) {
     const CoordinateSystem compound = epsg("EPSG::4326+5773");
     const KeySets k = write(compound);

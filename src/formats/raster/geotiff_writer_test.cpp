@@ -688,5 +688,65 @@ TEST_F(TiffWriterTest, JpegTilesFollowTheirQuality) {
     EXPECT_LT(sizes[0], sizes[1]);
 }
 
+// GDAL must take the written georeference as the registry's own system: the EPSG code found,
+// no warning that the stated definition differs from the registry's, and listgeo sees the
+// code in ProjectedCSTypeGeoKey or GeographicTypeGeoKey rather than a user-defined system.
+TEST_F(TiffWriterTest, GdalReadsRegisteredSystemsWithoutWarnings) {
+    const std::string missing = gdalToolsMissing();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    struct Case {
+        const char* code;
+        int epsg;
+        vector2<double> topLeft;
+        vector2<double> bottomRight;
+        const char* geoKey;
+    };
+    const Case cases[] = {
+        {"EPSG::3857",
+         3857,
+         {1113194.9, 6446275.8},
+         {1113226.9, 6446243.8},
+         "ProjectedCSTypeGeoKey"},
+        {"EPSG::32633", 32633, {500000, 4000000}, {500032, 3999968}, "ProjectedCSTypeGeoKey"},
+        {"EPSG::4326", 4326, {10, 50}, {10.032, 49.968}, "GeographicTypeGeoKey"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const CoordinateSystem crs = epsg(c.code);
+        const std::string path = dir / (std::to_string(c.epsg) + ".tif");
+        TiffWriter writer;
+        ASSERT_TRUE(writer.open(path, false));
+        ASSERT_TRUE(writer.beginImageChannels(32, 32, 1, ImageDataType::F32));
+        writer.setGeoreference(crs, c.topLeft, c.bottomRight);
+        ASSERT_TRUE(writer.writeRegion(0, 0, Image(heights(32, 32, -1))));
+        ASSERT_TRUE(writer.close()) << writer.error();
+
+        const raster_test::GdalInfo info = gdalInfo(path);
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.epsg, c.epsg);
+        ASSERT_EQ(info.geoTransform.size(), 6u);
+        EXPECT_NEAR(info.geoTransform[0], c.topLeft.x, 1e-9 * std::abs(c.topLeft.x) + 1e-12);
+        EXPECT_NEAR(info.geoTransform[3], c.topLeft.y, 1e-9 * std::abs(c.topLeft.y) + 1e-12);
+        EXPECT_EQ(raster_test::gdalWarnings(path), "");
+        const std::string keys = raster_test::listGeoKeys(path);
+        if (!keys.empty()) {
+            EXPECT_NE(keys.find(c.geoKey), std::string::npos) << keys;
+            EXPECT_EQ(keys.find("user-defined"), std::string::npos) << keys;
+            if (c.epsg == 3857) {
+                // No borrowed transformation code beside the registered one.
+                EXPECT_EQ(keys.find("ProjCoordTransGeoKey"), std::string::npos) << keys;
+            }
+        }
+
+        // Our own reader gives back the same system.
+        TiffReader reader;
+        ASSERT_TRUE(reader.open(path));
+        EXPECT_TRUE(reader.coordinateSystem == crs);
+        EXPECT_NEAR(reader.topLeft[0], c.topLeft.x, 1e-9 * std::abs(c.topLeft.x) + 1e-12);
+    }
+}
+
 }  // namespace geotiff_writer_test
 }  // namespace orb

@@ -17,6 +17,7 @@
 namespace orb {
 
 RasterLevels::~RasterLevels() = default;
+OrthophotoReader::~OrthophotoReader() = default;
 
 namespace {
 
@@ -504,6 +505,108 @@ void RasterSource::readBlock(GeoImage& out, std::uint64_t width, std::uint64_t h
     if (!out.isElevation) {
         appendMaskAlpha(out);
     }
+}
+
+void RasterSource::readOrthophotoBlock(GeoImage& out, OrthophotoReader& reader, int photo,
+                                       std::uint64_t width, std::uint64_t height,
+                                       const vector2<double>& c1, const vector2<double>& c2,
+                                       const CoordinateSystem& crs, int level) const {
+    if (!levels_) {
+        throw std::runtime_error("Null orthomosaic");
+    }
+    if (levels_->isElevation()) {
+        throw std::runtime_error("Wrong raster type");
+    }
+    const Matrix4x4 toSource =
+        inverse(localTransformAt({(c1.x + c2.x) / 2, (c1.y + c2.y) / 2}, crs));
+    if (!reader.openImage(photo, level)) {
+        throw std::runtime_error("Can't open ortho image");
+    }
+    const vector2<double> tl = reader.origin(), br = reader.bottomRight();
+    const std::uint64_t W = reader.width(), H = reader.height();
+    std::array<double, 4> box = invertedExportBox();
+    for (const vector2<double>& p :
+         {c1, vector2<double>{c2.x, c1.y}, vector2<double>{c1.x, c2.y}, c2}) {
+        const vector2<double> s = mapThrough(toSource, p.x, p.y);
+        widen(box, {(s.x - tl.x) * static_cast<double>(W) / (br.x - tl.x),
+                    (s.y - tl.y) * static_cast<double>(H) / (br.y - tl.y)});
+    }
+    // Clipped on both sides: a block beyond the photo's far edge reads nothing instead of a
+    // window past the raster (or of a size that wrapped below zero).
+    const SourceWindow window = clipWindow(box[0], box[1], box[2], box[3], W, H, 1);
+
+    GeoImage source;
+    source.crs = levels_->crs();
+    source.isElevation = false;
+    const double stepX = (br.x - tl.x) / static_cast<double>(W);
+    const double stepY = (br.y - tl.y) / static_cast<double>(H);
+    source.topLeft = {tl.x + static_cast<double>(window.x0) * stepX,
+                      tl.y + static_cast<double>(window.y0) * stepY};
+    source.bottomRight = {source.topLeft.x + static_cast<double>(window.width()) * stepX,
+                          source.topLeft.y + static_cast<double>(window.height()) * stepY};
+    ChannelLayout stored = levels_->channelLayout();
+    ImageDataType type = dataType_;
+    if (window.width() > 0 && window.height() > 0) {
+        if (!reader.readRegion(window.x0, window.y0, window.width(), window.height(),
+                               source.image) ||
+            source.image.width != window.width() || source.image.height != window.height()) {
+            throw std::runtime_error("Can't load image");
+        }
+        type = source.image.dataType;
+        if (source.image.channels == stored.count) {
+            source.image.R = stored.R;
+            source.image.G = stored.G;
+            source.image.B = stored.B;
+            source.image.A = stored.A;
+            source.image.I = stored.I;
+            source.image.Z = stored.Z;
+        }
+        if (!reader.openMask(photo, level)) {
+            throw std::runtime_error("Can't open ortho mask");
+        }
+        Image mask;
+        if (!reader.readRegion(window.x0, window.y0, window.width(), window.height(), mask) ||
+            mask.dataType != ImageDataType::U8 || mask.channels != 1 ||
+            mask.width != window.width() || mask.height != window.height()) {
+            throw std::runtime_error("Can't load mask");
+        }
+        source.mask = typed_image<unsigned char>(mask);
+    }
+    if (rasterTransform_ != RasterTransformNone) {
+        throw std::runtime_error("Can't apply raster transform");
+    }
+    ChannelLayout layout = stored;
+    if (!source.image.empty()) {
+        layout = ChannelLayout();
+        layout.count = source.image.channels;
+        layout.R = layout.valid(source.image.R);
+        layout.G = layout.valid(source.image.G);
+        layout.B = layout.valid(source.image.B);
+        layout.A = layout.valid(source.image.A);
+        layout.I = layout.valid(source.image.I);
+        layout.Z = layout.valid(source.image.Z);
+    }
+    layout.removeAlpha();  // resampling keeps the stored channels; the alpha comes last
+    if (source.image.empty()) {
+        // Nothing of the photo lies under the block: an empty window of the stored type.
+        source.allocate(type, 0, 0, layout, true);
+    }
+    out = GeoImage();
+    out.allocate(type, width, height, layout, true);
+    out.setCrs(crs);
+    out.setExtent(c1, c2);
+    out.setNoDataValue(noDataValue_);
+    out.setIsElevation(false);
+    resampleBlock(*this, source, out);
+    bool anyData = false, anyHole = false;
+    for (size_t y = 0; y < out.mask.height; ++y) {
+        for (size_t x = 0; x < out.mask.width; ++x) {
+            (out.mask.at(x, y, 0) == 0 ? anyHole : anyData) = true;
+        }
+    }
+    out.setFull(!anyHole);
+    out.setEmpty(!anyData);
+    appendMaskAlpha(out);
 }
 
 void RasterSource::reprojectElevation(const GeoImage& source, GeoImage& out) const {

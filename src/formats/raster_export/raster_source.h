@@ -72,6 +72,26 @@ class RasterLevels {
                             typed_image<unsigned char>& mask) const = 0;
 };
 
+// What the export needs of the orthophotos kept beside a component (one orthorectified photo
+// per camera, each a pyramid of levels with a coverage mask): a reader selects one raster of
+// one photo and reads windows of it. An orthomosaic's image blocks implement it.
+// Threads: one reader per thread; it keeps its selected raster between calls.
+class OrthophotoReader {
+  public:
+    virtual ~OrthophotoReader();
+    // Select the image (or mask) raster of photo `photo` at `level`; false when there is none.
+    [[nodiscard]] virtual bool openImage(int photo, int level) = 0;
+    [[nodiscard]] virtual bool openMask(int photo, int level) = 0;
+    // Of the selected raster: its outer corners in the component's system and its size.
+    virtual vector2<double> origin() const = 0;
+    virtual vector2<double> bottomRight() const = 0;
+    virtual std::uint64_t width() const = 0;
+    virtual std::uint64_t height() const = 0;
+    // A window of the selected raster in its own type (a mask as one 8-bit channel).
+    [[nodiscard]] virtual bool readRegion(std::uint64_t x, std::uint64_t y, std::uint64_t w,
+                                          std::uint64_t h, Image& out) = 0;
+};
+
 // The source window of one block read: [x0, x1) x [y0, y1) of a level of W x H pixels.
 struct SourceWindow {
     std::uint64_t x0 = 0;
@@ -152,6 +172,19 @@ class RasterSource {
     void readBlock(GeoImage& out, std::uint64_t width, std::uint64_t height,
                    const vector2<double>& c1, const vector2<double>& c2,
                    const CoordinateSystem& crs, int level) const;
+
+    // Reads the output block of one photo's orthophoto as `readBlock` does for the component:
+    // the window of the photo's raster at `level` under the block (clipped to that raster, so a
+    // block partly or wholly beyond it reads what lies inside or nothing), its mask, resampled
+    // onto the block with the mask folded into alpha.
+    // Fails: std::runtime_error "Null orthomosaic", "Wrong raster type" (an elevation source),
+    // "Can't open ortho image", "Can't load image", "Can't open ortho mask", "Can't load mask",
+    // "Can't apply raster transform", "Unsupported orthomosaic data type"; the coordinate
+    // system's errors.
+    void readOrthophotoBlock(GeoImage& out, OrthophotoReader& reader, int photo,
+                             std::uint64_t width, std::uint64_t height, const vector2<double>& c1,
+                             const vector2<double>& c2, const CoordinateSystem& crs,
+                             int level) const;
 
   private:
     void takeFrameBoundaries(const std::shared_ptr<Frame>& frame);

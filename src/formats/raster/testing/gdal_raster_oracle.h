@@ -100,6 +100,21 @@ print('compression', d.get('metadata', {}).get('IMAGE_STRUCTURE', {}).get('COMPR
     return info;
 }
 
+// What gdalinfo writes to standard error for the file (its warnings, such as a system that
+// differs from the registry's definition of its EPSG code); empty when it has nothing to say.
+inline std::string gdalWarnings(const std::string& path) {
+    return geotiff_fixture::run("(gdalinfo " + geotiff_fixture::quote(path) +
+                                " 2>&1 >/dev/null; true)");
+}
+
+// listgeo's (Debian geotiff-bin) listing of the GeoKeys; empty when the tool is missing.
+inline std::string listGeoKeys(const std::string& path) {
+    if (!geotiff_fixture::haveTool("listgeo")) {
+        return "";
+    }
+    return geotiff_fixture::run("listgeo -no_norm " + geotiff_fixture::quote(path));
+}
+
 // The values gdallocationinfo reads at pixel (column, row) of the first band, for many pixels
 // in one run; an empty vector when it fails.
 inline std::vector<double> gdalValuesAt(const std::string& path,

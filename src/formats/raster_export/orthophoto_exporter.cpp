@@ -1,0 +1,321 @@
+#include "formats/raster_export/orthophoto_exporter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <locale>
+#include <stdexcept>
+
+#include "formats/raster/geotiff_writer.h"
+#include "formats/raster_export/dem_text_formats.h"
+#include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/internal/staged_file.h"
+#include "formats/raster_export/raster_file_exporter.h"
+#include "foundation/file_utils.h"
+#include "foundation/log.h"
+
+namespace orb {
+
+namespace {
+
+// Projection methods whose axes point south and west (the crs library's method codes).
+constexpr int kOrthophotoMethodTmSouth = 11;
+constexpr int kOrthophotoMethodKrovakSouthWest = 16;
+
+// The world file extension by image format; "" drops the extension (formats without a custom).
+const char* orthophotoWorldExtension(ImageFormat format) {
+    switch (format) {
+        case ImageFormat::TIFF:
+            return ".tfw";
+        case ImageFormat::JPEG:
+            return ".jgw";
+        case ImageFormat::PNG:
+            return ".pgw";
+        default:
+            return "";
+    }
+}
+
+// Six lines, all with 16 significant digits: pixel width, 0, 0, pixel height, centre of the
+// first pixel.
+bool writeOrthophotoWorldFile(const std::string& path, const vector2<double>& topLeft,
+                              const vector2<double>& bottomRight, std::uint64_t width,
+                              std::uint64_t height) {
+    internal::StagedFile file;
+    if (!file.open(path, false)) {
+        return false;
+    }
+    std::ostream& out = file.stream();
+    out.imbue(std::locale::classic());
+    out.precision(16);
+    const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
+    const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
+    out << px << "\n" << 0.0 << "\n" << 0.0 << "\n" << py << "\n";
+    out << topLeft.x + px / 2 << "\n" << topLeft.y + py / 2 << "\n";
+    return file.commit();
+}
+
+}  // namespace
+
+OrthophotoSet::~OrthophotoSet() = default;
+
+std::string confinedFileName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':' || u < 0x20 || u == 0x7f) {
+            c = '_';
+        }
+    }
+    if (out.empty() || out == "." || out == "..") {
+        out = "_" + out;
+    }
+    return out;
+}
+
+OrthophotoExporter::OrthophotoExporter() {
+    if (!crs.init("EPSG::4326")) {
+        crs = CoordinateSystem();
+    }
+}
+
+SourceWindow OrthophotoExporter::gridWindow(const std::array<double, 4>& box, std::uint64_t width,
+                                            std::uint64_t height, const vector2<double>& topLeft,
+                                            const vector2<double>& bottomRight) {
+    const auto u = [&](double x) {
+        return (x - topLeft.x) * static_cast<double>(width) / (bottomRight.x - topLeft.x);
+    };
+    const auto v = [&](double y) {
+        return (y - topLeft.y) * static_cast<double>(height) / (bottomRight.y - topLeft.y);
+    };
+    // A footprint edge within rounding of a pixel edge lies on it: truncation would otherwise
+    // add a column or row of nothing before the photo.
+    const auto snap = [](double p) {
+        const double whole = std::round(p);
+        return std::abs(p - whole) < 1e-6 ? whole : p;
+    };
+    const double u0 = snap(u(box[0])), u1 = snap(u(box[2]));
+    const double v0 = snap(v(box[1])), v1 = snap(v(box[3]));
+    if (!std::isfinite(u0) || !std::isfinite(u1) || !std::isfinite(v0) || !std::isfinite(v1)) {
+        return {};  // std::min and std::max would drop a NaN silently
+    }
+    return clipWindow(std::min(u0, u1), std::min(v0, v1), std::max(u0, u1), std::max(v0, v1), width,
+                      height, 1);
+}
+
+void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& photos,
+                               const std::set<std::int32_t>& cameras,
+                               const std::string& pathTemplate, const ProgressCallback& progress) {
+    const double minX = region[0], minY = region[1], maxX = region[2], maxY = region[3];
+    if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) ||
+        !std::isfinite(maxY) || !std::isfinite(resolutionX) || !std::isfinite(resolutionY) ||
+        !(resolutionX > 0) || !(resolutionY > 0)) {
+        throw std::runtime_error("Invalid raster grid");
+    }
+    const double columns = std::trunc((maxX - minX) / resolutionX);
+    const double rows = std::trunc((maxY - minY) / resolutionY);
+    if (!(columns >= 1) || !(rows >= 1)) {
+        throw std::runtime_error("Empty raster");
+    }
+    constexpr double kMaxSide = 4294967295.0;  // sizes of one TIFF image
+    if (columns > kMaxSide || rows > kMaxSide) {
+        throw std::runtime_error("Invalid raster grid");
+    }
+    const std::uint64_t width = static_cast<std::uint64_t>(columns);
+    const std::uint64_t height = static_cast<std::uint64_t>(rows);
+    vector2<double> topLeft{minX, maxY};
+    vector2<double> bottomRight{maxX, minY};
+    const int method = crs.projectionMethod();
+    if (northUp && crs.isProjected() &&
+        (method == kOrthophotoMethodTmSouth || method == kOrthophotoMethodKrovakSouthWest)) {
+        topLeft = {maxX, minY};
+        bottomRight = {minX, maxY};
+    }
+    const double stepX = topLeft.x > bottomRight.x ? -resolutionX : resolutionX;
+    const double stepY = topLeft.y > bottomRight.y ? -resolutionY : resolutionY;
+    bottomRight = {topLeft.x + static_cast<double>(width) * stepX,
+                   topLeft.y + static_cast<double>(height) * stepY};
+
+    // Outputs lie in the template's folder; only its file-name part is expanded per photo.
+    const std::string pattern = fileName(pathTemplate);
+    const std::string folder = pathTemplate.substr(0, pathTemplate.size() - pattern.size());
+
+    const std::vector<OrthophotoRecord> records = photos.records();
+    std::vector<int> selected;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const OrthophotoRecord& r = records[i];
+        if (cameras.count(r.cameraKey) != 0 &&
+            !source.isBlockEmpty(r.corner1, r.corner2, source.crs())) {
+            selected.push_back(static_cast<int>(i));
+        }
+    }
+    logOut() << "exporting " << selected.size() << " images" << std::endl;
+    if (selected.empty()) {
+        progress.setProgress(100);
+        return;
+    }
+    const int level = source.levelFor(width, height, topLeft, bottomRight, crs);
+    const std::shared_ptr<OrthophotoReader> reader = photos.createReader();
+    if (!reader) {
+        throw std::runtime_error("Null reader");
+    }
+    const double n = static_cast<double>(selected.size());
+    const bool sameSystem = source.crs() == crs;
+    for (size_t i = 0; i < selected.size(); ++i) {
+        ProgressAdaptor part(progress, 100.0 * static_cast<double>(i) / n,
+                             100.0 * static_cast<double>(i + 1) / n);
+        const OrthophotoRecord& r = records[static_cast<size_t>(selected[i])];
+        const std::string path =
+            folder + confinedFileName(photos.expandName(pattern, r.cameraKey, static_cast<int>(i)));
+        std::array<double, 4> box = {
+            std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+            std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
+        for (const vector2<double>& p : {r.corner1, vector2<double>{r.corner2.x, r.corner1.y},
+                                         vector2<double>{r.corner1.x, r.corner2.y}, r.corner2}) {
+            // The same system is not carried through the datum: a footprint on whole pixels
+            // stays on them instead of truncating to the pixel before.
+            const vector2<double> q =
+                sameSystem ? p : CoordinateSystem::transform2d(p, source.crs(), crs);
+            box = {std::min(box[0], q.x), std::min(box[1], q.y), std::max(box[2], q.x),
+                   std::max(box[3], q.y)};
+        }
+        const SourceWindow window = gridWindow(box, width, height, topLeft, bottomRight);
+        if (window.width() == 0 || window.height() == 0) {
+            continue;  // the photo lies wholly outside the region
+        }
+        const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
+        const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
+        const vector2<double> first{topLeft.x + static_cast<double>(window.x0) * px,
+                                    topLeft.y + static_cast<double>(window.y0) * py};
+        const vector2<double> second{first.x + static_cast<double>(window.width()) * px,
+                                     first.y + static_cast<double>(window.height()) * py};
+        if (!writeOrthophoto(source, *reader, selected[i], window.width(), window.height(), first,
+                             second, level, path, part)) {
+            throw std::runtime_error("Can't export tile: " + path);
+        }
+        part.setProgress(100);
+    }
+    progress.setProgress(100);
+}
+
+bool OrthophotoExporter::writeOrthophoto(const RasterSource& source, OrthophotoReader& reader,
+                                         int photo, std::uint64_t width, std::uint64_t height,
+                                         const vector2<double>& topLeft,
+                                         const vector2<double>& bottomRight, int level,
+                                         const std::string& path,
+                                         const ProgressCallback& progress) {
+    // Each orthophoto level is read whole: bound it as the file exporter bounds one block.
+    if (height == 0 || width > RasterFileExporter::kMaxBlockPixels / height) {
+        throw std::runtime_error("Raster too large for one file: " + path);
+    }
+    if (format == ImageFormat::TIFF) {
+        return writeTiledTiff(source, reader, photo, width, height, topLeft, bottomRight, level,
+                              path, progress);
+    }
+    GeoImage block;
+    source.readOrthophotoBlock(block, reader, photo, width, height, topLeft, bottomRight, crs,
+                               level);
+    if (block.empty) {
+        return true;
+    }
+    if (!writeEncoded(block, path)) {
+        return false;
+    }
+    return writeSidecars(width, height, topLeft, bottomRight, path);
+}
+
+bool OrthophotoExporter::writeTiledTiff(const RasterSource& source, OrthophotoReader& reader,
+                                        int photo, std::uint64_t width, std::uint64_t height,
+                                        const vector2<double>& topLeft,
+                                        const vector2<double>& bottomRight, int level0,
+                                        const std::string& path, const ProgressCallback& progress) {
+    int levels = 1;
+    while (static_cast<std::uint64_t>(tiffTileWidth) << (levels - 1) < width ||
+           static_cast<std::uint64_t>(tiffTileHeight) << (levels - 1) < height) {
+        ++levels;
+    }
+    const double px = (bottomRight.x - topLeft.x) / static_cast<double>(width);
+    const double py = (bottomRight.y - topLeft.y) / static_cast<double>(height);
+    TiffWriter writer;
+    double done = 0;
+    for (int k = 0; k < levels; ++k) {
+        const double share = 0.75 * std::pow(0.25, k);
+        const std::uint64_t scale = std::uint64_t{1} << k;
+        const std::uint64_t wk = (width + scale - 1) / scale, hk = (height + scale - 1) / scale;
+        const vector2<double> corner{topLeft.x + static_cast<double>(wk) * px * scale,
+                                     topLeft.y + static_cast<double>(hk) * py * scale};
+        GeoImage block;
+        source.readOrthophotoBlock(block, reader, photo, wk, hk, topLeft, corner, crs,
+                                   std::min(level0 + k, std::max(0, source.levelCount() - 1)));
+        if (k == 0) {
+            if (block.empty) {
+                return true;  // nothing of the photo under the grid: no file
+            }
+            if (!internal::isReplaceableOutput(path) || !writer.open(path, bigTiff)) {
+                throw std::runtime_error("Can't create file: " + path);
+            }
+        }
+        ChannelLayout layout;
+        layout.count = block.image.channels;
+        layout.R = layout.valid(block.image.R);
+        layout.G = layout.valid(block.image.G);
+        layout.B = layout.valid(block.image.B);
+        layout.A = layout.valid(block.image.A);
+        layout.I = layout.valid(block.image.I);
+        layout.Z = layout.valid(block.image.Z);
+        if (!writer.beginImage(static_cast<uint32_t>(wk), static_cast<uint32_t>(hk), layout,
+                               block.image.dataType)) {
+            throw std::runtime_error("Can't write image: " + path);
+        }
+        writer.setGeoreference(crs, topLeft, corner);
+        writer.setTileSize(static_cast<uint32_t>(tiffTileWidth),
+                           static_cast<uint32_t>(tiffTileHeight));
+        writer.setCompression(tiffCompression);
+        writer.setJpegQuality(jpegQuality);
+        if (k > 0) {
+            writer.setSubfileType(1);
+        }
+        if (!writer.writeRegion(0, 0, block.image)) {
+            throw std::runtime_error("Can't write image: " + path);
+        }
+        done += share;
+        progress.setProgress(100 * done);
+    }
+    if (!writer.close()) {
+        throw std::runtime_error("Can't close image: " + path);
+    }
+    progress.setProgress(100);
+    return writeSidecars(width, height, topLeft, bottomRight, path);
+}
+
+bool OrthophotoExporter::writeEncoded(const GeoImage& block, const std::string& path) {
+    TagMap tags;
+    if (format == ImageFormat::JPEG) {
+        tags[2] = Variant(static_cast<std::int32_t>(jpegQuality));
+    }
+    internal::StagedFile file;
+    return file.open(path, true) && encodeBlock(block, file.stream(), format, tags) &&
+           file.commit();
+}
+
+bool OrthophotoExporter::writeSidecars(std::uint64_t width, std::uint64_t height,
+                                       const vector2<double>& topLeft,
+                                       const vector2<double>& bottomRight,
+                                       const std::string& path) {
+    if (writeKml && crs.authority() == "EPSG::4326") {
+        const std::string kml = replaceFileExtension(path, ".kml");
+        if (!RasterFileExporter::writeKmlOverlay(kml, fileName(path), bottomRight.y, topLeft.y,
+                                                 topLeft.x, bottomRight.x)) {
+            throw std::runtime_error("Can't save file: " + kml);
+        }
+    }
+    if (writeWorld) {
+        const std::string world = replaceFileExtension(path, orthophotoWorldExtension(format));
+        if (world == path ||
+            !writeOrthophotoWorldFile(world, topLeft, bottomRight, width, height)) {
+            throw std::runtime_error("Can't save file: " + world);
+        }
+    }
+    return true;
+}
+
+}  // namespace orb

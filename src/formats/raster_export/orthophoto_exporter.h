@@ -1,0 +1,119 @@
+#pragma once
+
+// Writes one georeferenced image per camera: the camera's photo as orthorectified for the
+// orthomosaic (kept in its image blocks, reached through an OrthophotoSet), resampled onto the
+// export grid and cut to the photo's footprint. TIFF with reduced-resolution images, or any
+// other format the image writer knows (JPEG, PNG, BMP, EXR, PNM), each optionally with a world
+// file and, in WGS 84, a KML ground overlay.
+//
+// Export grid: as the raster file exporter's (`region` cut into `resolutionX` x `resolutionY`
+// pixels, first row northern). Each photo's window is its footprint's box on that grid, clipped
+// to the grid: a photo wholly outside the region gets no file.
+//
+// Files: every output lies in the folder of the path template; the template's file-name part is
+// expanded per photo and anything in the expansion that would leave that folder (a separator, a
+// name "." or "..", a control character) is replaced by "_", so a camera label never steers a
+// file elsewhere. Every file is written under a temporary name and renamed into place.
+//
+// Fails: std::runtime_error "Empty raster" (the region holds no whole pixel), "Invalid raster
+// grid", "Null reader", "Can't export tile: <name>" (a format without image writer or a failed
+// encoding), "Can't create file: ", "Can't write image: ", "Can't close image: " (TIFF), "Can't
+// save file: " (world file or .kml), "Raster too large for one file: <name>", and the set's and
+// source's errors. Files written before a failure stay.
+// Threads: one `write` on one thread; the source's reads run parallel loops of their own.
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "crs/coordinate_system.h"
+#include "formats/raster_export/raster_source.h"
+#include "foundation/progress.h"
+#include "foundation/vector.h"
+#include "image/core/image_format.h"
+
+namespace orb {
+
+struct GeoImage;
+
+// One photo of an orthophoto set: its camera and the footprint of its orthophoto (two corners in
+// the source's system).
+struct OrthophotoRecord {
+    std::int32_t cameraKey = -1;
+    vector2<double> corner1{0, 0};
+    vector2<double> corner2{0, 0};
+};
+
+// The photos kept with an orthomosaic, as the exporter needs them.
+// Threads: read from the exporter's thread only.
+class OrthophotoSet {
+  public:
+    virtual ~OrthophotoSet();
+    // Every photo, in the order of the photo indices the readers take.
+    virtual std::vector<OrthophotoRecord> records() const = 0;
+    // A new reader over the photos; null when none can be made.
+    virtual std::shared_ptr<OrthophotoReader> createReader() const = 0;
+    // The file name `pattern` gives for the camera, `number` standing for {filenum}; the
+    // exporter confines what comes back to its output folder.
+    virtual std::string expandName(const std::string& pattern, std::int32_t cameraKey,
+                                   int number) const = 0;
+};
+
+// The file name `name` made safe to join to a folder: separators, control characters and ':'
+// become "_", and a name that is empty, "." or ".." becomes "_" followed by it.
+std::string confinedFileName(const std::string& name);
+
+class OrthophotoExporter {
+  public:
+    OrthophotoExporter();
+
+    void setCrs(const CoordinateSystem& system) { crs = system; }
+    // Writes the orthophotos of the cameras in `cameras` whose footprints hold data in the
+    // source, named by `pathTemplate` (its folder part taken as it is, its file-name part
+    // expanded per photo).
+    void write(const RasterSource& source, const OrthophotoSet& photos,
+               const std::set<std::int32_t>& cameras, const std::string& pathTemplate,
+               const ProgressCallback& progress);
+
+    // The grid window [column0, column1) x [row0, row1) of a box (min x, min y, max x, max y)
+    // on a grid of width x height pixels spanning topLeft..bottomRight: never beyond the grid,
+    // empty (zero size) for a box wholly outside it or not finite.
+    static SourceWindow gridWindow(const std::array<double, 4>& box, std::uint64_t width,
+                                   std::uint64_t height, const vector2<double>& topLeft,
+                                   const vector2<double>& bottomRight);
+
+    ImageFormat format = ImageFormat::TIFF;
+    bool writeKml = false;
+    bool writeWorld = false;
+    CoordinateSystem crs;  // "EPSG::4326" after construction
+    std::array<double, 4> region = {
+        std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+        std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
+    double resolutionX = 0;
+    double resolutionY = 0;
+    bool northUp = true;
+    bool bigTiff = false;
+    int tiffCompression = 5;  // LZW
+    int tiffTileWidth = 256;
+    int tiffTileHeight = 256;
+    int jpegQuality = 90;
+
+  private:
+    bool writeOrthophoto(const RasterSource& source, OrthophotoReader& reader, int photo,
+                         std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
+                         const vector2<double>& bottomRight, int level, const std::string& path,
+                         const ProgressCallback& progress);
+    bool writeTiledTiff(const RasterSource& source, OrthophotoReader& reader, int photo,
+                        std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
+                        const vector2<double>& bottomRight, int level, const std::string& path,
+                        const ProgressCallback& progress);
+    bool writeEncoded(const GeoImage& block, const std::string& path);
+    bool writeSidecars(std::uint64_t width, std::uint64_t height, const vector2<double>& topLeft,
+                       const vector2<double>& bottomRight, const std::string& path);
+};
+
+}  // namespace orb

@@ -1,0 +1,426 @@
+#include "formats/raster_export/orthophoto_exporter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "formats/raster/testing/gdal_raster_oracle.h"
+#include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/raster_source.h"
+#include "formats/raster_export/testing/terrain_dem.h"
+#include "foundation/testing/test_scratch_directory.h"
+
+namespace orb {
+namespace orthophoto_exporter_test {
+
+constexpr double kLeft = 500000, kTop = 4000064;  // mosaic of 64 x 64 one-metre pixels
+
+CoordinateSystem utm() {
+    CoordinateSystem crs;
+    EXPECT_TRUE(crs.init("EPSG::32633"));
+    return crs;
+}
+
+// Photo pixel (x, y) of photo p: red 10 + x, green 100 + y, blue 7 + p; all of it covered.
+struct MemoryPhoto {
+    std::int32_t cameraKey;
+    vector2<double> topLeft, bottomRight;
+    typed_image<unsigned char> pixels;
+};
+
+MemoryPhoto photo(std::int32_t key, double left, double top, size_t size, int p) {
+    MemoryPhoto m{key, {left, top}, {left + double(size), top - double(size)}, {}};
+    m.pixels = typed_image<unsigned char>(size, size, 3);
+    for (size_t y = 0; y < size; ++y) {
+        for (size_t x = 0; x < size; ++x) {
+            m.pixels.at(x, y, 0) = static_cast<unsigned char>(10 + x);
+            m.pixels.at(x, y, 1) = static_cast<unsigned char>(100 + y);
+            m.pixels.at(x, y, 2) = static_cast<unsigned char>(7 + p);
+        }
+    }
+    return m;
+}
+
+// Reads windows of in-memory photos and, like a TIFF decoder, refuses any window that does not
+// lie inside the selected raster.
+class MemoryReader : public OrthophotoReader {
+  public:
+    explicit MemoryReader(const std::vector<MemoryPhoto>& photos) : photos_(photos) {}
+    bool openImage(int p, int level) override { return select(p, level, false); }
+    bool openMask(int p, int level) override { return select(p, level, true); }
+    vector2<double> origin() const override { return current().topLeft; }
+    vector2<double> bottomRight() const override { return current().bottomRight; }
+    std::uint64_t width() const override { return current().pixels.width; }
+    std::uint64_t height() const override { return current().pixels.height; }
+    bool readRegion(std::uint64_t x, std::uint64_t y, std::uint64_t w, std::uint64_t h,
+                    Image& out) override {
+        ++reads;
+        const typed_image<unsigned char>& px = current().pixels;
+        if (x > px.width || y > px.height || w > px.width - x || h > px.height - y || w == 0 ||
+            h == 0) {
+            return false;
+        }
+        typed_image<unsigned char> window(w, h, mask_ ? 1 : 3);
+        for (std::uint64_t r = 0; r < h; ++r) {
+            for (std::uint64_t c = 0; c < w; ++c) {
+                for (int k = 0; k < window.channels; ++k) {
+                    window.at(c, r, k) = mask_ ? 255 : px.at(x + c, y + r, k);
+                }
+            }
+        }
+        out = Image(window);
+        return true;
+    }
+    int reads = 0;
+
+  private:
+    bool select(int p, int level, bool mask) {
+        if (p < 0 || p >= static_cast<int>(photos_.size()) || level != 0) {
+            return false;
+        }
+        photo_ = p;
+        mask_ = mask;
+        return true;
+    }
+    const MemoryPhoto& current() const { return photos_[static_cast<size_t>(photo_)]; }
+    const std::vector<MemoryPhoto>& photos_;
+    int photo_ = 0;
+    bool mask_ = false;
+};
+
+class MemoryPhotos : public OrthophotoSet {
+  public:
+    std::vector<OrthophotoRecord> records() const override {
+        std::vector<OrthophotoRecord> out;
+        for (const MemoryPhoto& p : photos) {
+            out.push_back({p.cameraKey, p.topLeft, p.bottomRight});
+        }
+        return out;
+    }
+    std::shared_ptr<OrthophotoReader> createReader() const override {
+        return std::make_shared<MemoryReader>(photos);
+    }
+    std::string expandName(const std::string& pattern, std::int32_t key,
+                           int number) const override {
+        std::string out = pattern;
+        const auto put = [&](const std::string& field, const std::string& value) {
+            const size_t at = out.find(field);
+            if (at != std::string::npos) {
+                out.replace(at, field.size(), value);
+            }
+        };
+        put("{filename}", labels.count(key) ? labels.at(key) : "photo" + std::to_string(key));
+        put("{filenum}", std::to_string(number));
+        return out;
+    }
+    std::vector<MemoryPhoto> photos;
+    std::map<std::int32_t, std::string> labels;
+};
+
+RasterSource mosaicSource() {
+    typed_image<unsigned char> pixels(64, 64, 3);
+    for (size_t y = 0; y < 64; ++y) {
+        for (size_t x = 0; x < 64; ++x) {
+            for (int k = 0; k < 3; ++k) {
+                pixels.at(x, y, k) = 50;
+            }
+        }
+    }
+    RasterSource source;
+    source.setLevels(std::make_shared<raster_export_test::MemoryColourLevels>(
+        pixels, utm(), vector2<double>{kLeft, kTop}, vector2<double>{kLeft + 64, kTop - 64}));
+    return source;
+}
+
+OrthophotoExporter exporterOverTheMosaic(ImageFormat format) {
+    OrthophotoExporter exporter;
+    exporter.setCrs(utm());
+    exporter.format = format;
+    exporter.region = {kLeft, kTop - 64, kLeft + 64, kTop};
+    exporter.resolutionX = exporter.resolutionY = 1;
+    return exporter;
+}
+
+std::vector<std::string> filesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        names.push_back(std::filesystem::relative(e.path(), folder).string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string gdalSkipReason() {
+    return raster_test::gdalToolsMissing();
+}
+
+// Each selected photo becomes a GeoTIFF on the export grid, cut to its footprint, that GDAL
+// reads with the photo's pixels; a photo reaching past the region is cut at the region's edge.
+TEST(OrthophotoExporter, WritesEachPhotoAsAGeoTiffGdalReads) {
+    MemoryPhotos photos;
+    photos.photos = {photo(4, kLeft + 10, kTop - 24, 20, 0), photo(9, kLeft + 50, kTop - 4, 20, 1),
+                     photo(5, kLeft + 30, kTop - 30, 10, 2)};
+    ScratchDirectory dir;
+    OrthophotoExporter exporter = exporterOverTheMosaic(ImageFormat::TIFF);
+    exporter.write(mosaicSource(), photos, {4, 9}, dir / "{filename}.tif", ProgressCallback());
+    EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"photo4.tif", "photo9.tif"}));
+
+    const std::string missing = gdalSkipReason();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    struct Expect {
+        const char* name;
+        long width, height;
+        double left, top;
+        int blue;
+    };
+    // Footprint box + one pixel on the far side, clipped to the 64 x 64 grid.
+    for (const Expect& e : {Expect{"photo4.tif", 21, 21, kLeft + 10, kTop - 24, 7},
+                            Expect{"photo9.tif", 14, 21, kLeft + 50, kTop - 4, 8}}) {
+        SCOPED_TRACE(e.name);
+        const std::string path = dir / e.name;
+        const raster_test::GdalInfo info = raster_test::gdalInfo(path);
+        ASSERT_TRUE(info.ok);
+        EXPECT_EQ(info.width, e.width);
+        EXPECT_EQ(info.height, e.height);
+        EXPECT_EQ(info.bands, 4);
+        EXPECT_EQ(info.type, "Byte");
+        EXPECT_EQ(info.epsg, 32633);
+        ASSERT_EQ(info.geoTransform.size(), 6u);
+        EXPECT_DOUBLE_EQ(info.geoTransform[0], e.left);
+        EXPECT_DOUBLE_EQ(info.geoTransform[3], e.top);
+        EXPECT_DOUBLE_EQ(info.geoTransform[1], 1);
+        EXPECT_DOUBLE_EQ(info.geoTransform[5], -1);
+        // Output pixels lie on photo pixels: bilinear sampling returns them within rounding.
+        for (const auto& [x, y] : std::vector<std::pair<long, long>>{{0, 0}, {5, 3}, {12, 17}}) {
+            const std::string where =
+                geotiff_fixture::quote(path) + " " + std::to_string(x) + " " + std::to_string(y);
+            const std::string values = geotiff_fixture::run(
+                "for b in 1 2 3 4; do gdallocationinfo -valonly -b $b " + where + "; done");
+            std::istringstream in(values);
+            int r = -1, g = -1, b = -1, a = -1;
+            in >> r >> g >> b >> a;
+            EXPECT_NEAR(r, 10 + x, 1) << x << "," << y;
+            EXPECT_NEAR(g, 100 + y, 1) << x << "," << y;
+            EXPECT_EQ(b, e.blue);
+            EXPECT_EQ(a, 255);
+        }
+    }
+}
+
+// The photo window on the export grid: a box just inside the grid reaches its last column and
+// row; a box just outside (or beyond it on the near side) gives no pixels instead of a window
+// whose size wrapped below zero.
+TEST(OrthophotoExporter, PhotoWindowsAreClippedToTheGrid) {
+    const vector2<double> tl{0, 100}, br{100, 0};  // 100 x 100 pixels of 1
+    struct Case {
+        std::array<double, 4> box;
+        SourceWindow window;
+    };
+    const Case cases[] = {
+        {{10, 40, 20.5, 60}, {10, 40, 21, 61}},
+        {{9.9999999999, 40, 20, 60}, {10, 40, 21, 61}},  // rounding below an edge: on it
+        {{90, 0, 99.999, 5}, {90, 95, 100, 100}},        // just inside: last column and row
+        {{100.001, 10, 130, 20}, {100, 80, 100, 91}},    // just outside on the right: empty
+        {{-50, -40, -1.5, -10}, {0, 100, 0, 100}},       // wholly left of and below the grid
+        {{-1e300, -1e300, 1e300, 1e300}, {0, 0, 100, 100}},
+        {{0, 0, std::nan(""), 10}, {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const SourceWindow w = OrthophotoExporter::gridWindow(c.box, 100, 100, tl, br);
+        SCOPED_TRACE(::testing::Message()
+                     << c.box[0] << " " << c.box[1] << " " << c.box[2] << " " << c.box[3]);
+        EXPECT_LE(w.x0, w.x1);
+        EXPECT_LE(w.y0, w.y1);
+        EXPECT_LE(w.x1, 100u);
+        EXPECT_LE(w.y1, 100u);
+        EXPECT_EQ(w.width(), c.window.width());
+        EXPECT_EQ(w.height(), c.window.height());
+        if (c.window.width() > 0 && c.window.height() > 0) {
+            EXPECT_EQ(w.x0, c.window.x0);
+            EXPECT_EQ(w.y0, c.window.y0);
+        }
+    }
+}
+
+// A block of the photo read partly or wholly beyond its raster reads what lies inside (or
+// nothing): the reader is never asked for a window past the raster's edge.
+TEST(OrthophotoExporter, BlocksBeyondThePhotoReadOnlyWhatLiesInside) {
+    const std::vector<MemoryPhoto> photos = {photo(1, kLeft + 10, kTop - 10, 20, 0)};
+    MemoryReader reader(photos);
+    const RasterSource source = mosaicSource();
+    GeoImage block;
+    // Just inside: the block's last column is the photo's last one.
+    source.readOrthophotoBlock(block, reader, 0, 4, 4, {kLeft + 26, kTop - 10},
+                               {kLeft + 30, kTop - 14}, utm(), 0);
+    EXPECT_FALSE(block.empty);
+    EXPECT_EQ(block.image.channels, 4);
+    EXPECT_EQ(typed_image<unsigned char>(block.image).at(3, 0, 0), 10 + 19);
+    // Just outside: the block starts one pixel past the photo's right edge.
+    source.readOrthophotoBlock(block, reader, 0, 4, 4, {kLeft + 31, kTop - 10},
+                               {kLeft + 35, kTop - 14}, utm(), 0);
+    EXPECT_TRUE(block.empty);
+    // Far outside, on the near side.
+    source.readOrthophotoBlock(block, reader, 0, 4, 4, {kLeft - 40, kTop + 30},
+                               {kLeft - 36, kTop + 26}, utm(), 0);
+    EXPECT_TRUE(block.empty);
+    EXPECT_THROW(source.readOrthophotoBlock(block, reader, 3, 4, 4, {kLeft, kTop},
+                                            {kLeft + 4, kTop - 4}, utm(), 0),
+                 std::runtime_error);
+}
+
+// Camera labels name files, never folders: every output stays in the chosen folder.
+TEST(OrthophotoExporter, HostileLabelsStayInTheOutputFolder) {
+    struct Case {
+        std::string name, confined;
+    };
+    for (const Case& c : {Case{"a/b", "a_b"}, Case{"..", "_.."}, Case{".", "_."}, Case{"", "_"},
+                          Case{"..\\..\\x", ".._.._x"}, Case{"C:x", "C_x"}, Case{"a\nb", "a_b"},
+                          Case{"ok..name", "ok..name"}}) {
+        EXPECT_EQ(confinedFileName(c.name), c.confined) << c.name;
+    }
+
+    MemoryPhotos photos;
+    photos.photos = {photo(1, kLeft + 10, kTop - 10, 8, 0), photo(2, kLeft + 20, kTop - 20, 8, 1),
+                     photo(3, kLeft + 30, kTop - 30, 8, 2)};
+    photos.labels = {{1, "../../escaped"}, {2, "/tmp/absolute"}, {3, ".."}};
+    ScratchDirectory root;
+    const std::string out = root / "a/b";
+    std::filesystem::create_directories(out);
+    OrthophotoExporter exporter = exporterOverTheMosaic(ImageFormat::TIFF);
+    exporter.write(mosaicSource(), photos, {1, 2, 3}, out + "/{filename}", ProgressCallback());
+    EXPECT_EQ(filesIn(root.path()), (std::vector<std::string>{"a", "a/b", "a/b/.._.._escaped",
+                                                              "a/b/_..", "a/b/_tmp_absolute"}));
+}
+
+// Without an extension a world file would take the image's own name: refused, the image kept.
+// JPEG gets .jgw, BMP a world file named like the image without extension, each line with 16
+// significant digits.
+TEST(OrthophotoExporter, WorldFilesByFormat) {
+    MemoryPhotos photos;
+    photos.photos = {photo(1, kLeft + 10.25, kTop - 10, 8, 0)};
+    ScratchDirectory dir;
+    for (const ImageFormat format : {ImageFormat::JPEG, ImageFormat::BMP}) {
+        OrthophotoExporter exporter = exporterOverTheMosaic(format);
+        exporter.resolutionX = exporter.resolutionY = 1.0 / 3;
+        exporter.region = {kLeft, kTop - 63.9, kLeft + 63.9, kTop};
+        exporter.writeWorld = true;
+        const std::string name = format == ImageFormat::JPEG ? "p.jpg" : "p.bmp";
+        exporter.write(mosaicSource(), photos, {1}, dir / name, ProgressCallback());
+    }
+    EXPECT_TRUE(std::filesystem::exists(dir / "p.jgw"));
+    ASSERT_TRUE(std::filesystem::exists(dir / "p"));
+    std::ifstream world(dir / "p");
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(world, line)) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_NEAR(std::stod(lines[0]), 1.0 / 3, 1e-9);
+    EXPECT_EQ(lines[1], "0");
+    EXPECT_NEAR(std::stod(lines[3]), -1.0 / 3, 1e-9);
+    for (const int i : {0, 4, 5}) {
+        EXPECT_EQ(std::count_if(lines[i].begin(), lines[i].end(), ::isdigit) -
+                      (lines[i].rfind("0.", 0) == 0 ? 1 : 0),
+                  16)
+            << lines[i];
+    }
+
+    OrthophotoExporter bare = exporterOverTheMosaic(ImageFormat::BMP);
+    bare.writeWorld = true;
+    EXPECT_THROW(bare.write(mosaicSource(), photos, {1}, dir / "noext", ProgressCallback()),
+                 std::runtime_error);
+    EXPECT_TRUE(std::filesystem::exists(dir / "noext"));
+}
+
+// In WGS 84 a PNG orthophoto gets its .pgw, which GDAL takes as the georeference, and a KML
+// ground overlay over the same box naming the image beside it.
+TEST(OrthophotoExporter, GeographicPngWithWorldFileAndKml) {
+    CoordinateSystem wgs84;
+    ASSERT_TRUE(wgs84.init("EPSG::4326"));
+    typed_image<unsigned char> pixels(40, 20, 3);
+    for (size_t y = 0; y < 20; ++y) {
+        for (size_t x = 0; x < 40; ++x) {
+            for (int k = 0; k < 3; ++k) {
+                pixels.at(x, y, k) = 50;
+            }
+        }
+    }
+    RasterSource source;
+    source.setLevels(std::make_shared<raster_export_test::MemoryColourLevels>(
+        pixels, wgs84, vector2<double>{13.0, 46.0}, vector2<double>{13.4, 45.8}));
+    MemoryPhotos photos;
+    MemoryPhoto p = photo(3, 0, 0, 10, 0);
+    p.topLeft = {13.1, 45.95};
+    p.bottomRight = {13.2, 45.85};  // ten pixels of 0.01 degrees
+    photos.photos = {p};
+    ScratchDirectory dir;
+    OrthophotoExporter exporter;
+    exporter.format = ImageFormat::PNG;
+    exporter.region = {13.0, 45.8, 13.4, 46.0};
+    exporter.resolutionX = exporter.resolutionY = 0.01;
+    exporter.writeKml = true;
+    exporter.writeWorld = true;
+    exporter.write(source, photos, {3}, dir / "{filename}.png", ProgressCallback());
+    EXPECT_EQ(filesIn(dir.path()),
+              (std::vector<std::string>{"photo3.kml", "photo3.pgw", "photo3.png"}));
+    std::ifstream kmlFile(dir / "photo3.kml");
+    const std::string kml((std::istreambuf_iterator<char>(kmlFile)),
+                          std::istreambuf_iterator<char>());
+    EXPECT_NE(kml.find("<href>photo3.png</href>"), std::string::npos);
+    const size_t west = kml.find("<west>");
+    ASSERT_NE(west, std::string::npos);
+    EXPECT_NEAR(std::stod(kml.substr(west + 6)), 13.1, 1e-9) << kml;
+
+    const std::string missing = gdalSkipReason();
+    if (!missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    const raster_test::GdalInfo info = raster_test::gdalInfo(dir / "photo3.png");
+    ASSERT_TRUE(info.ok);
+    EXPECT_EQ(info.width, 11);  // the footprint's ten pixels and one beyond its far edge
+    EXPECT_EQ(info.height, 11);
+    EXPECT_EQ(info.bands, 4);
+    ASSERT_EQ(info.geoTransform.size(), 6u);
+    EXPECT_NEAR(info.geoTransform[0], 13.1, 1e-9);
+    EXPECT_NEAR(info.geoTransform[3], 45.95, 1e-9);
+    EXPECT_NEAR(info.geoTransform[1], 0.01, 1e-12);
+    EXPECT_NEAR(info.geoTransform[5], -0.01, 1e-12);
+    const std::vector<double> red = raster_test::gdalValuesAt(dir / "photo3.png", {{4, 2}});
+    ASSERT_EQ(red.size(), 1u);
+    EXPECT_NEAR(red[0], 10 + 4, 1);
+}
+
+// Cameras outside the set get nothing; an empty set writes nothing and ends at 100 %; a format
+// without a writer fails with the image's name.
+TEST(OrthophotoExporter, SelectionAndFormatsWithoutWriter) {
+    MemoryPhotos photos;
+    photos.photos = {photo(1, kLeft + 10, kTop - 10, 8, 0), photo(2, kLeft + 20, kTop - 20, 8, 1)};
+    ScratchDirectory dir;
+    struct Last : ProgressCallback {
+        void setProgress(double p) const override { last = p; }
+        mutable double last = -1;
+    } progress;
+    OrthophotoExporter exporter = exporterOverTheMosaic(ImageFormat::TIFF);
+    exporter.write(mosaicSource(), photos, {}, dir / "{filenum}.tif", progress);
+    EXPECT_TRUE(filesIn(dir.path()).empty());
+    EXPECT_EQ(progress.last, 100);
+    exporter.write(mosaicSource(), photos, {2}, dir / "{filenum}.tif", progress);
+    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"0.tif"});
+
+    OrthophotoExporter sgi = exporterOverTheMosaic(ImageFormat::SGI);
+    try {
+        sgi.write(mosaicSource(), photos, {1}, dir / "{filename}.sgi", ProgressCallback());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't export tile: " + std::string(dir / "photo1.sgi"));
+    }
+}
+
+}  // namespace orthophoto_exporter_test
+}  // namespace orb
