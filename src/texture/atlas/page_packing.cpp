@@ -385,6 +385,22 @@ bool PagePacker::tryFit(std::uint64_t pageCount, std::int32_t columns, double si
     return true;
 }
 
+bool PagePacker::fitsAt(std::uint64_t pageCount, std::int32_t columns, double size) const {
+    PagePacker trial;
+    trial.rotations = rotations;
+    trial.charts = charts;
+    return trial.tryFit(pageCount, columns, size);
+}
+
+std::vector<char> PagePacker::fitsAtEach(std::uint64_t pageCount, std::int32_t columns,
+                                         const std::vector<double>& sizes) const {
+    std::vector<char> fit(sizes.size(), 0);
+    internal::parallelFor(sizes.size(), 1, internal::loopThreads(), [&](std::size_t i) {
+        fit[i] = fitsAt(pageCount, columns, sizes[i]) ? 1 : 0;
+    });
+    return fit;
+}
+
 bool PagePacker::pack(const ChartList& list, std::uint64_t pageCount, std::int32_t columns,
                       double texelScale) {
     if (columns < 1 || (texelScale <= 0.0 && pageCount == 0)) {
@@ -438,16 +454,65 @@ bool PagePacker::pack(const ChartList& list, std::uint64_t pageCount, std::int32
         if (!charts.empty() && !(size > 0.0 && std::isfinite(size))) {
             return false;
         }
-        int growths = 0;
-        while (!charts.empty() && !tryFit(pageCount, columns, size)) {
-            if (++growths > kMaxSizeGrowths) {
-                return false;
+        // The sizes are tried as one after another would try them, several at once: the growth
+        // takes the first of the next few sizes that fits; the halving search tries every size the
+        // next few of its steps could reach and then follows the one path the steps take.
+        const int threads = internal::loopThreads();
+        if (!charts.empty()) {
+            const std::size_t width = std::size_t(std::max(1, threads));
+            std::vector<double> sizes;
+            bool found = false;
+            for (int tried = 0; !found;) {
+                sizes.clear();
+                for (std::size_t i = 0; i < width && tried + int(i) <= kMaxSizeGrowths; ++i) {
+                    sizes.push_back(i == 0 ? size : sizes.back() * kSizeGrowth);
+                }
+                if (sizes.empty()) {
+                    return false;
+                }
+                const std::vector<char> fit = fitsAtEach(pageCount, columns, sizes);
+                for (std::size_t i = 0; i < sizes.size() && !found; ++i) {
+                    found = fit[i] != 0;
+                    size = sizes[i];
+                }
+                tried += int(sizes.size());
+                if (!found) {
+                    size *= kSizeGrowth;
+                }
             }
-            size *= kSizeGrowth;
         }
+        int depth = 1;  // halving steps decided per round: 2^depth - 1 sizes tried at once
+        while (depth < kSizeRefinements && (2 << depth) - 1 <= threads) {
+            ++depth;
+        }
+        std::vector<double> steps;
         for (double step = size / 2, k = 0; k < kSizeRefinements; ++k, step /= 2) {
-            if (tryFit(pageCount, columns, size - step)) {
-                size -= step;
+            steps.push_back(step);
+        }
+        for (std::size_t k = 0; k < steps.size(); k += std::size_t(depth)) {
+            const std::size_t levels = std::min(std::size_t(depth), steps.size() - k);
+            // Node n of the tree of the next steps (root 0, children 2n + 1 taken, 2n + 2 not):
+            // the size its path has reached, less its own step.
+            std::vector<double> reached(std::size_t(1) << levels, size), sizes;
+            for (std::size_t n = 0; n + 1 < (std::size_t(1) << levels); ++n) {
+                std::size_t level = 0;
+                for (std::size_t m = n + 1; m > 1; m >>= 1) {
+                    ++level;
+                }
+                sizes.push_back(reached[n] - steps[k + level]);
+                if (2 * n + 2 < reached.size()) {
+                    reached[2 * n + 1] = sizes.back();
+                    reached[2 * n + 2] = reached[n];
+                }
+            }
+            const std::vector<char> fit = fitsAtEach(pageCount, columns, sizes);
+            for (std::size_t n = 0, level = 0; level < levels; ++level) {
+                if (fit[n] != 0) {
+                    size = sizes[n];
+                    n = 2 * n + 1;
+                } else {
+                    n = 2 * n + 2;
+                }
             }
         }
     }
