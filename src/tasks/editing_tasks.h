@@ -499,6 +499,18 @@ class TaskUndistortPhotos : public TaskOf<TaskUndistortPhotos> {
     std::string path = "{filename}.{fileext}";  // "path": file-name template
     KeySet cameras;                             // "cameras"
 
+    // Writes each chosen camera's plane-0 photo undistorted (TIFF, JPEG at quality 99, ... by
+    // the output's extension), each file under a temporary name renamed into place. The
+    // template's folder part is the output folder: the file-name part must expand to a plain
+    // name in it, and with a network root folder set (networkBasePath) the output must lie inside
+    // that root. Every output path and calibration is checked before anything is written.
+    // Fails: null_frame; task_parameter_error "path" for an output outside its folder or the
+    // root, one that names a photo of the frame (through any path or link), or two cameras
+    // sharing one output; the calibration's error (singular camera matrix, unsupported sensor),
+    // naming the camera; "Can't open image: <photo>"; null_image; "Can't save image: <output>";
+    // `aborted`.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
     // At least one camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;

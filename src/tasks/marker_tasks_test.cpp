@@ -437,6 +437,9 @@ TEST(MarkerTaskParameters, BadValuesAreRefusedNamingTheKey) {
         {"TrackMarkers", "frame_start", Variant(-1), true},
         {"TrackMarkers", "frame_start", Variant("first"), false},
         {"TrackMarkers", "frame_end", Variant(std::vector<double>(2, 1.0)), false},
+        {"UndistortPhotos", "fix_pixel_aspect", Variant(2.5), false},
+        {"UndistortPhotos", "cameras", Variant("all"), false},
+        {"UndistortPhotos", "path", Variant(std::vector<double>{1.0}), false},
     };
     for (const Case& c : cases) {
         const auto task = createTask(c.task);

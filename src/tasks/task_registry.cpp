@@ -80,7 +80,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"SmoothModel", nullptr},
     {"TrackMarkers", &makeTask<TaskTrackMarkers>},
     {"TriangulatePoints", &makeTask<TaskTriangulatePoints>},
-    {"UndistortPhotos", nullptr},
+    {"UndistortPhotos", &makeTask<TaskUndistortPhotos>},
     {"UpdateOrthomosaic", nullptr},
 };
 
