@@ -103,7 +103,8 @@ PlaneTarget codedAt(double x, double y, uint32_t code, double angle) {
     t.bits = 12;
     t.code = code;
     t.centre = {x, y};
-    t.radius = 8;
+    // The detector reads rings of this size under the photos' blur (about 0.8 pixel at 10).
+    t.radius = 11;
     t.angle = angle;
     return t;
 }
@@ -124,12 +125,12 @@ Scene codedScene(int frames) {
     for (int f = 0; f < frames; ++f) {
         const size_t frame = static_cast<size_t>(f);
         scene.setPhoto(frame, 0,
-                       marker_scenes::drawTargets({codedAt(110.3, 150.6, code(3), 2.0),
-                                                   codedAt(280.7, 140.2, code(10), 2.0)},
+                       marker_scenes::drawTargets({codedAt(110.3, 150.6, code(3), 0.3),
+                                                   codedAt(280.7, 140.2, code(10), 1.1)},
                                                   styleOf(400, 300)));
         scene.setPhoto(
             frame, 1,
-            marker_scenes::drawTargets({codedAt(210.4, 150.8, code(3), 2.0)}, styleOf(400, 300)));
+            marker_scenes::drawTargets({codedAt(210.4, 150.8, code(3), 2.6)}, styleOf(400, 300)));
     }
     return scene;
 }
@@ -327,6 +328,34 @@ TEST(TrackMarkersTask, WalksBackwardsAndStopsAtTheEndFrame) {
     // Frame 0 lies beyond the end frame.
     expectProjection(t.scene.chunk->frameAt(0)->markerByKey(t.moving->key), t.camera, 150.5, 110.25,
                      true, 0);
+}
+
+// Every progress report, in order.
+class RecordedProgress : public ProgressCallback {
+  public:
+    void setProgress(double percent) const override { values.push_back(percent); }
+    mutable std::vector<double> values;
+};
+
+TEST(TrackMarkersTask, DefaultsTrackNothingAndProgressFollowsTheSteps) {
+    TrackScene t;
+    const std::string before = t.scene.state();
+    TaskTrackMarkers task;
+    RecordedProgress idle;
+    task.applyToChunk(t.scene.chunk, idle);
+    EXPECT_EQ(t.scene.state(), before);
+    ASSERT_FALSE(idle.values.empty());
+    EXPECT_EQ(idle.values.back(), 100);
+
+    // 3 -> 2 -> 1 on the one camera: half-way after the first step.
+    task.frameStart = 3;
+    task.frameEnd = 1;
+    RecordedProgress walk;
+    task.applyToChunk(t.scene.chunk, walk);
+    ASSERT_GE(walk.values.size(), 2u);
+    EXPECT_EQ(walk.values[0], 50);
+    EXPECT_TRUE(std::is_sorted(walk.values.begin(), walk.values.end()));
+    EXPECT_EQ(walk.values.back(), 100);
 }
 
 // Tracking used to write each frame's projections as it went, so a run stopped half-way left
