@@ -392,17 +392,28 @@ TEST(TrackMarkersTask, ACancelledOrFailedRunChangesNoProjection) {
 // --- Refinement ---
 
 struct RefineScene {
-    RefineScene() : scene(1, 1, 300, 200) {
-        scene.setPhoto(0, 0,
-                       marker_scenes::drawTargets(
-                           {discAt(60.3, 70.6, 6), discAt(200.75, 120.2, 10)}, styleOf(300, 200)));
+    RefineScene() : scene(2, 2, 300, 200) {
+        for (size_t f = 0; f < 2; ++f) {
+            for (size_t c = 0; c < 2; ++c) {
+                scene.setPhoto(
+                    f, c,
+                    marker_scenes::drawTargets({discAt(60.3, 70.6, 6), discAt(200.75, 120.2, 10)},
+                                               styleOf(300, 200)));
+            }
+        }
         frame = scene.chunk->frameAt(0);
         camera = scene.chunk->cameraAt(0)->key;
+        // The second camera, and the second frame, see the selected marker on a disc too.
+        const EntityKey second = scene.chunk->cameraAt(1)->key;
         // Selected, on a disc: snapped and pinned.
         onDisc = frame->addMarker();
         onDisc->setProjectionByKey(camera, {{62.0f, 72.5f}, false}, 0);
         onDisc->setProjectionByKey(camera, {{10.0f, 10.0f}, false}, 1);
         onDisc->base()->setSelected(true);
+        onDisc->setProjectionByKey(second, {{199.0f, 121.0f}, false}, 0);
+        scene.chunk->frameAt(1)
+            ->markerByKey(onDisc->key)
+            ->setProjectionByKey(camera, {{201.0f, 119.0f}, false}, 0);
         // Selected, off every disc: unpinned in place.
         offDisc = frame->addMarker();
         offDisc->setProjectionByKey(camera, {{150.0f, 40.0f}, true}, 0);
@@ -430,14 +441,29 @@ TEST(RefineMarkersTask, SnapsSelectedProjectionsOntoDiscCentres) {
     EXPECT_EQ(r.onDisc->projectionByKey(r.camera, 1).coord.x, 10.0f);
 }
 
+// Refinement used to write each camera's projections (and each frame's) as it went, so a run
+// stopped at a later camera or frame left a part snapped: nothing is written until every camera
+// of every frame was searched.
 TEST(RefineMarkersTask, ACancelledRunChangesNoProjection) {
-    for (int after = 0; after < 3; ++after) {
+    int completedAfter = -1;
+    for (int after = 0; after < 20 && completedAfter < 0; ++after) {
         RefineScene r;
         const std::string before = r.scene.state();
         TaskRefineMarkers task;
-        EXPECT_THROW(task.applyToChunk(r.scene.chunk, AbortingProgress(after)), aborted) << after;
-        EXPECT_EQ(r.scene.state(), before) << after;
+        try {
+            task.applyToChunk(r.scene.chunk, AbortingProgress(after));
+            completedAfter = after;
+        } catch (const aborted&) {
+            EXPECT_EQ(r.scene.state(), before) << "cancelled after " << after;
+        }
     }
+    EXPECT_GT(completedAfter, 3);
+    RefineScene r;
+    TaskRefineMarkers task;
+    task.applyToChunk(r.scene.chunk, ProgressCallback());
+    expectProjection(r.onDisc, r.scene.chunk->cameraAt(1)->key, 200.75, 120.2, true, 0.3);
+    expectProjection(r.scene.chunk->frameAt(1)->markerByKey(r.onDisc->key), r.camera, 200.75, 120.2,
+                     true, 0.3);
 }
 
 // --- Parameters ---
