@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,7 +59,8 @@ std::vector<std::string> filesBelow(const std::string& folder) {
 // Photos "src/p<i>.png" of 64 x 48 gradients, one camera each, in the scratch folder; the
 // folders "out" and "root" exist and are empty.
 struct Scene {
-    explicit Scene(int cameras, Calibration::Type type = Calibration::frame, double f = 60) {
+    explicit Scene(int cameras, Calibration::Type type = Calibration::frame, double f = 60,
+                   double k1 = 0.05) {
         fs::create_directories(dir / "src");
         fs::create_directories(dir / "out");
         fs::create_directories(dir / "root");
@@ -68,7 +71,7 @@ struct Scene {
         c.width = 64;
         c.height = 48;
         c.f = f;
-        c.k1 = 0.05;
+        c.k1 = k1;
         sensor->setCalibration(c, 0);
         frame = chunk->addFrame();
         typed_image<unsigned char> image(64, 48, 1);
@@ -123,6 +126,35 @@ TEST(UndistortPhotosTask, WritesEachPhotoUndistortedUnderTheTemplate) {
     inRoot.path = "sub/../{camera}.png";
     inRoot.applyToFrame(scene.frame, ProgressCallback());
     EXPECT_EQ(filesBelow(scene.dir / "root"), (std::vector<std::string>{"c0.png", "c1.png"}));
+}
+
+// Without distortion terms and with the calibrated principal point and aspect kept, the map is
+// the identity: the copy shows the photo pixel for pixel (JPEG at quality 99 within a level).
+TEST(UndistortPhotosTask, AnUndistortedCalibrationCopiesThePhoto) {
+    Scene scene(1, Calibration::frame, 60, 0.0);
+    for (const char* pattern : {"out/{filename}.png", "out/{filename}.jpg"}) {
+        TaskUndistortPhotos task;
+        task.fixPrincipalPoint = false;
+        task.fixPixelAspect = false;
+        task.path = scene.dir / pattern;
+        task.applyToFrame(scene.frame, ProgressCallback());
+        const std::string written = scene.dir / ("out/p0" + fs::path(pattern).extension().string());
+        const Image out = readImageFile(written, ImageFormat::None, ChannelLayout(),
+                                        ImageDataType::None, 0, TagMap());
+        ASSERT_FALSE(out.empty()) << pattern;
+        ASSERT_EQ(out.dataType, ImageDataType::U8) << pattern;
+        ASSERT_EQ(out.channels, 1) << pattern;
+        ASSERT_EQ(out.width, 64u) << pattern;
+        ASSERT_EQ(out.height, 48u) << pattern;
+        int worst = 0;
+        for (size_t y = 0; y + 1 < 48; ++y) {
+            const auto* row = static_cast<const unsigned char*>(out.data) + y * out.stride;
+            for (size_t x = 0; x + 1 < 64; ++x) {
+                worst = std::max(worst, std::abs(int(row[x]) - int(x * 3 + y)));
+            }
+        }
+        EXPECT_LE(worst, std::string(pattern).ends_with(".jpg") ? 2 : 0) << pattern;
+    }
 }
 
 // The template's expansion used to be written unchanged: the default "{filename}.{fileext}" run
