@@ -2,6 +2,8 @@
 // frames and snapping them onto target centres. Each task searches first and writes only once
 // every search of the run is done, so a failed or cancelled run leaves the markers as they were.
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
