@@ -98,6 +98,18 @@ class TaskDetectMarkers : public TaskOf<TaskDetectMarkers> {
     bool noParity = false;        // "noparity": odd-parity codes too
     KeySet frames;                // "frames"
 
+    // Coded kinds: every number read in a photo becomes a marker "target <number>" with a pinned
+    // projection per photo (cameras need not be aligned). Crosses and circles: the detections of
+    // the aligned cameras are matched across photos into markers with default labels (the summary
+    // line is printed). The markers are sorted by label. A frame's markers are added only after
+    // every camera of the frame was searched; applyToChunk searches every chosen frame before it
+    // adds anything, so a failed or cancelled run leaves the chunk as it was.
+    // Fails: null_frame, null_chunk; null_photo or null_image for a searched camera without a
+    // readable photo; `aborted`.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
     // At least one camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
@@ -298,6 +310,15 @@ class TaskRefineMarkers : public TaskOf<TaskRefineMarkers> {
     static constexpr const char* kName = "RefineMarkers";
     static constexpr int kScope = FrameScope;
 
+    // For each camera that a selected marker has a projection on: a plane-0 projection inside a
+    // dark round blob of the photo moves to the blob's centre and is pinned; any other is unpinned
+    // in place. Cameras without chunk, photo or pixels are passed over. Every camera is searched
+    // before a projection is written (applyToChunk: every frame), so a failed or cancelled run
+    // changes nothing. Fails: null_frame, null_chunk; `aborted`.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
     // A camera and a selected marker.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
 };
@@ -432,6 +453,14 @@ class TaskTrackMarkers : public TaskOf<TaskTrackMarkers> {
     std::int32_t frameStart = 0;  // "frame_start"
     std::int32_t frameEnd = 0;    // "frame_end"
 
+    // For every camera of the chunk, walks from the start frame to the end frame (both clamped
+    // to the last frame) one frame at a time and tracks the plane-0 projections of each frame
+    // into the next; a tracked projection is stored unpinned, a pinned one is never overwritten.
+    // Nothing is written before every camera's walk is done, so a failed or cancelled run leaves
+    // the chunk as it was. Fails: null_chunk; "No frames in chunk"; null_camera for a camera
+    // missing in a frame of the walk; "Empty pyramid" for a photo without pixels; `aborted`.
+    void applyToChunk(const std::shared_ptr<Chunk>& chunk,
+                      const ProgressCallback& progress) override;
     // More than one frame and a marker.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
@@ -470,6 +499,18 @@ class TaskUndistortPhotos : public TaskOf<TaskUndistortPhotos> {
     std::string path = "{filename}.{fileext}";  // "path": file-name template
     KeySet cameras;                             // "cameras"
 
+    // Writes each chosen camera's plane-0 photo undistorted (TIFF, JPEG at quality 99, ... by
+    // the output's extension), each file under a temporary name renamed into place. The
+    // template's folder part is the output folder: the file-name part must expand to a plain
+    // name in it, and with a network root folder set (networkBasePath) the output must lie inside
+    // that root. Every output path and calibration is checked before anything is written.
+    // Fails: null_frame; task_parameter_error "path" for an output outside its folder or the
+    // root, one that names a photo of the frame (through any path or link), or two cameras
+    // sharing one output; the calibration's error (singular camera matrix, unsupported sensor),
+    // naming the camera; "Can't open image: <photo>"; null_image; "Can't save image: <output>";
+    // `aborted`.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
     // At least one camera.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/calibration.h"
+#include "document/model/camera.h"
+#include "document/model/camera_base.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/photo.h"
+#include "document/model/sensor.h"
+#include "foundation/exceptions.h"
+#include "foundation/testing/test_scratch_directory.h"
+#include "image/core/image.h"
+#include "image/core/image_format.h"
+#include "image/formats/image_io.h"
+#include "tasks/editing_tasks.h"
+#include "tasks/network_base_path.h"
+#include "tasks/task_registry.h"
+#include "tasks/testing/aborting_progress.h"
+
+namespace orb {
+namespace undistort_photos_task_test {
+
+namespace fs = std::filesystem;
+using ::orb::ScratchDirectory;
+
+// The network root folder for one test.
+class RootFolder {
+  public:
+    explicit RootFolder(const std::string& folder) { setNetworkBasePath(folder); }
+    ~RootFolder() { setNetworkBasePath(""); }
+};
+
+std::string bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Files below a folder, recursively.
+std::vector<std::string> filesBelow(const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_directory()) {
+            out.push_back(fs::relative(entry.path(), folder).string());
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Photos "src/p<i>.png" of 64 x 48 gradients, one camera each, in the scratch folder; the
+// folders "out" and "root" exist and are empty.
+struct Scene {
+    explicit Scene(int cameras, Calibration::Type type = Calibration::frame, double f = 60,
+                   double k1 = 0.05) {
+        fs::create_directories(dir / "src");
+        fs::create_directories(dir / "out");
+        fs::create_directories(dir / "root");
+        auto sensor = chunk->addSensor();
+        sensor->setSize(64, 48, 0);
+        Calibration c;
+        c.type = type;
+        c.width = 64;
+        c.height = 48;
+        c.f = f;
+        c.k1 = k1;
+        sensor->setCalibration(c, 0);
+        frame = chunk->addFrame();
+        typed_image<unsigned char> image(64, 48, 1);
+        for (size_t y = 0; y < 48; ++y) {
+            for (size_t x = 0; x < 64; ++x) {
+                image.at(x, y, 0) = static_cast<unsigned char>(x * 3 + y);
+            }
+        }
+        for (int i = 0; i < cameras; ++i) {
+            auto base = chunk->addCamera();
+            base->setLabel("c" + std::to_string(i));
+            base->setSensor(sensor);
+            const std::string path = dir / ("src/p" + std::to_string(i) + ".png");
+            EXPECT_TRUE(writeImageFile(path, ImageFormat::None, Image(image), TagMap()));
+            auto photo = Photo::create();
+            photo->setPath(path);
+            frame->cameraByKey(base->key)->setPhoto(photo, 0);
+            photos.push_back(path);
+            originals.push_back(bytesOf(path));
+        }
+    }
+    // The photos are as they were and nothing else lies beside them.
+    void expectPhotosUntouched() const {
+        for (size_t i = 0; i < photos.size(); ++i) {
+            EXPECT_EQ(bytesOf(photos[i]), originals[i]) << photos[i];
+        }
+        EXPECT_EQ(filesBelow(dir / "src").size(), photos.size());
+    }
+    ScratchDirectory dir;
+    std::shared_ptr<Chunk> chunk = Chunk::create();
+    std::shared_ptr<Frame> frame;
+    std::vector<std::string> photos, originals;
+};
+
+TEST(UndistortPhotosTask, WritesEachPhotoUndistortedUnderTheTemplate) {
+    Scene scene(2);
+    const auto task = createTask("UndistortPhotos");
+    ASSERT_TRUE(task);
+    task->loadParams({{"path", Variant(scene.dir / "out/{filename}_u.tif")}});
+    task->applyToFrame(scene.frame, ProgressCallback());
+    EXPECT_EQ(filesBelow(scene.dir / "out"), (std::vector<std::string>{"p0_u.tif", "p1_u.tif"}));
+    const Image out = readImageFile(scene.dir / "out/p0_u.tif", ImageFormat::None, ChannelLayout(),
+                                    ImageDataType::None, 0, TagMap());
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.width, 64u);
+    EXPECT_EQ(out.height, 48u);
+    scene.expectPhotosUntouched();
+
+    // Inside the network root folder a relative template lands below the root.
+    RootFolder root(scene.dir / "root");
+    TaskUndistortPhotos inRoot;
+    inRoot.path = "sub/../{camera}.png";
+    inRoot.applyToFrame(scene.frame, ProgressCallback());
+    EXPECT_EQ(filesBelow(scene.dir / "root"), (std::vector<std::string>{"c0.png", "c1.png"}));
+}
+
+// Without distortion terms and with the calibrated principal point and aspect kept, the map is
+// the identity: the copy shows the photo pixel for pixel (JPEG at quality 99 within a level).
+TEST(UndistortPhotosTask, AnUndistortedCalibrationCopiesThePhoto) {
+    Scene scene(1, Calibration::frame, 60, 0.0);
+    for (const char* pattern : {"out/{filename}.png", "out/{filename}.jpg"}) {
+        TaskUndistortPhotos task;
+        task.fixPrincipalPoint = false;
+        task.fixPixelAspect = false;
+        task.path = scene.dir / pattern;
+        task.applyToFrame(scene.frame, ProgressCallback());
+        const std::string written = scene.dir / ("out/p0" + fs::path(pattern).extension().string());
+        const Image out = readImageFile(written, ImageFormat::None, ChannelLayout(),
+                                        ImageDataType::None, 0, TagMap());
+        ASSERT_FALSE(out.empty()) << pattern;
+        ASSERT_EQ(out.dataType, ImageDataType::U8) << pattern;
+        ASSERT_EQ(out.channels, 1) << pattern;
+        ASSERT_EQ(out.width, 64u) << pattern;
+        ASSERT_EQ(out.height, 48u) << pattern;
+        int worst = 0;
+        for (size_t y = 0; y + 1 < 48; ++y) {
+            const auto* row = static_cast<const unsigned char*>(out.data) + y * out.stride;
+            for (size_t x = 0; x + 1 < 64; ++x) {
+                worst = std::max(worst, std::abs(int(row[x]) - int(x * 3 + y)));
+            }
+        }
+        EXPECT_LE(worst, std::string(pattern).ends_with(".jpg") ? 2 : 0) << pattern;
+    }
+}
+
+// The template's expansion used to be written unchanged: the default "{filename}.{fileext}" run
+// in the photos' folder wrote over the photos, and a template could carry the files anywhere.
+// Outputs now stay in the template's folder (and inside the network root when one is set) and
+// never land on a photo of the frame; every output is checked before anything is written.
+TEST(UndistortPhotosTask, RefusesOutputsOutsideTheirFolderOrOnAPhoto) {
+    struct Case {
+        const char* name;
+        std::string pattern;  // "@" stands for the scratch folder
+        bool withRoot;
+    };
+    const std::vector<Case> cases = {
+        {"the photo itself", "@/src/{filename}.{fileext}", false},
+        {"the photo through another path", "@/out/../src/p1.png", false},
+        {"a symbolic link to the photo", "@/out/link.png", false},
+        {"a hard link to the photo", "@/out/hard.png", false},
+        {"a field that inserts a folder", "@/out/{imagefolder}", false},
+        {"a folder outside the root", "@/out/{filename}.tif", true},
+        {"climbing out of the root", "@/root/../out/{filename}.tif", true},
+        {"a link out of the root", "@/root/escape/{filename}.tif", true},
+        {"two cameras on one file", "@/out/same.tif", false},
+    };
+    for (const Case& c : cases) {
+        Scene scene(2);
+        fs::create_symlink(scene.photos[0], scene.dir / "out/link.png");
+        fs::create_hard_link(scene.photos[1], scene.dir / "out/hard.png");
+        fs::create_directory_symlink(scene.dir / "out", scene.dir / "root/escape");
+        const std::vector<std::string> before = filesBelow(scene.dir.path());
+        std::string pattern = c.pattern;
+        pattern.replace(0, 1, scene.dir.path());
+        std::unique_ptr<RootFolder> root;
+        if (c.withRoot) {
+            root = std::make_unique<RootFolder>(scene.dir / "root");
+        }
+        TaskUndistortPhotos task;
+        task.path = pattern;
+        try {
+            task.applyToFrame(scene.frame, ProgressCallback());
+            ADD_FAILURE() << c.name << ": written";
+        } catch (const task_parameter_error& e) {
+            EXPECT_EQ(e.key(), "path") << c.name;
+        }
+        EXPECT_EQ(filesBelow(scene.dir.path()), before) << c.name;
+        scene.expectPhotosUntouched();
+        EXPECT_EQ(bytesOf(scene.dir / "out/hard.png"), scene.originals[1]) << c.name;
+    }
+
+    // A photo of another frame of the chunk is a source photo too.
+    {
+        Scene scene(1);
+        const std::string other = scene.dir.write("src/next.png", "frame 2's photo");
+        auto photo = Photo::create();
+        photo->setPath(other);
+        scene.chunk->addFrame()->cameraByKey(scene.chunk->cameraAt(0)->key)->setPhoto(photo, 0);
+        TaskUndistortPhotos task;
+        task.path = other;
+        EXPECT_THROW(task.applyToFrame(scene.frame, ProgressCallback()), task_parameter_error);
+        EXPECT_EQ(bytesOf(other), "frame 2's photo");
+    }
+
+    // A map from a peer is confined to the root folder it came with.
+    TaskUndistortPhotos task;
+    ScratchDirectory root;
+    EXPECT_THROW(
+        task.loadParams({{"path", Variant("../elsewhere/{filename}.tif")}}, PathRoot{root.path()}),
+        task_parameter_error);
+    EXPECT_EQ(task.path, "{filename}.{fileext}");
+}
+
+// A calibration the undistortion cannot use used to be passed over silently (or to give a black
+// image): it is an error naming the camera, and nothing is written.
+TEST(UndistortPhotosTask, UnusableCalibrationsAreReportedBeforeAnythingIsWritten) {
+    struct Case {
+        Calibration::Type type;
+        double f;
+    };
+    for (const Case& c : {Case{Calibration::frame, 0.0}, Case{Calibration::spherical, 60.0},
+                          Case{Calibration::cylindrical, 60.0}}) {
+        Scene scene(2, c.type, c.f);
+        TaskUndistortPhotos task;
+        task.path = scene.dir / "out/{filename}.tif";
+        try {
+            task.applyToFrame(scene.frame, ProgressCallback());
+            ADD_FAILURE() << "type " << c.type << " f " << c.f << " written";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("Camera c0"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(filesBelow(scene.dir / "out").empty());
+    }
+    // Just inside: an ideal pinhole and a fisheye are written.
+    for (Calibration::Type type : {Calibration::ideal, Calibration::fisheye}) {
+        Scene scene(1, type, 60);
+        TaskUndistortPhotos task;
+        task.path = scene.dir / "out/{filename}.tif";
+        task.applyToFrame(scene.frame, ProgressCallback());
+        EXPECT_EQ(filesBelow(scene.dir / "out").size(), 1u) << type;
+    }
+}
+
+TEST(UndistortPhotosTask, WriteFailuresNameTheOutputAndLeaveNoPartialFile) {
+    Scene scene(1);
+    TaskUndistortPhotos task;
+    task.path = scene.dir / "out/{filename}.sgi";
+    try {
+        task.applyToFrame(scene.frame, ProgressCallback());
+        ADD_FAILURE() << "written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Can't save image: " + scene.dir / "out/p0.sgi");
+    }
+    task.path = scene.dir / "missing/{filename}.tif";
+    EXPECT_THROW(task.applyToFrame(scene.frame, ProgressCallback()), std::runtime_error);
+    EXPECT_TRUE(filesBelow(scene.dir / "out").empty());
+    // A cancel stops before the first file.
+    task.path = scene.dir / "out/{filename}.tif";
+    EXPECT_THROW(task.applyToFrame(scene.frame, ::orb::testing::AbortingProgress(0)), aborted);
+    EXPECT_TRUE(filesBelow(scene.dir / "out").empty());
+}
+
+}  // namespace undistort_photos_task_test
+}  // namespace orb
