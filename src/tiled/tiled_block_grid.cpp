@@ -10,6 +10,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/utf8_stream.h"
 #include "tiled/internal/binary_io.h"
+#include "tiled/internal/replace_file.h"
 #include "tiled/tiled_model_builder.h"
 
 namespace orb {
@@ -248,24 +249,7 @@ bool TiledModelBlockGrid::write(const std::string& path) const {
             putDouble(v);
         }
     }
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool ok = false;
-    {
-        utf8::ofstream out(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        ok = out.good();
-        out.close();
-        ok = ok && !out.fail();
-    }
-    if (!ok || !renameFile(path, temporary)) {
-        (void)removeFile(temporary);  // the old file stays; the leftover goes if it can
-        return false;
-    }
-    return true;
+    return internal::replaceFileWithBytes(path, bytes);
 }
 
 bool TiledModelBlockGrid::read(const std::string& path, std::string* reason) {

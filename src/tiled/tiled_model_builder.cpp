@@ -27,6 +27,7 @@
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 #include "tiled/internal/binary_io.h"
+#include "tiled/internal/replace_file.h"
 #include "tiled/tiled_model.h"
 
 namespace orb {
@@ -510,24 +511,7 @@ bool TiledModelBuilder::writeState(const std::string& path) const {
     for (double e : extent) {
         put<double>(bytes, e);
     }
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool ok = false;
-    {
-        utf8::ofstream out(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        ok = out.good();
-        out.close();
-        ok = ok && !out.fail();
-    }
-    if (!ok || !renameFile(path, temporary)) {
-        (void)removeFile(temporary);  // the state stays as it was; the leftover goes if it can
-        return false;
-    }
-    return true;
+    return internal::replaceFileWithBytes(path, bytes);
 }
 
 namespace {
