@@ -8,6 +8,7 @@
 // <s> sec" when a source is opened.
 // Threads: plain values and free functions; one caller per source.
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -36,6 +37,12 @@ struct TiledExportSource {
 // Every node once, those of depth 0 first, then depth 1 and so on, each depth in pre-order; from
 // `root` down when given (the subtree of one node).
 std::vector<std::int32_t> levelOrder(const TiledModelIndex& index, std::int32_t root = 0);
+
+// Reads the record of node `n` (index.sizes[n] bytes at index.offsets[n]) into `record`. The
+// index reader keeps every record between the file header and the index block, so the buffer is
+// no larger than the file. Fails: false when the seek or the read falls short.
+[[nodiscard]] bool readNodeRecord(std::istream& source, const TiledModelIndex& index, std::size_t n,
+                                  std::string& record);
 
 // Writes the tile of `node` as the archive's entries named `prefix` plus its mesh file names
 // (meshFileNames): with `meshFormat` 11 one file per texture page, otherwise one file; vertices

@@ -46,11 +46,8 @@ bool TlsExporter::exportFile(const std::string& source, const std::string& path,
         if (index.sizes[n] == 0) {
             index.offsets[n] = writer.position();
         } else {
-            src.in->clear();
-            src.in->seekg(static_cast<std::streamoff>(index.offsets[n]));
-            record.assign(index.sizes[n], '\0');
-            src.in->read(record.data(), static_cast<std::streamsize>(record.size()));
-            if (!*src.in || !writer.writeTile(record, index.offsets[n])) {
+            if (!readNodeRecord(*src.in, index, n, record) ||
+                !writer.writeTile(record, index.offsets[n])) {
                 return false;  // the writer removes its temporary file
             }
         }
