@@ -34,6 +34,14 @@ bool TiledExportSource::open(const std::string& path) {
     return !index.nodes.empty();
 }
 
+bool TiledExportSource::openFor(const std::string& path, const std::string& output) {
+    if (isSameFile(path, output)) {
+        logOut() << "can't export onto the source file" << std::endl;
+        return false;
+    }
+    return open(path);
+}
+
 std::vector<std::int32_t> levelOrder(const TiledModelIndex& index, std::int32_t root) {
     std::vector<std::vector<std::int32_t>> depths;
     if (root < 0 || static_cast<std::size_t>(root) >= index.nodes.size()) {

@@ -5,7 +5,7 @@
 // check that an export does not overwrite its own source.
 //
 // Printing (foundation/log.h): "can't open TLS file", "can't load TLS index" and "index loaded in
-// <s> sec" when a source is opened.
+// <s> sec" when a source is opened, "can't export onto the source file".
 // Threads: plain values and free functions; one caller per source.
 
 #include <cstddef>
@@ -32,6 +32,10 @@ struct TiledExportSource {
     // no tiled model header ("can't open TLS file" on the log), an unreadable index ("can't load
     // TLS index"), or an index without nodes (silently).
     [[nodiscard]] bool open(const std::string& path);
+    // Opens `path` as the source of an export to `output`; refused first, with "can't export onto
+    // the source file" on the log, when writing the output would replace the source (the model
+    // would be lost).
+    [[nodiscard]] bool openFor(const std::string& path, const std::string& output);
 };
 
 // Every node once, those of depth 0 first, then depth 1 and so on, each depth in pre-order; from
