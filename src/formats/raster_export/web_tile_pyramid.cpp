@@ -291,6 +291,14 @@ std::array<double, 2> pyramidLevelShare(int k) {
     return {100 * from, 100 * (from + share)};
 }
 
+std::string encodePngTile(const GeoImage& block) {
+    std::ostringstream bytes;
+    if (!encodeBlock(block, bytes, ImageFormat::PNG, TagMap())) {
+        throw std::runtime_error("Can't compress tile");
+    }
+    return bytes.str();
+}
+
 void clipBlockToBox(GeoImage& block, const std::array<double, 4>& box) {
     if (block.image.empty() || block.image.width == 0 || block.image.height == 0) {
         return;

@@ -128,6 +128,10 @@ class WebTileGrid {
 // The progress share of the k-th level written (k = 0 the finest): from and to in percent.
 std::array<double, 2> pyramidLevelShare(int k);
 
+// The block as PNG bytes, the tile form of the web tile exporters.
+// Fails: std::runtime_error "Can't compress tile".
+std::string encodePngTile(const GeoImage& block);
+
 // Marks every pixel of the block whose centre lies outside the box (min x, min y, max x, max y in
 // the block's system) as holding no data: colour pixels zeroed in every channel with mask 0,
 // heights set to the no-data value; `full` and `empty` follow.
