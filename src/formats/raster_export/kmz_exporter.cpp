@@ -114,14 +114,7 @@ std::array<double, 4> KmzExporter::tileBox(const KmzLevel& level, std::uint64_t 
 
 bool KmzExporter::write(const RasterSource& source, const std::string& path,
                         const ProgressCallback& progress) {
-    for (double v : extent) {
-        if (!std::isfinite(v)) {
-            throw std::runtime_error("Empty extent");
-        }
-    }
-    if (!(extent[0] < extent[2]) || !(extent[1] < extent[3])) {
-        throw std::runtime_error("Empty extent");
-    }
+    checkExportExtent(extent);
     if (!(pixelSize.x > 0) || !(pixelSize.y > 0) || !std::isfinite(pixelSize.x) ||
         !std::isfinite(pixelSize.y)) {
         throw std::runtime_error("Invalid pixel size");

@@ -127,14 +127,7 @@ int WebTileGrid::levelForPixelSize(double size) const {
 }
 
 WebTileGrid::LevelRange WebTileGrid::chooseLevels(const RasterSource& source) const {
-    for (double v : extent) {
-        if (!std::isfinite(v)) {
-            throw std::runtime_error("Empty extent");
-        }
-    }
-    if (!(extent[0] < extent[2]) || !(extent[1] < extent[3])) {
-        throw std::runtime_error("Empty extent");
-    }
+    checkExportExtent(extent);
     if (tileWidth == 0 || tileHeight == 0 || tileWidth > kMaxTileSide ||
         tileHeight > kMaxTileSide) {
         throw std::runtime_error("Invalid tile size");
@@ -289,6 +282,17 @@ std::array<double, 2> pyramidLevelShare(int k) {
         share *= 0.25;
     }
     return {100 * from, 100 * (from + share)};
+}
+
+void checkExportExtent(const std::array<double, 4>& extent) {
+    for (double v : extent) {
+        if (!std::isfinite(v)) {
+            throw std::runtime_error("Empty extent");
+        }
+    }
+    if (!(extent[0] < extent[2]) || !(extent[1] < extent[3])) {
+        throw std::runtime_error("Empty extent");
+    }
 }
 
 std::string encodePngTile(const GeoImage& block) {

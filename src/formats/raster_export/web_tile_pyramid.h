@@ -128,6 +128,10 @@ class WebTileGrid {
 // The progress share of the k-th level written (k = 0 the finest): from and to in percent.
 std::array<double, 2> pyramidLevelShare(int k);
 
+// Checks an export box (min x, min y, max x, max y): finite and not empty.
+// Fails: std::runtime_error "Empty extent".
+void checkExportExtent(const std::array<double, 4>& extent);
+
 // The block as PNG bytes, the tile form of the web tile exporters.
 // Fails: std::runtime_error "Can't compress tile".
 std::string encodePngTile(const GeoImage& block);
