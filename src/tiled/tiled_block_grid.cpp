@@ -257,13 +257,10 @@ bool TiledModelBlockGrid::read(const std::string& path, std::string* reason) {
     if (!in.is_open()) {
         return gridFail(reason, "the grid file cannot be opened");
     }
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (end < 0 || !in) {
+    std::uint64_t fileBytes = 0;
+    if (!internal::streamBytes(in, fileBytes)) {
         return gridFail(reason, "the grid file cannot be read");
     }
-    const auto fileBytes = static_cast<std::uint64_t>(end);
     std::uint8_t head[kBlockGridHeaderBytes];
     if (!internal::readBytes(in, head, sizeof head)) {
         return gridFail(reason, "the grid file is cut short");

@@ -530,13 +530,10 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
     if (!in.is_open()) {
         return stateFail(reason, "the state file cannot be opened");
     }
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (end < 0 || !in) {
+    std::uint64_t fileBytes = 0;
+    if (!internal::streamBytes(in, fileBytes)) {
         return stateFail(reason, "the state file cannot be read");
     }
-    const auto fileBytes = static_cast<std::uint64_t>(end);
     std::uint8_t head[40];
     if (!internal::readBytes(in, head, sizeof head)) {
         return stateFail(reason, "the state file is cut short");
