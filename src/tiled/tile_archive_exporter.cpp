@@ -25,12 +25,8 @@ bool TileArchiveExporter::exportTiles(const std::shared_ptr<TiledModel>& model,
 
 bool TileArchiveExporter::exportFile(const std::string& source, const std::string& path,
                                      const ProgressCallback& progress) {
-    if (isSameFile(source, path)) {
-        logOut() << "can't export onto the source file" << std::endl;
-        return false;
-    }
     TiledExportSource src;
-    if (!src.open(source)) {
+    if (!src.openFor(source, path)) {
         return false;
     }
     TiledModelIndex& index = src.index;

@@ -10,6 +10,7 @@
 #include "foundation/file_utils.h"
 #include "foundation/utf8_stream.h"
 #include "tiled/internal/binary_io.h"
+#include "tiled/internal/replace_file.h"
 #include "tiled/tiled_model_builder.h"
 
 namespace orb {
@@ -248,24 +249,7 @@ bool TiledModelBlockGrid::write(const std::string& path) const {
             putDouble(v);
         }
     }
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool ok = false;
-    {
-        utf8::ofstream out(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        ok = out.good();
-        out.close();
-        ok = ok && !out.fail();
-    }
-    if (!ok || !renameFile(path, temporary)) {
-        (void)removeFile(temporary);  // the old file stays; the leftover goes if it can
-        return false;
-    }
-    return true;
+    return internal::replaceFileWithBytes(path, bytes);
 }
 
 bool TiledModelBlockGrid::read(const std::string& path, std::string* reason) {
@@ -273,13 +257,10 @@ bool TiledModelBlockGrid::read(const std::string& path, std::string* reason) {
     if (!in.is_open()) {
         return gridFail(reason, "the grid file cannot be opened");
     }
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (end < 0 || !in) {
+    std::uint64_t fileBytes = 0;
+    if (!internal::streamBytes(in, fileBytes)) {
         return gridFail(reason, "the grid file cannot be read");
     }
-    const auto fileBytes = static_cast<std::uint64_t>(end);
     std::uint8_t head[kBlockGridHeaderBytes];
     if (!internal::readBytes(in, head, sizeof head)) {
         return gridFail(reason, "the grid file is cut short");

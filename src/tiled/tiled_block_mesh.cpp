@@ -3,7 +3,6 @@
 // given an atlas per cell.
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -31,15 +30,6 @@ namespace {
 // A zero-sized chunk region is one that was never set: it bounds nothing.
 bool regionIsSet(const Region& region) {
     return region.size.x != 0 || region.size.y != 0 || region.size.z != 0;
-}
-
-double sizeLength(const Region& region) {
-    return std::sqrt(region.size.x * region.size.x + region.size.y * region.size.y +
-                     region.size.z * region.size.z);
-}
-
-void scaleRegion(Region& region, double factor) {
-    region.size = {region.size.x * factor, region.size.y * factor, region.size.z * factor};
 }
 
 // Truncation toward zero of a cell coordinate, held inside the 64-bit range (a coordinate far
@@ -87,7 +77,7 @@ void TiledModelBuilder::buildModelBlock(const Level& level, const std::shared_pt
                         origin.z + range.z0 * c[2], origin.x + range.x1 * c[0],
                         origin.y + range.y1 * c[1], origin.z + range.z1 * c[2]};
     Region box = blockBox(batchBox, transform);
-    scaleRegion(box, 1.06);
+    box.size *= 1.06;
     const Region chunkRegion = chunk->frameBase()->region();
     if (regionIsSet(chunkRegion) && !box.intersects(chunkRegion)) {
         return;
@@ -98,7 +88,7 @@ void TiledModelBuilder::buildModelBlock(const Level& level, const std::shared_pt
         if (!model) {
             throw null_model();
         }
-        batch = model->cropped(box, sizeLength(box) * 1e-6);
+        batch = model->cropped(box, box.size.norm() * 1e-6);
     } else {
         progress.setStatus("Generating mesh...");
         const ProgressAdaptor generating(progress, 0, 70);
@@ -240,10 +230,10 @@ void TiledModelBuilder::parameterizeTiles(const Level& level, const MeshModel& m
                 cellBox[a + 3] = o[a] + static_cast<double>(at[a] + 1) * cell[a];
             }
             Region region = blockBox(cellBox, transform);
-            const double length = sizeLength(region);
+            const double length = region.size.norm();
             const double sx = region.size.x;
             const double sy = region.size.y;
-            scaleRegion(region, 1.02);
+            region.size *= 1.02;
             const auto cellMesh = model.subset(faceLists[local(x, y, z)]);
             if (!cellMesh) {
                 return;

@@ -27,6 +27,7 @@
 #include "foundation/utf8.h"
 #include "foundation/utf8_stream.h"
 #include "tiled/internal/binary_io.h"
+#include "tiled/internal/replace_file.h"
 #include "tiled/tiled_model.h"
 
 namespace orb {
@@ -510,24 +511,7 @@ bool TiledModelBuilder::writeState(const std::string& path) const {
     for (double e : extent) {
         put<double>(bytes, e);
     }
-    const std::string temporary = createTemporaryFileFor(path);
-    if (temporary.empty()) {
-        return false;
-    }
-    bool ok = false;
-    {
-        utf8::ofstream out(temporary, std::ios::out | std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        ok = out.good();
-        out.close();
-        ok = ok && !out.fail();
-    }
-    if (!ok || !renameFile(path, temporary)) {
-        (void)removeFile(temporary);  // the state stays as it was; the leftover goes if it can
-        return false;
-    }
-    return true;
+    return internal::replaceFileWithBytes(path, bytes);
 }
 
 namespace {
@@ -546,13 +530,10 @@ bool TiledModelBuilder::readState(const std::string& path, std::string* reason) 
     if (!in.is_open()) {
         return stateFail(reason, "the state file cannot be opened");
     }
-    in.seekg(0, std::ios::end);
-    const auto end = in.tellg();
-    in.seekg(0, std::ios::beg);
-    if (end < 0 || !in) {
+    std::uint64_t fileBytes = 0;
+    if (!internal::streamBytes(in, fileBytes)) {
         return stateFail(reason, "the state file cannot be read");
     }
-    const auto fileBytes = static_cast<std::uint64_t>(end);
     std::uint8_t head[40];
     if (!internal::readBytes(in, head, sizeof head)) {
         return stateFail(reason, "the state file is cut short");

@@ -34,6 +34,14 @@ bool TiledExportSource::open(const std::string& path) {
     return !index.nodes.empty();
 }
 
+bool TiledExportSource::openFor(const std::string& path, const std::string& output) {
+    if (isSameFile(path, output)) {
+        logOut() << "can't export onto the source file" << std::endl;
+        return false;
+    }
+    return open(path);
+}
+
 std::vector<std::int32_t> levelOrder(const TiledModelIndex& index, std::int32_t root) {
     std::vector<std::vector<std::int32_t>> depths;
     if (root < 0 || static_cast<std::size_t>(root) >= index.nodes.size()) {
@@ -69,6 +77,18 @@ std::vector<std::int32_t> levelOrder(const TiledModelIndex& index, std::int32_t 
     return out;
 }
 
+bool readNodeRecord(std::istream& source, const TiledModelIndex& index, std::size_t n,
+                    std::string& record) {
+    source.clear();
+    source.seekg(static_cast<std::streamoff>(index.offsets[n]));
+    if (!source) {
+        return false;
+    }
+    record.assign(index.sizes[n], '\0');
+    source.read(record.data(), static_cast<std::streamsize>(record.size()));
+    return static_cast<bool>(source);
+}
+
 bool exportTiledNode(std::istream& source, ZipWriter& zip, TiledModelIndex& index,
                      std::int32_t node, const Matrix4x4& matrix, const std::string& prefix,
                      int meshFormat, int textureFormat) {
@@ -85,16 +105,8 @@ bool exportTiledNode(std::istream& source, ZipWriter& zip, TiledModelIndex& inde
         index.meshCounts[n] = 0;
         return true;
     }
-    // The index reader keeps every record between the file header and the index block, so the
-    // buffer is no larger than the file.
-    source.clear();
-    source.seekg(static_cast<std::streamoff>(index.offsets[n]));
-    if (!source) {
-        return false;
-    }
-    std::string record(index.sizes[n], '\0');
-    source.read(record.data(), static_cast<std::streamsize>(record.size()));
-    if (!source) {
+    std::string record;
+    if (!readNodeRecord(source, index, n, record)) {
         return false;
     }
     std::istringstream in(std::move(record));

@@ -5,9 +5,10 @@
 // check that an export does not overwrite its own source.
 //
 // Printing (foundation/log.h): "can't open TLS file", "can't load TLS index" and "index loaded in
-// <s> sec" when a source is opened.
+// <s> sec" when a source is opened, "can't export onto the source file".
 // Threads: plain values and free functions; one caller per source.
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -31,11 +32,21 @@ struct TiledExportSource {
     // no tiled model header ("can't open TLS file" on the log), an unreadable index ("can't load
     // TLS index"), or an index without nodes (silently).
     [[nodiscard]] bool open(const std::string& path);
+    // Opens `path` as the source of an export to `output`; refused first, with "can't export onto
+    // the source file" on the log, when writing the output would replace the source (the model
+    // would be lost).
+    [[nodiscard]] bool openFor(const std::string& path, const std::string& output);
 };
 
 // Every node once, those of depth 0 first, then depth 1 and so on, each depth in pre-order; from
 // `root` down when given (the subtree of one node).
 std::vector<std::int32_t> levelOrder(const TiledModelIndex& index, std::int32_t root = 0);
+
+// Reads the record of node `n` (index.sizes[n] bytes at index.offsets[n]) into `record`. The
+// index reader keeps every record between the file header and the index block, so the buffer is
+// no larger than the file. Fails: false when the seek or the read falls short.
+[[nodiscard]] bool readNodeRecord(std::istream& source, const TiledModelIndex& index, std::size_t n,
+                                  std::string& record);
 
 // Writes the tile of `node` as the archive's entries named `prefix` plus its mesh file names
 // (meshFileNames): with `meshFormat` 11 one file per texture page, otherwise one file; vertices

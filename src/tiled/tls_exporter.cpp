@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "foundation/log.h"
 #include "tiled/tiled_model.h"
 #include "tiled/tiled_model_builder.h"
 #include "tiled/tiled_model_export.h"
@@ -23,13 +22,8 @@ bool TlsExporter::exportTiles(const std::shared_ptr<TiledModel>& model, const st
 
 bool TlsExporter::exportFile(const std::string& source, const std::string& path,
                              const ProgressCallback& progress) {
-    // Writing over the file being read would lose the model: refused outright.
-    if (isSameFile(source, path)) {
-        logOut() << "can't export onto the source file" << std::endl;
-        return false;
-    }
     TiledExportSource src;
-    if (!src.open(source)) {
+    if (!src.openFor(source, path)) {
         return false;
     }
     TiledModelIndex& index = src.index;
@@ -46,11 +40,8 @@ bool TlsExporter::exportFile(const std::string& source, const std::string& path,
         if (index.sizes[n] == 0) {
             index.offsets[n] = writer.position();
         } else {
-            src.in->clear();
-            src.in->seekg(static_cast<std::streamoff>(index.offsets[n]));
-            record.assign(index.sizes[n], '\0');
-            src.in->read(record.data(), static_cast<std::streamsize>(record.size()));
-            if (!*src.in || !writer.writeTile(record, index.offsets[n])) {
+            if (!readNodeRecord(*src.in, index, n, record) ||
+                !writer.writeTile(record, index.offsets[n])) {
                 return false;  // the writer removes its temporary file
             }
         }

@@ -1,9 +1,7 @@
 #include "formats/raster_export/kmz_exporter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -12,9 +10,6 @@
 #include "formats/raster_export/web_tile_pyramid.h"
 #include "formats/zip/zip_string_io.h"
 #include "formats/zip/zip_writer.h"
-#include "foundation/exceptions.h"
-#include "foundation/internal/block_pool.h"
-#include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
 #include "foundation/text_form.h"
 
@@ -119,14 +114,7 @@ std::array<double, 4> KmzExporter::tileBox(const KmzLevel& level, std::uint64_t 
 
 bool KmzExporter::write(const RasterSource& source, const std::string& path,
                         const ProgressCallback& progress) {
-    for (double v : extent) {
-        if (!std::isfinite(v)) {
-            throw std::runtime_error("Empty extent");
-        }
-    }
-    if (!(extent[0] < extent[2]) || !(extent[1] < extent[3])) {
-        throw std::runtime_error("Empty extent");
-    }
+    checkExportExtent(extent);
     if (!(pixelSize.x > 0) || !(pixelSize.y > 0) || !std::isfinite(pixelSize.x) ||
         !std::isfinite(pixelSize.y)) {
         throw std::runtime_error("Invalid pixel size");
@@ -206,53 +194,36 @@ bool KmzExporter::writeLevel(const RasterSource& source, ZipWriter& zip, KmzLeve
     const int sourceLevel =
         source.levelFor(tileWidth, tileHeight, level.origin, level.origin + level.tileSpan, crs);
 
-    ExceptionHolder holder;
-    std::atomic<bool> success{true};
-    std::mutex archiveLock;
-    size_t handled = 0;
-    internal::parallelForSlots(tiles.size(), 1, internal::loopThreads(), [&](size_t i, int) {
-        if (!success.load()) {
-            return;
-        }
-        runCapturing(holder, [&] {
-            const Tile tile = tiles[i];
-            const auto box = tileBox(level, tile.x, tile.y);
-            GeoImage block;
-            source.readBlock(block, tileWidth, tileHeight, {box[0], box[3]}, {box[2], box[1]}, crs,
-                             sourceLevel);
-            clipBlockToBox(block, extent);
-            if (block.empty) {
-                return;
-            }
+    return runPyramidTiles(
+        source, tiles.size(), tileWidth, tileHeight, crs, sourceLevel, extent,
+        [&](size_t i) {
+            const auto box = tileBox(level, tiles[i].x, tiles[i].y);
+            return std::array<vector2<double>, 2>{vector2<double>{box[0], box[3]},
+                                                  vector2<double>{box[2], box[1]}};
+        },
+        [&](size_t i, const GeoImage& block, std::string& bytes) {
             const int state = block.full ? 2 : 1;
-            const std::string name = tileImagePath(tile.x, tile.y, L, n, state);
             const ImageFormat imageFormat =
                 format == 1   ? ImageFormat::TIFF
                 : format == 2 ? ImageFormat::JPEG
                 : format == 3 ? ImageFormat::PNG
                 : format == 4 ? (state == 2 ? ImageFormat::JPEG : ImageFormat::PNG)
                               : ImageFormat::None;
-            std::ostringstream bytes;
-            if (!encodeBlock(block, bytes, imageFormat, TagMap())) {
-                success = false;
-                return;
+            std::ostringstream out;
+            if (!encodeBlock(block, out, imageFormat, TagMap())) {
+                return false;
             }
-            level.tileState[tile.y * level.columns + tile.x] = static_cast<unsigned char>(state);
-            if (holder.failed()) {
-                return;
-            }
-            const std::lock_guard<std::mutex> lock(archiveLock);
-            if (!writeString(zip.beginEntry(name, true), bytes.str())) {
-                success = false;
-                return;
-            }
-            ++handled;
-            progress.setProgress(static_cast<double>(handled) * 100 /
-                                 static_cast<double>(tiles.size()));
-        });
-    });
-    rethrowCaptured(holder);
-    return success.load();
+            bytes = out.str();
+            level.tileState[tiles[i].y * level.columns + tiles[i].x] =
+                static_cast<unsigned char>(state);
+            return true;
+        },
+        [&](size_t i, const std::string& bytes) {
+            const int state = level.tileState[tiles[i].y * level.columns + tiles[i].x];
+            const std::string name = tileImagePath(tiles[i].x, tiles[i].y, L, n, state);
+            return writeString(zip.beginEntry(name, true), bytes);
+        },
+        progress);
 }
 
 std::shared_ptr<XMLDocument::Node> KmzExporter::addRegion(XMLDocument::Node& parent,

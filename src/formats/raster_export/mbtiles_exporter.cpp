@@ -4,7 +4,6 @@
 
 #include <array>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -30,14 +29,6 @@ Statement prepare(sqlite3* database, const char* text, bool& ok) {
     sqlite3_stmt* statement = nullptr;
     ok = ok && sqlite3_prepare_v2(database, text, -1, &statement, nullptr) == SQLITE_OK;
     return Statement(statement);
-}
-
-std::string encodeMbTile(const GeoImage& block) {
-    std::ostringstream bytes;
-    if (!encodeBlock(block, bytes, ImageFormat::PNG, TagMap())) {
-        throw std::runtime_error("Can't compress tile");
-    }
-    return bytes.str();
 }
 
 }  // namespace
@@ -134,7 +125,7 @@ void MbTilesExporter::writeLevel(const RasterSource& source, sqlite3_stmt* inser
                                  const ProgressCallback& progress) {
     const std::vector<TileIndex> tiles = listTiles(source, level, true);
     runTileLoop(
-        source, level, true, tiles, encodeMbTile,
+        source, level, true, tiles, encodePngTile,
         [&](const TileIndex& tile, const std::string& bytes) {
             const bool stored =
                 sqliteOk(sqlite3_reset(insert)) && sqliteOk(sqlite3_bind_int(insert, 1, level)) &&

@@ -1,6 +1,7 @@
 #include "formats/raster_export/web_tile_pyramid.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -126,14 +127,7 @@ int WebTileGrid::levelForPixelSize(double size) const {
 }
 
 WebTileGrid::LevelRange WebTileGrid::chooseLevels(const RasterSource& source) const {
-    for (double v : extent) {
-        if (!std::isfinite(v)) {
-            throw std::runtime_error("Empty extent");
-        }
-    }
-    if (!(extent[0] < extent[2]) || !(extent[1] < extent[3])) {
-        throw std::runtime_error("Empty extent");
-    }
+    checkExportExtent(extent);
     if (tileWidth == 0 || tileHeight == 0 || tileWidth > kMaxTileSide ||
         tileHeight > kMaxTileSide) {
         throw std::runtime_error("Invalid tile size");
@@ -222,32 +216,63 @@ void WebTileGrid::runTileLoop(
     const std::function<std::string(const GeoImage&)>& encode,
     const std::function<void(const TileIndex&, const std::string&)>& store,
     const ProgressCallback& progress) const {
-    const int sourceLevel = sourceLevelFor(source, level);
+    // Failures here throw, so the loop never stops on a false.
+    (void)runPyramidTiles(
+        source, tiles.size(), tileWidth, tileHeight, crs, sourceLevelFor(source, level), extent,
+        [&](size_t i) { return tileCorners(level, tiles[i], rowsFromSouth); },
+        [&](size_t, const GeoImage& block, std::string& bytes) {
+            bytes = encode(block);
+            return true;
+        },
+        [&](size_t i, const std::string& bytes) {
+            store(tiles[i], bytes);
+            return true;
+        },
+        progress);
+}
+
+bool runPyramidTiles(const RasterSource& source, size_t count, std::uint64_t tileWidth,
+                     std::uint64_t tileHeight, const CoordinateSystem& crs, int sourceLevel,
+                     const std::array<double, 4>& extent,
+                     const std::function<std::array<vector2<double>, 2>(size_t)>& corners,
+                     const std::function<bool(size_t, const GeoImage&, std::string&)>& encode,
+                     const std::function<bool(size_t, const std::string&)>& store,
+                     const ProgressCallback& progress) {
     ExceptionHolder holder;
+    std::atomic<bool> success{true};
     std::mutex storeLock;
     size_t stored = 0;
-    internal::parallelForSlots(tiles.size(), 1, internal::loopThreads(), [&](size_t i, int) {
+    internal::parallelForSlots(count, 1, internal::loopThreads(), [&](size_t i, int) {
+        if (!success.load()) {
+            return;
+        }
         runCapturing(holder, [&] {
-            const auto corners = tileCorners(level, tiles[i], rowsFromSouth);
+            const auto corner = corners(i);
             GeoImage block;
-            source.readBlock(block, tileWidth, tileHeight, corners[0], corners[1], crs,
-                             sourceLevel);
+            source.readBlock(block, tileWidth, tileHeight, corner[0], corner[1], crs, sourceLevel);
             clipBlockToBox(block, extent);
             if (block.empty) {
                 return;
             }
-            const std::string bytes = encode(block);
+            std::string bytes;
+            if (!encode(i, block, bytes)) {
+                success = false;
+                return;
+            }
             if (holder.failed()) {
                 return;
             }
             const std::lock_guard<std::mutex> lock(storeLock);
-            store(tiles[i], bytes);
+            if (!store(i, bytes)) {
+                success = false;
+                return;
+            }
             ++stored;
-            progress.setProgress(static_cast<double>(stored) * 100 /
-                                 static_cast<double>(tiles.size()));
+            progress.setProgress(static_cast<double>(stored) * 100 / static_cast<double>(count));
         });
     });
     rethrowCaptured(holder);
+    return success.load();
 }
 
 std::array<double, 2> pyramidLevelShare(int k) {
@@ -257,6 +282,25 @@ std::array<double, 2> pyramidLevelShare(int k) {
         share *= 0.25;
     }
     return {100 * from, 100 * (from + share)};
+}
+
+void checkExportExtent(const std::array<double, 4>& extent) {
+    for (double v : extent) {
+        if (!std::isfinite(v)) {
+            throw std::runtime_error("Empty extent");
+        }
+    }
+    if (!(extent[0] < extent[2]) || !(extent[1] < extent[3])) {
+        throw std::runtime_error("Empty extent");
+    }
+}
+
+std::string encodePngTile(const GeoImage& block) {
+    std::ostringstream bytes;
+    if (!encodeBlock(block, bytes, ImageFormat::PNG, TagMap())) {
+        throw std::runtime_error("Can't compress tile");
+    }
+    return bytes.str();
 }
 
 void clipBlockToBox(GeoImage& block, const std::array<double, 4>& box) {

@@ -112,8 +112,29 @@ class WebTileGrid {
     int columnsAtTop_ = 1;
 };
 
+// The parallel loop of every tile exporter over `count` tiles: tile i is read as a tileWidth x
+// tileHeight block between `corners(i)` (north-west, south-east in `crs`) from `sourceLevel`,
+// clipped to `extent` and skipped when empty; `encode` turns it into bytes in parallel, then
+// `store` gets them under one lock; progress reports stored count x 100 / count. Returns false,
+// and starts no further tile, once an `encode` or a `store` returned false. The first exception
+// stops the loop as well and is rethrown with its kind afterwards.
+[[nodiscard]] bool runPyramidTiles(
+    const RasterSource& source, size_t count, std::uint64_t tileWidth, std::uint64_t tileHeight,
+    const CoordinateSystem& crs, int sourceLevel, const std::array<double, 4>& extent,
+    const std::function<std::array<vector2<double>, 2>(size_t)>& corners,
+    const std::function<bool(size_t, const GeoImage&, std::string&)>& encode,
+    const std::function<bool(size_t, const std::string&)>& store, const ProgressCallback& progress);
+
 // The progress share of the k-th level written (k = 0 the finest): from and to in percent.
 std::array<double, 2> pyramidLevelShare(int k);
+
+// Checks an export box (min x, min y, max x, max y): finite and not empty.
+// Fails: std::runtime_error "Empty extent".
+void checkExportExtent(const std::array<double, 4>& extent);
+
+// The block as PNG bytes, the tile form of the web tile exporters.
+// Fails: std::runtime_error "Can't compress tile".
+std::string encodePngTile(const GeoImage& block);
 
 // Marks every pixel of the block whose centre lies outside the box (min x, min y, max x, max y in
 // the block's system) as holding no data: colour pixels zeroed in every channel with mask 0,

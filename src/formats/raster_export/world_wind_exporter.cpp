@@ -11,18 +11,6 @@
 
 namespace orb {
 
-namespace {
-
-std::string encodeWorldWindTile(const GeoImage& block) {
-    std::ostringstream bytes;
-    if (!encodeBlock(block, bytes, ImageFormat::PNG, TagMap())) {
-        throw std::runtime_error("Can't compress tile");
-    }
-    return bytes.str();
-}
-
-}  // namespace
-
 WorldWindExporter::WorldWindExporter()
     : WebTileGrid("EPSG::4326", {-180, 90}, {180, -90}, 2, 512) {}
 
@@ -56,7 +44,7 @@ void WorldWindExporter::writeLevel(const RasterSource& source, ZipWriter& zip, i
                                    int minLevel, const ProgressCallback& progress) {
     const std::vector<TileIndex> tiles = listTiles(source, level, true);
     runTileLoop(
-        source, level, true, tiles, encodeWorldWindTile,
+        source, level, true, tiles, encodePngTile,
         [&](const TileIndex& tile, const std::string& bytes) {
             const std::string row = std::to_string(tile.row);
             const std::string name = std::to_string(level - minLevel) + "/" + row + "/" + row +

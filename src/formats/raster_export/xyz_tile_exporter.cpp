@@ -11,18 +11,6 @@
 
 namespace orb {
 
-namespace {
-
-std::string encodePngTile(const GeoImage& block) {
-    std::ostringstream bytes;
-    if (!encodeBlock(block, bytes, ImageFormat::PNG, TagMap())) {
-        throw std::runtime_error("Can't compress tile");
-    }
-    return bytes.str();
-}
-
-}  // namespace
-
 bool XyzTileExporter::write(const RasterSource& source, const std::string& path,
                             const ProgressCallback& progress) {
     const LevelRange range = chooseLevels(source);

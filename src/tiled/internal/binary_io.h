@@ -30,6 +30,19 @@ T getLe(const std::uint8_t* at) {
     return value;
 }
 
+// The size of a stream opened for reading, which is left at its start; what a stated count is
+// checked against before anything is allocated for it. Fails: false when it cannot be measured.
+inline bool streamBytes(std::istream& in, std::uint64_t& bytes) {
+    in.seekg(0, std::ios::end);
+    const auto end = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (end < 0 || !in) {
+        return false;
+    }
+    bytes = static_cast<std::uint64_t>(end);
+    return true;
+}
+
 // Reads exactly `n` bytes. Fails: false when the stream ends or fails first.
 inline bool readBytes(std::istream& in, void* to, std::size_t n) {
     in.read(static_cast<char*>(to), static_cast<std::streamsize>(n));
