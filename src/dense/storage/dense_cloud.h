@@ -141,8 +141,8 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     bool canUndo() const { return !undoBuffer_.empty(); }
     bool canRedo() const { return !redoBuffer_.empty(); }
     // Drops every undo and redo record. For a change of the points made outside the edits below
-    // (the ground classification rewrites classes through DenseEditor): the records' saved bytes
-    // no longer describe the points, and undoing one would write them over that change.
+    // (through DenseEditor directly): the records' saved bytes no longer describe the points, and
+    // undoing one would write them over that change.
     void clearHistory();
 
     // --- Edits (dense_cloud_cmd.h) ---
