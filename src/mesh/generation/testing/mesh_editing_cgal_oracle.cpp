@@ -71,11 +71,9 @@ bool available() {
     return true;
 }
 
-bool cgalCloseHoles(const Mesh& mesh, Mesh& out) {
-    SurfaceMesh sm;
-    if (!toSurfaceMesh(mesh, sm)) {
-        return false;
-    }
+namespace {
+
+bool closeEveryHole(SurfaceMesh& sm) {
     std::vector<SurfaceMesh::Halfedge_index> cycles;
     PMP::extract_boundary_cycles(sm, std::back_inserter(cycles));
     for (const auto h : cycles) {
@@ -87,6 +85,16 @@ bool cgalCloseHoles(const Mesh& mesh, Mesh& out) {
         if (patch.empty()) {
             return false;
         }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool cgalCloseHoles(const Mesh& mesh, Mesh& out) {
+    SurfaceMesh sm;
+    if (!toSurfaceMesh(mesh, sm) || !closeEveryHole(sm)) {
+        return false;
     }
     toMesh(sm, out);
     return true;
@@ -120,6 +128,42 @@ bool cgalSmoothShape(const Mesh& mesh, double time, int iterations, Mesh& out) {
     return true;
 }
 
+struct PreparedEditingMesh::State {
+    SurfaceMesh input, work;
+    bool valid = false;
+};
+
+PreparedEditingMesh::PreparedEditingMesh(const Mesh& mesh) : state_(new State) {
+    state_->valid = toSurfaceMesh(mesh, state_->input);
+    reset();
+}
+
+PreparedEditingMesh::~PreparedEditingMesh() {
+    delete state_;
+}
+
+bool PreparedEditingMesh::valid() const {
+    return state_->valid;
+}
+
+void PreparedEditingMesh::reset() {
+    state_->work = state_->input;
+}
+
+bool PreparedEditingMesh::closeHoles() {
+    return closeEveryHole(state_->work);
+}
+
+void PreparedEditingMesh::smoothShape(double time, int iterations) {
+    PMP::smooth_shape(state_->work, time,
+                      CGAL::parameters::number_of_iterations(unsigned(iterations)));
+}
+
+void PreparedEditingMesh::result(Mesh& out) {
+    SurfaceMesh copy = state_->work;
+    toMesh(copy, out);
+}
+
 #else
 
 bool available() {
@@ -139,6 +183,32 @@ double cgalArea(const Mesh&) {
 }
 
 bool cgalSmoothShape(const Mesh&, double, int, Mesh&) {
+    throw std::logic_error("CGAL (libcgal-dev) was not found at build time");
+}
+
+struct PreparedEditingMesh::State {};
+
+PreparedEditingMesh::PreparedEditingMesh(const Mesh&) : state_(new State) {}
+
+PreparedEditingMesh::~PreparedEditingMesh() {
+    delete state_;
+}
+
+bool PreparedEditingMesh::valid() const {
+    return false;
+}
+
+void PreparedEditingMesh::reset() {}
+
+bool PreparedEditingMesh::closeHoles() {
+    throw std::logic_error("CGAL (libcgal-dev) was not found at build time");
+}
+
+void PreparedEditingMesh::smoothShape(double, int) {
+    throw std::logic_error("CGAL (libcgal-dev) was not found at build time");
+}
+
+void PreparedEditingMesh::result(Mesh&) {
     throw std::logic_error("CGAL (libcgal-dev) was not found at build time");
 }
 

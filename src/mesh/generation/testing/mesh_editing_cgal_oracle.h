@@ -33,4 +33,27 @@ double cgalArea(const Mesh& mesh);
 // CGAL refused the input.
 bool cgalSmoothShape(const Mesh& mesh, double time, int iterations, Mesh& out);
 
+// A CGAL Surface_mesh made once from a Mesh, so that a benchmark times CGAL's edits on its own
+// structure alone, with the conversions outside the timing. Each edit works on the working copy
+// that `reset` makes from the input.
+class PreparedEditingMesh {
+  public:
+    explicit PreparedEditingMesh(const Mesh& mesh);
+    ~PreparedEditingMesh();
+    PreparedEditingMesh(const PreparedEditingMesh&) = delete;
+    PreparedEditingMesh& operator=(const PreparedEditingMesh&) = delete;
+
+    // False when CGAL refused the input.
+    bool valid() const;
+    void reset();
+    // triangulate_hole on every border cycle of the working copy; false when one failed.
+    bool closeHoles();
+    void smoothShape(double time, int iterations);
+    void result(Mesh& out);
+
+  private:
+    struct State;
+    State* state_ = nullptr;
+};
+
 }  // namespace orb::mesh_editing_oracle
