@@ -378,6 +378,17 @@ bool hasChildren(const DenseTree::Node& node) {
     return false;
 }
 
+// What the sizing pass of a whole selection reports: cancelling only, the method reports the
+// progress.
+class CancelChecks : public ProgressCallback {
+  public:
+    explicit CancelChecks(const ProgressCallback& parent) : parent_(parent) {}
+    void checkAborted() const override { parent_.checkAborted(); }
+
+  private:
+    const ProgressCallback& parent_;
+};
+
 }  // namespace
 
 HlsColour rgbToHls(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
@@ -635,6 +646,33 @@ std::shared_ptr<DenseCloudSelection> denseSelectionFromFlags(
     if (passes.front().tile == 0 && selection->maxDepth == 0) {
         selection->reset(*passes.front().reader);  // the first tile's cube, even when unselected
     }
+    return selection;
+}
+
+std::shared_ptr<DenseCloudSelection> selectDensePoints(const std::shared_ptr<DenseCloud>& cloud,
+                                                       const Frame* frame,
+                                                       const DensePointSelectionRequest& request,
+                                                       const ProgressCallback& progress) {
+    if (!cloud) {
+        throw null_dense_cloud();
+    }
+    progress.setStatus("Selecting points...");
+    DensePointFlags flags = sizeDensePointFlags(cloud, CancelChecks(progress));
+    if (request.method == int(DenseSelectionMethod::masks)) {
+        if (!frame) {
+            throw null_frame();
+        }
+        flagDensePointsByMasks(cloud, *frame, request.masks, flags, progress);
+    } else if (request.method == int(DenseSelectionMethod::colour)) {
+        flagDensePointsByColour(cloud, request.colour, flags, progress);
+    } else {
+        throw std::runtime_error("Unsupported method");
+    }
+    std::shared_ptr<DenseCloudSelection> selection = denseSelectionFromFlags(cloud, flags);
+    if (!selection) {
+        throw std::runtime_error("Can't append selection");
+    }
+    progress.setProgress(100);
     return selection;
 }
 

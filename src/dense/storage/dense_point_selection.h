@@ -121,4 +121,20 @@ void flagDensePointsByMasks(const std::shared_ptr<DenseCloud>& cloud, const Fram
 [[nodiscard]] std::shared_ptr<DenseCloudSelection> denseSelectionFromFlags(
     const std::shared_ptr<DenseCloud>& cloud, const DensePointFlags& flags);
 
+// The whole selection of points of a frame's dense cloud by one method: status "Selecting
+// points...", flags sized (every node read), the method run, the code built. The cloud's own
+// selection is not touched: the caller installs the result (DenseCloud::setSelection).
+enum class DenseSelectionMethod : int { masks = 0, colour = 1 };
+struct DensePointSelectionRequest {
+    int method = 0;  // a DenseSelectionMethod; other values are refused
+    DenseColourSelection colour;
+    DenseMaskSelection masks;
+};
+// Fails: as the passes; std::runtime_error "Unsupported method" (after the sizing pass, as the
+// task reports it), null_frame for the masks method without a frame, "Can't append selection"
+// when nothing is selected (no flagged point that is not removed, or a cloud without nodes).
+[[nodiscard]] std::shared_ptr<DenseCloudSelection> selectDensePoints(
+    const std::shared_ptr<DenseCloud>& cloud, const Frame* frame,
+    const DensePointSelectionRequest& request, const ProgressCallback& progress);
+
 }  // namespace orb

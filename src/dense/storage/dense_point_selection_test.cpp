@@ -19,6 +19,7 @@
 #include "dense/storage/dense_reader.h"
 #include "dense/storage/testing/dense_cloud_fixture.h"
 #include "dense/storage/testing/dense_points_fixture.h"
+#include "dense/storage/testing/dense_test_support.h"
 #include "document/components/masks.h"
 #include "document/model/camera.h"
 #include "document/model/camera_base.h"
@@ -403,6 +404,31 @@ TEST(DensePointSelection, WhollySelectedChildrenCollapse) {
     EXPECT_EQ(selection->tree, std::vector<std::uint8_t>{0});
     ASSERT_EQ(selection->laterTiles.size(), 1u);
     EXPECT_EQ(selection->laterTiles[0], std::vector<std::uint8_t>{0});
+}
+
+// The whole selection: an unknown method and a selection of nothing are refused, the masks
+// method needs a frame, and the result selects what the method flagged.
+TEST(DensePointSelection, TheWholeSelectionRefusesWhatItCannotSelect) {
+    const auto cloud = twoTileCloud();
+    DensePointSelectionRequest request;
+    request.method = 2;
+    EXPECT_EQ(
+        testing::thrownMessage([&] { (void)selectDensePoints(cloud, nullptr, request, kQuiet); }),
+        "Unsupported method");
+    request.method = int(DenseSelectionMethod::masks);
+    EXPECT_EQ(
+        testing::thrownMessage([&] { (void)selectDensePoints(cloud, nullptr, request, kQuiet); }),
+        "Null frame");
+    request.method = int(DenseSelectionMethod::colour);
+    request.colour.colour = 255 << 8;  // green: no point
+    EXPECT_EQ(
+        testing::thrownMessage([&] { (void)selectDensePoints(cloud, nullptr, request, kQuiet); }),
+        "Can't append selection");
+    request.colour.channels = 0;  // every point
+    const auto all = selectDensePoints(cloud, nullptr, request, kQuiet);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->tree, std::vector<std::uint8_t>{0});
+    EXPECT_EQ(cloud->selection(), nullptr);  // installing it is the caller's
 }
 
 // --- Masks ---
