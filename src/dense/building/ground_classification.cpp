@@ -1,5 +1,7 @@
 #include "dense/building/ground_classification.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -9,7 +11,9 @@
 #include "crs/coordinate_system.h"
 #include "dense/building/internal/stage_timer.h"
 #include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_cloud_cmd.h"
 #include "dense/storage/dense_editor.h"
+#include "dense/storage/dense_reader.h"
 #include "document/model/chunk.h"
 #include "document/model/frame_base.h"
 #include "document/model/region.h"
@@ -84,35 +88,59 @@ bool hasChildren(const DenseTree::Index& index, std::int32_t n) {
     return false;
 }
 
-// What reading leaves: per point its class byte, per node its first point and count.
+// What reading leaves: per point (numbered across every tile, as the classifier's positions) its
+// class byte and position bytes; per tile and node its first point and count.
 struct ReadPoints {
     std::vector<std::uint8_t> classes;
-    std::vector<std::uint64_t> first;
-    std::vector<std::uint64_t> count;
+    std::vector<std::array<std::uint8_t, 3>> cells;
+    struct Tile {
+        std::size_t tile = 0;  // the cloud's tile number
+        DenseTree::Index index;
+        std::vector<std::int32_t> order;  // pre-order
+        std::vector<std::uint64_t> first;
+        std::vector<std::uint64_t> count;
+    };
+    std::vector<Tile> tiles;
 };
 
-ReadPoints readPoints(DenseEditor& editor, const std::vector<std::int32_t>& order,
-                      const Matrix3x3& r, GroundClassifier& c, const ProgressCallback& progress) {
-    const DenseTree::Index& index = editor.index();
+// Reads every tile of the cloud that holds points (a later tile without any has nothing to
+// classify), appending to the classifier's positions and states.
+ReadPoints readPoints(const std::shared_ptr<DenseCloud>& cloud, const Matrix3x3& r,
+                      GroundClassifier& c, const ProgressCallback& progress) {
     ReadPoints read;
-    read.first.assign(index.nodes.size(), 0);
-    read.count.assign(index.nodes.size(), 0);
-    DenseTree::NodeData data;
-    for (std::int32_t n : order) {
-        const DenseTree::NodeCursor cursor = editor.nodeCube(n);
-        editor.readNode(cursor, data);
-        read.first[std::size_t(n)] = c.positions.size();
-        read.count[std::size_t(n)] = data.count;
-        const bool inner = hasChildren(index, n);
-        for (std::uint64_t i = 0; i < data.count; ++i) {
-            const DenseTree::Point& p = data.points[i];
-            const Vec3d x = DenseTree::pointPosition(cursor, p);
-            const Vec3d w = r * x;
-            c.positions.push_back(vector3<float>(float(w.x), float(w.y), float(w.z)));
-            c.states.push_back(inner || p.isRemoved() ? kGroundSettled : kGroundCandidate);
-            read.classes.push_back(p.classByte);
+    const auto& tiles = cloud->tiles();
+    for (std::size_t t = 0; t < tiles.size() || t == 0; ++t) {
+        const std::shared_ptr<DenseCloud::Tile> tile = t < tiles.size() ? tiles[t] : nullptr;
+        if (t > 0 && (!tile || !tile->holdsPoints())) {
+            continue;
         }
-        progress.checkAborted();
+        DenseReader reader;
+        reader.openTile(tile);
+        ReadPoints::Tile part;
+        part.tile = t;
+        part.index = reader.index();
+        part.order = preorder(part.index);
+        part.first.assign(part.index.nodes.size(), 0);
+        part.count.assign(part.index.nodes.size(), 0);
+        DenseTree::NodeData data;
+        for (std::int32_t n : part.order) {
+            const DenseTree::NodeCursor cursor = reader.nodeCube(n);
+            reader.readNode(cursor, data);
+            part.first[std::size_t(n)] = c.positions.size();
+            part.count[std::size_t(n)] = data.count;
+            const bool inner = hasChildren(part.index, n);
+            for (std::uint64_t i = 0; i < data.count; ++i) {
+                const DenseTree::Point& p = data.points[i];
+                const Vec3d x = DenseTree::pointPosition(cursor, p);
+                const Vec3d w = r * x;
+                c.positions.push_back(vector3<float>(float(w.x), float(w.y), float(w.z)));
+                c.states.push_back(inner || p.isRemoved() ? kGroundSettled : kGroundCandidate);
+                read.classes.push_back(p.classByte);
+                read.cells.push_back({p.position[0], p.position[1], p.position[2]});
+            }
+            progress.checkAborted();
+        }
+        read.tiles.push_back(std::move(part));
     }
     return read;
 }
@@ -178,106 +206,110 @@ void classifyBand(const GroundClassifier& c, const GroundTriangulation& surface,
     }
 }
 
-// The classes an inner node takes from child `slot`: per 4 x 4 x 4 block of the node's octant,
-// the smallest class of the child's valid points there.
-void inheritClasses(DenseEditor& editor, std::int32_t child, int slot, DenseTree::NodeData& node) {
+// The classes an inner node's points (first `node`, `count` of them, in `bytes`) take from child
+// `slot` (first `child`, `childCount`): per 4 x 4 x 4 block of the node's octant, the smallest
+// class of the child's valid points there.
+void inheritClasses(const ReadPoints& read, std::vector<std::uint8_t>& bytes, std::uint64_t child,
+                    std::uint64_t childCount, int slot, std::uint64_t node, std::uint64_t count) {
     std::vector<std::int32_t> grid(32 * 32 * 32, -1);
-    DenseTree::NodeData data;
-    editor.readNode(editor.nodeCube(child), data);
-    for (std::uint64_t i = 0; i < data.count; ++i) {
-        const DenseTree::Point& p = data.points[i];
-        if (p.isRemoved()) {
+    for (std::uint64_t i = child; i < child + childCount; ++i) {
+        if ((bytes[i] & DenseTree::kRemovedBit) != 0) {
             continue;
         }
-        std::int32_t& cell = grid[std::size_t((p.position[2] / 8) * 1024 +
-                                              (p.position[1] / 8) * 32 + p.position[0] / 8)];
-        const std::int32_t cls = p.pointClass();
+        const auto& q = read.cells[i];
+        std::int32_t& cell = grid[std::size_t((q[2] / 8) * 1024 + (q[1] / 8) * 32 + q[0] / 8)];
+        const std::int32_t cls = bytes[i] & DenseTree::kClassMask;
         cell = cell < 0 ? cls : std::min(cell, cls);
     }
     const int x0 = 128 * (slot & 1);
     const int y0 = 128 * ((slot >> 1) & 1);
     const int z0 = 128 * ((slot >> 2) & 1);
-    for (DenseTree::Point& p : node.storage) {
-        const int x = p.position[0];
-        const int y = p.position[1];
-        const int z = p.position[2];
-        if (p.isRemoved() || x < x0 || x > x0 + 127 || y < y0 || y > y0 + 127 || z < z0 ||
-            z > z0 + 127) {
+    for (std::uint64_t i = node; i < node + count; ++i) {
+        const auto& q = read.cells[i];
+        const int x = q[0];
+        const int y = q[1];
+        const int z = q[2];
+        if ((bytes[i] & DenseTree::kRemovedBit) != 0 || x < x0 || x > x0 + 127 || y < y0 ||
+            y > y0 + 127 || z < z0 || z > z0 + 127) {
             continue;
         }
         const std::int32_t cell =
             grid[std::size_t((((z - z0) / 4) * 32 + (y - y0) / 4) * 32 + (x - x0) / 4)];
         if (cell >= 0) {
-            p.classByte = std::uint8_t((p.classByte & 0xC0) | cell);
+            bytes[i] = std::uint8_t((bytes[i] & 0xC0) | cell);
         }
     }
 }
 
-// Writes the nodes from the last of `order` to the first; `touched` counts the nodes whose
-// write began (a failed write may leave its record half written).
-void writeBack(DenseEditor& editor, const std::vector<std::int32_t>& order, const ReadPoints& read,
-               const ProgressCallback& progress, std::size_t& touched) {
-    const DenseTree::Index& index = editor.index();
-    DenseTree::NodeData node;
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        const std::int32_t n = *it;
-        const DenseTree::NodeCursor cursor = editor.nodeCube(n);
-        editor.readNode(cursor, node);
-        if (node.count != read.count[std::size_t(n)]) {
-            throw std::runtime_error("Wrong point count");
-        }
-        if (node.storage.size() != node.count) {
-            node.storage.assign(node.points, node.points + node.count);
-        }
-        node.adoptStorage();
-        if (hasChildren(index, n)) {
+// The class bytes every point gets: a leaf's from the band, an inner node's from its children
+// (children before parents), starting from the bytes as read.
+std::vector<std::uint8_t> newClasses(const ReadPoints& read,
+                                     const std::vector<std::uint8_t>& before) {
+    std::vector<std::uint8_t> bytes = before;
+    for (const ReadPoints::Tile& part : read.tiles) {
+        for (auto it = part.order.rbegin(); it != part.order.rend(); ++it) {
+            const auto n = std::size_t(*it);
+            const std::uint64_t first = part.first[n];
+            const std::uint64_t count = part.count[n];
+            if (!hasChildren(part.index, *it)) {
+                std::copy(read.classes.begin() + std::ptrdiff_t(first),
+                          read.classes.begin() + std::ptrdiff_t(first + count),
+                          bytes.begin() + std::ptrdiff_t(first));
+                continue;
+            }
             for (int slot = 0; slot < 8; ++slot) {
-                const std::int32_t child = index.nodes[std::size_t(n)].child[slot];
+                const std::int32_t child = part.index.nodes[n].child[slot];
                 if (child >= 0) {
-                    inheritClasses(editor, child, slot, node);
+                    inheritClasses(read, bytes, part.first[std::size_t(child)],
+                                   part.count[std::size_t(child)], slot, first, count);
                 }
             }
-        } else {
-            const std::uint64_t first = read.first[std::size_t(n)];
-            for (std::uint64_t k = 0; k < node.count; ++k) {
-                node.storage[k].classByte = read.classes[first + k];
-            }
         }
-        ++touched;
-        editor.writeNode(cursor, node);
-        progress.checkAborted();
     }
+    return bytes;
 }
 
-// Puts the class bytes as read (`before`, numbered as `read`) back into the last `touched` nodes
-// of `order`, through an editor of its own. A failure here is logged, not thrown, so that the
-// classification's own error reaches the caller. Returns whether every node was put back.
-bool putBack(DenseCloud& cloud, const std::vector<std::int32_t>& order, const ReadPoints& read,
-             const std::vector<std::uint8_t>& before, std::size_t touched) {
-    try {
-        DenseEditor editor;
-        editor.open(cloud);
-        DenseTree::NodeData node;
-        for (std::size_t k = 0; k < touched && k < order.size(); ++k) {
-            const std::int32_t n = order[order.size() - 1 - k];
-            const DenseTree::NodeCursor cursor = editor.nodeCube(n);
-            editor.readNode(cursor, node);
-            const std::uint64_t first = read.first[std::size_t(n)];
-            if (node.count != read.count[std::size_t(n)]) {
-                throw std::runtime_error("Wrong point count");
+// The changed points as the runs of an edit record: per tile, per node in pre-order, consecutive
+// points that take one byte.
+std::vector<DenseCloudCmd::Run> changedRuns(const ReadPoints& read,
+                                            const std::vector<std::uint8_t>& before,
+                                            const std::vector<std::uint8_t>& after) {
+    std::vector<DenseCloudCmd::Run> runs;
+    for (const ReadPoints::Tile& part : read.tiles) {
+        for (std::int32_t n : part.order) {
+            const std::uint64_t first = part.first[std::size_t(n)];
+            DenseCloudCmd::Run open;
+            for (std::uint64_t k = 0; k < part.count[std::size_t(n)]; ++k) {
+                const std::uint64_t i = first + k;
+                if (before[i] == after[i]) {
+                    continue;
+                }
+                if (open.count > 0 && open.first + open.count == k && open.previous == after[i]) {
+                    ++open.count;
+                    continue;
+                }
+                if (open.count > 0) {
+                    runs.push_back(open);
+                }
+                open = {k, 1, n, after[i], std::int32_t(part.tile)};
             }
-            for (std::uint64_t i = 0; i < node.count; ++i) {
-                node.storage[i].classByte = before[first + i];
+            if (open.count > 0) {
+                runs.push_back(open);
             }
-            editor.writeNode(cursor, node);
         }
-        editor.close();
-        return true;
-    } catch (const std::exception& e) {
-        logErr() << "Ground classification could not be taken back: " << e.what() << std::endl;
-        return false;
     }
+    return runs;
 }
+
+// What the write-back may report: the cancel checks only (the record would set its own status).
+class WriteChecks : public ProgressCallback {
+  public:
+    explicit WriteChecks(const ProgressCallback& parent) : parent_(parent) {}
+    void checkAborted() const override { parent_.checkAborted(); }
+
+  private:
+    const ProgressCallback& parent_;
+};
 
 // What lies between reading and writing back: the cover filter, the planar tree, the surface and
 // the ground band over `read.classes`.
@@ -330,58 +362,39 @@ void classifyGroundPoints(GroundClassifier& c, DenseCloud* cloud,
     if (c.scale == 0) {
         throw std::runtime_error("Zero scale");
     }
-    // A tile edited in a working copy this call made gives it up on failure: the tile is then
-    // exactly as before. Otherwise (bytes or an octree in memory, or edits not saved yet) the
-    // nodes written are put back byte by byte.
-    const std::shared_ptr<DenseCloud::Tile> tile = cloud->firstTile();
-    const bool ownWorkingCopy = tile && !tile->path.empty() && tile->workingPath.empty();
-    auto editor = std::make_shared<DenseEditor>();
-    ReadPoints read;
-    std::vector<std::int32_t> order;
-    std::vector<std::uint8_t> before;
-    std::size_t touched = 0;
+    const std::shared_ptr<DenseCloud> shared = cloud->shared_from_this();
+    c.positions.clear();
+    c.states.clear();
+    ReadPoints read = readPoints(shared, frame.rotation, c, progress);
+    progress.setProgress(5);
+    if (c.positions.size() > std::numeric_limits<std::uint32_t>::max()) {
+        throw std::runtime_error("Index overflow");
+    }
+    if (c.positions.empty()) {
+        return;  // nothing to classify: no surface can be estimated
+    }
+    const std::vector<std::uint8_t> before = read.classes;
+    estimateAndClassify(c, *cloud, read, progress);
+    auto record = std::make_shared<DenseCloudCmd>(cloud);
+    record->setReplaceClasses(changedRuns(read, before, newClasses(read, before)));
+    // A tile edited in a working copy that this call makes gives it up on failure, so that the
+    // tile is exactly as before; other tiles get their bytes put back by the record.
+    std::vector<std::shared_ptr<DenseCloud::Tile>> ownCopies;
+    for (const auto& tile : cloud->tiles()) {
+        if (tile && !tile->path.empty() && tile->workingPath.empty()) {
+            ownCopies.push_back(tile);
+        }
+    }
     try {
-        editor->open(*cloud);
-        c.positions.clear();
-        c.states.clear();
-        order = preorder(editor->index());
-        read = readPoints(*editor, order, frame.rotation, c, progress);
-        progress.setProgress(5);
-        if (c.positions.size() > std::numeric_limits<std::uint32_t>::max()) {
-            throw std::runtime_error("Index overflow");
-        }
-        if (c.positions.empty()) {
-            // Nothing to classify: no surface can be estimated.
-            editor->close();
-            editor.reset();
-            if (ownWorkingCopy) {
-                discardWorkingCopy(*tile);
-            }
-            return;
-        }
-        before = read.classes;
-        estimateAndClassify(c, *cloud, read, progress);
-        writeBack(*editor, order, read, progress, touched);
-        editor->close();
-        cloud->updateStatistics(ProgressCallback());
+        // One undoable edit: it writes every tile or, failing, puts back what it wrote.
+        cloud->execute(record, WriteChecks(progress));
     } catch (...) {
-        editor.reset();  // its file is closed before anything is put back
-        if (ownWorkingCopy) {
+        for (const auto& tile : ownCopies) {
             discardWorkingCopy(*tile);
-        } else if (touched != 0 && !putBack(*cloud, order, read, before, touched)) {
-            // Neither the classification nor the cloud before it: the history describes
-            // neither, and the working copy holds what is there.
-            cloud->clearHistory();
-            cloud->setModified(true);
-            cloud->notifyModified();
         }
         throw;
     }
-    // The records of earlier edits hold the classes before this change: undoing one would write
-    // them over it. The classification keeps no record of its own, so the history goes.
-    cloud->clearHistory();
-    cloud->setModified(true);
-    cloud->notifyModified();
+    progress.setProgress(100);
 }
 
 }  // namespace orb

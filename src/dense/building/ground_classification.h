@@ -1,14 +1,13 @@
 #pragma once
 
 // Ground point classification of a dense cloud: the ground surface is estimated from the leaf
-// points (ground_surface.h), then every point within max_distance of the surface takes the ground
-// class and every point farther below it the low-point class, and the class bytes are rewritten in
-// place through the cloud's tile editor (dense_editor.h; edits reach the project on save). Inner
-// nodes take, per 4 x 4 x 4 block of position bytes of their octants, the smallest class their
-// children hold there. No edit history record is made, and the cloud's undo and redo history is
-// cleared (its records hold the classes before this change; undoing one would write them over
-// it); the cloud's statistics are recounted, it is marked modified and its listeners are
-// notified.
+// points of every tile (ground_surface.h), then every point within max_distance of the surface
+// takes the ground class and every point farther below it the low-point class. Inner nodes take,
+// per 4 x 4 x 4 block of position bytes of their octants, the smallest class their children hold
+// there. The changed class bytes are written as one edit of the cloud (DenseCloudCmd,
+// ReplaceClasses): kept in its undo history, with the redo history dropped, the statistics kept
+// in step, the cloud marked modified and its listeners notified; the edit writes every tile or,
+// failing, none.
 //
 // Working frame: the cloud's rotation turned upright by the chunk transform (the local vertical
 // of a georeferenced chunk); metric parameters are divided by scale = chunk scale x the cloud's
@@ -39,11 +38,10 @@ GroundBand groundBand(const GroundClassifier& c, std::uint8_t classByte, float d
 // Fails: std::runtime_error "Null dense cloud", "Null chunk" (no owning frame or chunk), "Invalid
 // target class" (a target class of 64 or more, which the six class bits cannot hold; checked
 // before anything is read), "Zero scale", "Index overflow" (more points than 32-bit indices
-// number; nothing written), "Wrong point count" (a node changed between reading and writing);
-// the editor's failures; "Aborted by user" from the progress checks. A call that fails or is
-// cancelled leaves the cloud as it was: its points (nodes already written are put back; a
-// working copy the call made is removed), statistics, modified flag and history. Only when
-// putting back fails too (logged) is the history cleared and the cloud marked modified.
+// number; nothing written); the reader's and editor's failures; "Aborted by user" from the
+// progress checks (while reading, growing the surface and after each node written). A call that
+// fails or is cancelled leaves the cloud as it was: its points (nodes already written are put
+// back; a working copy the call made is removed), statistics, modified flag and history.
 void classifyGroundPoints(GroundClassifier& c, DenseCloud* cloud, const ProgressCallback& progress);
 
 }  // namespace orb

@@ -1,6 +1,6 @@
 // The ground classification beside the cloud's edit history: a classification that completes
-// leaves no history that could write older bytes over its classes, and one that fails or is
-// cancelled part-way leaves the cloud, its history and its saved form as they were. Every point's
+// is one edit that undo takes back and redo applies again, and one that fails or is cancelled
+// part-way leaves the cloud, its history and its saved form as they were. Every point's
 // class byte is checked after each step against a simulation written here from the rules (the
 // class assignment, the ground band of a flat ground, the classes inner nodes take from their
 // children).
@@ -321,12 +321,18 @@ TEST(GroundClassificationHistory, ClassifyUndoRedoAndSaveAgreeWithTheSimulation)
             EXPECT_EQ(cloud->classCounts(), leafCounts(expected));
             EXPECT_GT(cloud->classCounts()[2], 1000u);
             EXPECT_TRUE(cloud->isModified());
-            // No record may write older bytes over the new classes.
-            EXPECT_FALSE(cloud->canUndo());
+            // The classification is one edit: undone, the classes before it come back (and an
+            // earlier assignment stays undoable beneath it); redone, its classes again.
+            EXPECT_TRUE(cloud->canUndo());
             EXPECT_FALSE(cloud->canRedo());
-            EXPECT_EQ(thrown([&] { cloud->undo(kQuiet); }), "Empty undo buffer");
-            EXPECT_EQ(thrown([&] { cloud->redo(kQuiet); }), "Empty redo buffer");
+            cloud->undo(kQuiet);
+            EXPECT_EQ(classes(snapshot(cloud)), classes(beforeClassify));
+            EXPECT_EQ(cloud->classCounts(), countsBefore);
+            EXPECT_EQ(cloud->canUndo(), k.assignFirst);
+            cloud->redo(kQuiet);
             EXPECT_EQ(classes(snapshot(cloud)), classes(expected));
+            EXPECT_EQ(cloud->classCounts(), leafCounts(expected));
+            EXPECT_FALSE(cloud->canRedo());
         } else {
             EXPECT_EQ(thrown([&] { classifyGroundPoints(c, cloud.get(), checks); }),
                       k.fail == Checks::Fail::cancel ? "Aborted by user" : "injected failure");

@@ -39,6 +39,19 @@ struct StoredCloud {
     // Every `removedEvery`-th point (when not 0) is stored removed.
     StoredCloud(const std::vector<vector3<float>>& points, std::uint8_t cls,
                 std::size_t removedEvery = 0, double step = kStep) {
+        addTile(points, cls, removedEvery, step);
+        frame->setDenseCloud(cloud);
+    }
+    // A cloud of one tile per point set.
+    explicit StoredCloud(const std::vector<std::vector<vector3<float>>>& tiles) {
+        for (const auto& points : tiles) {
+            addTile(points, 1, 0, kStep);
+        }
+        frame->setDenseCloud(cloud);
+    }
+
+    void addTile(const std::vector<vector3<float>>& points, std::uint8_t cls,
+                 std::size_t removedEvery, double step) {
         std::vector<DensePoints::InputPoint> block;
         Box3 box = emptyBox();
         for (const auto& p : points) {
@@ -60,18 +73,19 @@ struct StoredCloud {
         auto tile = std::make_shared<DenseCloud::Tile>();
         tile->points = octree;
         cloud->addTile(tile);
-        frame->setDenseCloud(cloud);
     }
 
-    // Class byte of every leaf point, by its restored position.
+    // Class byte of every leaf point of every tile, by its restored position.
     std::vector<std::pair<V3, std::uint8_t>> leafClasses() const {
         std::vector<std::pair<V3, std::uint8_t>> out;
-        const DensePoints& pts = *cloud->firstTile()->points;
-        const DenseTree::Index index = octreeIndex(pts);
-        for (const auto& c : DenseTree::nodesAtDepth(index, pts.levels - 1)) {
-            for (std::uint64_t i = 0; i < pts.pointCount[std::size_t(c.node)]; ++i) {
-                const auto& p = pts.points[pts.firstPoint[std::size_t(c.node)] + i];
-                out.push_back({DenseTree::pointPosition(c, p), p.classByte});
+        for (const auto& tile : cloud->tiles()) {
+            const DensePoints& pts = *tile->points;
+            const DenseTree::Index index = octreeIndex(pts);
+            for (const auto& c : DenseTree::nodesAtDepth(index, pts.levels - 1)) {
+                for (std::uint64_t i = 0; i < pts.pointCount[std::size_t(c.node)]; ++i) {
+                    const auto& p = pts.points[pts.firstPoint[std::size_t(c.node)] + i];
+                    out.push_back({DenseTree::pointPosition(c, p), p.classByte});
+                }
             }
         }
         return out;
@@ -179,6 +193,50 @@ TEST(GroundClassification, FindsTheGroundOfATerrainWithBuildingsAndTrees) {
     // First run: 12400 ground points, none missed, none wrong.
     EXPECT_GT(score.precision(), 0.999);
     EXPECT_GT(score.recall(), 0.999);
+}
+
+// A cloud of two tiles (the terrain cut at x = 30): the ground of both is found, from one
+// surface over every tile, and one undo takes the whole classification back.
+TEST(GroundClassification, ClassifiesEveryTileAsOneUndoableEdit) {
+    const auto terrain = testing::makeSyntheticTerrain(60.0f, 0.5f, 5);
+    std::vector<std::vector<vector3<float>>> halves(2);
+    for (const auto& p : terrain.points) {
+        halves[p.x < 30.0f ? 0 : 1].push_back(p);
+    }
+    StoredCloud s(halves);
+    ASSERT_EQ(s.cloud->tiles().size(), 2u);
+    s.cloud->updateStatistics(ProgressCallback());
+    const auto countsBefore = s.cloud->classCounts();
+    const auto recordsBefore = s.leafClasses();
+    GroundClassifier c;
+    c.cell_size = 25;
+    classifyGroundPoints(c, s.cloud.get(), ProgressCallback());
+
+    const auto found = classesAtSources(s, terrain.points);
+    GroundScore score[2];
+    for (std::size_t i = 0; i < terrain.points.size(); ++i) {
+        const auto& p = terrain.points[i];
+        if (!terrain.isGround[i] &&
+            p.z - testing::SyntheticTerrain::groundHeight(p.x, p.y) < 1.25f) {
+            continue;
+        }
+        ASSERT_GE(found[i].cls, 0);
+        score[p.x < 30.0f ? 0 : 1].add(found[i].cls == 2, terrain.isGround[i] != 0);
+    }
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_GT(score[t].tp, 2500u) << t;
+        EXPECT_GT(score[t].precision(), 0.999) << t;
+        EXPECT_GT(score[t].recall(), 0.999) << t;
+    }
+    // The statistics count both tiles' ground (wall feet in the band included).
+    EXPECT_GE(s.cloud->classCounts()[2], score[0].tp + score[1].tp);
+
+    ASSERT_TRUE(s.cloud->canUndo());
+    s.cloud->undo(ProgressCallback());
+    EXPECT_EQ(s.leafClasses(), recordsBefore);
+    EXPECT_EQ(s.cloud->classCounts(), countsBefore);
+    s.cloud->redo(ProgressCallback());
+    EXPECT_EQ(classesAtSources(s, terrain.points)[0].cls, found[0].cls);
 }
 
 TEST(GroundClassification, BandEdgesSourceClassAndNegativeTargets) {

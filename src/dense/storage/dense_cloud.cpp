@@ -1,5 +1,7 @@
 #include "dense/storage/dense_cloud.h"
 
+#include <algorithm>
+
 #include "dense/storage/dense_reader.h"
 #include "document/model/frame.h"
 #include "document/photos/meta_data.h"
@@ -45,26 +47,35 @@ std::shared_ptr<DenseCloud::Tile> DenseCloud::firstTile() const {
 }
 
 void DenseCloud::updateStatistics(const ProgressCallback& progress) {
-    DenseReader reader;
-    reader.openFromCloud(*this);
-    const DenseTree::Index& index = reader.index();
-    const std::vector<DenseTree::NodeCursor> leaves =
-        DenseTree::nodesAtDepth(index, index.levels - 1);
     std::uint64_t total = 0;
     std::uint64_t valid = 0;
     std::array<std::uint64_t, kDenseClassCounters> classes{};
     DenseTree::NodeData data;
-    for (std::size_t k = 0; k < leaves.size(); ++k) {
-        reader.readNode(leaves[k], data);
-        for (std::uint64_t i = 0; i < data.count; ++i) {
-            if (!data.points[i].isRemoved()) {
-                ++valid;
-                ++classes[static_cast<std::size_t>(data.points[i].pointClass())];
-            }
+    // Every tile counts: a cloud joined or merged from parts keeps each part's points in a tile
+    // of its own. A later tile that holds no points in any form has nothing to count.
+    for (std::size_t t = 0; t < tiles_.size() || t == 0; ++t) {
+        const std::shared_ptr<Tile> tile = t < tiles_.size() ? tiles_[t] : nullptr;
+        if (t > 0 && !tile->holdsPoints()) {
+            continue;
         }
-        total += data.count;
-        progress.setProgress(static_cast<double>(k + 1) * 100.0 /
-                             static_cast<double>(leaves.size()));
+        DenseReader reader;
+        reader.openTile(tile);
+        const DenseTree::Index& index = reader.index();
+        const std::vector<DenseTree::NodeCursor> leaves =
+            DenseTree::nodesAtDepth(index, index.levels - 1);
+        for (std::size_t k = 0; k < leaves.size(); ++k) {
+            reader.readNode(leaves[k], data);
+            for (std::uint64_t i = 0; i < data.count; ++i) {
+                if (!data.points[i].isRemoved()) {
+                    ++valid;
+                    ++classes[static_cast<std::size_t>(data.points[i].pointClass())];
+                }
+            }
+            total += data.count;
+            const double share = static_cast<double>(k + 1) / static_cast<double>(leaves.size());
+            progress.setProgress((static_cast<double>(t) + share) * 100.0 /
+                                 static_cast<double>(std::max<std::size_t>(tiles_.size(), 1)));
+        }
     }
     setStatistics(total, valid, classes);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
-// The dense cloud component of a frame: its points in tiles (only the first is read and edited;
-// saves and copies keep every tile), a 4x4 transform, the point statistics, processing metadata,
-// the point selection, the edit history, and the path of the archive it was loaded from or saved
-// to.
+// The dense cloud component of a frame: its points in tiles (the point edits below work on the
+// first; statistics, saves, copies, ground classification and compaction on every tile), a 4x4
+// transform, the point statistics, processing metadata, the point selection, the edit history,
+// and the path of the archive it was loaded from or saved to.
 //
 // A tile holds its points in one of three forms, tried in this order by readers: `points`, an
 // in-memory octree not yet written; `data`, the bytes of a whole node file held in memory; `path`,
@@ -73,6 +73,10 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
         // when there is one, else the node file, or while a project save that staged a new node
         // file for it is open, that staged file (formats/zip/zip_staging.h); "" without a file.
         std::string currentFile() const;
+        // Whether the tile holds points in some form (a file, bytes, an octree).
+        bool holdsPoints() const {
+            return !path.empty() || !workingPath.empty() || !data.empty() || points != nullptr;
+        }
 
         Tile() = default;
         // Not copied: the working copy belongs to one tile.
@@ -107,8 +111,9 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     const std::array<std::uint64_t, kDenseClassCounters>& classCounts() const {
         return classCounts_;
     }
-    // Recounts the deepest level of the first tile through a DenseReader; progress k * 100 / N
-    // after the k-th of N nodes. The counters change only once every node was read.
+    // Recounts the deepest level of every tile through a DenseReader (a tile after the first
+    // that holds no points in any form counts nothing); progress by tiles, and within a tile
+    // by its deepest nodes. The counters change only once every node was read.
     // Fails: the reader's runtime_error ("Null dense tile", "Can't open dense cloud: ...",
     // "Can't read dense cloud: ..."); the counters keep their values.
     void updateStatistics(const ProgressCallback& progress);
@@ -136,8 +141,8 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     bool canUndo() const { return !undoBuffer_.empty(); }
     bool canRedo() const { return !redoBuffer_.empty(); }
     // Drops every undo and redo record. For a change of the points made outside the edits below
-    // (the ground classification rewrites classes through DenseEditor): the records' saved bytes
-    // no longer describe the points, and undoing one would write them over that change.
+    // (through DenseEditor directly): the records' saved bytes no longer describe the points, and
+    // undoing one would write them over that change.
     void clearHistory();
 
     // --- Edits (dense_cloud_cmd.h) ---

@@ -109,11 +109,6 @@ std::string freeTileName(const std::string& preferred, std::set<std::string>& cl
     return name;
 }
 
-// A tile that holds points in some form (a file, bytes, an octree): one to place on save.
-bool holdsPoints(const DenseCloud::Tile& tile) {
-    return !tile.path.empty() || !tile.workingPath.empty() || !tile.data.empty() || tile.points;
-}
-
 // A "path" attribute that names a folder (ending in a separator) names no node file: what saves
 // before every tile was placed wrote for a tile held in memory, whose points were lost then.
 bool namesAFolder(const std::string& relative) {
@@ -410,7 +405,7 @@ bool DenseCloud::save(const std::string& archivePath) {
         }
     }
     for (std::size_t k = 0; k < tiles_.size(); ++k) {
-        if (targets[k].empty() && holdsPoints(*tiles_[k])) {
+        if (targets[k].empty() && tiles_[k]->holdsPoints()) {
             targets[k] = utf8::absolutePath(freeTileName(kNodeFileName, claimed), archivePath, 0);
         }
     }

@@ -33,7 +33,8 @@ std::size_t classSlot(std::uint8_t byte) {
 // Gathers changed points into runs of consecutive indices with one previous byte.
 class RunRecorder {
   public:
-    explicit RunRecorder(std::vector<DenseCloudCmd::Run>& runs) : runs_(runs) {}
+    explicit RunRecorder(std::vector<DenseCloudCmd::Run>& runs, std::int32_t tile = 0)
+        : runs_(runs), tile_(tile) {}
     void record(std::int32_t node, std::uint64_t index, std::uint8_t previous) {
         if (open_.count > 0 && open_.node == node && open_.first + open_.count == index &&
             open_.previous == previous) {
@@ -41,7 +42,7 @@ class RunRecorder {
             return;
         }
         close();
-        open_ = {index, 1, node, previous};
+        open_ = {index, 1, node, previous, tile_};
     }
     void close() {
         if (open_.count > 0) {
@@ -52,6 +53,7 @@ class RunRecorder {
 
   private:
     std::vector<DenseCloudCmd::Run>& runs_;
+    std::int32_t tile_;
     DenseCloudCmd::Run open_;
 };
 
@@ -75,24 +77,30 @@ void account(Stats& s, std::uint8_t from, std::uint8_t to) {
 
 // Writes the previous bytes of `runs` back, node by node. With `stats`, keeps them in step;
 // with `replaced`, records the bytes it overwrote (the runs that undo this write-back).
-void writeBack(DenseEditor& editor, const std::vector<DenseCloudCmd::Run>& runs, Stats* stats,
-               std::vector<DenseCloudCmd::Run>* replaced, const ProgressCallback* progress) {
+// The runs [begin, end) all belong to the editor's tile; `done` counts the runs of the whole
+// write-back handled before them, of `all`.
+void writeBackTile(DenseEditor& editor, std::int32_t tile, const DenseCloudCmd::Run* begin,
+                   const DenseCloudCmd::Run* end, Stats* stats,
+                   std::vector<DenseCloudCmd::Run>* replaced, const ProgressCallback* progress,
+                   std::size_t done, std::size_t all) {
     const DenseTree::Index& index = editor.index();
     std::vector<DenseCloudCmd::Run> scratch;
-    RunRecorder recorder(replaced ? *replaced : scratch);
+    RunRecorder recorder(replaced ? *replaced : scratch, tile);
     DenseTree::NodeData data;
     bool inHand = false;
     bool deepest = false;
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        const DenseCloudCmd::Run& run = runs[r];
+    for (const DenseCloudCmd::Run* it = begin; it != end; ++it) {
+        const DenseCloudCmd::Run& run = *it;
         if (progress) {
-            progress->setProgress(100.0 * static_cast<double>(r) /
-                                  static_cast<double>(runs.size()));
+            progress->setProgress(100.0 * static_cast<double>(done++) / static_cast<double>(all));
         }
         if (!inHand || data.cursor.node != run.node) {
             recorder.close();  // before the write, so that a failed write is undone too
             if (inHand) {
                 editor.writeNode(data.cursor, data);
+                if (progress) {
+                    progress->checkAborted();  // a cancel here is rolled back like a failure
+                }
             }
             if (run.node < 0 || static_cast<std::size_t>(run.node) >= index.nodes.size()) {
                 throw std::runtime_error("Invalid index");
@@ -116,8 +124,34 @@ void writeBack(DenseEditor& editor, const std::vector<DenseCloudCmd::Run>& runs,
     recorder.close();
     if (inHand) {
         editor.writeNode(data.cursor, data);
+        if (progress) {
+            progress->checkAborted();
+        }
     }
     editor.close();
+}
+
+// Writes the bytes of `runs` over the stored ones, tile by tile (runs of one tile together),
+// through an editor per tile. With `stats`, keeps them in step; with `replaced`, records the
+// bytes it overwrote, also of a tile whose write-back then failed.
+void writeBack(DenseCloud& cloud, const std::vector<DenseCloudCmd::Run>& runs, Stats* stats,
+               std::vector<DenseCloudCmd::Run>* replaced, const ProgressCallback* progress) {
+    std::size_t r = 0;
+    while (r < runs.size()) {
+        const std::int32_t tile = runs[r].tile;
+        std::size_t end = r;
+        while (end < runs.size() && runs[end].tile == tile) {
+            ++end;
+        }
+        if (tile < 0 || static_cast<std::size_t>(tile) >= cloud.tiles().size()) {
+            throw std::runtime_error("Invalid index");
+        }
+        DenseEditor editor;
+        editor.openTile(cloud.shared_from_this(), static_cast<std::size_t>(tile));
+        writeBackTile(editor, tile, runs.data() + r, runs.data() + end, stats, replaced, progress,
+                      r, runs.size());
+        r = end;
+    }
 }
 
 // Puts back the bytes of `runs` after a failed edit; a failure here is reported, not thrown,
@@ -127,9 +161,7 @@ void rollBack(DenseCloud& cloud, const std::vector<DenseCloudCmd::Run>& runs) {
         return;
     }
     try {
-        DenseEditor editor;
-        editor.open(cloud);
-        writeBack(editor, runs, nullptr, nullptr, nullptr);
+        writeBack(cloud, runs, nullptr, nullptr, nullptr);
     } catch (const std::exception& e) {
         logErr() << "Dense cloud edit could not be rolled back: " << e.what();
     }
@@ -255,6 +287,8 @@ class EditWalk {
                 return !removed && selected;
             case DenseCloudCmd::RestorePoints:
                 return removed;
+            case DenseCloudCmd::ReplaceClasses:
+                return false;  // its runs name the points; it never walks the tree
         }
         return false;
     }
@@ -371,6 +405,17 @@ void DenseCloudCmd::setRestorePoints(const std::set<int>& classes) {
     classes_ = classes;
 }
 
+void DenseCloudCmd::setReplaceClasses(std::vector<Run> runs) {
+    for (const Run& run : runs) {
+        if ((run.previous & 0x40) != 0) {
+            throw std::invalid_argument("Invalid point class");
+        }
+    }
+    kind_ = ReplaceClasses;
+    classes_.clear();
+    runs_ = std::move(runs);
+}
+
 std::vector<std::uint8_t> DenseCloudCmd::classFilter() const {
     std::vector<std::uint8_t> filter;
     if (classes_.empty()) {
@@ -389,8 +434,12 @@ void DenseCloudCmd::apply(const ProgressCallback& progress) {
     if (!cloud_) {
         throw null_dense_cloud();
     }
-    if (static_cast<std::uint32_t>(kind_) > RestorePoints) {
+    if (static_cast<std::uint32_t>(kind_) > ReplaceClasses) {
         throw std::runtime_error("Invalid operation");
+    }
+    if (kind_ == ReplaceClasses) {
+        swapRuns(progress);
+        return;
     }
     runs_.clear();
     try {
@@ -431,13 +480,15 @@ void DenseCloudCmd::revert(const ProgressCallback& progress) {
     if (!cloud_) {
         throw null_dense_cloud();
     }
-    DenseEditor editor;
-    editor.open(*cloud_);
+    if (kind_ == ReplaceClasses) {
+        swapRuns(progress);
+        return;
+    }
     progress.setStatus(kStatus);
     Stats stats = statsOf(*cloud_);
     std::vector<Run> replaced;
     try {
-        writeBack(editor, runs_, &stats, &replaced, &progress);
+        writeBack(*cloud_, runs_, &stats, &replaced, &progress);
     } catch (...) {
         rollBack(*cloud_, replaced);
         throw;
@@ -447,6 +498,20 @@ void DenseCloudCmd::revert(const ProgressCallback& progress) {
     if (selection_) {
         cloud_->setSelection(selection_);
     }
+}
+
+void DenseCloudCmd::swapRuns(const ProgressCallback& progress) {
+    progress.setStatus(kStatus);
+    Stats stats = statsOf(*cloud_);
+    std::vector<Run> replaced;
+    try {
+        writeBack(*cloud_, runs_, &stats, &replaced, &progress);
+    } catch (...) {
+        rollBack(*cloud_, replaced);
+        throw;
+    }
+    cloud_->setStatistics(cloud_->totalCount(), stats.valid, stats.classes);
+    runs_ = std::move(replaced);
 }
 
 }  // namespace orb

@@ -6,8 +6,11 @@
 // (deepest level only) and record, as runs, the class byte each changed point had before.
 //
 // Kinds: RemovePoints, RemoveSelectedPoints (crop flag non-zero: the points not selected),
-// AssignClass, AssignClassToSelection, RestorePoints. Source classes: empty means every class;
-// values outside 0..63 match no point.
+// AssignClass, AssignClassToSelection, RestorePoints, which work on the cloud's first tile; and
+// ReplaceClasses, class bytes computed by processing (the ground classification) for points of
+// any tile, given as runs: applying writes them and keeps the bytes they replaced, reverting
+// writes those back and keeps the computed ones for a redo. Source classes: empty means every
+// class; values outside 0..63 match no point.
 //
 // apply and revert are transactional: when either fails part way (a read or write error, a
 // damaged run list, an exception from the progress callback) the nodes it already wrote are put
@@ -15,8 +18,8 @@
 //
 // Which to use: a change of points that the user may undo is one of these records, made and run
 // by DenseCloud's edit methods (dense_cloud.h), which keep it in the cloud's history. DenseEditor
-// (dense_editor.h) is the lower layer both use; processing that rewrites classes through it
-// directly (the ground classification) keeps no record and clears the history instead.
+// (dense_editor.h) is the layer under them; processing that computes classes itself (the ground
+// classification) makes a ReplaceClasses record and runs it through DenseCloud::execute.
 //
 // Threads: the caller's; no lock (one edit at a time per cloud). Owns: its runs and a copy of
 // the selection it was set up with; borrows the cloud, which owns the record through its history.
@@ -41,14 +44,17 @@ class DenseCloudCmd {
         AssignClass = 2,
         AssignClassToSelection = 3,
         RestorePoints = 4,
+        ReplaceClasses = 5,
     };
 
-    // Consecutive changed points of one node that all had the class byte `previous`.
+    // Consecutive changed points of one node of one tile that all had the class byte `previous`
+    // (of ReplaceClasses before it is applied: that all take the byte `previous`).
     struct Run {
         std::uint64_t first = 0;
         std::uint64_t count = 0;
         std::int32_t node = 0;
         std::uint8_t previous = 0;
+        std::int32_t tile = 0;  // the cloud's tile number
     };
 
     // Classes a target may name: the class field holds 6 bits.
@@ -65,13 +71,18 @@ class DenseCloudCmd {
     // Fails: as setAssignClass, then as setRemoveSelectedPoints.
     void setAssignClassToSelection(const std::set<int>& classes, int target);
     void setRestorePoints(const std::set<int>& classes);
+    // `runs` give the class bytes to write, runs of one tile together. Fails:
+    // std::invalid_argument "Invalid point class" for a byte whose class bits are set above the
+    // class field (bit 6); the record is left unchanged.
+    void setReplaceClasses(std::vector<Run> runs);
 
     // Runs the edit and refills the runs. Fails: null_dense_cloud, "Invalid operation", the
     // selection kinds null_dense_cloud_selection, the editor's errors; nothing changed then.
     void apply(const ProgressCallback& progress);
-    // Writes back the bytes of the last apply, empties the runs and reattaches the selection.
-    // Fails: null_dense_cloud, "Invalid index" for a run past its node, the editor's errors;
-    // nothing changed and the runs kept then.
+    // Writes back the bytes of the last apply, empties the runs (ReplaceClasses: keeps the bytes
+    // it replaced, for the next apply) and reattaches the selection.
+    // Fails: null_dense_cloud, "Invalid index" for a run past its node or a tile past the last,
+    // the editor's errors; nothing changed and the runs kept then.
     void revert(const ProgressCallback& progress);
 
     // 256 entries, 1 for each source class in 0..255; empty for an empty set.
@@ -85,6 +96,8 @@ class DenseCloudCmd {
   private:
     void takeSelection();
     void applyEdit(const ProgressCallback& progress);
+    // ReplaceClasses both ways: writes the runs' bytes and keeps those they replaced.
+    void swapRuns(const ProgressCallback& progress);
 
     Kind kind_ = RemovePoints;
     std::set<int> classes_;

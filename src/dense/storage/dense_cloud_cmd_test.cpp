@@ -10,6 +10,7 @@
 
 #include "dense/storage/dense_cloud.h"
 #include "dense/storage/dense_cloud_selection.h"
+#include "dense/storage/dense_reader.h"
 #include "dense/storage/testing/dense_cloud_fixture.h"
 #include "dense/storage/testing/dense_points_fixture.h"
 #include "dense/storage/testing/dense_test_support.h"
@@ -382,6 +383,94 @@ TEST(DenseCloudEdit, EmptyTileIsNotWalkedAndAnEditOfNothingIsStillRecorded) {
     EXPECT_EQ(notified, 1);
     EXPECT_TRUE(full->canUndo());
     EXPECT_TRUE(full->isModified());
+}
+
+}  // namespace dense_cloud_cmd_test
+}  // namespace orb
+
+namespace orb {
+namespace dense_cloud_cmd_test {
+
+// The first deepest-level node of a tile that holds at least `n` points.
+std::int32_t leafWith(const std::shared_ptr<DenseCloud::Tile>& tile, std::uint64_t n) {
+    DenseReader reader;
+    reader.openTile(tile);
+    const auto& index = reader.index();
+    for (const auto& cursor : DenseTree::nodesAtDepth(index, index.levels - 1)) {
+        DenseTree::NodeData data;
+        reader.readNode(cursor, data);
+        if (data.count >= n) {
+            return cursor.node;
+        }
+    }
+    return -1;
+}
+
+std::vector<std::uint8_t> classBytes(const std::shared_ptr<DenseCloud::Tile>& tile,
+                                     std::int32_t node) {
+    DenseReader reader;
+    reader.openTile(tile);
+    DenseTree::NodeData data;
+    reader.readNode(reader.nodeCube(node), data);
+    std::vector<std::uint8_t> out;
+    for (std::uint64_t i = 0; i < data.count; ++i) {
+        out.push_back(data.points[i].classByte);
+    }
+    return out;
+}
+
+// Class bytes computed elsewhere, for points of two tiles, as one edit: applied, undone and
+// redone across both tiles, the statistics in step; a bad run rolls back every tile.
+TEST(DenseCloudCmd, ReplacedClassesSpanTilesAndUndo) {
+    ScratchDirectory dir;
+    auto cloud = testing::cloudWith(testing::pointsTile(testing::samplePoints(800, 4, 0.004, 1)));
+    cloud->addTile(testing::bytesTile(
+        testing::tileBytes(testing::pointsTile(testing::samplePoints(600, 4, 0.004, 2)))));
+    cloud->updateStatistics(ProgressCallback());
+    const Counts counts = cloud->classCounts();
+    const std::int32_t n0 = leafWith(cloud->tiles()[0], 3);
+    const std::int32_t n1 = leafWith(cloud->tiles()[1], 2);
+    ASSERT_GE(n0, 0);
+    ASSERT_GE(n1, 0);
+    const auto before0 = classBytes(cloud->tiles()[0], n0);
+    const auto before1 = classBytes(cloud->tiles()[1], n1);
+    auto record = std::make_shared<DenseCloudCmd>(cloud.get());
+    record->setReplaceClasses({{1, 2, n0, 9, 0}, {0, 1, n1, 11, 1}});
+    cloud->execute(record, ProgressCallback());
+    auto after0 = before0;
+    after0[1] = after0[2] = 9;
+    auto after1 = before1;
+    after1[0] = 11;
+    EXPECT_EQ(classBytes(cloud->tiles()[0], n0), after0);
+    EXPECT_EQ(classBytes(cloud->tiles()[1], n1), after1);
+    Counts expected = counts;
+    for (const std::uint8_t b : {before0[1], before0[2], before1[0]}) {
+        if ((b & DenseTree::kRemovedBit) == 0) {
+            --expected[b & DenseTree::kClassMask];
+        }
+    }
+    expected[9] += 2;
+    expected[11] += 1;
+    EXPECT_EQ(cloud->classCounts(), expected);
+    cloud->undo(ProgressCallback());
+    EXPECT_EQ(classBytes(cloud->tiles()[0], n0), before0);
+    EXPECT_EQ(classBytes(cloud->tiles()[1], n1), before1);
+    EXPECT_EQ(cloud->classCounts(), counts);
+    cloud->redo(ProgressCallback());
+    EXPECT_EQ(classBytes(cloud->tiles()[0], n0), after0);
+    EXPECT_EQ(classBytes(cloud->tiles()[1], n1), after1);
+    cloud->undo(ProgressCallback());
+
+    // A run past the last tile: the first tile's write is put back.
+    auto bad = std::make_shared<DenseCloudCmd>(cloud.get());
+    bad->setReplaceClasses({{0, 1, n0, 4, 0}, {0, 1, n1, 4, 2}});
+    EXPECT_EQ(thrownMessage([&] { cloud->execute(bad, ProgressCallback()); }), "Invalid index");
+    EXPECT_EQ(classBytes(cloud->tiles()[0], n0), before0);
+    EXPECT_EQ(cloud->classCounts(), counts);
+    EXPECT_FALSE(cloud->canUndo());
+    // A byte with bit 6 set is no class.
+    auto wrong = std::make_shared<DenseCloudCmd>(cloud.get());
+    EXPECT_THROW(wrong->setReplaceClasses({{0, 1, n0, 0x45, 0}}), std::invalid_argument);
 }
 
 }  // namespace dense_cloud_cmd_test

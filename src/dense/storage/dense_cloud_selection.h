@@ -165,6 +165,11 @@ class DenseCloudSelection {
     double size[3] = {0, 0, 0};
     int maxDepth = 0;
     std::vector<std::uint8_t> tree;
+    // The trees of the cloud's later tiles in the same form, tile 1 first (the first tile's is
+    // `tree`); a missing or empty one selects nothing of its tile. Filled by the selections
+    // computed from the points of every tile (dense_point_selection.h); the shapes above and
+    // the point edits work on the first tile.
+    std::vector<std::vector<std::uint8_t>> laterTiles;
 };
 
 }  // namespace orb

@@ -61,8 +61,12 @@ void DenseEditor::open(DenseCloud& cloud) {
 }
 
 void DenseEditor::open(const std::shared_ptr<DenseCloud>& cloud) {
+    openTile(cloud, 0);
+}
+
+void DenseEditor::openTile(const std::shared_ptr<DenseCloud>& cloud, std::size_t tile) {
     cloud_ = cloud;
-    tile_ = cloud ? cloud->firstTile() : nullptr;
+    tile_ = cloud && tile < cloud->tiles().size() ? cloud->tiles()[tile] : nullptr;
     if (!tile_) {
         fail("Null dense tile");
     }

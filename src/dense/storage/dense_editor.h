@@ -1,13 +1,14 @@
 #pragma once
 
-// DenseEditor: changes the points of a dense cloud's first tile node by node (class bytes and
-// removed flags), never their number, so every record keeps its length.
+// DenseEditor: changes the points of one tile of a dense cloud (the first unless told) node by node
+// (class bytes and removed flags), never their number, so every record keeps its length.
 //
 // Which to use: a change a user or a script makes to points goes through the edit methods of
 // DenseCloud (assignClass, removePoints, ...; dense_cloud_cmd.h), which drive this editor, record
-// what they change in the cloud's undo history and roll back a failed edit. The editor itself
-// is for processing that rewrites classes outside that history (the ground classification):
-// such a caller puts back what it wrote when it fails or is cancelled, and on success calls
+// what they change in the cloud's undo history and roll back a failed edit; processing that
+// computes classes itself (the ground classification) hands them to such a record as runs
+// (DenseCloudCmd::ReplaceClasses). A caller that uses the editor directly, outside that history,
+// puts back what it wrote when it fails or is cancelled, and on success calls
 // DenseCloud::clearHistory(), since undoing an older edit would write its bytes over the change.
 //
 // Where the edits go, by the tile's form (dense_cloud.h):
@@ -27,6 +28,7 @@
 // Fails: std::runtime_error with the messages of each call; a failed call leaves the index as it
 // was, a failed write may leave that node's record of the working copy partly written.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,6 +56,8 @@ class DenseEditor {
     // copied to its working copy or its header or index is bad; "Can't open dense cloud" for
     // bytes in memory that are not a node file.
     void open(const std::shared_ptr<DenseCloud>& cloud);
+    // The same for tile number `tile` of the cloud (0 the first); "Null dense tile" past the last.
+    void openTile(const std::shared_ptr<DenseCloud>& cloud, std::size_t tile);
 
     // The points of a node. Fails: "Can't read dense cloud: invalid node" (negative node or slot;
     // `out` then holds the cursor and no points), "Can't read dense cloud: out of range node",

@@ -6,6 +6,23 @@
 
 namespace orb {
 
+namespace {
+
+// Keeps the points not marked removed, in their order, in the node's own storage.
+void keepValidPoints(DenseTree::NodeData& data) {
+    std::vector<DenseTree::Point> kept;
+    kept.reserve(data.count);
+    for (std::uint64_t i = 0; i < data.count; ++i) {
+        if (!data.points[i].isRemoved()) {
+            kept.push_back(data.points[i]);
+        }
+    }
+    data.storage = std::move(kept);
+    data.adoptStorage();
+}
+
+}  // namespace
+
 PointsWriterOC3::PointsWriterOC3() {
     (void)crs_.init("LOCAL");
 }
@@ -41,6 +58,9 @@ bool PointsWriterOC3::writeStream(DenseReader* reader, std::ostream& out,
         stack.pop_back();
         const auto node = static_cast<std::size_t>(cursor.node);
         reader->readNode(cursor, data);
+        if (dropRemoved_) {
+            keepValidPoints(data);
+        }
         const std::streampos start = out.tellp();
         if (start < 0 || !writeOc3NodePoints(data, out, planes)) {
             return false;

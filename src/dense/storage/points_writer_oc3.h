@@ -24,10 +24,14 @@ class PointsWriterOC3 {
     // Fails: false for a null reader or a stream that goes bad; the reader's runtime_error passes.
     [[nodiscard]] bool writeStream(DenseReader* reader, std::ostream& out,
                                    const ProgressCallback& progress);
+    // Leave out the points marked removed (compaction); the node table stays as it is, so a node
+    // may be written without points. Off by default: saves and copies keep every record.
+    void setDropRemoved(bool drop) { dropRemoved_ = drop; }
 
   private:
     Matrix4x4 transform_ = Matrix4x4::identity();
     CoordinateSystem crs_;
+    bool dropRemoved_ = false;
 };
 
 }  // namespace orb

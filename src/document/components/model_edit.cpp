@@ -39,6 +39,7 @@ bool MeshModelCmd::removeFaces(const std::vector<std::uint8_t>& mask, bool crop)
     faces_ = std::move(faces);
     texFaces_ = std::move(texFaces);
     isAppend_ = false;
+    isMove_ = false;
     return true;
 }
 
@@ -84,6 +85,7 @@ bool MeshModelCmd::appendFaces(const std::vector<Mesh::Face>& added) {
     faces_ = std::move(faces);
     texFaces_ = std::move(texFaces);
     isAppend_ = true;
+    isMove_ = false;
     return true;
 }
 
@@ -100,11 +102,51 @@ bool MeshModelCmd::meshInState(bool withItems) const {
            mesh->texVertices.size() == texFaces_.itemsAfter;
 }
 
+bool MeshModelCmd::moveVertices(std::vector<std::uint32_t> indices,
+                                std::vector<vector3<float>> positions) {
+    const std::shared_ptr<Mesh> mesh = model_.mesh();
+    if (indices.size() != positions.size()) {
+        return false;
+    }
+    for (const std::uint32_t i : indices) {
+        if (i >= mesh->vertices.size()) {
+            return false;
+        }
+    }
+    isMove_ = true;
+    isAppend_ = false;
+    moved_ = false;
+    moveVertexCount_ = mesh->vertices.size();
+    moveIndices_ = std::move(indices);
+    movePositions_ = std::move(positions);
+    faces_ = FaceEdit();
+    texFaces_ = TexFaceEdit();
+    return true;
+}
+
+bool MeshModelCmd::swapPositions() {
+    const std::shared_ptr<Mesh> mesh = model_.mesh();
+    if (mesh->vertices.size() != moveVertexCount_) {
+        return false;
+    }
+    for (std::size_t k = 0; k < moveIndices_.size(); ++k) {
+        std::swap(mesh->vertices[moveIndices_[k]].position, movePositions_[k]);
+    }
+    moved_ = !moved_;
+    return true;
+}
+
 bool MeshModelCmd::canUndo() const {
+    if (isMove_) {
+        return moved_ && model_.mesh()->vertices.size() == moveVertexCount_;
+    }
     return meshInState(isAppend_);
 }
 
 bool MeshModelCmd::canRedo() const {
+    if (isMove_) {
+        return !moved_ && model_.mesh()->vertices.size() == moveVertexCount_;
+    }
     return meshInState(!isAppend_);
 }
 
@@ -122,6 +164,9 @@ bool MeshModelCmd::removeItems() {
 }
 
 bool MeshModelCmd::redo() {
+    if (isMove_) {
+        return canRedo() && swapPositions();
+    }
     if (!canRedo() || !(isAppend_ ? insertItems() : removeItems())) {
         return false;
     }
@@ -131,6 +176,9 @@ bool MeshModelCmd::redo() {
 }
 
 bool MeshModelCmd::undo() {
+    if (isMove_) {
+        return canUndo() && swapPositions();
+    }
     if (!canUndo() || !(isAppend_ ? removeItems() : insertItems())) {
         return false;
     }

@@ -5,6 +5,8 @@
 // move the mesh between the state without those items and the state with them, in either
 // direction, without a copy of the whole mesh. A command is "applied" when the mesh is in its
 // after-state: the counts without the items for a removal, with them for an addition.
+// A vertex move (smoothing) records the moved vertices' positions instead and swaps them with the
+// mesh's both ways; it is applied after a redo, unapplied after an undo, and never changes counts.
 //
 // Threads: one thread at a time, the one that edits the model.
 // Borrows: the model, which keeps the command on its stacks and outlives it.
@@ -40,6 +42,11 @@ class MeshModelCmd {
     // Fails: false, nothing recorded, when a face names a vertex that does not exist or the
     // counts pass the 32-bit indices of the record.
     [[nodiscard]] bool appendFaces(const std::vector<Mesh::Face>& faces);
+    // Records moving vertex indices[k] to positions[k], without changing the mesh (read first when
+    // needed); the command starts unapplied. Fails: false, nothing recorded, when the two lists
+    // differ in length or an index is out of range.
+    [[nodiscard]] bool moveVertices(std::vector<std::uint32_t> indices,
+                                    std::vector<vector3<float>> positions);
 
     // Whether the mesh's four sizes are those of the applied (canUndo) or unapplied (canRedo)
     // state.
@@ -51,6 +58,7 @@ class MeshModelCmd {
     [[nodiscard]] bool undo();
 
     bool isAppend() const { return isAppend_; }
+    bool isMove() const { return isMove_; }
     const FaceEdit& faceEdit() const { return faces_; }
     const TexFaceEdit& texFaceEdit() const { return texFaces_; }
 
@@ -59,11 +67,18 @@ class MeshModelCmd {
     bool meshInState(bool withItems) const;
     [[nodiscard]] bool insertItems();
     [[nodiscard]] bool removeItems();
+    // The move both ways: the recorded positions and the mesh's trade places.
+    [[nodiscard]] bool swapPositions();
 
     MeshModel& model_;
     FaceEdit faces_;
     TexFaceEdit texFaces_;
     bool isAppend_ = false;
+    bool isMove_ = false;
+    bool moved_ = false;                         // a move command is applied
+    std::size_t moveVertexCount_ = 0;            // the mesh's vertex count when recorded
+    std::vector<std::uint32_t> moveIndices_;     // vertices of a move
+    std::vector<vector3<float>> movePositions_;  // the positions the next swap puts in place
 };
 
 }  // namespace orb

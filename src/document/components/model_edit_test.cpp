@@ -271,6 +271,33 @@ TEST(ModelEdit, DerivedModels) {
     EXPECT_EQ(page0->mesh()->faces.size(), 9u);
 }
 
+// A move swaps positions with the mesh both ways, counts nothing else, and refuses a mesh whose
+// vertex count changed since.
+TEST(ModelEdit, VertexMovesUndoAndRedoExactly) {
+    auto model = gridModel(true);
+    const Snapshot before(*model->mesh());
+    auto move = std::make_shared<MeshModelCmd>(*model);
+    EXPECT_FALSE(move->moveVertices({1, 2}, {{0.5f, 0.25f, 1}}));  // lengths differ
+    EXPECT_FALSE(move->moveVertices({1, 99}, {{0.5f, 0.25f, 1}, {0, 0, 0}}));
+    ASSERT_TRUE(move->moveVertices({5, 16}, {{1.5f, 1.25f, 2}, {0, 0, 0}}));
+    EXPECT_TRUE(move->canRedo());
+    EXPECT_FALSE(move->canUndo());
+    EXPECT_EQ(Snapshot(*model->mesh()), before);  // recording changes nothing
+    ASSERT_TRUE(model->pushCommand(move));
+    Snapshot moved = before;
+    moved.vertices[5].position = {1.5f, 1.25f, 2};
+    moved.vertices[16].position = {0, 0, 0};
+    EXPECT_EQ(Snapshot(*model->mesh()), moved);
+    EXPECT_TRUE(model->isModified());
+    ASSERT_TRUE(model->undo());
+    EXPECT_EQ(Snapshot(*model->mesh()), before);
+    ASSERT_TRUE(model->redo());
+    EXPECT_EQ(Snapshot(*model->mesh()), moved);
+    model->mesh()->vertices.push_back(Mesh::Vertex());
+    EXPECT_FALSE(move->canUndo());
+    EXPECT_FALSE(model->undo());
+}
+
 }  // namespace model_edit_test
 
 }  // namespace orb

@@ -3,7 +3,9 @@
 #include <memory>
 #include <vector>
 
+#include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
+#include "document/photos/meta_data.h"
 #include "foundation/matrix.h"
 #include "foundation/progress.h"
 #include "mesh/kernels/decimation_mesh.h"
@@ -109,6 +111,23 @@ void decimateMesh(MeshModel& source, MeshModel& destination, const ProgressCallb
     }
     const bool colours = from->hasVertexColors;
     fillDestination(destination, std::move(vertices), std::move(faces), colours);
+}
+
+std::shared_ptr<MeshModel> decimatedModel(MeshModel& source, std::uint64_t targetFaces,
+                                          const ProgressCallback& progress) {
+    const std::shared_ptr<Mesh> mesh = source.mesh();
+    if (targetFaces >= mesh->faces.size()) {
+        return nullptr;
+    }
+    auto result = std::make_shared<MeshModel>();
+    decimateMesh(source, *result, progress, targetFaces);
+    result->mesh()->hasVertexColors = mesh->hasVertexColors;
+    result->setColor(source.color());
+    if (source.meta()) {
+        *result->meta() = *source.meta();
+    }
+    result->updateStatistics();
+    return result;
 }
 
 }  // namespace orb

@@ -24,6 +24,7 @@
 // std::bad_alloc when memory runs out; disk_io_error when a stored mesh cannot be read.
 
 #include <cstdint>
+#include <memory>
 
 namespace orb {
 
@@ -36,5 +37,15 @@ inline constexpr float kDecimationTimeSlice = 0.1f;
 // `timeSlice` is kDecimationTimeSlice except in tests of the progress reports.
 void decimateMesh(MeshModel& source, MeshModel& destination, const ProgressCallback& progress,
                   std::uint64_t targetFaces, float timeSlice = kDecimationTimeSlice);
+
+// A frame's model decimated into a new model: null when the source has no more faces than
+// `targetFaces` (the source is then left alone). Otherwise a new model (loaded, modified) with the
+// source's mesh reduced by decimateMesh, the source's vertex-colour flag, display colour and a copy
+// of its metadata (a map of its own), and no textures. The source is not changed, so a failure or
+// an abort leaves the caller with the model it had.
+// Fails: as decimateMesh.
+[[nodiscard]] std::shared_ptr<MeshModel> decimatedModel(MeshModel& source,
+                                                        std::uint64_t targetFaces,
+                                                        const ProgressCallback& progress);
 
 }  // namespace orb

@@ -9,8 +9,12 @@
 #include "document/components/mesh_model.h"
 #include "document/components/testing/mesh_fixtures.h"
 #include "document/components/texture.h"
+#include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/progress.h"
+#include "mesh/generation/testing/mesh_editing_cgal_oracle.h"
+#include "mesh/generation/testing/mesh_editing_fixtures.h"
+#include "mesh/kernels/testing/decimation_cgal_oracle.h"
 
 namespace orb {
 namespace mesh_decimation_test {
@@ -199,6 +203,63 @@ TEST(DecimateMesh, AnAbortLeavesTheDestinationUntouched) {
     EXPECT_THROW(decimateMesh(*source, *destination, AbortingProgress(), 10, 1e-9f), aborted);
     EXPECT_EQ(destination->mesh()->faces, faces);
     EXPECT_TRUE(destination->hasTexture());
+}
+
+// A model decimated into a new one: the target at or above the face count leaves nothing to do
+// (one face below it does not); the new model keeps the source's colour flag, display colour and
+// metadata (a copy), has no texture, and the source is untouched.
+TEST(DecimateMesh, ADecimatedModelIsNewAndCarriesWhatTheSourceHad) {
+    Mesh sphere;
+    decimation_test::bumpySphere(3, 1.0, 0.1, sphere);
+    auto mesh = std::make_shared<Mesh>();
+    mesh->vertices = sphere.vertices;
+    mesh->faces = sphere.faces;
+    mesh->hasVertexColors = true;
+    MeshModel source;
+    source.setMesh(mesh);
+    source.setColor(0xFF102030u);
+    source.meta()->setValue("model/face_count", "1280");
+    const std::uint64_t faces = mesh->faces.size();
+    EXPECT_EQ(decimatedModel(source, faces, ProgressCallback()), nullptr);
+    EXPECT_EQ(decimatedModel(source, faces + 7, ProgressCallback()), nullptr);
+    const auto result = decimatedModel(source, faces - 1, ProgressCallback());
+    ASSERT_NE(result, nullptr);
+    EXPECT_LE(result->mesh()->faces.size(), faces - 1);
+    EXPECT_TRUE(result->mesh()->hasVertexColors);
+    EXPECT_EQ(result->color(), 0xFF102030u);
+    EXPECT_EQ(result->meta()->value("model/face_count"), "1280");
+    EXPECT_NE(result->meta(), source.meta());
+    EXPECT_FALSE(result->hasTexture());
+    EXPECT_EQ(source.mesh()->faces.size(), faces);
+}
+
+// A sphere with round holes decimated to a quarter by us and by CGAL's edge collapse: the holes
+// stay holes in both, and our surface lies as close to the original as CGAL's.
+TEST(DecimateMesh, ASphereWithHolesDecimatesAsCgalDecimatesIt) {
+    if (!mesh_editing_oracle::available() || !decimation_oracle::available()) {
+        GTEST_SKIP() << "CGAL (libcgal-dev) was not found at build time";
+    }
+    Mesh holed;
+    mesh_editing_test::holedSphere(4, 1.0, {{{0, 0, 1}, 0.9}, {{1, 0, 0}, 0.85}}, holed);
+    auto mesh = std::make_shared<Mesh>();
+    mesh_editing_test::usedPart(holed, *mesh);
+    const std::uint64_t target = mesh->faces.size() / 4;
+    MeshModel source;
+    source.setMesh(mesh);
+    const auto ours = decimatedModel(source, target, ProgressCallback());
+    ASSERT_NE(ours, nullptr);
+    Mesh theirs;
+    ASSERT_TRUE(decimation_oracle::cgalDecimate(
+        *mesh, std::uint32_t(target), decimation_oracle::CgalPolicy::lindstromTurk, theirs));
+    EXPECT_LE(ours->mesh()->faces.size(), target);
+    EXPECT_EQ(mesh_editing_oracle::cgalBorderCycles(*mesh), 2);
+    EXPECT_EQ(mesh_editing_oracle::cgalBorderCycles(*ours->mesh()), 2);
+    EXPECT_EQ(mesh_editing_oracle::cgalBorderCycles(theirs), 2);
+    const double ourDistance = decimation_oracle::symmetricHausdorff(*ours->mesh(), *mesh, 20000);
+    const double theirDistance = decimation_oracle::symmetricHausdorff(theirs, *mesh, 20000);
+    EXPECT_LT(ourDistance, 1.5 * theirDistance + 1e-3) << ourDistance << " " << theirDistance;
+    const double area = mesh_editing_oracle::cgalArea(*mesh);
+    EXPECT_NEAR(mesh_editing_oracle::cgalArea(*ours->mesh()), area, 0.02 * area);
 }
 
 }  // namespace mesh_decimation_test

@@ -1,0 +1,254 @@
+// Hole closing and smoothing of a large model beside CGAL's Polygon_mesh_processing, equal work:
+// the same sphere with many small round holes (and, for smoothing, radial noise). Hole closing:
+// ours finds every boundary loop and triangulates it by ear clipping (findMeshHoles) on its Mesh;
+// CGAL fills every border cycle with triangulate_hole over the loop alone (no new vertex either)
+// on a Surface_mesh made before the timing, a fresh copy before each call with the timer paused.
+// Smoothing: ours three Laplacian passes with cotangent weights on the Mesh's positions; CGAL three
+// steps of smooth_shape (mean curvature flow), likewise on its own copy. Several timed calls after
+// untimed ones, one thread each.
+// Agreement, before timing: hole closing compares the two filled surfaces (sampled symmetric
+// Hausdorff distance, within half an edge of the sphere); smoothing compares the noise left (the
+// spread of the vertices' distances from the centre, neither side's more than twice the other's).
+//
+// The default size keeps a run short (a sphere of 81,920 faces with 200 holes); --levels=N any
+// subdivision of 20·4^N faces.
+
+#include <benchmark/benchmark.h>
+
+#include "fair_comparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mesh/generation/mesh_hole_closing.h"
+#include "mesh/generation/mesh_smoothing.h"
+#include "mesh/generation/testing/mesh_editing_cgal_oracle.h"
+#include "mesh/generation/testing/mesh_editing_fixtures.h"
+#include "mesh/kernels/testing/decimation_cgal_oracle.h"
+
+// The oracles are test support, compiled into test programs only; this program compiles them too.
+#include "mesh/generation/testing/mesh_editing_cgal_oracle.cpp"
+#include "mesh/kernels/testing/decimation_cgal_oracle.cpp"
+
+namespace orb {
+
+namespace {
+
+namespace me = mesh_editing_test;
+namespace oracle = mesh_editing_oracle;
+
+constexpr int kIterations = 5;
+constexpr int kHoles = 200;
+constexpr int kPasses = 3;
+constexpr double kNoise = 0.003;
+constexpr double kSmoothTime = 5e-5;
+constexpr int kHausdorffSamples = 100000;
+
+int gLevels = 6;
+
+// Cap axes spread over the sphere by a fixed sequence, each cap about three edges across.
+std::vector<me::Cap> holeCaps() {
+    std::vector<me::Cap> caps;
+    const double edge = 1.1 / double(1 << gLevels);  // about an edge of the subdivided sphere
+    const double cosine = std::cos(1.6 * edge);
+    for (int k = 0; k < kHoles; ++k) {
+        // A spiral over the sphere keeps the caps apart.
+        const double z = 1.0 - (2.0 * k + 1.0) / kHoles;
+        const double r = std::sqrt(1.0 - z * z);
+        const double a = 2.399963229728653 * k;
+        caps.push_back({{r * std::cos(a), r * std::sin(a), z}, cosine});
+    }
+    return caps;
+}
+
+const Mesh& holedInput() {
+    static Mesh mesh;
+    if (mesh.faces.empty()) {
+        Mesh holed;
+        me::holedSphere(gLevels, 1.0, holeCaps(), holed);
+        me::usedPart(holed, mesh);
+    }
+    return mesh;
+}
+
+const Mesh& noisyInput() {
+    static Mesh mesh;
+    if (mesh.faces.empty()) {
+        me::usedPart(holedInput(), mesh);
+        me::addRadialNoise(mesh, kNoise, 3);
+    }
+    return mesh;
+}
+
+// Ours: the holes' triangles appended to a copy of the faces.
+void oursCloseHoles(const Mesh& in, Mesh& out) {
+    out.vertices = in.vertices;
+    out.faces = in.faces;
+    for (const MeshHole& hole : findMeshHoles(in)) {
+        for (const auto& t : hole.triangles) {
+            Mesh::Face f;
+            f.v = t;
+            out.faces.push_back(f);
+        }
+    }
+}
+
+double radialSpread(const Mesh& mesh) {
+    double sum = 0;
+    double sum2 = 0;
+    for (const Mesh::Vertex& v : mesh.vertices) {
+        const double r = vector3<double>(v.position.x, v.position.y, v.position.z).norm();
+        sum += r;
+        sum2 += r * r;
+    }
+    const double n = double(mesh.vertices.size());
+    return std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n)));
+}
+
+void oursHoles(benchmark::State& state) {
+    std::size_t triangles = 0;
+    bench::timeCalls(state, [&] {
+        const std::vector<MeshHole> holes = findMeshHoles(holedInput());
+        triangles = 0;
+        for (const MeshHole& h : holes) {
+            triangles += h.triangles.size();
+        }
+        benchmark::DoNotOptimize(triangles);
+    });
+    state.counters["faces added"] = double(triangles);
+}
+
+void cgalHoles(benchmark::State& state) {
+    oracle::PreparedEditingMesh mesh(holedInput());
+    for (int i = 0; i < bench::kWarmUpCalls; ++i) {
+        mesh.reset();
+        (void)mesh.closeHoles();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        mesh.reset();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(mesh.closeHoles());
+    }
+}
+
+void oursSmooth(benchmark::State& state) {
+    bench::timeCalls(state, [&] {
+        const auto p = smoothedPositions(noisyInput(), kPasses, true);
+        benchmark::DoNotOptimize(p.data());
+    });
+}
+
+void cgalSmooth(benchmark::State& state) {
+    oracle::PreparedEditingMesh mesh(noisyInput());
+    for (int i = 0; i < bench::kWarmUpCalls; ++i) {
+        mesh.reset();
+        mesh.smoothShape(kSmoothTime, kPasses);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        mesh.reset();
+        state.ResumeTiming();
+        mesh.smoothShape(kSmoothTime, kPasses);
+    }
+}
+
+BENCHMARK(oursHoles)
+    ->Name("ours/close_holes")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseRealTime();
+BENCHMARK(cgalHoles)
+    ->Name("cgal/close_holes")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseRealTime();
+BENCHMARK(oursSmooth)
+    ->Name("ours/smooth")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseRealTime();
+BENCHMARK(cgalSmooth)
+    ->Name("cgal/smooth")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kIterations)
+    ->UseRealTime();
+
+// Runs each side once per case and records how their results compare.
+bool compareResults() {
+    const std::string suffix = "/iterations:" + std::to_string(kIterations);
+    Mesh ours;
+    oursCloseHoles(holedInput(), ours);
+    Mesh theirs;
+    if (!oracle::cgalCloseHoles(holedInput(), theirs)) {
+        std::printf("CGAL refused the input or a hole\n");
+        return false;
+    }
+    const double apart = decimation_oracle::symmetricHausdorff(ours, theirs, kHausdorffSamples);
+    const double edge = 1.1 / double(1 << gLevels);
+    std::printf(
+        "%zu faces, %ld border cycles: ours adds %zu faces, CGAL %zu; filled surfaces "
+        "%.3g apart (edge about %.3g)\n",
+        holedInput().faces.size(), oracle::cgalBorderCycles(holedInput()),
+        ours.faces.size() - holedInput().faces.size(),
+        theirs.faces.size() - holedInput().faces.size(), apart, edge);
+    bench::recordAgreement("close_holes" + suffix, apart, 0.5 * edge,
+                           "apart (sampled Hausdorff distance)");
+
+    Mesh smoothed;
+    smoothed.vertices = noisyInput().vertices;
+    smoothed.faces = noisyInput().faces;
+    const auto p = smoothedPositions(noisyInput(), kPasses, true);
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        smoothed.vertices[i].position = p[i];
+    }
+    Mesh cgalSmoothed;
+    if (!oracle::cgalSmoothShape(noisyInput(), kSmoothTime, kPasses, cgalSmoothed)) {
+        std::printf("CGAL refused the input\n");
+        return false;
+    }
+    const double a = radialSpread(smoothed);
+    const double b = radialSpread(cgalSmoothed);
+    std::printf("noise left: input %.3g, ours %.3g, CGAL %.3g\n", radialSpread(noisyInput()), a, b);
+    bench::recordAgreement("smooth" + suffix, std::max(a, b) / std::min(a, b), 2.0,
+                           "times the other side's noise left");
+    return true;
+}
+
+}  // namespace
+
+int runBenchmarks(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--levels=", 9) == 0) {
+            gLevels = std::atoi(argv[i] + 9);
+        }
+    }
+    if (gLevels < 4 || gLevels > 9) {
+        std::fprintf(stderr, "--levels must be 4 to 9\n");
+        return 1;
+    }
+    bench::startFairRuns(&argc, argv);
+    if (!oracle::available()) {
+        std::printf("CGAL was not found at build time: nothing to compare with\n");
+        return 0;
+    }
+    if (!compareResults()) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    bench::printComparisons(reporter, "cgal/");
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace orb
+
+int main(int argc, char** argv) {
+    return orb::runBenchmarks(argc, argv);
+}
