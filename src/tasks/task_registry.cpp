@@ -6,6 +6,7 @@
 #include "tasks/document_tasks.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/elevation_tasks.h"
+#include "tasks/orthomosaic_tasks.h"
 #include "tasks/reconstruction_tasks.h"
 
 namespace orb {
@@ -35,7 +36,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"BuildDem", &makeTask<TaskBuildDem>},
     {"BuildDenseCloud", &makeTask<TaskBuildDenseCloud>},
     {"BuildModel", &makeTask<TaskBuildModel>},
-    {"BuildOrthomosaic", nullptr},
+    {"BuildOrthomosaic", &makeTask<TaskBuildOrthomosaic>},
     {"BuildTexture", &makeTask<TaskBuildTexture>},
     {"BuildTiledModel", nullptr},
     {"BuildUV", &makeTask<TaskBuildUV>},
@@ -73,7 +74,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"RefineMarkers", nullptr},
     {"RefinePoints", &makeTask<TaskRefinePoints>},
     {"ResetMasks", &makeTask<TaskResetMasks>},
-    {"ResetOrthomosaic", nullptr},
+    {"ResetOrthomosaic", &makeTask<TaskResetOrthomosaic>},
     {"RunScript", &makeTask<TaskRunScript>},
     {"SaveProject", &makeTask<TaskSaveProject>},
     {"SelectDensePoints", nullptr},
@@ -81,7 +82,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"TrackMarkers", nullptr},
     {"TriangulatePoints", &makeTask<TaskTriangulatePoints>},
     {"UndistortPhotos", nullptr},
-    {"UpdateOrthomosaic", nullptr},
+    {"UpdateOrthomosaic", &makeTask<TaskUpdateOrthomosaic>},
 };
 
 }  // namespace
