@@ -239,10 +239,10 @@ TEST(EditingTasks, IdentityMatchesTheNameTable) {
 
 // The tasks whose work is built are created by name, as a node creates them; the others not yet.
 TEST(EditingTasks, BuiltTasksAreCreatableByName) {
-    const std::set<std::string> built = {"DuplicateChunk", "InvertMasks",      "LoadProject",
-                                         "MatchPhotos",    "MergeChunks",      "OptimizeCameras",
-                                         "RefinePoints",   "ResetMasks",       "RunScript",
-                                         "SaveProject",    "TriangulatePoints"};
+    const std::set<std::string> built = {
+        "DuplicateChunk",    "InvertMasks",  "LoadProject",      "MatchPhotos",      "MergeChunks",
+        "OptimizeCameras",   "RefinePoints", "ResetMasks",       "ResetOrthomosaic", "RunScript",
+        "UpdateOrthomosaic", "SaveProject",  "TriangulatePoints"};
     for (const TaskCase& c : allTasks()) {
         const auto task = createTask(c.name);
         if (built.count(c.name) != 0) {
