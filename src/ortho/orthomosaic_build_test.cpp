@@ -12,6 +12,7 @@
 #include "formats/raster/testing/gdal_raster_oracle.h"
 #include "foundation/exceptions.h"
 #include "foundation/progress.h"
+#include "ortho/orthoimage_renderer_dem.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_builder.h"
 #include "ortho/orthomosaic_layout.h"
@@ -169,14 +170,19 @@ TEST(OrthomosaicBuild, FolderHoldsTheBlockTilesAndArchiveWithTheBuildSettings) {
     EXPECT_NEAR(info.geoTransform[5], -0.05, 1e-12);
 }
 
-TEST(OrthomosaicBuild, ColourCorrectionRunsBeforeRectificationAndIsRecorded) {
-    BuildScene s;
-    OrthomosaicBuilder b = s.builder();
-    b.colorCorrection = true;
-    b.build(s.scene.frame, s.archive(), ProgressCallback());
-    auto mosaic = std::make_shared<Orthomosaic>(s.archive());
-    ASSERT_TRUE(mosaic->load(ProgressCallback()));
-    EXPECT_EQ(mosaic->meta()->value("orthomosaic/color_correction"), "true");
+TEST(OrthomosaicBuild, ColourCorrectionRunsOnlyWhenChosenAndIsRecorded) {
+    for (const bool chosen : {false, true}) {
+        BuildScene s;
+        OrthomosaicBuilder b = s.builder();
+        b.colorCorrection = chosen;
+        b.build(s.scene.frame, s.archive(), ProgressCallback());
+        ASSERT_TRUE(b.demRenderer);
+        // Every photo sees ground that another sees too: each gets its correction.
+        EXPECT_EQ(b.demRenderer->cameraCorrections().size(), chosen ? 4u : 0u);
+        auto mosaic = std::make_shared<Orthomosaic>(s.archive());
+        ASSERT_TRUE(mosaic->load(ProgressCallback()));
+        EXPECT_EQ(mosaic->meta()->value("orthomosaic/color_correction"), chosen ? "true" : "false");
+    }
 }
 
 TEST(OrthomosaicBuild, RefusesBadSettingsAndEmptyCoverBeforeWritingAnything) {
