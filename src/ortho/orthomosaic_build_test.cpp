@@ -208,16 +208,23 @@ TEST(OrthomosaicBuild, RefusesBadSettingsAndEmptyCoverBeforeWritingAnything) {
         EXPECT_EQ(b.height, 2u);
     }
     {
-        // A pixel so small that the tile grid passes what selectTiles walks fails before the
-        // photos are rectified.
-        BuildScene s;
-        OrthomosaicBuilder b = s.builder();
-        b.resolution = 5e-6;  // 9375 x 6250 tiles
-        EXPECT_EQ(errorOf([&] {
-                      b.build(s.scene.frame, s.archive(), ProgressCallback());
-                  }).rfind("Too many tiles: ", 0),
-                  0u);
-        EXPECT_FALSE(fs::exists(s.scene.folder / "mosaic"));
+        // The tile grid's limit: 4096 x 4096 tiles of 512 pixels are walked, one column more is
+        // refused before the photos are rectified.
+        for (const double columns : {4096.0, 4097.0}) {
+            BuildScene s;
+            OrthomosaicBuilder b = s.builder();
+            b.resolutionX = 24 / (columns * 512 - 256);  // the last column half full
+            b.resolutionY = 16 / (4096.0 * 512 - 256);
+            const std::string error =
+                errorOf([&] { b.build(s.scene.frame, s.archive(), ProgressCallback()); });
+            if (columns == 4096) {
+                EXPECT_EQ(error, "");
+                EXPECT_TRUE(fs::exists(s.archive()));
+            } else {
+                EXPECT_EQ(error, "Too many tiles: 4097x4096");
+                EXPECT_FALSE(fs::exists(s.scene.folder / "mosaic"));
+            }
+        }
     }
     {
         // No camera sees the region.
