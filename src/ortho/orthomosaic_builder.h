@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crs/coordinate_system.h"
@@ -33,6 +34,7 @@ namespace orb {
 class Camera;
 class Chunk;
 class Frame;
+class Orthomosaic;
 class OrthoimageRendererDem;
 class OrthoimageRendererMesh;
 class ProgressCallback;
@@ -105,6 +107,31 @@ class OrthomosaicBuilder {
     [[nodiscard]] bool writeState(const std::string& path) const;
     // load from a file; false when it does not open. Fails: as load.
     [[nodiscard]] bool readState(const std::string& path, const std::shared_ptr<Frame>& frame);
+
+    // --- The whole build (orthomosaic_build.cpp) ---
+    // initialize (0..2 %), the cameras that see the mosaic, colour correction when chosen
+    // (2..22 %), every photo into one image block (to 50 %), the tiles they reach, partition and
+    // tile images by an OrthomosaicEditor (50..100 %), the duration, then the archive at
+    // `archivePath`; every file lies in the archive's folder (created when missing). The caller
+    // loads the archive; a failed build leaves its files for the caller to remove.
+    // Fails: "Empty camera list"; "Too many tiles: <columns>x<rows>" before any photo is
+    // rectified; "Can't create folder: <folder>"; "Can't save orthomosaic: <path>"; the errors
+    // of every step (aborted included) pass through.
+    void build(const std::shared_ptr<Frame>& frame, const std::string& archivePath,
+               const ProgressCallback& progress);
+    // The keys of the cameras whose footprint meets the grid (the mesh renderer's answer when it
+    // exists, else the DEM renderer's). Fails: null_frame.
+    void computeFootprints(const std::shared_ptr<Frame>& frame, std::set<int>& keys) const;
+    // Fails: "Null renderer" without a renderer; the renderer's errors.
+    void calculateColorCorrection(const std::shared_ptr<Frame>& frame, const std::set<int>& keys,
+                                  const ProgressCallback& progress);
+    // A new mosaic with this grid, system, layout and blending settings and their meta keys.
+    std::shared_ptr<Orthomosaic> createOrthomosaic() const;
+    // Loads the mosaic's image blocks into a new store and gives the tiles the photos reach.
+    // Fails: "Can't open image block: <path>"; as selectTiles.
+    std::shared_ptr<OrthoimageStore> openImageBlocks(
+        const Orthomosaic& mosaic,
+        std::vector<std::pair<std::uint64_t, std::uint64_t>>& tiles) const;
 
     // --- Settings ---
     int projectionType = 0;           // 0: laid out in projectionCrs; 1: on projectionMatrix

@@ -356,12 +356,23 @@ class TaskResetOrthomosaic : public TaskOf<TaskResetOrthomosaic> {
 
     // A frame holds an orthomosaic.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // The partition and tiles of the whole mosaic recomputed; patches kept (orthomosaic_tasks.cpp).
+    // Fails: null_frame, null_orthomosaic; the editor's errors.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
 };
 
 class TaskUpdateOrthomosaic : public TaskOf<TaskUpdateOrthomosaic> {
   public:
     static constexpr const char* kName = "UpdateOrthomosaic";
     static constexpr int kScope = FrameScope;
+
+    // Some frame's orthomosaic has a patch.
+    bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
+    // The patches applied to the tiles they touch, then those applied removed (others stay).
+    // Fails: null_frame, null_orthomosaic; the editor's errors.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
 };
 
 // Runs a script file with an argument text, the processed document being the script's document.

@@ -38,11 +38,13 @@
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "document/model/frame_base.h"
+#include "document/model/photo.h"
 #include "document/model/sensor.h"
 #include "foundation/exceptions.h"
 #include "foundation/testing/log_capture.h"
 #include "mesh/generation/testing/photo_pipeline.h"
 #include "mesh/generation/testing/pipeline_scores.h"
+#include "ortho/orthomosaic.h"
 #include "project/archive/project_xml_storage.h"
 #include "project/loading/workspace.h"
 #include "tasks/processing_devices.h"
@@ -439,6 +441,91 @@ std::vector<ObjectContours> objectContours(const Contours& contours,
     return out;
 }
 
+// The orthomosaic against the photos it was made of, seen through the true cameras: at pixel
+// centres inside the working box (every `step` pixels), the ground point at the DEM's height
+// projected into the true view of the photo the partition chose, the colours compared there.
+struct OrthoScore {
+    std::size_t pixels = 0;   // compared
+    std::size_t covered = 0;  // of the pixels inside the box, with data
+    std::size_t inside = 0;   // pixels inside the box
+    double median = 1;        // of the mean absolute channel difference, 0..1
+};
+
+OrthoScore scoreOrthomosaic(const Orthomosaic& mosaic, const Elevation& dem,
+                            const testing::AlignedPhotos& photos,
+                            const testing::RenderedScene& scene, std::size_t step) {
+    OrthoScore score;
+    Image image;
+    typed_image<unsigned char> mask;
+    mosaic.readRegion(0, 0, 0, mosaic.width(), mosaic.height(), image, mask);
+    const typed_image<unsigned char> pixels(image);
+    typed_image<unsigned int> keys;
+    mosaic.readPartition(0, 0, mosaic.width(), mosaic.height(), keys);
+    typed_image<float> heights;
+    dem.readRegion(0, 0, 0, dem.width(), dem.height(), heights);
+    const vector2<double> dtl = dem.topLeft(), dbr = dem.bottomRight();
+    std::map<std::uint32_t, std::pair<const testing::RenderedView*, typed_image<unsigned char>>>
+        views;
+    for (std::size_t k = 0; k < photos.cameras.size(); ++k) {
+        views[photos.cameras[k]->key].first = photos.views[k];
+    }
+    const double sx = (mosaic.right - mosaic.left) / static_cast<double>(mosaic.width());
+    const double sy = (mosaic.bottom - mosaic.top) / static_cast<double>(mosaic.height());
+    const Region box = testing::sceneWorkingBox();
+    std::vector<double> errors;
+    for (std::size_t r = 0; r < pixels.height; r += step) {
+        for (std::size_t c = 0; c < pixels.width; c += step) {
+            const double x = mosaic.left + (static_cast<double>(c) + 0.5) * sx;
+            const double y = mosaic.top + (static_cast<double>(r) + 0.5) * sy;
+            if (std::abs(x - box.center.x) > box.size.x / 2 ||
+                std::abs(y - box.center.y) > box.size.y / 2) {
+                continue;
+            }
+            ++score.inside;
+            if (mask.at(c, r, 0) == 0) {
+                continue;
+            }
+            ++score.covered;
+            const auto view = views.find(keys.at(c, r, 0));
+            const double gc = (x - dtl.x) / (dbr.x - dtl.x) * static_cast<double>(dem.width());
+            const double gr = (y - dtl.y) / (dbr.y - dtl.y) * static_cast<double>(dem.height());
+            if (view == views.end() || gc < 0 || gr < 0 || gc >= heights.width ||
+                gr >= heights.height) {
+                continue;
+            }
+            const float h =
+                heights.at(static_cast<std::size_t>(gc), static_cast<std::size_t>(gr), 0);
+            if (h == dem.nodataValue()) {
+                continue;
+            }
+            typed_image<unsigned char>& photo = view->second.second;
+            if (photo.width == 0) {
+                const auto camera = photos.frame->cameraByKey(view->first);
+                photo = typed_image<unsigned char>(
+                    camera->photo(0)->image(ChannelLayout(ChannelLayout::kRGB), ImageDataType::U8));
+            }
+            const double X[3] = {x, y, h};
+            double u = 0, v = 0;
+            if (photo.width == 0 || !scene.project(*view->second.first, X, u, v) || u < 0 ||
+                v < 0 || u >= photo.width || v >= photo.height) {
+                continue;
+            }
+            double diff = 0;
+            for (int ch = 0; ch < 3; ++ch) {
+                diff += std::abs(double(pixels.at(c, r, ch)) -
+                                 double(photo.at(std::size_t(u), std::size_t(v), ch)));
+            }
+            errors.push_back(diff / 3 / 255);
+        }
+    }
+    score.pixels = errors.size();
+    if (!errors.empty()) {
+        std::nth_element(errors.begin(), errors.begin() + errors.size() / 2, errors.end());
+        score.median = errors[errors.size() / 2];
+    }
+    return score;
+}
+
 TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsChangeNothing) {
     ORB_REQUIRE_RENDERED_SCENE(renderedScene());
     const testing::RenderedScene& scene = renderedScene();
@@ -601,6 +688,21 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
             }
         }
         EXPECT_GE(judged, 15u);
+        // The orthomosaic over that DEM at the DEM's own estimate of the pixel size: it shows
+        // what the true cameras see at each ground point.
+        run("BuildOrthomosaic", again, {{"ortho_surface", Variant(0)}});
+        const std::shared_ptr<Orthomosaic> ortho = reopenedFrame->orthomosaic();
+        ASSERT_TRUE(ortho);
+        const OrthoScore orthoScore = scoreOrthomosaic(*ortho, *dem, photos, scene, 2);
+        std::printf(
+            "[tasks] orthomosaic %llu x %llu: %zu of %zu pixels covered, %zu compared, "
+            "median %.4f\n",
+            static_cast<unsigned long long>(ortho->width()),
+            static_cast<unsigned long long>(ortho->height()), orthoScore.covered, orthoScore.inside,
+            orthoScore.pixels, orthoScore.median);
+        EXPECT_GT(orthoScore.covered, 0.9 * static_cast<double>(orthoScore.inside));
+        EXPECT_GT(orthoScore.pixels, 0.8 * static_cast<double>(orthoScore.covered));
+        EXPECT_LT(orthoScore.median, kTextureMedian);
         // The tiled model of the textured mesh: its root cube holds the whole reconstructible
         // surface, its finest level lies on the truth, and its archive reopens.
         run("BuildTiledModel", again, kTiledParams);
@@ -651,12 +753,18 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         const std::string tiledArchive = fileBytesOf(tiledModel->archivePath());
         const std::string tiledTiles = fileBytesOf(reread.tiles[0]);
 
-        // Cancelled, all three keep what they built.
+        // Cancelled, all keep what they built.
         const std::string demArchive = dem->archivePath();
+        const std::string orthoArchive = ortho->archivePath();
         const std::size_t lines = contours->segments.size();
-        for (const char* name : {"BuildTiledModel", "BuildContours", "BuildDem"}) {
-            const auto task = taskFromMap(
-                name, name == std::string("BuildTiledModel") ? kTiledParams : ParamMap());
+        for (const char* name :
+             {"BuildTiledModel", "BuildOrthomosaic", "BuildContours", "BuildDem"}) {
+            const std::string n = name;
+            const ParamMap params = n == "BuildTiledModel" ? kTiledParams
+                                    : n == "BuildOrthomosaic"
+                                        ? ParamMap{{"ortho_surface", Variant(0)}}
+                                        : ParamMap{};
+            const auto task = taskFromMap(name, params);
             EXPECT_THROW(task->applyToChunk(again, CancelAtOnce()), aborted) << name;
         }
         EXPECT_EQ(reopenedFrame->tiledModel(), tiledModel);
@@ -664,6 +772,8 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
         EXPECT_EQ(fileBytesOf(reread.tiles[0]), tiledTiles);
         EXPECT_EQ(reopenedFrame->elevation(), dem);
         EXPECT_TRUE(std::filesystem::exists(demArchive));
+        EXPECT_EQ(reopenedFrame->orthomosaic(), ortho);
+        EXPECT_TRUE(std::filesystem::exists(orthoArchive));
         EXPECT_EQ(reopenedFrame->contours(), contours);
         EXPECT_EQ(contours->segments.size(), lines);
         std::filesystem::remove_all(folder);

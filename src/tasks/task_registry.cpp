@@ -6,6 +6,7 @@
 #include "tasks/document_tasks.h"
 #include "tasks/editing_tasks.h"
 #include "tasks/elevation_tasks.h"
+#include "tasks/orthomosaic_tasks.h"
 #include "tasks/reconstruction_tasks.h"
 #include "tasks/tiled_model_task.h"
 
@@ -36,7 +37,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"BuildDem", &makeTask<TaskBuildDem>},
     {"BuildDenseCloud", &makeTask<TaskBuildDenseCloud>},
     {"BuildModel", &makeTask<TaskBuildModel>},
-    {"BuildOrthomosaic", nullptr},
+    {"BuildOrthomosaic", &makeTask<TaskBuildOrthomosaic>},
     {"BuildTexture", &makeTask<TaskBuildTexture>},
     {"BuildTiledModel", &makeTask<TaskBuildTiledModel>},
     {"BuildUV", &makeTask<TaskBuildUV>},
@@ -74,7 +75,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"RefineMarkers", &makeTask<TaskRefineMarkers>},
     {"RefinePoints", &makeTask<TaskRefinePoints>},
     {"ResetMasks", &makeTask<TaskResetMasks>},
-    {"ResetOrthomosaic", nullptr},
+    {"ResetOrthomosaic", &makeTask<TaskResetOrthomosaic>},
     {"RunScript", &makeTask<TaskRunScript>},
     {"SaveProject", &makeTask<TaskSaveProject>},
     {"SelectDensePoints", nullptr},
@@ -82,7 +83,7 @@ constexpr TaskEntry kTaskTable[] = {
     {"TrackMarkers", &makeTask<TaskTrackMarkers>},
     {"TriangulatePoints", &makeTask<TaskTriangulatePoints>},
     {"UndistortPhotos", &makeTask<TaskUndistortPhotos>},
-    {"UpdateOrthomosaic", nullptr},
+    {"UpdateOrthomosaic", &makeTask<TaskUpdateOrthomosaic>},
 };
 
 }  // namespace

@@ -1,0 +1,231 @@
+#include "tasks/orthomosaic_tasks.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "dem/elevation.h"
+#include "dense/storage/dense_cloud.h"
+#include "document/components/mesh_model.h"
+#include "document/components/point_cloud.h"
+#include "document/model/chunk.h"
+#include "document/model/frame.h"
+#include "document/model/frame_base.h"
+#include "document/photos/meta_data.h"
+#include "foundation/exceptions.h"
+#include "foundation/file_utils.h"
+#include "foundation/log.h"
+#include "foundation/utf8.h"
+#include "ortho/orthomosaic.h"
+#include "ortho/orthomosaic_builder.h"
+#include "ortho/orthomosaic_editor.h"
+#include "ortho/survey_statistics.h"
+#include "tasks/editing_tasks.h"
+
+namespace orb {
+
+namespace {
+
+// The coordinate system a parameter text names; kind none for the empty text.
+CoordinateSystem orthoProjectionFromText(const std::string& text) {
+    CoordinateSystem crs;
+    if (!text.empty() && !crs.init(text)) {
+        throw task_parameter_error("projection_geo", "not a coordinate system");
+    }
+    return crs;
+}
+
+// The builder's settings from the task's, as the build and the region estimate share them.
+void setBuilderProjection(const TaskBuildOrthomosaic& task, OrthomosaicBuilder& builder) {
+    builder.projectionType = task.projectionType;
+    builder.projectionCrs = task.projection;
+    builder.projectionMatrix = task.planarProjection;
+    builder.region = task.region;
+    builder.orthoSurface = task.orthoSurface;
+    builder.blendingMode = task.blendingMode;
+}
+
+// The frame's orthomosaic, loaded. Fails: null_frame, null_orthomosaic.
+std::shared_ptr<Orthomosaic> orthomosaicOf(const std::shared_ptr<Frame>& frame) {
+    if (!frame) {
+        throw null_frame();
+    }
+    std::shared_ptr<Orthomosaic> mosaic = frame->orthomosaic();
+    if (!mosaic) {
+        throw null_orthomosaic();
+    }
+    return mosaic;
+}
+
+// resolution / downscale of a component's metadata pair; 0 when either is missing or not
+// positive.
+double metaResolution(const std::shared_ptr<MetaData>& meta, const char* resolutionKey,
+                      const char* downscaleKey) {
+    if (!meta) {
+        return 0;
+    }
+    const double r = stringToDouble(meta->value(resolutionKey, ""));
+    const int d = stringToInt(meta->value(downscaleKey, ""));
+    return d > 0 && r > 0 ? r / d : 0;
+}
+
+}  // namespace
+
+// --- Build orthomosaic ---
+
+void TaskBuildOrthomosaic::visitParams(ParamVisitor& v) {
+    v.integer("projection_type", projectionType, 0, 1);
+    std::string wkt = projection.isValid() ? projection.wkt() : std::string();
+    const std::string before = wkt;
+    v.text("projection_geo", wkt, kMaxProjectionLength);
+    if (wkt != before) {
+        projection = orthoProjectionFromText(wkt);
+    }
+    v.box("region", region);
+    v.integer("size_type", sizeType, 0, 1);
+    v.real("resolution", resolution, 0, 1e9);
+    v.real("resolution_x", resolutionX, 0, 1e12);
+    v.real("resolution_y", resolutionY, 0, 1e12);
+    // A longer side of no pixel has no pixel size: refused, never divided by.
+    v.integer("dimension", dimension, 1, kMaxDimension);
+    v.integer("ortho_surface", orthoSurface, 0, 1);
+    v.integer("blending_mode", blendingMode, 0, 4);
+    v.integer("hole_filling_depth", holeFillingDepth, 0, kMaxHoleFillingDepth);
+    v.flag("color_correction", colorCorrection);
+    v.flag("north_up", northUp);
+    v.flag("network_distribute", networkDistribute);
+}
+
+bool TaskBuildOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    return chunk && chunk->alignedCameraCount() != 0 &&
+           (chunk->hasElevation() || chunk->hasModel());
+}
+
+void TaskBuildOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                        const ProgressCallback& progress) {
+    validateParams();
+    if (!frame) {
+        throw null_frame();
+    }
+    const std::string framePath = frame->path();
+    if (framePath.empty()) {
+        logOut() << "Please save project in ORX format before processing" << std::endl;
+        throw std::runtime_error("Empty frame path");
+    }
+    // A folder of its own beside the frame's archive: the orthomosaic the frame holds keeps its
+    // files, and stays installed, until the new one is complete.
+    const std::string folder = makeUniqueDirectory(utf8::absolutePath("orthomosaic", framePath, 0));
+    if (folder.empty()) {
+        throw std::runtime_error("Empty folder path");
+    }
+    const std::string archive = folder + "/orthomosaic.zip";
+    std::shared_ptr<Orthomosaic> mosaic;
+    try {
+        OrthomosaicBuilder builder;
+        setBuilderProjection(*this, builder);
+        builder.sizeType = sizeType;
+        builder.resolution = resolution;
+        builder.resolutionX = resolutionX;
+        builder.resolutionY = resolutionY;
+        builder.dimension = dimension;
+        builder.holeFillingDepth = holeFillingDepth;
+        builder.colorCorrection = colorCorrection;
+        builder.northUp = northUp;
+        builder.build(frame, archive, progress);
+        mosaic = std::make_shared<Orthomosaic>(archive);
+        if (!mosaic->load(ProgressCallback())) {
+            throw std::runtime_error("Can't load orthomosaic: " + archive);
+        }
+    } catch (...) {
+        // Only the new folder goes; the frame's orthomosaic was never touched.
+        (void)removeDirectoryTree(folder);  // what cannot be removed is reported by it
+        throw;
+    }
+    frame->setOrthomosaic(mosaic);
+}
+
+double estimateOrthomosaicResolution(const TaskBuildOrthomosaic& task,
+                                     const std::shared_ptr<Frame>& frame,
+                                     const ProgressCallback& progress) {
+    progress.setStatus("Estimating resolution...");
+    if (!frame) {
+        throw null_frame();
+    }
+    const std::shared_ptr<Chunk> chunk = frame->chunk();
+    if (!chunk) {
+        throw null_chunk();
+    }
+    const double scale = chunk->frameBase()->transform().scale();
+    if (task.orthoSurface == 0) {
+        const std::shared_ptr<Elevation> dem = frame->elevation();
+        if (!dem) {
+            throw null_elevation();
+        }
+        // The DEM's cells are in its own system's units already.
+        const double r = metaResolution(dem->meta(), "dem/resolution", "dem/depth_downscale");
+        if (r > 0) {
+            return r;
+        }
+    } else if (task.orthoSurface == 1) {
+        const std::shared_ptr<MeshModel> model = frame->model();
+        if (!model) {
+            throw null_model();
+        }
+        const double r = metaResolution(model->meta(), "model/resolution", "model/depth_downscale");
+        if (r > 0) {
+            return scale * r;
+        }
+    }
+    if (const std::shared_ptr<DenseCloud> cloud = frame->denseCloud()) {
+        const double r =
+            metaResolution(cloud->meta(), "dense_cloud/resolution", "dense_cloud/depth_downscale");
+        if (r > 0) {
+            return scale * r;
+        }
+    }
+    if (frame->pointCloud()) {
+        return estimateGroundResolution(frame, progress);
+    }
+    return 0;
+}
+
+std::array<double, 4> estimateOrthomosaicRegion(const TaskBuildOrthomosaic& task,
+                                                const std::shared_ptr<Frame>& frame,
+                                                const ProgressCallback& progress) {
+    OrthomosaicBuilder builder;
+    setBuilderProjection(task, builder);
+    progress.setStatus("Estimating region...");
+    return builder.createRenderer(frame, progress);
+}
+
+// --- Reset and update orthomosaic ---
+
+void TaskResetOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                        const ProgressCallback& progress) {
+    OrthomosaicEditor editor(orthomosaicOf(frame));
+    editor.reset(progress);
+}
+
+bool TaskUpdateOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const {
+    if (!chunk) {
+        return false;
+    }
+    for (const std::shared_ptr<Frame>& frame : chunk->frames()) {
+        if (frame && frame->hasOrthomosaic()) {
+            const std::shared_ptr<Orthomosaic> mosaic = frame->orthomosaic();
+            if (mosaic && !mosaic->patchIds().empty()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void TaskUpdateOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
+                                         const ProgressCallback& progress) {
+    // Only the patches that were applied go: a patch whose shape is missing, or one edited
+    // while the tiles were rebuilt, stays for the next update.
+    OrthomosaicEditor editor(orthomosaicOf(frame));
+    (void)editor.update(progress);  // the ids removed; the mosaic notified its listeners
+}
+
+}  // namespace orb
