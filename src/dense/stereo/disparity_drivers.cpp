@@ -271,6 +271,14 @@ bool selfCheck(const Image& left, const Image& right, const StereoMatcherParams&
 
 }  // namespace
 
+StereoPipeline& StereoPipelineSlot::get(const StereoParams& params) {
+    if (!pipeline || !(pipeline->params() == params)) {
+        pipeline.reset();  // the old chain's buffers go before the new one's come
+        pipeline = std::make_unique<StereoPipeline>(params);
+    }
+    return *pipeline;
+}
+
 StereoTileGrid stereoTileGrid(int W, int H) {
     return stereoTileGrid(W, H, std::max(1, (W + 512) / 1024), std::max(1, (H + 512) / 1024));
 }
@@ -368,7 +376,7 @@ bool estimateDisparityCPU(StereoMatcherState& state, const Image& left, const Im
                           float* disparityData, float* auxData, const StereoMatcherParams& params,
                           const std::function<void(double)>& progress) {
     checkSamePair(left, right);
-    StereoPipeline pipeline(stereoDriverParams(params, true));
+    StereoPipeline& pipeline = state.cpu.get(stereoDriverParams(params, true));
     const int W = static_cast<int>(left.width);
     const int H = static_cast<int>(left.height);
     const StereoTileGrid g = stereoTileGrid(W, H);

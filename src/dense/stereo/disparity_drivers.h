@@ -33,11 +33,26 @@ namespace orb {
 class Image;
 class StereoOCL;
 
-// What a matcher keeps between calls: its timings and its OpenCL side (null for CPU only).
+// The CPU chain a matcher keeps between calls, so that its cost volume, path sums and
+// descriptors are allocated once per matcher (at the largest size it met) instead of once per
+// image. Never shared: a copy starts empty, and assigning leaves the target's own chain.
+struct StereoPipelineSlot {
+    StereoPipelineSlot() = default;
+    StereoPipelineSlot(const StereoPipelineSlot&) {}
+    StereoPipelineSlot& operator=(const StereoPipelineSlot&) { return *this; }
+    // The kept chain when it was built from equal parameters, else a new one, kept from now on.
+    StereoPipeline& get(const StereoParams& params);
+
+    std::unique_ptr<StereoPipeline> pipeline;
+};
+
+// What a matcher keeps between calls: its timings, its OpenCL side (null for CPU only) and its
+// CPU chain.
 // Shares: the StereoOCL with copies of the state (its queue is not locked: one user at a time).
 struct StereoMatcherState {
     StereoTimings timings;
     std::shared_ptr<StereoOCL> ocl;
+    StereoPipelineSlot cpu;
 };
 
 // Tile geometry: tilesX x tilesY tiles of tileW x tileH (the last ones clipped to the image).

@@ -116,8 +116,6 @@ StereoOptSG::StereoOptSG(int paths, int p1, int p2, int minCurvature, int crossC
       pathCount_(paths == 4 || paths == 8 ? paths : 16),
       features_(features) {}
 
-StereoOptSG::~StereoOptSG() = default;
-
 bool StereoOptSG::prepare8u(const std::uint8_t* left, const std::uint8_t* right, std::int64_t width,
                             std::int64_t height, std::int32_t channels) {
     keepImage(left, nullptr, width, height, channels);
@@ -227,20 +225,23 @@ void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y
 
 // Path costs (width x ndisp) and their minima of one direction, for the row the sweep has just
 // finished and the row it is working on.
+// A sweep writes every entry before reading it (a path's first pixel reads the zeros of the
+// Sweep instead), so the buffers are sized without clearing and kept from region to region.
 struct StereoOptSG::RowPaths {
-    internal::AlignedVector<std::uint16_t> finished;
-    internal::AlignedVector<std::uint16_t> current;
+    internal::AlignedBuffer<std::uint16_t> finished;
+    internal::AlignedBuffer<std::uint16_t> current;
     std::vector<int> finishedMin;
     std::vector<int> currentMin;
     // The large-step penalties of the current row.
     std::vector<std::uint16_t> penalty;
 
-    RowPaths(std::int64_t width, std::int64_t ndisp)
-        : finished(static_cast<size_t>(width * ndisp)),
-          current(finished.size()),
-          finishedMin(static_cast<size_t>(width)),
-          currentMin(finishedMin.size()),
-          penalty(finishedMin.size()) {}
+    void size(std::int64_t width, std::int64_t ndisp) {
+        finished.resize(static_cast<size_t>(width * ndisp));
+        current.resize(finished.size());
+        finishedMin.resize(static_cast<size_t>(width));
+        currentMin.resize(finishedMin.size());
+        penalty.resize(finishedMin.size());
+    }
     void advance() {
         finished.swap(current);
         finishedMin.swap(currentMin);
@@ -302,7 +303,7 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
 // own order afterwards. A row's sums are added to under its lock, which the other sweep takes
 // when it passes the same row.
 void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions,
-                                std::vector<std::mutex>& rowLocks) {
+                                std::vector<std::mutex>& rowLocks, std::vector<RowPaths>& paths) {
     // Across: every predecessor in the row before, at a column offset that is the same for the
     // whole row (equal steps, or a parity that follows the row alone).
     std::vector<int> across;
@@ -313,9 +314,9 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
         (d.dy[0] != 0 && d.dy[1] != 0 && sameOffset ? across : along).push_back(dir);
     }
     std::vector<std::int64_t> offset(across.size());
-    std::vector<RowPaths> paths;
+    paths.resize(std::max(paths.size(), directions.size()));
     for (size_t k = 0; k < directions.size(); ++k) {
-        paths.emplace_back(width_, ndisp_);
+        paths[k].size(width_, ndisp_);
     }
     for (std::int64_t i = 0; i < height_; ++i) {
         const std::int64_t y = down ? i : height_ - 1 - i;
@@ -352,8 +353,8 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
                           y);
             }
         }
-        for (auto& p : paths) {
-            p.advance();
+        for (size_t k = 0; k < directions.size(); ++k) {
+            paths[k].advance();
         }
     }
 }
@@ -401,8 +402,11 @@ void StereoOptSG::aggregate(const std::uint16_t* costs) {
         sweeps = {{true, downward}, {false, upward}};
     }
     std::vector<std::mutex> rowLocks(static_cast<size_t>(height_));
+    if (sweepPaths_.size() < sweeps.size()) {
+        sweepPaths_.resize(sweeps.size());
+    }
     internal::parallelFor(sweeps.size(), 1, sweep.threads, [&](size_t k) {
-        sweepVertical(sweep, sweeps[k].first, sweeps[k].second, rowLocks);
+        sweepVertical(sweep, sweeps[k].first, sweeps[k].second, rowLocks, sweepPaths_[k]);
     });
 }
 
@@ -418,9 +422,13 @@ bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, 
     }
     if (width != width_ || height != height_ || ndisp != ndisp_) {
         width_ = height_ = ndisp_ = 0;
-        sums_.clear();
-        sums_.shrink_to_fit();
-        sums_.resize(static_cast<size_t>(width * height * ndisp));
+        // Kept at its largest size from region to region: the horizontal sweep clears each row's
+        // sums before any direction adds to them.
+        const auto size = static_cast<size_t>(width * height * ndisp);
+        if (size > sums_.capacity()) {
+            sums_.clear();
+        }
+        sums_.resize(size);
         width_ = width;
         height_ = height;
         ndisp_ = ndisp;
@@ -504,5 +512,7 @@ bool StereoOptSG::optimizeRanged(StereoCostVolume& volume, float* outDisparity, 
     volume.swap(sums);
     return selector_->optimizeRanged(volume, outDisparity, outAux);
 }
+
+StereoOptSG::~StereoOptSG() = default;
 
 }  // namespace orb

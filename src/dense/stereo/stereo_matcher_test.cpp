@@ -452,6 +452,38 @@ TEST(StereoMatcher, GivesTheSameDisparitiesAtEveryThreadCount) {
     omp_set_num_threads(saved);
 }
 
+// A matcher keeps its chain's buffers from call to call, uncleared and at the largest size met:
+// a small pair after a larger one, and a pair with another range, must come out exactly as from a
+// fresh matcher, with the left-right check's second pass and the 8-bit grey form included.
+TEST(StereoMatcher, ReusedBuffersGiveWhatAFreshMatcherGives) {
+    struct Case {
+        int W, H, channels, dmin, ndisp;
+        unsigned seed;
+    };
+    const Case cases[] = {
+        {150, 60, 3, 0, 64, 5}, {90, 40, 3, 0, 32, 6},  {150, 60, 1, -4, 96, 7},
+        {60, 30, 1, 0, 32, 8},  {150, 60, 3, 0, 64, 5},
+    };
+    testing::LogCapture quiet;
+    StereoMatcher reused;
+    for (const Case& c : cases) {
+        const auto pair = testing::makeStereoTestPair(c.W, c.H, c.channels, 9, 22, c.seed);
+        StereoMatcherParams p = testing::stereoTestParams(c.dmin, c.ndisp);
+        p.lr_check = true;
+        typed_image<float> fromReused, fromFresh;
+        ASSERT_TRUE(reused.computeDisparity(Image(pair.left), Image(pair.right), fromReused, p,
+                                            kNoProgress));
+        StereoMatcher fresh;
+        ASSERT_TRUE(
+            fresh.computeDisparity(Image(pair.left), Image(pair.right), fromFresh, p, kNoProgress));
+        const std::size_t n = static_cast<std::size_t>(c.W) * c.H;
+        ASSERT_EQ(std::vector<float>(fromReused.data, fromReused.data + n),
+                  std::vector<float>(fromFresh.data, fromFresh.data + n))
+            << c.W << " x " << c.H << " x " << c.channels << ", " << c.ndisp << " disparities";
+        EXPECT_GE(testing::shareCorrect(fromReused, pair, 8), 0.5);
+    }
+}
+
 TEST(StereoMatcher, WritesDumpsOnlyWhenAsked) {
     ScratchDirectory dir;
     const auto pair = testing::makeStereoTestPair(64, 48, 1, 5, 9, 19);

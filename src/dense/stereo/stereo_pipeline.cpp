@@ -187,7 +187,6 @@ bool StereoPipeline::setRegion(std::int64_t x0, std::int64_t y0, std::int64_t dm
                                std::int64_t width, std::int64_t height, std::int64_t ndisp) {
     if (width != width_ || height != height_ || ndisp != ndisp_) {
         width_ = height_ = ndisp_ = 0;
-        internal::AlignedVector<std::uint16_t>().swap(costs_);
         if (width <= 0 || height <= 0 || ndisp <= 0) {
             throw std::bad_alloc();
         }
@@ -198,7 +197,13 @@ bool StereoPipeline::setRegion(std::int64_t x0, std::int64_t y0, std::int64_t dm
         if (w > limit / h || w * h > limit / n) {
             throw std::bad_alloc();
         }
-        costs_.resize(static_cast<std::size_t>(w * h * n));
+        // The buffer keeps its largest size: regions and disparity counts change from tile to
+        // tile and pair to pair, and the cost stage writes every cost of the region anyway.
+        const auto size = static_cast<std::size_t>(w * h * n);
+        if (size > costs_.capacity()) {
+            costs_.clear();  // nothing worth copying into the larger block
+        }
+        costs_.resize(size);
     }
     x0_ = x0;
     y0_ = y0;
