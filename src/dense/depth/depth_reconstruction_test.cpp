@@ -239,6 +239,44 @@ TEST(BuildDepthMaps, EveryCameraAgainstTheTruth) {
     }
 }
 
+// How many cameras the processor worker matches at once: each bound just met and just missed.
+TEST(ProcessorLanes, EachBoundJustInsideAndOutside) {
+    constexpr std::uint64_t kMiB = 1048576;
+    struct Case {
+        std::int32_t threads;
+        std::size_t cameras;
+        std::uint64_t photoBytes, photoLimit, matcherBytes, memoryBytes;
+        std::int32_t lanes;
+    };
+    const Case cases[] = {
+        {4, 28, 0, 0, 0, 0, 4},                        // one per thread
+        {8, 3, 0, 0, 0, 0, 3},                         // one per camera
+        {8, 0, 0, 0, 0, 0, 1},                         // no camera: still one lane
+        {0, 5, 0, 0, 0, 0, 1},                         // no thread: one lane
+        {8, 28, 10 * kMiB, 40 * kMiB, 0, 0, 4},        // four cameras' photos fit exactly
+        {8, 28, 10 * kMiB, 40 * kMiB - 1, 0, 0, 3},    // a byte short of the fourth
+        {8, 28, 10 * kMiB, 0, 0, 0, 8},                // photos preloaded: no photo bound
+        {8, 28, 10 * kMiB, 5 * kMiB, 0, 0, 1},         // not even one camera's photos fit
+        {8, 28, 0, 0, 100 * kMiB, 300 * kMiB, 3},      // three cameras' buffers fit exactly
+        {8, 28, 0, 0, 100 * kMiB, 300 * kMiB - 1, 2},  // a byte short of the third
+        {8, 28, 10 * kMiB, 60 * kMiB, 100 * kMiB, 500 * kMiB, 5},  // the tighter bound holds
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(processorLanes(c.threads, c.cameras, c.photoBytes, c.photoLimit, c.matcherBytes,
+                                 c.memoryBytes),
+                  c.lanes)
+            << c.threads << " threads, " << c.cameras << " cameras, photos " << c.photoBytes
+            << " of " << c.photoLimit << ", buffers " << c.matcherBytes << " of " << c.memoryBytes;
+    }
+    RectifiedPair pair;
+    pair.width = 320;
+    pair.height = 240;
+    pair.disparityCount = 96;
+    EXPECT_EQ(pairMatcherBytes(pair), 2u * 320 * 240 * 96 * 2);
+    pair.disparityCount = 512;  // matched in chunks of 256
+    EXPECT_EQ(pairMatcherBytes(pair), 2u * 320 * 240 * 256 * 2);
+}
+
 // With no work nothing runs: an empty component, progress 0 to 100, performance 0 per worker
 // and no total line.
 TEST(ReconstructDepth, EmptyWork) {
