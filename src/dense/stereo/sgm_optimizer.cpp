@@ -204,20 +204,28 @@ struct StereoOptSG::Sweep {
 void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y,
                                std::int64_t xBegin, std::int64_t xEnd, std::uint16_t* out) const {
     const SgDirection& d = kSgDirections[direction];
-    if (image8u_ == nullptr || channels_ != 1) {
+    if (image8u_ == nullptr || channels_ < 1) {
         for (std::int64_t x = xBegin; x < xEnd; ++x) {
             out[x] =
                 static_cast<std::uint16_t>(penaltyAt(direction, x0_, y0_, width_, height_, x, y));
         }
         return;
     }
-    const std::uint8_t* region = image8u_ + y0_ * imageWidth_ + x0_;
+    // 8-bit: the gradient (the largest difference of the channels used, >> 2) is below 64, so
+    // the table gives penaltyAt's value without a division per pixel.
+    const std::int64_t ch = channels_;
+    const int used = channels_ >= 3 ? 3 : 1;
+    const std::uint8_t* region = image8u_ + (y0_ * imageWidth_ + x0_) * ch;
     for (std::int64_t x = xBegin; x < xEnd; ++x) {
         const SgPixel p = sgPredecessor(d, x, y);
         int g = 0;
         if (sgInside(p, width_, height_)) {
-            g = std::abs(int{region[y * imageWidth_ + x]} - int{region[p.y * imageWidth_ + p.x]}) >>
-                2;
+            const std::uint8_t* a = region + (y * imageWidth_ + x) * ch;
+            const std::uint8_t* b = region + (p.y * imageWidth_ + p.x) * ch;
+            for (int c = 0; c < used; ++c) {
+                g = std::max(g, std::abs(int{a[c]} - int{b[c]}));
+            }
+            g >>= 2;
         }
         out[x] = sweep.greyPenalty[g];
     }
