@@ -23,7 +23,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "dense/stereo/disparity_filters.h"
 #include "dense/stereo/stereo_matcher_params.h"
 #include "dense/stereo/stereo_pipeline.h"
 #include "foundation/typed_image.h"
@@ -53,6 +55,10 @@ struct StereoMatcherState {
     StereoTimings timings;
     std::shared_ptr<StereoOCL> ocl;
     StereoPipelineSlot cpu;
+    // The post-processing's scratch, kept from image to image.
+    MedianFilter3x3 median;
+    RegionFilter regions{4.0f};
+    std::vector<float> smoothing;
 };
 
 // Tile geometry: tilesX x tilesY tiles of tileW x tileH (the last ones clipped to the image).

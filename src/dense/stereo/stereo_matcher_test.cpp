@@ -452,7 +452,8 @@ TEST(StereoMatcher, GivesTheSameDisparitiesAtEveryThreadCount) {
     omp_set_num_threads(saved);
 }
 
-// A matcher keeps its chain's buffers from call to call, uncleared and at the largest size met:
+// A matcher keeps its chain's and its filters' buffers from call to call, uncleared and at the
+// largest size met:
 // a small pair after a larger one, and a pair with another range, must come out exactly as from a
 // fresh matcher, with the left-right check's second pass and the 8-bit grey form included.
 TEST(StereoMatcher, ReusedBuffersGiveWhatAFreshMatcherGives) {
@@ -470,6 +471,10 @@ TEST(StereoMatcher, ReusedBuffersGiveWhatAFreshMatcherGives) {
         const auto pair = testing::makeStereoTestPair(c.W, c.H, c.channels, 9, 22, c.seed);
         StereoMatcherParams p = testing::stereoTestParams(c.dmin, c.ndisp);
         p.lr_check = true;
+        p.filter_threshold = 0.005f;  // the post-processing's scratch is kept too
+        p.holes_threshold = 0.001f;
+        p.sigma_depth = 4.0f;
+        p.sigma_space = 8.0f;
         typed_image<float> fromReused, fromFresh;
         ASSERT_TRUE(reused.computeDisparity(Image(pair.left), Image(pair.right), fromReused, p,
                                             kNoProgress));
