@@ -318,6 +318,14 @@ bool StereoCostCensus::prepare(const T* left, const T* right, std::int64_t width
     return true;
 }
 
+bool StereoCostCensus::prepareMirrored() {
+    if (words_ <= 0 || imageWidth_ <= 0) {
+        return false;
+    }
+    left_.swap(right_);
+    return true;
+}
+
 const std::uint32_t* StereoCostCensus::descriptor(bool leftImage, std::int64_t x,
                                                   std::int64_t y) const {
     const auto& d = leftImage ? left_ : right_;

@@ -46,6 +46,12 @@ struct StereoPipelineSlot {
     StereoPipeline& get(const StereoParams& params);
 
     std::unique_ptr<StereoPipeline> pipeline;
+    // The images the chain last prepared (null: none this call), and whether the next CPU pass
+    // matches them in the other order: set by the left-right check for its second pass only, so
+    // that images of an earlier call at the same addresses are never taken for these.
+    const void* preparedLeft = nullptr;
+    const void* preparedRight = nullptr;
+    bool mirrorNext = false;
 };
 
 // What a matcher keeps between calls: its timings, its OpenCL side (null for CPU only) and its

@@ -59,6 +59,10 @@ bool estimateCheckedDisparity(StereoMatcherState& state, const Image& left, cons
     const StereoProgressAdaptor leftPart{report, 0.0, 40.0};
     const StereoProgressAdaptor rightPart{report, 40.0, 80.0};
     typed_image<float> aux;
+    // Only a CPU pass of this call may hand its prepared images to the second one.
+    StereoPipelineSlot& slot = state.cpu;
+    slot.preparedLeft = slot.preparedRight = nullptr;
+    slot.mirrorNext = false;
     if (!estimateDisparityTiled(state, left, right, disparity, aux, params,
                                 leftPart.asFunction())) {
         return false;
@@ -68,6 +72,14 @@ bool estimateCheckedDisparity(StereoMatcherState& state, const Image& left, cons
     StereoMatcherParams mirrored = params;
     mirrored.disp_min = 1 - params.disp_min - params.disp_num;
     typed_image<float> disparityRight;
+    struct MirrorScope {
+        StereoPipelineSlot& slot;
+        ~MirrorScope() {
+            slot.mirrorNext = false;
+            slot.preparedLeft = slot.preparedRight = nullptr;
+        }
+    } scope{slot};
+    slot.mirrorNext = true;
     if (!estimateDisparityTiled(state, right, left, disparityRight, aux, mirrored,
                                 rightPart.asFunction())) {
         return false;

@@ -453,9 +453,9 @@ TEST(StereoMatcher, GivesTheSameDisparitiesAtEveryThreadCount) {
 }
 
 // A matcher keeps its chain's and its filters' buffers from call to call, uncleared and at the
-// largest size met:
-// a small pair after a larger one, and a pair with another range, must come out exactly as from a
-// fresh matcher, with the left-right check's second pass and the 8-bit grey form included.
+// largest size met: a small pair after a larger one, and a pair with another range, must come out
+// exactly as from a fresh matcher, with the left-right check's second pass and the 8-bit grey
+// form included.
 TEST(StereoMatcher, ReusedBuffersGiveWhatAFreshMatcherGives) {
     struct Case {
         int W, H, channels, dmin, ndisp;
@@ -487,6 +487,31 @@ TEST(StereoMatcher, ReusedBuffersGiveWhatAFreshMatcherGives) {
             << c.W << " x " << c.H << " x " << c.channels << ", " << c.ndisp << " disparities";
         EXPECT_GE(testing::shareCorrect(fromReused, pair, 8), 0.5);
     }
+}
+
+// The left-right check's second pass reuses what its first pass made of the images; a later call
+// on new contents at the same addresses must not see the earlier ones.
+TEST(StereoMatcher, NewContentsAtTheSameAddressesAreMatchedAfresh) {
+    testing::LogCapture quiet;
+    auto pair = testing::makeStereoTestPair(120, 50, 3, 6, 20, 31);
+    const auto other = testing::makeStereoTestPair(120, 50, 3, 10, 30, 32);
+    StereoMatcherParams p = testing::stereoTestParams(0, 64);
+    p.lr_check = true;
+    StereoMatcher reused;
+    typed_image<float> first;
+    ASSERT_TRUE(
+        reused.computeDisparity(Image(pair.left), Image(pair.right), first, p, kNoProgress));
+    const std::size_t samples = 120 * 50 * 3;
+    std::copy(other.left.data, other.left.data + samples, pair.left.data);
+    std::copy(other.right.data, other.right.data + samples, pair.right.data);
+    typed_image<float> again, fresh;
+    ASSERT_TRUE(
+        reused.computeDisparity(Image(pair.left), Image(pair.right), again, p, kNoProgress));
+    StereoMatcher matcher;
+    ASSERT_TRUE(
+        matcher.computeDisparity(Image(pair.left), Image(pair.right), fresh, p, kNoProgress));
+    EXPECT_EQ(std::vector<float>(again.data, again.data + 120 * 50),
+              std::vector<float>(fresh.data, fresh.data + 120 * 50));
 }
 
 TEST(StereoMatcher, WritesDumpsOnlyWhenAsked) {

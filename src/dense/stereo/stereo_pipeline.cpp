@@ -183,6 +183,23 @@ bool StereoPipeline::prepareFloat(const float* left, const float* right, std::in
            (!opt_ || opt_->prepareFloat(left, right, width, height, channels));
 }
 
+bool StereoPipeline::prepareMirrored8u(const std::uint8_t* left, const std::uint8_t* right,
+                                       std::int64_t width, std::int64_t height,
+                                       std::int32_t channels) {
+    return (!cost_ || cost_->prepareMirrored() ||
+            cost_->prepare8u(left, right, width, height, channels)) &&
+           (!aggr_ || aggr_->prepare8u(left, right, width, height, channels)) &&
+           (!opt_ || opt_->prepare8u(left, right, width, height, channels));
+}
+
+bool StereoPipeline::prepareMirroredFloat(const float* left, const float* right, std::int64_t width,
+                                          std::int64_t height, std::int32_t channels) {
+    return (!cost_ || cost_->prepareMirrored() ||
+            cost_->prepareFloat(left, right, width, height, channels)) &&
+           (!aggr_ || aggr_->prepareFloat(left, right, width, height, channels)) &&
+           (!opt_ || opt_->prepareFloat(left, right, width, height, channels));
+}
+
 bool StereoPipeline::setRegion(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
                                std::int64_t width, std::int64_t height, std::int64_t ndisp) {
     if (width != width_ || height != height_ || ndisp != ndisp_) {

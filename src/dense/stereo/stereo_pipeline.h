@@ -97,6 +97,15 @@ class StereoPipeline {
                                  std::int64_t width, std::int64_t height, std::int32_t channels);
     [[nodiscard]] bool prepareFloat(const float* left, const float* right, std::int64_t width,
                                     std::int64_t height, std::int32_t channels);
+    // The same for the pair last prepared in the other order (`left` was the right image): the
+    // cost stage swaps what it made of the two (prepareMirrored) where it can instead of
+    // preparing again. The caller vouches that the images are unchanged since.
+    [[nodiscard]] bool prepareMirrored8u(const std::uint8_t* left, const std::uint8_t* right,
+                                         std::int64_t width, std::int64_t height,
+                                         std::int32_t channels);
+    [[nodiscard]] bool prepareMirroredFloat(const float* left, const float* right,
+                                            std::int64_t width, std::int64_t height,
+                                            std::int32_t channels);
 
     // Disparities of the region at (x0, y0), width x height, of the prepared images for
     // [dmin, dmin + ndisp), written into the caller's region images (row stride width), which the
