@@ -69,6 +69,10 @@ bool deviceChosen(std::uint32_t mask, std::size_t j);
 std::int32_t processorLanes(std::int32_t threads, std::size_t cameras, std::uint64_t photoBytes,
                             std::uint64_t photoLimit, std::uint64_t matcherBytes,
                             std::uint64_t memoryBytes);
+// Threads of lane `lane` when `busy` lanes share `threads`: an even share, the remainder one each
+// to the lanes whose number modulo busy is below it, so that busy lanes numbered 0 .. busy - 1
+// get exactly `threads` together. At least 1.
+std::int32_t laneThreads(std::int32_t threads, std::int32_t busy, std::int32_t lane);
 // Bytes the matcher's buffers take for `pair` on the processor: its cost volume and path sums of
 // one chunk of at most 256 disparities.
 std::uint64_t pairMatcherBytes(const RectifiedPair& pair);
@@ -154,9 +158,9 @@ class DepthMapBuilder {
     // The body of one lane of the processor worker: the same, on `lane` (the worker itself or a
     // copy of it), reporting progress as `progressIndex`.
     void laneMain(DepthWorkerContext& lane, int progressIndex);
-    // The processor threads a lane with a camera may use now: processorThreads shared among the
-    // lanes that have one, at least 1.
-    int laneThreadShare() const;
+    // The processor threads lane `lane` may use now: laneThreads of processorThreads among the
+    // lanes that have a camera.
+    int laneThreadShare(int lane) const;
 
     DepthMapSettings settings;
     // Processor threads of the processor worker; with devices, 0 means no processor worker.

@@ -106,6 +106,12 @@ std::int32_t processorLanes(std::int32_t threads, std::size_t cameras, std::uint
     return static_cast<std::int32_t>(std::max<std::uint64_t>(1, n));
 }
 
+std::int32_t laneThreads(std::int32_t threads, std::int32_t busy, std::int32_t lane) {
+    busy = std::max(1, busy);
+    const std::int32_t extra = std::max(0, lane) % busy < threads % busy ? 1 : 0;
+    return std::max(1, threads / busy + extra);
+}
+
 std::uint64_t pairMatcherBytes(const RectifiedPair& pair) {
     const auto pixels = static_cast<std::uint64_t>(std::max(0, pair.width)) *
                         static_cast<std::uint64_t>(std::max(0, pair.height));
@@ -158,8 +164,8 @@ void DepthMapBuilder::storeDepthMap(int key, const DepthImage& depth) {
     depthMaps->setDepthMap(key, map);
 }
 
-int DepthMapBuilder::laneThreadShare() const {
-    return std::max(1, processorThreads / std::max(1, busyLanes.load()));
+int DepthMapBuilder::laneThreadShare(int lane) const {
+    return laneThreads(processorThreads, busyLanes.load(), lane);
 }
 
 void DepthMapBuilder::laneMain(DepthWorkerContext& lane, int progressIndex) {
@@ -214,8 +220,10 @@ void DepthMapBuilder::workerMain() {
         copy.totalDisparitySeconds = 0;
         all.push_back(&copy);
     }
-    for (DepthWorkerContext* lane : all) {
-        lane->beforeStep = [this] { omp_set_num_threads(laneThreadShare()); };
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        all[k]->beforeStep = [this, lane = static_cast<int>(k)] {
+            omp_set_num_threads(laneThreadShare(lane));
+        };
     }
     std::vector<std::thread> threads;
     // A lane that cannot be started is an error of the run: no camera is handed out after it.

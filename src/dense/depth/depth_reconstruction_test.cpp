@@ -268,6 +268,27 @@ TEST(ProcessorLanes, EachBoundJustInsideAndOutside) {
             << c.threads << " threads, " << c.cameras << " cameras, photos " << c.photoBytes
             << " of " << c.photoLimit << ", buffers " << c.matcherBytes << " of " << c.memoryBytes;
     }
+    // The threads of the lanes that have a camera: an even share and the remainder one each.
+    struct Share {
+        std::int32_t threads, busy, lane, expected;
+    };
+    const Share shares[] = {
+        {8, 3, 0, 3}, {8, 3, 1, 3}, {8, 3, 2, 2},  // 3 + 3 + 2 = 8
+        {4, 4, 3, 1}, {8, 1, 5, 8},                // one lane left takes them all
+        {2, 4, 1, 1}, {2, 4, 2, 1},                // more lanes than threads: still 1 each
+        {8, 0, 0, 8},                              // none counted busy: as one
+    };
+    for (const Share& s : shares) {
+        EXPECT_EQ(laneThreads(s.threads, s.busy, s.lane), s.expected)
+            << s.threads << " threads, " << s.busy << " busy, lane " << s.lane;
+    }
+    for (const std::int32_t busy : {1, 2, 3, 5, 7, 8}) {
+        std::int32_t sum = 0;
+        for (std::int32_t lane = 0; lane < busy; ++lane) {
+            sum += laneThreads(8, busy, lane);
+        }
+        EXPECT_EQ(sum, 8) << busy << " busy lanes";
+    }
     RectifiedPair pair;
     pair.width = 320;
     pair.height = 240;
