@@ -395,19 +395,26 @@ void StereoOptSG::aggregate(const std::uint16_t* costs) {
     // The sweeps run side by side, each through all rows in its own order, adding to a row's sums
     // under the row's lock: the descending and the climbing one meet only in passing, and sweeps
     // of one sense fall into step a row apart. No thread waits for a whole team at every row
-    // (which, on a busy machine, costs more than the rows themselves). With threads to spare every
-    // direction sweeps alone; else each sense takes all its directions pixel by pixel, which reads
-    // the costs and the sums once for all of them.
+    // (which, on a busy machine, costs more than the rows themselves). There are as many sweeps
+    // as threads, within one per direction and at least one per sense: with threads to spare
+    // every direction sweeps alone; with fewer, a sweep takes several directions of its sense
+    // pixel by pixel, which reads the costs and the sums once for all of them.
+    const size_t vertical = downward.size() + upward.size();
+    const size_t groups = std::min(vertical, static_cast<size_t>(std::max(2, sweep.threads)));
+    const size_t downGroups = std::min(downward.size(), std::max<size_t>(1, groups / 2));
+    const size_t upGroups = std::min(upward.size(), std::max<size_t>(1, groups - downGroups));
     std::vector<std::pair<bool, std::vector<int>>> sweeps;
-    if (sweep.threads >= static_cast<int>(downward.size() + upward.size())) {
-        for (const int dir : downward) {
-            sweeps.push_back({true, {dir}});
-        }
-        for (const int dir : upward) {
-            sweeps.push_back({false, {dir}});
-        }
-    } else {
-        sweeps = {{true, downward}, {false, upward}};
+    for (size_t g = 0; g < downGroups; ++g) {
+        sweeps.push_back({true, {}});
+    }
+    for (size_t g = 0; g < upGroups; ++g) {
+        sweeps.push_back({false, {}});
+    }
+    for (size_t i = 0; i < downward.size(); ++i) {
+        sweeps[i % downGroups].second.push_back(downward[i]);
+    }
+    for (size_t i = 0; i < upward.size(); ++i) {
+        sweeps[downGroups + i % upGroups].second.push_back(upward[i]);
     }
     std::vector<std::mutex> rowLocks(static_cast<size_t>(height_));
     if (sweepPaths_.size() < sweeps.size()) {

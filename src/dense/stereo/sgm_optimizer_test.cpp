@@ -427,7 +427,9 @@ TEST(StereoOptSG, SameResultAtEveryThreadCount) {
     }
     const int saved = omp_get_max_threads();
     std::vector<float> first;
-    for (int threads : {1, 3, 8}) {
+    // Every grouping of the vertical directions into sweeps: two (1 and 2 threads), uneven
+    // senses (3, 5), several directions a sweep (8) and each alone (14).
+    for (int threads : {1, 2, 3, 5, 8, 14}) {
         omp_set_num_threads(threads);
         StereoOptSG sg(16, 6, 90, 0, 1);
         ASSERT_TRUE(sg.prepare8u(image.data(), image.data(), w, h, 1));
