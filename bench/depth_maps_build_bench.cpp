@@ -274,7 +274,11 @@ void run(benchmark::State& state, const testing::OclTestDevice* device, int cach
     if (f.cachePeak > f.cacheLimit) {
         state.SkipWithError("the photo cache held more than its limit");
     } else if (f.maps != expected || !(f.medianError <= 0.004) || !(f.completeness >= 0.6)) {
-        state.SkipWithError("depth maps missing or off the truth");
+        const std::string why = "depth maps missing or off the truth: " + std::to_string(f.maps) +
+                                " of " + std::to_string(expected) + " maps, median error " +
+                                std::to_string(f.medianError) + ", completeness " +
+                                std::to_string(f.completeness);
+        state.SkipWithError(why.c_str());
     }
 }
 
