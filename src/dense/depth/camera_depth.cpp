@@ -227,6 +227,9 @@ void computeCameraPairDepths(DepthWorkerContext& worker, const Frame& frame, con
     const Image photoA = cameraPhoto(worker, a);
     const size_t n = job.pairs.size();
     for (size_t i = 0; i < n; ++i) {
+        if (worker.beforeStep) {
+            worker.beforeStep();
+        }
         const RectifiedPair& pair = job.pairs[i];
         auto pairDepth = std::make_unique<DepthImage>(0, 0);
         const ProgressAdaptor adaptor(progress, 100.0 * i / n, 100.0 * (i + 1) / n, false);
@@ -268,6 +271,9 @@ void computeCameraDepth(DepthWorkerContext& worker, const Frame& frame, const Ca
     for (const RectifiedPair& pair : job.pairs) {
         keep.push_back(frame.cameraByKey(pair.neighbourKey));
         cameras.push_back(keep.back().get());
+    }
+    if (worker.beforeStep) {
+        worker.beforeStep();
     }
     mergeDepthImages(depths, &cameras, out);
 }

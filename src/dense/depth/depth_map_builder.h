@@ -6,6 +6,7 @@
 // addDevice for each chosen device, then initDevices, then runs the build, reads the result and
 // destroys the builder; selectCameraPairs alone needs no initDevices. A builder serves one build.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -60,13 +61,33 @@ std::int32_t cpuWorkerThreads(std::int32_t processors, std::int32_t inactiveCore
 // Whether device j (in enumeration order) is chosen by the device mask: bit j mod 32.
 bool deviceChosen(std::uint32_t mask, std::size_t j);
 
+// Cameras the processor worker matches at once (its lanes): one per thread and per camera; when
+// `photoLimit` is not 0 (the photos were not all preloaded), no more than that limit of the photo
+// cache holds `photoBytes` (the photos one camera's pairs need, the most of any camera) for; and
+// no more than `memoryBytes` holds `matcherBytes` (one camera's matching buffers, the most of any
+// camera) for. At least 1.
+std::int32_t processorLanes(std::int32_t threads, std::size_t cameras, std::uint64_t photoBytes,
+                            std::uint64_t photoLimit, std::uint64_t matcherBytes,
+                            std::uint64_t memoryBytes);
+// Threads of lane `lane` when `busy` lanes share `threads`: an even share, the remainder one each
+// to the lanes whose number modulo busy is below it, so that busy lanes numbered 0 .. busy - 1
+// get exactly `threads` together. At least 1.
+std::int32_t laneThreads(std::int32_t threads, std::int32_t busy, std::int32_t lane);
+// Bytes the matcher's buffers take for `pair` on the processor: its cost volume and path sums of
+// one chunk of at most 256 disparities.
+std::uint64_t pairMatcherBytes(const RectifiedPair& pair);
+
 // Opens device `device` for a worker; false when it cannot be opened.
 using DeviceOpener = std::function<bool(DepthWorkerContext& worker, const OpenCLDeviceRef& device)>;
 
 // Threads: the public operations are called from one thread; pair selection runs its own
 // parallel loop inside, reconstruction one thread per worker record (joined before it returns)
 // that share the work queue, the progress and the result under the builder's four mutexes (never
-// two held at once, each taken by a scoped lock, so an exception leaves none held).
+// two held at once, each taken by a scoped lock, so an exception leaves none held). The processor
+// worker's thread runs several cameras at once, each on a lane thread of its own with its own
+// matcher and buffers (processorLanes), the threads shared out among the lanes that have a camera;
+// every step gives the same bytes whatever its thread count, so the maps do not depend on how the
+// cameras fell to the lanes.
 class DepthMapBuilder {
   public:
     DepthMapBuilder();
@@ -107,10 +128,12 @@ class DepthMapBuilder {
     void buildAllDepthMaps(const std::shared_ptr<Frame>& frame, const ProgressCallback& progress);
 
     // One depth map per entry of `work` into a new `depthMaps` component, computed on every worker
-    // at once (each takes the next camera from a shared queue). Photos come through a new shared
-    // cache of imageCacheSize MiB, preloaded on up to 4 threads when their estimated bytes are
-    // strictly below its limit (progress 0 to 30, status "Loading photos...", then "loaded photos
-    // in N seconds"). Reconstruction progress (status "Reconstructing depth...") merges the
+    // at once (each takes the next camera from a shared queue). The processor worker has
+    // cpuThreads threads, or with cpuThreads 0 the calling thread's OpenMP thread setting
+    // (OMP_NUM_THREADS or the processor count unless the caller set it). Photos come through a new
+    // shared cache of imageCacheSize MiB, preloaded on up to 4 threads when their estimated bytes
+    // are strictly below its limit (progress 0 to 30, status "Loading photos...", then "loaded
+    // photos in N seconds"). Reconstruction progress (status "Reconstructing depth...") merges the
     // workers' pairs. Prints "finished depth reconstruction in N seconds", one "Device i
     // performance: " line per worker and "Total performance: " when it is above 0.
     // Fails: a preload error before any worker starts; the first worker error (no camera is handed
@@ -132,6 +155,12 @@ class DepthMapBuilder {
     void storeDepthMap(int key, const DepthImage& depth);
     // The body of one worker thread: takes cameras until nextTask refuses, recording errors.
     void workerMain();
+    // The body of one lane of the processor worker: the same, on `lane` (the worker itself or a
+    // copy of it), reporting progress as `progressIndex`.
+    void laneMain(DepthWorkerContext& lane, int progressIndex);
+    // The processor threads lane `lane` may use now: laneThreads of processorThreads among the
+    // lanes that have a camera.
+    int laneThreadShare(int lane) const;
 
     DepthMapSettings settings;
     // Processor threads of the processor worker; with devices, 0 means no processor worker.
@@ -157,6 +186,10 @@ class DepthMapBuilder {
     Mutex storeMutex;
     Mutex progressMutex;
     float totalPerformance = 0;
+    // The processor worker's threads and lanes in this run, and its lanes that hold a camera.
+    std::int32_t processorThreads = 1;
+    std::int32_t lanes = 1;
+    std::atomic<std::int32_t> busyLanes{0};
 };
 
 }  // namespace orb

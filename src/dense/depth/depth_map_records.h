@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,6 +168,9 @@ struct DepthWorkerContext {
     // worker matched.
     std::int64_t totalSamples = 0;
     double totalDisparitySeconds = 0;
+    // Called on the worker's thread before each pair is matched and before the merge, when set:
+    // the processor worker's lanes take their share of the threads there.
+    std::function<void()> beforeStep;
 
     // Opens the device for the matcher; false (the matcher stays on the CPU) when it cannot.
     [[nodiscard]] bool initOpenCL(cl_platform_id platform, cl_device_id device) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "dense/building/depth_image.h"
@@ -18,6 +20,7 @@
 #include "foundation/internal/elapsed.h"
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "foundation/opencl_devices.h"
 #include "foundation/progress.h"
 
 namespace orb {
@@ -89,6 +92,33 @@ void DepthMapBuilder::buildAllDepthMaps(const std::shared_ptr<Frame>& frame_,
     buildDepthMaps(frame_, keys, progress_);
 }
 
+std::int32_t processorLanes(std::int32_t threads, std::size_t cameras, std::uint64_t photoBytes,
+                            std::uint64_t photoLimit, std::uint64_t matcherBytes,
+                            std::uint64_t memoryBytes) {
+    std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max(1, threads)),
+                                              std::max<std::size_t>(1, cameras));
+    if (photoLimit != 0 && photoBytes != 0) {
+        n = std::min(n, photoLimit / photoBytes);
+    }
+    if (matcherBytes != 0) {
+        n = std::min(n, memoryBytes / matcherBytes);
+    }
+    return static_cast<std::int32_t>(std::max<std::uint64_t>(1, n));
+}
+
+std::int32_t laneThreads(std::int32_t threads, std::int32_t busy, std::int32_t lane) {
+    busy = std::max(1, busy);
+    const std::int32_t extra = std::max(0, lane) % busy < threads % busy ? 1 : 0;
+    return std::max(1, threads / busy + extra);
+}
+
+std::uint64_t pairMatcherBytes(const RectifiedPair& pair) {
+    const auto pixels = static_cast<std::uint64_t>(std::max(0, pair.width)) *
+                        static_cast<std::uint64_t>(std::max(0, pair.height));
+    const auto disparities = static_cast<std::uint64_t>(std::clamp(pair.disparityCount, 0, 256));
+    return 2 * pixels * disparities * sizeof(std::uint16_t);
+}
+
 int DepthMapBuilder::nextWorkerIndex() {
     const MutexLocker lock(workerMutex);
     return nextWorker++;
@@ -134,31 +164,91 @@ void DepthMapBuilder::storeDepthMap(int key, const DepthImage& depth) {
     depthMaps->setDepthMap(key, map);
 }
 
-void DepthMapBuilder::workerMain() {
-    const int index = nextWorkerIndex();
-    DepthWorkerContext& worker = workers[static_cast<std::size_t>(index)];
-    ProgressMultiGPU workerProgressReport(*this, index);
-    const bool cpuSized = !worker.matcher.hasOpenCL() && cpuThreads != 0;
-    if (cpuSized) {
-        omp_set_num_threads(cpuThreads);
-    }
+int DepthMapBuilder::laneThreadShare(int lane) const {
+    return laneThreads(processorThreads, busyLanes.load(), lane);
+}
+
+void DepthMapBuilder::laneMain(DepthWorkerContext& lane, int progressIndex) {
+    ProgressMultiGPU report(*this, progressIndex);
     std::int32_t done = 0;
     CameraPairs task;
-    while (nextTask(task)) {
+    for (;;) {
+        // Counted busy before the queue is asked, so that the shares taken meanwhile never add up
+        // to more than the worker's threads.
+        ++busyLanes;
+        if (!nextTask(task)) {
+            --busyLanes;
+            break;
+        }
+        if (lane.beforeStep) {
+            lane.beforeStep();  // the photos load with the lane's share too
+        }
         runCapturing(errors, [&] {
-            workerProgressReport.pairsDone = done;
-            reportWorkerProgress(index, done, 0);
+            report.pairsDone = done;
+            reportWorkerProgress(progressIndex, done, 0);
             DepthImage depth(0, 0);
-            computeCameraDepth(worker, *frame, task, depth, workerProgressReport);
+            computeCameraDepth(lane, *frame, task, depth, report);
             const std::int32_t before = done;
             done += static_cast<std::int32_t>(task.pairs.size());
             storeDepthMap(task.cameraKey, depth);
-            reportWorkerProgress(index, before, 100);
+            reportWorkerProgress(progressIndex, before, 100);
         });
+        --busyLanes;
     }
-    if (!worker.matcher.hasOpenCL() && cpuThreads != 0) {
-        omp_set_num_threads(omp_get_num_procs());
+}
+
+void DepthMapBuilder::workerMain() {
+    const int index = nextWorkerIndex();
+    DepthWorkerContext& worker = workers[static_cast<std::size_t>(index)];
+    const bool processor = index == 0 && (devices.empty() || cpuThreads != 0);
+    if (!processor) {
+        // A device worker (or a stand-in for one that matches on the processor).
+        if (!worker.matcher.hasOpenCL() && cpuThreads != 0) {
+            omp_set_num_threads(cpuThreads);
+        }
+        laneMain(worker, index);
+        return;
     }
+    // The processor worker: its lanes each take cameras from the queue with a matcher (and so
+    // buffers) of their own. A lane's loops use its share of the threads, taken again before
+    // every pair, so the last cameras get the threads that the lanes without work leave.
+    std::vector<DepthWorkerContext> copies(static_cast<std::size_t>(std::max(0, lanes - 1)),
+                                           worker);
+    std::vector<DepthWorkerContext*> all{&worker};
+    for (DepthWorkerContext& copy : copies) {
+        copy.totalSamples = 0;
+        copy.totalDisparitySeconds = 0;
+        all.push_back(&copy);
+    }
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        all[k]->beforeStep = [this, lane = static_cast<int>(k)] {
+            omp_set_num_threads(laneThreadShare(lane));
+        };
+    }
+    std::vector<std::thread> threads;
+    // A lane that cannot be started is an error of the run: no camera is handed out after it.
+    runCapturing(errors, [&] {
+        for (std::size_t k = 1; k < all.size(); ++k) {
+            const int progressIndex = static_cast<int>(workers.size() + k - 1);
+            threads.emplace_back(
+                [this, lane = all[k], progressIndex] { laneMain(*lane, progressIndex); });
+        }
+    });
+    laneMain(worker, index);
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    worker.beforeStep = nullptr;
+    // The lanes matched side by side: the worker's rate is the sum of theirs, so its seconds are
+    // their mean.
+    double seconds = 0;
+    for (DepthWorkerContext* lane : all) {
+        seconds += lane->totalDisparitySeconds;
+    }
+    for (const DepthWorkerContext& copy : copies) {
+        worker.totalSamples += copy.totalSamples;
+    }
+    worker.totalDisparitySeconds = seconds / static_cast<double>(all.size());
 }
 
 void DepthMapBuilder::reconstructDepth(const std::shared_ptr<Frame>& frame_,
@@ -185,8 +275,12 @@ void DepthMapBuilder::reconstructDepth(const std::shared_ptr<Frame>& frame_,
     const std::vector<std::shared_ptr<Camera>> cameras =
         frame->camerasByKeys(KeySet(cameraKeys.begin(), cameraKeys.end()));
     std::uint64_t bytes = 0;
+    std::map<int, std::uint64_t> photoBytesOf;
     for (const std::shared_ptr<Camera>& camera : cameras) {
-        bytes += static_cast<std::uint64_t>(estimateImageBytes(camera, settings.downscale));
+        const std::uint64_t b =
+            static_cast<std::uint64_t>(estimateImageBytes(camera, settings.downscale));
+        photoBytesOf[camera->key] = b;
+        bytes += b;
     }
     double start = 0;
     if (bytes < cache->limitBytes()) {
@@ -198,6 +292,37 @@ void DepthMapBuilder::reconstructDepth(const std::shared_ptr<Frame>& frame_,
         logOut() << "loaded photos in " << since(t) << " seconds" << std::endl;
         start = 30;
     }
+    // The processor worker's lanes: by its threads, the cameras, the photo cache when the photos
+    // were not preloaded, and a quarter of the memory for the matching buffers.
+    processorThreads = std::max(1, cpuThreads != 0 ? cpuThreads : internal::loopThreads());
+    std::uint64_t photoBytes = 0;
+    std::uint64_t matcherBytes = 0;
+    for (const CameraPairs& entry : work) {
+        std::set<int> used{entry.cameraKey};
+        for (const RectifiedPair& pair : entry.pairs) {
+            used.insert(pair.neighbourKey);
+        }
+        std::uint64_t photos = 0;
+        for (const int key : used) {
+            const auto it = photoBytesOf.find(key);
+            photos += it != photoBytesOf.end() ? it->second : 0;
+        }
+        photoBytes = std::max(photoBytes, photos);
+        for (const RectifiedPair& pair : entry.pairs) {
+            matcherBytes = std::max(matcherBytes, pairMatcherBytes(pair));
+        }
+    }
+    MemoryInfo memory;
+    const std::uint64_t memoryBytes = physicalMemorySize(memory) && memory.totalPhysical != 0
+                                          ? memory.totalPhysical / 4
+                                          : (std::uint64_t{1} << 32);
+    lanes = hasCpuWorker ? processorLanes(processorThreads, work.size(), photoBytes,
+                                          bytes < cache->limitBytes() ? 0 : cache->limitBytes(),
+                                          matcherBytes, memoryBytes)
+                         : 1;
+    busyLanes = 0;
+    workerProgress.assign(workers.size() + static_cast<std::size_t>(lanes - 1), WorkerProgress{});
+
     const ProgressAdaptor reconstruction(progress_, start, 100, true);
     progress = &reconstruction;
     progress_.setStatus("Reconstructing depth...");

@@ -239,6 +239,65 @@ TEST(BuildDepthMaps, EveryCameraAgainstTheTruth) {
     }
 }
 
+// How many cameras the processor worker matches at once: each bound just met and just missed.
+TEST(ProcessorLanes, EachBoundJustInsideAndOutside) {
+    constexpr std::uint64_t kMiB = 1048576;
+    struct Case {
+        std::int32_t threads;
+        std::size_t cameras;
+        std::uint64_t photoBytes, photoLimit, matcherBytes, memoryBytes;
+        std::int32_t lanes;
+    };
+    const Case cases[] = {
+        {4, 28, 0, 0, 0, 0, 4},                        // one per thread
+        {8, 3, 0, 0, 0, 0, 3},                         // one per camera
+        {8, 0, 0, 0, 0, 0, 1},                         // no camera: still one lane
+        {0, 5, 0, 0, 0, 0, 1},                         // no thread: one lane
+        {8, 28, 10 * kMiB, 40 * kMiB, 0, 0, 4},        // four cameras' photos fit exactly
+        {8, 28, 10 * kMiB, 40 * kMiB - 1, 0, 0, 3},    // a byte short of the fourth
+        {8, 28, 10 * kMiB, 0, 0, 0, 8},                // photos preloaded: no photo bound
+        {8, 28, 10 * kMiB, 5 * kMiB, 0, 0, 1},         // not even one camera's photos fit
+        {8, 28, 0, 0, 100 * kMiB, 300 * kMiB, 3},      // three cameras' buffers fit exactly
+        {8, 28, 0, 0, 100 * kMiB, 300 * kMiB - 1, 2},  // a byte short of the third
+        {8, 28, 10 * kMiB, 60 * kMiB, 100 * kMiB, 500 * kMiB, 5},  // the tighter bound holds
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(processorLanes(c.threads, c.cameras, c.photoBytes, c.photoLimit, c.matcherBytes,
+                                 c.memoryBytes),
+                  c.lanes)
+            << c.threads << " threads, " << c.cameras << " cameras, photos " << c.photoBytes
+            << " of " << c.photoLimit << ", buffers " << c.matcherBytes << " of " << c.memoryBytes;
+    }
+    // The threads of the lanes that have a camera: an even share and the remainder one each.
+    struct Share {
+        std::int32_t threads, busy, lane, expected;
+    };
+    const Share shares[] = {
+        {8, 3, 0, 3}, {8, 3, 1, 3}, {8, 3, 2, 2},  // 3 + 3 + 2 = 8
+        {4, 4, 3, 1}, {8, 1, 5, 8},                // one lane left takes them all
+        {2, 4, 1, 1}, {2, 4, 2, 1},                // more lanes than threads: still 1 each
+        {8, 0, 0, 8},                              // none counted busy: as one
+    };
+    for (const Share& s : shares) {
+        EXPECT_EQ(laneThreads(s.threads, s.busy, s.lane), s.expected)
+            << s.threads << " threads, " << s.busy << " busy, lane " << s.lane;
+    }
+    for (const std::int32_t busy : {1, 2, 3, 5, 7, 8}) {
+        std::int32_t sum = 0;
+        for (std::int32_t lane = 0; lane < busy; ++lane) {
+            sum += laneThreads(8, busy, lane);
+        }
+        EXPECT_EQ(sum, 8) << busy << " busy lanes";
+    }
+    RectifiedPair pair;
+    pair.width = 320;
+    pair.height = 240;
+    pair.disparityCount = 96;
+    EXPECT_EQ(pairMatcherBytes(pair), 2u * 320 * 240 * 96 * 2);
+    pair.disparityCount = 512;  // matched in chunks of 256
+    EXPECT_EQ(pairMatcherBytes(pair), 2u * 320 * 240 * 256 * 2);
+}
+
 // With no work nothing runs: an empty component, progress 0 to 100, performance 0 per worker
 // and no total line.
 TEST(ReconstructDepth, EmptyWork) {

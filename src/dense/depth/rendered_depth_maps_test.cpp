@@ -5,10 +5,12 @@
 // and calibration, once after our own matching and alignment of the same photos.
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -251,6 +253,68 @@ bool posesInTruth(const RenderedDepthChunk& c, std::vector<TruthPose>& poses, do
 
 // Our own matching and alignment of the same photos, the focal length starting 8 % off, then the
 // depth maps in the aligned chunk, scored in the truth's world through the similarity.
+// The processor worker matches several cameras at once, each with its share of the threads: the
+// maps of eight cameras must come out byte for byte the same on one thread (one camera at a time)
+// as on four (four lanes), whichever lane got which camera.
+TEST(RenderedDepthMaps, TheSameBytesOnOneThreadAndOnFour) {
+    const RenderedScene& scene = ringScene();
+    ORB_REQUIRE_RENDERED_SCENE(scene);
+    auto c = testing::renderedDepthChunk(scene, testing::trueCalibration(scene));
+    testing::placeAtTruth(*c, scene, 0.25, 20);
+    std::set<int> keys;
+    for (std::size_t k = 0; k < 8; ++k) {
+        keys.insert(c->cameras[k]->key);
+    }
+    const int saved = omp_get_max_threads();
+    std::vector<std::vector<unsigned char>> first;
+    for (const int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        DepthMapBuilder builder;
+        builder.settings = quickSettings();
+        {
+            testing::LogCapture capture;
+            builder.initDevices();
+            builder.buildDepthMaps(c->frame, keys, ProgressCallback());
+        }
+        EXPECT_EQ(builder.processorThreads, threads);
+        EXPECT_EQ(builder.lanes, threads) << "one camera per thread";
+        std::vector<std::vector<unsigned char>> bytes;
+        for (const int key : keys) {
+            const auto map = builder.depthMaps->depthMap(key);
+            ASSERT_TRUE(map) << key;
+            const typed_image<float> image = map->image();
+            ASSERT_EQ(image.stride, image.width);
+            std::vector<unsigned char> b(image.width * image.height * sizeof(float));
+            std::memcpy(b.data(), image.data, b.size());
+            const Calibration& cal = map->calibration;
+            for (const double v : {cal.f, cal.cx, cal.cy, double(cal.width), double(cal.height)}) {
+                const auto* p = reinterpret_cast<const unsigned char*>(&v);
+                b.insert(b.end(), p, p + sizeof v);
+            }
+            bytes.push_back(std::move(b));
+        }
+        // FNV-1a of every byte, printed so that a change of the maps themselves shows in the log.
+        std::uint64_t h = 1469598103934665603ull;
+        for (const auto& b : bytes) {
+            for (const unsigned char v : b) {
+                h = (h ^ v) * 1099511628211ull;
+            }
+        }
+        std::printf("depth maps on %d threads: checksum %016llx\n", threads,
+                    static_cast<unsigned long long>(h));
+        if (first.empty()) {
+            first = std::move(bytes);
+            continue;
+        }
+        ASSERT_EQ(bytes.size(), first.size());
+        for (std::size_t k = 0; k < bytes.size(); ++k) {
+            EXPECT_TRUE(bytes[k] == first[k])
+                << "camera " << k << " differs on " << threads << " threads";
+        }
+    }
+    omp_set_num_threads(saved);
+}
+
 TEST(RenderedDepthMaps, AfterOurOwnAlignment) {
     const RenderedScene& scene = ringScene();
     ORB_REQUIRE_RENDERED_SCENE(scene);

@@ -273,10 +273,7 @@ bool StereoCostCensus::prepare(const T* left, const T* right, std::int64_t width
     if (width != imageWidth_ || height != imageHeight_ || channels != channels_ ||
         words != words_) {
         imageWidth_ = imageHeight_ = 0;
-        left_.clear();
-        right_.clear();
-        left_.shrink_to_fit();
-        right_.shrink_to_fit();
+        // Kept at their largest size: every descriptor is written below.
         left_.resize(static_cast<size_t>(total));
         right_.resize(static_cast<size_t>(total));
         imageWidth_ = width;
@@ -318,6 +315,14 @@ bool StereoCostCensus::prepare(const T* left, const T* right, std::int64_t width
                            y, &right_[at]);
         }
     });
+    return true;
+}
+
+bool StereoCostCensus::prepareMirrored() {
+    if (words_ <= 0 || imageWidth_ <= 0) {
+        return false;
+    }
+    left_.swap(right_);
     return true;
 }
 

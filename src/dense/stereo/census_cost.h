@@ -42,6 +42,9 @@ class StereoCostCensus : public StereoCost {
                                  std::int32_t channels) override;
     [[nodiscard]] bool prepareFloat(const float* left, const float* right, std::int64_t width,
                                     std::int64_t height, std::int32_t channels) override;
+    // The descriptors of each image do not depend on the other: the mirrored pair swaps them.
+    // False when nothing was prepared.
+    [[nodiscard]] bool prepareMirrored() override;
     // Costs of the region; false (nothing written) when nothing was prepared, the region leaves
     // the prepared images or a size is negative.
     [[nodiscard]] bool compute(std::int64_t x0, std::int64_t y0, std::int64_t dmin,

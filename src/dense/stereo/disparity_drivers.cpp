@@ -140,19 +140,24 @@ const void* imageRow(const Image& image, int row) {
            static_cast<std::size_t>(row) * image.stride;
 }
 
-// Prepares the pipeline with rows [top, top + rows) of the pair.
+// Prepares the pipeline with rows [top, top + rows) of the pair; `mirrored`: the pair it last
+// prepared, in the other order.
 bool preparePipeline(StereoPipeline& pipeline, const Image& left, const Image& right, int top,
-                     int rows) {
+                     int rows, bool mirrored = false) {
     const auto W = static_cast<std::int64_t>(left.width);
     switch (left.dataType) {
-        case ImageDataType::U8:
-            return pipeline.prepare8u(static_cast<const std::uint8_t*>(imageRow(left, top)),
-                                      static_cast<const std::uint8_t*>(imageRow(right, top)), W,
-                                      rows, left.channels);
-        case ImageDataType::F32:
-            return pipeline.prepareFloat(static_cast<const float*>(imageRow(left, top)),
-                                         static_cast<const float*>(imageRow(right, top)), W, rows,
-                                         left.channels);
+        case ImageDataType::U8: {
+            const auto* l = static_cast<const std::uint8_t*>(imageRow(left, top));
+            const auto* r = static_cast<const std::uint8_t*>(imageRow(right, top));
+            return mirrored ? pipeline.prepareMirrored8u(l, r, W, rows, left.channels)
+                            : pipeline.prepare8u(l, r, W, rows, left.channels);
+        }
+        case ImageDataType::F32: {
+            const auto* l = static_cast<const float*>(imageRow(left, top));
+            const auto* r = static_cast<const float*>(imageRow(right, top));
+            return mirrored ? pipeline.prepareMirroredFloat(l, r, W, rows, left.channels)
+                            : pipeline.prepareFloat(l, r, W, rows, left.channels);
+        }
         default:
             throwUnsupportedType();
     }
@@ -271,6 +276,15 @@ bool selfCheck(const Image& left, const Image& right, const StereoMatcherParams&
 
 }  // namespace
 
+StereoPipeline& StereoPipelineSlot::get(const StereoParams& params) {
+    if (!pipeline || !(pipeline->params() == params)) {
+        pipeline.reset();  // the old chain's buffers go before the new one's come
+        preparedLeft = preparedRight = nullptr;
+        pipeline = std::make_unique<StereoPipeline>(params);
+    }
+    return *pipeline;
+}
+
 StereoTileGrid stereoTileGrid(int W, int H) {
     return stereoTileGrid(W, H, std::max(1, (W + 512) / 1024), std::max(1, (H + 512) / 1024));
 }
@@ -368,15 +382,21 @@ bool estimateDisparityCPU(StereoMatcherState& state, const Image& left, const Im
                           float* disparityData, float* auxData, const StereoMatcherParams& params,
                           const std::function<void(double)>& progress) {
     checkSamePair(left, right);
-    StereoPipeline pipeline(stereoDriverParams(params, true));
+    StereoPipeline& pipeline = state.cpu.get(stereoDriverParams(params, true));
     const int W = static_cast<int>(left.width);
     const int H = static_cast<int>(left.height);
     const StereoTileGrid g = stereoTileGrid(W, H);
     printEstimating("[CPU]", left, params, g);
     TileBuffers tile(g);
-    if (!preparePipeline(pipeline, left, right, 0, H)) {
+    StereoPipelineSlot& slot = state.cpu;
+    const bool mirrored =
+        slot.mirrorNext && slot.preparedLeft == right.data && slot.preparedRight == left.data;
+    slot.preparedLeft = slot.preparedRight = nullptr;
+    if (!preparePipeline(pipeline, left, right, 0, H, mirrored)) {
         return false;
     }
+    slot.preparedLeft = left.data;
+    slot.preparedRight = right.data;
     std::int64_t samples = 0;
     for (int r = 0; r < g.tilesY; ++r) {
         for (int c = 0; c < g.tilesX; ++c) {

@@ -23,7 +23,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
+#include "dense/stereo/disparity_filters.h"
 #include "dense/stereo/stereo_matcher_params.h"
 #include "dense/stereo/stereo_pipeline.h"
 #include "foundation/typed_image.h"
@@ -33,11 +35,36 @@ namespace orb {
 class Image;
 class StereoOCL;
 
-// What a matcher keeps between calls: its timings and its OpenCL side (null for CPU only).
+// The CPU chain a matcher keeps between calls, so that its cost volume, path sums and
+// descriptors are allocated once per matcher (at the largest size it met) instead of once per
+// image. Never shared: a copy starts empty, and assigning leaves the target's own chain.
+struct StereoPipelineSlot {
+    StereoPipelineSlot() = default;
+    StereoPipelineSlot(const StereoPipelineSlot&) {}
+    StereoPipelineSlot& operator=(const StereoPipelineSlot&) { return *this; }
+    // The kept chain when it was built from equal parameters, else a new one, kept from now on.
+    StereoPipeline& get(const StereoParams& params);
+
+    std::unique_ptr<StereoPipeline> pipeline;
+    // The images the chain last prepared (null: none this call), and whether the next CPU pass
+    // matches them in the other order: set by the left-right check for its second pass only, so
+    // that images of an earlier call at the same addresses are never taken for these.
+    const void* preparedLeft = nullptr;
+    const void* preparedRight = nullptr;
+    bool mirrorNext = false;
+};
+
+// What a matcher keeps between calls: its timings, its OpenCL side (null for CPU only) and its
+// CPU chain.
 // Shares: the StereoOCL with copies of the state (its queue is not locked: one user at a time).
 struct StereoMatcherState {
     StereoTimings timings;
     std::shared_ptr<StereoOCL> ocl;
+    StereoPipelineSlot cpu;
+    // The post-processing's scratch, kept from image to image.
+    MedianFilter3x3 median;
+    RegionFilter regions{4.0f};
+    std::vector<float> smoothing;
 };
 
 // Tile geometry: tilesX x tilesY tiles of tileW x tileH (the last ones clipped to the image).

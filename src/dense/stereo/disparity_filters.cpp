@@ -175,8 +175,7 @@ std::int32_t labelRegions(const float* image, std::int32_t* labels, std::size_t 
 bool MedianFilter3x3::resize(std::size_t width, std::size_t height) {
     const std::size_t count = checkedCount(width, height, 1);
     if (width != width_ || height != height_ || scratch_.size() != count) {
-        scratch_.clear();
-        scratch_.shrink_to_fit();
+        // Kept at its largest size: apply copies the whole image over it first.
         width_ = 0;
         height_ = 0;
         scratch_.resize(count);
@@ -220,7 +219,7 @@ bool RegionSizeFilter::apply(float* image) {
 bool RegionFilter::resize(std::size_t width, std::size_t height) {
     const std::size_t count = checkedCount(width, height, 1);
     if (width != width_ || height != height_) {
-        labels_.clear();
+        // Kept at its largest size: the labelling writes every pixel's label.
         width_ = height_ = 0;
         labels_.resize(count);
         width_ = width;

@@ -116,8 +116,6 @@ StereoOptSG::StereoOptSG(int paths, int p1, int p2, int minCurvature, int crossC
       pathCount_(paths == 4 || paths == 8 ? paths : 16),
       features_(features) {}
 
-StereoOptSG::~StereoOptSG() = default;
-
 bool StereoOptSG::prepare8u(const std::uint8_t* left, const std::uint8_t* right, std::int64_t width,
                             std::int64_t height, std::int32_t channels) {
     keepImage(left, nullptr, width, height, channels);
@@ -206,20 +204,28 @@ struct StereoOptSG::Sweep {
 void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y,
                                std::int64_t xBegin, std::int64_t xEnd, std::uint16_t* out) const {
     const SgDirection& d = kSgDirections[direction];
-    if (image8u_ == nullptr || channels_ != 1) {
+    if (image8u_ == nullptr || channels_ < 1) {
         for (std::int64_t x = xBegin; x < xEnd; ++x) {
             out[x] =
                 static_cast<std::uint16_t>(penaltyAt(direction, x0_, y0_, width_, height_, x, y));
         }
         return;
     }
-    const std::uint8_t* region = image8u_ + y0_ * imageWidth_ + x0_;
+    // 8-bit: the gradient (the largest difference of the channels used, >> 2) is below 64, so
+    // the table gives penaltyAt's value without a division per pixel.
+    const std::int64_t ch = channels_;
+    const int used = channels_ >= 3 ? 3 : 1;
+    const std::uint8_t* region = image8u_ + (y0_ * imageWidth_ + x0_) * ch;
     for (std::int64_t x = xBegin; x < xEnd; ++x) {
         const SgPixel p = sgPredecessor(d, x, y);
         int g = 0;
         if (sgInside(p, width_, height_)) {
-            g = std::abs(int{region[y * imageWidth_ + x]} - int{region[p.y * imageWidth_ + p.x]}) >>
-                2;
+            const std::uint8_t* a = region + (y * imageWidth_ + x) * ch;
+            const std::uint8_t* b = region + (p.y * imageWidth_ + p.x) * ch;
+            for (int c = 0; c < used; ++c) {
+                g = std::max(g, std::abs(int{a[c]} - int{b[c]}));
+            }
+            g >>= 2;
         }
         out[x] = sweep.greyPenalty[g];
     }
@@ -227,20 +233,23 @@ void StereoOptSG::rowPenalties(const Sweep& sweep, int direction, std::int64_t y
 
 // Path costs (width x ndisp) and their minima of one direction, for the row the sweep has just
 // finished and the row it is working on.
+// A sweep writes every entry before reading it (a path's first pixel reads the zeros of the
+// Sweep instead), so the buffers are sized without clearing and kept from region to region.
 struct StereoOptSG::RowPaths {
-    internal::AlignedVector<std::uint16_t> finished;
-    internal::AlignedVector<std::uint16_t> current;
+    internal::AlignedBuffer<std::uint16_t> finished;
+    internal::AlignedBuffer<std::uint16_t> current;
     std::vector<int> finishedMin;
     std::vector<int> currentMin;
     // The large-step penalties of the current row.
     std::vector<std::uint16_t> penalty;
 
-    RowPaths(std::int64_t width, std::int64_t ndisp)
-        : finished(static_cast<size_t>(width * ndisp)),
-          current(finished.size()),
-          finishedMin(static_cast<size_t>(width)),
-          currentMin(finishedMin.size()),
-          penalty(finishedMin.size()) {}
+    void size(std::int64_t width, std::int64_t ndisp) {
+        finished.resize(static_cast<size_t>(width * ndisp));
+        current.resize(finished.size());
+        finishedMin.resize(static_cast<size_t>(width));
+        currentMin.resize(finishedMin.size());
+        penalty.resize(finishedMin.size());
+    }
     void advance() {
         finished.swap(current);
         finishedMin.swap(currentMin);
@@ -302,7 +311,7 @@ void StereoOptSG::sweepHorizontal(const Sweep& sweep, const std::vector<int>& di
 // own order afterwards. A row's sums are added to under its lock, which the other sweep takes
 // when it passes the same row.
 void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions,
-                                std::vector<std::mutex>& rowLocks) {
+                                std::vector<std::mutex>& rowLocks, std::vector<RowPaths>& paths) {
     // Across: every predecessor in the row before, at a column offset that is the same for the
     // whole row (equal steps, or a parity that follows the row alone).
     std::vector<int> across;
@@ -313,9 +322,9 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
         (d.dy[0] != 0 && d.dy[1] != 0 && sameOffset ? across : along).push_back(dir);
     }
     std::vector<std::int64_t> offset(across.size());
-    std::vector<RowPaths> paths;
+    paths.resize(std::max(paths.size(), directions.size()));
     for (size_t k = 0; k < directions.size(); ++k) {
-        paths.emplace_back(width_, ndisp_);
+        paths[k].size(width_, ndisp_);
     }
     for (std::int64_t i = 0; i < height_; ++i) {
         const std::int64_t y = down ? i : height_ - 1 - i;
@@ -352,8 +361,8 @@ void StereoOptSG::sweepVertical(const Sweep& sweep, bool down, const std::vector
                           y);
             }
         }
-        for (auto& p : paths) {
-            p.advance();
+        for (size_t k = 0; k < directions.size(); ++k) {
+            paths[k].advance();
         }
     }
 }
@@ -386,23 +395,33 @@ void StereoOptSG::aggregate(const std::uint16_t* costs) {
     // The sweeps run side by side, each through all rows in its own order, adding to a row's sums
     // under the row's lock: the descending and the climbing one meet only in passing, and sweeps
     // of one sense fall into step a row apart. No thread waits for a whole team at every row
-    // (which, on a busy machine, costs more than the rows themselves). With threads to spare every
-    // direction sweeps alone; else each sense takes all its directions pixel by pixel, which reads
-    // the costs and the sums once for all of them.
+    // (which, on a busy machine, costs more than the rows themselves). There are as many sweeps
+    // as threads, within one per direction and at least one per sense: with threads to spare
+    // every direction sweeps alone; with fewer, a sweep takes several directions of its sense
+    // pixel by pixel, which reads the costs and the sums once for all of them.
+    const size_t vertical = downward.size() + upward.size();
+    const size_t groups = std::min(vertical, static_cast<size_t>(std::max(2, sweep.threads)));
+    const size_t downGroups = std::min(downward.size(), std::max<size_t>(1, groups / 2));
+    const size_t upGroups = std::min(upward.size(), std::max<size_t>(1, groups - downGroups));
     std::vector<std::pair<bool, std::vector<int>>> sweeps;
-    if (sweep.threads >= static_cast<int>(downward.size() + upward.size())) {
-        for (const int dir : downward) {
-            sweeps.push_back({true, {dir}});
-        }
-        for (const int dir : upward) {
-            sweeps.push_back({false, {dir}});
-        }
-    } else {
-        sweeps = {{true, downward}, {false, upward}};
+    for (size_t g = 0; g < downGroups; ++g) {
+        sweeps.push_back({true, {}});
+    }
+    for (size_t g = 0; g < upGroups; ++g) {
+        sweeps.push_back({false, {}});
+    }
+    for (size_t i = 0; i < downward.size(); ++i) {
+        sweeps[i % downGroups].second.push_back(downward[i]);
+    }
+    for (size_t i = 0; i < upward.size(); ++i) {
+        sweeps[downGroups + i % upGroups].second.push_back(upward[i]);
     }
     std::vector<std::mutex> rowLocks(static_cast<size_t>(height_));
+    if (sweepPaths_.size() < sweeps.size()) {
+        sweepPaths_.resize(sweeps.size());
+    }
     internal::parallelFor(sweeps.size(), 1, sweep.threads, [&](size_t k) {
-        sweepVertical(sweep, sweeps[k].first, sweeps[k].second, rowLocks);
+        sweepVertical(sweep, sweeps[k].first, sweeps[k].second, rowLocks, sweepPaths_[k]);
     });
 }
 
@@ -418,9 +437,13 @@ bool StereoOptSG::optimize(std::int64_t x0, std::int64_t y0, std::int64_t dmin, 
     }
     if (width != width_ || height != height_ || ndisp != ndisp_) {
         width_ = height_ = ndisp_ = 0;
-        sums_.clear();
-        sums_.shrink_to_fit();
-        sums_.resize(static_cast<size_t>(width * height * ndisp));
+        // Kept at its largest size from region to region: the horizontal sweep clears each row's
+        // sums before any direction adds to them.
+        const auto size = static_cast<size_t>(width * height * ndisp);
+        if (size > sums_.capacity()) {
+            sums_.clear();
+        }
+        sums_.resize(size);
         width_ = width;
         height_ = height;
         ndisp_ = ndisp;
@@ -504,5 +527,7 @@ bool StereoOptSG::optimizeRanged(StereoCostVolume& volume, float* outDisparity, 
     volume.swap(sums);
     return selector_->optimizeRanged(volume, outDisparity, outAux);
 }
+
+StereoOptSG::~StereoOptSG() = default;
 
 }  // namespace orb

@@ -9,7 +9,8 @@
 // costs are summed into a 16-bit volume of the region's shape, from which the owned
 // winner-takes-all selector (wta_optimizer.h) chooses, refines and checks the disparities, so
 // outAux receives the summed path cost of the chosen disparity.
-// Owns: the selector, the sums and the penalty map. Borrows: the prepared left image, which must
+// Owns: the selector, the sums, the sweeps' path rows and the penalty map (the buffers keep their
+// largest size from region to region). Borrows: the prepared left image, which must
 // stay valid until the last optimize. Threads: one caller at a time; the work runs on the worker
 // pool, with results that do not depend on the thread count.
 
@@ -54,7 +55,7 @@ class StereoOptSG : public StereoOpt {
                                       float* outAux) override;
 
     // The summed path costs of the last optimize: width x height x ndisp, disparity innermost.
-    const internal::AlignedVector<std::uint16_t>& pathSums() const { return sums_; }
+    const internal::AlignedBuffer<std::uint16_t>& pathSums() const { return sums_; }
     // The path count in use: 4, 8 or 16.
     int pathCount() const { return pathCount_; }
     // The large-step penalties computePenalties filled last (region row-major); optimize works
@@ -80,7 +81,7 @@ class StereoOptSG : public StereoOpt {
     void aggregate(const std::uint16_t* costs);
     void sweepHorizontal(const Sweep& sweep, const std::vector<int>& directions);
     void sweepVertical(const Sweep& sweep, bool down, const std::vector<int>& directions,
-                       std::vector<std::mutex>& rowLocks);
+                       std::vector<std::mutex>& rowLocks, std::vector<RowPaths>& paths);
     // The penalties of region pixels [xBegin, xEnd) of row y in `direction`, into out[x].
     void rowPenalties(const Sweep& sweep, int direction, std::int64_t y, std::int64_t xBegin,
                       std::int64_t xEnd, std::uint16_t* out) const;
@@ -89,8 +90,10 @@ class StereoOptSG : public StereoOpt {
     void aggregateRanged(const StereoCostVolume& costs, StereoCostVolume& sums);
 
     std::unique_ptr<StereoOptWTA> selector_;
-    internal::AlignedVector<std::uint16_t> sums_;
+    internal::AlignedBuffer<std::uint16_t> sums_;
     std::vector<std::uint16_t> penaltyMap_;
+    // Per vertical sweep, the path rows of its directions, kept from region to region.
+    std::vector<std::vector<RowPaths>> sweepPaths_;
     int p1_;
     int p2_;
     int pathCount_;

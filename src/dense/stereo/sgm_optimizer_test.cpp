@@ -360,46 +360,51 @@ TEST(StereoOptSG, RowSweepsGiveThePathByPathSums) {
     const std::int64_t imageWidth = 140;
     const std::int64_t imageHeight = 30;
     std::mt19937 rng(17);
-    std::vector<std::uint8_t> image(imageWidth * imageHeight);
-    for (auto& v : image) {
-        v = static_cast<std::uint8_t>(rng());
-    }
     const int saved = omp_get_max_threads();
-    for (const Case& c : kCases) {
-        std::vector<std::uint16_t> costs(c.width * c.height * c.ndisp);
-        for (auto& v : costs) {
-            v = static_cast<std::uint16_t>(rng() % 80);
+    // Grey and colour left images: the penalties of both come from the gradient table.
+    for (const int channels : {1, 3}) {
+        std::vector<std::uint8_t> image(imageWidth * imageHeight * channels);
+        for (auto& v : image) {
+            v = static_cast<std::uint8_t>(rng());
         }
-        for (int paths : {4, 8, 16}) {
-            StereoOptSG reference(paths, 9, 150, 0, 1, 0);
-            ASSERT_TRUE(
-                reference.prepare8u(image.data(), image.data(), imageWidth, imageHeight, 1));
-            const std::vector<std::uint16_t> sums = testing::referencePathSums(
-                reference, costs.data(), c.x0, c.y0, c.width, c.height, c.ndisp, 9);
-            StereoOptWTA wta(0, 1);
-            ASSERT_TRUE(wta.prepare8u(image.data(), image.data(), imageWidth, imageHeight, 1));
-            std::vector<float> wantD(c.width * c.height, kStereoInvalid);
-            std::vector<float> wantAux(wantD);
-            ASSERT_TRUE(wta.optimize(c.x0, c.y0, 0, c.width, c.height, c.ndisp, sums.data(),
-                                     wantD.data(), wantAux.data()));
-            for (int mask : sgFeatureMasks()) {
-                for (int threads : {1, 3, 16}) {
-                    omp_set_num_threads(threads);
-                    StereoOptSG sg(paths, 9, 150, 0, 1, mask);
-                    ASSERT_TRUE(
-                        sg.prepare8u(image.data(), image.data(), imageWidth, imageHeight, 1));
-                    std::vector<float> d(c.width * c.height, kStereoInvalid);
-                    std::vector<float> aux(d);
-                    ASSERT_TRUE(sg.optimize(c.x0, c.y0, 0, c.width, c.height, c.ndisp, costs.data(),
-                                            d.data(), aux.data()));
-                    ASSERT_TRUE(std::equal(sums.begin(), sums.end(), sg.pathSums().begin(),
-                                           sg.pathSums().end()))
-                        << c.width << "x" << c.height << "x" << c.ndisp << " paths " << paths
-                        << " mask " << mask << " threads " << threads;
-                    EXPECT_EQ(d, wantD) << c.width << "x" << c.height << "x" << c.ndisp << " paths "
-                                        << paths << " mask " << mask;
-                    EXPECT_EQ(aux, wantAux) << c.width << "x" << c.height << "x" << c.ndisp
+        for (const Case& c : kCases) {
+            std::vector<std::uint16_t> costs(c.width * c.height * c.ndisp);
+            for (auto& v : costs) {
+                v = static_cast<std::uint16_t>(rng() % 80);
+            }
+            for (int paths : {4, 8, 16}) {
+                StereoOptSG reference(paths, 9, 150, 0, 1, 0);
+                ASSERT_TRUE(reference.prepare8u(image.data(), image.data(), imageWidth, imageHeight,
+                                                channels));
+                const std::vector<std::uint16_t> sums = testing::referencePathSums(
+                    reference, costs.data(), c.x0, c.y0, c.width, c.height, c.ndisp, 9);
+                StereoOptWTA wta(0, 1);
+                ASSERT_TRUE(
+                    wta.prepare8u(image.data(), image.data(), imageWidth, imageHeight, channels));
+                std::vector<float> wantD(c.width * c.height, kStereoInvalid);
+                std::vector<float> wantAux(wantD);
+                ASSERT_TRUE(wta.optimize(c.x0, c.y0, 0, c.width, c.height, c.ndisp, sums.data(),
+                                         wantD.data(), wantAux.data()));
+                for (int mask : sgFeatureMasks()) {
+                    for (int threads : {1, 3, 16}) {
+                        omp_set_num_threads(threads);
+                        StereoOptSG sg(paths, 9, 150, 0, 1, mask);
+                        ASSERT_TRUE(sg.prepare8u(image.data(), image.data(), imageWidth,
+                                                 imageHeight, channels));
+                        std::vector<float> d(c.width * c.height, kStereoInvalid);
+                        std::vector<float> aux(d);
+                        ASSERT_TRUE(sg.optimize(c.x0, c.y0, 0, c.width, c.height, c.ndisp,
+                                                costs.data(), d.data(), aux.data()));
+                        ASSERT_TRUE(std::equal(sums.begin(), sums.end(), sg.pathSums().begin(),
+                                               sg.pathSums().end()))
+                            << c.width << "x" << c.height << "x" << c.ndisp << " paths " << paths
+                            << " mask " << mask << " threads " << threads << " channels "
+                            << channels;
+                        EXPECT_EQ(d, wantD) << c.width << "x" << c.height << "x" << c.ndisp
                                             << " paths " << paths << " mask " << mask;
+                        EXPECT_EQ(aux, wantAux) << c.width << "x" << c.height << "x" << c.ndisp
+                                                << " paths " << paths << " mask " << mask;
+                    }
                 }
             }
         }
@@ -422,7 +427,9 @@ TEST(StereoOptSG, SameResultAtEveryThreadCount) {
     }
     const int saved = omp_get_max_threads();
     std::vector<float> first;
-    for (int threads : {1, 3, 8}) {
+    // Every grouping of the vertical directions into sweeps: two (1 and 2 threads), uneven
+    // senses (3, 5), several directions a sweep (8) and each alone (14).
+    for (int threads : {1, 2, 3, 5, 8, 14}) {
         omp_set_num_threads(threads);
         StereoOptSG sg(16, 6, 90, 0, 1);
         ASSERT_TRUE(sg.prepare8u(image.data(), image.data(), w, h, 1));

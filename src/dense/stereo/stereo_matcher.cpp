@@ -59,6 +59,10 @@ bool estimateCheckedDisparity(StereoMatcherState& state, const Image& left, cons
     const StereoProgressAdaptor leftPart{report, 0.0, 40.0};
     const StereoProgressAdaptor rightPart{report, 40.0, 80.0};
     typed_image<float> aux;
+    // Only a CPU pass of this call may hand its prepared images to the second one.
+    StereoPipelineSlot& slot = state.cpu;
+    slot.preparedLeft = slot.preparedRight = nullptr;
+    slot.mirrorNext = false;
     if (!estimateDisparityTiled(state, left, right, disparity, aux, params,
                                 leftPart.asFunction())) {
         return false;
@@ -68,6 +72,14 @@ bool estimateCheckedDisparity(StereoMatcherState& state, const Image& left, cons
     StereoMatcherParams mirrored = params;
     mirrored.disp_min = 1 - params.disp_min - params.disp_num;
     typed_image<float> disparityRight;
+    struct MirrorScope {
+        StereoPipelineSlot& slot;
+        ~MirrorScope() {
+            slot.mirrorNext = false;
+            slot.preparedLeft = slot.preparedRight = nullptr;
+        }
+    } scope{slot};
+    slot.mirrorNext = true;
     if (!estimateDisparityTiled(state, right, left, disparityRight, aux, mirrored,
                                 rightPart.asFunction())) {
         return false;
@@ -192,16 +204,27 @@ void invalidateBorders(float* values, std::size_t width, std::size_t height, std
     }
 }
 
-void removeSmallRegions(float* values, std::size_t width, std::size_t height, float fraction) {
+namespace {
+
+// The post-processing steps on scratch that the caller keeps.
+void removeSmallRegions(float* values, std::size_t width, std::size_t height, float fraction,
+                        RegionFilter& filter) {
     const std::uint64_t minSize = shareOf(countValid(values, width * height), fraction);
-    RegionFilter filter(4.0f);
     if (filter.resize(width, height)) {
         (void)filter.removeSmall(values, minSize, kStereoInvalid);  // reports no failure
     }
 }
 
+void fillSmallHoles(float* values, std::size_t width, std::size_t height, float fraction,
+                    RegionFilter& filter) {
+    const std::uint64_t maxHole = shareOf(countValid(values, width * height), fraction);
+    if (filter.resize(width, height)) {
+        (void)filter.apply(values, maxHole, kStereoInvalid);  // reports no failure
+    }
+}
+
 void smoothDisparity(float* values, std::size_t width, std::size_t height, float sigmaDepth,
-                     float sigmaSpace) {
+                     float sigmaSpace, std::vector<float>& copy) {
     const std::size_t n = width * height;
     float top = 0.0f;
     for (std::size_t i = 0; i < n; ++i) {
@@ -210,7 +233,7 @@ void smoothDisparity(float* values, std::size_t width, std::size_t height, float
         }
     }
     // Invalid pixels lie 200 above every valid value, where the range weight ignores them.
-    std::vector<float> copy(values, values + n);
+    copy.assign(values, values + n);
     for (float& v : copy) {
         v = v == kStereoInvalid ? top + 200.0f : v;
     }
@@ -225,12 +248,22 @@ void smoothDisparity(float* values, std::size_t width, std::size_t height, float
     }
 }
 
-void fillSmallHoles(float* values, std::size_t width, std::size_t height, float fraction) {
-    const std::uint64_t maxHole = shareOf(countValid(values, width * height), fraction);
+}  // namespace
+
+void removeSmallRegions(float* values, std::size_t width, std::size_t height, float fraction) {
     RegionFilter filter(4.0f);
-    if (filter.resize(width, height)) {
-        (void)filter.apply(values, maxHole, kStereoInvalid);  // reports no failure
-    }
+    removeSmallRegions(values, width, height, fraction, filter);
+}
+
+void smoothDisparity(float* values, std::size_t width, std::size_t height, float sigmaDepth,
+                     float sigmaSpace) {
+    std::vector<float> copy;
+    smoothDisparity(values, width, height, sigmaDepth, sigmaSpace, copy);
+}
+
+void fillSmallHoles(float* values, std::size_t width, std::size_t height, float fraction) {
+    RegionFilter filter(4.0f);
+    fillSmallHoles(values, width, height, fraction, filter);
 }
 
 StereoMatcher::StereoMatcher() : impl_(std::make_unique<StereoMatcherState>()) {}
@@ -307,7 +340,7 @@ bool StereoMatcher::computeDisparity(const Image& left, const Image& right,
     const Clock::time_point medianStart = Clock::now();
     rejectSurfacesBeyondRange(left, right, values, params);
     keepDisparityRange(values, W * H, params.keep_min, params.keep_num);
-    MedianFilter3x3 median;
+    MedianFilter3x3& median = impl_->median;
     if (median.resize(W, H)) {
         (void)median.apply(values);  // reports no failure
     }
@@ -315,16 +348,16 @@ bool StereoMatcher::computeDisparity(const Image& left, const Image& right,
     invalidateBorders(values, W, H, std::max<std::size_t>(5, W / 200));
     const Clock::time_point bordersEnd = Clock::now();
     if (params.filter_threshold != 0.0f) {
-        removeSmallRegions(values, W, H, params.filter_threshold);
+        removeSmallRegions(values, W, H, params.filter_threshold, impl_->regions);
     }
     if (params.sigma_depth != 0.0f && params.sigma_space != 0.0f) {
-        smoothDisparity(values, W, H, params.sigma_depth, params.sigma_space);
+        smoothDisparity(values, W, H, params.sigma_depth, params.sigma_space, impl_->smoothing);
     }
     const Clock::time_point fillStart = Clock::now();
     report(99.0);
     const Clock::time_point fillFrom = Clock::now();
     if (params.holes_threshold != 0.0f) {
-        fillSmallHoles(values, W, H, params.holes_threshold);
+        fillSmallHoles(values, W, H, params.holes_threshold, impl_->regions);
     }
     const Clock::time_point fillEnd = Clock::now();
     report(100.0);

@@ -452,6 +452,68 @@ TEST(StereoMatcher, GivesTheSameDisparitiesAtEveryThreadCount) {
     omp_set_num_threads(saved);
 }
 
+// A matcher keeps its chain's and its filters' buffers from call to call, uncleared and at the
+// largest size met: a small pair after a larger one, and a pair with another range, must come out
+// exactly as from a fresh matcher, with the left-right check's second pass and the 8-bit grey
+// form included.
+TEST(StereoMatcher, ReusedBuffersGiveWhatAFreshMatcherGives) {
+    struct Case {
+        int W, H, channels, dmin, ndisp;
+        unsigned seed;
+    };
+    const Case cases[] = {
+        {150, 60, 3, 0, 64, 5}, {90, 40, 3, 0, 32, 6},  {150, 60, 1, -4, 96, 7},
+        {60, 30, 1, 0, 32, 8},  {150, 60, 3, 0, 64, 5},
+    };
+    testing::LogCapture quiet;
+    StereoMatcher reused;
+    for (const Case& c : cases) {
+        const auto pair = testing::makeStereoTestPair(c.W, c.H, c.channels, 9, 22, c.seed);
+        StereoMatcherParams p = testing::stereoTestParams(c.dmin, c.ndisp);
+        p.lr_check = true;
+        p.filter_threshold = 0.005f;  // the post-processing's scratch is kept too
+        p.holes_threshold = 0.001f;
+        p.sigma_depth = 4.0f;
+        p.sigma_space = 8.0f;
+        typed_image<float> fromReused, fromFresh;
+        ASSERT_TRUE(reused.computeDisparity(Image(pair.left), Image(pair.right), fromReused, p,
+                                            kNoProgress));
+        StereoMatcher fresh;
+        ASSERT_TRUE(
+            fresh.computeDisparity(Image(pair.left), Image(pair.right), fromFresh, p, kNoProgress));
+        const std::size_t n = static_cast<std::size_t>(c.W) * c.H;
+        ASSERT_EQ(std::vector<float>(fromReused.data, fromReused.data + n),
+                  std::vector<float>(fromFresh.data, fromFresh.data + n))
+            << c.W << " x " << c.H << " x " << c.channels << ", " << c.ndisp << " disparities";
+        EXPECT_GE(testing::shareCorrect(fromReused, pair, 8), 0.5);
+    }
+}
+
+// The left-right check's second pass reuses what its first pass made of the images; a later call
+// on new contents at the same addresses must not see the earlier ones.
+TEST(StereoMatcher, NewContentsAtTheSameAddressesAreMatchedAfresh) {
+    testing::LogCapture quiet;
+    auto pair = testing::makeStereoTestPair(120, 50, 3, 6, 20, 31);
+    const auto other = testing::makeStereoTestPair(120, 50, 3, 10, 30, 32);
+    StereoMatcherParams p = testing::stereoTestParams(0, 64);
+    p.lr_check = true;
+    StereoMatcher reused;
+    typed_image<float> first;
+    ASSERT_TRUE(
+        reused.computeDisparity(Image(pair.left), Image(pair.right), first, p, kNoProgress));
+    const std::size_t samples = 120 * 50 * 3;
+    std::copy(other.left.data, other.left.data + samples, pair.left.data);
+    std::copy(other.right.data, other.right.data + samples, pair.right.data);
+    typed_image<float> again, fresh;
+    ASSERT_TRUE(
+        reused.computeDisparity(Image(pair.left), Image(pair.right), again, p, kNoProgress));
+    StereoMatcher matcher;
+    ASSERT_TRUE(
+        matcher.computeDisparity(Image(pair.left), Image(pair.right), fresh, p, kNoProgress));
+    EXPECT_EQ(std::vector<float>(again.data, again.data + 120 * 50),
+              std::vector<float>(fresh.data, fresh.data + 120 * 50));
+}
+
 TEST(StereoMatcher, WritesDumpsOnlyWhenAsked) {
     ScratchDirectory dir;
     const auto pair = testing::makeStereoTestPair(64, 48, 1, 5, 9, 19);

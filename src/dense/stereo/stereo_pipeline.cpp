@@ -183,11 +183,27 @@ bool StereoPipeline::prepareFloat(const float* left, const float* right, std::in
            (!opt_ || opt_->prepareFloat(left, right, width, height, channels));
 }
 
+bool StereoPipeline::prepareMirrored8u(const std::uint8_t* left, const std::uint8_t* right,
+                                       std::int64_t width, std::int64_t height,
+                                       std::int32_t channels) {
+    return (!cost_ || cost_->prepareMirrored() ||
+            cost_->prepare8u(left, right, width, height, channels)) &&
+           (!aggr_ || aggr_->prepare8u(left, right, width, height, channels)) &&
+           (!opt_ || opt_->prepare8u(left, right, width, height, channels));
+}
+
+bool StereoPipeline::prepareMirroredFloat(const float* left, const float* right, std::int64_t width,
+                                          std::int64_t height, std::int32_t channels) {
+    return (!cost_ || cost_->prepareMirrored() ||
+            cost_->prepareFloat(left, right, width, height, channels)) &&
+           (!aggr_ || aggr_->prepareFloat(left, right, width, height, channels)) &&
+           (!opt_ || opt_->prepareFloat(left, right, width, height, channels));
+}
+
 bool StereoPipeline::setRegion(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
                                std::int64_t width, std::int64_t height, std::int64_t ndisp) {
     if (width != width_ || height != height_ || ndisp != ndisp_) {
         width_ = height_ = ndisp_ = 0;
-        internal::AlignedVector<std::uint16_t>().swap(costs_);
         if (width <= 0 || height <= 0 || ndisp <= 0) {
             throw std::bad_alloc();
         }
@@ -198,7 +214,13 @@ bool StereoPipeline::setRegion(std::int64_t x0, std::int64_t y0, std::int64_t dm
         if (w > limit / h || w * h > limit / n) {
             throw std::bad_alloc();
         }
-        costs_.resize(static_cast<std::size_t>(w * h * n));
+        // The buffer keeps its largest size: regions and disparity counts change from tile to
+        // tile and pair to pair, and the cost stage writes every cost of the region anyway.
+        const auto size = static_cast<std::size_t>(w * h * n);
+        if (size > costs_.capacity()) {
+            costs_.clear();  // nothing worth copying into the larger block
+        }
+        costs_.resize(size);
     }
     x0_ = x0;
     y0_ = y0;

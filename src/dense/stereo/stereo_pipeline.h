@@ -10,7 +10,7 @@
 // Disparity d at left pixel x matches right pixel x - d; output images hold kStereoInvalid where
 // no disparity was found. Stage interfaces and the cost buffer layout: stereo_stages.h.
 //
-// Owns: the stages and the cost buffer (16-byte aligned, reused across runs of equal size).
+// Owns: the stages and the cost buffer (16-byte aligned, reused across runs; never shrunk).
 // Borrows: the prepared images, which must stay valid until the last run.
 // Fails: stage refusals come back as false (later stages are not called); a zero-sized region or
 // a cost buffer that cannot be allocated throws std::bad_alloc; stage exceptions pass through.
@@ -56,6 +56,8 @@ struct StereoParams {
     std::int32_t postFilter1 = 0;      // non-zero: 3 x 3 median (run before 2 and after 3)
     std::int32_t postFilter2 = 0;      // non-zero: remove regions of fewer pixels than this
     std::int32_t postFilter3 = 0;      // non-zero: fill holes seen valid in all directions
+
+    bool operator==(const StereoParams&) const = default;
 };
 
 // The cost cap the factory hands to the cost stage: maxCost, lowered for box aggregation to
@@ -95,6 +97,15 @@ class StereoPipeline {
                                  std::int64_t width, std::int64_t height, std::int32_t channels);
     [[nodiscard]] bool prepareFloat(const float* left, const float* right, std::int64_t width,
                                     std::int64_t height, std::int32_t channels);
+    // The same for the pair last prepared in the other order (`left` was the right image): the
+    // cost stage swaps what it made of the two (prepareMirrored) where it can instead of
+    // preparing again. The caller vouches that the images are unchanged since.
+    [[nodiscard]] bool prepareMirrored8u(const std::uint8_t* left, const std::uint8_t* right,
+                                         std::int64_t width, std::int64_t height,
+                                         std::int32_t channels);
+    [[nodiscard]] bool prepareMirroredFloat(const float* left, const float* right,
+                                            std::int64_t width, std::int64_t height,
+                                            std::int32_t channels);
 
     // Disparities of the region at (x0, y0), width x height, of the prepared images for
     // [dmin, dmin + ndisp), written into the caller's region images (row stride width), which the
@@ -133,7 +144,7 @@ class StereoPipeline {
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
     std::int64_t ndisp_ = 0;
-    internal::AlignedVector<std::uint16_t> costs_;
+    internal::AlignedBuffer<std::uint16_t> costs_;
     std::unique_ptr<StereoCost> cost_;
     std::unique_ptr<StereoAggr> aggr_;
     std::unique_ptr<StereoMinFilter> minFilter_;

@@ -130,6 +130,46 @@ TEST(StereoPipeline, RunEqualsTheStagesCalledByHandAndReusesItsBuffer) {
     }
 }
 
+// The mirrored pair of the left-right check: preparing it from the pair just prepared (the
+// census swaps its descriptors) must give what preparing it afresh gives, grey and colour, 8-bit
+// and float; a stage with nothing prepared refuses the swap.
+TEST(StereoPipeline, MirroredPrepareGivesTheFreshResult) {
+    const int W = 70, H = 26, D = 32;
+    const std::size_t n = static_cast<std::size_t>(W) * H;
+    for (const int channels : {1, 3}) {
+        const auto pair = testing::makeStereoTestPair(W, H, channels, 5, 14, 21);
+        const std::size_t samples = n * static_cast<std::size_t>(channels);
+        const std::vector<float> leftF(pair.left.data, pair.left.data + samples);
+        const std::vector<float> rightF(pair.right.data, pair.right.data + samples);
+        for (const bool floats : {false, true}) {
+            StereoPipeline mirrored(censusSemiGlobal(1));
+            StereoPipeline fresh(censusSemiGlobal(1));
+            if (floats) {
+                ASSERT_TRUE(mirrored.prepareFloat(leftF.data(), rightF.data(), W, H, channels));
+                ASSERT_TRUE(
+                    mirrored.prepareMirroredFloat(rightF.data(), leftF.data(), W, H, channels));
+                ASSERT_TRUE(fresh.prepareFloat(rightF.data(), leftF.data(), W, H, channels));
+            } else {
+                ASSERT_TRUE(mirrored.prepare8u(pair.left.data, pair.right.data, W, H, channels));
+                ASSERT_TRUE(
+                    mirrored.prepareMirrored8u(pair.right.data, pair.left.data, W, H, channels));
+                ASSERT_TRUE(fresh.prepare8u(pair.right.data, pair.left.data, W, H, channels));
+            }
+            std::vector<float> d1(n, kStereoInvalid), a1(n, kStereoInvalid);
+            std::vector<float> d2(n, kStereoInvalid), a2(n, kStereoInvalid);
+            ASSERT_TRUE(mirrored.run(0, 0, -D + 1, W, H, D, d1.data(), a1.data()));
+            ASSERT_TRUE(fresh.run(0, 0, -D + 1, W, H, D, d2.data(), a2.data()));
+            EXPECT_EQ(d1, d2) << channels << " channels, float " << floats;
+            EXPECT_EQ(a1, a2) << channels << " channels, float " << floats;
+            EXPECT_GT(
+                std::count_if(d1.begin(), d1.end(), [](float v) { return v != kStereoInvalid; }),
+                static_cast<std::ptrdiff_t>(n / 2));
+        }
+    }
+    StereoCostCensus unprepared(7, 7, 255);
+    EXPECT_FALSE(unprepared.prepareMirrored());
+}
+
 TEST(StereoPipeline, PostFiltersRunMedianFirstAndLast) {
     const int W = 60, H = 30, D = 24;
     const auto pair = testing::makeStereoTestPair(W, H, 1, 4, 12, 8);

@@ -11,6 +11,9 @@ bool StereoCost::prepareFloat(const float*, const float*, std::int64_t, std::int
                               std::int32_t) {
     return false;
 }
+bool StereoCost::prepareMirrored() {
+    return false;
+}
 bool StereoCost::compute(std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t,
                          std::int64_t, std::uint16_t*) {
     return false;

@@ -31,6 +31,11 @@ class StereoCost {
     [[nodiscard]] virtual bool prepareFloat(const float* left, const float* right,
                                             std::int64_t width, std::int64_t height,
                                             std::int32_t channels);
+    // Takes the pair last prepared in the other order (left as right, right as left), without
+    // looking at the images again; false (nothing changed) when the stage cannot, and the caller
+    // then prepares the pair afresh. The caller vouches that the images are those last prepared,
+    // unchanged.
+    [[nodiscard]] virtual bool prepareMirrored();
     // Fills every cost of the region.
     [[nodiscard]] virtual bool compute(std::int64_t x0, std::int64_t y0, std::int64_t dmin,
                                        std::int64_t width, std::int64_t height, std::int64_t ndisp,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace orb::internal {
@@ -33,8 +34,36 @@ struct AlignedAllocator {
     }
 };
 
+// AlignedAllocator whose growing leaves new elements uninitialised: for buffers that every use
+// writes in full before reading (cost volumes, path sums), where zeroing megabytes that are about
+// to be overwritten costs as much as a stage of the matching.
+template <class T>
+struct UninitializedAlignedAllocator : AlignedAllocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAlignedAllocator<U>;
+    };
+    UninitializedAlignedAllocator() = default;
+    template <class U>
+    explicit UninitializedAlignedAllocator(const UninitializedAlignedAllocator<U>&) {}
+
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A growable array on 16-byte boundaries; growing fills the new elements with zero.
 template <class T>
 using AlignedVector = std::vector<T, AlignedAllocator<T>>;
+
+// A growable array on 16-byte boundaries whose new elements are left as they are: their values
+// mean nothing until written.
+template <class T>
+using AlignedBuffer = std::vector<T, UninitializedAlignedAllocator<T>>;
 
 }  // namespace orb::internal
