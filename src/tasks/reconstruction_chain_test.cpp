@@ -84,6 +84,9 @@ constexpr double kTextureMedian = 0.08;
 constexpr double kTextureWithin = 0.5;
 // A colour-corrected texture of photos of one exposure: no seam or cast of its own beyond this.
 constexpr double kCorrectedTextureMedian = 0.15;
+// Correcting photos of one exposure may cost no more than this of the uncorrected texture's median
+// colour error: a gain surface that runs off where a photo has no samples costs four times as much.
+constexpr double kCorrectionCost = 0.01;
 // The DEM of the dense cloud against the scene's top surface; its cells on the objects' vertical
 // sides are off by up to their height, hence the loose upper quantile.
 constexpr double kDemMedian = 0.05;
@@ -816,6 +819,7 @@ TEST(ReconstructionChain, TasksFromDefaultMapsAgainstTheTruthAndCancelledRunsCha
     for (int c = 0; c < 3; ++c) {
         EXPECT_LT(scores[0].median[c], kTextureMedian) << c;
         EXPECT_LT(scores[1].median[c], kCorrectedTextureMedian) << c;
+        EXPECT_LT(scores[1].median[c], scores[0].median[c] + kCorrectionCost) << c;
     }
     EXPECT_EQ(photos.frame->model()->meta()->value("atlas/color_correction"), "true");
 }

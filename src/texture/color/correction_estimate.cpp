@@ -148,6 +148,91 @@ void rejectOutliers(Fit& fit) {
              << std::sqrt(overall / static_cast<double>(fit.nc)) << ")" << std::endl;
 }
 
+// Cells per axis of the grid over the normalised image plane in which a camera's samples are
+// counted to find where they are sparse: coarse enough that the gaps of a regular or random
+// spread of a few hundred samples do not leave a cell sparse.
+constexpr int kAnchorCells = 4;
+// The share of a cell under an even spread is taken as at least this many samples: the few dozen
+// samples of a sparsely covered photo cannot carry a surface's shape through a cell of one or two.
+constexpr double kLeastShare = 16;
+
+// The quadratic log-gain surface is only determined where a photo has samples: fitted to samples
+// in a band or a corner of the photo it takes whatever curvature explains their disturbances, and
+// evaluated over the rest of the photo it reaches gains of a hundred and more. So every cell of
+// the photo holding fewer than a quarter of its share under an even spread receives the samples it
+// lacks as anchors, spread over the centres of its four quarters: sightings, by this camera, of one
+// extra point of its own whose colour is free (it has no prior), with the mean value of the
+// camera's samples. Anchors of one camera agree only when its gain is the same at all of them, so
+// they pull the surface flat where data are missing but leave its level, the exposure difference
+// between photos, to the data. A camera whose samples fill the photo gets none.
+void addFlatnessAnchors(SFM::ColorOptimizer& problem, std::size_t pointCount) {
+    constexpr int kCells = kAnchorCells * kAnchorCells;
+    const std::size_t blockCount = problem.blocks.size();
+    std::vector<std::uint64_t> counts(blockCount * kCells, 0);
+    std::vector<double> sum(blockCount, 0.0);
+    std::vector<std::uint64_t> total(blockCount, 0);
+    const auto cellOf = [](double v) {
+        // Positions outside the photo (or not numbers) count in the nearest edge cell.
+        const double c = std::floor((v + 1) / 2 * kAnchorCells);
+        return c >= 0 ? static_cast<int>(std::min(c, kAnchorCells - 1.0)) : 0;
+    };
+    for (const ColorObservation& o : problem.observations) {
+        const auto j = static_cast<std::size_t>(o.block);
+        ++counts[j * kCells + static_cast<std::size_t>(cellOf(o.y) * kAnchorCells + cellOf(o.x))];
+        if (std::isfinite(o.value)) {
+            sum[j] += std::abs(static_cast<double>(o.value));
+        }
+        ++total[j];
+    }
+    // One anchor point per camera after the control points; it stays fixed, without a single
+    // sighting, for a camera that needs no anchor.
+    problem.samples.resize(pointCount + blockCount);
+    for (std::size_t j = 0; j < blockCount; ++j) {
+        ColorSample& s = problem.samples[pointCount + j];
+        s.index = static_cast<std::int32_t>(pointCount + j);
+        s.fixed = true;
+        s.hasReference = false;
+    }
+    for (std::size_t j = 0; j < blockCount; ++j) {
+        if (problem.blocks[j].fixed || total[j] == 0) {
+            continue;
+        }
+        const double even = std::max(kLeastShare, static_cast<double>(total[j]) / kCells);
+        double level = sum[j] / static_cast<double>(total[j]);
+        if (!(level > 1e-6) || !std::isfinite(level)) {
+            level = 1;
+        }
+        std::size_t added = 0;
+        for (int cell = 0; cell < kCells; ++cell) {
+            const auto count = static_cast<double>(counts[j * kCells + cell]);
+            if (4 * count >= even) {
+                continue;
+            }
+            const auto lacking = static_cast<std::size_t>(std::ceil(even - count));
+            for (std::size_t a = 0; a < lacking; ++a) {
+                ColorObservation o;
+                o.block = static_cast<std::int32_t>(j);
+                o.sample = static_cast<std::int32_t>(pointCount + j);
+                o.x = ((cell % kAnchorCells) + 0.25 + 0.5 * static_cast<double>(a % 2)) * 2 /
+                          kAnchorCells -
+                      1;
+                o.y = ((cell / kAnchorCells) + 0.25 + 0.5 * static_cast<double>(a / 2 % 2)) * 2 /
+                          kAnchorCells -
+                      1;
+                o.value = static_cast<float>(level);
+                problem.observations.push_back(o);
+            }
+            added += lacking;
+        }
+        // Starts at the colour that matches the camera's present level, so an unchanged surface
+        // costs nothing.
+        ColorSample& s = problem.samples[pointCount + j];
+        const double level0 = problem.blocks[j].coefficients.at(0).coefficients[0];
+        ColorSample::set(s, static_cast<float>(level * std::exp(-level0)), 1.0);
+        s.fixed = added == 0;
+    }
+}
+
 // Builds and solves the problem of channel c; copies the solved polynomials and colours back.
 void solveChannel(Fit& fit, std::size_t c, const std::vector<std::int32_t>& newIndex,
                   std::size_t enabledCount) {
@@ -205,6 +290,7 @@ void solveChannel(Fit& fit, std::size_t c, const std::vector<std::int32_t>& newI
     for (std::size_t j = 0; j < fit.cameras.size(); ++j) {
         problem.blocks[j].fixed = observed[j] == 0;
     }
+    addFlatnessAnchors(problem, enabledCount);
     // A problem that could not be solved leaves the blocks and samples where they started, which
     // is the state this pass began with.
     (void)problem.optimize();

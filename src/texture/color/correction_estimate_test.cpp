@@ -303,6 +303,175 @@ TEST(CorrectionEstimate, CameraWithoutPhotoIsReportedAndOthersStillCorrected) {
     EXPECT_LT(e.max, 0.03);
 }
 
+// Cameras in a row over a strip of surface: camera k sees the strip points whose position lies
+// within its view, at image x from -0.8 to 0.8 and y in [yFrom, yTo] (a band of the photo; the
+// rest of it, corners included, holds no sample). Every sample is the point's colour times the
+// camera's gain exp(logGain[k]) and a small fixed disturbance of its own (a glint, a parallax),
+// as in rendered photos.
+RadiometricCorrection stripCorrection(const std::vector<double>& logGain, double yFrom,
+                                      double yTo) {
+    constexpr int kColumns = 60, kRows = 6;
+    constexpr double kWidth = 400, kHeight = 300;
+    RadiometricCorrection rc{ChannelLayout(ChannelLayout::kRGB)};
+    for (std::size_t k = 0; k < logGain.size(); ++k) {
+        auto list = std::make_shared<RadiometricCorrection::ProjectionsList>(1);
+        Record& r = (*list)[0];
+        r.width = static_cast<std::size_t>(kWidth);
+        r.height = static_cast<std::size_t>(kHeight);
+        r.channels = 3;
+        for (int col = 0; col < kColumns; ++col) {
+            // Each camera spans 24 columns, the next one starting 12 further on.
+            const double x = (col - 12.0 * static_cast<double>(k)) / 15.0 - 0.8;
+            if (x < -0.8 || x > 0.8) {
+                continue;
+            }
+            for (int row = 0; row < kRows; ++row) {
+                const int p = col * kRows + row;
+                const double y = yFrom + (yTo - yFrom) * row / (kRows - 1);
+                r.points.push_back(p);
+                r.coords.emplace_back(static_cast<float>((x + 1) * kWidth / 2),
+                                      static_cast<float>((y + 1) * kHeight / 2));
+                for (int c = 0; c < 3; ++c) {
+                    const double colour = 0.25 + 0.5 * ((p * 7 + c * 3) % 11) / 10.0;
+                    const double glint = 0.04 * std::sin(1.7 * p + 2.3 * k + 0.9 * c);
+                    r.values.push_back(
+                        static_cast<float>(colour * std::exp(logGain[k]) * (1 + glint)));
+                }
+            }
+        }
+        rc.setProjections(static_cast<EntityKey>(k + 1), list);
+    }
+    orb::testing::LogCapture log;
+    rc.estimate(ProgressCallback());
+    return rc;
+}
+
+// Largest |log gain| of a camera's correction over the whole photo, its corners included.
+double largestLogGain(const ImageColorCorrection& c) {
+    double largest = 0;
+    for (const ColorPolynomial& p : c) {
+        for (int i = 0; i <= 20; ++i) {
+            for (int j = 0; j <= 20; ++j) {
+                largest = std::max(
+                    largest, std::abs(ColorPolynomial::logGain(p, i / 10.0 - 1, j / 10.0 - 1)));
+            }
+        }
+    }
+    return largest;
+}
+
+// Largest difference between two log gains of a camera's correction over the whole photo.
+double gainRange(const ImageColorCorrection& c) {
+    double range = 0;
+    for (const ColorPolynomial& p : c) {
+        double low = INFINITY, high = -INFINITY;
+        for (int i = 0; i <= 20; ++i) {
+            for (int j = 0; j <= 20; ++j) {
+                const double g = ColorPolynomial::logGain(p, i / 10.0 - 1, j / 10.0 - 1);
+                low = std::min(low, g);
+                high = std::max(high, g);
+            }
+        }
+        range = std::max(range, high - low);
+    }
+    return range;
+}
+
+// Photos of one exposure whose samples fill only a band of each photo: the fit has nothing to
+// explain but the disturbances, and must not invent a gain where no sample is.
+TEST(CorrectionEstimate, OneExposureWithSamplesInABandKeepsGainsNearOne) {
+    for (const auto& [from, to] :
+         {std::pair{-0.2, 0.2}, std::pair{-0.05, 0.05}, std::pair{0.3, 0.7}}) {
+        const RadiometricCorrection rc = stripCorrection(std::vector<double>(4, 0.0), from, to);
+        for (EntityKey key = 1; key <= 4; ++key) {
+            EXPECT_LT(largestLogGain(rc.correction(key)), 0.05)
+                << "camera " << key << ", band " << from << " .. " << to;
+        }
+    }
+}
+
+// Two kinds of photo half a stop apart, alternating along the strip, whose samples fill only a
+// band: where two photos see one point their corrected colours agree, and each correction is one
+// gain over its whole photo (the exposure), not a surface that runs off beyond the band.
+TEST(CorrectionEstimate, HalfAStopApartWithSamplesInABandIsEvenedOutOverThePhoto) {
+    const double halfStop = std::log(2.0) / 2;
+    const std::vector<double> truth{0, halfStop, 0, halfStop};
+    const RadiometricCorrection rc = stripCorrection(truth, -0.2, 0.2);
+    for (EntityKey key = 1; key <= 4; ++key) {
+        EXPECT_LT(gainRange(rc.correction(key)), 0.1) << "camera " << key;
+    }
+    // Camera k + 1 sees a point 0.8 further left in its photo than camera k.
+    for (EntityKey key = 1; key < 4; ++key) {
+        const ImageColorCorrection a = rc.correction(key), b = rc.correction(key + 1);
+        for (int ch = 0; ch < 3; ++ch) {
+            for (double x = 0; x <= 0.8; x += 0.2) {
+                for (double y = -0.2; y <= 0.2; y += 0.1) {
+                    EXPECT_NEAR(ColorPolynomial::logGain(b[ch], x - 0.8, y) -
+                                    ColorPolynomial::logGain(a[ch], x, y),
+                                truth[key] - truth[key - 1], 0.06)
+                        << "cameras " << key << ", " << key + 1 << ", channel " << ch << " at " << x
+                        << ", " << y;
+                }
+            }
+        }
+    }
+}
+
+// Two cameras see the same points at the same places; the second photo is darker towards its
+// corners (a real vignetting, without noise). Every quarter-by-quarter cell of the photos holds
+// six samples but the lower right one, which holds `cornerSamples` near the corner. Returns the
+// fitted log-gain difference of the two photos at that corner.
+double cornerVignetting(int cornerSamples) {
+    constexpr double kVignetting = -0.2;
+    constexpr double kSize = 400;
+    RadiometricCorrection rc{ChannelLayout(ChannelLayout::kGray)};
+    std::vector<std::pair<double, double>> at;
+    for (int cy = 0; cy < 4; ++cy) {
+        for (int cx = 0; cx < 4; ++cx) {
+            if (cx == 3 && cy == 3) {
+                continue;
+            }
+            for (int k = 0; k < 6; ++k) {
+                at.emplace_back(cx * 0.5 - 1 + 0.125 + 0.125 * (k % 3),
+                                cy * 0.5 - 1 + 0.15 + 0.2 * (k / 3));
+            }
+        }
+    }
+    const std::pair<double, double> corner[4] = {
+        {0.95, 0.95}, {0.7, 0.95}, {0.95, 0.7}, {0.7, 0.7}};
+    at.insert(at.end(), corner, corner + cornerSamples);
+    for (EntityKey key : {1u, 2u}) {
+        auto list = std::make_shared<RadiometricCorrection::ProjectionsList>(1);
+        Record& r = (*list)[0];
+        r.width = r.height = static_cast<std::size_t>(kSize);
+        r.channels = 1;
+        for (std::size_t p = 0; p < at.size(); ++p) {
+            const auto [x, y] = at[p];
+            r.points.push_back(static_cast<std::int32_t>(p));
+            r.coords.emplace_back(static_cast<float>((x + 1) * kSize / 2),
+                                  static_cast<float>((y + 1) * kSize / 2));
+            // One colour everywhere keeps the corner points below the rejection threshold.
+            const double gain = key == 2 ? std::exp(kVignetting * (x * x + y * y)) : 1.0;
+            r.values.push_back(static_cast<float>(0.5 * gain));
+        }
+        rc.setProjections(key, list);
+    }
+    orb::testing::LogCapture log;
+    rc.estimate(ProgressCallback());
+    return ColorPolynomial::logGain(rc.correction(2)[0], 1, 1) -
+           ColorPolynomial::logGain(rc.correction(1)[0], 1, 1);
+}
+
+// A cell is held flat when it holds fewer than a quarter of its share of samples (at least
+// sixteen): with four samples the corner keeps the vignetting its data show; with three it is
+// pulled towards the level of the rest of the photo.
+TEST(CorrectionEstimate, CornerCellWithAQuarterOfItsShareKeepsTheFittedShape) {
+    const double truth = -0.4;
+    const double supported = cornerVignetting(4), sparse = cornerVignetting(3);
+    EXPECT_NEAR(supported, truth, 0.06);
+    EXPECT_GT(sparse - supported, 0.01) << supported << " " << sparse;
+}
+
 // An undecodable photo stops the run with its path after the loop; what was collected stays and
 // nothing is estimated.
 TEST(CorrectionEstimate, UnreadablePhotoStopsTheRunWithItsPath) {
