@@ -508,13 +508,25 @@ TEST(PointsWriterFactory, MakesTheWriterOfEachNumberAndExtension) {
     EXPECT_EQ(pointsFormatFromPath("cloud.txt"), PointsFormat::None);
 }
 
-TEST(PointsWriterFactory, LazIsRefusedWithAClearMessage) {
+TEST(PointsWriterFactory, LazIsRefusedWithAClearMessageWhenItsPointsNeedLas14) {
     ScratchDirectory dir;
     auto writer = PointsWriter::create(PointsFormat::LAZ);
+    writer->expectedMaxClass = 63;
     testing::LogCapture log;
     EXPECT_FALSE(writer->open(dir / "cloud.laz"));
     EXPECT_NE(log.err().find("Can't write LAZ"), std::string::npos) << log.err();
     EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+TEST(PointsWriterFactory, LazGivesACompressedLasWriter) {
+    ScratchDirectory dir;
+    auto writer = PointsWriter::create(PointsFormat::LAZ);
+    auto* las = dynamic_cast<PointsWriterLAS*>(writer.get());
+    ASSERT_NE(las, nullptr);
+    EXPECT_TRUE(las->compressed());
+    ASSERT_TRUE(writer->open(dir / "cloud.laz"));
+    EXPECT_TRUE(writer->close());
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"cloud.laz"});
 }
 
 }  // namespace points_writer_test
