@@ -14,9 +14,9 @@
 namespace orb {
 namespace points_writer_laz_test {
 
-#define ORB_REQUIRE_LAZ_PERF()                                                  \
+#define ORB_REQUIRE_LAZ_PERF()                                                     \
     if (const std::string missing = testing::lazPerfMissing(); !missing.empty()) { \
-        GTEST_SKIP() << "the LAZ oracle cannot run: " << missing;                \
+        GTEST_SKIP() << "the LAZ oracle cannot run: " << missing;                  \
     }
 
 std::string fileBytes(const std::string& path) {

@@ -18,20 +18,22 @@ constexpr std::uint32_t kSymbolMaxCount = 1u << kSymbolLengthShift;
 // Which of the 16 running predictions a point uses, by number of returns and return number; and
 // how far the return is from the last one (for the height predictions).
 constexpr std::uint8_t kLazReturnMap[8][8] = {
-    {15, 14, 13, 12, 11, 10, 9, 8},   {14, 0, 1, 3, 6, 10, 10, 9},
-    {13, 1, 2, 4, 7, 11, 11, 10},     {12, 3, 4, 5, 8, 12, 12, 11},
-    {11, 6, 7, 8, 9, 13, 13, 12},     {10, 10, 11, 12, 13, 14, 14, 13},
-    {9, 10, 11, 12, 13, 14, 15, 14},  {8, 9, 10, 11, 12, 13, 14, 15}};
-constexpr std::uint8_t kLazReturnLevel[8][8] = {
-    {0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6}, {2, 1, 0, 1, 2, 3, 4, 5},
-    {3, 2, 1, 0, 1, 2, 3, 4}, {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
-    {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
+    {15, 14, 13, 12, 11, 10, 9, 8},  {14, 0, 1, 3, 6, 10, 10, 9},
+    {13, 1, 2, 4, 7, 11, 11, 10},    {12, 3, 4, 5, 8, 12, 12, 11},
+    {11, 6, 7, 8, 9, 13, 13, 12},    {10, 10, 11, 12, 13, 14, 14, 13},
+    {9, 10, 11, 12, 13, 14, 15, 14}, {8, 9, 10, 11, 12, 13, 14, 15}};
+constexpr std::uint8_t kLazReturnLevel[8][8] = {{0, 1, 2, 3, 4, 5, 6, 7}, {1, 0, 1, 2, 3, 4, 5, 6},
+                                                {2, 1, 0, 1, 2, 3, 4, 5}, {3, 2, 1, 0, 1, 2, 3, 4},
+                                                {4, 3, 2, 1, 0, 1, 2, 3}, {5, 4, 3, 2, 1, 0, 1, 2},
+                                                {6, 5, 4, 3, 2, 1, 0, 1}, {7, 6, 5, 4, 3, 2, 1, 0}};
 
 std::uint32_t lazFoldByte(std::int32_t n) {
     return static_cast<std::uint32_t>(n < 0 ? n + 256 : (n > 255 ? n - 256 : n));
 }
 
-std::int32_t lazClampByte(std::int32_t n) { return n <= 0 ? 0 : (n >= 255 ? 255 : n); }
+std::int32_t lazClampByte(std::int32_t n) {
+    return n <= 0 ? 0 : (n >= 255 ? 255 : n);
+}
 
 // The median of the last five values, kept sorted with LASzip's alternating insertion.
 struct LazMedian5 {
@@ -316,7 +318,8 @@ void LazIntegerCompressor::compress(LazArithmeticEncoder& enc, std::int32_t pred
             c = static_cast<std::int32_t>(static_cast<std::uint32_t>(c) - corrRange_);
         }
     }
-    std::uint32_t c1 = c <= 0 ? 0u - static_cast<std::uint32_t>(c) : static_cast<std::uint32_t>(c) - 1;
+    std::uint32_t c1 =
+        c <= 0 ? 0u - static_cast<std::uint32_t>(c) : static_cast<std::uint32_t>(c) - 1;
     k_ = 0;
     while (c1 != 0) {
         c1 >>= 1;
@@ -422,12 +425,10 @@ struct LazPointEncoder::State {
         const std::uint32_t l = kLazReturnLevel[n][r];
         const std::uint16_t itemIntensity = lazU16(item + 12);
         const std::uint16_t itemSource = lazU16(item + 18);
-        const std::uint32_t changedValues = ((last[14] != item[14]) << 5) |
-                                            ((lastIntensity[m] != itemIntensity) << 4) |
-                                            ((last[15] != item[15]) << 3) |
-                                            ((last[16] != item[16]) << 2) |
-                                            ((last[17] != item[17]) << 1) |
-                                            (lazU16(last + 18) != itemSource ? 1 : 0);
+        const std::uint32_t changedValues =
+            ((last[14] != item[14]) << 5) | ((lastIntensity[m] != itemIntensity) << 4) |
+            ((last[15] != item[15]) << 3) | ((last[16] != item[16]) << 2) |
+            ((last[17] != item[17]) << 1) | (lazU16(last + 18) != itemSource ? 1 : 0);
         enc.encodeSymbol(*changed, changedValues);
         if (changedValues & 32) {
             encodeSymbolIn(bitByte[last[14]], item[14]);
@@ -440,8 +441,8 @@ struct LazPointEncoder::State {
             encodeSymbolIn(classification[last[15]], item[15]);
         }
         if (changedValues & 4) {
-            const std::int32_t delta = static_cast<std::int8_t>(item[16]) -
-                                       static_cast<std::int8_t>(last[16]);
+            const std::int32_t delta =
+                static_cast<std::int8_t>(item[16]) - static_cast<std::int8_t>(last[16]);
             enc.encodeSymbol(*scanAngle[(item[14] >> 6) & 1], lazFoldByte(delta));
         }
         if (changedValues & 2) {
@@ -455,9 +456,9 @@ struct LazPointEncoder::State {
         dx.compress(enc, xMedian[m].get(), diffX, n == 1);
         xMedian[m].add(diffX);
         std::uint32_t kBits = dx.k();
-        const std::int32_t diffY = static_cast<std::int32_t>(
-            static_cast<std::uint32_t>(lazI32(item + 4)) -
-            static_cast<std::uint32_t>(lazI32(last + 4)));
+        const std::int32_t diffY =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(lazI32(item + 4)) -
+                                      static_cast<std::uint32_t>(lazI32(last + 4)));
         dy.compress(enc, yMedian[m].get(), diffY, (n == 1) + (kBits < 20 ? kBits & ~1u : 20));
         yMedian[m].add(diffY);
         kBits = (dx.k() + dy.k()) / 2;

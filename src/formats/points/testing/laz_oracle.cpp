@@ -64,10 +64,9 @@ std::string lazPerfMissing() {
 }
 
 LazOracleFile decodeLazWithLazPerf(const std::string& path) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("orb-laz-oracle-" + std::to_string(::getpid()) + "-" +
-         std::to_string(reinterpret_cast<std::uintptr_t>(&path)));
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                      ("orb-laz-oracle-" + std::to_string(::getpid()) + "-" +
+                                       std::to_string(reinterpret_cast<std::uintptr_t>(&path)));
     std::filesystem::create_directories(dir);
     const std::string script = (dir / "decode.js").string();
     const std::string out = (dir / "points.txt").string();
