@@ -7,6 +7,7 @@
 #include "formats/mesh/ctm_meshes.h"
 #include "formats/mesh/dae_meshes.h"
 #include "formats/mesh/dxf_meshes.h"
+#include "formats/mesh/fbx_export.h"
 #include "formats/mesh/fbx_import.h"
 #include "formats/mesh/kmz_meshes.h"
 #include "formats/mesh/mesh_format.h"
@@ -52,7 +53,7 @@ constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormatPDF, ".pdf", nullptr, nullptr},
     {kMeshFormatDXF, ".dxf", &makeMeshReader<MeshReaderFBX>,
      &makeMeshWriter<MeshWriterDXFPolyface>},
-    {kMeshFormatFBX, ".fbx", &makeMeshReader<MeshReaderFBX>, nullptr},
+    {kMeshFormatFBX, ".fbx", &makeMeshReader<MeshReaderFBX>, &makeMeshWriter<MeshWriterFBX>},
     {kMeshFormatKMZ, ".kmz", nullptr, &makeMeshWriter<MeshWriterKMZ>},
     {kMeshFormatCTM, ".ctm", &makeMeshReader<MeshReaderCTM>, &makeMeshWriter<MeshWriterCTM>},
     {kMeshFormatSTL, ".stl", &makeMeshReader<MeshReaderSTL>, &makeMeshWriter<MeshWriterSTL>},
