@@ -117,6 +117,51 @@ TEST(PointsWriterLAZ, LazPerfDecodesExactlyTheRecordsOfTheLasFileAcrossChunkEdge
     }
 }
 
+TEST(PointsWriterLAZ, CorrectionsAtTheEdgesOfThe32BitRangeDecode) {
+    ORB_REQUIRE_LAZ_PERF();
+    ScratchDirectory dir;
+    // With scale 0.001: the largest and smallest stored integers, a step of -2^31 (2147483647 to
+    // -1, whose correction takes all 32 bits) and back, and steps of one either side of zero.
+    const double kEdges[] = {2147483.647, -0.001, 2147483.647, -2147483.647, 0.0,
+                             0.001,       -0.001, 1073741.824, -1073741.824, 2147483.647};
+    std::vector<PointRecord> points;
+    for (double x : kEdges) {
+        for (double y : kEdges) {
+            PointRecord p;
+            p.x = x;
+            p.y = y;
+            p.z = -x;
+            p.red = static_cast<std::uint8_t>(points.size() * 37);
+            p.green = 255;
+            points.push_back(p);
+        }
+    }
+    PointsWriterLAS las(false), laz(true);
+    writeAll(las, dir / "edges.las", points);
+    writeAll(laz, dir / "edges.laz", points);
+    const std::string plain = fileBytes(dir / "edges.las");
+    const auto offset = at<std::uint32_t>(plain, 96);
+    const testing::LazOracleFile f = testing::decodeLazWithLazPerf(dir / "edges.laz");
+    ASSERT_EQ(f.records.size(), points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        ASSERT_EQ(f.records[i], plain.substr(offset + i * 26, 26)) << i;
+    }
+}
+
+TEST(PointsWriterLAZ, AStoppedExportLeavesNoFileBehind) {
+    ScratchDirectory dir;
+    PointsWriterLAS laz(true);
+    for (int a = 0; a < 3; ++a) {
+        laz.scale[a] = 0.001;
+    }
+    ASSERT_TRUE(laz.open(dir / "stopped.laz"));
+    for (const PointRecord& p : variedPoints(60000, 5)) {
+        ASSERT_TRUE(laz.writePoint(p));
+    }
+    laz.discard();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
 TEST(PointsWriterLAZ, ADenseCloudExportReadsBackThroughLazPerf) {
     ORB_REQUIRE_LAZ_PERF();
     ScratchDirectory dir;
