@@ -31,12 +31,24 @@ struct FbxValue {
     std::vector<double> reals;
 };
 
-FbxValue fbxInt(std::int64_t v) { return {'I', v, 0, {}, {}, {}}; }
-FbxValue fbxId(std::int64_t v) { return {'L', v, 0, {}, {}, {}}; }
-FbxValue fbxReal(double v) { return {'D', 0, v, {}, {}, {}}; }
-FbxValue fbxText(std::string v) { return {'S', 0, 0, std::move(v), {}, {}}; }
-FbxValue fbxInts(std::vector<std::int32_t> v) { return {'i', 0, 0, {}, std::move(v), {}}; }
-FbxValue fbxReals(std::vector<double> v) { return {'d', 0, 0, {}, {}, std::move(v)}; }
+FbxValue fbxInt(std::int64_t v) {
+    return {'I', v, 0, {}, {}, {}};
+}
+FbxValue fbxId(std::int64_t v) {
+    return {'L', v, 0, {}, {}, {}};
+}
+FbxValue fbxReal(double v) {
+    return {'D', 0, v, {}, {}, {}};
+}
+FbxValue fbxText(std::string v) {
+    return {'S', 0, 0, std::move(v), {}, {}};
+}
+FbxValue fbxInts(std::vector<std::int32_t> v) {
+    return {'i', 0, 0, {}, std::move(v), {}};
+}
+FbxValue fbxReals(std::vector<double> v) {
+    return {'d', 0, 0, {}, {}, std::move(v)};
+}
 
 struct FbxNode {
     std::string name;
@@ -319,16 +331,15 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
     header.add("FBXHeaderVersion", {fbxInt(1003)});
     header.add("FBXVersion", {fbxInt(kFbxVersion)});
     header.add("Creator", {fbxText("Kestrin Orbisculp")});
-    FbxNode& info = header.add("SceneInfo", {fbxText(fbxObjectName("GlobalInfo", "SceneInfo")),
-                                             fbxText("UserData")});
+    FbxNode& info = header.add(
+        "SceneInfo", {fbxText(fbxObjectName("GlobalInfo", "SceneInfo")), fbxText("UserData")});
     info.add("Type", {fbxText("UserData")});
     info.add("Version", {fbxInt(100)});
     FbxNode& meta = info.add("MetaData");
     meta.add("Version", {fbxInt(100)});
     meta.add("Title", {fbxText(fbxCleanName(comment))});
     FbxNode& infoProps = info.add("Properties70");
-    fbxProperty(infoProps, "Original|ApplicationVendor", "KString", "", "",
-                {fbxText("Kestrin")});
+    fbxProperty(infoProps, "Original|ApplicationVendor", "KString", "", "", {fbxText("Kestrin")});
     fbxProperty(infoProps, "Original|ApplicationName", "KString", "", "",
                 {fbxText("Kestrin Orbisculp")});
 
@@ -387,8 +398,8 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
         const std::int64_t attributeId = newId();
         const std::int64_t nodeId = newId();
         FbxNode& attribute = objects.add(
-            "NodeAttribute",
-            {fbxId(attributeId), fbxText(fbxObjectName(c.label, "NodeAttribute")), fbxText("Camera")});
+            "NodeAttribute", {fbxId(attributeId), fbxText(fbxObjectName(c.label, "NodeAttribute")),
+                              fbxText("Camera")});
         FbxNode& camProps = attribute.add("Properties70");
         fbxVectorProperty(camProps, "Position", "Vector", "", "A", p.x, p.y, p.z);
         fbxVectorProperty(camProps, "UpVector", "Vector", "", "A", -R(0, 1), -R(1, 1), -R(2, 1));
@@ -435,7 +446,8 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
     const std::int64_t geometryId = newId();
     const std::int64_t modelId = newId();
     FbxNode& geometry = objects.add(
-        "Geometry", {fbxId(geometryId), fbxText(fbxObjectName("Model", "Geometry")), fbxText("Mesh")});
+        "Geometry",
+        {fbxId(geometryId), fbxText(fbxObjectName("Model", "Geometry")), fbxText("Mesh")});
     std::vector<double> points;
     points.reserve(3 * mesh.vertices.size());
     for (const Mesh::Vertex& v : mesh.vertices) {
@@ -547,8 +559,8 @@ bool MeshWriterFBX::writeDocument(MeshModel* model, std::ostream& out, const std
         element.add("TypedIndex", {fbxInt(0)});
     }
 
-    FbxNode& meshNode =
-        objects.add("Model", {fbxId(modelId), fbxText(fbxObjectName("Model", "Model")), fbxText("Mesh")});
+    FbxNode& meshNode = objects.add(
+        "Model", {fbxId(modelId), fbxText(fbxObjectName("Model", "Model")), fbxText("Mesh")});
     meshNode.add("Version", {fbxInt(232)});
     FbxNode& meshNodeProps = meshNode.add("Properties70");
     fbxVectorProperty(meshNodeProps, "Lcl Scaling", "Lcl Scaling", "", "A", 1, 1, 1);

@@ -20,8 +20,8 @@
 namespace orb {
 namespace fbx_export_test {
 
-#define ORB_REQUIRE_ASSIMP()                                         \
-    if (!assimp_oracle::available()) {                               \
+#define ORB_REQUIRE_ASSIMP()                                            \
+    if (!assimp_oracle::available()) {                                  \
         GTEST_SKIP() << "Assimp is missing: the FBX oracle cannot run"; \
     }
 
@@ -193,9 +193,9 @@ TEST(FbxExport, CamerasKeepTheirFilmFocalLengthAndPose) {
         w.binary = binary;
         // No pixel size, 6000 x 4000, K00 = K11 = 4000: a 1.5 x 1 inch film, f = 25.4 mm.
         // The pose turns the camera's z (its viewing direction) onto the world's x.
-        const std::array<double, 16> pose = {0, 0, 1, 1.5,  //
-                                             1, 0, 0, -2,   //
-                                             0, 1, 0, 3.25, //
+        const std::array<double, 16> pose = {0, 0, 1, 1.5,   //
+                                             1, 0, 0, -2,    //
+                                             0, 1, 0, 3.25,  //
                                              0, 0, 0, 1};
         w.addCamera({4000, 0, 3000, 0, 4000, 2000, 0, 0, 1}, pose, 6000, 4000, "front", {0, 0});
         ScratchDirectory dir;
@@ -257,9 +257,8 @@ TEST(FbxExport, AFailedWriteLeavesTheOldFileAndNoTemporary) {
                             std::filesystem::directory_iterator()),
               1);
     EXPECT_FALSE(w.write(nullptr, dir / "none.fbx", ProgressCallback()));
-    EXPECT_FALSE(
-        w.write(mesh_format_test::oneTriangle().get(), dir / "no/such/folder/x.fbx",
-                ProgressCallback()));
+    EXPECT_FALSE(w.write(mesh_format_test::oneTriangle().get(), dir / "no/such/folder/x.fbx",
+                         ProgressCallback()));
 }
 
 TEST(FbxExport, TheFactoryMakesItWithItsCapabilities) {
