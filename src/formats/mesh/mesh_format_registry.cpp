@@ -18,6 +18,7 @@
 #include "formats/mesh/ply_meshes.h"
 #include "formats/mesh/stl_meshes.h"
 #include "formats/mesh/tls_meshes.h"
+#include "formats/mesh/u3d_meshes.h"
 #include "formats/mesh/vrml_meshes.h"
 #include "foundation/file_utils.h"
 
@@ -49,7 +50,7 @@ constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormatVRML, ".wrl", nullptr, &makeMeshWriter<MeshWriterVRML>},
     {kMeshFormatPLY, ".ply", &makeMeshReader<MeshReaderPLY>, &makeMeshWriter<MeshWriterPLY>},
     {kMeshFormatDAE, ".dae", &makeMeshReader<MeshReaderFBX>, &makeMeshWriter<MeshWriterDAE>},
-    {kMeshFormatU3D, ".u3d", nullptr, nullptr},
+    {kMeshFormatU3D, ".u3d", &makeMeshReader<MeshReaderU3D>, &makeMeshWriter<MeshWriterU3D>},
     {kMeshFormatPDF, ".pdf", nullptr, nullptr},
     {kMeshFormatDXF, ".dxf", &makeMeshReader<MeshReaderFBX>,
      &makeMeshWriter<MeshWriterDXFPolyface>},
