@@ -51,7 +51,7 @@ constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormatPLY, ".ply", &makeMeshReader<MeshReaderPLY>, &makeMeshWriter<MeshWriterPLY>},
     {kMeshFormatDAE, ".dae", &makeMeshReader<MeshReaderFBX>, &makeMeshWriter<MeshWriterDAE>},
     {kMeshFormatU3D, ".u3d", &makeMeshReader<MeshReaderU3D>, &makeMeshWriter<MeshWriterU3D>},
-    {kMeshFormatPDF, ".pdf", nullptr, nullptr},
+    {kMeshFormatPDF, ".pdf", nullptr, &makeMeshWriter<MeshWriterPDF>},
     {kMeshFormatDXF, ".dxf", &makeMeshReader<MeshReaderFBX>,
      &makeMeshWriter<MeshWriterDXFPolyface>},
     {kMeshFormatFBX, ".fbx", &makeMeshReader<MeshReaderFBX>, &makeMeshWriter<MeshWriterFBX>},

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -15,6 +16,7 @@
 #include "document/components/mesh.h"
 #include "document/components/mesh_model.h"
 #include "document/components/texture.h"
+#include "formats/mesh/pdf3d.h"
 #include "foundation/file_utils.h"
 #include "foundation/text_form.h"
 #include "image/core/decode_budget.h"
@@ -521,6 +523,38 @@ bool MeshWriterU3D::writeDocument(MeshModel* model, std::ostream& out) {
     }
     if (!out.good()) {
         return fail("the stream cannot be written");
+    }
+    return true;
+}
+
+int MeshWriterPDF::capabilities() const {
+    return MeshWriterU3D::capabilities() | kCanComment;
+}
+
+bool MeshWriterPDF::write(MeshModel* model, const std::string& path,
+                          const ProgressCallback& progress) {
+    clearError();
+    if (!model) {
+        return fail("no model");
+    }
+    const std::string u3d = createTemporaryFileFor(path);
+    if (u3d.empty()) {
+        return fail("Can't create a file beside " + path);
+    }
+    struct RemoveTemporary {
+        std::string path;
+        ~RemoveTemporary() {
+            std::error_code ignored;  // a leftover only costs space
+            std::filesystem::remove(path, ignored);
+        }
+    } removal{u3d};
+    if (!MeshWriterU3D::write(model, u3d, progress)) {
+        return false;
+    }
+    const Viewpoint view = transform ? transform->transformViewpoint(viewpoint) : viewpoint;
+    std::string reason;
+    if (!writePdf3d(path, u3d, view, comment, reason)) {
+        return fail("Can't write 3D PDF: " + reason);
     }
     return true;
 }

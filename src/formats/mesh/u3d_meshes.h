@@ -38,6 +38,19 @@ class MeshWriterU3D : public MeshWriter {
     [[nodiscard]] bool writeDocument(MeshModel* model, std::ostream& out);
 };
 
+// 3D PDF documents (format 7, ".pdf"), written only: the U3D scene of MeshWriterU3D, written to
+// a temporary file beside the PDF, handed to the 3D PDF service (pdf3d.h) with `viewpoint`
+// (carried into output coordinates with the transform) and `comment` as the page text. The
+// temporary U3D file is removed whatever happens; when the PDF cannot be written nothing is left
+// under the PDF's name (the file there before stays).
+class MeshWriterPDF : public MeshWriterU3D {
+  public:
+    // Binary, texture, normals, colours, comment.
+    int capabilities() const override;
+    bool write(MeshModel* model, const std::string& path,
+               const ProgressCallback& progress) override;
+};
+
 class MeshReaderU3D : public MeshReader {
   public:
     bool read(MeshModel* model, const std::string& path, const ProgressCallback& progress) override;

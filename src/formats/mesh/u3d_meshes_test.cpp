@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "document/components/mesh_model.h"
 #include "document/components/texture.h"
+#include "formats/mesh/pdf3d.h"
 #include "formats/mesh/testing/mesh_format_fixtures.h"
 #include "foundation/testing/address_space.h"
 #include "foundation/testing/test_scratch_directory.h"
@@ -250,6 +252,70 @@ TEST(U3dMeshes, DamagedAndHostileFilesAreRefused) {
         MeshReaderU3D reader;
         EXPECT_TRUE(reader.readBytes(target.get(), fine)) << reader.error();
     }
+}
+
+std::size_t entriesIn(const std::string& folder) {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                  std::filesystem::directory_iterator()));
+}
+
+TEST(MeshWriterPDF, WithoutAPdfWriterTheExportFailsClearlyAndWritesNothing) {
+    ScratchDirectory dir;
+    dir.write("old.pdf", "previous");
+    const auto w = MeshWriter::create(kMeshFormatPDF);
+    ASSERT_NE(dynamic_cast<MeshWriterPDF*>(w.get()), nullptr);
+    EXPECT_EQ(w->capabilities(), 0x76);
+    auto model = mesh_format_test::oneTriangle();
+    EXPECT_FALSE(w->write(model.get(), dir / "new.pdf", ProgressCallback()));
+    EXPECT_NE(w->error().find("3D PDF is not available"), std::string::npos) << w->error();
+    EXPECT_FALSE(w->write(model.get(), dir / "old.pdf", ProgressCallback()));
+    EXPECT_EQ(fileBytes(dir / "old.pdf"), "previous");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);  // no PDF, no U3D left behind
+}
+
+// Uninstalls the test's PDF writer however the test ends.
+struct Pdf3dWriterGuard {
+    explicit Pdf3dWriterGuard(Pdf3dWriter w) { setPdf3dWriter(std::move(w)); }
+    ~Pdf3dWriterGuard() { setPdf3dWriter(nullptr); }
+};
+
+TEST(MeshWriterPDF, ThePdfWriterGetsTheU3dSceneTheViewAndTheComment) {
+    ScratchDirectory dir;
+    std::size_t facesSeen = 0;
+    Viewpoint viewSeen;
+    std::string textSeen, u3dSeen;
+    const Pdf3dWriterGuard guard([&](const std::string& pdf, const std::string& u3d,
+                                     const Viewpoint& view, const std::string& text,
+                                     std::string& reason) {
+        MeshModel scene;
+        MeshReaderU3D reader;
+        if (!reader.read(&scene, u3d, ProgressCallback())) {
+            reason = reader.error();
+            return false;
+        }
+        facesSeen = scene.mesh()->faces.size();
+        viewSeen = view;
+        textSeen = text;
+        u3dSeen = u3d;
+        std::ofstream(pdf) << "%PDF";
+        return true;
+    });
+    auto model = mesh_format_test::quadGrid(2);
+    MeshWriterPDF w;
+    w.comment = "Survey \"north\"";
+    w.viewpoint.width = 640;
+    w.viewpoint.coo = {1, 2, 3};
+    w.viewpoint.fov = 45;
+    ASSERT_TRUE(w.write(model.get(), dir / "m.pdf", ProgressCallback())) << w.error();
+    EXPECT_EQ(facesSeen, 8u);
+    EXPECT_EQ(textSeen, "Survey \"north\"");
+    EXPECT_EQ(viewSeen.width, 640);
+    EXPECT_EQ(viewSeen.coo.y, 2);  // no transform: the view as stored
+    EXPECT_EQ(viewSeen.fov, 45);
+    EXPECT_NE(u3dSeen, dir / "m.pdf");
+    EXPECT_FALSE(std::filesystem::exists(u3dSeen));  // the temporary scene is gone
+    EXPECT_EQ(fileBytes(dir / "m.pdf"), "%PDF");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
