@@ -488,7 +488,7 @@ TEST(PointsWriterFactory, MakesTheWriterOfEachNumberAndExtension) {
         {PointsFormat::CL3, ".cl3", 6, false},  {PointsFormat::PTS, ".pts", 5, false},
         {PointsFormat::DXF, ".Dxf", 1, false},  {PointsFormat::E57, ".e57", 6, true},
         {PointsFormat::OC3, ".oc3", 14, false}, {PointsFormat::OCT, "", 14, false},
-        {PointsFormat::Potree, "", 2, false},
+        {PointsFormat::Potree, "", 2, false},   {PointsFormat::U3D, ".u3d", 14, false},
     };
     for (const Case& c : kCases) {
         auto writer = PointsWriter::create(c.format);
@@ -500,8 +500,7 @@ TEST(PointsWriterFactory, MakesTheWriterOfEachNumberAndExtension) {
         }
     }
     EXPECT_EQ(PointsWriter::create(PointsFormat::None), nullptr);
-    // The U3D and 3D PDF point writers are not built yet.
-    EXPECT_EQ(PointsWriter::create(PointsFormat::U3D), nullptr);
+    // The 3D PDF point writer is not built yet.
     EXPECT_EQ(PointsWriter::create(PointsFormat::PDF), nullptr);
     EXPECT_EQ(PointsWriter::create(static_cast<PointsFormat>(16)), nullptr);
     EXPECT_EQ(pointsFormatFromPath("/a.las/cloud"), PointsFormat::None);
