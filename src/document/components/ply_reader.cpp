@@ -213,14 +213,31 @@ bool PlyReader::readListCount(const PlyProperty& property, std::uint64_t& count)
     return true;
 }
 
+bool PlyReader::skipBytes(std::uint64_t n) {
+    while (n > 0) {
+        if (pos_ == end_ && !fill()) {
+            return fail("the data end early");
+        }
+        const std::size_t take = std::size_t(std::min<std::uint64_t>(n, end_ - pos_));
+        pos_ += take;
+        n -= take;
+    }
+    return true;
+}
+
 bool PlyReader::skipProperty(const PlyProperty& property) {
     double v = 0;
+    const bool binary = header_.format != PlyFormat::Ascii;
     if (!property.list) {
-        return readScalar(property.type, v);
+        return binary ? skipBytes(plySize(property.type)) : readScalar(property.type, v);
     }
     std::uint64_t count = 0;
     if (!readListCount(property, count)) {
         return false;
+    }
+    if (binary) {
+        // readListCount kept count x size within the bytes left.
+        return skipBytes(count * plySize(property.type));
     }
     for (std::uint64_t i = 0; i < count; ++i) {
         if (!readScalar(property.type, v)) {

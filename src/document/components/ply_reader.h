@@ -1,10 +1,10 @@
 #pragma once
 
 // The reader of PLY mesh bodies: values of any declared type from ascii, binary little-endian and
-// binary big-endian bodies, through a buffer, never past a byte limit. The model's "mesh.ply"
-// entries and mesh imports read through it; each walks the elements of the header itself and
-// takes the properties it understands. Point files and tie point members still read through
-// point_cloud_ply.cpp's own body reader (readPlyPoints).
+// binary big-endian bodies, through a buffer, never past a byte limit. The one PLY reader of the
+// system: the model's "mesh.ply" entries, mesh imports, point files and tie point members all
+// read through it; each walks the elements of the header itself and takes the properties it
+// understands.
 //
 // Calling order: readHeader, then for every element in header order, every item, every property
 // one readScalar (a scalar) or readListCount and that many readScalar (a list), or skipProperty.
@@ -49,6 +49,8 @@ class PlyReader {
     // The item count of a list property. Fails: false at the end of the data, for a negative or
     // non-integral count, or a count whose fewest bytes pass what remains.
     [[nodiscard]] bool readListCount(const PlyProperty& property, std::uint64_t& count);
+    // Passes over the next n bytes. Fails: false at the end of the data.
+    [[nodiscard]] bool skipBytes(std::uint64_t n);
     // Reads and drops the next value of the property (a list: its count and items).
     [[nodiscard]] bool skipProperty(const PlyProperty& property);
 

@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "document/components/internal/record_gather.h"
+#include "document/components/ply_reader.h"
 
 namespace orb {
 
@@ -25,7 +26,6 @@ constexpr std::uint64_t kBlockBytes = 1 << 20;
 // Bytes of built records given their defaults and built in one go (well inside a first-level
 // data cache).
 constexpr std::size_t kSliceBytes = 16 << 10;
-constexpr std::size_t kMaxToken = 64;
 
 static_assert(std::endian::native == std::endian::little ||
               std::endian::native == std::endian::big);
@@ -154,178 +154,26 @@ Num decodeBinary(PlyType t, const unsigned char* p) {
     return n;
 }
 
-// Buffered bytes and text tokens of the member's body.
-class BodySource {
-  public:
-    explicit BodySource(std::istream& in) : in_(in), buffer_(kPointPlyBufferBytes) {}
-
-    // Copies n bytes. Fails: false when the member ends first.
-    [[nodiscard]] bool read(unsigned char* dst, std::size_t n) {
-        while (n > 0) {
-            if (pos_ == end_ && n >= buffer_.size()) {
-                // A large read goes straight into the caller's memory, not through the buffer.
-                if (!in_.good()) {
-                    return false;
-                }
-                in_.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(n));
-                return static_cast<std::size_t>(in_.gcount()) == n && !in_.bad();
-            }
-            if (pos_ == end_ && !refill()) {
-                return false;
-            }
-            const std::size_t k = std::min(n, end_ - pos_);
-            std::memcpy(dst, buffer_.data() + pos_, k);
-            pos_ += k;
-            dst += k;
-            n -= k;
-        }
-        return true;
-    }
-
-    // Skips n bytes. Fails: false when the member ends first.
-    [[nodiscard]] bool skip(std::uint64_t n) {
-        while (n > 0) {
-            if (pos_ == end_ && !refill()) {
-                return false;
-            }
-            const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, end_ - pos_));
-            pos_ += k;
-            n -= k;
-        }
-        return true;
-    }
-
-    // The next blank-separated word. Fails: false at the end or for a word over 64 bytes.
-    [[nodiscard]] bool token(char* out, std::size_t& length) {
-        length = 0;
-        int c;
-        do {
-            c = next();
-            if (c < 0) {
-                return false;
-            }
-        } while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v');
-        while (c >= 0 && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' &&
-               c != '\v') {
-            if (length == kMaxToken) {
-                return false;
-            }
-            out[length++] = static_cast<char>(c);
-            c = next();
-        }
-        return true;
-    }
-
-  private:
-    int next() {
-        if (pos_ == end_ && !refill()) {
-            return -1;
-        }
-        return buffer_[pos_++];
-    }
-
-    bool refill() {
-        if (!in_.good()) {
-            return false;
-        }
-        in_.read(reinterpret_cast<char*>(buffer_.data()),
-                 static_cast<std::streamsize>(buffer_.size()));
-        end_ = static_cast<std::size_t>(in_.gcount());
-        pos_ = 0;
-        return end_ > 0 && !in_.bad();
-    }
-
-    std::istream& in_;
-    std::vector<unsigned char> buffer_;
-    std::size_t pos_ = 0;
-    std::size_t end_ = 0;
-};
-
-// A text value of a property of type t. Fails: false when the word is not a number.
-bool parseText(const char* s, std::size_t n, PlyType t, Num& out) {
-    const char* end = s + n;
-    if (s != end && *s == '+') {
-        ++s;
-    }
-    if (!isFloatType(t)) {
-        std::int64_t v = 0;
-        auto r = std::from_chars(s, end, v);
-        if (r.ec == std::errc() && r.ptr == end) {
-            out.i = v;
-            out.isFloat = false;
-            return true;
-        }
-    }
-    double d = 0;
-    auto r = std::from_chars(s, end, d);
-    if (r.ec != std::errc() || r.ptr != end) {
+// Reads one value of the type from the body, through the one PLY value reader.
+bool readValue(PlyReader& src, PlyType t, Num& out) {
+    double v = 0;
+    if (!src.readScalar(t, v)) {
         return false;
     }
-    out.f = d;
-    out.isFloat = true;
+    out.isFloat = isFloatType(t);
+    out.f = v;
+    out.i = out.isFloat ? 0 : truncateToInt(v);
     return true;
 }
 
-// Reads one value of the property's type from the body.
-bool readValue(BodySource& src, PlyFormat format, PlyType t, Num& out) {
-    if (format == PlyFormat::Ascii) {
-        char word[kMaxToken];
-        std::size_t n = 0;
-        return src.token(word, n) && parseText(word, n, t, out);
-    }
-    unsigned char b[8];
-    if (!src.read(b, plySize(t))) {
-        return false;
-    }
-    out = decodeBinary(t, b);
-    return true;
-}
-
-// Skips one property value (a list: its count, then that many items).
-bool skipValue(BodySource& src, PlyFormat format, const PlyProperty& p) {
-    Num n;
-    if (!p.list) {
-        return format == PlyFormat::Ascii ? readValue(src, format, p.type, n)
-                                          : src.skip(plySize(p.type));
-    }
-    if (!readValue(src, format, p.countType, n)) {
-        return false;
-    }
-    const std::int64_t items = n.isFloat ? truncateToInt(n.f) : n.i;
-    if (items < 0) {
-        return false;
-    }
-    if (format != PlyFormat::Ascii) {
-        return src.skip(static_cast<std::uint64_t>(items) * plySize(p.type));
-    }
-    for (std::int64_t k = 0; k < items; ++k) {
-        if (!readValue(src, format, p.type, n)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool skipElement(BodySource& src, PlyFormat format, const PlyElement& e) {
+// Passes over the items of an element before the one read.
+bool skipElement(PlyReader& src, const PlyElement& e) {
     if (e.properties.empty()) {
         return true;  // records of no values hold no bytes
     }
-    bool fixed = format != PlyFormat::Ascii;
-    std::uint64_t recordBytes = 0;
-    for (const PlyProperty& p : e.properties) {
-        fixed = fixed && !p.list;
-        recordBytes += plySize(p.type);
-    }
-    if (fixed) {
-        if (e.count > std::numeric_limits<std::uint64_t>::max() / recordBytes) {
-            return false;
-        }
-        return src.skip(e.count * recordBytes);
-    }
-    // Every value takes at least one byte, so the loop ends with the data.
     for (std::uint64_t r = 0; r < e.count; ++r) {
         for (const PlyProperty& p : e.properties) {
-            if (!skipValue(src, format, p)) {
+            if (!src.skipProperty(p)) {
                 return false;
             }
         }
@@ -346,7 +194,7 @@ struct FieldCopy {
 // member's known bytes hold is made at once (`bytesPresent`, 0 when unknown); past that, memory
 // grows with the records read. Fails: false when the member ends early.
 template <class T, class Reset, class Finish>
-bool readCopiedRecords(BodySource& src, const ProgressCallback* progress, std::uint64_t n,
+bool readCopiedRecords(PlyReader& src, const ProgressCallback* progress, std::uint64_t n,
                        std::size_t recordBytes, const std::vector<FieldCopy>& copies,
                        std::uint64_t bytesPresent, std::vector<T>& records, Reset reset,
                        Finish finish) {
@@ -387,7 +235,7 @@ bool readCopiedRecords(BodySource& src, const ProgressCallback* progress, std::u
         const std::size_t bytes = static_cast<std::size_t>(count) * recordBytes;
         if (gather.isCopy()) {
             records.resize(static_cast<std::size_t>(done + count));
-            if (!src.read(reinterpret_cast<unsigned char*>(records.data() + done), bytes)) {
+            if (!src.readBytes(reinterpret_cast<unsigned char*>(records.data() + done), bytes)) {
                 return false;
             }
             finishRecords(done, count);
@@ -395,7 +243,7 @@ bool readCopiedRecords(BodySource& src, const ProgressCallback* progress, std::u
             continue;
         }
         block.resize(bytes + internal::RecordGather::kSourcePadding);
-        if (!src.read(block.data(), bytes)) {
+        if (!src.readBytes(block.data(), bytes)) {
             return false;
         }
         for (std::uint64_t k = 0; k < count; k += perSlice) {
@@ -433,10 +281,13 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
         return false;
     }
     in.imbue(std::locale::classic());
-    PlyHeader header;
-    if (!readPlyHeader(in, header)) {
+    // No byte limit: a member's stored size says nothing of its inflated length, and the records
+    // grow block by block with what is read, never with a stated count.
+    PlyReader src(in, std::numeric_limits<std::uint64_t>::max());
+    if (!src.readHeader()) {
         return false;
     }
+    const PlyHeader& header = src.header();
     // Members are written little-endian; a big-endian one would read as garbage.
     if (header.format == PlyFormat::BinaryBigEndian) {
         return false;
@@ -447,9 +298,8 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
         out.swap(records);
         return true;
     }
-    BodySource src(in);
     for (int e = 0; e < vertex; ++e) {
-        if (!skipElement(src, header.format, header.elements[e])) {
+        if (!skipElement(src, header.elements[e])) {
             return false;
         }
     }
@@ -525,7 +375,7 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
         records.resize(static_cast<std::size_t>(done + count));
         if (fixed) {
             block.resize(static_cast<std::size_t>(count) * recordBytes);
-            if (!src.read(block.data(), block.size())) {
+            if (!src.readBytes(block.data(), block.size())) {
                 return false;
             }
         }
@@ -551,13 +401,13 @@ bool readMember(std::istream& in, const ProgressCallback* progress,
             for (std::size_t p = 0; p < element.properties.size(); ++p) {
                 const PlyProperty& prop = element.properties[p];
                 if (field[p] < 0) {
-                    if (!skipValue(src, header.format, prop)) {
+                    if (!src.skipProperty(prop)) {
                         return false;
                     }
                     continue;
                 }
                 Num v;
-                if (!readValue(src, header.format, prop.type, v)) {
+                if (!readValue(src, prop.type, v)) {
                     return false;
                 }
                 set(r, field[p], v);

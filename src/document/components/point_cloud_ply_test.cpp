@@ -322,6 +322,46 @@ TEST(PointCloudPly, RejectsDamagedMembersAndLeavesTheHolder) {
     }
 }
 
+// Tie point members read through the one PLY value reader (PlyReader): its rules on values and
+// list counts hold here as for meshes, each case just inside or just outside them.
+TEST(PointCloudPly, MembersFollowTheSharedReadersRulesOnValuesAndLists) {
+    struct Case {
+        const char* what;
+        std::string member;
+        bool reads;
+    };
+    const std::string asciiId =
+        "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n"
+        "property uint id\nend_header\n";
+    // An element before the vertices with one list of int items: count 2 holding 8 bytes.
+    const auto listBefore = [](unsigned char count, std::size_t itemBytes) {
+        std::string m =
+            "ply\nformat binary_little_endian 1.0\nelement faces 1\n"
+            "property list uchar int v\nelement vertex 1\nproperty float x\nend_header\n";
+        m.push_back(static_cast<char>(count));
+        m.append(itemBytes, '\0');
+        const float x = 1.5f;
+        m.append(reinterpret_cast<const char*>(&x), 4);
+        return m;
+    };
+    const Case cases[] = {
+        {"integer id", asciiId + "1.5 7\n", true},
+        {"fractional integer id", asciiId + "1.5 7.5\n", false},
+        {"negative unsigned id", asciiId + "1.5 -7\n", false},
+        {"list items all present", listBefore(2, 8), true},
+        {"list count past the data", listBefore(200, 8), false},
+    };
+    for (const Case& c : cases) {
+        PointCloud::Points p;
+        std::istringstream in(c.member);
+        EXPECT_EQ(PointCloud::Points::readPly(&p, kSilent, in), c.reads) << c.what;
+        if (c.reads) {
+            ASSERT_EQ(p.elements.size(), 1u) << c.what;
+            EXPECT_EQ(p.elements[0].coord[0], 1.5f) << c.what;
+        }
+    }
+}
+
 TEST(PointCloudPly, ReadersRefuseANullHolderOrAFailedStream) {
     std::istringstream in(binaryPointsMember(1, 1));
     EXPECT_FALSE(PointCloud::Points::readPly(nullptr, kSilent, in));

@@ -7,6 +7,7 @@
 #include "formats/mesh/ctm_meshes.h"
 #include "formats/mesh/dae_meshes.h"
 #include "formats/mesh/dxf_meshes.h"
+#include "formats/mesh/fbx_export.h"
 #include "formats/mesh/fbx_import.h"
 #include "formats/mesh/kmz_meshes.h"
 #include "formats/mesh/mesh_format.h"
@@ -17,6 +18,7 @@
 #include "formats/mesh/ply_meshes.h"
 #include "formats/mesh/stl_meshes.h"
 #include "formats/mesh/tls_meshes.h"
+#include "formats/mesh/u3d_meshes.h"
 #include "formats/mesh/vrml_meshes.h"
 #include "foundation/file_utils.h"
 
@@ -48,11 +50,11 @@ constexpr MeshFormatRow kMeshFormats[] = {
     {kMeshFormatVRML, ".wrl", nullptr, &makeMeshWriter<MeshWriterVRML>},
     {kMeshFormatPLY, ".ply", &makeMeshReader<MeshReaderPLY>, &makeMeshWriter<MeshWriterPLY>},
     {kMeshFormatDAE, ".dae", &makeMeshReader<MeshReaderFBX>, &makeMeshWriter<MeshWriterDAE>},
-    {kMeshFormatU3D, ".u3d", nullptr, nullptr},
-    {kMeshFormatPDF, ".pdf", nullptr, nullptr},
+    {kMeshFormatU3D, ".u3d", &makeMeshReader<MeshReaderU3D>, &makeMeshWriter<MeshWriterU3D>},
+    {kMeshFormatPDF, ".pdf", nullptr, &makeMeshWriter<MeshWriterPDF>},
     {kMeshFormatDXF, ".dxf", &makeMeshReader<MeshReaderFBX>,
      &makeMeshWriter<MeshWriterDXFPolyface>},
-    {kMeshFormatFBX, ".fbx", &makeMeshReader<MeshReaderFBX>, nullptr},
+    {kMeshFormatFBX, ".fbx", &makeMeshReader<MeshReaderFBX>, &makeMeshWriter<MeshWriterFBX>},
     {kMeshFormatKMZ, ".kmz", nullptr, &makeMeshWriter<MeshWriterKMZ>},
     {kMeshFormatCTM, ".ctm", &makeMeshReader<MeshReaderCTM>, &makeMeshWriter<MeshWriterCTM>},
     {kMeshFormatSTL, ".stl", &makeMeshReader<MeshReaderSTL>, &makeMeshWriter<MeshWriterSTL>},

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "crs/internal/coordinate_transform_records.h"
 #include "formats/mesh/mesh_format.h"
 #include "foundation/file_map.h"
 #include "foundation/progress.h"
@@ -121,6 +122,7 @@ class MeshWriter {
     std::string comment;
     std::vector<Camera> cameras;
     std::array<double, 3> shift{};  // its meaning is the format's
+    Viewpoint viewpoint;            // initial view for formats that embed one (3D PDF)
     // Image format of the texture files (ImageFormat): 0 none, 1 JPEG, 2 TIFF, 3 PNG, 4 BMP,
     // 5 EXR.
     int textureFormat = 0;

@@ -96,7 +96,7 @@ class PointsWriter {
     };
 
     // A new writer of the format; null for a number no writer exists for. LAZ gives a LAS writer
-    // in its compressed mode, which refuses to open (no LAZ encoder yet).
+    // in its compressed mode.
     static std::unique_ptr<PointsWriter> create(PointsFormat format);
 
     PointsWriter();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "formats/points/internal/laz_encoder.h"
 #include "formats/points/points_writer_text.h"
 #include "foundation/log.h"
 
@@ -37,16 +38,22 @@ constexpr std::uint8_t kFlagsByte14 = 0x40;
 constexpr std::uint16_t kLocalKeyDirectory[20] = {1, 1, 0,    4, 1024, 0, 1,    0, 1025, 0,
                                                   1, 1, 2048, 0, 1,    0, 2054, 0, 1,    9001};
 
+// The record that describes the compressed point layout of a LAZ file.
+constexpr std::uint16_t kLaszipRecord = 22204;
+constexpr std::uint16_t kLaszipReserved = 0xAABB;
+
 struct Vlr {
     std::uint16_t record = 0;
     std::string payload;
+    const char* user = "LASF_Projection";
+    std::uint16_t reserved = 0;
 };
 
 std::string vlrBytes(const Vlr& vlr) {
     std::string out;
-    internal::putLittleEndian(out, std::uint16_t{0});
+    internal::putLittleEndian(out, vlr.reserved);
     std::string user(16, '\0');
-    std::memcpy(user.data(), "LASF_Projection", 15);
+    std::memcpy(user.data(), vlr.user, std::min<std::size_t>(16, std::strlen(vlr.user)));
     out += user;
     internal::putLittleEndian(out, vlr.record);
     internal::putLittleEndian(out, static_cast<std::uint16_t>(vlr.payload.size()));
@@ -124,13 +131,19 @@ std::string PointsWriterLAS::header(std::uint64_t count, std::time_t when) const
             vlrs.push_back({kGeoAsciiParamsRecord, ascii});
         }
     }
+    if (compressed_) {
+        vlrs.push_back(
+            {kLaszipRecord, internal::lazVlrPayload(colors), "laszip encoded", kLaszipReserved});
+    }
     std::string records;
     for (const Vlr& vlr : vlrs) {
         records += vlrBytes(vlr);
     }
 
     const std::size_t headerSize = las14 ? kHeaderSize14 : kHeaderSize12;
-    const std::uint8_t format = las14 ? (colors ? 7 : 6) : (colors ? 2 : 0);
+    // Bit 7 marks the records as LASzip-compressed.
+    const std::uint8_t format = static_cast<std::uint8_t>(
+        (las14 ? (colors ? 7 : 6) : (colors ? 2 : 0)) | (compressed_ ? 0x80 : 0));
     const std::uint16_t recordLength = las14 ? (colors ? 36 : 30) : (colors ? 26 : 20);
     std::tm utc{};
     gmtime_r(&when, &utc);
@@ -179,13 +192,18 @@ std::string PointsWriterLAS::header(std::uint64_t count, std::time_t when) const
     return h + records;
 }
 
+PointsWriterLAS::~PointsWriterLAS() = default;
+
 bool PointsWriterLAS::open(const std::string& path) {
-    if (compressed_) {
-        logErr() << "Can't write LAZ: no LASzip encoder is available; export as LAS instead"
+    encoder_.reset();
+    minor_ = chooseVersionMinor();
+    if (compressed_ && minor_ != 2) {
+        logErr() << "Can't write LAZ: these points need LAS 1.4 (a class above 31 or more than "
+                    "4294967295 points), whose compressed layout is not written; export as LAS "
+                    "instead"
                  << std::endl;
         return false;
     }
-    minor_ = chooseVersionMinor();
     count_ = 0;
     std::fill(std::begin(minimum_), std::end(minimum_), 2147483647);
     std::fill(std::begin(maximum_), std::end(maximum_), -2147483647);
@@ -194,7 +212,19 @@ bool PointsWriterLAS::open(const std::string& path) {
     }
     const std::string h = header(0, std::time(nullptr));
     file_.stream().write(h.data(), static_cast<std::streamsize>(h.size()));
+    dataOffset_ = h.size();
+    if (compressed_) {
+        // The chunk table's position, patched at close; -1 until then.
+        std::string placeholder;
+        internal::putLittleEndian(placeholder, std::int64_t{-1});
+        file_.stream().write(placeholder.data(), static_cast<std::streamsize>(placeholder.size()));
+        encoder_ =
+            std::make_unique<internal::LazPointEncoder>(colors, [this](const std::string& b) {
+                file_.stream().write(b.data(), static_cast<std::streamsize>(b.size()));
+            });
+    }
     if (!file_.good()) {
+        encoder_.reset();
         file_.discard();
         return false;
     }
@@ -250,7 +280,11 @@ bool PointsWriterLAS::writePoint(const PointRecord& p) {
             internal::putLittleEndian(record_, static_cast<std::uint16_t>(257 * c));
         }
     }
-    file_.stream().write(record_.data(), static_cast<std::streamsize>(record_.size()));
+    if (encoder_) {
+        encoder_->write(reinterpret_cast<const std::uint8_t*>(record_.data()));
+    } else {
+        file_.stream().write(record_.data(), static_cast<std::streamsize>(record_.size()));
+    }
     ++count_;
     return true;
 }
@@ -258,6 +292,14 @@ bool PointsWriterLAS::writePoint(const PointRecord& p) {
 bool PointsWriterLAS::close() {
     if (!file_.isOpen()) {
         return false;
+    }
+    if (encoder_) {
+        const std::uint64_t table = encoder_->finish();
+        encoder_.reset();
+        std::string position;
+        internal::putLittleEndian(position, static_cast<std::int64_t>(dataOffset_ + 8 + table));
+        file_.stream().seekp(static_cast<std::streamoff>(dataOffset_));
+        file_.stream().write(position.data(), static_cast<std::streamsize>(position.size()));
     }
     const std::string h = header(count_, std::time(nullptr));
     file_.stream().seekp(0);

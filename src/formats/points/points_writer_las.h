@@ -15,26 +15,34 @@
 // count 0 and over it at close with the count and the box of the stored coordinates (the offset
 // on every axis when no point was written).
 //
-// The compressed form (LAZ) needs an encoder of the LASzip point layouts, which the system does
-// not have yet: a compressed writer refuses to open, with a message in the log.
+// The compressed form (LAZ) is the same LAS 1.2 file with point format 128 or 130 (bit 7: the
+// records are LASzip-compressed), a "laszip encoded" record describing the layout and the points
+// as LASzip's chunked arithmetic-coded stream (internal/laz_encoder.h). Points that need LAS 1.4
+// are refused for LAZ at open, with a message in the log: its compressed layout is not written.
 //
 // Threads: one thread at a time. Fails: open false (nothing created) when the file cannot be
-// created or the writer is compressed; writePoint false for a non-finite coordinate, a class the
-// version cannot hold (or outside 0..255) or a count beyond it; close false when any write
-// failed (the destination untouched then).
+// created or a compressed writer's points need LAS 1.4; writePoint false for a non-finite
+// coordinate, a class the version cannot hold (or outside 0..255) or a count beyond it; close false
+// when any write failed (the destination untouched then).
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "formats/points/internal/points_file_writer.h"
 
 namespace orb {
 
+namespace internal {
+class LazPointEncoder;
+}
+
 class PointsWriterLAS : public internal::PointsFileWriter {
   public:
     // Colours on by default.
     explicit PointsWriterLAS(bool compressed = false);
+    ~PointsWriterLAS() override;
     std::int32_t capabilities() const override { return Binary | Colors; }
     bool needsBounds() const override { return true; }
     [[nodiscard]] bool open(const std::string& path) override;
@@ -58,6 +66,8 @@ class PointsWriterLAS : public internal::PointsFileWriter {
     std::int32_t maximum_[3] = {0, 0, 0};
     std::uint64_t count_ = 0;
     std::string record_;
+    std::size_t dataOffset_ = 0;                          // where the point data starts
+    std::unique_ptr<internal::LazPointEncoder> encoder_;  // while a LAZ file is open
 };
 
 // The quantised coordinate (value - offset) / scale: rounded half away from zero, clamped to

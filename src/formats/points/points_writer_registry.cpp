@@ -10,6 +10,7 @@
 #include "formats/points/points_writer_ply.h"
 #include "formats/points/points_writer_potree.h"
 #include "formats/points/points_writer_text.h"
+#include "formats/points/points_writer_u3d.h"
 #include "foundation/file_utils.h"
 
 namespace orb {
@@ -42,6 +43,8 @@ std::unique_ptr<PointsWriter> PointsWriter::create(PointsFormat format) {
             return std::make_unique<PointsWriterPTS>();
         case PointsFormat::DXF:
             return std::make_unique<PointsWriterDXF>();
+        case PointsFormat::U3D:
+            return std::make_unique<PointsWriterU3D>();
         default:
             return nullptr;
     }

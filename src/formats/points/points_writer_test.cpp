@@ -488,7 +488,7 @@ TEST(PointsWriterFactory, MakesTheWriterOfEachNumberAndExtension) {
         {PointsFormat::CL3, ".cl3", 6, false},  {PointsFormat::PTS, ".pts", 5, false},
         {PointsFormat::DXF, ".Dxf", 1, false},  {PointsFormat::E57, ".e57", 6, true},
         {PointsFormat::OC3, ".oc3", 14, false}, {PointsFormat::OCT, "", 14, false},
-        {PointsFormat::Potree, "", 2, false},
+        {PointsFormat::Potree, "", 2, false},   {PointsFormat::U3D, ".u3d", 14, false},
     };
     for (const Case& c : kCases) {
         auto writer = PointsWriter::create(c.format);
@@ -500,21 +500,32 @@ TEST(PointsWriterFactory, MakesTheWriterOfEachNumberAndExtension) {
         }
     }
     EXPECT_EQ(PointsWriter::create(PointsFormat::None), nullptr);
-    // The U3D and 3D PDF point writers are not built yet.
-    EXPECT_EQ(PointsWriter::create(PointsFormat::U3D), nullptr);
+    // The 3D PDF point writer is not built yet.
     EXPECT_EQ(PointsWriter::create(PointsFormat::PDF), nullptr);
     EXPECT_EQ(PointsWriter::create(static_cast<PointsFormat>(16)), nullptr);
     EXPECT_EQ(pointsFormatFromPath("/a.las/cloud"), PointsFormat::None);
     EXPECT_EQ(pointsFormatFromPath("cloud.txt"), PointsFormat::None);
 }
 
-TEST(PointsWriterFactory, LazIsRefusedWithAClearMessage) {
+TEST(PointsWriterFactory, LazIsRefusedWithAClearMessageWhenItsPointsNeedLas14) {
     ScratchDirectory dir;
     auto writer = PointsWriter::create(PointsFormat::LAZ);
+    writer->expectedMaxClass = 63;
     testing::LogCapture log;
     EXPECT_FALSE(writer->open(dir / "cloud.laz"));
     EXPECT_NE(log.err().find("Can't write LAZ"), std::string::npos) << log.err();
     EXPECT_TRUE(folderEntries(dir.path()).empty());
+}
+
+TEST(PointsWriterFactory, LazGivesACompressedLasWriter) {
+    ScratchDirectory dir;
+    auto writer = PointsWriter::create(PointsFormat::LAZ);
+    auto* las = dynamic_cast<PointsWriterLAS*>(writer.get());
+    ASSERT_NE(las, nullptr);
+    EXPECT_TRUE(las->compressed());
+    ASSERT_TRUE(writer->open(dir / "cloud.laz"));
+    EXPECT_TRUE(writer->close());
+    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"cloud.laz"});
 }
 
 }  // namespace points_writer_test

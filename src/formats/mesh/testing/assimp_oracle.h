@@ -21,6 +21,35 @@ struct Corners {
     bool hasNormals = false;
 };
 
+// A scene as Assimp reads it with no post-processing: polygons keep their corner counts.
+struct SceneMaterial {
+    std::string name;
+    std::array<double, 3> diffuse{};
+    std::string texture;  // the diffuse texture's path, "" without one
+};
+struct SceneCamera {
+    std::string name;
+    double aspect = 0;
+    double horizontalFov = 0;          // as Assimp gives it (radians)
+    std::array<double, 3> position{};  // the node's place in the scene
+    std::array<double, 3> forward{};   // the look direction in the scene
+    std::array<double, 3> up{};
+};
+struct ScenePolygon {
+    std::vector<std::array<double, 3>> positions;
+    std::vector<std::array<double, 2>> uv;       // per corner, empty without texture coordinates
+    std::vector<std::array<double, 4>> colors;   // per corner, empty without colours
+    std::vector<std::array<double, 3>> normals;  // per corner, empty without normals
+    std::string material;
+};
+struct Scene {
+    std::vector<ScenePolygon> polygons;
+    std::vector<SceneMaterial> materials;
+    std::vector<SceneCamera> cameras;
+    std::vector<std::string> rootChildren;
+};
+Scene readScene(const std::string& path);
+
 // Whether Assimp was found when the tests were built.
 bool available();
 

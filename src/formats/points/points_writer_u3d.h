@@ -1,0 +1,33 @@
+#pragma once
+
+// PointsWriterU3D: a point cloud as a Universal 3D file (ECMA-363, ".u3d") of one point set, in
+// the uncompressed profile (formats/mesh/u3d_points.h): positions quantised to the largest
+// distance from the mean over 2^24, colours exact, normals when `normals` is set (off by
+// default). The points are held until close, which writes the file under a temporary name and
+// renames it into place.
+//
+// Threads: one thread at a time. Fails: open false when the file cannot be created; writePoint
+// false for a non-finite coordinate or past 2^32 - 1 points; close false when a write failed
+// (nothing under the final name then).
+
+#include <string>
+#include <vector>
+
+#include "formats/mesh/u3d_points.h"
+#include "formats/points/internal/points_file_writer.h"
+
+namespace orb {
+
+class PointsWriterU3D : public internal::PointsFileWriter {
+  public:
+    PointsWriterU3D();
+    std::int32_t capabilities() const override { return Binary | Colors | Normals; }
+    [[nodiscard]] bool open(const std::string& path) override;
+    [[nodiscard]] bool writePoint(const PointRecord& point) override;
+    [[nodiscard]] bool close() override;
+
+  private:
+    std::vector<U3dPoint> points_;
+};
+
+}  // namespace orb
