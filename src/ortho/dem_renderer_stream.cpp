@@ -4,81 +4,19 @@
 // is sized from it.
 
 #include <cstdint>
-#include <cstring>
 #include <istream>
-#include <limits>
 #include <ostream>
 #include <string>
 
 #include "dem/elevation.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
+#include "ortho/internal/state_stream.h"
 #include "ortho/orthoimage_renderer_dem.h"
 
 namespace orb {
 
 namespace {
-
-template <class T>
-void putRaw(std::ostream& out, const T& value) {
-    out.write(reinterpret_cast<const char*>(&value), sizeof(T));
-}
-
-template <class T>
-bool getRaw(std::istream& in, T& value) {
-    in.read(reinterpret_cast<char*>(&value), sizeof(T));
-    return static_cast<bool>(in);
-}
-
-void putCrs(std::ostream& out, const CoordinateSystem& crs) {
-    const std::string wkt = crs.isValid() ? crs.wkt() : std::string();
-    putRaw(out, static_cast<std::uint32_t>(wkt.size()));
-    out.write(wkt.data(), static_cast<std::streamsize>(wkt.size()));
-}
-
-// Bytes left between the read position and the end; the largest count when the stream cannot
-// tell (then reads fail at its end instead).
-std::uint64_t bytesLeft(std::istream& in) {
-    const std::istream::pos_type here = in.tellg();
-    if (here == std::istream::pos_type(-1)) {
-        in.clear(in.rdstate() & ~std::ios::failbit);
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    in.seekg(0, std::ios::end);
-    const std::istream::pos_type end = in.tellg();
-    in.seekg(here);
-    if (end == std::istream::pos_type(-1) || end < here) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(end - here);
-}
-
-// Reads a count of items of `itemBytes` each, refused when the stream holds fewer bytes.
-bool getCount(std::istream& in, std::uint32_t& count, std::uint64_t itemBytes) {
-    return getRaw(in, count) && static_cast<std::uint64_t>(count) <= bytesLeft(in) / itemBytes;
-}
-
-// A CRS field: with a text, the member becomes the system it names; without, it stays.
-bool getCrs(std::istream& in, CoordinateSystem& crs) {
-    std::uint32_t n = 0;
-    if (!getCount(in, n, 1)) {
-        return false;
-    }
-    if (n == 0) {
-        return true;
-    }
-    std::string text(n, '\0');
-    in.read(text.data(), n);
-    if (!in) {
-        return false;
-    }
-    CoordinateSystem parsed;
-    if (!parsed.init(text)) {
-        return false;
-    }
-    crs = parsed;
-    return true;
-}
 
 constexpr std::uint64_t kTileBoxBytes = 6 * sizeof(double);
 constexpr std::uint64_t kPolynomialBytes = sizeof(ColorPolynomial);
@@ -89,27 +27,27 @@ bool OrthoimageRendererDem::save(std::ostream& out) const {
     if (!out) {
         return false;
     }
-    putCrs(out, surfaceCrs_);
-    putRaw(out, gridWidth_);
-    putRaw(out, gridHeight_);
-    putRaw(out, static_cast<std::uint32_t>(tileWidth_));
-    putRaw(out, static_cast<std::uint32_t>(tileHeight_));
-    putRaw(out, topLeft_.x), putRaw(out, topLeft_.y);
-    putRaw(out, bottomRight_.x), putRaw(out, bottomRight_.y);
-    putRaw(out, nodataValue_);
-    putRaw(out, static_cast<std::uint32_t>(tileColumns_));
-    putRaw(out, static_cast<std::uint32_t>(tileRows_));
+    internal::putFieldText(out, internal::fieldSystemText(surfaceCrs_));
+    internal::putField(out, gridWidth_);
+    internal::putField(out, gridHeight_);
+    internal::putField(out, static_cast<std::uint32_t>(tileWidth_));
+    internal::putField(out, static_cast<std::uint32_t>(tileHeight_));
+    internal::putField(out, topLeft_.x), internal::putField(out, topLeft_.y);
+    internal::putField(out, bottomRight_.x), internal::putField(out, bottomRight_.y);
+    internal::putField(out, nodataValue_);
+    internal::putField(out, static_cast<std::uint32_t>(tileColumns_));
+    internal::putField(out, static_cast<std::uint32_t>(tileRows_));
     if (tileColumns_ != 0 && tileRows_ != 0) {
         for (const TileBox& box : tileBoxes_) {
             for (const double v : box) {
-                putRaw(out, v);
+                internal::putField(out, v);
             }
         }
     }
-    putRaw(out, static_cast<std::uint32_t>(cameraCorrections_.size()));
+    internal::putField(out, static_cast<std::uint32_t>(cameraCorrections_.size()));
     for (const auto& [key, correction] : cameraCorrections_) {
-        putRaw(out, key);
-        putRaw(out, static_cast<std::uint32_t>(correction.size()));
+        internal::putField(out, key);
+        internal::putField(out, static_cast<std::uint32_t>(correction.size()));
         for (const ColorPolynomial& p : correction) {
             out.write(reinterpret_cast<const char*>(p.coefficients), sizeof(p.coefficients));
         }
@@ -119,12 +57,12 @@ bool OrthoimageRendererDem::save(std::ostream& out) const {
         channelLayout_.B,     channelLayout_.A,           channelLayout_.I,
         channelLayout_.Z,     channelLayout_.colorSource, channelLayout_.alphaSource};
     out.write(reinterpret_cast<const char*>(layout), sizeof(layout));
-    putRaw(out, static_cast<std::int32_t>(dataType_));
-    putCrs(out, outputCrs_);
+    internal::putField(out, static_cast<std::int32_t>(dataType_));
+    internal::putFieldText(out, internal::fieldSystemText(outputCrs_));
     for (const double v : extent_) {
-        putRaw(out, v);
+        internal::putField(out, v);
     }
-    putRaw(out, resolution_);
+    internal::putField(out, resolution_);
     return static_cast<bool>(out);
 }
 
@@ -137,41 +75,43 @@ bool OrthoimageRendererDem::load(std::istream& in, const std::shared_ptr<Frame>&
         throw null_elevation();
     }
     elevationRaster_.setElevation(dem);
-    if (!in || !getCrs(in, surfaceCrs_)) {
+    if (!in || !internal::getFieldSystem(in, surfaceCrs_)) {
         return false;
     }
     std::uint32_t tw = 0, th = 0, columns = 0, rows = 0;
-    if (!getRaw(in, gridWidth_) || !getRaw(in, gridHeight_) || !getRaw(in, tw) || !getRaw(in, th)) {
+    if (!internal::getField(in, gridWidth_) || !internal::getField(in, gridHeight_) ||
+        !internal::getField(in, tw) || !internal::getField(in, th)) {
         return false;
     }
     tileWidth_ = tw, tileHeight_ = th;
-    if (!getRaw(in, topLeft_.x) || !getRaw(in, topLeft_.y) || !getRaw(in, bottomRight_.x) ||
-        !getRaw(in, bottomRight_.y) || !getRaw(in, nodataValue_) || !getRaw(in, columns) ||
-        !getRaw(in, rows)) {
+    if (!internal::getField(in, topLeft_.x) || !internal::getField(in, topLeft_.y) ||
+        !internal::getField(in, bottomRight_.x) || !internal::getField(in, bottomRight_.y) ||
+        !internal::getField(in, nodataValue_) || !internal::getField(in, columns) ||
+        !internal::getField(in, rows)) {
         return false;
     }
     tileColumns_ = columns, tileRows_ = rows;
     if (columns != 0 && rows != 0) {
         const std::uint64_t boxes = static_cast<std::uint64_t>(columns) * rows;
-        if (boxes > bytesLeft(in) / kTileBoxBytes) {
+        if (boxes > internal::streamBytesLeft(in) / kTileBoxBytes) {
             return false;  // more boxes than the stream holds
         }
         tileBoxes_.resize(boxes);
         for (TileBox& box : tileBoxes_) {
             for (double& v : box) {
-                if (!getRaw(in, v)) {
+                if (!internal::getField(in, v)) {
                     return false;
                 }
             }
         }
     }
     std::uint32_t corrections = 0;
-    if (!getCount(in, corrections, 2 * sizeof(std::uint32_t))) {
+    if (!internal::getFieldCount(in, corrections, 2 * sizeof(std::uint32_t))) {
         return false;
     }
     for (std::uint32_t i = 0; i < corrections; ++i) {
         std::uint32_t key = 0, count = 0;
-        if (!getRaw(in, key) || !getCount(in, count, kPolynomialBytes)) {
+        if (!internal::getField(in, key) || !internal::getFieldCount(in, count, kPolynomialBytes)) {
             return false;
         }
         ImageColorCorrection correction(count);
@@ -186,7 +126,7 @@ bool OrthoimageRendererDem::load(std::istream& in, const std::shared_ptr<Frame>&
     std::int32_t layout[9];
     std::int32_t dataType = 0;
     in.read(reinterpret_cast<char*>(layout), sizeof(layout));
-    if (!in || !getRaw(in, dataType)) {
+    if (!in || !internal::getField(in, dataType)) {
         return false;
     }
     channelLayout_.count = layout[0], channelLayout_.R = layout[1], channelLayout_.G = layout[2];
@@ -194,15 +134,15 @@ bool OrthoimageRendererDem::load(std::istream& in, const std::shared_ptr<Frame>&
     channelLayout_.Z = layout[6], channelLayout_.colorSource = layout[7];
     channelLayout_.alphaSource = layout[8];
     dataType_ = dataType;
-    if (!getCrs(in, outputCrs_)) {
+    if (!internal::getFieldSystem(in, outputCrs_)) {
         return false;
     }
     for (double& v : extent_) {
-        if (!getRaw(in, v)) {
+        if (!internal::getField(in, v)) {
             return false;
         }
     }
-    return getRaw(in, resolution_);
+    return internal::getField(in, resolution_);
 }
 
 }  // namespace orb

@@ -21,6 +21,7 @@
 #include "foundation/log.h"
 #include "foundation/progress.h"
 #include "ortho/internal/dem_surface.h"
+#include "ortho/internal/image_view.h"
 #include "ortho/orthoimage_renderer_dem.h"
 
 namespace orb {
@@ -191,16 +192,6 @@ Box3 tileBoxOf(const typed_image<float>& tile, std::uint64_t gx, std::uint64_t g
     return {std::min(xa, xb), std::min(ya, yb), z0, std::max(xa, xb), std::max(ya, yb), z1};
 }
 
-// A sub-view of an image (no copy).
-typed_image<float> subView(const typed_image<float>& image, std::uint64_t x, std::uint64_t y,
-                           std::uint64_t w, std::uint64_t h) {
-    typed_image<float> v = image;
-    v.data = image.data + y * image.stride + x * static_cast<std::size_t>(image.channels);
-    v.width = w;
-    v.height = h;
-    return v;
-}
-
 }  // namespace
 
 void OrthoimageRendererDem::estimateTileBounds(const std::shared_ptr<Frame>& frame,
@@ -259,7 +250,7 @@ void OrthoimageRendererDem::estimateTileBounds(const std::shared_ptr<Frame>& fra
             Box3 windowBox = emptyBox();
             for (std::uint64_t by = 0; by < h; by += kTileSize) {
                 for (std::uint64_t bx = 0; bx < w; bx += kTileSize) {
-                    const typed_image<float> tile = subView(
+                    const typed_image<float> tile = internal::subView(
                         window, bx, by, std::min(kTileSize, w - bx), std::min(kTileSize, h - by));
                     const std::uint64_t X = x0 + bx, Y = y0 + by;
                     const Box3 box = tileBoxOf(tile, X, Y, left, top, sx, sy, nodataValue_);
@@ -291,7 +282,7 @@ void OrthoimageRendererDem::estimateTileBounds(const std::shared_ptr<Frame>& fra
                     }
                     const std::uint64_t tw = std::min(kTileSize, w - bx);
                     const std::uint64_t th = std::min(kTileSize, h - by);
-                    const typed_image<float> tile = subView(window, bx, by, tw, th);
+                    const typed_image<float> tile = internal::subView(window, bx, by, tw, th);
                     const vector2<double> corner1 = {left + static_cast<double>(X) * sx,
                                                      top + static_cast<double>(Y) * sy};
                     const vector2<double> corner2 = {corner1.x + static_cast<double>(tw) * sx,

@@ -13,6 +13,7 @@
 #include "document/model/photo.h"
 #include "foundation/exceptions.h"
 #include "image/core/image_ops.h"
+#include "ortho/internal/photo_header.h"
 #include "ortho/orthoimage_renderer_mesh.h"
 
 namespace orb {
@@ -89,27 +90,7 @@ typed_image<unsigned char> meshPhotoMask(const Camera& camera, int plane) {
 }  // namespace
 
 ChannelLayout OrthoimageRendererMesh::photoChannelLayout(const std::shared_ptr<Photo>& photo) {
-    if (!photo) {
-        throw null_photo();
-    }
-    const ImageInfo header = photo->readHeader();
-    ChannelLayout layout;
-    layout.count = header.channels;
-    layout.R = header.R;
-    layout.G = header.G;
-    layout.B = header.B;
-    layout.A = header.A;
-    layout.I = header.I;
-    layout.Z = header.Z;
-    layout.removeAlpha();
-    if (layout.count < 1) {
-        throw std::runtime_error("Can't load image: " + photo->path());
-    }
-    const auto rgbIndex = [](int role) { return role >= 0 && role <= 2; };
-    if (layout.count == 3 && rgbIndex(layout.R) && rgbIndex(layout.G) && rgbIndex(layout.B)) {
-        layout = ChannelLayout(ChannelLayout::kRGB);
-    }
-    return layout;
+    return internal::photoChannelLayoutOf(photo);
 }
 
 void OrthoimageRendererMesh::renderBlock(const std::shared_ptr<Camera>& camera,

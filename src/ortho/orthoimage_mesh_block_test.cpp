@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -269,6 +270,37 @@ TEST(OrthoimageMeshBlock, PhotoLayoutsComeFromTheFileHeader) {
               "Can't load image: " + (folder / "missing.tif"));
     EXPECT_EQ(errorOfCall([&] { OrthoimageRendererMesh::photoChannelLayout(nullptr); }),
               "Null photo");
+}
+
+// A photo holding its bytes is loaded from them (Photo::image), so its layout comes from them
+// too: the file it names need not exist, and a file of other channels there does not count.
+TEST(OrthoimageMeshBlock, PhotoLayoutsComeFromTheBytesAPhotoHolds) {
+    ScratchDirectory folder;
+    const auto bytesOf = [](int channels, int layoutKind) {
+        typed_image<unsigned char> image(4, 3, channels);
+        image.clear();
+        (void)image.setChannelLayout(ChannelLayout(layoutKind));  // always true
+        std::ostringstream out;
+        EXPECT_TRUE(writeImage(out, ImageFormat::TIFF, Image(image), TagMap()));
+        return out.str();
+    };
+    auto memoryOnly = Photo::create();
+    memoryOnly->setPath(folder / "not-written.tif");
+    memoryOnly->setData(bytesOf(1, ChannelLayout::kGray));
+    const ChannelLayout gray = OrthoimageRendererMesh::photoChannelLayout(memoryOnly);
+    EXPECT_EQ(gray.count, 1);
+    EXPECT_EQ(gray.R, -1);
+
+    typed_image<unsigned char> onDisk(4, 3, 1);
+    onDisk.clear();
+    const std::string path = folder / "gray-on-disk.tif";
+    ASSERT_TRUE(writeImageFile(path, ImageFormat::TIFF, Image(onDisk), TagMap()));
+    auto shadowed = Photo::create();
+    shadowed->setPath(path);
+    shadowed->setData(bytesOf(3, ChannelLayout::kRGB));
+    const ChannelLayout rgb = OrthoimageRendererMesh::photoChannelLayout(shadowed);
+    EXPECT_EQ(rgb.count, 3);
+    EXPECT_EQ(rgb.B, 2);
 }
 
 TEST(OrthoimageMeshBlock, AMultiPlaneCameraStacksItsPlanesAndAndsTheirMasks) {

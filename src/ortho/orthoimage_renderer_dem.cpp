@@ -107,27 +107,7 @@ CoordinateTransform OrthoimageRendererDem::chunkTransformTo(const Chunk& chunk,
 }
 
 ChannelLayout OrthoimageRendererDem::photoChannelLayout(const std::shared_ptr<Photo>& photo) {
-    if (!photo) {
-        throw null_photo();
-    }
-    const ImageInfo header = internal::photoHeaderOf(*photo);
-    ChannelLayout layout;
-    layout.count = header.channels;
-    layout.R = header.R;
-    layout.G = header.G;
-    layout.B = header.B;
-    layout.A = header.A;
-    layout.I = header.I;
-    layout.Z = header.Z;
-    layout.removeAlpha();
-    if (layout.count < 1) {
-        throw std::runtime_error("Can't load image: " + photo->path());
-    }
-    const auto rgb = [](int role) { return role >= 0 && role <= 2; };
-    if (layout.count == 3 && rgb(layout.R) && rgb(layout.G) && rgb(layout.B)) {
-        layout = ChannelLayout(ChannelLayout::kRGB);
-    }
-    return layout;
+    return internal::photoChannelLayoutOf(photo);
 }
 
 void OrthoimageRendererDem::setCameraCorrection(int key, const ImageColorCorrection& correction) {

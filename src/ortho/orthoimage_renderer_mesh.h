@@ -116,8 +116,9 @@ class OrthoimageRendererMesh {
     void renderBlock(const std::shared_ptr<Camera>& camera, const vector2<double>& first,
                      const vector2<double>& second, std::uint64_t width, std::uint64_t height,
                      Image& image, typed_image<unsigned char>& mask) const;
-    // The layout a plane's photo is loaded in for a multi-plane camera: the file's channels
-    // without alpha, the RGB preset for three channels with R, G, B in 0..2.
+    // The layout a plane's photo is loaded in for a multi-plane camera: the photo's channels
+    // without alpha, the RGB preset for three channels with R, G, B in 0..2. The header is read
+    // from the photo's bytes when it holds them (as Photo::image decodes them), else from its file.
     // Fails: null_photo; "Can't load image: " and the path for a header without channels.
     static ChannelLayout photoChannelLayout(const std::shared_ptr<Photo>& photo);
     // One plane from its loaded photo (final layout, data type and correction) and its mask

@@ -1,16 +1,15 @@
 // The mesh renderer's state stream, which carries an analysed renderer from the node that set up
 // a distributed orthomosaic build to the nodes that render its photos.
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
 #include <istream>
 #include <ostream>
 #include <string>
 
 #include "document/model/frame.h"
 #include "foundation/progress.h"
+#include "ortho/internal/state_stream.h"
 #include "ortho/orthoimage_renderer_mesh.h"
 
 namespace orb {
@@ -19,64 +18,25 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "the state stream's fields are written in the machine's order, little-endian");
 
-template <class T>
-void meshStatePut(std::ostream& out, const T& value) {
-    out.write(reinterpret_cast<const char*>(&value), sizeof(T));
-}
-
-template <class T>
-bool meshStateGet(std::istream& in, T& value) {
-    in.read(reinterpret_cast<char*>(&value), sizeof(T));
-    return static_cast<bool>(in);
-}
-
 void meshStatePutDoubles(std::ostream& out, const double* values, int n) {
     for (int i = 0; i < n; ++i) {
-        meshStatePut(out, values[i]);
+        internal::putField(out, values[i]);
     }
 }
 
 bool meshStateGetDoubles(std::istream& in, double* values, int n) {
     for (int i = 0; i < n; ++i) {
-        if (!meshStateGet(in, values[i])) {
+        if (!internal::getField(in, values[i])) {
             return false;
         }
     }
     return true;
-}
-
-// Exactly n bytes, read piece by piece: a length beyond the stream's end fails after reading
-// what is there, without reserving the whole length first.
-bool meshStateGetText(std::istream& in, std::uint32_t n, std::string& text) {
-    text.clear();
-    std::size_t left = n;
-    char buffer[4096];
-    while (left > 0) {
-        const std::size_t piece = std::min(left, sizeof(buffer));
-        in.read(buffer, static_cast<std::streamsize>(piece));
-        if (!in) {
-            return false;
-        }
-        text.append(buffer, piece);
-        left -= piece;
-    }
-    return true;
-}
-
-// A system field: n, then n bytes of WKT; n = 0 keeps the current system.
-bool meshStateGetCrs(std::istream& in, CoordinateSystem& crs) {
-    std::uint32_t n = 0;
-    std::string text;
-    if (!meshStateGet(in, n) || !meshStateGetText(in, n, text)) {
-        return false;
-    }
-    return n == 0 || crs.init(text);
 }
 
 void meshStatePutLayout(std::ostream& out, const ChannelLayout& l) {
     for (const std::int32_t v :
          {l.count, l.R, l.G, l.B, l.A, l.I, l.Z, l.colorSource, l.alphaSource}) {
-        meshStatePut(out, v);
+        internal::putField(out, v);
     }
 }
 
@@ -84,7 +44,7 @@ bool meshStateGetLayout(std::istream& in, ChannelLayout& l) {
     std::int32_t* fields[] = {&l.count, &l.R, &l.G,           &l.B,          &l.A,
                               &l.I,     &l.Z, &l.colorSource, &l.alphaSource};
     for (std::int32_t* f : fields) {
-        if (!meshStateGet(in, *f)) {
+        if (!internal::getField(in, *f)) {
             return false;
         }
     }
@@ -94,12 +54,12 @@ bool meshStateGetLayout(std::istream& in, ChannelLayout& l) {
 bool meshStateGetCorrections(std::istream& in,
                              std::map<EntityKey, ImageColorCorrection>& corrections) {
     std::uint32_t m = 0;
-    if (!meshStateGet(in, m)) {
+    if (!internal::getField(in, m)) {
         return false;
     }
     for (std::uint32_t i = 0; i < m; ++i) {
         std::uint32_t key = 0, k = 0;
-        if (!meshStateGet(in, key) || !meshStateGet(in, k)) {
+        if (!internal::getField(in, key) || !internal::getField(in, k)) {
             return false;
         }
         // Grown polynomial by polynomial: a damaged count ends at the stream's end.
@@ -107,7 +67,7 @@ bool meshStateGetCorrections(std::istream& in,
         for (std::uint32_t j = 0; j < k; ++j) {
             ColorPolynomial p;
             for (float& c : p.coefficients) {
-                if (!meshStateGet(in, c)) {
+                if (!internal::getField(in, c)) {
                     return false;
                 }
             }
@@ -130,24 +90,22 @@ bool OrthoimageRendererMesh::save(std::ostream& stream) const {
     // In planar mode the analysed matrix already holds the chunk transform; the projection as
     // configured is what a restoring analysis must start from.
     meshStatePutDoubles(stream, useCrs ? outputMatrix.m : projectionMatrix.m, 16);
-    const std::string wkt = outputCrs.wkt();
-    meshStatePut(stream, static_cast<std::uint32_t>(wkt.size()));
-    stream.write(wkt.data(), static_cast<std::streamsize>(wkt.size()));
+    internal::putFieldText(stream, outputCrs.wkt());
     meshStatePutDoubles(stream, outputRotation.m, 9);
-    meshStatePut(stream, static_cast<std::uint32_t>(useCrs ? 1 : 0));
-    meshStatePut(stream, static_cast<std::uint32_t>(cameraCorrections.size()));
+    internal::putField(stream, static_cast<std::uint32_t>(useCrs ? 1 : 0));
+    internal::putField(stream, static_cast<std::uint32_t>(cameraCorrections.size()));
     for (const auto& [key, correction] : cameraCorrections) {
-        meshStatePut(stream, static_cast<std::uint32_t>(key));
-        meshStatePut(stream, static_cast<std::uint32_t>(correction.size()));
+        internal::putField(stream, static_cast<std::uint32_t>(key));
+        internal::putField(stream, static_cast<std::uint32_t>(correction.size()));
         for (const ColorPolynomial& p : correction) {
             for (const float c : p.coefficients) {
-                meshStatePut(stream, c);
+                internal::putField(stream, c);
             }
         }
     }
     meshStatePutLayout(stream, channelLayout);
-    meshStatePut(stream, static_cast<std::int32_t>(dataType));
-    meshStatePut(stream, resolution);
+    internal::putField(stream, static_cast<std::int32_t>(dataType));
+    internal::putField(stream, resolution);
     meshStatePutDoubles(stream, extent.data(), 4);
     return static_cast<bool>(stream);
 }
@@ -167,21 +125,22 @@ bool OrthoimageRendererMesh::load(std::istream& stream, const std::shared_ptr<Fr
     }
     outputMatrix = matrix;
     projectionMatrix = matrix;
-    if (!meshStateGetCrs(stream, outputCrs) || !meshStateGetDoubles(stream, outputRotation.m, 9)) {
+    if (!internal::getFieldSystem(stream, outputCrs) ||
+        !meshStateGetDoubles(stream, outputRotation.m, 9)) {
         return false;
     }
     std::uint32_t mode = 0;
-    if (!meshStateGet(stream, mode)) {
+    if (!internal::getField(stream, mode)) {
         return false;
     }
     useCrs = mode != 0;
     std::int32_t type = 0;
     if (!meshStateGetCorrections(stream, cameraCorrections) ||
-        !meshStateGetLayout(stream, channelLayout) || !meshStateGet(stream, type)) {
+        !meshStateGetLayout(stream, channelLayout) || !internal::getField(stream, type)) {
         return false;
     }
     dataType = type;
-    if (!meshStateGet(stream, resolution) || !meshStateGetDoubles(stream, extent.data(), 4)) {
+    if (!internal::getField(stream, resolution) || !meshStateGetDoubles(stream, extent.data(), 4)) {
         return false;
     }
     analyzeMesh(frame, ProgressCallback());

@@ -12,6 +12,7 @@
 
 #include "foundation/file_utils.h"
 #include "foundation/utf8_stream.h"
+#include "ortho/internal/state_stream.h"
 #include "ortho/orthoimage_block.h"
 #include "ortho/orthoimage_renderer_dem.h"
 #include "ortho/orthoimage_renderer_mesh.h"
@@ -21,68 +22,6 @@
 namespace orb {
 
 namespace {
-
-// A WKT text longer than this is no coordinate system; refused before anything is allocated
-// even when the stream cannot tell how many bytes it holds.
-constexpr std::uint32_t kMaxSystemText = 16u << 20;
-
-template <class T>
-void putState(std::ostream& out, const T& value) {
-    out.write(reinterpret_cast<const char*>(&value), sizeof(T));
-}
-
-template <class T>
-bool getState(std::istream& in, T& value) {
-    in.read(reinterpret_cast<char*>(&value), sizeof(T));
-    return static_cast<bool>(in);
-}
-
-// Bytes between the read position and the end; the largest count when the stream cannot tell.
-std::uint64_t stateBytesLeft(std::istream& in) {
-    const std::istream::pos_type here = in.tellg();
-    if (here == std::istream::pos_type(-1)) {
-        in.clear(in.rdstate() & ~std::ios::failbit);
-        return std::numeric_limits<std::uint64_t>::max();
-    }
-    in.seekg(0, std::ios::end);
-    const std::istream::pos_type end = in.tellg();
-    in.seekg(here);
-    if (end == std::istream::pos_type(-1) || end < here) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(end - here);
-}
-
-std::string systemText(const CoordinateSystem& crs) {
-    return crs.isValid() ? crs.wkt() : std::string();
-}
-
-void putSystemText(std::ostream& out, const std::string& text) {
-    putState(out, static_cast<std::uint32_t>(text.size()));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-// A system field: a text replaces the member with the system it names; none leaves it.
-bool getSystem(std::istream& in, CoordinateSystem& crs) {
-    std::uint32_t n = 0;
-    if (!getState(in, n) || n > kMaxSystemText || n > stateBytesLeft(in)) {
-        return false;
-    }
-    if (n == 0) {
-        return true;
-    }
-    std::string text(n, '\0');
-    in.read(text.data(), n);
-    if (!in) {
-        return false;
-    }
-    CoordinateSystem parsed;
-    if (!parsed.init(text)) {
-        return false;
-    }
-    crs = parsed;
-    return true;
-}
 
 bool roleFits(std::int32_t role, std::int32_t count) {
     return role >= -1 && role < count;
@@ -100,47 +39,48 @@ bool OrthomosaicBuilder::save(std::ostream& stream) const {
         tileHeight > std::numeric_limits<std::uint32_t>::max()) {
         return false;
     }
-    const std::string projectionText = systemText(projectionCrs);
-    const std::string outputText = systemText(outputCrs);
-    if (projectionText.size() > kMaxSystemText || outputText.size() > kMaxSystemText) {
+    const std::string projectionText = internal::fieldSystemText(projectionCrs);
+    const std::string outputText = internal::fieldSystemText(outputCrs);
+    if (projectionText.size() > internal::kMaxStateText ||
+        outputText.size() > internal::kMaxStateText) {
         return false;
     }
-    putState(stream, static_cast<std::int32_t>(projectionType));
-    putSystemText(stream, projectionText);
+    internal::putField(stream, static_cast<std::int32_t>(projectionType));
+    internal::putFieldText(stream, projectionText);
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
-            putState(stream, projectionMatrix(r, c));
+            internal::putField(stream, projectionMatrix(r, c));
         }
     }
     for (const double v : region) {
-        putState(stream, v);
+        internal::putField(stream, v);
     }
-    putState(stream, static_cast<std::int32_t>(sizeType));
-    putState(stream, resolution);
-    putState(stream, resolutionX);
-    putState(stream, resolutionY);
+    internal::putField(stream, static_cast<std::int32_t>(sizeType));
+    internal::putField(stream, resolution);
+    internal::putField(stream, resolutionX);
+    internal::putField(stream, resolutionY);
     const std::int32_t settings[] = {dimension,     orthoSurface,   blendingMode, holeFillingDepth,
                                      tiffTileWidth, tiffTileHeight, levelCount,   jpegQuality};
     for (const std::int32_t v : settings) {
-        putState(stream, v);
+        internal::putField(stream, v);
     }
-    putState(stream, static_cast<std::uint32_t>(northUp ? 1 : 0));
-    putState(stream, static_cast<std::uint32_t>(colorCorrection ? 1 : 0));
-    putState(stream, static_cast<std::int32_t>(dataType));
+    internal::putField(stream, static_cast<std::uint32_t>(northUp ? 1 : 0));
+    internal::putField(stream, static_cast<std::uint32_t>(colorCorrection ? 1 : 0));
+    internal::putField(stream, static_cast<std::int32_t>(dataType));
     const std::int32_t layout[9] = {
         channelLayout.count, channelLayout.R,           channelLayout.G,
         channelLayout.B,     channelLayout.A,           channelLayout.I,
         channelLayout.Z,     channelLayout.colorSource, channelLayout.alphaSource};
     for (const std::int32_t v : layout) {
-        putState(stream, v);
+        internal::putField(stream, v);
     }
-    putSystemText(stream, outputText);
-    putState(stream, topLeft.x), putState(stream, topLeft.y);
-    putState(stream, bottomRight.x), putState(stream, bottomRight.y);
-    putState(stream, width);
-    putState(stream, height);
-    putState(stream, static_cast<std::uint32_t>(tileWidth));
-    putState(stream, static_cast<std::uint32_t>(tileHeight));
+    internal::putFieldText(stream, outputText);
+    internal::putField(stream, topLeft.x), internal::putField(stream, topLeft.y);
+    internal::putField(stream, bottomRight.x), internal::putField(stream, bottomRight.y);
+    internal::putField(stream, width);
+    internal::putField(stream, height);
+    internal::putField(stream, static_cast<std::uint32_t>(tileWidth));
+    internal::putField(stream, static_cast<std::uint32_t>(tileHeight));
     if (!stream) {
         return false;
     }
@@ -158,36 +98,36 @@ bool OrthomosaicBuilder::load(std::istream& stream, const std::shared_ptr<Frame>
         return false;
     }
     std::int32_t i32 = 0;
-    if (!getState(stream, i32)) {
+    if (!internal::getField(stream, i32)) {
         return false;
     }
     projectionType = i32;
-    if (!getSystem(stream, projectionCrs)) {
+    if (!internal::getFieldSystem(stream, projectionCrs)) {
         return false;
     }
     for (int r = 0; r < 4; ++r) {
         for (int c = 0; c < 4; ++c) {
-            if (!getState(stream, projectionMatrix(r, c))) {
+            if (!internal::getField(stream, projectionMatrix(r, c))) {
                 return false;
             }
         }
     }
     for (double& v : region) {
-        if (!getState(stream, v)) {
+        if (!internal::getField(stream, v)) {
             return false;
         }
     }
-    if (!getState(stream, i32)) {
+    if (!internal::getField(stream, i32)) {
         return false;
     }
     sizeType = i32;
-    if (!getState(stream, resolution) || !getState(stream, resolutionX) ||
-        !getState(stream, resolutionY)) {
+    if (!internal::getField(stream, resolution) || !internal::getField(stream, resolutionX) ||
+        !internal::getField(stream, resolutionY)) {
         return false;
     }
     std::int32_t settings[8] = {};
     for (std::int32_t& v : settings) {
-        if (!getState(stream, v)) {
+        if (!internal::getField(stream, v)) {
             return false;
         }
     }
@@ -207,21 +147,21 @@ bool OrthomosaicBuilder::load(std::istream& stream, const std::shared_ptr<Frame>
     levelCount = levels;
     jpegQuality = settings[7];
     std::uint32_t flag = 0;
-    if (!getState(stream, flag)) {
+    if (!internal::getField(stream, flag)) {
         return false;
     }
     northUp = flag != 0;
-    if (!getState(stream, flag)) {
+    if (!internal::getField(stream, flag)) {
         return false;
     }
     colorCorrection = flag != 0;
-    if (!getState(stream, i32)) {
+    if (!internal::getField(stream, i32)) {
         return false;
     }
     dataType = i32;
     std::int32_t layout[9] = {};
     for (std::int32_t& v : layout) {
-        if (!getState(stream, v)) {
+        if (!internal::getField(stream, v)) {
             return false;
         }
     }
@@ -239,19 +179,19 @@ bool OrthomosaicBuilder::load(std::istream& stream, const std::shared_ptr<Frame>
     channelLayout.R = layout[1], channelLayout.G = layout[2], channelLayout.B = layout[3];
     channelLayout.A = layout[4], channelLayout.I = layout[5], channelLayout.Z = layout[6];
     channelLayout.colorSource = layout[7], channelLayout.alphaSource = layout[8];
-    if (!getSystem(stream, outputCrs)) {
+    if (!internal::getFieldSystem(stream, outputCrs)) {
         return false;
     }
     double corners[4] = {};
     for (double& v : corners) {
-        if (!getState(stream, v)) {
+        if (!internal::getField(stream, v)) {
             return false;
         }
     }
     std::uint64_t w = 0, h = 0;
     std::uint32_t tw = 0, th = 0;
-    if (!getState(stream, w) || !getState(stream, h) || !getState(stream, tw) ||
-        !getState(stream, th)) {
+    if (!internal::getField(stream, w) || !internal::getField(stream, h) ||
+        !internal::getField(stream, tw) || !internal::getField(stream, th)) {
         return false;
     }
     // The grid sizes every window and tile loop: a grid of no pixels, no tile size or corners

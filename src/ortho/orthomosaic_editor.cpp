@@ -13,6 +13,7 @@
 #include "foundation/internal/elapsed.h"
 #include "foundation/internal/parallel_for.h"
 #include "foundation/log.h"
+#include "ortho/internal/image_view.h"
 #include "ortho/orthomosaic_tiles.h"
 
 namespace orb {
@@ -58,17 +59,6 @@ std::vector<PatchToApply> usablePatches(const Orthomosaic& mosaic, bool& hasShap
         out.push_back({shape->id, std::move(vertices), *patch});
     }
     return out;
-}
-
-// A view of the rectangle (x, y, w, h) of an image, sharing its pixels.
-template <class T>
-typed_image<T> subView(const typed_image<T>& image, std::size_t x, std::size_t y, std::size_t w,
-                       std::size_t h) {
-    typed_image<T> view = image;
-    view.data = image.data + y * image.stride + x * static_cast<std::size_t>(image.channels);
-    view.width = w;
-    view.height = h;
-    return view;
 }
 
 // Level-0 pixel size of the mosaic in map units (negative along an axis that runs backwards).
@@ -193,7 +183,7 @@ void OrthomosaicEditor::writeMosaicTile(const Orthomosaic::Tile& tile,
         out.image = l.image;
         out.image.width = w;
         out.image.height = h;
-        out.mask = subView(l.mask, 0, 0, w, h);
+        out.mask = internal::subView(l.mask, 0, 0, w, h);
         stored.push_back(out);
     }
     std::string error;
@@ -306,12 +296,13 @@ void applyToTile(const OrthomosaicEditor& editor, const Orthomosaic& mosaic,
         if (i0 >= i1 || j0 >= j1) {
             continue;  // the polygon holds no pixel centre of this tile
         }
-        typed_image<unsigned int> view = subView(partition, i0, j0, i1 - i0, j1 - j0);
+        typed_image<unsigned int> view = internal::subView(partition, i0, j0, i1 - i0, j1 - j0);
         const std::set<std::uint32_t> none;
         editor.computePartition(std::int64_t(x0 + i0), std::int64_t(y0 + j0), view,
                                 p.patch.excluded ? none : p.patch.imageKeys,
                                 p.patch.excluded ? p.patch.imageKeys : none,
-                                subView(region, i0, j0, i1 - i0, j1 - j0), ProgressCallback());
+                                internal::subView(region, i0, j0, i1 - i0, j1 - j0),
+                                ProgressCallback());
     }
     editor.writePartitionTile(tile, partition);
 }

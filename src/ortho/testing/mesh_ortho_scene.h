@@ -152,16 +152,16 @@ struct MeshOrthoScene {
         double best = 1e300;
         for (const MeshTriangle& t : triangles) {
             const vector3<double> e1 = t[1] - t[0], e2 = t[2] - t[0];
-            const vector3<double> p = cross(direction, e2);
-            const double det = dot(e1, p);
+            const vector3<double> p = direction.cross(e2);
+            const double det = e1.dot(p);
             if (std::abs(det) < 1e-14) {
                 continue;
             }
             const vector3<double> s = origin - t[0];
-            const double u = dot(s, p) / det;
-            const vector3<double> q = cross(s, e1);
-            const double v = dot(direction, q) / det;
-            const double d = dot(e2, q) / det;
+            const double u = s.dot(p) / det;
+            const vector3<double> q = s.cross(e1);
+            const double v = direction.dot(q) / det;
+            const double d = e2.dot(q) / det;
             if (u < 0 || v < 0 || u + v > 1 || d <= 1e-9 || d >= best) {
                 continue;
             }
@@ -209,13 +209,6 @@ struct MeshOrthoScene {
         photo->setData(bytes.str());
         camera.setPhoto(photo, 0);
         return true;
-    }
-
-    static vector3<double> cross(const vector3<double>& a, const vector3<double>& b) {
-        return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-    }
-    static double dot(const vector3<double>& a, const vector3<double>& b) {
-        return a.x * b.x + a.y * b.y + a.z * b.z;
     }
 };
 
