@@ -1,11 +1,8 @@
 #include "tasks/editing_tasks.h"
 
-#include <cstdio>
-
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "project/loading/workspace.h"
-#include "tasks/internal/duration_text.h"
 
 namespace orb {
 
@@ -30,12 +27,6 @@ bool completeTransform(const std::shared_ptr<Chunk>& chunk) {
 }
 
 }  // namespace
-
-std::string internal::durationText(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15g", seconds);
-    return text;
-}
 
 void visitSinglePath(ParamVisitor& v, const char* key, std::string& value) {
     std::vector<std::string> list;

@@ -16,9 +16,14 @@
 #include "document/model/frame.h"
 #include "project/loading/workspace.h"
 #include "tasks/task_registry.h"
+#include "tasks/testing/param_map_checks.h"
 
 namespace orb {
 namespace editing_tasks_test {
+
+using testing::expectRefused;
+using testing::sameMaps;
+using testing::snapshot;
 
 // What a task says about one of its parameters.
 struct KeyInfo {
@@ -167,26 +172,6 @@ std::vector<KeyInfo> listKeys(AbstractTask& task, std::vector<std::string>* requ
     return v.keys;
 }
 
-// Every parameter of the task as it would travel (defaults included), for "nothing changed".
-ParamMap snapshot(AbstractTask& task) {
-    ParamMap all;
-    collectParams([&](ParamVisitor& v) { task.visitParams(v); }, PathRoot(), all);
-    return all;
-}
-
-bool sameMaps(const ParamMap& a, const ParamMap& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (const auto& [key, value] : a) {
-        auto it = b.find(key);
-        if (it == b.end() || !sameParamValue(value, it->second)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The keys a map must hold besides the one under test, so that only that key is judged.
 ParamMap requiredFiller(AbstractTask& task) {
     std::vector<std::string> required;
@@ -200,21 +185,6 @@ ParamMap requiredFiller(AbstractTask& task) {
         }
     }
     return map;
-}
-
-// Expects loading `map` to fail naming `key` and to leave every parameter as it was.
-void expectRefused(AbstractTask& task, const ParamMap& map, const std::string& key,
-                   const std::string& what, const PathRoot& root = {}) {
-    const ParamMap before = snapshot(task);
-    try {
-        task.loadParams(map, root);
-        ADD_FAILURE() << task.name() << ": " << what << " for \"" << key << "\" was taken";
-    } catch (const task_parameter_error& e) {
-        EXPECT_EQ(e.key(), key) << task.name() << ": " << what << ": " << e.what();
-        EXPECT_NE(std::string(e.what()).find("\"" + key + "\""), std::string::npos) << e.what();
-    }
-    EXPECT_TRUE(sameMaps(before, snapshot(task)))
-        << task.name() << ": " << what << " changed " << key;
 }
 
 void expectTaken(AbstractTask& task, const ParamMap& map, const std::string& key,

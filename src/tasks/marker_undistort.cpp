@@ -4,24 +4,11 @@
 #include <stdexcept>
 
 #include "foundation/exceptions.h"
+#include "foundation/matrix.h"
 #include "image/processing/camera_projection.h"
 #include "image/processing/undistort.h"
 
 namespace orb {
-
-namespace {
-
-Matrix3x3 multiply(const Matrix3x3& a, const Matrix3x3& b) {
-    Matrix3x3 r;
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) {
-            r(i, j) = a(i, 0) * b(0, j) + a(i, 1) * b(1, j) + a(i, 2) * b(2, j);
-        }
-    }
-    return r;
-}
-
-}  // namespace
 
 Matrix3x3 undistortionMap(const Calibration& calibration, size_t width, size_t height,
                           const UndistortSettings& settings) {
@@ -63,7 +50,7 @@ Matrix3x3 undistortionMap(const Calibration& calibration, size_t width, size_t h
     inverse(1, 1) = 1 / k(1, 1);
     inverse(1, 2) = -k(1, 2) / k(1, 1);
     inverse(2, 2) = 1;
-    return multiply(target, inverse);
+    return target * inverse;
 }
 
 Image undistortPhoto(const Image& photo, const Calibration& calibration, size_t width,

@@ -18,7 +18,6 @@
 #include "foundation/exceptions.h"
 #include "foundation/internal/elapsed.h"
 #include "tasks/editing_tasks.h"
-#include "tasks/internal/duration_text.h"
 
 namespace orb {
 
@@ -90,7 +89,7 @@ void TaskMatchPhotos::applyToFrame(const std::shared_ptr<Frame>& frame,
     meta->setValue("match/match_filter_mask", filterMask ? "true" : "false");
     meta->setValue("match/match_point_limit", std::to_string(keypointLimit));
     meta->setValue("match/match_tiepoint_limit", std::to_string(tiepointLimit));
-    meta->setValue("match/duration", internal::durationText(seconds));
+    meta->setValue("match/duration", doubleToString(seconds));
     progress.checkAborted();
     frame->setPointCloud(cloud);
 }

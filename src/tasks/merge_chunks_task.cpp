@@ -63,6 +63,19 @@ int agreedValue(const std::set<int>& values) {
     return values.size() == 1 && *values.begin() != -1 ? *values.begin() : -1;
 }
 
+void checkMergedIndexRange(const std::vector<std::uint64_t>& counts) {
+    // Faces number their vertices in 32 bits: a merge that would pass them is refused before
+    // anything is copied, never wrapped into faces joining the wrong vertices.
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+    std::uint64_t total = 0;
+    for (const std::uint64_t n : counts) {
+        if (n > kMax - total) {
+            throw std::runtime_error("Too many vertices in the merged model");
+        }
+        total += n;
+    }
+}
+
 }  // namespace internal
 
 namespace {
@@ -511,6 +524,13 @@ void TaskMergeChunks::mergeModelsAt(const std::shared_ptr<Chunk>& merged,
             model->meta()->setValue(key, intToString(v));
         }
     }
+    std::vector<std::uint64_t> vertexCounts, texCounts;
+    for (const Source& s : list) {
+        vertexCounts.push_back(s.mesh->vertices.size());
+        texCounts.push_back(allTextured ? s.mesh->texVertices.size() : 0);
+    }
+    internal::checkMergedIndexRange(vertexCounts);
+    internal::checkMergedIndexRange(texCounts);
     std::uint32_t pageOffset = 0;
     for (const Source& s : list) {
         const std::uint32_t vertexOffset = static_cast<std::uint32_t>(mesh->vertices.size());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -355,6 +356,20 @@ TEST(ChunkMergeRules, ZeroScaleAndAgreement) {
     EXPECT_EQ(internal::agreedValue({2, 4}), -1);
     EXPECT_EQ(internal::agreedValue({-1, 2}), -1);
     EXPECT_EQ(internal::agreedValue({-1}), -1);
+    // Merged vertex numbers stay 32-bit: 2^32 - 1 vertices in all still fit, one more is refused.
+    constexpr std::uint64_t kMax = 0xffffffffu;
+    EXPECT_NO_THROW(internal::checkMergedIndexRange({kMax - 1, 1}));
+    EXPECT_NO_THROW(internal::checkMergedIndexRange({kMax}));
+    EXPECT_NO_THROW(internal::checkMergedIndexRange({}));
+    for (const std::vector<std::uint64_t>& counts : std::vector<std::vector<std::uint64_t>>{
+             {kMax, 1}, {kMax - 1, 1, 1}, {kMax + 1}, {~std::uint64_t{0}, 2}}) {
+        try {
+            internal::checkMergedIndexRange(counts);
+            ADD_FAILURE() << "accepted " << counts.size() << " meshes past 32 bits";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Too many vertices in the merged model");
+        }
+    }
     Matrix4x4 m = Matrix4x4::identity();
     m(0, 0) = m(1, 1) = m(2, 2) = 3;
     EXPECT_DOUBLE_EQ(internal::relativeScale(m), 3.0);

@@ -52,7 +52,13 @@ class PhotoPathModeScope {
 
 void saveZipped(const TaskSaveProject& task, Workspace& document,
                 const ProgressCallback& progress) {
-    const std::string temporary = task.path + ".tmp";
+    // A name of its own beside the project, so that neither a user's file nor a second save
+    // is clobbered; moved over the project only once the save has ended well (the writer's
+    // last progress report may still stop it).
+    const std::string temporary = createTemporaryFileFor(task.path);
+    if (temporary.empty()) {
+        throw std::runtime_error("Can't save project");
+    }
     ProjectArchiveWriter writer;
     (void)writer.setVersion(task.version);  // an unknown version keeps the current one
     writer.setAbsolutePaths(task.absolutePaths);
@@ -65,11 +71,7 @@ void saveZipped(const TaskSaveProject& task, Workspace& document,
         (void)removeFile(temporary);  // nothing of a stopped save stays behind
         throw;
     }
-    if (!written) {
-        (void)removeFile(temporary);
-        throw std::runtime_error("Can't save project");
-    }
-    if (!renameFile(task.path, temporary)) {
+    if (!written || !renameFile(task.path, temporary)) {
         (void)removeFile(temporary);
         throw std::runtime_error("Can't save project");
     }

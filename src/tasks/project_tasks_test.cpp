@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -196,6 +197,54 @@ TEST_F(ProjectTasks, CancelledOrFailedZippedSaveLeavesTheEarlierFile) {
         EXPECT_STREQ(e.what(), "Can't save project");
     }
     EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+// A zipped save names nothing of its own beside the project: a user's file called like the
+// project plus ".tmp" outlives a good, a cancelled and a failed save, and the project stays whole.
+TEST_F(ProjectTasks, ZippedSaveLeavesAFileNamedLikeATemporaryAlone) {
+    ScratchDirectory dir;
+    const std::string userFile = dir / "q.orz.tmp";
+    {
+        std::ofstream out(userFile, std::ios::binary);
+        out << "the user's own notes";
+    }
+    auto w = makeDocument({0});
+    TaskSaveProject first;
+    first.path = dir / "q.orz";
+    first.applyToDocument(w, ProgressCallback());
+    EXPECT_EQ(readFile(userFile), "the user's own notes");
+    const std::string before = readFile(dir / "q.orz");
+    ASSERT_FALSE(before.empty());
+
+    w->chunkAt(0)->setLabel("changed");
+    TaskSaveProject cancelled;
+    cancelled.path = dir / "q.orz";
+    EXPECT_THROW(cancelled.applyToDocument(w, AbortingProgress(1)), aborted);
+    EXPECT_EQ(readFile(dir / "q.orz"), before);
+    EXPECT_EQ(readFile(userFile), "the user's own notes");
+
+    // The project's name taken by a folder: the save fails and leaves both folder and notes.
+    fs::create_directory(dir / "r.orz");
+    TaskSaveProject blocked;
+    blocked.path = dir / "r.orz";
+    EXPECT_THROW(blocked.applyToDocument(w, ProgressCallback()), std::runtime_error);
+    EXPECT_TRUE(fs::is_directory(dir / "r.orz"));
+    EXPECT_EQ(readFile(userFile), "the user's own notes");
+
+    // Only the project and the user's file are left: no temporary of any name.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"q.orz", "q.orz.tmp", "r.orz"}));
+
+    auto back = std::make_shared<Workspace>();
+    TaskLoadProject load;
+    load.path = dir / "q.orz";
+    load.applyToDocument(back, ProgressCallback());
+    ASSERT_EQ(back->chunkCount(), 1u);
+    EXPECT_EQ(back->chunkAt(0)->label(), "L0");
 }
 
 TEST_F(ProjectTasks, SaveRefusesBadMembersBeforeWriting) {

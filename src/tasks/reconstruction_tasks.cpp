@@ -53,12 +53,6 @@ namespace {
 
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-std::string durationText(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.15g", seconds);
-    return text;
-}
-
 std::shared_ptr<Chunk> chunkOf(const std::shared_ptr<Frame>& frame) {
     if (!frame) {
         throw null_frame();
@@ -348,7 +342,7 @@ void TaskAlignCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     const std::shared_ptr<MetaData> meta = chunk->meta();
     if (meta) {
         meta->setValue("align/adaptive_fitting", adaptiveFitting ? "true" : "false");
-        meta->setValue("align/duration", durationText(internal::secondsSince(start)));
+        meta->setValue("align/duration", doubleToString(internal::secondsSince(start)));
         meta->removePrefix("optimize");
     }
 }
@@ -465,7 +459,7 @@ void TaskBuildDenseCloud::applyToFrame(const std::shared_ptr<Frame>& frame,
         cloud->updateStatistics(ProgressCallback());
     }
     if (const auto meta = cloud->meta()) {
-        meta->setValue("dense_cloud/duration", durationText(internal::secondsSince(start)));
+        meta->setValue("dense_cloud/duration", doubleToString(internal::secondsSince(start)));
     }
     // Built: now swap it in.
     frame->setDenseCloud(cloud);
@@ -566,7 +560,7 @@ void TaskBuildModel::applyToFrame(const std::shared_ptr<Frame>& frame,
     }
     if (const auto meta = model->meta()) {
         meta->setValue("model/mesh_face_count", std::to_string(target));
-        meta->setValue("model/duration", durationText(internal::secondsSince(start)));
+        meta->setValue("model/duration", doubleToString(internal::secondsSince(start)));
     }
     frame->setModel(model);
     progress.setProgress(100);
@@ -623,7 +617,7 @@ void TaskBuildUV::applyToFrame(const std::shared_ptr<Frame>& frame,
         meta->removePrefix("atlas");
         meta->setValue("atlas/atlas_mapping_mode", std::to_string(mappingMode));
         meta->setValue("atlas/atlas_count", std::to_string(textureCount));
-        meta->setValue("atlas/duration_uv", durationText(internal::secondsSince(start)));
+        meta->setValue("atlas/duration_uv", doubleToString(internal::secondsSince(start)));
     }
     frame->setModel(model);
     progress.setProgress(100);
@@ -781,7 +775,7 @@ void TaskBuildTexture::applyToFrame(const std::shared_ptr<Frame>& frame,
         meta->setValue("atlas/atlas_height", std::to_string(textureSize));
         meta->setValue("atlas/blending_mode", std::to_string(blendingMode));
         meta->setValue("atlas/color_correction", colorCorrection ? "true" : "false");
-        meta->setValue("atlas/duration", durationText(internal::secondsSince(start)));
+        meta->setValue("atlas/duration", doubleToString(internal::secondsSince(start)));
     }
     frame->setModel(model);
     progress.setProgress(100);

@@ -21,7 +21,6 @@
 #include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 #include "tasks/editing_tasks.h"
-#include "tasks/internal/duration_text.h"
 
 namespace orb {
 
@@ -107,7 +106,7 @@ void TaskOptimizeCameras::applyToChunk(const std::shared_ptr<Chunk>& chunk,
     auto meta =
         chunk->meta() ? std::make_shared<MetaData>(*chunk->meta()) : std::make_shared<MetaData>();
     meta->removePrefix("optimize");
-    meta->setValue("optimize/duration", internal::durationText(seconds));
+    meta->setValue("optimize/duration", doubleToString(seconds));
     const std::string names = fitFlagNames();
     if (!names.empty()) {
         meta->setValue("optimize/fit_flags", names);

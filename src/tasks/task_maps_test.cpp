@@ -10,9 +10,13 @@
 
 #include "foundation/testing/test_scratch_directory.h"
 #include "tasks/task_registry.h"
+#include "tasks/testing/param_map_checks.h"
 
 namespace orb {
 namespace task_maps_test {
+
+using testing::expectRefused;
+using testing::sameMaps;
 
 // Each task's keys.
 const std::map<std::string, std::vector<std::string>>& taskKeys() {
@@ -37,19 +41,6 @@ ParamMap savedOf(const AbstractTask& task) {
     return map;
 }
 
-bool sameMaps(const ParamMap& a, const ParamMap& b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (const auto& [key, value] : a) {
-        const auto it = b.find(key);
-        if (it == b.end() || !sameParamValue(value, it->second)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 TEST(TaskMaps, EveryKeyRefusesValuesOfTheWrongKindAndPathsOutsideTheRoot) {
     ScratchDirectory root;
     const PathRoot confined{root.path()};
@@ -60,12 +51,7 @@ TEST(TaskMaps, EveryKeyRefusesValuesOfTheWrongKindAndPathsOutsideTheRoot) {
         for (const std::string& key : keys) {
             for (const Variant& wrong : {Variant("../../outside/file.tif"), Variant("/etc/passwd"),
                                          Variant(std::vector<double>(5, 1.5)), Variant()}) {
-                try {
-                    task->loadParams({{key, wrong}}, confined);
-                    ADD_FAILURE() << name << " took \"" << key << "\" of the wrong kind";
-                } catch (const task_parameter_error& e) {
-                    EXPECT_EQ(e.key(), key) << name;
-                }
+                expectRefused(*task, {{key, wrong}}, key, "a value of the wrong kind", confined);
                 EXPECT_TRUE(sameMaps(savedOf(*task), before)) << name << " " << key;
             }
         }

@@ -2,7 +2,9 @@
 
 // The geometry and metadata rules of merging chunks, shared by the merge and its tests.
 
+#include <cstdint>
 #include <set>
+#include <vector>
 
 #include "document/model/region.h"
 #include "foundation/matrix.h"
@@ -22,6 +24,9 @@ double relativeScale(const Matrix4x4& t);
 Matrix4x4 relativeTransform(const Matrix4x4& inverseReference, const Chunk& source);
 // The one value all sources agree on (a source without the key counts as -1); -1 otherwise.
 int agreedValue(const std::set<int>& values);
+// Throws "Too many vertices in the merged model" when meshes of these vertex (or texture
+// coordinate) counts, put together, would pass the 32-bit numbers their faces use.
+void checkMergedIndexRange(const std::vector<std::uint64_t>& counts);
 
 }  // namespace internal
 

@@ -8,6 +8,9 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
+
+#include "foundation/matrix.h"
+#include "image/processing/testing/opencv_lens.h"
 #endif
 
 namespace orb {
@@ -99,13 +102,20 @@ std::vector<FlowPoint> trackPyramidLK(const typed_image<unsigned char>& a,
 
 typed_image<unsigned char> undistort(const typed_image<unsigned char>& photo, const Calibration& c,
                                      const double* target) {
-    const cv::Matx33d k(c.f + c.b1, c.b2, c.width / 2.0 + c.cx - 0.5, 0, c.f,
-                        c.height / 2.0 + c.cy - 0.5, 0, 0, 1);
-    // This system's p1 weighs 3x^2 + y^2, which is OpenCV's p2.
-    const cv::Mat distortion = (cv::Mat_<double>(1, 5) << c.k1, c.k2, c.p2, c.p1, c.k3);
-    cv::Matx33d t(target);
-    t(0, 2) -= 0.5;
-    t(1, 2) -= 0.5;
+    Matrix3x3 photoCamera;
+    photoCamera(0, 0) = c.f + c.b1;
+    photoCamera(0, 1) = c.b2;
+    photoCamera(0, 2) = c.width / 2.0 + c.cx;
+    photoCamera(1, 1) = c.f;
+    photoCamera(1, 2) = c.height / 2.0 + c.cy;
+    photoCamera(2, 2) = 1;
+    Matrix3x3 targetCamera;
+    for (int i = 0; i < 9; ++i) {
+        targetCamera(i / 3, i % 3) = target[i];
+    }
+    const cv::Matx33d k = testing::opencvCameraMatrix(photoCamera);
+    const cv::Mat distortion = testing::opencvFrameDistortion(c);
+    const cv::Matx33d t = testing::opencvCameraMatrix(targetCamera);
     typed_image<unsigned char> out(photo.width, photo.height, 1);
     cv::Mat dst = wrap(out);
     cv::undistort(wrap(photo), dst, k, distortion, t);

@@ -45,7 +45,7 @@ std::vector<FlowPoint> trackPyramidLK(const typed_image<unsigned char>& a,
                                       const std::vector<vector2<double>>& guesses, int halfWindow,
                                       int levels, int iterations, double epsilon);
 
-// cv::undistort of a one-channel photo of a frame calibration (k1, k2, k3, p1, p2 only) onto the
+// cv::undistort of a one-channel photo of a frame calibration (k1 … k3, p1, p2, s1, s2) onto the
 // pinhole camera matrix `target` (row-major, this system's pixel convention).
 typed_image<unsigned char> undistort(const typed_image<unsigned char>& photo,
                                      const Calibration& calibration, const double* target);

@@ -10,6 +10,8 @@
 #ifdef ORB_HAVE_OPENCV_CALIB3D
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
+
+#include "image/processing/testing/opencv_lens.h"
 #endif
 
 namespace orb {
@@ -273,11 +275,6 @@ typed_image<float> pyrDown(const typed_image<float>&) {
 
 namespace {
 
-// A camera matrix in OpenCV's convention (pixel centres on integers) from one in ours.
-cv::Matx33d toOpenCv(const Matrix3x3& k) {
-    return {k(0, 0), k(0, 1), k(0, 2) - 0.5, k(1, 0), k(1, 1), k(1, 2) - 0.5, 0, 0, 1};
-}
-
 cv::Matx33d toOpenCv3(const Matrix3x3& m) {
     return {m(0, 0), m(0, 1), m(0, 2), m(1, 0), m(1, 1), m(1, 2), m(2, 0), m(2, 1), m(2, 2)};
 }
@@ -287,19 +284,19 @@ cv::Matx33d toOpenCv3(const Matrix3x3& m) {
 typed_image<float> undistortRectifyMap(const Calibration& c, const Matrix3x3& photoCamera,
                                        const Matrix3x3& rotation, const Matrix3x3& outputCamera,
                                        std::size_t width, std::size_t height) {
-    const cv::Matx33d k = toOpenCv(photoCamera);
+    const cv::Matx33d k = testing::opencvCameraMatrix(photoCamera);
     const cv::Size size(static_cast<int>(width), static_cast<int>(height));
     cv::Mat mapX, mapY;
     if (c.type == Calibration::frame) {
-        // k1 k2 q1 q2 k3 k4 k5 k6 t1 t2 t3 t4 (k4 to k6 form the rational model's denominator).
-        const cv::Mat d =
-            (cv::Mat_<double>(1, 12) << c.k1, c.k2, c.p2, c.p1, c.k3, 0, 0, 0, c.s1, 0, c.s2, 0);
-        cv::initUndistortRectifyMap(k, d, toOpenCv3(rotation), toOpenCv(outputCamera), size,
-                                    CV_32FC1, mapX, mapY);
+        const cv::Mat d = testing::opencvFrameDistortion(c);
+        cv::initUndistortRectifyMap(k, d, toOpenCv3(rotation),
+                                    testing::opencvCameraMatrix(outputCamera), size, CV_32FC1, mapX,
+                                    mapY);
     } else {
         const cv::Vec4d d(c.k1, c.k2, c.k3, c.k4);
-        cv::fisheye::initUndistortRectifyMap(k, d, toOpenCv3(rotation), toOpenCv(outputCamera),
-                                             size, CV_32FC1, mapX, mapY);
+        cv::fisheye::initUndistortRectifyMap(k, d, toOpenCv3(rotation),
+                                             testing::opencvCameraMatrix(outputCamera), size,
+                                             CV_32FC1, mapX, mapY);
     }
     typed_image<float> map(width, height, 2);
     for (size_t i = 0; i < height; ++i) {
