@@ -24,6 +24,7 @@
 #include "fair_comparison.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -99,11 +100,16 @@ struct Step {
     double peakHeapMB = 0;     // most held during the step, same origin
     double allocatedMB = 0;    // allocated during the step
     double peakResidentMB = -1;
+    // The largest peak heap of each phase of the step, by the builder's log line that opens it
+    // (its first word; the stretch from "level <i>" to the first line is the batch's cut of the
+    // source model), in order of first appearance.
+    std::vector<std::pair<std::string, double>> phases;
 };
 
-// Cuts the build into steps at the builder's "level <i>" lines (passed on to the previous
-// sink). The heap counters run from the build's start; each step notes their peak and restarts
-// it at the level now held.
+// Cuts the build into steps at the builder's "level <i>" lines, and the steps into phases at
+// every other line it logs (all passed on to the previous sink). The heap counters run from the
+// build's start; each phase notes their peak and restarts it at the level now held, so a step's
+// peak is the largest of its phases'.
 class StepRecorder : public LogSink {
   public:
     explicit StepRecorder(std::shared_ptr<LogSink> next) : next_(std::move(next)) {}
@@ -119,6 +125,27 @@ class StepRecorder : public LogSink {
         c.peak = c.live.load();
         residentReset_ = resetResidentPeak();
         steps.push_back(s);
+        phase_ = name == "preparation" ? "preparation" : "cut";
+    }
+
+    // Closes the running phase and opens `next`.
+    void switchPhase(const std::string& next) {
+        if (steps.empty()) {
+            return;
+        }
+        auto& c = bench::detail::counts();
+        const double peak = double(c.peak.load()) / 1048576.0;
+        auto& phases = steps.back().phases;
+        auto it = std::find_if(phases.begin(), phases.end(),
+                               [&](const auto& p) { return p.first == phase_; });
+        if (it == phases.end()) {
+            phases.emplace_back(phase_, peak);
+        } else {
+            it->second = std::max(it->second, peak);
+        }
+        steps.back().peakHeapMB = std::max(steps.back().peakHeapMB, peak);
+        c.peak = c.live.load();
+        phase_ = next;
     }
 
     void end() {
@@ -126,10 +153,10 @@ class StepRecorder : public LogSink {
             return;
         }
         auto& c = bench::detail::counts();
+        switchPhase(std::string());
         Step& s = steps.back();
         s.wall = wallSeconds() - s.wall;
         s.cpu = processorSeconds() - s.cpu;
-        s.peakHeapMB = double(c.peak.load()) / 1048576.0;
         s.allocatedMB = double(c.allocated.load() - allocatedAtStart_) / 1048576.0;
         s.peakResidentMB = bench::peakResidentSelfMB();
         residentStepwise = residentStepwise && residentReset_;
@@ -139,6 +166,15 @@ class StepRecorder : public LogSink {
         if (text.substr(0, 6) == "level " && text.find_first_of('\n') == text.size() - 1) {
             end();
             begin(std::string(text.substr(0, text.size() - 1)));
+        } else if (!steps.empty() && !text.empty() &&
+                   std::isalpha(static_cast<unsigned char>(text[0]))) {
+            // Lines that do not start with a word (progress marks) continue the phase.
+            // "done in ..." ends a timed phase: what follows until the next line is bookkeeping,
+            // except after a batch's atlases, where the next batch's cut follows.
+            const std::string_view word = text.substr(0, text.find_first_of(" .\n"));
+            switchPhase(word != "done"               ? std::string(word)
+                        : phase_ == "parameterizing" ? std::string("cut")
+                                                     : std::string("other"));
         }
         if (next_) {
             next_->write(stream, text);
@@ -152,6 +188,7 @@ class StepRecorder : public LogSink {
 
   private:
     std::shared_ptr<LogSink> next_;
+    std::string phase_;
     std::int64_t allocatedAtStart_ = 0;
     bool residentReset_ = false;
 };
@@ -264,9 +301,18 @@ int runBuild(int argc, char** argv) {
                     cells.c_str(), batches.c_str(), s.wall, s.cpu, s.heapAtStartMB, s.peakHeapMB,
                     s.allocatedMB, s.peakResidentMB);
     }
+    std::printf("\npeak heap MB of each phase (the largest over the level's batches):\n");
+    for (const Step& s : recorder->steps) {
+        std::printf("%-12s", s.name.c_str());
+        for (const auto& [phase, peak] : s.phases) {
+            std::printf(" %s %.1f", phase.c_str(), peak);
+        }
+        std::printf("\n");
+    }
     if (!recorder->residentStepwise) {
-        std::printf("(the resident peak could not be restarted per step: each figure includes the "
-                    "steps before)\n");
+        std::printf(
+            "(the resident peak could not be restarted per step: each figure includes the "
+            "steps before)\n");
     }
     std::printf(
         "whole build: wall %.2f s, processor %.2f s, peak heap %.1f MB, allocated %.1f MB, "
