@@ -45,6 +45,8 @@ std::unique_ptr<PointsWriter> PointsWriter::create(PointsFormat format) {
             return std::make_unique<PointsWriterDXF>();
         case PointsFormat::U3D:
             return std::make_unique<PointsWriterU3D>();
+        case PointsFormat::PDF:
+            return std::make_unique<PointsWriterPDF>();
         default:
             return nullptr;
     }

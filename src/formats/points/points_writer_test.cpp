@@ -489,6 +489,7 @@ TEST(PointsWriterFactory, MakesTheWriterOfEachNumberAndExtension) {
         {PointsFormat::DXF, ".Dxf", 1, false},  {PointsFormat::E57, ".e57", 6, true},
         {PointsFormat::OC3, ".oc3", 14, false}, {PointsFormat::OCT, "", 14, false},
         {PointsFormat::Potree, "", 2, false},   {PointsFormat::U3D, ".u3d", 14, false},
+        {PointsFormat::PDF, ".pdf", 30, false},
     };
     for (const Case& c : kCases) {
         auto writer = PointsWriter::create(c.format);
@@ -500,8 +501,6 @@ TEST(PointsWriterFactory, MakesTheWriterOfEachNumberAndExtension) {
         }
     }
     EXPECT_EQ(PointsWriter::create(PointsFormat::None), nullptr);
-    // The 3D PDF point writer is not built yet.
-    EXPECT_EQ(PointsWriter::create(PointsFormat::PDF), nullptr);
     EXPECT_EQ(PointsWriter::create(static_cast<PointsFormat>(16)), nullptr);
     EXPECT_EQ(pointsFormatFromPath("/a.las/cloud"), PointsFormat::None);
     EXPECT_EQ(pointsFormatFromPath("cloud.txt"), PointsFormat::None);

@@ -1,6 +1,11 @@
 #include "formats/points/points_writer_u3d.h"
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "formats/mesh/pdf3d.h"
+#include "foundation/file_utils.h"
 
 #include "foundation/log.h"
 
@@ -45,6 +50,61 @@ bool PointsWriterU3D::close() {
         return false;
     }
     return finish();
+}
+
+namespace {
+
+void removeQuietly(const std::string& path) {
+    std::error_code ignored;  // a leftover temporary only costs space
+    std::filesystem::remove(path, ignored);
+}
+
+}  // namespace
+
+bool PointsWriterPDF::open(const std::string& path) {
+    discard();
+    const std::string u3d = createTemporaryFileFor(path);
+    if (u3d.empty()) {
+        logErr() << "Can't create a file beside " << path << std::endl;
+        return false;
+    }
+    if (!PointsWriterU3D::open(u3d)) {
+        removeQuietly(u3d);
+        return false;
+    }
+    pdfPath_ = path;
+    u3dPath_ = u3d;
+    return true;
+}
+
+bool PointsWriterPDF::close() {
+    if (u3dPath_.empty()) {
+        return false;
+    }
+    const std::string pdf = pdfPath_, u3d = u3dPath_;
+    pdfPath_.clear();
+    u3dPath_.clear();
+    if (!PointsWriterU3D::close()) {
+        removeQuietly(u3d);
+        return false;
+    }
+    const Viewpoint view = transform.transformViewpoint(viewpoint);
+    std::string reason;
+    const bool written = writePdf3d(pdf, u3d, view, comment, reason);
+    removeQuietly(u3d);
+    if (!written) {
+        logErr() << "Can't write 3D PDF: " << reason << std::endl;
+    }
+    return written;
+}
+
+void PointsWriterPDF::discard() {
+    PointsWriterU3D::discard();
+    if (!u3dPath_.empty()) {
+        removeQuietly(u3dPath_);
+    }
+    pdfPath_.clear();
+    u3dPath_.clear();
 }
 
 }  // namespace orb

@@ -10,6 +10,7 @@
 // false for a non-finite coordinate or past 2^32 - 1 points; close false when a write failed
 // (nothing under the final name then).
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,26 @@ class PointsWriterU3D : public internal::PointsFileWriter {
 
   private:
     std::vector<U3dPoint> points_;
+};
+
+// PointsWriterPDF: the same point set laid into a one-page 3D PDF (".pdf") through the PDF writer
+// installed with setPdf3dWriter (formats/mesh/pdf3d.h), with `viewpoint` carried into output
+// coordinates as the initial view and `comment` on the page. The U3D data goes to a temporary
+// file beside the path, which is removed whatever happens; the PDF writer writes the path.
+//
+// Threads: one thread at a time. Fails: as PointsWriterU3D, and close false ("Can't write 3D PDF:
+// <reason>") when the PDF step fails, leaving no file of this export under the path (any file
+// there before stays); without an installed PDF writer every close fails so.
+class PointsWriterPDF : public PointsWriterU3D {
+  public:
+    std::int32_t capabilities() const override { return Binary | Colors | Normals | Comment; }
+    [[nodiscard]] bool open(const std::string& path) override;
+    [[nodiscard]] bool close() override;
+    void discard() override;
+
+  private:
+    std::string pdfPath_;
+    std::string u3dPath_;  // the temporary U3D file beside the PDF
 };
 
 }  // namespace orb

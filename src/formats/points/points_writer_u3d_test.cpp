@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "formats/mesh/pdf3d.h"
 #include "formats/mesh/u3d_points.h"
 #include "formats/points/testing/dense_sources.h"
 #include "foundation/testing/address_space.h"
@@ -175,6 +176,75 @@ TEST(PointsWriterU3DDeathTest, AHostileCountFailsWithinACappedAddressSpace) {
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+// Uninstalls the test's PDF writer however the test ends.
+struct Pdf3dWriterGuard {
+    explicit Pdf3dWriterGuard(Pdf3dWriter w) { setPdf3dWriter(std::move(w)); }
+    ~Pdf3dWriterGuard() { setPdf3dWriter(nullptr); }
+};
+
+std::size_t entriesIn(const std::string& folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++n;
+    }
+    return n;
+}
+
+// The PDF writer gets the point set as U3D data in a temporary file beside the PDF, the view and
+// the comment; the temporary is gone afterwards and only the PDF stays.
+TEST(PointsWriterPDF, ThePdfWriterGetsThePointsTheViewAndTheComment) {
+    ScratchDirectory dir;
+    std::size_t pointsSeen = 0;
+    Viewpoint viewSeen;
+    std::string textSeen, u3dSeen;
+    const Pdf3dWriterGuard guard([&](const std::string& pdf, const std::string& u3d,
+                                     const Viewpoint& view, const std::string& text,
+                                     std::string& reason) {
+        std::vector<U3dPoint> read;
+        bool normals = false, colours = false;
+        if (!readU3dPointSet(fileBytes(u3d), read, normals, colours, reason)) {
+            return false;
+        }
+        pointsSeen = read.size();
+        viewSeen = view;
+        textSeen = text;
+        u3dSeen = u3d;
+        std::ofstream(pdf) << "%PDF";
+        return true;
+    });
+    PointsWriterPDF w;
+    w.comment = "Quarry \"east\"";
+    w.viewpoint.width = 640;
+    w.viewpoint.fov = 45;
+    ASSERT_TRUE(writeAll(w, dir / "c.pdf", somePoints(50)));
+    EXPECT_EQ(pointsSeen, 50u);
+    EXPECT_EQ(textSeen, "Quarry \"east\"");
+    EXPECT_EQ(viewSeen.width, 640);
+    EXPECT_EQ(viewSeen.fov, 45);
+    EXPECT_NE(u3dSeen, dir / "c.pdf");
+    EXPECT_FALSE(std::filesystem::exists(u3dSeen));
+    EXPECT_EQ(fileBytes(dir / "c.pdf"), "%PDF");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
+
+// Without a PDF writer (or when it fails) the export fails and leaves what was at the path.
+TEST(PointsWriterPDF, AFailedPdfStepLeavesTheEarlierFileAndNoTemporary) {
+    ScratchDirectory dir;
+    std::ofstream(dir / "c.pdf") << "earlier";
+    PointsWriterPDF w;
+    EXPECT_FALSE(writeAll(w, dir / "c.pdf", somePoints(5)));
+    EXPECT_EQ(fileBytes(dir / "c.pdf"), "earlier");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+    const Pdf3dWriterGuard guard([](const std::string&, const std::string&, const Viewpoint&,
+                                    const std::string&, std::string& reason) {
+        reason = "disk full";
+        return false;
+    });
+    EXPECT_FALSE(writeAll(w, dir / "c.pdf", somePoints(5)));
+    EXPECT_EQ(fileBytes(dir / "c.pdf"), "earlier");
+    EXPECT_EQ(entriesIn(dir.path()), 1u);
+}
 
 }  // namespace points_writer_u3d_test
 }  // namespace orb
