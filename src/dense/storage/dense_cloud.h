@@ -1,7 +1,7 @@
 #pragma once
 
-// The dense cloud component of a frame: its points in tiles (the point edits below work on the
-// first; statistics, saves, copies, ground classification and compaction on every tile), a 4x4
+// The dense cloud component of a frame: its points in tiles (the point edits, statistics, saves,
+// copies, ground classification and compaction work on every tile), a 4x4
 // transform, the point statistics, processing metadata, the point selection, the edit history,
 // and the path of the archive it was loaded from or saved to.
 //
@@ -146,7 +146,7 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     void clearHistory();
 
     // --- Edits (dense_cloud_cmd.h) ---
-    // Each makes one edit record, applies it to the first tile and keeps it for undo; the redo
+    // Each makes one edit record, applies it to every tile and keeps it for undo; the redo
     // history is dropped, the cloud marked modified and the listeners notified. `classes` are
     // the source classes (empty: every class). A failed edit changes nothing: no point, counter,
     // selection or history. Fails: the record's errors; the selection edits

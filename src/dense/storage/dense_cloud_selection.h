@@ -167,8 +167,8 @@ class DenseCloudSelection {
     std::vector<std::uint8_t> tree;
     // The trees of the cloud's later tiles in the same form, tile 1 first (the first tile's is
     // `tree`); a missing or empty one selects nothing of its tile. Filled by the selections
-    // computed from the points of every tile (dense_point_selection.h); the shapes above and
-    // the point edits work on the first tile.
+    // computed from the points of every tile (dense_point_selection.h); the shapes above fill
+    // only `tree`. The point edits (dense_cloud_cmd.h) read every tile's tree.
     std::vector<std::vector<std::uint8_t>> laterTiles;
 };
 
