@@ -188,7 +188,9 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     // under "dense_cloud_<n>.oc3" (the first name no other tile's file holds); a tile whose file
     // lies in the folder keeps it. Then the archive, naming every tile, when the path moved, a
     // file was written or the cloud is modified; binds the cloud to `archivePath`. A saved edit
-    // drops the octree or bytes the tile's file was first written from (they predate it). A clean
+    // drops the octree or bytes the tile's file was first written from (they predate it). The
+    // first save of a tile held as an octree renumbers the history's records of that tile to the
+    // node file's numbers (its pre-order), where its edits go from then on. A clean
     // cloud at its own path writes nothing. Each file goes through a ".tmp" name and a rename, so a
     // save stopped at any moment leaves the old or the new file; inside a project's save
     // transaction both files are staged and replace the old ones only when the project commits

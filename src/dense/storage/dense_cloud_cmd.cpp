@@ -439,6 +439,15 @@ void DenseCloudCmd::setReplaceClasses(std::vector<Run> runs) {
     runs_ = std::move(runs);
 }
 
+void DenseCloudCmd::renumberTileNodes(std::int32_t tile, const std::vector<std::int32_t>& numbers) {
+    for (Run& run : runs_) {
+        if (run.tile == tile && run.node >= 0 &&
+            static_cast<std::size_t>(run.node) < numbers.size()) {
+            run.node = numbers[static_cast<std::size_t>(run.node)];
+        }
+    }
+}
+
 std::vector<std::uint8_t> DenseCloudCmd::classFilter() const {
     std::vector<std::uint8_t> filter;
     if (classes_.empty()) {

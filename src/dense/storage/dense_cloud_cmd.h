@@ -88,6 +88,11 @@ class DenseCloudCmd {
     // the editor's errors; nothing changed and the runs kept then.
     void revert(const ProgressCallback& progress);
 
+    // Renames the nodes of tile `tile` in the runs: node n becomes numbers[n]. For a tile whose
+    // node numbers change (an octree held in memory once read back from the node file written
+    // from it). A number outside `numbers` stays (applying its run fails as before).
+    void renumberTileNodes(std::int32_t tile, const std::vector<std::int32_t>& numbers);
+
     // 256 entries, 1 for each source class in 0..255; empty for an empty set.
     std::vector<std::uint8_t> classFilter() const;
 

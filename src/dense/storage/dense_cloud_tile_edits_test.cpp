@@ -40,6 +40,7 @@ struct CloudCase {
 };
 
 const CloudCase kClouds[] = {
+    {"one tile in memory", {Form::memory}},
     {"two tiles in memory", {Form::memory, Form::memory}},
     {"two tiles on file", {Form::file, Form::file}},
     {"three tiles: file, memory, bytes", {Form::file, Form::memory, Form::bytes}},
@@ -121,9 +122,8 @@ void run(const std::shared_ptr<DenseCloud>& cloud, Edit edit) {
 }
 
 std::uint8_t edited(std::uint8_t byte, Edit edit) {
-    return edit == Edit::assign
-               ? std::uint8_t((byte & ~DenseTree::kClassMask) | kTarget)
-               : std::uint8_t(byte | DenseTree::kRemovedBit);
+    return edit == Edit::assign ? std::uint8_t((byte & ~DenseTree::kClassMask) | kTarget)
+                                : std::uint8_t(byte | DenseTree::kRemovedBit);
 }
 
 // What `before` becomes under the edit: on the deepest level exactly the flagged points (the
@@ -208,12 +208,28 @@ TEST(DenseCloudTileEdits, SelectionEditsReachEveryTileAndUndoRedoAndSaveKeepThem
             expectTiles(back, after);
             EXPECT_EQ(back->pointCount(), cloud->pointCount());
             EXPECT_EQ(back->classCounts(), cloud->classCounts());
+
+            // The history outlives the save: tiles held in memory are now edited in their node
+            // files, and undo, redo and undo again still find every point.
+            cloud->undo(kQuiet);
+            expectTiles(cloud, before);
+            cloud->redo(kQuiet);
+            expectTiles(cloud, after);
+            cloud->undo(kQuiet);
+            ASSERT_TRUE(cloud->save(archive));
+            auto again = std::make_shared<DenseCloud>(archive);
+            ASSERT_TRUE(again->load());
+            expectTiles(again, before);
+            expectCountersRecounted(again);
         }
     }
 }
 
 TEST(DenseCloudTileEdits, ASelectionOfALaterTileOnlyLeavesTheOthersAlone) {
     for (const CloudCase& c : kClouds) {
+        if (c.tiles.size() < 2) {
+            continue;
+        }
         SCOPED_TRACE(c.name);
         ScratchDirectory dir;
         const auto cloud = makeCloud(c, dir);
@@ -229,9 +245,8 @@ TEST(DenseCloudTileEdits, ASelectionOfALaterTileOnlyLeavesTheOthersAlone) {
         }
         DenseReader reader;
         reader.openTile(cloud->tiles()[last]);
-        EXPECT_GT(expectEdited(before[last], after[last], flags[last], reader.index(),
-                               Edit::remove),
-                  0u);
+        EXPECT_GT(
+            expectEdited(before[last], after[last], flags[last], reader.index(), Edit::remove), 0u);
         expectCountersRecounted(cloud);
 
         cloud->undo(kQuiet);
@@ -248,7 +263,7 @@ TEST(DenseCloudTileEdits, ASelectionOfALaterTileOnlyLeavesTheOthersAlone) {
 // The edits without a selection (by class) reach every tile too, and one undo takes them back.
 TEST(DenseCloudTileEdits, ClassEditsReachEveryTile) {
     ScratchDirectory dir;
-    const auto cloud = makeCloud(kClouds[2], dir);
+    const auto cloud = makeCloud(kClouds[3], dir);
     const TileNodes before = readTiles(cloud);
     cloud->removePoints({}, kQuiet);
     EXPECT_EQ(cloud->pointCount(), 0u);
