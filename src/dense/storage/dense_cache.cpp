@@ -169,7 +169,7 @@ void DenseCache::setSelection(const std::shared_ptr<DenseCloudSelection>& select
     if (!cloud) {
         return;
     }
-    if (selection && !selection->tree.empty()) {
+    if (selection && !selection->empty()) {
         cloud->setSelection(selection);
     } else {
         cloud->clearSelection();
@@ -182,7 +182,8 @@ void DenseCache::invertSelection() {
         return;
     }
     auto inverted = std::make_shared<DenseCloudSelection>(*current);
-    inverted->invert();
+    const auto cloud = reader_ ? reader_->cloud() : nullptr;
+    inverted->invert(cloud ? cloud->tiles().size() : 1);
     setSelection(inverted);
 }
 

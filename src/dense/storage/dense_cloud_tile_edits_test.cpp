@@ -260,6 +260,29 @@ TEST(DenseCloudTileEdits, ASelectionOfALaterTileOnlyLeavesTheOthersAlone) {
     }
 }
 
+// An inverted selection removes, in every tile, the points the selection did not hold.
+TEST(DenseCloudTileEdits, AnInvertedSelectionIsInvertedInEveryTile) {
+    ScratchDirectory dir;
+    const CloudCase& c = kClouds[3];
+    const auto cloud = makeCloud(c, dir);
+    const DensePointFlags flags = selectAlternatePoints(cloud, {0, 1, 2});
+    auto inverted = std::make_shared<DenseCloudSelection>(*cloud->selection());
+    inverted->invert(cloud->tiles().size());
+    cloud->setSelection(inverted);
+    const TileNodes before = readTiles(cloud);
+    cloud->removeSelectedPoints({}, kQuiet);
+    const TileNodes after = readTiles(cloud);
+    for (std::size_t k = 0; k < c.tiles.size(); ++k) {
+        SCOPED_TRACE("tile " + std::to_string(k));
+        DenseReader reader;
+        reader.openTile(cloud->tiles()[k]);
+        // What a crop of the selection before inverting removes.
+        EXPECT_GT(expectEdited(before[k], after[k], flags[k], reader.index(), Edit::crop), 0u);
+    }
+    cloud->undo(kQuiet);
+    expectTiles(cloud, before);
+}
+
 // The edits without a selection (by class) reach every tile too, and one undo takes them back.
 TEST(DenseCloudTileEdits, ClassEditsReachEveryTile) {
     ScratchDirectory dir;
