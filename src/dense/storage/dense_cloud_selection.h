@@ -175,8 +175,9 @@ class DenseCloudSelection {
     std::vector<std::uint8_t> tree;
     // The trees of the cloud's later tiles in the same form, tile 1 first (the first tile's is
     // `tree`); a missing or empty one selects nothing of its tile. Filled by the selections
-    // computed from the points of every tile (dense_point_selection.h); the shapes above fill
-    // only `tree`. The point edits (dense_cloud_cmd.h) read every tile's tree.
+    // computed from the points of every tile (dense_point_selection.h) and by the view's shape
+    // tools (dense_cache.h); the shapes above fill only `tree`, from the one reader they get.
+    // The point edits (dense_cloud_cmd.h) read every tile's tree.
     std::vector<std::vector<std::uint8_t>> laterTiles;
 };
 
