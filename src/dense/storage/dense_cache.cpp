@@ -169,7 +169,7 @@ void DenseCache::setSelection(const std::shared_ptr<DenseCloudSelection>& select
     if (!cloud) {
         return;
     }
-    if (selection && !selection->tree.empty()) {
+    if (selection && !selection->empty()) {
         cloud->setSelection(selection);
     } else {
         cloud->clearSelection();
@@ -182,7 +182,8 @@ void DenseCache::invertSelection() {
         return;
     }
     auto inverted = std::make_shared<DenseCloudSelection>(*current);
-    inverted->invert();
+    const auto cloud = reader_ ? reader_->cloud() : nullptr;
+    inverted->invert(cloud ? cloud->tiles().size() : 1);
     setSelection(inverted);
 }
 
@@ -208,6 +209,34 @@ void DenseCache::combineSelection(const std::shared_ptr<DenseCloudSelection>& se
     setSelection(combined);
 }
 
+namespace {
+
+// The cache holds the first tile's nodes; a shape also selects in the cloud's later tiles,
+// through a reader of each, so that an edit of the selection reaches every point the shape
+// covers (and a crop keeps them).
+template <class Select>
+void selectLaterTiles(const std::shared_ptr<DenseCloud>& cloud, DenseCloudSelection& selection,
+                      const Select& select) {
+    if (!cloud) {
+        return;
+    }
+    const auto& tiles = cloud->tiles();
+    for (std::size_t k = 1; k < tiles.size(); ++k) {
+        if (!tiles[k]->holdsPoints()) {
+            continue;
+        }
+        DenseReader reader;
+        reader.openTile(tiles[k]);
+        DenseCloudSelection later;
+        if (select(later, reader)) {
+            selection.laterTiles.resize(k);
+            selection.laterTiles[k - 1] = std::move(later.tree);
+        }
+    }
+}
+
+}  // namespace
+
 void DenseCache::selectRectangle(const RenderView& view, vector2<double> a, vector2<double> b,
                                  int mode) {
     if (!reader_) {
@@ -215,6 +244,9 @@ void DenseCache::selectRectangle(const RenderView& view, vector2<double> a, vect
     }
     auto s = std::make_shared<DenseCloudSelection>();
     s->selectRectangle(*this, view, a, b);
+    selectLaterTiles(reader_->cloud(), *s, [&](DenseCloudSelection& t, DenseReader& r) {
+        return t.selectRectangle(r, view, a, b);
+    });
     combineSelection(s, mode);
 }
 
@@ -225,6 +257,9 @@ void DenseCache::selectCircle(const RenderView& view, vector2<double> centre, do
     }
     auto s = std::make_shared<DenseCloudSelection>();
     s->selectCircle(*this, view, centre, radius);
+    selectLaterTiles(reader_->cloud(), *s, [&](DenseCloudSelection& t, DenseReader& r) {
+        return t.selectCircle(r, view, centre, radius);
+    });
     combineSelection(s, mode);
 }
 
@@ -235,6 +270,9 @@ void DenseCache::selectFreeform(const RenderView& view, const typed_image<unsign
     }
     auto s = std::make_shared<DenseCloudSelection>();
     s->selectMask(*this, view, mask);
+    selectLaterTiles(reader_->cloud(), *s, [&](DenseCloudSelection& t, DenseReader& r) {
+        return t.selectMask(r, view, mask);
+    });
     combineSelection(s, mode);
 }
 

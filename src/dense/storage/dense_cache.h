@@ -83,7 +83,9 @@ class DenseCache {
     // Attaches an inverted copy of the cloud's selection, when it has one.
     void invertSelection();
     // Builds a selection from a window shape and combines it with the cloud's by `mode`: 0
-    // replace, 1 add, -1 subtract. The cloud's current selection object is never changed.
+    // replace, 1 add, -1 subtract. The cloud's current selection object is never changed. The
+    // first tile is selected through this cache, the cloud's later tiles through a reader each
+    // (`laterTiles`). Fails: the readers' runtime_error; the cloud's selection is then unchanged.
     void selectRectangle(const RenderView& view, vector2<double> a, vector2<double> b, int mode);
     void selectCircle(const RenderView& view, vector2<double> centre, double radius, int mode);
     void selectFreeform(const RenderView& view, const typed_image<unsigned char>& mask, int mode);

@@ -156,5 +156,36 @@ TEST(DenseCache, SelectingThroughAFullCacheEqualsSelectingThroughTheReader) {
     EXPECT_EQ(cache.selection()->tree, rect.tree);
 }
 
+// A shape selects in every tile of the cloud, so a crop keeps what it covers in each.
+TEST(DenseCache, ShapesSelectInEveryTile) {
+    auto cloud = testing::cloudWith(testing::pointsTile(testing::samplePoints(3000, 4, 0.004, 5)));
+    cloud->addTile(testing::pointsTile(testing::samplePoints(2000, 4, 0.004, 6)));
+    cloud->updateStatistics(ProgressCallback());
+    auto reader = std::make_shared<DenseReader>();
+    reader->open(cloud);
+    DenseCache cache(reader);
+    const RenderView view = testing::topView();  // 100 pixels per unit over [0, 8]
+    cache.selectRectangle(view, {100, 100}, {300, 300}, 0);
+    ASSERT_TRUE(cache.selection());
+    ASSERT_EQ(cache.selection()->laterTiles.size(), 1u);
+    DenseReader second;
+    second.openTile(cloud->tiles()[1]);
+    DenseCloudSelection direct;
+    ASSERT_TRUE(direct.selectRectangle(second, view, {100, 100}, {300, 300}));
+    EXPECT_EQ(cache.selection()->laterTiles[0], direct.tree);
+
+    // Cropped, the second tile keeps the points the shape covers and loses the others.
+    cloud->cropSelectedPoints({}, ProgressCallback());
+    std::size_t kept = 0;
+    std::size_t removed = 0;
+    for (const auto& node : testing::readAllNodes(cloud->tiles()[1])) {
+        for (const auto& p : node.points) {
+            (p.isRemoved() ? removed : kept) += 1;
+        }
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(removed, 0u);
+}
+
 }  // namespace dense_cache_test
 }  // namespace orb

@@ -1,7 +1,7 @@
 #pragma once
 
-// The dense cloud component of a frame: its points in tiles (the point edits below work on the
-// first; statistics, saves, copies, ground classification and compaction on every tile), a 4x4
+// The dense cloud component of a frame: its points in tiles (the point edits, statistics, saves,
+// copies, ground classification and compaction work on every tile), a 4x4
 // transform, the point statistics, processing metadata, the point selection, the edit history,
 // and the path of the archive it was loaded from or saved to.
 //
@@ -146,7 +146,7 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     void clearHistory();
 
     // --- Edits (dense_cloud_cmd.h) ---
-    // Each makes one edit record, applies it to the first tile and keeps it for undo; the redo
+    // Each makes one edit record, applies it to every tile and keeps it for undo; the redo
     // history is dropped, the cloud marked modified and the listeners notified. `classes` are
     // the source classes (empty: every class). A failed edit changes nothing: no point, counter,
     // selection or history. Fails: the record's errors; the selection edits
@@ -188,7 +188,9 @@ class DenseCloud : public DenseCloudSlot, public std::enable_shared_from_this<De
     // under "dense_cloud_<n>.oc3" (the first name no other tile's file holds); a tile whose file
     // lies in the folder keeps it. Then the archive, naming every tile, when the path moved, a
     // file was written or the cloud is modified; binds the cloud to `archivePath`. A saved edit
-    // drops the octree or bytes the tile's file was first written from (they predate it). A clean
+    // drops the octree or bytes the tile's file was first written from (they predate it). The
+    // first save of a tile held as an octree renumbers the history's records of that tile to the
+    // node file's numbers (its pre-order), where its edits go from then on. A clean
     // cloud at its own path writes nothing. Each file goes through a ".tmp" name and a rename, so a
     // save stopped at any moment leaves the old or the new file; inside a project's save
     // transaction both files are staged and replace the old ones only when the project commits

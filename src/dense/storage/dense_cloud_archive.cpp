@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "dense/storage/dense_cloud.h"
+#include "dense/storage/dense_cloud_cmd.h"
 #include "dense/storage/dense_reader.h"
 #include "dense/storage/points_writer_oc3.h"
 #include "document/components/component_archive.h"
@@ -268,6 +269,31 @@ void adoptNodeFile(DenseCloud::Tile& tile, const std::string& target, bool moved
     tile.path = target;
 }
 
+// The numbers a node file gives the nodes of `points` (old number -> new): their pre-order,
+// children in slot order, as it stores them. Walked with a stack; a node met twice keeps its
+// first number.
+std::vector<std::int32_t> fileNodeNumbers(const DensePoints& points) {
+    std::vector<std::int32_t> numbers(points.nodes.size(), -1);
+    std::vector<std::int32_t> stack;
+    if (!points.nodes.empty()) {
+        stack.push_back(0);
+    }
+    std::int32_t next = 0;
+    while (!stack.empty()) {
+        const std::int32_t n = stack.back();
+        stack.pop_back();
+        if (n < 0 || static_cast<std::size_t>(n) >= numbers.size() ||
+            numbers[static_cast<std::size_t>(n)] >= 0) {
+            continue;
+        }
+        numbers[static_cast<std::size_t>(n)] = next++;
+        for (int s = 7; s >= 0; --s) {
+            stack.push_back(points.nodes[static_cast<std::size_t>(n)].child[s]);
+        }
+    }
+    return numbers;
+}
+
 XMLDocument cloudDocument(const DenseCloud& cloud, const std::string& archivePath,
                           const std::vector<std::string>& tilePaths) {
     XMLDocument doc = newComponentDocument(kRootName);
@@ -463,7 +489,20 @@ bool DenseCloud::save(const std::string& archivePath) {
             // Staged, the tile names a file that readers find through the transaction until
             // the project commits.
             nodes[k].finish();
-            adoptNodeFile(*tiles_[k], targets[k], nodes[k].movedWorkingCopy());
+            Tile& tile = *tiles_[k];
+            // Edits of an octree held in memory name its nodes by the octree's numbers; from
+            // now on they are edited in the node file, which numbers them in pre-order.
+            const std::shared_ptr<DensePoints> octree =
+                tile.path.empty() && tile.workingPath.empty() ? tile.points : nullptr;
+            adoptNodeFile(tile, targets[k], nodes[k].movedWorkingCopy());
+            if (octree) {
+                const std::vector<std::int32_t> numbers = fileNodeNumbers(*octree);
+                for (const auto* buffer : {&undoBuffer_, &redoBuffer_}) {
+                    for (const auto& record : *buffer) {
+                        record->renumberTileNodes(static_cast<std::int32_t>(k), numbers);
+                    }
+                }
+            }
         }
     }
     path_ = archivePath;

@@ -1,5 +1,6 @@
 #include "dense/storage/dense_cloud_cmd.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -174,29 +175,45 @@ Stats statsOf(const DenseCloud& cloud) {
     return s;
 }
 
-// One pass over the tile's octree for an edit: counts or edits the nodes the kind processes.
+// The selection tree of tile `tile`: the first tile's `tree`, a later one's entry of
+// `laterTiles`, or an empty tree (nothing of the tile selected).
+const std::vector<std::uint8_t>& treeOfTile(const DenseCloudSelection& selection,
+                                            std::size_t tile) {
+    static const std::vector<std::uint8_t> kNothing;
+    if (tile == 0) {
+        return selection.tree;
+    }
+    return tile - 1 < selection.laterTiles.size() ? selection.laterTiles[tile - 1] : kNothing;
+}
+
+// One pass over one tile's octree for an edit: counts or edits the nodes the kind processes.
+// `tree` is that tile's selection tree (with `selection` non-null).
 class EditWalk {
   public:
-    EditWalk(DenseEditor& editor, DenseCloudCmd::Kind kind, int crop, int target,
-             const std::vector<std::uint8_t>& filter, const DenseCloudSelection* selection)
+    EditWalk(DenseEditor& editor, std::int32_t tile, DenseCloudCmd::Kind kind, int crop, int target,
+             const std::vector<std::uint8_t>& filter, const DenseCloudSelection* selection,
+             const std::vector<std::uint8_t>* tree)
         : editor_(editor),
           index_(editor.index()),
+          tile_(tile),
           kind_(kind),
           crop_(crop),
           target_(target),
           filter_(filter),
           selection_(selection),
-          it_(selection ? DenseCloudSelection::Iterator(*selection)
-                        : DenseCloudSelection::Iterator(nullptr, 0)) {}
+          tree_(selection ? tree : nullptr),
+          it_(iterator()) {}
 
     std::uint64_t count() {
         counting_ = true;
         run();
         return counted_;
     }
-    void edit(double total, Stats& stats, std::vector<DenseCloudCmd::Run>& runs,
+    // `done` nodes of the whole edit, of `total`, were processed before this tile.
+    void edit(double done, double total, Stats& stats, std::vector<DenseCloudCmd::Run>& runs,
               const ProgressCallback& progress) {
         counting_ = false;
+        done_ = done;
         total_ = total;
         stats_ = &stats;
         runs_ = &runs;
@@ -205,13 +222,16 @@ class EditWalk {
     }
 
   private:
+    DenseCloudSelection::Iterator iterator() const {
+        return tree_ ? DenseCloudSelection::Iterator(tree_->data(), tree_->size())
+                     : DenseCloudSelection::Iterator(nullptr, 0);
+    }
+
     void run() {
         if (index_.nodes.empty()) {
             return;
         }
-        if (selection_) {
-            it_ = DenseCloudSelection::Iterator(*selection_);
-        }
+        it_ = iterator();
         path_.clear();
         // Depth first in slot order with an explicit stack: a tree's depth never reaches the
         // call stack (node files are refused beyond their level count, but a walk must not
@@ -313,7 +333,7 @@ class EditWalk {
             selection_->selectPoints(data_, copy, flags_);
         }
         const bool deepest = depth == index_.levels - 1;
-        RunRecorder recorder(*runs_);
+        RunRecorder recorder(*runs_, tile_);
         bool any = false;
         for (std::uint64_t i = 0; i < data_.count; ++i) {
             std::uint8_t& byte = data_.storage[i].classByte;
@@ -335,21 +355,24 @@ class EditWalk {
             editor_.writeNode(cursor, data_);
         }
         ++processed_;
-        progress_->setProgress(100.0 * static_cast<double>(processed_) / total_);
+        progress_->setProgress(100.0 * (done_ + static_cast<double>(processed_)) / total_);
     }
 
     DenseEditor& editor_;
     const DenseTree::Index& index_;
+    std::int32_t tile_;
     DenseCloudCmd::Kind kind_;
     int crop_;
     int target_;
     const std::vector<std::uint8_t>& filter_;
     const DenseCloudSelection* selection_;
+    const std::vector<std::uint8_t>* tree_;
     DenseCloudSelection::Iterator it_;
     std::vector<int> path_;
     bool counting_ = false;
     std::uint64_t counted_ = 0;
     std::uint64_t processed_ = 0;
+    double done_ = 0;
     double total_ = 1;
     Stats* stats_ = nullptr;
     std::vector<DenseCloudCmd::Run>* runs_ = nullptr;
@@ -416,6 +439,15 @@ void DenseCloudCmd::setReplaceClasses(std::vector<Run> runs) {
     runs_ = std::move(runs);
 }
 
+void DenseCloudCmd::renumberTileNodes(std::int32_t tile, const std::vector<std::int32_t>& numbers) {
+    for (Run& run : runs_) {
+        if (run.tile == tile && run.node >= 0 &&
+            static_cast<std::size_t>(run.node) < numbers.size()) {
+            run.node = numbers[static_cast<std::size_t>(run.node)];
+        }
+    }
+}
+
 std::vector<std::uint8_t> DenseCloudCmd::classFilter() const {
     std::vector<std::uint8_t> filter;
     if (classes_.empty()) {
@@ -452,23 +484,58 @@ void DenseCloudCmd::apply(const ProgressCallback& progress) {
 }
 
 void DenseCloudCmd::applyEdit(const ProgressCallback& progress) {
-    DenseEditor editor;
-    editor.open(*cloud_);
+    const std::shared_ptr<DenseCloud> cloud = cloud_->shared_from_this();
     const std::vector<std::uint8_t> filter = classFilter();
     const bool selective = kind_ == RemoveSelectedPoints || kind_ == AssignClassToSelection;
     if (selective && !selection_) {
         throw null_dense_cloud_selection();
     }
     checkTarget(target_);
-    EditWalk walk(editor, kind_, crop_, target_, filter, selective ? selection_.get() : nullptr);
-    double total = static_cast<double>(editor.index().nodes.size());
-    if (selective) {
-        total = static_cast<double>(walk.count());
+    const DenseCloudSelection* selection = selective ? selection_.get() : nullptr;
+    const bool cropping = kind_ == RemoveSelectedPoints && crop_ != 0;
+    // Every tile takes part: a tile the selection names nothing of is left alone, unless the
+    // edit is a crop, which removes all of it. The first tile is always opened, so a cloud
+    // without a usable first tile fails as before; a later tile without points is skipped.
+    const std::size_t tileCount = std::max<std::size_t>(1, cloud->tiles().size());
+    std::vector<std::size_t> edited;
+    for (std::size_t k = 0; k < tileCount; ++k) {
+        if (k > 0 && !cloud->tiles()[k]->holdsPoints()) {
+            continue;
+        }
+        if (k > 0 && selection && !cropping && treeOfTile(*selection, k).empty()) {
+            continue;
+        }
+        edited.push_back(k);
     }
+    // A counting pass first, so that progress runs once over the whole edit.
+    std::vector<double> weights;
+    double total = 0;
+    for (const std::size_t k : edited) {
+        DenseEditor editor;
+        editor.openTile(cloud, k);
+        const std::vector<std::uint8_t>* tree = selection ? &treeOfTile(*selection, k) : nullptr;
+        EditWalk walk(editor, static_cast<std::int32_t>(k), kind_, crop_, target_, filter,
+                      selection, tree);
+        weights.push_back(selection ? static_cast<double>(walk.count())
+                                    : static_cast<double>(editor.index().nodes.size()));
+        total += weights.back();
+        editor.close();
+    }
+    total = std::max(total, 1.0);
     progress.setStatus(kStatus);
     Stats stats = statsOf(*cloud_);
-    walk.edit(total, stats, runs_, progress);
-    editor.close();
+    double done = 0;
+    for (std::size_t e = 0; e < edited.size(); ++e) {
+        const std::size_t k = edited[e];
+        DenseEditor editor;
+        editor.openTile(cloud, k);
+        const std::vector<std::uint8_t>* tree = selection ? &treeOfTile(*selection, k) : nullptr;
+        EditWalk walk(editor, static_cast<std::int32_t>(k), kind_, crop_, target_, filter,
+                      selection, tree);
+        walk.edit(done, total, stats, runs_, progress);
+        editor.close();
+        done += weights[e];
+    }
     // Only a complete edit reaches the cloud's counters and selection.
     cloud_->setStatistics(cloud_->totalCount(), stats.valid, stats.classes);
     if (kind_ == RemoveSelectedPoints) {

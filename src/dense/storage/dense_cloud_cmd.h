@@ -6,7 +6,10 @@
 // (deepest level only) and record, as runs, the class byte each changed point had before.
 //
 // Kinds: RemovePoints, RemoveSelectedPoints (crop flag non-zero: the points not selected),
-// AssignClass, AssignClassToSelection, RestorePoints, which work on the cloud's first tile; and
+// AssignClass, AssignClassToSelection, RestorePoints, which work on every tile of the cloud (the
+// selection kinds on the points each tile's tree selects: `tree` for the first, `laterTiles` for
+// the others; a tile with no tree there is left alone, except by a crop, which removes all of
+// its points), as one record that undo and redo take back and re-apply on every tile; and
 // ReplaceClasses, class bytes computed by processing (the ground classification) for points of
 // any tile, given as runs: applying writes them and keeps the bytes they replaced, reverting
 // writes those back and keeps the computed ones for a redo. Source classes: empty means every
@@ -84,6 +87,11 @@ class DenseCloudCmd {
     // Fails: null_dense_cloud, "Invalid index" for a run past its node or a tile past the last,
     // the editor's errors; nothing changed and the runs kept then.
     void revert(const ProgressCallback& progress);
+
+    // Renames the nodes of tile `tile` in the runs: node n becomes numbers[n]. For a tile whose
+    // node numbers change (an octree held in memory once read back from the node file written
+    // from it). A number outside `numbers` stays (applying its run fails as before).
+    void renumberTileNodes(std::int32_t tile, const std::vector<std::int32_t>& numbers);
 
     // 256 entries, 1 for each source class in 0..255; empty for an empty set.
     std::vector<std::uint8_t> classFilter() const;

@@ -701,7 +701,34 @@ bool DenseCloudSelection::selectMask(DenseCache& cache, const RenderView& view,
     return select(selector);
 }
 
+namespace {
+
+// The tree of a later tile as a selection of its own, to combine it with the helpers above
+// (which read only `tree`).
+DenseCloudSelection laterTileAlone(const std::vector<std::vector<std::uint8_t>>& trees,
+                                   std::size_t i) {
+    DenseCloudSelection alone;
+    if (i < trees.size()) {
+        alone.tree = trees[i];
+    }
+    return alone;
+}
+
+}  // namespace
+
+bool DenseCloudSelection::empty() const {
+    return tree.empty() &&
+           std::all_of(laterTiles.begin(), laterTiles.end(),
+                       [](const std::vector<std::uint8_t>& t) { return t.empty(); });
+}
+
 void DenseCloudSelection::add(const DenseCloudSelection& other) {
+    laterTiles.resize(std::max(laterTiles.size(), other.laterTiles.size()));
+    for (std::size_t i = 0; i < other.laterTiles.size(); ++i) {
+        DenseCloudSelection mine = laterTileAlone(laterTiles, i);
+        mine.add(laterTileAlone(other.laterTiles, i));
+        laterTiles[i] = std::move(mine.tree);
+    }
     if (other.tree.empty()) {
         return;
     }
@@ -715,6 +742,11 @@ void DenseCloudSelection::add(const DenseCloudSelection& other) {
 }
 
 void DenseCloudSelection::subtract(const DenseCloudSelection& other) {
+    for (std::size_t i = 0; i < laterTiles.size() && i < other.laterTiles.size(); ++i) {
+        DenseCloudSelection mine = laterTileAlone(laterTiles, i);
+        mine.subtract(laterTileAlone(other.laterTiles, i));
+        laterTiles[i] = std::move(mine.tree);
+    }
     if (tree.empty() || other.tree.empty()) {
         return;
     }
@@ -723,7 +755,13 @@ void DenseCloudSelection::subtract(const DenseCloudSelection& other) {
     tree = std::move(out);
 }
 
-void DenseCloudSelection::invert() {
+void DenseCloudSelection::invert(std::size_t tiles) {
+    laterTiles.resize(std::max(laterTiles.size(), tiles > 0 ? tiles - 1 : 0));
+    for (std::size_t i = 0; i < laterTiles.size(); ++i) {
+        DenseCloudSelection mine = laterTileAlone(laterTiles, i);
+        mine.invert();
+        laterTiles[i] = std::move(mine.tree);
+    }
     if (tree.empty()) {
         tree.push_back(0);
         return;

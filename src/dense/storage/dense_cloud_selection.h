@@ -122,8 +122,13 @@ class DenseCloudSelection {
 
     // Root cube and depth limit of the reader's cloud; the tree emptied.
     void reset(const DenseReader& reader);
-    void clear() { tree.clear(); }
-    bool empty() const { return tree.empty(); }
+    // Every tile's tree emptied.
+    void clear() {
+        tree.clear();
+        laterTiles.clear();
+    }
+    // Whether no tile's tree selects anything.
+    bool empty() const;
 
     // Rebuilds the selection from a shape. Returns whether anything was selected.
     bool select(const Selector& selector);
@@ -142,10 +147,13 @@ class DenseCloudSelection {
     bool selectMask(DenseCache& cache, const RenderView& view,
                     const typed_image<unsigned char>& mask);
 
-    // Union, difference and complement, in place. Both selections belong to one cloud.
+    // Union, difference and complement, in place, tile by tile (`tree` with `tree`, each entry
+    // of `laterTiles` with the same tile's). Both selections belong to one cloud. The complement
+    // covers `tiles` tiles (the cloud's tile count; at least those `laterTiles` names): a later
+    // tile without a tree becomes wholly selected.
     void add(const DenseCloudSelection& other);
     void subtract(const DenseCloudSelection& other);
-    void invert();
+    void invert(std::size_t tiles = 1);
 
     // One flag per point of the node `it` stands on (1 selected); moves `it` past the node's
     // subtree. Removed points get a flag too.
@@ -167,8 +175,9 @@ class DenseCloudSelection {
     std::vector<std::uint8_t> tree;
     // The trees of the cloud's later tiles in the same form, tile 1 first (the first tile's is
     // `tree`); a missing or empty one selects nothing of its tile. Filled by the selections
-    // computed from the points of every tile (dense_point_selection.h); the shapes above and
-    // the point edits work on the first tile.
+    // computed from the points of every tile (dense_point_selection.h) and by the view's shape
+    // tools (dense_cache.h); the shapes above fill only `tree`, from the one reader they get.
+    // The point edits (dense_cloud_cmd.h) read every tile's tree.
     std::vector<std::vector<std::uint8_t>> laterTiles;
 };
 

@@ -289,6 +289,57 @@ TEST(DenseCloudSelection, CombineAndInvert) {
     EXPECT_EQ(deep.tree, (std::vector<std::uint8_t>{64, 32, 0}));
 }
 
+// Each tile's tree is combined with the same tile's only; a complement over the cloud's tiles
+// selects all of a later tile that had no tree.
+TEST(DenseCloudSelection, CombineAndInvertWorkTileByTile) {
+    using Tree = std::vector<std::uint8_t>;
+    const Tree low = {0x0F, 0, 0, 0, 0};
+    const Tree high = {0xF0, 0, 0, 0, 0};
+    const Tree all = {0};
+    Selection a;
+    a.tree = low;
+    a.laterTiles = {high, {}};
+    Selection b;
+    b.tree = high;
+    b.laterTiles = {low, all};
+
+    Selection u = a;
+    u.add(b);
+    EXPECT_EQ(u.tree, all);
+    EXPECT_EQ(u.laterTiles, (std::vector<Tree>{all, all}));
+    Selection shapeOnly;  // a shape's selection names the first tile only
+    shapeOnly.tree = high;
+    Selection v = shapeOnly;
+    v.add(a);
+    EXPECT_EQ(v.laterTiles, (std::vector<Tree>{high, {}}));
+
+    Selection d = b;
+    d.subtract(a);
+    EXPECT_EQ(d.tree, high);
+    EXPECT_EQ(d.laterTiles, (std::vector<Tree>{low, all}));
+    d.subtract(b);
+    EXPECT_TRUE(d.empty());
+
+    // Four tiles: the third had no tree, the fourth no entry at all.
+    Selection inv = a;
+    inv.invert(4);
+    EXPECT_EQ(inv.tree, high);
+    EXPECT_EQ(inv.laterTiles, (std::vector<Tree>{low, all, all}));
+    inv.invert(4);
+    EXPECT_EQ(inv.tree, low);
+    EXPECT_EQ(inv.laterTiles, (std::vector<Tree>{high, {}, {}}));
+
+    // Empty only when no tile selects anything.
+    Selection laterOnly;
+    laterOnly.laterTiles = {{}, all};
+    EXPECT_FALSE(laterOnly.empty());
+    laterOnly.laterTiles[1].clear();
+    EXPECT_TRUE(laterOnly.empty());
+    a.clear();
+    EXPECT_TRUE(a.empty());
+    EXPECT_TRUE(a.laterTiles.empty());
+}
+
 TEST(DenseCloudSelection, TreeQueriesAndSeek) {
     Selection s;
     s.tree = {72, 0, 32, 0};

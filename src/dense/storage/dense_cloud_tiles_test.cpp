@@ -262,16 +262,21 @@ TEST(DenseCloudTiles, ASavedEditReachesEverySaveAfterIt) {
     for (const auto& cloud :
          {made.cloud, reopened(dir / "a/dense_cloud.zip"), reopened(dir / "b/dense_cloud.zip")}) {
         ASSERT_NE(cloud, nullptr);
-        std::uint64_t points = 0;
-        for (const auto& node : readAllNodes(cloud)) {
-            for (const auto& p : node.points) {
-                EXPECT_EQ(p.classByte & DenseTree::kClassMask, 9);
-                ++points;
+        // The edit reached every tile: each point of each holds the new class, nothing else
+        // changed.
+        ASSERT_EQ(cloud->tiles().size(), made.expected.size());
+        for (std::size_t k = 0; k < made.expected.size(); ++k) {
+            std::vector<ReadNode> expected = made.expected[k];
+            std::uint64_t points = 0;
+            for (auto& node : expected) {
+                for (auto& p : node.points) {
+                    p.classByte = std::uint8_t((p.classByte & ~DenseTree::kClassMask) | 9);
+                    ++points;
+                }
             }
+            EXPECT_GT(points, 0u);
+            EXPECT_TRUE(sameNodes(readAllNodes(cloud->tiles()[k]), expected)) << "tile " << k;
         }
-        EXPECT_GT(points, 0u);
-        // The second tile was never edited: its points are as made.
-        EXPECT_TRUE(sameNodes(readAllNodes(cloud->tiles()[1]), made.expected[1]));
     }
 }
 
