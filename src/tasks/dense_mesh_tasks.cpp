@@ -208,8 +208,7 @@ void TaskDecimateModel::applyToFrame(const std::shared_ptr<Frame>& frame,
         return;
     }
     const auto start = internal::StageClock::now();
-    logOut() << "decimating mesh (" << faces << " -> " << targetFaceCount << ")... "
-             << std::flush;
+    logOut() << "decimating mesh (" << faces << " -> " << targetFaceCount << ")... " << std::flush;
     const std::shared_ptr<MeshModel> reduced = decimatedModel(*model, targetFaceCount, progress);
     logOut() << "done in " << internal::secondsSince(start) << " sec\n";
     if (reduced) {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <filesystem>
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -138,9 +138,9 @@ TEST(SelectDensePointsTask, ColourSelectionReplacesTheSelectionOnlyWhenComplete)
     task.color = 250 | (5 << 8) | (5 << 16);
     task.tolerance = 10;
     // Cancelled at each stage: the earlier selection stays.
-    const int stages = cancelAtEachStage(
-        [&](const ProgressCallback& p) { task.applyToFrame(f.frame, p); },
-        [&] { return cloud->selection() == earlier; });
+    const int stages =
+        cancelAtEachStage([&](const ProgressCallback& p) { task.applyToFrame(f.frame, p); },
+                          [&] { return cloud->selection() == earlier; });
     EXPECT_GT(stages, 0);
     const auto red = cloud->selection();
     ASSERT_NE(red, nullptr);
@@ -305,9 +305,9 @@ TEST(ClassifyGroundPointsTask, ClassifiesAsOneUndoableEditAndCancelsCleanly) {
     const auto countsBefore = s.cloud->classCounts();
     TaskClassifyGroundPoints task;
     task.cellSize = 10;
-    const int stages = cancelAtEachStage(
-        [&](const ProgressCallback& p) { task.applyToFrame(s.frame, p); },
-        [&] { return classesOf(s.cloud) == before && !s.cloud->canUndo(); });
+    const int stages =
+        cancelAtEachStage([&](const ProgressCallback& p) { task.applyToFrame(s.frame, p); },
+                          [&] { return classesOf(s.cloud) == before && !s.cloud->canUndo(); });
     EXPECT_GT(stages, 0);
     const std::vector<int> after = classesOf(s.cloud);
     EXPECT_NE(after, before);
@@ -378,8 +378,9 @@ TEST(CloseHolesTask, FillsTheHoleWithSelectedFacesAsAnUndoableEdit) {
 
     // A closed tetrahedron has no hole: no edit.
     CloudFrame closed;
-    closed.frame->setModel(modelOf(mesh_test::makeMesh(
-        {{0, 0, 0}, {3, 0, 0}, {0, 3, 0}, {0, 0, 3}}, {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}})));
+    closed.frame->setModel(
+        modelOf(mesh_test::makeMesh({{0, 0, 0}, {3, 0, 0}, {0, 3, 0}, {0, 0, 3}},
+                                    {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}})));
     const Faces closedFaces = facesOf(*closed.frame->model());
     const std::size_t depth = closed.frame->model()->undoDepth();
     task.applyToFrame(closed.frame, kQuiet);
@@ -389,6 +390,26 @@ TEST(CloseHolesTask, FillsTheHoleWithSelectedFacesAsAnUndoableEdit) {
     EXPECT_EQ(thrown([&] { task.applyToFrame(nullptr, kQuiet); }), "Null frame");
     CloudFrame none;
     EXPECT_EQ(thrown([&] { task.applyToFrame(none.frame, kQuiet); }), "Null model");
+}
+
+// A face with a repeated vertex and a face naming a vertex that does not exist: the run fails
+// and leaves the faces and the history as they were.
+TEST(CloseHolesTask, AFailedRunLeavesTheFacesAsTheyWere) {
+    CloudFrame f;
+    auto mesh = holedGrid();
+    Mesh::Face repeated;
+    repeated.v = {0, 0, 1};
+    mesh->faces.push_back(repeated);
+    Mesh::Face dangling;
+    dangling.v = {0, 1, 999};
+    mesh->faces.push_back(dangling);
+    f.frame->setModel(modelOf(mesh));
+    const auto model = f.frame->model();
+    const Faces before = facesOf(*model);
+    TaskCloseHoles task;
+    EXPECT_NE(thrown([&] { task.applyToFrame(f.frame, kQuiet); }), "");
+    EXPECT_EQ(facesOf(*model), before);
+    EXPECT_EQ(model->undoDepth(), 0u);
 }
 
 TEST(CloseHolesTask, LevelIsReadStrictly) {
@@ -418,7 +439,6 @@ TEST(DecimateModelTask, ReducesIntoANewModelAndKeepsTheOldOneOnCancel) {
     task.applyToFrame(f.frame, kQuiet);
     EXPECT_EQ(f.frame->model(), old);
 
-    task.targetFaceCount = 287;
     const int stages = cancelAtEachStage(
         [&](const ProgressCallback& p) {
             task.targetFaceCount = 100;
@@ -431,6 +451,20 @@ TEST(DecimateModelTask, ReducesIntoANewModelAndKeepsTheOldOneOnCancel) {
     EXPECT_LE(reduced->mesh()->faces.size(), 100u);
     EXPECT_EQ(reduced->color(), old->color());
     EXPECT_EQ(facesOf(*old), before);
+}
+
+// The decimation reports after each tenth of a second of collapsing: a mesh that takes longer
+// than that is cancelled at its first report, and the frame keeps its model untouched.
+TEST(DecimateModelTask, ACancelledDecimationKeepsTheModel) {
+    CloudFrame f;
+    f.frame->setModel(modelOf(mesh_test::gridMesh(400)));  // 320000 faces
+    const auto old = f.frame->model();
+    const Faces before = facesOf(*old);
+    TaskDecimateModel task;
+    task.targetFaceCount = 10;
+    EXPECT_THROW(task.applyToFrame(f.frame, testing::AbortingProgress(0)), aborted);
+    EXPECT_EQ(f.frame->model(), old);
+    EXPECT_TRUE(facesOf(*old) == before);
 }
 
 TEST(DecimateModelTask, TargetIsReadStrictly) {
