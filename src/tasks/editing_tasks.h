@@ -45,6 +45,13 @@ class TaskClassifyGroundPoints : public TaskOf<TaskClassifyGroundPoints> {
     double maxAngle = 15.0;          // "max_angle", degrees
     double maxDistance = 1.0;        // "max_distance", metres
 
+    // Status "Classifying dense cloud..."; every tile of the cloud is reclassified in one
+    // undoable edit of the cloud, so a failed or cancelled run leaves it as it was.
+    // Fails: null_frame, null_chunk, "Unreferenced chunk" (chunk transform incomplete),
+    // null_dense_cloud; the classification's own failures and `aborted`.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+
     // The chunk's transform is complete (rotation, translation and scale) and a frame holds a
     // dense cloud.
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
@@ -59,6 +66,13 @@ class TaskCloseHoles : public TaskOf<TaskCloseHoles> {
 
     std::int32_t level = 100;  // "level": percent; a negative level acts as its absolute value
 
+    // Repairs the topology, then adds the fill triangles as selected faces, each step one
+    // undoable edit of the model. Reports no progress. A run that fails after the repair takes
+    // the repair back, so the model keeps its faces.
+    // Fails: null_frame, null_model, "Can't close holes".
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
+
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 };
@@ -68,6 +82,13 @@ class TaskCompactDenseCloud : public TaskOf<TaskCompactDenseCloud> {
   public:
     static constexpr const char* kName = "CompactDenseCloud";
     static constexpr int kScope = FrameScope;
+
+    // Status "Compacting dense point cloud..."; the compacted cloud is built in a new folder
+    // beside the frame's archive (in memory for a frame never saved) and installed only when
+    // complete. Fails: null_frame, null_chunk, null_dense_cloud, the compaction's errors,
+    // `aborted`; the frame then keeps its cloud.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
 
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
 };
@@ -79,6 +100,13 @@ class TaskDecimateModel : public TaskOf<TaskDecimateModel> {
     static constexpr int kScope = FrameScope;
 
     std::uint64_t targetFaceCount = 200000;  // "target_face_count"
+
+    // Status "Decimating mesh..."; a model of no more faces than the target is left alone (no
+    // line printed). Otherwise the reduced model is built aside and replaces the frame's model
+    // when complete. Fails: null_frame, null_model, the decimation's errors, `aborted`; the
+    // frame then keeps its model.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
 
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
@@ -436,6 +464,12 @@ class TaskSelectDensePoints : public TaskOf<TaskSelectDensePoints> {
     KeySet cameras;               // "cameras"
 
     // The current frame holds a dense cloud (the test loads it).
+    // Computes the new selection from every tile and installs it (DenseCloud::setSelection)
+    // only when complete; a failed or cancelled run keeps the cloud's earlier selection.
+    // Fails: null_frame, null_dense_cloud, "Unsupported method", "Can't append selection"
+    // (nothing selected), reader errors, `aborted`.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;
 };
@@ -449,6 +483,11 @@ class TaskSmoothModel : public TaskOf<TaskSmoothModel> {
 
     std::int32_t passes = 3;        // "npasses": 0 leaves the mesh unchanged
     bool cotangentWeights = false;  // "cotangent_weghts" (the key is spelled so)
+
+    // Status "Smoothing mesh..."; one undoable edit of the vertex positions, then the model is
+    // marked modified (code 1). Fails: null_frame, null_model.
+    void applyToFrame(const std::shared_ptr<Frame>& frame,
+                      const ProgressCallback& progress) override;
 
     bool isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) const override;
     void visitParams(ParamVisitor& v) override;

@@ -209,12 +209,13 @@ TEST(EditingTasks, IdentityMatchesTheNameTable) {
 
 // The tasks whose work is built are created by name, as a node creates them; the others not yet.
 TEST(EditingTasks, BuiltTasksAreCreatableByName) {
-    const std::set<std::string> built = {"DetectMarkers",   "DuplicateChunk",   "InvertMasks",
-                                         "LoadProject",     "MatchPhotos",      "MergeChunks",
-                                         "OptimizeCameras", "RefineMarkers",    "RefinePoints",
-                                         "ResetMasks",      "ResetOrthomosaic", "RunScript",
-                                         "SaveProject",     "TrackMarkers",     "TriangulatePoints",
-                                         "UndistortPhotos", "UpdateOrthomosaic"};
+    const std::set<std::string> built = {
+        "ClassifyGroundPoints", "CloseHoles",        "CompactDenseCloud", "DecimateModel",
+        "DetectMarkers",        "DuplicateChunk",    "InvertMasks",       "LoadProject",
+        "MatchPhotos",          "MergeChunks",       "OptimizeCameras",   "RefineMarkers",
+        "RefinePoints",         "ResetMasks",        "ResetOrthomosaic",  "RunScript",
+        "SaveProject",          "SelectDensePoints", "SmoothModel",       "TrackMarkers",
+        "TriangulatePoints",    "UndistortPhotos",   "UpdateOrthomosaic"};
     for (const TaskCase& c : allTasks()) {
         const auto task = createTask(c.name);
         if (built.count(c.name) != 0) {
