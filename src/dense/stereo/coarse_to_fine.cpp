@@ -411,7 +411,8 @@ bool estimateDisparityPyramid(StereoMatcherState&, const Image& left, const Imag
         lp.disp_min = levels.dmin[li];
         lp.disp_num = levels.dnum[li];
         StereoMatcherParams rp = lp;
-        rp.disp_min = -levels.dnum[li] - levels.dmin[li];
+        // The mirrored range: -d for d in [dmin, dmin + dnum).
+        rp.disp_min = 1 - levels.dnum[li] - levels.dmin[li];
         const Image& l = levels.left[li];
         const Image& r = levels.right[li];
         logOut() << "[CPU] estimating " << l.width << "x" << l.height << "x" << lp.disp_num << "x"

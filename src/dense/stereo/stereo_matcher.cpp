@@ -383,7 +383,8 @@ bool StereoMatcher::computeDisparityLR(const Image& left, const Image& right,
                                             true, params, progress);
     }
     StereoMatcherParams rightParams = params;
-    rightParams.disp_min = -params.disp_min - params.disp_num;
+    // [dmin, dmin + n) mirrored: -d runs from 1 - dmin - n up to -dmin.
+    rightParams.disp_min = 1 - params.disp_min - params.disp_num;
     const std::function<void(double)> report = progress;
     const StereoProgressAdaptor first{report, 0.0, 40.0};
     const StereoProgressAdaptor second{report, 40.0, 80.0};

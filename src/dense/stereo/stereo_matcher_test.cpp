@@ -384,14 +384,14 @@ TEST(StereoMatcher, AProgressThatThrowsLeavesTheMatcherUsable) {
 }
 
 TEST(StereoMatcher, ChecksLeftAgainstRightOverTheMirroredRange) {
-    // disp_min 10, disp_num 100: the right image searches [-110, -10).
+    // disp_min 10, disp_num 100: the right image searches [-109, -9).
     const auto pair = testing::makeStereoTestPair(240, 60, 1, 25, 60, 13);
     StereoMatcher matcher;
     typed_image<float> left, right;
     testing::LogCapture log;
     ASSERT_TRUE(matcher.computeDisparityLR(Image(pair.left), Image(pair.right), left, right,
                                            testing::stereoTestParams(10, 100), kNoProgress));
-    EXPECT_NE(log.out().find("x100 disparity using 240x60x8u tiles, offset -110\n"),
+    EXPECT_NE(log.out().find("x100 disparity using 240x60x8u tiles, offset -109\n"),
               std::string::npos)
         << log.out();
     int valid = 0;
@@ -408,6 +408,36 @@ TEST(StereoMatcher, ChecksLeftAgainstRightOverTheMirroredRange) {
     }
     EXPECT_GT(valid, 240 * 60 / 2);
     EXPECT_EQ(matcher.timings().disparity, 0.0) << "the two-sided call adds no timings";
+}
+
+TEST(StereoMatcher, TheRightImageSearchesExactlyTheMirroredRange) {
+    // Left disparities [10, 42) mirror to right ones [-41, -9). A best match on a range's first
+    // or last disparity is no match, so a surface just inside either end of the left range must
+    // be found inside the right range too, on both drivers.
+    struct Case {
+        int shift;
+        bool coarseToFine;
+    };
+    for (const Case c : {Case{11, false}, Case{38, false}, Case{11, true}, Case{38, true}}) {
+        SCOPED_TRACE(::testing::Message() << "shift " << c.shift << " coarse " << c.coarseToFine);
+        const auto pair = testing::makeStereoTestPair(240, 60, 1, c.shift, c.shift, 29);
+        StereoMatcher matcher;
+        StereoMatcherParams p = testing::stereoTestParams(10, 32);
+        p.coarse_to_fine = c.coarseToFine;
+        typed_image<float> left, right;
+        testing::LogCapture log;
+        ASSERT_TRUE(matcher.computeDisparityLR(Image(pair.left), Image(pair.right), left, right, p,
+                                               kNoProgress));
+        int exact = 0, total = 0;
+        for (int y = 8; y < 52; ++y) {
+            for (int x = 8; x < 240 - 8 - c.shift; ++x) {
+                ++total;
+                const float d = right.at(x, y, 0);
+                exact += d != kStereoInvalid && std::abs(d + static_cast<float>(c.shift)) <= 0.5f;
+            }
+        }
+        EXPECT_GT(exact, total * 3 / 4) << exact << " of " << total;
+    }
 }
 
 TEST(StereoMatcher, RunsTheCoarseToFineDriverWhenAsked) {
