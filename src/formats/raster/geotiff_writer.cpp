@@ -363,11 +363,21 @@ bool TiffWriter::writeTags() {
               TIFFSetField(tif, TIFFTAG_TILEWIDTH, tileWidth_) == 1 &&
               TIFFSetField(tif, TIFFTAG_TILELENGTH, tileHeight_) == 1 &&
               TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(channels)) == 1;
-    if (ok && layout_.valid(layout_.A) == channels - 1) {
-        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-        ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra) == 1;
-    }
     const bool rgb = channels >= 3 && layout_.R == 0 && layout_.G == 1 && layout_.B == 2;
+    // Every channel beyond the photometric's colour ones must be listed as an extra sample, or
+    // readers guess (libtiff warns and GDAL follows): the alpha role where it falls among them,
+    // unspecified data otherwise.
+    const int colourChannels = rgb ? 3 : 1;
+    if (ok && channels > colourChannels) {
+        std::vector<uint16_t> extras(static_cast<size_t>(channels - colourChannels),
+                                     EXTRASAMPLE_UNSPECIFIED);
+        const int alpha = layout_.valid(layout_.A);
+        if (alpha >= colourChannels) {
+            extras[static_cast<size_t>(alpha - colourChannels)] = EXTRASAMPLE_UNASSALPHA;
+        }
+        ok = TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extras.size()),
+                          extras.data()) == 1;
+    }
     ok = ok &&
          TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE,
                       static_cast<uint16_t>(p.bilevel ? 1 : sample.bits)) == 1 &&

@@ -66,6 +66,9 @@ class TiffWriter {
 
     // Starts a new image (directory); the previous one, when it got tiles, is written out first.
     // Resets compression, JPEG quality, subfile type, bilevel, georeference, range and no-data.
+    // Photometric RGB when channels 0, 1, 2 are R, G, B, else min-is-black over channel 0; every
+    // further channel is an extra sample: unassociated alpha where it is the A role, else
+    // unspecified.
     // Fails: false when not open or when writing the previous directory fails.
     [[nodiscard]] bool beginImage(uint32_t width, uint32_t height, const ChannelLayout& layout,
                                   ImageDataType type);

@@ -250,6 +250,84 @@ TEST_F(TiffWriterTest, ChoosesCompressionPhotometricAndExtraSamplesByImage) {
     }
 }
 
+// A layout from its count and roles (-1: no such role).
+ChannelLayout layoutOf(int count, int r, int g, int b, int a) {
+    ChannelLayout layout;
+    layout.count = count;
+    layout.R = r;
+    layout.G = g;
+    layout.B = b;
+    layout.A = a;
+    return layout;
+}
+
+// Every channel past the photometric's colour ones is declared, so that libtiff reads the file
+// without guessing and GDAL sees every channel as a band.
+TEST_F(TiffWriterTest, ExtraSamplesDeclareEveryChannelBeyondTheColourOnes) {
+    const bool haveTiffinfo = geotiff_fixture::haveTool("tiffinfo");
+    const std::string gdalMissing = gdalToolsMissing();
+    constexpr uint16_t U = EXTRASAMPLE_UNSPECIFIED;
+    constexpr uint16_t A = EXTRASAMPLE_UNASSALPHA;
+    struct Case {
+        const char* name;
+        ChannelLayout layout;
+        uint16_t photometric;
+        std::vector<uint16_t> extras;
+    };
+    const Case cases[] = {
+        {"one", layoutOf(1, -1, -1, -1, -1), PHOTOMETRIC_MINISBLACK, {}},
+        {"two", layoutOf(2, -1, -1, -1, -1), PHOTOMETRIC_MINISBLACK, {U}},
+        {"gray alpha", ChannelLayout(ChannelLayout::kGrayAlpha), PHOTOMETRIC_MINISBLACK, {A}},
+        {"three", layoutOf(3, -1, -1, -1, -1), PHOTOMETRIC_MINISBLACK, {U, U}},
+        {"three, alpha first", layoutOf(3, -1, -1, -1, 0), PHOTOMETRIC_MINISBLACK, {U, U}},
+        {"rgb", ChannelLayout(ChannelLayout::kRGB), PHOTOMETRIC_RGB, {}},
+        {"four", layoutOf(4, -1, -1, -1, -1), PHOTOMETRIC_MINISBLACK, {U, U, U}},
+        {"rgba", ChannelLayout(ChannelLayout::kRGBA), PHOTOMETRIC_RGB, {A}},
+        {"rgba and one", layoutOf(5, 0, 1, 2, 3), PHOTOMETRIC_RGB, {A, U}},
+        {"rgb, one, alpha", layoutOf(5, 0, 1, 2, 4), PHOTOMETRIC_RGB, {U, A}},
+        {"six", layoutOf(6, -1, -1, -1, -1), PHOTOMETRIC_MINISBLACK, {U, U, U, U, U}},
+        {"alpha only", ChannelLayout(ChannelLayout::kAlpha), PHOTOMETRIC_MINISBLACK, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / (std::string(c.name) + ".tif");
+        TiffWriter writer;
+        ASSERT_TRUE(writer.open(path, false));
+        ASSERT_TRUE(writer.beginImage(32, 16, c.layout, ImageDataType::U8));
+        ASSERT_TRUE(writer.writeRegion(0, 0, Image(bytes(32, 16, c.layout.count))));
+        ASSERT_TRUE(writer.close()) << writer.error();
+
+        // libtiff mends a short ExtraSamples list while reading, with a warning: that warning
+        // is what shows the written list, the fields read back show what readers end with.
+        if (haveTiffinfo) {
+            EXPECT_EQ(geotiff_fixture::run("(tiffinfo " + geotiff_fixture::quote(path) +
+                                           " 2>&1 >/dev/null; true)"),
+                      "");
+        }
+        EXPECT_EQ(tiffField<uint16_t>(path, 0, TIFFTAG_SAMPLESPERPIXEL, 0), c.layout.count);
+        EXPECT_EQ(tiffField<uint16_t>(path, 0, TIFFTAG_PHOTOMETRIC, 99), c.photometric);
+        initTiffHandlers();
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint16_t count = 0;
+        uint16_t* extra = nullptr;
+        std::vector<uint16_t> extras;
+        if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &count, &extra) == 1) {
+            extras.assign(extra, extra + count);
+        }
+        TIFFClose(tif);
+        EXPECT_EQ(extras, c.extras);
+
+        if (gdalMissing.empty()) {
+            const raster_test::GdalInfo info = gdalInfo(path);
+            ASSERT_TRUE(info.ok);
+            EXPECT_EQ(info.bands, c.layout.count);
+            EXPECT_EQ(info.type, "Byte");
+            EXPECT_EQ(raster_test::gdalWarnings(path), "");
+        }
+    }
+}
+
 TEST_F(TiffWriterTest, BilevelMaskReadsBackAsZeroAnd255) {
     typed_image<unsigned char> mask(37, 21, 1);
     for (size_t y = 0; y < 21; ++y) {
