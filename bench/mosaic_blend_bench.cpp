@@ -76,7 +76,8 @@ std::shared_ptr<Orthomosaic> mosaicOf(const std::string& folder, int tiles, int 
     m->setHoleFillingDepth(0);
     for (int y = 0; y < tiles; ++y) {
         for (int x = 0; x < tiles; ++x) {
-            const std::string stem = folder + "/tile-" + std::to_string(x) + "-" + std::to_string(y);
+            const std::string stem =
+                folder + "/tile-" + std::to_string(x) + "-" + std::to_string(y);
             m->addTile({std::uint64_t(x), std::uint64_t(y), stem + ".tif", stem + "-p.tif"});
         }
     }
@@ -145,9 +146,10 @@ bool run(int tiles, int tile) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double peak = peakResidentMB();
     const double megapixels = double(tiles) * tiles * tile * tile / 1e6;
-    std::printf("  %2d x %2d tiles of %d: %.1f MP in %.2f s (%.3f s/MP), peak resident %.0f MB "
-                "(%.0f MB above the start)\n",
-                tiles, tiles, tile, megapixels, seconds, seconds / megapixels, peak, peak - before);
+    std::printf(
+        "  %2d x %2d tiles of %d: %.1f MP in %.2f s (%.3f s/MP), peak resident %.0f MB "
+        "(%.0f MB above the start)\n",
+        tiles, tiles, tile, megapixels, seconds, seconds / megapixels, peak, peak - before);
     return true;
 }
 

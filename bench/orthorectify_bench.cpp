@@ -9,8 +9,8 @@
 // (our projection, made once before timing; GDAL 3.6 places samples pixels off with a sparser
 // array), onto the same output grid, bilinear, the same thread count (GDAL's warper threads).
 // The arrays are float32 files in the scratch folder: about 100 MB a photo at 12 MP, and tracing
-// them makes the set-up of the default block take minutes. The peer starts a process per photo and reads its
-// file; ours decodes its TIFF bytes: both pay for getting their photo.
+// them makes the set-up of the default block take minutes. The peer starts a process per photo
+// and reads its file; ours decodes its TIFF bytes: both pay for getting their photo.
 // Agreement: the largest difference of the two orthophotos away from the windows' border, before
 // timing. GDAL inverts the geolocation array approximately, so positions agree to a small part
 // of a pixel; the pattern changes by up to about 0.06 a pixel, hence the tolerance of 0.01.
@@ -99,8 +99,13 @@ struct Block {
     OrthoimageRendererDem renderer;
 
     Block(int n, int w, int t)
-        : photos(n), width(w), height(w * 3 / 4), outWidth(w * 4 / 5), outHeight(height * 4 / 5),
-          threads(t), scene(w, w * 3 / 4, w) {
+        : photos(n),
+          width(w),
+          height(w * 3 / 4),
+          outWidth(w * 4 / 5),
+          outHeight(height * 4 / 5),
+          threads(t),
+          scene(w, w * 3 / 4, w) {
         scene.heightAt = terrain;
         folder = scene.folder.path();
         typed_image<float> photo(width, height, 3);
@@ -128,13 +133,14 @@ struct Block {
             typed_image<float> h(240, 180, 1);
             for (int r = 0; r < 180; ++r) {
                 for (int c = 0; c < 240; ++c) {
-                    h.at(c, r, 0) = static_cast<float>(
-                        terrain(centreX(i) - 60 + (c + 0.5) * 0.5, centreY(i) + 45 - (r + 0.5) * 0.5));
+                    h.at(c, r, 0) = static_cast<float>(terrain(centreX(i) - 60 + (c + 0.5) * 0.5,
+                                                               centreY(i) + 45 - (r + 0.5) * 0.5));
                 }
             }
             heights.push_back(std::move(h));
         }
-        writeBytes(folder + "/photo.raw", photo.data, photo.width * photo.height * 3 * sizeof(float));
+        writeBytes(folder + "/photo.raw", photo.data,
+                   photo.width * photo.height * 3 * sizeof(float));
         for (int i = 0; i < photos; ++i) {
             writePeerInput(i);
         }
@@ -149,8 +155,8 @@ struct Block {
         std::vector<float> xs, ys;
         for (int r = 0; r < gh; ++r) {
             for (int c = 0; c < gw; ++c) {
-                const vector3<double> p = scene.groundHit(*cameras[i], c * kGeolocStep + 0.5,
-                                                          r * kGeolocStep + 0.5);
+                const vector3<double> p =
+                    scene.groundHit(*cameras[i], c * kGeolocStep + 0.5, r * kGeolocStep + 0.5);
                 xs.push_back(static_cast<float>(p.x));
                 ys.push_back(static_cast<float>(p.y));
             }
@@ -162,11 +168,19 @@ struct Block {
         std::ofstream(stem + "-y.vrt") << rawVrt(stem + "-y.raw", gw, gh, 1, "Float32", 4, "");
         const std::string metadata =
             "<Metadata domain=\"GEOLOCATION\">\n<MDI key=\"SRS\">EPSG:3857</MDI>\n"
-            "<MDI key=\"X_DATASET\">" + stem + "-x.vrt</MDI>\n<MDI key=\"X_BAND\">1</MDI>\n"
-            "<MDI key=\"Y_DATASET\">" + stem + "-y.vrt</MDI>\n<MDI key=\"Y_BAND\">1</MDI>\n"
+            "<MDI key=\"X_DATASET\">" +
+            stem +
+            "-x.vrt</MDI>\n<MDI key=\"X_BAND\">1</MDI>\n"
+            "<MDI key=\"Y_DATASET\">" +
+            stem +
+            "-y.vrt</MDI>\n<MDI key=\"Y_BAND\">1</MDI>\n"
             "<MDI key=\"PIXEL_OFFSET\">0</MDI>\n<MDI key=\"LINE_OFFSET\">0</MDI>\n"
-            "<MDI key=\"PIXEL_STEP\">" + std::to_string(kGeolocStep) + "</MDI>\n"
-            "<MDI key=\"LINE_STEP\">" + std::to_string(kGeolocStep) + "</MDI>\n"
+            "<MDI key=\"PIXEL_STEP\">" +
+            std::to_string(kGeolocStep) +
+            "</MDI>\n"
+            "<MDI key=\"LINE_STEP\">" +
+            std::to_string(kGeolocStep) +
+            "</MDI>\n"
             "<MDI key=\"GEOREFERENCING_CONVENTION\">PIXEL_CENTER</MDI>\n</Metadata>\n";
         std::ofstream(stem + ".vrt")
             << rawVrt(folder + "/photo.raw", width, height, 3, "Float32", 4, metadata);
@@ -191,8 +205,8 @@ struct Block {
             "gdalwarp -q -overwrite -geoloc -s_srs EPSG:3857 -t_srs EPSG:3857 " + std::string(box) +
             " -r bilinear -ot Float32 -of ENVI -dstnodata " + std::to_string(kNoData) +
             " -wo NUM_THREADS=" + std::to_string(threads) + " -wm 512 " +
-            quoted(folder + "/geoloc-" + std::to_string(i) + ".vrt") + " " +
-            quoted(peerOutput(i)) + " >/dev/null 2>&1";
+            quoted(folder + "/geoloc-" + std::to_string(i) + ".vrt") + " " + quoted(peerOutput(i)) +
+            " >/dev/null 2>&1";
         return std::system(command.c_str()) == 0;
     }
 };
@@ -285,9 +299,10 @@ int runBenchmark(int argc, char** argv) {
     bench::alternateCalls("block", "gdalwarp", 1, rounds, ours, peer);
     rusage children{};
     getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("  peak resident: this process while ours runs %.0f MB (holds the scene), "
-                "largest gdalwarp %.0f MB\n",
-                oursPeak, children.ru_maxrss / 1024.0);
+    std::printf(
+        "  peak resident: this process while ours runs %.0f MB (holds the scene), "
+        "largest gdalwarp %.0f MB\n",
+        oursPeak, children.ru_maxrss / 1024.0);
     std::printf("  (the peer's time includes starting a process per photo)\n");
     if (!bench::agreed("orthorectify")) {
         std::printf("no ratio stands: the orthophotos differ\n");

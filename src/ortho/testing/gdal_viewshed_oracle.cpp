@@ -32,8 +32,8 @@ std::string missing() {
     return "";
 }
 
-typed_image<unsigned char> viewshed(const typed_image<float>& heights, double x, double y,
-                                    double z, const std::string& folder) {
+typed_image<unsigned char> viewshed(const typed_image<float>& heights, double x, double y, double z,
+                                    const std::string& folder) {
     const std::size_t w = heights.width, h = heights.height;
     const std::string dem = folder + "/viewshed-dem.asc";
     const std::string shed = folder + "/viewshed.tif";
@@ -57,7 +57,8 @@ typed_image<unsigned char> viewshed(const typed_image<float>& heights, double x,
     if (col < 0 || row < 0 || col >= static_cast<long>(w) || row >= static_cast<long>(h)) {
         return {};
     }
-    const double above = z - heights.at(static_cast<std::size_t>(col), static_cast<std::size_t>(row), 0);
+    const double above =
+        z - heights.at(static_cast<std::size_t>(col), static_cast<std::size_t>(row), 0);
     std::ostringstream command;
     command.precision(17);
     command << "gdal_viewshed -q -of GTiff -cc 0 -tz 0 -vv 255 -iv 0 -ov 0 -ox " << x << " -oy "

@@ -16,10 +16,10 @@ std::string missing();
 
 // The cells of `heights` (unit cells, row i covering y in [i, i + 1], column j x in [j, j + 1])
 // seen from an observer at (x, y) and absolute height z, with no earth curvature and targets on
-// the ground: 255 seen, 0 hidden. The observer must lie over the grid and the ground under it at
-// height 0 or less (the tool takes a height above the ground). Uses `folder` for its files;
-// an empty image when a tool fails.
-typed_image<unsigned char> viewshed(const typed_image<float>& heights, double x, double y,
-                                    double z, const std::string& folder);
+// the ground: 255 seen, 0 hidden. The observer must lie over the grid (the tool takes a height
+// above the ground, found from the cell under it). Uses `folder` for its files; an empty image
+// when a tool fails or the observer is off the grid.
+typed_image<unsigned char> viewshed(const typed_image<float>& heights, double x, double y, double z,
+                                    const std::string& folder);
 
 }  // namespace orb::gdal_viewshed_oracle
