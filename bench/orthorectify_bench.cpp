@@ -13,7 +13,8 @@
 // and reads its file; ours decodes its TIFF bytes: both pay for getting their photo.
 // Agreement: the largest difference of the two orthophotos away from the windows' border, before
 // timing. GDAL inverts the geolocation array approximately, so positions agree to a small part
-// of a pixel; the pattern changes by up to about 0.06 a pixel, hence the tolerance of 0.01.
+// of a pixel: the tolerance is 0.15 of the most the pattern changes from one photo pixel to the
+// next (0.4 x 0.08 x 2000 / W: 0.012 at W = 800, 0.0024 at the default).
 // Memory: this process's peak resident set while ours runs, and the largest child's.
 
 #include "fair_comparison.h"
@@ -264,7 +265,8 @@ int runBenchmark(int argc, char** argv) {
             }
         }
     }
-    bench::recordAgreement("orthorectify", worst, 0.01, "(samples in [0.1, 0.9])");
+    const double perPixel = 0.4 * 0.08 * 2000.0 / block.width;
+    bench::recordAgreement("orthorectify", worst, 0.15 * perPixel, "(samples in [0.1, 0.9])");
 
     const auto ours = [&] {
         return bench::timeCall([&] {
