@@ -83,6 +83,38 @@ TEST(DemVisibility, WallHidesTheGroundBehindItUpToItsHorizon) {
     }
 }
 
+// Whether a visibility mask of a 41 x 41 grid agrees with gdal_viewshed's: at least 96% of
+// the cells alike, and every differing cell within two cells of one where either answer flips
+// (on a shadow's outline).
+::testing::AssertionResult agreesWithOracle(const typed_image<unsigned char>& ours,
+                                            const typed_image<unsigned char>& gdal) {
+    int agree = 0, offRim = 0;
+    for (int r = 0; r < 41; ++r) {
+        for (int c = 0; c < 41; ++c) {
+            const unsigned char g = gdal.at(c, r, 0);
+            if (ours.at(c, r, 0) == g) {
+                ++agree;
+                continue;
+            }
+            bool rim = false;
+            for (int dr = -2; dr <= 2; ++dr) {
+                for (int dc = -2; dc <= 2; ++dc) {
+                    const int rr = r + dr, cc = c + dc;
+                    rim = rim ||
+                          (rr >= 0 && rr < 41 && cc >= 0 && cc < 41 &&
+                           (gdal.at(cc, rr, 0) != g || ours.at(cc, rr, 0) != ours.at(c, r, 0)));
+                }
+            }
+            offRim += rim ? 0 : 1;
+        }
+    }
+    if (agree >= 0.96 * 41 * 41 && offRim == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << agree << " of 1681 cells agree, " << offRim << " differ away from a shadow's rim";
+}
+
 TEST(DemVisibility, AgreesWithGdalViewshedAroundAWall) {
     if (const std::string why = gdal_viewshed_oracle::missing(); !why.empty()) {
         GTEST_SKIP() << why;
@@ -105,28 +137,17 @@ TEST(DemVisibility, AgreesWithGdalViewshedAroundAWall) {
         const auto gdal =
             gdal_viewshed_oracle::viewshed(heights, o.x, o.y, o.z, scene.folder.path());
         ASSERT_FALSE(gdal.empty()) << "gdal_viewshed failed";
-        int agree = 0, offRim = 0;
+        EXPECT_TRUE(agreesWithOracle(ours, gdal));
+        // Just outside the rule: our shadow moved three columns away from the wall, or lost.
+        typed_image<unsigned char> moved(41, 41, 1), lost(41, 41, 1);
         for (int r = 0; r < 41; ++r) {
             for (int c = 0; c < 41; ++c) {
-                const unsigned char g = gdal.at(c, r, 0);
-                if (ours.at(c, r, 0) == g) {
-                    ++agree;
-                    continue;
-                }
-                bool rim = false;
-                for (int dr = -2; dr <= 2; ++dr) {
-                    for (int dc = -2; dc <= 2; ++dc) {
-                        const int rr = r + dr, cc = c + dc;
-                        rim = rim ||
-                              (rr >= 0 && rr < 41 && cc >= 0 && cc < 41 &&
-                               (gdal.at(cc, rr, 0) != g || ours.at(cc, rr, 0) != ours.at(c, r, 0)));
-                    }
-                }
-                offRim += rim ? 0 : 1;
+                moved.at(c, r, 0) = c >= 3 ? ours.at(c - 3, r, 0) : 255;
+                lost.at(c, r, 0) = 255;
             }
         }
-        EXPECT_GE(agree, 0.96 * 41 * 41);
-        EXPECT_EQ(offRim, 0) << "disagreements away from a shadow's rim";
+        EXPECT_FALSE(agreesWithOracle(moved, gdal));
+        EXPECT_FALSE(agreesWithOracle(lost, gdal));
         // Right behind the wall's middle: hidden for both.
         for (int r = 18; r <= 22; ++r) {
             for (int c = 27; c <= 28; ++c) {
