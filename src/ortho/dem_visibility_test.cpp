@@ -3,6 +3,7 @@
 #include "foundation/exceptions.h"
 #include "ortho/orthoimage_renderer_dem.h"
 #include "ortho/testing/dem_scene.h"
+#include "ortho/testing/gdal_viewshed_oracle.h"
 
 namespace orb {
 namespace dem_visibility_test {
@@ -78,6 +79,81 @@ TEST(DemVisibility, WallHidesTheGroundBehindItUpToItsHorizon) {
                 EXPECT_EQ(mask.at(18, row, 0), c.column18Hidden ? 0 : 255);
             }
             EXPECT_EQ(mask.at(20, row, 0), 255);
+        }
+    }
+}
+
+// Whether a visibility mask of a 41 x 41 grid agrees with gdal_viewshed's: at least 96% of
+// the cells alike, and every differing cell within two cells of one where either answer flips
+// (on a shadow's outline).
+::testing::AssertionResult agreesWithOracle(const typed_image<unsigned char>& ours,
+                                            const typed_image<unsigned char>& gdal) {
+    int agree = 0, offRim = 0;
+    for (int r = 0; r < 41; ++r) {
+        for (int c = 0; c < 41; ++c) {
+            const unsigned char g = gdal.at(c, r, 0);
+            if (ours.at(c, r, 0) == g) {
+                ++agree;
+                continue;
+            }
+            bool rim = false;
+            for (int dr = -2; dr <= 2; ++dr) {
+                for (int dc = -2; dc <= 2; ++dc) {
+                    const int rr = r + dr, cc = c + dc;
+                    rim = rim ||
+                          (rr >= 0 && rr < 41 && cc >= 0 && cc < 41 &&
+                           (gdal.at(cc, rr, 0) != g || ours.at(cc, rr, 0) != ours.at(c, r, 0)));
+                }
+            }
+            offRim += rim ? 0 : 1;
+        }
+    }
+    if (agree >= 0.96 * 41 * 41 && offRim == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << agree << " of 1681 cells agree, " << offRim << " differ away from a shadow's rim";
+}
+
+TEST(DemVisibility, AgreesWithGdalViewshedAroundAWall) {
+    if (const std::string why = gdal_viewshed_oracle::missing(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    // A 15 m wall along column 26 (rows 12 to 28) of flat ground, seen from about 30 m up. The
+    // two sweeps interpolate the horizon between cell centres differently (GDAL's fans out past
+    // the wall's ends), so they may disagree only along a shadow's outline: within two cells of
+    // a cell where either answer flips. The outlines here are about 90 of the 1681 cells and
+    // half of them disagree; the 96% floor allows 67 disagreements, while losing the smaller
+    // shadow (about 100 cells, all beyond the rim band) or hiding the near side falls below it.
+    struct Observer {
+        double x, y, z;
+    };
+    for (const Observer& o : {Observer{20.5, 20.5, 30}, Observer{17.3, 23.8, 26}}) {
+        SCOPED_TRACE("observer " + std::to_string(o.x) + ", " + std::to_string(o.y));
+        DemScene scene;
+        const auto heights = patchOf(
+            41, 41, [](int col, int row) { return col == 26 && row >= 12 && row <= 28 ? 15 : 0; });
+        const auto ours = maskFor(scene.addNadirCamera({o.x, o.y, o.z}), heights);
+        const auto gdal =
+            gdal_viewshed_oracle::viewshed(heights, o.x, o.y, o.z, scene.folder.path());
+        ASSERT_FALSE(gdal.empty()) << "gdal_viewshed failed";
+        EXPECT_TRUE(agreesWithOracle(ours, gdal));
+        // Just outside the rule: our shadow moved three columns away from the wall, or lost.
+        typed_image<unsigned char> moved(41, 41, 1), lost(41, 41, 1);
+        for (int r = 0; r < 41; ++r) {
+            for (int c = 0; c < 41; ++c) {
+                moved.at(c, r, 0) = c >= 3 ? ours.at(c - 3, r, 0) : 255;
+                lost.at(c, r, 0) = 255;
+            }
+        }
+        EXPECT_FALSE(agreesWithOracle(moved, gdal));
+        EXPECT_FALSE(agreesWithOracle(lost, gdal));
+        // Right behind the wall's middle: hidden for both.
+        for (int r = 18; r <= 22; ++r) {
+            for (int c = 27; c <= 28; ++c) {
+                EXPECT_EQ(ours.at(c, r, 0), 0) << "ours, column " << c << " row " << r;
+                EXPECT_EQ(gdal.at(c, r, 0), 0) << "gdal, column " << c << " row " << r;
+            }
         }
     }
 }
