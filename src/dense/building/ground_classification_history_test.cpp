@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -361,6 +362,50 @@ TEST(GroundClassificationHistory, ClassifyUndoRedoAndSaveAgreeWithTheSimulation)
         EXPECT_EQ(classes(snapshot(back)), classes(expected));
         EXPECT_EQ(back->classCounts(), leafCounts(expected));
     }
+}
+
+// A built cloud numbers its nodes in build order in memory and in pre-order in its node file. Once
+// saved, its edits go to the file: the classification must still change exactly the points it
+// read, wherever the two numberings differ.
+TEST(GroundClassificationHistory, ABuiltCloudClassifiedAfterItsFirstSaveChangesTheRightPoints) {
+    ScratchDirectory dir;
+    Scene scene(false, dir);
+    const auto& cloud = scene.cloud;
+    const Snapshot s0 = snapshot(cloud);
+    // The fixture shows the fault only when the build order is not the pre-order.
+    const DenseTree::Index built = octreeIndex(*cloud->firstTile()->points);
+    bool reordered = false;
+    for (std::size_t n = 0; n < built.nodes.size() && n < s0.size(); ++n) {
+        for (int slot = 0; slot < 8; ++slot) {
+            reordered = reordered || built.nodes[n].child[slot] != s0[n].child[slot];
+        }
+    }
+    ASSERT_TRUE(reordered);
+
+    ASSERT_TRUE(cloud->save(dir / "first/dense_cloud.zip"));
+    ASSERT_NE(cloud->firstTile()->points, nullptr);
+    GroundClassifier c;
+    c.cell_size = 10;
+    classifyGroundPoints(c, cloud.get(), kQuiet);
+    const Snapshot expected = simulateGround(s0);
+    EXPECT_EQ(classes(snapshot(cloud)), classes(expected));
+    EXPECT_EQ(cloud->classCounts(), leafCounts(expected));
+
+    ASSERT_TRUE(cloud->save(dir / "first/dense_cloud.zip"));
+    auto back = std::make_shared<DenseCloud>(dir / "first/dense_cloud.zip");
+    ASSERT_TRUE(back->load());
+    const Snapshot reopened = snapshot(back);
+    ASSERT_EQ(reopened.size(), expected.size());
+    for (std::size_t n = 0; n < expected.size(); ++n) {
+        ASSERT_EQ(reopened[n].points.size(), expected[n].points.size()) << "node " << n;
+        for (std::size_t i = 0; i < expected[n].points.size(); ++i) {
+            const DenseTree::Point& got = reopened[n].points[i];
+            const DenseTree::Point& want = expected[n].points[i];
+            EXPECT_EQ(int(got.classByte), int(want.classByte)) << "node " << n << " point " << i;
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof(got)), 0) << "node " << n << " point " << i;
+        }
+    }
+    EXPECT_EQ(back->classCounts(), leafCounts(expected));
 }
 
 }  // namespace ground_classification_history_test

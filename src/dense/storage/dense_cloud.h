@@ -6,10 +6,11 @@
 // and the path of the archive it was loaded from or saved to.
 //
 // A tile holds its points in one of three forms, tried in this order by readers: `points`, an
-// in-memory octree not yet written; `data`, the bytes of a whole node file held in memory; `path`,
-// the node file on disk. Edits (DenseEditor) never change a tile's node file before the cloud is
-// saved: they work on a private working copy of it (`workingPath`) that readers prefer to every
-// other form, and saving moves that copy over the node file in one rename. Inside a project's
+// in-memory octree not yet written (kept after its node file is written, and then read with the
+// file's node numbers, which edits use); `data`, the bytes of a whole node file held in memory;
+// `path`, the node file on disk. Edits (DenseEditor) never change a tile's node file before the
+// cloud is saved: they work on a private working copy of it (`workingPath`) that readers prefer to
+// every other form, and saving moves that copy over the node file in one rename. Inside a project's
 // save transaction (project/archive/save_journal.h) the new node file is staged like the archive
 // beside it and replaces the old one only when the whole project commits; readers meanwhile read
 // the staged file (Tile::currentFile).

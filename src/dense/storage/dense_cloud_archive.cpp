@@ -269,31 +269,6 @@ void adoptNodeFile(DenseCloud::Tile& tile, const std::string& target, bool moved
     tile.path = target;
 }
 
-// The numbers a node file gives the nodes of `points` (old number -> new): their pre-order,
-// children in slot order, as it stores them. Walked with a stack; a node met twice keeps its
-// first number.
-std::vector<std::int32_t> fileNodeNumbers(const DensePoints& points) {
-    std::vector<std::int32_t> numbers(points.nodes.size(), -1);
-    std::vector<std::int32_t> stack;
-    if (!points.nodes.empty()) {
-        stack.push_back(0);
-    }
-    std::int32_t next = 0;
-    while (!stack.empty()) {
-        const std::int32_t n = stack.back();
-        stack.pop_back();
-        if (n < 0 || static_cast<std::size_t>(n) >= numbers.size() ||
-            numbers[static_cast<std::size_t>(n)] >= 0) {
-            continue;
-        }
-        numbers[static_cast<std::size_t>(n)] = next++;
-        for (int s = 7; s >= 0; --s) {
-            stack.push_back(points.nodes[static_cast<std::size_t>(n)].child[s]);
-        }
-    }
-    return numbers;
-}
-
 XMLDocument cloudDocument(const DenseCloud& cloud, const std::string& archivePath,
                           const std::vector<std::string>& tilePaths) {
     XMLDocument doc = newComponentDocument(kRootName);
@@ -496,7 +471,7 @@ bool DenseCloud::save(const std::string& archivePath) {
                 tile.path.empty() && tile.workingPath.empty() ? tile.points : nullptr;
             adoptNodeFile(tile, targets[k], nodes[k].movedWorkingCopy());
             if (octree) {
-                const std::vector<std::int32_t> numbers = fileNodeNumbers(*octree);
+                const std::vector<std::int32_t> numbers = octreeFileNumbers(*octree);
                 for (const auto* buffer : {&undoBuffer_, &redoBuffer_}) {
                     for (const auto& record : *buffer) {
                         record->renumberTileNodes(static_cast<std::int32_t>(k), numbers);

@@ -314,5 +314,65 @@ TEST(DenseCloudTileEdits, ClassEditsReachEveryTile) {
     expectTiles(cloud, before);
 }
 
+// Built tiles saved once keep their octrees, whose node numbers differ from their files', where
+// the edits go: a selection by colour made then must still class exactly the matching points.
+TEST(DenseCloudTileEdits, AColourSelectionAfterTheFirstSaveOfBuiltTilesClassesTheRightPoints) {
+    ScratchDirectory dir;
+    const auto cloud = makeCloud(kClouds[1], dir);
+    const std::string archive = dir / "saved/dense_cloud.zip";
+    ASSERT_TRUE(cloud->save(archive));
+    const TileNodes before = readTiles(cloud);
+    // The colour of the first valid deepest point of the first tile, with a tolerance that
+    // takes in some of the others but not all.
+    DenseColourSelection byColour;
+    byColour.tolerance = 60;
+    {
+        DenseReader reader;
+        reader.openTile(cloud->tiles()[0]);
+        bool found = false;
+        for (const ReadNode& node : before[0]) {
+            if (found || DenseTree::nodeDepth(reader.index(), node.cursor.node) !=
+                             reader.index().levels - 1) {
+                continue;
+            }
+            for (const auto& p : node.points) {
+                if (!p.isRemoved()) {
+                    byColour.colour = p.colour[0] | (p.colour[1] << 8) | (p.colour[2] << 16);
+                    found = true;
+                    break;
+                }
+            }
+        }
+        ASSERT_TRUE(found);
+    }
+    DensePointFlags flags = sizeDensePointFlags(cloud, kQuiet);
+    flagDensePointsByColour(cloud, byColour, flags, kQuiet);
+    auto selection = denseSelectionFromFlags(cloud, flags);
+    ASSERT_NE(selection, nullptr);
+    cloud->setSelection(selection);
+    run(cloud, Edit::assign);
+    ASSERT_TRUE(cloud->save(archive));
+
+    auto back = std::make_shared<DenseCloud>(archive);
+    ASSERT_TRUE(back->load());
+    const TileNodes after = readTiles(back);
+    std::size_t changed = 0;
+    std::size_t deepest = 0;
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        SCOPED_TRACE("tile " + std::to_string(k));
+        DenseReader reader;
+        reader.openTile(cloud->tiles()[k]);
+        changed += expectEdited(before[k], after[k], flags[k], reader.index(), Edit::assign);
+        for (const ReadNode& node : before[k]) {
+            if (DenseTree::nodeDepth(reader.index(), node.cursor.node) ==
+                reader.index().levels - 1) {
+                deepest += node.points.size();
+            }
+        }
+    }
+    EXPECT_GT(changed, 0u);
+    EXPECT_LT(changed, deepest);
+}
+
 }  // namespace dense_cloud_tile_edits_test
 }  // namespace orb

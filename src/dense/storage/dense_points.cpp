@@ -332,6 +332,59 @@ DenseTree::Index octreeIndex(const DensePoints& points) {
     return index;
 }
 
+// Walked with a stack; a node met twice keeps its first number.
+std::vector<std::int32_t> octreeFileNumbers(const DensePoints& points) {
+    std::vector<std::int32_t> numbers(points.nodes.size(), -1);
+    std::vector<std::int32_t> stack;
+    if (!points.nodes.empty()) {
+        stack.push_back(0);
+    }
+    std::int32_t next = 0;
+    while (!stack.empty()) {
+        const std::int32_t n = stack.back();
+        stack.pop_back();
+        if (n < 0 || static_cast<std::size_t>(n) >= numbers.size() ||
+            numbers[static_cast<std::size_t>(n)] >= 0) {
+            continue;
+        }
+        numbers[static_cast<std::size_t>(n)] = next++;
+        for (int s = 7; s >= 0; --s) {
+            stack.push_back(points.nodes[static_cast<std::size_t>(n)].child[s]);
+        }
+    }
+    return numbers;
+}
+
+DenseTree::Index octreeFileIndex(const DensePoints& points,
+                                 std::vector<std::int32_t>& octreeNodes) {
+    DenseTree::Index index = octreeIndex(points);
+    const std::vector<std::int32_t> numbers = octreeFileNumbers(points);
+    const auto renumbered = [&](std::int32_t n) {
+        return n >= 0 && static_cast<std::size_t>(n) < numbers.size()
+                   ? numbers[static_cast<std::size_t>(n)]
+                   : std::int32_t(-1);
+    };
+    std::size_t reached = 0;
+    for (const std::int32_t number : numbers) {
+        reached += number >= 0 ? 1 : 0;
+    }
+    index.nodes.assign(reached, DenseTree::Node());
+    octreeNodes.assign(reached, -1);
+    for (std::size_t old = 0; old < numbers.size(); ++old) {
+        const std::int32_t number = numbers[old];
+        if (number < 0) {
+            continue;
+        }
+        DenseTree::Node& node = index.nodes[static_cast<std::size_t>(number)];
+        for (int s = 0; s < 8; ++s) {
+            node.child[s] = renumbered(points.nodes[old].child[s]);
+        }
+        node.parent = renumbered(points.nodes[old].parent);
+        octreeNodes[static_cast<std::size_t>(number)] = static_cast<std::int32_t>(old);
+    }
+    return index;
+}
+
 void copyOctreeNode(const DensePoints& points, std::size_t node, DenseTree::NodeData& out) {
     const auto first = static_cast<std::ptrdiff_t>(points.firstPoint[node]);
     out.storage.assign(

@@ -84,6 +84,12 @@ class DensePoints {
 
 // The index of an octree as readers keep it: cube, bounds, levels and node table (no offsets).
 DenseTree::Index octreeIndex(const DensePoints& points);
+// The numbers a node file gives the nodes of `points` (octree number -> file number, -1 for a
+// node the walk never reaches): their pre-order, children in slot order, as the file stores them.
+std::vector<std::int32_t> octreeFileNumbers(const DensePoints& points);
+// The index of an octree numbered as its node file numbers it (octreeFileNumbers), and in
+// `octreeNodes` the octree's number of each file number.
+DenseTree::Index octreeFileIndex(const DensePoints& points, std::vector<std::int32_t>& octreeNodes);
 // Copies the records of node `node` (a valid number) into `out`'s storage, pointer and count.
 void copyOctreeNode(const DensePoints& points, std::size_t node, DenseTree::NodeData& out);
 

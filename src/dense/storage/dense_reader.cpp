@@ -48,7 +48,11 @@ void DenseReader::openTile(const std::shared_ptr<DenseCloud::Tile>& tile) {
     }
     if (tile->workingPath.empty() && tile->points) {
         points_ = tile->points;
-        index_ = octreeIndex(*points_);
+        octreeNodes_.clear();
+        // Once the octree's node file is written, edits go there: reads number the nodes as
+        // that file does, so what a caller reads it can edit by the same numbers.
+        index_ =
+            tile->path.empty() ? octreeIndex(*points_) : octreeFileIndex(*points_, octreeNodes_);
         return;
     }
     if (tile->data.empty() || !tile->workingPath.empty()) {
@@ -110,10 +114,12 @@ void DenseReader::readNode(const DenseTree::NodeCursor& cursor, DenseTree::NodeD
     }
     if (points_) {
         const DensePoints& points = *points_;
-        const std::uint64_t first = points.firstPoint[node];
+        const std::size_t held =
+            octreeNodes_.empty() ? node : static_cast<std::size_t>(octreeNodes_[node]);
+        const std::uint64_t first = points.firstPoint[held];
         out.storage.assign(
             points.points.begin() + static_cast<std::ptrdiff_t>(first),
-            points.points.begin() + static_cast<std::ptrdiff_t>(first + points.pointCount[node]));
+            points.points.begin() + static_cast<std::ptrdiff_t>(first + points.pointCount[held]));
         out.adoptStorage();
         out.cursor = cursor;
         return;

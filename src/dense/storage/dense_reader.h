@@ -75,7 +75,8 @@ class DenseReader {
     DenseTree::Index index_;
     std::shared_ptr<DenseCloud> cloud_;
     std::shared_ptr<DenseCloud::Tile> tile_;
-    std::shared_ptr<DensePoints> points_;  // the octree read from, kept whatever the tile does
+    std::shared_ptr<DensePoints> points_;    // the octree read from, kept whatever the tile does
+    std::vector<std::int32_t> octreeNodes_;  // per node read, the octree's number; empty: the same
     utf8::ifstream file_;
     internal::ifixedstream memory_;
     bool inMemory_ = false;

@@ -47,6 +47,50 @@ TEST(DenseReader, AnOctreeIsPreferredToAFileOfTheTile) {
     EXPECT_EQ(readAllNodes(tile).size(), tile->points->nodes.size());
 }
 
+// A built tile keeps its octree after its first save, while edits go to the node file, which
+// numbers the nodes in pre-order rather than in build order. Node n read from the octree must be
+// node n of the file, or a caller that reads and then edits by number changes the wrong points.
+TEST(DenseReader, ASavedOctreeIsReadWithItsFilesNodeNumbers) {
+    ScratchDirectory dir;
+    const DensePoints tree = testing::samplePoints(2000, 4, 0.004, 22);
+    const auto cloud = testing::cloudWith(pointsTile(tree));
+    cloud->updateStatistics(ProgressCallback());
+    ASSERT_TRUE(cloud->save(dir / "dense_cloud.zip"));
+    ASSERT_NE(cloud->firstTile()->points, nullptr);
+    DenseReader fromOctree;
+    fromOctree.openTile(cloud->firstTile());
+    DenseReader fromFile;
+    fromFile.openTile(fileTile(cloud->firstTile()->path));
+    const DenseTree::Index& file = fromFile.index();
+    const DenseTree::Index& octree = fromOctree.index();
+
+    // The fixture shows the fault only when the two numberings differ.
+    const DenseTree::Index built = octreeIndex(tree);
+    ASSERT_EQ(built.nodes.size(), file.nodes.size());
+    bool renumbered = false;
+    for (std::size_t n = 0; n < file.nodes.size(); ++n) {
+        renumbered = renumbered || built.nodes[n].parent != file.nodes[n].parent;
+    }
+    ASSERT_TRUE(renumbered);
+
+    ASSERT_EQ(octree.nodes.size(), file.nodes.size());
+    DenseTree::NodeData a;
+    DenseTree::NodeData b;
+    for (std::size_t n = 0; n < file.nodes.size(); ++n) {
+        SCOPED_TRACE("node " + std::to_string(n));
+        EXPECT_EQ(octree.nodes[n].parent, file.nodes[n].parent);
+        EXPECT_EQ(
+            std::memcmp(octree.nodes[n].child, file.nodes[n].child, sizeof(file.nodes[n].child)),
+            0);
+        DenseTree::NodeCursor cursor;
+        cursor.node = std::int32_t(n);
+        fromOctree.readNode(cursor, a);
+        fromFile.readNode(cursor, b);
+        ASSERT_EQ(a.count, b.count);
+        EXPECT_EQ(std::memcmp(a.points, b.points, a.count * sizeof(DenseTree::Point)), 0);
+    }
+}
+
 TEST(DenseReader, OpeningFailuresNameTheirCause) {
     ScratchDirectory dir;
     const std::string missing = dir / "missing.oc3";
