@@ -18,8 +18,7 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
-#include "foundation/log.h"
-#include "foundation/utf8.h"
+#include "tasks/internal/product_folder.h"
 
 namespace orb {
 
@@ -70,20 +69,9 @@ bool TaskBuildDem::isApplicableToChunk(const std::shared_ptr<Chunk>& chunk) cons
 void TaskBuildDem::applyToFrame(const std::shared_ptr<Frame>& frame,
                                 const ProgressCallback& progress) {
     validateParams();
-    if (!frame) {
-        throw null_frame();
-    }
-    const std::string framePath = frame->path();
-    if (framePath.empty()) {
-        logOut() << "Please save project in ORX format before processing" << std::endl;
-        throw std::runtime_error("Empty frame path");
-    }
     // A folder of its own beside the frame's archive: the DEM the frame holds keeps its files
     // until the new one is installed.
-    const std::string folder = makeUniqueDirectory(utf8::absolutePath("elevation", framePath, 0));
-    if (folder.empty()) {
-        throw std::runtime_error("Empty folder path");
-    }
+    const std::string folder = internal::makeProductFolder(frame, "elevation");
     const std::string archive = folder + "/elevation.zip";
     std::shared_ptr<Elevation> dem;
     try {

@@ -13,13 +13,12 @@
 #include "document/photos/meta_data.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
-#include "foundation/log.h"
-#include "foundation/utf8.h"
 #include "ortho/orthomosaic.h"
 #include "ortho/orthomosaic_builder.h"
 #include "ortho/orthomosaic_editor.h"
 #include "ortho/survey_statistics.h"
 #include "tasks/editing_tasks.h"
+#include "tasks/internal/product_folder.h"
 
 namespace orb {
 
@@ -103,20 +102,9 @@ bool TaskBuildOrthomosaic::isApplicableToChunk(const std::shared_ptr<Chunk>& chu
 void TaskBuildOrthomosaic::applyToFrame(const std::shared_ptr<Frame>& frame,
                                         const ProgressCallback& progress) {
     validateParams();
-    if (!frame) {
-        throw null_frame();
-    }
-    const std::string framePath = frame->path();
-    if (framePath.empty()) {
-        logOut() << "Please save project in ORX format before processing" << std::endl;
-        throw std::runtime_error("Empty frame path");
-    }
     // A folder of its own beside the frame's archive: the orthomosaic the frame holds keeps its
     // files, and stays installed, until the new one is complete.
-    const std::string folder = makeUniqueDirectory(utf8::absolutePath("orthomosaic", framePath, 0));
-    if (folder.empty()) {
-        throw std::runtime_error("Empty folder path");
-    }
+    const std::string folder = internal::makeProductFolder(frame, "orthomosaic");
     const std::string archive = folder + "/orthomosaic.zip";
     std::shared_ptr<Orthomosaic> mosaic;
     try {

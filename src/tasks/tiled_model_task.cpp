@@ -1,15 +1,13 @@
 #include "tasks/tiled_model_task.h"
 
 #include <limits>
-#include <stdexcept>
 #include <string>
 
 #include "document/model/chunk.h"
 #include "document/model/frame.h"
 #include "foundation/exceptions.h"
 #include "foundation/file_utils.h"
-#include "foundation/log.h"
-#include "foundation/utf8.h"
+#include "tasks/internal/product_folder.h"
 #include "tiled/tiled_model.h"
 #include "tiled/tiled_model_builder.h"
 
@@ -40,20 +38,9 @@ bool TaskBuildTiledModel::isApplicableToChunk(const std::shared_ptr<Chunk>& chun
 void TaskBuildTiledModel::applyToFrame(const std::shared_ptr<Frame>& frame,
                                        const ProgressCallback& progress) {
     validateParams();
-    if (!frame) {
-        throw null_frame();
-    }
-    const std::string framePath = frame->path();
-    if (framePath.empty()) {
-        logOut() << "Please save project in ORX format before processing" << std::endl;
-        throw std::runtime_error("Empty frame path");
-    }
     // A folder of its own beside the frame's archive: the tiled model the frame holds keeps its
     // files until the new one is installed, and stays as it is when this build fails.
-    const std::string folder = makeUniqueDirectory(utf8::absolutePath("tiled_model", framePath, 0));
-    if (folder.empty()) {
-        throw std::runtime_error("Empty folder path");
-    }
+    const std::string folder = internal::makeProductFolder(frame, "tiled_model");
     const std::string archive = folder + "/tiled_model.zip";
     try {
         TiledModelBuilder builder;

@@ -155,21 +155,17 @@ int LODTreeExporter::tileDepth(std::uint32_t levelCount) {
 
 bool LODTreeExporter::exportTiles(const std::shared_ptr<TiledModel>& model, const std::string& path,
                                   const ProgressCallback& progress) {
-    if (!model || model->tiles.empty()) {
-        return false;
-    }
-    return exportFile(model->tiles.front(), path, progress);
+    const std::string* source = firstTileFile(model);
+    return source && exportFile(*source, path, progress);
 }
 
 bool LODTreeExporter::exportFile(const std::string& source, const std::string& path,
                                  const ProgressCallback& progress) {
     TiledExportSource src;
-    if (!src.openFor(source, path)) {
+    if (!src.openFor(source, path, transform, crs)) {
         return false;
     }
     TiledModelIndex& index = src.index;
-    index.transform = transform;
-    index.crs = crs;
     index.meshFormat = meshFormat;
     index.levelsPerFolder = 1000;
 

@@ -12,6 +12,7 @@
 #include "foundation/internal/elapsed.h"
 #include "foundation/log.h"
 #include "foundation/utf8_stream.h"
+#include "tiled/tiled_model.h"
 #include "tiled/tiled_model_nodes.h"
 
 namespace orb {
@@ -40,6 +41,23 @@ bool TiledExportSource::openFor(const std::string& path, const std::string& outp
         return false;
     }
     return open(path);
+}
+
+bool TiledExportSource::openFor(const std::string& path, const std::string& output,
+                                const Matrix4x4& transform, const CoordinateSystem& crs) {
+    if (!openFor(path, output)) {
+        return false;
+    }
+    index.transform = transform;
+    index.crs = crs;
+    return true;
+}
+
+const std::string* firstTileFile(const std::shared_ptr<TiledModel>& model) {
+    if (!model || model->tiles.empty()) {
+        return nullptr;
+    }
+    return &model->tiles.front();
 }
 
 std::vector<std::int32_t> levelOrder(const TiledModelIndex& index, std::int32_t root) {

@@ -21,6 +21,7 @@
 
 namespace orb {
 
+class TiledModel;
 class ZipWriter;
 
 // An opened tiled model file: its stream (at no particular position) and its index.
@@ -36,7 +37,14 @@ struct TiledExportSource {
     // the source file" on the log, when writing the output would replace the source (the model
     // would be lost).
     [[nodiscard]] bool openFor(const std::string& path, const std::string& output);
+    // openFor, then gives the index the export's transform and coordinate system.
+    [[nodiscard]] bool openFor(const std::string& path, const std::string& output,
+                               const Matrix4x4& transform, const CoordinateSystem& crs);
 };
+
+// The file an export of `model` reads: its first tile file. Null for a null model or one
+// without tile files.
+const std::string* firstTileFile(const std::shared_ptr<TiledModel>& model);
 
 // Every node once, those of depth 0 first, then depth 1 and so on, each depth in pre-order; from
 // `root` down when given (the subtree of one node).

@@ -8,6 +8,7 @@
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster_export/dem_text_formats.h"
 #include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/internal/raster_grid.h"
 #include "formats/raster_export/internal/staged_file.h"
 #include "formats/raster_export/raster_file_exporter.h"
 #include "foundation/file_utils.h"
@@ -16,10 +17,6 @@
 namespace orb {
 
 namespace {
-
-// Projection methods whose axes point south and west (the crs library's method codes).
-constexpr int kOrthophotoMethodTmSouth = 11;
-constexpr int kOrthophotoMethodKrovakSouthWest = 16;
 
 // The world file extension by image format; "" drops the extension (formats without a custom).
 const char* orthophotoWorldExtension(ImageFormat format) {
@@ -105,35 +102,12 @@ SourceWindow OrthophotoExporter::gridWindow(const std::array<double, 4>& box, st
 void OrthophotoExporter::write(const RasterSource& source, const OrthophotoSet& photos,
                                const std::set<std::int32_t>& cameras,
                                const std::string& pathTemplate, const ProgressCallback& progress) {
-    const double minX = region[0], minY = region[1], maxX = region[2], maxY = region[3];
-    if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) ||
-        !std::isfinite(maxY) || !std::isfinite(resolutionX) || !std::isfinite(resolutionY) ||
-        !(resolutionX > 0) || !(resolutionY > 0)) {
-        throw std::runtime_error("Invalid raster grid");
-    }
-    const double columns = std::trunc((maxX - minX) / resolutionX);
-    const double rows = std::trunc((maxY - minY) / resolutionY);
-    if (!(columns >= 1) || !(rows >= 1)) {
-        throw std::runtime_error("Empty raster");
-    }
-    constexpr double kMaxSide = 4294967295.0;  // sizes of one TIFF image
-    if (columns > kMaxSide || rows > kMaxSide) {
-        throw std::runtime_error("Invalid raster grid");
-    }
-    const std::uint64_t width = static_cast<std::uint64_t>(columns);
-    const std::uint64_t height = static_cast<std::uint64_t>(rows);
-    vector2<double> topLeft{minX, maxY};
-    vector2<double> bottomRight{maxX, minY};
-    const int method = crs.projectionMethod();
-    if (northUp && crs.isProjected() &&
-        (method == kOrthophotoMethodTmSouth || method == kOrthophotoMethodKrovakSouthWest)) {
-        topLeft = {maxX, minY};
-        bottomRight = {minX, maxY};
-    }
-    const double stepX = topLeft.x > bottomRight.x ? -resolutionX : resolutionX;
-    const double stepY = topLeft.y > bottomRight.y ? -resolutionY : resolutionY;
-    bottomRight = {topLeft.x + static_cast<double>(width) * stepX,
-                   topLeft.y + static_cast<double>(height) * stepY};
+    const internal::RasterGrid grid =
+        internal::rasterGrid(region, resolutionX, resolutionY, crs, northUp);
+    const std::uint64_t width = grid.width;
+    const std::uint64_t height = grid.height;
+    vector2<double> topLeft = grid.topLeft;
+    vector2<double> bottomRight = grid.bottomRight;
 
     // Outputs lie in the template's folder; only its file-name part is expanded per photo.
     const std::string pattern = fileName(pathTemplate);

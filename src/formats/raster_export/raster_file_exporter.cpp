@@ -8,6 +8,7 @@
 #include "formats/raster/geotiff_writer.h"
 #include "formats/raster_export/dem_text_formats.h"
 #include "formats/raster_export/geo_image.h"
+#include "formats/raster_export/internal/raster_grid.h"
 #include "formats/raster_export/internal/staged_file.h"
 #include "formats/raster_export/raster_source.h"
 #include "foundation/file_utils.h"
@@ -18,10 +19,6 @@
 namespace orb {
 
 namespace {
-
-// Projection methods whose axes point south and west (the crs library's method codes).
-constexpr int kMethodTransverseMercatorSouth = 11;
-constexpr int kMethodKrovakSouthWest = 16;
 
 const char* worldFileExtension(int format) {
     switch (format) {
@@ -81,37 +78,16 @@ void RasterFileExporter::write(const RasterSource& source, const std::string& pa
     if (name.empty() || name == "." || name == "..") {
         throw std::runtime_error("Can't save file: " + path);
     }
-    const double minX = region[0], minY = region[1], maxX = region[2], maxY = region[3];
-    if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) ||
-        !std::isfinite(maxY) || !std::isfinite(resolutionX) || !std::isfinite(resolutionY) ||
-        !(resolutionX > 0) || !(resolutionY > 0)) {
-        throw std::runtime_error("Invalid raster grid");
-    }
-    const double columns = std::trunc((maxX - minX) / resolutionX);
-    const double rows = std::trunc((maxY - minY) / resolutionY);
-    if (!(columns >= 1) || !(rows >= 1)) {
-        throw std::runtime_error("Empty raster");
-    }
-    constexpr double kMaxSide = 4294967295.0;  // sizes of one TIFF image
-    if (columns > kMaxSide || rows > kMaxSide) {
-        throw std::runtime_error("Invalid raster grid");
-    }
+    const internal::RasterGrid grid =
+        internal::rasterGrid(region, resolutionX, resolutionY, crs, northUp);
     checkFormatFits(source, format, path);
-    const std::uint64_t width = static_cast<std::uint64_t>(columns);
-    const std::uint64_t height = static_cast<std::uint64_t>(rows);
+    const std::uint64_t width = grid.width;
+    const std::uint64_t height = grid.height;
 
-    vector2<double> topLeft{minX, maxY};
-    vector2<double> bottomRight{maxX, minY};
-    const int method = crs.projectionMethod();
-    if (northUp && crs.isProjected() &&
-        (method == kMethodTransverseMercatorSouth || method == kMethodKrovakSouthWest)) {
-        topLeft = {maxX, minY};
-        bottomRight = {minX, maxY};
-    }
-    const double stepX = topLeft.x > bottomRight.x ? -resolutionX : resolutionX;
-    const double stepY = topLeft.y > bottomRight.y ? -resolutionY : resolutionY;
-    bottomRight = {topLeft.x + static_cast<double>(width) * stepX,
-                   topLeft.y + static_cast<double>(height) * stepY};
+    const vector2<double> topLeft = grid.topLeft;
+    const vector2<double> bottomRight = grid.bottomRight;
+    const double stepX = grid.stepX;
+    const double stepY = grid.stepY;
 
     const std::uint64_t tw = tileWidth == 0 ? width : std::min(tileWidth, width);
     const std::uint64_t th = tileHeight == 0 ? height : std::min(tileHeight, height);

@@ -12,6 +12,8 @@
 
 #include "formats/raster_export/geo_image.h"
 #include "formats/raster_export/raster_source.h"
+#include "formats/zip/zip_string_io.h"
+#include "formats/zip/zip_writer.h"
 #include "foundation/exceptions.h"
 #include "foundation/internal/block_pool.h"
 #include "foundation/internal/parallel_for.h"
@@ -282,6 +284,34 @@ std::array<double, 2> pyramidLevelShare(int k) {
         share *= 0.25;
     }
     return {100 * from, 100 * (from + share)};
+}
+
+bool writePyramidArchive(
+    const std::string& path, int minLevel, int maxLevel,
+    const std::function<void(ZipWriter&, int, const ProgressCallback&)>& writeLevel,
+    const std::string& docName, const std::function<bool(std::ostream&)>& writeDoc,
+    const ProgressCallback& progress) {
+    ZipWriter zip;
+    if (!zip.open(path)) {
+        throw std::runtime_error("Can't create file: " + path);
+    }
+    for (int level = maxLevel, k = 0; level >= minLevel; --level, ++k) {
+        const auto share = pyramidLevelShare(k);
+        const ProgressAdaptor adaptor(progress, share[0], share[1]);
+        writeLevel(zip, level, adaptor);
+        adaptor.setProgress(100);
+    }
+    std::ostringstream doc;
+    if (!writeDoc(doc)) {
+        return false;  // the destroyed writer leaves nothing at the path
+    }
+    if (!writeString(zip.beginEntry(docName, true), doc.str())) {
+        return false;
+    }
+    if (!zip.close()) {
+        throw std::runtime_error("Can't write file: " + path);
+    }
+    return true;
 }
 
 void checkExportExtent(const std::array<double, 4>& extent) {

@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 namespace orb {
 
 class RasterSource;
+class ZipWriter;
 struct GeoImage;
 
 // One tile of a pyramid level.
@@ -127,6 +129,16 @@ class WebTileGrid {
 
 // The progress share of the k-th level written (k = 0 the finest): from and to in percent.
 std::array<double, 2> pyramidLevelShare(int k);
+
+// Writes a new zip archive at `path`: levels maxLevel down to minLevel, each by `writeLevel`
+// with its share of `progress` (pyramidLevelShare), then the entry `docName` that `writeDoc`
+// makes. Fails: false when the document cannot be made or stored (nothing is left at the path);
+// std::runtime_error "Can't create file: <path>", "Can't write file: <path>".
+[[nodiscard]] bool writePyramidArchive(
+    const std::string& path, int minLevel, int maxLevel,
+    const std::function<void(ZipWriter&, int, const ProgressCallback&)>& writeLevel,
+    const std::string& docName, const std::function<bool(std::ostream&)>& writeDoc,
+    const ProgressCallback& progress);
 
 // Checks an export box (min x, min y, max x, max y): finite and not empty.
 // Fails: std::runtime_error "Empty extent".

@@ -17,27 +17,13 @@ WorldWindExporter::WorldWindExporter()
 bool WorldWindExporter::write(const RasterSource& source, const std::string& path,
                               const ProgressCallback& progress) {
     const LevelRange range = chooseLevels(source);
-    ZipWriter zip;
-    if (!zip.open(path)) {
-        throw std::runtime_error("Can't create file: " + path);
-    }
-    for (int level = range.max, k = 0; level >= range.min; --level, ++k) {
-        const auto share = pyramidLevelShare(k);
-        const ProgressAdaptor adaptor(progress, share[0], share[1]);
-        writeLevel(source, zip, level, range.min, adaptor);
-        adaptor.setProgress(100);
-    }
-    std::ostringstream layer;
-    if (!writeLayerXml(layer, range.min, range.max)) {
-        return false;  // the destroyed writer leaves nothing at the path
-    }
-    if (!writeString(zip.beginEntry("layer.xml", true), layer.str())) {
-        return false;
-    }
-    if (!zip.close()) {
-        throw std::runtime_error("Can't write file: " + path);
-    }
-    return true;
+    return writePyramidArchive(
+        path, range.min, range.max,
+        [&](ZipWriter& zip, int level, const ProgressCallback& levelProgress) {
+            writeLevel(source, zip, level, range.min, levelProgress);
+        },
+        "layer.xml", [&](std::ostream& out) { return writeLayerXml(out, range.min, range.max); },
+        progress);
 }
 
 void WorldWindExporter::writeLevel(const RasterSource& source, ZipWriter& zip, int level,

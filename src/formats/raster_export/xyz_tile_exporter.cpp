@@ -14,27 +14,13 @@ namespace orb {
 bool XyzTileExporter::write(const RasterSource& source, const std::string& path,
                             const ProgressCallback& progress) {
     const LevelRange range = chooseLevels(source);
-    ZipWriter zip;
-    if (!zip.open(path)) {
-        throw std::runtime_error("Can't create file: " + path);
-    }
-    for (int level = range.max, k = 0; level >= range.min; --level, ++k) {
-        const auto share = pyramidLevelShare(k);
-        const ProgressAdaptor adaptor(progress, share[0], share[1]);
-        writeLevel(source, zip, level, adaptor);
-        adaptor.setProgress(100);
-    }
-    std::ostringstream page;
-    if (!writeIndexHtml(page, range.min, range.max)) {
-        return false;  // the destroyed writer leaves nothing at the path
-    }
-    if (!writeString(zip.beginEntry("index.html", true), page.str())) {
-        return false;
-    }
-    if (!zip.close()) {
-        throw std::runtime_error("Can't write file: " + path);
-    }
-    return true;
+    return writePyramidArchive(
+        path, range.min, range.max,
+        [&](ZipWriter& zip, int level, const ProgressCallback& levelProgress) {
+            writeLevel(source, zip, level, levelProgress);
+        },
+        "index.html", [&](std::ostream& out) { return writeIndexHtml(out, range.min, range.max); },
+        progress);
 }
 
 void XyzTileExporter::writeLevel(const RasterSource& source, ZipWriter& zip, int level,

@@ -1,0 +1,53 @@
+#include "formats/raster_export/internal/raster_grid.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "crs/coordinate_system.h"
+
+namespace orb::internal {
+
+namespace {
+
+// Projection methods whose axes point south and west (the crs library's method codes).
+constexpr int kGridMethodTransverseMercatorSouth = 11;
+constexpr int kGridMethodKrovakSouthWest = 16;
+
+}  // namespace
+
+RasterGrid rasterGrid(const std::array<double, 4>& region, double resolutionX, double resolutionY,
+                      const CoordinateSystem& crs, bool northUp) {
+    const double minX = region[0], minY = region[1], maxX = region[2], maxY = region[3];
+    if (!std::isfinite(minX) || !std::isfinite(minY) || !std::isfinite(maxX) ||
+        !std::isfinite(maxY) || !std::isfinite(resolutionX) || !std::isfinite(resolutionY) ||
+        !(resolutionX > 0) || !(resolutionY > 0)) {
+        throw std::runtime_error("Invalid raster grid");
+    }
+    const double columns = std::trunc((maxX - minX) / resolutionX);
+    const double rows = std::trunc((maxY - minY) / resolutionY);
+    if (!(columns >= 1) || !(rows >= 1)) {
+        throw std::runtime_error("Empty raster");
+    }
+    constexpr double kMaxSide = 4294967295.0;  // sizes of one TIFF image
+    if (columns > kMaxSide || rows > kMaxSide) {
+        throw std::runtime_error("Invalid raster grid");
+    }
+    RasterGrid grid;
+    grid.width = static_cast<std::uint64_t>(columns);
+    grid.height = static_cast<std::uint64_t>(rows);
+    grid.topLeft = {minX, maxY};
+    grid.bottomRight = {maxX, minY};
+    const int method = crs.projectionMethod();
+    if (northUp && crs.isProjected() &&
+        (method == kGridMethodTransverseMercatorSouth || method == kGridMethodKrovakSouthWest)) {
+        grid.topLeft = {maxX, minY};
+        grid.bottomRight = {minX, maxY};
+    }
+    grid.stepX = grid.topLeft.x > grid.bottomRight.x ? -resolutionX : resolutionX;
+    grid.stepY = grid.topLeft.y > grid.bottomRight.y ? -resolutionY : resolutionY;
+    grid.bottomRight = {grid.topLeft.x + static_cast<double>(grid.width) * grid.stepX,
+                        grid.topLeft.y + static_cast<double>(grid.height) * grid.stepY};
+    return grid;
+}
+
+}  // namespace orb::internal
