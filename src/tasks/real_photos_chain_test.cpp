@@ -239,8 +239,8 @@ TEST_P(RealPhotosChain, EveryStageInstallsItsProductOrFailsLeavingTheFrame) {
         std::size_t filled = 0;
         for (std::size_t y = 0; y < pixels.height; ++y) {
             for (std::size_t x = 0; x < pixels.width; ++x) {
-                const bool any = pixels.at(x, y, 0) != 0 || pixels.at(x, y, 1) != 0 ||
-                                 pixels.at(x, y, 2) != 0;
+                const bool any =
+                    pixels.at(x, y, 0) != 0 || pixels.at(x, y, 1) != 0 || pixels.at(x, y, 2) != 0;
                 filled += any ? 1 : 0;
             }
         }
