@@ -128,19 +128,6 @@ bool ChartPacker::partitionChart(const Chart& chart, ChartList& parts) {
     return withFaces >= 2;
 }
 
-bool ChartPacker::splitChart(const ChartPtr& chart) {
-    ChartList parts;
-    if (!partitionChart(*chart, parts)) {
-        return false;
-    }
-    for (const ChartPtr& part : parts) {
-        if (!part->faces.empty()) {
-            pending.push_back(part);
-        }
-    }
-    return true;
-}
-
 bool ChartPacker::passesChecks(Chart& chart, double totalArea) const {
     ChartChecker checker;
     checker.maxOverlap = maxOverlap;

@@ -68,9 +68,6 @@ class ChartPacker {
     // `rejectAnnuli`) charts with two border loops other than annuli are accepted; charts above
     // `maxChartFaces`, closed charts and charts whose loops all have at most two edges are not.
     bool acceptChart(const ChartPtr& chart) const;
-    // Splits the chart into regions (partitionChart) and queues every region with faces.
-    // Fails: false, nothing queued, when the chart yields fewer than two regions.
-    [[nodiscard]] bool splitChart(const ChartPtr& chart);
     // Chooses two pins (on the longest border, else by the bounding box, which also writes a planar
     // projection into u and v) and flattens the chart with `method`.
     // Fails: false when the method is None (or unknown) or the flattening fails.
