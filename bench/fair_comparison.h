@@ -37,6 +37,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -160,12 +161,16 @@ inline std::map<std::string, Agreement>& agreements() {
 // child process (Python, a program) that inherits it runs under them too.
 inline void useSameAllocator() {
     if (std::getenv("ORB_BENCH_COLD_ALLOCATOR") == nullptr) {
-        constexpr int kThreshold = 1 << 30;
-        mallopt(M_MMAP_THRESHOLD, kThreshold);
-        mallopt(M_TRIM_THRESHOLD, kThreshold);
-        const std::string value = std::to_string(kThreshold);
-        ::setenv("MALLOC_MMAP_THRESHOLD_", value.c_str(), 1);
-        ::setenv("MALLOC_TRIM_THRESHOLD_", value.c_str(), 1);
+        // Blocks up to 2 GiB come from the heap and the heap is never trimmed. A threshold of
+        // 1 GiB was just below OpenCV's semi-global cost buffer (about 1.06 GB a pair), and a
+        // trim threshold below what several threads free together gave the pages back: either
+        // way the peer faulted its buffer in afresh on every call.
+        constexpr int kMmapThreshold = std::numeric_limits<int>::max();
+        mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+        mallopt(M_TRIM_THRESHOLD, -1);  // -1: never trim
+        ::setenv("MALLOC_MMAP_THRESHOLD_", std::to_string(kMmapThreshold).c_str(), 1);
+        ::setenv("MALLOC_TRIM_THRESHOLD_",
+                 std::to_string(std::numeric_limits<std::size_t>::max()).c_str(), 1);
     }
 }
 
