@@ -221,6 +221,10 @@ Result runCeres(int iterations, Trace* trace = nullptr) {
         ceres::Solve(options, bundle.problem.get(), &summary);
         omp_set_max_active_levels(levels);
     }
+    if (kVerbosity > 0) {
+        // Where Ceres's time went (its own stage timers), beside ours at the same verbosity.
+        std::printf("%s\n", summary.FullReport().c_str());
+    }
     Result r;
     r.cost = summary.final_cost;
     r.iterations = static_cast<int>(summary.iterations.size()) - 1;

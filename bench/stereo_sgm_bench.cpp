@@ -7,7 +7,8 @@
 // pixel. Both get the same cores (fair_comparison.h): one thread each for one pair ("/1"), or P
 // cores each for P pairs ("/0"). OpenCV's 8-path mode runs on one thread whatever it is given, so
 // on P cores it matches P pairs at once, one per thread, while ours matches the same P pairs one
-// after another, each on P threads; the time is that of the P pairs (P: ORB_SGM_CORES, default 3;
+// after another, each on P threads, and again P at once, one thread each, as the depth-map
+// builder runs several pairs; the time is that of the P pairs (P: ORB_SGM_CORES, default 3;
 // run the program under `taskset` with P cores so that both sides have the same ones). The
 // pair is a synthetic two-layer scene with disparities 40 (background) and 90 (a block in the
 // middle third); before timing, the share of interior pixels where the two results agree within one
@@ -120,6 +121,35 @@ void oursSgm(benchmark::State& state) {
             ours.run();
         }
     });
+}
+
+// Ours as the depth-map builder runs several pairs: P pipelines at once, one thread each (the
+// same cores and pairs as OpenCV's P matchers).
+struct OursAtOnce {
+    std::vector<std::unique_ptr<Ours>> pairs;
+
+    explicit OursAtOnce(int n) {
+        for (int i = 0; i < n; ++i) {
+            pairs.push_back(std::make_unique<Ours>());
+        }
+    }
+    void run() {
+        std::vector<std::thread> threads;
+        for (auto& o : pairs) {
+            threads.emplace_back([&o] {
+                bench::setThreads(1);
+                o->run();
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+    }
+};
+
+void oursSgmAtOnce(benchmark::State& state) {
+    OursAtOnce ours(manyCores());
+    bench::timeCalls(state, [&] { ours.run(); });
 }
 
 // PoCL's CPU device: the first CPU device of a platform named "Portable Computing Language".
@@ -281,6 +311,15 @@ void alternateWithOpenCV(int rounds) {
                 return bench::timeCall([&] { peers.run(); });
             });
     }
+    if (manyCores() > 1) {
+        OursAtOnce ours(manyCores());
+        Peers peers(manyCores());
+        bench::setThreads(1);
+        (void)bench::alternateCalls(
+            "P at once", "OpenCV", bench::kWarmUpCalls, rounds,
+            [&] { return bench::timeCall([&] { ours.run(); }); },
+            [&] { return bench::timeCall([&] { peers.run(); }); });
+    }
 }
 
 void checkAgreement() {
@@ -324,6 +363,13 @@ int runBenchmarks(int argc, char** argv) {
     // Argument 1: one thread and one pair each; 0: P cores and P pairs each.
     auto* ours = benchmark::RegisterBenchmark("ours/SGM/1920x1080x128", oursSgm);
     ours->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(1)->Arg(0);
+    if (manyCores() > 1) {
+        // Its ratio to OpenCV's P pairs comes from the alternating rounds at the end.
+        benchmark::RegisterBenchmark("ours-at-once/SGM/1920x1080x128/0", oursSgmAtOnce)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(3);
+    }
 #ifdef ORB_BENCH_WITH_OPENCV
     auto* peer = benchmark::RegisterBenchmark("opencv/SGM/1920x1080x128", opencvSgm);
     peer->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Arg(1)->Arg(0);
