@@ -85,6 +85,16 @@ bool estimateCheckedDisparity(StereoMatcherState& state, const Image& left, cons
         return false;
     }
     checkOutput(disparity);
+    // The check is only as good as the right image's disparities: where its own surface lies
+    // beyond the range they are invented too, and agree with the left image's invented ones.
+    // Such right pixels are no match first (the left image's are judged after the driver).
+    if (params.probe_num > 0 || params.keep_num > 0) {
+        if (params.keep_num > 0) {
+            mirrored.keep_min = 1 - params.keep_min - params.keep_num;
+        }
+        checkOutput(disparityRight);
+        rejectSurfacesBeyondRange(right, left, disparityRight.data, mirrored);
+    }
     leftRightCheck(disparity, disparityRight);
     return true;
 }
@@ -108,13 +118,18 @@ void keepDisparityRange(float* values, std::size_t n, std::int32_t keepMin, std:
 
 void rejectSurfacesBeyondRange(const Image& left, const Image& right, float* values,
                                const StereoMatcherParams& params) {
-    if (params.keep_num <= 0 || left.width == 0 || left.height == 0) {
+    if ((params.keep_num <= 0 && params.probe_num <= 0) || left.width == 0 || left.height == 0) {
         return;
     }
-    const std::int64_t keepLo = params.keep_min;
-    const std::int64_t keepHi = std::int64_t{params.keep_min} + params.keep_num;
-    const std::int64_t searchLo = params.disp_min;
-    const std::int64_t searchHi = std::int64_t{params.disp_min} + params.disp_num;
+    // Without a range of its own the match may have any disparity searched; the probe reaches
+    // beyond the search on both sides.
+    const bool ownRange = params.keep_num > 0;
+    const std::int64_t keepLo = ownRange ? params.keep_min : params.disp_min;
+    const std::int64_t keepHi = ownRange ? std::int64_t{params.keep_min} + params.keep_num
+                                         : std::int64_t{params.disp_min} + params.disp_num;
+    const std::int64_t probe = std::max<std::int32_t>(0, params.probe_num);
+    const std::int64_t searchLo = params.disp_min - probe;
+    const std::int64_t searchHi = std::int64_t{params.disp_min} + params.disp_num + probe;
     if (searchLo >= keepLo && searchHi <= keepHi) {
         return;  // nothing searched beyond the range
     }
