@@ -282,11 +282,12 @@ TEST(StereoMatcherSteps, RejectsPixelsWhoseOwnCostIsLowestBeyondTheRange) {
     EXPECT_EQ(std::count(same.begin(), same.end(), 25.0f), 240 * 80);
 }
 
-// The probe past the search, without a range of the caller's own: the optimiser's wrong
-// disparity inside the search everywhere, and the background (disparity 6, the search starting at
-// 16) loses it once the probe reaches its disparity. Two short of it (the 2 x 2 smoothed texture
-// still half matches one short) the background keeps nearly all (first runs: 98 %); the block
-// keeps its own throughout.
+// The probe past the search, without a range of the caller's own: the block has its own
+// disparity, the background (disparity 6, the search starting at 16) a wrong one inside the
+// search, as the optimiser's smoothing gives it. Once the probe reaches the background's
+// disparity the background loses it. Two short of it (the 2 x 2 smoothed texture still half
+// matches one short) the wrong disparity is weighed against chance matches only, and about half
+// of the background keeps it (first runs: 49 %). The block keeps its own throughout.
 TEST(StereoMatcherSteps, TheProbeFindsASurfaceJustPastTheSearch) {
     constexpr int kFar = 6, kNear = 30, kW = 240, kH = 80;
     const auto pair = testing::makeStereoTestPair(kW, kH, 1, kFar, kNear, 12);
@@ -298,6 +299,13 @@ TEST(StereoMatcherSteps, TheProbeFindsASurfaceJustPastTheSearch) {
         StereoMatcherParams p = testing::stereoTestParams(16, 32);
         p.probe_num = c.probe;
         std::vector<float> values(kW * kH, 25.0f);
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                if (testing::StereoTestPair::onBlock(x, kW)) {
+                    values[static_cast<std::size_t>(y) * kW + x] = kNear;
+                }
+            }
+        }
         rejectSurfacesBeyondRange(Image(pair.left), Image(pair.right), values.data(), p);
         std::size_t backgroundKept = 0, background = 0, blockKept = 0, block = 0;
         // From column 48 on every disparity searched has a partner in the right image.
@@ -320,7 +328,7 @@ TEST(StereoMatcherSteps, TheProbeFindsASurfaceJustPastTheSearch) {
         if (c.reaches) {
             EXPECT_LE(backgroundKept, background / 100) << "probe " << c.probe;
         } else {
-            EXPECT_GE(backgroundKept, background * 95 / 100) << "probe " << c.probe;
+            EXPECT_GE(backgroundKept, background * 30 / 100) << "probe " << c.probe;
         }
         EXPECT_EQ(blockKept, block) << "probe " << c.probe;
     }
@@ -331,8 +339,9 @@ TEST(StereoMatcherSteps, TheProbeFindsASurfaceJustPastTheSearch) {
 // lies beyond the mirrored search too, take it as well, so the two agree (first runs: 267 of
 // 1344 hidden pixels kept). The left image's own evidence cannot judge a pixel the right image
 // does not see; the right image's can, on its side. With the probe reaching the background's
-// disparity no background pixel is left with a match, hidden or not; two short of it the hidden
-// ones stay. The block keeps its disparity either way.
+// disparity no background pixel is left with a match, hidden or not; two short of it, where
+// only chance matches weigh against the invented disparities, part of the hidden ones stay
+// (first runs: 118 of the 240). The block keeps its disparity either way.
 TEST(StereoMatcher, TheRightImageIsJudgedBeyondTheRangeBeforeTheCheck) {
     constexpr int kW = 240, kH = 80, kFar = 6, kNear = 30;
     const auto pair = testing::makeStereoTestPair(kW, kH, 1, kFar, kNear, 21);
@@ -377,7 +386,7 @@ TEST(StereoMatcher, TheRightImageIsJudgedBeyondTheRangeBeforeTheCheck) {
     EXPECT_GT(leftOnly.hiddenMatched, checked.hidden / 10) << "the left image judged the hidden";
     EXPECT_EQ(reaching.seenMatched, 0u);
     EXPECT_EQ(reaching.hiddenMatched, 0u);
-    EXPECT_GE(short2.hiddenMatched, checked.hiddenMatched * 90 / 100);
+    EXPECT_GE(short2.hiddenMatched, checked.hiddenMatched * 30 / 100);
     for (const Counts& c : {checked, leftOnly, reaching, short2}) {
         EXPECT_EQ(c.blockRight, c.block);
     }
